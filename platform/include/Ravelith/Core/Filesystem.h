@@ -1,0 +1,148 @@
+#pragma once
+
+#include <Ravelith/Core/ByteBuffer.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Ravelith::Filesystem {
+
+/// A path held as text with '/' separators.
+class Path
+{
+public:
+    Path() = default;
+    Path(std::string text) : m_text(std::move(text)) {}
+    Path(const char* text) : m_text(text ? text : "") {}
+    Path(std::string_view text) : m_text(text) {}
+
+    const std::string& string() const { return m_text; }
+    operator const std::string&() const { return m_text; }
+    bool empty() const { return m_text.empty(); }
+
+    bool isAbsolute() const { return !m_text.empty() && m_text.front() == '/'; }
+    bool isRelative() const { return !isAbsolute(); }
+
+    /// The folder holding this path ("a/b/c.txt" → "a/b", "c.txt" → "", "/a" → "/").
+    Path parentPath() const;
+    Path parentDirectory() const { return parentPath(); }
+    /// The last component ("a/b/c.tar.gz" → "c.tar.gz").
+    std::string fileName() const;
+    /// The last component without its last extension ("a/b/c.tar.gz" → "c.tar").
+    std::string baseName() const;
+    /// The last extension without the dot ("c.tar.gz" → "gz"; none → "").
+    std::string extension() const;
+
+    /// This path against the current folder when relative; "." and ".." components are resolved.
+    Path makeAbsolute() const;
+    /// This path against the given base when relative.
+    Path makeAbsolute(const Path& base) const;
+    /// Resolves "." and ".." components and repeated separators without touching the disk.
+    Path normalized() const;
+
+    bool exists() const;
+    bool isDirectory() const;
+    bool isFile() const;
+
+    Path operator/(const Path& other) const;
+    Path operator+(std::string_view suffix) const { return Path(m_text + std::string(suffix)); }
+    bool operator==(const Path& other) const = default;
+    bool operator<(const Path& other) const { return m_text < other.m_text; }
+
+private:
+    std::string m_text;
+};
+
+class File
+{
+public:
+    File() = default;
+    File(Path path) : m_path(std::move(path)) {}
+
+    const Path& path() const { return m_path; }
+    Path parentPath() const { return m_path.parentPath(); }
+    std::string baseName() const { return m_path.baseName(); }
+    bool exists() const;
+    /// Size in bytes, or -1 when the file cannot be read.
+    long long size() const;
+
+    std::optional<ByteBuffer> readBinary() const;
+    /// The whole file as text.
+    std::optional<std::string> readAll() const;
+    /// The file's lines without line ends (an empty list when it cannot be read).
+    std::vector<std::string> readText() const;
+
+    bool writeBinary(ByteBufferView bytes) const;
+    bool writeText(std::string_view text) const;
+    bool appendText(std::string_view text) const;
+    bool remove() const;
+    /// Copies the file; overwrite replaces an existing target.
+    bool copyTo(const Path& target, bool overwrite = true) const;
+    std::optional<std::chrono::system_clock::time_point> lastModified() const;
+
+private:
+    Path m_path;
+};
+
+class Directory
+{
+public:
+    Directory() = default;
+    Directory(Path path) : m_path(std::move(path)) {}
+
+    const Path& path() const { return m_path; }
+    bool exists() const;
+    /// Creates the folder and its missing parents.
+    bool create() const;
+    /// Entries sorted by name; recursive lists files below sub-folders too.
+    std::vector<Path> scan(bool recursive = false, bool filesOnly = false) const;
+    /// Removes everything inside the folder, keeping the folder.
+    bool removeContents() const;
+    bool remove() const;
+    bool isWritable() const;
+
+private:
+    Path m_path;
+};
+
+/// A new file of its own with an unpredictable name, readable and writable by the owner only;
+/// removed when the object goes out of scope.
+class TemporaryFile
+{
+public:
+    explicit TemporaryFile(std::string_view suffix = {});
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const Path& path() const { return m_path; }
+    bool isValid() const { return !m_path.empty(); }
+
+private:
+    Path m_path;
+};
+
+/// A new folder of its own, removed with its contents when the object goes out of scope.
+class TemporaryDirectory
+{
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const Path& path() const { return m_path; }
+
+private:
+    Path m_path;
+};
+
+Path homeDirectory();
+Path tempDirectory();
+Path currentDirectory();
+bool createDirectories(const Path& path);
+
+} // namespace Ravelith::Filesystem

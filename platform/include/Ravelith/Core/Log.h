@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <fmt/format.h>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Ravelith::Log {
+
+/// Numeric levels: 0 trace, 1 details, 2 information, 3 warning, 4 error.
+enum Level : int
+{
+    Trace = 0,
+    Debug = 1,
+    Info = 2,
+    Warning = 3,
+    Error = 4,
+    Fatal = 5,
+};
+
+/// Messages below this level are dropped before anything else is asked.
+extern std::atomic<int> g_globalLevel;
+
+/// True when a message of this level in this category would be written.
+/// Checks the global level and the per-category filters.
+bool isAccepted(int level, std::string_view category);
+
+/// Hands a finished message to every sink. Does not filter; callers ask isAccepted first.
+void log(int level, std::string_view category, std::string_view text, std::string_view file = {}, int line = -1);
+
+/// Minimum level for every category that starts with the given prefix; the longest prefix wins.
+void setCategoryLevel(std::string_view categoryPrefix, int level);
+void clearCategoryLevels();
+
+struct Entry
+{
+    int level = 0;
+    std::string category;
+    std::string text;
+};
+
+/// A receiver of log messages. Sinks are called under the logger's lock, in the order they were added.
+class Sink
+{
+public:
+    virtual ~Sink();
+    virtual void write(const Entry& entry) = 0;
+};
+
+void addSink(Sink* sink);
+void removeSink(Sink* sink);
+/// Whether messages also go to standard error (on by default).
+void setConsoleOutput(bool enabled);
+
+/// Records every message while it lives; for tests.
+class CaptureSink : public Sink
+{
+public:
+    CaptureSink();
+    ~CaptureSink() override;
+    CaptureSink(const CaptureSink&) = delete;
+    CaptureSink& operator=(const CaptureSink&) = delete;
+
+    void write(const Entry& entry) override;
+    std::vector<Entry> entries() const;
+    /// Entries whose text contains the given text (and matching level/category when given).
+    size_t count(std::string_view textPart, int level = -1, std::string_view category = {}) const;
+    bool contains(std::string_view textPart, int level = -1, std::string_view category = {}) const
+    {
+        return count(textPart, level, category) > 0;
+    }
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+/// Formats and logs only when the message is accepted, so that nothing is built for a dropped message.
+template <typename... Args>
+inline void write(int level, std::string_view category, fmt::format_string<Args...> format, Args&&... args)
+{
+    if (g_globalLevel.load(std::memory_order_relaxed) > level || !isAccepted(level, category))
+        return;
+    log(level, category, fmt::format(format, std::forward<Args>(args)...));
+}
+
+/// Logs a message produced by a callable only when it is accepted.
+template <typename F>
+inline void writeLazy(int level, std::string_view category, F&& makeText)
+{
+    if (g_globalLevel.load(std::memory_order_relaxed) > level || !isAccepted(level, category))
+        return;
+    log(level, category, makeText());
+}
+
+} // namespace Ravelith::Log
+
+#define RAVELITH_LOG_TRACE(cat, ...) ::Ravelith::Log::write(::Ravelith::Log::Trace, cat, __VA_ARGS__)
+#define RAVELITH_LOG_DEBUG(cat, ...) ::Ravelith::Log::write(::Ravelith::Log::Debug, cat, __VA_ARGS__)
+#define RAVELITH_LOG_INFO(cat, ...) ::Ravelith::Log::write(::Ravelith::Log::Info, cat, __VA_ARGS__)
+#define RAVELITH_LOG_WARN(cat, ...) ::Ravelith::Log::write(::Ravelith::Log::Warning, cat, __VA_ARGS__)
+#define RAVELITH_LOG_ERROR(cat, ...) ::Ravelith::Log::write(::Ravelith::Log::Error, cat, __VA_ARGS__)

@@ -1,0 +1,302 @@
+#include <Ravelith/Core/Filesystem.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Ravelith::Filesystem {
+
+Path Path::parentPath() const
+{
+    if (m_text.empty())
+        return {};
+    std::string t = m_text;
+    while (t.size() > 1 && t.back() == '/')
+        t.pop_back();
+    const size_t slash = t.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    if (slash == 0)
+        return Path("/");
+    return Path(t.substr(0, slash));
+}
+
+std::string Path::fileName() const
+{
+    std::string t = m_text;
+    while (t.size() > 1 && t.back() == '/')
+        t.pop_back();
+    const size_t slash = t.rfind('/');
+    return slash == std::string::npos ? t : t.substr(slash + 1);
+}
+
+std::string Path::baseName() const
+{
+    const std::string name = fileName();
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string Path::extension() const
+{
+    const std::string name = fileName();
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+}
+
+Path Path::normalized() const
+{
+    if (m_text.empty())
+        return {};
+    return Path(fs::path(m_text).lexically_normal().generic_string());
+}
+
+Path Path::makeAbsolute() const { return makeAbsolute(currentDirectory()); }
+
+Path Path::makeAbsolute(const Path& base) const
+{
+    if (isAbsolute())
+        return normalized();
+    return (base / *this).normalized();
+}
+
+bool Path::exists() const
+{
+    std::error_code ec;
+    return !m_text.empty() && fs::exists(m_text, ec);
+}
+
+bool Path::isDirectory() const
+{
+    std::error_code ec;
+    return !m_text.empty() && fs::is_directory(m_text, ec);
+}
+
+bool Path::isFile() const
+{
+    std::error_code ec;
+    return !m_text.empty() && fs::is_regular_file(m_text, ec);
+}
+
+Path Path::operator/(const Path& other) const
+{
+    if (m_text.empty())
+        return other;
+    if (other.m_text.empty())
+        return *this;
+    if (other.isAbsolute())
+        return other;
+    if (m_text.back() == '/')
+        return Path(m_text + other.m_text);
+    return Path(m_text + "/" + other.m_text);
+}
+
+bool File::exists() const { return m_path.isFile(); }
+
+long long File::size() const
+{
+    std::error_code ec;
+    const auto s = fs::file_size(m_path.string(), ec);
+    return ec ? -1 : static_cast<long long>(s);
+}
+
+std::optional<ByteBuffer> File::readBinary() const
+{
+    std::ifstream in(m_path.string(), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    if (length < 0)
+        return std::nullopt;
+    in.seekg(0, std::ios::beg);
+    ByteBuffer buffer(static_cast<size_t>(length));
+    if (length > 0 && !in.read(reinterpret_cast<char*>(buffer.data()), length))
+        return std::nullopt;
+    return buffer;
+}
+
+std::optional<std::string> File::readAll() const
+{
+    auto bytes = readBinary();
+    if (!bytes)
+        return std::nullopt;
+    return bytes->toString();
+}
+
+std::vector<std::string> File::readText() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(m_path.string());
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+bool File::writeBinary(ByteBufferView bytes) const
+{
+    std::ofstream out(m_path.string(), std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    return bool(out);
+}
+
+bool File::writeText(std::string_view text) const { return writeBinary(ByteBufferView(text)); }
+
+bool File::appendText(std::string_view text) const
+{
+    std::ofstream out(m_path.string(), std::ios::binary | std::ios::app);
+    if (!out)
+        return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    return bool(out);
+}
+
+bool File::remove() const
+{
+    std::error_code ec;
+    return fs::remove(m_path.string(), ec) && !ec;
+}
+
+bool File::copyTo(const Path& target, bool overwrite) const
+{
+    std::error_code ec;
+    const auto options = overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none;
+    return fs::copy_file(m_path.string(), target.string(), options, ec) && !ec;
+}
+
+std::optional<std::chrono::system_clock::time_point> File::lastModified() const
+{
+    std::error_code ec;
+    const auto t = fs::last_write_time(m_path.string(), ec);
+    if (ec)
+        return std::nullopt;
+    return std::chrono::file_clock::to_sys(t);
+}
+
+bool Directory::exists() const { return m_path.isDirectory(); }
+
+bool Directory::create() const { return createDirectories(m_path); }
+
+std::vector<Path> Directory::scan(bool recursive, bool filesOnly) const
+{
+    std::vector<Path> entries;
+    std::error_code ec;
+    if (!exists())
+        return entries;
+    auto add = [&](const fs::directory_entry& e) {
+        if (!filesOnly || e.is_regular_file(ec))
+            entries.emplace_back(e.path().generic_string());
+    };
+    if (recursive)
+        for (const auto& e : fs::recursive_directory_iterator(m_path.string(), ec))
+            add(e);
+    else
+        for (const auto& e : fs::directory_iterator(m_path.string(), ec))
+            add(e);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+bool Directory::removeContents() const
+{
+    if (!exists())
+        return false;
+    std::error_code ec;
+    bool ok = true;
+    for (const auto& e : fs::directory_iterator(m_path.string(), ec))
+    {
+        fs::remove_all(e.path(), ec);
+        ok = ok && !ec;
+    }
+    return ok && !ec;
+}
+
+bool Directory::remove() const
+{
+    std::error_code ec;
+    fs::remove_all(m_path.string(), ec);
+    return !ec;
+}
+
+bool Directory::isWritable() const { return exists() && ::access(m_path.string().c_str(), W_OK) == 0; }
+
+TemporaryFile::TemporaryFile(std::string_view suffix)
+{
+    std::string pattern = (tempDirectory() / Path("ravelith-XXXXXXXXXX")).string() + std::string(suffix);
+    // mkstemps creates the file exclusively with permissions 0600 and a random name.
+    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    if (fd >= 0)
+    {
+        ::close(fd);
+        m_path = Path(pattern);
+    }
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    if (!m_path.empty())
+    {
+        std::error_code ec;
+        fs::remove(m_path.string(), ec);
+    }
+}
+
+TemporaryDirectory::TemporaryDirectory()
+{
+    std::string pattern = (tempDirectory() / Path("ravelith-XXXXXXXXXX")).string();
+    if (::mkdtemp(pattern.data()))
+        m_path = Path(pattern);
+}
+
+TemporaryDirectory::~TemporaryDirectory()
+{
+    if (!m_path.empty())
+    {
+        std::error_code ec;
+        fs::remove_all(m_path.string(), ec);
+    }
+}
+
+Path homeDirectory()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return Path(home);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return Path(pw->pw_dir);
+    return Path("/");
+}
+
+Path tempDirectory()
+{
+    std::error_code ec;
+    const auto t = fs::temp_directory_path(ec);
+    return ec ? Path("/tmp") : Path(t.generic_string());
+}
+
+Path currentDirectory()
+{
+    std::error_code ec;
+    const auto c = fs::current_path(ec);
+    return ec ? Path("/") : Path(c.generic_string());
+}
+
+bool createDirectories(const Path& path)
+{
+    if (path.empty())
+        return false;
+    std::error_code ec;
+    fs::create_directories(path.string(), ec);
+    return !ec && path.isDirectory();
+}
+
+} // namespace Ravelith::Filesystem

@@ -1,0 +1,147 @@
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Resource.h>
+
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+
+using namespace Ravelith;
+using namespace Ravelith::Filesystem;
+
+TEST(Path, PartsTable)
+{
+    struct Case
+    {
+        std::string path, parent, fileName, baseName, extension;
+        bool absolute;
+    };
+    const std::vector<Case> cases = {
+        {"/a/b/c.txt", "/a/b", "c.txt", "c", "txt", true},
+        {"a/b/c.tar.gz", "a/b", "c.tar.gz", "c.tar", "gz", false},
+        {"c", "", "c", "c", "", false},
+        {"/a", "/", "a", "a", "", true},
+        {"dir/.hidden", "dir", ".hidden", ".hidden", "", false},
+    };
+    for (const auto& c : cases)
+    {
+        const Path p(c.path);
+        EXPECT_EQ(p.parentPath().string(), c.parent) << c.path;
+        EXPECT_EQ(p.fileName(), c.fileName) << c.path;
+        EXPECT_EQ(p.baseName(), c.baseName) << c.path;
+        EXPECT_EQ(p.extension(), c.extension) << c.path;
+        EXPECT_EQ(p.isAbsolute(), c.absolute) << c.path;
+    }
+    EXPECT_EQ((Path("/a/") / "b").string(), "/a/b");
+    EXPECT_EQ((Path("a") / "/abs").string(), "/abs");
+    EXPECT_EQ(Path("x/../y/./z").makeAbsolute("/base").string(), "/base/y/z");
+    EXPECT_EQ(Path("/q").makeAbsolute("/base").string(), "/q");
+}
+
+TEST(File, WriteReadCopyRemove)
+{
+    TemporaryDirectory dir;
+    const File file(dir.path() / "sub" / "data.bin");
+    EXPECT_FALSE(file.exists());
+    EXPECT_TRUE(Directory(dir.path() / "sub").create());
+    const std::string text = "line 1\nline 2\n";
+    ASSERT_TRUE(file.writeText(text));
+    EXPECT_TRUE(file.exists());
+    EXPECT_EQ(file.size(), static_cast<long long>(text.size()));
+    EXPECT_EQ(file.readAll(), text);
+    EXPECT_EQ(file.readText(), (std::vector<std::string>{"line 1", "line 2"}));
+    EXPECT_TRUE(file.appendText("x"));
+    EXPECT_EQ(file.readBinary()->size(), text.size() + 1);
+    EXPECT_TRUE(file.lastModified().has_value());
+    const Path copy = dir.path() / "copy.bin";
+    EXPECT_TRUE(file.copyTo(copy));
+    EXPECT_EQ(File(copy).readAll(), file.readAll());
+    EXPECT_TRUE(file.remove());
+    EXPECT_FALSE(file.exists());
+    EXPECT_FALSE(File(dir.path() / "missing").readBinary().has_value());
+    EXPECT_EQ(File(dir.path() / "missing").size(), -1);
+}
+
+TEST(Directory, CreateScanRemoveContents)
+{
+    TemporaryDirectory dir;
+    const Directory deep(dir.path() / "a" / "b" / "c");
+    EXPECT_TRUE(deep.create());
+    EXPECT_TRUE(deep.exists());
+    EXPECT_TRUE(deep.isWritable());
+    File(dir.path() / "a" / "f2").writeText("2");
+    File(dir.path() / "a" / "f1").writeText("1");
+    const auto flat = Directory(dir.path() / "a").scan();
+    ASSERT_EQ(flat.size(), 3u);
+    EXPECT_EQ(flat[0].fileName(), "b");
+    EXPECT_EQ(flat[1].fileName(), "f1");
+    File(deep.path() / "f3").writeText("3");
+    EXPECT_EQ(Directory(dir.path()).scan(true, true).size(), 3u);
+    EXPECT_TRUE(Directory(dir.path() / "a").removeContents());
+    EXPECT_TRUE(Directory(dir.path() / "a").exists());
+    EXPECT_TRUE(Directory(dir.path() / "a").scan().empty());
+}
+
+TEST(TemporaryFile, UniqueOwnerOnlyAndGoneAfterScope)
+{
+    Path first, second;
+    {
+        TemporaryFile a(".vkt"), b(".vkt");
+        ASSERT_TRUE(a.isValid());
+        first = a.path();
+        second = b.path();
+        EXPECT_NE(first, second);
+        EXPECT_EQ(first.extension(), "vkt");
+        EXPECT_TRUE(File(first).exists());
+        struct stat st{};
+        ASSERT_EQ(::stat(first.string().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(first.exists());
+    EXPECT_FALSE(second.exists());
+    EXPECT_FALSE(homeDirectory().empty());
+}
+
+namespace {
+class MapRepository : public Resource::Repository
+{
+public:
+    MapRepository(std::string name, std::map<std::string, std::string> entries)
+        : m_name(std::move(name)), m_entries(std::move(entries))
+    {
+        Resource::addRepository(this);
+    }
+    std::string name() const override { return m_name; }
+    bool contains(const std::string_view& path) const override { return m_entries.count(std::string(path)) > 0; }
+    std::optional<ByteBuffer> query(const std::string_view& path) const override
+    {
+        auto it = m_entries.find(std::string(path));
+        if (it == m_entries.end())
+            return std::nullopt;
+        return ByteBuffer(it->second.data(), it->second.size());
+    }
+
+private:
+    std::string m_name;
+    std::map<std::string, std::string> m_entries;
+};
+} // namespace
+
+TEST(Resource, PathRuleAndRemovalOnDestruction)
+{
+    auto shaders = std::make_unique<MapRepository>("Shaders", std::map<std::string, std::string>{{"a.frag", "A"}});
+    MapRepository models("Models", {{"Pack/model.yaml", "M"}, {"a.frag", "other"}});
+    // First component names a repository: that one answers, with the rest of the path.
+    EXPECT_EQ(Resource::query("", "Shaders/a.frag")->toString(), "A");
+    // Any other path goes to every repository in order.
+    EXPECT_EQ(Resource::query("", "Pack/model.yaml")->toString(), "M");
+    EXPECT_EQ(Resource::query("", "a.frag")->toString(), "A");
+    EXPECT_EQ(Resource::locate("", "Pack/model.yaml"), &models);
+    EXPECT_EQ(Resource::locate("", "missing"), nullptr);
+    EXPECT_EQ(Resource::query("Models", "a.frag")->toString(), "other");
+    EXPECT_FALSE(Resource::query("", "Shaders/missing").has_value());
+    shaders.reset();
+    EXPECT_EQ(Resource::locate("", "Shaders/a.frag"), nullptr);
+    EXPECT_EQ(Resource::query("", "a.frag")->toString(), "other");
+    const auto names = Resource::repositoryNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Shaders"), 0);
+}
