@@ -1,0 +1,181 @@
+#include <Ravelith/Core/Configurable.h>
+#include <Ravelith/Core/Parameter.h>
+
+#include <algorithm>
+
+namespace Ravelith {
+
+namespace {
+/// Copies of configurables in progress on this thread: the member parameters copied next find their new parent
+/// here. An entry ends when all parameters of the source have been copied or the copy is destroyed.
+struct PendingCopy
+{
+    const Configurable* source;
+    Configurable* target;
+    size_t remaining;
+};
+/// Trivially destructible, so that configurables destroyed late at exit can still look at it.
+struct PendingCopies
+{
+    static constexpr size_t capacity = 64;
+    PendingCopy entries[capacity];
+    size_t count = 0;
+
+    void add(PendingCopy copy)
+    {
+        if (count == capacity)
+            erase(0);
+        entries[count++] = copy;
+    }
+    void erase(size_t i)
+    {
+        for (size_t j = i + 1; j < count; ++j)
+            entries[j - 1] = entries[j];
+        --count;
+    }
+    void eraseTarget(const Configurable* target)
+    {
+        for (size_t i = count; i-- > 0;)
+            if (entries[i].target == target)
+                erase(i);
+    }
+};
+thread_local PendingCopies t_pendingCopies;
+} // namespace
+
+Configurable::Configurable(const Configurable& other)
+{
+    if (!other.m_parameters.empty())
+    {
+        t_pendingCopies.add({&other, this, other.m_parameters.size()});
+    }
+}
+
+Configurable::~Configurable()
+{
+    t_pendingCopies.eraseTarget(this);
+    // Parameters may outlive this base while the derived object is torn down: detach them.
+    for (ParameterBase* p : m_parameters)
+        p->m_parent = nullptr;
+}
+
+bool Configurable::configure(const Properties* properties)
+{
+    if (!properties)
+        return false;
+    bool ok = true;
+    for (ParameterBase* p : m_parameters)
+        ok = p->configure(properties) && ok;
+    return ok;
+}
+
+void Configurable::configuration(Properties* properties) const
+{
+    if (!properties)
+        return;
+    for (const ParameterBase* p : m_parameters)
+        p->configuration(properties);
+}
+
+void Configurable::configureDefaults()
+{
+    for (ParameterBase* p : m_parameters)
+        p->resetToDefault();
+}
+
+void Configurable::registerParameter(ParameterBase* parameter)
+{
+    if (!parameter || std::find(m_parameters.begin(), m_parameters.end(), parameter) != m_parameters.end())
+        return;
+    if (parameter->m_parent && parameter->m_parent != this)
+        parameter->m_parent->unregisterParameter(parameter);
+    parameter->m_parent = this;
+    m_parameters.push_back(parameter);
+}
+
+void Configurable::unregisterParameter(ParameterBase* parameter)
+{
+    auto it = std::find(m_parameters.begin(), m_parameters.end(), parameter);
+    if (it == m_parameters.end())
+        return;
+    m_parameters.erase(it);
+    if (parameter->m_parent == this)
+        parameter->m_parent = nullptr;
+}
+
+ParameterBase* Configurable::parameter(const std::string& name) const
+{
+    for (ParameterBase* p : m_parameters)
+        if (p->name() == name)
+            return p;
+    return nullptr;
+}
+
+ParameterBase::ParameterBase(std::string name, Configurable* parent)
+    : m_name(std::move(name))
+{
+    if (parent)
+        parent->registerParameter(this);
+}
+
+ParameterBase::ParameterBase(const ParameterBase& other)
+    : m_name(other.m_name)
+    , m_label(other.m_label)
+    , m_type(other.m_type)
+    , m_attributes(other.m_attributes)
+    , m_deprecatedNames(other.m_deprecatedNames)
+{
+    // A member parameter copied as part of a copy of its parent sits at the same offset inside the new parent:
+    // it registers there. A parameter copied on its own has no parent.
+    if (!other.m_parent)
+        return;
+    const std::ptrdiff_t offset =
+        reinterpret_cast<const char*>(&other) - reinterpret_cast<const char*>(other.m_parent);
+    for (size_t i = 0; i < t_pendingCopies.count; ++i)
+    {
+        PendingCopy& copy = t_pendingCopies.entries[i];
+        if (copy.source != other.m_parent ||
+            reinterpret_cast<const char*>(this) - reinterpret_cast<const char*>(copy.target) != offset)
+            continue;
+        Configurable* target = copy.target;
+        if (--copy.remaining == 0)
+            t_pendingCopies.erase(i);
+        target->registerParameter(this);
+        return;
+    }
+}
+
+ParameterBase& ParameterBase::operator=(const ParameterBase& other)
+{
+    // Name and parent stay: assignment copies what the parameter holds.
+    m_label = other.m_label;
+    m_type = other.m_type;
+    m_attributes = other.m_attributes;
+    m_deprecatedNames = other.m_deprecatedNames;
+    return *this;
+}
+
+ParameterBase::~ParameterBase()
+{
+    if (m_parent)
+        m_parent->unregisterParameter(this);
+}
+
+void ParameterBase::addDeprecatedName(const std::string& name)
+{
+    if (std::find(m_deprecatedNames.begin(), m_deprecatedNames.end(), name) == m_deprecatedNames.end())
+        m_deprecatedNames.push_back(name);
+}
+
+void ParameterBase::writeMetadata(Properties* properties) const
+{
+    if (m_type != PropertiesDetail::None)
+        properties->setParamType(m_name, m_type);
+    Properties::Attributes attributes(m_attributes.begin(), m_attributes.end());
+    for (const auto& old : m_deprecatedNames)
+        attributes.emplace_back("deprecatedName", old);
+    if (!attributes.empty())
+        properties->setParamAttributes(m_name, attributes);
+}
+
+} // namespace Ravelith

@@ -1,0 +1,608 @@
+#include <Ravelith/Core/Properties.h>
+
+#include <Ravelith/Core/String.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fmt/format.h>
+#include <limits>
+#include <set>
+
+namespace Ravelith {
+
+namespace PropertiesDetail {
+namespace {
+
+std::string_view trimView(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+template <typename T>
+bool parseNumber(std::string_view text, T& value)
+{
+    text = trimView(text);
+    if (text.empty())
+        return false;
+    if (text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty() || text.front() == '+')
+        return false;
+    T parsed{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return false;
+    value = parsed;
+    return true;
+}
+
+template <typename T>
+std::string numberText(T value)
+{
+    return fmt::format("{}", value);
+}
+
+/// Splits a text of numbers separated by blanks and/or commas, with brackets ignored.
+std::vector<std::string_view> numberTokens(std::string_view text)
+{
+    std::vector<std::string_view> tokens;
+    size_t i = 0;
+    auto isSeparator = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == '[' || c == ']'; };
+    while (i < text.size())
+    {
+        while (i < text.size() && isSeparator(text[i]))
+            ++i;
+        const size_t start = i;
+        while (i < text.size() && !isSeparator(text[i]))
+            ++i;
+        if (i > start)
+            tokens.push_back(text.substr(start, i - start));
+    }
+    return tokens;
+}
+
+template <typename T>
+bool parseNumbers(std::string_view text, std::vector<T>& values)
+{
+    std::vector<T> parsed;
+    for (std::string_view token : numberTokens(text))
+    {
+        T v{};
+        if (!parseNumber(token, v))
+            return false;
+        parsed.push_back(v);
+    }
+    values = std::move(parsed);
+    return true;
+}
+
+template <typename T>
+std::string joinNumbers(const T* data, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (i)
+            out += ' ';
+        out += numberText(data[i]);
+    }
+    return out;
+}
+
+template <typename V>
+bool parseFixed(std::string_view text, V& value)
+{
+    using S = typename V::Scalar;
+    std::vector<S> numbers;
+    if (!parseNumbers(text, numbers) || numbers.size() != size_t(V::SizeAtCompileTime))
+        return false;
+    for (int i = 0; i < V::SizeAtCompileTime; ++i)
+        value(i) = numbers[size_t(i)];
+    return true;
+}
+
+template <typename M>
+std::string matrixText(const M& m)
+{
+    std::string out = "[";
+    for (int r = 0; r < m.rows(); ++r)
+    {
+        out += r ? ", [" : "[";
+        for (int c = 0; c < m.cols(); ++c)
+        {
+            if (c)
+                out += ", ";
+            out += numberText(m(r, c));
+        }
+        out += "]";
+    }
+    return out + "]";
+}
+
+template <typename M>
+bool parseMatrix(std::string_view text, M& m)
+{
+    using S = typename M::Scalar;
+    std::vector<S> numbers;
+    if (!parseNumbers(text, numbers) || numbers.size() != size_t(M::RowsAtCompileTime * M::ColsAtCompileTime))
+        return false;
+    size_t k = 0;
+    for (int r = 0; r < M::RowsAtCompileTime; ++r)
+        for (int c = 0; c < M::ColsAtCompileTime; ++c)
+            m(r, c) = numbers[k++];
+    return true;
+}
+
+int elementCode(bool isInteger) { return isInteger ? Integer : Real; }
+
+} // namespace
+
+std::string Converter<bool>::toText(const bool& value) { return value ? "true" : "false"; }
+bool Converter<bool>::fromText(std::string_view text, bool& value)
+{
+    const std::string t = String::toLowerCopy(trimView(text));
+    if (t == "true" || t == "1")
+        value = true;
+    else if (t == "false" || t == "0")
+        value = false;
+    else
+        return false;
+    return true;
+}
+int Converter<bool>::typeCode() { return Bool; }
+
+#define RAVELITH_NUMBER_CONVERTER(T, CODE)                                                                             \
+    std::string Converter<T>::toText(const T& value) { return numberText(value); }                                     \
+    bool Converter<T>::fromText(std::string_view text, T& value) { return parseNumber(text, value); }                  \
+    int Converter<T>::typeCode() { return CODE; }
+
+RAVELITH_NUMBER_CONVERTER(int, Integer)
+RAVELITH_NUMBER_CONVERTER(unsigned, Integer)
+RAVELITH_NUMBER_CONVERTER(long, Integer)
+RAVELITH_NUMBER_CONVERTER(unsigned long, Integer)
+RAVELITH_NUMBER_CONVERTER(long long, Integer)
+RAVELITH_NUMBER_CONVERTER(unsigned long long, Integer)
+RAVELITH_NUMBER_CONVERTER(float, Real)
+RAVELITH_NUMBER_CONVERTER(double, Real)
+#undef RAVELITH_NUMBER_CONVERTER
+
+std::string Converter<std::string>::toText(const std::string& value) { return value; }
+bool Converter<std::string>::fromText(std::string_view text, std::string& value)
+{
+    value = std::string(text);
+    return true;
+}
+int Converter<std::string>::typeCode() { return Text; }
+
+#define RAVELITH_NUMBER_VECTOR_CONVERTER(T, INTEGER)                                                                   \
+    std::string Converter<std::vector<T>>::toText(const std::vector<T>& value)                                         \
+    {                                                                                                                  \
+        return joinNumbers(value.data(), value.size());                                                                \
+    }                                                                                                                  \
+    bool Converter<std::vector<T>>::fromText(std::string_view text, std::vector<T>& value)                             \
+    {                                                                                                                  \
+        return parseNumbers(text, value);                                                                              \
+    }                                                                                                                  \
+    int Converter<std::vector<T>>::typeCode() { return VectorBit | elementCode(INTEGER); }
+
+RAVELITH_NUMBER_VECTOR_CONVERTER(int, true)
+RAVELITH_NUMBER_VECTOR_CONVERTER(float, false)
+RAVELITH_NUMBER_VECTOR_CONVERTER(double, false)
+#undef RAVELITH_NUMBER_VECTOR_CONVERTER
+
+std::string Converter<std::vector<std::string>>::toText(const std::vector<std::string>& value)
+{
+    return String::join(value, " ");
+}
+bool Converter<std::vector<std::string>>::fromText(std::string_view text, std::vector<std::string>& value)
+{
+    value = String::split(text, " \t\r\n", String::SkipEmptyParts);
+    return true;
+}
+int Converter<std::vector<std::string>>::typeCode() { return TextList; }
+
+std::string Converter<std::vector<Eigen::Vector3d>>::toText(const std::vector<Eigen::Vector3d>& value)
+{
+    return value.empty() ? std::string() : joinNumbers(value.front().data(), value.size() * 3);
+}
+bool Converter<std::vector<Eigen::Vector3d>>::fromText(std::string_view text, std::vector<Eigen::Vector3d>& value)
+{
+    std::vector<double> numbers;
+    if (!parseNumbers(text, numbers) || numbers.size() % 3 != 0)
+        return false;
+    value.resize(numbers.size() / 3);
+    for (size_t i = 0; i < value.size(); ++i)
+        value[i] = Eigen::Vector3d(numbers[3 * i], numbers[3 * i + 1], numbers[3 * i + 2]);
+    return true;
+}
+int Converter<std::vector<Eigen::Vector3d>>::typeCode() { return RealVector; }
+
+#define RAVELITH_FIXED_VECTOR_CONVERTER(T, INTEGER)                                                                    \
+    std::string Converter<T>::toText(const T& value) { return joinNumbers(value.data(), size_t(value.size())); }       \
+    bool Converter<T>::fromText(std::string_view text, T& value) { return parseFixed(text, value); }                   \
+    int Converter<T>::typeCode() { return VectorBit | elementCode(INTEGER); }
+
+RAVELITH_FIXED_VECTOR_CONVERTER(Eigen::Vector2i, true)
+RAVELITH_FIXED_VECTOR_CONVERTER(Eigen::Vector3i, true)
+RAVELITH_FIXED_VECTOR_CONVERTER(Eigen::Vector4i, true)
+RAVELITH_FIXED_VECTOR_CONVERTER(Eigen::Vector2f, false)
+RAVELITH_FIXED_VECTOR_CONVERTER(Eigen::Vector3f, false)
+RAVELITH_FIXED_VECTOR_CONVERTER(Eigen::Vector4f, false)
+RAVELITH_FIXED_VECTOR_CONVERTER(Eigen::Vector2d, false)
+RAVELITH_FIXED_VECTOR_CONVERTER(Eigen::Vector3d, false)
+RAVELITH_FIXED_VECTOR_CONVERTER(Eigen::Vector4d, false)
+#undef RAVELITH_FIXED_VECTOR_CONVERTER
+
+#define RAVELITH_MATRIX_CONVERTER(T)                                                                                   \
+    std::string Converter<T>::toText(const T& value) { return matrixText(value); }                                     \
+    bool Converter<T>::fromText(std::string_view text, T& value) { return parseMatrix(text, value); }                  \
+    int Converter<T>::typeCode() { return Matrix; }
+
+RAVELITH_MATRIX_CONVERTER(Eigen::Matrix2d)
+RAVELITH_MATRIX_CONVERTER(Eigen::Matrix3d)
+RAVELITH_MATRIX_CONVERTER(Eigen::Matrix4d)
+RAVELITH_MATRIX_CONVERTER(Eigen::Matrix3f)
+RAVELITH_MATRIX_CONVERTER(Eigen::Matrix4f)
+#undef RAVELITH_MATRIX_CONVERTER
+
+} // namespace PropertiesDetail
+
+Properties::Properties(std::string name)
+    : m_name(std::move(name))
+{
+}
+
+Properties::Properties(const Properties& other)
+    : m_name(other.m_name)
+    , m_params(other.m_params)
+    , m_attributes(other.m_attributes)
+{
+    m_sub.reserve(other.m_sub.size());
+    for (const auto& sub : other.m_sub)
+        m_sub.push_back(std::make_unique<Properties>(*sub));
+}
+
+Properties& Properties::operator=(const Properties& other)
+{
+    if (this != &other)
+    {
+        Properties copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Properties::Properties(Properties&&) noexcept = default;
+Properties& Properties::operator=(Properties&&) noexcept = default;
+Properties::~Properties() = default;
+
+void Properties::clear()
+{
+    m_params.clear();
+    m_sub.clear();
+    m_attributes.clear();
+}
+
+std::vector<std::string> Properties::paramNames() const
+{
+    std::vector<std::string> names;
+    names.reserve(m_params.size());
+    for (const auto& [name, p] : m_params)
+        names.push_back(name);
+    return names;
+}
+
+const Properties::Parameter* Properties::find(const std::string& name) const
+{
+    auto it = m_params.find(name);
+    return it == m_params.end() ? nullptr : &it->second;
+}
+
+Properties::Parameter* Properties::find(const std::string& name)
+{
+    auto it = m_params.find(name);
+    return it == m_params.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> Properties::paramText(const std::string& name) const
+{
+    const Parameter* p = find(name);
+    return p ? std::optional<std::string>(p->value) : std::nullopt;
+}
+
+std::optional<std::string> Properties::paramDefault(const std::string& name) const
+{
+    const Parameter* p = find(name);
+    return p ? p->defaultValue : std::nullopt;
+}
+
+void Properties::setText(const std::string& name, std::string text, int type, const std::string* defaultText)
+{
+    Parameter& p = m_params[name];
+    p.value = std::move(text);
+    p.type = type;
+    p.items.clear();
+    if (defaultText)
+        p.defaultValue = *defaultText;
+}
+
+void Properties::setList(const std::string& name, const std::vector<std::string>& items,
+                         const std::vector<std::string>* defaultItems)
+{
+    Parameter& p = m_params[name];
+    p.value = String::join(items, " ");
+    p.items = items;
+    p.type = PropertiesDetail::TextList;
+    if (defaultItems)
+        p.defaultValue = String::join(*defaultItems, " ");
+}
+
+bool Properties::readList(const Parameter& p, std::vector<std::string>& value)
+{
+    if (p.type == PropertiesDetail::TextList)
+        value = p.items;
+    else if (p.type & PropertiesDetail::VectorBit)
+        value = String::split(p.value, " \t\r\n,[]", String::SkipEmptyParts);
+    else if (p.value.empty())
+        value.clear();
+    else
+        value = {p.value};
+    return true;
+}
+
+bool Properties::removeParam(const std::string& name) { return m_params.erase(name) > 0; }
+
+bool Properties::renameParam(const std::string& from, const std::string& to)
+{
+    auto it = m_params.find(from);
+    if (it == m_params.end() || (from != to && m_params.count(to)))
+        return false;
+    if (from == to)
+        return true;
+    Parameter p = std::move(it->second);
+    m_params.erase(it);
+    m_params.emplace(to, std::move(p));
+    return true;
+}
+
+int Properties::paramType(const std::string& name) const
+{
+    const Parameter* p = find(name);
+    return p ? p->type : PropertiesDetail::None;
+}
+
+void Properties::setParamType(const std::string& name, int type)
+{
+    if (Parameter* p = find(name))
+        p->type = type;
+}
+
+namespace {
+std::pair<std::string, std::string> parseAttribute(const std::string& text)
+{
+    const size_t colon = text.find(':');
+    std::string name = String::trimCopy(text.substr(0, colon));
+    std::string value = colon == std::string::npos ? std::string() : String::trimCopy(text.substr(colon + 1));
+    if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return {name, value};
+}
+
+void setOrReplace(Properties::Attributes& list, const std::string& name, const std::string& value)
+{
+    for (auto& [n, v] : list)
+        if (n == name)
+        {
+            v = value;
+            return;
+        }
+    list.emplace_back(name, value);
+}
+} // namespace
+
+void Properties::setParamAttributes(const std::string& name, const std::string& text)
+{
+    Parameter* p = find(name);
+    if (!p)
+        return;
+    auto [attrName, value] = parseAttribute(text);
+    if (!attrName.empty())
+        setOrReplace(p->attributes, attrName, value);
+}
+
+void Properties::setParamAttributes(const std::string& name, const Attributes& attributes)
+{
+    Parameter* p = find(name);
+    if (!p)
+        return;
+    for (const auto& pair : attributes)
+        if (std::find(p->attributes.begin(), p->attributes.end(), pair) == p->attributes.end())
+            p->attributes.push_back(pair);
+}
+
+Properties::Attributes Properties::paramAttributes(const std::string& name) const
+{
+    const Parameter* p = find(name);
+    return p ? p->attributes : Attributes{};
+}
+
+std::optional<std::string> Properties::paramAttribute(const std::string& name, const std::string& attribute) const
+{
+    if (const Parameter* p = find(name))
+        for (const auto& [n, v] : p->attributes)
+            if (n == attribute)
+                return v;
+    return std::nullopt;
+}
+
+void Properties::setAttribute(const std::string& name, const std::string& value)
+{
+    setOrReplace(m_attributes, name, value);
+}
+
+std::optional<std::string> Properties::attribute(const std::string& name) const
+{
+    for (const auto& [n, v] : m_attributes)
+        if (n == name)
+            return v;
+    return std::nullopt;
+}
+
+std::vector<Properties*> Properties::subProperties()
+{
+    std::vector<Properties*> list;
+    list.reserve(m_sub.size());
+    for (auto& s : m_sub)
+        list.push_back(s.get());
+    return list;
+}
+
+std::vector<const Properties*> Properties::subProperties() const
+{
+    std::vector<const Properties*> list;
+    list.reserve(m_sub.size());
+    for (const auto& s : m_sub)
+        list.push_back(s.get());
+    return list;
+}
+
+Properties* Properties::subProperties(const std::string& name, bool create)
+{
+    for (auto& s : m_sub)
+        if (s->m_name == name)
+            return s.get();
+    return create ? addSubProperties(name) : nullptr;
+}
+
+const Properties* Properties::subProperties(const std::string& name) const
+{
+    for (const auto& s : m_sub)
+        if (s->m_name == name)
+            return s.get();
+    return nullptr;
+}
+
+std::vector<Properties*> Properties::subPropertiesNamed(const std::string& name)
+{
+    std::vector<Properties*> list;
+    for (auto& s : m_sub)
+        if (s->m_name == name)
+            list.push_back(s.get());
+    return list;
+}
+
+Properties* Properties::addSubProperties(const std::string& name)
+{
+    m_sub.push_back(std::make_unique<Properties>(name));
+    return m_sub.back().get();
+}
+
+Properties* Properties::addSubProperties(const Properties& tree)
+{
+    m_sub.push_back(std::make_unique<Properties>(tree));
+    return m_sub.back().get();
+}
+
+Properties* Properties::addSubProperties(std::unique_ptr<Properties> tree)
+{
+    if (!tree)
+        return nullptr;
+    m_sub.push_back(std::move(tree));
+    return m_sub.back().get();
+}
+
+size_t Properties::numDistinctSubPropertyNames() const
+{
+    std::set<std::string> names;
+    for (const auto& s : m_sub)
+        names.insert(s->m_name);
+    return names.size();
+}
+
+bool Properties::removeSubProperties(const Properties* sub) { return takeSubProperties(sub) != nullptr; }
+
+size_t Properties::removeSubProperties(const std::string& name)
+{
+    const size_t before = m_sub.size();
+    std::erase_if(m_sub, [&](const auto& s) { return s->m_name == name; });
+    return before - m_sub.size();
+}
+
+std::unique_ptr<Properties> Properties::takeSubProperties(const Properties* sub)
+{
+    auto it = std::find_if(m_sub.begin(), m_sub.end(), [&](const auto& s) { return s.get() == sub; });
+    if (it == m_sub.end())
+        return nullptr;
+    auto taken = std::move(*it);
+    m_sub.erase(it);
+    return taken;
+}
+
+void Properties::removeEmptySubProperties()
+{
+    for (auto& s : m_sub)
+        s->removeEmptySubProperties();
+    std::erase_if(m_sub, [](const auto& s) { return s->isEmpty(); });
+}
+
+void Properties::copyFrom(const Properties& other, int options, const std::function<bool(const std::string&)>& filter)
+{
+    if (&other == this)
+    {
+        const Properties copy(other);
+        copyFrom(copy, options, filter);
+        return;
+    }
+    for (const auto& [name, p] : other.m_params)
+    {
+        if (filter && !filter(name))
+            continue;
+        auto it = m_params.find(name);
+        if (it == m_params.end())
+            m_params.emplace(name, p);
+        else if (options & OverwriteParameters)
+            it->second = p;
+    }
+    for (const auto& s : other.m_sub)
+    {
+        Properties* target = (options & MergeSubProperties) ? subProperties(s->m_name, false) : nullptr;
+        if (target)
+            target->copyFrom(*s, options, filter);
+        else
+            addSubProperties(*s);
+    }
+    for (const auto& [n, v] : other.m_attributes)
+        if (!attribute(n) || (options & OverwriteParameters))
+            setAttribute(n, v);
+}
+
+bool Properties::compareWith(const Properties& other, int mask) const { return compareTree(other, mask); }
+
+bool Properties::compareTree(const Properties& other, int mask) const
+{
+    if (m_params.size() != other.m_params.size() || m_sub.size() != other.m_sub.size())
+        return false;
+    for (auto a = m_params.begin(), b = other.m_params.begin(); a != m_params.end(); ++a, ++b)
+    {
+        if (a->first != b->first || a->second.value != b->second.value || a->second.items != b->second.items)
+            return false;
+        if ((mask & CompareTypes) && a->second.type != b->second.type)
+            return false;
+        if ((mask & CompareAttributes) && a->second.attributes != b->second.attributes)
+            return false;
+        if ((mask & CompareDefaults) && a->second.defaultValue != b->second.defaultValue)
+            return false;
+    }
+    if ((mask & CompareBlockAttributes) && m_attributes != other.m_attributes)
+        return false;
+    for (size_t i = 0; i < m_sub.size(); ++i)
+        if (m_sub[i]->m_name != other.m_sub[i]->m_name || !m_sub[i]->compareTree(*other.m_sub[i], mask))
+            return false;
+    return true;
+}
+
+} // namespace Ravelith

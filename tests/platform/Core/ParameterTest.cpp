@@ -1,0 +1,167 @@
+#include <Ravelith/Core/Parameter.h>
+#include <Ravelith/Core/Settings.h>
+
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace Ravelith;
+
+namespace {
+class Widget : public Configurable
+{
+public:
+    Parameter<int> count{"count", 3, this};
+    Parameter<double> scale{"scale", 1.0, 1.0, this};
+    Parameter<std::vector<double>> weights{"weights", {1.0, 2.0}, this};
+    Parameter<std::string> mode{"mode", "fast", this};
+};
+} // namespace
+
+TEST(Parameter, ChangeSignalFiresOnlyOnRealChanges)
+{
+    Parameter<double> p("x", 0.0);
+    int changes = 0;
+    p.signalChanged.connect([&] { ++changes; });
+    p = 0.0;
+    p = -0.0;
+    EXPECT_EQ(changes, 0);
+    p = 1.5;
+    EXPECT_EQ(changes, 1);
+    p = std::numeric_limits<double>::quiet_NaN();
+    p = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(changes, 3);
+
+    Parameter<std::vector<float>> v("v", {1.f, 2.f});
+    int vChanges = 0;
+    v.signalChanged.connect([&] { ++vChanges; });
+    v = std::vector<float>{1.f, 2.f};
+    EXPECT_EQ(vChanges, 0);
+    v = std::vector<float>{1.f, 3.f};
+    v = std::vector<float>{1.f};
+    EXPECT_EQ(vChanges, 2);
+}
+
+TEST(Parameter, ConfigureReadsNameThenDeprecatedNamesInOrder)
+{
+    Parameter<int> p("size", 1);
+    p.addDeprecatedName("old_size");
+    p.addDeprecatedName("older_size");
+    Properties props;
+    props.setParam("older_size", 5);
+    EXPECT_TRUE(p.configure(&props));
+    EXPECT_EQ(p.value(), 5);
+    props.setParam("old_size", 6);
+    EXPECT_TRUE(p.configure(&props));
+    EXPECT_EQ(p.value(), 6);
+    props.setParam("size", 7);
+    EXPECT_TRUE(p.configure(&props));
+    EXPECT_EQ(p.value(), 7);
+    props.setParam("size", std::string("seven"));
+    EXPECT_FALSE(p.configure(&props));
+    EXPECT_EQ(p.value(), 7);
+    EXPECT_TRUE(p.configure(nullptr));
+}
+
+TEST(Parameter, ConfigurationWritesValueDefaultTypeAndAttributes)
+{
+    Parameter<int> p("level", 2, 0, nullptr);
+    p.setType(PropertiesDetail::Enumeration);
+    p.setAttribute("values", "Low, High");
+    p.addDeprecatedName("lvl");
+    p.addDeprecatedName("lv");
+    Properties props;
+    p.configuration(&props);
+    EXPECT_EQ(props.paramOr("level", -1), 2);
+    EXPECT_EQ(props.paramDefault("level"), "0");
+    EXPECT_EQ(props.paramType("level"), PropertiesDetail::Enumeration);
+    const auto attributes = props.paramAttributes("level");
+    ASSERT_EQ(attributes.size(), 3u);
+    EXPECT_EQ(attributes[0], (std::pair<std::string, std::string>{"values", "Low, High"}));
+    EXPECT_EQ(attributes[1], (std::pair<std::string, std::string>{"deprecatedName", "lvl"}));
+    EXPECT_EQ(attributes[2], (std::pair<std::string, std::string>{"deprecatedName", "lv"}));
+}
+
+TEST(Configurable, ConfigureConfigurationAndDefaults)
+{
+    Widget w;
+    ASSERT_EQ(w.parameters().size(), 4u);
+    Properties in;
+    in.setParam("count", 9);
+    in.setParam("scale", 2.5);
+    in.setParam("unrelated", 1);
+    EXPECT_TRUE(w.configure(&in));
+    EXPECT_EQ(w.count.value(), 9);
+    EXPECT_EQ(w.scale.value(), 2.5);
+    const Properties out = w.configuration();
+    EXPECT_EQ(out.paramNames(), (std::vector<std::string>{"count", "mode", "scale", "weights"}));
+    w.configureDefaults();
+    EXPECT_EQ(w.scale.value(), 1.0);
+    EXPECT_EQ(w.count.value(), 9);
+    in.setParam("count", std::string("x"));
+    EXPECT_FALSE(w.configure(&in));
+    EXPECT_FALSE(w.configure(nullptr));
+}
+
+TEST(Configurable, CopiesOwnTheirParameters)
+{
+    auto original = std::make_unique<Widget>();
+    original->count = 4;
+    Widget copy = *original;
+    ASSERT_EQ(copy.parameters().size(), 4u);
+    EXPECT_EQ(copy.parameters()[0], &copy.count);
+    EXPECT_EQ(copy.count.parent(), &copy);
+    original.reset();
+    Properties p;
+    p.setParam("count", 11);
+    copy.configure(&p);
+    EXPECT_EQ(copy.count.value(), 11);
+
+    // A parameter copied on its own belongs to no object.
+    Widget w;
+    Parameter<int> loose = w.count;
+    EXPECT_EQ(loose.parent(), nullptr);
+    EXPECT_EQ(w.parameters().size(), 4u);
+
+    Widget assigned;
+    assigned = copy;
+    EXPECT_EQ(assigned.count.value(), 11);
+    EXPECT_EQ(assigned.parameters()[0], &assigned.count);
+}
+
+TEST(Configurable, ParameterDestroyedBeforeOwnerUnregisters)
+{
+    Widget w;
+    {
+        Parameter<int> extra("extra", 1, &w);
+        EXPECT_EQ(w.parameters().size(), 5u);
+    }
+    EXPECT_EQ(w.parameters().size(), 4u);
+    EXPECT_EQ(w.parameter("mode"), &w.mode);
+    EXPECT_EQ(w.parameter("nope"), nullptr);
+}
+
+namespace Ravelith {
+struct ExampleSettingsGroup : Configurable
+{
+    Parameter<std::string> folder{"folder", "x", this};
+};
+} // namespace Ravelith
+
+TEST(Settings, GlobalSettingsStoreAndLoadByName)
+{
+    EXPECT_EQ(GlobalSettings::settingsName<ExampleSettingsGroup>(), "Ravelith::ExampleSettingsGroup");
+    ExampleSettingsGroup a;
+    a.folder = "/data/models";
+    GlobalSettings::get().store("group", a);
+    ExampleSettingsGroup b;
+    EXPECT_TRUE(GlobalSettings::get().load("group", b));
+    EXPECT_EQ(b.folder.value(), "/data/models");
+    EXPECT_FALSE(GlobalSettings::get().load("other", b));
+    GlobalSettings::get().remove("group");
+
+    Settings settings;
+    EXPECT_NE(settings.defaultModelFolder().find(".Ravelith/MLModels"), std::string::npos);
+    settings.setDefaultModelFolder("/models");
+    EXPECT_EQ(Settings().defaultModelFolder(), "/models");
+    settings.remove(Settings::defaultModelFolderKey);
+}

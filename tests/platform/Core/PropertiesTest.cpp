@@ -1,0 +1,222 @@
+#include <Ravelith/Core/Properties.h>
+
+#include <gtest/gtest.h>
+
+using namespace Ravelith;
+namespace PD = Ravelith::PropertiesDetail;
+
+TEST(Properties, TypedReadsConvertOnlyWholeTexts)
+{
+    Properties p;
+    p.setParam("four", std::string("4"));
+    p.setParam("neg", std::string("-12"));
+    p.setParam("real", std::string("2.5"));
+    p.setParam("vec", std::string("1 2 3"));
+    p.setParam("bracketed", std::string("[1, 2, 3]"));
+    p.setParam("word", std::string("true"));
+    p.setParam("one", std::string("1"));
+    p.setParam("junk", std::string("4x"));
+
+    int i = 0;
+    EXPECT_TRUE(p.param("four", i));
+    EXPECT_EQ(i, 4);
+    EXPECT_TRUE(p.param("neg", i));
+    EXPECT_EQ(i, -12);
+    EXPECT_FALSE(p.param("real", i));
+    EXPECT_FALSE(p.param("junk", i));
+    EXPECT_FALSE(p.param("missing", i));
+    EXPECT_EQ(i, -12);
+    unsigned u = 7;
+    EXPECT_FALSE(p.param("neg", u));
+    EXPECT_EQ(u, 7u);
+    double d = 0;
+    EXPECT_TRUE(p.param("four", d));
+    EXPECT_EQ(d, 4.0);
+    EXPECT_TRUE(p.param("real", d));
+    EXPECT_EQ(d, 2.5);
+
+    Eigen::Vector3i v3 = Eigen::Vector3i::Zero();
+    Eigen::Vector2i v2 = Eigen::Vector2i::Zero();
+    EXPECT_FALSE(p.param("four", v3));
+    EXPECT_FALSE(p.param("four", v2));
+    EXPECT_TRUE(p.param("vec", v3));
+    EXPECT_EQ(v3, Eigen::Vector3i(1, 2, 3));
+    EXPECT_FALSE(p.param("vec", v2));
+    Eigen::Vector3d v3d;
+    EXPECT_TRUE(p.param("bracketed", v3d));
+    EXPECT_EQ(v3d, Eigen::Vector3d(1, 2, 3));
+
+    bool b = false;
+    EXPECT_TRUE(p.param("word", b));
+    EXPECT_TRUE(b);
+    EXPECT_TRUE(p.param("one", b));
+    EXPECT_FALSE(p.param("four", b));
+    std::vector<int> vi;
+    EXPECT_TRUE(p.param("vec", vi));
+    EXPECT_EQ(vi, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(p.param("junk", vi));
+
+    std::optional<int> oi;
+    EXPECT_TRUE(p.param("four", oi));
+    EXPECT_EQ(oi, 4);
+    p.setParam("unset", std::optional<int>());
+    EXPECT_TRUE(p.param("unset", oi));
+    EXPECT_FALSE(oi.has_value());
+}
+
+TEST(Properties, WrittenValuesReadBackWithTheirTypeCodes)
+{
+    Properties p;
+    p.setParam("b", true);
+    p.setParam("i", -3);
+    p.setParam("u64", uint64_t(18446744073709551615ULL));
+    p.setParam("f", 0.1f);
+    p.setParam("d", 0.1);
+    p.setParam("s", std::string("text with blanks"));
+    p.setParam("names", std::vector<std::string>{"a b", "c"});
+    p.setParam("vd", std::vector<double>{1.5, -2});
+    p.setParam("v3", Eigen::Vector3d(1, 2.5, -3));
+    Eigen::Matrix3d m;
+    m << 1, 2, 3, 4, 5, 6, 7, 8, 9;
+    p.setParam("m", m);
+    p.setParam("points", std::vector<Eigen::Vector3d>{{1, 2, 3}, {4, 5, 6}});
+
+    EXPECT_EQ(p.paramType("names"), PD::TextList);
+    EXPECT_TRUE(p.paramType("v3") & PD::VectorBit);
+    EXPECT_TRUE(p.paramType("vd") & PD::VectorBit);
+    EXPECT_EQ(p.paramType("m"), PD::Matrix);
+    EXPECT_FALSE(PD::isListType(p.paramType("s")));
+    EXPECT_EQ(p.paramType("missing"), PD::None);
+
+    EXPECT_EQ(p.paramOr("b", false), true);
+    EXPECT_EQ(p.paramOr("i", 0), -3);
+    EXPECT_EQ(p.paramOr("u64", uint64_t(0)), 18446744073709551615ULL);
+    EXPECT_EQ(p.paramOr("f", 0.f), 0.1f);
+    EXPECT_EQ(p.paramOr("d", 0.0), 0.1);
+    EXPECT_EQ(p.paramOr("s", std::string()), "text with blanks");
+    EXPECT_EQ(p.paramOr("names", std::vector<std::string>()), (std::vector<std::string>{"a b", "c"}));
+    EXPECT_EQ(p.paramOr("v3", std::vector<std::string>()), (std::vector<std::string>{"1", "2.5", "-3"}));
+    EXPECT_EQ(p.paramOr("m", Eigen::Matrix3d()), m);
+    EXPECT_EQ(p.paramOr("points", std::vector<Eigen::Vector3d>()).size(), 2u);
+
+    // Matrices read from flat and from bracketed rows alike.
+    p.setParam("flat", std::string("1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"));
+    p.setParam("rows", std::string("[[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]"));
+    EXPECT_EQ(p.paramOr("flat", Eigen::Matrix4d()), Eigen::Matrix4d::Identity());
+    EXPECT_EQ(p.paramOr("rows", Eigen::Matrix4d()), Eigen::Matrix4d::Identity());
+}
+
+TEST(Properties, ParametersIterateInByteOrderAndOverwriteInPlace)
+{
+    Properties p;
+    p.setParam("beta", 1);
+    p.setParam("Alpha", 2);
+    p.setParam("alpha", 3);
+    p.setParamType("beta", PD::Enumeration);
+    p.setParamAttributes("beta", "values: 'A, B'");
+    p.setParam("beta", 5, 1);
+    EXPECT_EQ(p.paramNames(), (std::vector<std::string>{"Alpha", "alpha", "beta"}));
+    EXPECT_EQ(p.paramOr("beta", 0), 5);
+    EXPECT_EQ(p.paramDefault("beta"), "1");
+    EXPECT_EQ(p.paramAttribute("beta", "values"), "A, B");
+    EXPECT_TRUE(p.removeParam("alpha"));
+    EXPECT_FALSE(p.removeParam("alpha"));
+    EXPECT_FALSE(p.contains("alpha"));
+}
+
+TEST(Properties, AttributesKeepOrderAndRepeatedNames)
+{
+    Properties p;
+    p.setParam("x", 1);
+    p.setParamAttributes("x", Properties::Attributes{{"deprecatedName", "old1"}, {"deprecatedName", "old2"}});
+    p.setParamAttributes("x", "required: false");
+    p.setParamAttributes("x", "required: true");
+    const auto attributes = p.paramAttributes("x");
+    ASSERT_EQ(attributes.size(), 3u);
+    EXPECT_EQ(attributes[0], (std::pair<std::string, std::string>{"deprecatedName", "old1"}));
+    EXPECT_EQ(attributes[1].second, "old2");
+    EXPECT_EQ(attributes[2], (std::pair<std::string, std::string>{"required", "true"}));
+    p.setAttribute("lazyInit", "true");
+    EXPECT_EQ(p.attribute("lazyInit"), "true");
+}
+
+TEST(Properties, SubBlocksKeepOrderAndDuplicates)
+{
+    Properties p("root");
+    p.addSubProperties("Op")->setParam("k", 1);
+    p.addSubProperties("Other");
+    p.addSubProperties("Op")->setParam("k", 2);
+    ASSERT_EQ(p.numSubProperties(), 3u);
+    EXPECT_EQ(p.numDistinctSubPropertyNames(), 2u);
+    EXPECT_EQ(p.subProperties("Op")->paramOr("k", 0), 1);
+    EXPECT_EQ(p.subPropertiesNamed("Op").size(), 2u);
+    EXPECT_EQ(p.subProperties("Missing", false), nullptr);
+    EXPECT_NE(p.subProperties("Missing", true), nullptr);
+    EXPECT_EQ(p.numSubProperties(), 4u);
+    p.subProperties("Other")->addSubProperties("Empty");
+    p.removeEmptySubProperties();
+    ASSERT_EQ(p.numSubProperties(), 2u);
+    EXPECT_EQ(p.subProperties()[1]->paramOr("k", 0), 2);
+    EXPECT_EQ(p.removeSubProperties("Op"), 2u);
+    EXPECT_TRUE(p.isEmpty());
+}
+
+TEST(Properties, CopyFromKeepsTargetNameAndMerges)
+{
+    Properties source("Source");
+    source.setParam("a", 1);
+    source.setParam("b", 2);
+    source.addSubProperties("Child")->setParam("c", 3);
+
+    Properties target("Target");
+    target.setParam("a", 10);
+    target.addSubProperties("Child")->setParam("d", 4);
+
+    Properties plain = target;
+    plain.copyFrom(source);
+    EXPECT_EQ(plain.name(), "Target");
+    EXPECT_EQ(plain.paramOr("a", 0), 10);
+    EXPECT_EQ(plain.paramOr("b", 0), 2);
+    EXPECT_EQ(plain.numSubProperties(), 2u);
+
+    Properties overwrite = target;
+    overwrite.copyFrom(source, Properties::OverwriteExisting);
+    EXPECT_EQ(overwrite.paramOr("a", 0), 1);
+    ASSERT_EQ(overwrite.numSubProperties(), 1u);
+    EXPECT_EQ(overwrite.subProperties("Child")->numParams(), 2u);
+
+    Properties filtered("F");
+    filtered.copyFrom(source, Properties::PlainMerge, [](const std::string& n) { return n != "a"; });
+    EXPECT_FALSE(filtered.contains("a"));
+    EXPECT_TRUE(filtered.contains("b"));
+    EXPECT_TRUE(filtered.subProperties("Child")->contains("c")); // the filter looks at this level only
+
+    Properties self("S");
+    self.addSubProperties("x");
+    self.copyFrom(self);
+    EXPECT_EQ(self.numSubProperties(), 2u);
+}
+
+TEST(Properties, CompareWithMasks)
+{
+    Properties a("one"), b("two");
+    a.setParam("x", 1);
+    b.setParam("x", 1);
+    a.addSubProperties("S")->setParam("y", std::string("v"));
+    b.addSubProperties("S")->setParam("y", std::string("v"));
+    EXPECT_TRUE(a.compareWith(b, Properties::CompareEverything)); // root names are not compared
+    b.setParamType("x", PD::Choice);
+    EXPECT_TRUE(a.compareWith(b));
+    EXPECT_FALSE(a.compareWith(b, Properties::CompareEverything));
+    b.setParamType("x", PD::Integer);
+    b.subProperties("S")->setParamAttributes("y", "hidden: true");
+    EXPECT_TRUE(a.compareWith(b));
+    EXPECT_FALSE(a.compareWith(b, Properties::CompareAttributes));
+    b.subProperties()[0]->setName("T");
+    EXPECT_FALSE(a.compareWith(b));
+
+    Properties copy = a;
+    EXPECT_TRUE(copy.compareWith(a, Properties::CompareEverything));
+    copy.subProperties("S")->setParam("y", std::string("changed"));
+    EXPECT_EQ(a.subProperties("S")->paramOr("y", std::string()), "v");
+}
