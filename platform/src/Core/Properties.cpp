@@ -105,22 +105,12 @@ bool parseFixed(std::string_view text, V& value)
     return true;
 }
 
+/// Row-major numbers separated by blanks.
 template <typename M>
 std::string matrixText(const M& m)
 {
-    std::string out = "[";
-    for (int r = 0; r < m.rows(); ++r)
-    {
-        out += r ? ", [" : "[";
-        for (int c = 0; c < m.cols(); ++c)
-        {
-            if (c)
-                out += ", ";
-            out += numberText(m(r, c));
-        }
-        out += "]";
-    }
-    return out + "]";
+    const Eigen::Matrix<typename M::Scalar, M::RowsAtCompileTime, M::ColsAtCompileTime, Eigen::RowMajor> rows = m;
+    return joinNumbers(rows.data(), size_t(rows.size()));
 }
 
 template <typename M>

@@ -1,0 +1,389 @@
+#include <RavelithML/data/PropertiesYAML.h>
+
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Resource.h>
+#include <Ravelith/Core/String.h>
+
+#include <algorithm>
+#include <sstream>
+#include <yaml-cpp/yaml.h>
+
+namespace Ravelith {
+
+namespace {
+
+constexpr const char* logCategory = "ML.PropertiesYAML";
+
+// ---------------------------------------------------------------------------------------------------------
+// Writing
+
+bool isNullWord(std::string_view text)
+{
+    return text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+/// Whether a plain scalar would not read back as the same text. Ordinary texts stay plain.
+bool needsQuotes(std::string_view text, bool flowItem)
+{
+    if (text.empty() || isNullWord(text))
+        return true;
+    if (text.front() == ' ' || text.back() == ' ' || text.back() == ':')
+        return true;
+    static constexpr std::string_view leading = "[{#&*!|>'\"%@`";
+    if (leading.find(text.front()) != std::string_view::npos)
+        return true;
+    if (text.substr(0, 2) == "- " || text == "-" || text.substr(0, 2) == "? " || text == "?")
+        return true;
+    if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos)
+        return true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+            return true;
+    if (flowItem)
+        for (char c : text)
+            if (c == ',' || c == '[' || c == ']' || c == '{' || c == '}')
+                return true;
+    return false;
+}
+
+std::string quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text)
+    {
+        switch (c)
+        {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+            {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\x";
+                out += hex[(c >> 4) & 0xf];
+                out += hex[c & 0xf];
+            }
+            else
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string scalarText(const std::string& text, bool flowItem = false)
+{
+    return needsQuotes(text, flowItem) ? quoted(text) : text;
+}
+
+/// The rows of a matrix value: the text inside every bracket pair but the outer one.
+std::string rowsText(const std::string& value)
+{
+    const size_t first = value.find('[');
+    if (first == std::string::npos)
+        return " " + value;
+    std::string out;
+    size_t pos = first;
+    while ((pos = value.find('[', pos + 1)) != std::string::npos)
+    {
+        const size_t close = value.find(']', pos + 1);
+        out += " ";
+        out += value.substr(pos + 1, close == std::string::npos ? std::string::npos : close - pos - 1);
+    }
+    return out;
+}
+
+void writeTree(std::ostringstream& out, const Properties& tree, int level)
+{
+    auto indent = [&](int l) { out << std::string(size_t(4 * l), ' '); };
+    const bool hasParams = tree.numParams() > 0;
+    const bool hasSub = tree.numSubProperties() > 0;
+    if (!tree.name().empty())
+    {
+        indent(level);
+        out << "- " << scalarText(tree.name()) << (hasParams || hasSub ? ":" : "") << "\n";
+        ++level;
+    }
+    for (const auto& [name, param] : tree.params())
+    {
+        indent(level);
+        out << scalarText(name) << ":";
+        if (PropertiesDetail::isListType(param.type))
+        {
+            std::vector<std::string> items;
+            tree.param(name, items);
+            out << " [";
+            for (size_t i = 0; i < items.size(); ++i)
+                out << (i ? ", " : "") << scalarText(items[i], true);
+            out << "]";
+        }
+        else if (param.type == PropertiesDetail::Matrix)
+            out << rowsText(param.value);
+        else
+            out << " " << (param.value.empty() ? std::string("\"\"") : scalarText(param.value));
+        out << "\n";
+    }
+    if (hasParams && hasSub)
+    {
+        indent(level);
+        out << "__subProps__:\n";
+        for (const Properties* sub : tree.subProperties())
+            writeTree(out, *sub, level + 1);
+    }
+    else
+        for (const Properties* sub : tree.subProperties())
+            writeTree(out, *sub, level);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading
+
+std::string nodeText(const YAML::Node& node)
+{
+    if (node.IsNull())
+        return "null";
+    return node.as<std::string>();
+}
+
+/// Whether a value node is written on the given line in flow style and holds only scalars, nulls and such lists.
+bool isSimple(const YAML::Node& node, int line)
+{
+    if (node.IsScalar() || node.IsNull())
+        return true;
+    if (!node.IsSequence() || node.Mark().line != line)
+        return false;
+    for (const auto& element : node)
+    {
+        if (element.Mark().line != line)
+            return false;
+        if (!(element.IsScalar() || element.IsNull() || (element.IsSequence() && isSimple(element, line))))
+            return false;
+    }
+    return true;
+}
+
+/// Numeric when reading doubles one after another stops only at the end of the text.
+bool isNumericText(const std::string& text)
+{
+    std::istringstream in(text);
+    double value = 0;
+    while (in >> value)
+    {
+    }
+    return in.eof();
+}
+
+bool isNumeric(const YAML::Node& node)
+{
+    if (node.IsScalar())
+        return isNumericText(node.Scalar());
+    if (node.IsSequence())
+    {
+        for (const auto& element : node)
+            if (!isNumeric(element))
+                return false;
+        return true;
+    }
+    return false;
+}
+
+std::string numericContribution(const YAML::Node& node, bool nested)
+{
+    if (node.IsScalar())
+    {
+        std::istringstream in(node.Scalar());
+        std::string piece, out;
+        while (in >> piece)
+            out += piece;
+        return out;
+    }
+    std::string out = nested ? "[" : "";
+    bool first = true;
+    for (const auto& element : node)
+    {
+        if (!first)
+            out += nested ? ", " : " ";
+        out += numericContribution(element, nested);
+        first = false;
+    }
+    return nested ? out + "]" : out;
+}
+
+void collectScalars(const YAML::Node& node, std::vector<std::string>& items)
+{
+    for (const auto& element : node)
+    {
+        if (element.IsScalar())
+            items.push_back(element.Scalar());
+        else if (element.IsSequence())
+            collectScalars(element, items);
+    }
+}
+
+void applyListRule(const YAML::Node& value, const std::string& key, Properties& tree)
+{
+    if (isNumeric(value))
+    {
+        const bool nested = value.size() > 0 && value[0].IsSequence();
+        tree.setParam(key, numericContribution(value, nested));
+        return;
+    }
+    std::vector<std::string> items;
+    collectScalars(value, items);
+    tree.setParam(key, items);
+}
+
+/// Inserts a node into the tree; element is set for the items of a YAML sequence.
+void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool element)
+{
+    if (node.IsSequence())
+    {
+        for (const auto& item : node)
+            insertPropertiesHelper(item, *tree.addSubProperties(std::string()), true);
+        return;
+    }
+    if (node.IsScalar() || node.IsNull())
+    {
+        tree.setName(nodeText(node));
+        return;
+    }
+    if (!node.IsMap())
+        return;
+    if (node.size() == 1)
+    {
+        const auto entry = *node.begin();
+        const YAML::Node value = entry.second;
+        if (!isSimple(value, node.Mark().line))
+        {
+            const std::string key = nodeText(entry.first);
+            if (key == "__subProps__")
+                insertPropertiesHelper(value, tree, false);
+            else if (!tree.name().empty())
+                insertPropertiesHelper(value, *tree.addSubProperties(key), false);
+            else
+            {
+                tree.setName(key);
+                insertPropertiesHelper(value, tree, false);
+            }
+            return;
+        }
+    }
+    for (const auto& entry : node)
+    {
+        const std::string key = nodeText(entry.first);
+        const YAML::Node& value = entry.second;
+        if (key == "__subProps__")
+        {
+            insertPropertiesHelper(value, tree, false);
+            continue;
+        }
+        if (tree.name().empty() && element)
+            tree.setName(key);
+        if (!isSimple(value, entry.first.Mark().line))
+            insertPropertiesHelper(value, *tree.addSubProperties(key), false);
+        else if (value.IsNull())
+            continue;
+        else if (value.IsSequence())
+            applyListRule(value, key, tree);
+        else
+            tree.setParam(key, value.Scalar());
+    }
+}
+
+} // namespace
+
+namespace PropertiesYAML {
+
+std::string saveToString(const Properties& properties)
+{
+    std::ostringstream out;
+    writeTree(out, properties, 0);
+    return out.str();
+}
+
+bool saveToFile(const Properties& properties, const std::string& path)
+{
+    return Filesystem::File(path).writeBinary(ByteBufferView(saveToString(properties)));
+}
+
+std::unique_ptr<Properties> createFromNode(const YAML::Node& node)
+{
+    if (!node.IsDefined())
+    {
+        Log::write(Log::Error, logCategory, "YAML node is not defined");
+        return nullptr;
+    }
+    auto tree = std::make_unique<Properties>();
+    try
+    {
+        insertPropertiesHelper(node, *tree, false);
+    }
+    catch (const std::exception& e)
+    {
+        Log::write(Log::Error, logCategory, "Failed to create Properties from YAML:{}", e.what());
+    }
+    return tree;
+}
+
+std::unique_ptr<Properties> createFromString(const std::string& text)
+{
+    std::string copy = text;
+    std::replace(copy.begin(), copy.end(), '\t', ' ');
+    YAML::Node node;
+    try
+    {
+        std::istringstream in(copy);
+        node = YAML::Load(in);
+    }
+    catch (const YAML::ParserException& e)
+    {
+        Log::write(Log::Error, logCategory, "Yaml Parse error: {}", e.what());
+        return nullptr;
+    }
+    return createFromNode(node);
+}
+
+std::unique_ptr<Properties> createFromFile(const std::string& path)
+{
+    const Filesystem::File file(path);
+    if (!file.exists())
+    {
+        Log::write(Log::Error, logCategory, "Couldn't open file {}\n", path);
+        return nullptr;
+    }
+    Log::write(Log::Debug, logCategory, "Loading from File");
+    const auto bytes = file.readBinary();
+    if (!bytes)
+    {
+        Log::write(Log::Error, logCategory, "Couldn't open file {}\n", path);
+        return nullptr;
+    }
+    return createFromString(bytes->toString());
+}
+
+std::unique_ptr<Properties> createFromResource(const std::string& path, bool silent)
+{
+    const auto bytes = Resource::query("", path);
+    if (!bytes)
+    {
+        if (!silent)
+            Log::write(Log::Error, logCategory, "Couldn't open file Resource {}\n", path);
+        return nullptr;
+    }
+    Log::write(Log::Debug, logCategory, "Loading from Resource");
+    return createFromString(bytes->toString());
+}
+
+std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path)
+{
+    if (!Filesystem::Path(path).isAbsolute())
+        if (auto tree = createFromResource(path, true))
+            return tree;
+    return createFromFile(path);
+}
+
+} // namespace PropertiesYAML
+} // namespace Ravelith

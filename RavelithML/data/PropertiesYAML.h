@@ -1,0 +1,31 @@
+#pragma once
+
+#include <Ravelith/Core/Properties.h>
+
+#include <memory>
+#include <string>
+
+namespace YAML {
+class Node;
+}
+
+namespace Ravelith::PropertiesYAML {
+
+/// The YAML text of a tree: parameters in byte order of their names, 4 spaces per level, named trees as
+/// sequence items, "__subProps__" before the sub-blocks of a tree that also has parameters.
+std::string saveToString(const Properties& properties);
+/// Writes saveToString's text to the file; the success of the write.
+bool saveToFile(const Properties& properties, const std::string& path);
+
+/// A new tree from a parsed node; null (with an error logged) for an undefined node.
+std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
+/// A new tree from YAML text; null when the text does not parse.
+std::unique_ptr<Properties> createFromString(const std::string& text);
+/// A new tree from a YAML file; null when the file does not exist or does not parse.
+std::unique_ptr<Properties> createFromFile(const std::string& path);
+/// A new tree from a resource; null when no repository serves it (logged unless silent).
+std::unique_ptr<Properties> createFromResource(const std::string& path, bool silent = false);
+/// A relative path is tried as a resource first, then as a file; an absolute path only as a file.
+std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path);
+
+} // namespace Ravelith::PropertiesYAML

@@ -1,0 +1,241 @@
+#include <RavelithML/data/PropertiesYAML.h>
+
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Resource.h>
+
+#include <gtest/gtest.h>
+#include <map>
+#include <yaml-cpp/yaml.h>
+
+using namespace Ravelith;
+namespace PD = Ravelith::PropertiesDetail;
+
+namespace {
+std::unique_ptr<Properties> read(const std::string& text)
+{
+    auto tree = PropertiesYAML::createFromString(text);
+    EXPECT_NE(tree, nullptr) << text;
+    return tree;
+}
+
+void expectRoundTrip(const Properties& tree)
+{
+    const std::string text = PropertiesYAML::saveToString(tree);
+    auto back = PropertiesYAML::createFromString(text);
+    ASSERT_NE(back, nullptr) << text;
+    // A named root comes back as the only child of an unnamed tree.
+    const Properties* compared = back.get();
+    if (!tree.name().empty())
+    {
+        ASSERT_EQ(back->numSubProperties(), 1u) << text;
+        compared = back->subProperties()[0];
+        EXPECT_EQ(compared->name(), tree.name());
+    }
+    EXPECT_TRUE(compared->compareWith(tree)) << text << "\nwritten again:\n" << PropertiesYAML::saveToString(*compared);
+}
+} // namespace
+
+TEST(PropertiesYAML, GoldenExample)
+{
+    Properties tree;
+    tree.setParam("alpha", 1);
+    tree.setParam("empty", std::string());
+    tree.setParam("names", std::vector<std::string>{"a", "b"});
+    tree.addSubProperties("Resample")->setParam("factor", 2);
+    tree.addSubProperties("Flip");
+    const std::string expected = "alpha: 1\n"
+                                 "empty: \"\"\n"
+                                 "names: [a, b]\n"
+                                 "__subProps__:\n"
+                                 "    - Resample:\n"
+                                 "        factor: 2\n"
+                                 "    - Flip\n";
+    EXPECT_EQ(PropertiesYAML::saveToString(tree), expected);
+
+    auto back = read(expected);
+    EXPECT_TRUE(back->compareWith(tree));
+    EXPECT_EQ(back->paramType("names"), PD::TextList);
+    EXPECT_EQ(PropertiesYAML::saveToString(*back), expected);
+}
+
+TEST(PropertiesYAML, ListRule)
+{
+    struct Case
+    {
+        std::string value;
+        bool isList;
+        std::string text;
+        std::vector<std::string> items;
+    };
+    const std::vector<Case> cases = {
+        {"[1, 2.5, -3]", false, "1 2.5 -3", {}},
+        {"[[1, 2], [3, 4]]", false, "[[1, 2], [3, 4]]", {}},
+        {"[1, [2, 3]]", false, "1 2 3", {}},
+        {"[[1, 2], 3]", false, "[[1, 2], 3]", {}},
+        {"[]", false, "", {}},
+        {"[a, b, [c, ~]]", true, "", {"a", "b", "c"}},
+        {"[1, x]", true, "", {"1", "x"}},
+        {"['1 2', 3]", false, "12 3", {}},
+    };
+    for (const auto& c : cases)
+    {
+        auto tree = read("k: " + c.value);
+        ASSERT_TRUE(tree->contains("k")) << c.value;
+        if (c.isList)
+        {
+            EXPECT_EQ(tree->paramType("k"), PD::TextList) << c.value;
+            EXPECT_EQ(tree->paramOr("k", std::vector<std::string>()), c.items) << c.value;
+        }
+        else
+        {
+            EXPECT_NE(tree->paramType("k"), PD::TextList) << c.value;
+            EXPECT_EQ(*tree->paramText("k"), c.text) << c.value;
+        }
+    }
+}
+
+TEST(PropertiesYAML, ReadingShapes)
+{
+    auto empty = read("");
+    EXPECT_EQ(empty->name(), "null");
+    EXPECT_TRUE(empty->isEmpty());
+    EXPECT_EQ(read("word")->name(), "word");
+
+    // A single key holding a mapping names the tree itself.
+    auto single = read("Model:\n  a: 1\n  b: 2\n");
+    EXPECT_EQ(single->name(), "Model");
+    EXPECT_EQ(single->paramOr("a", 0), 1);
+    EXPECT_EQ(single->numSubProperties(), 0u);
+    auto several = read("a: 1\nB:\n  c: 2\n");
+    EXPECT_EQ(several->name(), "");
+    EXPECT_EQ(several->subProperties("B")->paramOr("c", 0), 2);
+
+    // Null values create nothing; block sequences become unnamed children named by scalar items.
+    auto nulls = read("a:\nb: ~\nc: 1\n");
+    EXPECT_EQ(nulls->paramNames(), (std::vector<std::string>{"c"}));
+    auto block = read("x: 1\nops:\n  - Flip\n  - Resample:\n      factor: 2\n  - Crop:\n      size: 3\n      mode: a\n");
+    const Properties* ops = block->subProperties("ops");
+    ASSERT_NE(ops, nullptr);
+    ASSERT_EQ(ops->numSubProperties(), 3u);
+    EXPECT_EQ(ops->subProperties()[0]->name(), "Flip");
+    EXPECT_EQ(ops->subProperties()[1]->name(), "Resample");
+    EXPECT_EQ(ops->subProperties()[1]->paramOr("factor", 0), 2);
+    // An element mapping of several entries is named by its first key, which also stays a child.
+    EXPECT_EQ(ops->subProperties()[2]->name(), "Crop");
+
+    // Tabs read as spaces, also inside quotes.
+    auto tabs = read("k:\t\"a\tb\"\n");
+    EXPECT_EQ(tabs->paramOr("k", std::string()), "a b");
+}
+
+TEST(PropertiesYAML, ErrorsAreLoggedAndNeverThrow)
+{
+    Log::CaptureSink sink;
+    EXPECT_EQ(PropertiesYAML::createFromString("a: [1, 2\n"), nullptr);
+    EXPECT_TRUE(sink.contains("Yaml Parse error: ", 4, "ML.PropertiesYAML"));
+
+    auto partial = PropertiesYAML::createFromString("a: 1\n? [x, y]\n: 2\n");
+    ASSERT_NE(partial, nullptr);
+    EXPECT_TRUE(partial->contains("a"));
+    EXPECT_TRUE(sink.contains("Failed to create Properties from YAML:", 4));
+
+    EXPECT_EQ(PropertiesYAML::createFromNode(YAML::Node()["missing"]), nullptr);
+    EXPECT_EQ(PropertiesYAML::createFromFile("/nonexistent/file.yaml"), nullptr);
+    EXPECT_TRUE(sink.contains("Couldn't open file /nonexistent/file.yaml\n", 4));
+    sink.clear();
+    EXPECT_EQ(PropertiesYAML::createFromResource("no/such/resource"), nullptr);
+    EXPECT_TRUE(sink.contains("Couldn't open file Resource no/such/resource\n", 4));
+    sink.clear();
+    EXPECT_EQ(PropertiesYAML::createFromResource("no/such/resource", true), nullptr);
+    EXPECT_EQ(PropertiesYAML::createFromResourceOrFile("no/such/resource"), nullptr);
+    EXPECT_FALSE(sink.contains("Couldn't open file Resource"));
+    EXPECT_TRUE(sink.contains("Couldn't open file no/such/resource\n"));
+}
+
+namespace {
+class OneResource : public Resource::Repository
+{
+public:
+    OneResource() { Resource::addRepository(this); }
+    std::string name() const override { return "TestYaml"; }
+    bool contains(const std::string_view& path) const override { return path == "cfg.yaml"; }
+    std::optional<ByteBuffer> query(const std::string_view& path) const override
+    {
+        if (!contains(path))
+            return std::nullopt;
+        const std::string text = "from: resource\n";
+        return ByteBuffer(text.data(), text.size());
+    }
+};
+} // namespace
+
+TEST(PropertiesYAML, FilesAndResources)
+{
+    Filesystem::TemporaryDirectory dir;
+    Properties tree;
+    tree.setParam("from", std::string("file"));
+    const std::string path = (dir.path() / "cfg.yaml").string();
+    ASSERT_TRUE(PropertiesYAML::saveToFile(tree, path));
+    EXPECT_EQ(PropertiesYAML::createFromFile(path)->paramOr("from", std::string()), "file");
+    EXPECT_EQ(PropertiesYAML::createFromResourceOrFile(path)->paramOr("from", std::string()), "file");
+
+    OneResource resource;
+    EXPECT_EQ(PropertiesYAML::createFromResourceOrFile("cfg.yaml")->paramOr("from", std::string()), "resource");
+    EXPECT_EQ(PropertiesYAML::createFromResource("TestYaml/cfg.yaml")->paramOr("from", std::string()), "resource");
+}
+
+TEST(PropertiesYAML, RoundTripTable)
+{
+    std::vector<Properties> trees;
+    {
+        Properties t;
+        t.setParam("i", 3);
+        t.setParam("neg", -2.5);
+        t.setParam("flag", true);
+        t.setParam("text", std::string("plain words here"));
+        t.setParam("empty", std::string());
+        trees.push_back(t);
+    }
+    {
+        Properties t;
+        t.setParam("vec", Eigen::Vector3d(1, 2.5, -3));
+        t.setParam("ints", std::vector<int>{1, 2, 3});
+        t.setParam("names", std::vector<std::string>{"image", "label map"});
+        t.setParam("none", std::vector<std::string>{});
+        Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+        m(0, 3) = 12.5;
+        t.setParam("matrix", m);
+        t.setParam("nested", std::string("[[1, 2], [3, 4]]"));
+        trees.push_back(t);
+    }
+    {
+        Properties t("Sequence");
+        t.addSubProperties("Op")->setParam("k", 1);
+        t.addSubProperties("Op")->setParam("k", 2);
+        Properties* inner = t.addSubProperties("Group");
+        inner->setParam("x", 1);
+        inner->addSubProperties("Leaf")->setParam("y", std::string("z"));
+        inner->addSubProperties("Bare");
+        trees.push_back(t);
+    }
+    {
+        // Awkward texts are quoted so that they come back unchanged.
+        Properties t;
+        const std::vector<std::string> awkward = {"a: b", "[x", "{y", "#z", "&a", "*b", "!c", "|d", ">e", "'f", "\"g",
+                                                  "%h", "@i", "`j", "- k", "null", "~", "ends:", " padded ", "x #y",
+                                                  "back\\slash \"q\""};
+        for (size_t i = 0; i < awkward.size(); ++i)
+            t.setParam("v" + std::to_string(i), awkward[i]);
+        t.setParam("items", std::vector<std::string>{"a, b", "c]", "[d", "", "null", "e: f"});
+        trees.push_back(t);
+    }
+    for (const auto& tree : trees)
+        expectRoundTrip(tree);
+
+    // Ordinary values stay plain.
+    Properties plain;
+    plain.setParam("path", std::string("/data/a-b_c.nii.gz"));
+    plain.setParam("sentence", std::string("It's fine: really"));
+    EXPECT_EQ(PropertiesYAML::saveToString(plain), "path: /data/a-b_c.nii.gz\nsentence: \"It's fine: really\"\n");
+}
