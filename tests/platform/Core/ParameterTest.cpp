@@ -48,8 +48,11 @@ TEST(Parameter, ConfigureReadsNameThenDeprecatedNamesInOrder)
     p.addDeprecatedName("older_size");
     Properties props;
     props.setParam("older_size", 5);
+    Log::CaptureSink sink;
     EXPECT_TRUE(p.configure(&props));
     EXPECT_EQ(p.value(), 5);
+    EXPECT_TRUE(sink.contains("Using deprecated parameter name 'older_size'. Please use: 'size' instead.", 3,
+                              "Core.Parameter"));
     props.setParam("old_size", 6);
     EXPECT_TRUE(p.configure(&props));
     EXPECT_EQ(p.value(), 6);

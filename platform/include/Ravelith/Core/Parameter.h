@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Ravelith/Core/Configurable.h>
+#include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Core/Signal.h>
 
@@ -151,8 +152,14 @@ public:
         if (properties->contains(name()))
             return read(*properties, name());
         for (const auto& old : deprecatedNames())
-            if (properties->contains(old))
-                return read(*properties, old);
+        {
+            if (properties->contains(old) && read(*properties, old))
+            {
+                Log::write(Log::Warning, "Core.Parameter", "Using deprecated parameter name '{}'. Please use: '{}' instead.",
+                           old, name());
+                return true;
+            }
+        }
         return true;
     }
 

@@ -21,8 +21,11 @@ public:
     template <typename T>
     static std::string settingsName()
     {
-        std::string name = Platform::demangleTypeName(typeid(T).name());
-        return name.empty() ? std::string(typeid(T).name()) : name;
+        const char* raw = typeid(T).name();
+        std::string name = Platform::demangleTypeName(raw);
+        if (!name.empty() && name != raw)
+            return name;
+        return raw[0] == '*' ? std::string(raw + 1) : std::string(raw);
     }
 
     /// Stores the configuration of the object under the name (replacing what was there).
