@@ -1,0 +1,27 @@
+#pragma once
+
+#include <RavelithML/factory/Export.h>
+
+namespace Ravelith::ML {
+
+/// The one object of type T in the process, made by T's default constructor on first use (thread-safely)
+/// and destroyed at process end.
+///
+/// The object is a static local of an exported inline function: the library, the host and every other
+/// module that asks for the same T reach the very same object (the toolchain emits it as a unique symbol,
+/// which the dynamic linker binds once per process, also for modules loaded with RTLD_LOCAL). Nothing here
+/// may be given hidden visibility.
+template <typename T>
+class RAVELITH_ML_EXPORT Singleton
+{
+public:
+    Singleton() = delete;
+
+    static T& instance()
+    {
+        static T object;
+        return object;
+    }
+};
+
+} // namespace Ravelith::ML
