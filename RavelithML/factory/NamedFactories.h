@@ -1,6 +1,8 @@
 #pragma once
 
+#include <RavelithML/factory/FactoryTypes.h>
 #include <RavelithML/factory/Registry.h>
+#include <RavelithML/factory/Singleton.h>
 
 #include <memory>
 #include <string>
@@ -45,6 +47,59 @@ FactoryT* findFactoryWithType(Registry<FactoryT>& registry, const std::string& f
         if (factory->hasType(typeName))
             return factory;
     return nullptr;
+}
+
+/// Names of the factories that the library asks for in the registries of operation and engine factories.
+inline constexpr const char* kCppOperationFactoryName = "CppOperationFactory";
+inline constexpr const char* kPyOperationFactoryName = "PyOperationFactory";
+inline constexpr const char* kCppEngineFactoryName = "CppEngineFactory";
+inline constexpr const char* kPyEngineFactoryName = "PyEngineFactory";
+
+// The accessors below are templates only so that they can be declared before the operation and engine bases
+// are complete; callers leave the parameter at its default. Every module reaches the same registry.
+
+/// The operation factory registered under the name, made empty on first request.
+template <typename Op = Operation>
+Factory<Op, std::optional<const Properties>>* getSubOperationFactory(const std::string& name)
+{
+    return getNamedFactory(Singleton<Registry<Factory<Op, std::optional<const Properties>>>>::instance(), name);
+}
+
+/// The library's own operation factory, "CppOperationFactory".
+template <typename Op = Operation>
+Factory<Op, std::optional<const Properties>>* getCppOperationFactory()
+{
+    return getSubOperationFactory<Op>(kCppOperationFactoryName);
+}
+
+/// The operation factory that creates the named operation: "CppOperationFactory" when it knows the name,
+/// else the first other registered factory that does, in registration order; null when none does.
+template <typename Op = Operation>
+Factory<Op, std::optional<const Properties>>* findOperationFactory(const std::string& operationName)
+{
+    return findFactoryWithType(Singleton<Registry<Factory<Op, std::optional<const Properties>>>>::instance(),
+                               kCppOperationFactoryName, operationName);
+}
+
+/// The engine factory registered under the name, made empty on first request.
+template <typename E = Engine>
+Factory<E, const Properties&>* getSubEngineFactory(const std::string& name)
+{
+    return getNamedFactory(Singleton<Registry<Factory<E, const Properties&>>>::instance(), name);
+}
+
+/// "CppEngineFactory": engines compiled into other plug-ins.
+template <typename E = Engine>
+Factory<E, const Properties&>* getCppEngineFactory()
+{
+    return getSubEngineFactory<E>(kCppEngineFactoryName);
+}
+
+/// "PyEngineFactory": engines implemented in Python.
+template <typename E = Engine>
+Factory<E, const Properties&>* getPythonEngineFactory()
+{
+    return getSubEngineFactory<E>(kPyEngineFactoryName);
 }
 
 } // namespace Ravelith::ML

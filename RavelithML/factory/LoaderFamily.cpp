@@ -1,0 +1,42 @@
+#include <RavelithML/factory/Families.h>
+
+// The header of every loader class that has its row filled in below.
+
+namespace Ravelith::ML {
+
+namespace {
+
+/// Registers X in the loader factory with the default builder: X(std::vector<std::unique_ptr<DataLoader>>,
+/// const Properties&).
+template <typename X>
+void addLoader(const std::string& name)
+{
+    Singleton<LoaderFactory>::instance().template registerType<X>(name);
+}
+
+// In registration order. A row gets its class once the class exists, for example
+//     {"batch", &addLoader<BatchDataLoader>},
+// "cache" and "memory_cache" are two registrations of the same class.
+const FamilyRow kLoaderFamily[] = {
+    {"batch", nullptr}, // BatchDataLoader
+    {"repeat", nullptr}, // RepeatDataLoader
+    {"randomize", nullptr}, // RandomizeDataLoader
+    {"shuffle", nullptr}, // ShuffleDataLoader
+    {"map", nullptr}, // MapDataLoader
+    {"filter", nullptr}, // FilterDataLoader
+    {"filter_empty_element_content", nullptr}, // FilterEmptyElementContentDataLoader
+    {"interleave", nullptr}, // InterleaveDataLoader
+    {"split", nullptr}, // SplitDataLoader
+    {"preprocess", nullptr}, // PreprocessDataLoader
+    {"sample", nullptr}, // SampleDataLoader
+    {"cache", nullptr}, // CacheDataLoader
+    {"memory_cache", nullptr}, // CacheDataLoader
+    {"disk_cache", nullptr}, // PersistentCacheDataLoader
+    {"prefetch", nullptr}, // PrefetchDataLoader
+};
+
+} // namespace
+
+std::span<const FamilyRow> loaderFamily() { return kLoaderFamily; }
+
+} // namespace Ravelith::ML

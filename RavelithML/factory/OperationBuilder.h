@@ -1,0 +1,48 @@
+#pragma once
+
+#include <RavelithML/factory/TypeName.h>
+#include <RavelithML/operations/OperationException.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Properties.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Ravelith::ML {
+
+namespace detail {
+/// Logs a failed configuration of X at level 4 under X's type name; composes nothing when it would be dropped.
+template <typename X>
+void logOperationFailure(const char* text)
+{
+    Log::writeLazy(Log::Error, rawTypeName<X>(), [text] { return std::string(text); });
+}
+} // namespace detail
+
+/// The builder of the operation (or sampler) X in an operation factory.
+///
+/// Makes an X with its defaults. Without properties it is returned as it is; with properties it is configured
+/// from them, and a refused configuration (configure() false, or an OperationException) is logged under X's
+/// type name and gives null. Any other exception passes to the caller; the new X is destroyed first.
+template <typename X>
+std::unique_ptr<X> makeUniqueOperation(std::optional<const Properties> properties)
+{
+    auto operation = std::make_unique<X>();
+    if (!properties)
+        return operation;
+    try
+    {
+        if (operation->configure(*properties))
+            return operation;
+        detail::logOperationFailure<X>("Failed to configure operation with the given properties.");
+    }
+    catch (const OperationException& e)
+    {
+        detail::logOperationFailure<X>(e.what());
+    }
+    return nullptr;
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,151 @@
+#include <RavelithML/factory/Families.h>
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/factory/OperationBuilder.h>
+
+// The header of every member class that has its row filled in below.
+
+namespace Ravelith::ML {
+
+namespace {
+
+/// Registers X in "CppOperationFactory" with its builder makeUniqueOperation<X>.
+template <typename X>
+void addOperation(const std::string& name)
+{
+    getCppOperationFactory()->template registerType<X>(name, &makeUniqueOperation<X>);
+}
+
+// The operations under their class names without "Operation", then the samplers under their full class names,
+// in registration order. A member's row gets its class once the class exists, for example
+//     {"Clip", &addOperation<ClipOperation>},
+const FamilyRow kOperationFamily[] = {
+    {"AddCenterBox", nullptr}, // AddCenterBoxOperation
+    {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
+    {"AddPositionChannel", nullptr}, // AddPositionChannelOperation
+    {"AddRandomNoise", nullptr}, // AddRandomNoiseOperation
+    {"AddDegradedLabelAsChannel", nullptr}, // AddDegradedLabelAsChannelOperation
+    {"AdjustShiftScale", nullptr}, // AdjustShiftScaleOperation
+    {"ApplyTopDownFlag", nullptr}, // ApplyTopDownFlagOperation
+    {"ApproximateToHigherResolution", nullptr}, // ApproximateToHigherResolutionOperation
+    {"ArgMax", nullptr}, // ArgMaxOperation
+    {"AxisFlip", nullptr}, // AxisFlipOperation
+    {"AxisRotation", nullptr}, // AxisRotationOperation
+    {"BakeDeformation", nullptr}, // BakeDeformationOperation
+    {"BakePhotometricInterpretation", nullptr}, // BakePhotometricInterpretationOperation
+    {"BakeTransformation", nullptr}, // BakeTransformationOperation
+    {"BlobsFromKeypoints", nullptr}, // BlobsFromKeypointsOperation
+    {"ChannelDropout", nullptr}, // ChannelDropoutOperation
+    {"CheckData", nullptr}, // CheckDataOperation
+    {"Clip", nullptr}, // ClipOperation
+    {"ConcatenateNeighboringFramesToChannels", nullptr}, // ConcatenateNeighboringFramesToChannelsOperation
+    {"ConvertSlicesToVolume", nullptr}, // ConvertSlicesToVolumeOperation
+    {"ConvertToGray", nullptr}, // ConvertToGrayOperation
+    {"ConvertVolumeToSlices", nullptr}, // ConvertVolumeToSlicesOperation
+    {"ConvolutionalCRF", nullptr}, // ConvolutionalCRFOperation
+    {"Copy", nullptr}, // CopyOperation
+    {"Crop", nullptr}, // CropOperation
+    {"CropAroundLabelMap", nullptr}, // CropAroundLabelMapOperation
+    {"CutOut", nullptr}, // CutOutOperation
+    {"Diffeomorphism", nullptr}, // DiffeomorphismOperation
+    {"Deformation", nullptr}, // DeformationOperation
+    {"EnsureExplicitMask", nullptr}, // EnsureExplicitMaskOperation
+    {"EnsureOneToOneMatrixMapping", nullptr}, // EnsureOneToOneMatrixMappingOperation
+    {"ExtractRandomSubset", nullptr}, // ExtractRandomSubsetOperation
+    {"ExtractSubset", nullptr}, // ExtractSubsetOperation
+    {"FillLabelMapHoles", nullptr}, // FillLabelMapHolesOperation
+    {"ForegroundGuidedLabelUpsampling", nullptr}, // ForegroundGuidedLabelUpsamplingOperation
+    {"GammaCorrection", nullptr}, // GammaCorrectionOperation
+    {"GenerateRandomKeypoints", nullptr}, // GenerateRandomKeypointsOperation
+    {"HighPass", nullptr}, // HighPassOperation
+    {"ImageMath", nullptr}, // ImageMathOperation
+    {"ImageMatting", nullptr}, // ImageMattingOperation
+    {"Inverse", nullptr}, // InverseOperation
+    {"Invert", nullptr}, // InvertOperation
+    {"InvertDiffeomorphism", nullptr}, // InvertDiffeomorphismOperation
+    {"KeepLargestComponent", nullptr}, // KeepLargestComponentOperation
+    {"KeypointsFromBlobs", nullptr}, // KeypointsFromBlobsOperation
+    {"LinearIntensityMapping", nullptr}, // LinearIntensityMappingOperation
+    {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
+    {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
+    {"MakeFloat", nullptr}, // MakeFloatOperation
+    {"MarkAsTarget", nullptr}, // MarkAsTargetOperation
+    {"MergeAsChannels", nullptr}, // MergeAsChannelsOperation
+    {"MorphologicalFilter", nullptr}, // MorphologicalFilterOperation
+    {"NormalizeMAD", nullptr}, // NormalizeMADOperation
+    {"NormalizeNormal", nullptr}, // NormalizeNormalOperation
+    {"NormalizePercentile", nullptr}, // NormalizePercentileOperation
+    {"NormalizeUniform", nullptr}, // NormalizeUniformOperation
+    {"OneHot", nullptr}, // OneHotOperation
+    {"Pad", nullptr}, // PadOperation
+    {"PadDims", nullptr}, // PadDimsOperation
+    {"PadDimsToNextMultiple", nullptr}, // PadDimsToNextMultipleOperation
+    {"PolyCrop", nullptr}, // PolyCropOperation
+    {"RandomAddDegradedLabelAsChannel", nullptr}, // RandomAddDegradedLabelAsChannelOperation
+    {"RandomAddRandomNoise", nullptr}, // RandomAddRandomNoiseOperation
+    {"RandomChannelDropout", nullptr}, // RandomChannelDropoutOperation
+    {"RandomAxisFlip", nullptr}, // RandomAxisFlipOperation
+    {"RandomAxisRotation", nullptr}, // RandomAxisRotationOperation
+    {"RandomChoice", nullptr}, // RandomChoiceOperation
+    {"RandomCrop", nullptr}, // RandomCropOperation
+    {"RandomCropAroundLabelMap", nullptr}, // RandomCropAroundLabelMapOperation
+    {"RandomCutOut", nullptr}, // RandomCutOutOperation
+    {"RandomDeformation", nullptr}, // RandomDeformationOperation
+    {"RandomDiffeomorphism", nullptr}, // RandomDiffeomorphismOperation
+    {"RandomGammaCorrection", nullptr}, // RandomGammaCorrectionOperation
+    {"RandomImageFromLabel", nullptr}, // RandomImageFromLabelOperation
+    {"RandomInvert", nullptr}, // RandomInvertOperation
+    {"RandomKeypointJitter", nullptr}, // RandomKeypointJitterOperation
+    {"RandomLinearIntensityMapping", nullptr}, // RandomLinearIntensityMappingOperation
+    {"RandomMRIBiasFieldGeneration", nullptr}, // RandomMRIBiasFieldGenerationOperation
+    {"RandomPolyCrop", nullptr}, // RandomPolyCropOperation
+    {"RandomResolutionReduction", nullptr}, // RandomResolutionReductionOperation
+    {"RandomRotation", nullptr}, // RandomRotationOperation
+    {"RandomScaling", nullptr}, // RandomScalingOperation
+    {"RandomSmooth", nullptr}, // RandomSmoothOperation
+    {"RandomTemplateInpainting", nullptr}, // RandomTemplateInpaintingOperation
+    {"RecombinePatches", nullptr}, // RecombinePatchesOperation
+    {"RectifyRotation", nullptr}, // RectifyRotationOperation
+    {"Remove", nullptr}, // RemoveOperation
+    {"RemoveMask", nullptr}, // RemoveMaskOperation
+    {"Rename", nullptr}, // RenameOperation
+    {"ReplaceLabelsValues", nullptr}, // ReplaceLabelsValuesOperation
+    {"Resample", nullptr}, // ResampleOperation
+    {"ResampleDims", nullptr}, // ResampleDimsOperation
+    {"ResampleKeepingAspectRatio", nullptr}, // ResampleKeepingAspectRatioOperation
+    {"ResampleToInput", nullptr}, // ResampleToInputOperation
+    {"ResolutionReduction", nullptr}, // ResolutionReductionOperation
+    {"Rotation", nullptr}, // RotationOperation
+    {"RunModel", nullptr}, // RunModelOperation
+    {"Scaling", nullptr}, // ScalingOperation
+    {"SelectChannels", nullptr}, // SelectChannelsOperation
+    {"Sequence", nullptr}, // SequenceOperation
+    {"SetModality", nullptr}, // SetModalityOperation
+    {"SetLabelModality", nullptr}, // SetLabelModalityOperation
+    {"SetMatrixToIdentity", nullptr}, // SetMatrixToIdentityOperation
+    {"SetSpacing", nullptr}, // SetSpacingOperation
+    {"Sigmoid", nullptr}, // SigmoidOperation
+    {"Smooth", nullptr}, // SmoothOperation
+    {"Softmax", nullptr}, // SoftmaxOperation
+    {"SplitIntoPatches", nullptr}, // SplitIntoPatchesOperation
+    {"StandardizeImageAxes", nullptr}, // StandardizeImageAxesOperation
+    {"SwapImageAndLabels", nullptr}, // SwapImageAndLabelsOperation
+    {"Sync", nullptr}, // SyncOperation
+    {"Tanh", nullptr}, // TanhOperation
+    {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
+    {"Threshold", nullptr}, // ThresholdOperation
+    {"UndoPadding", nullptr}, // UndoPaddingOperation
+    {"UnmarkAsTarget", nullptr}, // UnmarkAsTargetOperation
+    // Region-of-interest samplers, after every operation.
+    {"DefaultROISampler", nullptr}, // DefaultROISampler
+    {"RandomROISampler", nullptr}, // RandomROISampler
+    {"CenterROISampler", nullptr}, // CenterROISampler
+    {"SplitROISampler", nullptr}, // SplitROISampler
+    {"LabelROISampler", nullptr}, // LabelROISampler
+    {"OrientedROISampler", nullptr}, // OrientedROISampler
+};
+
+} // namespace
+
+std::span<const FamilyRow> operationFamily() { return kOperationFamily; }
+
+} // namespace Ravelith::ML

@@ -1,0 +1,116 @@
+#include "FactoryTestTypes.h"
+
+#include <RavelithML/factory/NamedFactories.h>
+
+#include <gtest/gtest.h>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using namespace Ravelith::ML::testing;
+
+namespace {
+
+struct LookupOperation
+{
+    virtual ~LookupOperation() = default;
+    virtual std::string from() const = 0;
+};
+using LookupFactory = Factory<LookupOperation, std::optional<const Properties>>;
+using LookupRegistry = Registry<LookupFactory>;
+
+template <int Tag>
+struct Tagged : LookupOperation
+{
+    std::string from() const override { return std::to_string(Tag); }
+};
+
+template <int Tag>
+void add(LookupFactory& factory, const std::string& name)
+{
+    factory.registerType<Tagged<Tag>>(name, [](std::optional<const Properties>) {
+        return std::make_unique<Tagged<Tag>>();
+    });
+}
+
+} // namespace
+
+TEST(NamedFactories, MadeEmptyOnFirstRequestAndKept)
+{
+    LogLevelGuard guard;
+    Log::CaptureSink sink;
+    LookupRegistry registry;
+    auto* first = getNamedFactory(registry, "CppOperationFactory");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->availableTypes().empty());
+    EXPECT_EQ(getNamedFactory(registry, "CppOperationFactory"), first);
+    EXPECT_EQ(registry.availableItems(), std::vector<std::string>{"CppOperationFactory"});
+    EXPECT_TRUE(sink.entries().empty()) << "asking again logs nothing";
+}
+
+TEST(NamedFactories, AFactoryRegisteredEarlierIsUsedAndALaterOneRefused)
+{
+    LogLevelGuard guard;
+    Log::CaptureSink sink;
+    LookupRegistry registry;
+    auto own = std::make_unique<LookupFactory>();
+    add<1>(*own, "Engine");
+    auto* ownAddress = own.get();
+    registry.registerItem("CppEngineFactory", std::move(own));
+    EXPECT_EQ(getNamedFactory(registry, "CppEngineFactory"), ownAddress);
+
+    auto* made = getNamedFactory(registry, "PyEngineFactory");
+    EXPECT_FALSE(registry.registerItem("PyEngineFactory", std::make_unique<LookupFactory>()));
+    EXPECT_EQ(getNamedFactory(registry, "PyEngineFactory"), made);
+    EXPECT_TRUE(sink.contains("Item 'PyEngineFactory' already registered", 4, "ML.Registry"));
+}
+
+TEST(NamedFactories, LookupAsksCppFirstThenRegistrationOrder)
+{
+    LookupRegistry registry;
+    // Many factories so that hashing would scramble any unordered walk.
+    for (int i = 0; i < 12; ++i)
+        getNamedFactory(registry, "Module" + std::to_string(i));
+    auto* cpp = getNamedFactory(registry, "CppOperationFactory");
+    auto* module3 = registry.getItem("Module3");
+    auto* module7 = registry.getItem("Module7");
+    registry.registerItem("NullFactory", nullptr);
+    add<0>(*cpp, "Shared");
+    add<3>(*module3, "Shared");
+    add<3>(*module3, "Elsewhere");
+    add<7>(*module7, "Elsewhere");
+    add<7>(*module7, "Only7");
+
+    const auto order = factoriesInLookupOrder(registry, "CppOperationFactory");
+    ASSERT_EQ(order.size(), 13u) << "the null entry is left out";
+    EXPECT_EQ(order.front(), cpp);
+    EXPECT_EQ(order[1], registry.getItem("Module0"));
+    EXPECT_EQ(order.back(), registry.getItem("Module11"));
+
+    EXPECT_EQ(findFactoryWithType(registry, "CppOperationFactory", "Shared"), cpp);
+    EXPECT_EQ(findFactoryWithType(registry, "CppOperationFactory", "Elsewhere"), module3);
+    EXPECT_EQ(findFactoryWithType(registry, "CppOperationFactory", "Only7"), module7);
+    EXPECT_EQ(findFactoryWithType(registry, "CppOperationFactory", "Nowhere"), nullptr);
+}
+
+TEST(NamedFactories, ProcessWideOperationAndEngineAccessors)
+{
+    auto& registry = Singleton<LookupRegistry>::instance();
+    auto* py = getSubOperationFactory<LookupOperation>("PyOperationFactory"); // made before "CppOperationFactory"
+    auto* cpp = getCppOperationFactory<LookupOperation>();
+    EXPECT_EQ(getCppOperationFactory<LookupOperation>(), cpp);
+    EXPECT_EQ(registry.availableItems(), (std::vector<std::string>{"PyOperationFactory", "CppOperationFactory"}));
+    add<2>(*py, "Both");
+    add<1>(*cpp, "Both");
+    add<2>(*py, "PyOnly");
+    EXPECT_EQ(findOperationFactory<LookupOperation>("Both"), cpp);
+    EXPECT_EQ(findOperationFactory<LookupOperation>("PyOnly"), py);
+    EXPECT_EQ(findOperationFactory<LookupOperation>("Neither"), nullptr);
+
+    auto& engines = Singleton<Registry<Factory<Thing, const Properties&>>>::instance();
+    auto* cppEngines = getCppEngineFactory<Thing>();
+    auto* pyEngines = getPythonEngineFactory<Thing>();
+    EXPECT_NE(cppEngines, pyEngines);
+    EXPECT_EQ(getSubEngineFactory<Thing>("CppEngineFactory"), cppEngines);
+    EXPECT_EQ(engines.availableItems(), (std::vector<std::string>{"CppEngineFactory", "PyEngineFactory"}));
+    EXPECT_TRUE(cppEngines->availableTypes().empty());
+}
