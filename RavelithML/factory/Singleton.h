@@ -10,7 +10,8 @@ namespace Ravelith::ML {
 /// The object is a static local of an exported inline function: the library, the host and every other
 /// module that asks for the same T reach the very same object (the toolchain emits it as a unique symbol,
 /// which the dynamic linker binds once per process, also for modules loaded with RTLD_LOCAL). Nothing here
-/// may be given hidden visibility.
+/// may be given hidden visibility, and an executable that uses a Singleton must export its symbols
+/// (CMake's ENABLE_EXPORTS, as the tests and the host do), else its copy stays private to it.
 template <typename T>
 class RAVELITH_ML_EXPORT Singleton
 {
