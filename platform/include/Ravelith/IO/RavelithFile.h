@@ -1,0 +1,98 @@
+#pragma once
+
+#include <Ravelith/Core/ByteBuffer.h>
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Data/DataList.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ravelith {
+
+class Progress;
+class RavelithFilePlugin;
+
+/// The platform's container file (".vkt"): any number of data objects, each stored as one block.
+///
+/// Layout (integers little-endian):
+///   header: the 8 bytes "RVLTHVKT", format version (u32), number of blocks (u32)
+///   block:  type id (u32), data name (u32 length + bytes), meta data (u32 length + bytes: the data components,
+///           each by id with its configuration, and the plug-in's custom properties), compression mode (u32),
+///           payload length when decompressed (u64), stored payload length (u64), stored payload.
+/// The payload is written and read by the file plug-in that claims the object (saveType) or the block type
+/// (loadInstance). Plug-ins added with addPlugin are asked first, in the order added; then the built-in ones
+/// for image sets, point clouds and meshes.
+///
+/// Reading checks every length and count against the bytes left before allocating; a damaged, truncated or
+/// foreign file gives no result and a log line. Blocks of a type no plug-in knows are skipped with a warning.
+/// Instances are used by one thread at a time; several instances may work on several threads at once.
+class RavelithFile
+{
+public:
+    enum CompressionMode : int
+    {
+        NoCompression = 0,
+        Zstd = 65,
+    };
+
+    /// What a writer hands to a plug-in that writes a nested file: the file-wide mode, when one was set, and
+    /// the modes per data name.
+    struct CompressionSettings
+    {
+        std::optional<CompressionMode> compression;
+        std::map<std::string, CompressionMode> overrides;
+    };
+
+    static constexpr uint32_t formatVersion = 1;
+    /// Block ids of the built-in plug-ins.
+    static constexpr uint32_t imageSetBlockId = 271828;
+    static constexpr uint32_t pointCloudBlockId = 314159;
+    static constexpr uint32_t meshBlockId = 161803;
+
+    /// A file on disk.
+    explicit RavelithFile(Filesystem::Path path, Progress* progress = nullptr);
+    /// A file held in the vector: save() replaces its content, load() reads it. The vector must outlive this
+    /// object.
+    explicit RavelithFile(std::vector<uint8_t>& bytes, Progress* progress = nullptr);
+    ~RavelithFile();
+    RavelithFile(const RavelithFile&) = delete;
+    RavelithFile& operator=(const RavelithFile&) = delete;
+
+    void setProgress(Progress* progress) { m_progress = progress; }
+
+    /// The mode of every block without an override (no compression unless set).
+    void setCompression(CompressionMode mode) { m_settings.compression = mode; }
+    /// Modes for the blocks of data objects with these names.
+    void setCompressionOverride(std::map<std::string, CompressionMode> overrides)
+    {
+        m_settings.overrides = std::move(overrides);
+    }
+    const CompressionSettings& compressionSettings() const { return m_settings; }
+
+    /// Writes the objects (null entries are skipped); false, with nothing written, when an object has no
+    /// plug-in, a plug-in fails, or the file cannot be written.
+    bool save(const DataList& data);
+    /// Reads every block (index -1) or only the block at the index; an empty optional on any failure.
+    std::optional<OwningDataList> load(int index = -1);
+    /// Reads a file held in memory.
+    static std::optional<OwningDataList> load(ByteBufferView bytes, int index = -1, Progress* progress = nullptr);
+
+    /// Adds a plug-in for all files of the process; the file format owns it from now on.
+    static void addPlugin(std::unique_ptr<RavelithFilePlugin> plugin);
+    /// Removes a plug-in added earlier (it is destroyed once no file works with it); false when it is not there.
+    static bool removePlugin(const RavelithFilePlugin* plugin);
+    /// The added plug-ins, in order.
+    static std::vector<RavelithFilePlugin*> plugins();
+
+private:
+    std::optional<Filesystem::Path> m_path;
+    std::vector<uint8_t>* m_bytes = nullptr;
+    Progress* m_progress = nullptr;
+    CompressionSettings m_settings;
+};
+
+} // namespace Ravelith
