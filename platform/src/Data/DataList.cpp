@@ -1,6 +1,7 @@
 #include <Ravelith/Data/DataList.h>
 
 #include <Ravelith/Data/PointCloud.h>
+#include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith {
 
@@ -31,6 +32,60 @@ std::vector<Data*> DataList::getAll(Data::Kind kind) const
 std::vector<PointCloud*> DataList::getPointClouds() const
 {
     return getAllOfType<PointCloud>();
+}
+
+namespace {
+
+bool isImageOf(const Data* item, Data::Kind kind, Data::Modality modality)
+{
+    return item && dynamic_cast<const SharedImageSet*>(item) && (kind == Data::UNKNOWN || item->kind() == kind) &&
+           (modality == Data::NA || item->modality() == modality);
+}
+
+} // namespace
+
+std::vector<SharedImageSet*> DataList::getImages(Data::Kind kind, Data::Modality modality) const
+{
+    std::vector<SharedImageSet*> result;
+    for (Data* d : m_items)
+        if (isImageOf(d, kind, modality))
+            result.push_back(static_cast<SharedImageSet*>(d));
+    return result;
+}
+
+SharedImageSet* DataList::getImage(Data::Kind kind, Data::Modality modality) const
+{
+    for (Data* d : m_items)
+        if (isImageOf(d, kind, modality))
+            return static_cast<SharedImageSet*>(d);
+    return nullptr;
+}
+
+std::unique_ptr<SharedImageSet> OwningDataList::extractFirstImage(Data::Kind kind, Data::Modality modality)
+{
+    for (auto it = m_items.begin(); it != m_items.end(); ++it)
+        if (isImageOf(it->get(), kind, modality))
+        {
+            std::unique_ptr<SharedImageSet> result(static_cast<SharedImageSet*>(it->release()));
+            m_items.erase(it);
+            return result;
+        }
+    return {};
+}
+
+std::vector<std::unique_ptr<SharedImageSet>> OwningDataList::extractAllImages(Data::Kind kind, Data::Modality modality)
+{
+    std::vector<std::unique_ptr<SharedImageSet>> result;
+    Container rest;
+    for (auto& item : m_items)
+    {
+        if (isImageOf(item.get(), kind, modality))
+            result.emplace_back(static_cast<SharedImageSet*>(item.release()));
+        else
+            rest.push_back(std::move(item));
+    }
+    m_items = std::move(rest);
+    return result;
 }
 
 OwningDataList::OwningDataList(std::vector<std::unique_ptr<Data>> items)

@@ -9,6 +9,7 @@
 namespace Ravelith {
 
 class PointCloud;
+class SharedImageSet;
 
 /// A list of data objects that does not own them. Null entries may occur; the typed queries skip them.
 class DataList
@@ -33,6 +34,10 @@ public:
     /// Every non-null object of the kind (0: any kind), in list order.
     std::vector<Data*> getAll(Data::Kind kind = Data::UNKNOWN) const;
     std::vector<PointCloud*> getPointClouds() const;
+    /// Every image set of the kind (0: any) and modality (0: any), in list order.
+    std::vector<SharedImageSet*> getImages(Data::Kind kind = Data::UNKNOWN, Data::Modality modality = Data::NA) const;
+    /// The first such image set, or null.
+    SharedImageSet* getImage(Data::Kind kind = Data::UNKNOWN, Data::Modality modality = Data::NA) const;
 
     /// Every non-null object of type T (or derived from it) of the kind (0: any kind), in list order.
     template <typename T>
@@ -116,6 +121,14 @@ public:
             }
         return {};
     }
+
+    /// Removes the first image set of the kind (0: any) and modality (0: any) and hands it over; null when
+    /// there is none.
+    std::unique_ptr<SharedImageSet> extractFirstImage(Data::Kind kind = Data::UNKNOWN,
+                                                      Data::Modality modality = Data::NA);
+    /// Removes every such image set and hands them over in list order.
+    std::vector<std::unique_ptr<SharedImageSet>> extractAllImages(Data::Kind kind = Data::UNKNOWN,
+                                                                  Data::Modality modality = Data::NA);
 
     /// Hands over all objects, emptying the list.
     Container release();

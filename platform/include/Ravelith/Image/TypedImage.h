@@ -1,0 +1,75 @@
+#pragma once
+
+#include <Ravelith/Image/MemImage.h>
+
+#include <memory>
+#include <utility>
+
+namespace Ravelith {
+
+/// A memory image with elements of type T (int8, uint8, int16, uint16, int32, uint32, float, double;
+/// TypedImage<float> also holds HFLOAT images).
+template <typename T>
+class TypedImage : public MemImage
+{
+public:
+    using value_type = T;
+
+    /// A new image of the descriptor with the pixel type of T (an HFLOAT descriptor stays HFLOAT for float);
+    /// contents undefined. Throws std::invalid_argument for a descriptor that is not valid.
+    static std::unique_ptr<TypedImage> create(const ImageDescriptor& descriptor);
+    /// The same with every element 0.
+    static std::unique_ptr<TypedImage> zeros(const ImageDescriptor& descriptor);
+
+    /// Down-casts when the image holds elements of type T; null otherwise (also for null).
+    static TypedImage* cast(MemImage* image);
+    static const TypedImage* cast(const MemImage* image);
+    static std::shared_ptr<TypedImage> cast(const std::shared_ptr<MemImage>& image);
+
+    std::unique_ptr<MemImage> clone() const override;
+
+    T* pointer() { return m_data.get(); }
+    const T* pointer() const { return m_data.get(); }
+    void* data() override { return m_data.get(); }
+    const void* data() const override { return m_data.get(); }
+
+    /// Element by linear index over width, height, slices and channels (no bounds check).
+    T value(size_t index) const { return m_data[index]; }
+    void setValue(size_t index, T value) { m_data[index] = value; }
+    /// Element of pixel (x, y, z), channel c (no bounds check).
+    T value(int x, int y, int z = 0, int c = 0) const { return m_data[linearIndex(x, y, z, c)]; }
+    void setValue(int x, int y, int z, int c, T value) { m_data[linearIndex(x, y, z, c)] = value; }
+    size_t linearIndex(int x, int y, int z = 0, int c = 0) const
+    {
+        return ((static_cast<size_t>(z) * static_cast<size_t>(height()) + static_cast<size_t>(y)) *
+                    static_cast<size_t>(width()) +
+                static_cast<size_t>(x)) *
+                   static_cast<size_t>(channels()) +
+               static_cast<size_t>(c);
+    }
+    double valueAsDouble(size_t index) const override { return static_cast<double>(m_data[index]); }
+
+    /// Sets every element.
+    void fill(T value);
+    /// Smallest and largest stored element (NaN ignored); (0, 0) when there is no number.
+    std::pair<T, T> getRange() const;
+    /// The same for one channel.
+    std::pair<T, T> getRange(int channel) const;
+
+private:
+    TypedImage(const ImageDescriptor& descriptor, bool zeroed);
+    TypedImage(const TypedImage& other);
+
+    std::unique_ptr<T[]> m_data;
+};
+
+extern template class TypedImage<int8_t>;
+extern template class TypedImage<uint8_t>;
+extern template class TypedImage<int16_t>;
+extern template class TypedImage<uint16_t>;
+extern template class TypedImage<int32_t>;
+extern template class TypedImage<uint32_t>;
+extern template class TypedImage<float>;
+extern template class TypedImage<double>;
+
+} // namespace Ravelith
