@@ -1,0 +1,7 @@
+#include <Ravelith/Data/CompoundData.h>
+
+namespace Ravelith {
+
+CompoundData::~CompoundData() = default;
+
+} // namespace Ravelith
