@@ -1,5 +1,17 @@
 #include <RavelithML/data/Utils.h>
 
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/TargetTag.h>
+#include <RavelithML/model/ReferenceImageDataComponent.h>
+
+#include <Ravelith/Core/Resource.h>
+#include <Ravelith/Core/Settings.h>
+#include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/GL/ContextManager.h>
+#include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TypedImage.h>
+
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Properties.h>
@@ -10,6 +22,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <optional>
+#include <typeinfo>
+#include <unordered_set>
 #include <utility>
 
 namespace Ravelith::ML {
@@ -411,6 +425,166 @@ bool readVec3OrVec2OrScalar(const Properties& properties, const std::string& nam
 }
 
 } // namespace detail
+
+// --- image sets -----------------------------------------------------------------------------------------------
+
+bool shouldRunOnGPU(ComputingDevice device, const SharedImageSet* images, bool allowChannelBatchOnGPU,
+                    const std::function<void(std::string&&)>& report)
+{
+    if (!images || images->empty())
+        return false;
+
+    switch (device)
+    {
+        case ComputingDevice::ForceGPU: break;
+        case ComputingDevice::GPUIfOpenGl:
+            if (!GL::ContextManager::hasCurrent())
+                return false;
+            break;
+        case ComputingDevice::GPUIfGlImage:
+            if (!GL::ContextManager::hasCurrent() || !images->hasGl(-1))
+                return false;
+            break;
+        default: return false;
+    }
+
+    for (const auto& image : images->images())
+    {
+        const ImageDescriptor& d = image->descriptor();
+        const char* reason = nullptr;
+        if (!allowChannelBatchOnGPU && d.channels() > 4)
+            reason = "with more than 4 channels.";
+        else if (d.dimension() == 1)
+            reason = "with only 1 dimension.";
+        else if (d.pixelType() == PixelTypes::INT)
+            reason = "of type 'Int'.";
+        else if (d.pixelType() == PixelTypes::UINT)
+            reason = "of type 'UInt'.";
+        else if (d.pixelType() == PixelTypes::DOUBLE)
+            reason = "of type 'Double'.";
+        if (reason)
+        {
+            // Without a receiver the fallback simply goes unreported.
+            if (report)
+                report(std::string("has to use fallback to CPU, encountered ") + reason);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isTarget(const SharedImageSet& images)
+{
+    return TargetTag::isIn(images.components());
+}
+
+void tagAsTarget(SharedImageSet& images)
+{
+    TargetTag::addTo(images.components());
+}
+
+void untagAsTarget(SharedImageSet& images)
+{
+    TargetTag::removeFrom(images.components());
+}
+
+bool isSemanticSegmentationMap(const SharedImageSet& images)
+{
+    return images.modality() == Data::LABEL;
+}
+
+std::vector<std::vector<float>> convertSharedImageSetToVectors(const SharedImageSet& images)
+{
+    std::vector<std::vector<float>> result;
+    result.reserve(images.images().size());
+    for (int i = 0; i < images.size(); ++i)
+    {
+        const auto* typed = TypedImage<float>::cast(images.mem(i));
+        if (!typed)
+            throw std::runtime_error("convertSharedImageSetToVectors input must be float");
+        const size_t n = typed->descriptor().numElements();
+        const float* values = typed->pointer();
+        result.emplace_back(values, values + (values ? n : 0));
+    }
+    return result;
+}
+
+std::vector<ImageDescriptorWorld> allImageDescriptorWorlds(const SharedImageSet& images)
+{
+    std::vector<ImageDescriptorWorld> result;
+    result.reserve(images.images().size());
+    for (const auto& image : images.images())
+        result.push_back(image->descriptorWorld());
+    return result;
+}
+
+const SharedImageSet* maybeGetReferenceImage(const DataItem& item)
+{
+    for (const auto& component : item.components())
+        if (typeid(*component) == typeid(ReferenceImageDataComponent))
+            return static_cast<const ReferenceImageDataComponent&>(*component).image();
+
+    std::vector<const ImageElement*> elements;
+    std::unordered_set<const DataElement*> seen;
+    for (const auto& [name, element] : item.elements())
+        if (element && typeid(*element) == typeid(ImageElement) && seen.insert(element.get()).second)
+            elements.push_back(static_cast<const ImageElement*>(element.get()));
+
+    if (elements.empty())
+        return nullptr;
+    const SharedImageSet* candidate = elements.front()->sis().get();
+    if (!candidate)
+        return nullptr;
+    for (size_t e = 1; e < elements.size(); ++e)
+    {
+        const auto other = elements[e]->sis();
+        if (!other || other->size() != candidate->size())
+            return nullptr;
+        for (int i = 0; i < candidate->size(); ++i)
+            if (!other->get(i)->descriptorWorld().isSpatiallyCompatible(candidate->get(i)->descriptorWorld()))
+                return nullptr;
+    }
+    return candidate;
+}
+
+std::string modelPathToAbsoluteIfNotResource(const std::string& path, const std::string& configPath)
+{
+    if (path.empty())
+        return {};
+    if (path.rfind("file:///", 0) == 0)
+        return modelPathToAbsoluteIfNotResource(path.substr(8), configPath);
+    if (path.size() >= 2 && path.front() == '"' && path.back() == '"')
+        return modelPathToAbsoluteIfNotResource(path.substr(1, path.size() - 2), configPath);
+
+    const Filesystem::Path modelPath(path);
+    if (modelPath.isAbsolute())
+        return path;
+    if (Resource::locate("", path))
+        return path;
+
+    const Filesystem::Path configFolder = configPath.empty() ? Filesystem::Path() : Filesystem::Path(configPath).parentPath();
+    if (!configPath.empty() && configFolder.isRelative())
+    {
+        const std::string joined = (configFolder / modelPath).string();
+        if (Resource::locate("", joined))
+            return joined;
+    }
+
+    const std::string defaultFolder = Settings().defaultModelFolder();
+    Log::write(Log::Debug, "", "Looking for model `{}` in default folder for ML models: {}", path, defaultFolder);
+
+    std::vector<Filesystem::Path> folders;
+    if (!configPath.empty())
+        folders.push_back(configFolder.makeAbsolute());
+    folders.emplace_back(defaultFolder);
+    for (const auto& folder : folders)
+    {
+        const Filesystem::Path candidate = folder / modelPath;
+        if (candidate.exists())
+            return candidate.string();
+    }
+    return path;
+}
 
 // --- data lists -----------------------------------------------------------------------------------------------
 

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <RavelithML/data/DataElement.h>
+#include <RavelithML/data/OrderedMap.h>
+#include <RavelithML/data/Utils.h>
+
+#include <Ravelith/Core/Utils.h>
+#include <Ravelith/Data/CompoundData.h>
+#include <Ravelith/Data/Data.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace Ravelith {
+class SharedImageSet;
+}
+
+namespace Ravelith::ML {
+
+class KeypointSet;
+class BoundingBoxSet;
+class TensorSet;
+class Tensor;
+
+/// The error of the data item; the message is the bare text.
+class DataItemException : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// A sample or a batch of samples: named elements in insertion order, each wrapping one shared platform data
+/// object. The item is itself a platform data object whose children are its elements' contents.
+class DataItem : public Data, public CompoundData, public Utils::NotCopyable
+{
+public:
+    using ElementMap = OrderedMap<std::string, std::shared_ptr<DataElement>>;
+
+    /// Sets every pair of the map in its order.
+    explicit DataItem(ElementMap elements = {});
+    /// Leaves the source as a fresh empty item.
+    DataItem(DataItem&& other) noexcept;
+    /// Swaps: the source receives this item's former elements and platform state.
+    DataItem& operator=(DataItem&& other) noexcept;
+    ~DataItem() override;
+
+    /// Exchanges the element lists and the platform data parts; signals stay with each object.
+    void swapWith(DataItem& other);
+
+    ElementMap& elements() { return *m_elements; }
+    const ElementMap& elements() const { return *m_elements; }
+
+    /// The element of the first entry with that name, or null.
+    DataElement* get(const std::string& name);
+    const DataElement* get(const std::string& name) const;
+    bool contains(const std::string& name) const;
+    bool empty() const;
+    void clear();
+
+    /// Adds the element under the name, replacing an element of that name in its place. A null element throws
+    /// DataItemException; a batch size unlike the first element's is warned about.
+    void set(std::string name, std::shared_ptr<DataElement> element);
+    /// Adds the image set as a VectorElement (single-pixel images) or an ImageElement; an empty pointer or a set
+    /// without images is logged and stores nothing.
+    void set(std::string name, std::shared_ptr<SharedImageSet> images);
+    void set(std::string name, std::shared_ptr<KeypointSet> keypoints);
+    void set(std::string name, KeypointSet&& keypoints);
+    void set(std::string name, const KeypointSet& keypoints);
+    void set(std::string name, std::shared_ptr<BoundingBoxSet> boxes);
+    void set(std::string name, BoundingBoxSet&& boxes);
+    void set(std::string name, const BoundingBoxSet& boxes);
+    void set(std::string name, std::shared_ptr<TensorSet> tensors);
+    void set(std::string name, TensorSet&& tensors);
+    void set(std::string name, const TensorSet& tensors);
+    void set(std::string name, std::shared_ptr<Tensor> tensor);
+    void set(std::string name, Tensor&& tensor);
+    void set(std::string name, const Tensor& tensor);
+
+    /// Removes and returns the named element; null when there is none.
+    std::shared_ptr<DataElement> pop(const std::string& name);
+
+    /// The common spatial dimension of the elements above 1; 0 when they disagree or there is none.
+    int dimension() const;
+    /// The common number of frames; no value when the elements disagree. Leading elements of 0 frames are
+    /// replaced by the next element's count.
+    std::optional<uint64_t> batchSize() const;
+
+    /// Value comparison of the elements, regardless of their order; names, matrices and data components are
+    /// not compared.
+    bool operator==(const DataItem& other) const;
+    bool operator!=(const DataItem& other) const { return !(*this == other); }
+
+    // --- frames -----------------------------------------------------------------------------------------------
+
+    /// The names of the elements of that kind (every name for Any).
+    std::unordered_set<std::string> fields(ElementType type) const;
+    /// Appends the frame at the index of every same-named source element to this item's elements; false (with
+    /// an error logged and nothing changed) when a name, kind or the index does not fit.
+    bool appendFrame(const DataItem& source, int index);
+    /// Appends every frame of the source; false at the first frame that fails.
+    bool append(const DataItem& source);
+    /// One item per frame, elements in the item's order; consumes the item.
+    static std::vector<DataItem> split(DataItem&& item);
+    /// One item whose elements hold the frames of all items; consumes the items.
+    static DataItem stack(std::vector<DataItem>&& items);
+    /// One item holding the elements of all items in order; consumes the items. A name present twice throws
+    /// DataItemException and leaves the items intact.
+    static DataItem merge(std::vector<DataItem>&& items);
+    /// A new item with the name and data components; the elements are cloned for DeepCopy and ShallowCopy only.
+    DataItem clone(DataElement::CloneOptions options) const;
+
+    // --- platform data object ---------------------------------------------------------------------------------
+
+    Kind kind() const override { return UNKNOWN; }
+    MatrixConvention matrixConvention() const override { return MatrixToWorld; }
+    /// Moves every content along with the item's placement, then stores the matrix. A matrix (or a current
+    /// matrix) that cannot be inverted is refused with an error and nothing changes.
+    void setMatrix(const Eigen::Matrix4d& matrix) override;
+    Geometry::AlignedBox bounds() const override;
+    std::string describe() const override;
+    DataList children() const override;
+
+private:
+    std::unique_ptr<ElementMap> m_elements;
+};
+
+} // namespace Ravelith::ML

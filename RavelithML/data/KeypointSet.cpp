@@ -1,0 +1,237 @@
+#include <RavelithML/data/KeypointSet.h>
+
+#include <Ravelith/Core/Log.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Ravelith::ML {
+
+namespace {
+
+constexpr const char* category = "ML.KeypointSet";
+
+bool approxEqual(const Eigen::Vector3d& p, const Eigen::Vector3d& q)
+{
+    return (p - q).squaredNorm() <= 1e-24 * std::min(p.squaredNorm(), q.squaredNorm());
+}
+
+bool exactEqual(const Eigen::Vector3d& p, const Eigen::Vector3d& q)
+{
+    return p.x() == q.x() && p.y() == q.y() && p.z() == q.z();
+}
+
+template <typename Compare>
+bool compareTables(const KeypointSet::Table& a, const KeypointSet::Table& b, Compare compare)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t f = 0; f < a.size(); ++f)
+    {
+        if (a[f].size() != b[f].size())
+            return false;
+        for (size_t c = 0; c < a[f].size(); ++c)
+            if (a[f][c].size() != b[f][c].size())
+                return false;
+    }
+    for (size_t f = 0; f < a.size(); ++f)
+        for (size_t c = 0; c < a[f].size(); ++c)
+            for (size_t p = 0; p < a[f][c].size(); ++p)
+                if (!compare(a[f][c][p], b[f][c][p]))
+                    return false;
+    return true;
+}
+
+bool isIdentity(const Eigen::Matrix4d& m)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+        {
+            const double e = m(r, c);
+            if (r == c ? !(std::abs(e - 1.0) <= 1e-12 * std::min(std::abs(e), 1.0)) : !(std::abs(e) <= 1e-12))
+                return false;
+        }
+    return true;
+}
+
+} // namespace
+
+KeypointSet::KeypointSet(Table table) : Data(""), keypoints(std::move(table)) {}
+
+KeypointSet::KeypointSet(std::vector<PointCloud> clouds) : KeypointSet()
+{
+    *this = pointCloudsToKeypoints(std::move(clouds));
+}
+
+KeypointSet::KeypointSet(PointCloud cloud) : KeypointSet(std::vector<PointCloud>{cloud}) {}
+
+KeypointSet::KeypointSet(const KeypointSet& other) : Data(other), Selectable(other), keypoints(other.keypoints) {}
+
+KeypointSet& KeypointSet::operator=(const KeypointSet& other)
+{
+    if (this != &other)
+    {
+        Data::operator=(other);
+        Selectable::operator=(other);
+        keypoints = other.keypoints;
+    }
+    return *this;
+}
+
+KeypointSet::KeypointSet(KeypointSet&& other) noexcept : KeypointSet()
+{
+    swapWith(other);
+}
+
+KeypointSet& KeypointSet::operator=(KeypointSet&& other) noexcept
+{
+    swapWith(other);
+    return *this;
+}
+
+KeypointSet::~KeypointSet() = default;
+
+void KeypointSet::swapWith(KeypointSet& other)
+{
+    if (&other == this)
+        return;
+    std::swap(keypoints, other.keypoints);
+    Data::swapWith(other);
+}
+
+Geometry::AlignedBox KeypointSet::bounds() const
+{
+    Geometry::AlignedBox box;
+    for (const auto& frame : keypoints)
+        for (const auto& channel : frame)
+            for (const auto& point : channel)
+                box.addPoint(point);
+    return box;
+}
+
+bool KeypointSet::isEqual(const KeypointSet& other) const
+{
+    return compareTables(keypoints, other.keypoints, exactEqual);
+}
+
+bool KeypointSet::isApprox(const KeypointSet& other) const
+{
+    return compareTables(keypoints, other.keypoints, approxEqual);
+}
+
+std::pair<bool, bool> KeypointSet::canBeShownIn2D3D() const
+{
+    bool anyPoint = false;
+    for (const auto& frame : keypoints)
+        for (const auto& channel : frame)
+            for (const auto& point : channel)
+            {
+                anyPoint = true;
+                if (std::abs(point.z()) > 1e-9)
+                    return {false, true};
+            }
+    return anyPoint ? std::pair{true, false} : std::pair{true, true};
+}
+
+std::vector<PointCloud> KeypointSet::keypointsToPointClouds(KeypointSet set)
+{
+    std::vector<PointCloud> clouds;
+    clouds.reserve(set.keypoints.size());
+    for (const auto& frame : set.keypoints)
+    {
+        std::vector<Eigen::Vector3d> points;
+        std::vector<int> labels;
+        for (size_t c = 0; c < frame.size(); ++c)
+            for (const auto& point : frame[c])
+            {
+                points.push_back(point);
+                labels.push_back(static_cast<int>(c) + 1);
+            }
+        const size_t n = points.size();
+        PointCloud cloud(std::move(points), 0, 0, "");
+        cloud.setLabels(std::move(labels));
+        cloud.setNormals(std::vector<Eigen::Vector3d>(n, Eigen::Vector3d::Ones()));
+        cloud.setColors(std::vector<Eigen::Vector3d>(n, Eigen::Vector3d::Ones()));
+        clouds.push_back(std::move(cloud));
+    }
+    return clouds;
+}
+
+KeypointSet KeypointSet::pointCloudsToKeypoints(std::vector<PointCloud> clouds)
+{
+    const char* noLabels = "PointCloud does not have any label - all points will be mapped to the zero label.";
+    if (clouds.empty())
+    {
+        Log::write(Log::Warning, category, "{}", noLabels);
+        return KeypointSet();
+    }
+
+    int smallest = std::numeric_limits<int>::max();
+    int largest = std::numeric_limits<int>::min();
+    bool anyLabels = false;
+    for (const auto& cloud : clouds)
+    {
+        const auto& labels = cloud.labels();
+        if (labels.empty())
+            continue;
+        // One label per point, or the points cannot be told apart by label.
+        if (labels.size() != static_cast<size_t>(cloud.size()))
+        {
+            Log::write(Log::Error, category,
+                       "PointCloud has {} labels for {} points; expected one label per point to map it to "
+                       "KeypointSet channels.",
+                       labels.size(), cloud.size());
+            return KeypointSet();
+        }
+        anyLabels = true;
+        const auto [lo, hi] = std::minmax_element(labels.begin(), labels.end());
+        smallest = std::min(smallest, *lo);
+        largest = std::max(largest, *hi);
+    }
+
+    size_t channels = 1;
+    if (!anyLabels)
+        Log::write(Log::Warning, category, "{}", noLabels);
+    else if (smallest < 1)
+    {
+        Log::write(Log::Error, category,
+                   "PointCloud labels are expected to be > 0 to be correctly mapped to KeypointSet channels.");
+        return KeypointSet();
+    }
+    else
+        channels = static_cast<size_t>(largest);
+
+    KeypointSet result(Table(clouds.size()));
+    for (size_t f = 0; f < clouds.size(); ++f)
+    {
+        auto& frame = result.keypoints[f];
+        frame.resize(channels);
+        PointCloud cloud(std::move(clouds[f]));
+        const Eigen::Matrix4d m = cloud.matrixToWorld();
+        auto [points, labels] = cloud.takeData();
+        if (!isIdentity(m))
+            for (auto& p : points)
+            {
+                const Eigen::Vector3d q = p;
+                p = Eigen::Vector3d(m(0, 0) * q.x() + m(0, 1) * q.y() + m(0, 2) * q.z() + m(0, 3),
+                                    m(1, 0) * q.x() + m(1, 1) * q.y() + m(1, 2) * q.z() + m(1, 3),
+                                    m(2, 0) * q.x() + m(2, 1) * q.y() + m(2, 2) * q.z() + m(2, 3));
+            }
+        for (size_t j = 0; j < points.size(); ++j)
+            frame[labels.empty() ? 0 : static_cast<size_t>(labels[j] - 1)].push_back(points[j]);
+    }
+    return result;
+}
+
+KeypointSet KeypointSet::pointCloudsToKeypoints(const std::vector<const PointCloud*>& clouds)
+{
+    std::vector<PointCloud> copies;
+    copies.reserve(clouds.size());
+    for (const PointCloud* cloud : clouds)
+        if (cloud)
+            copies.push_back(*cloud);
+    return pointCloudsToKeypoints(std::move(copies));
+}
+
+} // namespace Ravelith::ML
