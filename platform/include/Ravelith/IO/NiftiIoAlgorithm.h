@@ -1,0 +1,50 @@
+#pragma once
+
+#include <Ravelith/Algorithm/IoAlgorithm.h>
+#include <Ravelith/Core/ByteBuffer.h>
+#include <Ravelith/Core/Parameter.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Ravelith {
+
+class SharedImageSet;
+
+/// Reads and writes NIfTI-1 files (".nii", and gzip-compressed ".nii.gz"), id "IO.NiftiIo".
+///
+/// Dimensions 1 to 3 are space, the fourth becomes the frames of the set and the fifth the channels. All
+/// eight pixel types and RGB24/RGBA32 (as 3 or 4 channels of uint8) are read; the scaling scl_slope/scl_inter
+/// becomes shift and scale. The placement comes from the sform when its code is set, else from the qform,
+/// else from the voxel sizes alone. NIfTI world coordinates are RAS; they are turned into the LPS coordinates
+/// that MetaImage files use, so that both formats place the same scan alike. Half-float images are written as
+/// float.
+class NiftiIoAlgorithm : public IoAlgorithm
+{
+public:
+    /// Loads when the list is empty; saves the one image set of the list otherwise.
+    explicit NiftiIoAlgorithm(const DataList& data = {});
+    ~NiftiIoAlgorithm() override;
+
+    /// An empty list (load) or a list of exactly one image set (save).
+    static bool createCompatible(const DataList& data, Algorithm** created);
+
+    void compute() override;
+    OwningDataList takeOutput() override;
+    std::vector<std::string> supportedFileExtensions() const override { return {"nii", "nii.gz"}; }
+
+    /// The image set of a file; null, with a log line, when it cannot be read.
+    static std::unique_ptr<SharedImageSet> load(const Filesystem::Path& path);
+    /// The image set of the bytes of a file (gzip-compressed or not).
+    static std::unique_ptr<SharedImageSet> load(ByteBufferView bytes);
+    /// The bytes of a file for the set (not compressed); empty optional when the set cannot be stored.
+    static std::optional<std::vector<uint8_t>> encode(const SharedImageSet& set);
+    /// Writes the set; gzip-compressed when the path ends in ".gz".
+    static bool save(const SharedImageSet& set, const Filesystem::Path& path);
+
+private:
+    std::unique_ptr<SharedImageSet> m_output;
+};
+
+} // namespace Ravelith

@@ -1,0 +1,114 @@
+#include "ImageFileCommon.h"
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/IO/BinaryStream.h>
+#include <Ravelith/IO/Limits.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace Ravelith::ImageFile {
+
+Eigen::Matrix4d matrixToWorld(const ImageDescriptor& descriptor, const Geometry& geometry)
+{
+    // Image coordinates are centred: the image coordinates of pixel 0 are pixelToImage(0).
+    const Eigen::Vector3d first = descriptor.pixelToImage(Eigen::Vector3d::Zero());
+    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+    m.topLeftCorner<3, 3>() = geometry.direction;
+    m.topRightCorner<3, 1>() = geometry.origin - geometry.direction * first;
+    return m;
+}
+
+Geometry geometry(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matrixToWorld)
+{
+    Geometry g;
+    g.direction = matrixToWorld.topLeftCorner<3, 3>();
+    const Eigen::Vector3d first = descriptor.pixelToImage(Eigen::Vector3d::Zero());
+    g.origin = g.direction * first + matrixToWorld.topRightCorner<3, 1>();
+    return g;
+}
+
+std::optional<uint64_t> byteCount(const Eigen::Vector3i& dimensions, int channels, int frames, size_t elementSize)
+{
+    uint64_t total = elementSize;
+    for (int v : {dimensions.x(), dimensions.y(), dimensions.z(), channels, frames})
+    {
+        if (v < 1 || __builtin_mul_overflow(total, static_cast<uint64_t>(v), &total))
+            return std::nullopt;
+    }
+    return total;
+}
+
+void swapBytes(uint8_t* data, size_t numElements, size_t elementSize)
+{
+    if (elementSize <= 1)
+        return;
+    for (size_t i = 0; i < numElements; ++i)
+        std::reverse(data + i * elementSize, data + (i + 1) * elementSize);
+}
+
+std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
+                                             ByteBufferView bytes, const std::string& category)
+{
+    const auto total = byteCount(descriptor.dimensions(), descriptor.channels(), frames, descriptor.typeSize());
+    if (!descriptor.isValid() || !total || *total > bytes.size())
+    {
+        Log::write(Log::Error, category, "The pixel data is shorter than the image needs");
+        return nullptr;
+    }
+    if (*total > IO::maxAllocationBytes())
+    {
+        Log::write(Log::Error, category, "The image needs {} bytes, more than this machine can hold", *total);
+        return nullptr;
+    }
+    try
+    {
+        auto set = std::make_unique<SharedImageSet>();
+        const size_t frameBytes = descriptor.byteSize();
+        const Eigen::Matrix4d toWorld = matrixToWorld(descriptor, geometry);
+        for (int f = 0; f < frames; ++f)
+        {
+            std::shared_ptr<MemImage> mem = MemImage::create(descriptor);
+            std::memcpy(mem->data(), bytes.data() + static_cast<size_t>(f) * frameBytes, frameBytes);
+            auto image = std::make_shared<SharedImage>(std::move(mem));
+            image->setMatrixToWorld(toWorld);
+            set->add(std::move(image));
+        }
+        return set;
+    }
+    catch (const std::bad_alloc&)
+    {
+        Log::write(Log::Error, category, "Not enough memory for an image of {} bytes", *total);
+    }
+    catch (const std::exception& e)
+    {
+        Log::write(Log::Error, category, "Cannot create the image: {}", e.what());
+    }
+    return nullptr;
+}
+
+bool framesShareGeometry(const SharedImageSet& set, const std::string& category)
+{
+    for (int i = 1; i < set.size(); ++i)
+    {
+        if (!set.get(i)->descriptor().isApprox(set.get(0)->descriptor()))
+        {
+            Log::write(Log::Error, category, "The frames of '{}' differ in size or type; the file holds one kind",
+                       set.name());
+            return false;
+        }
+        if (!set.matrixToWorld(i).isApprox(set.matrixToWorld(0), 1e-9))
+        {
+            Log::write(Log::Error, category, "The frames of '{}' are placed differently; the file holds one placement",
+                       set.name());
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace Ravelith::ImageFile

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <Ravelith/Core/ByteBuffer.h>
+#include <Ravelith/Image/ImageDescriptor.h>
+
+#include <Eigen/Core>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ravelith {
+
+class SharedImageSet;
+
+/// Helpers shared by the image file readers and writers.
+namespace ImageFile {
+
+/// Placement in the form file formats use: world = origin + direction · diag(spacing) · pixel index.
+struct Geometry
+{
+    Eigen::Matrix3d direction = Eigen::Matrix3d::Identity(); ///< columns: the axes in world space
+    Eigen::Vector3d origin = Eigen::Vector3d::Zero();        ///< world position of the centre of pixel 0
+};
+
+/// The image → world matrix of an image with the descriptor placed by the geometry.
+Eigen::Matrix4d matrixToWorld(const ImageDescriptor& descriptor, const Geometry& geometry);
+/// The geometry of an image with the descriptor and image → world matrix.
+Geometry geometry(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matrixToWorld);
+
+/// Width × height × slices × channels × frames × element size, when it fits 64 bits and none is below 1.
+std::optional<uint64_t> byteCount(const Eigen::Vector3i& dimensions, int channels, int frames, size_t elementSize);
+
+/// Reverses the byte order of every element in place.
+void swapBytes(uint8_t* data, size_t numElements, size_t elementSize);
+
+/// A set of frames with the descriptor, all placed by the same geometry, filled from the bytes (the frames
+/// one after the other, elements as in memory). Null, with a log line, when the bytes are too few or memory
+/// cannot be had.
+std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
+                                             ByteBufferView bytes, const std::string& category);
+
+/// Checks that every frame of the set has the same descriptor and matrix (what a file with one header can
+/// store). Logs the reason under the category when not.
+bool framesShareGeometry(const SharedImageSet& set, const std::string& category);
+
+} // namespace ImageFile
+} // namespace Ravelith

@@ -1,0 +1,517 @@
+#include <Ravelith/IO/MetaImageIoAlgorithm.h>
+
+#include "ImageFileCommon.h"
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/String.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/IO/Compression.h>
+#include <Ravelith/IO/Limits.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <map>
+
+namespace Ravelith {
+
+namespace {
+
+constexpr const char* category = "IO.MetaImageIo";
+/// No real header comes near this; a longer text is not a MetaImage header.
+constexpr size_t maxHeaderSize = 1 << 16;
+
+struct ElementType
+{
+    const char* name;
+    PixelType type;
+};
+constexpr ElementType elementTypes[] = {
+    {"MET_CHAR", PixelTypes::BYTE},   {"MET_UCHAR", PixelTypes::UBYTE},  {"MET_SHORT", PixelTypes::SHORT},
+    {"MET_USHORT", PixelTypes::USHORT}, {"MET_INT", PixelTypes::INT},     {"MET_UINT", PixelTypes::UINT},
+    {"MET_LONG", PixelTypes::INT},    {"MET_ULONG", PixelTypes::UINT},   {"MET_FLOAT", PixelTypes::FLOAT},
+    {"MET_DOUBLE", PixelTypes::DOUBLE},
+};
+
+const char* elementTypeName(PixelType type)
+{
+    switch (type)
+    {
+    case PixelTypes::BYTE: return "MET_CHAR";
+    case PixelTypes::UBYTE: return "MET_UCHAR";
+    case PixelTypes::SHORT: return "MET_SHORT";
+    case PixelTypes::USHORT: return "MET_USHORT";
+    case PixelTypes::INT: return "MET_INT";
+    case PixelTypes::UINT: return "MET_UINT";
+    case PixelTypes::FLOAT:
+    case PixelTypes::HFLOAT: return "MET_FLOAT";
+    case PixelTypes::DOUBLE: return "MET_DOUBLE";
+    }
+    return nullptr;
+}
+
+struct MetaHeader
+{
+    std::map<std::string, std::string> fields; ///< keys lower-cased
+    size_t dataOffset = 0;                     ///< where the data begins in the header file (LOCAL)
+};
+
+/// Parses "Key = Value" lines up to and including ElementDataFile, which must come last.
+std::optional<MetaHeader> parseHeader(ByteBufferView bytes)
+{
+    MetaHeader header;
+    size_t pos = 0;
+    const size_t limit = std::min(bytes.size(), maxHeaderSize);
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    while (pos < limit)
+    {
+        size_t end = pos;
+        while (end < limit && text[end] != '\n')
+            ++end;
+        if (end == limit && limit < bytes.size())
+            return std::nullopt; // no header is this long
+        std::string_view line(text + pos, end - pos);
+        pos = std::min(end + 1, bytes.size());
+        for (char ch : line)
+            if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\r')
+                return std::nullopt; // binary bytes inside the header: not a MetaImage file
+        const std::string trimmed = String::trimCopy(line);
+        if (trimmed.empty())
+            continue;
+        const size_t eq = trimmed.find('=');
+        if (eq == std::string::npos)
+            return std::nullopt;
+        const std::string key = String::toLowerCopy(String::trimCopy(std::string_view(trimmed).substr(0, eq)));
+        const std::string value = String::trimCopy(std::string_view(trimmed).substr(eq + 1));
+        header.fields[key] = value;
+        if (key == "elementdatafile")
+        {
+            header.dataOffset = pos;
+            return header;
+        }
+    }
+    return std::nullopt;
+}
+
+bool parseBool(const std::string& text)
+{
+    const std::string t = String::toLowerCopy(text);
+    return t == "true" || t == "1" || t == "yes";
+}
+
+template <typename T>
+bool parseNumbers(const std::string& text, size_t count, std::vector<T>& out)
+{
+    out.clear();
+    for (const auto& part : String::split(text, " \t", String::SkipEmptyParts))
+    {
+        T v{};
+        const auto* b = part.data();
+        const auto* e = part.data() + part.size();
+        auto [ptr, ec] = std::from_chars(b, e, v);
+        if (ec != std::errc() || ptr != e)
+            return false;
+        if constexpr (std::is_floating_point_v<T>)
+            if (!std::isfinite(v))
+                return false;
+        out.push_back(v);
+        if (out.size() > 16)
+            return false;
+    }
+    return out.size() >= count;
+}
+
+/// The data file named by the header, restricted to the header's folder and below.
+std::optional<Filesystem::Path> dataFilePath(const Filesystem::Path& headerPath, const std::string& name)
+{
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
+        name.find('%') != std::string::npos)
+        return std::nullopt;
+    for (const auto& part : String::split(name, "/", String::SkipEmptyParts))
+        if (part == "..")
+            return std::nullopt;
+    return headerPath.parentPath() / Filesystem::Path(name);
+}
+
+std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBufferView file)
+{
+    auto header = parseHeader(file);
+    if (!header)
+    {
+        Log::write(Log::Error, category, "'{}' is not a MetaImage header", path.string());
+        return nullptr;
+    }
+    auto field = [&](const char* key) -> const std::string* {
+        auto it = header->fields.find(key);
+        return it == header->fields.end() ? nullptr : &it->second;
+    };
+    auto error = [&](const std::string& text) -> std::unique_ptr<SharedImageSet> {
+        Log::write(Log::Error, category, "{}: {}", path.string(), text);
+        return nullptr;
+    };
+
+    if (const auto* type = field("objecttype"); type && String::toLowerCopy(*type) != "image")
+        return error("not an image object");
+    std::vector<int> ndimsList;
+    if (!field("ndims") || !parseNumbers(*field("ndims"), 1, ndimsList) || ndimsList.size() != 1 ||
+        ndimsList[0] < 1 || ndimsList[0] > 4)
+        return error("missing or unsupported NDims");
+    const int ndims = ndimsList[0];
+    std::vector<long long> dimSize;
+    if (!field("dimsize") || !parseNumbers(*field("dimsize"), static_cast<size_t>(ndims), dimSize))
+        return error("missing or invalid DimSize");
+    Eigen::Vector3i dims(1, 1, 1);
+    int frames = 1;
+    for (int i = 0; i < ndims; ++i)
+    {
+        if (dimSize[i] < 1 || dimSize[i] > INT32_MAX)
+            return error("invalid DimSize");
+        if (i < 3)
+            dims[i] = static_cast<int>(dimSize[i]);
+        else
+            frames = static_cast<int>(dimSize[i]);
+    }
+    int channels = 1;
+    if (const auto* c = field("elementnumberofchannels"))
+    {
+        std::vector<long long> v;
+        if (!parseNumbers(*c, 1, v) || v[0] < 1 || v[0] > 65535)
+            return error("invalid ElementNumberOfChannels");
+        channels = static_cast<int>(v[0]);
+    }
+    const std::string* typeName = field("elementtype");
+    if (!typeName)
+        return error("missing ElementType");
+    std::optional<PixelType> type;
+    for (const auto& et : elementTypes)
+        if (String::toUpperCopy(*typeName) == et.name)
+            type = et.type;
+    if (!type)
+        return error("unsupported ElementType " + *typeName);
+
+    ImageDescriptor desc(*type, dims, channels);
+    std::vector<double> values;
+    const std::string* spacingText = field("elementspacing") ? field("elementspacing") : field("elementsize");
+    Eigen::Vector3d spacing(1, 1, 1);
+    if (spacingText)
+    {
+        if (!parseNumbers(*spacingText, static_cast<size_t>(ndims), values))
+            return error("invalid ElementSpacing");
+        for (int i = 0; i < std::min(ndims, 3); ++i)
+            if (values[i] > 0)
+                spacing[i] = values[i];
+    }
+    desc.setSpacing(spacing);
+
+    ImageFile::Geometry geometry;
+    for (const char* key : {"offset", "origin", "position"})
+        if (const auto* text = field(key))
+        {
+            if (!parseNumbers(*text, static_cast<size_t>(ndims), values))
+                return error(std::string("invalid ") + key);
+            for (int i = 0; i < std::min(ndims, 3); ++i)
+                geometry.origin[i] = values[i];
+            break;
+        }
+    for (const char* key : {"transformmatrix", "rotation", "orientation"})
+        if (const auto* text = field(key))
+        {
+            if (!parseNumbers(*text, static_cast<size_t>(ndims * ndims), values))
+                return error(std::string("invalid ") + key);
+            // The values list the axes one after the other: axis i is values[i·n .. i·n + n).
+            for (int i = 0; i < std::min(ndims, 3); ++i)
+                for (int j = 0; j < std::min(ndims, 3); ++j)
+                    geometry.direction(j, i) = values[static_cast<size_t>(i * ndims + j)];
+            break;
+        }
+    if (std::abs(geometry.direction.determinant()) < 1e-12)
+        return error("degenerate TransformMatrix");
+
+    double shift = 0, scale = 1;
+    if (const auto* s = field("intensityshift"); s && parseNumbers(*s, 1, values))
+        shift = values[0];
+    if (const auto* s = field("intensityscale"); s && parseNumbers(*s, 1, values) && values[0] != 0)
+        scale = values[0];
+    desc.setShiftScale(shift, scale);
+
+    const bool msb = (field("binarydatabyteordermsb") && parseBool(*field("binarydatabyteordermsb"))) ||
+                     (field("elementbyteordermsb") && parseBool(*field("elementbyteordermsb")));
+    const bool compressed = field("compresseddata") && parseBool(*field("compresseddata"));
+    const auto total = ImageFile::byteCount(dims, channels, frames, pixelTypeSize(*type));
+    if (!total || *total > IO::maxAllocationBytes())
+        return error("image size out of range");
+
+    // Where the data is.
+    const std::string dataFile = *field("elementdatafile");
+    std::optional<ByteBuffer> external;
+    ByteBufferView data;
+    if (String::toUpperCopy(dataFile) == "LOCAL")
+        data = ByteBufferView(file.data() + header->dataOffset, file.size() - header->dataOffset);
+    else
+    {
+        if (String::toUpperCopy(dataFile) == "LIST" || dataFile.find(' ') != std::string::npos)
+            return error("lists of data files are not supported");
+        const auto dataPath = dataFilePath(path, dataFile);
+        if (!dataPath)
+            return error("refusing data file '" + dataFile + "' outside the header's folder");
+        const Filesystem::File df(*dataPath);
+        const long long size = df.size();
+        if (size < 0)
+            return error("cannot read data file '" + dataPath->string() + "'");
+        if (static_cast<uint64_t>(size) > IO::maxAllocationBytes() ||
+            (!compressed && static_cast<uint64_t>(size) < *total))
+            return error("data file size does not fit the image");
+        external = df.readBinary();
+        if (!external)
+            return error("cannot read data file '" + dataPath->string() + "'");
+        data = ByteBufferView(*external);
+    }
+    if (const auto* hs = field("headersize"))
+    {
+        std::vector<long long> v;
+        if (!parseNumbers(*hs, 1, v))
+            return error("invalid HeaderSize");
+        if (v[0] == -1 && !compressed)
+        {
+            if (data.size() < *total)
+                return error("data shorter than the image");
+            data = data.subView(data.size() - *total, *total);
+        }
+        else if (v[0] > 0)
+        {
+            if (static_cast<unsigned long long>(v[0]) > data.size())
+                return error("HeaderSize beyond the data");
+            data = data.subView(static_cast<size_t>(v[0]), data.size());
+        }
+    }
+
+    std::vector<uint8_t> pixels;
+    if (compressed)
+    {
+        if (const auto* cs = field("compresseddatasize"))
+        {
+            std::vector<long long> v;
+            if (!parseNumbers(*cs, 1, v) || v[0] < 0 || static_cast<unsigned long long>(v[0]) > data.size())
+                return error("invalid CompressedDataSize");
+            data = data.subView(0, static_cast<size_t>(v[0]));
+        }
+        if (*total / IO::Compression::maxDeflateRatio > data.size())
+            return error("the compressed data cannot hold an image of this size");
+        auto inflated = IO::Compression::inflate(data, *total);
+        if (!inflated || inflated->size() != *total)
+            return error("damaged compressed data, or its size does not fit the image");
+        pixels = std::move(*inflated);
+    }
+    else
+    {
+        if (data.size() < *total)
+            return error("data shorter than the image");
+        if (msb)
+            pixels.assign(data.data(), data.data() + *total);
+        else
+            data = data.subView(0, static_cast<size_t>(*total));
+    }
+    if (msb)
+        ImageFile::swapBytes(pixels.data(), pixels.size() / desc.typeSize(), desc.typeSize());
+
+    auto set = ImageFile::makeImageSet(desc, frames, geometry, pixels.empty() ? data : ByteBufferView(pixels),
+                                       category);
+    if (!set)
+        return nullptr;
+    if (const auto* m = field("modality"))
+    {
+        const std::string mod = String::toUpperCopy(*m);
+        if (mod == "MET_MOD_CT")
+            set->setModality(Data::CT);
+        else if (mod == "MET_MOD_MR")
+            set->setModality(Data::MRI);
+        else if (mod == "MET_MOD_US")
+            set->setModality(Data::ULTRASOUND);
+        else if (mod == "MET_MOD_NM")
+            set->setModality(Data::NM);
+    }
+    return set;
+}
+
+std::string joinNumbers(std::initializer_list<double> values)
+{
+    std::string out;
+    for (double v : values)
+    {
+        if (!out.empty())
+            out += ' ';
+        out += fmt::format("{}", v == 0 ? 0.0 : v); // no "-0"
+    }
+    return out;
+}
+
+} // namespace
+
+MetaImageIoAlgorithm::MetaImageIoAlgorithm(const DataList& data) : IoAlgorithm(data) {}
+
+MetaImageIoAlgorithm::~MetaImageIoAlgorithm() = default;
+
+bool MetaImageIoAlgorithm::createCompatible(const DataList& data, Algorithm** created)
+{
+    const bool ok = data.empty() || (data.size() == 1 && dynamic_cast<SharedImageSet*>(data[0]));
+    if (ok && created)
+        *created = new MetaImageIoAlgorithm(data);
+    return ok;
+}
+
+void MetaImageIoAlgorithm::compute()
+{
+    m_output.reset();
+    if (ioMode() == Load)
+    {
+        m_output = load(Filesystem::Path(location()));
+        if (!m_output)
+            return fail(category, "Could not load MetaImage file '" + location() + "'");
+    }
+    else
+    {
+        auto* set = dynamic_cast<SharedImageSet*>(input()[0]);
+        if (!set || !save(*set, Filesystem::Path(location()), p_compress))
+            return fail(category, "Could not save MetaImage file '" + location() + "'");
+    }
+    setStatus(Success);
+}
+
+OwningDataList MetaImageIoAlgorithm::takeOutput()
+{
+    OwningDataList out;
+    out.add(std::move(m_output));
+    return out;
+}
+
+std::unique_ptr<SharedImageSet> MetaImageIoAlgorithm::load(const Filesystem::Path& path)
+{
+    const Filesystem::File file(path);
+    const long long size = file.size();
+    if (size < 0 || static_cast<uint64_t>(size) > IO::maxAllocationBytes())
+    {
+        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
+        return nullptr;
+    }
+    auto bytes = file.readBinary();
+    if (!bytes)
+    {
+        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
+        return nullptr;
+    }
+    auto set = readImage(path, ByteBufferView(*bytes));
+    if (set)
+        set->setName(path.baseName());
+    return set;
+}
+
+bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path, bool compress)
+{
+    if (set.empty())
+    {
+        Log::write(Log::Error, category, "Cannot save an empty image set");
+        return false;
+    }
+    if (!ImageFile::framesShareGeometry(set, category))
+        return false;
+    const ImageDescriptor desc = set.get(0)->descriptor();
+    const char* typeName = elementTypeName(desc.pixelType());
+    if (!typeName)
+    {
+        Log::write(Log::Error, category, "Unsupported pixel type");
+        return false;
+    }
+    const ImageFile::Geometry g = ImageFile::geometry(desc, set.matrixToWorld(0));
+    const int frames = set.size();
+    // A single 2-D image whose placement stays in the z = 0 plane is written as a 2-D file.
+    const bool planar = desc.slices() == 1 && frames == 1 && g.origin.z() == 0 && g.direction(2, 2) == 1 &&
+                        g.direction(0, 2) == 0 && g.direction(1, 2) == 0 && g.direction(2, 0) == 0 &&
+                        g.direction(2, 1) == 0;
+    const int ndims = frames > 1 ? 4 : planar ? 2 : 3;
+
+    std::vector<uint8_t> raw;
+    raw.reserve(desc.byteSize() * static_cast<size_t>(frames));
+    for (int f = 0; f < frames; ++f)
+    {
+        const auto* p = static_cast<const uint8_t*>(set.mem(f)->data());
+        raw.insert(raw.end(), p, p + desc.byteSize());
+    }
+    if (compress)
+        raw = IO::Compression::deflate(ByteBufferView(raw));
+
+    const Eigen::Vector3d s = desc.spacing();
+    const Eigen::Vector3i d = desc.dimensions();
+    const Eigen::Matrix3d& r = g.direction;
+    std::string header = fmt::format("ObjectType = Image\nNDims = {}\nBinaryData = True\n"
+                                     "BinaryDataByteOrderMSB = False\nCompressedData = {}\n",
+                                     ndims, compress ? "True" : "False");
+    if (compress)
+        header += fmt::format("CompressedDataSize = {}\n", raw.size());
+    if (ndims == 2)
+    {
+        header += "TransformMatrix = " + joinNumbers({r(0, 0), r(1, 0), r(0, 1), r(1, 1)}) + "\n";
+        header += "Offset = " + joinNumbers({g.origin.x(), g.origin.y()}) + "\n";
+        header += "ElementSpacing = " + joinNumbers({s.x(), s.y()}) + "\n";
+        header += fmt::format("DimSize = {} {}\n", d.x(), d.y());
+    }
+    else if (ndims == 3)
+    {
+        header += "TransformMatrix = " +
+                  joinNumbers({r(0, 0), r(1, 0), r(2, 0), r(0, 1), r(1, 1), r(2, 1), r(0, 2), r(1, 2), r(2, 2)}) +
+                  "\n";
+        header += "Offset = " + joinNumbers({g.origin.x(), g.origin.y(), g.origin.z()}) + "\n";
+        header += "ElementSpacing = " + joinNumbers({s.x(), s.y(), s.z()}) + "\n";
+        header += fmt::format("DimSize = {} {} {}\n", d.x(), d.y(), d.z());
+    }
+    else
+    {
+        header += "TransformMatrix = " +
+                  joinNumbers({r(0, 0), r(1, 0), r(2, 0), 0, r(0, 1), r(1, 1), r(2, 1), 0, r(0, 2), r(1, 2), r(2, 2),
+                               0, 0, 0, 0, 1}) +
+                  "\n";
+        header += "Offset = " + joinNumbers({g.origin.x(), g.origin.y(), g.origin.z(), 0}) + "\n";
+        header += "ElementSpacing = " + joinNumbers({s.x(), s.y(), s.z(), 1}) + "\n";
+        header += fmt::format("DimSize = {} {} {} {}\n", d.x(), d.y(), d.z(), frames);
+    }
+    if (desc.shift() != 0 || desc.scale() != 1)
+        header += fmt::format("IntensityShift = {}\nIntensityScale = {}\n", desc.shift(), desc.scale());
+    switch (set.modality())
+    {
+    case Data::CT: header += "Modality = MET_MOD_CT\n"; break;
+    case Data::MRI: header += "Modality = MET_MOD_MR\n"; break;
+    case Data::ULTRASOUND: header += "Modality = MET_MOD_US\n"; break;
+    case Data::NM: header += "Modality = MET_MOD_NM\n"; break;
+    default: break;
+    }
+    if (desc.channels() > 1)
+        header += fmt::format("ElementNumberOfChannels = {}\n", desc.channels());
+    header += fmt::format("ElementType = {}\n", typeName);
+
+    const bool separate = String::toLowerCopy(path.extension()) == "mhd";
+    if (!separate)
+    {
+        header += "ElementDataFile = LOCAL\n";
+        std::vector<uint8_t> bytes(header.begin(), header.end());
+        bytes.insert(bytes.end(), raw.begin(), raw.end());
+        if (!Filesystem::File(path).writeBinary(ByteBufferView(bytes)))
+        {
+            Log::write(Log::Error, category, "Cannot write '{}'", path.string());
+            return false;
+        }
+        return true;
+    }
+    const std::string dataName = path.baseName() + (compress ? ".zraw" : ".raw");
+    header += "ElementDataFile = " + dataName + "\n";
+    const Filesystem::Path dataPath = path.parentPath() / Filesystem::Path(dataName);
+    if (!Filesystem::File(dataPath).writeBinary(ByteBufferView(raw)) || !Filesystem::File(path).writeText(header))
+    {
+        Log::write(Log::Error, category, "Cannot write '{}'", path.string());
+        return false;
+    }
+    return true;
+}
+
+} // namespace Ravelith

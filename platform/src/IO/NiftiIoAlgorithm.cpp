@@ -1,0 +1,555 @@
+#include <Ravelith/IO/NiftiIoAlgorithm.h>
+
+#include "ImageFileCommon.h"
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/String.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/IO/BinaryStream.h>
+#include <Ravelith/IO/Compression.h>
+#include <Ravelith/IO/Limits.h>
+
+#include <Eigen/Geometry>
+#include <cmath>
+#include <cstring>
+
+namespace Ravelith {
+
+namespace {
+
+constexpr const char* category = "IO.NiftiIo";
+constexpr size_t headerSize = 348;
+constexpr size_t dataStart = 352; // header plus the 4-byte extension flag
+
+enum NiftiType : int16_t
+{
+    DT_UINT8 = 2,
+    DT_INT16 = 4,
+    DT_INT32 = 8,
+    DT_FLOAT32 = 16,
+    DT_FLOAT64 = 64,
+    DT_RGB24 = 128,
+    DT_INT8 = 256,
+    DT_UINT16 = 512,
+    DT_UINT32 = 768,
+    DT_RGBA32 = 2304,
+};
+
+/// NIfTI world coordinates are RAS, ours LPS: the first two axes change sign.
+const Eigen::Matrix3d rasToLps = Eigen::Vector3d(-1, -1, 1).asDiagonal();
+
+/// Reads header fields at their offsets, in the file's byte order.
+struct Header
+{
+    const uint8_t* bytes;
+    bool swap;
+
+    template <typename T>
+    T at(size_t offset) const
+    {
+        T value;
+        std::memcpy(&value, bytes + offset, sizeof(T));
+        return swap ? IO::byteSwapped(value) : value;
+    }
+};
+
+template <typename T>
+void put(std::vector<uint8_t>& out, size_t offset, T value)
+{
+    std::memcpy(out.data() + offset, &value, sizeof(T));
+}
+
+bool finite(float v) { return std::isfinite(v); }
+
+struct Parsed
+{
+    ImageDescriptor descriptor;
+    int frames = 1;
+    bool planarChannels = false; ///< channels stored one after the other (dimension 5), not interleaved
+    size_t elementSize = 1;
+    ImageFile::Geometry geometry;
+    uint64_t voxOffset = dataStart;
+    uint64_t dataBytes = 0;
+    bool swap = false;
+};
+
+/// Parses and checks the 348-byte header.
+std::optional<Parsed> parseHeader(ByteBufferView bytes)
+{
+    if (bytes.size() < headerSize)
+    {
+        Log::write(Log::Error, category, "File too short for a NIfTI header");
+        return std::nullopt;
+    }
+    Header h{bytes.data(), false};
+    if (h.at<int32_t>(0) != 348)
+    {
+        h.swap = true;
+        if (h.at<int32_t>(0) != 348)
+        {
+            Log::write(Log::Error, category, "Not a NIfTI-1 file (header size field)");
+            return std::nullopt;
+        }
+    }
+    const char* magic = reinterpret_cast<const char*>(bytes.data() + 344);
+    if (std::memcmp(magic, "ni1\0", 4) == 0)
+    {
+        Log::write(Log::Error, category, "Header and image in separate files (.hdr/.img) are not supported");
+        return std::nullopt;
+    }
+    if (std::memcmp(magic, "n+1\0", 4) != 0)
+    {
+        Log::write(Log::Error, category, "Not a NIfTI-1 file (magic)");
+        return std::nullopt;
+    }
+
+    Parsed p;
+    p.swap = h.swap;
+    const int16_t numDims = h.at<int16_t>(40);
+    if (numDims < 1 || numDims > 7)
+    {
+        Log::write(Log::Error, category, "Invalid number of dimensions {}", numDims);
+        return std::nullopt;
+    }
+    int dims[8] = {0, 1, 1, 1, 1, 1, 1, 1};
+    for (int i = 1; i <= numDims; ++i)
+    {
+        dims[i] = h.at<int16_t>(40 + 2 * i);
+        if (dims[i] < 1)
+        {
+            Log::write(Log::Error, category, "Invalid size {} of dimension {}", dims[i], i);
+            return std::nullopt;
+        }
+    }
+    if (dims[6] > 1 || dims[7] > 1)
+    {
+        Log::write(Log::Error, category, "Images of more than five dimensions are not supported");
+        return std::nullopt;
+    }
+
+    PixelType type = PixelTypes::UBYTE;
+    int channels = dims[5];
+    const int16_t datatype = h.at<int16_t>(70);
+    switch (datatype)
+    {
+    case DT_UINT8: type = PixelTypes::UBYTE; break;
+    case DT_INT8: type = PixelTypes::BYTE; break;
+    case DT_INT16: type = PixelTypes::SHORT; break;
+    case DT_UINT16: type = PixelTypes::USHORT; break;
+    case DT_INT32: type = PixelTypes::INT; break;
+    case DT_UINT32: type = PixelTypes::UINT; break;
+    case DT_FLOAT32: type = PixelTypes::FLOAT; break;
+    case DT_FLOAT64: type = PixelTypes::DOUBLE; break;
+    case DT_RGB24:
+    case DT_RGBA32:
+        if (channels > 1)
+        {
+            Log::write(Log::Error, category, "Colour images with a fifth dimension are not supported");
+            return std::nullopt;
+        }
+        type = PixelTypes::UBYTE;
+        channels = datatype == DT_RGB24 ? 3 : 4;
+        break;
+    default: Log::write(Log::Error, category, "Unsupported NIfTI data type {}", datatype); return std::nullopt;
+    }
+    p.planarChannels = dims[5] > 1;
+    p.elementSize = pixelTypeSize(type);
+    p.frames = dims[4];
+
+    float pixdim[8];
+    for (int i = 0; i < 8; ++i)
+        pixdim[i] = h.at<float>(76 + 4 * i);
+    Eigen::Vector3d spacing(1, 1, 1);
+    for (int i = 0; i < 3; ++i)
+        if (finite(pixdim[i + 1]) && pixdim[i + 1] != 0)
+            spacing[i] = std::abs(pixdim[i + 1]);
+
+    p.descriptor = ImageDescriptor(type, Eigen::Vector3i(dims[1], dims[2], dims[3]), channels);
+
+    const float slope = h.at<float>(112);
+    const float inter = h.at<float>(116);
+    if (finite(slope) && finite(inter) && slope != 0 && !(slope == 1 && inter == 0))
+        p.descriptor.setShiftScale(-static_cast<double>(inter), 1.0 / static_cast<double>(slope));
+
+    const auto total = ImageFile::byteCount(p.descriptor.dimensions(), channels, p.frames, p.elementSize);
+    if (!total)
+    {
+        Log::write(Log::Error, category, "Image size out of range");
+        return std::nullopt;
+    }
+    p.dataBytes = *total;
+
+    const float voxOffset = h.at<float>(108);
+    if (!finite(voxOffset) || voxOffset < 0 || voxOffset > 1e15f)
+    {
+        Log::write(Log::Error, category, "Invalid data offset");
+        return std::nullopt;
+    }
+    // Some writers leave the offset at 0 for single files; the data then follows the header.
+    p.voxOffset = std::max<uint64_t>(dataStart, static_cast<uint64_t>(voxOffset));
+
+    // Placement.
+    const int16_t qformCode = h.at<int16_t>(252);
+    const int16_t sformCode = h.at<int16_t>(254);
+    Eigen::Matrix3d linear = spacing.asDiagonal(); // world = linear · index + offset (RAS)
+    Eigen::Vector3d offset = Eigen::Vector3d::Zero();
+    bool sformUsed = false;
+    if (sformCode > 0)
+    {
+        Eigen::Matrix<double, 3, 4> s;
+        bool ok = true;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c)
+            {
+                const float v = h.at<float>(280 + 16 * r + 4 * c);
+                ok = ok && finite(v);
+                s(r, c) = v;
+            }
+        if (ok && std::abs(s.leftCols<3>().determinant()) > 0)
+        {
+            linear = s.leftCols<3>();
+            offset = s.col(3);
+            sformUsed = true;
+        }
+    }
+    if (!sformUsed && qformCode > 0)
+    {
+        double b = h.at<float>(256), c = h.at<float>(260), d = h.at<float>(264);
+        const Eigen::Vector3d qoffset(h.at<float>(268), h.at<float>(272), h.at<float>(276));
+        if (std::isfinite(b) && std::isfinite(c) && std::isfinite(d) && qoffset.allFinite())
+        {
+            double a = 1.0 - (b * b + c * c + d * d);
+            if (a < 1e-7)
+            {
+                const double n = std::sqrt(b * b + c * c + d * d);
+                b /= n;
+                c /= n;
+                d /= n;
+                a = 0;
+            }
+            else
+                a = std::sqrt(a);
+            Eigen::Matrix3d r;
+            r << a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c), //
+                2 * (b * c + a * d), a * a + c * c - b * b - d * d, 2 * (c * d - a * b),   //
+                2 * (b * d - a * c), 2 * (c * d + a * b), a * a + d * d - c * c - b * b;
+            const double qfac = pixdim[0] < 0 ? -1.0 : 1.0;
+            r.col(2) *= qfac;
+            linear = r * spacing.asDiagonal();
+            offset = qoffset;
+        }
+    }
+    linear = rasToLps * linear;
+    offset = rasToLps * offset;
+
+    // Factor the spacing out of the linear part: the columns' lengths.
+    for (int i = 0; i < 3; ++i)
+    {
+        const double n = linear.col(i).norm();
+        if (n > 0)
+        {
+            spacing[i] = n;
+            p.geometry.direction.col(i) = linear.col(i) / n;
+        }
+        else
+            p.geometry.direction.col(i) = rasToLps.col(i);
+    }
+    p.descriptor.setSpacing(spacing);
+    p.geometry.origin = offset;
+    return p;
+}
+
+/// Interleaves channels stored one after the other (per frame) into the memory layout.
+std::vector<uint8_t> interleave(const uint8_t* planar, const Parsed& p)
+{
+    const size_t voxels = p.descriptor.numPixels();
+    const size_t channels = static_cast<size_t>(p.descriptor.channels());
+    const size_t e = p.elementSize;
+    const size_t frames = static_cast<size_t>(p.frames);
+    std::vector<uint8_t> out(p.dataBytes);
+    // File: ((c · frames + t) · voxels + v); memory: ((t · voxels + v) · channels + c).
+#pragma omp parallel for schedule(static) if (voxels * frames > 65536)
+    for (long long t = 0; t < static_cast<long long>(frames); ++t)
+        for (size_t c = 0; c < channels; ++c)
+        {
+            const uint8_t* src = planar + ((c * frames + static_cast<size_t>(t)) * voxels) * e;
+            uint8_t* dst = out.data() + (static_cast<size_t>(t) * voxels * channels + c) * e;
+            for (size_t v = 0; v < voxels; ++v)
+                std::memcpy(dst + v * channels * e, src + v * e, e);
+        }
+    return out;
+}
+
+} // namespace
+
+NiftiIoAlgorithm::NiftiIoAlgorithm(const DataList& data) : IoAlgorithm(data) {}
+
+NiftiIoAlgorithm::~NiftiIoAlgorithm() = default;
+
+bool NiftiIoAlgorithm::createCompatible(const DataList& data, Algorithm** created)
+{
+    const bool ok = data.empty() || (data.size() == 1 && dynamic_cast<SharedImageSet*>(data[0]));
+    if (ok && created)
+        *created = new NiftiIoAlgorithm(data);
+    return ok;
+}
+
+void NiftiIoAlgorithm::compute()
+{
+    m_output.reset();
+    if (ioMode() == Load)
+    {
+        m_output = load(Filesystem::Path(location()));
+        if (!m_output)
+            return fail(category, "Could not load NIfTI file '" + location() + "'");
+    }
+    else
+    {
+        auto* set = dynamic_cast<SharedImageSet*>(input()[0]);
+        if (!set || !save(*set, Filesystem::Path(location())))
+            return fail(category, "Could not save NIfTI file '" + location() + "'");
+    }
+    setStatus(Success);
+}
+
+OwningDataList NiftiIoAlgorithm::takeOutput()
+{
+    OwningDataList out;
+    out.add(std::move(m_output));
+    return out;
+}
+
+std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(const Filesystem::Path& path)
+{
+    const Filesystem::File file(path);
+    const long long size = file.size();
+    if (size < 0)
+    {
+        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
+        return nullptr;
+    }
+    if (static_cast<uint64_t>(size) > IO::maxAllocationBytes())
+    {
+        Log::write(Log::Error, category, "'{}' is too large", path.string());
+        return nullptr;
+    }
+    auto bytes = file.readBinary();
+    if (!bytes)
+    {
+        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
+        return nullptr;
+    }
+    auto set = load(ByteBufferView(*bytes));
+    if (set)
+    {
+        std::string name = path.fileName();
+        for (const char* ext : {".nii.gz", ".nii"})
+            if (String::endsWith(String::toLowerCopy(name), ext))
+            {
+                name.resize(name.size() - std::strlen(ext));
+                break;
+            }
+        set->setName(name);
+    }
+    return set;
+}
+
+std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(ByteBufferView bytes)
+{
+    std::vector<uint8_t> inflated;
+    if (IO::Compression::isGzip(bytes))
+    {
+        // Read the header first, so that the size it announces can be checked before inflating the rest.
+        auto head = IO::Compression::inflate(bytes, dataStart, true);
+        if (!head)
+        {
+            Log::write(Log::Error, category, "Damaged gzip data");
+            return nullptr;
+        }
+        auto parsed = parseHeader(ByteBufferView(*head));
+        if (!parsed)
+            return nullptr;
+        uint64_t need = 0;
+        if (__builtin_add_overflow(parsed->voxOffset, parsed->dataBytes, &need) ||
+            need / IO::Compression::maxDeflateRatio > bytes.size() || need > IO::maxAllocationBytes())
+        {
+            Log::write(Log::Error, category, "The header announces {} bytes of data, more than the file can hold",
+                       parsed->dataBytes);
+            return nullptr;
+        }
+        auto all = IO::Compression::inflate(bytes, need, true);
+        if (!all || all->size() < need)
+        {
+            Log::write(Log::Error, category, "The compressed data is damaged or shorter than the image needs");
+            return nullptr;
+        }
+        inflated = std::move(*all);
+        bytes = ByteBufferView(inflated);
+    }
+
+    auto parsed = parseHeader(bytes);
+    if (!parsed)
+        return nullptr;
+    if (parsed->voxOffset > bytes.size() || parsed->dataBytes > bytes.size() - parsed->voxOffset)
+    {
+        Log::write(Log::Error, category, "The file is shorter than the image it announces");
+        return nullptr;
+    }
+    if (parsed->dataBytes > IO::maxAllocationBytes())
+    {
+        Log::write(Log::Error, category, "The image is too large for this machine");
+        return nullptr;
+    }
+
+    const uint8_t* data = bytes.data() + parsed->voxOffset;
+    std::vector<uint8_t> converted;
+    try
+    {
+        if (parsed->planarChannels)
+            converted = interleave(data, *parsed);
+        else if (parsed->swap)
+            converted.assign(data, data + parsed->dataBytes);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Log::write(Log::Error, category, "Not enough memory for the image");
+        return nullptr;
+    }
+    if (parsed->swap)
+        ImageFile::swapBytes(converted.data(), parsed->dataBytes / parsed->elementSize, parsed->elementSize);
+    const ByteBufferView pixels = converted.empty() ? ByteBufferView(data, parsed->dataBytes) : ByteBufferView(converted);
+    return ImageFile::makeImageSet(parsed->descriptor, parsed->frames, parsed->geometry, pixels, category);
+}
+
+std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSet& set)
+{
+    if (set.empty())
+    {
+        Log::write(Log::Error, category, "Cannot save an empty image set");
+        return std::nullopt;
+    }
+    if (!ImageFile::framesShareGeometry(set, category))
+        return std::nullopt;
+    const ImageDescriptor desc = set.get(0)->descriptor();
+    int16_t datatype = 0;
+    switch (desc.pixelType())
+    {
+    case PixelTypes::UBYTE: datatype = DT_UINT8; break;
+    case PixelTypes::BYTE: datatype = DT_INT8; break;
+    case PixelTypes::SHORT: datatype = DT_INT16; break;
+    case PixelTypes::USHORT: datatype = DT_UINT16; break;
+    case PixelTypes::INT: datatype = DT_INT32; break;
+    case PixelTypes::UINT: datatype = DT_UINT32; break;
+    case PixelTypes::FLOAT:
+    case PixelTypes::HFLOAT: datatype = DT_FLOAT32; break;
+    case PixelTypes::DOUBLE: datatype = DT_FLOAT64; break;
+    default: Log::write(Log::Error, category, "Unsupported pixel type"); return std::nullopt;
+    }
+    const Eigen::Vector3i dims = desc.dimensions();
+    const int channels = desc.channels();
+    const int frames = set.size();
+    if (dims.maxCoeff() > 32767 || channels > 32767 || frames > 32767)
+    {
+        Log::write(Log::Error, category, "NIfTI-1 sizes are limited to 32767");
+        return std::nullopt;
+    }
+    const size_t e = desc.typeSize();
+    const size_t voxels = desc.numPixels();
+    const size_t frameBytes = desc.byteSize();
+
+    std::vector<uint8_t> out(dataStart + frameBytes * static_cast<size_t>(frames), 0);
+    put<int32_t>(out, 0, 348);
+    const int16_t numDims = channels > 1 ? 5 : frames > 1 ? 4 : desc.dimension() == 3 ? 3 : 2;
+    const int16_t dim[8] = {numDims, int16_t(dims.x()), int16_t(dims.y()), int16_t(dims.z()), int16_t(frames),
+                            int16_t(channels), 1, 1};
+    for (int i = 0; i < 8; ++i)
+        put<int16_t>(out, 40 + 2 * i, dim[i]);
+    if (channels > 1)
+        put<int16_t>(out, 68, 1007); // vector intent
+    put<int16_t>(out, 70, datatype);
+    put<int16_t>(out, 72, static_cast<int16_t>(e * 8));
+
+    const ImageFile::Geometry g = ImageFile::geometry(desc, set.matrixToWorld(0));
+    const Eigen::Vector3d spacing = desc.spacing();
+    const Eigen::Matrix3d linear = rasToLps * g.direction * spacing.asDiagonal(); // RAS again
+    const Eigen::Vector3d offset = rasToLps * g.origin;
+
+    // qform: a rotation, possibly with the third axis flipped (qfac -1); only for orthonormal directions.
+    Eigen::Matrix3d r = rasToLps * g.direction;
+    float qfac = 1;
+    if (r.determinant() < 0)
+    {
+        r.col(2) *= -1;
+        qfac = -1;
+    }
+    const bool orthonormal = (r.transpose() * r).isApprox(Eigen::Matrix3d::Identity(), 1e-6);
+
+    const float pixdim[8] = {qfac, float(spacing.x()), float(spacing.y()), float(spacing.z()), 1, 1, 1, 1};
+    for (int i = 0; i < 8; ++i)
+        put<float>(out, 76 + 4 * i, pixdim[i]);
+    put<float>(out, 108, static_cast<float>(dataStart));
+    put<float>(out, 112, static_cast<float>(1.0 / desc.scale()));
+    put<float>(out, 116, static_cast<float>(-desc.shift()));
+    out[123] = 2; // millimetres
+    const char descrip[] = "Ravelith";
+    std::memcpy(out.data() + 148, descrip, sizeof(descrip));
+    if (orthonormal)
+    {
+        Eigen::Quaterniond q(r);
+        if (q.w() < 0)
+            q.coeffs() *= -1;
+        put<int16_t>(out, 252, 1);
+        put<float>(out, 256, static_cast<float>(q.x()));
+        put<float>(out, 260, static_cast<float>(q.y()));
+        put<float>(out, 264, static_cast<float>(q.z()));
+        put<float>(out, 268, static_cast<float>(offset.x()));
+        put<float>(out, 272, static_cast<float>(offset.y()));
+        put<float>(out, 276, static_cast<float>(offset.z()));
+    }
+    put<int16_t>(out, 254, 1);
+    for (int row = 0; row < 3; ++row)
+    {
+        for (int c = 0; c < 3; ++c)
+            put<float>(out, 280 + 16 * row + 4 * c, static_cast<float>(linear(row, c)));
+        put<float>(out, 280 + 16 * row + 12, static_cast<float>(offset[row]));
+    }
+    std::memcpy(out.data() + 344, "n+1\0", 4);
+
+    uint8_t* data = out.data() + dataStart;
+    for (int f = 0; f < frames; ++f)
+    {
+        const auto* src = static_cast<const uint8_t*>(set.mem(f)->data());
+        if (channels == 1)
+        {
+            std::memcpy(data + static_cast<size_t>(f) * frameBytes, src, frameBytes);
+            continue;
+        }
+        // Memory interleaves channels; the file stores them one after the other (dimension 5 outside 4).
+        for (int c = 0; c < channels; ++c)
+        {
+            uint8_t* dst = data + ((static_cast<size_t>(c) * frames + f) * voxels) * e;
+            for (size_t v = 0; v < voxels; ++v)
+                std::memcpy(dst + v * e, src + (v * channels + c) * e, e);
+        }
+    }
+    return out;
+}
+
+bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path)
+{
+    auto bytes = encode(set);
+    if (!bytes)
+        return false;
+    if (String::endsWith(String::toLowerCopy(path.string()), ".gz"))
+        *bytes = IO::Compression::deflate(ByteBufferView(*bytes), true);
+    if (bytes->empty() || !Filesystem::File(path).writeBinary(ByteBufferView(*bytes)))
+    {
+        Log::write(Log::Error, category, "Cannot write '{}'", path.string());
+        return false;
+    }
+    return true;
+}
+
+} // namespace Ravelith
