@@ -10,6 +10,7 @@
 #include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/Limits.h>
 
+#include <Eigen/Dense>
 #include <charconv>
 #include <cmath>
 #include <cstring>

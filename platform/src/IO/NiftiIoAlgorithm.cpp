@@ -11,7 +11,7 @@
 #include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/Limits.h>
 
-#include <Eigen/Geometry>
+#include <Eigen/Dense>
 #include <cmath>
 #include <cstring>
 

@@ -6,11 +6,14 @@
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Data/DataList.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace Ravelith {
+
+class SharedImageSet;
 
 namespace AlgorithmUtils {
 
@@ -44,6 +47,21 @@ std::optional<OwningDataList> execute(const DataList& data, const Properties& pr
     }
     return algorithm->takeOutput();
 }
+
+/// The number of channels one batch of executeBatchedChannels holds at most.
+constexpr int maxChannelsPerBatch = 4;
+
+/// Runs the function on the image set in batches of at most maxChannelsPerBatch channels and joins the
+/// results channel by channel.
+///
+/// A set of at most that many channels is handed over whole (as a set sharing its images) and the function's
+/// output list is returned as it is. A wider set is cut into sets of consecutive channels (copies of the
+/// pixels, with the frames' placement and the set's name, modality, properties and components); the first image
+/// set of each batch's output is taken and their frames are joined channel by channel into one set, returned
+/// as the only object of the list. An empty optional, logged under "AlgorithmUtils", when a batch gives no image
+/// set or the batch results do not fit together (number of frames, sizes, pixel type).
+std::optional<OwningDataList> executeBatchedChannels(const SharedImageSet& set,
+                                                     const std::function<OwningDataList(SharedImageSet*)>& function);
 
 } // namespace AlgorithmUtils
 } // namespace Ravelith

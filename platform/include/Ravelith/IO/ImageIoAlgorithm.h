@@ -1,0 +1,44 @@
+#pragma once
+
+#include <Ravelith/Algorithm/IoAlgorithm.h>
+#include <Ravelith/Core/ByteBuffer.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Ravelith {
+
+class SharedImageSet;
+
+/// Reads and writes 2-D image files (PNG), id "IO.ImageIo".
+///
+/// 8- and 16-bit images with 1 (grey), 2 (grey and alpha), 3 (RGB) or 4 (RGBA) channels; palette images and
+/// grey levels below 8 bits are expanded to 8 bits, a transparency chunk to an alpha channel. Rows are stored
+/// top row first: pixel row 0 is the top of the picture, and the set's property "topDown" is true. Only uint8
+/// and uint16 images of one frame and one slice can be written.
+class ImageIoAlgorithm : public IoAlgorithm
+{
+public:
+    explicit ImageIoAlgorithm(const DataList& data = {});
+    ~ImageIoAlgorithm() override;
+
+    /// An empty list (load) or a list of exactly one image set (save).
+    static bool createCompatible(const DataList& data, Algorithm** created);
+
+    void compute() override;
+    OwningDataList takeOutput() override;
+    std::vector<std::string> supportedFileExtensions() const override { return {"png"}; }
+
+    static std::unique_ptr<SharedImageSet> load(const Filesystem::Path& path);
+    /// The image of the bytes of a PNG file; null, with a log line, when they are not one.
+    static std::unique_ptr<SharedImageSet> load(ByteBufferView bytes);
+    /// The bytes of a PNG file for the set; empty optional when it cannot be stored.
+    static std::optional<std::vector<uint8_t>> encode(const SharedImageSet& set);
+    static bool save(const SharedImageSet& set, const Filesystem::Path& path);
+
+private:
+    std::unique_ptr<SharedImageSet> m_output;
+};
+
+} // namespace Ravelith

@@ -1,0 +1,312 @@
+#include <Ravelith/IO/ImageIoAlgorithm.h>
+
+#include "ImageFileCommon.h"
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/IO/Compression.h>
+#include <Ravelith/IO/Limits.h>
+
+#include <png.h>
+
+#include <bit>
+#include <csetjmp>
+#include <cstring>
+
+namespace Ravelith {
+
+namespace {
+
+constexpr const char* category = "IO.ImageIo";
+/// Larger pictures are refused before anything is allocated.
+constexpr png_uint_32 maxSide = 1u << 16;
+
+/// State of one read. Lives on the heap and is reached through a pointer that does not change after setjmp,
+/// so that a longjmp out of libpng leaves it intact; everything with a destructor lives here.
+struct ReadState
+{
+    ByteBufferView source;
+    size_t position = 0;
+    std::vector<uint8_t> pixels;
+    std::vector<png_bytep> rows;
+    std::string error;
+};
+
+void readFromMemory(png_structp png, png_bytep target, png_size_t length)
+{
+    auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+    if (length > state->source.size() - state->position)
+        png_error(png, "PNG data ends early");
+    std::memcpy(target, state->source.data() + state->position, length);
+    state->position += length;
+}
+
+void onError(png_structp png, png_const_charp message)
+{
+    if (auto* state = static_cast<ReadState*>(png_get_error_ptr(png)))
+        state->error = message ? message : "unknown error";
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+struct Decoded
+{
+    png_uint_32 width = 0, height = 0;
+    int channels = 0, bitDepth = 0;
+};
+
+/// Decodes into state->pixels; false with state->error set on failure. No C++ object with a destructor may
+/// be created between setjmp and the end of this function.
+bool decode(ReadState* const state, Decoded* const out)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, onError, onWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info)
+    {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, state, readFromMemory);
+    png_set_user_limits(png, maxSide, maxSide);
+    png_read_info(png, info);
+
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0;
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+    if (colorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    if (bitDepth == 16 && std::endian::native == std::endian::little)
+        png_set_swap(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    const int channels = png_get_channels(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    const uint64_t total = uint64_t(rowBytes) * height;
+    // Deflate cannot expand more than about 1032 times: a picture larger than that is not in these bytes.
+    if ((depth != 8 && depth != 16) || channels < 1 || channels > 4 ||
+        rowBytes != size_t(width) * channels * (depth / 8) ||
+        total / IO::Compression::maxDeflateRatio > state->source.size() || total > IO::maxAllocationBytes())
+        png_error(png, "unsupported or implausible PNG layout");
+
+    bool allocated = true;
+    try
+    {
+        state->pixels.resize(static_cast<size_t>(total));
+        state->rows.resize(height);
+    }
+    catch (const std::bad_alloc&)
+    {
+        allocated = false;
+    }
+    if (!allocated)
+        png_error(png, "out of memory");
+    for (png_uint_32 y = 0; y < height; ++y)
+        state->rows[y] = state->pixels.data() + size_t(y) * rowBytes;
+    png_read_image(png, state->rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    out->width = width;
+    out->height = height;
+    out->channels = channels;
+    out->bitDepth = depth;
+    return true;
+}
+
+struct WriteState
+{
+    std::vector<uint8_t> bytes;
+    std::vector<png_bytep> rows;
+    std::string error;
+};
+
+void writeToMemory(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    state->bytes.insert(state->bytes.end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+void onWriteError(png_structp png, png_const_charp message)
+{
+    if (auto* state = static_cast<WriteState*>(png_get_error_ptr(png)))
+        state->error = message ? message : "unknown error";
+    png_longjmp(png, 1);
+}
+
+bool encodePng(WriteState* const state, const png_uint_32 width, const png_uint_32 height,
+               const int channels, const int bitDepth)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, onWriteError, onWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info)
+    {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    static constexpr int colorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                         PNG_COLOR_TYPE_RGB_ALPHA};
+    png_set_write_fn(png, state, writeToMemory, flushNothing);
+    png_set_IHDR(png, info, width, height, bitDepth, colorTypes[channels - 1], PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    if (bitDepth == 16 && std::endian::native == std::endian::little)
+        png_set_swap(png);
+    png_write_image(png, state->rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+ImageIoAlgorithm::ImageIoAlgorithm(const DataList& data) : IoAlgorithm(data) {}
+
+ImageIoAlgorithm::~ImageIoAlgorithm() = default;
+
+bool ImageIoAlgorithm::createCompatible(const DataList& data, Algorithm** created)
+{
+    const bool ok = data.empty() || (data.size() == 1 && dynamic_cast<SharedImageSet*>(data[0]));
+    if (ok && created)
+        *created = new ImageIoAlgorithm(data);
+    return ok;
+}
+
+void ImageIoAlgorithm::compute()
+{
+    m_output.reset();
+    if (ioMode() == Load)
+    {
+        m_output = load(Filesystem::Path(location()));
+        if (!m_output)
+            return fail(category, "Could not load image file '" + location() + "'");
+    }
+    else
+    {
+        auto* set = dynamic_cast<SharedImageSet*>(input()[0]);
+        if (!set || !save(*set, Filesystem::Path(location())))
+            return fail(category, "Could not save image file '" + location() + "'");
+    }
+    setStatus(Success);
+}
+
+OwningDataList ImageIoAlgorithm::takeOutput()
+{
+    OwningDataList out;
+    out.add(std::move(m_output));
+    return out;
+}
+
+std::unique_ptr<SharedImageSet> ImageIoAlgorithm::load(const Filesystem::Path& path)
+{
+    const Filesystem::File file(path);
+    const long long size = file.size();
+    if (size < 0 || static_cast<uint64_t>(size) > IO::maxAllocationBytes())
+    {
+        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
+        return nullptr;
+    }
+    auto bytes = file.readBinary();
+    if (!bytes)
+    {
+        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
+        return nullptr;
+    }
+    auto set = load(ByteBufferView(*bytes));
+    if (set)
+        set->setName(path.baseName());
+    return set;
+}
+
+std::unique_ptr<SharedImageSet> ImageIoAlgorithm::load(ByteBufferView bytes)
+{
+    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
+    {
+        Log::write(Log::Error, category, "Not a PNG file");
+        return nullptr;
+    }
+    auto state = std::make_unique<ReadState>();
+    state->source = bytes;
+    Decoded decoded;
+    if (!decode(state.get(), &decoded))
+    {
+        Log::write(Log::Error, category, "Cannot read PNG data: {}",
+                   state->error.empty() ? std::string("out of memory") : state->error);
+        return nullptr;
+    }
+    const ImageDescriptor desc(decoded.bitDepth == 16 ? PixelTypes::USHORT : PixelTypes::UBYTE,
+                               static_cast<int>(decoded.width), static_cast<int>(decoded.height), 1,
+                               decoded.channels);
+    auto set = ImageFile::makeImageSet(desc, 1, ImageFile::Geometry(), ByteBufferView(state->pixels), category);
+    if (set)
+        set->properties().setParam("topDown", true);
+    return set;
+}
+
+std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSet& set)
+{
+    if (set.size() != 1)
+    {
+        Log::write(Log::Error, category, "A PNG file holds one image; the set has {}", set.size());
+        return std::nullopt;
+    }
+    const ImageDescriptor desc = set.get(0)->descriptor();
+    const int bitDepth = desc.pixelType() == PixelTypes::UBYTE ? 8 : desc.pixelType() == PixelTypes::USHORT ? 16 : 0;
+    if (bitDepth == 0 || desc.slices() != 1 || desc.channels() > 4 || desc.width() > int(maxSide) ||
+        desc.height() > int(maxSide))
+    {
+        Log::write(Log::Error, category, "PNG files hold 2-D uint8 or uint16 images of 1 to 4 channels");
+        return std::nullopt;
+    }
+    auto state = std::make_unique<WriteState>();
+    const auto* pixels = static_cast<const uint8_t*>(set.mem(0)->data());
+    const size_t rowBytes = size_t(desc.width()) * desc.channels() * (bitDepth / 8);
+    state->rows.resize(static_cast<size_t>(desc.height()));
+    for (int y = 0; y < desc.height(); ++y)
+        state->rows[static_cast<size_t>(y)] = const_cast<png_bytep>(pixels + size_t(y) * rowBytes);
+    if (!encodePng(state.get(), static_cast<png_uint_32>(desc.width()), static_cast<png_uint_32>(desc.height()),
+                   desc.channels(), bitDepth))
+    {
+        Log::write(Log::Error, category, "Cannot encode PNG: {}", state->error);
+        return std::nullopt;
+    }
+    return std::move(state->bytes);
+}
+
+bool ImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path)
+{
+    auto bytes = encode(set);
+    if (!bytes)
+        return false;
+    if (!Filesystem::File(path).writeBinary(ByteBufferView(*bytes)))
+    {
+        Log::write(Log::Error, category, "Cannot write '{}'", path.string());
+        return false;
+    }
+    return true;
+}
+
+} // namespace Ravelith
