@@ -260,7 +260,9 @@ std::unique_ptr<SharedImageSet> ImageIoAlgorithm::load(ByteBufferView bytes)
     const ImageDescriptor desc(decoded.bitDepth == 16 ? PixelTypes::USHORT : PixelTypes::UBYTE,
                                static_cast<int>(decoded.width), static_cast<int>(decoded.height), 1,
                                decoded.channels);
-    auto set = ImageFile::makeImageSet(desc, 1, ImageFile::Geometry(), ByteBufferView(state->pixels), category);
+    // The file has no placement: the image gets the platform's default, centred on the world origin.
+    const auto geometry = ImageFile::geometry(desc, Eigen::Matrix4d::Identity());
+    auto set = ImageFile::makeImageSet(desc, 1, geometry, ByteBufferView(state->pixels), category);
     if (set)
         set->properties().setParam("topDown", true);
     return set;

@@ -379,7 +379,10 @@ std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(ByteBufferView bytes)
                        parsed->dataBytes);
             return nullptr;
         }
-        auto all = IO::Compression::inflate(bytes, need, true);
+        // The whole stream is inflated, so that its check sum is verified; a little data after the image
+        // (which some writers leave) is tolerated.
+        constexpr uint64_t slack = 1 << 20;
+        auto all = IO::Compression::inflate(bytes, std::min(need + slack, IO::maxAllocationBytes()));
         if (!all || all->size() < need)
         {
             Log::write(Log::Error, category, "The compressed data is damaged or shorter than the image needs");

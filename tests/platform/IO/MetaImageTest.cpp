@@ -1,0 +1,217 @@
+#include "ImageTestUtils.h"
+
+#include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/IO/Compression.h>
+#include <Ravelith/IO/MetaImageIoAlgorithm.h>
+
+#include <gtest/gtest.h>
+
+using namespace Ravelith;
+using namespace TestImages;
+
+namespace {
+std::vector<uint8_t> bytesOf(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+bool writeFile(const Filesystem::Path& path, const std::vector<uint8_t>& bytes)
+{
+    return Filesystem::File(path).writeBinary(ByteBufferView(bytes));
+}
+} // namespace
+
+TEST(MetaImage, EveryPixelTypeRoundTripsWithGeometryInAllFileForms)
+{
+    Filesystem::TemporaryDirectory dir;
+    for (PixelType type : allTypes)
+        for (const char* ext : {"mha", "mhd"})
+            for (bool compress : {false, true})
+            {
+                SCOPED_TRACE(pixelTypeString(type) + " " + ext + (compress ? " compressed" : ""));
+                ImageDescriptor d(type, 5, 4, 3, 2);
+                d.setSpacing(Eigen::Vector3d(0.7, 1.1, 2.5));
+                auto set = makeSet(d, 1, rotated(0.7, {1, -2, 0.5}, {-10.25, 3, 1e3}), static_cast<unsigned>(type));
+                set->setModality(Data::CT);
+                const auto path = dir.path() / (std::string("image.") + ext);
+                ASSERT_TRUE(MetaImageIoAlgorithm::save(*set, path, compress));
+                auto back = MetaImageIoAlgorithm::load(path);
+                ASSERT_TRUE(back);
+                expectSameImages(*set, *back, 1e-9);
+                EXPECT_EQ(back->name(), "image");
+                EXPECT_EQ(back->modality(), Data::CT);
+            }
+}
+
+TEST(MetaImage, TwoDimensionalImagesFramesAndShiftScale)
+{
+    Filesystem::TemporaryDirectory dir;
+    // A plain 2-D image is written as a 2-D file.
+    ImageDescriptor d2(PixelTypes::USHORT, 6, 4, 1, 1);
+    d2.setSpacing(Eigen::Vector3d(0.5, 0.25, 1));
+    Eigen::Matrix4d inPlane = rotated(0.3, {0, 0, 1}, {4, 5, 0});
+    auto flat = makeSet(d2, 1, inPlane);
+    const auto path2 = dir.path() / "flat.mha";
+    ASSERT_TRUE(MetaImageIoAlgorithm::save(*flat, path2, false));
+    const auto text = Filesystem::File(path2).readAll();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("NDims = 2\n"), std::string::npos);
+    auto flatBack = MetaImageIoAlgorithm::load(path2);
+    ASSERT_TRUE(flatBack);
+    expectSameImages(*flat, *flatBack, 1e-9);
+    EXPECT_EQ(flatBack->get(0)->descriptor().dimension(), 2);
+
+    // Frames become a fourth dimension; shift and scale survive.
+    ImageDescriptor d3(PixelTypes::SHORT, 3, 3, 2, 1);
+    d3.setShiftScale(1024, 0.5);
+    auto frames = makeSet(d3, 3, rotated(1.0, {0, 1, 0}, {0, 0, -7}));
+    const auto path4 = dir.path() / "frames.mhd";
+    ASSERT_TRUE(MetaImageIoAlgorithm::save(*frames, path4, true));
+    auto framesBack = MetaImageIoAlgorithm::load(path4);
+    ASSERT_TRUE(framesBack);
+    expectSameImages(*frames, *framesBack, 1e-9);
+
+    // Frames placed differently cannot share one header.
+    QuietLog quiet;
+    frames->setMatrixToWorld(2, Eigen::Matrix4d::Identity());
+    EXPECT_FALSE(MetaImageIoAlgorithm::save(*frames, path4, false));
+}
+
+TEST(MetaImage, ReadsHeadersOfOtherWritersWithTheirConventions)
+{
+    Filesystem::TemporaryDirectory dir;
+    // Axis 0 points along world y, axis 1 along world -x; big-endian shorts 1..8.
+    std::string header = "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementSpacing = 2 3 4\n"
+                         "Offset = 10 20 30\nTransformMatrix = 0 1 0 -1 0 0 0 0 1\nElementType = MET_SHORT\n"
+                         "BinaryDataByteOrderMSB = True\r\nElementDataFile = LOCAL\n";
+    auto bytes = bytesOf(header);
+    for (int v = 1; v <= 8; ++v)
+    {
+        bytes.push_back(0);
+        bytes.push_back(static_cast<uint8_t>(v));
+    }
+    const auto path = dir.path() / "other.mha";
+    ASSERT_TRUE(writeFile(path, bytes));
+    auto set = MetaImageIoAlgorithm::load(path);
+    ASSERT_TRUE(set);
+    const SharedImage& image = *set->get(0);
+    EXPECT_TRUE(image.pixelToWorld({0, 0, 0}).isApprox(Eigen::Vector3d(10, 20, 30)));
+    EXPECT_TRUE(image.pixelToWorld({1, 0, 0}).isApprox(Eigen::Vector3d(10, 22, 30)));
+    EXPECT_TRUE(image.pixelToWorld({0, 1, 0}).isApprox(Eigen::Vector3d(7, 20, 30)));
+    EXPECT_TRUE(image.pixelToWorld({0, 0, 1}).isApprox(Eigen::Vector3d(10, 20, 34)));
+    const auto* typed = TypedImage<int16_t>::cast(set->mem(0));
+    ASSERT_TRUE(typed);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(typed->value(static_cast<size_t>(i)), i + 1);
+
+    // A header with its data in a subfolder, found by relative path.
+    ASSERT_TRUE(Filesystem::createDirectories(dir.path() / "raw"));
+    ASSERT_TRUE(writeFile(dir.path() / "raw" / "data.bin", std::vector<uint8_t>{9, 8, 7, 6}));
+    ASSERT_TRUE(Filesystem::File(dir.path() / "sub.mhd")
+                    .writeText("NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = raw/data.bin\n"));
+    auto sub = MetaImageIoAlgorithm::load(dir.path() / "sub.mhd");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(static_cast<const uint8_t*>(sub->mem(0)->data())[3], 6);
+}
+
+TEST(MetaImage, HostileFilesGiveNothing)
+{
+    QuietLog quiet;
+    Log::CaptureSink sink;
+    Filesystem::TemporaryDirectory dir;
+    const std::string local = "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+    const std::vector<uint8_t> pixels(64, 1);
+    ASSERT_TRUE(writeFile(dir.path() / "secret.raw", pixels));
+    ASSERT_TRUE(Filesystem::createDirectories(dir.path() / "inner"));
+
+    const auto compressedTiny = IO::Compression::deflate(ByteBufferView(std::vector<uint8_t>(1000, 0)));
+    struct Case
+    {
+        const char* what;
+        std::string header;
+        std::vector<uint8_t> data;
+    };
+    const std::vector<Case> cases{
+        {"truncated data", local, std::vector<uint8_t>(63, 1)},
+        {"absurd sizes", "NDims = 3\nDimSize = 100000 100000 100000\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
+         pixels},
+        {"overflowing sizes",
+         "NDims = 4\nDimSize = 2147483647 2147483647 2147483647 2147483647\nElementType = MET_DOUBLE\n"
+         "ElementNumberOfChannels = 65535\nElementDataFile = LOCAL\n",
+         pixels},
+        {"negative size", "NDims = 3\nDimSize = 4 -4 4\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", pixels},
+        {"missing sizes", "NDims = 3\nDimSize = 4 4\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", pixels},
+        {"unknown type", "NDims = 3\nDimSize = 4 4 4\nElementType = MET_FANCY\nElementDataFile = LOCAL\n", pixels},
+        {"no data file entry", "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\n", pixels},
+        {"data file above the folder",
+         "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = ../secret.raw\n", {}},
+        {"absolute data file",
+         "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = " + (dir.path() / "secret.raw").string() +
+             "\n",
+         {}},
+        {"compressed bomb claim",
+         "NDims = 3\nDimSize = 10000 10000 1000\nElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = LOCAL\n",
+         compressedTiny},
+        {"damaged compressed data",
+         "NDims = 3\nDimSize = 10 10 10\nElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = LOCAL\n",
+         std::vector<uint8_t>(compressedTiny.begin(), compressedTiny.begin() + compressedTiny.size() / 2)},
+        {"binary garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11), pixels},
+        {"NaN spacing",
+         "NDims = 3\nDimSize = 4 4 4\nElementSpacing = nan 1 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
+         pixels},
+        {"degenerate axes",
+         "NDims = 3\nDimSize = 4 4 4\nTransformMatrix = 1 0 0 1 0 0 0 0 1\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
+         pixels},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto bytes = bytesOf(c.header);
+        bytes.insert(bytes.end(), c.data.begin(), c.data.end());
+        const auto path = dir.path() / "inner" / "case.mha";
+        ASSERT_TRUE(writeFile(path, bytes));
+        EXPECT_FALSE(MetaImageIoAlgorithm::load(path));
+    }
+    EXPECT_TRUE(sink.contains("refusing data file", 4, "IO.MetaImageIo"));
+
+    // A header whose separate data file is too short.
+    ASSERT_TRUE(writeFile(dir.path() / "short.raw", std::vector<uint8_t>(10, 0)));
+    ASSERT_TRUE(Filesystem::File(dir.path() / "short.mhd")
+                    .writeText("NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = short.raw\n"));
+    EXPECT_FALSE(MetaImageIoAlgorithm::load(dir.path() / "short.mhd"));
+    // The good case of the same table loads.
+    auto good = bytesOf(local);
+    good.insert(good.end(), pixels.begin(), pixels.end());
+    ASSERT_TRUE(writeFile(dir.path() / "good.mha", good));
+    EXPECT_TRUE(MetaImageIoAlgorithm::load(dir.path() / "good.mha"));
+}
+
+TEST(MetaImage, OpensThroughTheRegistryByExtension)
+{
+    QuietLog quiet;
+    Filesystem::TemporaryDirectory dir;
+    auto set = makeSet(ImageDescriptor(PixelTypes::FLOAT, 3, 3, 3, 1), 1);
+    const auto path = dir.path() / "Scan.MHA";
+
+    auto saver = FactoryRegistry::get().instantiateIoAlgorithm("IO.MetaImageIo", DataList{set.get()});
+    ASSERT_TRUE(saver);
+    saver->setLocation(path);
+    saver->compute();
+    ASSERT_EQ(saver->status(), 0);
+
+    const auto found = FactoryRegistry::get().compatibleIoDescriptors(path);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, "IO.MetaImageIo");
+    auto loader = FactoryRegistry::get().instantiateIoAlgorithm(found[0].id, DataList());
+    loader->setLocation(path);
+    loader->compute();
+    ASSERT_EQ(loader->status(), 0);
+    auto out = loader->takeOutput();
+    ASSERT_EQ(out.size(), 1u);
+    expectSameImages(*set, *dynamic_cast<SharedImageSet*>(out[0]), 1e-12);
+
+    loader->setLocation(dir.path() / "missing.mha");
+    loader->compute();
+    EXPECT_EQ(loader->status(), 1);
+}

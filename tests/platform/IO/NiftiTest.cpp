@@ -1,0 +1,198 @@
+#include "ImageTestUtils.h"
+
+#include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/IO/BinaryStream.h>
+#include <Ravelith/IO/Compression.h>
+#include <Ravelith/IO/NiftiIoAlgorithm.h>
+
+#include <gtest/gtest.h>
+
+using namespace Ravelith;
+using namespace TestImages;
+
+namespace {
+
+/// Builds a NIfTI-1 header by hand, in either byte order, as another writer would.
+class HandHeader
+{
+public:
+    explicit HandHeader(bool bigEndian = false) : m_big(bigEndian), m_bytes(352, 0)
+    {
+        put<int32_t>(0, 348);
+        std::memcpy(m_bytes.data() + 344, "n+1\0", 4);
+        put<float>(108, 352);
+        for (int i = 0; i < 8; ++i)
+            put<float>(76 + 4 * i, 1);
+    }
+    template <typename T>
+    HandHeader& put(size_t offset, T value)
+    {
+        if (m_big)
+            value = IO::byteSwapped(value);
+        std::memcpy(m_bytes.data() + offset, &value, sizeof(T));
+        return *this;
+    }
+    HandHeader& dims(std::initializer_list<int16_t> d)
+    {
+        put<int16_t>(40, static_cast<int16_t>(d.size()));
+        int i = 1;
+        for (int16_t v : d)
+            put<int16_t>(40 + 2 * i++, v);
+        return *this;
+    }
+    HandHeader& type(int16_t datatype, int16_t bitpix)
+    {
+        put<int16_t>(70, datatype);
+        return put<int16_t>(72, bitpix);
+    }
+    template <typename T>
+    std::vector<uint8_t> withData(const std::vector<T>& values) const
+    {
+        auto out = m_bytes;
+        for (T v : values)
+        {
+            if (m_big)
+                v = IO::byteSwapped(v);
+            const auto* p = reinterpret_cast<const uint8_t*>(&v);
+            out.insert(out.end(), p, p + sizeof(T));
+        }
+        return out;
+    }
+
+private:
+    bool m_big;
+    std::vector<uint8_t> m_bytes;
+};
+
+} // namespace
+
+TEST(Nifti, EveryPixelTypeRoundTripsWithGeometryFramesAndChannels)
+{
+    Filesystem::TemporaryDirectory dir;
+    for (PixelType type : allTypes)
+        for (const char* name : {"image.nii", "image.nii.gz"})
+            for (int channels : {1, 3})
+            {
+                SCOPED_TRACE(pixelTypeString(type) + " " + name + " channels " + std::to_string(channels));
+                ImageDescriptor d(type, 5, 4, 3, channels);
+                d.setSpacing(Eigen::Vector3d(0.5, 1.25, 2));
+                d.setShiftScale(-16, 0.5);
+                auto set = makeSet(d, 2, rotated(0.7, {1, -2, 0.5}, {-10.25, 3, 100}), static_cast<unsigned>(type));
+                const auto path = dir.path() / name;
+                ASSERT_TRUE(NiftiIoAlgorithm::save(*set, path));
+                auto back = NiftiIoAlgorithm::load(path);
+                ASSERT_TRUE(back);
+                EXPECT_EQ(back->name(), "image");
+                // The header holds single-precision numbers.
+                expectSameImages(*set, *back, 1e-4);
+            }
+    // 2-D, and a reflection (negative determinant) goes through the qform's qfac.
+    ImageDescriptor d(PixelTypes::UBYTE, 6, 5, 1, 1);
+    Eigen::Matrix4d mirrored = rotated(0.2, {0, 0, 1}, {1, 2, 3});
+    mirrored.col(2) *= -1;
+    auto flat = makeSet(d, 1, mirrored);
+    const auto path = dir.path() / "flat.nii";
+    ASSERT_TRUE(NiftiIoAlgorithm::save(*flat, path));
+    auto back = NiftiIoAlgorithm::load(path);
+    ASSERT_TRUE(back);
+    expectSameImages(*flat, *back, 1e-5);
+}
+
+TEST(Nifti, ReadsSformQformAndBigEndianHeadersOfOtherWriters)
+{
+    // sform: axes scaled by 2, 3, 4, offset (10, 20, 30) in RAS; our world is LPS.
+    HandHeader s;
+    s.dims({2, 2, 2}).type(4, 16);
+    s.put<int16_t>(254, 1);
+    const float srow[3][4] = {{2, 0, 0, 10}, {0, 3, 0, 20}, {0, 0, 4, 30}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            s.put<float>(280 + 16 * r + 4 * c, srow[r][c]);
+    auto set = NiftiIoAlgorithm::load(ByteBufferView(s.withData<int16_t>({1, -2, 3, -4, 5, -6, 7, -8})));
+    ASSERT_TRUE(set);
+    const SharedImage& image = *set->get(0);
+    EXPECT_TRUE(image.pixelToWorld({0, 0, 0}).isApprox(Eigen::Vector3d(-10, -20, 30)));
+    EXPECT_TRUE(image.pixelToWorld({1, 1, 1}).isApprox(Eigen::Vector3d(-12, -23, 34)));
+    EXPECT_TRUE(image.descriptor().spacing().isApprox(Eigen::Vector3d(2, 3, 4)));
+    EXPECT_EQ(TypedImage<int16_t>::cast(set->mem(0))->value(size_t(7)), -8);
+
+    // qform only, big-endian: half a turn about z (b = c = 0, d = 1), voxels of 2 mm, offset (5, 6, 7).
+    HandHeader q(true);
+    q.dims({2, 1, 1}).type(16, 32);
+    q.put<int16_t>(252, 1).put<float>(264, 1).put<float>(268, 5).put<float>(272, 6).put<float>(276, 7);
+    for (int i = 1; i <= 3; ++i)
+        q.put<float>(76 + 4 * i, 2);
+    q.put<float>(112, 2).put<float>(116, 1); // real = 2·stored + 1
+    set = NiftiIoAlgorithm::load(ByteBufferView(q.withData<float>({1.5f, -2.5f})));
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->get(0)->pixelToWorld({0, 0, 0}).isApprox(Eigen::Vector3d(-5, -6, 7)));
+    EXPECT_TRUE(set->get(0)->pixelToWorld({1, 0, 0}).isApprox(Eigen::Vector3d(-3, -6, 7)));
+    EXPECT_FLOAT_EQ(TypedImage<float>::cast(set->mem(0))->value(size_t(1)), -2.5f);
+    EXPECT_DOUBLE_EQ(set->get(0)->descriptor().storageToReal(1.5), 4.0);
+
+    // RGB24 becomes three channels of uint8; no placement codes give the voxel sizes alone.
+    HandHeader rgb;
+    rgb.dims({2, 1}).type(128, 24);
+    set = NiftiIoAlgorithm::load(ByteBufferView(rgb.withData<uint8_t>({1, 2, 3, 4, 5, 6})));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->get(0)->descriptor().channels(), 3);
+    EXPECT_EQ(static_cast<const uint8_t*>(set->mem(0)->data())[4], 5);
+    EXPECT_TRUE(set->get(0)->pixelToWorld({1, 0, 0}).isApprox(Eigen::Vector3d(-1, 0, 0)));
+}
+
+TEST(Nifti, HostileFilesGiveNothing)
+{
+    QuietLog quiet;
+    HandHeader h;
+    h.dims({4, 4, 4}).type(2, 8);
+    const auto good = h.withData<uint8_t>(std::vector<uint8_t>(64, 7));
+    ASSERT_TRUE(NiftiIoAlgorithm::load(ByteBufferView(good)));
+    for (size_t n = 0; n < good.size(); n += 5)
+        EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(good.data(), n))) << n;
+
+    auto patched = [&](auto edit) {
+        HandHeader copy = h;
+        edit(copy);
+        return NiftiIoAlgorithm::load(ByteBufferView(copy.withData<uint8_t>(std::vector<uint8_t>(64, 7))));
+    };
+    EXPECT_FALSE(patched([](HandHeader& x) { x.dims({32767, 32767, 32767}); }));
+    EXPECT_FALSE(patched([](HandHeader& x) { x.dims({32767, 32767, 32767, 32767, 32767}).type(64, 64); }));
+    EXPECT_FALSE(patched([](HandHeader& x) { x.dims({4, -4, 4}); }));
+    EXPECT_FALSE(patched([](HandHeader& x) { x.put<int16_t>(40, 9); }));
+    EXPECT_FALSE(patched([](HandHeader& x) { x.type(1792, 128); })); // complex
+    EXPECT_FALSE(patched([](HandHeader& x) { x.put<float>(108, 1e9f); }));
+    EXPECT_FALSE(patched([](HandHeader& x) { x.put<float>(108, std::numeric_limits<float>::quiet_NaN()); }));
+    EXPECT_FALSE(patched([](HandHeader& x) { x.put<int32_t>(0, 349); }));
+    EXPECT_FALSE(patched([](HandHeader& x) { x.put<uint32_t>(344, 0x00316e69); })); // "ni1": separate files
+
+    // Compressed: the header may not announce more than the compressed bytes can hold.
+    HandHeader big;
+    big.dims({2000, 2000, 2000});
+    big.type(2, 8);
+    auto bomb = IO::Compression::deflate(ByteBufferView(big.withData<uint8_t>(std::vector<uint8_t>(1000, 0))), true);
+    EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(bomb)));
+    auto gz = IO::Compression::deflate(ByteBufferView(good), true);
+    ASSERT_TRUE(NiftiIoAlgorithm::load(ByteBufferView(gz)));
+    for (size_t n = 0; n < gz.size(); n += 3)
+        EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(gz.data(), n))) << n;
+}
+
+TEST(Nifti, OpensThroughTheRegistryByDoubleExtension)
+{
+    Filesystem::TemporaryDirectory dir;
+    auto set = makeSet(ImageDescriptor(PixelTypes::INT, 3, 3, 3, 1), 1);
+    const auto path = dir.path() / "brain.NII.GZ";
+    ASSERT_TRUE(NiftiIoAlgorithm::save(*set, path));
+    EXPECT_TRUE(IO::Compression::isGzip(ByteBufferView(*Filesystem::File(path).readBinary())));
+    const auto found = FactoryRegistry::get().compatibleIoDescriptors(path);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, "IO.NiftiIo");
+    auto loader = FactoryRegistry::get().instantiateIoAlgorithm(found[0].id, DataList());
+    loader->setLocation(path);
+    loader->compute();
+    ASSERT_EQ(loader->status(), 0);
+    auto out = loader->takeOutput();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->name(), "brain");
+    expectSameImages(*set, *dynamic_cast<SharedImageSet*>(out[0]), 1e-5);
+}

@@ -1,0 +1,169 @@
+#include "ImageTestUtils.h"
+
+#include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/IO/Compression.h>
+#include <Ravelith/IO/ImageIoAlgorithm.h>
+
+#include <gtest/gtest.h>
+
+using namespace Ravelith;
+using namespace TestImages;
+
+namespace {
+
+uint32_t crc32(const uint8_t* data, size_t n, uint32_t crc = 0)
+{
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i)
+    {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+/// A PNG file assembled chunk by chunk, as another encoder would write it.
+class HandPng
+{
+public:
+    HandPng() : m_bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'} {}
+    HandPng& chunk(const char* type, const std::vector<uint8_t>& data)
+    {
+        putBigEndian(m_bytes, static_cast<uint32_t>(data.size()));
+        std::vector<uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        m_bytes.insert(m_bytes.end(), body.begin(), body.end());
+        putBigEndian(m_bytes, crc32(body.data(), body.size()));
+        return *this;
+    }
+    HandPng& header(uint32_t width, uint32_t height, uint8_t depth, uint8_t colorType)
+    {
+        std::vector<uint8_t> d;
+        putBigEndian(d, width);
+        putBigEndian(d, height);
+        d.insert(d.end(), {depth, colorType, 0, 0, 0});
+        return chunk("IHDR", d);
+    }
+    HandPng& pixels(const std::vector<uint8_t>& filteredRows)
+    {
+        return chunk("IDAT", IO::Compression::deflate(ByteBufferView(filteredRows)));
+    }
+    std::vector<uint8_t> end() { return chunk("IEND", {}).m_bytes; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+} // namespace
+
+TEST(Png, ImagesOfEveryDepthAndChannelCountRoundTrip)
+{
+    Filesystem::TemporaryDirectory dir;
+    for (PixelType type : {PixelTypes::UBYTE, PixelTypes::USHORT})
+        for (int channels : {1, 2, 3, 4})
+        {
+            SCOPED_TRACE(pixelTypeString(type) + " channels " + std::to_string(channels));
+            auto set = makeSet(ImageDescriptor(type, 17, 9, 1, channels), 1, Eigen::Matrix4d::Identity(),
+                               static_cast<unsigned>(channels));
+            const auto path = dir.path() / "picture.png";
+            ASSERT_TRUE(ImageIoAlgorithm::save(*set, path));
+            auto back = ImageIoAlgorithm::load(path);
+            ASSERT_TRUE(back);
+            expectSameImages(*set, *back);
+            EXPECT_EQ(back->name(), "picture");
+            EXPECT_TRUE(back->properties().paramOr("topDown", false));
+        }
+    QuietLog quiet;
+    EXPECT_FALSE(ImageIoAlgorithm::encode(*makeSet(ImageDescriptor(PixelTypes::FLOAT, 4, 4, 1, 1), 1)));
+    EXPECT_FALSE(ImageIoAlgorithm::encode(*makeSet(ImageDescriptor(PixelTypes::UBYTE, 4, 4, 2, 1), 1)));
+    EXPECT_FALSE(ImageIoAlgorithm::encode(*makeSet(ImageDescriptor(PixelTypes::UBYTE, 4, 4, 1, 1), 2)));
+}
+
+TEST(Png, ReadsPalettesLowBitDepthsAndTransparencyOfOtherEncoders)
+{
+    // 3 × 1 palette image with a transparency chunk: becomes RGBA.
+    auto palette = HandPng()
+                       .header(3, 1, 8, 3)
+                       .chunk("PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255})
+                       .chunk("tRNS", {255, 128})
+                       .pixels({0, 2, 1, 0})
+                       .end();
+    auto set = ImageIoAlgorithm::load(ByteBufferView(palette));
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->get(0)->descriptor().channels(), 4);
+    const auto* p = static_cast<const uint8_t*>(set->mem(0)->data());
+    const std::vector<uint8_t> expected{0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 255};
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 12), expected);
+
+    // 1-bit grey, two rows of 10 pixels: expanded to 0 and 255.
+    auto bits = HandPng().header(10, 2, 1, 0).pixels({0, 0b10100000, 0b01000000, 0, 0xff, 0xc0}).end();
+    set = ImageIoAlgorithm::load(ByteBufferView(bits));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->get(0)->descriptor().dimensions(), Eigen::Vector3i(10, 2, 1));
+    const auto* g = static_cast<const uint8_t*>(set->mem(0)->data());
+    EXPECT_EQ(g[0], 255);
+    EXPECT_EQ(g[1], 0);
+    EXPECT_EQ(g[2], 255);
+    EXPECT_EQ(g[9], 255);
+    EXPECT_EQ(g[19], 255);
+
+    // 16-bit grey is big-endian in the file.
+    auto deep = HandPng().header(2, 1, 16, 0).pixels({0, 0x12, 0x34, 0xff, 0xfe}).end();
+    set = ImageIoAlgorithm::load(ByteBufferView(deep));
+    ASSERT_TRUE(set);
+    const auto* typed = TypedImage<uint16_t>::cast(set->mem(0));
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->value(size_t(0)), 0x1234);
+    EXPECT_EQ(typed->value(size_t(1)), 0xfffe);
+}
+
+TEST(Png, HostileFilesGiveNothing)
+{
+    QuietLog quiet;
+    auto good = HandPng().header(4, 4, 8, 0).pixels(std::vector<uint8_t>(20, 0)).end();
+    ASSERT_TRUE(ImageIoAlgorithm::load(ByteBufferView(good)));
+    for (size_t n = 0; n + 12 < good.size(); ++n) // without IEND the pixels are still all there
+        EXPECT_FALSE(ImageIoAlgorithm::load(ByteBufferView(good.data(), n))) << n;
+
+    // A huge picture announced by a few bytes is refused before its pixels are allocated.
+    auto huge = HandPng().header(60000, 60000, 16, 6).pixels(std::vector<uint8_t>(100, 0)).end();
+    EXPECT_FALSE(ImageIoAlgorithm::load(ByteBufferView(huge)));
+    auto wide = HandPng().header(0x7fffffff, 1, 8, 0).pixels({0, 0}).end();
+    EXPECT_FALSE(ImageIoAlgorithm::load(ByteBufferView(wide)));
+    // Damaged check sum, missing image data, garbage after the signature, wrong signature.
+    auto damaged = good;
+    damaged[30] ^= 0xff;
+    EXPECT_FALSE(ImageIoAlgorithm::load(ByteBufferView(damaged)));
+    EXPECT_FALSE(ImageIoAlgorithm::load(ByteBufferView(HandPng().header(4, 4, 8, 0).end())));
+    std::vector<uint8_t> garbage(good.begin(), good.begin() + 8);
+    for (int i = 0; i < 200; ++i)
+        garbage.push_back(static_cast<uint8_t>(i * 37));
+    EXPECT_FALSE(ImageIoAlgorithm::load(ByteBufferView(garbage)));
+    good[1] = 'Q';
+    EXPECT_FALSE(ImageIoAlgorithm::load(ByteBufferView(good)));
+}
+
+TEST(Png, OpensThroughTheRegistry)
+{
+    Filesystem::TemporaryDirectory dir;
+    auto set = makeSet(ImageDescriptor(PixelTypes::UBYTE, 5, 5, 1, 3), 1);
+    const auto path = dir.path() / "photo.PNG";
+    ASSERT_TRUE(ImageIoAlgorithm::save(*set, path));
+    const auto found = FactoryRegistry::get().compatibleIoDescriptors(path);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, "IO.ImageIo");
+    auto loader = FactoryRegistry::get().instantiateIoAlgorithm(found[0].id, DataList());
+    loader->setLocation(path);
+    loader->compute();
+    ASSERT_EQ(loader->status(), 0);
+    auto out = loader->takeOutput();
+    ASSERT_EQ(out.size(), 1u);
+    expectSameImages(*set, *dynamic_cast<SharedImageSet*>(out[0]));
+}
