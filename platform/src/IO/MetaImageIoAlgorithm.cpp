@@ -128,8 +128,7 @@ bool parseNumbers(const std::string& text, size_t count, std::vector<T>& out)
 /// The data file named by the header, restricted to the header's folder and below.
 std::optional<Filesystem::Path> dataFilePath(const Filesystem::Path& headerPath, const std::string& name)
 {
-    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
-        name.find('%') != std::string::npos)
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos)
         return std::nullopt;
     for (const auto& part : String::split(name, "/", String::SkipEmptyParts))
         if (part == "..")
@@ -253,8 +252,8 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
         data = ByteBufferView(file.data() + header->dataOffset, file.size() - header->dataOffset);
     else
     {
-        if (String::toUpperCopy(dataFile) == "LIST" || dataFile.find(' ') != std::string::npos)
-            return error("lists of data files are not supported");
+        if (String::toUpperCopy(dataFile) == "LIST" || dataFile.find('%') != std::string::npos)
+            return error("lists and patterns of data files are not supported");
         const auto dataPath = dataFilePath(path, dataFile);
         if (!dataPath)
             return error("refusing data file '" + dataFile + "' outside the header's folder");

@@ -107,9 +107,9 @@ TEST(MetaImage, ReadsHeadersOfOtherWritersWithTheirConventions)
 
     // A header with its data in a subfolder, found by relative path.
     ASSERT_TRUE(Filesystem::createDirectories(dir.path() / "raw"));
-    ASSERT_TRUE(writeFile(dir.path() / "raw" / "data.bin", std::vector<uint8_t>{9, 8, 7, 6}));
+    ASSERT_TRUE(writeFile(dir.path() / "raw" / "my data.bin", std::vector<uint8_t>{9, 8, 7, 6}));
     ASSERT_TRUE(Filesystem::File(dir.path() / "sub.mhd")
-                    .writeText("NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = raw/data.bin\n"));
+                    .writeText("NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = raw/my data.bin\n"));
     auto sub = MetaImageIoAlgorithm::load(dir.path() / "sub.mhd");
     ASSERT_TRUE(sub);
     EXPECT_EQ(static_cast<const uint8_t*>(sub->mem(0)->data())[3], 6);

@@ -17,7 +17,7 @@ class SharedImageSet;
 /// images, raw or zlib-compressed data, either byte order. A fourth dimension becomes the frames of the set.
 /// A data file is only read from the header's folder or below it: absolute paths and ".." are refused.
 /// Shift and scale, which the format does not know, are written as "IntensityShift" and "IntensityScale"
-/// when they are not 0 and 1.
+/// when they are not 0 and 1. Half-float images are written as float.
 class MetaImageIoAlgorithm : public IoAlgorithm
 {
 public:
