@@ -1,0 +1,73 @@
+#pragma once
+
+#include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/NodeBases.h>
+#include <RavelithML/imagemath/StoreRule.h>
+
+namespace Ravelith::ImageMath::internal {
+
+/// The operand converted to T (bool, the integer types of the images, float or double): floating values
+/// truncate toward zero; bool is "not 0". The descriptor stays the operand's.
+template <typename E, typename T>
+class CastWrapperTpl : public ExprBaseTpl<CastWrapperTpl<E, T>>, public UnaryWrapperBase, public CastWrapperGl
+{
+public:
+    using value_type = T;
+    static constexpr Level level = E::level;
+
+    explicit CastWrapperTpl(const E& operand) : m_operand(operand) {}
+
+    GlExprInterface& operand() override { return m_operand; }
+    const GlExprInterface& operand() const override { return m_operand; }
+
+    ImageDescriptor imgDesc() const override { return m_operand.imgDesc(); }
+    int numImgs() const override { return m_operand.numImgs(); }
+    DeviceStrategy deviceStrategy() const override { return m_operand.deviceStrategy(); }
+
+    T eval(const Pos& p) const { return StoreRule::cast<T>(m_operand.eval(p)); }
+    void checkShape(const ShapeRequest& r) const { m_operand.checkShape(r); }
+    template <typename F>
+    auto rebuild(const F& f) const
+    {
+        auto e = m_operand.rebuild(f);
+        return CastWrapperTpl<decltype(e), T>(e);
+    }
+
+private:
+    E m_operand;
+};
+
+/// The operand unchanged, with its device strategy capped.
+template <typename E>
+class DeviceStrategyWrapperTpl : public ExprBaseTpl<DeviceStrategyWrapperTpl<E>>,
+                                 public UnaryWrapperBase,
+                                 public DeviceStrategyWrapperGl
+{
+public:
+    using value_type = ValueType<E>;
+    static constexpr Level level = E::level;
+
+    DeviceStrategyWrapperTpl(const E& operand, DeviceStrategy strategy) : m_operand(operand), m_strategy(strategy) {}
+
+    GlExprInterface& operand() override { return m_operand; }
+    const GlExprInterface& operand() const override { return m_operand; }
+
+    ImageDescriptor imgDesc() const override { return m_operand.imgDesc(); }
+    int numImgs() const override { return m_operand.numImgs(); }
+    DeviceStrategy deviceStrategy() const override { return minStrategy(m_strategy, m_operand.deviceStrategy()); }
+
+    auto eval(const Pos& p) const { return m_operand.eval(p); }
+    void checkShape(const ShapeRequest& r) const { m_operand.checkShape(r); }
+    template <typename F>
+    auto rebuild(const F& f) const
+    {
+        auto e = m_operand.rebuild(f);
+        return DeviceStrategyWrapperTpl<decltype(e)>(e, m_strategy);
+    }
+
+private:
+    E m_operand;
+    DeviceStrategy m_strategy;
+};
+
+} // namespace Ravelith::ImageMath::internal

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/NodeBases.h>
+#include <RavelithML/imagemath/PixelTypes.h>
+
+namespace Ravelith::ImageMath::internal {
+
+template <typename Op, typename V>
+using ChannelFoldType = decltype(Op::foldFirst(std::declval<V>()));
+
+/// One channel: Op folded over the operand's channels at the pixel (ImgOps::add: the sum; ImgOps::length:
+/// the Euclidean norm).
+template <typename Op, typename E>
+class ChannelReductionTpl : public ExprBaseTpl<ChannelReductionTpl<Op, E>>,
+                            public ChannelReductionBase,
+                            public ChannelReductionGl
+{
+public:
+    using value_type = typename std::conditional_t<isOpen<E>, std::type_identity<void>,
+                                                   std::type_identity<ChannelFoldType<Op, std::conditional_t<isOpen<E>, double, ValueType<E>>>>>::type;
+    static constexpr Level level = E::level;
+
+    explicit ChannelReductionTpl(const E& operand, const Op& op = Op{})
+        : m_operand(operand), m_op(op), m_channels(operand.imgDesc().channels())
+    {
+    }
+
+    GlExprInterface& operand() override { return m_operand; }
+    const GlExprInterface& operand() const override { return m_operand; }
+    const ImgOps::BinaryImgOpGl& op() const override { return m_op; }
+
+    ImageDescriptor imgDesc() const override
+    {
+        ImageDescriptor d = m_operand.imgDesc();
+        d.setChannels(1);
+        if constexpr (!isOpen<E>)
+            d.setPixelType(static_cast<PixelType>(pixelCodeOf<value_type>()));
+        return d;
+    }
+    int numImgs() const override { return m_operand.numImgs(); }
+    DeviceStrategy deviceStrategy() const override { return m_operand.deviceStrategy(); }
+
+    value_type eval(const Pos& p) const
+    {
+        value_type acc = Op::foldFirst(m_operand.eval(p.withChannel(0)));
+        for (int c = 1; c < m_channels; ++c)
+            acc = Op::foldNext(acc, m_operand.eval(p.withChannel(c)));
+        return Op::foldFinish(acc);
+    }
+    void checkShape(const ShapeRequest& r) const
+    {
+        checkChannels(r, 1, "a channel reduction");
+        m_operand.checkShape(r.withChannels(m_channels, true));
+    }
+    template <typename F>
+    auto rebuild(const F& f) const
+    {
+        auto e = m_operand.rebuild(f);
+        return ChannelReductionTpl<Op, decltype(e)>(e, m_op);
+    }
+
+private:
+    E m_operand;
+    Op m_op;
+    int m_channels;
+};
+
+} // namespace Ravelith::ImageMath::internal

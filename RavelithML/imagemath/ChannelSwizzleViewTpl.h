@@ -1,0 +1,114 @@
+#pragma once
+
+#include <RavelithML/imagemath/Array.h>
+#include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/NodeBases.h>
+
+namespace Ravelith::ImageMath::internal {
+
+template <typename E>
+inline constexpr bool isTypedDestination = false;
+template <typename T>
+inline constexpr bool isTypedDestination<ImageMath::Array<TypedImage<T>, T, false>> = true;
+
+/// Output channel k is channel list[k] of the operand. Over a typed destination leaf, assigning to the view
+/// writes the listed channels and keeps the others.
+template <typename E>
+class ChannelSwizzleViewTpl : public ExprBaseTpl<ChannelSwizzleViewTpl<E>>,
+                              public ChannelSwizzleViewBase,
+                              public ChannelSwizzleViewGl
+{
+public:
+    using value_type = ValueType<E>;
+    static constexpr Level level = E::level;
+
+    ChannelSwizzleViewTpl(const E& operand, std::vector<unsigned long> channels)
+        : ChannelSwizzleViewBase(std::move(channels)), m_operand(operand)
+    {
+        m_needed = 0;
+        for (unsigned long c : m_channels)
+            m_needed = std::max<unsigned long>(m_needed, c + 1);
+    }
+
+    GlExprInterface& operand() override { return m_operand; }
+    const GlExprInterface& operand() const override { return m_operand; }
+    const E& operandExpr() const { return m_operand; }
+
+    int numImgs() const override { return m_operand.numImgs(); }
+    DeviceStrategy deviceStrategy() const override
+    {
+        return minStrategy(m_channels.size() <= 4 ? DeviceStrategy::GPUIfAvailable : DeviceStrategy::CPU,
+                           m_operand.deviceStrategy());
+    }
+
+    auto eval(const Pos& p) const { return m_operand.eval(p.withChannel(static_cast<int>(m_channels[p.c]))); }
+    void checkShape(const ShapeRequest& r) const
+    {
+        checkChannels(r, static_cast<int>(m_channels.size()), "a channel view");
+        m_operand.checkShape(r.withChannels(static_cast<int>(m_needed), false));
+    }
+    template <typename F>
+    auto rebuild(const F& f) const
+    {
+        auto e = m_operand.rebuild(f);
+        return ChannelSwizzleViewTpl<decltype(e)>(e, m_channels);
+    }
+
+    /// Writes the expression's channel k into channel list[k] of the typed destination.
+    template <typename X>
+        requires isTypedDestination<E>
+    ChannelSwizzleViewTpl& operator=(const ExprBaseTpl<X>& expr)
+    {
+        assignTyped(m_operand, expr.derived(), &m_channels);
+        return *this;
+    }
+
+private:
+    E m_operand;
+    unsigned long m_needed;
+};
+
+/// Channel 0 of the operand repeated to n channels.
+template <typename E>
+class BroadcastChannelsTpl : public ExprBaseTpl<BroadcastChannelsTpl<E>>,
+                             public ChannelSwizzleViewBase,
+                             public ChannelSwizzleViewGl
+{
+public:
+    using value_type = ValueType<E>;
+    static constexpr Level level = E::level;
+
+    /// A negative count fails with the length error of the channel list.
+    BroadcastChannelsTpl(const E& operand, int n)
+        : ChannelSwizzleViewBase(std::vector<unsigned long>(static_cast<std::size_t>(n), 0ul)), m_operand(operand)
+    {
+    }
+
+    GlExprInterface& operand() override { return m_operand; }
+    const GlExprInterface& operand() const override { return m_operand; }
+
+    int numImgs() const override { return m_operand.numImgs(); }
+    DeviceStrategy deviceStrategy() const override
+    {
+        return minStrategy(m_channels.size() <= 4 ? DeviceStrategy::GPUIfAvailable : DeviceStrategy::CPU,
+                           m_operand.deviceStrategy());
+    }
+
+    auto eval(const Pos& p) const { return m_operand.eval(p.withChannel(0)); }
+    void checkShape(const ShapeRequest& r) const
+    {
+        checkChannels(r, static_cast<int>(m_channels.size()), "a channel broadcast");
+        m_operand.checkShape(r.withChannels(1, false));
+    }
+    template <typename F>
+    auto rebuild(const F& f) const
+    {
+        auto e = m_operand.rebuild(f);
+        return BroadcastChannelsTpl<decltype(e)>(e, static_cast<int>(m_channels.size()));
+    }
+
+private:
+    E m_operand;
+};
+
+} // namespace Ravelith::ImageMath::internal

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/ImageAccess.h>
+#include <RavelithML/imagemath/NodeBases.h>
+
+#include <Ravelith/Image/CoordinatesImpl.h>
+
+namespace Ravelith::ImageMath {
+
+namespace internal {
+
+/// GPU face of coordinate leaves.
+class CoordinatesGl : public LeafGl
+{
+public:
+    CoordinatesGl() = default;
+    CoordinatesGl(const CoordinatesGl&) : LeafGl() {}
+    CoordinatesGl& operator=(const CoordinatesGl&) { return *this; }
+
+protected:
+    std::string m_name = "uninitialized";
+    bool m_glFlag = false;
+};
+
+} // namespace internal
+
+/// The coordinate of each pixel, three channels of doubles (channels above 2 read 1). S is SharedImage
+/// const, SharedImageSet const or a const typed image (the form the CPU loop reads); made by makeCoordinates.
+template <typename S>
+class Coordinates : public ExprBaseTpl<Coordinates<S>>,
+                    public internal::CoordinatesImpl,
+                    public ExprInterface,
+                    public internal::CoordinatesGl
+{
+public:
+    using value_type = double;
+    static constexpr internal::Level level = internal::isImageSet<S> ? internal::Level::Set : internal::Level::Image;
+
+    explicit Coordinates(const internal::CoordinatesImpl& impl) : internal::CoordinatesImpl(impl) {}
+
+    /// Each image's descriptor with three double channels.
+    ImageDescriptor imgDesc() const override { return descriptors().empty() ? ImageDescriptor() : descriptors().front(); }
+    int numImgs() const override { return static_cast<int>(descriptors().size()); }
+    DeviceStrategy deviceStrategy() const override { return DeviceStrategy::GPUIfAvailable; }
+
+    double eval(const internal::Pos& p) const { return value(p.x, p.y, p.z, p.c); }
+    void checkShape(const internal::ShapeRequest& r) const
+    {
+        const ImageDescriptor d = imgDesc();
+        internal::checkSize(r, d.width(), d.height(), d.slices(), "a coordinates leaf");
+        if (r.exactChannels)
+            internal::checkChannels(r, 3, "a coordinates leaf");
+    }
+    template <typename F>
+    auto rebuild(const F& f) const
+    {
+        return f(*this);
+    }
+    template <typename U, bool Mixed>
+    auto toMemLeaf() const
+    {
+        static_assert(!internal::isImageSet<S>, "convert set-level trees per image first");
+        return Coordinates<const TypedImage<U>>(*this);
+    }
+    auto toSharedLeaf(std::size_t i) const
+    {
+        if constexpr (internal::isImageSet<S>)
+        {
+            if (numImgs() != 1 && static_cast<std::size_t>(numImgs()) <= i)
+                throw ExprError("Image expression: a coordinates leaf of " + std::to_string(numImgs()) +
+                                " images has no image " + std::to_string(i));
+            return Coordinates<const SharedImage>(forImage(numImgs() == 1 ? 0 : i));
+        }
+        else
+            return *this;
+    }
+};
+
+namespace internal {
+
+inline ImageDescriptor coordinateDescriptor(ImageDescriptor d)
+{
+    d.setChannels(3);
+    d.setPixelType(PixelTypes::DOUBLE);
+    return d;
+}
+
+} // namespace internal
+
+/// The coordinates of the pixels of an image.
+inline Coordinates<const SharedImage> makeCoordinates(const SharedImage& image, CoordinateType type)
+{
+    return Coordinates<const SharedImage>(internal::CoordinatesImpl(
+        {internal::coordinateDescriptor(image.descriptor())}, {image.matrixToWorld()}, {image.matrix()},
+        Eigen::Vector4d::Zero(), false, type));
+}
+
+/// The coordinates of the pixels of every image of a set.
+inline Coordinates<const SharedImageSet> makeCoordinates(const SharedImageSet& set, CoordinateType type)
+{
+    std::vector<ImageDescriptor> descs;
+    std::vector<Eigen::Matrix4d> toWorld, fromWorld;
+    for (int i = 0; i < set.size(); ++i)
+    {
+        const SharedImage& image = *set.get(i);
+        descs.push_back(internal::coordinateDescriptor(image.descriptor()));
+        toWorld.push_back(image.matrixToWorld());
+        fromWorld.push_back(image.matrix());
+    }
+    return Coordinates<const SharedImageSet>(
+        internal::CoordinatesImpl(std::move(descs), std::move(toWorld), std::move(fromWorld), Eigen::Vector4d::Zero(),
+                                  false, type));
+}
+
+} // namespace Ravelith::ImageMath

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <RavelithML/imagemath/ExprTraits.h>
+#include <RavelithML/imagemath/ImgOps.h>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace Ravelith::ImageMath {
+
+namespace internal {
+
+/// Leaf mapping of a typed conversion: image leaves become views of their memory copies. Leaves whose element
+/// type is only known at run time are viewed as T; with Mixed they are read in their own pixel type instead.
+template <typename T, bool Mixed = false>
+struct ToMemImg
+{
+    template <typename Leaf>
+    auto operator()(const Leaf& leaf) const
+    {
+        return leaf.template toMemLeaf<T, Mixed>();
+    }
+};
+
+/// Leaf mapping of the per-image conversion: set leaves become leaves over one image of their set.
+struct ToSharedImg
+{
+    std::size_t index;
+    template <typename Leaf>
+    auto operator()(const Leaf& leaf) const
+    {
+        return leaf.toSharedLeaf(index);
+    }
+};
+
+template <typename X>
+auto toExpr(const X& x);
+
+} // namespace internal
+
+/// The compile-time face of every expression node (D is the node class). It has no data and no virtual
+/// functions; it carries the conversions and the member builders.
+template <typename D>
+class ExprBaseTpl
+{
+public:
+    const D& derived() const { return static_cast<const D&>(*this); }
+    D& derived() { return static_cast<D&>(*this); }
+
+    /// The same tree over typed views of the images' memory copies; run-time-typed leaves are viewed as T.
+    template <typename T>
+    auto convertToMemImgExpr() const
+    {
+        return derived().rebuild(internal::ToMemImg<T>{});
+    }
+
+    /// The tree for image i of every image-set leaf (image 0 of one-image sets).
+    auto convertToSharedImgExpr(std::size_t i) const { return derived().rebuild(internal::ToSharedImg{i}); }
+
+    /// The smaller of this and the value.
+    template <typename V>
+        requires std::is_arithmetic_v<V>
+    auto min(V value) const
+    {
+        return internal::BinaryOpTpl<ImgOps::min, D, Scalar<V>>(derived(), Scalar<V>(value));
+    }
+
+    /// min(max(this, low), high); low and high keep their own types.
+    template <typename L, typename H>
+        requires std::is_arithmetic_v<L> && std::is_arithmetic_v<H>
+    auto clamp(L low, H high) const
+    {
+        using Lower = internal::BinaryOpTpl<ImgOps::max, D, Scalar<L>>;
+        return internal::BinaryOpTpl<ImgOps::min, Lower, Scalar<H>>(Lower(derived(), Scalar<L>(low)),
+                                                                    Scalar<H>(high));
+    }
+
+    /// a where this is not 0, else b.
+    template <typename A, typename B>
+        requires Operand<A> && Operand<B>
+    auto select(const A& a, const B& b) const
+    {
+        auto ea = internal::toExpr(a);
+        auto eb = internal::toExpr(b);
+        return internal::SelectTpl<D, decltype(ea), decltype(eb)>(derived(), ea, eb);
+    }
+
+    /// Output channel k is channel list[k] of this.
+    auto channels(std::vector<unsigned long> list) const
+    {
+        return internal::ChannelSwizzleViewTpl<D>(derived(), std::move(list));
+    }
+
+    /// Channel 0 of this repeated to n channels.
+    auto broadcast(int n) const { return internal::BroadcastChannelsTpl<D>(derived(), n); }
+
+    /// This converted to T (floating values truncate toward zero).
+    template <typename T>
+    auto cast() const
+    {
+        return internal::CastWrapperTpl<D, T>(derived());
+    }
+
+    /// This with its device strategy capped (CPU keeps the tree on the CPU).
+    auto withDeviceStrategy(DeviceStrategy strategy) const
+    {
+        return internal::DeviceStrategyWrapperTpl<D>(derived(), strategy);
+    }
+
+    /// A new image (image-level trees) or image set (set-level and constant trees) of element type T holding
+    /// the values of this; with resetShiftScale the new images have shift 0 and scale 1.
+    template <typename T>
+    auto evaluateIntoImage(bool resetShiftScale) const;
+
+protected:
+    ExprBaseTpl() = default;
+    ExprBaseTpl(const ExprBaseTpl&) = default;
+    ExprBaseTpl& operator=(const ExprBaseTpl&) = default;
+    ~ExprBaseTpl() = default;
+};
+
+} // namespace Ravelith::ImageMath

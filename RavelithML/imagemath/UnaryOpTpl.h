@@ -1,0 +1,54 @@
+#pragma once
+
+#include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/NodeBases.h>
+#include <RavelithML/imagemath/PixelTypes.h>
+
+namespace Ravelith::ImageMath::internal {
+
+/// The result pixel type of a unary node: the functor's result type when the operand's value type is fixed,
+/// else the operand descriptor's pixel type.
+template <typename Op, typename E>
+PixelType unaryResultType(const E& operand)
+{
+    if constexpr (!isOpen<E>)
+        return static_cast<PixelType>(pixelCodeOf<UnaryValueType<Op, E>>());
+    else
+        return operand.imgDesc().pixelType();
+}
+
+/// Op(operand).
+template <typename Op, typename E>
+class UnaryOpTpl : public ExprBaseTpl<UnaryOpTpl<Op, E>>, public UnaryOpBase, public UnaryOpGl
+{
+public:
+    using value_type = UnaryValueType<Op, E>;
+    static constexpr Level level = E::level;
+
+    UnaryOpTpl(const E& operand, const Op& op = Op{})
+        : UnaryOpBase(unaryResultType<Op, E>(operand)), m_operand(operand), m_op(op)
+    {
+    }
+
+    GlExprInterface& operand() override { return m_operand; }
+    const GlExprInterface& operand() const override { return m_operand; }
+    const ImgOps::UnaryImgOpGl& op() const override { return m_op; }
+
+    int numImgs() const override { return m_operand.numImgs(); }
+    DeviceStrategy deviceStrategy() const override { return m_operand.deviceStrategy(); }
+
+    auto eval(const Pos& p) const { return m_op(m_operand.eval(p)); }
+    void checkShape(const ShapeRequest& r) const { m_operand.checkShape(r); }
+    template <typename F>
+    auto rebuild(const F& f) const
+    {
+        auto e = m_operand.rebuild(f);
+        return UnaryOpTpl<Op, decltype(e)>(e, m_op);
+    }
+
+private:
+    E m_operand;
+    Op m_op;
+};
+
+} // namespace Ravelith::ImageMath::internal
