@@ -33,20 +33,24 @@ struct BlockGeometry
     std::array<int, 3> axisMap = {0, 1, 2};
     std::array<int, 3> inverseMap = {0, 1, 2};
 
-    /// The view of `size` pixels at `offset`: axes of size 1 go last, the others keep their x, y, z order.
+    /// The view of `size` pixels at `offset`: the axes of size other than 1 come first, so that slabs and
+    /// lines become images whose first axes carry their extent.
     static BlockGeometry make(const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
     {
+        // Indexed by which axes have size 1 (bit 0: x, bit 1: y, bit 2: z).
+        static constexpr std::array<std::array<int, 3>, 8> maps = {{
+            {0, 1, 2}, // none
+            {1, 2, 0}, // x: a slab in y and z
+            {0, 2, 1}, // y: a slab in x and z
+            {2, 0, 1}, // x and y: a line along z
+            {0, 1, 2}, // z: a slab in x and y
+            {1, 2, 0}, // x and z: a line along y
+            {0, 1, 2}, // y and z: a line along x
+            {0, 1, 2}, // all
+        }};
+        const int ones = (size[0] == 1 ? 1 : 0) | (size[1] == 1 ? 2 : 0) | (size[2] == 1 ? 4 : 0);
         BlockGeometry g;
-        int k = 0;
-        for (int a = 0; a < 3; ++a)
-            if (size[a] != 1)
-                g.axisMap[k++] = a;
-        if (k == 0 || k == 3)
-            g.axisMap = {0, 1, 2};
-        else
-            for (int a = 0; a < 3; ++a)
-                if (size[a] == 1)
-                    g.axisMap[k++] = a;
+        g.axisMap = maps[ones];
         for (int b = 0; b < 3; ++b)
         {
             g.offset[b] = offset[g.axisMap[b]];

@@ -10,6 +10,7 @@
 
 #include <omp.h>
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -46,7 +47,9 @@ void runKernel(T* data, int W, int H, int S, int C, const StoreMap& m, const E& 
                int n)
 {
     const int threads = S <= 8 ? 1 : omp_get_max_threads();
+    std::exception_ptr error;
 #pragma omp parallel num_threads(threads)
+    try
     {
         const int t = omp_get_num_threads();
         const int k = omp_get_thread_num();
@@ -82,6 +85,16 @@ void runKernel(T* data, int W, int H, int S, int C, const StoreMap& m, const E& 
             }
         }
     }
+    catch (...)
+    {
+        // A throwing pixel function (a custom unary function, say) must not end the process: the first
+        // exception is rethrown once the team has finished.
+#pragma omp critical(RavelithImageMathKernelError)
+        if (!error)
+            error = std::current_exception();
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 /// Typed assignment: checks that the typed expression fits the destination, then runs the element loop.
@@ -154,21 +167,16 @@ bool evaluateByMemory(const D& dst, const MemImage& mem, const X& expr, bool run
         });
 }
 
-/// The memory copy of a destination image; an image held only on the GPU is brought to memory first.
+/// The memory copy of a destination image (null when it has none).
 template <typename S>
 std::shared_ptr<MemImage> destinationMemory(S& image)
 {
-    std::shared_ptr<MemImage> mem = image.sharedMem();
-    if (!mem && image.hasGl())
-    {
-        image.syncMem();
-        mem = image.sharedMem();
-    }
-    return mem;
+    return image.sharedMem();
 }
 
-/// Image-level assignment: the GPU first; else the typed CPU evaluation on the calling thread. The image is
-/// marked modified whenever it has a memory copy (also when its pixel type is not evaluated).
+/// Image-level assignment: the GPU first; else the typed CPU evaluation on the calling thread. An image
+/// without memory copy is left alone; otherwise it is marked modified (also when its pixel type is not one
+/// the CPU evaluates, which leaves its content unchanged).
 template <typename D, typename X>
 void assignImage(const D& dst, const X& expr)
 {

@@ -1,14 +1,11 @@
 #include <RavelithML/imagemath/ImageAccess.h>
 
-#include <Ravelith/GL/ContextManager.h>
-#include <Ravelith/Image/GlImage.h>
-
 namespace Ravelith::ImageMath::internal {
 
-std::unique_ptr<SharedImage> newImage(const ImageDescriptor& descriptor, DeviceStrategy strategy)
+std::unique_ptr<SharedImage> newImage(const ImageDescriptor& descriptor, DeviceStrategy)
 {
-    if (strategy != DeviceStrategy::CPU && GL::ContextManager::hasCurrent())
-        return std::make_unique<SharedImage>(std::make_shared<GlImage>(descriptor));
+    // The GPU does not evaluate expressions in this build, so new images are memory images that the CPU
+    // evaluation fills; a GPU copy is made from them when one is asked for.
     return std::make_unique<SharedImage>(descriptor);
 }
 

@@ -85,8 +85,8 @@ inline int memoryCode(int code)
     return result;
 }
 
-/// A new image of the descriptor: on the GPU only when the tree may run there and a GPU context is current,
-/// else in memory (so that the CPU evaluation always has memory to write).
+/// A new image of the descriptor for a tree of the given strategy, to be filled by its evaluation: a memory
+/// image, since no GPU evaluation happens in this build (nothing is ever returned unwritten).
 std::unique_ptr<SharedImage> newImage(const ImageDescriptor& descriptor, DeviceStrategy strategy);
 
 } // namespace Ravelith::ImageMath::internal
