@@ -146,7 +146,8 @@ struct TypedGrid
     }
 
     /// Element index of a block read, or -1 when it falls on the border colour.
-    std::int64_t blockIndex(const BlockGeometry& g, Wrap wrap, const Pos& p) const
+    template <typename P>
+    std::int64_t blockIndex(const BlockGeometry& g, Wrap wrap, const P& p) const
     {
         const std::int64_t u[3] = {std::int64_t(p.x) + g.offset[0], std::int64_t(p.y) + g.offset[1],
                                    std::int64_t(p.z) + g.offset[2]};
@@ -200,7 +201,8 @@ public:
     int numImgs() const override { return 1; }
     DeviceStrategy deviceStrategy() const override { return m_strategy; }
 
-    double eval(const Pos& p) const
+    template <typename P>
+    double eval(const P& p) const
     {
         std::int64_t i;
         if constexpr (B)
@@ -210,7 +212,7 @@ public:
                 return TypedGrid::borderValue(m_sampling.border, p.c);
         }
         else
-            i = p.p * m_grid.channels + p.c;
+            i = elementIndex(p, m_grid.channels);
         return read(i) / m_grid.readScale - m_grid.readShift;
     }
 
@@ -491,7 +493,8 @@ public:
     DeviceStrategy deviceStrategy() const override { return m_strategy; }
 
     /// The real value (stored value when raw) of the element at p.
-    double eval(const internal::Pos& p) const
+    template <typename P>
+    double eval(const P& p) const
     {
         if constexpr (B)
         {
@@ -501,7 +504,8 @@ public:
             return static_cast<double>(m_data[i]) / m_grid.readScale - m_grid.readShift;
         }
         else
-            return static_cast<double>(m_data[p.p * m_grid.channels + p.c]) / m_grid.readScale - m_grid.readShift;
+            return static_cast<double>(m_data[internal::elementIndex(p, m_grid.channels)]) / m_grid.readScale -
+                   m_grid.readShift;
     }
 
     void checkShape(const internal::ShapeRequest& r) const

@@ -2,6 +2,7 @@
 
 #include <RavelithML/imagemath/Array.h>
 #include <RavelithML/imagemath/PixelTypes.h>
+#include <RavelithML/imagemath/Scalar.h>
 #include <RavelithML/imagemath/StoreRule.h>
 
 #include <Ravelith/Core/Threading.h>
@@ -41,8 +42,9 @@ inline T storeElement(V v, const StoreMap& m)
 
 /// The element loop: W x H x S pixels of C interleaved channels. Slices are split statically over the
 /// threads (one thread for at most 8 slices; with t threads the first S mod t take one slice more). The
-/// expression's channel k of each pixel goes to channel list[k] (list null: channel k, n = C).
-template <typename T, typename E>
+/// expression's channel k of each pixel goes to channel list[k] (Swizzle) or to channel k (n = C). With
+/// UnitPath a one-channel destination gets its own loop in which leaves read contiguous elements.
+template <bool Swizzle, bool UnitPath, typename T, typename E>
 void runKernel(T* data, int W, int H, int S, int C, const StoreMap& m, const E& expr, const unsigned long* list,
                int n)
 {
@@ -62,25 +64,29 @@ void runKernel(T* data, int W, int H, int S, int C, const StoreMap& m, const E& 
             for (int y = 0; y < H; ++y)
             {
                 const std::int64_t p0 = (std::int64_t(z) * H + y) * W;
-                if (list == nullptr && C == 1)
-                {
-                    T* row = data + p0;
-                    for (int x = 0; x < W; ++x)
-                        row[x] = storeElement<T>(expr.eval(Pos{x, y, z, p0 + x, 0}), m);
-                }
-                else if (list == nullptr)
-                {
-                    T* row = data + p0 * C;
-                    for (int x = 0; x < W; ++x)
-                        for (int c = 0; c < C; ++c)
-                            row[std::int64_t(x) * C + c] = storeElement<T>(expr.eval(Pos{x, y, z, p0 + x, c}), m);
-                }
-                else
+                if constexpr (Swizzle)
                 {
                     for (int x = 0; x < W; ++x)
                         for (int c = 0; c < n; ++c)
                             data[(p0 + x) * C + std::int64_t(list[c])] =
                                 storeElement<T>(expr.eval(Pos{x, y, z, p0 + x, c}), m);
+                }
+                else
+                {
+                    if constexpr (UnitPath)
+                    {
+                        if (C == 1)
+                        {
+                            T* row = data + p0;
+                            for (int x = 0; x < W; ++x)
+                                row[x] = storeElement<T>(expr.eval(UnitPos{x, y, z, p0 + x}), m);
+                            continue;
+                        }
+                    }
+                    T* row = data + p0 * C;
+                    for (int x = 0; x < W; ++x)
+                        for (int c = 0; c < C; ++c)
+                            row[std::int64_t(x) * C + c] = storeElement<T>(expr.eval(Pos{x, y, z, p0 + x, c}), m);
                 }
             }
         }
@@ -97,12 +103,34 @@ void runKernel(T* data, int W, int H, int S, int C, const StoreMap& m, const E& 
         std::rethrow_exception(error);
 }
 
+template <typename L>
+inline constexpr bool isMixedLeaf = false;
+template <bool B>
+inline constexpr bool isMixedLeaf<MixedTypedArray<B>> = true;
+
+/// Leaf mapping that tells mixed-type leaves apart (used in unevaluated contexts only).
+struct StripMixed
+{
+    template <typename L>
+    auto operator()(const L& leaf) const
+    {
+        if constexpr (isMixedLeaf<L>)
+            return Scalar<double>(0);
+        else
+            return leaf;
+    }
+};
+
+/// True for typed trees that read leaves through the per-element type switch (the rare mixed-type case,
+/// which gets no loop of its own for one-channel images).
+template <typename X>
+inline constexpr bool MixedRead = !std::is_same_v<decltype(std::declval<const X&>().rebuild(StripMixed{})), X>;
+
 /// Typed assignment: checks that the typed expression fits the destination, then runs the element loop.
 /// With a channel list, the expression's channel k is written to channel list[k] and the others are kept.
 template <typename D, typename X>
 void assignTyped(const D& dst, const X& expr, const std::vector<unsigned long>* channels)
 {
-    using T = typename D::Element;
     const ImageDescriptor& d = dst.image().descriptor();
     int n = d.channels();
     if (channels)
@@ -114,8 +142,13 @@ void assignTyped(const D& dst, const X& expr, const std::vector<unsigned long>* 
                                 std::to_string(d.channels()) + " channels");
     }
     expr.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), n, true});
-    runKernel<T>(dst.data(), d.width(), d.height(), d.slices(), d.channels(), StoreMap::of(d, dst.raw()), expr,
-                 channels ? channels->data() : nullptr, n);
+    const StoreMap m = StoreMap::of(d, dst.raw());
+    if (channels)
+        runKernel<true, false>(dst.data(), d.width(), d.height(), d.slices(), d.channels(), m, expr,
+                               channels->data(), n);
+    else
+        runKernel<false, !MixedRead<X>>(dst.data(), d.width(), d.height(), d.slices(), d.channels(), m, expr,
+                                        nullptr, n);
 }
 
 /// True when a run-time-typed leaf of the tree holds another element type than T, so that leaves must be

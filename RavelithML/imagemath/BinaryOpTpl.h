@@ -46,7 +46,8 @@ public:
         return minStrategy(m_lhs.deviceStrategy(), m_rhs.deviceStrategy());
     }
 
-    auto eval(const Pos& p) const { return m_op(m_lhs.eval(p), m_rhs.eval(p)); }
+    template <typename P>
+    auto eval(const P& p) const { return m_op(m_lhs.eval(p), m_rhs.eval(p)); }
     void checkShape(const ShapeRequest& r) const
     {
         m_lhs.checkShape(r);

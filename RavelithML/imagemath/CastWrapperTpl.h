@@ -24,7 +24,8 @@ public:
     int numImgs() const override { return m_operand.numImgs(); }
     DeviceStrategy deviceStrategy() const override { return m_operand.deviceStrategy(); }
 
-    T eval(const Pos& p) const { return StoreRule::cast<T>(m_operand.eval(p)); }
+    template <typename P>
+    T eval(const P& p) const { return StoreRule::cast<T>(m_operand.eval(p)); }
     void checkShape(const ShapeRequest& r) const { m_operand.checkShape(r); }
     template <typename F>
     auto rebuild(const F& f) const
@@ -56,7 +57,8 @@ public:
     int numImgs() const override { return m_operand.numImgs(); }
     DeviceStrategy deviceStrategy() const override { return minStrategy(m_strategy, m_operand.deviceStrategy()); }
 
-    auto eval(const Pos& p) const { return m_operand.eval(p); }
+    template <typename P>
+    auto eval(const P& p) const { return m_operand.eval(p); }
     void checkShape(const ShapeRequest& r) const { m_operand.checkShape(r); }
     template <typename F>
     auto rebuild(const F& f) const

@@ -41,7 +41,8 @@ public:
     int numImgs() const override { return m_operand.numImgs(); }
     DeviceStrategy deviceStrategy() const override { return m_operand.deviceStrategy(); }
 
-    value_type eval(const Pos& p) const
+    template <typename P>
+    value_type eval(const P& p) const
     {
         value_type acc = Op::foldFirst(m_operand.eval(p.withChannel(0)));
         for (int c = 1; c < m_channels; ++c)

@@ -41,7 +41,8 @@ public:
                            m_operand.deviceStrategy());
     }
 
-    auto eval(const Pos& p) const { return m_operand.eval(p.withChannel(static_cast<int>(m_channels[p.c]))); }
+    template <typename P>
+    auto eval(const P& p) const { return m_operand.eval(p.withChannel(static_cast<int>(m_channels[p.c]))); }
     void checkShape(const ShapeRequest& r) const
     {
         checkChannels(r, static_cast<int>(m_channels.size()), "a channel view");
@@ -94,7 +95,8 @@ public:
                            m_operand.deviceStrategy());
     }
 
-    auto eval(const Pos& p) const { return m_operand.eval(p.withChannel(0)); }
+    template <typename P>
+    auto eval(const P& p) const { return m_operand.eval(p.withChannel(0)); }
     void checkShape(const ShapeRequest& r) const
     {
         checkChannels(r, static_cast<int>(m_channels.size()), "a channel broadcast");

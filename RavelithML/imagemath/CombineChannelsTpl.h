@@ -78,7 +78,8 @@ public:
         return s;
     }
 
-    value_type eval(const Pos& p) const
+    template <typename P>
+    value_type eval(const P& p) const
     {
         return evalIn(p.withChannel(m_channelIn[p.c]), m_operandOf[p.c], std::index_sequence_for<E...>{});
     }

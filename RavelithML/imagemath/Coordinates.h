@@ -44,7 +44,8 @@ public:
     int numImgs() const override { return static_cast<int>(descriptors().size()); }
     DeviceStrategy deviceStrategy() const override { return DeviceStrategy::GPUIfAvailable; }
 
-    double eval(const internal::Pos& p) const { return value(p.x, p.y, p.z, p.c); }
+    template <typename P>
+    double eval(const P& p) const { return value(p.x, p.y, p.z, p.c); }
     void checkShape(const internal::ShapeRequest& r) const
     {
         const ImageDescriptor d = imgDesc();

@@ -70,6 +70,28 @@ struct Pos
     Pos withChannel(int channel) const { return {x, y, z, p, channel}; }
 };
 
+/// A position in a one-channel destination, where every plain leaf has one channel (the shape check makes
+/// sure): leaves read element p itself, which lets the compiler vectorise the loop.
+struct UnitPos
+{
+    int x;
+    int y;
+    int z;
+    std::int64_t p;
+    static constexpr int c = 0;
+
+    Pos withChannel(int channel) const { return {x, y, z, p, channel}; }
+};
+
+template <typename P>
+inline std::int64_t elementIndex(const P& pos, int channels)
+{
+    if constexpr (std::is_same_v<P, UnitPos>)
+        return pos.p;
+    else
+        return pos.p * channels + pos.c;
+}
+
 /// What a destination asks of a node: its pixel grid and a number of channels, either exactly (the channel
 /// of an element is the channel the node produces) or at least (channels are picked by index).
 struct ShapeRequest

@@ -49,7 +49,8 @@ public:
     int numImgs() const override { return 0; }
     DeviceStrategy deviceStrategy() const override { return DeviceStrategy::GPUIfAvailable; }
 
-    T eval(const internal::Pos&) const { return m_value; }
+    template <typename P>
+    T eval(const P&) const { return m_value; }
     void checkShape(const internal::ShapeRequest&) const {}
     template <typename F>
     auto rebuild(const F& f) const
@@ -89,7 +90,8 @@ public:
     int numImgs() const override { return 0; }
     DeviceStrategy deviceStrategy() const override { return DeviceStrategy::GPUIfAvailable; }
 
-    T eval(const internal::Pos& p) const { return m_values[p.c]; }
+    template <typename P>
+    T eval(const P& p) const { return m_values[p.c]; }
     void checkShape(const internal::ShapeRequest& r) const
     {
         internal::checkChannels(r, static_cast<int>(m_values.size()), "a channel-wise constant");

@@ -37,7 +37,8 @@ public:
         return minStrategy(m_condition.deviceStrategy(), minStrategy(m_lhs.deviceStrategy(), m_rhs.deviceStrategy()));
     }
 
-    value_type eval(const Pos& p) const
+    template <typename P>
+    value_type eval(const P& p) const
     {
         const auto c = m_condition.eval(p.withChannel(0));
         return c != decltype(c)(0) ? static_cast<value_type>(m_lhs.eval(p)) : static_cast<value_type>(m_rhs.eval(p));

@@ -123,7 +123,8 @@ TEST(ExprTree, BlockViewsRearrangeAxes)
         EXPECT_EQ(block.imgDesc().dimensions(), c.expected) << c.size.transpose();
         EXPECT_EQ(block.blockGeometry().axisMap, c.map) << c.size.transpose();
     }
-    const auto& g = leaf.block({4, 5, 6}, {10, 1, 20}).blockGeometry();
+    const auto slab = leaf.block({4, 5, 6}, {10, 1, 20});
+    const auto& g = slab.blockGeometry();
     EXPECT_EQ(g.offset, (std::array<int, 3>{4, 6, 5}));
     EXPECT_EQ(g.inverseMap, (std::array<int, 3>{0, 2, 1}));
 }
