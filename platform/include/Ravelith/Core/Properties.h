@@ -136,7 +136,8 @@ public:
         std::vector<std::string> items;
     };
 
-    explicit Properties(std::string name = {});
+    Properties() = default;
+    explicit Properties(std::string name);
     Properties(const Properties& other);
     Properties& operator=(const Properties& other);
     Properties(Properties&&) noexcept;
@@ -204,6 +205,8 @@ public:
         }
         else if constexpr (std::is_same_v<T, std::vector<std::string>>)
             setList(name, value, nullptr);
+        else if constexpr (std::is_enum_v<T>)
+            setParam(name, static_cast<int>(value));
         else
             setText(name, PropertiesDetail::Converter<T>::toText(value), PropertiesDetail::Converter<T>::typeCode(),
                     nullptr);
@@ -222,6 +225,8 @@ public:
         }
         else if constexpr (std::is_same_v<T, std::vector<std::string>>)
             setList(name, value, &defaultValue);
+        else if constexpr (std::is_enum_v<T>)
+            setParam(name, static_cast<int>(value), static_cast<int>(defaultValue));
         else
         {
             const std::string def = PropertiesDetail::Converter<T>::toText(defaultValue);
@@ -298,6 +303,14 @@ private:
     {
         if constexpr (std::is_same_v<T, std::vector<std::string>>)
             return readList(p, value);
+        else if constexpr (std::is_enum_v<T>)
+        {
+            int number = 0;
+            if (!PropertiesDetail::Converter<int>::fromText(p.value, number))
+                return false;
+            value = static_cast<T>(number);
+            return true;
+        }
         else
             return PropertiesDetail::Converter<T>::fromText(p.value, value);
     }

@@ -1,0 +1,197 @@
+#pragma once
+
+#include <RavelithML/data/Utils.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Parameter.h>
+#include <Ravelith/Core/String.h>
+
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace Ravelith::ML {
+
+/// Whether a parameter must be given when its owner is configured.
+enum class ParamRequired : int
+{
+    Yes = 0,
+    No = 1,
+};
+
+/// A configuration parameter of an operation, loader, sampler or configuration object.
+///
+/// It registers with its owner, reads its key when the owner is configured (deprecated names first, reported
+/// with a warning), fails with ParamException when a present key does not parse or a required key is missing,
+/// and for enumerations converts between values and words. The owner provides `name()` (the log category is
+/// "ML." followed by it) and `registerParameter(ParameterBase*)`.
+template <typename T, typename Owner>
+class AdvancedParameter : public Parameter<T>
+{
+public:
+    using EnumToString = std::function<std::string(T)>;
+    using StringToEnum = std::function<T(const std::string&)>;
+
+    AdvancedParameter(const std::string& name, T value, Owner* owner = nullptr, ParamRequired required = ParamRequired::No,
+                      std::string deprecatedName = {})
+        : Parameter<T>(name, value)
+        , m_required(required)
+        , m_owner(owner)
+    {
+        this->setDefault(std::move(value));
+        initialise(deprecatedName);
+    }
+
+    AdvancedParameter(const std::string& name, T value, Owner* owner, ParamRequired required,
+                      std::string deprecatedName, EnumToString enumToString, StringToEnum stringToEnum,
+                      const std::vector<std::string>& enumValues)
+        : Parameter<T>(name, value)
+        , m_required(required)
+        , m_owner(owner)
+        , m_enumToString(std::move(enumToString))
+        , m_stringToEnum(std::move(stringToEnum))
+        , m_enumValues(enumValues)
+    {
+        this->setDefault(std::move(value));
+        initialise(deprecatedName);
+        if (!m_enumValues.empty())
+        {
+            this->setType(PropertiesDetail::Choice);
+            this->setAttribute("values", String::join(m_enumValues, ","));
+        }
+    }
+
+    AdvancedParameter(const AdvancedParameter&) = delete;
+    AdvancedParameter& operator=(const AdvancedParameter&) = delete;
+    AdvancedParameter& operator=(const T& value)
+    {
+        this->setValue(value);
+        return *this;
+    }
+
+    ParamRequired required() const { return m_required; }
+    void setRequired(ParamRequired required) { m_required = required; }
+    Owner* owner() const { return m_owner; }
+    const std::vector<std::string>& enumValues() const { return m_enumValues; }
+
+    /// Reads the value; throws ParamException for a present key that does not parse or a missing required one.
+    bool configure(const Properties* properties) override
+    {
+        if (!properties)
+            return true;
+        for (const auto& [attribute, value] : properties->paramAttributes(this->name()))
+            if (attribute == "required")
+                m_required = value == "false" ? ParamRequired::No : ParamRequired::Yes;
+
+        for (const auto& old : this->deprecatedNames())
+        {
+            T value = this->value();
+            if (read(old, *properties, value))
+            {
+                Log::write(Log::Warning, category(), "Using deprecated parameter '{}'. Please use: '{}' instead.", old,
+                           this->name());
+                this->setValue(value);
+                return true;
+            }
+        }
+        T value = this->value();
+        if (read(this->name(), *properties, value))
+        {
+            this->setValue(value);
+            return true;
+        }
+        std::string error;
+        if (properties->contains(this->name()))
+            error = "Parameter '" + this->name() + "' could not be parsed, please check the syntax";
+        else if (m_required == ParamRequired::Yes)
+            error = "Missing required configure parameter '" + this->name() + "'";
+        else
+            return true;
+        if (m_owner)
+            Log::write(Log::Error, category(), "{}", error);
+        throw ParamException(error);
+    }
+
+    void configuration(Properties* properties) const override
+    {
+        if (!properties)
+            return;
+        if constexpr (std::is_enum_v<T>)
+        {
+            if (m_enumToString)
+            {
+                const std::string word = m_enumToString(this->value());
+                if (this->defaultValue())
+                    properties->setParam(this->name(), word, m_enumToString(*this->defaultValue()));
+                else
+                    properties->setParam(this->name(), word);
+                properties->setParam(this->name(), word);
+                properties->setParamType(this->name(), PropertiesDetail::Choice);
+                properties->setParamAttributes(this->name(), "values:'" + String::join(m_enumValues, ",") + "'");
+                return;
+            }
+            const int number = static_cast<int>(this->value());
+            if (this->defaultValue())
+                properties->setParam(this->name(), number, static_cast<int>(*this->defaultValue()));
+            else
+                properties->setParam(this->name(), number);
+            this->writeMetadata(properties);
+        }
+        else
+            Parameter<T>::configuration(properties);
+    }
+
+    /// Enumerations: a number, else a word converted by the word reader.
+    bool readParam(const std::string& key, const Properties* properties, T& value) const
+    {
+        int number = 0;
+        if (properties->param(key, number))
+        {
+            value = static_cast<T>(number);
+            return true;
+        }
+        std::string word;
+        if (!properties->param(key, word))
+            return false;
+        if (m_stringToEnum)
+        {
+            value = m_stringToEnum(word);
+            return true;
+        }
+        Log::write(Log::Error, "",
+                   "Enum Parameter `{}` is stored as string, but no string to enum function was given. Please "
+                   "instantiate your Enum Parameter as e.g. `AdvancedParameter<MyEnumClass, MyParentClass> p_myParam "
+                   "= {{\"{}\", MyEnumClass::FirstValue, this, ParamRequired::No, myEnumToStringLambda, "
+                   "myStringToEnumLambda, {{\"FirstValue\", \"SecondValue\", \"ThirdValue\"}}}};",
+                   key, key);
+        return false;
+    }
+
+private:
+    void initialise(const std::string& deprecatedName)
+    {
+        if (m_owner)
+            m_owner->registerParameter(this);
+        if (!deprecatedName.empty())
+            this->addDeprecatedName(deprecatedName);
+    }
+
+    std::string category() const { return m_owner ? "ML." + std::string(m_owner->name()) : "ML.AdvancedParameter"; }
+
+    bool read(const std::string& key, const Properties& properties, T& value) const
+    {
+        if constexpr (std::is_enum_v<T>)
+            return readParam(key, &properties, value);
+        else
+            return properties.param(key, value);
+    }
+
+    ParamRequired m_required;
+    Owner* m_owner;
+    EnumToString m_enumToString;
+    StringToEnum m_stringToEnum;
+    std::vector<std::string> m_enumValues;
+};
+
+} // namespace Ravelith::ML

@@ -1,0 +1,606 @@
+#include <RavelithML/operations/Operation.h>
+
+#include <RavelithML/data/BoundingBoxElement.h>
+#include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/data/ProcessingRecordComponent.h>
+#include <RavelithML/data/TensorSet.h>
+#include <RavelithML/data/TensorSetElement.h>
+#include <RavelithML/data/VectorElement.h>
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/operations/InvertibleOperation.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/String.h>
+#include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <charconv>
+#include <fmt/format.h>
+#include <limits>
+
+namespace Ravelith::ML {
+
+namespace {
+
+constexpr const char* operationCategory = "ML.Operation";
+
+/// Restores a value when the scope ends, also by an exception.
+template <typename T>
+class RestoreOnExit
+{
+public:
+    RestoreOnExit(T& target, T value) : m_target(target), m_value(std::move(value)) {}
+    ~RestoreOnExit() { m_target = std::move(m_value); }
+    RestoreOnExit(const RestoreOnExit&) = delete;
+    RestoreOnExit& operator=(const RestoreOnExit&) = delete;
+
+private:
+    T& m_target;
+    T m_value;
+};
+
+std::string joined(const std::unordered_set<std::string>& names, const char* separator)
+{
+    return String::join(names, separator);
+}
+
+/// A device text that begins with a number must be a whole integer.
+bool deviceTextIsWellFormed(const std::string& text)
+{
+    const std::string trimmed = String::trimCopy(text);
+    if (trimmed.empty())
+        return true;
+    const char first = trimmed.front();
+    const bool numeric = (first >= '0' && first <= '9') || ((first == '-' || first == '+') && trimmed.size() > 1 &&
+                                                            trimmed[1] >= '0' && trimmed[1] <= '9');
+    if (!numeric)
+        return true;
+    long long value = 0;
+    const char* begin = trimmed.data() + (first == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(begin, trimmed.data() + trimmed.size(), value);
+    return ec == std::errc() && end == trimmed.data() + trimmed.size();
+}
+
+/// Keeps the records of an element with the content that stays in the item when an operation replaced it.
+void carryRecords(Data& from, Data& to)
+{
+    if (const auto* inversion = from.components().get<InversionComponent>(); inversion && !to.components().get<InversionComponent>())
+        to.components().add(inversion->clone());
+    if (const auto* record = from.components().get<ProcessingRecordComponent>();
+        record && !to.components().get<ProcessingRecordComponent>())
+        to.components().add(record->clone());
+}
+
+} // namespace
+
+Operation::Operation(std::string name, ProcessingPolicy policy)
+    : m_name(std::move(name))
+    , m_processingPolicy(policy)
+{
+    m_postProcessHooks.push_back([](Operation& op, DataElement* element) {
+        element->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(op);
+    });
+}
+
+Operation::~Operation() = default;
+
+// ------------------------------------------------------------------------------------------------------------
+// Configuration
+
+bool Operation::configure(const Properties& properties)
+{
+    try
+    {
+        if (!configureCommonKeys(properties))
+            return false;
+    }
+    catch (const OperationException& e)
+    {
+        Log::write(Log::Error, operationCategory, "Could not configure operation:{}", e.what());
+        return false;
+    }
+    catch (const std::exception& e)
+    {
+        Log::write(Log::Error, operationCategory, "Unexpected error:{}", e.what());
+        return false;
+    }
+    return configureOnly(properties, m_parameters);
+}
+
+bool Operation::configureCommonKeys(const Properties& properties)
+{
+    auto unparsable = [&](const std::string& key) {
+        Log::write(Log::Error, logCategory(), "Parameter '{}' could not be parsed, please check the syntax", key);
+        return false;
+    };
+
+    if (std::string device; properties.param("device", device))
+    {
+        try
+        {
+            if (!deviceTextIsWellFormed(device))
+                return unparsable("device");
+            const ComputingDevice value = stringToDevice(device);
+            const int number = static_cast<int>(value);
+            if (number < 0 || number > 3)
+                throw ParamException("Unknown computing device '" + device +
+                                     "', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']");
+            setComputingDevice(value);
+        }
+        catch (const std::exception& e)
+        {
+            Log::write(Log::Error, operationCategory, "{}", e.what());
+            return false;
+        }
+    }
+
+    if (properties.contains("seed"))
+    {
+        // Written back unsigned, read signed as well: both forms of a 32-bit seed are accepted.
+        long long seed = 0;
+        if (!properties.param("seed", seed) || seed < std::numeric_limits<int32_t>::min() ||
+            seed > std::numeric_limits<uint32_t>::max())
+            return unparsable("seed");
+        seedRandomEngine(static_cast<uint32_t>(seed));
+    }
+
+    if (std::vector<std::string> names; properties.param("apply_to", names))
+        m_applyTo = std::unordered_set<std::string>(names.begin(), names.end());
+
+    auto readPolicy = [&](const std::string& key) -> std::optional<int> {
+        int number = 0;
+        if (!properties.param(key, number))
+        {
+            unparsable(key);
+            return std::nullopt;
+        }
+        if (number < EverythingButLabels || number > OnlyLabels)
+        {
+            Log::write(Log::Error, operationCategory,
+                       "Unknown processing_policy '{}', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', "
+                       "'ONLY_LABELS']",
+                       number);
+            return std::nullopt;
+        }
+        return number;
+    };
+    if (properties.contains("processing_policy"))
+    {
+        const auto policy = readPolicy("processing_policy");
+        if (!policy)
+            return false;
+        setProcessingPolicy(static_cast<ProcessingPolicy>(*policy));
+    }
+    else if (properties.contains("process_label"))
+    {
+        const auto policy = readPolicy("process_label");
+        if (!policy)
+            return false;
+        warnOperationUnexpectedBehaviour("'process_label' is deprecated. Please use 'processing_policy'");
+        setProcessingPolicy(static_cast<ProcessingPolicy>(*policy));
+    }
+
+    if (properties.contains("error_on_unexpected_behaviour"))
+    {
+        bool flag = false;
+        if (!properties.param("error_on_unexpected_behaviour", flag))
+            return unparsable("error_on_unexpected_behaviour");
+        setErrorOnUnexpectedBehaviour(flag);
+    }
+
+    if (std::string identifier; properties.param("record_identifier", identifier))
+        m_recordIdentifier = identifier;
+
+    std::unordered_set<std::string> known = {"device",        "seed",  "apply_to",
+                                             "apply_to_label", "processing_policy",
+                                             "process_label", "error_on_unexpected_behaviour",
+                                             "phase",         "record_identifier"};
+    for (const ParameterBase* p : m_parameters)
+    {
+        known.insert(p->name());
+        Properties scratch;
+        p->configuration(&scratch);
+        for (const auto& [attribute, value] : scratch.paramAttributes(p->name()))
+            if (attribute == "deprecatedName")
+                known.insert(value);
+        for (const auto& old : p->deprecatedNames())
+            known.insert(old);
+    }
+    for (const ParameterBase* p : m_manuallyConfigured)
+        known.insert(p->name());
+    for (const auto& key : properties.paramNames())
+        if (!known.count(key))
+            warnOperationUnexpectedBehaviour("Parameter '" + key +
+                                             "' was specified but not used during the configuration of the operation.");
+    return true;
+}
+
+bool Operation::configureOnly(const Properties& properties, const std::vector<ParameterBase*>& parameters) noexcept
+{
+    bool ok = true;
+    for (ParameterBase* p : parameters)
+    {
+        if (std::find(m_manuallyConfigured.begin(), m_manuallyConfigured.end(), p) != m_manuallyConfigured.end())
+            continue;
+        try
+        {
+            if (!p->configure(&properties))
+                ok = false;
+        }
+        catch (const std::exception&)
+        {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+Properties Operation::configuration() const
+{
+    Properties p;
+    p.setParam("device", deviceToString(m_computingDevice));
+    p.setParamType("device", PropertiesDetail::Choice);
+    p.setParamAttributes("device", "values: 'ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU'");
+    p.setParam("processing_policy", static_cast<int>(m_processingPolicy));
+    p.setParamType("processing_policy", PropertiesDetail::Enumeration);
+    p.setParamAttributes("processing_policy", "values: 'EverythingButLabels, Everything, OnlyLabels'");
+    if (m_seed)
+        p.setParam("seed", *m_seed);
+    if (m_applyTo)
+        p.setParam("apply_to", std::vector<std::string>(m_applyTo->begin(), m_applyTo->end()));
+    p.setParam("error_on_unexpected_behaviour", m_errorOnUnexpectedBehaviour);
+    p.setParam("record_identifier", m_recordIdentifier);
+    p.setParamAttributes("record_identifier", m_recordIdentifier.empty() ? "hidden: 1" : "hidden: 0");
+    for (const ParameterBase* parameter : m_parameters)
+        parameter->configuration(&p);
+    return p;
+}
+
+void Operation::setProcessingPolicy(ProcessingPolicy policy) { m_processingPolicy = policy; }
+
+void Operation::seedRandomEngine(uint32_t seed)
+{
+    m_seed = seed;
+    m_randomEngine.reseed(static_cast<uint64_t>(seed));
+}
+
+void Operation::setComputingDevice(ComputingDevice device) { m_computingDevice = device; }
+void Operation::setErrorOnUnexpectedBehaviour(bool enabled) { m_errorOnUnexpectedBehaviour = enabled; }
+void Operation::setRecordIdentifier(const std::string& identifier) { m_recordIdentifier = identifier; }
+
+bool Operation::supportsInversion() const { return dynamic_cast<const InvertibleOperation*>(this) != nullptr; }
+
+void Operation::registerParameter(ParameterBase* parameter) { m_parameters.push_back(parameter); }
+
+void Operation::setManuallyConfiguredParameters(const std::vector<ParameterBase*>& parameters)
+{
+    m_manuallyConfigured = parameters;
+}
+
+std::string Operation::processingPolicyToString(ProcessingPolicy policy)
+{
+    switch (policy)
+    {
+    case EverythingButLabels: return "EVERYTHING_BUT_LABELS";
+    case Everything: return "EVERYTHING";
+    case OnlyLabels: return "ONLY_LABELS";
+    }
+    return {};
+}
+
+Operation::ProcessingPolicy Operation::stringToProcessingPolicy(const std::string& text)
+{
+    const std::string lower = String::toLowerCopy(text);
+    if (lower == "everything" || lower == "1")
+        return Everything;
+    if (lower == "everythingbutlabels" || lower == "everything_but_labels" || lower == "0")
+        return EverythingButLabels;
+    if (lower == "onlylabels" || lower == "only_labels")
+        return OnlyLabels;
+    throw std::runtime_error("Unknown processing_policy '" + text +
+                             "', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']");
+}
+
+std::unique_ptr<Operation> Operation::createFromFactories(const Specs& specs)
+{
+    if (auto* factory = findOperationFactory(specs.name))
+        return factory->create(specs.name, std::optional<const Properties>(specs.properties));
+    Log::write(Log::Error, operationCategory, "{} is not a registered operation", specs.name);
+    return nullptr;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Diagnostics
+
+void Operation::throwOperationError(const std::string& message) const
+{
+    throw OperationException("[ML." + m_name + "] " + message);
+}
+
+void Operation::warnOperationUnexpectedBehaviour(const std::string& message) const
+{
+    if (m_reportedWarnings.insert(message).second)
+        Log::writeLazy(Log::Warning, logCategory(), [&] { return message; });
+    if (m_errorOnUnexpectedBehaviour)
+        throwOperationError(message);
+}
+
+void Operation::configFailed(const std::string& parameter) const
+{
+    Log::write(Log::Error, logCategory(),
+               "Wrong value for parameter '{}' - either it was missing while required, or it was present but wrongly "
+               "formatted.",
+               parameter);
+}
+
+void Operation::logDeprecatedParam(const std::string& oldKey, const std::string& newKey) const
+{
+    Log::write(Log::Warning, logCategory(), "Using deprecated parameter '{}'. Please use: '{}' instead.", oldKey,
+               newKey);
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Processing a data item
+
+bool Operation::checkRequiredItemsTypes(const DataItem& item) const
+{
+    for (const auto& [name, kind] : m_requiredItems)
+    {
+        const DataElement* element = item.get(name);
+        if (!element)
+        {
+            Log::write(Log::Error, logCategory(), "Required field '{}' missing.", name);
+            return false;
+        }
+        if (element->type() != kind)
+        {
+            Log::write(Log::Error, logCategory(), "Required field '{}' must be of type '{}', but found '{}' instead.",
+                       name, static_cast<int>(kind), static_cast<int>(element->type()));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unordered_set<std::string> Operation::selectedFields(const DataItem& item) const
+{
+    if (m_applyTo)
+        return *m_applyTo;
+    if (m_processingPolicy == Everything)
+        return item.fields(ElementType::Any);
+    std::unordered_set<std::string> selection;
+    const bool wantTargets = m_processingPolicy == OnlyLabels;
+    for (const auto& [name, element] : item.elements())
+        if (element && element->isTarget() == wantTargets)
+            selection.insert(name);
+    return selection;
+}
+
+void Operation::applyPreProcessHooks(DataElement* element)
+{
+    for (auto& hook : m_preProcessHooks)
+        hook(*this, element);
+    for (auto& hook : m_oneShotPreProcessHooks)
+        hook(*this, element);
+}
+
+void Operation::applyPostProcessHooks(DataElement* element)
+{
+    for (auto& hook : m_postProcessHooks)
+        hook(*this, element);
+    for (auto& hook : m_oneShotPostProcessHooks)
+        hook(*this, element);
+}
+
+
+void Operation::process(DataItem& item)
+{
+    if (!checkRequiredItemsTypes(item))
+        throw OperationException("Input data item does not have the required types");
+
+    // The one-shot hooks belong to this run whatever way it ends.
+    struct ClearOneShotHooks
+    {
+        Operation& op;
+        ~ClearOneShotHooks()
+        {
+            op.m_oneShotPreProcessHooks.clear();
+            op.m_oneShotPostProcessHooks.clear();
+        }
+    } clearHooks{*this};
+
+    const auto selection = selectedFields(item);
+    if (selection.empty())
+        warnOperationUnexpectedBehaviour(
+            "Operation will not be applied to any field. Probably the operation expects a field to be tagged as Label "
+            "but it's not. If that's the case, please use MarkAsLabelOperation on the field of interest.");
+
+    std::unordered_set<std::string> missing;
+    for (const auto& name : selection)
+        if (!item.contains(name))
+            missing.insert(name);
+    if (!missing.empty())
+        warnOperationUnexpectedBehaviour(
+            fmt::format("Cannot execute operation on fields '{}' because they do not exist in input data item. Input "
+                        "fields are [{}].",
+                        joined(missing, ","), joined(item.fields(ElementType::Any), ",")));
+
+    Log::writeLazy(Log::Trace, logCategory(), [&] { return "Selected fields: [" + joined(selection, ", ") + "]"; });
+
+    // Shared references keep the elements alive even if a hook changes the item.
+    const auto elements = item.elements();
+    for (const auto& [name, element] : elements)
+    {
+        if (!element || !selection.count(name))
+            continue;
+        applyPreProcessHooks(element.get());
+        const std::shared_ptr<Data> before = element->content();
+        std::shared_ptr<Data> after;
+        if (auto* image = dynamic_cast<ImageElement*>(element.get()))
+            after = processImages(image->sis());
+        else if (auto* vector = dynamic_cast<VectorElement*>(element.get()))
+            after = processVectors(vector->sis());
+        else if (auto* boxes = dynamic_cast<BoundingBoxElement*>(element.get()))
+            after = processBoxes(boxes->boxes());
+        else if (auto* points = dynamic_cast<KeypointsElement*>(element.get()))
+            after = processPoints(points->keypoints());
+        else if (auto* tensors = dynamic_cast<TensorSetElement*>(element.get()))
+            after = processTensors(tensors->tensorSet());
+        else
+            throw OperationException("Element Type not supported");
+        element->setContent(after);
+        if (before && after && before != after)
+            carryRecords(*before, *after);
+        applyPostProcessHooks(element.get());
+    }
+}
+
+bool Operation::useGPU(const SharedImageSet* images) const
+{
+    return shouldRunOnGPU(m_computingDevice, images, allowChannelBatchOnGPU(),
+                          [this](std::string&& text) { warnOperationUnexpectedBehaviour(text); });
+}
+
+void Operation::prepareInputForDevice(SharedImageSet& images) const
+{
+    const bool gpu = useGPU(&images);
+    for (int i = 0; i < images.size(); ++i)
+    {
+        SharedImage* image = images.get(i);
+        if (!image)
+            continue;
+        if (gpu)
+            image->syncGl();
+        else
+        {
+            image->syncMem();
+            image->setDirtyMem();
+        }
+    }
+}
+
+bool Operation::inputIsEmptyOrNull(const SharedImageSet* images) const
+{
+    if (!images)
+    {
+        warnOperationUnexpectedBehaviour("Input SharedImageSet is nullptr.");
+        return true;
+    }
+    if (images->size() == 0)
+    {
+        warnOperationUnexpectedBehaviour("Input SharedImageSet is empty.");
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<SharedImageSet> Operation::processImages(std::shared_ptr<SharedImageSet> images) const
+{
+    RAVELITH_LOG_TRACE(operationCategory, "Not implemented for image data elements");
+    return images;
+}
+
+std::shared_ptr<SharedImageSet> Operation::processVectors(std::shared_ptr<SharedImageSet> vectors) const
+{
+    RAVELITH_LOG_TRACE(operationCategory, "Not implemented for vector data elements");
+    return vectors;
+}
+
+std::shared_ptr<BoundingBoxSet> Operation::processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const
+{
+    RAVELITH_LOG_TRACE(operationCategory, "Not implemented for boxes data elements");
+    return boxes;
+}
+
+std::shared_ptr<KeypointSet> Operation::processPoints(std::shared_ptr<KeypointSet> keypoints) const
+{
+    RAVELITH_LOG_TRACE(operationCategory, "Not implemented for points data elements");
+    return keypoints;
+}
+
+std::shared_ptr<TensorSet> Operation::processTensors(std::shared_ptr<TensorSet> tensors) const
+{
+    RAVELITH_LOG_TRACE(operationCategory, "Not implemented for tensor data elements");
+    return tensors;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Single sets
+
+std::shared_ptr<SharedImageSet> Operation::process(std::shared_ptr<SharedImageSet> images)
+{
+    if (!images || images->size() == 0)
+    {
+        RAVELITH_LOG_ERROR(operationCategory, "Invalid or empty input");
+        return images;
+    }
+    DataItem item;
+    item.set("sis", images);
+    {
+        RestoreOnExit restore(m_applyTo, m_applyTo);
+        m_applyTo = std::unordered_set<std::string>{"sis"};
+        process(item);
+    }
+    if (item.empty())
+        return nullptr;
+    auto element = item.pop("sis");
+    auto* sisElement = dynamic_cast<SISBasedElement*>(element.get());
+    return sisElement ? sisElement->sis() : nullptr;
+}
+
+template <typename T>
+std::shared_ptr<T> Operation::processSingle(std::shared_ptr<T> input, const char* elementName)
+{
+    if (!input)
+    {
+        RAVELITH_LOG_ERROR(operationCategory, "Invalid input");
+        return nullptr;
+    }
+    DataItem item;
+    item.set(elementName, *input);
+    {
+        RestoreOnExit restore(m_applyTo, m_applyTo);
+        m_applyTo = std::unordered_set<std::string>{elementName};
+        process(item);
+    }
+    if (item.empty())
+        return nullptr;
+    auto element = item.pop(elementName);
+    if constexpr (std::is_same_v<T, KeypointSet>)
+    {
+        auto* e = dynamic_cast<KeypointsElement*>(element.get());
+        return e ? e->keypoints() : nullptr;
+    }
+    else
+    {
+        auto* e = dynamic_cast<BoundingBoxElement*>(element.get());
+        return e ? e->boxes() : nullptr;
+    }
+}
+
+std::shared_ptr<KeypointSet> Operation::process(std::shared_ptr<KeypointSet> keypoints)
+{
+    return processSingle(std::move(keypoints), "kpts");
+}
+
+std::shared_ptr<BoundingBoxSet> Operation::process(std::shared_ptr<BoundingBoxSet> boxes)
+{
+    return processSingle(std::move(boxes), "boxes");
+}
+
+std::unique_ptr<SharedImageSet> Operation::process(std::unique_ptr<SharedImageSet> images)
+{
+    if (!images)
+        return nullptr;
+    std::shared_ptr<SharedImageSet> result = process(std::shared_ptr<SharedImageSet>(std::move(images)));
+    if (!result)
+        return nullptr;
+    return result->clone(4);
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,194 @@
+#pragma once
+
+#include <RavelithML/data/Utils.h>
+#include <RavelithML/operations/OperationException.h>
+
+#include <Ravelith/Core/Parameter.h>
+#include <Ravelith/Core/Properties.h>
+#include <Ravelith/Core/Random.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace Ravelith {
+class SharedImageSet;
+}
+
+namespace Ravelith::ML {
+
+class BoundingBoxSet;
+class DataElement;
+class DataItem;
+class KeypointSet;
+class TensorSet;
+
+/// The base of every named processing step and of the region samplers.
+///
+/// An operation is configured from a Properties tree (the common keys "device", "seed", "apply_to",
+/// "processing_policy", "error_on_unexpected_behaviour" and "record_identifier", then its registered parameters),
+/// selects the elements of a data item it works on, and hands each element's content to the processing function
+/// of its kind, with hooks around every element. Derived operations override the per-kind functions, or
+/// process() itself when they need the whole item.
+///
+/// One operation object serves one caller at a time.
+class Operation
+{
+public:
+    /// Which elements are touched when no explicit "apply_to" selection is set.
+    enum ProcessingPolicy : int32_t
+    {
+        EverythingButLabels = 0,
+        Everything = 1,
+        OnlyLabels = 2,
+    };
+
+    /// An operation to be created by name.
+    struct Specs
+    {
+        std::string name;
+        Properties properties;
+        Phase phase = Phase::Always;
+
+        Specs() = default;
+        Specs(std::string n, Properties p = {}, Phase ph = Phase::Always)
+            : name(std::move(n)), properties(std::move(p)), phase(ph)
+        {
+        }
+    };
+
+    /// Called with the operation and the element around each processed element.
+    using Hook = std::function<void(Operation&, DataElement*)>;
+
+    Operation(std::string name, ProcessingPolicy policy);
+    virtual ~Operation();
+    // Registered parameters are members of the derived class: copies would point into the original.
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+    // --- processing ---------------------------------------------------------------------------------------
+    /// Processes the selected elements of the item in place; failures are thrown.
+    virtual void process(DataItem& item);
+    /// Runs the operation on a single set (wrapped in a one-element item); the processed set, or null.
+    virtual std::shared_ptr<SharedImageSet> process(std::shared_ptr<SharedImageSet> images);
+    virtual std::shared_ptr<KeypointSet> process(std::shared_ptr<KeypointSet> keypoints);
+    virtual std::shared_ptr<BoundingBoxSet> process(std::shared_ptr<BoundingBoxSet> boxes);
+    /// As the shared form; the result is a copy owned by the caller alone.
+    virtual std::unique_ptr<SharedImageSet> process(std::unique_ptr<SharedImageSet> images);
+
+    /// Whether the item holds every required element with its kind (the reason is logged otherwise).
+    virtual bool checkRequiredItemsTypes(const DataItem& item) const;
+
+    // --- configuration ------------------------------------------------------------------------------------
+    virtual bool configure(const Properties& properties);
+    virtual Properties configuration() const;
+    /// Configures the listed parameters (skipping the manually configured ones); false when one failed.
+    bool configureOnly(const Properties& properties, const std::vector<ParameterBase*>& parameters) noexcept;
+
+    virtual void setProcessingPolicy(ProcessingPolicy policy);
+    virtual void seedRandomEngine(uint32_t seed);
+    virtual void setComputingDevice(ComputingDevice device);
+    virtual void setErrorOnUnexpectedBehaviour(bool enabled);
+    /// Whether the operation leaves its input untouched (lets callers skip copying).
+    virtual bool doesNotModifyInput() const { return false; }
+    virtual bool supportsInversion() const;
+    virtual void setRecordIdentifier(const std::string& identifier);
+
+    void registerParameter(ParameterBase* parameter);
+    void setManuallyConfiguredParameters(const std::vector<ParameterBase*>& parameters);
+
+    static std::string processingPolicyToString(ProcessingPolicy policy);
+    /// Accepts "everything"/"1", "everything_but_labels"/"everythingbutlabels"/"0", "only_labels"/"onlylabels".
+    static ProcessingPolicy stringToProcessingPolicy(const std::string& text);
+
+    /// Creates the operation of the specification from the registered operation factories (the library's own
+    /// first); null when no factory knows the name or the configuration failed.
+    static std::unique_ptr<Operation> createFromFactories(const Specs& specs);
+
+    // --- diagnostics --------------------------------------------------------------------------------------
+    /// Throws OperationException "[ML.<name>] <message>".
+    [[noreturn]] void throwOperationError(const std::string& message) const;
+    /// Logs each distinct text once as a warning; raises it as an error when errorOnUnexpectedBehaviour is set.
+    void warnOperationUnexpectedBehaviour(const std::string& message) const;
+    void configFailed(const std::string& parameter) const;
+    void logDeprecatedParam(const std::string& oldKey, const std::string& newKey) const;
+
+    // --- state --------------------------------------------------------------------------------------------
+    const std::string& name() const { return m_name; }
+    /// "ML." followed by the name: the category of the operation's messages.
+    std::string logCategory() const { return "ML." + m_name; }
+    ProcessingPolicy processingPolicy() const { return m_processingPolicy; }
+    const std::optional<std::unordered_set<std::string>>& applyTo() const { return m_applyTo; }
+    void setApplyTo(std::optional<std::unordered_set<std::string>> names) { m_applyTo = std::move(names); }
+    std::optional<uint32_t> seed() const { return m_seed; }
+    ComputingDevice computingDevice() const { return m_computingDevice; }
+    bool errorOnUnexpectedBehaviour() const { return m_errorOnUnexpectedBehaviour; }
+    const std::string& recordIdentifier() const { return m_recordIdentifier; }
+    const std::vector<ParameterBase*>& parameters() const { return m_parameters; }
+    const std::vector<ParameterBase*>& manuallyConfiguredParameters() const { return m_manuallyConfigured; }
+    std::unordered_map<std::string, ElementType>& requiredItems() { return m_requiredItems; }
+    const std::unordered_map<std::string, ElementType>& requiredItems() const { return m_requiredItems; }
+    Random::Generator& randomGenerator() const { return m_randomEngine; }
+
+    void addPreProcessHook(Hook hook) { m_preProcessHooks.push_back(std::move(hook)); }
+    void addPostProcessHook(Hook hook) { m_postProcessHooks.push_back(std::move(hook)); }
+    void addOneShotPreProcessHook(Hook hook) { m_oneShotPreProcessHooks.push_back(std::move(hook)); }
+    void addOneShotPostProcessHook(Hook hook) { m_oneShotPostProcessHooks.push_back(std::move(hook)); }
+    size_t numOneShotHooks() const { return m_oneShotPreProcessHooks.size() + m_oneShotPostProcessHooks.size(); }
+
+    // --- helpers for derived operations -------------------------------------------------------------------
+    /// The names of the elements a run processes: the "apply_to" set when set, else by policy and target tag.
+    std::unordered_set<std::string> selectedFields(const DataItem& item) const;
+    void applyPreProcessHooks(DataElement* element);
+    void applyPostProcessHooks(DataElement* element);
+    /// Whether the set is processed on the GPU; fallbacks are reported as unexpected behaviour.
+    virtual bool useGPU(const SharedImageSet* images) const;
+    virtual bool allowChannelBatchOnGPU() const { return false; }
+    /// Makes the copies current that the chosen device works on.
+    void prepareInputForDevice(SharedImageSet& images) const;
+    /// True (with a report) for a null set or a set without images.
+    bool inputIsEmptyOrNull(const SharedImageSet* images) const;
+
+    virtual std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const;
+    virtual std::shared_ptr<BoundingBoxSet> processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const;
+    virtual std::shared_ptr<KeypointSet> processPoints(std::shared_ptr<KeypointSet> keypoints) const;
+    virtual std::shared_ptr<SharedImageSet> processVectors(std::shared_ptr<SharedImageSet> vectors) const;
+    virtual std::shared_ptr<TensorSet> processTensors(std::shared_ptr<TensorSet> tensors) const;
+
+protected:
+    std::string m_name;
+    ProcessingPolicy m_processingPolicy;
+    std::optional<std::unordered_set<std::string>> m_applyTo;
+    mutable std::unordered_set<std::string> m_reportedWarnings;
+    bool m_errorOnUnexpectedBehaviour = false;
+    std::optional<uint32_t> m_seed;
+    mutable Random::Generator m_randomEngine;
+    ComputingDevice m_computingDevice = ComputingDevice::GPUIfOpenGl;
+    std::vector<ParameterBase*> m_parameters;
+    std::vector<ParameterBase*> m_manuallyConfigured;
+    std::unordered_map<std::string, ElementType> m_requiredItems;
+    std::string m_recordIdentifier;
+    std::vector<Hook> m_preProcessHooks;
+    std::vector<Hook> m_postProcessHooks;
+    std::vector<Hook> m_oneShotPreProcessHooks;
+    std::vector<Hook> m_oneShotPostProcessHooks;
+
+private:
+    bool configureCommonKeys(const Properties& properties);
+    template <typename T>
+    std::shared_ptr<T> processSingle(std::shared_ptr<T> input, const char* elementName);
+};
+
+/// The operation error raised by the region samplers.
+class ImageSamplersException : public OperationException
+{
+public:
+    using OperationException::OperationException;
+};
+
+} // namespace Ravelith::ML

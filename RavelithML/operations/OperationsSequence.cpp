@@ -1,0 +1,260 @@
+#include <RavelithML/operations/OperationsSequence.h>
+
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/data/DataItem.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <fmt/format.h>
+
+namespace Ravelith::ML {
+
+namespace {
+constexpr const char* sequenceCategory = "ML.OperationsSequence";
+
+Status invalidOperation() { return Status::configurationError("Cannot add invalid Operation instance"); }
+} // namespace
+
+OperationsSequence::OperationsSequence(bool timing)
+    : m_timing(timing)
+{
+}
+
+OperationsSequence::OperationsSequence(const std::vector<std::shared_ptr<Operation>>& operations,
+                                       const std::vector<Phase>& phases, bool timing)
+    : m_timing(timing)
+{
+    if (!phases.empty() && phases.size() < operations.size())
+    {
+        m_status = Status::configurationError(fmt::format(
+            "The phase list holds {} entries for {} operations.", phases.size(), operations.size()));
+        RAVELITH_LOG_ERROR(sequenceCategory, "{}", *m_status.message);
+        return;
+    }
+    for (size_t i = 0; i < operations.size(); ++i)
+    {
+        Status result = addOperation(operations[i], phases.empty() ? Phase::Always : phases[i]);
+        if (!result.ok())
+        {
+            RAVELITH_LOG_ERROR(sequenceCategory, "{}", result.message.value_or(""));
+            m_status = std::move(result);
+            return;
+        }
+    }
+}
+
+OperationsSequence::OperationsSequence(const std::vector<Operation::Specs>& specs, bool timing)
+    : m_timing(timing)
+{
+    for (const auto& spec : specs)
+    {
+        Status result = addOperation(spec);
+        if (!result.ok())
+        {
+            RAVELITH_LOG_ERROR(sequenceCategory, "{}", result.message.value_or(""));
+            m_status = std::move(result);
+            return;
+        }
+    }
+}
+
+std::unique_ptr<OperationsSequence> OperationsSequence::fromProperties(const Properties& block, bool timing)
+{
+    std::vector<Operation::Specs> specs;
+    try
+    {
+        specs = propertyToProcessingSpecs(block);
+    }
+    catch (const std::exception& e)
+    {
+        auto sequence = std::make_unique<OperationsSequence>(timing);
+        sequence->m_status = Status::configurationError(e.what());
+        RAVELITH_LOG_ERROR(sequenceCategory, "{}", e.what());
+        return sequence;
+    }
+    return std::make_unique<OperationsSequence>(specs, timing);
+}
+
+Status OperationsSequence::addOperation(std::shared_ptr<Operation> operation, Phase phase)
+{
+    if (!operation)
+        return invalidOperation();
+    m_entries.emplace_back(std::move(operation), phase);
+    return Status::success();
+}
+
+Status OperationsSequence::addOperation(const Operation::Specs& specs)
+{
+    std::shared_ptr<Operation> operation = Operation::createFromFactories(specs);
+    return addOperation(std::move(operation), specs.phase);
+}
+
+Status OperationsSequence::process(DataItem& item, Phase phase) const
+{
+    Timer whole;
+    for (size_t i = 0; i < m_entries.size(); ++i)
+    {
+        Timer timer;
+        const auto& [operation, mask] = m_entries[i];
+        if (!phasesOverlap(phase, mask))
+            continue;
+        try
+        {
+            operation->process(item);
+        }
+        catch (const std::exception& e)
+        {
+            item.clear();
+            std::string report = "In OperationsSequence: [";
+            for (size_t j = 0; j < m_entries.size(); ++j)
+                report += fmt::format("({}: {}), ", j, m_entries[j].first->name());
+            report += "]\n";
+            report += fmt::format("Error at operation {}: {}", i, e.what());
+            return Status::runError(std::move(report));
+        }
+        if (m_timing)
+            Log::writeLazy(Log::Info, sequenceCategory,
+                           [&] { return operation->name() + " executed in " + timer.formatPassed(); });
+    }
+    if (m_timing)
+        Log::writeLazy(Log::Info, sequenceCategory, [&] { return "OperationsSequence executed in " + whole.formatPassed(); });
+    return Status::success();
+}
+
+std::pair<std::shared_ptr<SharedImageSet>, std::shared_ptr<SharedImageSet>>
+OperationsSequence::process(std::shared_ptr<SharedImageSet> image, std::shared_ptr<SharedImageSet> label,
+                            Phase phase) const
+{
+    if (!image)
+    {
+        RAVELITH_LOG_ERROR(sequenceCategory, "Invalid input");
+        return {};
+    }
+    DataItem item;
+    item.set("image", image);
+    if (label)
+        item.set("label", label);
+    const Status status = process(item, phase);
+    if (!status.ok())
+    {
+        RAVELITH_LOG_ERROR(sequenceCategory, "{}", status.message.value_or(""));
+        return {};
+    }
+    auto setOf = [&](const std::string& name) -> std::shared_ptr<SharedImageSet> {
+        auto* element = dynamic_cast<SISBasedElement*>(item.get(name));
+        return element ? element->sis() : nullptr;
+    };
+    return {setOf("image"), setOf("label")};
+}
+
+std::shared_ptr<SharedImageSet> OperationsSequence::process(std::shared_ptr<SharedImageSet> image, Phase phase) const
+{
+    return process(std::move(image), nullptr, phase).first;
+}
+
+void OperationsSequence::setOperationSeeds(uint32_t seed)
+{
+    bool anySeeded = false;
+    for (const auto& [operation, phase] : m_entries)
+    {
+        if (const auto stored = operation->seed())
+        {
+            anySeeded = true;
+            if (*stored != seed)
+                RAVELITH_LOG_WARN(sequenceCategory,
+                                  "setOperationSeeds: {} was already seeded with a different value - overriding!",
+                                  operation->name());
+        }
+        operation->seedRandomEngine(seed);
+    }
+    if (anySeeded)
+        RAVELITH_LOG_INFO(sequenceCategory, "Operations seeds were reset.");
+}
+
+void OperationsSequence::resetOperationSeeds()
+{
+    for (const auto& [operation, phase] : m_entries)
+        if (const auto stored = operation->seed())
+            operation->seedRandomEngine(*stored);
+}
+
+void OperationsSequence::setOperationsComputingDevice(ComputingDevice device)
+{
+    for (const auto& [operation, phase] : m_entries)
+        operation->setComputingDevice(device);
+}
+
+void OperationsSequence::setErrorOnUnexpectedBehaviour(bool enabled)
+{
+    for (const auto& [operation, phase] : m_entries)
+        operation->setErrorOnUnexpectedBehaviour(enabled);
+}
+
+bool OperationsSequence::doesNotModifyInput() const
+{
+    for (const auto& [operation, phase] : m_entries)
+        if (!operation->doesNotModifyInput())
+            return false;
+    return true;
+}
+
+std::vector<std::string> OperationsSequence::getOperationNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& [operation, phase] : m_entries)
+        names.push_back(operation->name());
+    return names;
+}
+
+std::vector<std::shared_ptr<Operation>> OperationsSequence::operations() const
+{
+    std::vector<std::shared_ptr<Operation>> list;
+    for (const auto& [operation, phase] : m_entries)
+        list.push_back(operation);
+    return list;
+}
+
+std::vector<Phase> OperationsSequence::phases() const
+{
+    std::vector<Phase> list;
+    for (const auto& [operation, phase] : m_entries)
+        list.push_back(phase);
+    return list;
+}
+
+std::vector<Operation::Specs> propertyListToProcessingSpecs(const std::vector<const Properties*>& blocks)
+{
+    std::vector<Operation::Specs> specs;
+    for (const Properties* block : blocks)
+    {
+        Phase phase = Phase::Always;
+        if (std::string text; block->param("phase", text))
+            phase = stringToPhase(text);
+        specs.emplace_back(block->name(), *block, phase);
+    }
+    return specs;
+}
+
+std::vector<Operation::Specs> propertyToProcessingSpecs(const Properties& block)
+{
+    if (!block.name().empty())
+        return {Operation::Specs(block.name(), block, Phase::Always)};
+    return propertyListToProcessingSpecs(block.subProperties());
+}
+
+std::vector<std::unique_ptr<Properties>> processingSpecsToPropertyList(const std::vector<Operation::Specs>& specs)
+{
+    std::vector<std::unique_ptr<Properties>> blocks;
+    for (const auto& spec : specs)
+    {
+        auto block = std::make_unique<Properties>(spec.name);
+        block->copyFrom(spec.properties);
+        block->setParam("phase", phaseToString(spec.phase));
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <RavelithML/operations/Operation.h>
+#include <RavelithML/operations/Status.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace Ravelith::ML {
+
+/// Operations with phase masks, run in order on a data item. Not thread-safe: one caller at a time.
+class OperationsSequence
+{
+public:
+    explicit OperationsSequence(bool timing = false);
+    /// Adds the operations with their phases (7 for all when the list is empty; extra phases are ignored). A failed
+    /// add, or a phase list shorter than the operation list, ends the construction with the failure as status.
+    OperationsSequence(const std::vector<std::shared_ptr<Operation>>& operations, const std::vector<Phase>& phases,
+                       bool timing = false);
+    /// Creates the operations by name; the first failure ends the construction with that status.
+    explicit OperationsSequence(const std::vector<Operation::Specs>& specs, bool timing = false);
+    /// Reads the specifications from a block (one operation when the block has a name, else a list of them) and
+    /// creates the operations; a bad phase word gives status 1 with the reader's message.
+    static std::unique_ptr<OperationsSequence> fromProperties(const Properties& block, bool timing = false);
+
+    Status addOperation(std::shared_ptr<Operation> operation, Phase phase = Phase::Always);
+    Status addOperation(const Operation::Specs& specs);
+    const Status& status() const { return m_status; }
+
+    /// Runs every operation whose phase mask shares a bit with the phase. On an error the item is cleared and
+    /// the status (code 2) names the failing operation.
+    Status process(DataItem& item, Phase phase) const;
+    /// Runs on an image under "image" and an optional label under "label"; (null, null) on failure.
+    std::pair<std::shared_ptr<SharedImageSet>, std::shared_ptr<SharedImageSet>>
+    process(std::shared_ptr<SharedImageSet> image, std::shared_ptr<SharedImageSet> label, Phase phase) const;
+    std::shared_ptr<SharedImageSet> process(std::shared_ptr<SharedImageSet> image, Phase phase) const;
+
+    void setOperationSeeds(uint32_t seed);
+    void resetOperationSeeds();
+    void setOperationsComputingDevice(ComputingDevice device);
+    void setErrorOnUnexpectedBehaviour(bool enabled);
+
+    bool doesNotModifyInput() const;
+    std::vector<std::string> getOperationNames() const;
+    std::vector<std::shared_ptr<Operation>> operations() const;
+    std::vector<Phase> phases() const;
+    size_t size() const { return m_entries.size(); }
+
+private:
+    std::vector<std::pair<std::shared_ptr<Operation>, Phase>> m_entries;
+    Status m_status;
+    bool m_timing;
+};
+
+/// One specification per block: its name, a copy of the block, and the block's "phase" (7 without one).
+/// Throws ParamException for a phase word that is not accepted.
+std::vector<Operation::Specs> propertyListToProcessingSpecs(const std::vector<const Properties*>& blocks);
+/// A named block is one operation (phase 7); an unnamed block is a list of them.
+std::vector<Operation::Specs> propertyToProcessingSpecs(const Properties& block);
+/// One block per specification, named by it, with its properties and "phase".
+std::vector<std::unique_ptr<Properties>> processingSpecsToPropertyList(const std::vector<Operation::Specs>& specs);
+
+} // namespace Ravelith::ML

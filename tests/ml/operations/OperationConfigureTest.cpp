@@ -1,0 +1,347 @@
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/AdvancedParameter.h>
+#include <RavelithML/operations/Operation.h>
+
+#include <Ravelith/Core/Log.h>
+
+#include <gtest/gtest.h>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+
+namespace {
+
+class PlainOperation : public Operation
+{
+public:
+    PlainOperation() : Operation("PlainOperation", EverythingButLabels) {}
+};
+
+class ParamOperation : public Operation
+{
+public:
+    ParamOperation() : Operation("ParamOperation", Everything) { p_size.addDeprecatedName("older_size"); }
+
+    AdvancedParameter<int, Operation> p_size{"size", 3, this, ParamRequired::No, "old_size"};
+    AdvancedParameter<double, Operation> p_factor{"factor", 1.0, this, ParamRequired::Yes};
+    AdvancedParameter<ParamUnit, Operation> p_unit{"unit",
+                                                   ParamUnit::MM,
+                                                   this,
+                                                   ParamRequired::No,
+                                                   "",
+                                                   paramUnitToString,
+                                                   stringToParamUnit,
+                                                   {"MM", "Fraction", "Voxel"}};
+    AdvancedParameter<ParamUnit, Operation> p_rawUnit{"raw_unit", ParamUnit::MM, this};
+};
+
+struct LogLevel
+{
+    int saved = Log::g_globalLevel.load();
+    LogLevel() { Log::g_globalLevel = 0; }
+    ~LogLevel() { Log::g_globalLevel = saved; }
+};
+
+Properties props(std::initializer_list<std::pair<const char*, const char*>> values)
+{
+    Properties p;
+    for (const auto& [k, v] : values)
+        p.setParam(k, std::string(v));
+    return p;
+}
+
+} // namespace
+
+TEST(OperationConfigure, FreshConfiguration)
+{
+    PlainOperation op;
+    const Properties p = op.configuration();
+    EXPECT_EQ(p.paramNames(),
+              (std::vector<std::string>{"device", "error_on_unexpected_behaviour", "processing_policy", "record_identifier"}));
+    EXPECT_EQ(p.paramOr("device", std::string()), "GPUIfOpenGl");
+    EXPECT_EQ(p.paramType("device"), 9);
+    EXPECT_EQ(p.paramAttribute("device", "values"), "ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU");
+    EXPECT_EQ(p.paramOr("processing_policy", -1), 0);
+    EXPECT_EQ(p.paramType("processing_policy"), 8);
+    EXPECT_EQ(p.paramAttribute("processing_policy", "values"), "EverythingButLabels, Everything, OnlyLabels");
+    EXPECT_EQ(p.paramOr("error_on_unexpected_behaviour", true), false);
+    EXPECT_EQ(p.paramOr("record_identifier", std::string("x")), "");
+    EXPECT_EQ(p.paramAttribute("record_identifier", "hidden"), "1");
+    EXPECT_FALSE(op.supportsInversion());
+}
+
+TEST(OperationConfigure, CommonKeysRoundTrip)
+{
+    PlainOperation op;
+    ASSERT_TRUE(op.configure(props({{"device", "force_cpu"}, {"seed", "-1"}, {"record_identifier", "pad"}})));
+    Properties applyTo;
+    applyTo.setParam("apply_to", std::vector<std::string>{});
+    ASSERT_TRUE(op.configure(applyTo));
+    EXPECT_EQ(op.computingDevice(), ComputingDevice::ForceCPU);
+    EXPECT_EQ(op.seed(), 4294967295u);
+    ASSERT_TRUE(op.applyTo().has_value());
+    EXPECT_TRUE(op.applyTo()->empty());
+    const Properties written = op.configuration();
+    EXPECT_EQ(*written.paramText("seed"), "4294967295");
+    EXPECT_EQ(written.paramAttribute("record_identifier", "hidden"), "0");
+    EXPECT_TRUE(written.contains("apply_to"));
+
+    // What was written configures a fresh operation to the same state.
+    PlainOperation copy;
+    ASSERT_TRUE(copy.configure(written));
+    EXPECT_EQ(copy.seed(), op.seed());
+    EXPECT_EQ(copy.computingDevice(), ComputingDevice::ForceCPU);
+    EXPECT_EQ(copy.recordIdentifier(), "pad");
+    EXPECT_TRUE(copy.configuration().compareWith(written));
+}
+
+TEST(OperationConfigure, DeviceWordsAndNumbers)
+{
+    LogLevel level;
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        ComputingDevice device;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"3", true, ComputingDevice::ForceGPU, nullptr},
+        {"force_GPU", true, ComputingDevice::ForceGPU, nullptr},
+        {"GpuIfGlImage", true, ComputingDevice::GPUIfGlImage, nullptr},
+        {"0", true, ComputingDevice::ForceCPU, nullptr},
+        {"gpu", false, ComputingDevice::GPUIfOpenGl,
+         "Unknown computing device 'gpu', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']"},
+        {"7", false, ComputingDevice::GPUIfOpenGl,
+         "Unknown computing device '7', supported are ['gpu_if_opengl', 'gpu_if_glimage', 'force_gpu', 'force_cpu']"},
+        {"3.5", false, ComputingDevice::GPUIfOpenGl, "Parameter 'device' could not be parsed, please check the syntax"},
+    };
+    for (const auto& c : cases)
+    {
+        PlainOperation op;
+        Log::CaptureSink sink;
+        EXPECT_EQ(op.configure(props({{"device", c.text}, {"seed", "5"}})), c.ok) << c.text;
+        EXPECT_EQ(op.computingDevice(), c.device) << c.text;
+        if (c.message)
+        {
+            EXPECT_TRUE(sink.contains(c.message, 4)) << c.text;
+            EXPECT_FALSE(op.seed().has_value()) << "nothing after the device is applied";
+        }
+    }
+}
+
+TEST(OperationConfigure, UnreadableCommonKeysFail)
+{
+    LogLevel level;
+    for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
+             {"seed", "abc"}, {"seed", "4294967296"}, {"processing_policy", "everything"},
+             {"error_on_unexpected_behaviour", "maybe"}})
+    {
+        PlainOperation op;
+        Log::CaptureSink sink;
+        EXPECT_FALSE(op.configure(props({{key, value}}))) << key << "=" << value;
+        EXPECT_TRUE(sink.contains(std::string("Parameter '") + key + "' could not be parsed, please check the syntax", 4,
+                                  "ML.PlainOperation"))
+            << key;
+    }
+    PlainOperation op;
+    Log::CaptureSink sink;
+    EXPECT_FALSE(op.configure(props({{"processing_policy", "5"}})));
+    EXPECT_TRUE(sink.contains("Unknown processing_policy '5', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', "
+                              "'ONLY_LABELS']",
+                              4));
+    EXPECT_EQ(op.processingPolicy(), Operation::EverythingButLabels);
+}
+
+TEST(OperationConfigure, ProcessingPolicyAndDeprecatedProcessLabel)
+{
+    LogLevel level;
+    Log::CaptureSink sink;
+    PlainOperation both;
+    EXPECT_TRUE(both.configure(props({{"processing_policy", "2"}, {"process_label", "1"}})));
+    EXPECT_EQ(both.processingPolicy(), Operation::OnlyLabels);
+    EXPECT_FALSE(sink.contains("deprecated"));
+
+    PlainOperation old;
+    EXPECT_TRUE(old.configure(props({{"process_label", "1"}})));
+    EXPECT_TRUE(old.configure(props({{"process_label", "1"}})));
+    EXPECT_EQ(old.processingPolicy(), Operation::Everything);
+    EXPECT_EQ(sink.count("'process_label' is deprecated. Please use 'processing_policy'", 3, "ML.PlainOperation"), 1u);
+
+    EXPECT_EQ(Operation::stringToProcessingPolicy("ONLY_LABELS"), Operation::OnlyLabels);
+    EXPECT_EQ(Operation::stringToProcessingPolicy("0"), Operation::EverythingButLabels);
+    EXPECT_EQ(Operation::stringToProcessingPolicy("Everything"), Operation::Everything);
+    try
+    {
+        Operation::stringToProcessingPolicy("2");
+        FAIL();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "Unknown processing_policy '2', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', "
+                               "'ONLY_LABELS']");
+    }
+    EXPECT_EQ(Operation::processingPolicyToString(static_cast<Operation::ProcessingPolicy>(3)), "");
+}
+
+TEST(OperationConfigure, UnusedKeysWarnOnceOrFail)
+{
+    LogLevel level;
+    Log::CaptureSink sink;
+    ParamOperation op;
+    const Properties p = props({{"factor", "2"}, {"typo", "1"}, {"phase", "train"}, {"apply_to_label", "x"},
+                                {"old_size", "4"}, {"older_size", "5"}});
+    EXPECT_TRUE(op.configure(p));
+    EXPECT_TRUE(op.configure(p));
+    EXPECT_EQ(sink.count("Parameter 'typo' was specified but not used during the configuration of the operation.", 3,
+                         "ML.ParamOperation"),
+              1u);
+    EXPECT_EQ(sink.count("was specified but not used"), 1u);
+
+    ParamOperation strict;
+    Properties q = p;
+    q.setParam("error_on_unexpected_behaviour", true);
+    q.setParam("seed", 3);
+    q.setParam("factor", 7.0);
+    EXPECT_FALSE(strict.configure(q));
+    EXPECT_TRUE(sink.contains("Could not configure operation:[ML.ParamOperation] Parameter 'typo' was specified but not "
+                              "used during the configuration of the operation.",
+                              4, "ML.Operation"));
+    EXPECT_EQ(strict.seed(), 3u);
+    EXPECT_EQ(strict.p_factor.value(), 1.0) << "no parameter is configured";
+}
+
+TEST(OperationDiagnostics, ErrorsAndWarnOnce)
+{
+    LogLevel level;
+    Log::CaptureSink sink;
+    PlainOperation op;
+    try
+    {
+        op.throwOperationError("");
+        FAIL();
+    }
+    catch (const OperationException& e)
+    {
+        EXPECT_STREQ(e.what(), "[ML.PlainOperation] ");
+    }
+    op.warnOperationUnexpectedBehaviour("odd");
+    op.warnOperationUnexpectedBehaviour("odd");
+    EXPECT_EQ(sink.count("odd", 3, "ML.PlainOperation"), 1u);
+    PlainOperation other;
+    other.warnOperationUnexpectedBehaviour("odd");
+    EXPECT_EQ(sink.count("odd", 3), 2u);
+    op.setErrorOnUnexpectedBehaviour(true);
+    EXPECT_THROW(op.warnOperationUnexpectedBehaviour("odd"), OperationException);
+    EXPECT_EQ(sink.count("odd", 3), 2u);
+    try
+    {
+        op.warnOperationUnexpectedBehaviour("new");
+        FAIL();
+    }
+    catch (const OperationException& e)
+    {
+        EXPECT_STREQ(e.what(), "[ML.PlainOperation] new");
+    }
+    EXPECT_TRUE(sink.contains("new", 3));
+    EXPECT_NO_THROW(op.configFailed("k"));
+    EXPECT_NO_THROW(op.logDeprecatedParam("a", "b"));
+    EXPECT_TRUE(sink.contains("Wrong value for parameter 'k' - either it was missing while required, or it was present "
+                              "but wrongly formatted.",
+                              4, "ML.PlainOperation"));
+    EXPECT_TRUE(sink.contains("Using deprecated parameter 'a'. Please use: 'b' instead.", 3, "ML.PlainOperation"));
+    try
+    {
+        throw ImageSamplersException("x");
+    }
+    catch (const OperationException& e)
+    {
+        EXPECT_STREQ(e.what(), "x");
+    }
+}
+
+TEST(AdvancedParameter, DeprecatedNamesRequiredAndParsing)
+{
+    LogLevel level;
+    Log::CaptureSink sink;
+    ParamOperation op;
+    ASSERT_EQ(op.parameters().size(), 4u);
+
+    EXPECT_TRUE(op.configure(props({{"factor", "2"}, {"size", "1"}, {"old_size", "4"}, {"older_size", "5"}})));
+    EXPECT_EQ(op.p_size.value(), 4) << "the first deprecated name wins over the name";
+    EXPECT_TRUE(sink.contains("Using deprecated parameter 'old_size'. Please use: 'size' instead.", 3,
+                              "ML.ParamOperation"));
+
+    EXPECT_FALSE(op.configure(props({{"factor", "2"}, {"size", "big"}})));
+    EXPECT_TRUE(sink.contains("Parameter 'size' could not be parsed, please check the syntax", 4));
+    EXPECT_EQ(op.p_size.value(), 4);
+
+    sink.clear();
+    EXPECT_FALSE(op.configure(props({})));
+    EXPECT_TRUE(sink.contains("Missing required configure parameter 'factor'", 4, "ML.ParamOperation"));
+
+    Properties optional = props({{"factor", "x"}});
+    optional.removeParam("factor");
+    optional.setParam("factor", 3.0);
+    optional.setParamAttributes("factor", "required: false");
+    EXPECT_TRUE(op.configure(optional));
+    EXPECT_TRUE(op.configure(props({})));
+    EXPECT_EQ(op.p_factor.required(), ParamRequired::No);
+
+    AdvancedParameter<int, Operation> loose("free", 1);
+    try
+    {
+        loose.configure(&optional);
+        Properties bad = props({{"free", "x"}});
+        loose.configure(&bad);
+        FAIL();
+    }
+    catch (const ParamException& e)
+    {
+        EXPECT_STREQ(e.what(), "Parameter 'free' could not be parsed, please check the syntax");
+    }
+}
+
+TEST(AdvancedParameter, Enumerations)
+{
+    LogLevel level;
+    Log::CaptureSink sink;
+    ParamOperation op;
+    EXPECT_EQ(op.p_unit.type(), 9);
+    EXPECT_EQ(op.p_unit.attributes().at("values"), "MM,Fraction,Voxel");
+
+    EXPECT_TRUE(op.configure(props({{"factor", "1"}, {"unit", "2"}})));
+    EXPECT_EQ(op.p_unit.value(), ParamUnit::Voxel);
+    EXPECT_TRUE(op.configure(props({{"factor", "1"}, {"unit", "fraction"}})));
+    EXPECT_EQ(op.p_unit.value(), ParamUnit::Fraction);
+
+    const Properties written = op.configuration();
+    EXPECT_EQ(written.paramOr("unit", std::string()), "Fraction");
+    EXPECT_EQ(written.paramDefault("unit"), "MM");
+    EXPECT_EQ(written.paramType("unit"), 9);
+    EXPECT_EQ(written.paramAttribute("unit", "values"), "MM,Fraction,Voxel");
+    EXPECT_EQ(written.paramOr("raw_unit", -1), 0);
+
+    EXPECT_FALSE(op.configure(props({{"factor", "1"}, {"raw_unit", "voxel"}})));
+    EXPECT_TRUE(sink.contains("Enum Parameter `raw_unit` is stored as string, but no string to enum function was given.",
+                              4, ""));
+    EXPECT_TRUE(sink.contains("Parameter 'raw_unit' could not be parsed, please check the syntax", 4));
+}
+
+TEST(OperationCreation, ByNameAcrossFactories)
+{
+    LogLevel level;
+    Log::CaptureSink sink;
+    EXPECT_EQ(Operation::createFromFactories(Operation::Specs("NoSuchThing")), nullptr);
+    EXPECT_TRUE(sink.contains("NoSuchThing is not a registered operation", 4, "ML.Operation"));
+
+    auto* outside = getSubOperationFactory("TestOutsideFactory");
+    outside->registerType<PlainOperation>("PlainFromOutside", [](std::optional<const Properties> p) {
+        return makeUniqueOperation<PlainOperation>(std::move(p));
+    });
+    auto created = Operation::createFromFactories(Operation::Specs("PlainFromOutside", props({{"seed", "2"}})));
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->seed(), 2u);
+    EXPECT_EQ(Operation::createFromFactories(Operation::Specs("PlainFromOutside", props({{"seed", "zz"}}))), nullptr);
+}

@@ -1,0 +1,232 @@
+#include "TestOperations.h"
+
+#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/AdvancedParameter.h>
+#include <RavelithML/operations/OperationsSequence.h>
+
+#include <Ravelith/Core/Settings.h>
+#include <Ravelith/Data/DataComponentList.h>
+
+#include <gtest/gtest.h>
+
+using namespace OperationTesting;
+
+namespace {
+
+/// Draws a random number into "draws" for every processed element.
+class RandomOperation : public Operation
+{
+public:
+    RandomOperation() : Operation("RandomOperation", Everything) {}
+    std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override
+    {
+        draws.push_back(randomGenerator().getUniformReal<float>(0.f, 1.f));
+        return images;
+    }
+    mutable std::vector<float> draws;
+};
+
+/// A small operation with a required key, registered under "SeqAdd" in the library's factory.
+class SeqAddOperation : public AddOperation
+{
+public:
+    SeqAddOperation() : AddOperation(1.f, "SeqAddOperation") {}
+    AdvancedParameter<double, Operation> p_amount{"amount", 0.0, this, ParamRequired::Yes};
+};
+
+void registerTestOperations()
+{
+    auto* factory = getCppOperationFactory();
+    if (!factory->hasType("SeqAdd"))
+        factory->registerType<SeqAddOperation>(
+            "SeqAdd", [](std::optional<const Properties> p) { return makeUniqueOperation<SeqAddOperation>(std::move(p)); });
+}
+
+std::vector<std::shared_ptr<Operation>> named(std::initializer_list<std::shared_ptr<Operation>> ops) { return ops; }
+
+} // namespace
+
+TEST(OperationsSequence, FailureReportClearsTheItem)
+{
+    LogLevel level;
+    OperationsSequence sequence(named({std::make_shared<AddOperation>(1.f, "A"), std::make_shared<ThrowingOperation>("B"),
+                                       std::make_shared<AddOperation>(1.f, "C")}),
+                                {});
+    DataItem item = sampleItem();
+    const Status status = sequence.process(item, Phase::Inference);
+    EXPECT_EQ(status.code, 2);
+    EXPECT_EQ(status.message, "In OperationsSequence: [(0: A), (1: B), (2: C), ]\nError at operation 1: x");
+    EXPECT_TRUE(item.empty());
+
+    // A skipped operation still counts in the report.
+    OperationsSequence skipping(named({std::make_shared<AddOperation>(1.f, "A"),
+                                       std::make_shared<ThrowingOperation>("B"), std::make_shared<ThrowingOperation>("C")}),
+                                {Phase::Always, Phase::Training, Phase::Always});
+    DataItem other = sampleItem();
+    EXPECT_EQ(skipping.process(other, Phase::Inference).message,
+              "In OperationsSequence: [(0: A), (1: B), (2: C), ]\nError at operation 2: x");
+}
+
+TEST(OperationsSequence, PhasesMasksAndConstruction)
+{
+    LogLevel level;
+    auto training = std::make_shared<AddOperation>(1.f, "T");
+    auto inference = std::make_shared<AddOperation>(10.f, "I");
+    OperationsSequence sequence(named({training, inference}), {Phase::Training, Phase::Inference});
+    EXPECT_EQ(sequence.phases(), (std::vector<Phase>{Phase::Training, Phase::Inference}));
+    auto images = TestImages::set(1, 2, 2);
+    sequence.process(images, Phase::Inference);
+    EXPECT_FLOAT_EQ(valueAt(*images, 0, 0), 10.f);
+    sequence.process(images, Phase::Always);
+    EXPECT_FLOAT_EQ(valueAt(*images, 0, 0), 21.f);
+    DataItem item = sampleItem();
+    EXPECT_TRUE(sequence.process(item, static_cast<Phase>(0)).ok());
+    EXPECT_EQ(training->calls.size(), 1u);
+
+    OperationsSequence defaults(named({training, inference}), {});
+    EXPECT_EQ(defaults.phases(), (std::vector<Phase>{Phase::Always, Phase::Always}));
+    OperationsSequence longer(named({training}), {Phase::Training, Phase::Inference});
+    EXPECT_TRUE(longer.status().ok());
+    OperationsSequence shorter(named({training, inference}), {Phase::Training});
+    EXPECT_EQ(shorter.status().code, 1);
+    EXPECT_EQ(shorter.size(), 0u);
+
+    OperationsSequence withNull(named({training, nullptr, inference}), {});
+    EXPECT_EQ(withNull.status(), Status(1, "Cannot add invalid Operation instance"));
+    EXPECT_EQ(withNull.getOperationNames(), (std::vector<std::string>{"T"}));
+
+    OperationsSequence empty;
+    DataItem untouched = sampleItem();
+    EXPECT_TRUE(empty.process(untouched, Phase::Always).ok());
+    EXPECT_TRUE(empty.doesNotModifyInput());
+    EXPECT_FALSE(sequence.doesNotModifyInput());
+}
+
+TEST(OperationsSequence, SpecificationsFromYaml)
+{
+    LogLevel level;
+    registerTestOperations();
+    auto tree = PropertiesYAML::createFromString("- SeqAdd:\n    amount: 2\n    phase: train validation\n"
+                                                 "- SeqAdd:\n    amount: 3\n");
+    ASSERT_NE(tree, nullptr);
+    const auto specs = propertyToProcessingSpecs(*tree);
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs[0].name, "SeqAdd");
+    EXPECT_EQ(specs[0].phase, Phase::Training | Phase::Validation);
+    EXPECT_EQ(specs[1].phase, Phase::Always);
+
+    OperationsSequence sequence(specs);
+    EXPECT_TRUE(sequence.status().ok());
+    EXPECT_EQ(sequence.getOperationNames(), (std::vector<std::string>{"SeqAddOperation", "SeqAddOperation"}));
+
+    const auto blocks = processingSpecsToPropertyList(specs);
+    EXPECT_EQ(blocks[1]->paramOr("phase", std::string()), "Always");
+    EXPECT_EQ(blocks[0]->name(), "SeqAdd");
+    EXPECT_EQ(propertyListToProcessingSpecs({blocks[1].get()})[0].phase, Phase::Always);
+
+    Properties single("Resample");
+    single.setParam("phase", std::string("inference"));
+    EXPECT_EQ(propertyToProcessingSpecs(single)[0].phase, Phase::Always);
+
+    // A missing name, or a refused configuration, ends construction with status 1.
+    Log::CaptureSink sink;
+    std::vector<Operation::Specs> withUnknown = {specs[0], Operation::Specs("NotAnOperation"), specs[1]};
+    OperationsSequence partial(withUnknown);
+    EXPECT_EQ(partial.status(), Status(1, "Cannot add invalid Operation instance"));
+    EXPECT_EQ(partial.size(), 1u);
+    EXPECT_TRUE(sink.contains("NotAnOperation is not a registered operation", 4, "ML.Operation"));
+    EXPECT_EQ(OperationsSequence({Operation::Specs("SeqAdd")}).status().code, 1);
+
+    // A bad phase word is a status, not an exception.
+    auto badPhase = PropertiesYAML::createFromString("- SeqAdd:\n    amount: 2\n    phase: sometimes\n");
+    std::unique_ptr<OperationsSequence> fromBad;
+    ASSERT_NO_THROW(fromBad = OperationsSequence::fromProperties(*badPhase));
+    EXPECT_EQ(fromBad->status().code, 1);
+    EXPECT_EQ(fromBad->status().message,
+              "Unknown phase 'sometimes', supported are ['training', 'validation', 'inference', 'always']");
+    EXPECT_TRUE(OperationsSequence::fromProperties(*tree)->status().ok());
+}
+
+TEST(OperationsSequence, SeedsAreForwardedAndReset)
+{
+    LogLevel level;
+    Log::CaptureSink sink;
+    auto a = std::make_shared<RandomOperation>();
+    auto b = std::make_shared<RandomOperation>();
+    OperationsSequence sequence(named({a, b}), {});
+    sequence.setOperationSeeds(5);
+    EXPECT_FALSE(sink.contains("Operations seeds were reset."));
+    sequence.setOperationSeeds(5);
+    EXPECT_FALSE(sink.contains("was already seeded"));
+    EXPECT_EQ(sink.count("Operations seeds were reset.", 2, "ML.OperationsSequence"), 1u);
+    sequence.setOperationSeeds(6);
+    EXPECT_EQ(sink.count("setOperationSeeds: RandomOperation was already seeded with a different value - overriding!", 3),
+              2u);
+
+    auto images = TestImages::set(1, 2, 2);
+    sequence.process(images, Phase::Always);
+    sequence.process(images, Phase::Always);
+    sequence.resetOperationSeeds();
+    sequence.process(images, Phase::Always);
+    ASSERT_EQ(a->draws.size(), 3u);
+    EXPECT_NE(a->draws[0], a->draws[1]);
+    EXPECT_EQ(a->draws[0], a->draws[2]);
+    EXPECT_EQ(a->draws, b->draws);
+
+    sequence.setOperationsComputingDevice(ComputingDevice::ForceCPU);
+    sequence.setErrorOnUnexpectedBehaviour(true);
+    EXPECT_EQ(a->computingDevice(), ComputingDevice::ForceCPU);
+    EXPECT_TRUE(b->errorOnUnexpectedBehaviour());
+}
+
+TEST(OperationsSequence, ImageAndLabelForm)
+{
+    LogLevel level;
+    Log::CaptureSink sink;
+    OperationsSequence sequence(named({std::make_shared<AddOperation>(1.f)}), {});
+    auto [image, label] = sequence.process(TestImages::set(1, 2, 2), TestImages::set(1, 2, 2), Phase::Always);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(label, nullptr);
+    EXPECT_FLOAT_EQ(valueAt(*image, 0, 0), 1.f);
+    EXPECT_FLOAT_EQ(valueAt(*label, 0, 0), 1.f) << "no target tag is added";
+    EXPECT_EQ(sequence.process(nullptr, Phase::Always), nullptr);
+    EXPECT_TRUE(sink.contains("Invalid input", 4, "ML.OperationsSequence"));
+}
+
+TEST(InvertibleOperation, RecordsPerElementAndRun)
+{
+    LogLevel level;
+    DataItem item = sampleItem();
+    TestInvertible op(1);
+    EXPECT_TRUE(op.supportsInversion());
+    op.process(item);
+    EXPECT_EQ(item.get("image")->components().get<InversionComponent>(), nullptr) << "no identifier, no record";
+
+    op.setRecordIdentifier("pad");
+    op.process(item);
+    op.setAmount(2);
+    op.process(item);
+    for (const char* name : {"image", "points"})
+    {
+        const auto* inversion = item.get(name)->components().get<InversionComponent>();
+        ASSERT_NE(inversion, nullptr) << name;
+        const auto all = inversion->getAllInversionInfos("pad");
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[1]->config.paramOr("amount", 0), 2) << "latest last";
+        const auto specs = inversion->inverseSpecs("pad");
+        ASSERT_TRUE(specs.has_value());
+        EXPECT_EQ(specs->name, "Undo");
+        EXPECT_EQ(specs->phase, Phase::Always);
+    }
+    EXPECT_EQ(item.get("label")->components().get<InversionComponent>(), nullptr) << "not selected";
+}
+
+TEST(Settings, SettingsNameIsTheQualifiedTypeName)
+{
+    EXPECT_EQ(GlobalSettings::settingsName<Ravelith::Properties>(), "Ravelith::Properties");
+    EXPECT_EQ(GlobalSettings::settingsName<Ravelith::ML::OperationsSequence>(), "Ravelith::ML::OperationsSequence");
+}
