@@ -230,3 +230,21 @@ TEST(Settings, SettingsNameIsTheQualifiedTypeName)
     EXPECT_EQ(GlobalSettings::settingsName<Ravelith::Properties>(), "Ravelith::Properties");
     EXPECT_EQ(GlobalSettings::settingsName<Ravelith::ML::OperationsSequence>(), "Ravelith::ML::OperationsSequence");
 }
+
+TEST(OperationBuilder, RefusedConfigurationGivesNullWithTheReason)
+{
+    LogLevel level;
+    Log::CaptureSink sink;
+    EXPECT_NE(makeUniqueOperation<SeqAddOperation>(std::nullopt), nullptr) << "no properties: defaults, no check";
+    EXPECT_EQ(makeUniqueOperation<SeqAddOperation>(Properties()), nullptr);
+    const std::string category = typeid(SeqAddOperation).name();
+    EXPECT_TRUE(sink.contains("Missing required configure parameter 'amount'", 4, "ML.SeqAddOperation"));
+    EXPECT_TRUE(sink.contains("Failed to configure operation with the given properties.", 4, category));
+    Properties ok;
+    ok.setParam("amount", 2.0);
+    auto a = makeUniqueOperation<SeqAddOperation>(ok);
+    auto b = makeUniqueOperation<SeqAddOperation>(ok);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(a->p_amount.value(), 2.0);
+}
