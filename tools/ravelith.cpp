@@ -1,7 +1,8 @@
 // The command-line host: loads the machine-learning plug-in and reports what the platform holds.
+#include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Resource.h>
-#include <Ravelith/Core/Threading.h>
+#include <Ravelith/Data/DataComponentFactory.h>
 
 #include <cstring>
 #include <dlfcn.h>
@@ -54,5 +55,15 @@ int main(int argc, char** argv)
     fmt::print("resource repositories: {}\n", repositories.size());
     for (const auto& name : repositories)
         fmt::print("  {}\n", name);
+
+    const auto components = Ravelith::DataComponentFactory::get().ids();
+    fmt::print("data components: {}\n", components.size());
+    for (const auto& id : components)
+        fmt::print("  {}\n", id);
+
+    const auto algorithms = Ravelith::FactoryRegistry::get().algorithmDescriptors();
+    fmt::print("algorithms: {}\n", algorithms.size());
+    for (const auto& descriptor : algorithms)
+        fmt::print("  {} ({})\n", descriptor.id, descriptor.menuPath);
     return 0;
 }
