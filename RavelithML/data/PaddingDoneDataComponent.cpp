@@ -1,0 +1,214 @@
+#include <RavelithML/data/PaddingDoneDataComponent.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Properties.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+namespace Ravelith::ML {
+
+namespace {
+
+constexpr std::string_view kCategory = "ML.PaddingDoneDataComponent";
+
+/// Positions past the last stored one are reported one by one only up to this many; a larger stored size
+/// is taken as corrupt and reported once.
+constexpr uint64_t kMaxMissingPositionsReported = 64;
+
+/// The number n of a block named "<prefix>n", or 0.
+uint64_t blockNumber(const std::string& name, std::string_view prefix)
+{
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return 0;
+    uint64_t number = 0;
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size();
+    auto [end, error] = std::from_chars(first, last, number);
+    return (error == std::errc() && end == last) ? number : 0;
+}
+
+/// The highest position that a descriptor or pad-size block of the record names.
+uint64_t highestStoredPosition(const Properties& record)
+{
+    uint64_t highest = 0;
+    for (const Properties* sub : record.subProperties())
+    {
+        highest = std::max(highest, blockNumber(sub->name(), "originalDescriptorWorld "));
+        highest = std::max(highest, blockNumber(sub->name(), "PadSize "));
+    }
+    return highest;
+}
+
+ImageDescriptorWorld readDescriptorWorld(const Properties& block)
+{
+    ImageDescriptor descriptor;
+    if (const Properties* own = block.subProperties(std::string()))
+        descriptor.configure(own);
+    Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+    block.param("matrixToWorld", matrix);
+    return ImageDescriptorWorld(descriptor, matrix);
+}
+
+void writeDescriptorWorld(const ImageDescriptorWorld& descriptor, Properties& block)
+{
+    Properties own;
+    descriptor.descriptor().configuration(&own);
+    block.addSubProperties(own);
+    block.setParam("matrixToWorld", descriptor.matrixToWorld());
+}
+
+} // namespace
+
+void PaddingDoneInfo::add(const ImageDescriptorWorld& descriptor, const PadSize& padSize)
+{
+    originalDescriptors.push_back(descriptor);
+    padSizes.push_back(padSize);
+}
+
+void PaddingDoneInfo::add(const PaddingDoneInfo& other)
+{
+    if (&other == this)
+    {
+        const PaddingDoneInfo copy = other;
+        add(copy);
+        return;
+    }
+    originalDescriptors.insert(originalDescriptors.end(), other.originalDescriptors.begin(),
+                               other.originalDescriptors.end());
+    padSizes.insert(padSizes.end(), other.padSizes.begin(), other.padSizes.end());
+}
+
+bool operator==(const PaddingDoneInfo& a, const PaddingDoneInfo& b)
+{
+    // Records whose lists were filled unevenly by hand are compared without reading past either list.
+    if (a.originalDescriptors.size() != b.originalDescriptors.size() || a.padSizes.size() != b.padSizes.size())
+        return false;
+    for (size_t k = 0; k < a.originalDescriptors.size(); ++k)
+    {
+        if (!a.originalDescriptors[k].isApprox(b.originalDescriptors[k], 0))
+            return false;
+        if (k >= a.padSizes.size())
+            continue;
+        const auto& pa = a.padSizes[k];
+        const auto& pb = b.padSizes[k];
+        if (pa.x != pb.x || pa.y != pb.y || pa.z != pb.z)
+            return false;
+    }
+    return true;
+}
+
+bool operator!=(const PaddingDoneInfo& a, const PaddingDoneInfo& b)
+{
+    return !(a == b);
+}
+
+PaddingDoneDataComponent::PaddingDoneDataComponent(std::vector<PaddingDoneInfo> infos)
+    : infos(std::move(infos))
+{
+}
+
+PaddingDoneDataComponent::~PaddingDoneDataComponent() = default;
+
+void PaddingDoneDataComponent::add(PaddingDoneInfo info)
+{
+    infos.push_back(std::move(info));
+}
+
+void PaddingDoneDataComponent::add(const std::vector<PaddingDoneInfo>& others)
+{
+    if (&others == &infos)
+    {
+        const std::vector<PaddingDoneInfo> copy = others;
+        add(copy);
+        return;
+    }
+    infos.insert(infos.end(), others.begin(), others.end());
+}
+
+bool PaddingDoneDataComponent::configure(const Properties* source)
+{
+    if (!source)
+        return true;
+    infos.clear();
+
+    const size_t count = source->numDistinctSubPropertyNames();
+    for (size_t n = 1; n <= count; ++n)
+    {
+        const Properties* record = source->subProperties(fmt::format("PaddingDoneInfo {}", n));
+        if (!record)
+        {
+            Log::write(Log::Error, kCategory, "No info for PaddingInfo {} found. Skipping.", n);
+            continue;
+        }
+        uint64_t size = 0;
+        if (!record->contains("size") || !record->param("size", size))
+        {
+            Log::write(Log::Error, kCategory, "No size info for PaddingInfo {} found. Skipping.", n);
+            continue;
+        }
+
+        // The stored size is not trusted for allocation: room is made as positions are read, and positions
+        // beyond the last stored block are only reported.
+        const uint64_t stored = highestStoredPosition(*record);
+        uint64_t visit = size;
+        if (size > stored && size - stored > kMaxMissingPositionsReported)
+        {
+            Log::write(Log::Error, kCategory,
+                       "Size {} of PaddingDoneInfo {} exceeds its stored positions; reading {} positions.", size, n,
+                       stored);
+            visit = stored;
+        }
+
+        PaddingDoneInfo info;
+        for (uint64_t j = 1; j <= visit; ++j)
+        {
+            const Properties* descriptorBlock = record->subProperties(fmt::format("originalDescriptorWorld {}", j));
+            if (!descriptorBlock)
+            {
+                Log::write(Log::Error, kCategory, "No originalDescriptorWorld {} found for PaddingDoneInfo {}", j, n);
+                continue;
+            }
+            const Properties* padBlock = record->subProperties(fmt::format("PadSize {}", j));
+            if (!padBlock)
+            {
+                Log::write(Log::Error, kCategory, "No PadSize {} found for PaddingDoneInfo {}", j, n);
+                continue;
+            }
+            PaddingDoneInfo::PadSize pad;
+            padBlock->param("x", pad.x);
+            padBlock->param("y", pad.y);
+            padBlock->param("z", pad.z);
+            info.add(readDescriptorWorld(*descriptorBlock), pad);
+        }
+        infos.push_back(std::move(info));
+    }
+    return true;
+}
+
+void PaddingDoneDataComponent::configuration(Properties* target) const
+{
+    if (!target || infos.empty())
+        return;
+    for (size_t k = 0; k < infos.size(); ++k)
+    {
+        const PaddingDoneInfo& info = infos[k];
+        Properties* record = target->addSubProperties(fmt::format("PaddingDoneInfo {}", k + 1));
+        const size_t size = info.originalDescriptors.size();
+        record->setParam("size", static_cast<uint64_t>(size));
+        for (size_t j = 0; j < size; ++j)
+        {
+            writeDescriptorWorld(info.originalDescriptors[j],
+                                 *record->addSubProperties(fmt::format("originalDescriptorWorld {}", j + 1)));
+            Properties* padBlock = record->addSubProperties(fmt::format("PadSize {}", j + 1));
+            const PaddingDoneInfo::PadSize pad = j < info.padSizes.size() ? info.padSizes[j] : PaddingDoneInfo::PadSize{};
+            padBlock->setParam("x", pad.x);
+            padBlock->setParam("y", pad.y);
+            padBlock->setParam("z", pad.z);
+        }
+    }
+}
+
+} // namespace Ravelith::ML
