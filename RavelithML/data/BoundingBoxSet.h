@@ -1,7 +1,6 @@
 #pragma once
 
-#include <Ravelith/Data/Data.h>
-#include <Ravelith/Data/Selection.h>
+#include <RavelithML/data/FrameTableSet.h>
 
 #include <Eigen/Core>
 #include <vector>
@@ -15,40 +14,46 @@ struct Box
     Eigen::Vector3d extent = Eigen::Vector3d::Zero();
 };
 
+/// Boxes compare by centre and by extent, each as a point.
+template <>
+struct FrameItemCompare<Box>
+{
+    static bool exact(const Box& a, const Box& b)
+    {
+        return FrameItemCompare<Eigen::Vector3d>::exact(a.center, b.center) &&
+               FrameItemCompare<Eigen::Vector3d>::exact(a.extent, b.extent);
+    }
+    static bool approx(const Box& a, const Box& b)
+    {
+        return FrameItemCompare<Eigen::Vector3d>::approx(a.center, b.center) &&
+               FrameItemCompare<Eigen::Vector3d>::approx(a.extent, b.extent);
+    }
+};
+
 /// Bounding boxes of a sample, indexed [frame][channel][box]; a channel is one label class.
-class BoundingBoxSet : public Data, public Selectable
+class BoundingBoxSet : public FrameTableSet<BoundingBoxSet, Box>
 {
 public:
-    using Table = std::vector<std::vector<std::vector<Box>>>;
+    static constexpr const char* typeName = "BoundingBoxSet";
 
     explicit BoundingBoxSet(Table boxes = {});
-    BoundingBoxSet(const BoundingBoxSet& other);
-    BoundingBoxSet& operator=(const BoundingBoxSet& other);
+    BoundingBoxSet(const BoundingBoxSet& other) = default;
+    BoundingBoxSet& operator=(const BoundingBoxSet& other) = default;
     /// Leaves the source empty.
-    BoundingBoxSet(BoundingBoxSet&& other) noexcept;
+    BoundingBoxSet(BoundingBoxSet&& other) noexcept : BoundingBoxSet() { swapWith(other); }
     /// Swaps with the source.
-    BoundingBoxSet& operator=(BoundingBoxSet&& other) noexcept;
+    BoundingBoxSet& operator=(BoundingBoxSet&& other) noexcept
+    {
+        swapWith(other);
+        return *this;
+    }
     ~BoundingBoxSet() override;
 
-    /// Exchanges the box tables and the platform data parts; the selections stay.
-    void swapWith(BoundingBoxSet& other);
-
-    Kind kind() const override { return UNKNOWN; }
-    MatrixConvention matrixConvention() const override { return MatrixToWorld; }
     /// The box around every box.
     Geometry::AlignedBox bounds() const override;
-    std::string describe() const override { return "BoundingBoxSet"; }
-    /// The number of frames.
-    int size() const override { return static_cast<int>(boxes.size()); }
-
-    /// Exact equality of the tables.
-    bool isEqual(const BoundingBoxSet& other) const;
-    /// Equality of the tables; centres and extents each with a relative precision of 1e-12.
-    bool isApprox(const BoundingBoxSet& other) const;
-    bool operator==(const BoundingBoxSet& other) const { return isApprox(other); }
-    bool operator!=(const BoundingBoxSet& other) const { return !(*this == other); }
 
     Table boxes;
+    static constexpr Table BoundingBoxSet::* frameTable = &BoundingBoxSet::boxes;
 };
 
 } // namespace Ravelith::ML

@@ -12,37 +12,6 @@ namespace {
 
 constexpr const char* category = "ML.KeypointSet";
 
-bool approxEqual(const Eigen::Vector3d& p, const Eigen::Vector3d& q)
-{
-    return (p - q).squaredNorm() <= 1e-24 * std::min(p.squaredNorm(), q.squaredNorm());
-}
-
-bool exactEqual(const Eigen::Vector3d& p, const Eigen::Vector3d& q)
-{
-    return p.x() == q.x() && p.y() == q.y() && p.z() == q.z();
-}
-
-template <typename Compare>
-bool compareTables(const KeypointSet::Table& a, const KeypointSet::Table& b, Compare compare)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t f = 0; f < a.size(); ++f)
-    {
-        if (a[f].size() != b[f].size())
-            return false;
-        for (size_t c = 0; c < a[f].size(); ++c)
-            if (a[f][c].size() != b[f][c].size())
-                return false;
-    }
-    for (size_t f = 0; f < a.size(); ++f)
-        for (size_t c = 0; c < a[f].size(); ++c)
-            for (size_t p = 0; p < a[f][c].size(); ++p)
-                if (!compare(a[f][c][p], b[f][c][p]))
-                    return false;
-    return true;
-}
-
 bool isIdentity(const Eigen::Matrix4d& m)
 {
     for (int r = 0; r < 4; ++r)
@@ -57,7 +26,7 @@ bool isIdentity(const Eigen::Matrix4d& m)
 
 } // namespace
 
-KeypointSet::KeypointSet(Table table) : Data(""), keypoints(std::move(table)) {}
+KeypointSet::KeypointSet(Table table) : keypoints(std::move(table)) {}
 
 KeypointSet::KeypointSet(std::vector<PointCloud> clouds) : KeypointSet()
 {
@@ -66,39 +35,7 @@ KeypointSet::KeypointSet(std::vector<PointCloud> clouds) : KeypointSet()
 
 KeypointSet::KeypointSet(PointCloud cloud) : KeypointSet(std::vector<PointCloud>{cloud}) {}
 
-KeypointSet::KeypointSet(const KeypointSet& other) : Data(other), Selectable(other), keypoints(other.keypoints) {}
-
-KeypointSet& KeypointSet::operator=(const KeypointSet& other)
-{
-    if (this != &other)
-    {
-        Data::operator=(other);
-        Selectable::operator=(other);
-        keypoints = other.keypoints;
-    }
-    return *this;
-}
-
-KeypointSet::KeypointSet(KeypointSet&& other) noexcept : KeypointSet()
-{
-    swapWith(other);
-}
-
-KeypointSet& KeypointSet::operator=(KeypointSet&& other) noexcept
-{
-    swapWith(other);
-    return *this;
-}
-
 KeypointSet::~KeypointSet() = default;
-
-void KeypointSet::swapWith(KeypointSet& other)
-{
-    if (&other == this)
-        return;
-    std::swap(keypoints, other.keypoints);
-    Data::swapWith(other);
-}
 
 Geometry::AlignedBox KeypointSet::bounds() const
 {
@@ -108,16 +45,6 @@ Geometry::AlignedBox KeypointSet::bounds() const
             for (const auto& point : channel)
                 box.addPoint(point);
     return box;
-}
-
-bool KeypointSet::isEqual(const KeypointSet& other) const
-{
-    return compareTables(keypoints, other.keypoints, exactEqual);
-}
-
-bool KeypointSet::isApprox(const KeypointSet& other) const
-{
-    return compareTables(keypoints, other.keypoints, approxEqual);
 }
 
 std::pair<bool, bool> KeypointSet::canBeShownIn2D3D() const
