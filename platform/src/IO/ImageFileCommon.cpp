@@ -111,4 +111,31 @@ bool framesShareGeometry(const SharedImageSet& set, const std::string& category)
     return true;
 }
 
+std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::string& category,
+                                   OversizeMessage oversize)
+{
+    const Filesystem::File file(path);
+    const long long size = file.size();
+    const bool oversized = size >= 0 && static_cast<uint64_t>(size) > IO::maxAllocationBytes();
+    if (oversized && oversize == OversizeMessage::TooLarge)
+    {
+        Log::write(Log::Error, category, "'{}' is too large", path.string());
+        return std::nullopt;
+    }
+    std::optional<ByteBuffer> bytes;
+    if (size >= 0 && !oversized)
+        bytes = file.readBinary();
+    if (!bytes)
+        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
+    return bytes;
+}
+
+bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::string& category)
+{
+    if (!bytes.empty() && Filesystem::File(path).writeBinary(bytes))
+        return true;
+    Log::write(Log::Error, category, "Cannot write '{}'", path.string());
+    return false;
+}
+
 } // namespace Ravelith::ImageFile

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Ravelith/Core/ByteBuffer.h>
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Image/ImageDescriptor.h>
 
 #include <Eigen/Core>
@@ -44,6 +45,21 @@ std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, 
 /// Checks that every frame of the set has the same descriptor and matrix (what a file with one header can
 /// store). Logs the reason under the category when not.
 bool framesShareGeometry(const SharedImageSet& set, const std::string& category);
+
+/// What reading a file that is larger than IO::maxAllocationBytes() logs.
+enum class OversizeMessage
+{
+    CannotRead, ///< "Cannot read '<path>'", as for a file that cannot be read at all
+    TooLarge,   ///< "'<path>' is too large"
+};
+
+/// The whole file; empty optional, with a log line under the category, when it cannot be read or is too large.
+std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::string& category,
+                                   OversizeMessage oversize = OversizeMessage::CannotRead);
+
+/// Writes the bytes to the file; false, with "Cannot write '<path>'" logged under the category, when that fails
+/// or there are no bytes (no image file is empty: a failed compression gives none).
+bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::string& category);
 
 } // namespace ImageFile
 } // namespace Ravelith

@@ -183,58 +183,25 @@ bool encodePng(WriteState* const state, const png_uint_32 width, const png_uint_
 
 } // namespace
 
-ImageIoAlgorithm::ImageIoAlgorithm(const DataList& data) : IoAlgorithm(data) {}
+ImageIoAlgorithm::ImageIoAlgorithm(const DataList& data) : ImageFileIoAlgorithm(data, "image", category) {}
 
 ImageIoAlgorithm::~ImageIoAlgorithm() = default;
 
-bool ImageIoAlgorithm::createCompatible(const DataList& data, Algorithm** created)
+std::unique_ptr<SharedImageSet> ImageIoAlgorithm::loadFile(const Filesystem::Path& path) const
 {
-    const bool ok = data.empty() || (data.size() == 1 && dynamic_cast<SharedImageSet*>(data[0]));
-    if (ok && created)
-        *created = new ImageIoAlgorithm(data);
-    return ok;
+    return load(path);
 }
 
-void ImageIoAlgorithm::compute()
+bool ImageIoAlgorithm::saveFile(const SharedImageSet& set, const Filesystem::Path& path) const
 {
-    m_output.reset();
-    if (ioMode() == Load)
-    {
-        m_output = load(Filesystem::Path(location()));
-        if (!m_output)
-            return fail(category, "Could not load image file '" + location() + "'");
-    }
-    else
-    {
-        auto* set = dynamic_cast<SharedImageSet*>(input()[0]);
-        if (!set || !save(*set, Filesystem::Path(location())))
-            return fail(category, "Could not save image file '" + location() + "'");
-    }
-    setStatus(Success);
-}
-
-OwningDataList ImageIoAlgorithm::takeOutput()
-{
-    OwningDataList out;
-    out.add(std::move(m_output));
-    return out;
+    return save(set, path);
 }
 
 std::unique_ptr<SharedImageSet> ImageIoAlgorithm::load(const Filesystem::Path& path)
 {
-    const Filesystem::File file(path);
-    const long long size = file.size();
-    if (size < 0 || static_cast<uint64_t>(size) > IO::maxAllocationBytes())
-    {
-        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
-        return nullptr;
-    }
-    auto bytes = file.readBinary();
+    const auto bytes = ImageFile::readFile(path, category);
     if (!bytes)
-    {
-        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
         return nullptr;
-    }
     auto set = load(ByteBufferView(*bytes));
     if (set)
         set->setName(path.baseName());
@@ -300,15 +267,8 @@ std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSe
 
 bool ImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path)
 {
-    auto bytes = encode(set);
-    if (!bytes)
-        return false;
-    if (!Filesystem::File(path).writeBinary(ByteBufferView(*bytes)))
-    {
-        Log::write(Log::Error, category, "Cannot write '{}'", path.string());
-        return false;
-    }
-    return true;
+    const auto bytes = encode(set);
+    return bytes && ImageFile::writeFile(path, ByteBufferView(*bytes), category);
 }
 
 } // namespace Ravelith

@@ -350,58 +350,25 @@ std::string joinNumbers(std::initializer_list<double> values)
 
 } // namespace
 
-MetaImageIoAlgorithm::MetaImageIoAlgorithm(const DataList& data) : IoAlgorithm(data) {}
+MetaImageIoAlgorithm::MetaImageIoAlgorithm(const DataList& data) : ImageFileIoAlgorithm(data, "MetaImage", category) {}
 
 MetaImageIoAlgorithm::~MetaImageIoAlgorithm() = default;
 
-bool MetaImageIoAlgorithm::createCompatible(const DataList& data, Algorithm** created)
+std::unique_ptr<SharedImageSet> MetaImageIoAlgorithm::loadFile(const Filesystem::Path& path) const
 {
-    const bool ok = data.empty() || (data.size() == 1 && dynamic_cast<SharedImageSet*>(data[0]));
-    if (ok && created)
-        *created = new MetaImageIoAlgorithm(data);
-    return ok;
+    return load(path);
 }
 
-void MetaImageIoAlgorithm::compute()
+bool MetaImageIoAlgorithm::saveFile(const SharedImageSet& set, const Filesystem::Path& path) const
 {
-    m_output.reset();
-    if (ioMode() == Load)
-    {
-        m_output = load(Filesystem::Path(location()));
-        if (!m_output)
-            return fail(category, "Could not load MetaImage file '" + location() + "'");
-    }
-    else
-    {
-        auto* set = dynamic_cast<SharedImageSet*>(input()[0]);
-        if (!set || !save(*set, Filesystem::Path(location()), p_compress))
-            return fail(category, "Could not save MetaImage file '" + location() + "'");
-    }
-    setStatus(Success);
-}
-
-OwningDataList MetaImageIoAlgorithm::takeOutput()
-{
-    OwningDataList out;
-    out.add(std::move(m_output));
-    return out;
+    return save(set, path, p_compress);
 }
 
 std::unique_ptr<SharedImageSet> MetaImageIoAlgorithm::load(const Filesystem::Path& path)
 {
-    const Filesystem::File file(path);
-    const long long size = file.size();
-    if (size < 0 || static_cast<uint64_t>(size) > IO::maxAllocationBytes())
-    {
-        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
-        return nullptr;
-    }
-    auto bytes = file.readBinary();
+    const auto bytes = ImageFile::readFile(path, category);
     if (!bytes)
-    {
-        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
         return nullptr;
-    }
     auto set = readImage(path, ByteBufferView(*bytes));
     if (set)
         set->setName(path.baseName());
@@ -496,12 +463,7 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
         header += "ElementDataFile = LOCAL\n";
         std::vector<uint8_t> bytes(header.begin(), header.end());
         bytes.insert(bytes.end(), raw.begin(), raw.end());
-        if (!Filesystem::File(path).writeBinary(ByteBufferView(bytes)))
-        {
-            Log::write(Log::Error, category, "Cannot write '{}'", path.string());
-            return false;
-        }
-        return true;
+        return ImageFile::writeFile(path, ByteBufferView(bytes), category);
     }
     const std::string dataName = path.baseName() + (compress ? ".zraw" : ".raw");
     header += "ElementDataFile = " + dataName + "\n";

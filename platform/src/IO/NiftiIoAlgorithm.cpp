@@ -284,63 +284,25 @@ std::vector<uint8_t> interleave(const uint8_t* planar, const Parsed& p)
 
 } // namespace
 
-NiftiIoAlgorithm::NiftiIoAlgorithm(const DataList& data) : IoAlgorithm(data) {}
+NiftiIoAlgorithm::NiftiIoAlgorithm(const DataList& data) : ImageFileIoAlgorithm(data, "NIfTI", category) {}
 
 NiftiIoAlgorithm::~NiftiIoAlgorithm() = default;
 
-bool NiftiIoAlgorithm::createCompatible(const DataList& data, Algorithm** created)
+std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::loadFile(const Filesystem::Path& path) const
 {
-    const bool ok = data.empty() || (data.size() == 1 && dynamic_cast<SharedImageSet*>(data[0]));
-    if (ok && created)
-        *created = new NiftiIoAlgorithm(data);
-    return ok;
+    return load(path);
 }
 
-void NiftiIoAlgorithm::compute()
+bool NiftiIoAlgorithm::saveFile(const SharedImageSet& set, const Filesystem::Path& path) const
 {
-    m_output.reset();
-    if (ioMode() == Load)
-    {
-        m_output = load(Filesystem::Path(location()));
-        if (!m_output)
-            return fail(category, "Could not load NIfTI file '" + location() + "'");
-    }
-    else
-    {
-        auto* set = dynamic_cast<SharedImageSet*>(input()[0]);
-        if (!set || !save(*set, Filesystem::Path(location())))
-            return fail(category, "Could not save NIfTI file '" + location() + "'");
-    }
-    setStatus(Success);
-}
-
-OwningDataList NiftiIoAlgorithm::takeOutput()
-{
-    OwningDataList out;
-    out.add(std::move(m_output));
-    return out;
+    return save(set, path);
 }
 
 std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(const Filesystem::Path& path)
 {
-    const Filesystem::File file(path);
-    const long long size = file.size();
-    if (size < 0)
-    {
-        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
-        return nullptr;
-    }
-    if (static_cast<uint64_t>(size) > IO::maxAllocationBytes())
-    {
-        Log::write(Log::Error, category, "'{}' is too large", path.string());
-        return nullptr;
-    }
-    auto bytes = file.readBinary();
+    const auto bytes = ImageFile::readFile(path, category, ImageFile::OversizeMessage::TooLarge);
     if (!bytes)
-    {
-        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
         return nullptr;
-    }
     auto set = load(ByteBufferView(*bytes));
     if (set)
     {
@@ -547,12 +509,7 @@ bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& p
         return false;
     if (String::endsWith(String::toLowerCopy(path.string()), ".gz"))
         *bytes = IO::Compression::deflate(ByteBufferView(*bytes), true);
-    if (bytes->empty() || !Filesystem::File(path).writeBinary(ByteBufferView(*bytes)))
-    {
-        Log::write(Log::Error, category, "Cannot write '{}'", path.string());
-        return false;
-    }
-    return true;
+    return ImageFile::writeFile(path, ByteBufferView(*bytes), category);
 }
 
 } // namespace Ravelith

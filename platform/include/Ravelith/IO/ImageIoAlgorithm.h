@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Ravelith/Algorithm/IoAlgorithm.h>
+#include <Ravelith/IO/ImageFileIoAlgorithm.h>
 #include <Ravelith/Core/ByteBuffer.h>
 
 #include <memory>
@@ -9,25 +9,24 @@
 
 namespace Ravelith {
 
-class SharedImageSet;
-
 /// Reads and writes 2-D image files (PNG), id "IO.ImageIo".
 ///
 /// 8- and 16-bit images with 1 (grey), 2 (grey and alpha), 3 (RGB) or 4 (RGBA) channels; palette images and
 /// grey levels below 8 bits are expanded to 8 bits, a transparency chunk to an alpha channel. Rows are stored
 /// top row first: pixel row 0 is the top of the picture, and the set's property "topDown" is true. Only uint8
 /// and uint16 images of one frame and one slice can be written.
-class ImageIoAlgorithm : public IoAlgorithm
+class ImageIoAlgorithm : public ImageFileIoAlgorithm
 {
 public:
     explicit ImageIoAlgorithm(const DataList& data = {});
     ~ImageIoAlgorithm() override;
 
     /// An empty list (load) or a list of exactly one image set (save).
-    static bool createCompatible(const DataList& data, Algorithm** created);
+    static bool createCompatible(const DataList& data, Algorithm** created)
+    {
+        return createCompatibleAs<ImageIoAlgorithm>(data, created);
+    }
 
-    void compute() override;
-    OwningDataList takeOutput() override;
     std::vector<std::string> supportedFileExtensions() const override { return {"png"}; }
 
     static std::unique_ptr<SharedImageSet> load(const Filesystem::Path& path);
@@ -37,8 +36,9 @@ public:
     static std::optional<std::vector<uint8_t>> encode(const SharedImageSet& set);
     static bool save(const SharedImageSet& set, const Filesystem::Path& path);
 
-private:
-    std::unique_ptr<SharedImageSet> m_output;
+protected:
+    std::unique_ptr<SharedImageSet> loadFile(const Filesystem::Path& path) const override;
+    bool saveFile(const SharedImageSet& set, const Filesystem::Path& path) const override;
 };
 
 } // namespace Ravelith

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <Ravelith/Algorithm/IoAlgorithm.h>
+#include <Ravelith/IO/ImageFileIoAlgorithm.h>
 #include <Ravelith/Core/Parameter.h>
 
 #include <memory>
 #include <vector>
 
 namespace Ravelith {
-
-class SharedImageSet;
 
 /// Reads and writes MetaImage files, id "IO.MetaImageIo": ".mha" (header and data in one file) and ".mhd"
 /// (header, with the data in a separate file next to it).
@@ -18,17 +16,18 @@ class SharedImageSet;
 /// A data file is only read from the header's folder or below it: absolute paths and ".." are refused.
 /// Shift and scale, which the format does not know, are written as "IntensityShift" and "IntensityScale"
 /// when they are not 0 and 1. Half-float images are written as float.
-class MetaImageIoAlgorithm : public IoAlgorithm
+class MetaImageIoAlgorithm : public ImageFileIoAlgorithm
 {
 public:
     /// Loads when the list is empty; saves the one image set of the list otherwise.
     explicit MetaImageIoAlgorithm(const DataList& data = {});
     ~MetaImageIoAlgorithm() override;
 
-    static bool createCompatible(const DataList& data, Algorithm** created);
+    static bool createCompatible(const DataList& data, Algorithm** created)
+    {
+        return createCompatibleAs<MetaImageIoAlgorithm>(data, created);
+    }
 
-    void compute() override;
-    OwningDataList takeOutput() override;
     std::vector<std::string> supportedFileExtensions() const override { return {"mhd", "mha"}; }
 
     /// The image set of a header file; null, with a log line, when it cannot be read.
@@ -40,8 +39,9 @@ public:
     /// Whether saving compresses the data (zlib).
     Parameter<bool> p_compress{"compress", false, this};
 
-private:
-    std::unique_ptr<SharedImageSet> m_output;
+protected:
+    std::unique_ptr<SharedImageSet> loadFile(const Filesystem::Path& path) const override;
+    bool saveFile(const SharedImageSet& set, const Filesystem::Path& path) const override;
 };
 
 } // namespace Ravelith

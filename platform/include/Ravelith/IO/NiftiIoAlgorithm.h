@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Ravelith/Algorithm/IoAlgorithm.h>
+#include <Ravelith/IO/ImageFileIoAlgorithm.h>
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Parameter.h>
 
@@ -10,8 +10,6 @@
 
 namespace Ravelith {
 
-class SharedImageSet;
-
 /// Reads and writes NIfTI-1 files (".nii", and gzip-compressed ".nii.gz"), id "IO.NiftiIo".
 ///
 /// Dimensions 1 to 3 are space, the fourth becomes the frames of the set and the fifth the channels. All
@@ -20,7 +18,7 @@ class SharedImageSet;
 /// else from the voxel sizes alone. NIfTI world coordinates are RAS; they are turned into the LPS coordinates
 /// that MetaImage files use, so that both formats place the same scan alike. Half-float images are written as
 /// float.
-class NiftiIoAlgorithm : public IoAlgorithm
+class NiftiIoAlgorithm : public ImageFileIoAlgorithm
 {
 public:
     /// Loads when the list is empty; saves the one image set of the list otherwise.
@@ -28,10 +26,11 @@ public:
     ~NiftiIoAlgorithm() override;
 
     /// An empty list (load) or a list of exactly one image set (save).
-    static bool createCompatible(const DataList& data, Algorithm** created);
+    static bool createCompatible(const DataList& data, Algorithm** created)
+    {
+        return createCompatibleAs<NiftiIoAlgorithm>(data, created);
+    }
 
-    void compute() override;
-    OwningDataList takeOutput() override;
     std::vector<std::string> supportedFileExtensions() const override { return {"nii", "nii.gz"}; }
 
     /// The image set of a file; null, with a log line, when it cannot be read.
@@ -43,8 +42,9 @@ public:
     /// Writes the set; gzip-compressed when the path ends in ".gz".
     static bool save(const SharedImageSet& set, const Filesystem::Path& path);
 
-private:
-    std::unique_ptr<SharedImageSet> m_output;
+protected:
+    std::unique_ptr<SharedImageSet> loadFile(const Filesystem::Path& path) const override;
+    bool saveFile(const SharedImageSet& set, const Filesystem::Path& path) const override;
 };
 
 } // namespace Ravelith

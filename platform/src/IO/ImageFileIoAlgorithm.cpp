@@ -1,0 +1,46 @@
+#include <Ravelith/IO/ImageFileIoAlgorithm.h>
+
+#include <Ravelith/Image/SharedImageSet.h>
+
+namespace Ravelith {
+
+ImageFileIoAlgorithm::ImageFileIoAlgorithm(const DataList& data, std::string formatName, std::string category)
+    : IoAlgorithm(data)
+    , m_formatName(std::move(formatName))
+    , m_category(std::move(category))
+{
+}
+
+ImageFileIoAlgorithm::~ImageFileIoAlgorithm() = default;
+
+bool ImageFileIoAlgorithm::acceptsData(const DataList& data)
+{
+    return data.empty() || (data.size() == 1 && dynamic_cast<SharedImageSet*>(data[0]));
+}
+
+void ImageFileIoAlgorithm::compute()
+{
+    m_output.reset();
+    if (ioMode() == Load)
+    {
+        m_output = loadFile(Filesystem::Path(location()));
+        if (!m_output)
+            return fail(m_category, "Could not load " + m_formatName + " file '" + location() + "'");
+    }
+    else
+    {
+        auto* set = dynamic_cast<SharedImageSet*>(input()[0]);
+        if (!set || !saveFile(*set, Filesystem::Path(location())))
+            return fail(m_category, "Could not save " + m_formatName + " file '" + location() + "'");
+    }
+    setStatus(Success);
+}
+
+OwningDataList ImageFileIoAlgorithm::takeOutput()
+{
+    OwningDataList out;
+    out.add(std::move(m_output));
+    return out;
+}
+
+} // namespace Ravelith
