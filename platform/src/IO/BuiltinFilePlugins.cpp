@@ -12,9 +12,7 @@ namespace Ravelith {
 
 std::shared_ptr<RavelithFilePlugin> makeImageSetFilePlugin();
 
-namespace {
-constexpr const char* category = "IO.RavelithFile";
-constexpr uint32_t layoutVersion = 1;
+namespace BuiltinBlock {
 
 void writeMatrix(IO::ByteWriter& out, const Eigen::Matrix4d& m)
 {
@@ -31,6 +29,25 @@ bool readMatrix(IO::ByteReader& in, Eigen::Matrix4d& m)
                 return false;
     return true;
 }
+
+void writeHeader(IO::ByteWriter& out, int32_t modality, const Eigen::Matrix4d& matrix)
+{
+    out.write(layoutVersion);
+    out.write(modality);
+    writeMatrix(out, matrix);
+}
+
+bool readHeader(IO::ByteReader& in, int32_t& modality, Eigen::Matrix4d& matrix)
+{
+    uint32_t version = 0;
+    return in.read(version) && version != 0 && version <= layoutVersion && in.read(modality) &&
+           readMatrix(in, matrix);
+}
+
+} // namespace BuiltinBlock
+
+namespace {
+using BuiltinBlock::category;
 
 void writeVectors(IO::ByteWriter& out, const std::vector<Eigen::Vector3d>& v)
 {
@@ -68,10 +85,9 @@ bool readArray(IO::ByteReader& in, uint64_t n, std::vector<T>& v)
 
 bool readBase(IO::ByteReader& in, Data& data)
 {
-    uint32_t version = 0;
     int32_t modality = 0;
     Eigen::Matrix4d matrix;
-    if (!in.read(version) || version == 0 || version > layoutVersion || !in.read(modality) || !readMatrix(in, matrix))
+    if (!BuiltinBlock::readHeader(in, modality, matrix))
         return false;
     data.setModality(static_cast<Data::Modality>(modality));
     data.setMatrixToWorld(matrix);
@@ -80,9 +96,7 @@ bool readBase(IO::ByteReader& in, Data& data)
 
 void writeBase(IO::ByteWriter& out, const Data& data)
 {
-    out.write(layoutVersion);
-    out.write(static_cast<int32_t>(data.modality()));
-    writeMatrix(out, data.matrixToWorld());
+    BuiltinBlock::writeHeader(out, static_cast<int32_t>(data.modality()), data.matrixToWorld());
 }
 
 /// Point clouds: base, point count, points, attribute bits (1 labels, 2 normals, 4 colours), the attributes.

@@ -17,24 +17,9 @@ namespace Ravelith {
 
 namespace {
 
-constexpr const char* category = "IO.RavelithFile";
-constexpr uint32_t layoutVersion = 1;
-
-void writeMatrix(IO::ByteWriter& out, const Eigen::Matrix4d& m)
-{
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            out.write(m(r, c));
-}
-
-bool readMatrix(IO::ByteReader& in, Eigen::Matrix4d& m)
-{
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            if (!in.read(m(r, c)))
-                return false;
-    return true;
-}
+using BuiltinBlock::category;
+using BuiltinBlock::readMatrix;
+using BuiltinBlock::writeMatrix;
 
 void writeSized(IO::ByteWriter& out, const Properties& p)
 {
@@ -79,9 +64,8 @@ public:
         if (!set)
             return false;
         IO::ByteWriter out(bytes);
-        out.write(layoutVersion);
-        out.write(static_cast<int32_t>(set->modality()));
-        writeMatrix(out, set->empty() ? set->matrixToWorld() : set->matrixToWorld(0));
+        BuiltinBlock::writeHeader(out, static_cast<int32_t>(set->modality()),
+                                  set->empty() ? set->matrixToWorld() : set->matrixToWorld(0));
         writeSized(out, set->properties());
         Properties selection("selection");
         set->selection().configuration(&selection);
@@ -121,14 +105,13 @@ public:
         if (!set)
             return false;
         IO::ByteReader in(payload);
-        uint32_t version = 0, numFrames = 0;
+        uint32_t numFrames = 0;
         int32_t modality = 0;
         uint8_t hasTimestamps = 0;
         Eigen::Matrix4d setMatrix;
         Properties properties, selectionConfig;
-        if (!in.read(version) || version == 0 || version > layoutVersion || !in.read(modality) ||
-            !readMatrix(in, setMatrix) || !readSized(in, properties) || !readSized(in, selectionConfig) ||
-            !in.read(hasTimestamps) || !in.read(numFrames))
+        if (!BuiltinBlock::readHeader(in, modality, setMatrix) || !readSized(in, properties) ||
+            !readSized(in, selectionConfig) || !in.read(hasTimestamps) || !in.read(numFrames))
             return false;
         // A frame takes at least its fixed fields.
         constexpr size_t frameHeaderSize = 5 * 4 + 3 * 8 + 1 + 2 * 8 + 16 * 8 + 4 + 8 + 8;
