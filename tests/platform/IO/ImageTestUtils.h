@@ -1,5 +1,8 @@
 #pragma once
 
+#include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/Algorithm/IoAlgorithm.h>
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -13,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 
 namespace TestImages {
 
@@ -90,6 +94,29 @@ inline void expectSameImages(const SharedImageSet& a, const SharedImageSet& b, d
         ASSERT_EQ(da.byteSize(), db.byteSize());
         EXPECT_EQ(std::memcmp(a.mem(i)->data(), b.mem(i)->data(), da.byteSize()), 0) << "pixels of frame " << i;
     }
+}
+
+/// The IO algorithm the registry chose for a path, and what it loaded.
+struct RegistryLoad
+{
+    std::unique_ptr<IoAlgorithm> loader;
+    OwningDataList output;
+};
+
+/// Expects the registry to offer exactly the IO algorithm `id` for the path, loads the path with it and expects
+/// one data object. Call it through ASSERT_NO_FATAL_FAILURE.
+inline void loadThroughRegistry(const Filesystem::Path& path, const std::string& id, RegistryLoad& result)
+{
+    const auto found = FactoryRegistry::get().compatibleIoDescriptors(path);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, id);
+    result.loader = FactoryRegistry::get().instantiateIoAlgorithm(found[0].id, DataList());
+    ASSERT_TRUE(result.loader);
+    result.loader->setLocation(path);
+    result.loader->compute();
+    ASSERT_EQ(result.loader->status(), 0);
+    result.output = result.loader->takeOutput();
+    ASSERT_EQ(result.output.size(), 1u);
 }
 
 /// Silences the console while a test provokes errors.

@@ -200,18 +200,11 @@ TEST(MetaImage, OpensThroughTheRegistryByExtension)
     saver->compute();
     ASSERT_EQ(saver->status(), 0);
 
-    const auto found = FactoryRegistry::get().compatibleIoDescriptors(path);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].id, "IO.MetaImageIo");
-    auto loader = FactoryRegistry::get().instantiateIoAlgorithm(found[0].id, DataList());
-    loader->setLocation(path);
-    loader->compute();
-    ASSERT_EQ(loader->status(), 0);
-    auto out = loader->takeOutput();
-    ASSERT_EQ(out.size(), 1u);
-    expectSameImages(*set, *dynamic_cast<SharedImageSet*>(out[0]), 1e-12);
+    RegistryLoad loaded;
+    ASSERT_NO_FATAL_FAILURE(loadThroughRegistry(path, "IO.MetaImageIo", loaded));
+    expectSameImages(*set, *dynamic_cast<SharedImageSet*>(loaded.output[0]), 1e-12);
 
-    loader->setLocation(dir.path() / "missing.mha");
-    loader->compute();
-    EXPECT_EQ(loader->status(), 1);
+    loaded.loader->setLocation(dir.path() / "missing.mha");
+    loaded.loader->compute();
+    EXPECT_EQ(loaded.loader->status(), 1);
 }

@@ -1,6 +1,5 @@
 #include "ImageTestUtils.h"
 
-#include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/IO/BinaryStream.h>
 #include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/NiftiIoAlgorithm.h>
@@ -184,15 +183,8 @@ TEST(Nifti, OpensThroughTheRegistryByDoubleExtension)
     const auto path = dir.path() / "brain.NII.GZ";
     ASSERT_TRUE(NiftiIoAlgorithm::save(*set, path));
     EXPECT_TRUE(IO::Compression::isGzip(ByteBufferView(*Filesystem::File(path).readBinary())));
-    const auto found = FactoryRegistry::get().compatibleIoDescriptors(path);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].id, "IO.NiftiIo");
-    auto loader = FactoryRegistry::get().instantiateIoAlgorithm(found[0].id, DataList());
-    loader->setLocation(path);
-    loader->compute();
-    ASSERT_EQ(loader->status(), 0);
-    auto out = loader->takeOutput();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0]->name(), "brain");
-    expectSameImages(*set, *dynamic_cast<SharedImageSet*>(out[0]), 1e-5);
+    RegistryLoad loaded;
+    ASSERT_NO_FATAL_FAILURE(loadThroughRegistry(path, "IO.NiftiIo", loaded));
+    EXPECT_EQ(loaded.output[0]->name(), "brain");
+    expectSameImages(*set, *dynamic_cast<SharedImageSet*>(loaded.output[0]), 1e-5);
 }

@@ -1,6 +1,5 @@
 #include "ImageTestUtils.h"
 
-#include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/ImageIoAlgorithm.h>
 
@@ -156,14 +155,7 @@ TEST(Png, OpensThroughTheRegistry)
     auto set = makeSet(ImageDescriptor(PixelTypes::UBYTE, 5, 5, 1, 3), 1);
     const auto path = dir.path() / "photo.PNG";
     ASSERT_TRUE(ImageIoAlgorithm::save(*set, path));
-    const auto found = FactoryRegistry::get().compatibleIoDescriptors(path);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].id, "IO.ImageIo");
-    auto loader = FactoryRegistry::get().instantiateIoAlgorithm(found[0].id, DataList());
-    loader->setLocation(path);
-    loader->compute();
-    ASSERT_EQ(loader->status(), 0);
-    auto out = loader->takeOutput();
-    ASSERT_EQ(out.size(), 1u);
-    expectSameImages(*set, *dynamic_cast<SharedImageSet*>(out[0]));
+    RegistryLoad loaded;
+    ASSERT_NO_FATAL_FAILURE(loadThroughRegistry(path, "IO.ImageIo", loaded));
+    expectSameImages(*set, *dynamic_cast<SharedImageSet*>(loaded.output[0]));
 }
