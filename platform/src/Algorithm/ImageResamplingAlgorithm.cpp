@@ -1,5 +1,7 @@
 #include <Ravelith/Algorithm/ImageResamplingAlgorithm.h>
 
+#include <Ravelith/Image/StoreRule.h>
+
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -23,25 +25,6 @@ constexpr const char* kCategory = "ImageResamplingAlgorithm";
 /// Coordinates this close to a whole pixel index are taken as that index, so that grids that coincide with
 /// the input grid read the input values exactly despite rounding in the matrix products.
 constexpr double kSnap = 1e-6;
-
-/// Writes a value as an element of type T: floating types are narrowed once; integer types are rounded half
-/// away from zero and converted through a 32-bit integer (64-bit for uint32) keeping the low bits, NaN and
-/// values outside the intermediate's range giving its minimum.
-template <typename T>
-inline T storeValue(double v)
-{
-    if constexpr (std::is_floating_point_v<T>)
-        return static_cast<T>(v);
-    else
-    {
-        using I = std::conditional_t<std::is_same_v<T, uint32_t>, int64_t, int32_t>;
-        const double r = std::round(v);
-        constexpr double lo = static_cast<double>(std::numeric_limits<I>::min());
-        if (!(r >= lo && r < -lo))
-            return static_cast<T>(std::numeric_limits<I>::min());
-        return static_cast<T>(static_cast<I>(r));
-    }
-}
 
 /// Where one sample reads along one axis: up to two input indices with their weights, or nothing when the
 /// sample lies outside the input.
@@ -139,10 +122,10 @@ inline void writePixel(T* out, const double* acc, int inside, int dynamicChannel
             out[c] = T(0);
     else if (inside == 1)
         for (int c = 0; c < channels; ++c)
-            out[c] = storeValue<T>(acc[c]);
+            out[c] = StoreRule::store<T>(acc[c]);
     else
         for (int c = 0; c < channels; ++c)
-            out[c] = storeValue<T>(acc[c] / inside);
+            out[c] = StoreRule::store<T>(acc[c] / inside);
 }
 
 /// Whether the mapping scales and shifts each axis on its own (no rotation, no shear, no permutation).

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace Ravelith {
+
+/// How values become elements of an image of element type T, and how the casts of expressions convert.
+///
+/// Integer elements: a floating value is rounded half away from zero and converted to a 32-bit signed
+/// integer (64-bit for unsigned 32-bit elements); the low bits of that integer are stored, there is no
+/// saturation. NaN and values outside the range of the intermediate integer become its minimum (what the
+/// x86 conversion instructions give), without undefined behaviour. Float elements are narrowed once;
+/// double elements take the value unchanged.
+namespace StoreRule {
+
+/// The intermediate integer type of an integer element type.
+template <typename T>
+using Intermediate = std::conditional_t<std::is_same_v<T, unsigned int>, std::int64_t, std::int32_t>;
+
+/// Converts an integral-valued (already rounded or truncated) floating value to the integer I; NaN and
+/// values outside I's range give I's minimum.
+template <typename I, typename V>
+inline I toIntegerChecked(V r)
+{
+    static_assert(std::is_floating_point_v<V> && std::is_integral_v<I> && std::is_signed_v<I>);
+    // -min is exactly 2^(bits-1), representable in every floating type used here.
+    constexpr V lo = static_cast<V>(std::numeric_limits<I>::min());
+    if (!(r >= lo && r < -lo))
+        return std::numeric_limits<I>::min();
+    return static_cast<I>(r);
+}
+
+/// Keeps the low bits of an integer (modular conversion).
+template <typename T, typename I>
+inline T lowBits(I i)
+{
+    return static_cast<T>(i);
+}
+
+/// Stores value v as an element of type T (T one of the eight element types).
+template <typename T, typename V>
+inline T store(V v)
+{
+    if constexpr (std::is_same_v<T, double>)
+        return static_cast<double>(v);
+    else if constexpr (std::is_same_v<T, float>)
+        return static_cast<float>(v);
+    else if constexpr (std::is_floating_point_v<V>)
+    {
+        using I = Intermediate<T>;
+        if constexpr (std::is_same_v<V, float>)
+            return lowBits<T>(toIntegerChecked<I>(std::roundf(v)));
+        else
+            return lowBits<T>(toIntegerChecked<I>(std::round(static_cast<double>(v))));
+    }
+    else
+    {
+        // Integral values: through the intermediate integer, then the low bits.
+        using I = Intermediate<T>;
+        return lowBits<T>(static_cast<I>(v));
+    }
+}
+
+/// Plain type conversion of an expression cast to T: floating values truncate toward zero (NaN and values
+/// outside the intermediate's range give its minimum, then the low bits, as the store), bool is "not 0".
+template <typename T, typename V>
+inline T cast(V v)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return v != V(0);
+    else if constexpr (std::is_floating_point_v<T>)
+        return static_cast<T>(v);
+    else if constexpr (std::is_floating_point_v<V>)
+    {
+        using I = Intermediate<T>;
+        if constexpr (std::is_same_v<V, float>)
+            return lowBits<T>(toIntegerChecked<I>(std::truncf(v)));
+        else
+            return lowBits<T>(toIntegerChecked<I>(std::trunc(static_cast<double>(v))));
+    }
+    else
+        return static_cast<T>(v);
+}
+
+} // namespace StoreRule
+} // namespace Ravelith
