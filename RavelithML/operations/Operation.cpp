@@ -44,6 +44,14 @@ private:
     T m_value;
 };
 
+/// What the base does for an element kind that an operation does not handle: a trace line, the input back.
+template <typename T>
+std::shared_ptr<T> notImplemented(std::shared_ptr<T> input, const char* kind)
+{
+    RAVELITH_LOG_TRACE(operationCategory, "Not implemented for {} data elements", kind);
+    return input;
+}
+
 std::string joined(const std::unordered_set<std::string>& names, const char* separator)
 {
     return String::join(names, separator);
@@ -501,32 +509,27 @@ bool Operation::inputIsEmptyOrNull(const SharedImageSet* images) const
 
 std::shared_ptr<SharedImageSet> Operation::processImages(std::shared_ptr<SharedImageSet> images) const
 {
-    RAVELITH_LOG_TRACE(operationCategory, "Not implemented for image data elements");
-    return images;
+    return notImplemented(std::move(images), "image");
 }
 
 std::shared_ptr<SharedImageSet> Operation::processVectors(std::shared_ptr<SharedImageSet> vectors) const
 {
-    RAVELITH_LOG_TRACE(operationCategory, "Not implemented for vector data elements");
-    return vectors;
+    return notImplemented(std::move(vectors), "vector");
 }
 
 std::shared_ptr<BoundingBoxSet> Operation::processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const
 {
-    RAVELITH_LOG_TRACE(operationCategory, "Not implemented for boxes data elements");
-    return boxes;
+    return notImplemented(std::move(boxes), "boxes");
 }
 
 std::shared_ptr<KeypointSet> Operation::processPoints(std::shared_ptr<KeypointSet> keypoints) const
 {
-    RAVELITH_LOG_TRACE(operationCategory, "Not implemented for points data elements");
-    return keypoints;
+    return notImplemented(std::move(keypoints), "points");
 }
 
 std::shared_ptr<TensorSet> Operation::processTensors(std::shared_ptr<TensorSet> tensors) const
 {
-    RAVELITH_LOG_TRACE(operationCategory, "Not implemented for tensor data elements");
-    return tensors;
+    return notImplemented(std::move(tensors), "tensor");
 }
 
 // ------------------------------------------------------------------------------------------------------------
