@@ -3,6 +3,7 @@
 #include <RavelithML/factory/OperationBuilder.h>
 
 // The header of every member class that has its row filled in below.
+#include <RavelithML/imagemath/ImageMathOperation.h>
 
 namespace Ravelith::ML {
 
@@ -57,7 +58,7 @@ const FamilyRow kOperationFamily[] = {
     {"GammaCorrection", nullptr}, // GammaCorrectionOperation
     {"GenerateRandomKeypoints", nullptr}, // GenerateRandomKeypointsOperation
     {"HighPass", nullptr}, // HighPassOperation
-    {"ImageMath", nullptr}, // ImageMathOperation
+    {"ImageMath", &addOperation<ImageMathOperation>},
     {"ImageMatting", nullptr}, // ImageMattingOperation
     {"Inverse", nullptr}, // InverseOperation
     {"Invert", nullptr}, // InvertOperation

@@ -4,9 +4,13 @@
 #include <RavelithML/imagemath/ImageAccess.h>
 #include <RavelithML/imagemath/NodeBases.h>
 
+#include <Ravelith/GL/Program.h>
+
 #include <Eigen/Core>
 
+#include <algorithm>
 #include <array>
+#include <typeindex>
 #include <string>
 
 namespace Ravelith::ImageMath {
@@ -66,8 +70,16 @@ struct BlockGeometry
     }
 };
 
-/// The GPU face of image leaves: GLSL name ("uninitialized" until named, and again in every copy), a flag of
-/// the GPU path and access to the leaf's sampler state.
+/// Counter key shared by all image leaf classes, so that their names never collide.
+struct ImageLeafNames
+{
+};
+
+/// The GPU face of image leaves: GLSL name ("uninitialized" until named, and again in every copy), the flag
+/// that this leaf owns its sampler (declares and binds it) and access to the leaf's sampler state.
+///
+/// A named leaf reads its texture once per pixel into a local variable of its name, in real values unless
+/// raw: uniform sampler3D <name>Sampler, uniform vec2 <name>Map (scale, shift).
 template <typename Leaf>
 class ArrayGl : public LeafGl
 {
@@ -75,6 +87,60 @@ public:
     ArrayGl() = default;
     ArrayGl(const ArrayGl&) : LeafGl() {}
     ArrayGl& operator=(const ArrayGl&) { return *this; }
+
+    std::string evalString(bool assignNames) const override
+    {
+        this->nameIfAsked(assignNames);
+        return m_name;
+    }
+    /// Keyed by the leaf itself: every image leaf samples its own texture.
+    void tagAndAssignNames(TaggingMap& map, TaggingCounters& counters, const std::string& prefix) const override
+    {
+        const TaggingIndex key{this, std::type_index(typeid(Leaf))};
+        m_prefix = prefix;
+        if (auto it = map.find(key); it != map.end())
+        {
+            m_name = *static_cast<const std::string*>(it->second);
+            m_glFlag = false;
+            return;
+        }
+        m_glFlag = true;
+        int& counter = counters[std::type_index(typeid(ImageLeafNames))];
+        m_name = prefix + "image" + std::to_string(counter);
+        ++counter;
+        map.emplace(key, &m_name);
+    }
+    void getUniformDefinitionList(std::string& out, const std::vector<int>&, const std::string&) const override
+    {
+        if (!m_glFlag)
+            return;
+        out += "uniform sampler3D " + m_name + "Sampler;\n";
+        if (!leaf().raw())
+            out += "uniform vec2 " + m_name + "Map;\n";
+    }
+    void getVariableDefinitionList(std::string& out, const std::vector<int>&, const std::string&) const override
+    {
+        if (!m_glFlag)
+            return;
+        const int channels = leaf().imgDesc().channels();
+        static const char* swizzles[] = {".x", ".xy", ".xyz", ""};
+        std::string read = "texture(" + m_name + "Sampler, texCoord)" + swizzles[std::clamp(channels, 1, 4) - 1];
+        if (!leaf().raw())
+            read = "(" + read + " / " + m_name + "Map.x - " + m_name + "Map.y)";
+        out += "    " + glslType(channels) + " " + m_name + " = " + read + ";\n";
+    }
+    std::int32_t setArguments(GL::Program& program, const std::vector<int>&, const std::string& prefix) const override
+    {
+        if (!m_glFlag)
+            return 0;
+        const std::string name = bindingName(m_name, m_prefix, prefix);
+        program.bindTexture((name + "Sampler").c_str());
+        if (leaf().raw())
+            return 1;
+        const ImageDescriptor d = leaf().imgDesc();
+        program.setArgument((name + "Map").c_str(), Eigen::Vector2d(d.scale(), d.shift()));
+        return 2;
+    }
 
     bool setMagFilter(MagFilter filter) override
     {
@@ -99,10 +165,14 @@ public:
     bool assignGl(const GlExprInterface&) const { return false; }
 
     const std::string& glslName() const { return m_name; }
+    bool samplerOwner() const { return m_glFlag; }
 
 protected:
-    std::string m_name = "uninitialized";
-    bool m_glFlag = false;
+    const Leaf& leaf() const { return static_cast<const Leaf&>(*this); }
+
+    mutable std::string m_name = "uninitialized";
+    mutable std::string m_prefix;
+    mutable bool m_glFlag = false;
 };
 
 /// Shared part of the image leaves.

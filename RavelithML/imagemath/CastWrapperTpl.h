@@ -34,6 +34,9 @@ public:
         return CastWrapperTpl<decltype(e), T>(e);
     }
 
+protected:
+    CastType castTarget() const override { return castType<T>(); }
+
 private:
     E m_operand;
 };

@@ -87,6 +87,7 @@ public:
 
     GlExprInterface& operand() override { return m_operand; }
     const GlExprInterface& operand() const override { return m_operand; }
+    const E& operandExpr() const { return m_operand; }
 
     int numImgs() const override { return m_operand.numImgs(); }
     DeviceStrategy deviceStrategy() const override

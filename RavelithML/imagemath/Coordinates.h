@@ -10,7 +10,8 @@ namespace Ravelith::ImageMath {
 
 namespace internal {
 
-/// GPU face of coordinate leaves.
+/// GPU face of coordinate leaves: the value is affine in the pixel index, so the leaf binds the affine map
+/// (uniform mat4 <name>Affine) and the image size (uniform vec3 <name>Size) and computes a local vec3.
 class CoordinatesGl : public LeafGl
 {
 public:
@@ -18,9 +19,23 @@ public:
     CoordinatesGl(const CoordinatesGl&) : LeafGl() {}
     CoordinatesGl& operator=(const CoordinatesGl&) { return *this; }
 
+    std::string evalString(bool assignNames) const override;
+    void tagAndAssignNames(TaggingMap& map, TaggingCounters& counters, const std::string& prefix) const override;
+    void getUniformDefinitionList(std::string& out, const std::vector<int>& list,
+                                  const std::string& prefix) const override;
+    void getVariableDefinitionList(std::string& out, const std::vector<int>& list,
+                                   const std::string& prefix) const override;
+    std::int32_t setArguments(GL::Program& program, const std::vector<int>& list,
+                              const std::string& prefix) const override;
+
+    const std::string& glslName() const { return m_name; }
+
 protected:
-    std::string m_name = "uninitialized";
-    bool m_glFlag = false;
+    virtual const CoordinatesImpl& coordinatesImpl() const = 0;
+
+    mutable std::string m_name = "uninitialized";
+    mutable std::string m_prefix;
+    mutable bool m_glFlag = false;
 };
 
 } // namespace internal
@@ -38,6 +53,7 @@ public:
     static constexpr internal::Level level = internal::isImageSet<S> ? internal::Level::Set : internal::Level::Image;
 
     explicit Coordinates(const internal::CoordinatesImpl& impl) : internal::CoordinatesImpl(impl) {}
+    Coordinates(const Coordinates&) = default;
 
     /// Each image's descriptor with three double channels.
     ImageDescriptor imgDesc() const override { return descriptors().empty() ? ImageDescriptor() : descriptors().front(); }
@@ -76,6 +92,9 @@ public:
         else
             return *this;
     }
+
+protected:
+    const internal::CoordinatesImpl& coordinatesImpl() const override { return *this; }
 };
 
 namespace internal {

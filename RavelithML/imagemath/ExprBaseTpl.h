@@ -3,11 +3,18 @@
 #include <RavelithML/imagemath/ExprTraits.h>
 #include <RavelithML/imagemath/ImgOps.h>
 
+#include <Ravelith/Image/ExprEngine.h>
+
+#include <Eigen/Core>
+
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 namespace Ravelith::ImageMath {
+
+/// Where the extremes of a reduction lie, one entry per channel: x, y, z and the image index in the set.
+using ReductionPositions = internal::ReductionPositions;
 
 namespace internal {
 
@@ -112,6 +119,19 @@ public:
     /// the values of this; with resetShiftScale the new images have shift 0 and scale 1.
     template <typename T>
     auto evaluateIntoImage(bool resetShiftScale) const;
+
+    // Whole-image reductions over every image of the expression (one value per channel; defined in
+    // ReductionWrapperTpl.h).
+    /// The per-channel sum.
+    Eigen::VectorXd sum() const;
+    /// The per-channel sum divided by the number of pixels of all images; an expression without images or
+    /// pixels throws ExprError.
+    Eigen::VectorXd mean() const;
+    /// The per-channel minimum of the values that are not NaN (NaN for a channel without any); with positions,
+    /// one entry per channel is appended: where the first minimum lies (x, y, z, image index).
+    Eigen::VectorXd min(ReductionPositions* positions = nullptr) const;
+    /// The per-channel maximum, as min.
+    Eigen::VectorXd max(ReductionPositions* positions = nullptr) const;
 
 protected:
     ExprBaseTpl() = default;

@@ -18,6 +18,7 @@
 #include <RavelithML/imagemath/Coordinates.h>
 #include <RavelithML/imagemath/Evaluation.h>
 #include <RavelithML/imagemath/ImgOps.h>
+#include <RavelithML/imagemath/ReductionWrapperTpl.h>
 #include <RavelithML/imagemath/Scalar.h>
 #include <RavelithML/imagemath/SelectTpl.h>
 #include <RavelithML/imagemath/UnaryOpTpl.h>

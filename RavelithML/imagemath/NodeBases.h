@@ -5,6 +5,8 @@
 #include <Ravelith/Image/ExprInterface.h>
 #include <Ravelith/Image/GlExprInterface.h>
 
+#include <string>
+#include <type_traits>
 #include <vector>
 
 /// Family bases of the expression nodes (their descriptor face) and the GPU faces of the inner nodes. A node
@@ -102,6 +104,7 @@ public:
 class BinaryOpGl : public GlExprInterface
 {
 public:
+    std::string evalString(bool assignNames) const override;
     std::vector<GlExprInterface*> children() override;
     std::vector<const GlExprInterface*> children() const override;
 };
@@ -109,6 +112,7 @@ public:
 class UnaryOpGl : public GlExprInterface
 {
 public:
+    std::string evalString(bool assignNames) const override;
     std::vector<GlExprInterface*> children() override;
     std::vector<const GlExprInterface*> children() const override;
 };
@@ -116,6 +120,7 @@ public:
 class SelectGl : public GlExprInterface
 {
 public:
+    std::string evalString(bool assignNames) const override;
     /// Condition, lhs, rhs.
     std::vector<GlExprInterface*> children() override;
     std::vector<const GlExprInterface*> children() const override;
@@ -124,12 +129,43 @@ public:
 class UnaryWrapperGl : public GlExprInterface
 {
 public:
+    /// The operand's text unchanged.
+    std::string evalString(bool assignNames) const override;
     std::vector<GlExprInterface*> children() override;
     std::vector<const GlExprInterface*> children() const override;
 };
 
 class CastWrapperGl : public UnaryWrapperGl
 {
+public:
+    /// The GLSL conversion of a cast. Values stay floating in GLSL: integer casts truncate toward zero, the
+    /// boolean cast gives 0 or 1.
+    enum class CastType : int
+    {
+        Bool = 0,
+        Int = 1,
+        UInt = 2,
+        Float = 3,
+    };
+
+    template <typename T>
+    static constexpr CastType castType()
+    {
+        if constexpr (std::is_same_v<T, bool>)
+            return CastType::Bool;
+        else if constexpr (std::is_floating_point_v<T>)
+            return CastType::Float;
+        else if constexpr (std::is_signed_v<T>)
+            return CastType::Int;
+        else
+            return CastType::UInt;
+    }
+
+    std::string evalString(bool assignNames) const override;
+
+protected:
+    /// The cast's target, given by the node.
+    virtual CastType castTarget() const = 0;
 };
 
 class DeviceStrategyWrapperGl : public UnaryWrapperGl
@@ -139,6 +175,7 @@ class DeviceStrategyWrapperGl : public UnaryWrapperGl
 class ChannelSwizzleViewGl : public GlExprInterface
 {
 public:
+    std::string evalString(bool assignNames) const override;
     std::vector<GlExprInterface*> children() override;
     std::vector<const GlExprInterface*> children() const override;
 };
@@ -146,6 +183,7 @@ public:
 class CombineChannelsGl : public GlExprInterface
 {
 public:
+    std::string evalString(bool assignNames) const override;
     std::vector<GlExprInterface*> children() override;
     std::vector<const GlExprInterface*> children() const override;
 };
@@ -153,6 +191,7 @@ public:
 class ChannelReductionGl : public GlExprInterface
 {
 public:
+    std::string evalString(bool assignNames) const override;
     std::vector<GlExprInterface*> children() override;
     std::vector<const GlExprInterface*> children() const override;
 };

@@ -86,4 +86,45 @@ void vec4argmax(Vec4Candidates& kept, const Vec4Candidates& incoming)
     vec4arg(kept, incoming, [](double a, double b) { return a > b; });
 }
 
+bool ReductionWrapperGl::reduceGl(Eigen::VectorXd&, ReductionPositions*) const
+{
+    return false;
+}
+
+void reduceThreadPool(Eigen::MatrixXd& partial, const std::vector<int>& indices,
+                      std::vector<std::unique_ptr<ReductionWrapperBase>>& wrappers,
+                      std::vector<PositionPartials>* positions)
+{
+    const std::size_t n = std::min(indices.size(), wrappers.size());
+    if (n == 0)
+        return;
+    std::unique_ptr<Threading::ThreadPool> pool;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        const int column = indices[k];
+        const ReductionWrapperBase* wrapper = wrappers[k].get();
+        if (!wrapper || column < 0 || column >= partial.cols())
+            continue;
+        // Each job writes its own column only.
+        dispatchThread(
+            [&partial, positions, wrapper, column] {
+                ReductionPositions found;
+                const Eigen::VectorXd r = wrapper->eval(positions ? &found : nullptr);
+                if (r.size() != partial.rows())
+                    return;
+                partial.col(column) = r;
+                if (!positions)
+                    return;
+                for (std::size_t c = 0; c < positions->size() && c < found.size(); ++c)
+                {
+                    (*positions)[c].col(column) = found[c];
+                    (*positions)[c](3, column) = column;
+                }
+            },
+            pool);
+    }
+    if (pool)
+        pool->waitUntilFinished(0);
+}
+
 } // namespace Ravelith::ImageMath::internal

@@ -39,6 +39,9 @@ public:
     /// The same for image i only.
     CoordinatesImpl forImage(std::size_t i) const;
 
+    /// Row c maps the pixel index (x, y, z, 1) of the first image to channel c.
+    const Eigen::Matrix<double, 3, 4>& affine() const { return m_affine; }
+
     /// Channel c of the coordinate of pixel (x, y, z) of the first image.
     double value(int x, int y, int z, int c) const
     {
