@@ -81,6 +81,25 @@ struct PixelWalk
     }
 };
 
+/// The kept candidates of the threads combined in thread order (ties keep the earlier thread, so the first
+/// pixel wins); appends one position per channel.
+template <typename Rule>
+Eigen::VectorXd keptExtremes(const std::vector<Vec4Candidates>& kept, int C, ReductionPositions& positions)
+{
+    Vec4Candidates best(C, Eigen::Vector4d::Constant(std::nan("")));
+    for (const Vec4Candidates& k : kept)
+        Rule::keep(best, k);
+    Eigen::VectorXd result(C);
+    for (int c = 0; c < C; ++c)
+    {
+        const bool found = !std::isnan(best[c][3]);
+        result[c] = best[c][3];
+        positions.push_back(found ? Eigen::Vector4i(int(best[c][0]), int(best[c][1]), int(best[c][2]), 0)
+                                  : Eigen::Vector4i(-1, -1, -1, 0));
+    }
+    return result;
+}
+
 /// Reduction of a typed tree (leaves over memory images): per channel, the sum, or the smallest (greatest)
 /// value that is not NaN, NaN when there is none. Pixels are counted in 64 bits and split statically over
 /// the threads; each thread reduces privately and the partials are combined in thread order, so the result
@@ -148,20 +167,9 @@ Eigen::VectorXd reduceTyped(const X& expr, ReductionPositions* positions)
         std::rethrow_exception(error);
 
     Eigen::VectorXd result = Eigen::VectorXd::Constant(C, Rule::initial());
-    if (track)
-    {
-        Vec4Candidates best(C, Eigen::Vector4d::Constant(std::nan("")));
-        for (int k = 0; k < threads; ++k)
-            Rule::keep(best, kept[k]); // ties keep the earlier thread: the first pixel wins
-        for (int c = 0; c < C; ++c)
-        {
-            const bool found = !std::isnan(best[c][3]);
-            result[c] = best[c][3];
-            positions->push_back(found ? Eigen::Vector4i(int(best[c][0]), int(best[c][1]), int(best[c][2]), 0)
-                                       : Eigen::Vector4i(-1, -1, -1, 0));
-        }
-        return result;
-    }
+    if constexpr (Rule::extreme)
+        if (track)
+            return keptExtremes<Rule>(kept, C, *positions);
     for (int c = 0; c < C; ++c)
     {
         bool any = false;

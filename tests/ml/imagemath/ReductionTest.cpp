@@ -1,0 +1,163 @@
+#include "ImageMathTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Ravelith;
+using namespace Ravelith::ImageMath;
+using namespace ImageMathTest;
+
+namespace {
+
+using SetLeaf = Array<SharedImageSet>;
+using ImageLeaf = Array<SharedImage>;
+
+std::shared_ptr<SharedImage> floats(int w, int h, const std::vector<double>& values, int channels = 1)
+{
+    return makeImage<float>(w, h, 1, channels, [&](int x, int y, int, int c) {
+        return values[static_cast<size_t>(((y * w) + x) * channels + c)];
+    });
+}
+
+class PlainMemImage : public MemImage
+{
+public:
+    explicit PlainMemImage(const ImageDescriptor& d) : MemImage(d), m_bytes(d.numElements(), 1) {}
+    std::unique_ptr<MemImage> clone() const override { return std::make_unique<PlainMemImage>(*this); }
+    void* data() override { return m_bytes.data(); }
+    const void* data() const override { return m_bytes.data(); }
+    double valueAsDouble(size_t i) const override { return m_bytes[i]; }
+    std::vector<uint8_t> m_bytes;
+};
+
+} // namespace
+
+TEST(Reduction, ExtremesAndPositionsOfOneImage)
+{
+    auto img = floats(3, 2, {1, 7, 3, 2, 0, 5});
+    ImageLeaf leaf(*img);
+    ReductionPositions pos;
+    EXPECT_EQ(leaf.max(&pos)[0], 7.0);
+    ASSERT_EQ(pos.size(), 1u);
+    EXPECT_EQ(pos[0], Eigen::Vector4i(1, 0, 0, 0));
+    pos.clear();
+    EXPECT_EQ(leaf.min(&pos)[0], 0.0);
+    EXPECT_EQ(pos[0], Eigen::Vector4i(1, 1, 0, 0));
+    EXPECT_EQ(leaf.sum()[0], 18.0);
+    EXPECT_EQ(leaf.mean()[0], 3.0);
+    // A tree is reduced as its values: max(-2x + 1) = 1 at the 0.
+    pos.clear();
+    EXPECT_EQ((leaf * -2.0 + 1).max(&pos)[0], 1.0);
+    EXPECT_EQ(pos[0], Eigen::Vector4i(1, 1, 0, 0));
+}
+
+TEST(Reduction, SetsCombineColumnsWithTiesKeepingTheLowerImage)
+{
+    // Minima 4, 2, 2: the result is image 1's, at its own pixel.
+    auto set = makeSet({floats(2, 1, {9, 4}), floats(2, 1, {2, 8}), floats(2, 1, {5, 2})});
+    SetLeaf leaf(*set);
+    ReductionPositions pos;
+    EXPECT_EQ(leaf.min(&pos)[0], 2.0);
+    ASSERT_EQ(pos.size(), 1u);
+    EXPECT_EQ(pos[0], Eigen::Vector4i(0, 0, 0, 1));
+    EXPECT_EQ(leaf.min()[0], 2.0);
+    pos.clear();
+    EXPECT_EQ(leaf.max(&pos)[0], 9.0);
+    EXPECT_EQ(pos[0], Eigen::Vector4i(0, 0, 0, 0));
+    EXPECT_EQ(leaf.sum()[0], 30.0);
+
+    // Image 1 not selected: it takes no part in any reduction.
+    Selection only02(std::vector<int>{0, 2});
+    using Sum = internal::ReductionWrapperTpl<ImgOps::add, SetLeaf>;
+    using Min = internal::ReductionWrapperTpl<ImgOps::min, SetLeaf>;
+    EXPECT_EQ(Sum(leaf, only02).eval(nullptr)[0], 20.0);
+    pos.clear();
+    EXPECT_EQ(Min(leaf, only02).eval(&pos)[0], 2.0);
+    EXPECT_EQ(pos[0], Eigen::Vector4i(1, 0, 0, 2));
+    EXPECT_EQ(Min(leaf, Selection(std::vector<int>{0})).eval(nullptr)[0], 4.0);
+}
+
+TEST(Reduction, MeansAndIntensityMapping)
+{
+    // Two 2 x 2 images with sums 10 and 6: 16 / 8.
+    auto set = makeSet({floats(2, 2, {1, 2, 3, 4}), floats(2, 2, {0, 1, 2, 3})});
+    EXPECT_EQ(SetLeaf(*set).mean()[0], 2.0);
+
+    // Stored 22 and 24 with shift 10 and scale 2 are the real values 1 and 2; raw leaves see the stored ones.
+    auto mapped = makeImage<uint8_t>(2, 1, 1, 1, [](int x, int, int, int) { return 22 + 2 * x; });
+    mapped->setShiftScale(10, 2);
+    EXPECT_EQ(ImageLeaf(*mapped).sum()[0], 3.0);
+    EXPECT_EQ(ImageLeaf(*mapped, true).sum()[0], 46.0);
+
+    // Channels are reduced separately; a typed operand reduces directly.
+    auto two = floats(2, 1, {1, -1, 5, -3}, 2);
+    const Eigen::VectorXd s = ImageLeaf(*two).sum();
+    ASSERT_EQ(s.size(), 2);
+    EXPECT_EQ(s[0], 6.0);
+    EXPECT_EQ(s[1], -4.0);
+    Array<TypedImage<float>, float> typedLeaf(typed<float>(*two));
+    EXPECT_EQ(typedLeaf.max()[1], -1.0);
+
+    auto empty = std::make_unique<SharedImageSet>();
+    EXPECT_THROW(SetLeaf(*empty).mean(), ExprError);
+    EXPECT_EQ(SetLeaf(*empty).sum().size(), 0);
+}
+
+TEST(Reduction, NanValuesAreIgnoredByExtremes)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto img = floats(4, 1, {nan, 3, nan, -2});
+    ImageLeaf leaf(*img);
+    ReductionPositions pos;
+    EXPECT_EQ(leaf.min(&pos)[0], -2.0);
+    EXPECT_EQ(pos[0], Eigen::Vector4i(3, 0, 0, 0));
+    EXPECT_EQ(leaf.max()[0], 3.0);
+    EXPECT_TRUE(std::isnan(leaf.sum()[0]));
+
+    // Nothing but NaN: no value to report, neither as a number nor as a position.
+    auto allNan = floats(2, 1, {nan, nan});
+    pos.clear();
+    EXPECT_TRUE(std::isnan(ImageLeaf(*allNan).min(&pos)[0]));
+    EXPECT_EQ(pos[0], Eigen::Vector4i(-1, -1, -1, 0));
+    EXPECT_TRUE(std::isnan(ImageLeaf(*allNan).max()[0]));
+    // In a set, an all-NaN image does not hide the others, and neutral columns never leak.
+    auto set = makeSet({allNan, floats(2, 1, {7, 6})});
+    pos.clear();
+    EXPECT_EQ(SetLeaf(*set).min(&pos)[0], 6.0);
+    EXPECT_EQ(pos[0], Eigen::Vector4i(1, 0, 0, 1));
+    using Max = internal::ReductionWrapperTpl<ImgOps::max, SetLeaf>;
+    EXPECT_TRUE(std::isnan(Max(SetLeaf(*set), Selection(std::vector<int>{0})).eval(nullptr)[0]));
+}
+
+TEST(Reduction, ManyThreadsGiveTheSequentialAnswer)
+{
+    // Large enough for the parallel path; the extreme sits in the middle and appears twice (the first wins).
+    const int w = 300, h = 250;
+    auto img = makeImage<int16_t>(w, h, 1, 2, [](int x, int y, int, int c) {
+        if ((x == 150 && y == 120) || (x == 10 && y == 200))
+            return c == 0 ? 900.0 : -900.0;
+        return double((x * 7 + y * 13 + c) % 100);
+    });
+    double sum0 = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            sum0 += typed<int16_t>(*img).value(x, y, 0, 0);
+    ImageLeaf leaf(*img);
+    EXPECT_EQ(leaf.sum()[0], sum0);
+    ReductionPositions pos;
+    const Eigen::VectorXd mx = leaf.max(&pos);
+    EXPECT_EQ(mx[0], 900.0);
+    EXPECT_EQ(pos[0], Eigen::Vector4i(150, 120, 0, 0));
+    pos.clear();
+    EXPECT_EQ(leaf.min(&pos)[1], -900.0);
+    EXPECT_EQ(pos[1], Eigen::Vector4i(150, 120, 0, 0));
+}
+
+TEST(Reduction, PixelTypeOutsideTheEvaluatedOnesGivesNothing)
+{
+    SharedImage img(std::make_shared<PlainMemImage>(ImageDescriptor(PixelType(5127), 2, 2, 1, 1)));
+    EXPECT_EQ(ImageLeaf(img).sum().size(), 0);
+    EXPECT_EQ(ImageLeaf(img).max().size(), 0);
+}
