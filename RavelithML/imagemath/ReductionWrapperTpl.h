@@ -222,13 +222,27 @@ Eigen::VectorXd finaleReductionSharedImageSet(const Eigen::MatrixXd& partial, co
     return result;
 }
 
+/// What the typed conversion makes of a tree: whether it is typed already and whether it has leaves whose
+/// element type is only known at run time. Set-level trees are converted per image first.
+template <typename X, bool Set = (X::level == Level::Set)>
+struct TreeKind
+{
+    static constexpr bool typed = false;
+    static constexpr bool open = false;
+};
 template <typename X>
-inline constexpr bool hasOpenLeaves =
-    !std::is_same_v<decltype(std::declval<const X&>().rebuild(ToMemImg<float, false>{})),
-                    decltype(std::declval<const X&>().rebuild(ToMemImg<double, false>{}))>;
+struct TreeKind<X, false>
+{
+    using AsFloat = decltype(std::declval<const X&>().rebuild(ToMemImg<float, false>{}));
+    using AsDouble = decltype(std::declval<const X&>().rebuild(ToMemImg<double, false>{}));
+    static constexpr bool typed = std::is_same_v<AsDouble, X>;
+    static constexpr bool open = !std::is_same_v<AsFloat, AsDouble>;
+};
 
 template <typename X>
-inline constexpr bool isTypedTree = std::is_same_v<decltype(std::declval<const X&>().rebuild(ToMemImg<double, false>{})), X>;
+inline constexpr bool hasOpenLeaves = TreeKind<X>::open;
+template <typename X>
+inline constexpr bool isTypedTree = TreeKind<X>::typed;
 
 /// The whole-image reduction of expression E by Op (ImgOps::add, ImgOps::min or ImgOps::max) over the
 /// selected images (an empty selection takes every image). The heavy members are defined out of the class,
@@ -286,9 +300,11 @@ template <typename Op, typename E>
 Eigen::VectorXd ReductionWrapperTpl<Op, E>::evalImplSharedImage(ReductionPositions* positions) const
 {
     Eigen::VectorXd result;
-    if (reduceGl(result, positions))
+    if constexpr (E::level == Level::Set)
+        return evalImplSharedImageSet(positions);
+    else if (reduceGl(result, positions))
         return result;
-    if constexpr (!hasOpenLeaves<E>)
+    else if constexpr (!hasOpenLeaves<E>)
         return reduceTyped<Op>(m_operand.rebuild(ToMemImg<double, false>{}), positions);
     else
     {

@@ -14,4 +14,7 @@ TEST(Evaluation, ExplicitlyInstantiatedAssignment)
     SetLeaf li(*in), lo(*out);
     lo = li * 2.0 + 1; // links against the instance of ScaledKernel.cpp
     EXPECT_EQ(at<float>(*out->get(0), 2, 2), 9.f);
+    ReductionPositions where;
+    EXPECT_EQ((li * 2.0 + 1).max(&where)[0], 9.0); // the reduction instance of ScaledKernel.cpp
+    EXPECT_EQ(where[0], Eigen::Vector4i(2, 2, 0, 0));
 }
