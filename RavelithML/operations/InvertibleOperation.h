@@ -5,13 +5,13 @@
 namespace Ravelith::ML {
 
 /// An operation that can be undone: run with a record identifier, it leaves on every element it processes the
-/// specification of the operation that reverses it (recorded before the element changes).
+/// Specs (name and configuration) of the operation that reverses it (recorded before the element changes).
 class InvertibleOperation : public Operation
 {
 public:
     InvertibleOperation(std::string name, ProcessingPolicy policy);
 
-    /// The specification of the operation that undoes this one in its current configuration.
+    /// The Specs of the operation that undoes this one in its current configuration.
     Specs inverseSpecs() const { return getInverseSpecsImpl(); }
     bool supportsInversion() const override { return true; }
 

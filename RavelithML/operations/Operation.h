@@ -106,7 +106,7 @@ public:
     /// Accepts "everything"/"1", "everything_but_labels"/"everythingbutlabels"/"0", "only_labels"/"onlylabels".
     static ProcessingPolicy stringToProcessingPolicy(const std::string& text);
 
-    /// Creates the operation of the specification from the registered operation factories (the library's own
+    /// Creates the operation the Specs name from the registered operation factories (the library's own
     /// first); null when no factory knows the name or the configuration failed.
     static std::unique_ptr<Operation> createFromFactories(const Specs& specs);
 

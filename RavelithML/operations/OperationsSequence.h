@@ -20,7 +20,7 @@ public:
                        bool timing = false);
     /// Creates the operations by name; the first failure ends the construction with that status.
     explicit OperationsSequence(const std::vector<Operation::Specs>& specs, bool timing = false);
-    /// Reads the specifications from a block (one operation when the block has a name, else a list of them) and
+    /// Reads the operation specs from a block (one operation when the block has a name, else a list of them) and
     /// creates the operations; a bad phase word gives status 1 with the reader's message.
     static std::unique_ptr<OperationsSequence> fromProperties(const Properties& block, bool timing = false);
 
@@ -53,12 +53,12 @@ private:
     bool m_timing;
 };
 
-/// One specification per block: its name, a copy of the block, and the block's "phase" (7 without one).
+/// One Specs per block: its name, a copy of the block, and the block's "phase" (7 without one).
 /// Throws ParamException for a phase word that is not accepted.
 std::vector<Operation::Specs> propertyListToProcessingSpecs(const std::vector<const Properties*>& blocks);
 /// A named block is one operation (phase 7); an unnamed block is a list of them.
 std::vector<Operation::Specs> propertyToProcessingSpecs(const Properties& block);
-/// One block per specification, named by it, with its properties and "phase".
+/// One block per Specs, named by it, with its properties and "phase".
 std::vector<std::unique_ptr<Properties>> processingSpecsToPropertyList(const std::vector<Operation::Specs>& specs);
 
 } // namespace Ravelith::ML

@@ -106,7 +106,7 @@ TEST(OperationsSequence, PhasesMasksAndConstruction)
     EXPECT_FALSE(sequence.doesNotModifyInput());
 }
 
-TEST(OperationsSequence, SpecificationsFromYaml)
+TEST(OperationsSequence, SpecsFromYaml)
 {
     LogLevel level;
     registerTestOperations();
