@@ -379,7 +379,8 @@ std::unique_ptr<Properties> createFromResource(const std::string& path, bool sil
 
 std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path)
 {
-    if (!Filesystem::Path(path).isAbsolute())
+    const Filesystem::Path location(path);
+    if (!location.isAbsolute())
         if (auto tree = createFromResource(path, true))
             return tree;
     return createFromFile(path);
