@@ -96,19 +96,9 @@ public:
     /// Keyed by the leaf itself: every image leaf samples its own texture.
     void tagAndAssignNames(TaggingMap& map, TaggingCounters& counters, const std::string& prefix) const override
     {
-        const TaggingIndex key{this, std::type_index(typeid(Leaf))};
         m_prefix = prefix;
-        if (auto it = map.find(key); it != map.end())
-        {
-            m_name = *static_cast<const std::string*>(it->second);
-            m_glFlag = false;
-            return;
-        }
-        m_glFlag = true;
-        int& counter = counters[std::type_index(typeid(ImageLeafNames))];
-        m_name = prefix + "image" + std::to_string(counter);
-        ++counter;
-        map.emplace(key, &m_name);
+        m_glFlag = assignLeafName(map, counters, TaggingIndex{this, std::type_index(typeid(Leaf))},
+                                  std::type_index(typeid(ImageLeafNames)), prefix + "image", m_name);
     }
     void getUniformDefinitionList(std::string& out, const std::vector<int>&, const std::string&) const override
     {

@@ -85,32 +85,19 @@ void BinaryOp<Op>::evalImpl(const RuntimeImageDst& dst) const
         fillConstant(dst, *value);
         return;
     }
-    SharedImage& image = dst.image();
-    std::shared_ptr<MemImage> mem = image.sharedMem();
-    if (!mem)
-        return;
-    const ImageDescriptor like = image.descriptor();
-    const std::optional<double> cl = m_lhs->constantValue();
-    const std::optional<double> cr = m_rhs->constantValue();
-    std::shared_ptr<SharedImage> l = cl ? nullptr : materialize(*m_lhs, like);
-    std::shared_ptr<SharedImage> r = cr ? nullptr : materialize(*m_rhs, like);
-
-    auto run = [&](const FloatImageLeaf& out) {
+    writeThroughFloatImage(dst, [&](const FloatImageLeaf& out) {
+        const ImageDescriptor like = dst.image().descriptor();
+        const std::optional<double> cl = m_lhs->constantValue();
+        const std::optional<double> cr = m_rhs->constantValue();
+        std::shared_ptr<SharedImage> l = cl ? nullptr : materialize(*m_lhs, like);
+        std::shared_ptr<SharedImage> r = cr ? nullptr : materialize(*m_rhs, like);
         if (cl)
             assignFor(out, BinaryOpTpl<Op, Scalar<double>, FloatImageLeaf>(Scalar<double>(*cl), FloatImageLeaf(*r), m_op));
         else if (cr)
             assignFor(out, BinaryOpTpl<Op, FloatImageLeaf, Scalar<double>>(FloatImageLeaf(*l), Scalar<double>(*cr), m_op));
         else
             assignFor(out, BinaryOpTpl<Op, FloatImageLeaf, FloatImageLeaf>(FloatImageLeaf(*l), FloatImageLeaf(*r), m_op));
-    };
-    if (codeOf(mem->descriptor()) == PixelTypes::FLOAT)
-    {
-        run(FloatImageLeaf(image, dst.sampling(), dst.deviceStrategy()));
-        return;
-    }
-    SharedImage values(floatDescriptor(like, like.channels()));
-    run(FloatImageLeaf(values));
-    storeFloatImage(dst, values);
+    });
 }
 
 template <typename Op>

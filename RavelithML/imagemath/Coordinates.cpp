@@ -18,19 +18,9 @@ std::string CoordinatesGl::evalString(bool assignNames) const
 
 void CoordinatesGl::tagAndAssignNames(TaggingMap& map, TaggingCounters& counters, const std::string& prefix) const
 {
-    const TaggingIndex key{this, std::type_index(typeid(CoordinatesGl))};
     m_prefix = prefix;
-    if (auto it = map.find(key); it != map.end())
-    {
-        m_name = *static_cast<const std::string*>(it->second);
-        m_glFlag = false;
-        return;
-    }
-    m_glFlag = true;
-    int& counter = counters[std::type_index(typeid(CoordinateLeafNames))];
-    m_name = prefix + "coordinates" + std::to_string(counter);
-    ++counter;
-    map.emplace(key, &m_name);
+    m_glFlag = assignLeafName(map, counters, TaggingIndex{this, std::type_index(typeid(CoordinatesGl))},
+                              std::type_index(typeid(CoordinateLeafNames)), prefix + "coordinates", m_name);
 }
 
 void CoordinatesGl::getUniformDefinitionList(std::string& out, const std::vector<int>&, const std::string&) const

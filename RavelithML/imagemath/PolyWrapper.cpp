@@ -55,3 +55,24 @@ template class PolyWrapper<FloatSetLeaf>;
 template class PolyWrapper<FloatImageLeaf>;
 
 } // namespace Ravelith::ImageMath::internal
+
+namespace Ravelith::ImageMath::internal {
+
+void writeThroughFloatImage(const RuntimeImageDst& dst, const std::function<void(const FloatImageLeaf&)>& run)
+{
+    SharedImage& image = dst.image();
+    std::shared_ptr<MemImage> mem = image.sharedMem();
+    if (!mem)
+        return;
+    if (codeOf(mem->descriptor()) == PixelTypes::FLOAT)
+    {
+        run(FloatImageLeaf(image, dst.sampling(), dst.deviceStrategy()));
+        return;
+    }
+    const ImageDescriptor like = image.descriptor();
+    SharedImage values(floatDescriptor(like, like.channels()));
+    run(FloatImageLeaf(values));
+    storeFloatImage(dst, values);
+}
+
+} // namespace Ravelith::ImageMath::internal

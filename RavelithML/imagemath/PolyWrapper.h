@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <RavelithML/imagemath/Array.h>
 #include <RavelithML/imagemath/Assignment.h>
 #include <RavelithML/imagemath/ChannelSwizzleViewTpl.h>
@@ -91,6 +93,11 @@ using FloatBroadcast = BroadcastChannelsTpl<Scalar<float>>;
 using DoubleBroadcast = BroadcastChannelsTpl<Scalar<double>>;
 using FloatSetLeaf = Array<SharedImageSet, float, false>;
 using FloatImageLeaf = Array<SharedImage, float, false>;
+
+/// Runs a kernel that writes real values as floats into the destination image: in place when the destination
+/// holds floats, else into a float temporary whose values are then stored by the destination's own type.
+/// Nothing runs when the destination has no memory copy.
+void writeThroughFloatImage(const RuntimeImageDst& dst, const std::function<void(const FloatImageLeaf&)>& run);
 
 } // namespace Ravelith::ImageMath::internal
 

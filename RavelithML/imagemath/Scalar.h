@@ -48,19 +48,10 @@ public:
     void tagAndAssignNames(TaggingMap& map, TaggingCounters& counters, const std::string& prefix) const override
     {
         const Leaf& leaf = static_cast<const Leaf&>(*this);
-        const TaggingIndex key{leaf.valueAddress(), std::nullopt};
         m_prefix = prefix;
-        if (auto it = map.find(key); it != map.end())
-        {
-            m_name = *static_cast<const std::string*>(it->second);
-            m_uniformOwner = false;
-            return;
-        }
-        m_uniformOwner = true;
-        int& counter = counters[std::type_index(typeid(Leaf))];
-        m_name = prefix + Leaf::glslKind + glslTypeTag<typename Leaf::value_type>() + std::to_string(counter);
-        ++counter;
-        map.emplace(key, &m_name);
+        m_uniformOwner = assignLeafName(map, counters, TaggingIndex{leaf.valueAddress(), std::nullopt},
+                                        std::type_index(typeid(Leaf)),
+                                        prefix + Leaf::glslKind + glslTypeTag<typename Leaf::value_type>(), m_name);
     }
 
     void getUniformDefinitionList(std::string& out, const std::vector<int>&, const std::string&) const override

@@ -58,23 +58,10 @@ void UnaryOp<Op>::evalImpl(const RuntimeImageDst& dst) const
         fillConstant(dst, *value);
         return;
     }
-    SharedImage& image = dst.image();
-    std::shared_ptr<MemImage> mem = image.sharedMem();
-    if (!mem)
-        return;
-    const ImageDescriptor like = image.descriptor();
-    std::shared_ptr<SharedImage> x = materialize(*m_operand, like);
-    auto run = [&](const FloatImageLeaf& out) {
+    writeThroughFloatImage(dst, [&](const FloatImageLeaf& out) {
+        std::shared_ptr<SharedImage> x = materialize(*m_operand, dst.image().descriptor());
         assignFor(out, UnaryOpTpl<Op, FloatImageLeaf>(FloatImageLeaf(*x), m_op));
-    };
-    if (codeOf(mem->descriptor()) == PixelTypes::FLOAT)
-    {
-        run(FloatImageLeaf(image, dst.sampling(), dst.deviceStrategy()));
-        return;
-    }
-    SharedImage values(floatDescriptor(like, like.channels()));
-    run(FloatImageLeaf(values));
-    storeFloatImage(dst, values);
+    });
 }
 
 template <typename Op>

@@ -71,6 +71,21 @@ void tagAndAssignNamesHelper(const GlExprInterface& node, const std::string& pre
     node.tagAndAssignNames(map, counters, prefix);
 }
 
+bool assignLeafName(TaggingMap& map, TaggingCounters& counters, const TaggingIndex& key, std::type_index kind,
+                    const std::string& stem, std::string& name)
+{
+    if (auto it = map.find(key); it != map.end())
+    {
+        name = *static_cast<const std::string*>(it->second);
+        return false;
+    }
+    int& counter = counters[kind];
+    name = stem + std::to_string(counter);
+    ++counter;
+    map.emplace(key, &name);
+    return true;
+}
+
 std::string bindingName(const std::string& name, const std::string& taggedPrefix, const std::string& prefix)
 {
     if (!taggedPrefix.empty())

@@ -100,6 +100,12 @@ protected:
 /// Names every leaf below the node in one pass with a fresh tagging map and fresh counters.
 void tagAndAssignNamesHelper(const GlExprInterface& node, const std::string& prefix);
 
+/// Names a leaf once per key. A key seen before gives the name recorded for it and false; a new key gets `stem`
+/// followed by the next number of the counter `kind`, is recorded with a pointer to `name` (which must outlive
+/// the map) and gives true: the leaf owns what its name declares.
+bool assignLeafName(TaggingMap& map, TaggingCounters& counters, const TaggingIndex& key, std::type_index kind,
+                    const std::string& stem, std::string& name);
+
 /// The binding name of a leaf named `name` under the naming prefix `taggedPrefix`: the naming prefix
 /// swapped for the binding prefix, or the binding prefix in front when the leaf was named without one.
 std::string bindingName(const std::string& name, const std::string& taggedPrefix, const std::string& prefix);
