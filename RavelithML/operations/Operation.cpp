@@ -211,11 +211,6 @@ bool Operation::configureCommonKeys(const Properties& properties)
     for (const ParameterBase* p : m_parameters)
     {
         known.insert(p->name());
-        Properties scratch;
-        p->configuration(&scratch);
-        for (const auto& [attribute, value] : scratch.paramAttributes(p->name()))
-            if (attribute == "deprecatedName")
-                known.insert(value);
         for (const auto& old : p->deprecatedNames())
             known.insert(old);
     }
