@@ -1,10 +1,17 @@
-// A point-wise expression over a 256^3 float volume against a plain copy of the same bytes.
+// The expression engine against plain hand-written OpenMP loops of the same formulas, on one 256^3 float
+// volume with 8 threads. After the runs the ratios engine / hand-written loop are printed.
 #include <RavelithML/imagemath/ImageExpressions.h>
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace Ravelith;
@@ -13,55 +20,285 @@ using namespace Ravelith::ImageMath;
 namespace {
 
 constexpr int N = 256;
+constexpr int Threads = 8;
+constexpr std::int64_t Count = std::int64_t(N) * N * N;
 
-struct Volumes
+std::shared_ptr<SharedImage> filledVolume()
 {
-    Volumes()
-        : in(std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, N, N, N, 1)))
-        , out(std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, N, N, N, 1)))
-    {
-        auto* p = TypedImage<float>::cast(in->mem())->pointer();
-        for (size_t i = 0; i < size_t(N) * N * N; ++i)
-            p[i] = float(i % 1000) * 0.5f;
-        std::memset(out->mem()->data(), 0, out->mem()->byteSize());
-    }
-    std::shared_ptr<SharedImage> in;
-    std::shared_ptr<SharedImage> out;
+    auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, N, N, N, 1));
+    float* p = TypedImage<float>::cast(image->mem())->pointer();
+#pragma omp parallel for schedule(static) num_threads(Threads)
+    for (std::int64_t i = 0; i < Count; ++i)
+        p[i] = float(i % 1000) * 0.5f;
+    return image;
+}
+
+/// A fresh volume per benchmark, so that one benchmark's in-place writes do not change another's input.
+struct Volume
+{
+    std::shared_ptr<SharedImage> image = filledVolume();
+    float* data() { return TypedImage<float>::cast(image->mem())->pointer(); }
 };
 
-Volumes& volumes()
+void setBytes(benchmark::State& state)
 {
-    static Volumes v;
-    return v;
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * Count * std::int64_t(sizeof(float)));
 }
 
-void BM_Memcpy(benchmark::State& state)
+// Hand-written loops.
+
+void Hand_Sum(benchmark::State& state)
 {
-    auto& v = volumes();
-    const void* src = v.in->mem()->data();
-    void* dst = v.out->mem()->data();
-    const size_t bytes = v.in->mem()->byteSize();
+    Volume v;
+    const float* p = v.data();
     for (auto _ : state)
     {
-        std::memcpy(dst, src, bytes);
-        benchmark::ClobberMemory();
+        double sum = 0;
+#pragma omp parallel for schedule(static) num_threads(Threads) reduction(+ : sum)
+        for (std::int64_t i = 0; i < Count; ++i)
+            sum += p[i];
+        benchmark::DoNotOptimize(sum);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    setBytes(state);
 }
 
-void BM_PointwiseExpression(benchmark::State& state)
+void Hand_MultiplyInPlace(benchmark::State& state)
 {
-    auto& v = volumes();
-    Array<SharedImage> in(*v.in), out(*v.out);
+    Volume v;
+    float* p = v.data();
+    float factor = 2.0f;
     for (auto _ : state)
     {
-        out = (in * 2.0 - 3.0).clamp(0, 500.0);
+#pragma omp parallel for schedule(static) num_threads(Threads)
+        for (std::int64_t i = 0; i < Count; ++i)
+            p[i] *= factor;
+        factor = 1.0f / factor; // values stay finite over the iterations
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(v.in->mem()->byteSize()));
+    setBytes(state);
+}
+
+void Hand_ClampInPlace(benchmark::State& state)
+{
+    Volume v;
+    float* p = v.data();
+    for (auto _ : state)
+    {
+#pragma omp parallel for schedule(static) num_threads(Threads)
+        for (std::int64_t i = 0; i < Count; ++i)
+            p[i] = float(std::min(std::max(double(p[i]) * 2.0 - 3.0, 0.0), 500.0));
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+
+void Hand_ThresholdInPlace(benchmark::State& state)
+{
+    Volume v;
+    float* p = v.data();
+    for (auto _ : state)
+    {
+#pragma omp parallel for schedule(static) num_threads(Threads)
+        for (std::int64_t i = 0; i < Count; ++i)
+            p[i] = p[i] > 250.0 ? p[i] : 0.0f;
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+
+void Memcpy(benchmark::State& state)
+{
+    Volume a, b;
+    for (auto _ : state)
+    {
+        std::memcpy(b.data(), a.data(), std::size_t(Count) * sizeof(float));
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+
+// The engine.
+
+void Engine_Sum(benchmark::State& state)
+{
+    Volume v;
+    Array<SharedImage> x(*v.image);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(x.sum());
+    setBytes(state);
+}
+
+void Engine_Mean(benchmark::State& state)
+{
+    Volume v;
+    Array<SharedImage> x(*v.image);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(x.mean());
+    setBytes(state);
+}
+
+void Engine_MinWithPosition(benchmark::State& state)
+{
+    Volume v;
+    Array<SharedImage> x(*v.image);
+    for (auto _ : state)
+    {
+        ReductionPositions where;
+        benchmark::DoNotOptimize(x.min(&where));
+    }
+    setBytes(state);
+}
+
+void Engine_MaxWithPosition(benchmark::State& state)
+{
+    Volume v;
+    Array<SharedImage> x(*v.image);
+    for (auto _ : state)
+    {
+        ReductionPositions where;
+        benchmark::DoNotOptimize(x.max(&where));
+    }
+    setBytes(state);
+}
+
+void Engine_MeanOfSquaredDeviations(benchmark::State& state)
+{
+    Volume v;
+    Array<SharedImage> x(*v.image);
+    const double m = x.mean()[0];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pow2(x - m).mean());
+    setBytes(state);
+}
+
+void Engine_MeanAndVariance(benchmark::State& state)
+{
+    Volume v;
+    Array<SharedImage> x(*v.image);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(x.meanAndVariance());
+    setBytes(state);
+}
+
+void Engine_ClampInPlace(benchmark::State& state)
+{
+    Volume v;
+    Array<SharedImage> x(*v.image);
+    for (auto _ : state)
+    {
+        x = (x * 2.0 - 3.0).clamp(0, 500.0);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+
+void Engine_ThresholdInPlace(benchmark::State& state)
+{
+    Volume v;
+    Array<SharedImage> x(*v.image);
+    for (auto _ : state)
+    {
+        x = (x > 250.0).select(x, 0.0);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+
+void Engine_ClampIntoNewImage(benchmark::State& state)
+{
+    Volume v;
+    Array<SharedImage> x(*v.image);
+    for (auto _ : state)
+    {
+        std::unique_ptr<SharedImage> out = (x * 2.0 - 3.0).clamp(0, 500.0).evaluateIntoImage<float>(false);
+        benchmark::DoNotOptimize(out.get());
+    }
+    setBytes(state);
+}
+
+void Engine_ZScoreInPlace(benchmark::State& state)
+{
+    Volume v;
+    Array<SharedImage> x(*v.image);
+    for (auto _ : state)
+    {
+        const MeanAndVariance mv = x.meanAndVariance();
+        const double m = mv.mean[0], sd = std::sqrt(mv.variance[0]);
+        x = (x - m) / sd;
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+
+/// Keeps the real time of every run for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+void printRatios(const std::map<std::string, double>& t)
+{
+    struct Ratio
+    {
+        const char* engine;
+        const char* reference;
+        double limit;
+    };
+    const Ratio ratios[] = {
+        {"Engine_Sum", "Hand_Sum", 2},
+        {"Engine_Mean", "Hand_Sum", 2},
+        {"Engine_MinWithPosition", "Hand_Sum", 2},
+        {"Engine_MaxWithPosition", "Hand_Sum", 2},
+        {"Engine_MeanOfSquaredDeviations", "Hand_Sum", 2},
+        {"Engine_MeanAndVariance", "Hand_Sum", 2},
+        {"Engine_ClampInPlace", "Hand_ClampInPlace", 2},
+        {"Engine_ThresholdInPlace", "Hand_ThresholdInPlace", 2},
+        {"Engine_ClampIntoNewImage", "Engine_ClampInPlace", 2},
+        {"Engine_ZScoreInPlace", "Hand_MultiplyInPlace", 4},
+    };
+    std::printf("\n%-32s %-24s %8s %8s\n", "engine", "against", "ratio", "target");
+    for (const Ratio& r : ratios)
+    {
+        const auto e = t.find(r.engine), h = t.find(r.reference);
+        if (e == t.end() || h == t.end() || h->second <= 0)
+            continue;
+        std::printf("%-32s %-24s %8.2f %8.1f\n", r.engine, r.reference, e->second / h->second, r.limit);
+    }
 }
 
 } // namespace
 
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PointwiseExpression)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Hand_Sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Hand_MultiplyInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Hand_ClampInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Hand_ThresholdInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Engine_Sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Engine_Mean)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Engine_MinWithPosition)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Engine_MaxWithPosition)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Engine_MeanOfSquaredDeviations)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Engine_MeanAndVariance)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Engine_ClampInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Engine_ThresholdInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Engine_ClampIntoNewImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Engine_ZScoreInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    omp_set_num_threads(Threads);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatios(reporter.times);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -51,3 +51,4 @@ void BM_ReduceAveraging(benchmark::State& state)
 BENCHMARK(BM_ReduceAveraging)->Arg(128)->Unit(benchmark::kMillisecond);
 
 } // namespace
+BENCHMARK_MAIN();

@@ -2,16 +2,20 @@
 
 #include <RavelithML/imagemath/ExprBaseTpl.h>
 #include <RavelithML/imagemath/ImageAccess.h>
+#include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/NodeBases.h>
 
 #include <Ravelith/GL/Program.h>
+#include <Ravelith/Image/ExprKernels.h>
 
 #include <Eigen/Core>
 
 #include <algorithm>
 #include <array>
-#include <typeindex>
+#include <cstdint>
 #include <string>
+#include <typeindex>
+#include <vector>
 
 namespace Ravelith::ImageMath {
 
@@ -26,48 +30,6 @@ struct LeafSampling
     MagFilter magFilter = MagFilter::Nearest;
     Wrap wrap = Wrap::ClampToEdge;
     BorderColor border = {0.f, 0.f, 0.f, 0.f};
-};
-
-/// A block view: offset and size in block axis order, for each block axis the image axis it runs along
-/// (axisMap) and for each image axis the block axis that feeds it (inverseMap).
-struct BlockGeometry
-{
-    std::array<int, 3> offset = {0, 0, 0};
-    std::array<int, 3> size = {0, 0, 0};
-    std::array<int, 3> axisMap = {0, 1, 2};
-    std::array<int, 3> inverseMap = {0, 1, 2};
-
-    /// The view of `size` pixels at `offset`: the axes of size other than 1 come first, so that slabs and
-    /// lines become images whose first axes carry their extent.
-    static BlockGeometry make(const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
-    {
-        // Indexed by which axes have size 1 (bit 0: x, bit 1: y, bit 2: z).
-        static constexpr std::array<std::array<int, 3>, 8> maps = {{
-            {0, 1, 2}, // none
-            {1, 2, 0}, // x: a slab in y and z
-            {0, 2, 1}, // y: a slab in x and z
-            {2, 0, 1}, // x and y: a line along z
-            {0, 1, 2}, // z: a slab in x and y
-            {1, 2, 0}, // x and z: a line along y
-            {0, 1, 2}, // y and z: a line along x
-            {0, 1, 2}, // all
-        }};
-        const int ones = (size[0] == 1 ? 1 : 0) | (size[1] == 1 ? 2 : 0) | (size[2] == 1 ? 4 : 0);
-        BlockGeometry g;
-        g.axisMap = maps[ones];
-        for (int b = 0; b < 3; ++b)
-        {
-            g.offset[b] = offset[g.axisMap[b]];
-            g.size[b] = size[g.axisMap[b]];
-            g.inverseMap[g.axisMap[b]] = b;
-        }
-        return g;
-    }
-
-    void applyTo(ImageDescriptor& d) const
-    {
-        d.setDimensions(Eigen::Vector3i(size[0], size[1], size[2]));
-    }
 };
 
 /// Counter key shared by all image leaf classes, so that their names never collide.
@@ -165,7 +127,7 @@ protected:
     mutable bool m_glFlag = false;
 };
 
-/// Shared part of the image leaves.
+/// Sampler state and device strategy of an image leaf.
 class ArrayLeafCommon
 {
 public:
@@ -189,173 +151,121 @@ void assignFor(const D& dst, const X& expr);
 template <typename D, typename X>
 void assignTyped(const D& dst, const X& expr, const std::vector<unsigned long>* channels = nullptr);
 
-/// Typed-read helper shared by typed leaves: the element at pixel (ix, iy, iz), channel c of an image of
-/// W x H pixels and C channels, for a plain or a block view.
-struct TypedGrid
-{
-    int width = 0;
-    int height = 0;
-    int slices = 0;
-    int channels = 0;
-    double readScale = 1.0; ///< real = stored / readScale - readShift (1 and 0 when raw)
-    double readShift = 0.0;
-
-    static TypedGrid of(const ImageDescriptor& d, bool raw)
-    {
-        return {d.width(), d.height(), d.slices(), d.channels(), raw ? 1.0 : d.scale(), raw ? 0.0 : d.shift()};
-    }
-
-    /// Element index of a block read, or -1 when it falls on the border colour.
-    template <typename P>
-    std::int64_t blockIndex(const BlockGeometry& g, Wrap wrap, const P& p) const
-    {
-        const std::int64_t u[3] = {std::int64_t(p.x) + g.offset[0], std::int64_t(p.y) + g.offset[1],
-                                   std::int64_t(p.z) + g.offset[2]};
-        std::int64_t i[3] = {u[g.inverseMap[0]], u[g.inverseMap[1]], u[g.inverseMap[2]]};
-        const int n[3] = {width, height, slices};
-        for (int a = 0; a < 3; ++a)
-        {
-            if (i[a] < 0 || i[a] >= n[a])
-            {
-                if (wrap == Wrap::ClampToBorder)
-                    return -1;
-                i[a] = std::clamp<std::int64_t>(i[a], 0, n[a] - 1);
-            }
-        }
-        return ((i[2] * height + i[1]) * width + i[0]) * channels + p.c;
-    }
-
-    static double borderValue(const BorderColor& b, int c) { return c < 4 ? static_cast<double>(b[c]) : 0.0; }
-};
-
-/// A typed leaf whose pixels are read in the image's own element type, chosen per element by a switch on
-/// the pixel type (no virtual call). Used when operands of one tree have different pixel types.
-template <bool B>
-class MixedTypedArray : public ExprBaseTpl<MixedTypedArray<B>>,
-                        public ArrayBase,
-                        public ArrayGl<MixedTypedArray<B>>,
-                        public ArrayLeafCommon
+/// What every image leaf shares: the expression faces, the sampler state and device strategy, and, for the
+/// leaves that can be written (Leaf::writable), assignment of a tree. Leaf gives imgDesc() and numImgs().
+template <typename Leaf>
+class ArrayLeaf : public ExprBaseTpl<Leaf>, public ArrayBase, public ArrayGl<Leaf>, public ArrayLeafCommon
 {
 public:
-    using value_type = double;
-    static constexpr bool runtimeTyped = false;
-    static constexpr Level level = Level::Image;
+    ArrayLeaf(const LeafSampling& s, DeviceStrategy strategy) : ArrayLeafCommon(s, strategy) {}
 
-    MixedTypedArray(const MemImage& mem, const LeafSampling& s, DeviceStrategy strategy, const BlockGeometry& g)
-        : ArrayLeafCommon(s, strategy)
-        , m_desc(mem.descriptor())
-        , m_data(mem.data())
-        , m_code(memoryCode(codeOf(m_desc)))
-        , m_grid(TypedGrid::of(m_desc, s.raw))
-        , m_block(g)
-    {
-    }
-
-    ImageDescriptor imgDesc() const override
-    {
-        ImageDescriptor d = m_desc;
-        if constexpr (B)
-            m_block.applyTo(d);
-        return d;
-    }
-    int numImgs() const override { return 1; }
     DeviceStrategy deviceStrategy() const override { return m_strategy; }
 
-    template <typename P>
-    double eval(const P& p) const
-    {
-        std::int64_t i;
-        if constexpr (B)
-        {
-            i = m_grid.blockIndex(m_block, m_sampling.wrap, p);
-            if (i < 0)
-                return TypedGrid::borderValue(m_sampling.border, p.c);
-        }
-        else
-            i = elementIndex(p, m_grid.channels);
-        return read(i) / m_grid.readScale - m_grid.readShift;
-    }
-
-    void checkShape(const ShapeRequest& r) const
-    {
-        if constexpr (B)
-            checkSize(r, m_block.size[0], m_block.size[1], m_block.size[2], "a block leaf");
-        else
-            checkSize(r, m_grid.width, m_grid.height, m_grid.slices, "an image leaf");
-        checkChannels(r, m_grid.channels, "an image leaf");
-    }
     template <typename F>
     auto rebuild(const F& f) const
     {
-        return f(*this);
+        return f(self());
     }
-    template <typename U, bool Mixed>
-    MixedTypedArray toMemLeaf() const
+    template <typename F>
+    auto kernel(const F& f) const
     {
-        return *this;
+        return f(self());
     }
-    MixedTypedArray toSharedLeaf(std::size_t) const { return *this; }
-
-private:
-    double read(std::int64_t i) const
+    template <typename F>
+    void forEachLeaf(F&& f) const
     {
-        double v = 0.0;
-        dispatchPixelType(m_code, [&](auto tag) {
-            using U = typename decltype(tag)::type;
-            v = static_cast<double>(static_cast<const U*>(m_data)[i]);
-        });
-        return v;
+        f(self());
     }
 
-    ImageDescriptor m_desc;
-    const void* m_data;
-    int m_code;
-    TypedGrid m_grid;
-    BlockGeometry m_block;
+    /// Assignment of a tree: every selected image of a set, one image, or a typed image.
+    template <typename E>
+        requires Leaf::writable
+    Leaf& operator=(const ExprBaseTpl<E>& expr)
+    {
+        assignFor(self(), expr.derived());
+        return self();
+    }
+    template <typename E>
+        requires Leaf::writable
+    Leaf& operator*=(const ExprBaseTpl<E>& expr)
+    {
+        return *this = BinaryOpTpl<ImgOps::mult, Leaf, E>(self(), expr.derived());
+    }
+
+protected:
+    ArrayLeaf(const ArrayLeaf&) = default;
+    ArrayLeaf& operator=(const ArrayLeaf&) = delete;
+
+    const Leaf& self() const { return static_cast<const Leaf&>(*this); }
+    Leaf& self() { return static_cast<Leaf&>(*this); }
 };
+
+/// The descriptor of an image seen through a block view (B) or whole.
+template <bool B>
+ImageDescriptor viewDescriptor(ImageDescriptor d, const BlockGeometry& block)
+{
+    if constexpr (B)
+        d.setDimensions(Eigen::Vector3i(block.size[0], block.size[1], block.size[2]));
+    return d;
+}
+
+/// The grid and read rule of a kernel leaf over an image of this descriptor.
+inline kernel::Grid kernelGrid(const ImageDescriptor& d, bool raw)
+{
+    return {d.width(), d.height(), d.slices(), d.channels(), raw ? 1.0 : d.scale(), raw ? 0.0 : d.shift()};
+}
+
+inline kernel::BlockView kernelView(const BlockGeometry& g, const LeafSampling& s)
+{
+    return {g, s.wrap == Wrap::ClampToBorder, s.border};
+}
+
+/// The memory copy of an image for a leaf of element type T (void: any type); throws when there is none or
+/// when a fixed-type leaf's image holds another type.
+template <typename T, typename S>
+const MemImage& memoryFor(S& image)
+{
+    if constexpr (std::is_void_v<T>)
+        return *anyMemory(image);
+    else
+        return *typedMemory<T>(image);
+}
 
 } // namespace internal
 
 /// Leaf over an image set: evaluated image by image (a set-level assignment).
 template <typename S, typename T>
     requires internal::isImageSet<S>
-class Array<S, T, false> : public ExprBaseTpl<Array<S, T, false>>,
-                           public internal::ArrayBase,
-                           public internal::ArrayGl<Array<S, T, false>>,
-                           public internal::ArrayLeafCommon
+class Array<S, T, false> : public internal::ArrayLeaf<Array<S, T, false>>
 {
+    using Base = internal::ArrayLeaf<Array>;
+
 public:
     using value_type = std::conditional_t<std::is_void_v<T>, void, double>;
     using ImageLeaf = Array<internal::LikeConst<S, SharedImage>, T, false>;
     static constexpr bool runtimeTyped = std::is_void_v<T>;
+    static constexpr bool writable = !std::is_const_v<S>;
     static constexpr internal::Level level = internal::Level::Set;
 
     explicit Array(S& set, bool raw = false, MagFilter magFilter = MagFilter::Nearest,
                    Wrap wrap = Wrap::ClampToEdge, const BorderColor& border = {0.f, 0.f, 0.f, 0.f})
-        : internal::ArrayLeafCommon({raw, magFilter, wrap, border}, strategyOf(set))
-        , m_set(&set)
+        : Base({raw, magFilter, wrap, border}, strategyOf(set)), m_set(&set)
     {
     }
-    Array(const Array& other)
-        : ExprBaseTpl<Array>(other)
-        , internal::ArrayBase(other)
-        , internal::ArrayGl<Array>(other)
-        , internal::ArrayLeafCommon(other.m_sampling, strategyOf(*other.m_set))
-        , m_set(other.m_set)
+    /// Copies derive their device strategy from the set again.
+    Array(const Array& other) : Base(other.m_sampling, strategyOf(*other.m_set)), m_set(other.m_set) {}
+    using Base::operator=;
+    Array& operator=(const Array& other)
+        requires writable
     {
+        return *this = static_cast<const ExprBaseTpl<Array>&>(other);
     }
 
     S& image() const { return *m_set; }
 
     ImageDescriptor imgDesc() const override { return internal::representative(*m_set).descriptor(); }
     int numImgs() const override { return m_set->size(); }
-    DeviceStrategy deviceStrategy() const override { return m_strategy; }
 
-    template <typename F>
-    auto rebuild(const F& f) const
-    {
-        return f(*this);
-    }
     /// The leaf over image i of the set, or image 0 when the set holds one image.
     ImageLeaf toSharedLeaf(std::size_t i) const
     {
@@ -364,27 +274,7 @@ public:
             throw ExprError("Image expression: an image set of " + std::to_string(n) +
                             " images has no image " + std::to_string(i) + " (sets must hold one image or "
                             "at least as many as the destination)");
-        return ImageLeaf(*m_set->get(n == 1 ? 0 : static_cast<int>(i)), m_sampling, m_strategy);
-    }
-
-    /// Set-level assignment: every selected image of the destination set receives the expression for it.
-    template <typename E>
-        requires(!std::is_const_v<S>)
-    Array& operator=(const ExprBaseTpl<E>& expr)
-    {
-        internal::assignFor(*this, expr.derived());
-        return *this;
-    }
-    Array& operator=(const Array& other)
-        requires(!std::is_const_v<S>)
-    {
-        return *this = static_cast<const ExprBaseTpl<Array>&>(other);
-    }
-    template <typename E>
-        requires(!std::is_const_v<S>)
-    Array& operator*=(const ExprBaseTpl<E>& expr)
-    {
-        return *this = internal::BinaryOpTpl<ImgOps::mult, Array, E>(*this, expr.derived());
+        return ImageLeaf(*m_set->get(n == 1 ? 0 : static_cast<int>(i)), this->m_sampling, this->m_strategy);
     }
 
 private:
@@ -400,103 +290,93 @@ private:
 /// Leaf over one image (B: a block view of it).
 template <typename S, typename T, bool B>
     requires internal::isSharedImage<S>
-class Array<S, T, B> : public ExprBaseTpl<Array<S, T, B>>,
-                       public internal::ArrayBase,
-                       public internal::ArrayGl<Array<S, T, B>>,
-                       public internal::ArrayLeafCommon
+class Array<S, T, B> : public internal::ArrayLeaf<Array<S, T, B>>
 {
+    using Base = internal::ArrayLeaf<Array>;
+
 public:
     using value_type = std::conditional_t<std::is_void_v<T>, void, double>;
     using FixedElement = T;
     static constexpr bool runtimeTyped = std::is_void_v<T>;
+    static constexpr bool writable = !std::is_const_v<S> && !B;
     static constexpr internal::Level level = internal::Level::Image;
 
     explicit Array(S& image, bool raw = false, MagFilter magFilter = MagFilter::Nearest,
                    Wrap wrap = Wrap::ClampToEdge, const BorderColor& border = {0.f, 0.f, 0.f, 0.f})
-        : internal::ArrayLeafCommon({raw, magFilter, wrap, border}, leafDeviceStrategy(image.descriptor()))
-        , m_image(&image)
+        : Base({raw, magFilter, wrap, border}, leafDeviceStrategy(image.descriptor())), m_image(&image)
     {
     }
     /// A leaf with the given sampler state and device strategy (conversions).
     Array(S& image, const internal::LeafSampling& sampling, DeviceStrategy strategy,
           const internal::BlockGeometry& block = {})
-        : internal::ArrayLeafCommon(sampling, strategy)
-        , m_image(&image)
-        , m_block(block)
+        : Base(sampling, strategy), m_image(&image), m_block(block)
     {
     }
+    /// Copies derive their device strategy from the image again.
     Array(const Array& other)
-        : ExprBaseTpl<Array>(other)
-        , internal::ArrayBase(other)
-        , internal::ArrayGl<Array>(other)
-        , internal::ArrayLeafCommon(other.m_sampling, leafDeviceStrategy(other.m_image->descriptor()))
+        : Base(other.m_sampling, leafDeviceStrategy(other.m_image->descriptor()))
         , m_image(other.m_image)
         , m_block(other.m_block)
     {
+    }
+    using Base::operator=;
+    Array& operator=(const Array& other)
+        requires writable
+    {
+        return *this = static_cast<const ExprBaseTpl<Array>&>(other);
     }
 
     S& image() const { return *m_image; }
     const internal::BlockGeometry& blockGeometry() const { return m_block; }
 
-    ImageDescriptor imgDesc() const override
-    {
-        ImageDescriptor d = m_image->descriptor();
-        if constexpr (B)
-            m_block.applyTo(d);
-        return d;
-    }
+    ImageDescriptor imgDesc() const override { return internal::viewDescriptor<B>(m_image->descriptor(), m_block); }
     int numImgs() const override { return 1; }
-    DeviceStrategy deviceStrategy() const override { return m_strategy; }
 
     /// A view of `size` pixels at `offset` (which may reach outside the image: reads there follow the wrap
     /// mode). Axes of size 1 go last, so slabs and lines become images whose first axes carry their extent.
     Array<S, T, true> block(const Eigen::Vector3i& offset, const Eigen::Vector3i& size) const
         requires(!B)
     {
-        return Array<S, T, true>(*m_image, m_sampling, leafDeviceStrategy(m_image->descriptor()),
+        return Array<S, T, true>(*m_image, this->m_sampling, leafDeviceStrategy(m_image->descriptor()),
                                  internal::BlockGeometry::make(offset, size));
     }
 
-    template <typename F>
-    auto rebuild(const F& f) const
-    {
-        return f(*this);
-    }
     Array toSharedLeaf(std::size_t) const { return *this; }
 
-    /// The typed view of the memory copy: run-time-typed leaves as U (or, Mixed, in their own type), fixed
-    /// leaves always in their own type.
-    template <typename U, bool Mixed>
+    /// The typed view of the memory copy: run-time-typed leaves as U, fixed leaves always in their own type.
+    template <typename U>
     auto toMemLeaf() const
     {
-        if constexpr (std::is_void_v<T> && Mixed)
-            return internal::MixedTypedArray<B>(*internal::anyMemory(*m_image), m_sampling, m_strategy, m_block);
-        else
-        {
-            using X = std::conditional_t<std::is_void_v<T>, U, T>;
-            using Img = internal::LikeConst<S, TypedImage<X>>;
-            return Array<Img, X, B>(*internal::typedMemory<X>(*m_image), m_sampling, m_strategy, m_block);
-        }
+        using X = std::conditional_t<std::is_void_v<T>, U, T>;
+        using Img = internal::LikeConst<S, TypedImage<X>>;
+        return Array<Img, X, B>(*internal::typedMemory<X>(*m_image), this->m_sampling, this->m_strategy, m_block);
     }
 
-    /// Image-level assignment: the GPU first, else the CPU on the calling thread.
-    template <typename E>
-        requires(!std::is_const_v<S> && !B)
-    Array& operator=(const ExprBaseTpl<E>& expr)
+    /// The kernel leaf over the memory copy in the given form: Typed and Plain read run-time-typed leaves as
+    /// U and fixed ones in their own type, Plain without the intensity mapping; Rows reads any pixel type.
+    template <typename U, internal::LeafForm Form>
+    auto kernelLeaf() const
     {
-        internal::assignFor(*this, expr.derived());
-        return *this;
-    }
-    Array& operator=(const Array& other)
-        requires(!std::is_const_v<S> && !B)
-    {
-        return *this = static_cast<const ExprBaseTpl<Array>&>(other);
-    }
-    template <typename E>
-        requires(!std::is_const_v<S> && !B)
-    Array& operator*=(const ExprBaseTpl<E>& expr)
-    {
-        return *this = internal::BinaryOpTpl<ImgOps::mult, Array, E>(*this, expr.derived());
+        using X = std::conditional_t<std::is_void_v<T>, U, T>;
+        const internal::kernel::BlockView view = internal::kernelView(m_block, this->m_sampling);
+        if constexpr (Form == internal::LeafForm::Rows)
+        {
+            const MemImage& mem = internal::memoryFor<T>(*m_image);
+            const int code = internal::memoryCode(internal::codeOf(mem.descriptor()));
+            if (code == 0)
+                throw ExprError("Image expression: an image of pixel type " +
+                                std::to_string(internal::codeOf(mem.descriptor())) + " cannot be read");
+            return internal::kernel::RowLeaf<B>(mem.data(), code, internal::kernelGrid(mem.descriptor(), this->raw()),
+                                                internal::ReadMap::of(mem.descriptor(), this->raw()), view);
+        }
+        else
+        {
+            constexpr bool mapped = Form == internal::LeafForm::Typed;
+            const TypedImage<X>& typed = *internal::typedMemory<X>(*m_image);
+            return internal::kernel::TypedLeaf<X, B, mapped>(typed.pointer(),
+                                                              internal::kernelGrid(typed.descriptor(), this->raw() || !mapped),
+                                                              view);
+        }
     }
 
 private:
@@ -504,21 +384,20 @@ private:
     internal::BlockGeometry m_block;
 };
 
-/// Leaf over a typed memory image: what the CPU loop reads and writes.
+/// Leaf over a typed memory image: read through the image's intensity mapping unless raw.
 template <typename S, typename T, bool B>
     requires internal::isTypedImage<S>
-class Array<S, T, B> : public ExprBaseTpl<Array<S, T, B>>,
-                       public internal::ArrayBase,
-                       public internal::ArrayGl<Array<S, T, B>>,
-                       public internal::ArrayLeafCommon
+class Array<S, T, B> : public internal::ArrayLeaf<Array<S, T, B>>
 {
     static_assert(std::is_same_v<typename internal::TypedImageElement<std::remove_const_t<S>>::type, T>,
                   "a typed leaf reads its image in the image's element type");
+    using Base = internal::ArrayLeaf<Array>;
 
 public:
     using value_type = double;
     using Element = T;
     static constexpr bool runtimeTyped = false;
+    static constexpr bool writable = !std::is_const_v<S> && !B;
     static constexpr internal::Level level = internal::Level::Image;
 
     explicit Array(S& image, bool raw = false, MagFilter magFilter = MagFilter::Nearest,
@@ -528,91 +407,43 @@ public:
     }
     Array(S& image, const internal::LeafSampling& sampling, DeviceStrategy strategy,
           const internal::BlockGeometry& block = {})
-        : internal::ArrayLeafCommon(sampling, strategy)
+        : Base(sampling, strategy)
         , m_image(&image)
         , m_data(image.pointer())
-        , m_grid(internal::TypedGrid::of(image.descriptor(), sampling.raw))
         , m_block(block)
     {
     }
-
     Array(const Array&) = default;
+    using Base::operator=;
+    Array& operator=(const Array& other)
+        requires writable
+    {
+        return *this = static_cast<const ExprBaseTpl<Array>&>(other);
+    }
 
     S& image() const { return *m_image; }
     internal::LikeConst<S, T>* data() const { return m_data; }
     const internal::BlockGeometry& blockGeometry() const { return m_block; }
 
-    ImageDescriptor imgDesc() const override
-    {
-        ImageDescriptor d = m_image->descriptor();
-        if constexpr (B)
-            m_block.applyTo(d);
-        return d;
-    }
+    ImageDescriptor imgDesc() const override { return internal::viewDescriptor<B>(m_image->descriptor(), m_block); }
     int numImgs() const override { return 1; }
-    DeviceStrategy deviceStrategy() const override { return m_strategy; }
 
-    /// The real value (stored value when raw) of the element at p.
-    template <typename P>
-    double eval(const P& p) const
-    {
-        if constexpr (B)
-        {
-            const std::int64_t i = m_grid.blockIndex(m_block, m_sampling.wrap, p);
-            if (i < 0)
-                return internal::TypedGrid::borderValue(m_sampling.border, p.c);
-            return static_cast<double>(m_data[i]) / m_grid.readScale - m_grid.readShift;
-        }
-        else
-            return static_cast<double>(m_data[internal::elementIndex(p, m_grid.channels)]) / m_grid.readScale -
-                   m_grid.readShift;
-    }
-
-    void checkShape(const internal::ShapeRequest& r) const
-    {
-        if constexpr (B)
-            internal::checkSize(r, m_block.size[0], m_block.size[1], m_block.size[2], "a block leaf");
-        else
-            internal::checkSize(r, m_grid.width, m_grid.height, m_grid.slices, "an image leaf");
-        internal::checkChannels(r, m_grid.channels, "an image leaf");
-    }
-
-    template <typename F>
-    auto rebuild(const F& f) const
-    {
-        return f(*this);
-    }
-    template <typename U, bool Mixed>
+    template <typename U>
     Array toMemLeaf() const
     {
         return *this;
     }
+    template <typename U, internal::LeafForm Form>
+    internal::kernel::TypedLeaf<T, B, true> kernelLeaf() const
+    {
+        return internal::kernel::TypedLeaf<T, B, true>(m_data, internal::kernelGrid(m_image->descriptor(), this->raw()),
+                                                       internal::kernelView(m_block, this->m_sampling));
+    }
     Array toSharedLeaf(std::size_t) const { return *this; }
-
-    /// Typed assignment: the parallel element loop over the image.
-    template <typename E>
-        requires(!std::is_const_v<S> && !B)
-    Array& operator=(const ExprBaseTpl<E>& expr)
-    {
-        internal::assignFor(*this, expr.derived());
-        return *this;
-    }
-    Array& operator=(const Array& other)
-        requires(!std::is_const_v<S> && !B)
-    {
-        return *this = static_cast<const ExprBaseTpl<Array>&>(other);
-    }
-    template <typename E>
-        requires(!std::is_const_v<S> && !B)
-    Array& operator*=(const ExprBaseTpl<E>& expr)
-    {
-        return *this = internal::BinaryOpTpl<ImgOps::mult, Array, E>(*this, expr.derived());
-    }
 
 private:
     S* m_image;
     internal::LikeConst<S, T>* m_data;
-    internal::TypedGrid m_grid;
     internal::BlockGeometry m_block;
 };
 

@@ -3,131 +3,186 @@
 #include <RavelithML/imagemath/Array.h>
 #include <RavelithML/imagemath/PixelTypes.h>
 #include <RavelithML/imagemath/Scalar.h>
-#include <RavelithML/imagemath/StoreRule.h>
 
 #include <Ravelith/Core/Threading.h>
 #include <Ravelith/Data/Selection.h>
 #include <Ravelith/Image/ExprEngine.h>
+#include <Ravelith/Image/ExprKernels.h>
 
-#include <omp.h>
-
-#include <exception>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Ravelith::ImageMath::internal {
 
-/// How values become stored elements: (v + shift) * scale, then the store rule of the element type. A raw
-/// destination uses shift -0.0 and scale 1, which leave every value (signed zeros included) unchanged.
-struct StoreMap
+/// Leaf visitor: converts the rows of the row leaves for a segment.
+struct LoadRow
 {
-    double shift;
-    double scale;
-    bool raw;
+    RowSegment segment;
 
-    static StoreMap of(const ImageDescriptor& d, bool raw)
-    {
-        return raw ? StoreMap{-0.0, 1.0, true} : StoreMap{d.shift(), d.scale(), false};
-    }
-};
-
-template <typename T, typename V>
-inline T storeElement(V v, const StoreMap& m)
-{
-    if constexpr (std::is_integral_v<V>)
-        if (m.raw)
-            return StoreRule::store<T>(v);
-    return StoreRule::store<T>((static_cast<double>(v) + m.shift) * m.scale);
-}
-
-/// The element loop: W x H x S pixels of C interleaved channels. Slices are split statically over the
-/// threads (one thread for at most 8 slices; with t threads the first S mod t take one slice more). The
-/// expression's channel k of each pixel goes to channel list[k] (Swizzle) or to channel k (n = C). With
-/// UnitPath a one-channel destination gets its own loop in which leaves read contiguous elements.
-template <bool Swizzle, bool UnitPath, typename T, typename E>
-void runKernel(T* data, int W, int H, int S, int C, const StoreMap& m, const E& expr, const unsigned long* list,
-               int n)
-{
-    const int threads = S <= 8 ? 1 : omp_get_max_threads();
-    std::exception_ptr error;
-#pragma omp parallel num_threads(threads)
-    try
-    {
-        const int t = omp_get_num_threads();
-        const int k = omp_get_thread_num();
-        const int q = S / t;
-        const int r = S % t;
-        const int z0 = k < r ? k * (q + 1) : k * q + r;
-        const int z1 = z0 + (k < r ? q + 1 : q);
-        for (int z = z0; z < z1; ++z)
-        {
-            for (int y = 0; y < H; ++y)
-            {
-                const std::int64_t p0 = (std::int64_t(z) * H + y) * W;
-                if constexpr (Swizzle)
-                {
-                    for (int x = 0; x < W; ++x)
-                        for (int c = 0; c < n; ++c)
-                            data[(p0 + x) * C + std::int64_t(list[c])] =
-                                storeElement<T>(expr.eval(Pos{x, y, z, p0 + x, c}), m);
-                }
-                else
-                {
-                    if constexpr (UnitPath)
-                    {
-                        if (C == 1)
-                        {
-                            T* row = data + p0;
-                            for (int x = 0; x < W; ++x)
-                                row[x] = storeElement<T>(expr.eval(UnitPos{x, y, z, p0 + x}), m);
-                            continue;
-                        }
-                    }
-                    T* row = data + p0 * C;
-                    for (int x = 0; x < W; ++x)
-                        for (int c = 0; c < C; ++c)
-                            row[std::int64_t(x) * C + c] = storeElement<T>(expr.eval(Pos{x, y, z, p0 + x, c}), m);
-                }
-            }
-        }
-    }
-    catch (...)
-    {
-        // A throwing pixel function (a custom unary function, say) must not end the process: the first
-        // exception is rethrown once the team has finished.
-#pragma omp critical(RavelithImageMathKernelError)
-        if (!error)
-            error = std::current_exception();
-    }
-    if (error)
-        std::rethrow_exception(error);
-}
-
-template <typename L>
-inline constexpr bool isMixedLeaf = false;
-template <bool B>
-inline constexpr bool isMixedLeaf<MixedTypedArray<B>> = true;
-
-/// Leaf mapping that tells mixed-type leaves apart (used in unevaluated contexts only).
-struct StripMixed
-{
     template <typename L>
-    auto operator()(const L& leaf) const
+    void operator()(const L& leaf) const
     {
-        if constexpr (isMixedLeaf<L>)
-            return Scalar<double>(0);
-        else
-            return leaf;
+        if constexpr (requires { leaf.loadRow(segment); })
+            leaf.loadRow(segment);
     }
 };
 
-/// True for typed trees that read leaves through the per-element type switch (the rare mixed-type case,
-/// which gets no loop of its own for one-channel images).
+/// The kernel of a typed tree: the tree's n values of pixels first to first + count - 1 of a grid W pixels
+/// wide and H high, into out. One loop per row segment; a one-value tree reads contiguous elements.
 template <typename X>
-inline constexpr bool MixedRead = !std::is_same_v<decltype(std::declval<const X&>().rebuild(StripMixed{})), X>;
+RAVELITH_KERNEL void evaluateRun(const X& tree, int W, int H, int n, std::int64_t first, std::int64_t count,
+                                 double* __restrict out)
+{
+    std::int64_t row = first / W;
+    int x0 = static_cast<int>(first - row * W);
+    for (std::int64_t left = count; left > 0; ++row)
+    {
+        const int x1 = static_cast<int>(std::min<std::int64_t>(W, x0 + left));
+        const int y = static_cast<int>(row % H);
+        const int z = static_cast<int>(row / H);
+        const std::int64_t p0 = row * W;
+        tree.forEachLeaf(LoadRow{RowSegment{y, z, x0, x1, p0}});
+        if (n == 1)
+            for (int x = x0; x < x1; ++x)
+                out[x - x0] = static_cast<double>(tree.eval(UnitPos{x, y, z, p0 + x}));
+        else
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < n; ++c)
+                    out[std::int64_t(x - x0) * n + c] = static_cast<double>(tree.eval(Pos{x, y, z, p0 + x, c}));
+        out += std::int64_t(x1 - x0) * n;
+        left -= x1 - x0;
+        x0 = 0;
+    }
+}
 
-/// Typed assignment: checks that the typed expression fits the destination, then runs the element loop.
-/// With a channel list, the expression's channel k is written to channel list[k] and the others are kept.
+/// A typed tree handed to the platform's kernels: each thread evaluates its own copy.
+template <typename X>
+class TreeSource final : public ChunkSource
+{
+public:
+    TreeSource(const X& tree, int width, int height, int slices, int values)
+        : ChunkSource(width, height, slices, values), m_tree(tree)
+    {
+    }
+
+    std::unique_ptr<ChunkEvaluator> evaluator() const override
+    {
+        return std::make_unique<Evaluator>(m_tree, width(), height(), values());
+    }
+
+private:
+    class Evaluator final : public ChunkEvaluator
+    {
+    public:
+        Evaluator(const X& tree, int width, int height, int values)
+            : m_tree(tree), m_width(width), m_height(height), m_values(values)
+        {
+        }
+        void evaluate(std::int64_t first, std::int64_t count, double* out) override
+        {
+            evaluateRun(m_tree, m_width, m_height, m_values, first, count, out);
+        }
+
+    private:
+        X m_tree;
+        int m_width;
+        int m_height;
+        int m_values;
+    };
+
+    const X& m_tree;
+};
+
+/// The element type code of the first row leaf of a kernel tree in rows form, 0 when it has none.
+template <typename R>
+int firstRowLeafCode(const R& rows)
+{
+    int code = 0;
+    rows.forEachLeaf([&](const auto& leaf) {
+        if constexpr (kernel::isRowLeaf<std::remove_cvref_t<decltype(leaf)>>)
+            if (code == 0)
+                code = leaf.elementCode();
+    });
+    return code;
+}
+
+/// True when every image leaf of a tree (seen through its kernel tree in rows form) holds elements of type T
+/// and reads them unchanged, so that the tree's plain form computes the same values.
+template <typename T, typename R>
+bool plainEligible(const R& rows)
+{
+    bool eligible = true;
+    rows.forEachLeaf([&](const auto& leaf) {
+        if constexpr (kernel::isRowLeaf<std::remove_cvref_t<decltype(leaf)>>)
+            eligible = eligible && leaf.elementCode() == pixelCodeOf<T>() && leaf.readMap().identity();
+    });
+    return eligible;
+}
+
+/// False when an image leaf of an image-level tree has a memory copy of a pixel type the CPU does not read.
+template <typename X>
+bool leavesReadable(const X& expr)
+{
+    bool readable = true;
+    expr.forEachLeaf([&](const auto& leaf) {
+        if constexpr (requires { typename std::remove_cvref_t<decltype(leaf)>::FixedElement; })
+        {
+            std::shared_ptr<MemImage> mem = const_cast<SharedImage&>(leaf.image()).sharedMem();
+            readable = readable && (!mem || memoryCode(codeOf(mem->descriptor())) != 0);
+        }
+    });
+    return readable;
+}
+
+/// Runs an image-level tree in its fastest kernel form: the plain form of element type `code` when every
+/// image leaf holds that type and reads it unchanged, else the rows form. run is called with the kernel tree.
+template <typename X, typename R, typename F>
+decltype(auto) withFastestForm(const X& expr, const R& rows, int code, F&& run)
+{
+    using Result = decltype(run(rows));
+    if constexpr (std::is_void_v<Result>)
+    {
+        bool done = false;
+        dispatchPixelType(code, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            if (plainEligible<T>(rows))
+            {
+                run(expr.kernel(KernelLeaves<T, LeafForm::Plain>{}));
+                done = true;
+            }
+        });
+        if (!done)
+            run(rows);
+    }
+    else
+    {
+        std::optional<Result> result;
+        dispatchPixelType(code, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            if (plainEligible<T>(rows))
+                result = run(expr.kernel(KernelLeaves<T, LeafForm::Plain>{}));
+        });
+        if (!result)
+            result = run(rows);
+        return Result(std::move(*result));
+    }
+}
+
+/// Runs a kernel tree into memory of pixel type code with the destination's grid and mapping; with a channel
+/// list the tree's value k of a pixel goes to channel list[k] and n is the list's length.
+template <typename X>
+void runAssignment(void* data, int code, const ImageDescriptor& d, bool raw, const unsigned long* list, int n,
+                   const X& tree)
+{
+    const AssignTarget target{data, code, d.channels(), list,
+                              StoreMap::of(d, raw, std::is_integral_v<ValueType<X>>)};
+    assignKernel(target, TreeSource<X>(tree, d.width(), d.height(), d.slices(), n));
+}
+
+/// Typed assignment: checks that the typed expression fits the destination, then runs it. With a channel
+/// list, the expression's channel k is written to channel list[k] and the others are kept.
 template <typename D, typename X>
 void assignTyped(const D& dst, const X& expr, const std::vector<unsigned long>* channels)
 {
@@ -141,63 +196,37 @@ void assignTyped(const D& dst, const X& expr, const std::vector<unsigned long>* 
                 throw ExprError("Image expression: channel " + std::to_string(c) + " of a destination with " +
                                 std::to_string(d.channels()) + " channels");
     }
-    expr.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), n, true});
-    const StoreMap m = StoreMap::of(d, dst.raw());
-    if (channels)
-        runKernel<true, false>(dst.data(), d.width(), d.height(), d.slices(), d.channels(), m, expr,
-                               channels->data(), n);
-    else
-        runKernel<false, !MixedRead<X>>(dst.data(), d.width(), d.height(), d.slices(), d.channels(), m, expr,
-                                        nullptr, n);
+    const auto tree = expr.kernel(KernelLeaves<void, LeafForm::Typed>{});
+    tree.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), n, true});
+    runAssignment(const_cast<void*>(static_cast<const void*>(dst.data())), pixelCodeOf<typename D::Element>(), d,
+                  dst.raw(), channels ? channels->data() : nullptr, n, tree);
 }
 
-/// True when a run-time-typed leaf of the tree holds another element type than T, so that leaves must be
-/// read in their own types.
-template <typename T, typename X>
-bool needsMixedRead(const X& expr)
-{
-    for (const GlExprInterface* leaf : getVoidArrays(expr))
-        if (memoryCode(codeOf(leaf->exprInterface()->imgDesc())) != pixelCodeOf<T>())
-            return true;
-    return false;
-}
-
-/// Typed evaluation of an image-level tree into an image-level destination whose memory holds T; with run
-/// false only the typed forms are built and checked (the set-level assignment does this before queueing).
-template <typename T, typename D, typename X>
-void evaluateTyped(const D& dst, const X& expr, bool run)
-{
-    auto typedDst = dst.template toMemLeaf<T, false>();
-    auto go = [&](const auto& typedExpr) {
-        if (run)
-            assignTyped(typedDst, typedExpr);
-        else
-        {
-            const ImageDescriptor& d = typedDst.image().descriptor();
-            typedExpr.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), d.channels(), true});
-        }
-    };
-    if (needsMixedRead<T>(expr))
-        go(expr.rebuild(ToMemImg<T, true>{}));
-    else
-        go(expr.rebuild(ToMemImg<T, false>{}));
-}
-
-/// Typed evaluation by the destination's memory: a run-time-typed destination dispatches on its pixel type
-/// (codes outside the nine are not evaluated); a fixed one uses its own type. False when nothing was run.
+/// Evaluation of an image-level tree into the memory of an image-level destination. The kernel tree in rows
+/// form is built first (which obtains the memory copy of every leaf and checks fixed element types) and
+/// checked against the destination; with run false nothing more is done (the set-level assignment prepares
+/// its jobs this way on the calling thread). Then the plain form of the destination's element type runs when
+/// every leaf holds that type and reads it unchanged, else the rows form. False when the destination's pixel
+/// type is not one the CPU evaluates (nothing is run).
 template <typename D, typename X>
 bool evaluateByMemory(const D& dst, const MemImage& mem, const X& expr, bool run)
 {
+    const ImageDescriptor& d = mem.descriptor();
+    const int code = memoryCode(codeOf(d));
+    if (code == 0)
+        return false;
     using Fixed = typename std::remove_cvref_t<D>::FixedElement;
     if constexpr (!std::is_void_v<Fixed>)
-    {
-        evaluateTyped<Fixed>(dst, expr, run);
+        if (code != pixelCodeOf<Fixed>())
+            throw ExprError("Image expression: the memory of an image is not of the element type it is read as");
+    const auto rows = expr.kernel(KernelLeaves<double, LeafForm::Rows>{});
+    rows.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), d.channels(), true});
+    if (!run)
         return true;
-    }
-    else
-        return dispatchPixelType(codeOf(mem.descriptor()), [&](auto tag) {
-            evaluateTyped<typename decltype(tag)::type>(dst, expr, run);
-        });
+    void* data = const_cast<MemImage&>(mem).data();
+    withFastestForm(expr, rows, code,
+                    [&](const auto& tree) { runAssignment(data, code, d, dst.raw(), nullptr, d.channels(), tree); });
+    return true;
 }
 
 /// The memory copy of a destination image (null when it has none).
@@ -207,9 +236,9 @@ std::shared_ptr<MemImage> destinationMemory(S& image)
     return image.sharedMem();
 }
 
-/// Image-level assignment: the GPU first; else the typed CPU evaluation on the calling thread. An image
-/// without memory copy is left alone; otherwise it is marked modified (also when its pixel type is not one
-/// the CPU evaluates, which leaves its content unchanged).
+/// Image-level assignment: the GPU first; else the CPU evaluation on the calling thread. An image without
+/// memory copy is left alone; otherwise it is marked modified (also when its pixel type is not one the CPU
+/// evaluates, which leaves its content unchanged).
 template <typename D, typename X>
 void assignImage(const D& dst, const X& expr)
 {

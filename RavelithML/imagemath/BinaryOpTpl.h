@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/NodeBases.h>
 #include <RavelithML/imagemath/PixelTypes.h>
 
@@ -46,12 +47,18 @@ public:
         return minStrategy(m_lhs.deviceStrategy(), m_rhs.deviceStrategy());
     }
 
-    template <typename P>
-    auto eval(const P& p) const { return m_op(m_lhs.eval(p), m_rhs.eval(p)); }
-    void checkShape(const ShapeRequest& r) const
+    template <typename F>
+    auto kernel(const F& f) const
     {
-        m_lhs.checkShape(r);
-        m_rhs.checkShape(r);
+        auto l = m_lhs.kernel(f);
+        auto r = m_rhs.kernel(f);
+        return kernel::Binary<Op, decltype(l), decltype(r)>(l, r, m_op);
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_lhs.forEachLeaf(f);
+        m_rhs.forEachLeaf(f);
     }
     template <typename F>
     auto rebuild(const F& f) const

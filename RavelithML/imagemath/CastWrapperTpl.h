@@ -1,8 +1,8 @@
 #pragma once
 
 #include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/NodeBases.h>
-#include <RavelithML/imagemath/StoreRule.h>
 
 namespace Ravelith::ImageMath::internal {
 
@@ -24,9 +24,17 @@ public:
     int numImgs() const override { return m_operand.numImgs(); }
     DeviceStrategy deviceStrategy() const override { return m_operand.deviceStrategy(); }
 
-    template <typename P>
-    T eval(const P& p) const { return StoreRule::cast<T>(m_operand.eval(p)); }
-    void checkShape(const ShapeRequest& r) const { m_operand.checkShape(r); }
+    template <typename F>
+    auto kernel(const F& f) const
+    {
+        auto e = m_operand.kernel(f);
+        return kernel::Cast<decltype(e), T>(e);
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_operand.forEachLeaf(f);
+    }
     template <typename F>
     auto rebuild(const F& f) const
     {
@@ -60,9 +68,17 @@ public:
     int numImgs() const override { return m_operand.numImgs(); }
     DeviceStrategy deviceStrategy() const override { return minStrategy(m_strategy, m_operand.deviceStrategy()); }
 
-    template <typename P>
-    auto eval(const P& p) const { return m_operand.eval(p); }
-    void checkShape(const ShapeRequest& r) const { m_operand.checkShape(r); }
+    /// The strategy plays no part on the CPU: the kernel form is the operand's.
+    template <typename F>
+    auto kernel(const F& f) const
+    {
+        return m_operand.kernel(f);
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_operand.forEachLeaf(f);
+    }
     template <typename F>
     auto rebuild(const F& f) const
     {

@@ -1,13 +1,11 @@
 #pragma once
 
 #include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/NodeBases.h>
 #include <RavelithML/imagemath/PixelTypes.h>
 
 namespace Ravelith::ImageMath::internal {
-
-template <typename Op, typename V>
-using ChannelFoldType = decltype(Op::foldFirst(std::declval<V>()));
 
 /// One channel: Op folded over the operand's channels at the pixel (ImgOps::add: the sum; ImgOps::length:
 /// the Euclidean norm).
@@ -41,18 +39,16 @@ public:
     int numImgs() const override { return m_operand.numImgs(); }
     DeviceStrategy deviceStrategy() const override { return m_operand.deviceStrategy(); }
 
-    template <typename P>
-    value_type eval(const P& p) const
+    template <typename F>
+    auto kernel(const F& f) const
     {
-        value_type acc = Op::foldFirst(m_operand.eval(p.withChannel(0)));
-        for (int c = 1; c < m_channels; ++c)
-            acc = Op::foldNext(acc, m_operand.eval(p.withChannel(c)));
-        return Op::foldFinish(acc);
+        auto e = m_operand.kernel(f);
+        return kernel::ChannelFold<Op, decltype(e)>(e, m_channels);
     }
-    void checkShape(const ShapeRequest& r) const
+    template <typename F>
+    void forEachLeaf(F&& f) const
     {
-        checkChannels(r, 1, "a channel reduction");
-        m_operand.checkShape(r.withChannels(m_channels, true));
+        m_operand.forEachLeaf(f);
     }
     template <typename F>
     auto rebuild(const F& f) const

@@ -2,6 +2,7 @@
 
 #include <RavelithML/imagemath/Array.h>
 #include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/NodeBases.h>
 
 namespace Ravelith::ImageMath::internal {
@@ -41,12 +42,16 @@ public:
                            m_operand.deviceStrategy());
     }
 
-    template <typename P>
-    auto eval(const P& p) const { return m_operand.eval(p.withChannel(static_cast<int>(m_channels[p.c]))); }
-    void checkShape(const ShapeRequest& r) const
+    template <typename F>
+    auto kernel(const F& f) const
     {
-        checkChannels(r, static_cast<int>(m_channels.size()), "a channel view");
-        m_operand.checkShape(r.withChannels(static_cast<int>(m_needed), false));
+        auto e = m_operand.kernel(f);
+        return kernel::Swizzle<decltype(e)>(e, m_channels, static_cast<int>(m_needed), "a channel view");
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_operand.forEachLeaf(f);
     }
     template <typename F>
     auto rebuild(const F& f) const
@@ -96,12 +101,16 @@ public:
                            m_operand.deviceStrategy());
     }
 
-    template <typename P>
-    auto eval(const P& p) const { return m_operand.eval(p.withChannel(0)); }
-    void checkShape(const ShapeRequest& r) const
+    template <typename F>
+    auto kernel(const F& f) const
     {
-        checkChannels(r, static_cast<int>(m_channels.size()), "a channel broadcast");
-        m_operand.checkShape(r.withChannels(1, false));
+        auto e = m_operand.kernel(f);
+        return kernel::Swizzle<decltype(e)>(e, m_channels, 1, "a channel broadcast");
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_operand.forEachLeaf(f);
     }
     template <typename F>
     auto rebuild(const F& f) const

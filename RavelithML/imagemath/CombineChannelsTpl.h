@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/NodeBases.h>
 
 #include <Ravelith/Image/ExprEngine.h>
@@ -9,19 +10,6 @@
 #include <utility>
 
 namespace Ravelith::ImageMath::internal {
-
-template <typename... E>
-struct CommonOfAll;
-template <typename E>
-struct CommonOfAll<E>
-{
-    using type = ValueType<E>;
-};
-template <typename E, typename... Rest>
-struct CommonOfAll<E, Rest...>
-{
-    using type = typename CommonValue<ValueType<E>, typename CommonOfAll<Rest...>::type>::type;
-};
 
 /// The operands stacked as channels, in argument order.
 template <typename... E>
@@ -39,15 +27,8 @@ public:
     {
         std::apply([this](const auto&... op) { (m_counts.push_back(op.imgDesc().channels()), ...); }, m_operands);
         m_total = 0;
-        for (int j = 0; j < static_cast<int>(m_counts.size()); ++j)
-        {
-            for (int c = 0; c < m_counts[j]; ++c)
-            {
-                m_operandOf.push_back(j);
-                m_channelIn.push_back(c);
-            }
-            m_total += m_counts[j];
-        }
+        for (int count : m_counts)
+            m_total += count;
     }
 
     std::vector<GlExprInterface*> operands() override
@@ -78,15 +59,21 @@ public:
         return s;
     }
 
-    template <typename P>
-    value_type eval(const P& p) const
+    template <typename F>
+    auto kernel(const F& f) const
     {
-        return evalIn(p.withChannel(m_channelIn[p.c]), m_operandOf[p.c], std::index_sequence_for<E...>{});
+        return std::apply(
+            [&](const auto&... op) {
+                return [this](auto... converted) {
+                    return kernel::Combine<decltype(converted)...>(std::make_tuple(converted...), m_counts);
+                }(op.kernel(f)...);
+            },
+            m_operands);
     }
-    void checkShape(const ShapeRequest& r) const
+    template <typename F>
+    void forEachLeaf(F&& f) const
     {
-        checkChannels(r, m_total, "a channel stacking");
-        checkAll(r, std::index_sequence_for<E...>{});
+        std::apply([&](const auto&... op) { (op.forEachLeaf(f), ...); }, m_operands);
     }
     template <typename F>
     auto rebuild(const F& f) const
@@ -100,25 +87,9 @@ public:
     }
 
 private:
-    template <std::size_t... I>
-    value_type evalIn(const Pos& q, int j, std::index_sequence<I...>) const
-    {
-        value_type result{};
-        ((j == static_cast<int>(I) ? (result = static_cast<value_type>(std::get<I>(m_operands).eval(q)), true) : false) ||
-         ...);
-        return result;
-    }
-    template <std::size_t... I>
-    void checkAll(const ShapeRequest& r, std::index_sequence<I...>) const
-    {
-        (std::get<I>(m_operands).checkShape(r.withChannels(m_counts[I], true)), ...);
-    }
-
     std::tuple<E...> m_operands;
     std::vector<int> m_counts;
     int m_total;
-    std::vector<int> m_operandOf;
-    std::vector<int> m_channelIn;
 };
 
 } // namespace Ravelith::ImageMath::internal

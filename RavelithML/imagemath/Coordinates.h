@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/ImageAccess.h>
 #include <RavelithML/imagemath/NodeBases.h>
 
@@ -60,25 +61,34 @@ public:
     int numImgs() const override { return static_cast<int>(descriptors().size()); }
     DeviceStrategy deviceStrategy() const override { return DeviceStrategy::GPUIfAvailable; }
 
-    template <typename P>
-    double eval(const P& p) const { return value(p.x, p.y, p.z, p.c); }
-    void checkShape(const internal::ShapeRequest& r) const
-    {
-        const ImageDescriptor d = imgDesc();
-        internal::checkSize(r, d.width(), d.height(), d.slices(), "a coordinates leaf");
-        if (r.exactChannels)
-            internal::checkChannels(r, 3, "a coordinates leaf");
-    }
     template <typename F>
     auto rebuild(const F& f) const
     {
         return f(*this);
     }
-    template <typename U, bool Mixed>
+    template <typename F>
+    auto kernel(const F& f) const
+    {
+        return f(*this);
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        f(*this);
+    }
+    template <typename U>
     auto toMemLeaf() const
     {
         static_assert(!internal::isImageSet<S>, "convert set-level trees per image first");
         return Coordinates<const TypedImage<U>>(*this);
+    }
+    /// Coordinates read no image: one kernel leaf serves every element type and form.
+    template <typename U, internal::LeafForm Form>
+    internal::kernel::CoordinateLeaf kernelLeaf() const
+    {
+        static_assert(!internal::isImageSet<S>, "convert set-level trees per image first");
+        const ImageDescriptor d = imgDesc();
+        return internal::kernel::CoordinateLeaf(affine(), d.width(), d.height(), d.slices());
     }
     auto toSharedLeaf(std::size_t i) const
     {

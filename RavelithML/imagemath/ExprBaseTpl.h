@@ -16,17 +16,38 @@ namespace Ravelith::ImageMath {
 /// Where the extremes of a reduction lie, one entry per channel: x, y, z and the image index in the set.
 using ReductionPositions = internal::ReductionPositions;
 
+/// Per channel, the mean of an expression's values and their variance (the mean of the squared deviations
+/// from the mean).
+struct MeanAndVariance
+{
+    Eigen::VectorXd mean;
+    Eigen::VectorXd variance;
+};
+
 namespace internal {
 
 /// Leaf mapping of a typed conversion: image leaves become views of their memory copies. Leaves whose element
-/// type is only known at run time are viewed as T; with Mixed they are read in their own pixel type instead.
-template <typename T, bool Mixed = false>
+/// type is only known at run time are viewed as T.
+template <typename T>
 struct ToMemImg
 {
     template <typename Leaf>
     auto operator()(const Leaf& leaf) const
     {
-        return leaf.template toMemLeaf<T, Mixed>();
+        return leaf.template toMemLeaf<T>();
+    }
+};
+
+/// Leaf mapping of the kernel form of an image-level or typed tree: image leaves become leaves over memory in
+/// the given form (run-time-typed ones viewed as T in the Typed and Plain forms), constants and coordinates
+/// their kernel counterparts.
+template <typename T, LeafForm Form>
+struct KernelLeaves
+{
+    template <typename Leaf>
+    auto operator()(const Leaf& leaf) const
+    {
+        return leaf.template kernelLeaf<T, Form>();
     }
 };
 
@@ -132,6 +153,9 @@ public:
     Eigen::VectorXd min(ReductionPositions* positions = nullptr) const;
     /// The per-channel maximum, as min.
     Eigen::VectorXd max(ReductionPositions* positions = nullptr) const;
+    /// The per-channel mean and variance over every image, in one pass (exact pairwise combination of partial
+    /// results, so data with a large mean loses no precision); throws ExprError like mean().
+    MeanAndVariance meanAndVariance() const;
 
 protected:
     ExprBaseTpl() = default;

@@ -83,6 +83,29 @@ struct UnitPos
     Pos withChannel(int channel) const { return {x, y, z, p, channel}; }
 };
 
+/// The pixels x0 <= x < x1 of row y of slice z, whose row starts at the linear pixel index p0.
+struct RowSegment
+{
+    int y;
+    int z;
+    int x0;
+    int x1;
+    std::int64_t p0;
+};
+
+/// The forms of the kernel leaf over an image (see KernelLeaves):
+/// - Typed: typed memory read through the image's intensity mapping;
+/// - Plain: the same without mapping, for leaves whose mapping is the identity (the fast path, one kernel per
+///   element type);
+/// - Rows: memory of any pixel type and mapping, each row converted into doubles once before the row is
+///   evaluated (one kernel for every combination of pixel types).
+enum class LeafForm
+{
+    Typed,
+    Plain,
+    Rows,
+};
+
 template <typename P>
 inline std::int64_t elementIndex(const P& pos, int channels)
 {

@@ -352,7 +352,7 @@ struct unaryMinus : UnaryImgOpGl
 };
 
 /// A custom unary function: F computes the value (taking a double), G builds the GLSL text from the
-/// operand's text.
+/// operand's text. It may throw or be costly, so it is only called where its value is used.
 template <typename F, typename G>
 struct unaryLambdaWrapper : UnaryImgOpGl
 {
@@ -368,5 +368,10 @@ struct unaryLambdaWrapper : UnaryImgOpGl
     F m_f;
     G m_g;
 };
+
+template <typename Op>
+inline constexpr bool isBuiltIn = true;
+template <typename F, typename G>
+inline constexpr bool isBuiltIn<unaryLambdaWrapper<F, G>> = false;
 
 } // namespace Ravelith::ImageMath::ImgOps

@@ -8,7 +8,6 @@
 #include <Ravelith/Image/ExprEngine.h>
 
 #include <Eigen/Core>
-#include <omp.h>
 
 #include <cmath>
 #include <limits>
@@ -26,7 +25,6 @@ struct ReductionRule<ImgOps::add>
 {
     static constexpr bool extreme = false;
     static double initial() { return 0.0; }
-    static double start() { return 0.0; }
     static bool better(double, double) { return false; }
 };
 
@@ -35,10 +33,8 @@ struct ReductionRule<ImgOps::min>
 {
     static constexpr bool extreme = true;
     static double initial() { return std::numeric_limits<double>::max(); }
-    static double start() { return std::numeric_limits<double>::infinity(); }
     /// NaN is never taken.
     static bool better(double v, double kept) { return v < kept; }
-    static void keep(Vec4Candidates& kept, const Vec4Candidates& incoming) { vec4argmin(kept, incoming); }
 };
 
 template <>
@@ -46,150 +42,67 @@ struct ReductionRule<ImgOps::max>
 {
     static constexpr bool extreme = true;
     static double initial() { return -std::numeric_limits<double>::max(); }
-    static double start() { return -std::numeric_limits<double>::infinity(); }
     static bool better(double v, double kept) { return v > kept; }
-    static void keep(Vec4Candidates& kept, const Vec4Candidates& incoming) { vec4argmax(kept, incoming); }
 };
 
-/// Pixels below this count are reduced by one thread.
-inline constexpr std::int64_t kParallelReductionPixels = 32768;
-
-/// The pixel (x, y, z) of linear index i in an image of W x H pixels per slice.
-struct PixelWalk
+/// True for typed trees (leaves over memory images only); set-level trees are never typed.
+template <typename X, bool Set = (X::level == Level::Set)>
+struct TreeKind
 {
-    int W;
-    int H;
-    int x;
-    int y;
-    int z;
-
-    PixelWalk(int w, int h, std::int64_t i)
-        : W(w), H(h), x(static_cast<int>(i % w)), y(static_cast<int>((i / w) % h)), z(static_cast<int>(i / (std::int64_t(w) * h)))
-    {
-    }
-    void next()
-    {
-        if (++x == W)
-        {
-            x = 0;
-            if (++y == H)
-            {
-                y = 0;
-                ++z;
-            }
-        }
-    }
+    static constexpr bool typed = false;
+};
+template <typename X>
+struct TreeKind<X, false>
+{
+    static constexpr bool typed = std::is_same_v<decltype(std::declval<const X&>().rebuild(ToMemImg<double>{})), X>;
 };
 
-/// The kept candidates of the threads combined in thread order (ties keep the earlier thread, so the first
-/// pixel wins); appends one position per channel.
-template <typename Rule>
-Eigen::VectorXd keptExtremes(const std::vector<Vec4Candidates>& kept, int C, ReductionPositions& positions)
+template <typename X>
+inline constexpr bool isTypedTree = TreeKind<X>::typed;
+
+/// The platform's reduction of a functor.
+template <typename Op>
+constexpr ReductionOp reductionOpOf()
 {
-    Vec4Candidates best(C, Eigen::Vector4d::Constant(std::nan("")));
-    for (const Vec4Candidates& k : kept)
-        Rule::keep(best, k);
-    Eigen::VectorXd result(C);
-    for (int c = 0; c < C; ++c)
-    {
-        const bool found = !std::isnan(best[c][3]);
-        result[c] = best[c][3];
-        positions.push_back(found ? Eigen::Vector4i(int(best[c][0]), int(best[c][1]), int(best[c][2]), 0)
-                                  : Eigen::Vector4i(-1, -1, -1, 0));
-    }
-    return result;
+    if constexpr (std::is_same_v<Op, ImgOps::add>)
+        return ReductionOp::Sum;
+    else if constexpr (std::is_same_v<Op, ImgOps::min>)
+        return ReductionOp::Min;
+    else
+        return ReductionOp::Max;
 }
 
 /// Reduction of a typed tree (leaves over memory images): per channel, the sum, or the smallest (greatest)
-/// value that is not NaN, NaN when there is none. Pixels are counted in 64 bits and split statically over
-/// the threads; each thread reduces privately and the partials are combined in thread order, so the result
-/// does not depend on timing. With positions, the first pixel holding each extreme is appended per channel
-/// (x, y, z, image index 0); a channel without any value gets (-1, -1, -1, 0).
-template <typename Op, typename X>
-Eigen::VectorXd reduceTyped(const X& expr, ReductionPositions* positions)
+/// value that is not NaN, NaN when there is none; with positions, the first pixel holding each extreme is
+/// appended per channel (x, y, z, image index 0), (-1, -1, -1, 0) for a channel without any value.
+template <typename Op, typename K>
+Eigen::VectorXd reduceTyped(const K& tree, const ImageDescriptor& d, ReductionPositions* positions)
 {
-    using Rule = ReductionRule<Op>;
-    const ImageDescriptor d = expr.imgDesc();
-    const int W = d.width(), H = d.height(), S = d.slices(), C = d.channels();
-    expr.checkShape(ShapeRequest{W, H, S, C, true});
-    const std::int64_t N = std::int64_t(W) * H * S;
-    const bool track = Rule::extreme && positions != nullptr;
+    tree.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), d.channels(), true});
+    return reduceKernel(reductionOpOf<Op>(), TreeSource<K>(tree, d.width(), d.height(), d.slices(), d.channels()),
+                        positions);
+}
 
-    const int threads = N < kParallelReductionPixels ? 1 : omp_get_max_threads();
-    std::vector<double> partial(std::size_t(threads) * C, Rule::start());
-    std::vector<char> seen(std::size_t(threads) * C, 0);
-    std::vector<Vec4Candidates> kept(track ? threads : 0,
-                                     Vec4Candidates(C, Eigen::Vector4d::Constant(std::nan(""))));
-    std::exception_ptr error;
-#pragma omp parallel num_threads(threads)
-    try
-    {
-        const int t = omp_get_num_threads();
-        const int k = omp_get_thread_num();
-        const std::int64_t q = N / t, r = N % t;
-        const std::int64_t i0 = k < r ? k * (q + 1) : k * q + r;
-        const std::int64_t i1 = i0 + (k < r ? q + 1 : q);
-        double* acc = partial.data() + std::size_t(k) * C;
-        char* any = seen.data() + std::size_t(k) * C;
-        if (i0 < i1)
-        {
-            PixelWalk w(W, H, i0);
-            for (std::int64_t i = i0; i < i1; ++i, w.next())
-            {
-                for (int c = 0; c < C; ++c)
-                {
-                    const double v = static_cast<double>(expr.eval(Pos{w.x, w.y, w.z, i, c}));
-                    if constexpr (!Rule::extreme)
-                        acc[c] += v;
-                    else if (!std::isnan(v))
-                    {
-                        any[c] = 1;
-                        if (track)
-                        {
-                            Eigen::Vector4d& best = kept[k][c];
-                            if (std::isnan(best[3]) || Rule::better(v, best[3]))
-                                best = Eigen::Vector4d(w.x, w.y, w.z, v);
-                        }
-                        else if (Rule::better(v, acc[c]))
-                            acc[c] = v;
-                    }
-                }
-            }
-        }
-    }
-    catch (...)
-    {
-#pragma omp critical(RavelithImageMathReductionError)
-        if (!error)
-            error = std::current_exception();
-    }
-    if (error)
-        std::rethrow_exception(error);
+/// The moments of a kernel tree over the grid of d, per channel.
+template <typename K>
+Moments momentsTyped(const K& tree, const ImageDescriptor& d)
+{
+    tree.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), d.channels(), true});
+    return momentsKernel(TreeSource<K>(tree, d.width(), d.height(), d.slices(), d.channels()));
+}
 
-    Eigen::VectorXd result = Eigen::VectorXd::Constant(C, Rule::initial());
-    if constexpr (Rule::extreme)
-        if (track)
-            return keptExtremes<Rule>(kept, C, *positions);
-    for (int c = 0; c < C; ++c)
+/// Runs an image-level or typed tree in its fastest kernel form (a typed tree as it is; else plain in the
+/// element type of its first image leaf, or by rows); run is called with the kernel tree.
+template <typename E, typename F>
+auto reduceImageTree(const E& expr, F&& run)
+{
+    if constexpr (isTypedTree<E>)
+        return run(expr.kernel(KernelLeaves<void, LeafForm::Typed>{}));
+    else
     {
-        bool any = false;
-        for (int k = 0; k < threads; ++k)
-        {
-            const double v = partial[std::size_t(k) * C + c];
-            if constexpr (!Rule::extreme)
-                result[c] = k == 0 ? v : result[c] + v;
-            else if (seen[std::size_t(k) * C + c])
-            {
-                if (!any || Rule::better(v, result[c]))
-                    result[c] = v;
-                any = true;
-            }
-        }
-        if constexpr (Rule::extreme)
-            if (!any)
-                result[c] = std::nan("");
+        const auto rows = expr.kernel(KernelLeaves<double, LeafForm::Rows>{});
+        return withFastestForm(expr, rows, firstRowLeafCode(rows), run);
     }
-    return result;
 }
 
 /// Combination of set partials for minimum and maximum: per channel the best value of the reduced columns
@@ -222,27 +135,12 @@ Eigen::VectorXd finaleReductionSharedImageSet(const Eigen::MatrixXd& partial, co
     return result;
 }
 
-/// What the typed conversion makes of a tree: whether it is typed already and whether it has leaves whose
-/// element type is only known at run time. Set-level trees are converted per image first.
-template <typename X, bool Set = (X::level == Level::Set)>
-struct TreeKind
-{
-    static constexpr bool typed = false;
-    static constexpr bool open = false;
-};
-template <typename X>
-struct TreeKind<X, false>
-{
-    using AsFloat = decltype(std::declval<const X&>().rebuild(ToMemImg<float, false>{}));
-    using AsDouble = decltype(std::declval<const X&>().rebuild(ToMemImg<double, false>{}));
-    static constexpr bool typed = std::is_same_v<AsDouble, X>;
-    static constexpr bool open = !std::is_same_v<AsFloat, AsDouble>;
-};
 
-template <typename X>
-inline constexpr bool hasOpenLeaves = TreeKind<X>::open;
-template <typename X>
-inline constexpr bool isTypedTree = TreeKind<X>::typed;
+/// A leaf over one whole image (no block view), whose sum can be taken over the stored values.
+template <typename E>
+inline constexpr bool isWholeImageLeaf = false;
+template <typename S, typename T>
+inline constexpr bool isWholeImageLeaf<Array<S, T, false>> = isSharedImage<S>;
 
 /// The whole-image reduction of expression E by Op (ImgOps::add, ImgOps::min or ImgOps::max) over the
 /// selected images (an empty selection takes every image). The heavy members are defined out of the class,
@@ -291,7 +189,10 @@ template <typename Op, typename E>
 Eigen::VectorXd ReductionWrapperTpl<Op, E>::evalImplTypedImage(ReductionPositions* positions) const
 {
     if constexpr (isTypedTree<E>)
-        return reduceTyped<Op>(m_operand, positions);
+    {
+        const ImageDescriptor d = m_operand.imgDesc();
+        return reduceImageTree(m_operand, [&](const auto& tree) { return reduceTyped<Op>(tree, d, positions); });
+    }
     else
         return evalImplSharedImage(positions);
 }
@@ -304,23 +205,28 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::evalImplSharedImage(ReductionPositio
         return evalImplSharedImageSet(positions);
     else if (reduceGl(result, positions))
         return result;
-    else if constexpr (!hasOpenLeaves<E>)
-        return reduceTyped<Op>(m_operand.rebuild(ToMemImg<double, false>{}), positions);
+    else if (!leavesReadable(m_operand))
+        return {}; // an image of a pixel type the CPU does not read: nothing is reduced
     else
     {
-        // Run-time-typed leaves are viewed in the element type of the first of them; when the others differ,
-        // every leaf is read in its own type.
-        const std::vector<const GlExprInterface*> open = getVoidArrays(m_operand);
-        const int code =
-            codeOf(open.empty() ? m_operand.imgDesc() : open.front()->exprInterface()->imgDesc());
-        dispatchPixelType(code, [&](auto tag) {
-            using T = typename decltype(tag)::type;
-            if (needsMixedRead<T>(m_operand))
-                result = reduceTyped<Op>(m_operand.rebuild(ToMemImg<T, true>{}), positions);
-            else
-                result = reduceTyped<Op>(m_operand.rebuild(ToMemImg<T, false>{}), positions);
-        });
-        return result;
+        if constexpr (std::is_same_v<Op, ImgOps::add> && isWholeImageLeaf<E>)
+        {
+            // The sum of a mapped image is taken over the stored values and mapped once:
+            // sum(stored / scale - shift) = sum(stored) / scale - N * shift.
+            const ReadMap map = ReadMap::of(m_operand.image().descriptor(), m_operand.raw());
+            if (!map.identity())
+            {
+                E stored = m_operand;
+                stored.sampling().raw = true;
+                const ImageDescriptor d = stored.imgDesc();
+                const double pixels = double(d.width()) * double(d.height()) * double(d.slices());
+                const Eigen::VectorXd sum =
+                    reduceImageTree(stored, [&](const auto& tree) { return reduceTyped<Op>(tree, d, nullptr); });
+                return (sum.array() / map.scale - pixels * map.shift).matrix();
+            }
+        }
+        const ImageDescriptor d = m_operand.imgDesc();
+        return reduceImageTree(m_operand, [&](const auto& tree) { return reduceTyped<Op>(tree, d, positions); });
     }
 }
 
@@ -352,12 +258,19 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::evalImplSharedImageSet(ReductionPosi
                 continue;
             reduced[std::size_t(i)] = true;
             ImageExpr image = m_operand.convertToSharedImgExpr(static_cast<std::size_t>(i));
+            // An image that cannot take part is refused before anything is reduced: leaving it out would
+            // report a result that silently lacks its values.
+            const int channels = image.imgDesc().channels();
+            if (channels != C)
+                throw ExprError("Image expression: image " + std::to_string(i) + " of a reduced set has " +
+                                std::to_string(channels) + " channels where the set has " + std::to_string(C));
+            if (!leavesReadable(image))
+                throw ExprError("Image expression: image " + std::to_string(i) +
+                                " of a reduced set has a pixel type that cannot be read");
             if (image.imgDesc().dimension() != 1 && image.deviceStrategy() != DeviceStrategy::CPU)
             {
                 ReductionPositions found;
                 const Eigen::VectorXd r = ImageWrapper(image, {}, m_op).eval(positions ? &found : nullptr);
-                if (r.size() != C)
-                    continue;
                 partial.col(i) = r;
                 for (std::size_t c = 0; positions && c < positionPartials.size() && c < found.size(); ++c)
                 {
@@ -367,7 +280,7 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::evalImplSharedImageSet(ReductionPosi
                 continue;
             }
             // The memory copies of the leaves are made here, on the calling thread.
-            (void)image.rebuild(ToMemImg<double, true>{});
+            (void)image.kernel(KernelLeaves<double, LeafForm::Rows>{});
             wrappers.push_back(std::make_unique<ImageWrapper>(image, Selection{}, m_op));
             indices.push_back(i);
         }
@@ -402,6 +315,48 @@ template <typename D>
 Eigen::VectorXd ExprBaseTpl<D>::max(ReductionPositions* positions) const
 {
     return internal::ReductionWrapperTpl<ImgOps::max, D>(derived()).eval(positions);
+}
+
+namespace internal {
+
+/// The moments of an image-level or typed tree.
+template <typename E>
+Moments momentsOfImage(const E& expr)
+{
+    if (!leavesReadable(expr))
+        throw ExprError("Image expression: an image of the expression has a pixel type that cannot be read");
+    const ImageDescriptor d = expr.imgDesc();
+    return reduceImageTree(expr, [&](const auto& tree) { return momentsTyped(tree, d); });
+}
+
+} // namespace internal
+
+template <typename D>
+MeanAndVariance ExprBaseTpl<D>::meanAndVariance() const
+{
+    const D& e = derived();
+    const int n = e.numImgs();
+    if (n <= 0)
+        throw ExprError("Image expression: the mean of an expression without images is undefined");
+    internal::Moments moments;
+    if constexpr (D::level == internal::Level::Set)
+    {
+        const int C = e.imgDesc().channels();
+        for (int i = 0; i < n; ++i)
+        {
+            const auto image = e.convertToSharedImgExpr(static_cast<std::size_t>(i));
+            if (image.imgDesc().channels() != C)
+                throw ExprError("Image expression: image " + std::to_string(i) + " of the set has " +
+                                std::to_string(image.imgDesc().channels()) + " channels where the set has " +
+                                std::to_string(C));
+            moments.combine(internal::momentsOfImage(image));
+        }
+    }
+    else
+        moments = internal::momentsOfImage(e);
+    if (moments.count <= 0)
+        throw ExprError("Image expression: the mean of an expression without pixels is undefined");
+    return {moments.mean, moments.m2 / moments.count};
 }
 
 template <typename D>

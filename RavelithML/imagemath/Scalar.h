@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/NodeBases.h>
 #include <RavelithML/imagemath/PixelTypes.h>
 
@@ -112,18 +113,30 @@ public:
     int numImgs() const override { return 0; }
     DeviceStrategy deviceStrategy() const override { return DeviceStrategy::GPUIfAvailable; }
 
-    template <typename P>
-    T eval(const P&) const { return m_value; }
-    void checkShape(const internal::ShapeRequest&) const {}
     template <typename F>
     auto rebuild(const F& f) const
     {
         return f(*this);
     }
-    template <typename U, bool Mixed>
+    template <typename F>
+    auto kernel(const F& f) const
+    {
+        return f(*this);
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        f(*this);
+    }
+    template <typename U>
     Scalar toMemLeaf() const
     {
         return *this;
+    }
+    template <typename U, internal::LeafForm Form>
+    internal::kernel::Constant<T> kernelLeaf() const
+    {
+        return internal::kernel::Constant<T>(m_value);
     }
     Scalar toSharedLeaf(std::size_t) const { return *this; }
 
@@ -175,21 +188,30 @@ public:
     int numImgs() const override { return 0; }
     DeviceStrategy deviceStrategy() const override { return DeviceStrategy::GPUIfAvailable; }
 
-    template <typename P>
-    T eval(const P& p) const { return m_values[p.c]; }
-    void checkShape(const internal::ShapeRequest& r) const
-    {
-        internal::checkChannels(r, static_cast<int>(m_values.size()), "a channel-wise constant");
-    }
     template <typename F>
     auto rebuild(const F& f) const
     {
         return f(*this);
     }
-    template <typename U, bool Mixed>
+    template <typename F>
+    auto kernel(const F& f) const
+    {
+        return f(*this);
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        f(*this);
+    }
+    template <typename U>
     ChannelWiseScalar toMemLeaf() const
     {
         return *this;
+    }
+    template <typename U, internal::LeafForm Form>
+    internal::kernel::ChannelConstants<T, N> kernelLeaf() const
+    {
+        return internal::kernel::ChannelConstants<T, N>(m_values);
     }
     ChannelWiseScalar toSharedLeaf(std::size_t) const { return *this; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/NodeBases.h>
 
 #include <Ravelith/Image/ExprEngine.h>
@@ -37,17 +38,20 @@ public:
         return minStrategy(m_condition.deviceStrategy(), minStrategy(m_lhs.deviceStrategy(), m_rhs.deviceStrategy()));
     }
 
-    template <typename P>
-    value_type eval(const P& p) const
+    template <typename F>
+    auto kernel(const F& f) const
     {
-        const auto c = m_condition.eval(p.withChannel(0));
-        return c != decltype(c)(0) ? static_cast<value_type>(m_lhs.eval(p)) : static_cast<value_type>(m_rhs.eval(p));
+        auto c = m_condition.kernel(f);
+        auto l = m_lhs.kernel(f);
+        auto r = m_rhs.kernel(f);
+        return kernel::Select<decltype(c), decltype(l), decltype(r)>(c, l, r);
     }
-    void checkShape(const ShapeRequest& r) const
+    template <typename F>
+    void forEachLeaf(F&& f) const
     {
-        m_condition.checkShape(r.withChannels(1, false));
-        m_lhs.checkShape(r);
-        m_rhs.checkShape(r);
+        m_condition.forEachLeaf(f);
+        m_lhs.forEachLeaf(f);
+        m_rhs.forEachLeaf(f);
     }
     template <typename F>
     auto rebuild(const F& f) const

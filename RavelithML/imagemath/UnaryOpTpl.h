@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/imagemath/ExprBaseTpl.h>
+#include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/NodeBases.h>
 #include <RavelithML/imagemath/PixelTypes.h>
 
@@ -37,9 +38,17 @@ public:
     int numImgs() const override { return m_operand.numImgs(); }
     DeviceStrategy deviceStrategy() const override { return m_operand.deviceStrategy(); }
 
-    template <typename P>
-    auto eval(const P& p) const { return m_op(m_operand.eval(p)); }
-    void checkShape(const ShapeRequest& r) const { m_operand.checkShape(r); }
+    template <typename F>
+    auto kernel(const F& f) const
+    {
+        auto e = m_operand.kernel(f);
+        return kernel::Unary<Op, decltype(e)>(e, m_op);
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_operand.forEachLeaf(f);
+    }
     template <typename F>
     auto rebuild(const F& f) const
     {

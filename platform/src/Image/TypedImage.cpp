@@ -77,14 +77,16 @@ TypedImage<T>::TypedImage(const ImageDescriptor& descriptor, bool zeroed) : MemI
                                     "x" + std::to_string(descriptor.slices()) + " with " +
                                     std::to_string(descriptor.channels()) + " channels");
     const size_t n = m_descriptor.numElements();
-    m_data = zeroed ? std::make_unique<T[]>(n) : std::make_unique_for_overwrite<T[]>(n);
+    m_data = Memory::allocateArray<T>(n);
+    if (zeroed)
+        std::memset(m_data.get(), 0, n * sizeof(T));
 }
 
 template <typename T>
 TypedImage<T>::TypedImage(const TypedImage& other) : MemImage(other)
 {
     const size_t n = m_descriptor.numElements();
-    m_data = std::make_unique_for_overwrite<T[]>(n);
+    m_data = Memory::allocateArray<T>(n);
     std::memcpy(m_data.get(), other.m_data.get(), n * sizeof(T));
 }
 

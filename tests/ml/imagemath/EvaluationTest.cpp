@@ -25,14 +25,17 @@ TYPED_TEST_SUITE(TypedEvaluation, PixelTypeList);
 
 
 /// Evaluates a fixed formula over images of pixel type code `type` (memory type T) and compares every
-/// element with a plain double computation followed by the store rule.
+/// element with a plain double computation followed by the store rule. With mapped, operand b reads through
+/// shift 1 and scale 2 (the kernels that convert rows); without, every operand reads its stored values (the
+/// plain kernels of the element type).
 template <typename T>
-void checkAgainstReference(PixelType type)
+void checkAgainstReference(PixelType type, bool mapped, int C)
 {
-    const int W = 5, H = 4, S = 10, C = 2; // more than 8 slices: the parallel split is used
+    const int W = 5, H = 4, S = 10; // more than 8 slices: the parallel split is used
     auto a = makeImage<T>(W, H, S, C, fa, type);
     auto b = makeImage<T>(W, H, S, C, fb, type);
-    b->setShiftScale(1.0, 2.0); // b reads stored / 2 - 1
+    const double bShift = mapped ? 1.0 : 0.0, bScale = mapped ? 2.0 : 1.0;
+    b->setShiftScale(bShift, bScale);
     auto out = std::make_shared<SharedImage>(ImageDescriptor(type, W, H, S, C));
     out->setShiftScale(0.25, 2.0); // stored = (v + 0.25) * 2: halves to round
     auto sa = makeSet({a}), sb = makeSet({b}), so = makeSet({out});
@@ -45,7 +48,7 @@ void checkAgainstReference(PixelType type)
                 for (int c = 0; c < C; ++c)
                 {
                     const double ra = static_cast<T>(fa(x, y, z, c));
-                    const double rb = static_cast<T>(fb(x, y, z, c)) / 2.0 - 1.0;
+                    const double rb = static_cast<T>(fb(x, y, z, c)) / bScale - bShift;
                     double v = (ra * 3.0 - rb) / 2.0 + 30;
                     v = rb > v ? rb : v;
                     v = std::min(std::max(v, 0.0), 100.5);
@@ -70,12 +73,18 @@ public:
 
 TYPED_TEST(TypedEvaluation, MatchesDoubleReference)
 {
-    checkAgainstReference<TypeParam>(PixelType(Utils::pixelTypeId<TypeParam>()));
+    for (bool mapped : {true, false})
+        for (int channels : {1, 2})
+        {
+            SCOPED_TRACE(::testing::Message() << (mapped ? "mapped" : "plain") << ", " << channels << " channels");
+            checkAgainstReference<TypeParam>(PixelType(Utils::pixelTypeId<TypeParam>()), mapped, channels);
+        }
 }
 
 TEST(Evaluation, HalfFloatImagesEvaluateAsFloat)
 {
-    checkAgainstReference<float>(PixelTypes::HFLOAT);
+    checkAgainstReference<float>(PixelTypes::HFLOAT, true, 2);
+    checkAgainstReference<float>(PixelTypes::HFLOAT, false, 1);
 }
 
 TEST(Evaluation, StoreTableThroughAssignment)
@@ -99,6 +108,12 @@ TEST(Evaluation, StoreTableThroughAssignment)
     EXPECT_EQ(store(PixelTypes::UBYTE, 1, false, 10, 2), 22);
     EXPECT_EQ(store(PixelTypes::UBYTE, 1, true, 10, 2), 1);
     EXPECT_EQ(store(PixelTypes::FLOAT, 1, false, 10, 2), 22);
+
+    // Integer values are stored raw by their low bits as integers: -1 cast to unsigned is 2^32 - 1, whose low
+    // 8 bits are all set (as a floating value it would be outside the 32-bit intermediate).
+    auto small = std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::BYTE, 1, 1, 1, 1));
+    Array<SharedImage>(*small, true) = cast<unsigned int>(Scalar<double>(-1));
+    EXPECT_EQ(at<int8_t>(*small, 0), -1);
 
     // A non-raw source of stored value 22 under shift 10 and scale 2 reads 1.
     auto src = makeImage<uint8_t>(1, 1, 1, 1, [](int, int, int, int) { return 22; });

@@ -161,3 +161,144 @@ TEST(Reduction, PixelTypeOutsideTheEvaluatedOnesGivesNothing)
     EXPECT_EQ(ImageLeaf(img).sum().size(), 0);
     EXPECT_EQ(ImageLeaf(img).max().size(), 0);
 }
+
+namespace {
+
+template <typename T>
+class TypedReduction : public ::testing::Test
+{
+};
+using ReductionTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, float, double>;
+TYPED_TEST_SUITE(TypedReduction, ReductionTypes);
+
+/// Stored values that fit every pixel type (multiples of 0.5 for floating types, so that every sum is exact),
+/// with the extremes placed twice: the first occurrence must be reported.
+template <typename T>
+double storedValue(int x, int y, int z, int c)
+{
+    if ((x == 20 && y == 11 && z == 25) || (x == 3 && y == 27 && z == 33))
+        return c == 0 ? 120 : 1;
+    if ((x == 31 && y == 4 && z == 12) || (x == 30 && y == 4 && z == 12))
+        return c == 0 ? 1 : 118;
+    const double v = 2 + (x * 7 + y * 13 + z * 3 + c * 5) % 100;
+    return std::is_floating_point_v<T> ? v + 0.5 : v;
+}
+
+struct Reference
+{
+    Eigen::VectorXd sum, min, max;
+    std::vector<Eigen::Vector4i> minAt, maxAt;
+    double count = 0;
+};
+
+/// The plain double computation the engine must agree with: real = stored / scale - shift.
+template <typename T>
+Reference reference(const SharedImage& img, double shift, double scale)
+{
+    const ImageDescriptor& d = img.descriptor();
+    const auto& t = *TypedImage<T>::cast(const_cast<SharedImage&>(img).mem());
+    Reference r;
+    const int C = d.channels();
+    r.sum = Eigen::VectorXd::Zero(C);
+    r.min = Eigen::VectorXd::Constant(C, std::numeric_limits<double>::infinity());
+    r.max = -r.min;
+    r.minAt.assign(std::size_t(C), Eigen::Vector4i(-1, -1, -1, 0));
+    r.maxAt = r.minAt;
+    for (int z = 0; z < d.slices(); ++z)
+        for (int y = 0; y < d.height(); ++y)
+            for (int x = 0; x < d.width(); ++x)
+                for (int c = 0; c < C; ++c)
+                {
+                    const double v = static_cast<double>(t.value(x, y, z, c)) / scale - shift;
+                    r.sum[c] += v;
+                    if (v < r.min[c])
+                        r.min[c] = v, r.minAt[std::size_t(c)] = Eigen::Vector4i(x, y, z, 0);
+                    if (v > r.max[c])
+                        r.max[c] = v, r.maxAt[std::size_t(c)] = Eigen::Vector4i(x, y, z, 0);
+                }
+    r.count = double(d.width()) * d.height() * d.slices();
+    return r;
+}
+
+} // namespace
+
+TYPED_TEST(TypedReduction, MatchesDoubleReference)
+{
+    using T = TypeParam;
+    // 37 x 29 x 40 pixels: more than enough for the parallel path. One and two channels, identity mapping
+    // (the plain kernels) and shift 3, scale 2 (the row kernels).
+    for (int channels : {1, 2})
+        for (const auto& [shift, scale] : {std::pair{0.0, 1.0}, std::pair{3.0, 2.0}})
+        {
+            SCOPED_TRACE(::testing::Message() << channels << " channels, shift " << shift << ", scale " << scale);
+            auto img = makeImage<T>(37, 29, 40, channels, storedValue<T>);
+            img->setShiftScale(shift, scale);
+            const Reference r = reference<T>(*img, shift, scale);
+            ImageLeaf leaf(*img);
+            EXPECT_EQ(leaf.sum(), r.sum);
+            EXPECT_EQ(leaf.mean(), r.sum * (1.0 / r.count));
+            ReductionPositions minAt, maxAt;
+            EXPECT_EQ(leaf.min(&minAt), r.min);
+            EXPECT_EQ(leaf.max(&maxAt), r.max);
+            EXPECT_EQ(minAt, r.minAt);
+            EXPECT_EQ(maxAt, r.maxAt);
+
+            // A tree over the leaf, and the same tree with an operand of another pixel type.
+            ReductionPositions treeAt;
+            EXPECT_EQ((leaf * -2.0 + 1).max(&treeAt), -2.0 * r.min + Eigen::VectorXd::Ones(channels));
+            EXPECT_EQ(treeAt, r.minAt);
+            auto zeros = makeImage<float>(37, 29, 40, channels, [](int, int, int, int) { return 0.0; });
+            EXPECT_EQ((leaf + ImageLeaf(*zeros)).sum(), r.sum);
+
+            const MeanAndVariance mv = leaf.meanAndVariance();
+            for (int c = 0; c < channels; ++c)
+            {
+                EXPECT_DOUBLE_EQ(mv.mean[c], r.sum[c] / r.count);
+                double m2 = 0;
+                const auto& t = typed<T>(*img);
+                for (std::size_t i = std::size_t(c); i < t.numElements(); i += std::size_t(channels))
+                    m2 += std::pow(static_cast<double>(t.value(i)) / scale - shift - r.sum[c] / r.count, 2);
+                EXPECT_NEAR(mv.variance[c], m2 / r.count, 1e-9 * m2 / r.count);
+            }
+        }
+}
+
+TEST(Reduction, VarianceOfDataWithALargeMeanKeepsItsPrecision)
+{
+    // Values 1e9 + k for k = 0..6: the variance is 4 however large the offset (summing squares would lose it).
+    auto img = makeImage<double>(70, 60, 20, 1, [](int x, int y, int, int) { return 1e9 + (x + y * 70) % 7; });
+    double sum = 0, m2 = 0;
+    const auto& t = typed<double>(*img);
+    for (std::size_t i = 0; i < t.numElements(); ++i)
+        sum += t.value(i);
+    const double mean = sum / double(t.numElements());
+    for (std::size_t i = 0; i < t.numElements(); ++i)
+        m2 += (t.value(i) - mean) * (t.value(i) - mean);
+    const MeanAndVariance mv = ImageLeaf(*img).meanAndVariance();
+    EXPECT_NEAR(mv.mean[0], mean, 1e-6);
+    EXPECT_NEAR(mv.variance[0], m2 / double(t.numElements()), 1e-6);
+
+    // Sets combine their images; an expression without images has no mean.
+    auto set = makeSet({floats(2, 1, {1, 3}), floats(2, 1, {5, 7})});
+    const MeanAndVariance s = SetLeaf(*set).meanAndVariance();
+    EXPECT_EQ(s.mean[0], 4.0);
+    EXPECT_EQ(s.variance[0], 5.0);
+    auto empty = std::make_unique<SharedImageSet>();
+    EXPECT_THROW(SetLeaf(*empty).meanAndVariance(), ExprError);
+}
+
+TEST(Reduction, SetsWhoseImagesCannotAllBeReducedAreRefused)
+{
+    // One-channel images of 3 and 4 beside a two-channel image of -7: leaving the odd image out would report
+    // 3 as the minimum.
+    auto mixed = makeSet({floats(1, 1, {3}), floats(1, 1, {4}), floats(1, 1, {-7, -7}, 2)});
+    EXPECT_THROW(SetLeaf(*mixed).min(), ExprError);
+    EXPECT_THROW(SetLeaf(*mixed).sum(), ExprError);
+
+    auto unknown = std::make_shared<SharedImage>(
+        std::make_shared<PlainMemImage>(ImageDescriptor(PixelType(5127), 1, 1, 1, 1)));
+    auto withUnknown = makeSet({floats(1, 1, {3}), unknown});
+    EXPECT_THROW(SetLeaf(*withUnknown).max(), ExprError);
+    // A set of readable images of one channel count reduces as before.
+    EXPECT_EQ(SetLeaf(*makeSet({floats(1, 1, {3}), floats(1, 1, {4})})).min()[0], 3.0);
+}

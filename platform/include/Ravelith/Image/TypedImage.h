@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Ravelith/Core/Memory.h>
 #include <Ravelith/Image/MemImage.h>
 
 #include <memory>
@@ -60,7 +61,7 @@ private:
     TypedImage(const ImageDescriptor& descriptor, bool zeroed);
     TypedImage(const TypedImage& other);
 
-    std::unique_ptr<T[]> m_data;
+    std::unique_ptr<T[], Memory::Free> m_data;
 };
 
 extern template class TypedImage<int8_t>;

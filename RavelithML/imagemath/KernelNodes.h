@@ -1,0 +1,602 @@
+#pragma once
+
+#include <RavelithML/imagemath/ExprTraits.h>
+#include <RavelithML/imagemath/ImgOps.h>
+#include <RavelithML/imagemath/StoreRule.h>
+
+#include <Ravelith/Image/ExprKernels.h>
+
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+/// The form of a tree that the CPU kernels evaluate. Every expression node has a kernel counterpart holding
+/// only what evaluation needs: its operands, its functor and its channel bookkeeping, no descriptor or GPU
+/// face and no virtual function. A tree's kernel form is made by its kernel(leafMap) member; image leaves
+/// become one of three leaves over memory (see LeafForm). Every kernel node offers eval at a position,
+/// checkShape against a destination, forEachLeaf over its leaves, its value_type and `pure` (no custom
+/// function below it, so that evaluating a branch that is not taken is harmless).
+namespace Ravelith::ImageMath::internal {
+
+/// A block view: offset and size in block axis order, for each block axis the image axis it runs along
+/// (axisMap) and for each image axis the block axis that feeds it (inverseMap).
+struct BlockGeometry
+{
+    std::array<int, 3> offset = {0, 0, 0};
+    std::array<int, 3> size = {0, 0, 0};
+    std::array<int, 3> axisMap = {0, 1, 2};
+    std::array<int, 3> inverseMap = {0, 1, 2};
+
+    /// The view of `size` pixels at `offset`: the axes of size other than 1 come first, so that slabs and
+    /// lines become images whose first axes carry their extent.
+    static BlockGeometry make(const Eigen::Vector3i& offset, const Eigen::Vector3i& size)
+    {
+        // Indexed by which axes have size 1 (bit 0: x, bit 1: y, bit 2: z).
+        static constexpr std::array<std::array<int, 3>, 8> maps = {{
+            {0, 1, 2}, // none
+            {1, 2, 0}, // x: a slab in y and z
+            {0, 2, 1}, // y: a slab in x and z
+            {2, 0, 1}, // x and y: a line along z
+            {0, 1, 2}, // z: a slab in x and y
+            {1, 2, 0}, // x and z: a line along y
+            {0, 1, 2}, // y and z: a line along x
+            {0, 1, 2}, // all
+        }};
+        const int ones = (size[0] == 1 ? 1 : 0) | (size[1] == 1 ? 2 : 0) | (size[2] == 1 ? 4 : 0);
+        BlockGeometry g;
+        g.axisMap = maps[std::size_t(ones)];
+        for (int b = 0; b < 3; ++b)
+        {
+            g.offset[std::size_t(b)] = offset[g.axisMap[std::size_t(b)]];
+            g.size[std::size_t(b)] = size[g.axisMap[std::size_t(b)]];
+            g.inverseMap[std::size_t(g.axisMap[std::size_t(b)])] = b;
+        }
+        return g;
+    }
+};
+
+template <typename Op, typename V>
+using ChannelFoldType = decltype(Op::foldFirst(std::declval<V>()));
+
+template <typename... E>
+struct CommonOfAll;
+template <typename E>
+struct CommonOfAll<E>
+{
+    using type = ValueType<E>;
+};
+template <typename E, typename... Rest>
+struct CommonOfAll<E, Rest...>
+{
+    using type = typename CommonValue<ValueType<E>, typename CommonOfAll<Rest...>::type>::type;
+};
+
+} // namespace Ravelith::ImageMath::internal
+
+namespace Ravelith::ImageMath::internal::kernel {
+
+/// How a block leaf reads: its geometry, and whether positions outside the image give the border colour
+/// (else the nearest edge element).
+struct BlockView
+{
+    BlockGeometry geometry;
+    bool border = false;
+    std::array<float, 4> borderColor = {0.f, 0.f, 0.f, 0.f};
+};
+
+/// The pixel grid and the read rules of a leaf over typed memory.
+struct Grid
+{
+    int width = 0;
+    int height = 0;
+    int slices = 0;
+    int channels = 0;
+    double readScale = 1.0; ///< real = stored / readScale - readShift
+    double readShift = 0.0;
+
+    /// Element index of a block read, or -1 when it falls on the border colour.
+    template <typename P>
+    std::int64_t blockIndex(const BlockView& view, const P& p) const
+    {
+        const BlockGeometry& g = view.geometry;
+        const std::int64_t u[3] = {std::int64_t(p.x) + g.offset[0], std::int64_t(p.y) + g.offset[1],
+                                   std::int64_t(p.z) + g.offset[2]};
+        std::int64_t i[3] = {u[g.inverseMap[0]], u[g.inverseMap[1]], u[g.inverseMap[2]]};
+        const int n[3] = {width, height, slices};
+        for (int a = 0; a < 3; ++a)
+        {
+            if (i[a] < 0 || i[a] >= n[a])
+            {
+                if (view.border)
+                    return -1;
+                i[a] = std::clamp<std::int64_t>(i[a], 0, n[a] - 1);
+            }
+        }
+        return ((i[2] * height + i[1]) * width + i[0]) * channels + p.c;
+    }
+
+    /// The value of element p: a plain leaf reads the pixel's own element (at the channel its parent asks
+    /// for), a block leaf goes through its view (the border colour is used unmapped). Mapped reads give real
+    /// values, the others stored ones.
+    template <bool Mapped, bool B, typename T, typename P>
+    double read(const T* data, const BlockView& view, const P& p) const
+    {
+        std::int64_t i;
+        if constexpr (B)
+        {
+            i = blockIndex(view, p);
+            if (i < 0)
+                return p.c < 4 ? static_cast<double>(view.borderColor[std::size_t(p.c)]) : 0.0;
+        }
+        else
+            i = elementIndex(p, channels);
+        if constexpr (Mapped)
+            return static_cast<double>(data[i]) / readScale - readShift;
+        else
+            return static_cast<double>(data[i]);
+    }
+
+    template <bool B>
+    void checkShape(const BlockView& view, const ShapeRequest& r) const
+    {
+        if constexpr (B)
+            checkSize(r, view.geometry.size[0], view.geometry.size[1], view.geometry.size[2], "a block leaf");
+        else
+            checkSize(r, width, height, slices, "an image leaf");
+        checkChannels(r, channels, "an image leaf");
+    }
+};
+
+/// Leaf over typed memory of element type T: Mapped reads through the intensity mapping (typed leaves), the
+/// others read stored values (plain leaves, used when the mapping is the identity or the leaf is raw).
+template <typename T, bool B, bool Mapped>
+class TypedLeaf
+{
+public:
+    using value_type = double;
+    static constexpr bool pure = true;
+
+    TypedLeaf(const T* data, const Grid& grid, const BlockView& view) : m_data(data), m_grid(grid), m_view(view) {}
+
+    template <typename P>
+    double eval(const P& p) const
+    {
+        return m_grid.template read<Mapped, B>(m_data, m_view, p);
+    }
+    void checkShape(const ShapeRequest& r) const { m_grid.template checkShape<B>(m_view, r); }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        f(*this);
+    }
+
+private:
+    const T* m_data;
+    Grid m_grid;
+    BlockView m_view;
+};
+
+/// Leaf that reads memory of any pixel type and intensity mapping: before a row of the destination is
+/// evaluated, the elements the row reads are converted into doubles by one typed loop compiled once in the
+/// platform, and the tree reads them from there. One kernel thus serves trees over any mix of pixel types.
+/// Each thread evaluates its own copy of the tree, so the row buffer is the thread's own.
+template <bool B>
+class RowLeaf
+{
+public:
+    using value_type = double;
+    static constexpr bool pure = true;
+
+    RowLeaf(const void* data, int code, const Grid& grid, const ReadMap& map, const BlockView& view)
+        : m_data(data), m_code(code), m_grid(grid), m_map(map), m_view(view)
+    {
+    }
+
+    /// The code of the element type the memory holds, and how it is read.
+    int elementCode() const { return m_code; }
+    const ReadMap& readMap() const { return m_map; }
+
+    /// Converts the elements the segment reads.
+    void loadRow(const RowSegment& r) const
+    {
+        const int C = m_grid.channels;
+        const std::int64_t pixels = r.x1 - r.x0;
+        m_x0 = r.x0;
+        m_row.resize(static_cast<std::size_t>(pixels * C));
+        if constexpr (!B)
+            loadElements(m_data, m_code, (r.p0 + r.x0) * C, pixels * C, m_map, m_row.data());
+        else
+        {
+            m_index.resize(static_cast<std::size_t>(pixels));
+            for (int x = r.x0; x < r.x1; ++x)
+                m_index[std::size_t(x - r.x0)] = m_grid.blockIndex(m_view, Pos{x, r.y, r.z, r.p0 + x, 0});
+            gatherPixels(m_data, m_code, m_index.data(), pixels, C, m_view.borderColor.data(), m_map, m_row.data());
+        }
+    }
+
+    template <typename P>
+    double eval(const P& p) const
+    {
+        if constexpr (std::is_same_v<P, UnitPos>)
+            return m_row[std::size_t(p.x - m_x0)];
+        else
+            return m_row[std::size_t(std::int64_t(p.x - m_x0) * m_grid.channels + p.c)];
+    }
+    void checkShape(const ShapeRequest& r) const { m_grid.template checkShape<B>(m_view, r); }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        f(*this);
+    }
+
+private:
+    const void* m_data;
+    int m_code;
+    Grid m_grid;
+    ReadMap m_map;
+    BlockView m_view;
+    mutable int m_x0 = 0;
+    mutable std::vector<double> m_row;
+    mutable std::vector<std::int64_t> m_index;
+};
+
+/// A constant.
+template <typename T>
+class Constant
+{
+public:
+    using value_type = T;
+    static constexpr bool pure = true;
+
+    explicit Constant(T value) : m_value(value) {}
+
+    template <typename P>
+    T eval(const P&) const
+    {
+        return m_value;
+    }
+    void checkShape(const ShapeRequest&) const {}
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        f(*this);
+    }
+
+private:
+    T m_value;
+};
+
+/// One constant per channel.
+template <typename T, int N>
+class ChannelConstants
+{
+public:
+    using value_type = T;
+    static constexpr bool pure = true;
+
+    explicit ChannelConstants(const Eigen::Matrix<T, N, 1>& values) : m_values(values) {}
+
+    template <typename P>
+    T eval(const P& p) const
+    {
+        return m_values[p.c];
+    }
+    void checkShape(const ShapeRequest& r) const
+    {
+        checkChannels(r, static_cast<int>(m_values.size()), "a channel-wise constant");
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        f(*this);
+    }
+
+private:
+    Eigen::Matrix<T, N, 1> m_values;
+};
+
+/// Pixel coordinates: an affine map of the pixel index per channel (channels above 2 read 1).
+class CoordinateLeaf
+{
+public:
+    using value_type = double;
+    static constexpr bool pure = true;
+
+    CoordinateLeaf(const Eigen::Matrix<double, 3, 4>& affine, int width, int height, int slices)
+        : m_affine(affine), m_width(width), m_height(height), m_slices(slices)
+    {
+    }
+
+    template <typename P>
+    double eval(const P& p) const
+    {
+        if (p.c > 2 || p.c < 0)
+            return 1.0;
+        return m_affine(p.c, 0) * p.x + m_affine(p.c, 1) * p.y + m_affine(p.c, 2) * p.z + m_affine(p.c, 3);
+    }
+    void checkShape(const ShapeRequest& r) const
+    {
+        checkSize(r, m_width, m_height, m_slices, "a coordinates leaf");
+        if (r.exactChannels)
+            checkChannels(r, 3, "a coordinates leaf");
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        f(*this);
+    }
+
+private:
+    Eigen::Matrix<double, 3, 4> m_affine;
+    int m_width;
+    int m_height;
+    int m_slices;
+};
+
+template <typename Op, typename L, typename R>
+class Binary
+{
+public:
+    using value_type = BinaryValueType<Op, L, R>;
+    static constexpr bool pure = L::pure && R::pure;
+
+    Binary(const L& lhs, const R& rhs, const Op& op) : m_lhs(lhs), m_rhs(rhs), m_op(op) {}
+
+    template <typename P>
+    auto eval(const P& p) const
+    {
+        return m_op(m_lhs.eval(p), m_rhs.eval(p));
+    }
+    void checkShape(const ShapeRequest& r) const
+    {
+        m_lhs.checkShape(r);
+        m_rhs.checkShape(r);
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_lhs.forEachLeaf(f);
+        m_rhs.forEachLeaf(f);
+    }
+
+private:
+    L m_lhs;
+    R m_rhs;
+    Op m_op;
+};
+
+template <typename Op, typename E>
+class Unary
+{
+public:
+    using value_type = UnaryValueType<Op, E>;
+    static constexpr bool pure = E::pure && ImgOps::isBuiltIn<Op>;
+
+    Unary(const E& operand, const Op& op) : m_operand(operand), m_op(op) {}
+
+    template <typename P>
+    auto eval(const P& p) const
+    {
+        return m_op(m_operand.eval(p));
+    }
+    void checkShape(const ShapeRequest& r) const { m_operand.checkShape(r); }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_operand.forEachLeaf(f);
+    }
+
+private:
+    E m_operand;
+    Op m_op;
+};
+
+/// lhs where the condition, taken at channel 0 of the pixel, is not 0; else rhs. Branches without custom
+/// functions are both evaluated and one is picked, which lets the compiler vectorise the loop; a custom
+/// function is only called for the branch that is taken.
+template <typename C, typename L, typename R>
+class Select
+{
+public:
+    using value_type = typename CommonValue<ValueType<L>, ValueType<R>>::type;
+    static constexpr bool pure = C::pure && L::pure && R::pure;
+
+    Select(const C& condition, const L& lhs, const R& rhs) : m_condition(condition), m_lhs(lhs), m_rhs(rhs) {}
+
+    template <typename P>
+    value_type eval(const P& p) const
+    {
+        const auto c = m_condition.eval(p.withChannel(0));
+        if constexpr (L::pure && R::pure)
+        {
+            const value_type a = static_cast<value_type>(m_lhs.eval(p));
+            const value_type b = static_cast<value_type>(m_rhs.eval(p));
+            return c != decltype(c)(0) ? a : b;
+        }
+        else
+            return c != decltype(c)(0) ? static_cast<value_type>(m_lhs.eval(p)) : static_cast<value_type>(m_rhs.eval(p));
+    }
+    void checkShape(const ShapeRequest& r) const
+    {
+        m_condition.checkShape(r.withChannels(1, false));
+        m_lhs.checkShape(r);
+        m_rhs.checkShape(r);
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_condition.forEachLeaf(f);
+        m_lhs.forEachLeaf(f);
+        m_rhs.forEachLeaf(f);
+    }
+
+private:
+    C m_condition;
+    L m_lhs;
+    R m_rhs;
+};
+
+/// The operand converted to T by the cast rule.
+template <typename E, typename T>
+class Cast
+{
+public:
+    using value_type = T;
+    static constexpr bool pure = E::pure;
+
+    explicit Cast(const E& operand) : m_operand(operand) {}
+
+    template <typename P>
+    T eval(const P& p) const
+    {
+        return StoreRule::cast<T>(m_operand.eval(p));
+    }
+    void checkShape(const ShapeRequest& r) const { m_operand.checkShape(r); }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_operand.forEachLeaf(f);
+    }
+
+private:
+    E m_operand;
+};
+
+/// Output channel k is channel list[k] of the operand (a broadcast lists channel 0 n times).
+template <typename E>
+class Swizzle
+{
+public:
+    using value_type = ValueType<E>;
+    static constexpr bool pure = E::pure;
+
+    /// what names the node in shape errors; needed is the operand's channel count asked for (at least).
+    Swizzle(const E& operand, std::vector<unsigned long> list, int needed, const char* what)
+        : m_operand(operand), m_list(std::move(list)), m_needed(needed), m_what(what)
+    {
+    }
+
+    template <typename P>
+    auto eval(const P& p) const
+    {
+        return m_operand.eval(p.withChannel(static_cast<int>(m_list[std::size_t(p.c)])));
+    }
+    void checkShape(const ShapeRequest& r) const
+    {
+        checkChannels(r, static_cast<int>(m_list.size()), m_what);
+        m_operand.checkShape(r.withChannels(m_needed, false));
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_operand.forEachLeaf(f);
+    }
+
+private:
+    E m_operand;
+    std::vector<unsigned long> m_list;
+    int m_needed;
+    const char* m_what;
+};
+
+/// The operands stacked as channels, in order.
+template <typename... E>
+class Combine
+{
+public:
+    using value_type = typename CommonOfAll<E...>::type;
+    static constexpr bool pure = (E::pure && ...);
+
+    Combine(const std::tuple<E...>& operands, const std::vector<int>& counts) : m_operands(operands), m_counts(counts)
+    {
+        for (int j = 0; j < static_cast<int>(m_counts.size()); ++j)
+            for (int c = 0; c < m_counts[std::size_t(j)]; ++c)
+            {
+                m_operandOf.push_back(j);
+                m_channelIn.push_back(c);
+            }
+    }
+
+    template <typename P>
+    value_type eval(const P& p) const
+    {
+        return evalIn(p.withChannel(m_channelIn[std::size_t(p.c)]), m_operandOf[std::size_t(p.c)],
+                      std::index_sequence_for<E...>{});
+    }
+    void checkShape(const ShapeRequest& r) const
+    {
+        checkChannels(r, static_cast<int>(m_operandOf.size()), "a channel stacking");
+        checkAll(r, std::index_sequence_for<E...>{});
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        std::apply([&](const auto&... op) { (op.forEachLeaf(f), ...); }, m_operands);
+    }
+
+private:
+    template <std::size_t... I>
+    value_type evalIn(const Pos& q, int j, std::index_sequence<I...>) const
+    {
+        value_type result{};
+        ((j == static_cast<int>(I) ? (result = static_cast<value_type>(std::get<I>(m_operands).eval(q)), true) : false) ||
+         ...);
+        return result;
+    }
+    template <std::size_t... I>
+    void checkAll(const ShapeRequest& r, std::index_sequence<I...>) const
+    {
+        (std::get<I>(m_operands).checkShape(r.withChannels(m_counts[I], true)), ...);
+    }
+
+    std::tuple<E...> m_operands;
+    std::vector<int> m_counts;
+    std::vector<int> m_operandOf;
+    std::vector<int> m_channelIn;
+};
+
+/// Op folded over the operand's channels at the pixel.
+template <typename Op, typename E>
+class ChannelFold
+{
+public:
+    using value_type = ChannelFoldType<Op, ValueType<E>>;
+    static constexpr bool pure = E::pure;
+
+    ChannelFold(const E& operand, int channels) : m_operand(operand), m_channels(channels) {}
+
+    template <typename P>
+    value_type eval(const P& p) const
+    {
+        value_type acc = Op::foldFirst(m_operand.eval(p.withChannel(0)));
+        for (int c = 1; c < m_channels; ++c)
+            acc = Op::foldNext(acc, m_operand.eval(p.withChannel(c)));
+        return Op::foldFinish(acc);
+    }
+    void checkShape(const ShapeRequest& r) const
+    {
+        checkChannels(r, 1, "a channel reduction");
+        m_operand.checkShape(r.withChannels(m_channels, true));
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_operand.forEachLeaf(f);
+    }
+
+private:
+    E m_operand;
+    int m_channels;
+};
+
+template <typename L>
+inline constexpr bool isRowLeaf = false;
+template <bool B>
+inline constexpr bool isRowLeaf<RowLeaf<B>> = true;
+
+} // namespace Ravelith::ImageMath::internal::kernel

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <Ravelith/Image/ExprEngine.h>
+#include <Ravelith/Image/ImageDescriptor.h>
+
+#include <Eigen/Core>
+
+#include <cstdint>
+#include <memory>
+
+/// Kernels that may be compiled twice, for AVX2 and for baseline x86-64, with the version the CPU supports
+/// chosen when the library is loaded. Builds define RAVELITH_KERNEL_CLONES where they want it (the optimised
+/// ones); the results are the same either way (no fused multiply-add, the same correctly rounded operations).
+#if defined(RAVELITH_KERNEL_CLONES) && defined(__x86_64__) && !defined(__clang__)
+#define RAVELITH_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define RAVELITH_KERNEL
+#endif
+
+/// The parallel loops of the image expression engine. A tree is compiled into one small piece of code, an
+/// evaluator that computes the tree's values for a run of pixels into doubles; everything else (the split
+/// over threads, reading elements of any pixel type, storing by the store rule, reductions) is compiled once,
+/// here, and reached once per run of pixels, never per element.
+namespace Ravelith::ImageMath::internal {
+
+/// How a leaf reads its elements: real = stored / scale - shift; a raw leaf reads stored values unchanged.
+struct ReadMap
+{
+    double scale = 1.0;
+    double shift = 0.0;
+    bool raw = true;
+
+    static ReadMap of(const ImageDescriptor& d, bool raw) { return {d.scale(), d.shift(), raw}; }
+    /// True when reading changes no value: raw, or scale 1 and shift 0.
+    bool identity() const { return raw || (scale == 1.0 && shift == 0.0); }
+};
+
+/// How values become stored elements: (v + shift) * scale unless raw, then the store rule of the element type.
+/// Integral values (trees whose values are integers: casts, comparisons, integer constants) stored raw into
+/// integer elements keep their low bits as integers do.
+struct StoreMap
+{
+    double shift = 0.0;
+    double scale = 1.0;
+    bool raw = true;
+    bool integral = false;
+
+    static StoreMap of(const ImageDescriptor& d, bool raw, bool integral = false)
+    {
+        return {d.shift(), d.scale(), raw, integral};
+    }
+};
+
+/// Computes the values of an expression over runs of pixels. Pixels are numbered linearly (x fastest, then y,
+/// then z) over the grid the evaluator was made for; an evaluator is used by one thread at a time.
+class ChunkEvaluator
+{
+public:
+    virtual ~ChunkEvaluator() = default;
+    /// Writes the values of pixels first to first + count - 1: value k of pixel first + j goes to out[j * n + k],
+    /// with n the number of values per pixel of the source.
+    virtual void evaluate(std::int64_t first, std::int64_t count, double* out) = 0;
+};
+
+/// An expression ready to run: its grid and its number of values per pixel, and a factory of evaluators (one
+/// per thread, each over its own copy of the tree).
+class ChunkSource
+{
+public:
+    ChunkSource(int width, int height, int slices, int values)
+        : m_width(width), m_height(height), m_slices(slices), m_values(values)
+    {
+    }
+    virtual ~ChunkSource() = default;
+    virtual std::unique_ptr<ChunkEvaluator> evaluator() const = 0;
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int slices() const { return m_slices; }
+    /// Values per pixel.
+    int values() const { return m_values; }
+    std::int64_t pixels() const { return std::int64_t(m_width) * m_height * m_slices; }
+
+private:
+    int m_width;
+    int m_height;
+    int m_slices;
+    int m_values;
+};
+
+/// Where an assignment writes: the destination's memory (pixel type code, channels per pixel) and, for a
+/// channel list, the channel each value of a pixel goes to (n entries; the other channels keep their values).
+struct AssignTarget
+{
+    void* data = nullptr;
+    int code = 0;
+    int channels = 1;
+    const unsigned long* list = nullptr;
+    StoreMap map;
+};
+
+/// Evaluates the source into the target, whose grid is the source's. Slices are split statically over the
+/// threads, one thread for at most 8 slices (with t threads the first S mod t take one slice more); every
+/// element is read and written by the same thread, reads first, so a destination may be an operand. An
+/// exception of the source is rethrown once all threads have finished.
+void assignKernel(const AssignTarget& target, const ChunkSource& source);
+
+enum class ReductionOp
+{
+    Sum,
+    Min,
+    Max,
+};
+
+/// Per value of a pixel, the sum, or the smallest (greatest) value that is not NaN (NaN when there is none).
+/// Pixels are split statically over the threads (one thread below 32768 pixels); every thread keeps several
+/// independent partials in registers and the partials are combined in a fixed order, so the result does not
+/// depend on timing. With positions (minimum and maximum), the first pixel holding each extreme is appended
+/// per value: (x, y, z, 0), or (-1, -1, -1, 0) when there is no value.
+Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, ReductionPositions* positions);
+
+/// Count, mean and sum of squared deviations from the mean, per value of a pixel.
+struct Moments
+{
+    double count = 0;
+    Eigen::VectorXd mean;
+    Eigen::VectorXd m2;
+
+    /// Adds the moments of other values (pairwise combination; no cancellation on data with a large mean).
+    void combine(const Moments& other);
+};
+
+/// The moments of the source in one pass (every run of pixels is reduced exactly in two passes over its
+/// values, the runs are combined pairwise in a fixed order).
+Moments momentsKernel(const ChunkSource& source);
+
+/// Reads count elements from element first of memory of pixel type code, as values by the map.
+void loadElements(const void* data, int code, std::int64_t first, std::int64_t count, const ReadMap& map,
+                  double* out);
+
+/// Reads the channels elements of each of the pixels whose first element index is given; an index of -1
+/// gives border[c] (0 beyond the fourth channel), unmapped.
+void gatherPixels(const void* data, int code, const std::int64_t* firstElements, std::int64_t pixels, int channels,
+                  const float* border, const ReadMap& map, double* out);
+
+/// Stores count values into elements first to first + count - 1.
+void storeElements(void* data, int code, std::int64_t first, std::int64_t count, const double* values,
+                   const StoreMap& map);
+
+/// Stores n values per pixel, for pixels first to first + pixels - 1 of an image of the given channels, value k
+/// into channel list[k].
+void storeChannels(void* data, int code, int channels, std::int64_t first, std::int64_t pixels,
+                   const unsigned long* list, int n, const double* values, const StoreMap& map);
+
+} // namespace Ravelith::ImageMath::internal

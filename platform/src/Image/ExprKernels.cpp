@@ -1,0 +1,421 @@
+#include <Ravelith/Image/ExprKernels.h>
+#include <Ravelith/Image/PixelType.h>
+#include <Ravelith/Image/StoreRule.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <vector>
+
+namespace Ravelith::ImageMath::internal {
+
+namespace {
+
+/// Values evaluated per run: small enough for the first-level cache, large enough that the virtual call per
+/// run does not count.
+constexpr std::int64_t kRunValues = 2048;
+/// Pixels below this count are reduced by one thread.
+constexpr std::int64_t kParallelReductionPixels = 32768;
+/// Independent partials per thread and value.
+constexpr int kLanes = 8;
+
+std::int64_t runPixels(int values)
+{
+    return std::max<std::int64_t>(1, kRunValues / std::max(1, values));
+}
+
+/// Runs body(thread, threads) on a team of the given size; the first exception is rethrown after the team.
+template <typename F>
+void parallel(int threads, F&& body)
+{
+    std::exception_ptr error;
+#pragma omp parallel num_threads(threads)
+    {
+        try
+        {
+            body(omp_get_thread_num(), omp_get_num_threads());
+        }
+        catch (...)
+        {
+#pragma omp critical(RavelithExprKernelError)
+            if (!error)
+                error = std::current_exception();
+        }
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+/// The share of thread k of t over n items: the first n mod t threads take one more.
+std::pair<std::int64_t, std::int64_t> share(std::int64_t n, int k, int t)
+{
+    const std::int64_t q = n / t, r = n % t;
+    const std::int64_t begin = k < r ? k * (q + 1) : k * q + r;
+    return {begin, begin + (k < r ? q + 1 : q)};
+}
+
+// Element conversion, one typed loop per pixel type.
+
+template <typename T>
+void loadTyped(const T* src, std::int64_t count, const ReadMap& map, double* out)
+{
+    if (map.identity())
+        for (std::int64_t i = 0; i < count; ++i)
+            out[i] = static_cast<double>(src[i]);
+    else
+    {
+        const double scale = map.scale, shift = map.shift;
+        for (std::int64_t i = 0; i < count; ++i)
+            out[i] = static_cast<double>(src[i]) / scale - shift;
+    }
+}
+
+template <typename T>
+T storeValue(double v, const StoreMap& map)
+{
+    if (!map.raw)
+        return StoreRule::store<T>((v + map.shift) * map.scale);
+    if constexpr (std::is_integral_v<T>)
+        if (map.integral)
+            return StoreRule::store<T>(static_cast<std::int64_t>(v));
+    return StoreRule::store<T>(v);
+}
+
+template <typename T>
+void storeTyped(T* dst, std::int64_t count, const double* values, const StoreMap& map)
+{
+    if (map.raw && !map.integral)
+        for (std::int64_t i = 0; i < count; ++i)
+            dst[i] = StoreRule::store<T>(values[i]);
+    else if (!map.raw)
+    {
+        const double shift = map.shift, scale = map.scale;
+        for (std::int64_t i = 0; i < count; ++i)
+            dst[i] = StoreRule::store<T>((values[i] + shift) * scale);
+    }
+    else
+        for (std::int64_t i = 0; i < count; ++i)
+            dst[i] = storeValue<T>(values[i], map);
+}
+
+template <typename F>
+void byType(int code, F&& f)
+{
+    Utils::dispatchPixelType(code, [&](auto tag) { f(tag); }, [] {});
+}
+
+// Reductions of runs of values. Every function keeps kLanes partials that do not depend on each other, so the
+// compiler keeps them in vector registers; the lanes are combined in lane order.
+
+RAVELITH_KERNEL double sumRun(const double* v, std::int64_t n, std::int64_t stride)
+{
+    double l[kLanes] = {};
+    std::int64_t j = 0;
+    if (stride == 1)
+        for (; j + kLanes <= n; j += kLanes)
+            for (int u = 0; u < kLanes; ++u)
+                l[u] += v[j + u];
+    for (int u = 0; j < n; ++j, u = (u + 1) % kLanes)
+        l[u] += v[j * stride];
+    double s = l[0];
+    for (int u = 1; u < kLanes; ++u)
+        s += l[u];
+    return s;
+}
+
+RAVELITH_KERNEL double squaredDeviationRun(const double* v, std::int64_t n, std::int64_t stride, double mean)
+{
+    double l[kLanes] = {};
+    std::int64_t j = 0;
+    if (stride == 1)
+        for (; j + kLanes <= n; j += kLanes)
+            for (int u = 0; u < kLanes; ++u)
+            {
+                const double d = v[j + u] - mean;
+                l[u] += d * d;
+            }
+    for (int u = 0; j < n; ++j, u = (u + 1) % kLanes)
+    {
+        const double d = v[j * stride] - mean;
+        l[u] += d * d;
+    }
+    double s = l[0];
+    for (int u = 1; u < kLanes; ++u)
+        s += l[u];
+    return s;
+}
+
+/// The smallest (Max: greatest) value of the run that is not NaN; the start value (+inf, -inf) when none is
+/// smaller (greater).
+template <bool Max>
+double extremeRunImpl(const double* v, std::int64_t n, std::int64_t stride)
+{
+    constexpr double start = Max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    double l[kLanes];
+    for (double& x : l)
+        x = start;
+    std::int64_t j = 0;
+    if (stride == 1)
+        for (; j + kLanes <= n; j += kLanes)
+            for (int u = 0; u < kLanes; ++u)
+            {
+                const double x = v[j + u];
+                l[u] = (Max ? x > l[u] : x < l[u]) ? x : l[u];
+            }
+    for (int u = 0; j < n; ++j, u = (u + 1) % kLanes)
+    {
+        const double x = v[j * stride];
+        l[u] = (Max ? x > l[u] : x < l[u]) ? x : l[u];
+    }
+    double best = l[0];
+    for (int u = 1; u < kLanes; ++u)
+        best = (Max ? l[u] > best : l[u] < best) ? l[u] : best;
+    return best;
+}
+
+RAVELITH_KERNEL double minRun(const double* v, std::int64_t n, std::int64_t stride)
+{
+    return extremeRunImpl<false>(v, n, stride);
+}
+
+RAVELITH_KERNEL double maxRun(const double* v, std::int64_t n, std::int64_t stride)
+{
+    return extremeRunImpl<true>(v, n, stride);
+}
+
+/// Index of the first value equal to x, or -1.
+std::int64_t findRun(const double* v, std::int64_t n, std::int64_t stride, double x)
+{
+    for (std::int64_t j = 0; j < n; ++j)
+        if (v[j * stride] == x)
+            return j;
+    return -1;
+}
+
+/// What one thread keeps of a minimum or maximum, per value of a pixel.
+struct Extreme
+{
+    double value = std::nan("");
+    std::int64_t at = -1; // linear pixel index; -1 while nothing was taken
+};
+
+} // namespace
+
+// Element access.
+
+RAVELITH_KERNEL void loadElements(const void* data, int code, std::int64_t first, std::int64_t count,
+                                  const ReadMap& map, double* out)
+{
+    byType(code, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        loadTyped(static_cast<const T*>(data) + first, count, map, out);
+    });
+}
+
+RAVELITH_KERNEL void gatherPixels(const void* data, int code, const std::int64_t* firstElements,
+                                  std::int64_t pixels, int channels, const float* border, const ReadMap& map,
+                                  double* out)
+{
+    byType(code, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T* src = static_cast<const T*>(data);
+        for (std::int64_t j = 0; j < pixels; ++j)
+        {
+            double* o = out + j * channels;
+            if (firstElements[j] < 0)
+            {
+                for (int c = 0; c < channels; ++c)
+                    o[c] = c < 4 ? static_cast<double>(border[c]) : 0.0;
+                continue;
+            }
+            loadTyped(src + firstElements[j], channels, map, o);
+        }
+    });
+}
+
+RAVELITH_KERNEL void storeElements(void* data, int code, std::int64_t first, std::int64_t count,
+                                   const double* values, const StoreMap& map)
+{
+    byType(code, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        storeTyped(static_cast<T*>(data) + first, count, values, map);
+    });
+}
+
+void storeChannels(void* data, int code, int channels, std::int64_t first, std::int64_t pixels,
+                   const unsigned long* list, int n, const double* values, const StoreMap& map)
+{
+    byType(code, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T* dst = static_cast<T*>(data) + first * channels;
+        for (std::int64_t j = 0; j < pixels; ++j)
+            for (int k = 0; k < n; ++k)
+                dst[j * channels + std::int64_t(list[k])] = storeValue<T>(values[j * n + k], map);
+    });
+}
+
+// Drivers.
+
+void assignKernel(const AssignTarget& target, const ChunkSource& source)
+{
+    const int n = source.values();
+    const std::int64_t slicePixels = std::int64_t(source.width()) * source.height();
+    const int S = source.slices();
+    if (slicePixels <= 0 || S <= 0 || n <= 0)
+        return;
+    const std::int64_t run = runPixels(n);
+    parallel(S <= 8 ? 1 : omp_get_max_threads(), [&](int k, int t) {
+        const auto [z0, z1] = share(S, k, t);
+        if (z0 >= z1)
+            return;
+        std::unique_ptr<ChunkEvaluator> evaluator = source.evaluator();
+        std::vector<double> values(std::size_t(run * n));
+        for (std::int64_t i = z0 * slicePixels, end = z1 * slicePixels; i < end; i += run)
+        {
+            const std::int64_t count = std::min(run, end - i);
+            evaluator->evaluate(i, count, values.data());
+            if (target.list)
+                storeChannels(target.data, target.code, target.channels, i, count, target.list, n, values.data(),
+                              target.map);
+            else
+                storeElements(target.data, target.code, i * n, count * n, values.data(), target.map);
+        }
+    });
+}
+
+Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, ReductionPositions* positions)
+{
+    const int n = source.values();
+    const std::int64_t N = source.pixels();
+    const int threads = N < kParallelReductionPixels ? 1 : omp_get_max_threads();
+    const std::int64_t run = runPixels(n);
+    const bool extreme = op != ReductionOp::Sum;
+    const bool isMax = op == ReductionOp::Max;
+    auto better = [isMax](double a, double b) { return isMax ? a > b : a < b; };
+
+    std::vector<double> sums(std::size_t(threads) * n, 0.0);
+    std::vector<Extreme> kept(extreme ? std::size_t(threads) * n : 0);
+    parallel(threads, [&](int k, int t) {
+        const auto [i0, i1] = share(N, k, t);
+        if (i0 >= i1)
+            return;
+        std::unique_ptr<ChunkEvaluator> evaluator = source.evaluator();
+        std::vector<double> values(std::size_t(run * n));
+        for (std::int64_t i = i0; i < i1; i += run)
+        {
+            const std::int64_t count = std::min(run, i1 - i);
+            evaluator->evaluate(i, count, values.data());
+            for (int c = 0; c < n; ++c)
+            {
+                const double* v = values.data() + c;
+                if (!extreme)
+                {
+                    sums[std::size_t(k) * n + c] += sumRun(v, count, n);
+                    continue;
+                }
+                const double best = isMax ? maxRun(v, count, n) : minRun(v, count, n);
+                Extreme& e = kept[std::size_t(k) * n + c];
+                if (e.at >= 0 && !better(best, e.value))
+                    continue;
+                // The run holds a better value (or the first value at all): find where it first occurs. A run
+                // whose best is the start value holds it only when some value equals it (else all are NaN).
+                const std::int64_t j = findRun(v, count, n, best);
+                if (j < 0)
+                    continue;
+                e.value = best;
+                e.at = i + j;
+            }
+        }
+    });
+
+    Eigen::VectorXd result(n);
+    for (int c = 0; c < n; ++c)
+    {
+        if (!extreme)
+        {
+            double s = sums[std::size_t(c)];
+            for (int k = 1; k < threads; ++k)
+                s += sums[std::size_t(k) * n + c];
+            result[c] = s;
+            continue;
+        }
+        // Threads in order; ties keep the earlier thread, so the first pixel holding the extreme wins.
+        Extreme best;
+        for (int k = 0; k < threads; ++k)
+        {
+            const Extreme& e = kept[std::size_t(k) * n + c];
+            if (e.at >= 0 && (best.at < 0 || better(e.value, best.value)))
+                best = e;
+        }
+        result[c] = best.value;
+        if (positions)
+        {
+            if (best.at < 0)
+                positions->push_back(Eigen::Vector4i(-1, -1, -1, 0));
+            else
+            {
+                const std::int64_t W = source.width(), H = source.height();
+                positions->push_back(Eigen::Vector4i(int(best.at % W), int((best.at / W) % H), int(best.at / (W * H)), 0));
+            }
+        }
+    }
+    return result;
+}
+
+void Moments::combine(const Moments& other)
+{
+    if (other.count <= 0)
+        return;
+    if (count <= 0)
+    {
+        *this = other;
+        return;
+    }
+    const double total = count + other.count;
+    for (Eigen::Index c = 0; c < mean.size(); ++c)
+    {
+        const double d = other.mean[c] - mean[c];
+        mean[c] += d * (other.count / total);
+        m2[c] += other.m2[c] + d * d * (count * other.count / total);
+    }
+    count = total;
+}
+
+Moments momentsKernel(const ChunkSource& source)
+{
+    const int n = source.values();
+    const std::int64_t N = source.pixels();
+    const int threads = N < kParallelReductionPixels ? 1 : omp_get_max_threads();
+    const std::int64_t run = runPixels(n);
+    std::vector<Moments> partial(static_cast<std::size_t>(threads));
+    parallel(threads, [&](int k, int t) {
+        const auto [i0, i1] = share(N, k, t);
+        if (i0 >= i1)
+            return;
+        std::unique_ptr<ChunkEvaluator> evaluator = source.evaluator();
+        std::vector<double> values(std::size_t(run * n));
+        Moments runMoments{0, Eigen::VectorXd(n), Eigen::VectorXd(n)};
+        for (std::int64_t i = i0; i < i1; i += run)
+        {
+            const std::int64_t count = std::min(run, i1 - i);
+            evaluator->evaluate(i, count, values.data());
+            runMoments.count = double(count);
+            for (int c = 0; c < n; ++c)
+            {
+                const double m = sumRun(values.data() + c, count, n) / double(count);
+                runMoments.mean[c] = m;
+                runMoments.m2[c] = squaredDeviationRun(values.data() + c, count, n, m);
+            }
+            partial[std::size_t(k)].combine(runMoments);
+        }
+    });
+    Moments result{0, Eigen::VectorXd::Zero(n), Eigen::VectorXd::Zero(n)};
+    for (const Moments& m : partial)
+        result.combine(m);
+    return result;
+}
+
+} // namespace Ravelith::ImageMath::internal
