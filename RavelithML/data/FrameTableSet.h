@@ -62,8 +62,9 @@ public:
     bool isEqual(const Derived& other) const { return sameTables(other, FrameItemCompare<Item>::exact); }
     /// Equality of the tables with a relative precision of 1e-12 (per point, or per vector of an item).
     bool isApprox(const Derived& other) const { return sameTables(other, FrameItemCompare<Item>::approx); }
-    bool operator==(const Derived& other) const { return isApprox(other); }
-    bool operator!=(const Derived& other) const { return !(*this == other); }
+    // Between two sets of the derived type: a member taking the derived type would compete with its own
+    // reversed form, the one converting the left set to the base and the other the right one.
+    friend bool operator==(const Derived& a, const Derived& b) { return a.isApprox(b); }
 
 protected:
     FrameTableSet() : Data("") {}

@@ -30,16 +30,17 @@ uint64_t blockNumber(const std::string& name, std::string_view prefix)
     return (error == std::errc() && end == last) ? number : 0;
 }
 
-/// The highest position that a descriptor or pad-size block of the record names.
-uint64_t highestStoredPosition(const Properties& record)
+/// The positions that the descriptor and pad-size blocks of the record name, in increasing order.
+std::vector<uint64_t> storedPositions(const Properties& record)
 {
-    uint64_t highest = 0;
+    std::vector<uint64_t> positions;
     for (const Properties* sub : record.subProperties())
-    {
-        highest = std::max(highest, blockNumber(sub->name(), "originalDescriptorWorld "));
-        highest = std::max(highest, blockNumber(sub->name(), "PadSize "));
-    }
-    return highest;
+        for (std::string_view prefix : {"originalDescriptorWorld ", "PadSize "})
+            if (const uint64_t j = blockNumber(sub->name(), prefix))
+                positions.push_back(j);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return positions;
 }
 
 ImageDescriptorWorld readDescriptorWorld(const Properties& block)
@@ -152,7 +153,8 @@ bool PaddingDoneDataComponent::configure(const Properties* source)
 
         // The stored size is not trusted for allocation: room is made as positions are read, and positions
         // beyond the last stored block are only reported.
-        const uint64_t stored = highestStoredPosition(*record);
+        const std::vector<uint64_t> positions = storedPositions(*record);
+        const uint64_t stored = positions.empty() ? 0 : positions.back();
         uint64_t visit = size;
         if (size > stored && size - stored > kMaxMissingPositionsReported)
         {
@@ -162,9 +164,27 @@ bool PaddingDoneDataComponent::configure(const Properties* source)
             visit = stored;
         }
 
+        // Neither are the numbers of the blocks: positions without blocks are reported one by one only up to
+        // the same count, after which the loop goes from one stored position to the next.
         PaddingDoneInfo info;
-        for (uint64_t j = 1; j <= visit; ++j)
+        uint64_t missingReported = 0;
+        auto nextStored = positions.begin();
+        // j wraps to 0 after the largest position.
+        for (uint64_t j = 1; j != 0 && j <= visit; ++j)
         {
+            while (nextStored != positions.end() && *nextStored < j)
+                ++nextStored;
+            if (nextStored == positions.end() || *nextStored != j)
+            {
+                if (missingReported == kMaxMissingPositionsReported)
+                {
+                    if (nextStored == positions.end() || *nextStored > visit)
+                        break;
+                    j = *nextStored;
+                }
+                else
+                    ++missingReported;
+            }
             const Properties* descriptorBlock = record->subProperties(fmt::format("originalDescriptorWorld {}", j));
             if (!descriptorBlock)
             {

@@ -6,7 +6,9 @@
 #include <Ravelith/Core/String.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 namespace Ravelith {
@@ -37,8 +39,9 @@ bool needsQuotes(std::string_view text, bool flowItem)
         return true;
     if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos)
         return true;
+    // The reader takes every tab for a blank, so a tab survives only as an escape inside quotes.
     for (char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+        if (static_cast<unsigned char>(c) < 0x20)
             return true;
     if (flowItem)
         for (char c : text)
@@ -140,6 +143,96 @@ void writeTree(std::ostringstream& out, const Properties& tree, int level)
 
 // ---------------------------------------------------------------------------------------------------------
 // Reading
+
+/// Walks the parser's events of a document and refuses it, with a parser error, when its aliases would
+/// expand into more nodes or deeper nesting than any configuration needs. A node graph shares the nodes of
+/// an anchor between its aliases, but a tree copies them, so nine levels of nine aliases in a few hundred
+/// bytes would become 9^9 blocks.
+class ExpansionGuard : public YAML::EventHandler
+{
+public:
+    /// Nodes that aliases may add to a document in all.
+    static constexpr uint64_t maxAliasedNodes = 100000;
+    /// Levels of nesting after expansion; the parser refuses deeper documents of its own.
+    static constexpr size_t maxDepth = 2000;
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { leaf(mark, anchor); }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string&) override
+    {
+        leaf(mark, anchor);
+    }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override
+    {
+        const auto found = m_anchors.find(anchor);
+        // An alias inside its own anchor's node would repeat without end.
+        if (found == m_anchors.end())
+            throw YAML::ParserException(mark, "alias refers to a node that contains it");
+        m_aliasedNodes += found->second.nodes;
+        if (m_aliasedNodes > maxAliasedNodes)
+            throw YAML::ParserException(
+                mark, fmt::format("aliases expand to more than {} nodes", maxAliasedNodes));
+        add(found->second, mark);
+    }
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                         YAML::EmitterStyle::value) override
+    {
+        open(mark, anchor);
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                    YAML::EmitterStyle::value) override
+    {
+        open(mark, anchor);
+    }
+    void OnMapEnd() override { close(); }
+
+private:
+    /// The nodes and levels that a node becomes once its aliases are expanded.
+    struct Extent
+    {
+        uint64_t nodes = 1;
+        size_t depth = 1;
+    };
+    struct OpenNode
+    {
+        YAML::anchor_t anchor;
+        YAML::Mark mark;
+        Extent extent;
+    };
+
+    void leaf(const YAML::Mark& mark, YAML::anchor_t anchor)
+    {
+        if (anchor != YAML::NullAnchor)
+            m_anchors[anchor] = Extent{};
+        add(Extent{}, mark);
+    }
+    void open(const YAML::Mark& mark, YAML::anchor_t anchor) { m_open.push_back({anchor, mark, Extent{}}); }
+    void close()
+    {
+        const OpenNode node = m_open.back();
+        m_open.pop_back();
+        if (node.anchor != YAML::NullAnchor)
+            m_anchors[node.anchor] = node.extent;
+        add(node.extent, node.mark);
+    }
+    /// Counts a child of the innermost open node.
+    void add(const Extent& child, const YAML::Mark& mark)
+    {
+        if (m_open.size() + child.depth > maxDepth)
+            throw YAML::ParserException(mark, fmt::format("nesting deeper than {} levels", maxDepth));
+        if (m_open.empty())
+            return;
+        Extent& parent = m_open.back().extent;
+        parent.nodes += child.nodes;
+        parent.depth = std::max(parent.depth, child.depth + 1);
+    }
+
+    std::vector<OpenNode> m_open;
+    std::map<YAML::anchor_t, Extent> m_anchors;
+    uint64_t m_aliasedNodes = 0;
+};
 
 std::string nodeText(const YAML::Node& node)
 {
@@ -335,6 +428,9 @@ std::unique_ptr<Properties> createFromString(const std::string& text)
     YAML::Node node;
     try
     {
+        std::istringstream events(copy);
+        ExpansionGuard guard;
+        YAML::Parser(events).HandleNextDocument(guard);
         std::istringstream in(copy);
         node = YAML::Load(in);
     }

@@ -19,7 +19,8 @@ bool saveToFile(const Properties& properties, const std::string& path);
 
 /// A new tree from a parsed node; null (with an error logged) for an undefined node.
 std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
-/// A new tree from YAML text; null when the text does not parse.
+/// A new tree from YAML text; null when the text does not parse, or when its aliases would expand into more
+/// than 100000 nodes or nest deeper than 2000 levels (refused as a parse error before any tree is built).
 std::unique_ptr<Properties> createFromString(const std::string& text);
 /// A new tree from a YAML file; null when the file does not exist or does not parse.
 std::unique_ptr<Properties> createFromFile(const std::string& path);

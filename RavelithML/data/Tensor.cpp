@@ -2,6 +2,7 @@
 
 #include <Ravelith/Core/Log.h>
 
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -29,6 +30,26 @@ uint64_t elementSize(int type)
 void logError(const char* text)
 {
     Log::write(Log::Error, category, "{}", text);
+}
+
+/// Reads the payload bytes into the words, growing them only as the stream delivers: a record whose header
+/// claims more than its stream holds costs about what the stream holds, not what the header claims.
+bool readPayload(std::istream& stream, uint64_t bytes, std::vector<uint64_t>& words)
+{
+    constexpr uint64_t firstChunk = uint64_t(1) << 20;
+    words.clear();
+    uint64_t done = 0;
+    while (done < bytes)
+    {
+        // Chunks double, so a large payload is moved only a few times while its buffer grows.
+        const uint64_t chunk = std::min(bytes - done, std::max(firstChunk, done));
+        words.resize((done + chunk + 7) / 8, 0);
+        stream.read(reinterpret_cast<char*>(words.data()) + done, static_cast<std::streamsize>(chunk));
+        if (!stream.good())
+            return false;
+        done += chunk;
+    }
+    return true;
 }
 
 } // namespace
@@ -188,6 +209,11 @@ bool Tensor::deserialize(std::istream& stream)
     std::vector<uint64_t> shape(order, 0);
     if (order > 0)
         stream.read(reinterpret_cast<char*>(shape.data()), static_cast<std::streamsize>(order * sizeof(uint64_t)));
+    if (!stream.good())
+    {
+        logError("Failure during deserialization");
+        return false;
+    }
 
     // Sizes come from outside: the payload must be computable without overflow and stay within the limit
     // before anything is allocated for it.
@@ -211,18 +237,16 @@ bool Tensor::deserialize(std::istream& stream)
         return false;
     }
 
-    m_type = static_cast<PixelType>(type);
-    m_shape = std::move(shape);
-    m_buffer.resize(buffer64Size(), 0);
-    const uint64_t bytes = byteSize();
-    if (bytes > 0 && stream.good())
-        stream.read(reinterpret_cast<char*>(m_buffer.data()), static_cast<std::streamsize>(bytes));
-
-    if (!stream.good())
+    // The record is read aside, so that a payload cut short leaves this tensor as it was.
+    Tensor read;
+    read.m_type = static_cast<PixelType>(type);
+    read.m_shape = std::move(shape);
+    if (!readPayload(stream, read.byteSize(), read.m_buffer))
     {
         logError("Failure during deserialization");
         return false;
     }
+    swapWith(read);
     return true;
 }
 

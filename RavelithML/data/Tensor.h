@@ -63,7 +63,9 @@ public:
     bool serialize(std::ostream& stream) const;
     /// Reads a binary record. False (with "Failure during deserialization" logged) when the stream is not good
     /// before or after reading, and for records whose order, sizes or payload exceed the record limits; such
-    /// records are refused before anything is allocated and leave the tensor unchanged.
+    /// records are refused before anything is allocated. A payload is taken in as the stream delivers it, so
+    /// a header claiming more than the stream holds costs no more than the stream holds. A refused record
+    /// leaves the tensor unchanged.
     bool deserialize(std::istream& stream);
 
 private:

@@ -116,7 +116,7 @@ Status OperationsSequence::process(DataItem& item, Phase phase) const
         }
         if (m_timing)
             Log::writeLazy(Log::Info, sequenceCategory,
-                           [&] { return operation->name() + " executed in " + timer.formatPassed(); });
+                           [&, &done = operation] { return done->name() + " executed in " + timer.formatPassed(); });
     }
     if (m_timing)
         Log::writeLazy(Log::Info, sequenceCategory, [&] { return "OperationsSequence executed in " + whole.formatPassed(); });

@@ -1,6 +1,7 @@
 #include <Ravelith/Data/Selection.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Ravelith {
 
@@ -59,7 +60,7 @@ std::vector<int> Selection::selectedIndices(int size, NonePolicy policy) const
     return result;
 }
 
-void Selection::setSelected(int index, bool selected)
+void Selection::setSelected(int index, bool selected, int size)
 {
     if (index < 0)
         return;
@@ -69,10 +70,15 @@ void Selection::setSelected(int index, bool selected)
     else if (kind() == Regular)
     {
         const Range& r = std::get<Range>(m_data);
-        // An open range is bounded by the index being changed; beyond it nothing can be listed.
-        const int last = r.last < 0 ? std::max(index, r.first) : r.last;
-        for (int i = r.first; i <= last; i += r.step)
-            list.push_back(i);
+        // An open range ends with the set. Stored ranges can be of any length, so they are measured in 64 bits
+        // and listed only when they hold no more indices than the set.
+        const int64_t last = r.last < 0 ? int64_t(size) - 1 : r.last;
+        const int64_t count = last < r.first ? 0 : (last - r.first) / r.step + 1;
+        if (count > std::max(size, 0))
+            return;
+        list.reserve(size_t(count) + 1);
+        for (int64_t i = r.first; i <= last; i += r.step)
+            list.push_back(int(i));
     }
     if (selected)
         list.push_back(index);

@@ -110,11 +110,8 @@ TEST_F(DataListTest, Failures)
     {
         m_sink.clear();
         EXPECT_TRUE(readDataList(write(cases[i].content, "case" + std::to_string(i) + ".txt"), {}).empty());
-        const auto entries = m_sink.entries();
-        ASSERT_EQ(entries.size(), 1u) << i;
-        EXPECT_EQ(entries[0].text, cases[i].message);
-        EXPECT_EQ(entries[0].level, Log::Error);
-        EXPECT_EQ(entries[0].category, "ML.Utils.readDataList");
+        EXPECT_EQ(m_sink.entries().size(), 1u) << i;
+        EXPECT_TRUE(m_sink.contains(cases[i].message, Log::Error, "ML.Utils.readDataList")) << i;
     }
 
     m_sink.clear();

@@ -256,7 +256,7 @@ TEST(Enumerations, PhaseWords)
         {"   ", "Param:No phase found in '   '"},
     };
     for (const auto& [text, message] : rejected)
-        EXPECT_EQ(messageOf([&] { stringToPhase(text); }), message) << text;
+        EXPECT_EQ(messageOf([&word = text] { stringToPhase(word); }), message) << text;
 
     EXPECT_EQ(messageOf([] { detail::singleStringToPhase("Later"); }), "Param:Unknown phase 'Later" + supported);
     EXPECT_EQ(int(detail::multiStringToPhase({})), 0);

@@ -44,23 +44,25 @@ PaddingDoneDataComponent makeComponent()
 }
 
 /// A record block of the stored form, filled by hand.
-Properties* addRecord(Properties& target, int number, const std::vector<int>& descriptors, const std::vector<int>& pads,
-                      std::optional<uint64_t> size)
+Properties* addRecord(Properties& target, int number, const std::vector<uint64_t>& descriptors,
+                      const std::vector<uint64_t>& pads, std::optional<uint64_t> size)
 {
     Properties* record = target.addSubProperties("PaddingDoneInfo " + std::to_string(number));
     if (size)
         record->setParam("size", *size);
-    for (int j : descriptors)
+    for (uint64_t position : descriptors)
     {
-        Properties* block = record->addSubProperties("originalDescriptorWorld " + std::to_string(j));
+        const int j = int(position % 1000);
+        Properties* block = record->addSubProperties("originalDescriptorWorld " + std::to_string(position));
         Properties own;
         makeDescriptor(4 + j, 5, 6, 1.0, j).descriptor().configuration(&own);
         block->addSubProperties(own);
         block->setParam("matrixToWorld", makeDescriptor(4 + j, 5, 6, 1.0, j).matrixToWorld());
     }
-    for (int j : pads)
+    for (uint64_t position : pads)
     {
-        Properties* block = record->addSubProperties("PadSize " + std::to_string(j));
+        const int j = int(position % 1000);
+        Properties* block = record->addSubProperties("PadSize " + std::to_string(position));
         block->setParam("x", Eigen::Vector2i(j, j));
         block->setParam("y", Eigen::Vector2i(0, j));
         block->setParam("z", Eigen::Vector2i(j, 0));
@@ -231,6 +233,25 @@ TEST(PaddingRecord, StoredSizeIsNotTrustedForAllocation)
     read.configure(&source);
     EXPECT_EQ(capture.count("No originalDescriptorWorld", Log::Error, kCategory), 3u);
     EXPECT_TRUE(capture.contains("No originalDescriptorWorld 4 found for PaddingDoneInfo 1"));
+
+    // Nor are the block numbers walked one by one: 64 positions without blocks are reported, then the reading
+    // goes from block to block, up to the largest number there is.
+    capture.clear();
+    const uint64_t largest = std::numeric_limits<uint64_t>::max();
+    for (uint64_t size : {largest, largest - 1})
+    {
+        Properties far;
+        addRecord(far, 1, {1, uint64_t(1) << 40, largest - 1}, {1, uint64_t(1) << 40, largest - 1, largest}, size);
+        read.configure(&far);
+        ASSERT_EQ(read.infos.size(), 1u);
+        ASSERT_EQ(read.infos[0].padSizes.size(), 3u);
+        EXPECT_EQ(read.infos[0].padSizes[1].x, Eigen::Vector2i(1099511627776 % 1000, 1099511627776 % 1000));
+    }
+    EXPECT_EQ(capture.count("No originalDescriptorWorld 2 found for PaddingDoneInfo 1"), 2u);
+    EXPECT_EQ(capture.count("No originalDescriptorWorld 65 found"), 2u);
+    EXPECT_EQ(capture.count("No originalDescriptorWorld 18446744073709551615 found"), 1u);
+    EXPECT_EQ(capture.count("No originalDescriptorWorld", Log::Error, kCategory), 2 * 64u + 1);
+    EXPECT_EQ(capture.entries().size(), 2 * 64u + 1);
 }
 
 TEST(PaddingRecord, MergingAndEquality)

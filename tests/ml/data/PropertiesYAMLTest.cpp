@@ -224,10 +224,12 @@ TEST(PropertiesYAML, RoundTripTable)
         Properties t;
         const std::vector<std::string> awkward = {"a: b", "[x", "{y", "#z", "&a", "*b", "!c", "|d", ">e", "'f", "\"g",
                                                   "%h", "@i", "`j", "- k", "null", "~", "ends:", " padded ", "x #y",
-                                                  "back\\slash \"q\""};
+                                                  "back\\slash \"q\"", "tab\there", "\ttab first"};
         for (size_t i = 0; i < awkward.size(); ++i)
             t.setParam("v" + std::to_string(i), awkward[i]);
-        t.setParam("items", std::vector<std::string>{"a, b", "c]", "[d", "", "null", "e: f"});
+        t.setParam("items", std::vector<std::string>{"a, b", "c]", "[d", "", "null", "e: f", "tab\tin item"});
+        t.setParam("key\twith tab", 1);
+        t.addSubProperties("block\tname")->setParam("k", 1);
         trees.push_back(t);
     }
     for (const auto& tree : trees)
@@ -238,4 +240,68 @@ TEST(PropertiesYAML, RoundTripTable)
     plain.setParam("path", std::string("/data/a-b_c.nii.gz"));
     plain.setParam("sentence", std::string("It's fine: really"));
     EXPECT_EQ(PropertiesYAML::saveToString(plain), "path: /data/a-b_c.nii.gz\nsentence: \"It's fine: really\"\n");
+}
+
+TEST(PropertiesYAML, AliasExpansionIsBounded)
+{
+    // A few aliases read as copies of their anchor.
+    auto shared = read("base: &b\n    x: 1\n    y: [1, 2]\nfirst: *b\nsecond: *b\nlist: &l [a, b]\nagain: *l\n");
+    for (const char* name : {"base", "first", "second"})
+    {
+        ASSERT_NE(shared->subProperties(name), nullptr) << name;
+        EXPECT_EQ(shared->subProperties(name)->paramOr("x", 0), 1) << name;
+        EXPECT_EQ(*shared->subProperties(name)->paramText("y"), "1 2") << name;
+    }
+    // (a list written on another line reads as a block)
+    ASSERT_NE(shared->subProperties("again"), nullptr);
+    EXPECT_EQ(shared->subProperties("again")->numSubProperties(), 2u);
+
+    // levels of aliases, each naming the level below `width` times
+    auto aliasLevels = [](int levels, int width) {
+        std::string text = "l0: &l0 [x]\n";
+        for (int level = 1; level <= levels; ++level)
+        {
+            const std::string below = "*l" + std::to_string(level - 1);
+            text += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [" + below;
+            for (int i = 1; i < width; ++i)
+                text += ", " + below;
+            text += "]\n";
+        }
+        return text;
+    };
+    // anchors that each nest the one before 100 levels deeper: few nodes, deep nesting
+    auto deepChain = [](int anchors) {
+        std::string text = "d0: &d0 x\n";
+        for (int a = 1; a <= anchors; ++a)
+            text += "d" + std::to_string(a) + ": &d" + std::to_string(a) + " " + std::string(100, '[') + "*d" +
+                    std::to_string(a - 1) + std::string(100, ']') + "\n";
+        return text;
+    };
+
+    struct Case
+    {
+        std::string name;
+        std::string text;
+        std::string reason;
+    };
+    const std::vector<Case> refused = {
+        {"nine levels of nine", aliasLevels(9, 9), "aliases expand to more than 100000 nodes"},
+        {"six levels of nine", aliasLevels(6, 9), "aliases expand to more than 100000 nodes"},
+        {"deep chain", deepChain(21), "nesting deeper than 2000 levels"},
+        {"alias inside its anchor", "a: &a [1, *a]\n", "alias refers to a node that contains it"},
+    };
+    Log::CaptureSink sink;
+    for (const auto& c : refused)
+    {
+        sink.clear();
+        EXPECT_EQ(PropertiesYAML::createFromString(c.text), nullptr) << c.name;
+        EXPECT_TRUE(sink.contains("Yaml Parse error: ", Log::Error, "ML.PropertiesYAML")) << c.name;
+        EXPECT_TRUE(sink.contains(c.reason)) << c.name;
+    }
+
+    // Just within the bounds, the expansion is read in full.
+    auto wide = read(aliasLevels(4, 9));
+    ASSERT_NE(wide->subProperties("l4"), nullptr);
+    EXPECT_EQ(wide->subProperties("l4")->numSubProperties(), 9u);
+    EXPECT_NE(read(deepChain(19)), nullptr);
 }

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <set>
 
 using namespace Ravelith;
@@ -61,27 +60,21 @@ ImageDescriptorWorld finerGrid(const SharedImageSet& set)
     return d;
 }
 
-template <typename T>
-class ResamplerIdentity : public ::testing::Test
-{
-};
-using PixelTypeList = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, float, double>;
-TYPED_TEST_SUITE(ResamplerIdentity, PixelTypeList);
-
 } // namespace
 
-TYPED_TEST(ResamplerIdentity, OwnGridIsTheIdentity)
+// What the resampler adds to the platform algorithm on the image's own grid: both kinds of set, channels in
+// one batch or several, on either path, every frame with its placement. The element types are the
+// algorithm's own matter.
+TEST(ImageResampler, OwnGridGivesBackEveryFrame)
 {
-    using T = TypeParam;
-    const std::vector<double> values = {static_cast<double>(std::numeric_limits<T>::lowest()),
-                                        static_cast<double>(std::numeric_limits<T>::max()), 0, 1, 7, 3, 100, 42, 9};
+    const std::vector<double> values = {-32768, 32767, 0, 1, 7, 3, 100, 42, 9};
     ImageResampler resampler;
     for (Data::Modality modality : {Data::NA, Data::LABEL})
         for (int channels : {1, 6})
             for (bool forceCPU : {true, false})
             {
                 SCOPED_TRACE(testing::Message() << modality << " " << channels << " " << forceCPU);
-                const auto set = makeSet<T>(Eigen::Vector3i(5, 4, 3), channels, values, modality, 2);
+                const auto set = makeSet<int16_t>(Eigen::Vector3i(5, 4, 3), channels, values, modality, 2);
                 const auto out = resampler.resample(set.get(), set.get(), forceCPU);
                 ASSERT_NE(out, nullptr);
                 ASSERT_EQ(out->size(), 2);
@@ -89,7 +82,7 @@ TYPED_TEST(ResamplerIdentity, OwnGridIsTheIdentity)
                 {
                     EXPECT_EQ(out->mem(f)->descriptor(), set->mem(f)->descriptor());
                     EXPECT_TRUE(out->get(f)->matrixToWorld().isApprox(set->get(f)->matrixToWorld()));
-                    EXPECT_EQ(valuesOf<T>(*out, f), valuesOf<T>(*set, f));
+                    EXPECT_EQ(valuesOf<int16_t>(*out, f), valuesOf<int16_t>(*set, f));
                 }
                 EXPECT_EQ(out->modality(), modality);
             }

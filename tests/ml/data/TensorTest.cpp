@@ -10,8 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RAVELITH_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RAVELITH_TEST_ASAN 1
+#endif
+#endif
+#if RAVELITH_TEST_ASAN
+// from the address sanitizer's runtime
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -172,17 +187,17 @@ TEST(Tensor, RefusedRecords)
     {
         std::string name;
         std::string bytes;
-        bool unchanged; ///< refused before anything is stored
     };
     const std::vector<Case> cases = {
-        {"empty stream", "", true},
-        {"huge order", header(5126, {}).substr(0, 4) + std::string("\xff\xff\xff\x7f", 4), true},
-        {"order 33", header(5126, std::vector<uint64_t>(33, 1)), true},
-        {"overflowing shape", header(5126, {1ull << 32, 1ull << 32, 16}), true},
-        {"overflowing bytes", header(5124, {1ull << 61}), true},
-        {"beyond the limit", header(5126, {1ull << 29, 2}), true},
-        {"truncated payload", valid.substr(0, valid.size() - 2), false},
-        {"truncated shape", header(5126, {2, 2}).substr(0, 12), false},
+        {"empty stream", ""},
+        {"huge order", header(5126, {}).substr(0, 4) + std::string("\xff\xff\xff\x7f", 4)},
+        {"order 33", header(5126, std::vector<uint64_t>(33, 1))},
+        {"overflowing shape", header(5126, {1ull << 32, 1ull << 32, 16})},
+        {"overflowing bytes", header(5124, {1ull << 61})},
+        {"beyond the limit", header(5126, {1ull << 29, 2})},
+        {"truncated payload", valid.substr(0, valid.size() - 2)},
+        {"truncated shape", header(5126, {2, 2}).substr(0, 12)},
+        {"payload of another type cut short", record(Tensor({2, 3}, std::vector<float>(6, 1).data())).substr(0, 30)},
     };
     for (const auto& c : cases)
     {
@@ -191,19 +206,9 @@ TEST(Tensor, RefusedRecords)
         std::stringstream stream(c.bytes);
         EXPECT_FALSE(tensor.deserialize(stream)) << c.name;
         EXPECT_TRUE(sink.contains(failure, Log::Error, "ML.Tensor")) << c.name;
-        if (c.unchanged)
-        {
-            EXPECT_TRUE(tensor == original) << c.name;
-        }
+        EXPECT_TRUE(tensor == original) << c.name;
         EXPECT_EQ(tensor.buffer64Size(), (tensor.byteSize() + 7) / 8) << c.name;
     }
-
-    // a truncated payload keeps the new type and shape
-    Tensor cut;
-    std::stringstream stream(record(Tensor({2, 3}, std::vector<float>(6, 1).data())).substr(0, 30));
-    EXPECT_FALSE(cut.deserialize(stream));
-    EXPECT_EQ(cut.type(), PixelTypes::FLOAT);
-    EXPECT_EQ(cut.shape(), (std::vector<uint64_t>{2, 3}));
 
     // a failed stream is not read from, nor written to
     std::stringstream bad;
@@ -212,6 +217,61 @@ TEST(Tensor, RefusedRecords)
     EXPECT_FALSE(untouched.deserialize(bad));
     EXPECT_TRUE(untouched == original);
     EXPECT_FALSE(original.serialize(bad));
+}
+
+namespace {
+/// Bytes the heap holds at the moment.
+size_t heapInUse()
+{
+#if RAVELITH_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+/// A stream buffer that notes how much the heap holds whenever bytes are asked of it.
+struct WatchedBuffer : std::stringbuf
+{
+    using std::stringbuf::stringbuf;
+    size_t peak = 0;
+    std::streamsize xsgetn(char* s, std::streamsize n) override
+    {
+        peak = std::max(peak, heapInUse());
+        return std::stringbuf::xsgetn(s, n);
+    }
+};
+} // namespace
+
+TEST(Tensor, HeaderWithoutItsPayloadCostsNoMemory)
+{
+    Log::CaptureSink sink;
+    // Just under the record limit, but no payload behind the header.
+    for (const std::string& bytes : {header(5126, {(Tensor::maxRecordBytes / 4) - 1}),
+                                     header(5121, {1024, 1024, 1023}) + std::string(3 << 20, 'x')})
+    {
+        WatchedBuffer buffer(bytes);
+        std::istream stream(&buffer);
+        const size_t before = heapInUse();
+        Tensor tensor;
+        EXPECT_FALSE(tensor.deserialize(stream));
+        EXPECT_LT(buffer.peak - std::min(buffer.peak, before), size_t(64) << 20);
+        EXPECT_EQ(tensor.order(), 0u);
+    }
+    EXPECT_EQ(sink.count(failure, Log::Error, "ML.Tensor"), 2u);
+
+    // A payload longer than the first chunks arrives whole.
+    std::vector<float> values(3 << 20);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = float(i % 1000) - 0.5f;
+    const Tensor large({3, 1 << 20}, values.data());
+    std::stringstream stream(record(large) + record(Tensor({1}, values.data())));
+    Tensor read, next;
+    EXPECT_TRUE(read.deserialize(stream));
+    EXPECT_TRUE(read == large);
+    EXPECT_TRUE(next.deserialize(stream));
+    EXPECT_EQ(next.toFloatVector(), std::vector<float>{-0.5f});
 }
 
 TEST(Tensor, WriterReportsAFailingStream)

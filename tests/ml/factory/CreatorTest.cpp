@@ -129,11 +129,7 @@ TEST(Creator, DefaultBuilderLogsFailuresAndGivesNull)
 
     const auto entries = sink.entries();
     ASSERT_EQ(entries.size(), 4u);
-    for (const auto& e : entries)
-    {
-        EXPECT_EQ(e.level, 4);
-        EXPECT_EQ(e.category, "ML.Factory");
-    }
+    EXPECT_EQ(sink.count("", 4, "ML.Factory"), 4u);
     EXPECT_EQ(entries[0].text,
               "Failed to create N8Ravelith2ML7testing13FailingReaderE (File 'x.txt' does not exist.)");
     EXPECT_EQ(entries[1].text, "Failed to create N8Ravelith2ML7testing16IntThrowingThingE");

@@ -37,11 +37,8 @@ TEST(Factory, UnknownNameGivesNullAndOneError)
     EXPECT_FALSE(factory.hasType("missing"));
     EXPECT_TRUE(factory.availableTypes().empty());
 
-    const auto entries = sink.entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].level, 4);
-    EXPECT_EQ(entries[0].category, "ML.Factory");
-    EXPECT_EQ(entries[0].text, "missing is not a registered type.");
+    EXPECT_EQ(sink.entries().size(), 1u);
+    EXPECT_TRUE(sink.contains("missing is not a registered type.", 4, "ML.Factory"));
 }
 
 TEST(Factory, NamesAreExactAndAnyStringIsAName)
@@ -94,11 +91,8 @@ TEST(Factory, DuplicateIsSkippedWithWarningAndFirstCreatorStays)
     EXPECT_EQ(callsB, 0);
     EXPECT_EQ(factory.availableTypes(), std::vector<std::string>{"n"});
 
-    const auto entries = sink.entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].level, 3);
-    EXPECT_EQ(entries[0].category, "ML.Factory");
-    EXPECT_EQ(entries[0].text, "Skipping type registration: 'n' is already registered");
+    EXPECT_EQ(sink.entries().size(), 1u);
+    EXPECT_TRUE(sink.contains("Skipping type registration: 'n' is already registered", 3, "ML.Factory"));
 
     // The default-builder form is skipped the same way.
     sink.clear();

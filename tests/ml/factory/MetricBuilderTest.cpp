@@ -94,11 +94,8 @@ TEST_F(MetricBuilderTest, StandardExceptionsAreLoggedAndGiveNull)
     props.setParam("standard", 1);
     EXPECT_EQ(factory.create("FragileMetric", props), nullptr);
     EXPECT_EQ(FragileMetric::alive, 0);
-    const auto entries = sink.entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].level, 4);
-    EXPECT_EQ(entries[0].category, "ML.Metric");
-    EXPECT_EQ(entries[0].text, "createMetric: bad crop margin");
+    EXPECT_EQ(sink.entries().size(), 1u);
+    EXPECT_TRUE(sink.contains("createMetric: bad crop margin", 4, "ML.Metric"));
     EXPECT_FALSE(sink.contains("", -1, "ML.Factory"));
 
     Log::g_globalLevel = 5;

@@ -109,11 +109,8 @@ TEST_F(OperationBuilderTest, RefusedConfigurationLogsUnderTheTypeName)
         sink.clear();
         EXPECT_EQ(create(withParam(c.param, "x")), nullptr);
         EXPECT_EQ(ClipOperation::alive, 0);
-        const auto entries = sink.entries();
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].level, 4);
-        EXPECT_EQ(entries[0].category, category);
-        EXPECT_EQ(entries[0].text, c.expected);
+        EXPECT_EQ(sink.entries().size(), 1u);
+        EXPECT_TRUE(sink.contains(c.expected, 4, category));
     }
 }
 

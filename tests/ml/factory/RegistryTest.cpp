@@ -35,11 +35,8 @@ TEST(Registry, DuplicateNameIsRefusedAndTheNewItemDestroyed)
     EXPECT_EQ(destroyed, std::vector<int>{2});
     EXPECT_EQ(registry.getItem("x")->id, 1);
 
-    const auto entries = sink.entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].level, 4);
-    EXPECT_EQ(entries[0].category, "ML.Registry");
-    EXPECT_EQ(entries[0].text, "Item 'x' already registered");
+    EXPECT_EQ(sink.entries().size(), 1u);
+    EXPECT_TRUE(sink.contains("Item 'x' already registered", 4, "ML.Registry"));
 }
 
 TEST(Registry, MissingNamesAreAnsweredWithoutThrowing)
@@ -54,15 +51,9 @@ TEST(Registry, MissingNamesAreAnsweredWithoutThrowing)
     EXPECT_EQ(constRegistry.getItem("ghost"), nullptr);
     registry.unregisterItem("ghost");
 
-    const auto entries = sink.entries();
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].level, 4);
-    EXPECT_EQ(entries[0].text, "ghost is not a registered item.");
-    EXPECT_EQ(entries[1].text, "ghost is not a registered item.");
-    EXPECT_EQ(entries[2].level, 1);
-    EXPECT_EQ(entries[2].text, "Item 'ghost' not registered");
-    for (const auto& e : entries)
-        EXPECT_EQ(e.category, "ML.Registry");
+    EXPECT_EQ(sink.entries().size(), 3u);
+    EXPECT_EQ(sink.count("ghost is not a registered item.", 4, "ML.Registry"), 2u);
+    EXPECT_TRUE(sink.contains("Item 'ghost' not registered", 1, "ML.Registry"));
 }
 
 TEST(Registry, UnregisterDestroysAtOnceAndFreesTheName)

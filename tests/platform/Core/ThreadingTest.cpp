@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 using namespace Ravelith;
 
@@ -41,7 +44,22 @@ TEST(ThreadPool, ThrowingJobRethrowsFromWaitAfterAllFinished)
     EXPECT_EQ(done.load(), 21);
 }
 
-TEST(ThreadPool, ThreadNameCanBeSet) { Threading::setCurrentThreadName("a-very-long-thread-name"); }
+TEST(ThreadPool, ThreadNameCanBeSet)
+{
+    // Named on a thread of its own, so that the test runner's thread keeps its name.
+    auto nameAfter = [](const std::string& name) {
+        std::string seen;
+        std::thread([&] {
+            Threading::setCurrentThreadName(name);
+            char buffer[64] = {};
+            if (pthread_getname_np(pthread_self(), buffer, sizeof(buffer)) == 0)
+                seen = buffer;
+        }).join();
+        return seen;
+    };
+    EXPECT_EQ(nameAfter("worker-3"), "worker-3");
+    EXPECT_EQ(nameAfter("a-very-long-thread-name"), "a-very-long-thr");
+}
 
 TEST(Timer, PauseStopsTheClock)
 {

@@ -10,6 +10,9 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 using namespace Ravelith;
 
 namespace {
@@ -127,8 +130,8 @@ TEST(Selection, KindsAndNonePolicies)
     EXPECT_EQ(Selection::regular(1, 4).selectedIndices(12), (std::vector<int>{1, 2, 3, 4}));
 
     Selection edited = Selection::regular(0, 2);
-    edited.setSelected(1, false);
-    edited.setSelected(7);
+    edited.setSelected(1, false, 10);
+    edited.setSelected(7, true, 10);
     EXPECT_EQ(edited.indices(), (std::vector<int>{0, 2, 7}));
 
     for (const Selection& s : {none, irregular, regular, edited})
@@ -139,6 +142,51 @@ TEST(Selection, KindsAndNonePolicies)
         back.configure(&p);
         EXPECT_EQ(back, s);
     }
+}
+
+TEST(Selection, EditingARegularSelectionListsItWithinTheSet)
+{
+    const int most = std::numeric_limits<int>::max();
+    struct Case
+    {
+        const char* name;
+        Selection::Range range;
+        int size;
+        std::vector<int> listed; ///< before index 4 is selected; empty when refused
+    };
+    const std::vector<Case> cases = {
+        {"open range ends with the set", {2, -1, 3}, 12, {2, 5, 8, 11}},
+        {"closed range beyond the set", {1, 30, 10}, 5, {1, 11, 21}},
+        {"steps past the largest index", {0, most, 1000000000}, 3, {0, 1000000000, 2000000000}},
+        {"last index", {most, most, 1}, 1, {most}},
+        {"more indices than the set", {0, 1000, 1}, 10, {}},
+        {"every index there is", {0, most, 1}, 100, {}},
+        {"an empty set", {0, 0, 1}, 0, {}},
+    };
+    for (const auto& c : cases)
+    {
+        const Selection original = Selection::regular(c.range.first, c.range.last, c.range.step);
+        Selection s = original;
+        s.setSelected(4, true, c.size);
+        if (c.listed.empty())
+        {
+            EXPECT_EQ(s, original) << c.name;
+            continue;
+        }
+        std::vector<int> expected = c.listed;
+        expected.push_back(4);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(s.kind(), Selection::Irregular) << c.name;
+        EXPECT_EQ(s.indices(), expected) << c.name;
+    }
+
+    // Deselecting the only index of a range leaves nothing; an open range past the set lists nothing.
+    Selection single = Selection::regular(3, 3);
+    single.setSelected(3, false, 5);
+    EXPECT_TRUE(single.isNone());
+    Selection late = Selection::regular(8, -1);
+    late.setSelected(1, true, 5);
+    EXPECT_EQ(late.indices(), std::vector<int>{1});
 }
 
 TEST(Selectable, SignalsOnlyOnChange)

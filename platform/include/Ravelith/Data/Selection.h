@@ -53,8 +53,11 @@ public:
     /// The selected indices below size, in increasing order.
     std::vector<int> selectedIndices(int size, NonePolicy policy = NoneSelectsNothing) const;
 
-    /// Selects or deselects one index; the selection becomes irregular (or None when nothing is left).
-    void setSelected(int index, bool selected = true);
+    /// Selects or deselects one index of a set of size items; the selection becomes irregular (or None when
+    /// nothing is left). A regular selection is turned into its list of indices first, an open one up to the
+    /// end of the set. Like a negative index, a regular selection of more indices than the set holds is
+    /// refused: nothing changes.
+    void setSelected(int index, bool selected, int size);
     void clear() { m_data = std::monostate{}; }
 
     int focus() const { return m_focus; }
