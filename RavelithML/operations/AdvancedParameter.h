@@ -162,9 +162,9 @@ public:
         Log::write(Log::Error, "",
                    "Enum Parameter `{}` is stored as string, but no string to enum function was given. Please "
                    "instantiate your Enum Parameter as e.g. `AdvancedParameter<MyEnumClass, MyParentClass> p_myParam "
-                   "= {{\"{}\", MyEnumClass::FirstValue, this, ParamRequired::No, myEnumToStringLambda, "
+                   "= {{\"name\", MyEnumClass::FirstValue, this, ParamRequired::No, myEnumToStringLambda, "
                    "myStringToEnumLambda, {{\"FirstValue\", \"SecondValue\", \"ThirdValue\"}}}};",
-                   key, key);
+                   key);
         return false;
     }
 

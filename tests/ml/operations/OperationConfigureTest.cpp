@@ -324,8 +324,12 @@ TEST(AdvancedParameter, Enumerations)
     EXPECT_EQ(written.paramOr("raw_unit", -1), 0);
 
     EXPECT_FALSE(op.configure(props({{"factor", "1"}, {"raw_unit", "voxel"}})));
-    EXPECT_TRUE(sink.contains("Enum Parameter `raw_unit` is stored as string, but no string to enum function was given.",
-                              4, ""));
+    EXPECT_TRUE(sink.contains(
+        "Enum Parameter `raw_unit` is stored as string, but no string to enum function was given. Please instantiate "
+        "your Enum Parameter as e.g. `AdvancedParameter<MyEnumClass, MyParentClass> p_myParam = {\"name\", "
+        "MyEnumClass::FirstValue, this, ParamRequired::No, myEnumToStringLambda, myStringToEnumLambda, "
+        "{\"FirstValue\", \"SecondValue\", \"ThirdValue\"}};",
+        4, ""));
     EXPECT_TRUE(sink.contains("Parameter 'raw_unit' could not be parsed, please check the syntax", 4));
 }
 
