@@ -5,7 +5,10 @@
 
 #include <Ravelith/Core/Log.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -19,7 +22,9 @@ namespace Ravelith::ML {
 /// (with a warning) unless replacement is allowed. Lookups never throw for an unknown name: they log and
 /// answer null. Names are listed in registration order.
 ///
-/// No member takes a lock: registrations must not overlap other calls; lookups may overlap each other.
+/// Registrations and lookups may run on any threads at once. A creator builds outside the factory's lock, so a
+/// builder may itself create from this or any other factory; a creator replaced while it builds on another
+/// thread lives until that build is done.
 template <typename Base, typename... Args>
 class RAVELITH_ML_EXPORT Factory
 {
@@ -32,46 +37,49 @@ public:
     Factory(const Factory&) = delete;
     Factory& operator=(const Factory&) = delete;
 
-    virtual ~Factory()
-    {
-        for (auto& entry : m_creators)
-            delete entry.second;
-    }
+    virtual ~Factory() = default;
 
     /// Creates the type registered under the name, handing the arguments to its creator unchanged.
     /// An unknown name logs "<name> is not a registered type." and gives null without touching the arguments.
     virtual std::unique_ptr<Base> create(const std::string& name, Args&&... args) const
     {
-        auto it = m_creators.find(name);
-        if (it != m_creators.end())
-            return it->second->create(std::forward<Args>(args)...);
+        if (const auto creator = find(name))
+            return creator->create(std::forward<Args>(args)...);
         Log::writeLazy(Log::Error, "ML.Factory", [&] { return name + " is not a registered type."; });
         return nullptr;
     }
 
     /// Every registered name, in registration order.
-    virtual std::vector<std::string> availableTypes() const { return m_order; }
+    virtual std::vector<std::string> availableTypes() const
+    {
+        std::shared_lock lock(m_mutex);
+        return m_order;
+    }
 
-    virtual bool hasType(const std::string& name) const { return m_creators.find(name) != m_creators.end(); }
+    virtual bool hasType(const std::string& name) const { return find(name) != nullptr; }
 
     /// Registers X under the name with the given builder (taken over).
     template <typename X>
     void registerType(const std::string& name, BuilderFunc<X> builder)
     {
+        std::shared_ptr<const CreatorType> replaced; // destroyed after the lock is released
+        std::unique_lock lock(m_mutex);
         if (!admit(name))
             return;
         if (m_verbose)
             Log::writeLazy(Log::Info, "ML.Factory", [&] { return "Registering type: " + name; });
-        install(name, std::make_unique<detail::CreatorImpl<X, Base, Args...>>(std::move(builder)));
+        replaced = install(name, std::make_unique<detail::CreatorImpl<X, Base, Args...>>(std::move(builder)));
     }
 
     /// Registers X under the name with the default builder, which constructs X from the creation arguments.
     template <typename X, typename = void>
     void registerType(const std::string& name)
     {
+        std::shared_ptr<const CreatorType> replaced; // destroyed after the lock is released
+        std::unique_lock lock(m_mutex);
         if (!admit(name))
             return;
-        install(name, std::make_unique<detail::CreatorImpl<X, Base, Args...>>());
+        replaced = install(name, std::make_unique<detail::CreatorImpl<X, Base, Args...>>());
     }
 
     /// Whether each registration with a builder is logged (level 2).
@@ -80,7 +88,15 @@ public:
     void setAllowReplacement(bool allow) { m_allowReplacement = allow; }
 
 private:
-    /// Whether a registration under the name goes ahead; logs when the name is taken.
+    /// The creator registered under the name, kept alive for the caller; null for an unknown name.
+    std::shared_ptr<const CreatorType> find(const std::string& name) const
+    {
+        std::shared_lock lock(m_mutex);
+        auto it = m_creators.find(name);
+        return it != m_creators.end() ? it->second : nullptr;
+    }
+
+    /// Whether a registration under the name goes ahead; logs when the name is taken. Called under the lock.
     bool admit(const std::string& name) const
     {
         if (m_creators.find(name) == m_creators.end())
@@ -96,27 +112,28 @@ private:
         return true;
     }
 
-    /// Stores the new creator under the name, deleting the one it replaces. The new creator is made before
-    /// the old one goes, so that a failure never leaves an entry holding a deleted creator.
-    void install(const std::string& name, std::unique_ptr<CreatorType> creator)
+    /// Stores the new creator under the name and hands back the one it replaces (null for a new name). The new
+    /// creator is made before the old one goes, so that a failure never leaves an entry without a creator.
+    /// Called under the lock.
+    std::shared_ptr<const CreatorType> install(const std::string& name, std::unique_ptr<CreatorType> creator)
     {
         auto it = m_creators.find(name);
         if (it != m_creators.end())
-        {
-            delete std::exchange(it->second, creator.release());
-            return;
-        }
+            return std::exchange(it->second, std::move(creator));
         std::string orderedName = name;
         m_order.reserve(m_order.size() + 1);
-        m_creators.emplace(name, creator.get());
-        creator.release();
+        m_creators.emplace(name, std::move(creator));
         m_order.push_back(std::move(orderedName));
+        return nullptr;
     }
 
-    std::unordered_map<std::string, CreatorType*> m_creators;
+    /// Guards the creators and the order; creators are shared only so that a build in progress outlives a
+    /// replacement of its creator. The factory is their one owner otherwise.
+    mutable std::shared_mutex m_mutex;
+    std::unordered_map<std::string, std::shared_ptr<const CreatorType>> m_creators;
     std::vector<std::string> m_order; ///< registered names in registration order
-    bool m_allowReplacement = false;
-    bool m_verbose = false;
+    std::atomic<bool> m_allowReplacement = false;
+    std::atomic<bool> m_verbose = false;
 };
 
 } // namespace Ravelith::ML

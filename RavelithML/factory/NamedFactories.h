@@ -12,13 +12,11 @@ namespace Ravelith::ML {
 
 /// The factory registered under the name, made empty and registered there when no module registered the
 /// name before. The registry keeps it; the caller borrows it. Null only when a module registered a null
-/// factory under the name.
+/// factory under the name. Threads asking for the same new name at once all get the one factory registered.
 template <typename FactoryT>
 FactoryT* getNamedFactory(Registry<FactoryT>& registry, const std::string& name)
 {
-    if (!registry.hasItem(name))
-        registry.registerItem(name, std::make_unique<FactoryT>());
-    return registry.getItem(name);
+    return registry.getOrRegisterItem(name, [] { return std::make_unique<FactoryT>(); });
 }
 
 /// The factories of the registry in the order in which lookups ask them: the one registered under

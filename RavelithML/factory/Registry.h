@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -17,7 +19,8 @@ namespace Ravelith::ML {
 ///
 /// A name is bound once: registering it again is refused (the new item is destroyed). Removing a name
 /// destroys its item at once, so borrowed pointers live only as long as their entry. Names are listed in
-/// registration order. No member takes a lock: registrations and removals must not overlap other calls.
+/// registration order. Every member may be called from any thread while others run; items are made and
+/// destroyed outside the lock, so their constructors and destructors may use the registry.
 template <typename T>
 class RAVELITH_ML_EXPORT Registry
 {
@@ -30,19 +33,43 @@ public:
     /// A null item is stored like any other.
     bool registerItem(const std::string& name, std::unique_ptr<T> item)
     {
-        if (hasItem(name))
         {
-            Log::writeLazy(Log::Error, "ML.Registry", [&] { return "Item '" + name + "' already registered"; });
-            return false;
+            std::unique_lock lock(m_mutex);
+            if (!hasItemLocked(name))
+            {
+                insert(name, std::move(item));
+                return true;
+            }
         }
-        std::string orderedName = name;
-        m_order.reserve(m_order.size() + 1);
-        m_items.emplace(name, std::shared_ptr<T>(std::move(item)));
-        m_order.push_back(std::move(orderedName));
-        return true;
+        Log::writeLazy(Log::Error, "ML.Registry", [&] { return "Item '" + name + "' already registered"; });
+        return false;
     }
 
-    bool hasItem(const std::string& name) const { return m_items.find(name) != m_items.end(); }
+    /// The item registered under the name; when there is none, the item that make() returns (a
+    /// std::unique_ptr<T>) is registered under it first. Concurrent calls for a new name register one item, and
+    /// every caller gets that one; make() may run for the others too, their items are then destroyed unused.
+    template <typename Make>
+    T* getOrRegisterItem(const std::string& name, Make&& make)
+    {
+        {
+            std::shared_lock lock(m_mutex);
+            if (auto it = m_items.find(name); it != m_items.end())
+                return it->second.get();
+        }
+        std::unique_ptr<T> made = make(); // destroyed after the lock is released when another thread was first
+        std::unique_lock lock(m_mutex);
+        if (auto it = m_items.find(name); it != m_items.end())
+            return it->second.get();
+        T* item = made.get();
+        insert(name, std::move(made));
+        return item;
+    }
+
+    bool hasItem(const std::string& name) const
+    {
+        std::shared_lock lock(m_mutex);
+        return hasItemLocked(name);
+    }
 
     /// The item registered under the name (null for a null item), or null with a logged error.
     T* getItem(const std::string& name) { return lookup(name); }
@@ -51,31 +78,42 @@ public:
     /// Destroys the item registered under the name.
     void unregisterItem(const std::string& name)
     {
-        auto it = m_items.find(name);
-        if (it == m_items.end())
+        // Taken out under the lock, destroyed after it: the item's destructor sees a consistent registry.
+        std::shared_ptr<T> item;
         {
-            Log::writeLazy(Log::Debug, "ML.Registry", [&] { return "Item '" + name + "' not registered"; });
-            return;
+            std::unique_lock lock(m_mutex);
+            auto it = m_items.find(name);
+            if (it != m_items.end())
+            {
+                m_order.erase(std::find(m_order.begin(), m_order.end(), name));
+                item = std::move(it->second);
+                m_items.erase(it);
+                return;
+            }
         }
-        m_order.erase(std::find(m_order.begin(), m_order.end(), name));
-        // Take the item out before destroying it, so that its destructor sees a consistent registry.
-        std::shared_ptr<T> item = std::move(it->second);
-        m_items.erase(it);
+        Log::writeLazy(Log::Debug, "ML.Registry", [&] { return "Item '" + name + "' not registered"; });
     }
 
     /// Destroys every item.
     void unregisterAllItems()
     {
-        auto items = std::exchange(m_items, {});
+        std::unordered_map<std::string, std::shared_ptr<T>> items;
+        std::unique_lock lock(m_mutex);
+        items = std::exchange(m_items, {});
         m_order.clear();
     }
 
     /// Every registered name, in registration order.
-    std::vector<std::string> availableItems() const { return m_order; }
+    std::vector<std::string> availableItems() const
+    {
+        std::shared_lock lock(m_mutex);
+        return m_order;
+    }
 
     /// A snapshot of every name with its borrowed item; later changes of the registry do not show in it.
     std::unordered_map<std::string, T*> getAllItems()
     {
+        std::shared_lock lock(m_mutex);
         std::unordered_map<std::string, T*> all;
         for (const auto& [name, item] : m_items)
             all.emplace(name, item.get());
@@ -83,6 +121,7 @@ public:
     }
     std::unordered_map<std::string, const T*> getAllItems() const
     {
+        std::shared_lock lock(m_mutex);
         std::unordered_map<std::string, const T*> all;
         for (const auto& [name, item] : m_items)
             all.emplace(name, item.get());
@@ -97,6 +136,7 @@ private:
     template <typename U>
     std::vector<std::pair<std::string, U*>> inOrder() const
     {
+        std::shared_lock lock(m_mutex);
         std::vector<std::pair<std::string, U*>> all;
         all.reserve(m_order.size());
         for (const auto& name : m_order)
@@ -106,13 +146,28 @@ private:
 
     T* lookup(const std::string& name) const
     {
-        auto it = m_items.find(name);
-        if (it != m_items.end())
-            return it->second.get();
+        {
+            std::shared_lock lock(m_mutex);
+            auto it = m_items.find(name);
+            if (it != m_items.end())
+                return it->second.get();
+        }
         Log::writeLazy(Log::Error, "ML.Registry", [&] { return name + " is not a registered item."; });
         return nullptr;
     }
 
+    bool hasItemLocked(const std::string& name) const { return m_items.find(name) != m_items.end(); }
+
+    /// Adds an entry for a name that is not registered. Called under the lock.
+    void insert(const std::string& name, std::unique_ptr<T> item)
+    {
+        std::string orderedName = name;
+        m_order.reserve(m_order.size() + 1);
+        m_items.emplace(name, std::shared_ptr<T>(std::move(item)));
+        m_order.push_back(std::move(orderedName));
+    }
+
+    mutable std::shared_mutex m_mutex; ///< guards the items and the order, not the items' own state
     std::unordered_map<std::string, std::shared_ptr<T>> m_items;
     std::vector<std::string> m_order; ///< registered names in registration order
 };

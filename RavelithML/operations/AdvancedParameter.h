@@ -162,9 +162,9 @@ public:
         Log::write(Log::Error, "",
                    "Enum Parameter `{}` is stored as string, but no string to enum function was given. Please "
                    "instantiate your Enum Parameter as e.g. `AdvancedParameter<MyEnumClass, MyParentClass> p_myParam "
-                   "= {{\"{}\", MyEnumClass::FirstValue, this, ParamRequired::No, myEnumToStringLambda, "
+                   "= {{\"name\", MyEnumClass::FirstValue, this, ParamRequired::No, myEnumToStringLambda, "
                    "myStringToEnumLambda, {{\"FirstValue\", \"SecondValue\", \"ThirdValue\"}}}};",
-                   key, key);
+                   key);
         return false;
     }
 
@@ -179,10 +179,16 @@ private:
 
     std::string category() const { return m_owner ? "ML." + std::string(m_owner->name()) : "ML.AdvancedParameter"; }
 
+    /// Reads one key into value, which holds the current value on entry. Three-component vectors also accept two
+    /// numbers (the third component stays as it is) or one number for every component.
     bool read(const std::string& key, const Properties& properties, T& value) const
     {
         if constexpr (std::is_enum_v<T>)
             return readParam(key, &properties, value);
+        else if constexpr (std::is_same_v<T, Eigen::Vector3i>)
+            return detail::readVec3iOrVec2iOrScalar(properties, key, value, Eigen::Vector3i(value));
+        else if constexpr (std::is_same_v<T, Eigen::Vector3d>)
+            return detail::readVec3OrVec2OrScalar(properties, key, value, Eigen::Vector3d(value));
         else
             return properties.param(key, value);
     }

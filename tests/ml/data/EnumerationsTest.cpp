@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using namespace Ravelith;
 using namespace Ravelith::ML;
 
@@ -181,6 +183,7 @@ TEST(Enumerations, RejectedWordsRaise)
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(messageOf(cases[i].call), cases[i].expected) << "case " << i;
     EXPECT_EQ(int(stringToDevice("2147483647")), 2147483647);
+    EXPECT_EQ(int(stringToDevice("-2147483648")), INT_MIN);
 }
 
 TEST(Enumerations, RejectedWordsWarnAndFallBack)

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <set>
+#include <thread>
+
 using namespace Ravelith;
 using namespace Ravelith::ML;
 using namespace Ravelith::ML::testing;
@@ -113,4 +117,81 @@ TEST(NamedFactories, ProcessWideOperationAndEngineAccessors)
     EXPECT_EQ(getSubEngineFactory<Thing>("CppEngineFactory"), cppEngines);
     EXPECT_EQ(engines.availableItems(), (std::vector<std::string>{"CppEngineFactory", "PyEngineFactory"}));
     EXPECT_TRUE(cppEngines->availableTypes().empty());
+}
+
+// Every thread asks for named factories that do not exist yet, registers into them, replaces a type that others
+// are creating from, and creates, all at once. Whatever the interleaving, each name gets one factory, nothing is
+// lost and every creation succeeds.
+TEST(NamedFactories, LookupsRegistrationsAndCreationFromSeveralThreadsAtOnce)
+{
+    LogLevelGuard guard(Log::Error); // the skipped registrations warn; only errors matter here
+    Log::CaptureSink sink;
+    constexpr int threads = 8;
+    constexpr int rounds = 120;
+    constexpr int factories = 4;
+
+    LookupRegistry registry;
+    LookupFactory* swapping = getNamedFactory(registry, "Swapping");
+    swapping->setAllowReplacement(true);
+    add<1>(*swapping, "Swapped");
+
+    std::latch start(threads);
+    std::vector<std::vector<LookupFactory*>> seen(threads, std::vector<LookupFactory*>(factories));
+    std::vector<int> failures(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int r = 0; r < rounds; ++r)
+            {
+                const int f = r % factories;
+                LookupFactory* factory = getNamedFactory(registry, "Factory" + std::to_string(f));
+                if (seen[t][f] && seen[t][f] != factory)
+                    ++failures[t];
+                seen[t][f] = factory;
+
+                add<1>(*factory, "Own" + std::to_string(t) + "_" + std::to_string(r));
+                add<2>(*factory, "Shared");
+                auto made = factory->create("Shared", std::nullopt);
+                if (!made || made->from() != "2")
+                    ++failures[t];
+                if (!factory->hasType("Own" + std::to_string((t + 1) % threads) + "_" + std::to_string(r)))
+                    factory->availableTypes(); // another thread's name, present or not yet
+
+                if (t % 2)
+                    add<2>(*swapping, "Swapped");
+                else if (!swapping->create("Swapped", std::nullopt))
+                    ++failures[t];
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+
+    for (int t = 0; t < threads; ++t)
+    {
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+        EXPECT_EQ(seen[t], seen[0]) << "every thread got the same factory for each name";
+    }
+    EXPECT_EQ(std::set<LookupFactory*>(seen[0].begin(), seen[0].end()).size(), size_t(factories));
+    for (LookupFactory* factory : seen[0])
+        EXPECT_EQ(factory->availableTypes().size(), size_t(threads * rounds / factories + 1));
+    EXPECT_EQ(registry.availableItems().size(), size_t(factories + 1));
+    EXPECT_EQ(swapping->availableTypes(), std::vector<std::string>{"Swapped"});
+    EXPECT_TRUE(sink.entries().empty()) << "no name was registered twice: " << sink.entries().front().text;
+}
+
+// A builder runs outside the factory's lock: it may create from its own factory and even register into it, as
+// an operation that builds nested operations by name does.
+TEST(NamedFactories, BuildersMayUseTheirOwnFactory)
+{
+    LookupFactory factory;
+    add<1>(factory, "Inner");
+    factory.registerType<Tagged<2>>("Outer", [&factory](std::optional<const Properties>) {
+        add<1>(factory, "AddedWhileBuilding");
+        return factory.create("Inner", std::nullopt) ? std::make_unique<Tagged<2>>() : nullptr;
+    });
+    auto made = factory.create("Outer", std::nullopt);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->from(), "2");
+    EXPECT_TRUE(factory.hasType("AddedWhileBuilding"));
 }

@@ -324,9 +324,70 @@ TEST(AdvancedParameter, Enumerations)
     EXPECT_EQ(written.paramOr("raw_unit", -1), 0);
 
     EXPECT_FALSE(op.configure(props({{"factor", "1"}, {"raw_unit", "voxel"}})));
-    EXPECT_TRUE(sink.contains("Enum Parameter `raw_unit` is stored as string, but no string to enum function was given.",
-                              4, ""));
+    EXPECT_TRUE(sink.contains(
+        "Enum Parameter `raw_unit` is stored as string, but no string to enum function was given. Please instantiate "
+        "your Enum Parameter as e.g. `AdvancedParameter<MyEnumClass, MyParentClass> p_myParam = {\"name\", "
+        "MyEnumClass::FirstValue, this, ParamRequired::No, myEnumToStringLambda, myStringToEnumLambda, "
+        "{\"FirstValue\", \"SecondValue\", \"ThirdValue\"}};",
+        4, ""));
     EXPECT_TRUE(sink.contains("Parameter 'raw_unit' could not be parsed, please check the syntax", 4));
+}
+
+TEST(AdvancedParameter, ThreeComponentValuesFromThreeTwoOrOneNumbers)
+{
+    LogLevel level;
+    Log::CaptureSink sink;
+    AdvancedParameter<Eigen::Vector3i, Operation> size("roi_size", Eigen::Vector3i(1, 2, 3));
+    AdvancedParameter<Eigen::Vector3d, Operation> spacing("spacing", Eigen::Vector3d(1, 1, 0.5));
+    spacing.addDeprecatedName("voxel_size");
+
+    // Each step starts from the value the one before left: two numbers keep the current third component.
+    struct Case
+    {
+        const char* key;
+        const char* text;
+        Eigen::Vector3i size;
+        Eigen::Vector3d spacing;
+    };
+    const Case cases[] = {
+        {"", "[256, 128]", {256, 128, 3}, {1, 1, 0.5}},
+        {"", "7 8 9", {7, 8, 9}, {1, 1, 0.5}},
+        {"", "64, 32", {64, 32, 9}, {1, 1, 0.5}},
+        {"", "4", {4, 4, 4}, {1, 1, 0.5}},
+        {"spacing", "2", {4, 4, 4}, {2, 2, 2}},
+        {"spacing", "[0.25, 0.75]", {4, 4, 4}, {0.25, 0.75, 2}},
+        {"voxel_size", "3", {4, 4, 4}, {3, 3, 3}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const std::string key = *c.key ? c.key : "roi_size";
+        const Properties p = props({{key.c_str(), c.text}});
+        size.configure(&p);
+        spacing.configure(&p);
+        EXPECT_EQ(size.value(), c.size);
+        EXPECT_EQ(spacing.value(), c.spacing);
+    }
+
+    // Text that is not one, two or three numbers is refused and the value kept.
+    for (const char* text : {"a b", "1 2 3 4", "2.5", "", "[]"})
+    {
+        SCOPED_TRACE(text);
+        const Properties p = props({{"roi_size", text}});
+        try
+        {
+            size.configure(&p);
+            FAIL() << "expected a ParamException";
+        }
+        catch (const ParamException& e)
+        {
+            EXPECT_STREQ(e.what(), "Parameter 'roi_size' could not be parsed, please check the syntax");
+        }
+        EXPECT_EQ(size.value(), Eigen::Vector3i(4, 4, 4));
+    }
+    const Properties words = props({{"spacing", "x y"}});
+    EXPECT_THROW(spacing.configure(&words), ParamException);
+    EXPECT_EQ(spacing.value(), Eigen::Vector3d(3, 3, 3));
 }
 
 TEST(OperationCreation, ByNameAcrossFactories)
