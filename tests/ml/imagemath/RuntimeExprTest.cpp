@@ -62,6 +62,12 @@ TEST(RuntimeExpr, TreesEvaluateAsTheirTypedCounterparts)
     EXPECT_EQ(Node(number(3, 2) * number(2, 2))->constantValue().value_or(-1), 6.0);
     auto negated = evaluate(*folded);
     EXPECT_EQ(at<float>(*negated->get(1), 3, 2, 1, 1), -float(fb(3, 2, 1, 1)) / 4 + 6);
+
+    // A constant on the left takes the size of the images on the right.
+    auto scaled = evaluate(*Node(number(3, 2) * setNode(*a)));
+    ASSERT_EQ(scaled->size(), 2);
+    EXPECT_EQ(scaled->get(0)->descriptor().dimensions(), Eigen::Vector3i(4, 3, 2));
+    EXPECT_EQ(at<float>(*scaled->get(1), 3, 2, 1, 1), 3 * float(fb(3, 2, 1, 1)));
 }
 
 TEST(RuntimeExpr, BroadcastConstants)

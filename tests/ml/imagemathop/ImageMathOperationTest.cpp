@@ -107,6 +107,38 @@ TEST(ImageMathOperation, PrecedenceAndGrouping)
     }
 }
 
+TEST(ImageMathOperation, NumbersTakeTheChannelsOfMultiChannelFields)
+{
+    // A number first, alone or before a parenthesis, must not decide the size of the result.
+    struct Case
+    {
+        const char* equation;
+        std::function<double(double)> expected;
+    };
+    const Case cases[] = {
+        {"2*m", [](double m) { return 2 * m; }},
+        {"1-m", [](double m) { return 1 - m; }},
+        {"0.5*(m+m)", [](double m) { return m; }},
+        {"(3)*m/2", [](double m) { return 1.5 * m; }},
+        {"m*2+1", [](double m) { return 2 * m + 1; }},
+        {"-4/m", [](double m) { return -4 / m; }},
+    };
+    const std::vector<double> m = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (const char* metaDataFrom : {"", "m"})
+        for (const Case& k : cases)
+        {
+            DataItem item;
+            item.set("m", field(m, 3, 2, 2));
+            ImageMathOperation op(std::string("out=") + k.equation, metaDataFrom);
+            ASSERT_NO_THROW(op.process(item)) << k.equation;
+            const ImageDescriptor d = images(item, "out")->get(0)->descriptor();
+            EXPECT_EQ(d.dimensions(), Eigen::Vector3i(2, 2, 1)) << k.equation;
+            EXPECT_EQ(d.channels(), 3) << k.equation;
+            for (int i = 0; i < 12; ++i)
+                EXPECT_FLOAT_EQ(value(item, "out", i), float(k.expected(m[i]))) << k.equation << " " << i;
+        }
+}
+
 TEST(ImageMathOperation, FormulaErrors)
 {
     try
