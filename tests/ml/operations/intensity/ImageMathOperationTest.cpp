@@ -2,8 +2,8 @@
 #include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/imagemath/BinaryOp.h>
-#include <RavelithML/imagemath/ImageMathOperation.h>
 #include <RavelithML/imagemath/PolyWrapper.h>
+#include <RavelithML/operations/intensity/ImageMathOperation.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/SharedImageSet.h>

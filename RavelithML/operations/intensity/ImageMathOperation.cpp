@@ -1,8 +1,8 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/imagemath/BinaryOp.h>
 #include <RavelithML/imagemath/ExprBase.h>
-#include <RavelithML/imagemath/ImageMathOperation.h>
 #include <RavelithML/imagemath/PolyWrapper.h>
+#include <RavelithML/operations/intensity/ImageMathOperation.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/String.h>
