@@ -120,6 +120,23 @@ std::optional<float> readNumber(const std::string& s)
     return value;
 }
 
+/// Calls at(i) for every character of s that lies outside all parentheses (the parentheses themselves
+/// excluded), left to right.
+template <typename F>
+void forEachTopLevel(const std::string& s, F at)
+{
+    int depth = 0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+    {
+        if (s[i] == '(')
+            ++depth;
+        else if (s[i] == ')')
+            --depth;
+        else if (depth == 0)
+            at(i);
+    }
+}
+
 std::shared_ptr<SharedImageSet> imagesOf(const DataElement& element)
 {
     return std::dynamic_pointer_cast<SharedImageSet>(element.content());
@@ -321,7 +338,6 @@ ImageMathOperation::Node ImageMathOperation::parseProduct(std::string s, Run& ru
     Node result;
     char pending = 0;
     std::size_t start = 0;
-    int depth = 0;
     auto combine = [&](const std::string& factor) {
         Node f = parseString(factor, run);
         if (!result)
@@ -331,22 +347,16 @@ ImageMathOperation::Node ImageMathOperation::parseProduct(std::string s, Run& ru
         else
             result = bounded(result / f);
     };
-    for (std::size_t i = 0; i < s.size(); ++i)
-    {
+    forEachTopLevel(s, [&](std::size_t i) {
         const char c = s[i];
-        if (c == '(')
-            ++depth;
-        else if (c == ')')
-            --depth;
-        else if (depth == 0 && (c == '*' || c == '/'))
-        {
-            if (i == 0)
-                throwOperationError("Invalide part of the formula: " + s + " Do not start equation with * or /.");
-            combine(s.substr(start, i - start));
-            pending = c;
-            start = i + 1;
-        }
-    }
+        if (c != '*' && c != '/')
+            return;
+        if (i == 0)
+            throwOperationError("Invalide part of the formula: " + s + " Do not start equation with * or /.");
+        combine(s.substr(start, i - start));
+        pending = c;
+        start = i + 1;
+    });
     if (!pending)
         return parseUnary(std::move(s), run);
     combine(s.substr(start));
