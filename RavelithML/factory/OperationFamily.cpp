@@ -3,7 +3,7 @@
 #include <RavelithML/factory/OperationBuilder.h>
 
 // The header of every member class that has its row filled in below.
-#include <RavelithML/imagemath/ImageMathOperation.h>
+#include <RavelithML/operations/intensity/ImageMathOperation.h>
 
 namespace Ravelith::ML {
 

@@ -20,10 +20,12 @@ std::shared_ptr<ExprBase> shared(std::unique_ptr<ExprBase> node)
 
 template <typename Op>
 BinaryOp<Op>::BinaryOp(std::shared_ptr<ExprBase> lhs, std::shared_ptr<ExprBase> rhs)
-    : m_lhs(std::move(lhs)), m_rhs(std::move(rhs))
+    : m_lhs(std::move(lhs)), m_rhs(std::move(rhs)), m_facts({m_lhs.get(), m_rhs.get()})
 {
-    if (!m_lhs || !m_rhs)
-        throw ExprError("Image expression: a runtime operation needs two operands");
+    const std::optional<double> l = m_lhs->constantValue();
+    const std::optional<double> r = m_rhs->constantValue();
+    if (l && r)
+        m_constant = static_cast<double>(m_op(*l, *r));
 }
 
 template <typename Op>
@@ -60,37 +62,22 @@ std::unique_ptr<ExprBase> BinaryOp<Op>::convertToSharedImgExpr(std::uint64_t ind
 }
 
 template <typename Op>
-int BinaryOp<Op>::exprType() const
-{
-    return std::max(m_lhs->exprType(), m_rhs->exprType());
-}
-
-template <typename Op>
-std::optional<double> BinaryOp<Op>::constantValue() const
-{
-    const std::optional<double> l = m_lhs->constantValue();
-    const std::optional<double> r = m_rhs->constantValue();
-    if (!l || !r)
-        return std::nullopt;
-    return static_cast<double>(m_op(*l, *r));
-}
-
-template <typename Op>
 void BinaryOp<Op>::evalImpl(const RuntimeImageDst& dst) const
 {
     if (exprType() == 2)
         return; // a tree over sets is evaluated per image through the set destination
-    if (std::optional<double> value = constantValue())
+    if (m_constant)
     {
-        fillConstant(dst, *value);
+        fillConstant(dst, *m_constant);
         return;
     }
+    // The operands are evaluated before the kernel is set up, so that each level of the recursion keeps only
+    // this small frame on the stack.
+    const std::optional<double> cl = m_lhs->constantValue();
+    const std::optional<double> cr = m_rhs->constantValue();
+    const std::shared_ptr<SharedImage> l = cl ? nullptr : materialize(*m_lhs, dst.image().descriptor());
+    const std::shared_ptr<SharedImage> r = cr ? nullptr : materialize(*m_rhs, dst.image().descriptor());
     writeThroughFloatImage(dst, [&](const FloatImageLeaf& out) {
-        const ImageDescriptor like = dst.image().descriptor();
-        const std::optional<double> cl = m_lhs->constantValue();
-        const std::optional<double> cr = m_rhs->constantValue();
-        std::shared_ptr<SharedImage> l = cl ? nullptr : materialize(*m_lhs, like);
-        std::shared_ptr<SharedImage> r = cr ? nullptr : materialize(*m_rhs, like);
         if (cl)
             assignFor(out, BinaryOpTpl<Op, Scalar<double>, FloatImageLeaf>(Scalar<double>(*cl), FloatImageLeaf(*r), m_op));
         else if (cr)
@@ -127,25 +114,6 @@ std::vector<const GlExprInterface*> BinaryOp<Op>::children() const
     const ExprBase& l = *m_lhs;
     const ExprBase& r = *m_rhs;
     return {&l.glInterface(), &r.glInterface()};
-}
-
-template <typename Op>
-ImageDescriptor BinaryOp<Op>::imgDesc() const
-{
-    return combineImageDescriptors({m_lhs->exprInterface().imgDesc(), m_rhs->exprInterface().imgDesc()}, false,
-                                   PixelTypes::FLOAT);
-}
-
-template <typename Op>
-int BinaryOp<Op>::numImgs() const
-{
-    return std::max(m_lhs->exprInterface().numImgs(), m_rhs->exprInterface().numImgs());
-}
-
-template <typename Op>
-DeviceStrategy BinaryOp<Op>::deviceStrategy() const
-{
-    return minStrategy(m_lhs->exprInterface().deviceStrategy(), m_rhs->exprInterface().deviceStrategy());
 }
 
 template class BinaryOp<ImgOps::add>;

@@ -5,6 +5,8 @@
 
 #include <Ravelith/Image/ExprEngine.h>
 
+#include <algorithm>
+
 namespace Ravelith::ImageMath {
 
 ExprInterface& ExprBase::exprInterface()
@@ -64,6 +66,24 @@ std::unique_ptr<SharedImageSet> emptyImage(const ExprBase& expr, const ExprInter
         set->add(std::shared_ptr<SharedImage>(newImage(d, perIface.deviceStrategy())));
     }
     return set;
+}
+
+RuntimeNodeFacts::RuntimeNodeFacts(std::initializer_list<const ExprBase*> operands)
+{
+    std::vector<ImageDescriptor> descriptors;
+    for (const ExprBase* operand : operands)
+    {
+        if (!operand)
+            throw ExprError(operands.size() == 1 ? "Image expression: a runtime operation needs an operand"
+                                                 : "Image expression: a runtime operation needs two operands");
+        const ExprInterface& iface = operand->exprInterface();
+        descriptors.push_back(iface.imgDesc());
+        numImgs = std::max(numImgs, iface.numImgs());
+        exprType = std::max(exprType, operand->exprType());
+        strategy = minStrategy(strategy, iface.deviceStrategy());
+        depth = std::max(depth, operand->depth() + 1);
+    }
+    desc = combineImageDescriptors(descriptors, false, PixelTypes::FLOAT);
 }
 
 ImageDescriptor floatDescriptor(const ImageDescriptor& like, int channels)

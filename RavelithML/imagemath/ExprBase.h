@@ -6,6 +6,7 @@
 #include <Ravelith/Image/GlExprInterface.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,9 @@ public:
     virtual void evalImpl(const RuntimeSetDst& dst) const = 0;
     /// The value of a tree of constants only (the same in every channel), else none.
     virtual std::optional<double> constantValue() const { return std::nullopt; }
+    /// The number of inner nodes on the longest path from this node down to a leaf (0 for a leaf). Every
+    /// walk over the tree (copying, conversion, evaluation, GLSL text, destruction) recurses this deep.
+    virtual int depth() const { return 0; }
 
     /// Evaluates into every selected image of the destination set.
     void eval(const RuntimeSetDst& dst) const { evalImpl(dst); }
@@ -76,6 +80,22 @@ void fillConstant(const RuntimeImageDst& dst, double value);
 void evalPerImage(const ExprBase& node, const RuntimeSetDst& dst);
 /// The descriptor of a float image of real values holding the node over the pixels of `like`.
 ImageDescriptor floatDescriptor(const ImageDescriptor& like, int channels);
+
+/// What a runtime inner node reports about itself, taken from its operands once, when the node is built:
+/// runtime nodes never change afterwards, so asking a node costs the same whatever lies below it. The
+/// descriptor is the operands' combination with float pixels; image count and level are the operands'
+/// largest, the device strategy their smallest; the depth is one more than the deepest operand's. A missing
+/// operand is refused with an ExprError.
+struct RuntimeNodeFacts
+{
+    explicit RuntimeNodeFacts(std::initializer_list<const ExprBase*> operands);
+
+    ImageDescriptor desc;
+    int numImgs = 0;
+    int exprType = 0;
+    DeviceStrategy strategy = DeviceStrategy::GPUIfAvailable;
+    int depth = 0;
+};
 
 } // namespace internal
 

@@ -6,10 +6,10 @@
 namespace Ravelith::ImageMath::internal {
 
 template <typename Op>
-UnaryOp<Op>::UnaryOp(std::shared_ptr<ExprBase> operand) : m_operand(std::move(operand))
+UnaryOp<Op>::UnaryOp(std::shared_ptr<ExprBase> operand) : m_operand(std::move(operand)), m_facts({m_operand.get()})
 {
-    if (!m_operand)
-        throw ExprError("Image expression: a runtime operation needs an operand");
+    if (std::optional<double> v = m_operand->constantValue())
+        m_constant = static_cast<double>(m_op(*v));
 }
 
 template <typename Op>
@@ -41,25 +41,18 @@ std::unique_ptr<ExprBase> UnaryOp<Op>::convertToSharedImgExpr(std::uint64_t inde
 }
 
 template <typename Op>
-std::optional<double> UnaryOp<Op>::constantValue() const
-{
-    if (std::optional<double> v = m_operand->constantValue())
-        return static_cast<double>(m_op(*v));
-    return std::nullopt;
-}
-
-template <typename Op>
 void UnaryOp<Op>::evalImpl(const RuntimeImageDst& dst) const
 {
     if (exprType() == 2)
         return;
-    if (std::optional<double> value = constantValue())
+    if (m_constant)
     {
-        fillConstant(dst, *value);
+        fillConstant(dst, *m_constant);
         return;
     }
+    // The operand first: each level of the recursion keeps only this small frame on the stack.
+    const std::shared_ptr<SharedImage> x = materialize(*m_operand, dst.image().descriptor());
     writeThroughFloatImage(dst, [&](const FloatImageLeaf& out) {
-        std::shared_ptr<SharedImage> x = materialize(*m_operand, dst.image().descriptor());
         assignFor(out, UnaryOpTpl<Op, FloatImageLeaf>(FloatImageLeaf(*x), m_op));
     });
 }
@@ -77,14 +70,6 @@ std::string UnaryOp<Op>::evalString(bool assignNames) const
 {
     nameIfAsked(assignNames);
     return m_op.evalString(static_cast<const ExprBase&>(*m_operand).glInterface().evalString(false));
-}
-
-template <typename Op>
-ImageDescriptor UnaryOp<Op>::imgDesc() const
-{
-    ImageDescriptor d = m_operand->exprInterface().imgDesc();
-    d.setPixelType(PixelTypes::FLOAT);
-    return d;
 }
 
 template class UnaryOp<ImgOps::unaryMinus>;

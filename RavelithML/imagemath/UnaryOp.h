@@ -7,7 +7,8 @@
 
 namespace Ravelith::ImageMath::internal {
 
-/// The runtime one-operand node (ImgOps::unaryMinus, made by ExprBase::unaryMinus).
+/// The runtime one-operand node (ImgOps::unaryMinus, made by ExprBase::unaryMinus). What it reports about
+/// itself is taken once, when it is built.
 template <typename Op>
 class UnaryOp : public ExprBase, public ExprInterface, public GlExprInterface
 {
@@ -20,10 +21,11 @@ public:
     std::unique_ptr<ExprBase> substituteVariableWithImg(SharedImage& image) const override;
     std::unique_ptr<ExprBase> substituteVariableWithImg(SharedImageSet& images) const override;
     std::unique_ptr<ExprBase> convertToSharedImgExpr(std::uint64_t index) const override;
-    int exprType() const override { return m_operand->exprType(); }
+    int exprType() const override { return m_facts.exprType; }
     void evalImpl(const RuntimeImageDst& dst) const override;
     void evalImpl(const RuntimeSetDst& dst) const override;
-    std::optional<double> constantValue() const override;
+    std::optional<double> constantValue() const override { return m_constant; }
+    int depth() const override { return m_facts.depth; }
 
     std::string evalString(bool assignNames) const override;
     std::vector<GlExprInterface*> children() override { return {&m_operand->glInterface()}; }
@@ -32,13 +34,15 @@ public:
         return {&static_cast<const ExprBase&>(*m_operand).glInterface()};
     }
 
-    ImageDescriptor imgDesc() const override;
-    int numImgs() const override { return m_operand->exprInterface().numImgs(); }
-    DeviceStrategy deviceStrategy() const override { return m_operand->exprInterface().deviceStrategy(); }
+    ImageDescriptor imgDesc() const override { return m_facts.desc; }
+    int numImgs() const override { return m_facts.numImgs; }
+    DeviceStrategy deviceStrategy() const override { return m_facts.strategy; }
 
 private:
     std::shared_ptr<ExprBase> m_operand;
     Op m_op;
+    RuntimeNodeFacts m_facts;
+    std::optional<double> m_constant;
 };
 
 extern template class UnaryOp<ImgOps::unaryMinus>;

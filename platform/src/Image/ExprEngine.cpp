@@ -7,9 +7,10 @@ namespace Ravelith::ImageMath::internal {
 
 namespace {
 
+/// A constant, also one broadcast to several channels, is one pixel: it never decides the geometry.
 bool isConstantDescriptor(const ImageDescriptor& d)
 {
-    return d.width() == 1 && d.height() == 1 && d.slices() == 1 && d.channels() == 1;
+    return d.width() == 1 && d.height() == 1 && d.slices() == 1;
 }
 
 } // namespace

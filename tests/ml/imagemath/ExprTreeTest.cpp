@@ -160,6 +160,11 @@ TEST(ExprEngine, CombineDescriptorsAndArgExtremes)
     EXPECT_EQ(internal::combineImageDescriptors({img, constant}, true, PixelTypes::FLOAT).channels(), 3);
     EXPECT_EQ(internal::combineImageDescriptors({img, constant}, true, PixelTypes::FLOAT).pixelType(),
               PixelTypes::FLOAT);
+    // A constant broadcast to several channels is still one pixel: the image decides the geometry.
+    c = internal::combineImageDescriptors({internal::scalarDescriptor(PixelTypes::FLOAT, 2), img}, false);
+    EXPECT_EQ(c.dimensions(), Eigen::Vector3i(7, 5, 3));
+    EXPECT_EQ(c.shift(), 10);
+    EXPECT_EQ(c.pixelType(), PixelTypes::SHORT);
 
     internal::Vec4Candidates kept(2, Eigen::Vector4d(0, 0, 0, 5));
     internal::vec4argmin(kept, {Eigen::Vector4d(1, 2, 3, 4), Eigen::Vector4d(1, 1, 1, 5)});

@@ -62,6 +62,12 @@ TEST(RuntimeExpr, TreesEvaluateAsTheirTypedCounterparts)
     EXPECT_EQ(Node(number(3, 2) * number(2, 2))->constantValue().value_or(-1), 6.0);
     auto negated = evaluate(*folded);
     EXPECT_EQ(at<float>(*negated->get(1), 3, 2, 1, 1), -float(fb(3, 2, 1, 1)) / 4 + 6);
+
+    // A constant on the left takes the size of the images on the right.
+    auto scaled = evaluate(*Node(number(3, 2) * setNode(*a)));
+    ASSERT_EQ(scaled->size(), 2);
+    EXPECT_EQ(scaled->get(0)->descriptor().dimensions(), Eigen::Vector3i(4, 3, 2));
+    EXPECT_EQ(at<float>(*scaled->get(1), 3, 2, 1, 1), 3 * float(fb(3, 2, 1, 1)));
 }
 
 TEST(RuntimeExpr, BroadcastConstants)
@@ -140,6 +146,51 @@ TEST(RuntimeExpr, OutputImagesKeepOrResetTheIntensityMapping)
     EXPECT_EQ(at<float>(*kept->get(0), 1, 0), float((21 + 1 - 10) * 2));
     root->eval(RuntimeSetDst(*reset));
     EXPECT_EQ(at<float>(*reset->get(0), 1, 0), 22.f);
+}
+
+namespace {
+
+int descriptorQueries = 0;
+
+/// An image leaf that counts how often its descriptor is asked for, also in its per-image form.
+template <typename Leaf>
+class CountingLeaf : public PolyWrapper<Leaf>
+{
+public:
+    using PolyWrapper<Leaf>::PolyWrapper;
+    ImageDescriptor imgDesc() const override
+    {
+        ++descriptorQueries;
+        return PolyWrapper<Leaf>::imgDesc();
+    }
+    std::unique_ptr<ExprBase> clone() const override { return std::make_unique<CountingLeaf>(this->expr()); }
+    std::unique_ptr<ExprBase> convertToSharedImgExpr(std::uint64_t index) const override
+    {
+        return std::make_unique<CountingLeaf<FloatImageLeaf>>(this->expr().convertToSharedImgExpr(index));
+    }
+};
+
+} // namespace
+
+TEST(RuntimeExpr, DeepTreesAreNotWalkedForTheirDescriptors)
+{
+    auto set = makeSet({makeImage<float>(3, 2, 1, 2, fa)});
+    Node root = std::make_shared<CountingLeaf<FloatSetLeaf>>(FloatSetLeaf(*set));
+    EXPECT_EQ(root->depth(), 0);
+    const int depth = 60;
+    for (int k = 0; k < depth; ++k)
+        root = k % 2 ? Node(root + number(1, 2)) : Node(Node(root * number(-1, 2))->unaryMinus());
+    EXPECT_EQ(root->depth(), depth + depth / 2);
+
+    // Every node knows its descriptor, count and strategy: the leaf at the bottom is asked a fixed number of
+    // times, not once per level above it.
+    descriptorQueries = 0;
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(root->exprInterface().imgDesc().dimensions(), Eigen::Vector3i(3, 2, 1));
+    EXPECT_EQ(descriptorQueries, 0);
+    auto out = evaluate(*root);
+    EXPECT_LE(descriptorQueries, 4);
+    EXPECT_EQ(at<float>(*out->get(0), 2, 1, 0, 1), float(fa(2, 1, 0, 1) + depth / 2));
 }
 
 TEST(RuntimeExpr, GlslOfRuntimeTrees)

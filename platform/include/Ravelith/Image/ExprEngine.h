@@ -15,9 +15,10 @@
 namespace Ravelith::ImageMath::internal {
 
 /// The descriptor of the common output of several operands. Size, spacing, metric flag, shift and scale come
-/// from the first descriptor that is not a 1 x 1 x 1 one-channel constant (else from the first); the channel
-/// count is the largest one (the sum when stacking channels); the pixel type is the given one, else that of
-/// the chosen descriptor. An empty list gives a default descriptor.
+/// from the first descriptor larger than 1 x 1 x 1 pixels (else from the first): a constant, whatever its
+/// channel count, never decides them. The channel count is the largest one (the sum when stacking channels);
+/// the pixel type is the given one, else that of the chosen descriptor. An empty list gives a default
+/// descriptor.
 ImageDescriptor combineImageDescriptors(const std::vector<ImageDescriptor>& descriptors, bool stackChannels,
                                         std::optional<PixelType> pixelType = std::nullopt);
 

@@ -1,13 +1,17 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/OperationBuilder.h>
-#include <RavelithML/imagemath/ImageMathOperation.h>
+#include <RavelithML/imagemath/BinaryOp.h>
+#include <RavelithML/imagemath/PolyWrapper.h>
+#include <RavelithML/operations/intensity/ImageMathOperation.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +76,30 @@ std::string errorOf(const std::string& formula, DataItem& item, const std::strin
 
 const std::string kPrefix = "[ML.ImageMathOperation] ";
 
+std::string repeat(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+/// Runs f on a thread with a stack of 1 MB, an eighth of a default thread stack.
+void onSmallStack(std::function<void()> f)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_t thread;
+    auto run = [](void* p) -> void* {
+        (*static_cast<std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &f), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 } // namespace
 
 TEST(ImageMathOperation, PrecedenceAndGrouping)
@@ -105,6 +133,38 @@ TEST(ImageMathOperation, PrecedenceAndGrouping)
         for (int i = 0; i < 2; ++i)
             EXPECT_FLOAT_EQ(value(item, "out", i), float(k.expected(a[i], b[i], c[i]))) << k.equation << " " << i;
     }
+}
+
+TEST(ImageMathOperation, NumbersTakeTheChannelsOfMultiChannelFields)
+{
+    // A number first, alone or before a parenthesis, must not decide the size of the result.
+    struct Case
+    {
+        const char* equation;
+        std::function<double(double)> expected;
+    };
+    const Case cases[] = {
+        {"2*m", [](double m) { return 2 * m; }},
+        {"1-m", [](double m) { return 1 - m; }},
+        {"0.5*(m+m)", [](double m) { return m; }},
+        {"(3)*m/2", [](double m) { return 1.5 * m; }},
+        {"m*2+1", [](double m) { return 2 * m + 1; }},
+        {"-4/m", [](double m) { return -4 / m; }},
+    };
+    const std::vector<double> m = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (const char* metaDataFrom : {"", "m"})
+        for (const Case& k : cases)
+        {
+            DataItem item;
+            item.set("m", field(m, 3, 2, 2));
+            ImageMathOperation op(std::string("out=") + k.equation, metaDataFrom);
+            ASSERT_NO_THROW(op.process(item)) << k.equation;
+            const ImageDescriptor d = images(item, "out")->get(0)->descriptor();
+            EXPECT_EQ(d.dimensions(), Eigen::Vector3i(2, 2, 1)) << k.equation;
+            EXPECT_EQ(d.channels(), 3) << k.equation;
+            for (int i = 0; i < 12; ++i)
+                EXPECT_FLOAT_EQ(value(item, "out", i), float(k.expected(m[i]))) << k.equation << " " << i;
+        }
 }
 
 TEST(ImageMathOperation, FormulaErrors)
@@ -153,6 +213,9 @@ TEST(ImageMathOperation, FormulaErrors)
         // Numbers are read whole: "2x" is neither a field nor a number.
         {"out=a*2x", "a", "Item does not contain element: 2x, nor can 2x be converted to a scalar value."},
         {"out=a*2x", "", "Item does not contain element: 2x, nor can 2x be converted to a scalar value."},
+        // Numbers single precision cannot hold, large or tiny.
+        {"out=1e40*a", "a", "The number 1e40 cannot be represented in single precision."},
+        {"out=a/1e-50", "", "The number 1e-50 cannot be represented in single precision."},
         // Constants only: there is no image to compute.
         {"out=5", "a", "The equation 5 contains no image field"},
     };
@@ -163,6 +226,87 @@ TEST(ImageMathOperation, FormulaErrors)
         EXPECT_EQ(error.rfind(kPrefix + k.error, 0), 0u) << k.formula << "\n" << error;
         EXPECT_FALSE(item.contains("out"));
     }
+}
+
+TEST(ImageMathOperation, FormulasNestAtMostMaxNestingLevels)
+{
+    const int n = ImageMathOperation::maxNesting;
+    const std::string tooDeep = kPrefix + "Formula too deeply nested: more than " + std::to_string(n) +
+                                " levels of parentheses or operations (every further term of a sum or factor of a "
+                                "product adds one). Split it into several ImageMath operations.";
+    // a = (1, -1)
+    const float odd = n % 2 ? -1.f : 1.f; // (-1)^n
+    struct Case
+    {
+        std::string equation;
+        float first, second;
+    };
+    const Case accepted[] = {
+        {"a" + repeat("+a", n), float(n + 1), -float(n + 1)},
+        {repeat("(", n) + "a" + repeat(")", n), 1, -1},
+        {repeat("a*(", n) + "a" + repeat(")", n), 1, -odd},
+        {repeat("-(", n) + "a" + repeat(")", n), odd, -odd},
+        {repeat("(", n) + "a" + repeat("-a", n - 1) + repeat(")", n), float(2 - n), float(n - 2)},
+    };
+    const std::string refused[] = {
+        "a" + repeat("+a", n + 1),
+        "a" + repeat("+a", 2000),
+        repeat("a*", n + 1) + "a",
+        repeat("(", n + 1) + "a" + repeat(")", n + 1),
+        repeat("(", 2000) + "a" + repeat(")", 2000),
+        repeat("a/(", n + 1) + "a" + repeat(")", n + 1),
+        repeat("-(", n + 1) + "a" + repeat(")", n + 1),
+    };
+    // Parsing, copying, per-image conversion, evaluation and destruction all fit a small stack.
+    onSmallStack([&] {
+        for (const Case& k : accepted)
+        {
+            DataItem item;
+            item.set("a", field({1, -1}));
+            ImageMathOperation op("o=" + k.equation);
+            ASSERT_NO_THROW(op.process(item)) << k.equation.substr(0, 20);
+            EXPECT_EQ(value(item, "o", 0), k.first) << k.equation.substr(0, 20);
+            EXPECT_EQ(value(item, "o", 1), k.second) << k.equation.substr(0, 20);
+        }
+        for (const std::string& equation : refused)
+        {
+            DataItem item;
+            item.set("a", field({1, -1}));
+            EXPECT_EQ(errorOf("o=" + equation, item), tooDeep) << equation.substr(0, 20);
+            EXPECT_FALSE(item.contains("o"));
+        }
+    });
+}
+
+TEST(ImageMathOperation, TreesAsDeepAsFormulasMayBeFitASmallStack)
+{
+    // What the operation does not do itself: substitution and GLSL text, over trees as deep as a formula may
+    // make them, leaning either way.
+    using namespace Ravelith::ImageMath;
+    using namespace Ravelith::ImageMath::internal;
+    using Node = std::shared_ptr<ExprBase>;
+    auto set = field({1, -1});
+    onSmallStack([&] {
+        Node left = std::make_shared<PolyWrapper<FloatSetLeaf>>(FloatSetLeaf(*set));
+        Node right = left;
+        const Node two = std::make_shared<PolyWrapper<FloatBroadcast>>(FloatBroadcast(Scalar<float>(2), 1));
+        for (int k = 0; k < ImageMathOperation::maxNesting; ++k)
+        {
+            left = Node(left + two);
+            right = Node(two * right);
+        }
+        for (const Node& root : {left, right})
+        {
+            ASSERT_EQ(root->depth(), ImageMathOperation::maxNesting);
+            SharedImage image(ImageDescriptor(PixelTypes::FLOAT, 2, 1, 1, 1));
+            EXPECT_EQ(root->substituteVariableWithImg(image), nullptr);
+            EXPECT_EQ(root->substituteVariableWithImg(*set)->depth(), root->depth());
+            EXPECT_EQ(root->clone()->convertToSharedImgExpr(0)->exprType(), 1);
+            const std::string glsl = root->glInterface().evalString(true);
+            EXPECT_EQ(std::count(glsl.begin(), glsl.end(), '('), std::count(glsl.begin(), glsl.end(), ')'));
+            EXPECT_NE(glsl.find("image0"), std::string::npos);
+        }
+    });
 }
 
 TEST(ImageMathOperation, FieldsMustAgreeInSizeAndChannels)

@@ -21,11 +21,18 @@ namespace Ravelith::ML {
 /// are broadcast to the channel count of "meta_data_from", or of the first field named in the equation. The
 /// output receives the matrix of "meta_data_from", or the matrix all fields share.
 ///
-/// Numbers are read whole ("1e-3" is one number, "2x" is neither field nor number). The state of a run lives
-/// in the run, so one operation may process several items at once.
+/// Numbers are read whole ("1e-3" is one number, "2x" is neither field nor number); one that single precision
+/// cannot hold is refused. The state of a run lives in the run, so one operation may process several items at
+/// once.
+///
+/// A formula nests at most maxNesting parentheses deep, and its tree at most maxNesting operations deep (a sum
+/// of n terms is n - 1 operations deep; parentheses add none). Deeper formulas are refused while they are
+/// parsed, so that parsing and every walk over the tree stay well within a thread's stack.
 class ImageMathOperation : public Operation
 {
 public:
+    static constexpr int maxNesting = 128;
+
     explicit ImageMathOperation(std::string formula = {}, std::string metaDataFrom = {});
     ~ImageMathOperation() override;
 
@@ -53,6 +60,9 @@ private:
     Node parseUnary(std::string s, Run& run) const;
     Node parseElement(std::string s, Run& run) const;
     Node parseField(const std::string& name, Run& run) const;
+    /// The node made shared, or the nesting error when it lies deeper than maxNesting.
+    Node bounded(std::unique_ptr<ImageMath::ExprBase> node) const;
+    [[noreturn]] void throwTooDeep() const;
     void parseNChannels(Run& run) const;
 
     std::string m_outputField;

@@ -1,8 +1,8 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/imagemath/BinaryOp.h>
 #include <RavelithML/imagemath/ExprBase.h>
-#include <RavelithML/imagemath/ImageMathOperation.h>
 #include <RavelithML/imagemath/PolyWrapper.h>
+#include <RavelithML/operations/intensity/ImageMathOperation.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/String.h>
@@ -31,6 +31,8 @@ struct ImageMathOperation::Run
     Eigen::Matrix4d metadata = Eigen::Matrix4d::Zero();
     bool sharedMatrix = false;
     int channels = -1;
+    /// Parentheses open around the part being parsed.
+    int parentheses = 0;
     /// The image sets the tree reads, kept until the output is stored (it may replace one of them).
     std::vector<std::shared_ptr<SharedImageSet>> inputs;
 };
@@ -98,7 +100,7 @@ bool isExponentSign(const std::string& s, std::size_t k)
 }
 
 /// The value of a text that is a number as a whole, as the C single-precision conversion reads it; none
-/// when it is not one. A value outside the float range throws std::out_of_range.
+/// when it is not one. A value single precision cannot hold throws std::out_of_range.
 std::optional<float> readNumber(const std::string& s)
 {
     if (s.empty() || std::isspace(static_cast<unsigned char>(s.front())))
@@ -116,6 +118,23 @@ std::optional<float> readNumber(const std::string& s)
     if (used != s.size())
         return std::nullopt;
     return value;
+}
+
+/// Calls at(i) for every character of s that lies outside all parentheses (the parentheses themselves
+/// excluded), left to right.
+template <typename F>
+void forEachTopLevel(const std::string& s, F at)
+{
+    int depth = 0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+    {
+        if (s[i] == '(')
+            ++depth;
+        else if (s[i] == ')')
+            --depth;
+        else if (depth == 0)
+            at(i);
+    }
 }
 
 std::shared_ptr<SharedImageSet> imagesOf(const DataElement& element)
@@ -278,9 +297,13 @@ ImageMathOperation::Node ImageMathOperation::parseParenthesis(std::string s, Run
     }
     if (!enclosed)
         return parseSum(std::move(s), run);
+    // A parenthesis only groups: it adds no node, but its parsing recurses, so it counts as a level.
+    if (run.parentheses >= maxNesting)
+        throwTooDeep();
+    ++run.parentheses;
     Node inner = parseString(s.substr(1, s.size() - 2), run);
-    Node one = std::make_shared<PolyWrapper<DoubleBroadcast>>(DoubleBroadcast(Scalar<double>(1.0), run.channels));
-    return Node(inner * one);
+    --run.parentheses;
+    return inner;
 }
 
 ImageMathOperation::Node ImageMathOperation::parseSum(std::string s, Run& run) const
@@ -306,7 +329,7 @@ ImageMathOperation::Node ImageMathOperation::parseSum(std::string s, Run& run) c
     terms.push_back(s.substr(start));
     Node sum = parseString(terms[0], run);
     for (std::size_t k = 1; k < terms.size(); ++k)
-        sum = Node(sum + parseString(terms[k], run));
+        sum = bounded(sum + parseString(terms[k], run));
     return sum;
 }
 
@@ -315,32 +338,25 @@ ImageMathOperation::Node ImageMathOperation::parseProduct(std::string s, Run& ru
     Node result;
     char pending = 0;
     std::size_t start = 0;
-    int depth = 0;
     auto combine = [&](const std::string& factor) {
         Node f = parseString(factor, run);
         if (!result)
             result = f;
         else if (pending == '*')
-            result = Node(result * f);
+            result = bounded(result * f);
         else
-            result = Node(result / f);
+            result = bounded(result / f);
     };
-    for (std::size_t i = 0; i < s.size(); ++i)
-    {
+    forEachTopLevel(s, [&](std::size_t i) {
         const char c = s[i];
-        if (c == '(')
-            ++depth;
-        else if (c == ')')
-            --depth;
-        else if (depth == 0 && (c == '*' || c == '/'))
-        {
-            if (i == 0)
-                throwOperationError("Invalide part of the formula: " + s + " Do not start equation with * or /.");
-            combine(s.substr(start, i - start));
-            pending = c;
-            start = i + 1;
-        }
-    }
+        if (c != '*' && c != '/')
+            return;
+        if (i == 0)
+            throwOperationError("Invalide part of the formula: " + s + " Do not start equation with * or /.");
+        combine(s.substr(start, i - start));
+        pending = c;
+        start = i + 1;
+    });
     if (!pending)
         return parseUnary(std::move(s), run);
     combine(s.substr(start));
@@ -350,7 +366,7 @@ ImageMathOperation::Node ImageMathOperation::parseProduct(std::string s, Run& ru
 ImageMathOperation::Node ImageMathOperation::parseUnary(std::string s, Run& run) const
 {
     if (!s.empty() && s[0] == '-')
-        return Node(parseString(s.substr(1), run)->unaryMinus());
+        return bounded(parseString(s.substr(1), run)->unaryMinus());
     return parseElement(std::move(s), run);
 }
 
@@ -358,13 +374,35 @@ ImageMathOperation::Node ImageMathOperation::parseElement(std::string s, Run& ru
 {
     if (run.item.get(s))
         return parseField(s, run);
-    const std::optional<float> value = readNumber(s); // out of range: std::out_of_range leaves the run
+    std::optional<float> value;
+    try
+    {
+        value = readNumber(s);
+    }
+    catch (const std::out_of_range&)
+    {
+        throwOperationError("The number " + s + " cannot be represented in single precision.");
+    }
     if (!value)
         throwOperationError("Item does not contain element: " + s + ", nor can " + s +
                             " be converted to a scalar value.\nIncorrect equation specified. Make sure to only use "
                             "variables without a white space in their data item field name and not to forget the "
                             "multiplicative symbol '*', i.e. 'y=ax+b' should be written 'y=a*x+b'.");
     return std::make_shared<PolyWrapper<FloatBroadcast>>(FloatBroadcast(Scalar<float>(*value), run.channels));
+}
+
+ImageMathOperation::Node ImageMathOperation::bounded(std::unique_ptr<ExprBase> node) const
+{
+    if (node->depth() > maxNesting)
+        throwTooDeep();
+    return Node(std::move(node));
+}
+
+void ImageMathOperation::throwTooDeep() const
+{
+    throwOperationError("Formula too deeply nested: more than " + std::to_string(maxNesting) +
+                        " levels of parentheses or operations (every further term of a sum or factor of a product "
+                        "adds one). Split it into several ImageMath operations.");
 }
 
 ImageMathOperation::Node ImageMathOperation::parseField(const std::string& name, Run& run) const
