@@ -26,7 +26,8 @@ bool IoAlgorithm::canLoad(const Filesystem::Path& path) const
     const std::string name = String::toLowerCopy(path.fileName());
     for (const auto& ext : supportedFileExtensions())
     {
-        const std::string suffix = "." + String::toLowerCopy(ext);
+        std::string suffix(1, '.');
+        suffix += String::toLowerCopy(ext);
         if (name.size() > suffix.size() && String::endsWith(name, suffix))
             return true;
     }
