@@ -154,28 +154,16 @@ void assignTyped(const D& dst, const X& expr, const std::vector<unsigned long>* 
 /// What every image leaf shares: the expression faces, the sampler state and device strategy, and, for the
 /// leaves that can be written (Leaf::writable), assignment of a tree. Leaf gives imgDesc() and numImgs().
 template <typename Leaf>
-class ArrayLeaf : public ExprBaseTpl<Leaf>, public ArrayBase, public ArrayGl<Leaf>, public ArrayLeafCommon
+class ArrayLeaf : public ExprBaseTpl<Leaf>,
+                  public ArrayBase,
+                  public ArrayGl<Leaf>,
+                  public ArrayLeafCommon,
+                  public LeafNode<Leaf>
 {
 public:
     ArrayLeaf(const LeafSampling& s, DeviceStrategy strategy) : ArrayLeafCommon(s, strategy) {}
 
     DeviceStrategy deviceStrategy() const override { return m_strategy; }
-
-    template <typename F>
-    auto rebuild(const F& f) const
-    {
-        return f(self());
-    }
-    template <typename F>
-    auto kernel(const F& f) const
-    {
-        return f(self());
-    }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        f(self());
-    }
 
     /// Assignment of a tree: every selected image of a set, one image, or a typed image.
     template <typename E>

@@ -47,7 +47,8 @@ template <typename S>
 class Coordinates : public ExprBaseTpl<Coordinates<S>>,
                     public internal::CoordinatesImpl,
                     public ExprInterface,
-                    public internal::CoordinatesGl
+                    public internal::CoordinatesGl,
+                    public internal::LeafNode<Coordinates<S>>
 {
 public:
     using value_type = double;
@@ -61,21 +62,6 @@ public:
     int numImgs() const override { return static_cast<int>(descriptors().size()); }
     DeviceStrategy deviceStrategy() const override { return DeviceStrategy::GPUIfAvailable; }
 
-    template <typename F>
-    auto rebuild(const F& f) const
-    {
-        return f(*this);
-    }
-    template <typename F>
-    auto kernel(const F& f) const
-    {
-        return f(*this);
-    }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        f(*this);
-    }
     template <typename U>
     auto toMemLeaf() const
     {

@@ -65,6 +65,32 @@ struct ToSharedImg
 template <typename X>
 auto toExpr(const X& x);
 
+/// The traversals of a leaf: leaf mappings (rebuild, kernel) and visitors (forEachLeaf) apply to the leaf
+/// itself.
+template <typename Leaf>
+class LeafNode
+{
+public:
+    template <typename F>
+    auto rebuild(const F& f) const
+    {
+        return f(self());
+    }
+    template <typename F>
+    auto kernel(const F& f) const
+    {
+        return f(self());
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        f(self());
+    }
+
+private:
+    const Leaf& self() const { return static_cast<const Leaf&>(*this); }
+};
+
 } // namespace internal
 
 /// The compile-time face of every expression node (D is the node class). It has no data and no virtual

@@ -89,6 +89,21 @@ struct BlockView
     std::array<float, 4> borderColor = {0.f, 0.f, 0.f, 0.f};
 };
 
+/// What kernel leaves share: no custom function, and visitors apply to the leaf itself.
+template <typename Leaf>
+class KernelLeaf
+{
+public:
+    static constexpr bool pure = true;
+
+
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        f(static_cast<const Leaf&>(*this));
+    }
+};
+
 /// The pixel grid and the read rules of a leaf over typed memory.
 struct Grid
 {
@@ -155,11 +170,10 @@ struct Grid
 /// Leaf over typed memory of element type T: Mapped reads through the intensity mapping (typed leaves), the
 /// others read stored values (plain leaves, used when the mapping is the identity or the leaf is raw).
 template <typename T, bool B, bool Mapped>
-class TypedLeaf
+class TypedLeaf : public KernelLeaf<TypedLeaf<T, B, Mapped>>
 {
 public:
     using value_type = double;
-    static constexpr bool pure = true;
 
     TypedLeaf(const T* data, const Grid& grid, const BlockView& view) : m_data(data), m_grid(grid), m_view(view) {}
 
@@ -169,11 +183,6 @@ public:
         return m_grid.template read<Mapped, B>(m_data, m_view, p);
     }
     void checkShape(const ShapeRequest& r) const { m_grid.template checkShape<B>(m_view, r); }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        f(*this);
-    }
 
 private:
     const T* m_data;
@@ -186,11 +195,10 @@ private:
 /// platform, and the tree reads them from there. One kernel thus serves trees over any mix of pixel types.
 /// Each thread evaluates its own copy of the tree, so the row buffer is the thread's own.
 template <bool B>
-class RowLeaf
+class RowLeaf : public KernelLeaf<RowLeaf<B>>
 {
 public:
     using value_type = double;
-    static constexpr bool pure = true;
 
     RowLeaf(const void* data, int code, const Grid& grid, const ReadMap& map, const BlockView& view)
         : m_data(data), m_code(code), m_grid(grid), m_map(map), m_view(view)
@@ -228,11 +236,6 @@ public:
             return m_row[std::size_t(std::int64_t(p.x - m_x0) * m_grid.channels + p.c)];
     }
     void checkShape(const ShapeRequest& r) const { m_grid.template checkShape<B>(m_view, r); }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        f(*this);
-    }
 
 private:
     const void* m_data;
@@ -247,11 +250,10 @@ private:
 
 /// A constant.
 template <typename T>
-class Constant
+class Constant : public KernelLeaf<Constant<T>>
 {
 public:
     using value_type = T;
-    static constexpr bool pure = true;
 
     explicit Constant(T value) : m_value(value) {}
 
@@ -261,11 +263,6 @@ public:
         return m_value;
     }
     void checkShape(const ShapeRequest&) const {}
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        f(*this);
-    }
 
 private:
     T m_value;
@@ -273,11 +270,10 @@ private:
 
 /// One constant per channel.
 template <typename T, int N>
-class ChannelConstants
+class ChannelConstants : public KernelLeaf<ChannelConstants<T, N>>
 {
 public:
     using value_type = T;
-    static constexpr bool pure = true;
 
     explicit ChannelConstants(const Eigen::Matrix<T, N, 1>& values) : m_values(values) {}
 
@@ -290,22 +286,16 @@ public:
     {
         checkChannels(r, static_cast<int>(m_values.size()), "a channel-wise constant");
     }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        f(*this);
-    }
 
 private:
     Eigen::Matrix<T, N, 1> m_values;
 };
 
 /// Pixel coordinates: an affine map of the pixel index per channel (channels above 2 read 1).
-class CoordinateLeaf
+class CoordinateLeaf : public KernelLeaf<CoordinateLeaf>
 {
 public:
     using value_type = double;
-    static constexpr bool pure = true;
 
     CoordinateLeaf(const Eigen::Matrix<double, 3, 4>& affine, int width, int height, int slices)
         : m_affine(affine), m_width(width), m_height(height), m_slices(slices)
@@ -324,11 +314,6 @@ public:
         checkSize(r, m_width, m_height, m_slices, "a coordinates leaf");
         if (r.exactChannels)
             checkChannels(r, 3, "a coordinates leaf");
-    }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        f(*this);
     }
 
 private:

@@ -85,7 +85,10 @@ class ChannelWiseScalarGl : public ScalarGl<Leaf>
 
 /// A constant (int, float or double).
 template <typename T>
-class Scalar : public ExprBaseTpl<Scalar<T>>, public ExprInterface, public internal::ScalarGl<Scalar<T>>
+class Scalar : public ExprBaseTpl<Scalar<T>>,
+               public ExprInterface,
+               public internal::ScalarGl<Scalar<T>>,
+               public internal::LeafNode<Scalar<T>>
 {
 public:
     using value_type = T;
@@ -113,21 +116,6 @@ public:
     int numImgs() const override { return 0; }
     DeviceStrategy deviceStrategy() const override { return DeviceStrategy::GPUIfAvailable; }
 
-    template <typename F>
-    auto rebuild(const F& f) const
-    {
-        return f(*this);
-    }
-    template <typename F>
-    auto kernel(const F& f) const
-    {
-        return f(*this);
-    }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        f(*this);
-    }
     template <typename U>
     Scalar toMemLeaf() const
     {
@@ -148,7 +136,8 @@ private:
 template <typename T, int N>
 class ChannelWiseScalar : public ExprBaseTpl<ChannelWiseScalar<T, N>>,
                           public ExprInterface,
-                          public internal::ChannelWiseScalarGl<ChannelWiseScalar<T, N>>
+                          public internal::ChannelWiseScalarGl<ChannelWiseScalar<T, N>>,
+                          public internal::LeafNode<ChannelWiseScalar<T, N>>
 {
 public:
     using value_type = T;
@@ -188,21 +177,6 @@ public:
     int numImgs() const override { return 0; }
     DeviceStrategy deviceStrategy() const override { return DeviceStrategy::GPUIfAvailable; }
 
-    template <typename F>
-    auto rebuild(const F& f) const
-    {
-        return f(*this);
-    }
-    template <typename F>
-    auto kernel(const F& f) const
-    {
-        return f(*this);
-    }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        f(*this);
-    }
     template <typename U>
     ChannelWiseScalar toMemLeaf() const
     {

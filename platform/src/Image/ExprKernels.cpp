@@ -57,6 +57,33 @@ std::pair<std::int64_t, std::int64_t> share(std::int64_t n, int k, int t)
     return {begin, begin + (k < r ? q + 1 : q)};
 }
 
+/// Evaluates the source over the pixels range(k, t) gives each thread k of a team of `threads`, run by run,
+/// each thread with its own evaluator, and hands every run to consume(k, first, count, values).
+template <typename Range, typename Consume>
+void evaluateRuns(const ChunkSource& source, int threads, Range&& range, Consume&& consume)
+{
+    const std::int64_t run = runPixels(source.values());
+    parallel(threads, [&](int k, int t) {
+        const auto [i0, i1] = range(k, t);
+        if (i0 >= i1)
+            return;
+        std::unique_ptr<ChunkEvaluator> evaluator = source.evaluator();
+        std::vector<double> values(std::size_t(run * source.values()));
+        for (std::int64_t i = i0; i < i1; i += run)
+        {
+            const std::int64_t count = std::min(run, i1 - i);
+            evaluator->evaluate(i, count, values.data());
+            consume(k, i, count, values.data());
+        }
+    });
+}
+
+/// The team of a reduction: one thread for small images; pixels are shared out evenly.
+int reductionThreads(const ChunkSource& source)
+{
+    return source.pixels() < kParallelReductionPixels ? 1 : omp_get_max_threads();
+}
+
 // Element conversion, one typed loop per pixel type.
 
 template <typename T>
@@ -266,51 +293,37 @@ void assignKernel(const AssignTarget& target, const ChunkSource& source)
     const int S = source.slices();
     if (slicePixels <= 0 || S <= 0 || n <= 0)
         return;
-    const std::int64_t run = runPixels(n);
-    parallel(S <= 8 ? 1 : omp_get_max_threads(), [&](int k, int t) {
-        const auto [z0, z1] = share(S, k, t);
-        if (z0 >= z1)
-            return;
-        std::unique_ptr<ChunkEvaluator> evaluator = source.evaluator();
-        std::vector<double> values(std::size_t(run * n));
-        for (std::int64_t i = z0 * slicePixels, end = z1 * slicePixels; i < end; i += run)
-        {
-            const std::int64_t count = std::min(run, end - i);
-            evaluator->evaluate(i, count, values.data());
+    evaluateRuns(
+        source, S <= 8 ? 1 : omp_get_max_threads(),
+        [&](int k, int t) {
+            const auto [z0, z1] = share(S, k, t);
+            return std::pair{z0 * slicePixels, z1 * slicePixels};
+        },
+        [&](int, std::int64_t first, std::int64_t count, const double* values) {
             if (target.list)
-                storeChannels(target.data, target.code, target.channels, i, count, target.list, n, values.data(),
+                storeChannels(target.data, target.code, target.channels, first, count, target.list, n, values,
                               target.map);
             else
-                storeElements(target.data, target.code, i * n, count * n, values.data(), target.map);
-        }
-    });
+                storeElements(target.data, target.code, first * n, count * n, values, target.map);
+        });
 }
 
 Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, ReductionPositions* positions)
 {
     const int n = source.values();
-    const std::int64_t N = source.pixels();
-    const int threads = N < kParallelReductionPixels ? 1 : omp_get_max_threads();
-    const std::int64_t run = runPixels(n);
+    const int threads = reductionThreads(source);
     const bool extreme = op != ReductionOp::Sum;
     const bool isMax = op == ReductionOp::Max;
     auto better = [isMax](double a, double b) { return isMax ? a > b : a < b; };
 
     std::vector<double> sums(std::size_t(threads) * n, 0.0);
     std::vector<Extreme> kept(extreme ? std::size_t(threads) * n : 0);
-    parallel(threads, [&](int k, int t) {
-        const auto [i0, i1] = share(N, k, t);
-        if (i0 >= i1)
-            return;
-        std::unique_ptr<ChunkEvaluator> evaluator = source.evaluator();
-        std::vector<double> values(std::size_t(run * n));
-        for (std::int64_t i = i0; i < i1; i += run)
-        {
-            const std::int64_t count = std::min(run, i1 - i);
-            evaluator->evaluate(i, count, values.data());
+    evaluateRuns(
+        source, threads, [&](int k, int t) { return share(source.pixels(), k, t); },
+        [&](int k, std::int64_t first, std::int64_t count, const double* values) {
             for (int c = 0; c < n; ++c)
             {
-                const double* v = values.data() + c;
+                const double* v = values + c;
                 if (!extreme)
                 {
                     sums[std::size_t(k) * n + c] += sumRun(v, count, n);
@@ -326,10 +339,9 @@ Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, Reductio
                 if (j < 0)
                     continue;
                 e.value = best;
-                e.at = i + j;
+                e.at = first + j;
             }
-        }
-    });
+        });
 
     Eigen::VectorXd result(n);
     for (int c = 0; c < n; ++c)
@@ -387,31 +399,23 @@ void Moments::combine(const Moments& other)
 Moments momentsKernel(const ChunkSource& source)
 {
     const int n = source.values();
-    const std::int64_t N = source.pixels();
-    const int threads = N < kParallelReductionPixels ? 1 : omp_get_max_threads();
-    const std::int64_t run = runPixels(n);
+    const int threads = reductionThreads(source);
     std::vector<Moments> partial(static_cast<std::size_t>(threads));
-    parallel(threads, [&](int k, int t) {
-        const auto [i0, i1] = share(N, k, t);
-        if (i0 >= i1)
-            return;
-        std::unique_ptr<ChunkEvaluator> evaluator = source.evaluator();
-        std::vector<double> values(std::size_t(run * n));
-        Moments runMoments{0, Eigen::VectorXd(n), Eigen::VectorXd(n)};
-        for (std::int64_t i = i0; i < i1; i += run)
-        {
-            const std::int64_t count = std::min(run, i1 - i);
-            evaluator->evaluate(i, count, values.data());
+    std::vector<Moments> runs(static_cast<std::size_t>(threads), Moments{0, Eigen::VectorXd(n), Eigen::VectorXd(n)});
+    evaluateRuns(
+        source, threads, [&](int k, int t) { return share(source.pixels(), k, t); },
+        [&](int k, std::int64_t, std::int64_t count, const double* values) {
+            // Each run exactly, in two passes over its values; then combined pairwise.
+            Moments& runMoments = runs[std::size_t(k)];
             runMoments.count = double(count);
             for (int c = 0; c < n; ++c)
             {
-                const double m = sumRun(values.data() + c, count, n) / double(count);
+                const double m = sumRun(values + c, count, n) / double(count);
                 runMoments.mean[c] = m;
-                runMoments.m2[c] = squaredDeviationRun(values.data() + c, count, n, m);
+                runMoments.m2[c] = squaredDeviationRun(values + c, count, n, m);
             }
             partial[std::size_t(k)].combine(runMoments);
-        }
-    });
+        });
     Moments result{0, Eigen::VectorXd::Zero(n), Eigen::VectorXd::Zero(n)};
     for (const Moments& m : partial)
         result.combine(m);
