@@ -323,6 +323,23 @@ private:
     int m_slices;
 };
 
+/// What nodes of one operand share: the operand, and visitors pass through to its leaves.
+template <typename E>
+class OneOperand
+{
+public:
+    explicit OneOperand(const E& operand) : m_operand(operand) {}
+
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_operand.forEachLeaf(f);
+    }
+
+protected:
+    E m_operand;
+};
+
 template <typename Op, typename L, typename R>
 class Binary
 {
@@ -356,28 +373,22 @@ private:
 };
 
 template <typename Op, typename E>
-class Unary
+class Unary : public OneOperand<E>
 {
 public:
     using value_type = UnaryValueType<Op, E>;
     static constexpr bool pure = E::pure && ImgOps::isBuiltIn<Op>;
 
-    Unary(const E& operand, const Op& op) : m_operand(operand), m_op(op) {}
+    Unary(const E& operand, const Op& op) : OneOperand<E>(operand), m_op(op) {}
 
     template <typename P>
     auto eval(const P& p) const
     {
-        return m_op(m_operand.eval(p));
+        return m_op(this->m_operand.eval(p));
     }
-    void checkShape(const ShapeRequest& r) const { m_operand.checkShape(r); }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        m_operand.forEachLeaf(f);
-    }
+    void checkShape(const ShapeRequest& r) const { this->m_operand.checkShape(r); }
 
 private:
-    E m_operand;
     Op m_op;
 };
 
@@ -428,33 +439,27 @@ private:
 
 /// The operand converted to T by the cast rule.
 template <typename E, typename T>
-class Cast
+class Cast : public OneOperand<E>
 {
 public:
     using value_type = T;
     static constexpr bool pure = E::pure;
 
-    explicit Cast(const E& operand) : m_operand(operand) {}
+    explicit Cast(const E& operand) : OneOperand<E>(operand) {}
 
     template <typename P>
     T eval(const P& p) const
     {
-        return StoreRule::cast<T>(m_operand.eval(p));
+        return StoreRule::cast<T>(this->m_operand.eval(p));
     }
-    void checkShape(const ShapeRequest& r) const { m_operand.checkShape(r); }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        m_operand.forEachLeaf(f);
-    }
+    void checkShape(const ShapeRequest& r) const { this->m_operand.checkShape(r); }
 
 private:
-    E m_operand;
 };
 
 /// Output channel k is channel list[k] of the operand (a broadcast lists channel 0 n times).
 template <typename E>
-class Swizzle
+class Swizzle : public OneOperand<E>
 {
 public:
     using value_type = ValueType<E>;
@@ -462,28 +467,22 @@ public:
 
     /// what names the node in shape errors; needed is the operand's channel count asked for (at least).
     Swizzle(const E& operand, std::vector<unsigned long> list, int needed, const char* what)
-        : m_operand(operand), m_list(std::move(list)), m_needed(needed), m_what(what)
+        : OneOperand<E>(operand), m_list(std::move(list)), m_needed(needed), m_what(what)
     {
     }
 
     template <typename P>
     auto eval(const P& p) const
     {
-        return m_operand.eval(p.withChannel(static_cast<int>(m_list[std::size_t(p.c)])));
+        return this->m_operand.eval(p.withChannel(static_cast<int>(m_list[std::size_t(p.c)])));
     }
     void checkShape(const ShapeRequest& r) const
     {
         checkChannels(r, static_cast<int>(m_list.size()), m_what);
-        m_operand.checkShape(r.withChannels(m_needed, false));
-    }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        m_operand.forEachLeaf(f);
+        this->m_operand.checkShape(r.withChannels(m_needed, false));
     }
 
 private:
-    E m_operand;
     std::vector<unsigned long> m_list;
     int m_needed;
     const char* m_what;
@@ -547,35 +546,29 @@ private:
 
 /// Op folded over the operand's channels at the pixel.
 template <typename Op, typename E>
-class ChannelFold
+class ChannelFold : public OneOperand<E>
 {
 public:
     using value_type = ChannelFoldType<Op, ValueType<E>>;
     static constexpr bool pure = E::pure;
 
-    ChannelFold(const E& operand, int channels) : m_operand(operand), m_channels(channels) {}
+    ChannelFold(const E& operand, int channels) : OneOperand<E>(operand), m_channels(channels) {}
 
     template <typename P>
     value_type eval(const P& p) const
     {
-        value_type acc = Op::foldFirst(m_operand.eval(p.withChannel(0)));
+        value_type acc = Op::foldFirst(this->m_operand.eval(p.withChannel(0)));
         for (int c = 1; c < m_channels; ++c)
-            acc = Op::foldNext(acc, m_operand.eval(p.withChannel(c)));
+            acc = Op::foldNext(acc, this->m_operand.eval(p.withChannel(c)));
         return Op::foldFinish(acc);
     }
     void checkShape(const ShapeRequest& r) const
     {
         checkChannels(r, 1, "a channel reduction");
-        m_operand.checkShape(r.withChannels(m_channels, true));
-    }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        m_operand.forEachLeaf(f);
+        this->m_operand.checkShape(r.withChannels(m_channels, true));
     }
 
 private:
-    E m_operand;
     int m_channels;
 };
 
