@@ -55,6 +55,15 @@ TEST(PixelType, PropertiesOfEveryCode)
     }
 }
 
+TEST(PixelType, ListVisitsEveryElementTypeInCodeOrder)
+{
+    std::vector<int> visited;
+    PixelTypeList::forEach([&](auto tag) { visited.push_back(Utils::pixelTypeId<typename decltype(tag)::type>()); });
+    EXPECT_EQ(visited, (std::vector<int>{5120, 5121, 5122, 5123, 5124, 5125, 5126, 5130}));
+    EXPECT_TRUE(std::equal(visited.begin(), visited.end(), PixelTypeList::codes.begin(), PixelTypeList::codes.end()));
+    static_assert(std::is_same_v<PixelTypeList::At<3>, uint16_t> && !PixelTypeList::contains<char>);
+}
+
 TEST(ImageDescriptor, DimensionByteSizeAndExtent)
 {
     struct Case
