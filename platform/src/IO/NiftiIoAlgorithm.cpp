@@ -46,8 +46,8 @@ struct DataType
     PixelType type;
 };
 constexpr DataType dataTypes[] = {
-    {DT_UINT8, PixelTypes::UBYTE}, {DT_INT8, PixelTypes::BYTE},     {DT_INT16, PixelTypes::SHORT},
-    {DT_UINT16, PixelTypes::USHORT}, {DT_INT32, PixelTypes::INT},   {DT_UINT32, PixelTypes::UINT},
+    {DT_UINT8, PixelTypes::UBYTE},   {DT_INT8, PixelTypes::BYTE},      {DT_INT16, PixelTypes::SHORT},
+    {DT_UINT16, PixelTypes::USHORT}, {DT_INT32, PixelTypes::INT},      {DT_UINT32, PixelTypes::UINT},
     {DT_FLOAT32, PixelTypes::FLOAT}, {DT_FLOAT64, PixelTypes::DOUBLE},
 };
 

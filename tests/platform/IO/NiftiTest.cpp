@@ -176,7 +176,7 @@ TEST(Nifti, HostileFilesGiveNothing)
     EXPECT_FALSE(patched([](HandHeader& x) { x.dims({32767, 32767, 32767, 32767, 32767}).type(64, 64); }));
     EXPECT_FALSE(patched([](HandHeader& x) { x.dims({4, -4, 4}); }));
     EXPECT_FALSE(patched([](HandHeader& x) { x.put<int16_t>(40, 9); }));
-    EXPECT_FALSE(patched([](HandHeader& x) { x.type(1792, 128); })); // complex
+    EXPECT_FALSE(patched([](HandHeader& x) { x.type(1792, 128); }));                      // complex
     EXPECT_FALSE(patched([](HandHeader& x) { x.dims({1, 1, 1, 1, 64}).type(128, 24); })); // colour and channels
     EXPECT_FALSE(patched([](HandHeader& x) { x.put<float>(108, 1e9f); }));
     EXPECT_FALSE(patched([](HandHeader& x) { x.put<float>(108, std::numeric_limits<float>::quiet_NaN()); }));

@@ -36,10 +36,10 @@ TEST(PixelType, PropertiesOfEveryCode)
         bool isInteger, isSigned;
     };
     const Case cases[] = {
-        {5120, "int8", 1, true, true},     {5121, "uint8", 1, true, false},  {5122, "int16", 2, true, true},
-        {5123, "uint16", 2, true, false},  {5124, "int32", 4, true, true},   {5125, "uint32", 4, true, false},
-        {5126, "float", 4, false, true},   {5130, "double", 8, false, true}, {5131, "half", 4, false, true},
-        {5127, "unknown", 0, false, false}, {0, "unknown", 0, false, false}, {-5120, "unknown", 0, false, false},
+        {5120, "int8", 1, true, true},      {5121, "uint8", 1, true, false},  {5122, "int16", 2, true, true},
+        {5123, "uint16", 2, true, false},   {5124, "int32", 4, true, true},   {5125, "uint32", 4, true, false},
+        {5126, "float", 4, false, true},    {5130, "double", 8, false, true}, {5131, "half", 4, false, true},
+        {5127, "unknown", 0, false, false}, {0, "unknown", 0, false, false},  {-5120, "unknown", 0, false, false},
     };
     for (const Case& c : cases)
     {

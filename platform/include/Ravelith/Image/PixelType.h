@@ -114,7 +114,7 @@ using PixelTypeList =
 
 /// Explicit instantiations of a class template for every element type of PixelTypeList: declarations with
 /// `extern template class`, definitions with `template class` as the first argument.
-#define RAVELITH_INSTANTIATE_FOR_PIXEL_TYPES(kind, Template)                                                          \
+#define RAVELITH_INSTANTIATE_FOR_PIXEL_TYPES(kind, Template)                                                           \
     static_assert(::Ravelith::PixelTypeList::size == 8, "every pixel type is instantiated below");                     \
     kind Template<::Ravelith::PixelTypeList::At<0>>;                                                                   \
     kind Template<::Ravelith::PixelTypeList::At<1>>;                                                                   \
