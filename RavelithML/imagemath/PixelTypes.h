@@ -9,7 +9,8 @@ namespace Ravelith::ImageMath {
 
 /// Calls f(std::type_identity<T>{}) with the element type T that holds pixels of the code in memory (half
 /// floats are held as float) and returns true; returns false without calling f for codes the CPU does not
-/// evaluate. The platform's dispatcher is the one switch over pixel types.
+/// evaluate. The platform's dispatcher, which takes the pixel types from PixelTypeList, is the one place that goes
+/// over them.
 template <typename F>
 bool dispatchPixelType(int code, F&& f)
 {

@@ -37,20 +37,13 @@ constexpr ElementType elementTypes[] = {
     {"MET_DOUBLE", PixelTypes::DOUBLE},
 };
 
+/// The name written for a pixel type: the first one of the table for it. Half floats are written as float.
 const char* elementTypeName(PixelType type)
 {
-    switch (type)
-    {
-    case PixelTypes::BYTE: return "MET_CHAR";
-    case PixelTypes::UBYTE: return "MET_UCHAR";
-    case PixelTypes::SHORT: return "MET_SHORT";
-    case PixelTypes::USHORT: return "MET_USHORT";
-    case PixelTypes::INT: return "MET_INT";
-    case PixelTypes::UINT: return "MET_UINT";
-    case PixelTypes::FLOAT:
-    case PixelTypes::HFLOAT: return "MET_FLOAT";
-    case PixelTypes::DOUBLE: return "MET_DOUBLE";
-    }
+    const PixelType written = type == PixelTypes::HFLOAT ? PixelTypes::FLOAT : type;
+    for (const auto& et : elementTypes)
+        if (et.type == written)
+            return et.name;
     return nullptr;
 }
 

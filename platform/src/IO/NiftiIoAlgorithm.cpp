@@ -12,8 +12,10 @@
 #include <Ravelith/IO/Limits.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace Ravelith {
 
@@ -35,6 +37,18 @@ enum NiftiType : int16_t
     DT_UINT16 = 512,
     DT_UINT32 = 768,
     DT_RGBA32 = 2304,
+};
+
+/// The data types of single-channel pixels and their pixel types, read and written alike.
+struct DataType
+{
+    NiftiType code;
+    PixelType type;
+};
+constexpr DataType dataTypes[] = {
+    {DT_UINT8, PixelTypes::UBYTE},   {DT_INT8, PixelTypes::BYTE},      {DT_INT16, PixelTypes::SHORT},
+    {DT_UINT16, PixelTypes::USHORT}, {DT_INT32, PixelTypes::INT},      {DT_UINT32, PixelTypes::UINT},
+    {DT_FLOAT32, PixelTypes::FLOAT}, {DT_FLOAT64, PixelTypes::DOUBLE},
 };
 
 /// NIfTI world coordinates are RAS, ours LPS: the first two axes change sign.
@@ -132,18 +146,12 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
     PixelType type = PixelTypes::UBYTE;
     int channels = dims[5];
     const int16_t datatype = h.at<int16_t>(70);
-    switch (datatype)
+    const auto known = std::find_if(std::begin(dataTypes), std::end(dataTypes),
+                                    [&](const DataType& dt) { return dt.code == datatype; });
+    if (known != std::end(dataTypes))
+        type = known->type;
+    else if (datatype == DT_RGB24 || datatype == DT_RGBA32)
     {
-    case DT_UINT8: type = PixelTypes::UBYTE; break;
-    case DT_INT8: type = PixelTypes::BYTE; break;
-    case DT_INT16: type = PixelTypes::SHORT; break;
-    case DT_UINT16: type = PixelTypes::USHORT; break;
-    case DT_INT32: type = PixelTypes::INT; break;
-    case DT_UINT32: type = PixelTypes::UINT; break;
-    case DT_FLOAT32: type = PixelTypes::FLOAT; break;
-    case DT_FLOAT64: type = PixelTypes::DOUBLE; break;
-    case DT_RGB24:
-    case DT_RGBA32:
         if (channels > 1)
         {
             Log::write(Log::Error, category, "Colour images with a fifth dimension are not supported");
@@ -151,8 +159,11 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
         }
         type = PixelTypes::UBYTE;
         channels = datatype == DT_RGB24 ? 3 : 4;
-        break;
-    default: Log::write(Log::Error, category, "Unsupported NIfTI data type {}", datatype); return std::nullopt;
+    }
+    else
+    {
+        Log::write(Log::Error, category, "Unsupported NIfTI data type {}", datatype);
+        return std::nullopt;
     }
     p.planarChannels = dims[5] > 1;
     p.elementSize = pixelTypeSize(type);
@@ -398,20 +409,16 @@ std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSe
     if (!ImageFile::framesShareGeometry(set, category))
         return std::nullopt;
     const ImageDescriptor desc = set.get(0)->descriptor();
-    int16_t datatype = 0;
-    switch (desc.pixelType())
+    // Half floats are written as the floats memory holds them as.
+    const PixelType written = desc.pixelType() == PixelTypes::HFLOAT ? PixelTypes::FLOAT : desc.pixelType();
+    const auto known = std::find_if(std::begin(dataTypes), std::end(dataTypes),
+                                    [&](const DataType& dt) { return dt.type == written; });
+    if (known == std::end(dataTypes))
     {
-    case PixelTypes::UBYTE: datatype = DT_UINT8; break;
-    case PixelTypes::BYTE: datatype = DT_INT8; break;
-    case PixelTypes::SHORT: datatype = DT_INT16; break;
-    case PixelTypes::USHORT: datatype = DT_UINT16; break;
-    case PixelTypes::INT: datatype = DT_INT32; break;
-    case PixelTypes::UINT: datatype = DT_UINT32; break;
-    case PixelTypes::FLOAT:
-    case PixelTypes::HFLOAT: datatype = DT_FLOAT32; break;
-    case PixelTypes::DOUBLE: datatype = DT_FLOAT64; break;
-    default: Log::write(Log::Error, category, "Unsupported pixel type"); return std::nullopt;
+        Log::write(Log::Error, category, "Unsupported pixel type");
+        return std::nullopt;
     }
+    const int16_t datatype = known->code;
     const Eigen::Vector3i dims = desc.dimensions();
     const int channels = desc.channels();
     const int frames = set.size();

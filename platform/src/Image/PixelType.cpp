@@ -2,67 +2,52 @@
 
 namespace Ravelith {
 
-using enum PixelTypes::Type;
+namespace {
+
+/// The result of a predicate on the memory element type of the code; false for an unknown code.
+template <typename Predicate>
+bool elementTypeIs(int code, Predicate predicate)
+{
+    return Utils::dispatchPixelType(code, predicate, [] { return false; });
+}
+
+} // namespace
 
 bool isValidPixelType(int code)
 {
-    switch (code)
-    {
-    case BYTE:
-    case UBYTE:
-    case SHORT:
-    case USHORT:
-    case INT:
-    case UINT:
-    case FLOAT:
-    case DOUBLE:
-    case HFLOAT: return true;
-    default: return false;
-    }
+    return elementTypeIs(code, [](auto) { return true; });
 }
 
 size_t pixelTypeSize(int code)
 {
-    switch (code)
-    {
-    case BYTE:
-    case UBYTE: return 1;
-    case SHORT:
-    case USHORT: return 2;
-    case INT:
-    case UINT:
-    case FLOAT:
-    case HFLOAT: return 4;
-    case DOUBLE: return 8;
-    default: return 0;
-    }
+    return Utils::dispatchPixelType(
+        code, [](auto tag) { return sizeof(typename decltype(tag)::type); }, [] { return size_t(0); });
 }
 
 std::string pixelTypeString(int code)
 {
-    switch (code)
-    {
-    case BYTE: return "int8";
-    case UBYTE: return "uint8";
-    case SHORT: return "int16";
-    case USHORT: return "uint16";
-    case INT: return "int32";
-    case UINT: return "uint32";
-    case FLOAT: return "float";
-    case DOUBLE: return "double";
-    case HFLOAT: return "half";
-    default: return "unknown";
-    }
+    if (code == PixelTypes::HFLOAT)
+        return "half";
+    return Utils::dispatchPixelType(
+        code,
+        [](auto tag) -> std::string {
+            using T = typename decltype(tag)::type;
+            if constexpr (std::is_integral_v<T>)
+                return (std::is_signed_v<T> ? "int" : "uint") + std::to_string(8 * sizeof(T));
+            else
+                return std::is_same_v<T, float> ? "float" : "double";
+        },
+        [] { return std::string("unknown"); });
 }
 
 bool isIntegerPixelType(int code)
 {
-    return isValidPixelType(code) && code != FLOAT && code != DOUBLE && code != HFLOAT;
+    return elementTypeIs(code, [](auto tag) { return std::is_integral_v<typename decltype(tag)::type>; });
 }
 
 bool isSignedPixelType(int code)
 {
-    return code == BYTE || code == SHORT || code == INT || code == FLOAT || code == DOUBLE || code == HFLOAT;
+    return elementTypeIs(code, [](auto tag) { return std::is_signed_v<typename decltype(tag)::type>; });
 }
 
 } // namespace Ravelith

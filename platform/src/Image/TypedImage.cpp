@@ -23,13 +23,9 @@ ImageDescriptor withType(const ImageDescriptor& descriptor)
 template <typename T>
 bool holds(const MemImage* image)
 {
-    if (!image)
-        return false;
-    const PixelType t = image->type();
-    if constexpr (std::is_same_v<T, float>)
-        return t == PixelTypes::FLOAT || t == PixelTypes::HFLOAT;
-    else
-        return t == Utils::imageTypeId<T>();
+    return image && Utils::dispatchPixelType(
+                        image->type(), [](auto tag) { return std::is_same_v<T, typename decltype(tag)::type>; },
+                        [] { return false; });
 }
 
 template <typename T>
@@ -151,13 +147,6 @@ std::pair<T, T> TypedImage<T>::getRange(int channel) const
                    static_cast<size_t>(channel));
 }
 
-template class TypedImage<int8_t>;
-template class TypedImage<uint8_t>;
-template class TypedImage<int16_t>;
-template class TypedImage<uint16_t>;
-template class TypedImage<int32_t>;
-template class TypedImage<uint32_t>;
-template class TypedImage<float>;
-template class TypedImage<double>;
+RAVELITH_INSTANTIATE_FOR_PIXEL_TYPES(template class, TypedImage);
 
 } // namespace Ravelith

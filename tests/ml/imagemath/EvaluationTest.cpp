@@ -20,8 +20,8 @@ template <typename T>
 class TypedEvaluation : public ::testing::Test
 {
 };
-using PixelTypeList = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, float, double>;
-TYPED_TEST_SUITE(TypedEvaluation, PixelTypeList);
+using ElementTypes = PixelTypeList::apply<::testing::Types>;
+TYPED_TEST_SUITE(TypedEvaluation, ElementTypes);
 
 
 /// Evaluates a fixed formula over images of pixel type code `type` (memory type T) and compares every

@@ -168,7 +168,7 @@ template <typename T>
 class TypedReduction : public ::testing::Test
 {
 };
-using ReductionTypes = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, float, double>;
+using ReductionTypes = PixelTypeList::apply<::testing::Types>;
 TYPED_TEST_SUITE(TypedReduction, ReductionTypes);
 
 /// Stored values that fit every pixel type (multiples of 0.5 for floating types, so that every sum is exact),

@@ -94,8 +94,8 @@ template <typename T>
 class ResamplingIdentity : public ::testing::Test
 {
 };
-using PixelTypeList = ::testing::Types<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, float, double>;
-TYPED_TEST_SUITE(ResamplingIdentity, PixelTypeList);
+using ElementTypes = PixelTypeList::apply<::testing::Types>;
+TYPED_TEST_SUITE(ResamplingIdentity, ElementTypes);
 
 } // namespace
 

@@ -23,9 +23,7 @@ namespace TestImages {
 using namespace Ravelith;
 
 /// The eight pixel types of memory images.
-inline const std::vector<PixelType> allTypes{PixelTypes::BYTE, PixelTypes::UBYTE, PixelTypes::SHORT,
-                                             PixelTypes::USHORT, PixelTypes::INT, PixelTypes::UINT,
-                                             PixelTypes::FLOAT, PixelTypes::DOUBLE};
+inline const std::vector<PixelType> allTypes(PixelTypeList::codes.begin(), PixelTypeList::codes.end());
 
 /// An image of the descriptor filled with varied values that use the whole range of the type (negative values,
 /// large values, fractions).

@@ -72,6 +72,16 @@ TEST(MetaImage, TwoDimensionalImagesFramesAndShiftScale)
     ASSERT_TRUE(framesBack);
     expectSameImages(*frames, *framesBack, 1e-9);
 
+    // Half floats are written as float; the name is that of the memory type.
+    auto half = makeSet(ImageDescriptor(PixelTypes::HFLOAT, 3, 2, 1, 1), 1);
+    const auto pathHalf = dir.path() / "half.mha";
+    ASSERT_TRUE(MetaImageIoAlgorithm::save(*half, pathHalf, false));
+    EXPECT_NE(Filesystem::File(pathHalf).readAll()->find("ElementType = MET_FLOAT\n"), std::string::npos);
+    auto halfBack = MetaImageIoAlgorithm::load(pathHalf);
+    ASSERT_TRUE(halfBack);
+    EXPECT_EQ(halfBack->get(0)->descriptor().pixelType(), PixelTypes::FLOAT);
+    EXPECT_EQ(std::memcmp(halfBack->mem(0)->data(), half->mem(0)->data(), 6 * sizeof(float)), 0);
+
     // Frames placed differently cannot share one header.
     QuietLog quiet;
     frames->setMatrixToWorld(2, Eigen::Matrix4d::Identity());

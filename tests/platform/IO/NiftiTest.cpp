@@ -137,6 +137,24 @@ TEST(Nifti, ReadsSformQformAndBigEndianHeadersOfOtherWriters)
     EXPECT_EQ(set->get(0)->descriptor().channels(), 3);
     EXPECT_EQ(static_cast<const uint8_t*>(set->mem(0)->data())[4], 5);
     EXPECT_TRUE(set->get(0)->pixelToWorld({1, 0, 0}).isApprox(Eigen::Vector3d(-1, 0, 0)));
+    HandHeader rgba;
+    rgba.dims({1, 1}).type(2304, 32);
+    set = NiftiIoAlgorithm::load(ByteBufferView(rgba.withData<uint8_t>({9, 8, 7, 6})));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->get(0)->descriptor().pixelType(), PixelTypes::UBYTE);
+    EXPECT_EQ(set->get(0)->descriptor().channels(), 4);
+    EXPECT_EQ(static_cast<const uint8_t*>(set->mem(0)->data())[3], 6);
+}
+
+TEST(Nifti, HalfFloatImagesAreWrittenAsFloat)
+{
+    auto set = makeSet(ImageDescriptor(PixelTypes::HFLOAT, 3, 2, 1, 1), 1);
+    const auto bytes = NiftiIoAlgorithm::encode(*set);
+    ASSERT_TRUE(bytes);
+    auto back = NiftiIoAlgorithm::load(ByteBufferView(*bytes));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->get(0)->descriptor().pixelType(), PixelTypes::FLOAT);
+    EXPECT_EQ(std::memcmp(back->mem(0)->data(), set->mem(0)->data(), 6 * sizeof(float)), 0);
 }
 
 TEST(Nifti, HostileFilesGiveNothing)
@@ -158,7 +176,8 @@ TEST(Nifti, HostileFilesGiveNothing)
     EXPECT_FALSE(patched([](HandHeader& x) { x.dims({32767, 32767, 32767, 32767, 32767}).type(64, 64); }));
     EXPECT_FALSE(patched([](HandHeader& x) { x.dims({4, -4, 4}); }));
     EXPECT_FALSE(patched([](HandHeader& x) { x.put<int16_t>(40, 9); }));
-    EXPECT_FALSE(patched([](HandHeader& x) { x.type(1792, 128); })); // complex
+    EXPECT_FALSE(patched([](HandHeader& x) { x.type(1792, 128); }));                      // complex
+    EXPECT_FALSE(patched([](HandHeader& x) { x.dims({1, 1, 1, 1, 64}).type(128, 24); })); // colour and channels
     EXPECT_FALSE(patched([](HandHeader& x) { x.put<float>(108, 1e9f); }));
     EXPECT_FALSE(patched([](HandHeader& x) { x.put<float>(108, std::numeric_limits<float>::quiet_NaN()); }));
     EXPECT_FALSE(patched([](HandHeader& x) { x.put<int32_t>(0, 349); }));

@@ -26,6 +26,44 @@ TEST(PixelType, CodesSizesAndIds)
     EXPECT_EQ(halfElement, sizeof(float));
 }
 
+TEST(PixelType, PropertiesOfEveryCode)
+{
+    struct Case
+    {
+        int code;
+        const char* name;
+        size_t size;
+        bool isInteger, isSigned;
+    };
+    const Case cases[] = {
+        {5120, "int8", 1, true, true},      {5121, "uint8", 1, true, false},  {5122, "int16", 2, true, true},
+        {5123, "uint16", 2, true, false},   {5124, "int32", 4, true, true},   {5125, "uint32", 4, true, false},
+        {5126, "float", 4, false, true},    {5130, "double", 8, false, true}, {5131, "half", 4, false, true},
+        {5127, "unknown", 0, false, false}, {0, "unknown", 0, false, false},  {-5120, "unknown", 0, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(isValidPixelType(c.code), c.size != 0);
+        EXPECT_EQ(pixelTypeString(c.code), c.name);
+        EXPECT_EQ(pixelTypeSize(c.code), c.size);
+        EXPECT_EQ(isIntegerPixelType(c.code), c.isInteger);
+        EXPECT_EQ(isSignedPixelType(c.code), c.isSigned);
+        const int dispatched = Utils::dispatchPixelType(
+            c.code, [](auto tag) { return Utils::pixelTypeId<typename decltype(tag)::type>(); }, [] { return -1; });
+        EXPECT_EQ(dispatched, c.size == 0 ? -1 : c.code == 5131 ? 5126 : c.code);
+    }
+}
+
+TEST(PixelType, ListVisitsEveryElementTypeInCodeOrder)
+{
+    std::vector<int> visited;
+    PixelTypeList::forEach([&](auto tag) { visited.push_back(Utils::pixelTypeId<typename decltype(tag)::type>()); });
+    EXPECT_EQ(visited, (std::vector<int>{5120, 5121, 5122, 5123, 5124, 5125, 5126, 5130}));
+    EXPECT_TRUE(std::equal(visited.begin(), visited.end(), PixelTypeList::codes.begin(), PixelTypeList::codes.end()));
+    static_assert(std::is_same_v<PixelTypeList::At<3>, uint16_t> && !PixelTypeList::contains<char>);
+}
+
 TEST(ImageDescriptor, DimensionByteSizeAndExtent)
 {
     struct Case

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -36,30 +38,100 @@ std::string pixelTypeString(int code);
 bool isIntegerPixelType(int code);
 bool isSignedPixelType(int code);
 
+/// A pixel type code with its element type in memory, as an entry of a PixelTypeTable.
+template <PixelType Code, typename T>
+struct PixelTypeEntry
+{
+    static constexpr PixelType code = Code;
+    using type = T;
+};
+
+/// A list of pixel types, each a code with the element type that holds it in memory. The element types are applied to
+/// a template as a whole (apply<::testing::Types>), visited one by one (forEach) or taken by position (At<i>); a code
+/// is found by element type (codeOf<T>) and a code is dispatched to its element type (dispatch).
+template <typename... Entries>
+struct PixelTypeTable
+{
+    static constexpr size_t size = sizeof...(Entries);
+
+    /// The template instantiated with the element types.
+    template <template <typename...> class Template>
+    using apply = Template<typename Entries::type...>;
+
+    /// The element type at a position.
+    template <size_t I>
+    using At = std::tuple_element_t<I, std::tuple<typename Entries::type...>>;
+
+    /// The codes in list order.
+    static constexpr std::array<PixelType, size> codes{Entries::code...};
+
+    template <typename T>
+    static constexpr bool contains = (std::is_same_v<T, typename Entries::type> || ...);
+
+    /// Calls f(std::type_identity<T>{}) for every element type T in list order.
+    template <typename F>
+    static constexpr void forEach(F&& f)
+    {
+        (f(std::type_identity<typename Entries::type>{}), ...);
+    }
+
+    template <typename T>
+    static constexpr PixelType codeOf()
+    {
+        static_assert(contains<T>, "not a pixel type");
+        PixelType code{};
+        ((std::is_same_v<T, typename Entries::type> ? (code = Entries::code, true) : false) || ...);
+        return code;
+    }
+
+    /// Returns f(std::type_identity<T>{}) for the element type T of the code; onUnknown() for a code not in the list.
+    template <typename F, typename G>
+    static decltype(auto) dispatch(int code, F&& f, G&& onUnknown)
+    {
+        return dispatchFrom<Entries...>(code, f, onUnknown);
+    }
+
+private:
+    template <typename First, typename... Rest, typename F, typename G>
+    static decltype(auto) dispatchFrom(int code, F& f, G& onUnknown)
+    {
+        if (code == First::code)
+            return f(std::type_identity<typename First::type>{});
+        if constexpr (sizeof...(Rest) == 0)
+            return onUnknown();
+        else
+            return dispatchFrom<Rest...>(code, f, onUnknown);
+    }
+};
+
+/// The pixel types of memory images in the order of their codes: the one list that everything going over pixel types
+/// takes its own from. HFLOAT has no entry: memory holds it as float.
+using PixelTypeList =
+    PixelTypeTable<PixelTypeEntry<PixelTypes::BYTE, int8_t>, PixelTypeEntry<PixelTypes::UBYTE, uint8_t>,
+                   PixelTypeEntry<PixelTypes::SHORT, int16_t>, PixelTypeEntry<PixelTypes::USHORT, uint16_t>,
+                   PixelTypeEntry<PixelTypes::INT, int32_t>, PixelTypeEntry<PixelTypes::UINT, uint32_t>,
+                   PixelTypeEntry<PixelTypes::FLOAT, float>, PixelTypeEntry<PixelTypes::DOUBLE, double>>;
+
+/// Explicit instantiations of a class template for every element type of PixelTypeList: declarations with
+/// `extern template class`, definitions with `template class` as the first argument.
+#define RAVELITH_INSTANTIATE_FOR_PIXEL_TYPES(kind, Template)                                                           \
+    static_assert(::Ravelith::PixelTypeList::size == 8, "every pixel type is instantiated below");                     \
+    kind Template<::Ravelith::PixelTypeList::At<0>>;                                                                   \
+    kind Template<::Ravelith::PixelTypeList::At<1>>;                                                                   \
+    kind Template<::Ravelith::PixelTypeList::At<2>>;                                                                   \
+    kind Template<::Ravelith::PixelTypeList::At<3>>;                                                                   \
+    kind Template<::Ravelith::PixelTypeList::At<4>>;                                                                   \
+    kind Template<::Ravelith::PixelTypeList::At<5>>;                                                                   \
+    kind Template<::Ravelith::PixelTypeList::At<6>>;                                                                   \
+    kind Template<::Ravelith::PixelTypeList::At<7>>
+
 namespace Utils {
 
 /// The pixel type of a C++ element type.
 template <typename T>
 constexpr PixelType imageTypeId()
 {
-    if constexpr (std::is_same_v<T, int8_t>)
-        return PixelTypes::BYTE;
-    else if constexpr (std::is_same_v<T, uint8_t>)
-        return PixelTypes::UBYTE;
-    else if constexpr (std::is_same_v<T, int16_t>)
-        return PixelTypes::SHORT;
-    else if constexpr (std::is_same_v<T, uint16_t>)
-        return PixelTypes::USHORT;
-    else if constexpr (std::is_same_v<T, int32_t>)
-        return PixelTypes::INT;
-    else if constexpr (std::is_same_v<T, uint32_t>)
-        return PixelTypes::UINT;
-    else if constexpr (std::is_same_v<T, float>)
-        return PixelTypes::FLOAT;
-    else if constexpr (std::is_same_v<T, double>)
-        return PixelTypes::DOUBLE;
-    else
-        static_assert(sizeof(T) == 0, "not a pixel type");
+    return PixelTypeList::codeOf<T>();
 }
 
 /// The OpenGL code of a C++ element type, as an integer.
@@ -74,20 +146,7 @@ constexpr int pixelTypeId()
 template <typename F, typename G>
 decltype(auto) dispatchPixelType(int code, F&& f, G&& onUnknown)
 {
-    switch (code)
-    {
-        using enum PixelTypes::Type;
-    case BYTE: return f(std::type_identity<int8_t>{});
-    case UBYTE: return f(std::type_identity<uint8_t>{});
-    case SHORT: return f(std::type_identity<int16_t>{});
-    case USHORT: return f(std::type_identity<uint16_t>{});
-    case INT: return f(std::type_identity<int32_t>{});
-    case UINT: return f(std::type_identity<uint32_t>{});
-    case FLOAT:
-    case HFLOAT: return f(std::type_identity<float>{});
-    case DOUBLE: return f(std::type_identity<double>{});
-    default: return onUnknown();
-    }
+    return PixelTypeList::dispatch(code == PixelTypes::HFLOAT ? PixelTypes::FLOAT : code, f, onUnknown);
 }
 
 } // namespace Utils

@@ -8,11 +8,13 @@
 
 namespace Ravelith {
 
-/// A memory image with elements of type T (int8, uint8, int16, uint16, int32, uint32, float, double;
-/// TypedImage<float> also holds HFLOAT images).
+/// A memory image with elements of type T, one of the element types of PixelTypeList (TypedImage<float> also holds
+/// HFLOAT images).
 template <typename T>
 class TypedImage : public MemImage
 {
+    static_assert(PixelTypeList::contains<T>, "the element type of a pixel type");
+
 public:
     using value_type = T;
 
@@ -64,13 +66,6 @@ private:
     std::unique_ptr<T[], Memory::Free> m_data;
 };
 
-extern template class TypedImage<int8_t>;
-extern template class TypedImage<uint8_t>;
-extern template class TypedImage<int16_t>;
-extern template class TypedImage<uint16_t>;
-extern template class TypedImage<int32_t>;
-extern template class TypedImage<uint32_t>;
-extern template class TypedImage<float>;
-extern template class TypedImage<double>;
+RAVELITH_INSTANTIATE_FOR_PIXEL_TYPES(extern template class, TypedImage);
 
 } // namespace Ravelith
