@@ -2,6 +2,8 @@
 
 #include <Ravelith/Core/String.h>
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <charconv>
 #include <fmt/format.h>

@@ -4,6 +4,7 @@
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Resource.h>
 
+#include <Eigen/Core>
 #include <gtest/gtest.h>
 #include <map>
 #include <yaml-cpp/yaml.h>

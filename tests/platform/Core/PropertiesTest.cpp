@@ -1,5 +1,6 @@
 #include <Ravelith/Core/Properties.h>
 
+#include <Eigen/Core>
 #include <gtest/gtest.h>
 
 using namespace Ravelith;
