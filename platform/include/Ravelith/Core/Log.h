@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <fmt/format.h>
 #include <functional>
 #include <mutex>
@@ -98,6 +99,18 @@ inline void writeLazy(int level, std::string_view category, F&& makeText)
 }
 
 } // namespace Ravelith::Log
+
+/// An exception given to Log::write stands for its what() text, which is asked for only when the line is written:
+///     Log::write(Log::Error, category, "Cannot read: {}", e);
+template <>
+struct fmt::formatter<std::exception>
+{
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+    auto format(const std::exception& e, fmt::format_context& ctx) const
+    {
+        return fmt::format_to(ctx.out(), "{}", e.what());
+    }
+};
 
 #define RAVELITH_LOG_TRACE(cat, ...) ::Ravelith::Log::write(::Ravelith::Log::Trace, cat, __VA_ARGS__)
 #define RAVELITH_LOG_DEBUG(cat, ...) ::Ravelith::Log::write(::Ravelith::Log::Debug, cat, __VA_ARGS__)
