@@ -1,6 +1,7 @@
 #include <Ravelith/Core/Log.h>
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 
 using namespace Ravelith;
@@ -42,13 +43,15 @@ TEST(Log, CaptureSinkSeesLevelCategoryAndText)
     Log::CaptureSink sink;
     Log::log(3, "ML.Test", "hello", "", -1);
     Log::write(Log::Error, "ML.Other", "value {} of {}", 1, "x");
+    Log::write(Log::Warning, "ML.Other", "failed: {}", std::runtime_error("bad {} input"));
     const auto entries = sink.entries();
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].level, 3);
     EXPECT_EQ(entries[0].category, "ML.Test");
     EXPECT_EQ(entries[0].text, "hello");
     EXPECT_EQ(entries[1].level, 4);
     EXPECT_EQ(entries[1].text, "value 1 of x");
+    EXPECT_EQ(entries[2].text, "failed: bad {} input");
     EXPECT_TRUE(sink.contains("value", 4, "ML.Other"));
     EXPECT_FALSE(sink.contains("value", 3));
 }

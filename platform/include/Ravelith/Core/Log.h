@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace Ravelith::Log {
@@ -95,10 +96,11 @@ inline void write(int level, std::string_view category, fmt::format_string<Args.
 
 } // namespace Ravelith::Log
 
-/// An exception given to Log::write stands for its what() text, which is asked for only when the line is written:
+/// An exception (of any class derived from std::exception) given to Log::write stands for its what() text, which
+/// is asked for only when the line is written:
 ///     Log::write(Log::Error, category, "Cannot read: {}", e);
-template <>
-struct fmt::formatter<std::exception>
+template <typename T>
+struct fmt::formatter<T, char, std::enable_if_t<std::is_base_of_v<std::exception, T>>>
 {
     constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
     auto format(const std::exception& e, fmt::format_context& ctx) const
