@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <exception>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <functional>
 #include <mutex>
 #include <string>
