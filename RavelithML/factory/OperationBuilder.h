@@ -31,7 +31,7 @@ std::unique_ptr<X> makeUniqueOperation(std::optional<const Properties> propertie
     }
     catch (const OperationException& e)
     {
-        Log::write(Log::Error, detail::rawTypeName<X>(), "{}", e.what());
+        Log::write(Log::Error, detail::rawTypeName<X>(), "{}", e);
     }
     return nullptr;
 }
