@@ -46,8 +46,7 @@ std::map<std::string, std::vector<std::string>> readDataList(std::string path, s
     std::ifstream file(path, std::ios::in | std::ios::binary);
     if (!file.is_open())
     {
-        if (Log::isAccepted(Log::Error, dataListCategory))
-            Log::log(Log::Error, dataListCategory, "Couldn't open datalist: " + path);
+        Log::write(Log::Error, dataListCategory, "Couldn't open datalist: {}", path);
         return {};
     }
 
@@ -58,8 +57,7 @@ std::map<std::string, std::vector<std::string>> readDataList(std::string path, s
         line.clear();
     if (line.empty() || line.front() != '#')
     {
-        if (Log::isAccepted(Log::Error, dataListCategory))
-            Log::log(Log::Error, dataListCategory, "datalist file didn't start with '#', make sure it has a header");
+        Log::write(Log::Error, dataListCategory, "datalist file didn't start with '#', make sure it has a header");
         return {};
     }
 

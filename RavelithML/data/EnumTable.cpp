@@ -52,8 +52,7 @@ void rejectWord(UnknownWord reaction, const std::string& message)
         case UnknownWord::Raise: throw ParamException(message);
         case UnknownWord::RaiseRuntimeError: throw std::runtime_error(message);
         case UnknownWord::WarnAndFallBack:
-            if (Log::isAccepted(Log::Warning, ""))
-                Log::log(Log::Warning, "", message);
+            Log::write(Log::Warning, "", "{}", message);
             return;
     }
 }

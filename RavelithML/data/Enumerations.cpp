@@ -153,10 +153,9 @@ std::string paramUnitToString(ParamUnit unit) { return detail::writeEnum(paramUn
 
 std::string dataItemCompressionModeToString(DataItemCompressionMode mode)
 {
-    if (!detail::findEntry(compressionModes, mode) && Log::isAccepted(Log::Warning, ""))
-        Log::log(Log::Warning, "",
-                 "Unknown data item compression mode value '" + std::to_string(static_cast<int>(mode)) +
-                     "', defaulting to 'None'");
+    if (!detail::findEntry(compressionModes, mode))
+        Log::write(Log::Warning, "", "Unknown data item compression mode value '{}', defaulting to 'None'",
+                   static_cast<int>(mode));
     return detail::writeEnum(compressionModes, mode);
 }
 

@@ -27,11 +27,6 @@ uint64_t elementSize(int type)
     }
 }
 
-void logError(const char* text)
-{
-    Log::write(Log::Error, category, "{}", text);
-}
-
 /// Reads the payload bytes into the words, growing them only as the stream delivers: a record whose header
 /// claims more than its stream holds costs about what the stream holds, not what the header claims.
 bool readPayload(std::istream& stream, uint64_t bytes, std::vector<uint64_t>& words)
@@ -118,7 +113,7 @@ uint64_t Tensor::elementByteSize() const
 {
     const uint64_t size = elementSize(m_type);
     if (size == 0)
-        logError("ByteSize of Unknown type request");
+        Log::write(Log::Error, category, "ByteSize of Unknown type request");
     return size;
 }
 
@@ -144,7 +139,7 @@ std::optional<std::vector<T>> copyElements(const Tensor& tensor, int type, const
 {
     if (tensor.type() != type)
     {
-        logError(error);
+        Log::write(Log::Error, category, "{}", error);
         return std::nullopt;
     }
     std::vector<T> values(tensor.numElements());
@@ -191,7 +186,7 @@ bool Tensor::deserialize(std::istream& stream)
 {
     if (!stream.good())
     {
-        logError("Failure during deserialization");
+        Log::write(Log::Error, category, "Failure during deserialization");
         return false;
     }
 
@@ -202,7 +197,7 @@ bool Tensor::deserialize(std::istream& stream)
     // A record without a complete header, or with more dimensions than any real tensor, is not taken.
     if (!stream.good() || order > maxRecordOrder)
     {
-        logError("Failure during deserialization");
+        Log::write(Log::Error, category, "Failure during deserialization");
         return false;
     }
 
@@ -211,7 +206,7 @@ bool Tensor::deserialize(std::istream& stream)
         stream.read(reinterpret_cast<char*>(shape.data()), static_cast<std::streamsize>(order * sizeof(uint64_t)));
     if (!stream.good())
     {
-        logError("Failure during deserialization");
+        Log::write(Log::Error, category, "Failure during deserialization");
         return false;
     }
 
@@ -233,7 +228,7 @@ bool Tensor::deserialize(std::istream& stream)
         tooLarge = true;
     if (tooLarge)
     {
-        logError("Failure during deserialization");
+        Log::write(Log::Error, category, "Failure during deserialization");
         return false;
     }
 
@@ -243,7 +238,7 @@ bool Tensor::deserialize(std::istream& stream)
     read.m_shape = std::move(shape);
     if (!readPayload(stream, read.byteSize(), read.m_buffer))
     {
-        logError("Failure during deserialization");
+        Log::write(Log::Error, category, "Failure during deserialization");
         return false;
     }
     swapWith(read);

@@ -60,19 +60,11 @@ private:
         }
         catch (const std::exception& e)
         {
-            Log::writeLazy(Log::Error, "ML.Factory", [&] {
-                std::string text = "Failed to create ";
-                text += rawTypeName<X>();
-                text += " (";
-                text += e.what();
-                text += ")";
-                return text;
-            });
+            Log::write(Log::Error, "ML.Factory", "Failed to create {} ({})", rawTypeName<X>(), e);
         }
         catch (...)
         {
-            Log::writeLazy(Log::Error, "ML.Factory",
-                           [] { return "Failed to create " + std::string(rawTypeName<X>()); });
+            Log::write(Log::Error, "ML.Factory", "Failed to create {}", rawTypeName<X>());
         }
         return nullptr;
     }

@@ -45,7 +45,7 @@ public:
     {
         if (const auto creator = find(name))
             return creator->create(std::forward<Args>(args)...);
-        Log::writeLazy(Log::Error, "ML.Factory", [&] { return name + " is not a registered type."; });
+        Log::write(Log::Error, "ML.Factory", "{} is not a registered type.", name);
         return nullptr;
     }
 
@@ -67,7 +67,7 @@ public:
         if (!admit(name))
             return;
         if (m_verbose)
-            Log::writeLazy(Log::Info, "ML.Factory", [&] { return "Registering type: " + name; });
+            Log::write(Log::Info, "ML.Factory", "Registering type: {}", name);
         replaced = install(name, std::make_unique<detail::CreatorImpl<X, Base, Args...>>(std::move(builder)));
     }
 
@@ -103,12 +103,10 @@ private:
             return true;
         if (!m_allowReplacement)
         {
-            Log::writeLazy(Log::Warning, "ML.Factory",
-                           [&] { return "Skipping type registration: '" + name + "' is already registered"; });
+            Log::write(Log::Warning, "ML.Factory", "Skipping type registration: '{}' is already registered", name);
             return false;
         }
-        Log::writeLazy(Log::Warning, "ML.Factory",
-                       [&] { return "Re-registration: '" + name + "' is already registered"; });
+        Log::write(Log::Warning, "ML.Factory", "Re-registration: '{}' is already registered", name);
         return true;
     }
 

@@ -34,7 +34,7 @@ std::unique_ptr<X> createMetric(const Properties& properties)
     }
     catch (const std::exception& e)
     {
-        Log::writeLazy(Log::Error, "ML.Metric", [&] { return std::string("createMetric: ") + e.what(); });
+        Log::write(Log::Error, "ML.Metric", "createMetric: {}", e);
     }
     return nullptr;
 }

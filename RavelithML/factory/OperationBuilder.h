@@ -12,15 +12,6 @@
 
 namespace Ravelith::ML {
 
-namespace detail {
-/// Logs a failed configuration of X at level 4 under X's type name; composes nothing when it would be dropped.
-template <typename X>
-void logOperationFailure(const char* text)
-{
-    Log::writeLazy(Log::Error, rawTypeName<X>(), [text] { return std::string(text); });
-}
-} // namespace detail
-
 /// The builder of the operation (or sampler) X in an operation factory.
 ///
 /// Makes an X with its defaults. Without properties it is returned as it is; with properties it is configured
@@ -36,11 +27,11 @@ std::unique_ptr<X> makeUniqueOperation(std::optional<const Properties> propertie
     {
         if (operation->configure(*properties))
             return operation;
-        detail::logOperationFailure<X>("Failed to configure operation with the given properties.");
+        Log::write(Log::Error, detail::rawTypeName<X>(), "Failed to configure operation with the given properties.");
     }
     catch (const OperationException& e)
     {
-        detail::logOperationFailure<X>(e.what());
+        Log::write(Log::Error, detail::rawTypeName<X>(), "{}", e);
     }
     return nullptr;
 }

@@ -41,7 +41,7 @@ public:
                 return true;
             }
         }
-        Log::writeLazy(Log::Error, "ML.Registry", [&] { return "Item '" + name + "' already registered"; });
+        Log::write(Log::Error, "ML.Registry", "Item '{}' already registered", name);
         return false;
     }
 
@@ -91,7 +91,7 @@ public:
                 return;
             }
         }
-        Log::writeLazy(Log::Debug, "ML.Registry", [&] { return "Item '" + name + "' not registered"; });
+        Log::write(Log::Debug, "ML.Registry", "Item '{}' not registered", name);
     }
 
     /// Destroys every item.
@@ -152,7 +152,7 @@ private:
             if (it != m_items.end())
                 return it->second.get();
         }
-        Log::writeLazy(Log::Error, "ML.Registry", [&] { return name + " is not a registered item."; });
+        Log::write(Log::Error, "ML.Registry", "{} is not a registered item.", name);
         return nullptr;
     }
 

@@ -48,7 +48,7 @@ private:
 template <typename T>
 std::shared_ptr<T> notImplemented(std::shared_ptr<T> input, const char* kind)
 {
-    RAVELITH_LOG_TRACE(operationCategory, "Not implemented for {} data elements", kind);
+    Log::write(Log::Trace, operationCategory, "Not implemented for {} data elements", kind);
     return input;
 }
 
@@ -328,7 +328,7 @@ void Operation::throwOperationError(const std::string& message) const
 void Operation::warnOperationUnexpectedBehaviour(const std::string& message) const
 {
     if (m_reportedWarnings.insert(message).second)
-        Log::writeLazy(Log::Warning, logCategory(), [&] { return message; });
+        Log::write(Log::Warning, logCategory(), "{}", message);
     if (m_errorOnUnexpectedBehaviour)
         throwOperationError(message);
 }
@@ -433,7 +433,7 @@ void Operation::process(DataItem& item)
                         "fields are [{}].",
                         joined(missing, ","), joined(item.fields(ElementType::Any), ",")));
 
-    Log::writeLazy(Log::Trace, logCategory(), [&] { return "Selected fields: [" + joined(selection, ", ") + "]"; });
+    Log::write(Log::Trace, logCategory(), "Selected fields: [{}]", fmt::join(selection, ", "));
 
     // Shared references keep the elements alive even if a hook changes the item.
     const auto elements = item.elements();
@@ -534,7 +534,7 @@ std::shared_ptr<SharedImageSet> Operation::process(std::shared_ptr<SharedImageSe
 {
     if (!images || images->size() == 0)
     {
-        RAVELITH_LOG_ERROR(operationCategory, "Invalid or empty input");
+        Log::write(Log::Error, operationCategory, "Invalid or empty input");
         return images;
     }
     DataItem item;
@@ -556,7 +556,7 @@ std::shared_ptr<T> Operation::processSingle(std::shared_ptr<T> input, const char
 {
     if (!input)
     {
-        RAVELITH_LOG_ERROR(operationCategory, "Invalid input");
+        Log::write(Log::Error, operationCategory, "Invalid input");
         return nullptr;
     }
     DataItem item;

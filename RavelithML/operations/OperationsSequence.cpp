@@ -30,7 +30,7 @@ OperationsSequence::OperationsSequence(const std::vector<std::shared_ptr<Operati
     {
         m_status = Status::configurationError(fmt::format(
             "The phase list holds {} entries for {} operations.", phases.size(), operations.size()));
-        RAVELITH_LOG_ERROR(sequenceCategory, "{}", *m_status.message);
+        Log::write(Log::Error, sequenceCategory, "{}", *m_status.message);
         return;
     }
     for (size_t i = 0; i < operations.size(); ++i)
@@ -38,7 +38,7 @@ OperationsSequence::OperationsSequence(const std::vector<std::shared_ptr<Operati
         Status result = addOperation(operations[i], phases.empty() ? Phase::Always : phases[i]);
         if (!result.ok())
         {
-            RAVELITH_LOG_ERROR(sequenceCategory, "{}", result.message.value_or(""));
+            Log::write(Log::Error, sequenceCategory, "{}", result.message.value_or(""));
             m_status = std::move(result);
             return;
         }
@@ -53,7 +53,7 @@ OperationsSequence::OperationsSequence(const std::vector<Operation::Specs>& spec
         Status result = addOperation(spec);
         if (!result.ok())
         {
-            RAVELITH_LOG_ERROR(sequenceCategory, "{}", result.message.value_or(""));
+            Log::write(Log::Error, sequenceCategory, "{}", result.message.value_or(""));
             m_status = std::move(result);
             return;
         }
@@ -71,7 +71,7 @@ std::unique_ptr<OperationsSequence> OperationsSequence::fromProperties(const Pro
     {
         auto sequence = std::make_unique<OperationsSequence>(timing);
         sequence->m_status = Status::configurationError(e.what());
-        RAVELITH_LOG_ERROR(sequenceCategory, "{}", e.what());
+        Log::write(Log::Error, sequenceCategory, "{}", e.what());
         return sequence;
     }
     return std::make_unique<OperationsSequence>(specs, timing);
@@ -115,11 +115,10 @@ Status OperationsSequence::process(DataItem& item, Phase phase) const
             return Status::runError(std::move(report));
         }
         if (m_timing)
-            Log::writeLazy(Log::Info, sequenceCategory,
-                           [&, &done = operation] { return done->name() + " executed in " + timer.formatPassed(); });
+            Log::write(Log::Info, sequenceCategory, "{} executed in {}", operation->name(), timer.formatPassed());
     }
     if (m_timing)
-        Log::writeLazy(Log::Info, sequenceCategory, [&] { return "OperationsSequence executed in " + whole.formatPassed(); });
+        Log::write(Log::Info, sequenceCategory, "OperationsSequence executed in {}", whole.formatPassed());
     return Status::success();
 }
 
@@ -129,7 +128,7 @@ OperationsSequence::process(std::shared_ptr<SharedImageSet> image, std::shared_p
 {
     if (!image)
     {
-        RAVELITH_LOG_ERROR(sequenceCategory, "Invalid input");
+        Log::write(Log::Error, sequenceCategory, "Invalid input");
         return {};
     }
     DataItem item;
@@ -139,7 +138,7 @@ OperationsSequence::process(std::shared_ptr<SharedImageSet> image, std::shared_p
     const Status status = process(item, phase);
     if (!status.ok())
     {
-        RAVELITH_LOG_ERROR(sequenceCategory, "{}", status.message.value_or(""));
+        Log::write(Log::Error, sequenceCategory, "{}", status.message.value_or(""));
         return {};
     }
     auto setOf = [&](const std::string& name) -> std::shared_ptr<SharedImageSet> {
@@ -163,14 +162,14 @@ void OperationsSequence::setOperationSeeds(uint32_t seed)
         {
             anySeeded = true;
             if (*stored != seed)
-                RAVELITH_LOG_WARN(sequenceCategory,
-                                  "setOperationSeeds: {} was already seeded with a different value - overriding!",
-                                  operation->name());
+                Log::write(Log::Warning, sequenceCategory,
+                           "setOperationSeeds: {} was already seeded with a different value - overriding!",
+                           operation->name());
         }
         operation->seedRandomEngine(seed);
     }
     if (anySeeded)
-        RAVELITH_LOG_INFO(sequenceCategory, "Operations seeds were reset.");
+        Log::write(Log::Info, sequenceCategory, "Operations seeds were reset.");
 }
 
 void OperationsSequence::resetOperationSeeds()

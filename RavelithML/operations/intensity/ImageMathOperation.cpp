@@ -147,11 +147,6 @@ std::string sizeText(const ImageDescriptor& d)
     return std::to_string(d.width()) + ", " + std::to_string(d.height()) + ", " + std::to_string(d.slices());
 }
 
-void logPlainWarning(const char* text)
-{
-    Log::log(Log::Warning, "", text);
-}
-
 } // namespace
 
 ImageMathOperation::ImageMathOperation(std::string formula, std::string metaDataFrom)
@@ -161,7 +156,8 @@ ImageMathOperation::ImageMathOperation(std::string formula, std::string metaData
 {
     p_metaDataFrom.signalChanged.connect([this] {
         if (p_metaDataFrom.value().empty())
-            logPlainWarning("meta_data_from not specified, the output won't have a matrix or spacing information.");
+            Log::write(Log::Warning, "",
+                       "meta_data_from not specified, the output won't have a matrix or spacing information.");
     });
     p_formula.signalChanged.connect([this] { parseOutputFieldAndEquation(); });
     p_formula = formula;
@@ -176,7 +172,8 @@ void ImageMathOperation::parseOutputFieldAndEquation()
     m_equation.clear();
     std::string formula = p_formula.value();
     if (formula.find(' ') != std::string::npos)
-        logPlainWarning("ImageMathOperation does not support data item fields with white spaces for variables.");
+        Log::write(Log::Warning, "",
+                   "ImageMathOperation does not support data item fields with white spaces for variables.");
     std::erase_if(formula, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; });
     if (formula.empty())
         return;
@@ -430,7 +427,7 @@ ImageMathOperation::Node ImageMathOperation::parseField(const std::string& name,
     if (!p_metaDataFrom.value().empty())
     {
         if (matrix != run.metadata)
-            logPlainWarning("Non-matching matrices between variables.");
+            Log::write(Log::Warning, "", "Non-matching matrices between variables.");
     }
     else if (run.metadata.isZero(0.0))
     {

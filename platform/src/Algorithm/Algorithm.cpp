@@ -52,8 +52,7 @@ void IoAlgorithm::configureFromGlobalSettings()
 void IoAlgorithm::fail(const std::string& category, const std::string& message, int status)
 {
     setStatus(status);
-    if (Log::isAccepted(Log::Error, category))
-        Log::log(Log::Error, category, message);
+    Log::write(Log::Error, category, "{}", message);
 }
 
 } // namespace Ravelith

@@ -37,7 +37,7 @@ bool DataComponentFactory::registerComponent(const std::string& id, Creator crea
     std::lock_guard lock(m_mutex);
     if (std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.id == id; }))
     {
-        RAVELITH_LOG_WARN("DataComponentFactory", "Data component '{}' is already registered", id);
+        Log::write(Log::Warning, "DataComponentFactory", "Data component '{}' is already registered", id);
         return false;
     }
     m_entries.push_back({id, std::move(creator)});
@@ -67,7 +67,7 @@ std::unique_ptr<DataComponentBase> DataComponentFactory::create(const std::strin
     }
     if (!creator)
     {
-        RAVELITH_LOG_WARN("DataComponentFactory", "Data component '{}' is not registered", id);
+        Log::write(Log::Warning, "DataComponentFactory", "Data component '{}' is not registered", id);
         return {};
     }
     // Created outside the lock: a creator may itself ask the factory.

@@ -57,8 +57,8 @@ int Mesh::addFace(const Face& face)
     for (int v : face)
         if (v < 0 || v >= numberOfVertices())
         {
-            RAVELITH_LOG_ERROR("Mesh", "Face ({}, {}, {}) refers to a vertex outside the {} vertices of the mesh",
-                               face[0], face[1], face[2], numberOfVertices());
+            Log::write(Log::Error, "Mesh", "Face ({}, {}, {}) refers to a vertex outside the {} vertices of the mesh",
+                       face[0], face[1], face[2], numberOfVertices());
             return -1;
         }
     m_faces.push_back(face);

@@ -66,7 +66,8 @@ bool PointCloud::checkLength(size_t length, const char* what) const
 {
     if (length == 0 || length == m_points.size())
         return true;
-    RAVELITH_LOG_ERROR("PointCloud", "Cannot set {} {} on a point cloud of {} points", length, what, m_points.size());
+    Log::write(Log::Error, "PointCloud", "Cannot set {} {} on a point cloud of {} points", length, what,
+               m_points.size());
     return false;
 }
 

@@ -54,12 +54,6 @@ std::vector<std::shared_ptr<RavelithFilePlugin>> pluginSnapshot()
     return result;
 }
 
-template <typename... Args>
-void logError(fmt::format_string<Args...> format, Args&&... args)
-{
-    Log::write(Log::Error, category, format, std::forward<Args>(args)...);
-}
-
 std::string typeName(const Data& data) { return Platform::demangleTypeName(typeid(data).name()); }
 
 /// The components (by id, with their configuration) and the plug-in's custom properties.
@@ -143,20 +137,21 @@ std::optional<std::vector<uint8_t>> decompressPayload(const BlockHeader& block)
         return std::nullopt; // the caller uses the stored bytes directly
     if (block.compression != RavelithFile::Zstd)
     {
-        logError("Unknown compression mode {} in block '{}'", block.compression, block.name);
+        Log::write(Log::Error, category, "Unknown compression mode {} in block '{}'", block.compression, block.name);
         return std::nullopt;
     }
     // stored.size() is bounded by the file size, so the product cannot overflow.
     const uint64_t plausible = (uint64_t(block.stored.size()) + 64) * IO::Compression::maxZstdRatio;
     if (block.rawLength > plausible || block.rawLength > IO::maxAllocationBytes())
     {
-        logError("Block '{}' announces {} bytes, more than its data can hold", block.name, block.rawLength);
+        Log::write(Log::Error, category, "Block '{}' announces {} bytes, more than its data can hold", block.name,
+                   block.rawLength);
         return std::nullopt;
     }
     auto raw = IO::Compression::zstdDecompress(block.stored, block.rawLength);
     if (!raw || raw->size() != block.rawLength)
     {
-        logError("Block '{}' has damaged compressed data", block.name);
+        Log::write(Log::Error, category, "Block '{}' has damaged compressed data", block.name);
         return std::nullopt;
     }
     return raw;
@@ -170,27 +165,28 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
     uint32_t numBlocks = 0;
     if (!in.readBytes(fileMagic, sizeof(fileMagic)) || std::memcmp(fileMagic, magic, sizeof(magic)) != 0)
     {
-        logError("Not a container file (wrong magic)");
+        Log::write(Log::Error, category, "Not a container file (wrong magic)");
         return std::nullopt;
     }
     if (!in.read(version) || !in.read(numBlocks))
     {
-        logError("Truncated container file header");
+        Log::write(Log::Error, category, "Truncated container file header");
         return std::nullopt;
     }
     if (version == 0 || version > RavelithFile::formatVersion)
     {
-        logError("Unsupported container file version {}", version);
+        Log::write(Log::Error, category, "Unsupported container file version {}", version);
         return std::nullopt;
     }
     if (!in.canRead(numBlocks, minBlockSize))
     {
-        logError("Container file announces {} blocks but holds only {} bytes", numBlocks, in.remaining());
+        Log::write(Log::Error, category, "Container file announces {} blocks but holds only {} bytes", numBlocks,
+                   in.remaining());
         return std::nullopt;
     }
     if (index >= 0 && static_cast<uint32_t>(index) >= numBlocks)
     {
-        logError("Container file has no block {} (it holds {})", index, numBlocks);
+        Log::write(Log::Error, category, "Container file has no block {} (it holds {})", index, numBlocks);
         return std::nullopt;
     }
 
@@ -202,7 +198,7 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
         BlockHeader block;
         if (!readBlockHeader(in, block))
         {
-            logError("Container file is truncated or damaged in block {}", i);
+            Log::write(Log::Error, category, "Container file is truncated or damaged in block {}", i);
             return std::nullopt;
         }
         if (index >= 0 && static_cast<uint32_t>(index) != i)
@@ -233,7 +229,7 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
         }
         else if (block.rawLength != block.stored.size())
         {
-            logError("Block '{}' has inconsistent lengths", block.name);
+            Log::write(Log::Error, category, "Block '{}' has inconsistent lengths", block.name);
             return std::nullopt;
         }
 
@@ -250,7 +246,7 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
         plugin->endBlockRead(data.get(), ok);
         if (!ok)
         {
-            logError("Could not load block '{}' of type {}", block.name, block.type);
+            Log::write(Log::Error, category, "Could not load block '{}' of type {}", block.name, block.type);
             return std::nullopt;
         }
         data->setName(block.name);
@@ -314,7 +310,7 @@ bool RavelithFile::save(const DataList& list)
             }
         if (!plugin)
         {
-            logError("No file plug-in can save '{}' of type {}", data->name(), typeName(*data));
+            Log::write(Log::Error, category, "No file plug-in can save '{}' of type {}", data->name(), typeName(*data));
             return false;
         }
 
@@ -332,7 +328,7 @@ bool RavelithFile::save(const DataList& list)
         plugin->endBlockWrite(data, ok);
         if (!ok)
         {
-            logError("Could not save '{}' of type {}", data->name(), typeName(*data));
+            Log::write(Log::Error, category, "Could not save '{}' of type {}", data->name(), typeName(*data));
             return false;
         }
 
@@ -345,7 +341,7 @@ bool RavelithFile::save(const DataList& list)
             compressed = IO::Compression::zstdCompress(payload);
             if (compressed.empty())
             {
-                logError("Could not compress '{}'", data->name());
+                Log::write(Log::Error, category, "Could not compress '{}'", data->name());
                 return false;
             }
         }
@@ -380,7 +376,7 @@ bool RavelithFile::save(const DataList& list)
     }
     if (!Filesystem::File(*m_path).writeBinary(ByteBufferView(bytes)))
     {
-        logError("Could not write file '{}'", m_path->string());
+        Log::write(Log::Error, category, "Could not write file '{}'", m_path->string());
         return false;
     }
     return true;
@@ -394,18 +390,18 @@ std::optional<OwningDataList> RavelithFile::load(int index)
     const long long size = file.size();
     if (size < 0)
     {
-        logError("Could not read file '{}'", m_path->string());
+        Log::write(Log::Error, category, "Could not read file '{}'", m_path->string());
         return std::nullopt;
     }
     if (static_cast<uint64_t>(size) > IO::maxAllocationBytes())
     {
-        logError("File '{}' is too large to read", m_path->string());
+        Log::write(Log::Error, category, "File '{}' is too large to read", m_path->string());
         return std::nullopt;
     }
     auto bytes = file.readBinary();
     if (!bytes)
     {
-        logError("Could not read file '{}'", m_path->string());
+        Log::write(Log::Error, category, "Could not read file '{}'", m_path->string());
         return std::nullopt;
     }
     return loadBytes(ByteBufferView(*bytes), index, m_progress);

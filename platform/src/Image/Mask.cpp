@@ -64,8 +64,8 @@ std::unique_ptr<TypedImage<uint8_t>> ExplicitMask::createMaskImage(const Image& 
 {
     if (!(m_mask->descriptor().dimensions() == image.descriptor().dimensions()))
     {
-        RAVELITH_LOG_ERROR("Mask", "Mask of size {}x{}x{} does not fit an image of size {}x{}x{}", m_mask->width(),
-                           m_mask->height(), m_mask->slices(), image.width(), image.height(), image.slices());
+        Log::write(Log::Error, "Mask", "Mask of size {}x{}x{} does not fit an image of size {}x{}x{}", m_mask->width(),
+                   m_mask->height(), m_mask->slices(), image.width(), image.height(), image.slices());
         return nullptr;
     }
     auto result = TypedImage<uint8_t>::create(maskDescriptor(image));
@@ -102,7 +102,7 @@ std::unique_ptr<TypedImage<uint8_t>> IntensityMask::createMaskImage(const Image&
     const MemImage* mem = memoryOf(image);
     if (!mem)
     {
-        RAVELITH_LOG_ERROR("Mask", "An intensity mask needs the pixels of the image");
+        Log::write(Log::Error, "Mask", "An intensity mask needs the pixels of the image");
         return nullptr;
     }
     auto result = TypedImage<uint8_t>::create(maskDescriptor(image));

@@ -92,7 +92,7 @@ void SharedImageSet::add(std::shared_ptr<SharedImage> image)
 {
     if (!image)
     {
-        RAVELITH_LOG_ERROR("SharedImageSet", "Cannot add an empty image to the image set '{}'", name());
+        Log::write(Log::Error, "SharedImageSet", "Cannot add an empty image to the image set '{}'", name());
         return;
     }
     m_images.push_back(std::move(image));
@@ -110,7 +110,7 @@ void SharedImageSet::add(std::shared_ptr<MemImage> image)
 {
     if (!image)
     {
-        RAVELITH_LOG_ERROR("SharedImageSet", "Cannot add an empty image to the image set '{}'", name());
+        Log::write(Log::Error, "SharedImageSet", "Cannot add an empty image to the image set '{}'", name());
         return;
     }
     add(std::make_shared<SharedImage>(std::move(image)));

@@ -107,10 +107,10 @@ void TrackedSharedImageSet::setMatrix(int index, const Eigen::Matrix4d& worldToI
     }
     if (!hasOneToOneMatrixMapping())
     {
-        RAVELITH_LOG_ERROR("TrackedSharedImageSet",
-                           "Cannot set the matrix of frame {} individually: the tracking in use has {} entries for {} "
-                           "frames",
-                           index, sequence->size(), size());
+        Log::write(Log::Error, "TrackedSharedImageSet",
+                   "Cannot set the matrix of frame {} individually: the tracking in use has {} entries for {} "
+                   "frames",
+                   index, sequence->size(), size());
         return;
     }
     // registration · raw · calibration = worldToImage⁻¹

@@ -33,6 +33,7 @@ struct ClassCountMetric : TestMetric
 struct FragileMetric : TestMetric
 {
     static inline int alive = 0;
+    static inline int whatCalls = 0;
     FragileMetric() { ++alive; }
     ~FragileMetric() override { --alive; }
     bool configure(const Properties* p) override
@@ -41,6 +42,8 @@ struct FragileMetric : TestMetric
             throw std::invalid_argument("bad crop margin");
         if (p->contains("other"))
             throw 7;
+        if (p->contains("counted"))
+            throw CountingError(&whatCalls);
         return Configurable::configure(p);
     }
 };
@@ -101,6 +104,16 @@ TEST_F(MetricBuilderTest, StandardExceptionsAreLoggedAndGiveNull)
     Log::g_globalLevel = 5;
     EXPECT_EQ(factory.create("FragileMetric", props), nullptr);
     EXPECT_EQ(sink.entries().size(), 1u);
+
+    // The exception's text is not even asked for when the line is dropped.
+    Properties counted;
+    counted.setParam("counted", 1);
+    EXPECT_EQ(factory.create("FragileMetric", counted), nullptr);
+    EXPECT_EQ(FragileMetric::whatCalls, 0);
+    Log::g_globalLevel = 0;
+    EXPECT_EQ(factory.create("FragileMetric", counted), nullptr);
+    EXPECT_EQ(FragileMetric::whatCalls, 1);
+    EXPECT_TRUE(sink.contains("createMetric: counted", 4, "ML.Metric"));
 }
 
 TEST_F(MetricBuilderTest, OtherExceptionsReachTheCaller)

@@ -1,6 +1,7 @@
 #include <Ravelith/Core/Log.h>
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 
 using namespace Ravelith;
@@ -15,7 +16,25 @@ struct LevelGuard
         Log::clearCategoryLevels();
     }
 };
+
+/// A text that counts how often it is formatted.
+struct CountedText
+{
+    const char* text;
+    int* formatted;
+};
 } // namespace
+
+template <>
+struct fmt::formatter<CountedText>
+{
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+    auto format(const CountedText& t, fmt::format_context& ctx) const
+    {
+        ++*t.formatted;
+        return fmt::format_to(ctx.out(), "{}", t.text);
+    }
+};
 
 TEST(Log, CaptureSinkSeesLevelCategoryAndText)
 {
@@ -23,35 +42,33 @@ TEST(Log, CaptureSinkSeesLevelCategoryAndText)
     Log::g_globalLevel = 0;
     Log::CaptureSink sink;
     Log::log(3, "ML.Test", "hello", "", -1);
-    RAVELITH_LOG_ERROR("ML.Other", "value {} of {}", 1, "x");
+    Log::write(Log::Error, "ML.Other", "value {} of {}", 1, "x");
+    Log::write(Log::Warning, "ML.Other", "failed: {}", std::runtime_error("bad {} input"));
     const auto entries = sink.entries();
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].level, 3);
     EXPECT_EQ(entries[0].category, "ML.Test");
     EXPECT_EQ(entries[0].text, "hello");
     EXPECT_EQ(entries[1].level, 4);
     EXPECT_EQ(entries[1].text, "value 1 of x");
+    EXPECT_EQ(entries[2].text, "failed: bad {} input");
     EXPECT_TRUE(sink.contains("value", 4, "ML.Other"));
     EXPECT_FALSE(sink.contains("value", 3));
 }
 
-TEST(Log, MessageBelowGlobalLevelIsNeverBuilt)
+TEST(Log, DroppedMessagesAreNeverFormatted)
 {
     LevelGuard guard;
     Log::g_globalLevel = 3;
+    Log::setCategoryLevel("ML.Quiet", 4);
     Log::CaptureSink sink;
-    int built = 0;
-    Log::writeLazy(2, "ML.Test", [&] {
-        ++built;
-        return std::string("info");
-    });
-    Log::writeLazy(3, "ML.Test", [&] {
-        ++built;
-        return std::string("warning");
-    });
-    EXPECT_EQ(built, 1);
+    int formatted = 0;
+    Log::write(2, "ML.Test", "{}", CountedText{"info", &formatted});
+    Log::write(3, "ML.Quiet", "{}", CountedText{"filtered", &formatted});
+    Log::write(3, "ML.Test", "a {} and {{braces}}", CountedText{"warning", &formatted});
+    EXPECT_EQ(formatted, 1);
     ASSERT_EQ(sink.entries().size(), 1u);
-    EXPECT_EQ(sink.entries()[0].text, "warning");
+    EXPECT_EQ(sink.entries()[0].text, "a warning and {braces}");
     EXPECT_FALSE(Log::isAccepted(2, "any"));
     EXPECT_TRUE(Log::isAccepted(4, "any"));
 }
@@ -78,7 +95,7 @@ TEST(Log, ConcurrentMessagesAreAllDelivered)
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([] {
             for (int i = 0; i < 250; ++i)
-                RAVELITH_LOG_INFO("ML.Threads", "message {}", i);
+                Log::write(Log::Info, "ML.Threads", "message {}", i);
         });
     for (auto& t : threads)
         t.join();

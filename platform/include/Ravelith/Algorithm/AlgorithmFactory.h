@@ -99,8 +99,7 @@ public:
         for (const auto& d : m_descriptors)
             if (d.id == id)
             {
-                if (Log::isAccepted(Log::Warning, "AlgorithmFactory"))
-                    Log::log(Log::Warning, "AlgorithmFactory", "Algorithm already registered: " + id);
+                Log::write(Log::Warning, "AlgorithmFactory", "Algorithm already registered: {}", id);
                 return;
             }
 
@@ -117,8 +116,7 @@ public:
             }
             catch (const std::exception& e)
             {
-                if (Log::isAccepted(Log::Error, ""))
-                    Log::log(Log::Error, "", "Cannot create algorithm " + menuPath + ": " + e.what());
+                Log::write(Log::Error, "", "Cannot create algorithm {}: {}", menuPath, e.what());
                 return nullptr;
             }
             std::unique_ptr<Algorithm> algorithm(created);

@@ -28,8 +28,7 @@ std::optional<OwningDataList> execute(const DataList& data, const Properties& pr
     if (!T::createCompatible(data, &created) || !created)
     {
         delete created;
-        if (Log::isAccepted(Log::Error, "AlgorithmUtils"))
-            Log::log(Log::Error, "AlgorithmUtils", "Called execute with incompatible input data list.");
+        Log::write(Log::Error, "AlgorithmUtils", "Called execute with incompatible input data list.");
         return std::nullopt;
     }
     std::unique_ptr<Algorithm> algorithm(created);
@@ -40,9 +39,7 @@ std::optional<OwningDataList> execute(const DataList& data, const Properties& pr
     const int status = algorithm->status();
     if (status != Algorithm::Success && status != Algorithm::Unknown)
     {
-        if (Log::isAccepted(Log::Error, "AlgorithmUtils"))
-            Log::log(Log::Error, "AlgorithmUtils",
-                     "Execution of algorithm failed, returned status code: " + std::to_string(status));
+        Log::write(Log::Error, "AlgorithmUtils", "Execution of algorithm failed, returned status code: {}", status);
         return std::nullopt;
     }
     return algorithm->takeOutput();

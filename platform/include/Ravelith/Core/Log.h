@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
-#include <fmt/format.h>
+#include <exception>
+#include <fmt/core.h>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace Ravelith::Log {
@@ -28,7 +30,8 @@ extern std::atomic<int> g_globalLevel;
 /// Checks the global level and the per-category filters.
 bool isAccepted(int level, std::string_view category);
 
-/// Hands a finished message to every sink. Does not filter; callers ask isAccepted first.
+/// Hands a finished message to every sink without filtering. A building block of write(), which asks
+/// isAccepted first; code outside the logger writes its lines with write().
 void log(int level, std::string_view category, std::string_view text, std::string_view file = {}, int line = -1);
 
 /// Minimum level for every category that starts with the given prefix; the longest prefix wins.
@@ -79,7 +82,10 @@ private:
     std::vector<Entry> m_entries;
 };
 
-/// Formats and logs only when the message is accepted, so that nothing is built for a dropped message.
+/// Writes a log line: the "{}" placeholders of the format are filled from the arguments only when a message of
+/// this level in this category is accepted, so that nothing is formatted for a dropped message. Arguments are
+/// still evaluated by the caller: pass cheap values (strings, numbers, exceptions, fmt::join views), not texts
+/// built ahead. A text that may hold braces is passed as an argument ("{}", text), never as the format.
 template <typename... Args>
 inline void write(int level, std::string_view category, fmt::format_string<Args...> format, Args&&... args)
 {
@@ -88,19 +94,17 @@ inline void write(int level, std::string_view category, fmt::format_string<Args.
     log(level, category, fmt::format(format, std::forward<Args>(args)...));
 }
 
-/// Logs a message produced by a callable only when it is accepted.
-template <typename F>
-inline void writeLazy(int level, std::string_view category, F&& makeText)
-{
-    if (g_globalLevel.load(std::memory_order_relaxed) > level || !isAccepted(level, category))
-        return;
-    log(level, category, makeText());
-}
-
 } // namespace Ravelith::Log
 
-#define RAVELITH_LOG_TRACE(cat, ...) ::Ravelith::Log::write(::Ravelith::Log::Trace, cat, __VA_ARGS__)
-#define RAVELITH_LOG_DEBUG(cat, ...) ::Ravelith::Log::write(::Ravelith::Log::Debug, cat, __VA_ARGS__)
-#define RAVELITH_LOG_INFO(cat, ...) ::Ravelith::Log::write(::Ravelith::Log::Info, cat, __VA_ARGS__)
-#define RAVELITH_LOG_WARN(cat, ...) ::Ravelith::Log::write(::Ravelith::Log::Warning, cat, __VA_ARGS__)
-#define RAVELITH_LOG_ERROR(cat, ...) ::Ravelith::Log::write(::Ravelith::Log::Error, cat, __VA_ARGS__)
+/// An exception (of any class derived from std::exception) given to Log::write stands for its what() text, which
+/// is asked for only when the line is written:
+///     Log::write(Log::Error, category, "Cannot read: {}", e);
+template <typename T>
+struct fmt::formatter<T, char, std::enable_if_t<std::is_base_of_v<std::exception, T>>>
+{
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+    auto format(const std::exception& e, fmt::format_context& ctx) const
+    {
+        return fmt::format_to(ctx.out(), "{}", e.what());
+    }
+};

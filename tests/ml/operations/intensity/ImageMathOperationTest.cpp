@@ -394,6 +394,25 @@ TEST(ImageMathOperation, MatricesAndWarnings)
     }
 }
 
+TEST(ImageMathOperation, WarningsRespectTheLogLevel)
+{
+    struct LevelGuard
+    {
+        int saved = Log::g_globalLevel.load();
+        ~LevelGuard() { Log::g_globalLevel = saved; }
+    } guard;
+    Log::g_globalLevel = Log::Error;
+    Log::CaptureSink sink;
+    Eigen::Matrix4d shifted = Eigen::Matrix4d::Identity();
+    shifted(0, 3) = 5;
+    DataItem item = abc();
+    images(item, "c")->setMatrix(shifted);
+    ImageMathOperation op("out = a + b", "c");
+    op.process(item);
+    op.p_metaDataFrom = std::string();
+    EXPECT_TRUE(sink.entries().empty());
+}
+
 TEST(ImageMathOperation, CreatedByNameAndConfigured)
 {
     registerOperationFamily();
