@@ -53,7 +53,7 @@ public:
     Geometry::AlignedBox bounds() const override;
 
     Table boxes;
-    static constexpr Table BoundingBoxSet::* frameTable = &BoundingBoxSet::boxes;
+    static constexpr Table BoundingBoxSet::*frameTable = &BoundingBoxSet::boxes;
 };
 
 } // namespace Ravelith::ML

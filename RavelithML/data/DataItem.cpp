@@ -386,8 +386,9 @@ bool DataItem::appendFrame(const DataItem& source, int index)
         }
         if (!element || theirs->type() != element->type())
         {
-            Log::write(Log::Error, category, "Source element `{}` is of type `{}`, while target element is of type `{}`",
-                       name, elementTypeToString(theirs->type()),
+            Log::write(Log::Error, category,
+                       "Source element `{}` is of type `{}`, while target element is of type `{}`", name,
+                       elementTypeToString(theirs->type()),
                        element ? elementTypeToString(element->type()) : std::string("Unknown"));
             return false;
         }
@@ -512,7 +513,8 @@ DataItem DataItem::stack(std::vector<DataItem>&& items)
             if (!element || !element->content())
                 throw DataItemException(fmt::format("Cannot stack field `{}`: an element has no content", name));
             if (element->type() != firstElement->type())
-                throw DataItemException(fmt::format("Cannot stack field `{}`: its elements are of different types", name));
+                throw DataItemException(fmt::format("Cannot stack field `{}`: its elements are of different types",
+                                                    name));
             list.push_back(element);
         }
         const int type = static_cast<int>(firstElement->type());

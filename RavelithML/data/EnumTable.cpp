@@ -51,9 +51,7 @@ void rejectWord(UnknownWord reaction, const std::string& message)
     {
         case UnknownWord::Raise: throw ParamException(message);
         case UnknownWord::RaiseRuntimeError: throw std::runtime_error(message);
-        case UnknownWord::WarnAndFallBack:
-            Log::write(Log::Warning, "", "{}", message);
-            return;
+        case UnknownWord::WarnAndFallBack: Log::write(Log::Warning, "", "{}", message); return;
     }
 }
 

@@ -34,8 +34,10 @@ constexpr EnumEntry<ModelType> modelTypeEntries[] = {
     {ModelType::NeuralNetwork, "NeuralNetwork", {"neuralnetwork"}},
 };
 constexpr std::string_view modelTypeWords[] = {"RandomForest", "NeuralNetwork"};
-constexpr EnumTable<ModelType> modelTypes{
-    .kind = "model type", .entries = modelTypeEntries, .unknownText = "unknown", .supported = modelTypeWords};
+constexpr EnumTable<ModelType> modelTypes{.kind = "model type",
+                                          .entries = modelTypeEntries,
+                                          .unknownText = "unknown",
+                                          .supported = modelTypeWords};
 
 constexpr EnumEntry<PredictionOutput> predictionOutputEntries[] = {
     {PredictionOutput::Unknown, "Unknown", {"unknown"}},
@@ -45,7 +47,7 @@ constexpr EnumEntry<PredictionOutput> predictionOutputEntries[] = {
     {PredictionOutput::BoundingBoxes, "BoundingBoxes", {"boundingboxes"}},
     {PredictionOutput::Tensor, "Tensor", {"tensor"}},
 };
-constexpr std::string_view predictionOutputWords[] = {"Unknown", "Vector", "Image",
+constexpr std::string_view predictionOutputWords[] = {"Unknown",   "Vector",        "Image",
                                                       "Keypoints", "BoundingBoxes", "Tensor"};
 constexpr EnumTable<PredictionOutput> predictionOutputs{.kind = "prediction output",
                                                         .entries = predictionOutputEntries,
@@ -53,16 +55,15 @@ constexpr EnumTable<PredictionOutput> predictionOutputs{.kind = "prediction outp
                                                         .supported = predictionOutputWords};
 
 constexpr EnumEntry<ElementType> elementTypeEntries[] = {
-    {ElementType::Image, "Image", {"image"}},
-    {ElementType::BoundingBox, "BoundingBox", {"boundingbox"}},
-    {ElementType::Keypoint, "Keypoint", {"keypoint"}},
-    {ElementType::Vector, "Vector", {"vector"}},
-    {ElementType::Tensor, "Tensor", {"tensor"}},
-    {ElementType::Any, "Any", {"any"}},
+    {ElementType::Image, "Image", {"image"}},          {ElementType::BoundingBox, "BoundingBox", {"boundingbox"}},
+    {ElementType::Keypoint, "Keypoint", {"keypoint"}}, {ElementType::Vector, "Vector", {"vector"}},
+    {ElementType::Tensor, "Tensor", {"tensor"}},       {ElementType::Any, "Any", {"any"}},
 };
 constexpr std::string_view elementTypeWords[] = {"Vector", "Image", "Keypoint", "BoundingBox", "Tensor", "Any"};
-constexpr EnumTable<ElementType> elementTypes{
-    .kind = "element type", .entries = elementTypeEntries, .unknownText = "Unknown", .supported = elementTypeWords};
+constexpr EnumTable<ElementType> elementTypes{.kind = "element type",
+                                              .entries = elementTypeEntries,
+                                              .unknownText = "Unknown",
+                                              .supported = elementTypeWords};
 
 constexpr EnumEntry<PredictionType> predictionTypeEntries[] = {
     {PredictionType::Unknown, "Unknown", {"unknown"}},
@@ -142,14 +143,38 @@ constexpr EnumTable<Phase> phases{.kind = "phase", .entries = phaseEntries, .unk
 
 // --- value to text ------------------------------------------------------------------------------------------
 
-std::string deviceToString(ComputingDevice device) { return detail::writeEnum(devices, device); }
-std::string modelTypeToString(ModelType type) { return detail::writeEnum(modelTypes, type); }
-std::string predictionOutputToString(PredictionOutput output) { return detail::writeEnum(predictionOutputs, output); }
-std::string elementTypeToString(ElementType type) { return detail::writeEnum(elementTypes, type); }
-std::string predictionTypeToString(PredictionType type) { return detail::writeEnum(predictionTypes, type); }
-std::string interleaveModeToString(InterleaveMode mode) { return detail::writeEnum(interleaveModes, mode); }
-std::string resetCriterionToString(ResetCriterion criterion) { return detail::writeEnum(resetCriteria, criterion); }
-std::string paramUnitToString(ParamUnit unit) { return detail::writeEnum(paramUnits, unit); }
+std::string deviceToString(ComputingDevice device)
+{
+    return detail::writeEnum(devices, device);
+}
+std::string modelTypeToString(ModelType type)
+{
+    return detail::writeEnum(modelTypes, type);
+}
+std::string predictionOutputToString(PredictionOutput output)
+{
+    return detail::writeEnum(predictionOutputs, output);
+}
+std::string elementTypeToString(ElementType type)
+{
+    return detail::writeEnum(elementTypes, type);
+}
+std::string predictionTypeToString(PredictionType type)
+{
+    return detail::writeEnum(predictionTypes, type);
+}
+std::string interleaveModeToString(InterleaveMode mode)
+{
+    return detail::writeEnum(interleaveModes, mode);
+}
+std::string resetCriterionToString(ResetCriterion criterion)
+{
+    return detail::writeEnum(resetCriteria, criterion);
+}
+std::string paramUnitToString(ParamUnit unit)
+{
+    return detail::writeEnum(paramUnits, unit);
+}
 
 std::string dataItemCompressionModeToString(DataItemCompressionMode mode)
 {
@@ -177,18 +202,42 @@ std::string phaseToString(Phase phase)
 
 // --- text to value ------------------------------------------------------------------------------------------
 
-ComputingDevice stringToDevice(const std::string& text) { return detail::readEnum(devices, text); }
-ModelType stringToModelType(const std::string& text) { return detail::readEnum(modelTypes, text); }
-PredictionOutput stringToPredictionOutput(const std::string& text) { return detail::readEnum(predictionOutputs, text); }
-ElementType stringToElementType(const std::string& text) { return detail::readEnum(elementTypes, text); }
-PredictionType stringToPredictionType(const std::string& text) { return detail::readEnum(predictionTypes, text); }
-InterleaveMode stringToInterleaveMode(const std::string& text) { return detail::readEnum(interleaveModes, text); }
-ResetCriterion stringToResetCriterion(const std::string& text) { return detail::readEnum(resetCriteria, text); }
+ComputingDevice stringToDevice(const std::string& text)
+{
+    return detail::readEnum(devices, text);
+}
+ModelType stringToModelType(const std::string& text)
+{
+    return detail::readEnum(modelTypes, text);
+}
+PredictionOutput stringToPredictionOutput(const std::string& text)
+{
+    return detail::readEnum(predictionOutputs, text);
+}
+ElementType stringToElementType(const std::string& text)
+{
+    return detail::readEnum(elementTypes, text);
+}
+PredictionType stringToPredictionType(const std::string& text)
+{
+    return detail::readEnum(predictionTypes, text);
+}
+InterleaveMode stringToInterleaveMode(const std::string& text)
+{
+    return detail::readEnum(interleaveModes, text);
+}
+ResetCriterion stringToResetCriterion(const std::string& text)
+{
+    return detail::readEnum(resetCriteria, text);
+}
 DataItemCompressionMode stringToDataItemCompressionMode(const std::string& text)
 {
     return detail::readEnum(compressionModes, text);
 }
-ParamUnit stringToParamUnit(const std::string& text) { return detail::readEnum(paramUnits, text); }
+ParamUnit stringToParamUnit(const std::string& text)
+{
+    return detail::readEnum(paramUnits, text);
+}
 
 Phase stringToPhase(const std::string& text)
 {
@@ -205,7 +254,10 @@ Phase stringToPhase(const std::string& text)
 
 namespace detail {
 
-Phase singleStringToPhase(const std::string& word) { return readEnum(phases, word); }
+Phase singleStringToPhase(const std::string& word)
+{
+    return readEnum(phases, word);
+}
 
 Phase multiStringToPhase(const std::vector<std::string>& words)
 {

@@ -90,12 +90,27 @@ enum class Phase : int
     Always = 7,
 };
 
-constexpr Phase operator|(Phase a, Phase b) { return static_cast<Phase>(static_cast<int>(a) | static_cast<int>(b)); }
-constexpr Phase operator&(Phase a, Phase b) { return static_cast<Phase>(static_cast<int>(a) & static_cast<int>(b)); }
-constexpr Phase& operator|=(Phase& a, Phase b) { return a = a | b; }
-constexpr Phase& operator&=(Phase& a, Phase b) { return a = a & b; }
+constexpr Phase operator|(Phase a, Phase b)
+{
+    return static_cast<Phase>(static_cast<int>(a) | static_cast<int>(b));
+}
+constexpr Phase operator&(Phase a, Phase b)
+{
+    return static_cast<Phase>(static_cast<int>(a) & static_cast<int>(b));
+}
+constexpr Phase& operator|=(Phase& a, Phase b)
+{
+    return a = a | b;
+}
+constexpr Phase& operator&=(Phase& a, Phase b)
+{
+    return a = a & b;
+}
 /// Whether the two sets share a phase.
-constexpr bool phasesOverlap(Phase a, Phase b) { return (static_cast<int>(a) & static_cast<int>(b)) != 0; }
+constexpr bool phasesOverlap(Phase a, Phase b)
+{
+    return (static_cast<int>(a) & static_cast<int>(b)) != 0;
+}
 
 // --- value to text ------------------------------------------------------------------------------------------
 std::string deviceToString(ComputingDevice device);

@@ -55,8 +55,7 @@ FrameTableElement<Derived, Set>::FrameTableElement(std::shared_ptr<Set> shared)
 }
 
 template <typename Derived, typename Set>
-FrameTableElement<Derived, Set>::FrameTableElement(Set&& set)
-    : FrameTableElement(std::make_shared<Set>(std::move(set)))
+FrameTableElement<Derived, Set>::FrameTableElement(Set&& set) : FrameTableElement(std::make_shared<Set>(std::move(set)))
 {
 }
 

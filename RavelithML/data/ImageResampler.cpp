@@ -47,8 +47,8 @@ std::pair<ImageResamplingAlgorithm*, ImageResamplingAlgorithm*> ImageResampler::
     return {m_intensity.get(), m_labels.get()};
 }
 
-std::unique_ptr<SharedImageSet> ImageResampler::resample(const SharedImageSet* set,
-                                                         const std::vector<ImageDescriptorWorld>& targets, bool forceCPU)
+std::unique_ptr<SharedImageSet>
+ImageResampler::resample(const SharedImageSet* set, const std::vector<ImageDescriptorWorld>& targets, bool forceCPU)
 {
     if (!set)
         return nullptr;

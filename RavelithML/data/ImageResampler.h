@@ -33,8 +33,8 @@ public:
     /// The set resampled onto the descriptors (by the algorithms' own target settings when there are none);
     /// null when the set is null or the algorithm produced nothing. Without force CPU the set is processed
     /// in batches of channels that are joined again.
-    std::unique_ptr<SharedImageSet> resample(const SharedImageSet* set, const std::vector<ImageDescriptorWorld>& targets,
-                                             bool forceCPU);
+    std::unique_ptr<SharedImageSet> resample(const SharedImageSet* set,
+                                             const std::vector<ImageDescriptorWorld>& targets, bool forceCPU);
     /// The same onto the world descriptors of the reference's images (none for a null reference).
     std::unique_ptr<SharedImageSet> resample(const SharedImageSet* set, const SharedImageSet* reference, bool forceCPU);
 

@@ -47,7 +47,7 @@ public:
     static KeypointSet pointCloudsToKeypoints(const std::vector<const PointCloud*>& clouds);
 
     Table keypoints;
-    static constexpr Table KeypointSet::* frameTable = &KeypointSet::keypoints;
+    static constexpr Table KeypointSet::*frameTable = &KeypointSet::keypoints;
 };
 
 } // namespace Ravelith::ML

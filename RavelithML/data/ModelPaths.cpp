@@ -24,7 +24,8 @@ std::string modelPathToAbsoluteIfNotResource(const std::string& path, const std:
     if (Resource::locate("", path))
         return path;
 
-    const Filesystem::Path configFolder = configPath.empty() ? Filesystem::Path() : Filesystem::Path(configPath).parentPath();
+    const Filesystem::Path configFolder = configPath.empty() ? Filesystem::Path()
+                                                             : Filesystem::Path(configPath).parentPath();
     if (!configPath.empty() && configFolder.isRelative())
     {
         const std::string joined = (configFolder / modelPath).string();

@@ -106,10 +106,7 @@ bool operator!=(const PaddingDoneInfo& a, const PaddingDoneInfo& b)
     return !(a == b);
 }
 
-PaddingDoneDataComponent::PaddingDoneDataComponent(std::vector<PaddingDoneInfo> infos)
-    : infos(std::move(infos))
-{
-}
+PaddingDoneDataComponent::PaddingDoneDataComponent(std::vector<PaddingDoneInfo> infos) : infos(std::move(infos)) {}
 
 PaddingDoneDataComponent::~PaddingDoneDataComponent() = default;
 
@@ -223,7 +220,8 @@ void PaddingDoneDataComponent::configuration(Properties* target) const
             writeDescriptorWorld(info.originalDescriptors[j],
                                  *record->addSubProperties(fmt::format("originalDescriptorWorld {}", j + 1)));
             Properties* padBlock = record->addSubProperties(fmt::format("PadSize {}", j + 1));
-            const PaddingDoneInfo::PadSize pad = j < info.padSizes.size() ? info.padSizes[j] : PaddingDoneInfo::PadSize{};
+            const PaddingDoneInfo::PadSize pad = j < info.padSizes.size() ? info.padSizes[j]
+                                                                          : PaddingDoneInfo::PadSize{};
             padBlock->setParam("x", pad.x);
             padBlock->setParam("y", pad.y);
             padBlock->setParam("z", pad.z);

@@ -15,8 +15,7 @@ constexpr std::string_view kCategory = "ML.PatchesFromImageDataComponent";
 
 bool operator==(const PatchInfo& a, const PatchInfo& b)
 {
-    return a.originalDescriptorWorld.isApprox(b.originalDescriptorWorld, 0) && a.offset == b.offset &&
-           a.size == b.size;
+    return a.originalDescriptorWorld.isApprox(b.originalDescriptorWorld, 0) && a.offset == b.offset && a.size == b.size;
 }
 
 bool operator!=(const PatchInfo& a, const PatchInfo& b)

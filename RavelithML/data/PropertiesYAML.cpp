@@ -57,21 +57,21 @@ std::string quoted(std::string_view text)
     {
         switch (c)
         {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-            {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\x";
-                out += hex[(c >> 4) & 0xf];
-                out += hex[c & 0xf];
-            }
-            else
-                out += c;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20)
+                {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    out += "\\x";
+                    out += hex[(c >> 4) & 0xf];
+                    out += hex[c & 0xf];
+                }
+                else
+                    out += c;
         }
     }
     return out + "\"";
@@ -171,8 +171,7 @@ public:
             throw YAML::ParserException(mark, "alias refers to a node that contains it");
         m_aliasedNodes += found->second.nodes;
         if (m_aliasedNodes > maxAliasedNodes)
-            throw YAML::ParserException(
-                mark, fmt::format("aliases expand to more than {} nodes", maxAliasedNodes));
+            throw YAML::ParserException(mark, fmt::format("aliases expand to more than {} nodes", maxAliasedNodes));
         add(found->second, mark);
     }
     void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,

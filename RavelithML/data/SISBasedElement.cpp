@@ -101,8 +101,8 @@ std::vector<std::shared_ptr<SharedImageSet>> SISBasedElement::splitToSIS()
         std::shared_ptr<SharedImageSet> frame = m_sis->clone(SharedImageSet::NoImages);
         frame->add(m_sis->getShared(static_cast<int>(i)));
         if (perFrameSources)
-            frame->components().add(
-                std::make_unique<DataSourceComponent>(std::vector<DataSourceComponent::DataSourceInfo>{sources->sources()[i]}));
+            frame->components().add(std::make_unique<DataSourceComponent>(
+                std::vector<DataSourceComponent::DataSourceInfo>{sources->sources()[i]}));
         if (perFrameDatasets)
             frame->components().add(std::make_unique<DatasetLicenseComponent>(
                 std::vector<DatasetLicenseComponent::DatasetInfo>{datasets->infos()[i]}));
@@ -113,7 +113,8 @@ std::vector<std::shared_ptr<SharedImageSet>> SISBasedElement::splitToSIS()
     return result;
 }
 
-std::unique_ptr<SharedImageSet> SISBasedElement::stackToSIS(const std::vector<std::shared_ptr<SISBasedElement>>& elements)
+std::unique_ptr<SharedImageSet>
+SISBasedElement::stackToSIS(const std::vector<std::shared_ptr<SISBasedElement>>& elements)
 {
     if (elements.empty())
         return nullptr;

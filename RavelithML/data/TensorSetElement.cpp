@@ -82,7 +82,8 @@ std::unique_ptr<DataElement> TensorSetElement::clone(CloneOptions options) const
     return element;
 }
 
-std::unique_ptr<TensorSetElement> TensorSetElement::stack(const std::vector<std::shared_ptr<TensorSetElement>>& elements)
+std::unique_ptr<TensorSetElement>
+TensorSetElement::stack(const std::vector<std::shared_ptr<TensorSetElement>>& elements)
 {
     if (elements.empty())
         return nullptr;

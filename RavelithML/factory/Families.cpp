@@ -27,11 +27,26 @@ void registerFamily(std::span<const FamilyRow> family)
             row.registerMember(row.name);
 }
 
-void registerOperationFamily() { registerFamily(operationFamily()); }
-void registerReaderFamily() { registerFamily(readerFamily()); }
-void registerLoaderFamily() { registerFamily(loaderFamily()); }
-void registerFilterFunctions() { registerFamily(filterFunctions()); }
-void registerMetricFamily() { registerFamily(metricFamily()); }
+void registerOperationFamily()
+{
+    registerFamily(operationFamily());
+}
+void registerReaderFamily()
+{
+    registerFamily(readerFamily());
+}
+void registerLoaderFamily()
+{
+    registerFamily(loaderFamily());
+}
+void registerFilterFunctions()
+{
+    registerFamily(filterFunctions());
+}
+void registerMetricFamily()
+{
+    registerFamily(metricFamily());
+}
 
 void registerAllFamilies()
 {

@@ -24,6 +24,9 @@ const FamilyRow kFilterFunctions[] = {
 
 } // namespace
 
-std::span<const FamilyRow> filterFunctions() { return kFilterFunctions; }
+std::span<const FamilyRow> filterFunctions()
+{
+    return kFilterFunctions;
+}
 
 } // namespace Ravelith::ML

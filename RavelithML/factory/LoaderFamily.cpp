@@ -18,25 +18,28 @@ void addLoader(const std::string& name)
 //     {"batch", &addLoader<BatchDataLoader>},
 // "cache" and "memory_cache" are two registrations of the same class.
 const FamilyRow kLoaderFamily[] = {
-    {"batch", nullptr}, // BatchDataLoader
-    {"repeat", nullptr}, // RepeatDataLoader
-    {"randomize", nullptr}, // RandomizeDataLoader
-    {"shuffle", nullptr}, // ShuffleDataLoader
-    {"map", nullptr}, // MapDataLoader
-    {"filter", nullptr}, // FilterDataLoader
+    {"batch", nullptr},                        // BatchDataLoader
+    {"repeat", nullptr},                       // RepeatDataLoader
+    {"randomize", nullptr},                    // RandomizeDataLoader
+    {"shuffle", nullptr},                      // ShuffleDataLoader
+    {"map", nullptr},                          // MapDataLoader
+    {"filter", nullptr},                       // FilterDataLoader
     {"filter_empty_element_content", nullptr}, // FilterEmptyElementContentDataLoader
-    {"interleave", nullptr}, // InterleaveDataLoader
-    {"split", nullptr}, // SplitDataLoader
-    {"preprocess", nullptr}, // PreprocessDataLoader
-    {"sample", nullptr}, // SampleDataLoader
-    {"cache", nullptr}, // CacheDataLoader
-    {"memory_cache", nullptr}, // CacheDataLoader
-    {"disk_cache", nullptr}, // PersistentCacheDataLoader
-    {"prefetch", nullptr}, // PrefetchDataLoader
+    {"interleave", nullptr},                   // InterleaveDataLoader
+    {"split", nullptr},                        // SplitDataLoader
+    {"preprocess", nullptr},                   // PreprocessDataLoader
+    {"sample", nullptr},                       // SampleDataLoader
+    {"cache", nullptr},                        // CacheDataLoader
+    {"memory_cache", nullptr},                 // CacheDataLoader
+    {"disk_cache", nullptr},                   // PersistentCacheDataLoader
+    {"prefetch", nullptr},                     // PrefetchDataLoader
 };
 
 } // namespace
 
-std::span<const FamilyRow> loaderFamily() { return kLoaderFamily; }
+std::span<const FamilyRow> loaderFamily()
+{
+    return kLoaderFamily;
+}
 
 } // namespace Ravelith::ML

@@ -20,13 +20,16 @@ void addMetric(const std::string& name)
 //     {"DiceMetric", &addMetric<DiceMetric>},
 const FamilyRow kMetricFamily[] = {
     {"ImagewiseClassificationMetrics", nullptr}, // ImagewiseClassificationMetrics
-    {"DiceMetric", nullptr}, // DiceMetric
-    {"SurfaceDistancesMetric", nullptr}, // SurfaceDistancesMetric
+    {"DiceMetric", nullptr},                     // DiceMetric
+    {"SurfaceDistancesMetric", nullptr},         // SurfaceDistancesMetric
     {"PixelwiseClassificationMetrics", nullptr}, // PixelwiseClassificationMetrics
 };
 
 } // namespace
 
-std::span<const FamilyRow> metricFamily() { return kMetricFamily; }
+std::span<const FamilyRow> metricFamily()
+{
+    return kMetricFamily;
+}
 
 } // namespace Ravelith::ML

@@ -22,6 +22,9 @@ const FamilyRow kReaderFamily[] = {
 
 } // namespace
 
-std::span<const FamilyRow> readerFamily() { return kReaderFamily; }
+std::span<const FamilyRow> readerFamily()
+{
+    return kReaderFamily;
+}
 
 } // namespace Ravelith::ML

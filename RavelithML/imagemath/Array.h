@@ -167,15 +167,13 @@ public:
 
     /// Assignment of a tree: every selected image of a set, one image, or a typed image.
     template <typename E>
-        requires Leaf::writable
-    Leaf& operator=(const ExprBaseTpl<E>& expr)
+    requires Leaf::writable Leaf& operator=(const ExprBaseTpl<E>& expr)
     {
         assignFor(self(), expr.derived());
         return self();
     }
     template <typename E>
-        requires Leaf::writable
-    Leaf& operator*=(const ExprBaseTpl<E>& expr)
+    requires Leaf::writable Leaf& operator*=(const ExprBaseTpl<E>& expr)
     {
         return *this = BinaryOpTpl<ImgOps::mult, Leaf, E>(self(), expr.derived());
     }
@@ -235,16 +233,16 @@ public:
     static constexpr bool writable = !std::is_const_v<S>;
     static constexpr internal::Level level = internal::Level::Set;
 
-    explicit Array(S& set, bool raw = false, MagFilter magFilter = MagFilter::Nearest,
-                   Wrap wrap = Wrap::ClampToEdge, const BorderColor& border = {0.f, 0.f, 0.f, 0.f})
-        : Base({raw, magFilter, wrap, border}, strategyOf(set)), m_set(&set)
+    explicit Array(S& set, bool raw = false, MagFilter magFilter = MagFilter::Nearest, Wrap wrap = Wrap::ClampToEdge,
+                   const BorderColor& border = {0.f, 0.f, 0.f, 0.f})
+        : Base({raw, magFilter, wrap, border}, strategyOf(set))
+        , m_set(&set)
     {
     }
     /// Copies derive their device strategy from the set again.
     Array(const Array& other) : Base(other.m_sampling, strategyOf(*other.m_set)), m_set(other.m_set) {}
     using Base::operator=;
-    Array& operator=(const Array& other)
-        requires writable
+    Array& operator=(const Array& other) requires writable
     {
         return *this = static_cast<const ExprBaseTpl<Array>&>(other);
     }
@@ -259,8 +257,9 @@ public:
     {
         const int n = m_set->size();
         if (n != 1 && (n == 0 || i >= static_cast<std::size_t>(n)))
-            throw ExprError("Image expression: an image set of " + std::to_string(n) +
-                            " images has no image " + std::to_string(i) + " (sets must hold one image or "
+            throw ExprError("Image expression: an image set of " + std::to_string(n) + " images has no image " +
+                            std::to_string(i) +
+                            " (sets must hold one image or "
                             "at least as many as the destination)");
         return ImageLeaf(*m_set->get(n == 1 ? 0 : static_cast<int>(i)), this->m_sampling, this->m_strategy);
     }
@@ -289,15 +288,18 @@ public:
     static constexpr bool writable = !std::is_const_v<S> && !B;
     static constexpr internal::Level level = internal::Level::Image;
 
-    explicit Array(S& image, bool raw = false, MagFilter magFilter = MagFilter::Nearest,
-                   Wrap wrap = Wrap::ClampToEdge, const BorderColor& border = {0.f, 0.f, 0.f, 0.f})
-        : Base({raw, magFilter, wrap, border}, leafDeviceStrategy(image.descriptor())), m_image(&image)
+    explicit Array(S& image, bool raw = false, MagFilter magFilter = MagFilter::Nearest, Wrap wrap = Wrap::ClampToEdge,
+                   const BorderColor& border = {0.f, 0.f, 0.f, 0.f})
+        : Base({raw, magFilter, wrap, border}, leafDeviceStrategy(image.descriptor()))
+        , m_image(&image)
     {
     }
     /// A leaf with the given sampler state and device strategy (conversions).
     Array(S& image, const internal::LeafSampling& sampling, DeviceStrategy strategy,
           const internal::BlockGeometry& block = {})
-        : Base(sampling, strategy), m_image(&image), m_block(block)
+        : Base(sampling, strategy)
+        , m_image(&image)
+        , m_block(block)
     {
     }
     /// Copies derive their device strategy from the image again.
@@ -308,8 +310,7 @@ public:
     {
     }
     using Base::operator=;
-    Array& operator=(const Array& other)
-        requires writable
+    Array& operator=(const Array& other) requires writable
     {
         return *this = static_cast<const ExprBaseTpl<Array>&>(other);
     }
@@ -322,8 +323,7 @@ public:
 
     /// A view of `size` pixels at `offset` (which may reach outside the image: reads there follow the wrap
     /// mode). Axes of size 1 go last, so slabs and lines become images whose first axes carry their extent.
-    Array<S, T, true> block(const Eigen::Vector3i& offset, const Eigen::Vector3i& size) const
-        requires(!B)
+    Array<S, T, true> block(const Eigen::Vector3i& offset, const Eigen::Vector3i& size) const requires(!B)
     {
         return Array<S, T, true>(*m_image, this->m_sampling, leafDeviceStrategy(m_image->descriptor()),
                                  internal::BlockGeometry::make(offset, size));
@@ -361,9 +361,8 @@ public:
         {
             constexpr bool mapped = Form == internal::LeafForm::Typed;
             const TypedImage<X>& typed = *internal::typedMemory<X>(*m_image);
-            return internal::kernel::TypedLeaf<X, B, mapped>(typed.pointer(),
-                                                              internal::kernelGrid(typed.descriptor(), this->raw() || !mapped),
-                                                              view);
+            return internal::kernel::TypedLeaf<X, B, mapped>(
+                typed.pointer(), internal::kernelGrid(typed.descriptor(), this->raw() || !mapped), view);
         }
     }
 
@@ -388,8 +387,8 @@ public:
     static constexpr bool writable = !std::is_const_v<S> && !B;
     static constexpr internal::Level level = internal::Level::Image;
 
-    explicit Array(S& image, bool raw = false, MagFilter magFilter = MagFilter::Nearest,
-                   Wrap wrap = Wrap::ClampToEdge, const BorderColor& border = {0.f, 0.f, 0.f, 0.f})
+    explicit Array(S& image, bool raw = false, MagFilter magFilter = MagFilter::Nearest, Wrap wrap = Wrap::ClampToEdge,
+                   const BorderColor& border = {0.f, 0.f, 0.f, 0.f})
         : Array(image, internal::LeafSampling{raw, magFilter, wrap, border}, leafDeviceStrategy(image.descriptor()))
     {
     }
@@ -403,8 +402,7 @@ public:
     }
     Array(const Array&) = default;
     using Base::operator=;
-    Array& operator=(const Array& other)
-        requires writable
+    Array& operator=(const Array& other) requires writable
     {
         return *this = static_cast<const ExprBaseTpl<Array>&>(other);
     }

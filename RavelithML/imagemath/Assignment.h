@@ -63,7 +63,8 @@ class TreeSource final : public ChunkSource
 {
 public:
     TreeSource(const X& tree, int width, int height, int slices, int values)
-        : ChunkSource(width, height, slices, values), m_tree(tree)
+        : ChunkSource(width, height, slices, values)
+        , m_tree(tree)
     {
     }
 
@@ -77,7 +78,10 @@ private:
     {
     public:
         Evaluator(const X& tree, int width, int height, int values)
-            : m_tree(tree), m_width(width), m_height(height), m_values(values)
+            : m_tree(tree)
+            , m_width(width)
+            , m_height(height)
+            , m_values(values)
         {
         }
         void evaluate(std::int64_t first, std::int64_t count, double* out) override
@@ -176,8 +180,7 @@ template <typename X>
 void runAssignment(void* data, int code, const ImageDescriptor& d, bool raw, const unsigned long* list, int n,
                    const X& tree)
 {
-    const AssignTarget target{data, code, d.channels(), list,
-                              StoreMap::of(d, raw, std::is_integral_v<ValueType<X>>)};
+    const AssignTarget target{data, code, d.channels(), list, StoreMap::of(d, raw, std::is_integral_v<ValueType<X>>)};
     assignKernel(target, TreeSource<X>(tree, d.width(), d.height(), d.slices(), n));
 }
 
@@ -277,7 +280,8 @@ void assignSet(const D& dst, const X& expr)
     {
         if (!selection.isSelected(i, Selection::NoneSelectsAll))
             continue;
-        Job job{dst.toSharedLeaf(static_cast<std::size_t>(i)), expr.convertToSharedImgExpr(static_cast<std::size_t>(i))};
+        Job job{dst.toSharedLeaf(static_cast<std::size_t>(i)),
+                expr.convertToSharedImgExpr(static_cast<std::size_t>(i))};
         if (std::shared_ptr<MemImage> mem = destinationMemory(job.dst.image()))
             evaluateByMemory(job.dst, *mem, job.expr, false);
         jobs.push_back(std::move(job));
@@ -319,7 +323,7 @@ void assignFor(const D& dst, const X& expr)
 ///     RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Dst, Expr)
 /// with Dst the destination leaf type (image set, image or typed image) and Expr the tree type (aliases
 /// keep commas out of the macro arguments).
-#define RAVELITH_IMAGEMATH_ASSIGNMENT_FN(Dst, Expr)                                                            \
+#define RAVELITH_IMAGEMATH_ASSIGNMENT_FN(Dst, Expr)                                                                    \
     void Ravelith::ImageMath::internal::assignFor<Dst, Expr>(const Dst&, const Expr&)
 #define RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Dst, Expr) extern template RAVELITH_IMAGEMATH_ASSIGNMENT_FN(Dst, Expr)
 #define RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Dst, Expr) template RAVELITH_IMAGEMATH_ASSIGNMENT_FN(Dst, Expr)

@@ -20,7 +20,9 @@ std::shared_ptr<ExprBase> shared(std::unique_ptr<ExprBase> node)
 
 template <typename Op>
 BinaryOp<Op>::BinaryOp(std::shared_ptr<ExprBase> lhs, std::shared_ptr<ExprBase> rhs)
-    : m_lhs(std::move(lhs)), m_rhs(std::move(rhs)), m_facts({m_lhs.get(), m_rhs.get()})
+    : m_lhs(std::move(lhs))
+    , m_rhs(std::move(rhs))
+    , m_facts({m_lhs.get(), m_rhs.get()})
 {
     const std::optional<double> l = m_lhs->constantValue();
     const std::optional<double> r = m_rhs->constantValue();
@@ -79,11 +81,14 @@ void BinaryOp<Op>::evalImpl(const RuntimeImageDst& dst) const
     const std::shared_ptr<SharedImage> r = cr ? nullptr : materialize(*m_rhs, dst.image().descriptor());
     writeThroughFloatImage(dst, [&](const FloatImageLeaf& out) {
         if (cl)
-            assignFor(out, BinaryOpTpl<Op, Scalar<double>, FloatImageLeaf>(Scalar<double>(*cl), FloatImageLeaf(*r), m_op));
+            assignFor(out,
+                      BinaryOpTpl<Op, Scalar<double>, FloatImageLeaf>(Scalar<double>(*cl), FloatImageLeaf(*r), m_op));
         else if (cr)
-            assignFor(out, BinaryOpTpl<Op, FloatImageLeaf, Scalar<double>>(FloatImageLeaf(*l), Scalar<double>(*cr), m_op));
+            assignFor(out,
+                      BinaryOpTpl<Op, FloatImageLeaf, Scalar<double>>(FloatImageLeaf(*l), Scalar<double>(*cr), m_op));
         else
-            assignFor(out, BinaryOpTpl<Op, FloatImageLeaf, FloatImageLeaf>(FloatImageLeaf(*l), FloatImageLeaf(*r), m_op));
+            assignFor(out,
+                      BinaryOpTpl<Op, FloatImageLeaf, FloatImageLeaf>(FloatImageLeaf(*l), FloatImageLeaf(*r), m_op));
     });
 }
 

@@ -29,7 +29,10 @@ public:
     static constexpr Level level = maxLevel({L::level, R::level});
 
     BinaryOpTpl(const L& lhs, const R& rhs, const Op& op = Op{})
-        : BinaryOpBase(binaryResultType<Op, L, R>(lhs)), m_lhs(lhs), m_rhs(rhs), m_op(op)
+        : BinaryOpBase(binaryResultType<Op, L, R>(lhs))
+        , m_lhs(lhs)
+        , m_rhs(rhs)
+        , m_op(op)
     {
     }
 

@@ -16,7 +16,7 @@
 namespace Ravelith::ImageMath {
 
 template <typename A, typename B>
-concept BinaryOperands = Operand<A> && Operand<B> && (Expression<A> || Expression<B>);
+concept BinaryOperands = Operand<A> && Operand<B> &&(Expression<A> || Expression<B>);
 
 /// op(a, b) with any binary functor.
 template <typename Op, typename A, typename B>
@@ -183,8 +183,9 @@ template <typename... E>
     requires(sizeof...(E) >= 2 && (Operand<E> && ...))
 auto combineChannels(const E&... operands)
 {
-    return [](auto... ops) { return internal::CombineChannelsTpl<decltype(ops)...>(ops...); }(
-        internal::toExpr(operands)...);
+    return [](auto... ops) {
+        return internal::CombineChannelsTpl<decltype(ops)...>(ops...);
+    }(internal::toExpr(operands)...);
 }
 
 /// The sum of the channels of each pixel.

@@ -15,12 +15,15 @@ class ChannelReductionTpl : public ExprBaseTpl<ChannelReductionTpl<Op, E>>,
                             public ChannelReductionGl
 {
 public:
-    using value_type = typename std::conditional_t<isOpen<E>, std::type_identity<void>,
-                                                   std::type_identity<ChannelFoldType<Op, std::conditional_t<isOpen<E>, double, ValueType<E>>>>>::type;
+    using value_type = typename std::conditional_t<
+        isOpen<E>, std::type_identity<void>,
+        std::type_identity<ChannelFoldType<Op, std::conditional_t<isOpen<E>, double, ValueType<E>>>>>::type;
     static constexpr Level level = E::level;
 
     explicit ChannelReductionTpl(const E& operand, const Op& op = Op{})
-        : m_operand(operand), m_op(op), m_channels(operand.imgDesc().channels())
+        : m_operand(operand)
+        , m_op(op)
+        , m_channels(operand.imgDesc().channels())
     {
     }
 

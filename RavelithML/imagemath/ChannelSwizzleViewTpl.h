@@ -24,7 +24,8 @@ public:
     static constexpr Level level = E::level;
 
     ChannelSwizzleViewTpl(const E& operand, std::vector<unsigned long> channels)
-        : ChannelSwizzleViewBase(std::move(channels)), m_operand(operand)
+        : ChannelSwizzleViewBase(std::move(channels))
+        , m_operand(operand)
     {
         m_needed = 0;
         for (unsigned long c : m_channels)
@@ -62,8 +63,7 @@ public:
 
     /// Writes the expression's channel k into channel list[k] of the typed destination.
     template <typename X>
-        requires isTypedDestination<E>
-    ChannelSwizzleViewTpl& operator=(const ExprBaseTpl<X>& expr)
+    requires isTypedDestination<E> ChannelSwizzleViewTpl& operator=(const ExprBaseTpl<X>& expr)
     {
         assignTyped(m_operand, expr.derived(), &m_channels);
         return *this;
@@ -86,7 +86,8 @@ public:
 
     /// A negative count fails with the length error of the channel list.
     BroadcastChannelsTpl(const E& operand, int n)
-        : ChannelSwizzleViewBase(std::vector<unsigned long>(static_cast<std::size_t>(n), 0ul)), m_operand(operand)
+        : ChannelSwizzleViewBase(std::vector<unsigned long>(static_cast<std::size_t>(n), 0ul))
+        , m_operand(operand)
     {
     }
 

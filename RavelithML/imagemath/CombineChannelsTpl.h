@@ -80,8 +80,9 @@ public:
     {
         return std::apply(
             [&](const auto&... op) {
-                return [](auto... converted) { return CombineChannelsTpl<decltype(converted)...>(converted...); }(
-                    op.rebuild(f)...);
+                return [](auto... converted) {
+                    return CombineChannelsTpl<decltype(converted)...>(converted...);
+                }(op.rebuild(f)...);
             },
             m_operands);
     }

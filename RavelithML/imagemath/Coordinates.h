@@ -1,8 +1,8 @@
 #pragma once
 
 #include <RavelithML/imagemath/ExprBaseTpl.h>
-#include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/ImageAccess.h>
+#include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/NodeBases.h>
 
 #include <Ravelith/Image/CoordinatesImpl.h>
@@ -58,7 +58,10 @@ public:
     Coordinates(const Coordinates&) = default;
 
     /// Each image's descriptor with three double channels.
-    ImageDescriptor imgDesc() const override { return descriptors().empty() ? ImageDescriptor() : descriptors().front(); }
+    ImageDescriptor imgDesc() const override
+    {
+        return descriptors().empty() ? ImageDescriptor() : descriptors().front();
+    }
     int numImgs() const override { return static_cast<int>(descriptors().size()); }
     DeviceStrategy deviceStrategy() const override { return DeviceStrategy::GPUIfAvailable; }
 
@@ -107,9 +110,9 @@ inline ImageDescriptor coordinateDescriptor(ImageDescriptor d)
 /// The coordinates of the pixels of an image.
 inline Coordinates<const SharedImage> makeCoordinates(const SharedImage& image, CoordinateType type)
 {
-    return Coordinates<const SharedImage>(internal::CoordinatesImpl(
-        {internal::coordinateDescriptor(image.descriptor())}, {image.matrixToWorld()}, {image.matrix()},
-        Eigen::Vector4d::Zero(), false, type));
+    return Coordinates<const SharedImage>(
+        internal::CoordinatesImpl({internal::coordinateDescriptor(image.descriptor())}, {image.matrixToWorld()},
+                                  {image.matrix()}, Eigen::Vector4d::Zero(), false, type));
 }
 
 /// The coordinates of the pixels of every image of a set.
@@ -124,9 +127,9 @@ inline Coordinates<const SharedImageSet> makeCoordinates(const SharedImageSet& s
         toWorld.push_back(image.matrixToWorld());
         fromWorld.push_back(image.matrix());
     }
-    return Coordinates<const SharedImageSet>(
-        internal::CoordinatesImpl(std::move(descs), std::move(toWorld), std::move(fromWorld), Eigen::Vector4d::Zero(),
-                                  false, type));
+    return Coordinates<const SharedImageSet>(internal::CoordinatesImpl(std::move(descs), std::move(toWorld),
+                                                                       std::move(fromWorld), Eigen::Vector4d::Zero(),
+                                                                       false, type));
 }
 
 } // namespace Ravelith::ImageMath

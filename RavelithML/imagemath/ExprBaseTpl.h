@@ -115,10 +115,7 @@ public:
     /// The smaller of this and the value.
     template <typename V>
         requires std::is_arithmetic_v<V>
-    auto min(V value) const
-    {
-        return internal::BinaryOpTpl<ImgOps::min, D, Scalar<V>>(derived(), Scalar<V>(value));
-    }
+    auto min(V value) const { return internal::BinaryOpTpl<ImgOps::min, D, Scalar<V>>(derived(), Scalar<V>(value)); }
 
     /// min(max(this, low), high); low and high keep their own types.
     template <typename L, typename H>
@@ -126,8 +123,7 @@ public:
     auto clamp(L low, H high) const
     {
         using Lower = internal::BinaryOpTpl<ImgOps::max, D, Scalar<L>>;
-        return internal::BinaryOpTpl<ImgOps::min, Lower, Scalar<H>>(Lower(derived(), Scalar<L>(low)),
-                                                                    Scalar<H>(high));
+        return internal::BinaryOpTpl<ImgOps::min, Lower, Scalar<H>>(Lower(derived(), Scalar<L>(low)), Scalar<H>(high));
     }
 
     /// a where this is not 0, else b.

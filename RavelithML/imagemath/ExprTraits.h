@@ -132,8 +132,8 @@ struct ShapeRequest
 inline void checkChannels(const ShapeRequest& r, int have, const char* what)
 {
     if (r.exactChannels ? have != r.channels : have < r.channels)
-        throw ExprError(std::string("Image expression: ") + what + " has " + std::to_string(have) +
-                        " channels where " + std::to_string(r.channels) + " are needed");
+        throw ExprError(std::string("Image expression: ") + what + " has " + std::to_string(have) + " channels where " +
+                        std::to_string(r.channels) + " are needed");
 }
 
 /// Throws unless a grid of w x h x s pixels is the requested one.
@@ -142,8 +142,7 @@ inline void checkSize(const ShapeRequest& r, int w, int h, int s, const char* wh
     if (w != r.width || h != r.height || s != r.slices)
         throw ExprError(std::string("Image expression: ") + what + " of " + std::to_string(w) + "x" +
                         std::to_string(h) + "x" + std::to_string(s) + " pixels does not fit a destination of " +
-                        std::to_string(r.width) + "x" + std::to_string(r.height) + "x" +
-                        std::to_string(r.slices));
+                        std::to_string(r.width) + "x" + std::to_string(r.height) + "x" + std::to_string(r.slices));
 }
 
 /// Level of a tree: constants only, single images (or typed images), image sets.
@@ -193,8 +192,9 @@ struct UnaryValue
 };
 
 template <typename Op, typename E>
-using UnaryValueType = typename std::conditional_t<isOpen<E>, std::type_identity<void>,
-                                                   UnaryValue<Op, std::conditional_t<isOpen<E>, int, ValueType<E>>>>::type;
+using UnaryValueType =
+    typename std::conditional_t<isOpen<E>, std::type_identity<void>,
+                                UnaryValue<Op, std::conditional_t<isOpen<E>, int, ValueType<E>>>>::type;
 
 /// Common value type of two branches; one open branch gives the other's type.
 template <typename A, typename B>

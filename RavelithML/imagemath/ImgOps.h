@@ -294,10 +294,7 @@ struct length : BinaryImgOpGl
         return acc + static_cast<double>(v) * static_cast<double>(v);
     }
     static double foldFinish(double acc) { return std::sqrt(acc); }
-    std::string evalString(const std::string& a, const std::string&) const override
-    {
-        return "length( " + a + ")";
-    }
+    std::string evalString(const std::string& a, const std::string&) const override { return "length( " + a + ")"; }
 };
 
 template <typename Op>

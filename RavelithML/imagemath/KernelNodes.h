@@ -96,7 +96,6 @@ class KernelLeaf
 public:
     static constexpr bool pure = true;
 
-
     template <typename F>
     void forEachLeaf(F&& f) const
     {
@@ -201,7 +200,11 @@ public:
     using value_type = double;
 
     RowLeaf(const void* data, int code, const Grid& grid, const ReadMap& map, const BlockView& view)
-        : m_data(data), m_code(code), m_grid(grid), m_map(map), m_view(view)
+        : m_data(data)
+        , m_code(code)
+        , m_grid(grid)
+        , m_map(map)
+        , m_view(view)
     {
     }
 
@@ -298,7 +301,10 @@ public:
     using value_type = double;
 
     CoordinateLeaf(const Eigen::Matrix<double, 3, 4>& affine, int width, int height, int slices)
-        : m_affine(affine), m_width(width), m_height(height), m_slices(slices)
+        : m_affine(affine)
+        , m_width(width)
+        , m_height(height)
+        , m_slices(slices)
     {
     }
 
@@ -415,7 +421,8 @@ public:
             return c != decltype(c)(0) ? a : b;
         }
         else
-            return c != decltype(c)(0) ? static_cast<value_type>(m_lhs.eval(p)) : static_cast<value_type>(m_rhs.eval(p));
+            return c != decltype(c)(0) ? static_cast<value_type>(m_lhs.eval(p))
+                                       : static_cast<value_type>(m_rhs.eval(p));
     }
     void checkShape(const ShapeRequest& r) const
     {
@@ -467,7 +474,10 @@ public:
 
     /// what names the node in shape errors; needed is the operand's channel count asked for (at least).
     Swizzle(const E& operand, std::vector<unsigned long> list, int needed, const char* what)
-        : OneOperand<E>(operand), m_list(std::move(list)), m_needed(needed), m_what(what)
+        : OneOperand<E>(operand)
+        , m_list(std::move(list))
+        , m_needed(needed)
+        , m_what(what)
     {
     }
 
@@ -528,7 +538,8 @@ private:
     value_type evalIn(const Pos& q, int j, std::index_sequence<I...>) const
     {
         value_type result{};
-        ((j == static_cast<int>(I) ? (result = static_cast<value_type>(std::get<I>(m_operands).eval(q)), true) : false) ||
+        ((j == static_cast<int>(I) ? (result = static_cast<value_type>(std::get<I>(m_operands).eval(q)), true)
+                                   : false) ||
          ...);
         return result;
     }

@@ -24,8 +24,8 @@ const Base& familyOf(const Face& face)
 
 ImageDescriptor BinaryOpBase::imgDesc() const
 {
-    ImageDescriptor d =
-        combineImageDescriptors({lhs().exprInterface()->imgDesc(), rhs().exprInterface()->imgDesc()}, false);
+    ImageDescriptor d = combineImageDescriptors({lhs().exprInterface()->imgDesc(), rhs().exprInterface()->imgDesc()},
+                                                false);
     d.setPixelType(m_resultType);
     return d;
 }
@@ -170,14 +170,13 @@ std::string CastWrapperGl::evalString(bool assignNames) const
     const std::string vecSuffix = channels <= 1 ? std::string() : std::to_string(std::min(channels, 4));
     switch (castTarget())
     {
-    case CastType::Bool:
-        return type + "(" + (channels <= 1 ? std::string("bool") : "bvec" + vecSuffix) + "(" + operand + "))";
-    case CastType::Int:
-        return type + "(" + (channels <= 1 ? std::string("int") : "ivec" + vecSuffix) + "(" + operand + "))";
-    case CastType::UInt:
-        return type + "(" + (channels <= 1 ? std::string("uint") : "uvec" + vecSuffix) + "(" + operand + "))";
-    case CastType::Float:
-        break;
+        case CastType::Bool:
+            return type + "(" + (channels <= 1 ? std::string("bool") : "bvec" + vecSuffix) + "(" + operand + "))";
+        case CastType::Int:
+            return type + "(" + (channels <= 1 ? std::string("int") : "ivec" + vecSuffix) + "(" + operand + "))";
+        case CastType::UInt:
+            return type + "(" + (channels <= 1 ? std::string("uint") : "uvec" + vecSuffix) + "(" + operand + "))";
+        case CastType::Float: break;
     }
     return type + "(" + operand + ")";
 }

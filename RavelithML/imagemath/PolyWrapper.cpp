@@ -7,8 +7,14 @@ namespace {
 
 /// The CPU form of a wrapped expression: float image leaves read their images in their own pixel type (the
 /// leaf type says float, the images may hold any type).
-auto cpuForm(const FloatBroadcast& e) { return e; }
-auto cpuForm(const DoubleBroadcast& e) { return e; }
+auto cpuForm(const FloatBroadcast& e)
+{
+    return e;
+}
+auto cpuForm(const DoubleBroadcast& e)
+{
+    return e;
+}
 RuntimeImageSource cpuForm(const FloatImageLeaf& e)
 {
     return RuntimeImageSource(e.image(), e.sampling(), e.deviceStrategy());
@@ -40,12 +46,18 @@ void PolyWrapper<E>::evalImpl(const RuntimeSetDst& dst) const
 
 } // namespace Ravelith::ImageMath::internal
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::RuntimeImageDst, Ravelith::ImageMath::internal::FloatBroadcast);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::RuntimeImageDst, Ravelith::ImageMath::internal::DoubleBroadcast);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::RuntimeImageDst, Ravelith::ImageMath::internal::RuntimeImageSource);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::RuntimeSetDst, Ravelith::ImageMath::internal::FloatBroadcast);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::RuntimeSetDst, Ravelith::ImageMath::internal::DoubleBroadcast);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::RuntimeSetDst, Ravelith::ImageMath::internal::RuntimeSetSource);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::RuntimeImageDst,
+                                          Ravelith::ImageMath::internal::FloatBroadcast);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::RuntimeImageDst,
+                                          Ravelith::ImageMath::internal::DoubleBroadcast);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::RuntimeImageDst,
+                                          Ravelith::ImageMath::internal::RuntimeImageSource);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::RuntimeSetDst,
+                                          Ravelith::ImageMath::internal::FloatBroadcast);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::RuntimeSetDst,
+                                          Ravelith::ImageMath::internal::DoubleBroadcast);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::RuntimeSetDst,
+                                          Ravelith::ImageMath::internal::RuntimeSetSource);
 
 namespace Ravelith::ImageMath::internal {
 

@@ -106,12 +106,17 @@ namespace Ravelith::ImageMath::internal {
 using RuntimeImageSource = Array<SharedImage, void, false>;
 using RuntimeSetSource = Array<SharedImageSet, void, false>;
 } // namespace Ravelith::ImageMath::internal
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::RuntimeImageDst, Ravelith::ImageMath::internal::FloatBroadcast);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::RuntimeImageDst, Ravelith::ImageMath::internal::DoubleBroadcast);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::RuntimeImageDst, Ravelith::ImageMath::internal::RuntimeImageSource);
+RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::RuntimeImageDst,
+                                     Ravelith::ImageMath::internal::FloatBroadcast);
+RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::RuntimeImageDst,
+                                     Ravelith::ImageMath::internal::DoubleBroadcast);
+RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::RuntimeImageDst,
+                                     Ravelith::ImageMath::internal::RuntimeImageSource);
 RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::RuntimeSetDst, Ravelith::ImageMath::internal::FloatBroadcast);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::RuntimeSetDst, Ravelith::ImageMath::internal::DoubleBroadcast);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::RuntimeSetDst, Ravelith::ImageMath::internal::RuntimeSetSource);
+RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::RuntimeSetDst,
+                                     Ravelith::ImageMath::internal::DoubleBroadcast);
+RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::RuntimeSetDst,
+                                     Ravelith::ImageMath::internal::RuntimeSetSource);
 extern template class Ravelith::ImageMath::internal::PolyWrapper<Ravelith::ImageMath::internal::FloatBroadcast>;
 extern template class Ravelith::ImageMath::internal::PolyWrapper<Ravelith::ImageMath::internal::DoubleBroadcast>;
 extern template class Ravelith::ImageMath::internal::PolyWrapper<Ravelith::ImageMath::internal::FloatSetLeaf>;

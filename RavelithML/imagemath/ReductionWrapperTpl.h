@@ -135,7 +135,6 @@ Eigen::VectorXd finaleReductionSharedImageSet(const Eigen::MatrixXd& partial, co
     return result;
 }
 
-
 /// A leaf over one whole image (no block view), whose sum can be taken over the stored values.
 template <typename E>
 inline constexpr bool isWholeImageLeaf = false;
@@ -150,7 +149,9 @@ class ReductionWrapperTpl : public ReductionWrapperBase, public ReductionWrapper
 {
 public:
     explicit ReductionWrapperTpl(const E& operand, Selection selection = {}, const Op& op = Op{})
-        : m_selection(std::move(selection)), m_operand(operand), m_op(op)
+        : m_selection(std::move(selection))
+        , m_operand(operand)
+        , m_op(op)
     {
     }
 
@@ -220,8 +221,9 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::evalImplSharedImage(ReductionPositio
                 stored.sampling().raw = true;
                 const ImageDescriptor d = stored.imgDesc();
                 const double pixels = double(d.width()) * double(d.height()) * double(d.slices());
-                const Eigen::VectorXd sum =
-                    reduceImageTree(stored, [&](const auto& tree) { return reduceTyped<Op>(tree, d, nullptr); });
+                const Eigen::VectorXd sum = reduceImageTree(stored, [&](const auto& tree) {
+                    return reduceTyped<Op>(tree, d, nullptr);
+                });
                 return (sum.array() / map.scale - pixels * map.shift).matrix();
             }
         }
@@ -381,7 +383,7 @@ Eigen::VectorXd ExprBaseTpl<D>::mean() const
 ///     RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(ImgOps::min, Expr)
 /// A set-level Expr reduces per image through the wrapper of decltype(expr.convertToSharedImgExpr(0)), which
 /// is declared and instantiated the same way.
-#define RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Op, Expr)                                                          \
+#define RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Op, Expr)                                                                  \
     extern template class Ravelith::ImageMath::internal::ReductionWrapperTpl<Op, Expr>
-#define RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Op, Expr)                                                     \
+#define RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Op, Expr)                                                             \
     template class Ravelith::ImageMath::internal::ReductionWrapperTpl<Op, Expr>

@@ -6,7 +6,8 @@
 namespace Ravelith::ImageMath::internal {
 
 template <typename Op>
-UnaryOp<Op>::UnaryOp(std::shared_ptr<ExprBase> operand) : m_operand(std::move(operand)), m_facts({m_operand.get()})
+UnaryOp<Op>::UnaryOp(std::shared_ptr<ExprBase> operand) : m_operand(std::move(operand))
+                                                        , m_facts({m_operand.get()})
 {
     if (std::optional<double> v = m_operand->constantValue())
         m_constant = static_cast<double>(m_op(*v));

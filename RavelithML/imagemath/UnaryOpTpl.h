@@ -27,7 +27,9 @@ public:
     static constexpr Level level = E::level;
 
     UnaryOpTpl(const E& operand, const Op& op = Op{})
-        : UnaryOpBase(unaryResultType<Op, E>(operand)), m_operand(operand), m_op(op)
+        : UnaryOpBase(unaryResultType<Op, E>(operand))
+        , m_operand(operand)
+        , m_op(op)
     {
     }
 

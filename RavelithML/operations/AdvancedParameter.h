@@ -33,8 +33,8 @@ public:
     using EnumToString = std::function<std::string(T)>;
     using StringToEnum = std::function<T(const std::string&)>;
 
-    AdvancedParameter(const std::string& name, T value, Owner* owner = nullptr, ParamRequired required = ParamRequired::No,
-                      std::string deprecatedName = {})
+    AdvancedParameter(const std::string& name, T value, Owner* owner = nullptr,
+                      ParamRequired required = ParamRequired::No, std::string deprecatedName = {})
         : Parameter<T>(name, value)
         , m_required(required)
         , m_owner(owner)

@@ -7,8 +7,7 @@
 
 namespace Ravelith::ML {
 
-InvertibleOperation::InvertibleOperation(std::string name, ProcessingPolicy policy)
-    : Operation(std::move(name), policy)
+InvertibleOperation::InvertibleOperation(std::string name, ProcessingPolicy policy) : Operation(std::move(name), policy)
 {
     addPreProcessHook([](Operation& operation, DataElement* element) {
         if (!operation.recordIdentifier().empty())

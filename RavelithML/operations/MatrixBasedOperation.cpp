@@ -13,10 +13,7 @@
 
 namespace Ravelith::ML {
 
-MatrixBasedOperation::MatrixBasedOperation(std::string name)
-    : Operation(std::move(name), Everything)
-{
-}
+MatrixBasedOperation::MatrixBasedOperation(std::string name) : Operation(std::move(name), Everything) {}
 
 void MatrixBasedOperation::onMatricesCollected(const DataItem&) {}
 

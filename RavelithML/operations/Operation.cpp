@@ -77,7 +77,8 @@ bool deviceTextIsWellFormed(const std::string& text)
 /// Keeps the records of an element with the content that stays in the item when an operation replaced it.
 void carryRecords(Data& from, Data& to)
 {
-    if (const auto* inversion = from.components().get<InversionComponent>(); inversion && !to.components().get<InversionComponent>())
+    if (const auto* inversion = from.components().get<InversionComponent>();
+        inversion && !to.components().get<InversionComponent>())
         to.components().add(inversion->clone());
     if (const auto* record = from.components().get<ProcessingRecordComponent>();
         record && !to.components().get<ProcessingRecordComponent>())
@@ -86,9 +87,7 @@ void carryRecords(Data& from, Data& to)
 
 } // namespace
 
-Operation::Operation(std::string name, ProcessingPolicy policy)
-    : m_name(std::move(name))
-    , m_processingPolicy(policy)
+Operation::Operation(std::string name, ProcessingPolicy policy) : m_name(std::move(name)), m_processingPolicy(policy)
 {
     m_postProcessHooks.push_back([](Operation& op, DataElement* element) {
         element->components().getOrCreate<ProcessingRecordComponent>().recordProcessing(op);
@@ -204,10 +203,15 @@ bool Operation::configureCommonKeys(const Properties& properties)
     if (std::string identifier; properties.param("record_identifier", identifier))
         m_recordIdentifier = identifier;
 
-    std::unordered_set<std::string> known = {"device",        "seed",  "apply_to",
-                                             "apply_to_label", "processing_policy",
-                                             "process_label", "error_on_unexpected_behaviour",
-                                             "phase",         "record_identifier"};
+    std::unordered_set<std::string> known = {"device",
+                                             "seed",
+                                             "apply_to",
+                                             "apply_to_label",
+                                             "processing_policy",
+                                             "process_label",
+                                             "error_on_unexpected_behaviour",
+                                             "phase",
+                                             "record_identifier"};
     for (const ParameterBase* p : m_parameters)
     {
         known.insert(p->name());
@@ -264,7 +268,10 @@ Properties Operation::configuration() const
     return p;
 }
 
-void Operation::setProcessingPolicy(ProcessingPolicy policy) { m_processingPolicy = policy; }
+void Operation::setProcessingPolicy(ProcessingPolicy policy)
+{
+    m_processingPolicy = policy;
+}
 
 void Operation::seedRandomEngine(uint32_t seed)
 {
@@ -272,13 +279,28 @@ void Operation::seedRandomEngine(uint32_t seed)
     m_randomEngine.reseed(static_cast<uint64_t>(seed));
 }
 
-void Operation::setComputingDevice(ComputingDevice device) { m_computingDevice = device; }
-void Operation::setErrorOnUnexpectedBehaviour(bool enabled) { m_errorOnUnexpectedBehaviour = enabled; }
-void Operation::setRecordIdentifier(const std::string& identifier) { m_recordIdentifier = identifier; }
+void Operation::setComputingDevice(ComputingDevice device)
+{
+    m_computingDevice = device;
+}
+void Operation::setErrorOnUnexpectedBehaviour(bool enabled)
+{
+    m_errorOnUnexpectedBehaviour = enabled;
+}
+void Operation::setRecordIdentifier(const std::string& identifier)
+{
+    m_recordIdentifier = identifier;
+}
 
-bool Operation::supportsInversion() const { return dynamic_cast<const InvertibleOperation*>(this) != nullptr; }
+bool Operation::supportsInversion() const
+{
+    return dynamic_cast<const InvertibleOperation*>(this) != nullptr;
+}
 
-void Operation::registerParameter(ParameterBase* parameter) { m_parameters.push_back(parameter); }
+void Operation::registerParameter(ParameterBase* parameter)
+{
+    m_parameters.push_back(parameter);
+}
 
 void Operation::setManuallyConfiguredParameters(const std::vector<ParameterBase*>& parameters)
 {
@@ -289,9 +311,9 @@ std::string Operation::processingPolicyToString(ProcessingPolicy policy)
 {
     switch (policy)
     {
-    case EverythingButLabels: return "EVERYTHING_BUT_LABELS";
-    case Everything: return "EVERYTHING";
-    case OnlyLabels: return "ONLY_LABELS";
+        case EverythingButLabels: return "EVERYTHING_BUT_LABELS";
+        case Everything: return "EVERYTHING";
+        case OnlyLabels: return "ONLY_LABELS";
     }
     return {};
 }
@@ -399,7 +421,6 @@ void Operation::applyPostProcessHooks(DataElement* element)
     for (auto& hook : m_oneShotPostProcessHooks)
         hook(*this, element);
 }
-
 
 void Operation::process(DataItem& item)
 {

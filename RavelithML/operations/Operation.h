@@ -57,7 +57,9 @@ public:
 
         Specs() = default;
         Specs(std::string n, Properties p = {}, Phase ph = Phase::Always)
-            : name(std::move(n)), properties(std::move(p)), phase(ph)
+            : name(std::move(n))
+            , properties(std::move(p))
+            , phase(ph)
         {
         }
     };

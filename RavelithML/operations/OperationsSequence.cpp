@@ -1,7 +1,7 @@
 #include <RavelithML/operations/OperationsSequence.h>
 
-#include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/SISBasedElement.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
@@ -14,13 +14,13 @@ namespace Ravelith::ML {
 namespace {
 constexpr const char* sequenceCategory = "ML.OperationsSequence";
 
-Status invalidOperation() { return Status::configurationError("Cannot add invalid Operation instance"); }
+Status invalidOperation()
+{
+    return Status::configurationError("Cannot add invalid Operation instance");
+}
 } // namespace
 
-OperationsSequence::OperationsSequence(bool timing)
-    : m_timing(timing)
-{
-}
+OperationsSequence::OperationsSequence(bool timing) : m_timing(timing) {}
 
 OperationsSequence::OperationsSequence(const std::vector<std::shared_ptr<Operation>>& operations,
                                        const std::vector<Phase>& phases, bool timing)
@@ -28,8 +28,8 @@ OperationsSequence::OperationsSequence(const std::vector<std::shared_ptr<Operati
 {
     if (!phases.empty() && phases.size() < operations.size())
     {
-        m_status = Status::configurationError(fmt::format(
-            "The phase list holds {} entries for {} operations.", phases.size(), operations.size()));
+        m_status = Status::configurationError(fmt::format("The phase list holds {} entries for {} operations.",
+                                                          phases.size(), operations.size()));
         Log::write(Log::Error, sequenceCategory, "{}", *m_status.message);
         return;
     }
@@ -45,8 +45,7 @@ OperationsSequence::OperationsSequence(const std::vector<std::shared_ptr<Operati
     }
 }
 
-OperationsSequence::OperationsSequence(const std::vector<Operation::Specs>& specs, bool timing)
-    : m_timing(timing)
+OperationsSequence::OperationsSequence(const std::vector<Operation::Specs>& specs, bool timing) : m_timing(timing)
 {
     for (const auto& spec : specs)
     {

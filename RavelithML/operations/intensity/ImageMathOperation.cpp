@@ -174,7 +174,8 @@ void ImageMathOperation::parseOutputFieldAndEquation()
     if (formula.find(' ') != std::string::npos)
         Log::write(Log::Warning, "",
                    "ImageMathOperation does not support data item fields with white spaces for variables.");
-    std::erase_if(formula, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; });
+    std::erase_if(formula,
+                  [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; });
     if (formula.empty())
         return;
     const std::vector<std::string> parts = String::split(formula, "=");
@@ -441,8 +442,8 @@ ImageMathOperation::Node ImageMathOperation::parseField(const std::string& name,
         warnOperationUnexpectedBehaviour("Image " + name + "has a deformation attached. Deformations will be ignored.");
     prepareInputForDevice(*images);
     run.inputs.push_back(images);
-    return std::make_shared<PolyWrapper<FloatSetLeaf>>(
-        FloatSetLeaf(*images, false, MagFilter::Nearest, Wrap::ClampToEdge, {0.f, 0.f, 0.f, 0.f}));
+    return std::make_shared<PolyWrapper<FloatSetLeaf>>(FloatSetLeaf(*images, false, MagFilter::Nearest,
+                                                                    Wrap::ClampToEdge, {0.f, 0.f, 0.f, 0.f}));
 }
 
 } // namespace Ravelith::ML

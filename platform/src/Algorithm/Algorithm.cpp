@@ -9,15 +9,17 @@ namespace Ravelith {
 
 Algorithm::~Algorithm() = default;
 
-OwningDataList Algorithm::takeOutput() { return {}; }
-
-bool Algorithm::survivesDataDeletion(const Data*) const { return false; }
-
-IoAlgorithm::IoAlgorithm(const DataList& dataToSave)
-    : m_mode(dataToSave.empty() ? Load : Save)
-    , m_input(dataToSave)
+OwningDataList Algorithm::takeOutput()
 {
+    return {};
 }
+
+bool Algorithm::survivesDataDeletion(const Data*) const
+{
+    return false;
+}
+
+IoAlgorithm::IoAlgorithm(const DataList& dataToSave) : m_mode(dataToSave.empty() ? Load : Save), m_input(dataToSave) {}
 
 IoAlgorithm::~IoAlgorithm() = default;
 

@@ -24,8 +24,7 @@ std::unique_ptr<Algorithm> AlgorithmFactory::instantiateAlgorithm(const std::str
     return d->create(data);
 }
 
-std::unique_ptr<IoAlgorithm> AlgorithmFactory::instantiateIoAlgorithm(const std::string& id,
-                                                                      const DataList& data) const
+std::unique_ptr<IoAlgorithm> AlgorithmFactory::instantiateIoAlgorithm(const std::string& id, const DataList& data) const
 {
     const Descriptor* d = algorithmDescriptor(id);
     if (!d || !d->isIo || !d->create)

@@ -13,7 +13,10 @@ FactoryRegistry& FactoryRegistry::get()
     return *registry;
 }
 
-FactoryRegistry::FactoryRegistry() { m_factories.push_back(makePlatformIoFactory()); }
+FactoryRegistry::FactoryRegistry()
+{
+    m_factories.push_back(makePlatformIoFactory());
+}
 
 AlgorithmFactory* FactoryRegistry::registerFactory(std::unique_ptr<AlgorithmFactory> factory)
 {

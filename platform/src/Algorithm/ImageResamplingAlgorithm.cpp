@@ -216,8 +216,8 @@ void resampleTyped(const TypedImage<T>& source, TypedImage<T>& target, const Map
                             for (double sy : mapping.samples[1])
                                 for (double sx : mapping.samples[0])
                                 {
-                                    const Eigen::Vector3d c =
-                                        mapping.linear * Eigen::Vector3d(x + sx, y + sy, z + sz) + mapping.offset;
+                                    const Eigen::Vector3d c = mapping.linear * Eigen::Vector3d(x + sx, y + sy, z + sz) +
+                                                              mapping.offset;
                                     const AxisTaps tx = axisTaps(c.x(), inSize.x(), nearest, extendEdges);
                                     const AxisTaps ty = axisTaps(c.y(), inSize.y(), nearest, extendEdges);
                                     const AxisTaps tz = axisTaps(c.z(), inSize.z(), nearest, extendEdges);
@@ -248,7 +248,8 @@ ImageResamplingAlgorithm::ImageResamplingAlgorithm(const SharedImageSet* input, 
 {
 }
 
-ImageResamplingAlgorithm::ImageResamplingAlgorithm(const SharedImageSet* input, std::vector<ImageDescriptorWorld> targets)
+ImageResamplingAlgorithm::ImageResamplingAlgorithm(const SharedImageSet* input,
+                                                   std::vector<ImageDescriptorWorld> targets)
     : m_input(input)
     , m_targets(std::move(targets))
 {
@@ -438,7 +439,7 @@ void ImageResamplingAlgorithm::compute()
             return;
         }
         const ImageDescriptorWorld geometry = image->descriptorWorld();
-        const ImageDescriptorWorld target = targets.empty()      ? targetGrid(geometry)
+        const ImageDescriptorWorld target = targets.empty()       ? targetGrid(geometry)
                                             : targets.size() == 1 ? targets[0]
                                                                   : targets[static_cast<size_t>(k)];
         if (targets.empty() && !validGrid(target))
@@ -447,8 +448,8 @@ void ImageResamplingAlgorithm::compute()
             setStatus(Error);
             return;
         }
-        std::unique_ptr<MemImage> resampled =
-            resampleImage(*pixels, geometry, target, interpolation, reduction, p_extendEdges.value());
+        std::unique_ptr<MemImage> resampled = resampleImage(*pixels, geometry, target, interpolation, reduction,
+                                                            p_extendEdges.value());
         if (!resampled)
         {
             Log::write(Log::Error, kCategory, "Cannot resample image {} onto a grid of {} x {} x {} pixels.", frame,

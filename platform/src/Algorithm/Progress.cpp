@@ -45,8 +45,7 @@ void Progress::remove(Task* task)
     taskEnded(*task);
 }
 
-Progress::Task::Task(Progress* progress, int numSteps, std::string description)
-    : m_progress(progress)
+Progress::Task::Task(Progress* progress, int numSteps, std::string description) : m_progress(progress)
 {
     m_state.description = std::move(description);
     m_state.numSteps = std::max(0, numSteps);

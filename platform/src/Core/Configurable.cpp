@@ -111,8 +111,7 @@ ParameterBase* Configurable::parameter(const std::string& name) const
     return nullptr;
 }
 
-ParameterBase::ParameterBase(std::string name, Configurable* parent)
-    : m_name(std::move(name))
+ParameterBase::ParameterBase(std::string name, Configurable* parent) : m_name(std::move(name))
 {
     if (parent)
         parent->registerParameter(this);
@@ -129,8 +128,7 @@ ParameterBase::ParameterBase(const ParameterBase& other)
     // it registers there. A parameter copied on its own has no parent.
     if (!other.m_parent)
         return;
-    const std::ptrdiff_t offset =
-        reinterpret_cast<const char*>(&other) - reinterpret_cast<const char*>(other.m_parent);
+    const std::ptrdiff_t offset = reinterpret_cast<const char*>(&other) - reinterpret_cast<const char*>(other.m_parent);
     for (size_t i = 0; i < t_pendingCopies.count; ++i)
     {
         PendingCopy& copy = t_pendingCopies.entries[i];

@@ -56,7 +56,10 @@ Path Path::normalized() const
     return Path(fs::path(m_text).lexically_normal().generic_string());
 }
 
-Path Path::makeAbsolute() const { return makeAbsolute(currentDirectory()); }
+Path Path::makeAbsolute() const
+{
+    return makeAbsolute(currentDirectory());
+}
 
 Path Path::makeAbsolute(const Path& base) const
 {
@@ -96,7 +99,10 @@ Path Path::operator/(const Path& other) const
     return Path(m_text + "/" + other.m_text);
 }
 
-bool File::exists() const { return m_path.isFile(); }
+bool File::exists() const
+{
+    return m_path.isFile();
+}
 
 long long File::size() const
 {
@@ -149,7 +155,10 @@ bool File::writeBinary(ByteBufferView bytes) const
     return bool(out);
 }
 
-bool File::writeText(std::string_view text) const { return writeBinary(ByteBufferView(text)); }
+bool File::writeText(std::string_view text) const
+{
+    return writeBinary(ByteBufferView(text));
+}
 
 bool File::appendText(std::string_view text) const
 {
@@ -183,9 +192,15 @@ std::optional<std::chrono::system_clock::time_point> File::lastModified() const
     return std::chrono::file_clock::to_sys(t);
 }
 
-bool Directory::exists() const { return m_path.isDirectory(); }
+bool Directory::exists() const
+{
+    return m_path.isDirectory();
+}
 
-bool Directory::create() const { return createDirectories(m_path); }
+bool Directory::create() const
+{
+    return createDirectories(m_path);
+}
 
 std::vector<Path> Directory::scan(bool recursive, bool filesOnly) const
 {
@@ -228,7 +243,10 @@ bool Directory::remove() const
     return !ec;
 }
 
-bool Directory::isWritable() const { return exists() && ::access(m_path.string().c_str(), W_OK) == 0; }
+bool Directory::isWritable() const
+{
+    return exists() && ::access(m_path.string().c_str(), W_OK) == 0;
+}
 
 TemporaryFile::TemporaryFile(std::string_view suffix)
 {

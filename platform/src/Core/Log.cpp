@@ -31,12 +31,12 @@ const char* levelName(int level)
 {
     switch (level)
     {
-    case Trace: return "TRACE";
-    case Debug: return "DEBUG";
-    case Info: return "INFO";
-    case Warning: return "WARN";
-    case Error: return "ERROR";
-    default: return "FATAL";
+        case Trace: return "TRACE";
+        case Debug: return "DEBUG";
+        case Info: return "INFO";
+        case Warning: return "WARN";
+        case Error: return "ERROR";
+        default: return "FATAL";
     }
 }
 

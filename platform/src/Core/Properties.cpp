@@ -53,7 +53,9 @@ std::vector<std::string_view> numberTokens(std::string_view text)
 {
     std::vector<std::string_view> tokens;
     size_t i = 0;
-    auto isSeparator = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == '[' || c == ']'; };
+    auto isSeparator = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == '[' || c == ']';
+    };
     while (i < text.size())
     {
         while (i < text.size() && isSeparator(text[i]))
@@ -129,11 +131,17 @@ bool parseMatrix(std::string_view text, M& m)
     return true;
 }
 
-int elementCode(bool isInteger) { return isInteger ? Integer : Real; }
+int elementCode(bool isInteger)
+{
+    return isInteger ? Integer : Real;
+}
 
 } // namespace
 
-std::string Converter<bool>::toText(const bool& value) { return value ? "true" : "false"; }
+std::string Converter<bool>::toText(const bool& value)
+{
+    return value ? "true" : "false";
+}
 bool Converter<bool>::fromText(std::string_view text, bool& value)
 {
     const std::string t = String::toLowerCopy(trimView(text));
@@ -145,12 +153,24 @@ bool Converter<bool>::fromText(std::string_view text, bool& value)
         return false;
     return true;
 }
-int Converter<bool>::typeCode() { return Bool; }
+int Converter<bool>::typeCode()
+{
+    return Bool;
+}
 
 #define RAVELITH_NUMBER_CONVERTER(T, CODE)                                                                             \
-    std::string Converter<T>::toText(const T& value) { return numberText(value); }                                     \
-    bool Converter<T>::fromText(std::string_view text, T& value) { return parseNumber(text, value); }                  \
-    int Converter<T>::typeCode() { return CODE; }
+    std::string Converter<T>::toText(const T& value)                                                                   \
+    {                                                                                                                  \
+        return numberText(value);                                                                                      \
+    }                                                                                                                  \
+    bool Converter<T>::fromText(std::string_view text, T& value)                                                       \
+    {                                                                                                                  \
+        return parseNumber(text, value);                                                                               \
+    }                                                                                                                  \
+    int Converter<T>::typeCode()                                                                                       \
+    {                                                                                                                  \
+        return CODE;                                                                                                   \
+    }
 
 RAVELITH_NUMBER_CONVERTER(int, Integer)
 RAVELITH_NUMBER_CONVERTER(unsigned, Integer)
@@ -162,13 +182,19 @@ RAVELITH_NUMBER_CONVERTER(float, Real)
 RAVELITH_NUMBER_CONVERTER(double, Real)
 #undef RAVELITH_NUMBER_CONVERTER
 
-std::string Converter<std::string>::toText(const std::string& value) { return value; }
+std::string Converter<std::string>::toText(const std::string& value)
+{
+    return value;
+}
 bool Converter<std::string>::fromText(std::string_view text, std::string& value)
 {
     value = std::string(text);
     return true;
 }
-int Converter<std::string>::typeCode() { return Text; }
+int Converter<std::string>::typeCode()
+{
+    return Text;
+}
 
 #define RAVELITH_NUMBER_VECTOR_CONVERTER(T, INTEGER)                                                                   \
     std::string Converter<std::vector<T>>::toText(const std::vector<T>& value)                                         \
@@ -179,7 +205,10 @@ int Converter<std::string>::typeCode() { return Text; }
     {                                                                                                                  \
         return parseNumbers(text, value);                                                                              \
     }                                                                                                                  \
-    int Converter<std::vector<T>>::typeCode() { return VectorBit | elementCode(INTEGER); }
+    int Converter<std::vector<T>>::typeCode()                                                                          \
+    {                                                                                                                  \
+        return VectorBit | elementCode(INTEGER);                                                                       \
+    }
 
 RAVELITH_NUMBER_VECTOR_CONVERTER(int, true)
 RAVELITH_NUMBER_VECTOR_CONVERTER(float, false)
@@ -195,7 +224,10 @@ bool Converter<std::vector<std::string>>::fromText(std::string_view text, std::v
     value = String::split(text, " \t\r\n", String::SkipEmptyParts);
     return true;
 }
-int Converter<std::vector<std::string>>::typeCode() { return TextList; }
+int Converter<std::vector<std::string>>::typeCode()
+{
+    return TextList;
+}
 
 std::string Converter<std::vector<Eigen::Vector3d>>::toText(const std::vector<Eigen::Vector3d>& value)
 {
@@ -211,12 +243,24 @@ bool Converter<std::vector<Eigen::Vector3d>>::fromText(std::string_view text, st
         value[i] = Eigen::Vector3d(numbers[3 * i], numbers[3 * i + 1], numbers[3 * i + 2]);
     return true;
 }
-int Converter<std::vector<Eigen::Vector3d>>::typeCode() { return RealVector; }
+int Converter<std::vector<Eigen::Vector3d>>::typeCode()
+{
+    return RealVector;
+}
 
 #define RAVELITH_FIXED_VECTOR_CONVERTER(T, INTEGER)                                                                    \
-    std::string Converter<T>::toText(const T& value) { return joinNumbers(value.data(), size_t(value.size())); }       \
-    bool Converter<T>::fromText(std::string_view text, T& value) { return parseFixed(text, value); }                   \
-    int Converter<T>::typeCode() { return VectorBit | elementCode(INTEGER); }
+    std::string Converter<T>::toText(const T& value)                                                                   \
+    {                                                                                                                  \
+        return joinNumbers(value.data(), size_t(value.size()));                                                        \
+    }                                                                                                                  \
+    bool Converter<T>::fromText(std::string_view text, T& value)                                                       \
+    {                                                                                                                  \
+        return parseFixed(text, value);                                                                                \
+    }                                                                                                                  \
+    int Converter<T>::typeCode()                                                                                       \
+    {                                                                                                                  \
+        return VectorBit | elementCode(INTEGER);                                                                       \
+    }
 
 RAVELITH_FIXED_VECTOR_CONVERTER(Eigen::Vector2i, true)
 RAVELITH_FIXED_VECTOR_CONVERTER(Eigen::Vector3i, true)
@@ -230,9 +274,18 @@ RAVELITH_FIXED_VECTOR_CONVERTER(Eigen::Vector4d, false)
 #undef RAVELITH_FIXED_VECTOR_CONVERTER
 
 #define RAVELITH_MATRIX_CONVERTER(T)                                                                                   \
-    std::string Converter<T>::toText(const T& value) { return matrixText(value); }                                     \
-    bool Converter<T>::fromText(std::string_view text, T& value) { return parseMatrix(text, value); }                  \
-    int Converter<T>::typeCode() { return Matrix; }
+    std::string Converter<T>::toText(const T& value)                                                                   \
+    {                                                                                                                  \
+        return matrixText(value);                                                                                      \
+    }                                                                                                                  \
+    bool Converter<T>::fromText(std::string_view text, T& value)                                                       \
+    {                                                                                                                  \
+        return parseMatrix(text, value);                                                                               \
+    }                                                                                                                  \
+    int Converter<T>::typeCode()                                                                                       \
+    {                                                                                                                  \
+        return Matrix;                                                                                                 \
+    }
 
 RAVELITH_MATRIX_CONVERTER(Eigen::Matrix2d)
 RAVELITH_MATRIX_CONVERTER(Eigen::Matrix3d)
@@ -243,10 +296,7 @@ RAVELITH_MATRIX_CONVERTER(Eigen::Matrix4f)
 
 } // namespace PropertiesDetail
 
-Properties::Properties(std::string name)
-    : m_name(std::move(name))
-{
-}
+Properties::Properties(std::string name) : m_name(std::move(name)) {}
 
 Properties::Properties(const Properties& other)
     : m_name(other.m_name)
@@ -346,7 +396,10 @@ bool Properties::readList(const Parameter& p, std::vector<std::string>& value)
     return true;
 }
 
-bool Properties::removeParam(const std::string& name) { return m_params.erase(name) > 0; }
+bool Properties::removeParam(const std::string& name)
+{
+    return m_params.erase(name) > 0;
+}
 
 bool Properties::renameParam(const std::string& from, const std::string& to)
 {
@@ -515,7 +568,10 @@ size_t Properties::numDistinctSubPropertyNames() const
     return names.size();
 }
 
-bool Properties::removeSubProperties(const Properties* sub) { return takeSubProperties(sub) != nullptr; }
+bool Properties::removeSubProperties(const Properties* sub)
+{
+    return takeSubProperties(sub) != nullptr;
+}
 
 size_t Properties::removeSubProperties(const std::string& name)
 {
@@ -572,7 +628,10 @@ void Properties::copyFrom(const Properties& other, int options, const std::funct
             setAttribute(n, v);
 }
 
-bool Properties::compareWith(const Properties& other, int mask) const { return compareTree(other, mask); }
+bool Properties::compareWith(const Properties& other, int mask) const
+{
+    return compareTree(other, mask);
+}
 
 bool Properties::compareTree(const Properties& other, int mask) const
 {

@@ -53,7 +53,10 @@ Target find(std::string_view repositoryName, std::string_view path)
 
 } // namespace
 
-Repository::~Repository() { removeRepository(this); }
+Repository::~Repository()
+{
+    removeRepository(this);
+}
 
 void addRepository(Repository* repository)
 {

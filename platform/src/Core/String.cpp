@@ -33,7 +33,10 @@ std::string trimCopy(std::string_view text, std::string_view chars)
     return std::string(text.substr(first, last - first + 1));
 }
 
-void trim(std::string& text, std::string_view chars) { text = trimCopy(text, chars); }
+void trim(std::string& text, std::string_view chars)
+{
+    text = trimCopy(text, chars);
+}
 
 std::string replaceAllCopy(std::string_view text, std::string_view from, std::string_view to)
 {
@@ -83,8 +86,14 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
     return parts;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
 bool endsWith(std::string_view text, std::string_view suffix)
 {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;

@@ -1,9 +1,9 @@
 #include <Ravelith/Core/Threading.h>
 
 #include <chrono>
-#include <utility>
 #include <pthread.h>
 #include <string>
+#include <utility>
 
 namespace Ravelith::Threading {
 

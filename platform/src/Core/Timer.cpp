@@ -1,8 +1,8 @@
 #include <Ravelith/Core/Timer.h>
 
 #include <cmath>
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <fmt/format.h>
 #include <memory>
 
@@ -50,7 +50,10 @@ std::string Timer::formatDuration(double ms)
     return fmt::format("{} min {} s", whole / 60, whole % 60);
 }
 
-std::string Timer::formatPassed() const { return formatDuration(getPassedMs()); }
+std::string Timer::formatPassed() const
+{
+    return formatDuration(getPassedMs());
+}
 
 std::string Timer::formatPassedAndReset()
 {

@@ -92,17 +92,17 @@ std::string Data::modalityString(Modality modality)
 {
     switch (modality)
     {
-    case NA: return "No Modality";
-    case XRAY: return "X-Ray";
-    case CT: return "CT";
-    case MRI: return "MRI";
-    case ULTRASOUND: return "Ultrasound";
-    case VIDEO: return "Video";
-    case NM: return "Nuclear Medicine";
-    case OCT: return "OCT";
-    case LABEL: return "Label Map";
-    case DISTANCE: return "Distance Map";
-    case PROBABILITY: return "Probability Map";
+        case NA: return "No Modality";
+        case XRAY: return "X-Ray";
+        case CT: return "CT";
+        case MRI: return "MRI";
+        case ULTRASOUND: return "Ultrasound";
+        case VIDEO: return "Video";
+        case NM: return "Nuclear Medicine";
+        case OCT: return "OCT";
+        case LABEL: return "Label Map";
+        case DISTANCE: return "Distance Map";
+        case PROBABILITY: return "Probability Map";
     }
     return "Unknown Modality";
 }
@@ -111,13 +111,13 @@ std::string Data::kindString(Kind kind)
 {
     switch (kind)
     {
-    case UNKNOWN: return "Data";
-    case IMAGE: return "Image";
-    case VOLUME: return "Volume";
-    case POINTSET: return "Point Set";
-    case MESH: return "Mesh";
-    case GRAPH: return "Graph";
-    case STREAM: return "Stream";
+        case UNKNOWN: return "Data";
+        case IMAGE: return "Image";
+        case VOLUME: return "Volume";
+        case POINTSET: return "Point Set";
+        case MESH: return "Mesh";
+        case GRAPH: return "Graph";
+        case STREAM: return "Stream";
     }
     return "Unknown";
 }

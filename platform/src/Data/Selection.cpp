@@ -35,18 +35,17 @@ bool Selection::isSelected(int index, NonePolicy policy) const
         return false;
     switch (kind())
     {
-    case None:
-        return policy == NoneSelectsAll || (policy == NoneSelectsFocus && index == m_focus);
-    case Regular:
-    {
-        const Range& r = std::get<Range>(m_data);
-        return index >= r.first && (r.last < 0 || index <= r.last) && (index - r.first) % r.step == 0;
-    }
-    case Irregular:
-    {
-        const auto& list = std::get<std::vector<int>>(m_data);
-        return std::binary_search(list.begin(), list.end(), index);
-    }
+        case None: return policy == NoneSelectsAll || (policy == NoneSelectsFocus && index == m_focus);
+        case Regular:
+        {
+            const Range& r = std::get<Range>(m_data);
+            return index >= r.first && (r.last < 0 || index <= r.last) && (index - r.first) % r.step == 0;
+        }
+        case Irregular:
+        {
+            const auto& list = std::get<std::vector<int>>(m_data);
+            return std::binary_search(list.begin(), list.end(), index);
+        }
     }
     return false;
 }

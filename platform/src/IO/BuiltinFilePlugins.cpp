@@ -40,8 +40,7 @@ void writeHeader(IO::ByteWriter& out, int32_t modality, const Eigen::Matrix4d& m
 bool readHeader(IO::ByteReader& in, int32_t& modality, Eigen::Matrix4d& matrix)
 {
     uint32_t version = 0;
-    return in.read(version) && version != 0 && version <= layoutVersion && in.read(modality) &&
-           readMatrix(in, matrix);
+    return in.read(version) && version != 0 && version <= layoutVersion && in.read(modality) && readMatrix(in, matrix);
 }
 
 } // namespace BuiltinBlock

@@ -122,7 +122,10 @@ std::vector<uint8_t> deflate(ByteBufferView data, bool gzip, int level)
     return out;
 }
 
-bool isGzip(ByteBufferView data) { return data.size() >= 2 && data.data()[0] == 0x1f && data.data()[1] == 0x8b; }
+bool isGzip(ByteBufferView data)
+{
+    return data.size() >= 2 && data.data()[0] == 0x1f && data.data()[1] == 0x8b;
+}
 
 std::optional<std::vector<uint8_t>> inflate(ByteBufferView data, uint64_t maxSize, bool prefixOnly)
 {

@@ -1,11 +1,11 @@
 #include "ImageFileCommon.h"
 
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/IO/BinaryStream.h>
+#include <Ravelith/IO/Limits.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
-#include <Ravelith/IO/BinaryStream.h>
-#include <Ravelith/IO/Limits.h>
 
 #include <algorithm>
 #include <cstring>
@@ -111,8 +111,7 @@ bool framesShareGeometry(const SharedImageSet& set, const std::string& category)
     return true;
 }
 
-std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::string& category,
-                                   OversizeMessage oversize)
+std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::string& category, OversizeMessage oversize)
 {
     const Filesystem::File file(path);
     const long long size = file.size();

@@ -3,11 +3,11 @@
 #include "ImageFileCommon.h"
 
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/IO/Compression.h>
+#include <Ravelith/IO/Limits.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
-#include <Ravelith/IO/Compression.h>
-#include <Ravelith/IO/Limits.h>
 
 #include <png.h>
 
@@ -150,8 +150,8 @@ void onWriteError(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-bool encodePng(WriteState* const state, const png_uint_32 width, const png_uint_32 height,
-               const int channels, const int bitDepth)
+bool encodePng(WriteState* const state, const png_uint_32 width, const png_uint_32 height, const int channels,
+               const int bitDepth)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, onWriteError, onWarning);
     if (!png)
@@ -225,8 +225,7 @@ std::unique_ptr<SharedImageSet> ImageIoAlgorithm::load(ByteBufferView bytes)
         return nullptr;
     }
     const ImageDescriptor desc(decoded.bitDepth == 16 ? PixelTypes::USHORT : PixelTypes::UBYTE,
-                               static_cast<int>(decoded.width), static_cast<int>(decoded.height), 1,
-                               decoded.channels);
+                               static_cast<int>(decoded.width), static_cast<int>(decoded.height), 1, decoded.channels);
     // The file has no placement: the image gets the platform's default, centred on the world origin.
     const auto geometry = ImageFile::geometry(desc, Eigen::Matrix4d::Identity());
     auto set = ImageFile::makeImageSet(desc, 1, geometry, ByteBufferView(state->pixels), category);

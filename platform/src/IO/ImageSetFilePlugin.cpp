@@ -4,11 +4,11 @@
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/Selection.h>
+#include <Ravelith/IO/BinaryStream.h>
+#include <Ravelith/IO/Limits.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
-#include <Ravelith/IO/BinaryStream.h>
-#include <Ravelith/IO/Limits.h>
 
 #include <cstring>
 #include <new>
@@ -143,13 +143,12 @@ public:
                     Log::write(Log::Error, category, "Image frame of unknown pixel type {}", type);
                     return false;
                 }
-                const auto expected =
-                    ImageFile::byteCount(Eigen::Vector3i(w, h, s), c, 1, pixelTypeSize(type));
+                const auto expected = ImageFile::byteCount(Eigen::Vector3i(w, h, s), c, 1, pixelTypeSize(type));
                 if (!expected || *expected != byteCount || byteCount > in.remaining() ||
                     byteCount > IO::maxAllocationBytes())
                 {
-                    Log::write(Log::Error, category, "Image frame of {} x {} x {} x {} does not fit its data", w, h,
-                               s, c);
+                    Log::write(Log::Error, category, "Image frame of {} x {} x {} x {} does not fit its data", w, h, s,
+                               c);
                     return false;
                 }
                 ImageDescriptor d(static_cast<PixelType>(type), Eigen::Vector3i(w, h, s), c);
@@ -188,6 +187,9 @@ public:
 
 } // namespace
 
-std::shared_ptr<RavelithFilePlugin> makeImageSetFilePlugin() { return std::make_shared<ImageSetFilePlugin>(); }
+std::shared_ptr<RavelithFilePlugin> makeImageSetFilePlugin()
+{
+    return std::make_shared<ImageSetFilePlugin>();
+}
 
 } // namespace Ravelith

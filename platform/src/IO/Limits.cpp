@@ -27,6 +27,9 @@ uint64_t maxAllocationBytes()
     return physical;
 }
 
-void setMaxAllocationBytes(uint64_t bytes) { g_limit.store(bytes); }
+void setMaxAllocationBytes(uint64_t bytes)
+{
+    g_limit.store(bytes);
+}
 
 } // namespace Ravelith::IO

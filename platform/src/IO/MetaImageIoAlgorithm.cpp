@@ -4,11 +4,11 @@
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/String.h>
+#include <Ravelith/IO/Compression.h>
+#include <Ravelith/IO/Limits.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
-#include <Ravelith/IO/Compression.h>
-#include <Ravelith/IO/Limits.h>
 
 #include <Eigen/Dense>
 #include <charconv>
@@ -31,9 +31,9 @@ struct ElementType
     PixelType type;
 };
 constexpr ElementType elementTypes[] = {
-    {"MET_CHAR", PixelTypes::BYTE},   {"MET_UCHAR", PixelTypes::UBYTE},  {"MET_SHORT", PixelTypes::SHORT},
+    {"MET_CHAR", PixelTypes::BYTE},     {"MET_UCHAR", PixelTypes::UBYTE}, {"MET_SHORT", PixelTypes::SHORT},
     {"MET_USHORT", PixelTypes::USHORT}, {"MET_INT", PixelTypes::INT},     {"MET_UINT", PixelTypes::UINT},
-    {"MET_LONG", PixelTypes::INT},    {"MET_ULONG", PixelTypes::UINT},   {"MET_FLOAT", PixelTypes::FLOAT},
+    {"MET_LONG", PixelTypes::INT},      {"MET_ULONG", PixelTypes::UINT},  {"MET_FLOAT", PixelTypes::FLOAT},
     {"MET_DOUBLE", PixelTypes::DOUBLE},
 };
 
@@ -149,8 +149,8 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
     if (const auto* type = field("objecttype"); type && String::toLowerCopy(*type) != "image")
         return error("not an image object");
     std::vector<int> ndimsList;
-    if (!field("ndims") || !parseNumbers(*field("ndims"), 1, ndimsList) || ndimsList.size() != 1 ||
-        ndimsList[0] < 1 || ndimsList[0] > 4)
+    if (!field("ndims") || !parseNumbers(*field("ndims"), 1, ndimsList) || ndimsList.size() != 1 || ndimsList[0] < 1 ||
+        ndimsList[0] > 4)
         return error("missing or unsupported NDims");
     const int ndims = ndimsList[0];
     std::vector<long long> dimSize;
@@ -420,8 +420,7 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     else if (ndims == 3)
     {
         header += "TransformMatrix = " +
-                  joinNumbers({r(0, 0), r(1, 0), r(2, 0), r(0, 1), r(1, 1), r(2, 1), r(0, 2), r(1, 2), r(2, 2)}) +
-                  "\n";
+                  joinNumbers({r(0, 0), r(1, 0), r(2, 0), r(0, 1), r(1, 1), r(2, 1), r(0, 2), r(1, 2), r(2, 2)}) + "\n";
         header += "Offset = " + joinNumbers({g.origin.x(), g.origin.y(), g.origin.z()}) + "\n";
         header += "ElementSpacing = " + joinNumbers({s.x(), s.y(), s.z()}) + "\n";
         header += fmt::format("DimSize = {} {} {}\n", d.x(), d.y(), d.z());
@@ -429,8 +428,8 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     else
     {
         header += "TransformMatrix = " +
-                  joinNumbers({r(0, 0), r(1, 0), r(2, 0), 0, r(0, 1), r(1, 1), r(2, 1), 0, r(0, 2), r(1, 2), r(2, 2),
-                               0, 0, 0, 0, 1}) +
+                  joinNumbers({r(0, 0), r(1, 0), r(2, 0), 0, r(0, 1), r(1, 1), r(2, 1), 0, r(0, 2), r(1, 2), r(2, 2), 0,
+                               0, 0, 0, 1}) +
                   "\n";
         header += "Offset = " + joinNumbers({g.origin.x(), g.origin.y(), g.origin.z(), 0}) + "\n";
         header += "ElementSpacing = " + joinNumbers({s.x(), s.y(), s.z(), 1}) + "\n";
@@ -440,11 +439,11 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
         header += fmt::format("IntensityShift = {}\nIntensityScale = {}\n", desc.shift(), desc.scale());
     switch (set.modality())
     {
-    case Data::CT: header += "Modality = MET_MOD_CT\n"; break;
-    case Data::MRI: header += "Modality = MET_MOD_MR\n"; break;
-    case Data::ULTRASOUND: header += "Modality = MET_MOD_US\n"; break;
-    case Data::NM: header += "Modality = MET_MOD_NM\n"; break;
-    default: break;
+        case Data::CT: header += "Modality = MET_MOD_CT\n"; break;
+        case Data::MRI: header += "Modality = MET_MOD_MR\n"; break;
+        case Data::ULTRASOUND: header += "Modality = MET_MOD_US\n"; break;
+        case Data::NM: header += "Modality = MET_MOD_NM\n"; break;
+        default: break;
     }
     if (desc.channels() > 1)
         header += fmt::format("ElementNumberOfChannels = {}\n", desc.channels());

@@ -4,12 +4,12 @@
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/String.h>
-#include <Ravelith/Image/MemImage.h>
-#include <Ravelith/Image/SharedImage.h>
-#include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/IO/BinaryStream.h>
 #include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/Limits.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
 
 #include <Eigen/Dense>
 #include <algorithm>
@@ -75,7 +75,10 @@ void put(std::vector<uint8_t>& out, size_t offset, T value)
     std::memcpy(out.data() + offset, &value, sizeof(T));
 }
 
-bool finite(float v) { return std::isfinite(v); }
+bool finite(float v)
+{
+    return std::isfinite(v);
+}
 
 struct Parsed
 {
@@ -244,7 +247,7 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
                 a = std::sqrt(a);
             Eigen::Matrix3d r;
             r << a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c), //
-                2 * (b * c + a * d), a * a + c * c - b * b - d * d, 2 * (c * d - a * b),   //
+                2 * (b * c + a * d), a * a + c * c - b * b - d * d, 2 * (c * d - a * b),  //
                 2 * (b * d - a * c), 2 * (c * d + a * b), a * a + d * d - c * c - b * b;
             const double qfac = pixdim[0] < 0 ? -1.0 : 1.0;
             r.col(2) *= qfac;
@@ -395,7 +398,8 @@ std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(ByteBufferView bytes)
     }
     if (parsed->swap)
         ImageFile::swapBytes(converted.data(), parsed->dataBytes / parsed->elementSize, parsed->elementSize);
-    const ByteBufferView pixels = converted.empty() ? ByteBufferView(data, parsed->dataBytes) : ByteBufferView(converted);
+    const ByteBufferView pixels = converted.empty() ? ByteBufferView(data, parsed->dataBytes)
+                                                    : ByteBufferView(converted);
     return ImageFile::makeImageSet(parsed->descriptor, parsed->frames, parsed->geometry, pixels, category);
 }
 
@@ -434,8 +438,8 @@ std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSe
     std::vector<uint8_t> out(dataStart + frameBytes * static_cast<size_t>(frames), 0);
     put<int32_t>(out, 0, 348);
     const int16_t numDims = channels > 1 ? 5 : frames > 1 ? 4 : desc.dimension() == 3 ? 3 : 2;
-    const int16_t dim[8] = {numDims, int16_t(dims.x()), int16_t(dims.y()), int16_t(dims.z()), int16_t(frames),
-                            int16_t(channels), 1, 1};
+    const int16_t dim[8] = {
+        numDims, int16_t(dims.x()), int16_t(dims.y()), int16_t(dims.z()), int16_t(frames), int16_t(channels), 1, 1};
     for (int i = 0; i < 8; ++i)
         put<int16_t>(out, 40 + 2 * i, dim[i]);
     if (channels > 1)

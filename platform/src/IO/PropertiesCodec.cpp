@@ -124,7 +124,10 @@ bool readTree(ByteReader& in, Properties& p, int depth)
 }
 } // namespace
 
-void writeProperties(ByteWriter& out, const Properties& properties) { writeTree(out, properties); }
+void writeProperties(ByteWriter& out, const Properties& properties)
+{
+    writeTree(out, properties);
+}
 
 bool readProperties(ByteReader& in, Properties& properties)
 {

@@ -54,7 +54,10 @@ std::vector<std::shared_ptr<RavelithFilePlugin>> pluginSnapshot()
     return result;
 }
 
-std::string typeName(const Data& data) { return Platform::demangleTypeName(typeid(data).name()); }
+std::string typeName(const Data& data)
+{
+    return Platform::demangleTypeName(typeid(data).name());
+}
 
 /// The components (by id, with their configuration) and the plug-in's custom properties.
 Properties metaData(const Data& data, RavelithFilePlugin& plugin)
@@ -268,17 +271,9 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
 
 } // namespace
 
-RavelithFile::RavelithFile(Filesystem::Path path, Progress* progress)
-    : m_path(std::move(path))
-    , m_progress(progress)
-{
-}
+RavelithFile::RavelithFile(Filesystem::Path path, Progress* progress) : m_path(std::move(path)), m_progress(progress) {}
 
-RavelithFile::RavelithFile(std::vector<uint8_t>& bytes, Progress* progress)
-    : m_bytes(&bytes)
-    , m_progress(progress)
-{
-}
+RavelithFile::RavelithFile(std::vector<uint8_t>& bytes, Progress* progress) : m_bytes(&bytes), m_progress(progress) {}
 
 RavelithFile::~RavelithFile() = default;
 
@@ -452,7 +447,10 @@ bool RavelithFilePlugin::save(const Data* data, std::ostream& out, Progress* pro
     return save(data, out, progress);
 }
 
-Properties RavelithFilePlugin::customPropertiesToSave(const Data*) { return Properties(); }
+Properties RavelithFilePlugin::customPropertiesToSave(const Data*)
+{
+    return Properties();
+}
 void RavelithFilePlugin::loadCustomProperties(Data*, const Properties&) {}
 void RavelithFilePlugin::applyFlipToEnsureConsistency(Data*) {}
 void RavelithFilePlugin::beginBlockWrite(const Data*) {}

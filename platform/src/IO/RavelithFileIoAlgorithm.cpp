@@ -41,6 +41,9 @@ void RavelithFileIoAlgorithm::compute()
     setStatus(Success);
 }
 
-OwningDataList RavelithFileIoAlgorithm::takeOutput() { return std::move(m_output); }
+OwningDataList RavelithFileIoAlgorithm::takeOutput()
+{
+    return std::move(m_output);
+}
 
 } // namespace Ravelith

@@ -131,7 +131,8 @@ void storeTyped(T* dst, std::int64_t count, const double* values, const StoreMap
 template <typename F>
 void byType(int code, F&& f)
 {
-    Utils::dispatchPixelType(code, [&](auto tag) { f(tag); }, [] {});
+    Utils::dispatchPixelType(
+        code, [&](auto tag) { f(tag); }, [] {});
 }
 
 // Reductions of runs of values. Every function keeps kLanes partials that do not depend on each other, so the
@@ -242,9 +243,8 @@ RAVELITH_KERNEL void loadElements(const void* data, int code, std::int64_t first
     });
 }
 
-RAVELITH_KERNEL void gatherPixels(const void* data, int code, const std::int64_t* firstElements,
-                                  std::int64_t pixels, int channels, const float* border, const ReadMap& map,
-                                  double* out)
+RAVELITH_KERNEL void gatherPixels(const void* data, int code, const std::int64_t* firstElements, std::int64_t pixels,
+                                  int channels, const float* border, const ReadMap& map, double* out)
 {
     byType(code, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -263,8 +263,8 @@ RAVELITH_KERNEL void gatherPixels(const void* data, int code, const std::int64_t
     });
 }
 
-RAVELITH_KERNEL void storeElements(void* data, int code, std::int64_t first, std::int64_t count,
-                                   const double* values, const StoreMap& map)
+RAVELITH_KERNEL void storeElements(void* data, int code, std::int64_t first, std::int64_t count, const double* values,
+                                   const StoreMap& map)
 {
     byType(code, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -370,7 +370,8 @@ Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, Reductio
             else
             {
                 const std::int64_t W = source.width(), H = source.height();
-                positions->push_back(Eigen::Vector4i(int(best.at % W), int((best.at / W) % H), int(best.at / (W * H)), 0));
+                positions->push_back(Eigen::Vector4i(int(best.at % W), int((best.at / W) % H), int(best.at / (W * H)),
+                                                     0));
             }
         }
     }

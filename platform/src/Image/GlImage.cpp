@@ -5,7 +5,8 @@
 namespace Ravelith {
 
 GlImage::GlImage(const ImageDescriptor& descriptor, int /*level*/, const void* data)
-    : Image(descriptor), m_texture(MemImage::zeros(descriptor))
+    : Image(descriptor)
+    , m_texture(MemImage::zeros(descriptor))
 {
     m_descriptor = m_texture->descriptor();
     if (data)

@@ -21,12 +21,16 @@ bool approx(double a, double b)
 ImageDescriptor::ImageDescriptor() = default;
 
 ImageDescriptor::ImageDescriptor(PixelType type, int width, int height, int slices, int channels)
-    : m_type(type), m_dimensions(width, height, slices), m_channels(channels)
+    : m_type(type)
+    , m_dimensions(width, height, slices)
+    , m_channels(channels)
 {
 }
 
 ImageDescriptor::ImageDescriptor(PixelType type, const Eigen::Vector3i& dimensions, int channels)
-    : m_type(type), m_dimensions(dimensions), m_channels(channels)
+    : m_type(type)
+    , m_dimensions(dimensions)
+    , m_channels(channels)
 {
 }
 
@@ -146,8 +150,7 @@ bool ImageDescriptor::isApprox(const ImageDescriptor& other, int flags) const
 
 bool ImageDescriptor::isPixelBufferCompatible(const ImageDescriptor& other) const
 {
-    return m_type == other.m_type &&
-           m_dimensions == other.m_dimensions && m_channels == other.m_channels;
+    return m_type == other.m_type && m_dimensions == other.m_dimensions && m_channels == other.m_channels;
 }
 
 bool ImageDescriptor::configure(const Properties* properties)

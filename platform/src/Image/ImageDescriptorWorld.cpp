@@ -20,7 +20,8 @@ bool matricesApprox(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b)
 } // namespace
 
 ImageDescriptorWorld::ImageDescriptorWorld(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matrixToWorld)
-    : ImageDescriptor(descriptor), m_matrixToWorld(matrixToWorld)
+    : ImageDescriptor(descriptor)
+    , m_matrixToWorld(matrixToWorld)
 {
 }
 

@@ -20,7 +20,9 @@ SharedImageSet::SharedImageSet(std::shared_ptr<MemImage> image) : Data(std::stri
 }
 
 SharedImageSet::SharedImageSet(const SharedImageSet& other, bool withImages, bool shareImages)
-    : Data(other), Selectable(other), m_properties(other.m_properties)
+    : Data(other)
+    , Selectable(other)
+    , m_properties(other.m_properties)
 {
     // The set's own matrix follows what the source reports, so that a set without frames keeps the
     // placement of the source's current frame.

@@ -114,8 +114,8 @@ void TrackedSharedImageSet::setMatrix(int index, const Eigen::Matrix4d& worldToI
         return;
     }
     // registration · raw · calibration = worldToImage⁻¹
-    const Eigen::Matrix4d raw =
-        sequence->registration().inverse() * worldToImage.inverse() * sequence->calibration().inverse();
+    const Eigen::Matrix4d raw = sequence->registration().inverse() * worldToImage.inverse() *
+                                sequence->calibration().inverse();
     sequence->setRawMatrix(index, raw);
 }
 

@@ -30,7 +30,8 @@ void TrackingSequence::clear()
 
 bool TrackingSequence::hasTimestamps() const
 {
-    return !m_hasTimestamp.empty() && std::all_of(m_hasTimestamp.begin(), m_hasTimestamp.end(), [](bool b) { return b; });
+    return !m_hasTimestamp.empty() &&
+           std::all_of(m_hasTimestamp.begin(), m_hasTimestamp.end(), [](bool b) { return b; });
 }
 
 double TrackingSequence::timestamp(int index) const

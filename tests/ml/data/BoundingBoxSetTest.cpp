@@ -43,7 +43,8 @@ TEST(BoundingBoxSet, EmptySetAndBounds)
     EXPECT_EQ(one.bounds().lower(), V(8, 9, 0));
     EXPECT_EQ(one.bounds().upper(), V(12, 11, 0));
 
-    const BoundingBoxSet two(BoundingBoxSet::Table{{{box(V(10, 10, 0), V(4, 2, 0))}}, {{}, {box(V(0, 0, 5), V(2, 2, 2))}}});
+    const BoundingBoxSet two(BoundingBoxSet::Table{{{box(V(10, 10, 0), V(4, 2, 0))}},
+                                                   {{}, {box(V(0, 0, 5), V(2, 2, 2))}}});
     EXPECT_EQ(two.bounds().lower(), V(-1, -1, 0));
     EXPECT_EQ(two.bounds().upper(), V(12, 11, 6));
 }

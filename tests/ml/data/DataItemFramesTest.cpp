@@ -136,7 +136,9 @@ TEST(DataItemFrames, ElementStackRules)
 
     EXPECT_EQ(itemError([] { DataElement::stack({std::make_shared<OddElement>(5)}); }),
               "Elements of type 5 cannot be stacked!");
-    EXPECT_EQ(itemError([] { DataElement::stack({std::make_shared<OddElement>(9), std::make_shared<OddElement>(9)}); }),
+    EXPECT_EQ(itemError([] {
+                  DataElement::stack({std::make_shared<OddElement>(9), std::make_shared<OddElement>(9)});
+              }),
               "Elements of type 9 cannot be stacked!");
 
     // a spent element is refused with an error
@@ -372,7 +374,8 @@ TEST(DataItemFrames, AppendFrame)
         one.set("image", TestImages::set(1, 4, 4));
         EXPECT_FALSE(one.appendFrame(source, index));
         EXPECT_EQ(one.get("image")->batchSize(), 1u);
-        EXPECT_TRUE(sink.contains(fmt::format("Frame index {} is greater or equal than the `image` element size: 3", index),
+        EXPECT_TRUE(sink.contains(fmt::format("Frame index {} is greater or equal than the `image` element size: 3",
+                                              index),
                                   Log::Error, "ML.DataItem"));
     }
 

@@ -34,7 +34,9 @@ class FixedElement : public DataElement
 {
 public:
     FixedElement(uint64_t frames, int dimension, ElementType type = ElementType::Image)
-        : m_frames(frames), m_dimension(dimension), m_type(type)
+        : m_frames(frames)
+        , m_dimension(dimension)
+        , m_type(type)
     {
         m_content = std::make_shared<Data>();
     }

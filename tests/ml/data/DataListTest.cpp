@@ -100,11 +100,7 @@ TEST_F(DataListTest, Failures)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"", header},
-        {" #image\na\n", header},
-        {"image\na\n", header},
-        {"\n#image\na\n", header},
-        {"\r\n", header},
+        {"", header}, {" #image\na\n", header}, {"image\na\n", header}, {"\n#image\na\n", header}, {"\r\n", header},
     };
     for (size_t i = 0; i < cases.size(); ++i)
     {

@@ -240,13 +240,8 @@ TEST(Enumerations, PhaseTexts)
 TEST(Enumerations, PhaseWords)
 {
     const std::vector<std::pair<std::string, int>> accepted = {
-        {"Train", 1},
-        {"TRAINING", 1},
-        {"\"training validation\"", 3},
-        {"  test \n", 4},
-        {"always train", 7},
-        {"Inference", 4},
-        {"Validation", 2},
+        {"Train", 1},     {"TRAINING", 1},   {"\"training validation\"", 3}, {"  test \n", 4}, {"always train", 7},
+        {"Inference", 4}, {"Validation", 2},
     };
     for (const auto& [text, mask] : accepted)
         EXPECT_EQ(int(stringToPhase(text)), mask) << text;

@@ -114,12 +114,8 @@ TEST(ImageElement, FrameRulesAndDimension)
         std::string vectorResult;
     };
     const std::vector<Case> cases = {
-        {64, 64, 1, 1, "2", vectorMessage},
-        {64, 1, 1, 1, "1", vectorMessage},
-        {64, 64, 8, 1, "3", vectorMessage},
-        {1, 1, 1, 4, imageMessage, "1"},
-        {1, 1, 1, 1, imageMessage, "1"},
-        {1, 2, 1, 1, "2", vectorMessage},
+        {64, 64, 1, 1, "2", vectorMessage}, {64, 1, 1, 1, "1", vectorMessage}, {64, 64, 8, 1, "3", vectorMessage},
+        {1, 1, 1, 4, imageMessage, "1"},    {1, 1, 1, 1, imageMessage, "1"},   {1, 2, 1, 1, "2", vectorMessage},
     };
     for (const auto& c : cases)
     {
@@ -175,8 +171,7 @@ TEST(ImageElement, ContentRules)
 TEST(ImageElement, SplitCarriesPerFrameRecords)
 {
     auto images = TestImages::set(3, 4, 4);
-    images->components().add(
-        std::make_unique<DataSourceComponent>(std::vector{source("a"), source("b"), source("c")}));
+    images->components().add(std::make_unique<DataSourceComponent>(std::vector{source("a"), source("b"), source("c")}));
     DatasetLicenseComponent::DatasetInfo one, two, three;
     one.name = "one";
     two.name = "two";

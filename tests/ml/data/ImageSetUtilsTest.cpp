@@ -59,7 +59,8 @@ TEST_F(GpuChoice, DeviceRules)
     auto empty = TestImages::set(0, 8);
     for (int device = 0; device < 4; ++device)
     {
-        EXPECT_EQ(ask(static_cast<ComputingDevice>(device), empty.get()), std::make_pair(false, std::vector<std::string>{}));
+        EXPECT_EQ(ask(static_cast<ComputingDevice>(device), empty.get()),
+                  std::make_pair(false, std::vector<std::string>{}));
         EXPECT_FALSE(ask(static_cast<ComputingDevice>(device), nullptr).first);
     }
 }

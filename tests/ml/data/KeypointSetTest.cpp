@@ -156,8 +156,9 @@ TEST(KeypointSet, PointCloudsToKeypoints)
     PointCloud bad({V(1, 1, 1), V(2, 2, 2)}, 0, 0, "");
     bad.setLabels({0, 3});
     EXPECT_EQ(KeypointSet::pointCloudsToKeypoints(std::vector<PointCloud>{labelled, bad}).size(), 0);
-    EXPECT_TRUE(sink.contains("PointCloud labels are expected to be > 0 to be correctly mapped to KeypointSet channels.",
-                              Log::Error, "ML.KeypointSet"));
+    EXPECT_TRUE(
+        sink.contains("PointCloud labels are expected to be > 0 to be correctly mapped to KeypointSet channels.",
+                      Log::Error, "ML.KeypointSet"));
 
     // the pointer overload works on copies
     const std::vector<const PointCloud*> pointers = {&labelled};

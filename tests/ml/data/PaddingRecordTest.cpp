@@ -174,8 +174,7 @@ TEST(PaddingRecord, MissingBlocksAreSkippedWithTheirMessages)
         EXPECT_EQ(read.infos[0].padSizes[1].x, Eigen::Vector2i(3, 3));
         EXPECT_EQ(read.infos[1].originalDescriptors.size(), 2u);
         EXPECT_EQ(capture.count("No PadSize 2 found for PaddingDoneInfo 1", Log::Error, kCategory), 1u);
-        EXPECT_EQ(capture.count("No originalDescriptorWorld 3 found for PaddingDoneInfo 2", Log::Error, kCategory),
-                  1u);
+        EXPECT_EQ(capture.count("No originalDescriptorWorld 3 found for PaddingDoneInfo 2", Log::Error, kCategory), 1u);
         EXPECT_EQ(capture.entries().size(), 2u);
     }
     capture.clear();

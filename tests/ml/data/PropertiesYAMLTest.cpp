@@ -115,7 +115,8 @@ TEST(PropertiesYAML, ReadingShapes)
     // Null values create nothing; block sequences become unnamed children named by scalar items.
     auto nulls = read("a:\nb: ~\nc: 1\n");
     EXPECT_EQ(nulls->paramNames(), (std::vector<std::string>{"c"}));
-    auto block = read("x: 1\nops:\n  - Flip\n  - Resample:\n      factor: 2\n  - Crop:\n      size: 3\n      mode: a\n");
+    auto block =
+        read("x: 1\nops:\n  - Flip\n  - Resample:\n      factor: 2\n  - Crop:\n      size: 3\n      mode: a\n");
     const Properties* ops = block->subProperties("ops");
     ASSERT_NE(ops, nullptr);
     ASSERT_EQ(ops->numSubProperties(), 3u);
@@ -223,9 +224,11 @@ TEST(PropertiesYAML, RoundTripTable)
     {
         // Awkward texts are quoted so that they come back unchanged.
         Properties t;
-        const std::vector<std::string> awkward = {"a: b", "[x", "{y", "#z", "&a", "*b", "!c", "|d", ">e", "'f", "\"g",
-                                                  "%h", "@i", "`j", "- k", "null", "~", "ends:", " padded ", "x #y",
-                                                  "back\\slash \"q\"", "tab\there", "\ttab first"};
+        const std::vector<std::string> awkward = {
+            "a: b",      "[x",         "{y", "#z",    "&a",       "*b",   "!c",
+            "|d",        ">e",         "'f", "\"g",   "%h",       "@i",   "`j",
+            "- k",       "null",       "~",  "ends:", " padded ", "x #y", "back\\slash \"q\"",
+            "tab\there", "\ttab first"};
         for (size_t i = 0; i < awkward.size(); ++i)
             t.setParam("v" + std::to_string(i), awkward[i]);
         t.setParam("items", std::vector<std::string>{"a, b", "c]", "[d", "", "null", "e: f", "tab\tin item"});

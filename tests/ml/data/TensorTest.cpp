@@ -1,8 +1,8 @@
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/TargetTag.h>
 #include <RavelithML/data/Tensor.h>
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/data/TensorSetElement.h>
-#include <RavelithML/data/TargetTag.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/DataComponentList.h>
@@ -317,9 +317,12 @@ TEST(TensorSet, Basics)
     EXPECT_EQ(copy.getShared(0), a);
 
     // null tensors are refused
-    for (const auto& call : std::vector<std::function<void()>>{
-             [] { TensorSet(std::shared_ptr<Tensor>()); }, [&] { TensorSet(std::vector<std::shared_ptr<Tensor>>{a, nullptr}); },
-             [&] { set.add(nullptr); }})
+    for (const auto& call :
+         std::vector<std::function<void()>>{[] { TensorSet(std::shared_ptr<Tensor>()); },
+                                            [&] {
+                                                TensorSet(std::vector<std::shared_ptr<Tensor>>{a, nullptr});
+                                            },
+                                            [&] { set.add(nullptr); }})
     {
         try
         {

@@ -130,8 +130,7 @@ TEST(Creator, DefaultBuilderLogsFailuresAndGivesNull)
     const auto entries = sink.entries();
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(sink.count("", 4, "ML.Factory"), 4u);
-    EXPECT_EQ(entries[0].text,
-              "Failed to create N8Ravelith2ML7testing13FailingReaderE (File 'x.txt' does not exist.)");
+    EXPECT_EQ(entries[0].text, "Failed to create N8Ravelith2ML7testing13FailingReaderE (File 'x.txt' does not exist.)");
     EXPECT_EQ(entries[1].text, "Failed to create N8Ravelith2ML7testing16IntThrowingThingE");
     std::string localName = typeid(LocalThrowing).name();
     if (localName.front() == '*') // types of internal linkage may carry a marker, which is never printed
@@ -169,8 +168,9 @@ TEST(Creator, DestroyingReleasesTheBuilderOnce)
 {
     auto token = std::make_shared<int>(0);
     {
-        detail::CreatorImpl<ThingA, Thing, const Props&> creator(
-            [token](const Props& p) { return std::make_unique<ThingA>(p); });
+        detail::CreatorImpl<ThingA, Thing, const Props&> creator([token](const Props& p) {
+            return std::make_unique<ThingA>(p);
+        });
         EXPECT_EQ(token.use_count(), 2);
     }
     EXPECT_EQ(token.use_count(), 1);

@@ -208,7 +208,7 @@ TEST(Factory, LoaderListStaysWithCallerOnlyForUnknownName)
     struct Case
     {
         const char* name;
-        int created;     // loaders expected alive after create (inside the result, if any)
+        int created; // loaders expected alive after create (inside the result, if any)
         bool throws;
     };
     LoaderFactory factory;
@@ -217,9 +217,10 @@ TEST(Factory, LoaderListStaysWithCallerOnlyForUnknownName)
     factory.registerType<Loader>("null", [](std::vector<std::unique_ptr<Loader>>, const Props&) {
         return std::unique_ptr<Loader>();
     });
-    factory.registerType<Loader>("throw", [](std::vector<std::unique_ptr<Loader>>, const Props&) -> std::unique_ptr<Loader> {
-        throw std::runtime_error("no");
-    });
+    factory.registerType<Loader>("throw",
+                                 [](std::vector<std::unique_ptr<Loader>>, const Props&) -> std::unique_ptr<Loader> {
+                                     throw std::runtime_error("no");
+                                 });
     factory.registerType<Loader>("empty", LoaderFactory::BuilderFunc<Loader>{});
     const Case cases[] = {
         {"take", 3, false}, {"fail", 0, false}, {"null", 0, false}, {"throw", 0, true}, {"empty", 0, true},

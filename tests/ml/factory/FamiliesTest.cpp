@@ -30,7 +30,10 @@ void addThing(const std::string& name)
     Singleton<TestFactory>::instance().registerType<X>(name);
 }
 
-bool positive(const int& v) { return v > 0; }
+bool positive(const int& v)
+{
+    return v > 0;
+}
 
 } // namespace
 
@@ -68,7 +71,10 @@ TEST(Families, ReaderLoaderFilterAndMetricTables)
 TEST(Families, RegisteringAFamilyKeepsItsOrderAndSkipsMissingClasses)
 {
     const FamilyRow rows[] = {
-        {"zeta", &addThing<ThingA>}, {"later", nullptr}, {"alpha", &addThing<ThingB>}, {"mid", &addThing<ThingA>},
+        {"zeta", &addThing<ThingA>},
+        {"later", nullptr},
+        {"alpha", &addThing<ThingB>},
+        {"mid", &addThing<ThingA>},
     };
     EXPECT_EQ(registrableNames(rows), (std::vector<std::string>{"zeta", "alpha", "mid"}));
     registerFamily(rows);

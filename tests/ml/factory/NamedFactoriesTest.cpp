@@ -31,9 +31,8 @@ struct Tagged : LookupOperation
 template <int Tag>
 void add(LookupFactory& factory, const std::string& name)
 {
-    factory.registerType<Tagged<Tag>>(name, [](std::optional<const Properties>) {
-        return std::make_unique<Tagged<Tag>>();
-    });
+    factory.registerType<Tagged<Tag>>(name,
+                                      [](std::optional<const Properties>) { return std::make_unique<Tagged<Tag>>(); });
 }
 
 } // namespace

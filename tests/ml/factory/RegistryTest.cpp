@@ -147,8 +147,8 @@ TEST(Registry, HoldsFunctionObjects)
 {
     Registry<std::function<bool(const int&)>> predicates;
     auto token = std::make_shared<int>(0);
-    predicates.registerItem("positive", std::make_unique<std::function<bool(const int&)>>(
-                                            [token](const int& v) { return v > 0; }));
+    predicates.registerItem("positive",
+                            std::make_unique<std::function<bool(const int&)>>([token](const int& v) { return v > 0; }));
     EXPECT_TRUE((*predicates.getItem("positive"))(3));
     EXPECT_FALSE((*predicates.getItem("positive"))(-3));
     EXPECT_EQ(token.use_count(), 2);

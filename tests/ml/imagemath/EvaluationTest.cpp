@@ -23,7 +23,6 @@ class TypedEvaluation : public ::testing::Test
 using ElementTypes = PixelTypeList::apply<::testing::Types>;
 TYPED_TEST_SUITE(TypedEvaluation, ElementTypes);
 
-
 /// Evaluates a fixed formula over images of pixel type code `type` (memory type T) and compares every
 /// element with a plain double computation followed by the store rule. With mapped, operand b reads through
 /// shift 1 and scale 2 (the kernels that convert rows); without, every operand reads its stored values (the
@@ -145,7 +144,7 @@ TEST(Evaluation, UnknownPixelTypeKeepsValuesButMarksMemory)
 {
     auto mem = std::make_shared<UnknownTypeImage>(ImageDescriptor(PixelType(5127), 2, 2, 1, 1));
     SharedImage img(mem);
-    img.syncGl(); // a GPU copy, up to date
+    img.syncGl();         // a GPU copy, up to date
     mem->m_bytes[0] = 42; // changed behind the image's back
     Array<SharedImage> dst(img);
     dst = Scalar<double>(1.0);
@@ -164,4 +163,3 @@ TEST(Evaluation, DestinationWithoutMemoryIsLeftAlone)
     dst = Scalar<double>(3.0);
     EXPECT_FALSE(img.hasMem());
 }
-

@@ -25,13 +25,11 @@ TEST(ExprTree, DeviceStrategyIsTheMinimumOverTheTree)
         int channels;
         DeviceStrategy expected;
     };
-    for (const Case& c : {Case{PixelTypes::FLOAT, 4, DeviceStrategy::GPUIfAvailable},
-                          Case{PixelTypes::FLOAT, 5, DeviceStrategy::CPU},
-                          Case{PixelTypes::INT, 1, DeviceStrategy::CPU},
-                          Case{PixelTypes::UINT, 1, DeviceStrategy::CPU},
-                          Case{PixelTypes::DOUBLE, 1, DeviceStrategy::CPU},
-                          Case{PixelTypes::BYTE, 1, DeviceStrategy::GPUIfAvailable},
-                          Case{PixelTypes::USHORT, 2, DeviceStrategy::GPUIfAvailable}})
+    for (const Case& c :
+         {Case{PixelTypes::FLOAT, 4, DeviceStrategy::GPUIfAvailable}, Case{PixelTypes::FLOAT, 5, DeviceStrategy::CPU},
+          Case{PixelTypes::INT, 1, DeviceStrategy::CPU}, Case{PixelTypes::UINT, 1, DeviceStrategy::CPU},
+          Case{PixelTypes::DOUBLE, 1, DeviceStrategy::CPU}, Case{PixelTypes::BYTE, 1, DeviceStrategy::GPUIfAvailable},
+          Case{PixelTypes::USHORT, 2, DeviceStrategy::GPUIfAvailable}})
     {
         auto img = blank(c.type, c.channels);
         Array<SharedImage> leaf(*img);

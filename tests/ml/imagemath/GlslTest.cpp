@@ -162,7 +162,8 @@ TEST(Glsl, AssembledShadersAreValid)
     auto rgb = blank(3), other = blank(3);
     Array<SharedImage> a(*rgb), b(*other);
     auto coordinates = makeCoordinates(*rgb, CoordinateType::Texture);
-    auto tree = combineChannels(channelSum(a - std::vector<double>{1, 2, 3}), (a * 2.0 + b).clamp(0, 1).channels({0, 1}),
+    auto tree = combineChannels(channelSum(a - std::vector<double>{1, 2, 3}),
+                                (a * 2.0 + b).clamp(0, 1).channels({0, 1}),
                                 cast<int>(select(a > b, a, coordinates)).channels({2}));
     const std::string shader = internal::assembleFragmentShader(tree);
     std::string log;

@@ -53,8 +53,14 @@ T expectedStore(double v)
 }
 
 /// Two patterns of small values (they fit every pixel type).
-inline double fa(int x, int y, int z, int c) { return (x * 7 + y * 3 + z * 11 + c) % 50; }
-inline double fb(int x, int y, int z, int c) { return (x + 2 * y + 5 * z + 3 * c) % 20; }
+inline double fa(int x, int y, int z, int c)
+{
+    return (x * 7 + y * 3 + z * 11 + c) % 50;
+}
+inline double fb(int x, int y, int z, int c)
+{
+    return (x + 2 * y + 5 * z + 3 * c) % 20;
+}
 
 inline std::unique_ptr<SharedImageSet> makeSet(const std::vector<std::shared_ptr<SharedImage>>& images)
 {

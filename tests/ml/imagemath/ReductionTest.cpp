@@ -295,8 +295,8 @@ TEST(Reduction, SetsWhoseImagesCannotAllBeReducedAreRefused)
     EXPECT_THROW(SetLeaf(*mixed).min(), ExprError);
     EXPECT_THROW(SetLeaf(*mixed).sum(), ExprError);
 
-    auto unknown = std::make_shared<SharedImage>(
-        std::make_shared<PlainMemImage>(ImageDescriptor(PixelType(5127), 1, 1, 1, 1)));
+    auto unknown =
+        std::make_shared<SharedImage>(std::make_shared<PlainMemImage>(ImageDescriptor(PixelType(5127), 1, 1, 1, 1)));
     auto withUnknown = makeSet({floats(1, 1, {3}), unknown});
     EXPECT_THROW(SetLeaf(*withUnknown).max(), ExprError);
     // A set of readable images of one channel count reduces as before.

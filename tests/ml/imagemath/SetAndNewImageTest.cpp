@@ -130,7 +130,7 @@ TEST(Evaluation, ExceptionsOfPixelFunctionsAndJobsReachTheCaller)
     EXPECT_THROW(leaf = failing, std::runtime_error);
     // A select calls a custom function only where its branch is taken.
     auto out = select(leaf > 40, Scalar<double>(0), failing).evaluateIntoImage<float>(false);
-    EXPECT_EQ(at<float>(*out->get(0), 3, 3, 1), 0.f);  // 41: the constant
+    EXPECT_EQ(at<float>(*out->get(0), 3, 3, 1), 0.f);   // 41: the constant
     EXPECT_EQ(at<float>(*out->get(0), 0, 0, 11), 21.f); // the function's value
 
     // The pool rethrows a job's exception once every job has finished.

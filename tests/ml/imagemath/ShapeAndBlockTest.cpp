@@ -100,4 +100,3 @@ TEST(Evaluation, BlockViewsWithWrapModes)
     ll = Array<SharedImage>(*vol).block({2, 3, 4}, {1, 1, 7});
     EXPECT_EQ(at<float>(*line, 6), 2 + 300 + 10000);
 }
-

@@ -22,7 +22,9 @@ class MatrixOperation : public MatrixBasedOperation
 {
 public:
     explicit MatrixOperation(const Eigen::Matrix4d& op, bool keepCenter = true)
-        : MatrixBasedOperation("MatrixOperation"), m_op(op), m_keepCenter(keepCenter)
+        : MatrixBasedOperation("MatrixOperation")
+        , m_op(op)
+        , m_keepCenter(keepCenter)
     {
     }
     Eigen::Matrix4d opMatrix(int) const override { return m_op; }
@@ -82,7 +84,8 @@ TEST(MatrixBasedOperation, BoxesAndKeypointsFollowTheImages)
     LogLevel level;
     // Without image elements, frame n is mapped by the inverse of the operation matrix.
     DataItem item;
-    item.set("boxes", BoundingBoxSet(BoundingBoxSet::Table{{{Box{Eigen::Vector3d::Zero(), Eigen::Vector3d(2, 2, 2)}}}}));
+    item.set("boxes",
+             BoundingBoxSet(BoundingBoxSet::Table{{{Box{Eigen::Vector3d::Zero(), Eigen::Vector3d(2, 2, 2)}}}}));
     item.set("points", KeypointSet(KeypointSet::Table{{{Eigen::Vector3d(1, 0, 0)}}}));
     MatrixOperation op(rotationZ(-45));
     op.process(item);

@@ -57,8 +57,8 @@ TEST(OperationConfigure, FreshConfiguration)
 {
     PlainOperation op;
     const Properties p = op.configuration();
-    EXPECT_EQ(p.paramNames(),
-              (std::vector<std::string>{"device", "error_on_unexpected_behaviour", "processing_policy", "record_identifier"}));
+    EXPECT_EQ(p.paramNames(), (std::vector<std::string>{"device", "error_on_unexpected_behaviour", "processing_policy",
+                                                        "record_identifier"}));
     EXPECT_EQ(p.paramOr("device", std::string()), "GPUIfOpenGl");
     EXPECT_EQ(p.paramType("device"), 9);
     EXPECT_EQ(p.paramAttribute("device", "values"), "ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU");
@@ -134,15 +134,17 @@ TEST(OperationConfigure, DeviceWordsAndNumbers)
 TEST(OperationConfigure, UnreadableCommonKeysFail)
 {
     LogLevel level;
-    for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
-             {"seed", "abc"}, {"seed", "4294967296"}, {"processing_policy", "everything"},
-             {"error_on_unexpected_behaviour", "maybe"}})
+    for (const auto& [key, value] :
+         std::vector<std::pair<const char*, const char*>>{{"seed", "abc"},
+                                                          {"seed", "4294967296"},
+                                                          {"processing_policy", "everything"},
+                                                          {"error_on_unexpected_behaviour", "maybe"}})
     {
         PlainOperation op;
         Log::CaptureSink sink;
         EXPECT_FALSE(op.configure(props({{key, value}}))) << key << "=" << value;
-        EXPECT_TRUE(sink.contains(std::string("Parameter '") + key + "' could not be parsed, please check the syntax", 4,
-                                  "ML.PlainOperation"))
+        EXPECT_TRUE(sink.contains(std::string("Parameter '") + key + "' could not be parsed, please check the syntax",
+                                  4, "ML.PlainOperation"))
             << key;
     }
     PlainOperation op;
@@ -190,8 +192,12 @@ TEST(OperationConfigure, UnusedKeysWarnOnceOrFail)
     LogLevel level;
     Log::CaptureSink sink;
     ParamOperation op;
-    const Properties p = props({{"factor", "2"}, {"typo", "1"}, {"phase", "train"}, {"apply_to_label", "x"},
-                                {"old_size", "4"}, {"older_size", "5"}});
+    const Properties p = props({{"factor", "2"},
+                                {"typo", "1"},
+                                {"phase", "train"},
+                                {"apply_to_label", "x"},
+                                {"old_size", "4"},
+                                {"older_size", "5"}});
     EXPECT_TRUE(op.configure(p));
     EXPECT_TRUE(op.configure(p));
     EXPECT_EQ(sink.count("Parameter 'typo' was specified but not used during the configuration of the operation.", 3,
@@ -205,9 +211,10 @@ TEST(OperationConfigure, UnusedKeysWarnOnceOrFail)
     q.setParam("seed", 3);
     q.setParam("factor", 7.0);
     EXPECT_FALSE(strict.configure(q));
-    EXPECT_TRUE(sink.contains("Could not configure operation:[ML.ParamOperation] Parameter 'typo' was specified but not "
-                              "used during the configuration of the operation.",
-                              4, "ML.Operation"));
+    EXPECT_TRUE(
+        sink.contains("Could not configure operation:[ML.ParamOperation] Parameter 'typo' was specified but not "
+                      "used during the configuration of the operation.",
+                      4, "ML.Operation"));
     EXPECT_EQ(strict.seed(), 3u);
     EXPECT_EQ(strict.p_factor.value(), 1.0) << "no parameter is configured";
 }
@@ -350,12 +357,9 @@ TEST(AdvancedParameter, ThreeComponentValuesFromThreeTwoOrOneNumbers)
         Eigen::Vector3d spacing;
     };
     const Case cases[] = {
-        {"", "[256, 128]", {256, 128, 3}, {1, 1, 0.5}},
-        {"", "7 8 9", {7, 8, 9}, {1, 1, 0.5}},
-        {"", "64, 32", {64, 32, 9}, {1, 1, 0.5}},
-        {"", "4", {4, 4, 4}, {1, 1, 0.5}},
-        {"spacing", "2", {4, 4, 4}, {2, 2, 2}},
-        {"spacing", "[0.25, 0.75]", {4, 4, 4}, {0.25, 0.75, 2}},
+        {"", "[256, 128]", {256, 128, 3}, {1, 1, 0.5}}, {"", "7 8 9", {7, 8, 9}, {1, 1, 0.5}},
+        {"", "64, 32", {64, 32, 9}, {1, 1, 0.5}},       {"", "4", {4, 4, 4}, {1, 1, 0.5}},
+        {"spacing", "2", {4, 4, 4}, {2, 2, 2}},         {"spacing", "[0.25, 0.75]", {4, 4, 4}, {0.25, 0.75, 2}},
         {"voxel_size", "3", {4, 4, 4}, {3, 3, 3}},
     };
     for (const auto& c : cases)

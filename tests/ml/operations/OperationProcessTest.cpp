@@ -82,9 +82,10 @@ TEST(OperationProcess, DispatchRecordsAndTexts)
     AddOperation onEmpty;
     onEmpty.setProcessingPolicy(Operation::Everything);
     onEmpty.process(empty);
-    EXPECT_TRUE(sink.contains("Operation will not be applied to any field. Probably the operation expects a field to be "
-                              "tagged as Label but it's not.",
-                              3));
+    EXPECT_TRUE(
+        sink.contains("Operation will not be applied to any field. Probably the operation expects a field to be "
+                      "tagged as Label but it's not.",
+                      3));
     onEmpty.setErrorOnUnexpectedBehaviour(true);
     EXPECT_THROW(onEmpty.process(empty), OperationException);
 }

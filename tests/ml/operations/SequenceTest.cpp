@@ -42,18 +42,23 @@ void registerTestOperations()
 {
     auto* factory = getCppOperationFactory();
     if (!factory->hasType("SeqAdd"))
-        factory->registerType<SeqAddOperation>(
-            "SeqAdd", [](std::optional<const Properties> p) { return makeUniqueOperation<SeqAddOperation>(std::move(p)); });
+        factory->registerType<SeqAddOperation>("SeqAdd", [](std::optional<const Properties> p) {
+            return makeUniqueOperation<SeqAddOperation>(std::move(p));
+        });
 }
 
-std::vector<std::shared_ptr<Operation>> named(std::initializer_list<std::shared_ptr<Operation>> ops) { return ops; }
+std::vector<std::shared_ptr<Operation>> named(std::initializer_list<std::shared_ptr<Operation>> ops)
+{
+    return ops;
+}
 
 } // namespace
 
 TEST(OperationsSequence, FailureReportClearsTheItem)
 {
     LogLevel level;
-    OperationsSequence sequence(named({std::make_shared<AddOperation>(1.f, "A"), std::make_shared<ThrowingOperation>("B"),
+    OperationsSequence sequence(named({std::make_shared<AddOperation>(1.f, "A"),
+                                       std::make_shared<ThrowingOperation>("B"),
                                        std::make_shared<AddOperation>(1.f, "C")}),
                                 {});
     DataItem item = sampleItem();
@@ -64,7 +69,8 @@ TEST(OperationsSequence, FailureReportClearsTheItem)
 
     // A skipped operation still counts in the report.
     OperationsSequence skipping(named({std::make_shared<AddOperation>(1.f, "A"),
-                                       std::make_shared<ThrowingOperation>("B"), std::make_shared<ThrowingOperation>("C")}),
+                                       std::make_shared<ThrowingOperation>("B"),
+                                       std::make_shared<ThrowingOperation>("C")}),
                                 {Phase::Always, Phase::Training, Phase::Always});
     DataItem other = sampleItem();
     EXPECT_EQ(skipping.process(other, Phase::Inference).message,
@@ -164,7 +170,8 @@ TEST(OperationsSequence, SeedsAreForwardedAndReset)
     EXPECT_FALSE(sink.contains("was already seeded"));
     EXPECT_EQ(sink.count("Operations seeds were reset.", 2, "ML.OperationsSequence"), 1u);
     sequence.setOperationSeeds(6);
-    EXPECT_EQ(sink.count("setOperationSeeds: RandomOperation was already seeded with a different value - overriding!", 3),
+    EXPECT_EQ(sink.count("setOperationSeeds: RandomOperation was already seeded with a different value - overriding!",
+                         3),
               2u);
 
     auto images = TestImages::set(1, 2, 2);

@@ -32,7 +32,8 @@ class AddOperation : public Operation
 {
 public:
     explicit AddOperation(float value = 1.f, std::string name = "AddOperation")
-        : Operation(std::move(name), EverythingButLabels), m_value(value)
+        : Operation(std::move(name), EverythingButLabels)
+        , m_value(value)
     {
     }
 
@@ -89,10 +90,7 @@ public:
 class ThrowingOperation : public Operation
 {
 public:
-    explicit ThrowingOperation(std::string name = "ThrowingOperation")
-        : Operation(std::move(name), Everything)
-    {
-    }
+    explicit ThrowingOperation(std::string name = "ThrowingOperation") : Operation(std::move(name), Everything) {}
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet>) const override
     {
         throw std::runtime_error("x");
@@ -103,7 +101,9 @@ public:
 class TestInvertible : public InvertibleOperation
 {
 public:
-    explicit TestInvertible(int amount = 1) : InvertibleOperation("TestInvertible", EverythingButLabels), m_amount(amount)
+    explicit TestInvertible(int amount = 1)
+        : InvertibleOperation("TestInvertible", EverythingButLabels)
+        , m_amount(amount)
     {
     }
     void setAmount(int amount) { m_amount = amount; }

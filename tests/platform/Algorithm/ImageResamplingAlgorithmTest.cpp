@@ -48,7 +48,8 @@ std::unique_ptr<SharedImageSet> makeSet(const Eigen::Vector3i& dims, int channel
                                         const Eigen::Matrix4d& toWorld = Eigen::Matrix4d::Identity())
 {
     auto set = std::make_unique<SharedImageSet>();
-    auto image = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(makeImage<T>(dims, channels, spacing, values)));
+    auto image =
+        std::make_shared<SharedImage>(std::shared_ptr<MemImage>(makeImage<T>(dims, channels, spacing, values)));
     image->setMatrixToWorld(toWorld);
     set->add(image);
     return set;
@@ -108,7 +109,8 @@ TYPED_TEST(ResamplingIdentity, OwnGridReproducesEveryElement)
     std::vector<double> values = {static_cast<double>(std::numeric_limits<T>::lowest()),
                                   static_cast<double>(std::numeric_limits<T>::max()), 0.0, 1.0};
     for (int i = 0; i < 200; ++i)
-        values.push_back(std::is_floating_point_v<T> ? random.getUniformReal(-1e6, 1e6) : std::round(random.getUniformReal(0.0, 100.0)));
+        values.push_back(std::is_floating_point_v<T> ? random.getUniformReal(-1e6, 1e6)
+                                                     : std::round(random.getUniformReal(0.0, 100.0)));
     const Eigen::Vector3d spacing(0.7, 1.3, 2.1);
     const auto set = makeSet<T>(Eigen::Vector3i(7, 5, 4), 3, spacing, values, placement());
     const std::vector<double> expected = valuesOf<T>(*set);
@@ -117,8 +119,8 @@ TYPED_TEST(ResamplingIdentity, OwnGridReproducesEveryElement)
         for (int reduction : {0, 1})
             for (int way = 0; way < 4; ++way)
             {
-                SCOPED_TRACE(testing::Message() << "interpolation " << interpolation << " reduction " << reduction
-                                                << " way " << way);
+                SCOPED_TRACE(testing::Message()
+                             << "interpolation " << interpolation << " reduction " << reduction << " way " << way);
                 ImageResamplingAlgorithm algorithm(set.get());
                 algorithm.p_interpolationMode = interpolation;
                 algorithm.p_reductionMode = reduction;
@@ -182,8 +184,8 @@ TEST(ImageResampling, FinerGridNearestKeepsInputValuesLinearInterpolates)
     algorithm.p_interpolationMode = 1;
     out = run(algorithm);
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(valuesOf<float>(*out), (std::vector<double>{0, 2.5, 7.5, 10, 5, 7.5, 12.5, 15, 15, 17.5, 22.5, 25,
-                                                          20, 22.5, 27.5, 30}));
+    EXPECT_EQ(valuesOf<float>(*out),
+              (std::vector<double>{0, 2.5, 7.5, 10, 5, 7.5, 12.5, 15, 15, 17.5, 22.5, 25, 20, 22.5, 27.5, 30}));
 }
 
 TEST(ImageResampling, FinerGridThroughInputPixelsReadsThemExactly)

@@ -39,7 +39,7 @@ TEST(Progress, TasksReportStepsAndEndWithTheirScope)
         EXPECT_EQ(outer.currentStep(), 0);
     }
     EXPECT_EQ(progress.numTasks(), 0u);
-    const std::vector<std::string> expected{"start outer", "update outer 1", "start inner", "update inner 2",
+    const std::vector<std::string> expected{"start outer", "update outer 1",   "start inner",      "update inner 2",
                                             "end inner",   "update renamed 1", "update renamed 0", "end renamed"};
     EXPECT_EQ(progress.events, expected);
 }

@@ -92,7 +92,9 @@ TEST(TemporaryFile, UniqueOwnerOnlyAndGoneAfterScope)
         EXPECT_NE(first, second);
         EXPECT_EQ(first.extension(), "vkt");
         EXPECT_TRUE(File(first).exists());
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(::stat(first.string().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
@@ -106,7 +108,8 @@ class MapRepository : public Resource::Repository
 {
 public:
     MapRepository(std::string name, std::map<std::string, std::string> entries)
-        : m_name(std::move(name)), m_entries(std::move(entries))
+        : m_name(std::move(name))
+        , m_entries(std::move(entries))
     {
         Resource::addRepository(this);
     }

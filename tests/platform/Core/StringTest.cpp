@@ -92,7 +92,7 @@ enum class Bits : unsigned
     B = 2,
     C = 4
 };
-}
+} // namespace
 
 TEST(Utils, FlagsSetAndTest)
 {

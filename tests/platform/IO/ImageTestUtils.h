@@ -80,15 +80,16 @@ inline void expectSameImages(const SharedImageSet& a, const SharedImageSet& b, d
         EXPECT_EQ(da.pixelType(), db.pixelType());
         EXPECT_EQ(da.dimensions(), db.dimensions());
         EXPECT_EQ(da.channels(), db.channels());
-        EXPECT_TRUE(da.spacing().isApprox(db.spacing(), 1e-6)) << da.spacing().transpose() << " / "
-                                                               << db.spacing().transpose();
+        EXPECT_TRUE(da.spacing().isApprox(db.spacing(), 1e-6))
+            << da.spacing().transpose() << " / " << db.spacing().transpose();
         EXPECT_DOUBLE_EQ(da.shift(), db.shift());
         EXPECT_DOUBLE_EQ(da.scale(), db.scale());
         if (matrixTolerance == 0)
             EXPECT_EQ(a.matrixToWorld(i), b.matrixToWorld(i));
         else
             EXPECT_LT((a.matrixToWorld(i) - b.matrixToWorld(i)).cwiseAbs().maxCoeff(), matrixTolerance)
-                << a.matrixToWorld(i) << "\n---\n" << b.matrixToWorld(i);
+                << a.matrixToWorld(i) << "\n---\n"
+                << b.matrixToWorld(i);
         ASSERT_EQ(da.byteSize(), db.byteSize());
         EXPECT_EQ(std::memcmp(a.mem(i)->data(), b.mem(i)->data(), da.byteSize()), 0) << "pixels of frame " << i;
     }

@@ -118,8 +118,9 @@ TEST(MetaImage, ReadsHeadersOfOtherWritersWithTheirConventions)
     // A header with its data in a subfolder, found by relative path.
     ASSERT_TRUE(Filesystem::createDirectories(dir.path() / "raw"));
     ASSERT_TRUE(writeFile(dir.path() / "raw" / "my data.bin", std::vector<uint8_t>{9, 8, 7, 6}));
-    ASSERT_TRUE(Filesystem::File(dir.path() / "sub.mhd")
-                    .writeText("NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = raw/my data.bin\n"));
+    ASSERT_TRUE(
+        Filesystem::File(dir.path() / "sub.mhd")
+            .writeText("NDims = 2\nDimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = raw/my data.bin\n"));
     auto sub = MetaImageIoAlgorithm::load(dir.path() / "sub.mhd");
     ASSERT_TRUE(sub);
     EXPECT_EQ(static_cast<const uint8_t*>(sub->mem(0)->data())[3], 6);
@@ -144,8 +145,8 @@ TEST(MetaImage, HostileFilesGiveNothing)
     };
     const std::vector<Case> cases{
         {"truncated data", local, std::vector<uint8_t>(63, 1)},
-        {"absurd sizes", "NDims = 3\nDimSize = 100000 100000 100000\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
-         pixels},
+        {"absurd sizes",
+         "NDims = 3\nDimSize = 100000 100000 100000\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n", pixels},
         {"overflowing sizes",
          "NDims = 4\nDimSize = 2147483647 2147483647 2147483647 2147483647\nElementType = MET_DOUBLE\n"
          "ElementNumberOfChannels = 65535\nElementDataFile = LOCAL\n",
@@ -155,10 +156,11 @@ TEST(MetaImage, HostileFilesGiveNothing)
         {"unknown type", "NDims = 3\nDimSize = 4 4 4\nElementType = MET_FANCY\nElementDataFile = LOCAL\n", pixels},
         {"no data file entry", "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\n", pixels},
         {"data file above the folder",
-         "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = ../secret.raw\n", {}},
+         "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = ../secret.raw\n",
+         {}},
         {"absolute data file",
-         "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = " + (dir.path() / "secret.raw").string() +
-             "\n",
+         "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = " +
+             (dir.path() / "secret.raw").string() + "\n",
          {}},
         {"compressed bomb claim",
          "NDims = 3\nDimSize = 10000 10000 1000\nElementType = MET_UCHAR\nCompressedData = True\nElementDataFile = LOCAL\n",

@@ -363,13 +363,13 @@ TEST(RavelithFile, HostileInputsGiveNothing)
         std::memcpy(bytes.data() + offset, &value, sizeof(value));
         return RavelithFile::load(ByteBufferView(bytes));
     };
-    EXPECT_FALSE(patched(0, uint8_t('X')).has_value());                   // magic
-    EXPECT_FALSE(patched(8, uint32_t(99)).has_value());                   // version
-    EXPECT_FALSE(patched(12, uint32_t(0xffffffff)).has_value());          // block count
-    EXPECT_FALSE(patched(16 + 4, uint32_t(0xfffffff0)).has_value());      // name length
-    EXPECT_FALSE(patched(blocks[0].storedOffset - 8, uint64_t(1) << 62).has_value()); // stored length
+    EXPECT_FALSE(patched(0, uint8_t('X')).has_value());                                // magic
+    EXPECT_FALSE(patched(8, uint32_t(99)).has_value());                                // version
+    EXPECT_FALSE(patched(12, uint32_t(0xffffffff)).has_value());                       // block count
+    EXPECT_FALSE(patched(16 + 4, uint32_t(0xfffffff0)).has_value());                   // name length
+    EXPECT_FALSE(patched(blocks[0].storedOffset - 8, uint64_t(1) << 62).has_value());  // stored length
     EXPECT_FALSE(patched(blocks[1].storedOffset - 16, uint64_t(1) << 40).has_value()); // raw length of zstd
-    EXPECT_FALSE(patched(blocks[1].storedOffset - 20, uint32_t(7)).has_value());      // compression mode
+    EXPECT_FALSE(patched(blocks[1].storedOffset - 20, uint32_t(7)).has_value());       // compression mode
     // The point count of the cloud's payload: after version, modality and matrix.
     EXPECT_FALSE(patched(blocks[0].storedOffset + 4 + 4 + 128, uint64_t(1) << 60).has_value());
     EXPECT_FALSE(patched(blocks[0].storedOffset + 4 + 4 + 128, uint64_t(4)).has_value());

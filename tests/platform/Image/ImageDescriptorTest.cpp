@@ -74,9 +74,9 @@ TEST(ImageDescriptor, DimensionByteSizeAndExtent)
         size_t bytes;
     };
     const std::vector<Case> cases = {
-        {64, 64, 1, 1, PixelTypes::UBYTE, 2, 4096},   {64, 1, 1, 3, PixelTypes::FLOAT, 1, 768},
-        {4, 4, 8, 2, PixelTypes::SHORT, 3, 512},      {1, 1, 1, 4, PixelTypes::DOUBLE, 1, 32},
-        {1, 5, 1, 1, PixelTypes::HFLOAT, 2, 20},      {3, 0, 1, 1, PixelTypes::FLOAT, 1, 0},
+        {64, 64, 1, 1, PixelTypes::UBYTE, 2, 4096}, {64, 1, 1, 3, PixelTypes::FLOAT, 1, 768},
+        {4, 4, 8, 2, PixelTypes::SHORT, 3, 512},    {1, 1, 1, 4, PixelTypes::DOUBLE, 1, 32},
+        {1, 5, 1, 1, PixelTypes::HFLOAT, 2, 20},    {3, 0, 1, 1, PixelTypes::FLOAT, 1, 0},
     };
     for (const auto& c : cases)
     {
@@ -139,14 +139,30 @@ TEST(ImageDescriptor, IsApproxFlagTable)
         bool expected;
     };
     const std::vector<Case> cases = {
-        {0, &base, true},           {0, &nearSpacing, true},   {0, &otherType, false},
-        {0, &otherShift, false},    {0, &otherMetric, false},  {64, &otherShift, true},
-        {64, &otherType, false},    {64, &otherSize, false},   {0x41, &otherType, true},
-        {0x41, &otherChannels, false}, {0x41, &otherSize, false}, {0x4f, &otherSize, true},
-        {0x4f, &otherType, true},   {0x4f, &otherShift, true}, {0x4f, &otherChannels, false},
-        {0x4f, &otherSpacing, false}, {0x51, &labelLike, true}, {0x51, &otherSize, false},
-        {0x51, &otherSpacing, false}, {0x51, &otherMetric, false}, {0x71, &labelLike, true},
-        {0x71, &otherMetric, true}, {113, &otherSize, false},  {113, &otherSpacing, false},
+        {0, &base, true},
+        {0, &nearSpacing, true},
+        {0, &otherType, false},
+        {0, &otherShift, false},
+        {0, &otherMetric, false},
+        {64, &otherShift, true},
+        {64, &otherType, false},
+        {64, &otherSize, false},
+        {0x41, &otherType, true},
+        {0x41, &otherChannels, false},
+        {0x41, &otherSize, false},
+        {0x4f, &otherSize, true},
+        {0x4f, &otherType, true},
+        {0x4f, &otherShift, true},
+        {0x4f, &otherChannels, false},
+        {0x4f, &otherSpacing, false},
+        {0x51, &labelLike, true},
+        {0x51, &otherSize, false},
+        {0x51, &otherSpacing, false},
+        {0x51, &otherMetric, false},
+        {0x71, &labelLike, true},
+        {0x71, &otherMetric, true},
+        {113, &otherSize, false},
+        {113, &otherSpacing, false},
     };
     for (const auto& c : cases)
     {
@@ -181,10 +197,12 @@ TEST(ImageDescriptorWorld, PixelWorldRoundTripAndCompatibility)
 {
     ImageDescriptor d(PixelTypes::FLOAT, 10, 8, 6, 1);
     d.setSpacing(Eigen::Vector3d(0.5, 1.5, 2));
-    Eigen::Affine3d pose = Eigen::Translation3d(10, -4, 3) * Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized());
+    Eigen::Affine3d pose = Eigen::Translation3d(10, -4, 3) *
+                           Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized());
     const ImageDescriptorWorld world(d, pose.matrix());
 
-    for (const Eigen::Vector3d& p : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(9, 7, 5), Eigen::Vector3d(2.5, -1, 3.25)})
+    for (const Eigen::Vector3d& p :
+         {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(9, 7, 5), Eigen::Vector3d(2.5, -1, 3.25)})
     {
         EXPECT_LT((world.worldToPixel(world.pixelToWorld(p)) - p).norm(), 1e-12);
         EXPECT_TRUE((world.pixelToWorldMatrix() * p.homogeneous()).head<3>().isApprox(world.pixelToWorld(p), 1e-12));

@@ -49,8 +49,8 @@ struct SetFixture : ::testing::Test
         set.setTimestamp(2, 0.5);
         set.properties().setParam("topDown", true);
         set.components().add(std::make_unique<Marker>());
-        set.components().add(std::make_unique<DataSourceComponent>(
-            std::vector<DataSourceComponent::DataSourceInfo>{{"ct.nii", "", Properties(), -1, ""}}));
+        set.components().add(std::make_unique<DataSourceComponent>(std::vector<DataSourceComponent::DataSourceInfo>{
+            {"ct.nii", "", Properties(), -1, ""}}));
     }
 };
 

@@ -18,11 +18,11 @@ public:
     /// Status values; algorithms may report other codes of their own above these.
     enum Status : int
     {
-        Unknown = -1,         ///< not run yet (counts as success where a caller only tells failure apart)
+        Unknown = -1, ///< not run yet (counts as success where a caller only tells failure apart)
         Success = 0,
         Error = 1,
-        IncompleteInput = 2,  ///< the input does not hold what the algorithm needs
-        Unsupported = 3,      ///< the input is of a kind or type the algorithm cannot handle
+        IncompleteInput = 2, ///< the input does not hold what the algorithm needs
+        Unsupported = 3,     ///< the input is of a kind or type the algorithm cannot handle
         Canceled = 4,
     };
 

@@ -42,7 +42,7 @@ public:
         std::string id;       ///< factory name, ".", registered name
         std::string menuPath; ///< components separated by ";"
         Flags<AlgorithmAttributes> attributes;
-        bool isIo = false;    ///< the algorithm class derives from IoAlgorithm
+        bool isIo = false; ///< the algorithm class derives from IoAlgorithm
         Creator create;
         CompatibilityTest isCompatible;
     };

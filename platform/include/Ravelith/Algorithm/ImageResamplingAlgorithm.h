@@ -64,7 +64,8 @@ public:
 
     /// Sets the set to resample and the target descriptors (may be empty). Unless keepReference is true, a
     /// reference set given before is forgotten.
-    void setInput(const SharedImageSet* input, std::vector<ImageDescriptorWorld> targets = {}, bool keepReference = false);
+    void setInput(const SharedImageSet* input, std::vector<ImageDescriptorWorld> targets = {},
+                  bool keepReference = false);
     void setReference(const SharedImageSet* reference) { m_reference = reference; }
     const SharedImageSet* input() const { return m_input; }
     const SharedImageSet* reference() const { return m_reference; }

@@ -72,7 +72,11 @@ bool sameValue(const T& a, const T& b)
 {
     if constexpr (std::is_floating_point_v<T>)
         return !std::isnan(a) && !std::isnan(b) && a == b;
-    else if constexpr (requires { a.size(); a[0]; } && !std::is_same_v<T, std::string>)
+    else if constexpr (requires {
+                           a.size();
+                           a[0];
+                       } &&
+                       !std::is_same_v<T, std::string>)
     {
         if (a.size() != b.size())
             return false;
@@ -81,7 +85,10 @@ bool sameValue(const T& a, const T& b)
                 return false;
         return true;
     }
-    else if constexpr (requires { a.has_value(); *a; })
+    else if constexpr (requires {
+                           a.has_value();
+                           *a;
+                       })
     {
         if (a.has_value() != b.has_value())
             return false;
@@ -155,8 +162,8 @@ public:
         {
             if (properties->contains(old) && read(*properties, old))
             {
-                Log::write(Log::Warning, "Core.Parameter", "Using deprecated parameter name '{}'. Please use: '{}' instead.",
-                           old, name());
+                Log::write(Log::Warning, "Core.Parameter",
+                           "Using deprecated parameter name '{}'. Please use: '{}' instead.", old, name());
                 return true;
             }
         }

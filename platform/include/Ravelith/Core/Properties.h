@@ -35,7 +35,10 @@ enum ParamType : int
     RealVector = VectorBit | Real,
 };
 
-inline bool isListType(int type) { return type == TextList || (type & VectorBit) != 0; }
+inline bool isListType(int type)
+{
+    return type == TextList || (type & VectorBit) != 0;
+}
 
 /// Text conversion of the value types a parameter can hold. A read succeeds only when the whole text converts.
 template <typename T>
@@ -109,9 +112,9 @@ public:
     /// Options of copyFrom().
     enum CopyOptions : int
     {
-        PlainMerge = 0,           ///< add missing parameters, append every sub-block
-        OverwriteParameters = 2,  ///< parameters present in both take the source's value
-        MergeSubProperties = 4,   ///< a source sub-block is merged into the first target sub-block of its name
+        PlainMerge = 0,          ///< add missing parameters, append every sub-block
+        OverwriteParameters = 2, ///< parameters present in both take the source's value
+        MergeSubProperties = 4,  ///< a source sub-block is merged into the first target sub-block of its name
         OverwriteExisting = 6,
     };
 
@@ -220,8 +223,9 @@ public:
         {
             setParam(name, value);
             if (Parameter* p = find(name))
-                p->defaultValue = defaultValue ? PropertiesDetail::Converter<typename T::value_type>::toText(*defaultValue)
-                                               : std::string();
+                p->defaultValue = defaultValue
+                                      ? PropertiesDetail::Converter<typename T::value_type>::toText(*defaultValue)
+                                      : std::string();
         }
         else if constexpr (std::is_same_v<T, std::vector<std::string>>)
             setList(name, value, &defaultValue);
@@ -290,7 +294,10 @@ public:
     /// Equal names of parameters and values and equal sub-blocks (recursively, in order); the comparison mask adds
     /// types, attributes and defaults. The names of the two compared roots are not compared.
     bool compareWith(const Properties& other, int mask = CompareValues) const;
-    bool operator==(const Properties& other) const { return m_name == other.m_name && compareWith(other, CompareValues); }
+    bool operator==(const Properties& other) const
+    {
+        return m_name == other.m_name && compareWith(other, CompareValues);
+    }
 
 private:
     const Parameter* find(const std::string& name) const;

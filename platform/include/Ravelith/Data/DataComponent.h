@@ -64,7 +64,9 @@ public:
     bool equals(const DataComponentBase& other) const override
     {
         if constexpr (requires(const T& a, const T& b) {
-                          { a == b } -> std::convertible_to<bool>;
+                          {
+                              a == b
+                              } -> std::convertible_to<bool>;
                       })
         {
             const T* o = dynamic_cast<const T*>(&other);

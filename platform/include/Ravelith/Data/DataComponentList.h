@@ -34,7 +34,10 @@ public:
 
     size_t size() const { return m_components.size(); }
     bool empty() const { return m_components.empty(); }
-    DataComponentBase* at(size_t index) const { return index < m_components.size() ? m_components[index].get() : nullptr; }
+    DataComponentBase* at(size_t index) const
+    {
+        return index < m_components.size() ? m_components[index].get() : nullptr;
+    }
     Container::const_iterator begin() const { return m_components.begin(); }
     Container::const_iterator end() const { return m_components.end(); }
 

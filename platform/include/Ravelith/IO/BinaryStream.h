@@ -221,10 +221,7 @@ private:
 class VectorOutputStream : public std::ostream
 {
 public:
-    explicit VectorOutputStream(std::vector<uint8_t>& target) : std::ostream(nullptr), m_buf(target)
-    {
-        rdbuf(&m_buf);
-    }
+    explicit VectorOutputStream(std::vector<uint8_t>& target) : std::ostream(nullptr), m_buf(target) { rdbuf(&m_buf); }
 
 private:
     VectorStreamBuf m_buf;

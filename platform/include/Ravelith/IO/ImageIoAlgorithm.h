@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Ravelith/IO/ImageFileIoAlgorithm.h>
 #include <Ravelith/Core/ByteBuffer.h>
+#include <Ravelith/IO/ImageFileIoAlgorithm.h>
 
 #include <memory>
 #include <optional>

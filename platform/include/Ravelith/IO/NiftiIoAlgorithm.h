@@ -1,8 +1,8 @@
 #pragma once
 
-#include <Ravelith/IO/ImageFileIoAlgorithm.h>
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Parameter.h>
+#include <Ravelith/IO/ImageFileIoAlgorithm.h>
 
 #include <memory>
 #include <optional>

@@ -68,7 +68,10 @@ class ChunkSource
 {
 public:
     ChunkSource(int width, int height, int slices, int values)
-        : m_width(width), m_height(height), m_slices(slices), m_values(values)
+        : m_width(width)
+        , m_height(height)
+        , m_slices(slices)
+        , m_values(values)
     {
     }
     virtual ~ChunkSource() = default;
@@ -135,8 +138,7 @@ struct Moments
 Moments momentsKernel(const ChunkSource& source);
 
 /// Reads count elements from element first of memory of pixel type code, as values by the map.
-void loadElements(const void* data, int code, std::int64_t first, std::int64_t count, const ReadMap& map,
-                  double* out);
+void loadElements(const void* data, int code, std::int64_t first, std::int64_t count, const ReadMap& map, double* out);
 
 /// Reads the channels elements of each of the pixels whose first element index is given; an index of -1
 /// gives border[c] (0 beyond the fourth channel), unmapped.

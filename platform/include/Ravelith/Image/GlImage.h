@@ -14,8 +14,7 @@ public:
     /// A texture of the descriptor. With data, the texture is filled from it (numElements elements of the
     /// memory element type); without, it holds zeros. The integer is the mipmap level (only 0 is kept).
     explicit GlImage(const ImageDescriptor& descriptor, int level = 0, const void* data = nullptr);
-    GlImage(PixelType type, int width, int height, int slices, int channels, int level = 0,
-            const void* data = nullptr);
+    GlImage(PixelType type, int width, int height, int slices, int channels, int level = 0, const void* data = nullptr);
     /// A texture holding a copy of the memory image.
     explicit GlImage(const MemImage& image);
     GlImage(const GlImage& other);

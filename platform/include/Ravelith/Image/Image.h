@@ -24,7 +24,10 @@ public:
     int dimension() const { return m_descriptor.dimension(); }
 
     /// Spacing, shift and scale do not change the pixel layout and may be set on any image.
-    void setSpacing(const Eigen::Vector3d& spacing, bool isMetric = true) { m_descriptor.setSpacing(spacing, isMetric); }
+    void setSpacing(const Eigen::Vector3d& spacing, bool isMetric = true)
+    {
+        m_descriptor.setSpacing(spacing, isMetric);
+    }
     void setShiftScale(double shift, double scale) { m_descriptor.setShiftScale(shift, scale); }
     /// Takes the spacing, metric flag, shift and scale of the other descriptor.
     void setGeometryFrom(const ImageDescriptor& other);

@@ -15,20 +15,21 @@ struct ModuleOperation : SharedOperation
 };
 } // namespace
 
-extern "C" {
-
-__attribute__((visibility("default"))) void* moduleRegistryAddress()
+extern "C"
 {
-    return &Singleton<SharedFactoryRegistry>::instance();
-}
 
-/// Adds an operation type to the named factory of the process and answers that factory.
-__attribute__((visibility("default"))) void* moduleAddOperation(const char* factoryName, const char* typeName)
-{
-    auto* factory = getSubOperationFactory<SharedOperation>(factoryName);
-    factory->registerType<ModuleOperation>(typeName, [](std::optional<const Properties>) {
-        return std::make_unique<ModuleOperation>();
-    });
-    return factory;
-}
+    __attribute__((visibility("default"))) void* moduleRegistryAddress()
+    {
+        return &Singleton<SharedFactoryRegistry>::instance();
+    }
+
+    /// Adds an operation type to the named factory of the process and answers that factory.
+    __attribute__((visibility("default"))) void* moduleAddOperation(const char* factoryName, const char* typeName)
+    {
+        auto* factory = getSubOperationFactory<SharedOperation>(factoryName);
+        factory->registerType<ModuleOperation>(typeName, [](std::optional<const Properties>) {
+            return std::make_unique<ModuleOperation>();
+        });
+        return factory;
+    }
 }

@@ -28,8 +28,8 @@ template <typename T = float>
 std::shared_ptr<SharedImageSet> field(std::vector<double> values, int channels = 1, int width = 2, int height = 1)
 {
     const int pixels = width * height;
-    auto img = std::make_shared<SharedImage>(
-        ImageDescriptor(PixelType(Utils::pixelTypeId<T>()), width, height, 1, channels));
+    auto img = std::make_shared<SharedImage>(ImageDescriptor(PixelType(Utils::pixelTypeId<T>()), width, height, 1,
+                                                             channels));
     auto* t = TypedImage<T>::cast(img->mem());
     for (int i = 0; i < pixels * channels; ++i)
         static_cast<T*>(t->data())[i] = static_cast<T>(values[static_cast<size_t>(i) % values.size()]);
@@ -144,12 +144,9 @@ TEST(ImageMathOperation, NumbersTakeTheChannelsOfMultiChannelFields)
         std::function<double(double)> expected;
     };
     const Case cases[] = {
-        {"2*m", [](double m) { return 2 * m; }},
-        {"1-m", [](double m) { return 1 - m; }},
-        {"0.5*(m+m)", [](double m) { return m; }},
-        {"(3)*m/2", [](double m) { return 1.5 * m; }},
-        {"m*2+1", [](double m) { return 2 * m + 1; }},
-        {"-4/m", [](double m) { return -4 / m; }},
+        {"2*m", [](double m) { return 2 * m; }},       {"1-m", [](double m) { return 1 - m; }},
+        {"0.5*(m+m)", [](double m) { return m; }},     {"(3)*m/2", [](double m) { return 1.5 * m; }},
+        {"m*2+1", [](double m) { return 2 * m + 1; }}, {"-4/m", [](double m) { return -4 / m; }},
     };
     const std::vector<double> m = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     for (const char* metaDataFrom : {"", "m"})
@@ -193,23 +190,27 @@ TEST(ImageMathOperation, FormulaErrors)
         std::string error;
     };
     const Case cases[] = {
-        {"", "", "No '=' sign found in the formula, specify which field should the resulting image be added to on the "
-                 "left hand side of the equation."},
+        {"", "",
+         "No '=' sign found in the formula, specify which field should the resulting image be added to on the "
+         "left hand side of the equation."},
         {"out = a+-b", "", "Empty sub-equation. Double check formula: out = a+-b"},
         {"out=a--b", "", "Empty sub-equation. Double check formula: out=a--b"},
         {"out=a*-b", "", "Empty sub-equation. Double check formula: out=a*-b"},
         {"out=*a", "", "Invalide part of the formula: *a Do not start equation with * or /."},
         {"out=2+3", "", "Can't determine number of channels. Please specify meta_data_from."},
         {"out=1e-3", "", "Can't determine number of channels. Please specify meta_data_from."},
-        {"out=x+2", "", "Item does not contain element: x. Can't determine number of channels. Please specify "
-                        "meta_data_from."},
-        {"out=ax+b", "", "Item does not contain element: ax. Can't determine number of channels. Please specify "
-                         "meta_data_from."},
+        {"out=x+2", "",
+         "Item does not contain element: x. Can't determine number of channels. Please specify "
+         "meta_data_from."},
+        {"out=ax+b", "",
+         "Item does not contain element: ax. Can't determine number of channels. Please specify "
+         "meta_data_from."},
         {"out=a", "q", "Item does not contain element: q. Can't retrieve metadata."},
-        {"out=ax+b", "a", "Item does not contain element: ax, nor can ax be converted to a scalar value.\nIncorrect "
-                          "equation specified. Make sure to only use variables without a white space in their data "
-                          "item field name and not to forget the multiplicative symbol '*', i.e. 'y=ax+b' should be "
-                          "written 'y=a*x+b'."},
+        {"out=ax+b", "a",
+         "Item does not contain element: ax, nor can ax be converted to a scalar value.\nIncorrect "
+         "equation specified. Make sure to only use variables without a white space in their data "
+         "item field name and not to forget the multiplicative symbol '*', i.e. 'y=ax+b' should be "
+         "written 'y=a*x+b'."},
         // Numbers are read whole: "2x" is neither a field nor a number.
         {"out=a*2x", "a", "Item does not contain element: 2x, nor can 2x be converted to a scalar value."},
         {"out=a*2x", "", "Item does not contain element: 2x, nor can 2x be converted to a scalar value."},
@@ -316,11 +317,11 @@ TEST(ImageMathOperation, FieldsMustAgreeInSizeAndChannels)
     item.set("small", field({1}, 1, 32, 32));
     item.set("rgb", field({1}, 3, 64, 64));
     EXPECT_EQ(errorOf("o=big+small", item), kPrefix + "All variables need to have the same size. Got at least one "
-                                                       "image with size: (64, 64, 1), and at least one image with "
-                                                       "size: (32, 32, 1).");
+                                                      "image with size: (64, 64, 1), and at least one image with "
+                                                      "size: (32, 32, 1).");
     EXPECT_EQ(errorOf("o=big*rgb", item), kPrefix + "All variables need to have the same number of channels. Got "
-                                                     "at least one image with 1 channels and at least one image "
-                                                     "with 3 channels.");
+                                                    "at least one image with 1 channels and at least one image "
+                                                    "with 3 channels.");
 }
 
 TEST(ImageMathOperation, OutputIsFloatAndReplacesItsField)
@@ -367,7 +368,8 @@ TEST(ImageMathOperation, MatricesAndWarnings)
         images(item, "a")->setMatrix(shifted);
         images(item, "b")->setMatrix(shifted);
         ImageMathOperation op("out = a + b");
-        EXPECT_TRUE(plainWarning("ImageMathOperation does not support data item fields with white spaces for variables."));
+        EXPECT_TRUE(
+            plainWarning("ImageMathOperation does not support data item fields with white spaces for variables."));
         op.process(item);
         EXPECT_TRUE(images(item, "out")->matrix().isApprox(shifted));
         EXPECT_EQ(value(item, "out", 1), 12.f);
@@ -390,7 +392,8 @@ TEST(ImageMathOperation, MatricesAndWarnings)
         EXPECT_TRUE(images(item, "out")->matrix().isApprox(shifted));
         EXPECT_EQ(sink.count("Non-matching matrices between variables."), 2u);
         op.p_metaDataFrom = std::string();
-        EXPECT_TRUE(plainWarning("meta_data_from not specified, the output won't have a matrix or spacing information."));
+        EXPECT_TRUE(
+            plainWarning("meta_data_from not specified, the output won't have a matrix or spacing information."));
     }
 }
 
