@@ -11,7 +11,7 @@ namespace Ravelith::ImageMath::internal {
 /// the Euclidean norm).
 template <typename Op, typename E>
 class ChannelReductionTpl : public ExprBaseTpl<ChannelReductionTpl<Op, E>>,
-                            public ChannelReductionBase,
+                            public WithOperand<ChannelReductionBase, E>,
                             public ChannelReductionGl
 {
 public:
@@ -21,47 +21,38 @@ public:
     static constexpr Level level = E::level;
 
     explicit ChannelReductionTpl(const E& operand, const Op& op = Op{})
-        : m_operand(operand)
+        : WithOperand<ChannelReductionBase, E>(operand)
         , m_op(op)
         , m_channels(operand.imgDesc().channels())
     {
     }
 
-    GlExprInterface& operand() override { return m_operand; }
-    const GlExprInterface& operand() const override { return m_operand; }
     const ImgOps::BinaryImgOpGl& op() const override { return m_op; }
 
     ImageDescriptor imgDesc() const override
     {
-        ImageDescriptor d = m_operand.imgDesc();
+        ImageDescriptor d = this->m_operand.imgDesc();
         d.setChannels(1);
         if constexpr (!isOpen<E>)
             d.setPixelType(static_cast<PixelType>(pixelCodeOf<value_type>()));
         return d;
     }
-    int numImgs() const override { return m_operand.numImgs(); }
-    DeviceStrategy deviceStrategy() const override { return m_operand.deviceStrategy(); }
+    DeviceStrategy deviceStrategy() const override { return this->m_operand.deviceStrategy(); }
 
     template <typename F>
     auto kernel(const F& f) const
     {
-        auto e = m_operand.kernel(f);
+        auto e = this->m_operand.kernel(f);
         return kernel::ChannelFold<Op, decltype(e)>(e, m_channels);
-    }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        m_operand.forEachLeaf(f);
     }
     template <typename F>
     auto rebuild(const F& f) const
     {
-        auto e = m_operand.rebuild(f);
+        auto e = this->m_operand.rebuild(f);
         return ChannelReductionTpl<Op, decltype(e)>(e, m_op);
     }
 
 private:
-    E m_operand;
     Op m_op;
     int m_channels;
 };

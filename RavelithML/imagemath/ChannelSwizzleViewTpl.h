@@ -16,7 +16,7 @@ inline constexpr bool isTypedDestination<ImageMath::Array<TypedImage<T>, T, fals
 /// writes the listed channels and keeps the others.
 template <typename E>
 class ChannelSwizzleViewTpl : public ExprBaseTpl<ChannelSwizzleViewTpl<E>>,
-                              public ChannelSwizzleViewBase,
+                              public WithOperand<ChannelSwizzleViewBase, E>,
                               public ChannelSwizzleViewGl
 {
 public:
@@ -24,60 +24,44 @@ public:
     static constexpr Level level = E::level;
 
     ChannelSwizzleViewTpl(const E& operand, std::vector<unsigned long> channels)
-        : ChannelSwizzleViewBase(std::move(channels))
-        , m_operand(operand)
+        : WithOperand<ChannelSwizzleViewBase, E>(operand, std::move(channels))
     {
         m_needed = 0;
-        for (unsigned long c : m_channels)
+        for (unsigned long c : this->m_channels)
             m_needed = std::max<unsigned long>(m_needed, c + 1);
     }
 
-    GlExprInterface& operand() override { return m_operand; }
-    const GlExprInterface& operand() const override { return m_operand; }
-    const E& operandExpr() const { return m_operand; }
-
-    int numImgs() const override { return m_operand.numImgs(); }
-    DeviceStrategy deviceStrategy() const override
-    {
-        return minStrategy(m_channels.size() <= 4 ? DeviceStrategy::GPUIfAvailable : DeviceStrategy::CPU,
-                           m_operand.deviceStrategy());
-    }
+    DeviceStrategy deviceStrategy() const override { return this->strategyWith(this->m_operand.deviceStrategy()); }
 
     template <typename F>
     auto kernel(const F& f) const
     {
-        auto e = m_operand.kernel(f);
-        return kernel::Swizzle<decltype(e)>(e, m_channels, static_cast<int>(m_needed), "a channel view");
-    }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        m_operand.forEachLeaf(f);
+        auto e = this->m_operand.kernel(f);
+        return kernel::Swizzle<decltype(e)>(e, this->m_channels, static_cast<int>(m_needed), "a channel view");
     }
     template <typename F>
     auto rebuild(const F& f) const
     {
-        auto e = m_operand.rebuild(f);
-        return ChannelSwizzleViewTpl<decltype(e)>(e, m_channels);
+        auto e = this->m_operand.rebuild(f);
+        return ChannelSwizzleViewTpl<decltype(e)>(e, this->m_channels);
     }
 
     /// Writes the expression's channel k into channel list[k] of the typed destination.
     template <typename X>
     requires isTypedDestination<E> ChannelSwizzleViewTpl& operator=(const ExprBaseTpl<X>& expr)
     {
-        assignTyped(m_operand, expr.derived(), &m_channels);
+        assignTyped(this->m_operand, expr.derived(), &this->m_channels);
         return *this;
     }
 
 private:
-    E m_operand;
     unsigned long m_needed;
 };
 
 /// Channel 0 of the operand repeated to n channels.
 template <typename E>
 class BroadcastChannelsTpl : public ExprBaseTpl<BroadcastChannelsTpl<E>>,
-                             public ChannelSwizzleViewBase,
+                             public WithOperand<ChannelSwizzleViewBase, E>,
                              public ChannelSwizzleViewGl
 {
 public:
@@ -86,42 +70,24 @@ public:
 
     /// A negative count fails with the length error of the channel list.
     BroadcastChannelsTpl(const E& operand, int n)
-        : ChannelSwizzleViewBase(std::vector<unsigned long>(static_cast<std::size_t>(n), 0ul))
-        , m_operand(operand)
+        : WithOperand<ChannelSwizzleViewBase, E>(operand, std::vector<unsigned long>(static_cast<std::size_t>(n), 0ul))
     {
     }
 
-    GlExprInterface& operand() override { return m_operand; }
-    const GlExprInterface& operand() const override { return m_operand; }
-    const E& operandExpr() const { return m_operand; }
-
-    int numImgs() const override { return m_operand.numImgs(); }
-    DeviceStrategy deviceStrategy() const override
-    {
-        return minStrategy(m_channels.size() <= 4 ? DeviceStrategy::GPUIfAvailable : DeviceStrategy::CPU,
-                           m_operand.deviceStrategy());
-    }
+    DeviceStrategy deviceStrategy() const override { return this->strategyWith(this->m_operand.deviceStrategy()); }
 
     template <typename F>
     auto kernel(const F& f) const
     {
-        auto e = m_operand.kernel(f);
-        return kernel::Swizzle<decltype(e)>(e, m_channels, 1, "a channel broadcast");
-    }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        m_operand.forEachLeaf(f);
+        auto e = this->m_operand.kernel(f);
+        return kernel::Swizzle<decltype(e)>(e, this->m_channels, 1, "a channel broadcast");
     }
     template <typename F>
     auto rebuild(const F& f) const
     {
-        auto e = m_operand.rebuild(f);
-        return BroadcastChannelsTpl<decltype(e)>(e, static_cast<int>(m_channels.size()));
+        auto e = this->m_operand.rebuild(f);
+        return BroadcastChannelsTpl<decltype(e)>(e, static_cast<int>(this->m_channels.size()));
     }
-
-private:
-    E m_operand;
 };
 
 } // namespace Ravelith::ImageMath::internal

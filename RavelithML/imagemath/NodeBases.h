@@ -7,6 +7,7 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 /// Family bases of the expression nodes (their descriptor face) and the GPU faces of the inner nodes. A node
@@ -73,6 +74,12 @@ public:
     /// The operand's descriptor with as many channels as the list has entries.
     ImageDescriptor imgDesc() const override;
     const std::vector<unsigned long>& channelList() const { return m_channels; }
+    /// The GPU takes at most four channels.
+    DeviceStrategy strategyWith(DeviceStrategy operand) const
+    {
+        const DeviceStrategy own = m_channels.size() <= 4 ? DeviceStrategy::GPUIfAvailable : DeviceStrategy::CPU;
+        return static_cast<int>(own) < static_cast<int>(operand) ? own : operand;
+    }
 
 protected:
     std::vector<unsigned long> m_channels;
@@ -98,6 +105,35 @@ class UnaryWrapperBase : public ExprInterface
 public:
     virtual GlExprInterface& operand() = 0;
     virtual const GlExprInterface& operand() const = 0;
+};
+
+/// What a node of one operand shares, below its family base (which asks for the operand's faces): the operand
+/// itself, its faces, its image count and visits of its leaves. Family gives the family base's constructor
+/// arguments after the operand.
+template <typename Family, typename E>
+class WithOperand : public Family
+{
+public:
+    template <typename... A>
+    explicit WithOperand(const E& operand, A&&... familyArguments)
+        : Family(std::forward<A>(familyArguments)...)
+        , m_operand(operand)
+    {
+    }
+
+    GlExprInterface& operand() override { return m_operand; }
+    const GlExprInterface& operand() const override { return m_operand; }
+    const E& operandExpr() const { return m_operand; }
+    int numImgs() const override { return m_operand.numImgs(); }
+
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_operand.forEachLeaf(f);
+    }
+
+protected:
+    E m_operand;
 };
 
 /// GPU faces of the inner nodes. They hold no data.

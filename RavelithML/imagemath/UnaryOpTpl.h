@@ -20,46 +20,36 @@ PixelType unaryResultType(const E& operand)
 
 /// Op(operand).
 template <typename Op, typename E>
-class UnaryOpTpl : public ExprBaseTpl<UnaryOpTpl<Op, E>>, public UnaryOpBase, public UnaryOpGl
+class UnaryOpTpl : public ExprBaseTpl<UnaryOpTpl<Op, E>>, public WithOperand<UnaryOpBase, E>, public UnaryOpGl
 {
 public:
     using value_type = UnaryValueType<Op, E>;
     static constexpr Level level = E::level;
 
     UnaryOpTpl(const E& operand, const Op& op = Op{})
-        : UnaryOpBase(unaryResultType<Op, E>(operand))
-        , m_operand(operand)
+        : WithOperand<UnaryOpBase, E>(operand, unaryResultType<Op, E>(operand))
         , m_op(op)
     {
     }
 
-    GlExprInterface& operand() override { return m_operand; }
-    const GlExprInterface& operand() const override { return m_operand; }
     const ImgOps::UnaryImgOpGl& op() const override { return m_op; }
 
-    int numImgs() const override { return m_operand.numImgs(); }
-    DeviceStrategy deviceStrategy() const override { return m_operand.deviceStrategy(); }
+    DeviceStrategy deviceStrategy() const override { return this->m_operand.deviceStrategy(); }
 
     template <typename F>
     auto kernel(const F& f) const
     {
-        auto e = m_operand.kernel(f);
+        auto e = this->m_operand.kernel(f);
         return kernel::Unary<Op, decltype(e)>(e, m_op);
-    }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        m_operand.forEachLeaf(f);
     }
     template <typename F>
     auto rebuild(const F& f) const
     {
-        auto e = m_operand.rebuild(f);
+        auto e = this->m_operand.rebuild(f);
         return UnaryOpTpl<Op, decltype(e)>(e, m_op);
     }
 
 private:
-    E m_operand;
     Op m_op;
 };
 
