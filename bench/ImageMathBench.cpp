@@ -1,5 +1,6 @@
 // The expression engine against plain hand-written OpenMP loops of the same formulas, on one 256^3 float
-// volume with 8 threads. After the runs the ratios engine / hand-written loop are printed.
+// volume with 8 threads. After the runs the ratios engine / hand-written loop are printed (of the medians
+// with --benchmark_repetitions=N).
 #include <RavelithML/imagemath/ImageExpressions.h>
 
 #include <benchmark/benchmark.h>
@@ -236,8 +237,10 @@ class RatioReporter : public benchmark::ConsoleReporter
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // The median of repetitions where there are several, else the one run.
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
+            if (run.run_type == Run::RT_Iteration ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
                 times[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }

@@ -29,14 +29,15 @@ struct LoadRow
     }
 };
 
-/// The kernel of a typed tree: the tree's n values of pixels first to first + count - 1 of a grid W pixels
-/// wide and H high, into out. One loop per row segment; a one-value tree reads contiguous elements.
-template <typename X>
-RAVELITH_KERNEL void evaluateRun(const X& tree, int W, int H, int n, std::int64_t first, std::int64_t count,
-                                 double* __restrict out)
+/// Visits the values of a kernel tree at pixels first to first + count - 1 of a grid W pixels wide and H high:
+/// sink(j, value) for value j (pixel j / n from first, value j % n). One loop per row segment; a one-value tree
+/// reads contiguous elements, which lets the compiler vectorise.
+template <typename X, typename Sink>
+inline void forEachValue(const X& tree, int W, int H, int n, std::int64_t first, std::int64_t count, Sink&& sink)
 {
     std::int64_t row = first / W;
     int x0 = static_cast<int>(first - row * W);
+    std::int64_t j0 = 0;
     for (std::int64_t left = count; left > 0; ++row)
     {
         const int x1 = static_cast<int>(std::min<std::int64_t>(W, x0 + left));
@@ -46,19 +47,38 @@ RAVELITH_KERNEL void evaluateRun(const X& tree, int W, int H, int n, std::int64_
         tree.forEachLeaf(LoadRow{RowSegment{y, z, x0, x1, p0}});
         if (n == 1)
             for (int x = x0; x < x1; ++x)
-                out[x - x0] = static_cast<double>(tree.eval(UnitPos{x, y, z, p0 + x}));
+                sink(j0 + (x - x0), static_cast<double>(tree.eval(UnitPos{x, y, z, p0 + x})));
         else
             for (int x = x0; x < x1; ++x)
                 for (int c = 0; c < n; ++c)
-                    out[std::int64_t(x - x0) * n + c] = static_cast<double>(tree.eval(Pos{x, y, z, p0 + x, c}));
-        out += std::int64_t(x1 - x0) * n;
+                    sink(j0 + std::int64_t(x - x0) * n + c, static_cast<double>(tree.eval(Pos{x, y, z, p0 + x, c})));
+        j0 += std::int64_t(x1 - x0) * n;
         left -= x1 - x0;
         x0 = 0;
     }
 }
 
-/// A typed tree handed to the platform's kernels: each thread evaluates its own copy.
+/// The kernel of a tree: its values into doubles.
 template <typename X>
+RAVELITH_KERNEL void evaluateRun(const X& tree, int W, int H, int n, std::int64_t first, std::int64_t count,
+                                 double* __restrict out)
+{
+    forEachValue(tree, W, H, n, first, count, [out](std::int64_t j, double v) { out[j] = v; });
+}
+
+/// The kernel of a tree whose destination holds elements of type T: its values stored straight into them,
+/// (v + shift) * scale by the store rule (shift -0 and scale 1 store values unchanged).
+template <typename X, typename T>
+RAVELITH_KERNEL void evaluateRunInto(const X& tree, int W, int H, int n, std::int64_t first, std::int64_t count,
+                                     T* __restrict out, double shift, double scale)
+{
+    forEachValue(tree, W, H, n, first, count,
+                 [=](std::int64_t j, double v) { out[j] = StoreRule::store<T>((v + shift) * scale); });
+}
+
+/// A kernel tree handed to the platform's kernels: each thread evaluates its own copy. With Store, the
+/// element type of the destination, assignments without a channel list store straight into the destination.
+template <typename X, typename Store = void>
 class TreeSource final : public ChunkSource
 {
 public:
@@ -88,6 +108,21 @@ private:
         {
             evaluateRun(m_tree, m_width, m_height, m_values, first, count, out);
         }
+        bool evaluateInto(std::int64_t first, std::int64_t count, const AssignTarget& target) override
+        {
+            if constexpr (std::is_void_v<Store>)
+                return false;
+            else
+            {
+                // Integer values stored raw keep their low bits as integers: the platform's store does that.
+                if (target.list || (target.map.raw && target.map.integral))
+                    return false;
+                evaluateRunInto(m_tree, m_width, m_height, m_values, first, count,
+                                static_cast<Store*>(target.data) + first * m_values,
+                                target.map.raw ? -0.0 : target.map.shift, target.map.raw ? 1.0 : target.map.scale);
+                return true;
+            }
+        }
 
     private:
         X m_tree;
@@ -99,7 +134,6 @@ private:
     const X& m_tree;
 };
 
-/// The element type code of the first row leaf of a kernel tree in rows form, 0 when it has none.
 template <typename R>
 int firstRowLeafCode(const R& rows)
 {
@@ -141,11 +175,12 @@ bool leavesReadable(const X& expr)
 }
 
 /// Runs an image-level tree in its fastest kernel form: the plain form of element type `code` when every
-/// image leaf holds that type and reads it unchanged, else the rows form. run is called with the kernel tree.
+/// image leaf holds that type and reads it unchanged, else the rows form. run is called with the kernel tree
+/// and the element type it was made for (std::type_identity<T>, void for the rows form).
 template <typename X, typename R, typename F>
 decltype(auto) withFastestForm(const X& expr, const R& rows, int code, F&& run)
 {
-    using Result = decltype(run(rows));
+    using Result = decltype(run(rows, std::type_identity<void>{}));
     if constexpr (std::is_void_v<Result>)
     {
         bool done = false;
@@ -153,12 +188,12 @@ decltype(auto) withFastestForm(const X& expr, const R& rows, int code, F&& run)
             using T = typename decltype(tag)::type;
             if (plainEligible<T>(rows))
             {
-                run(expr.kernel(KernelLeaves<T, LeafForm::Plain>{}));
+                run(expr.kernel(KernelLeaves<T, LeafForm::Plain>{}), tag);
                 done = true;
             }
         });
         if (!done)
-            run(rows);
+            run(rows, std::type_identity<void>{});
     }
     else
     {
@@ -166,22 +201,22 @@ decltype(auto) withFastestForm(const X& expr, const R& rows, int code, F&& run)
         dispatchPixelType(code, [&](auto tag) {
             using T = typename decltype(tag)::type;
             if (plainEligible<T>(rows))
-                result = run(expr.kernel(KernelLeaves<T, LeafForm::Plain>{}));
+                result = run(expr.kernel(KernelLeaves<T, LeafForm::Plain>{}), tag);
         });
         if (!result)
-            result = run(rows);
+            result = run(rows, std::type_identity<void>{});
         return Result(std::move(*result));
     }
 }
 
 /// Runs a kernel tree into memory of pixel type code with the destination's grid and mapping; with a channel
 /// list the tree's value k of a pixel goes to channel list[k] and n is the list's length.
-template <typename X>
+template <typename Store = void, typename X>
 void runAssignment(void* data, int code, const ImageDescriptor& d, bool raw, const unsigned long* list, int n,
                    const X& tree)
 {
     const AssignTarget target{data, code, d.channels(), list, StoreMap::of(d, raw, std::is_integral_v<ValueType<X>>)};
-    assignKernel(target, TreeSource<X>(tree, d.width(), d.height(), d.slices(), n));
+    assignKernel(target, TreeSource<X, Store>(tree, d.width(), d.height(), d.slices(), n));
 }
 
 /// Typed assignment: checks that the typed expression fits the destination, then runs it. With a channel
@@ -227,8 +262,9 @@ bool evaluateByMemory(const D& dst, const MemImage& mem, const X& expr, bool run
     if (!run)
         return true;
     void* data = const_cast<MemImage&>(mem).data();
-    withFastestForm(expr, rows, code,
-                    [&](const auto& tree) { runAssignment(data, code, d, dst.raw(), nullptr, d.channels(), tree); });
+    withFastestForm(expr, rows, code, [&](const auto& tree, auto element) {
+        runAssignment<typename decltype(element)::type>(data, code, d, dst.raw(), nullptr, d.channels(), tree);
+    });
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <tuple>
 #include <utility>
@@ -182,6 +183,7 @@ public:
         return m_grid.template read<Mapped, B>(m_data, m_view, p);
     }
     void checkShape(const ShapeRequest& r) const { m_grid.template checkShape<B>(m_view, r); }
+    int channels() const { return m_grid.channels; }
 
 private:
     const T* m_data;
@@ -210,6 +212,7 @@ public:
 
     /// The code of the element type the memory holds, and how it is read.
     int elementCode() const { return m_code; }
+    int channels() const { return m_grid.channels; }
     const ReadMap& readMap() const { return m_map; }
 
     /// Converts the elements the segment reads.
@@ -408,18 +411,23 @@ public:
     using value_type = typename CommonValue<ValueType<L>, ValueType<R>>::type;
     static constexpr bool pure = C::pure && L::pure && R::pure;
 
-    Select(const C& condition, const L& lhs, const R& rhs) : m_condition(condition), m_lhs(lhs), m_rhs(rhs) {}
+    Select(const C& condition, const L& lhs, const R& rhs) : m_condition(condition), m_lhs(lhs), m_rhs(rhs)
+    {
+        m_condition.forEachLeaf([this](const auto& leaf) {
+            if constexpr (requires { leaf.channels(); })
+                m_oneChannelCondition = m_oneChannelCondition && leaf.channels() == 1;
+        });
+    }
 
     template <typename P>
     value_type eval(const P& p) const
     {
-        const auto c = m_condition.eval(p.withChannel(0));
+        // The condition is taken at channel 0. In a loop over one-value positions a condition over one-channel
+        // images reads the position's own element, which keeps the reads contiguous.
+        const auto c = evalCondition(p);
         if constexpr (L::pure && R::pure)
-        {
-            const value_type a = static_cast<value_type>(m_lhs.eval(p));
-            const value_type b = static_cast<value_type>(m_rhs.eval(p));
-            return c != decltype(c)(0) ? a : b;
-        }
+            return blend(c != decltype(c)(0), static_cast<value_type>(m_lhs.eval(p)),
+                         static_cast<value_type>(m_rhs.eval(p)));
         else
             return c != decltype(c)(0) ? static_cast<value_type>(m_lhs.eval(p))
                                        : static_cast<value_type>(m_rhs.eval(p));
@@ -439,9 +447,34 @@ public:
     }
 
 private:
+    template <typename P>
+    auto evalCondition(const P& p) const
+    {
+        if constexpr (std::is_same_v<P, UnitPos>)
+            if (m_oneChannelCondition)
+                return m_condition.eval(p);
+        return m_condition.eval(p.withChannel(0));
+    }
+
+    /// a where take, else b, with both computed: written with bit masks for floating values, since a plain
+    /// choice lets the compiler move the computation of a branch behind a jump (which keeps the loop from
+    /// being vectorised).
+    static value_type blend(bool take, value_type a, value_type b)
+    {
+        if constexpr (std::is_same_v<value_type, double>)
+        {
+            const std::uint64_t mask = std::uint64_t(0) - std::uint64_t(take);
+            return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                         (std::bit_cast<std::uint64_t>(b) & ~mask));
+        }
+        else
+            return take ? a : b;
+    }
+
     C m_condition;
     L m_lhs;
     R m_rhs;
+    bool m_oneChannelCondition = true;
 };
 
 /// The operand converted to T by the cast rule.

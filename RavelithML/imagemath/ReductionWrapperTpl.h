@@ -97,7 +97,7 @@ template <typename E, typename F>
 auto reduceImageTree(const E& expr, F&& run)
 {
     if constexpr (isTypedTree<E>)
-        return run(expr.kernel(KernelLeaves<void, LeafForm::Typed>{}));
+        return run(expr.kernel(KernelLeaves<void, LeafForm::Typed>{}), std::type_identity<void>{});
     else
     {
         const auto rows = expr.kernel(KernelLeaves<double, LeafForm::Rows>{});
@@ -192,7 +192,7 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::evalImplTypedImage(ReductionPosition
     if constexpr (isTypedTree<E>)
     {
         const ImageDescriptor d = m_operand.imgDesc();
-        return reduceImageTree(m_operand, [&](const auto& tree) { return reduceTyped<Op>(tree, d, positions); });
+        return reduceImageTree(m_operand, [&](const auto& tree, auto) { return reduceTyped<Op>(tree, d, positions); });
     }
     else
         return evalImplSharedImage(positions);
@@ -221,14 +221,14 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::evalImplSharedImage(ReductionPositio
                 stored.sampling().raw = true;
                 const ImageDescriptor d = stored.imgDesc();
                 const double pixels = double(d.width()) * double(d.height()) * double(d.slices());
-                const Eigen::VectorXd sum = reduceImageTree(stored, [&](const auto& tree) {
+                const Eigen::VectorXd sum = reduceImageTree(stored, [&](const auto& tree, auto) {
                     return reduceTyped<Op>(tree, d, nullptr);
                 });
                 return (sum.array() / map.scale - pixels * map.shift).matrix();
             }
         }
         const ImageDescriptor d = m_operand.imgDesc();
-        return reduceImageTree(m_operand, [&](const auto& tree) { return reduceTyped<Op>(tree, d, positions); });
+        return reduceImageTree(m_operand, [&](const auto& tree, auto) { return reduceTyped<Op>(tree, d, positions); });
     }
 }
 
@@ -328,7 +328,7 @@ Moments momentsOfImage(const E& expr)
     if (!leavesReadable(expr))
         throw ExprError("Image expression: an image of the expression has a pixel type that cannot be read");
     const ImageDescriptor d = expr.imgDesc();
-    return reduceImageTree(expr, [&](const auto& tree) { return momentsTyped(tree, d); });
+    return reduceImageTree(expr, [&](const auto& tree, auto) { return momentsTyped(tree, d); });
 }
 
 } // namespace internal

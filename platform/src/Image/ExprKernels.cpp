@@ -20,7 +20,7 @@ constexpr std::int64_t kRunValues = 2048;
 /// Pixels below this count are reduced by one thread.
 constexpr std::int64_t kParallelReductionPixels = 32768;
 /// Independent partials per thread and value.
-constexpr int kLanes = 8;
+constexpr int kLanes = 32;
 
 std::int64_t runPixels(int values)
 {
@@ -84,10 +84,10 @@ int reductionThreads(const ChunkSource& source)
     return source.pixels() < kParallelReductionPixels ? 1 : omp_get_max_threads();
 }
 
-// Element conversion, one typed loop per pixel type.
+// Element conversion, one typed loop per pixel type (each compiled for AVX2 as well where clones are on).
 
 template <typename T>
-void loadTyped(const T* src, std::int64_t count, const ReadMap& map, double* out)
+RAVELITH_KERNEL void loadTyped(const T* __restrict src, std::int64_t count, const ReadMap& map, double* __restrict out)
 {
     if (map.identity())
         for (std::int64_t i = 0; i < count; ++i)
@@ -112,11 +112,16 @@ T storeValue(double v, const StoreMap& map)
 }
 
 template <typename T>
-void storeTyped(T* dst, std::int64_t count, const double* values, const StoreMap& map)
+RAVELITH_KERNEL void storeTyped(T* __restrict dst, std::int64_t count, const double* __restrict values,
+                                const StoreMap& map)
 {
     if (map.raw && !map.integral)
         for (std::int64_t i = 0; i < count; ++i)
             dst[i] = StoreRule::store<T>(values[i]);
+    else if (!map.raw && map.shift == 0.0 && map.scale == 1.0)
+        // (v + 0) * 1 is v + 0 (which turns -0 into +0).
+        for (std::int64_t i = 0; i < count; ++i)
+            dst[i] = StoreRule::store<T>(values[i] + 0.0);
     else if (!map.raw)
     {
         const double shift = map.shift, scale = map.scale;
@@ -223,6 +228,25 @@ std::int64_t findRun(const double* v, std::int64_t n, std::int64_t stride, doubl
     return -1;
 }
 
+/// Per thread, n values of type T, each thread's on cache lines of its own (threads update theirs once per
+/// run; sharing a line with another thread would make every update wait for the other core).
+template <typename T>
+class PerThread
+{
+public:
+    PerThread(int threads, int n, const T& initial = T())
+        : m_stride((std::size_t(n) * sizeof(T) + 2 * kLine - 1) / kLine * kLine / sizeof(T) + 1)
+        , m_data(std::size_t(threads) * m_stride, initial)
+    {
+    }
+    T& at(int thread, int c) { return m_data[std::size_t(thread) * m_stride + std::size_t(c)]; }
+
+private:
+    static constexpr std::size_t kLine = 64;
+    std::size_t m_stride;
+    std::vector<T> m_data;
+};
+
 /// What one thread keeps of a minimum or maximum, per value of a pixel.
 struct Extreme
 {
@@ -234,8 +258,7 @@ struct Extreme
 
 // Element access.
 
-RAVELITH_KERNEL void loadElements(const void* data, int code, std::int64_t first, std::int64_t count,
-                                  const ReadMap& map, double* out)
+void loadElements(const void* data, int code, std::int64_t first, std::int64_t count, const ReadMap& map, double* out)
 {
     byType(code, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -243,8 +266,8 @@ RAVELITH_KERNEL void loadElements(const void* data, int code, std::int64_t first
     });
 }
 
-RAVELITH_KERNEL void gatherPixels(const void* data, int code, const std::int64_t* firstElements, std::int64_t pixels,
-                                  int channels, const float* border, const ReadMap& map, double* out)
+void gatherPixels(const void* data, int code, const std::int64_t* firstElements, std::int64_t pixels, int channels,
+                  const float* border, const ReadMap& map, double* out)
 {
     byType(code, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -263,8 +286,8 @@ RAVELITH_KERNEL void gatherPixels(const void* data, int code, const std::int64_t
     });
 }
 
-RAVELITH_KERNEL void storeElements(void* data, int code, std::int64_t first, std::int64_t count, const double* values,
-                                   const StoreMap& map)
+void storeElements(void* data, int code, std::int64_t first, std::int64_t count, const double* values,
+                   const StoreMap& map)
 {
     byType(code, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -293,19 +316,27 @@ void assignKernel(const AssignTarget& target, const ChunkSource& source)
     const int S = source.slices();
     if (slicePixels <= 0 || S <= 0 || n <= 0)
         return;
-    evaluateRuns(
-        source, S <= 8 ? 1 : omp_get_max_threads(),
-        [&](int k, int t) {
-            const auto [z0, z1] = share(S, k, t);
-            return std::pair{z0 * slicePixels, z1 * slicePixels};
-        },
-        [&](int, std::int64_t first, std::int64_t count, const double* values) {
+    const std::int64_t run = runPixels(n);
+    parallel(S <= 8 ? 1 : omp_get_max_threads(), [&](int k, int t) {
+        const auto [z0, z1] = share(S, k, t);
+        if (z0 >= z1)
+            return;
+        std::unique_ptr<ChunkEvaluator> evaluator = source.evaluator();
+        std::vector<double> values;
+        for (std::int64_t i = z0 * slicePixels, end = z1 * slicePixels; i < end; i += run)
+        {
+            const std::int64_t count = std::min(run, end - i);
+            if (evaluator->evaluateInto(i, count, target))
+                continue;
+            values.resize(std::size_t(run * n));
+            evaluator->evaluate(i, count, values.data());
             if (target.list)
-                storeChannels(target.data, target.code, target.channels, first, count, target.list, n, values,
+                storeChannels(target.data, target.code, target.channels, i, count, target.list, n, values.data(),
                               target.map);
             else
-                storeElements(target.data, target.code, first * n, count * n, values, target.map);
-        });
+                storeElements(target.data, target.code, i * n, count * n, values.data(), target.map);
+        }
+    });
 }
 
 Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, ReductionPositions* positions)
@@ -316,8 +347,8 @@ Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, Reductio
     const bool isMax = op == ReductionOp::Max;
     auto better = [isMax](double a, double b) { return isMax ? a > b : a < b; };
 
-    std::vector<double> sums(std::size_t(threads) * n, 0.0);
-    std::vector<Extreme> kept(extreme ? std::size_t(threads) * n : 0);
+    PerThread<double> sums(threads, n, 0.0);
+    PerThread<Extreme> kept(extreme ? threads : 0, n);
     evaluateRuns(
         source, threads, [&](int k, int t) { return share(source.pixels(), k, t); },
         [&](int k, std::int64_t first, std::int64_t count, const double* values) {
@@ -326,11 +357,11 @@ Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, Reductio
                 const double* v = values + c;
                 if (!extreme)
                 {
-                    sums[std::size_t(k) * n + c] += sumRun(v, count, n);
+                    sums.at(k, c) += sumRun(v, count, n);
                     continue;
                 }
                 const double best = isMax ? maxRun(v, count, n) : minRun(v, count, n);
-                Extreme& e = kept[std::size_t(k) * n + c];
+                Extreme& e = kept.at(k, c);
                 if (e.at >= 0 && !better(best, e.value))
                     continue;
                 // The run holds a better value (or the first value at all): find where it first occurs. A run
@@ -348,9 +379,9 @@ Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, Reductio
     {
         if (!extreme)
         {
-            double s = sums[std::size_t(c)];
+            double s = sums.at(0, c);
             for (int k = 1; k < threads; ++k)
-                s += sums[std::size_t(k) * n + c];
+                s += sums.at(k, c);
             result[c] = s;
             continue;
         }
@@ -358,7 +389,7 @@ Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, Reductio
         Extreme best;
         for (int k = 0; k < threads; ++k)
         {
-            const Extreme& e = kept[std::size_t(k) * n + c];
+            const Extreme& e = kept.at(k, c);
             if (e.at >= 0 && (best.at < 0 || better(e.value, best.value)))
                 best = e;
         }
@@ -401,13 +432,13 @@ Moments momentsKernel(const ChunkSource& source)
 {
     const int n = source.values();
     const int threads = reductionThreads(source);
-    std::vector<Moments> partial(static_cast<std::size_t>(threads));
-    std::vector<Moments> runs(static_cast<std::size_t>(threads), Moments{0, Eigen::VectorXd(n), Eigen::VectorXd(n)});
+    PerThread<Moments> partial(threads, 1);
+    PerThread<Moments> runs(threads, 1, Moments{0, Eigen::VectorXd(n), Eigen::VectorXd(n)});
     evaluateRuns(
         source, threads, [&](int k, int t) { return share(source.pixels(), k, t); },
         [&](int k, std::int64_t, std::int64_t count, const double* values) {
             // Each run exactly, in two passes over its values; then combined pairwise.
-            Moments& runMoments = runs[std::size_t(k)];
+            Moments& runMoments = runs.at(k, 0);
             runMoments.count = double(count);
             for (int c = 0; c < n; ++c)
             {
@@ -415,11 +446,11 @@ Moments momentsKernel(const ChunkSource& source)
                 runMoments.mean[c] = m;
                 runMoments.m2[c] = squaredDeviationRun(values + c, count, n, m);
             }
-            partial[std::size_t(k)].combine(runMoments);
+            partial.at(k, 0).combine(runMoments);
         });
     Moments result{0, Eigen::VectorXd::Zero(n), Eigen::VectorXd::Zero(n)};
-    for (const Moments& m : partial)
-        result.combine(m);
+    for (int k = 0; k < threads; ++k)
+        result.combine(partial.at(k, 0));
     return result;
 }
 

@@ -13,10 +13,25 @@ struct Free
     void operator()(void* p) const noexcept;
 };
 
-/// Uninitialised memory of the given size, aligned for every element type; throws std::bad_alloc. Blocks of
-/// 2 MiB and more are aligned to 2 MiB and advised as transparent huge pages, so that writing a fresh large
-/// image maps it in a few faults instead of one per 4 KiB page.
+/// Uninitialised memory of the given size, aligned for every element type; throws std::bad_alloc.
+///
+/// Blocks of 2 MiB and more are aligned to 2 MiB and advised as transparent huge pages, so that writing a
+/// fresh large image maps it in a few faults instead of one per 4 KiB page. Freed large blocks are kept for a
+/// while (at most eight, up to an eighth of the machine's memory and at most 1 GiB) and handed out again for
+/// the same size: pipelines make and drop images of one size over and over, and a kept block is neither
+/// mapped nor cleared by the system again. Builds with the address sanitizer keep nothing unless asked, so
+/// that it sees every use of freed memory.
 void* allocate(std::size_t bytes);
+
+/// Releases the large blocks kept for reuse.
+void releaseCached();
+
+/// Whether freed large blocks are kept for reuse (by default on, except with the address sanitizer); the
+/// previous setting is returned. Turning it off releases what is kept.
+bool setKeepFreedBlocks(bool keep);
+
+/// Bytes of freed large blocks kept for reuse.
+std::size_t keptBytes();
 
 /// An array of n elements of a trivial type T in memory from allocate(), uninitialised.
 template <typename T>

@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <memory>
 
-/// Kernels that may be compiled twice, for AVX2 and for baseline x86-64, with the version the CPU supports
-/// chosen when the library is loaded. Builds define RAVELITH_KERNEL_CLONES where they want it (the optimised
-/// ones); the results are the same either way (no fused multiply-add, the same correctly rounded operations).
+/// Kernels that may be compiled for AVX-512 (x86-64-v4), for AVX2 and for baseline x86-64, with the version
+/// the CPU supports chosen when the library is loaded. Builds define RAVELITH_KERNEL_CLONES where they want it
+/// (the optimised ones); the results are the same either way (no fused multiply-add, the same correctly
+/// rounded operations).
 #if defined(RAVELITH_KERNEL_CLONES) && defined(__x86_64__) && !defined(__clang__)
-#define RAVELITH_KERNEL __attribute__((target_clones("avx2", "default")))
+#define RAVELITH_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define RAVELITH_KERNEL
 #endif
@@ -51,6 +52,17 @@ struct StoreMap
     }
 };
 
+/// Where an assignment writes: the destination's memory (pixel type code, channels per pixel) and, for a
+/// channel list, the channel each value of a pixel goes to (n entries; the other channels keep their values).
+struct AssignTarget
+{
+    void* data = nullptr;
+    int code = 0;
+    int channels = 1;
+    const unsigned long* list = nullptr;
+    StoreMap map;
+};
+
 /// Computes the values of an expression over runs of pixels. Pixels are numbered linearly (x fastest, then y,
 /// then z) over the grid the evaluator was made for; an evaluator is used by one thread at a time.
 class ChunkEvaluator
@@ -60,6 +72,9 @@ public:
     /// Writes the values of pixels first to first + count - 1: value k of pixel first + j goes to out[j * n + k],
     /// with n the number of values per pixel of the source.
     virtual void evaluate(std::int64_t first, std::int64_t count, double* out) = 0;
+    /// Evaluates pixels first to first + count - 1 straight into the target's elements when the evaluator can
+    /// (it knows the target's element type); false, with nothing written, when it cannot.
+    virtual bool evaluateInto(std::int64_t, std::int64_t, const AssignTarget&) { return false; }
 };
 
 /// An expression ready to run: its grid and its number of values per pixel, and a factory of evaluators (one
@@ -89,17 +104,6 @@ private:
     int m_height;
     int m_slices;
     int m_values;
-};
-
-/// Where an assignment writes: the destination's memory (pixel type code, channels per pixel) and, for a
-/// channel list, the channel each value of a pixel goes to (n entries; the other channels keep their values).
-struct AssignTarget
-{
-    void* data = nullptr;
-    int code = 0;
-    int channels = 1;
-    const unsigned long* list = nullptr;
-    StoreMap map;
 };
 
 /// Evaluates the source into the target, whose grid is the source's. Slices are split statically over the
