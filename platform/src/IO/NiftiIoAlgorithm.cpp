@@ -80,6 +80,21 @@ bool finite(float v)
     return std::isfinite(v);
 }
 
+/// Scales every axis (column) of positive length to unit length and sets its entry of `lengths` to the length it
+/// had; other axes and their entries are left as they are.
+void factorAxisLengths(Eigen::Matrix3d& axes, Eigen::Vector3d& lengths)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        const double n = axes.col(i).norm();
+        if (n > 0 && std::isfinite(n))
+        {
+            lengths[i] = n;
+            axes.col(i) /= n;
+        }
+    }
+}
+
 struct Parsed
 {
     ImageDescriptor descriptor;
@@ -259,17 +274,11 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
     offset = rasToLps * offset;
 
     // Factor the spacing out of the linear part: the columns' lengths.
+    p.geometry.direction = linear;
+    factorAxisLengths(p.geometry.direction, spacing);
     for (int i = 0; i < 3; ++i)
-    {
-        const double n = linear.col(i).norm();
-        if (n > 0)
-        {
-            spacing[i] = n;
-            p.geometry.direction.col(i) = linear.col(i) / n;
-        }
-        else
+        if (p.geometry.direction.col(i).isZero(0))
             p.geometry.direction.col(i) = rasToLps.col(i);
-    }
     p.descriptor.setSpacing(spacing);
     p.geometry.origin = offset;
     return p;
@@ -452,8 +461,14 @@ std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSe
     const Eigen::Matrix3d linear = rasToLps * g.direction * spacing.asDiagonal(); // RAS again
     const Eigen::Vector3d offset = rasToLps * g.origin;
 
-    // qform: a rotation, possibly with the third axis flipped (qfac -1); only for orthonormal directions.
-    Eigen::Matrix3d r = rasToLps * g.direction;
+    // The voxel sizes are the lengths of the sform's axes: a placement matrix that scales makes them differ from
+    // the spacing, and readers take pixdim as the voxel sizes. An axis of no length keeps the spacing.
+    Eigen::Vector3d voxelSize = spacing;
+    Eigen::Matrix3d r = linear; // the axes of unit length
+    factorAxisLengths(r, voxelSize);
+
+    // qform: a rotation, possibly with the third axis flipped (qfac -1), times the voxel sizes; only for
+    // orthonormal axes.
     float qfac = 1;
     if (r.determinant() < 0)
     {
@@ -462,7 +477,7 @@ std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSe
     }
     const bool orthonormal = (r.transpose() * r).isApprox(Eigen::Matrix3d::Identity(), 1e-6);
 
-    const float pixdim[8] = {qfac, float(spacing.x()), float(spacing.y()), float(spacing.z()), 1, 1, 1, 1};
+    const float pixdim[8] = {qfac, float(voxelSize.x()), float(voxelSize.y()), float(voxelSize.z()), 1, 1, 1, 1};
     for (int i = 0; i < 8; ++i)
         put<float>(out, 76 + 4 * i, pixdim[i]);
     put<float>(out, 108, static_cast<float>(dataStart));

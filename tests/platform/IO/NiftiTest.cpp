@@ -97,6 +97,119 @@ TEST(Nifti, EveryPixelTypeRoundTripsWithGeometryFramesAndChannels)
     expectSameImages(*flat, *back, 1e-5);
 }
 
+namespace {
+
+/// The placement a written header states: pixdim[1..3], and the sform's and the qform's 3×3 parts (RAS).
+struct WrittenPlacement
+{
+    Eigen::Vector3d pixdim;
+    Eigen::Matrix3d sform;
+    int16_t qformCode = 0;
+};
+
+WrittenPlacement writtenPlacement(const std::vector<uint8_t>& bytes)
+{
+    auto at = [&](size_t offset) {
+        float v;
+        std::memcpy(&v, bytes.data() + offset, sizeof v);
+        return static_cast<double>(v);
+    };
+    WrittenPlacement w;
+    for (int i = 0; i < 3; ++i)
+        w.pixdim[i] = at(80 + 4 * i);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            w.sform(r, c) = at(280 + 16 * r + 4 * c);
+    std::memcpy(&w.qformCode, bytes.data() + 252, sizeof w.qformCode);
+    return w;
+}
+
+/// World positions of the eight corner pixels of frame 0.
+std::vector<Eigen::Vector3d> cornersInWorld(const SharedImageSet& set)
+{
+    const Eigen::Vector3i d = set.get(0)->descriptor().dimensions();
+    std::vector<Eigen::Vector3d> out;
+    for (int corner = 0; corner < 8; ++corner)
+        out.push_back(set.get(0)->pixelToWorld(Eigen::Vector3d(corner & 1 ? d.x() - 1 : 0, corner & 2 ? d.y() - 1 : 0,
+                                                               corner & 4 ? d.z() - 1 : 0)));
+    return out;
+}
+
+} // namespace
+
+TEST(Nifti, VoxelSizesAreTheLengthsOfThePlacementAxes)
+{
+    // A placement matrix whose 3×3 part is not a rotation states the voxel sizes together with the spacing:
+    // the file's pixdim must be the sform's axis lengths, which every reader then takes as the voxel sizes.
+    Eigen::Matrix3d shearScale;
+    shearScale << 1.0, 0.3, 0.1, //
+        0.1, 1.0, -0.2,          //
+        0.0, 0.05, 1.0;
+    const Eigen::Matrix3d scaledRotation =
+        Eigen::AngleAxisd(0.4, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix() *
+        Eigen::Vector3d(1.5, 0.5, 2).asDiagonal();
+    Eigen::Matrix3d unitShear = Eigen::Matrix3d::Identity();
+    unitShear.col(1) = Eigen::Vector3d(0.6, 0.8, 0); // sheared, but every axis of unit length
+    struct Case
+    {
+        const char* name;
+        Eigen::Matrix3d linear;
+        bool qform; ///< whether the placement is a rotation with voxel sizes, which a qform can hold
+    };
+    const Case cases[] = {
+        {"shear with scaling", shearScale, false},
+        {"scaled rotation", scaledRotation, true},
+        {"shear of unit axes", unitShear, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ImageDescriptor d(PixelTypes::FLOAT, 4, 3, 2, 1);
+        d.setSpacing(Eigen::Vector3d(1, 2, 3));
+        Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+        m.topLeftCorner<3, 3>() = c.linear;
+        m.topRightCorner<3, 1>() = Eigen::Vector3d(12.5, -3, 40);
+        auto set = makeSet(d, 1, m);
+        const Eigen::Vector3d voxelSizes = (c.linear * d.spacing().asDiagonal()).colwise().norm();
+
+        const auto bytes = NiftiIoAlgorithm::encode(*set);
+        ASSERT_TRUE(bytes);
+        const WrittenPlacement w = writtenPlacement(*bytes);
+        EXPECT_TRUE(w.pixdim.isApprox(w.sform.colwise().norm().transpose(), 1e-6)) << w.pixdim.transpose();
+        EXPECT_TRUE(w.pixdim.isApprox(voxelSizes, 1e-6)) << w.pixdim.transpose();
+        EXPECT_EQ(w.qformCode, c.qform ? 1 : 0);
+
+        // Read back, the voxel sizes are the spacing and every pixel keeps its place in the world.
+        auto back = NiftiIoAlgorithm::load(ByteBufferView(*bytes));
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(back->get(0)->descriptor().spacing().isApprox(voxelSizes, 1e-6))
+            << back->get(0)->descriptor().spacing().transpose();
+        const auto expected = cornersInWorld(*set), got = cornersInWorld(*back);
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_LT((expected[i] - got[i]).norm(), 1e-4) << i;
+        if (voxelSizes.isApprox(d.spacing()))
+            expectSameImages(*set, *back, 1e-5);
+
+        // What was read is written with the same header and reads back with the same spacing and matrix.
+        const auto again = NiftiIoAlgorithm::encode(*back);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(writtenPlacement(*again).pixdim.isApprox(w.pixdim, 1e-6));
+        auto backAgain = NiftiIoAlgorithm::load(ByteBufferView(*again));
+        ASSERT_TRUE(backAgain);
+        expectSameImages(*back, *backAgain, 1e-5);
+
+        // A qform, where there is one, places the voxels as the sform does.
+        if (c.qform)
+        {
+            auto qformOnly = *bytes;
+            qformOnly[254] = qformOnly[255] = 0;
+            auto viaQform = NiftiIoAlgorithm::load(ByteBufferView(qformOnly));
+            ASSERT_TRUE(viaQform);
+            expectSameImages(*back, *viaQform, 1e-4);
+        }
+    }
+}
+
 TEST(Nifti, ReadsSformQformAndBigEndianHeadersOfOtherWriters)
 {
     // sform: axes scaled by 2, 3, 4, offset (10, 20, 30) in RAS; our world is LPS.
