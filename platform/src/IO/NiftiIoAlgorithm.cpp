@@ -23,7 +23,8 @@ namespace {
 
 constexpr const char* category = "IO.NiftiIo";
 constexpr size_t headerSize = 348;
-constexpr size_t dataStart = 352; // header plus the 4-byte extension flag
+constexpr size_t dataStart = 352;         // header plus the 4-byte extension flag
+constexpr int32_t nifti2HeaderSize = 540; // the header size field of NIfTI-2, which is not read
 
 enum NiftiType : int16_t
 {
@@ -116,14 +117,18 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
         return std::nullopt;
     }
     Header h{bytes.data(), false};
-    if (h.at<int32_t>(0) != 348)
+    const int32_t sizeField = h.at<int32_t>(0);
+    if (sizeField != 348)
     {
-        h.swap = true;
-        if (h.at<int32_t>(0) != 348)
+        if (IO::byteSwapped(sizeField) != 348)
         {
-            Log::write(Log::Error, category, "Not a NIfTI-1 file (header size field)");
+            if (sizeField == nifti2HeaderSize || IO::byteSwapped(sizeField) == nifti2HeaderSize)
+                Log::write(Log::Error, category, "NIfTI-2 files are not supported");
+            else
+                Log::write(Log::Error, category, "Not a NIfTI-1 file (header size field)");
             return std::nullopt;
         }
+        h.swap = true;
     }
     const char* magic = reinterpret_cast<const char*>(bytes.data() + 344);
     if (std::memcmp(magic, "ni1\0", 4) == 0)

@@ -308,6 +308,42 @@ TEST(Nifti, HostileFilesGiveNothing)
         EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(gz.data(), n))) << n;
 }
 
+TEST(Nifti, NiftiTwoFilesAreNamedWhereTheyAreRefused)
+{
+    QuietLog quiet;
+    Log::CaptureSink sink;
+    for (bool bigEndian : {false, true})
+        for (bool gzip : {false, true})
+        {
+            SCOPED_TRACE(std::string(bigEndian ? "big-endian" : "little-endian") + (gzip ? ", gzip" : ""));
+            // A NIfTI-2 header: 540 bytes, its own magic, 64-bit sizes; then the extension flag and the data.
+            std::vector<uint8_t> bytes(544 + 8, 0);
+            int32_t size = 540;
+            int64_t dims[8] = {3, 2, 2, 2, 1, 1, 1, 1};
+            if (bigEndian)
+            {
+                size = IO::byteSwapped(size);
+                for (int64_t& d : dims)
+                    d = IO::byteSwapped(d);
+            }
+            std::memcpy(bytes.data(), &size, sizeof size);
+            std::memcpy(bytes.data() + 4, "n+2\0\r\n\032\n", 8);
+            std::memcpy(bytes.data() + 16, dims, sizeof dims);
+            if (gzip)
+                bytes = IO::Compression::deflate(ByteBufferView(bytes), true);
+            sink.clear();
+            EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(bytes)));
+            EXPECT_TRUE(sink.contains("NIfTI-2 files are not supported", Log::Error, "IO.NiftiIo"));
+            EXPECT_FALSE(sink.contains("Not a NIfTI-1 file"));
+        }
+    // Any other header size is still not a NIfTI file.
+    HandHeader other;
+    other.dims({2, 2}).type(2, 8).put<int32_t>(0, 541);
+    sink.clear();
+    EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(other.withData<uint8_t>({1, 2, 3, 4}))));
+    EXPECT_TRUE(sink.contains("Not a NIfTI-1 file (header size field)"));
+}
+
 TEST(Nifti, OpensThroughTheRegistryByDoubleExtension)
 {
     Filesystem::TemporaryDirectory dir;
