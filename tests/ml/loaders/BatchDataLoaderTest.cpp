@@ -1,7 +1,6 @@
 #include "NumberedReader.h"
 
 #include <RavelithML/data/ParamException.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/loaders/BatchDataLoader.h>
 
 #include <gtest/gtest.h>
@@ -157,7 +156,7 @@ TEST(BatchDataLoader, RefusedSettings)
 
 TEST(BatchDataLoader, BuiltByTheLoaderFactory)
 {
-    registerLoaderFamily();
+    registerLoadersOnce();
     Properties properties = batchProperties(3);
     properties.setParam("pad", true);
     auto loader = Singleton<LoaderFactory>::instance().create("batch", loadersOf(std::make_unique<NumberedReader>(4)),

@@ -3,6 +3,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/factory/Families.h>
 #include <RavelithML/loaders/DataLoader.h>
 
 #include <Ravelith/Core/Log.h>
@@ -32,6 +33,13 @@ inline std::vector<int> indices(const DataItem& item)
     for (const auto& frame : element->keypoints()->keypoints)
         result.push_back(static_cast<int>(frame.at(0).at(0).x()));
     return result;
+}
+
+/// The keypoint set behind the element "index": tells an item from its copies.
+inline const KeypointSet* content(const DataItem& item)
+{
+    const auto* element = dynamic_cast<const KeypointsElement*>(item.get("index"));
+    return element ? element->keypoints().get() : nullptr;
 }
 
 /// A reader yielding the items 1 … count (each numbered by its position from 1), counting its calls.
@@ -68,7 +76,9 @@ public:
             m_throwAt.reset();
             throw DataLoaderException("item " + std::to_string(m_position + 1) + " failed");
         }
-        return numberedItem(++m_position);
+        DataItem item = numberedItem(++m_position);
+        delivered.push_back(content(item));
+        return item;
     }
 
     std::optional<std::size_t> size() const override
@@ -99,6 +109,8 @@ public:
 
     int nextCalls = 0;
     int resetCalls = 0;
+    /// The content of every delivered item, in order.
+    std::vector<const KeypointSet*> delivered;
     /// When set, every reset appends the reader's name.
     std::vector<std::string>* journal = nullptr;
 
@@ -181,6 +193,13 @@ std::string errorOf(F&& f)
         return e.what();
     }
     return "no exception";
+}
+
+/// Registers the library's loaders with the loader factory, once per process.
+inline void registerLoadersOnce()
+{
+    static const bool registered = (registerLoaderFamily(), true);
+    (void)registered;
 }
 
 /// Sets the global log level for a test and restores it afterwards.
