@@ -47,29 +47,26 @@ void ShuffleDataLoader::applyBufferSize()
 
 void ShuffleDataLoader::refill(Timer& timer)
 {
-    m_buffer.clear();
+    // A chunk that an input failure interrupted keeps the items read so far and is completed by the next call.
+    if (m_chunkReady)
+    {
+        m_buffer.clear();
+        m_chunkReady = false;
+    }
     m_order.clear();
     m_count = 0;
     m_position = 0;
     DataLoader& input = singleUnderlyingLoader();
-    try
+    while (m_buffer.size() < m_bufferSize)
     {
-        while (m_buffer.size() < m_bufferSize)
-        {
-            timer.pause();
-            std::optional<DataItem> item = input.next();
-            timer.resume();
-            if (!item)
-                break;
-            m_buffer.push_back(std::move(*item));
-        }
+        timer.pause();
+        std::optional<DataItem> item = input.next();
+        timer.resume();
+        if (!item)
+            break;
+        m_buffer.push_back(std::move(*item));
     }
-    catch (...)
-    {
-        // A chunk is served only once it is complete; the next call starts a new one.
-        m_buffer.clear();
-        throw;
-    }
+    m_chunkReady = true;
     m_count = m_buffer.size();
     m_order.resize(m_count);
     std::iota(m_order.begin(), m_order.end(), std::size_t{0});
@@ -80,7 +77,7 @@ void ShuffleDataLoader::refill(Timer& timer)
 std::optional<DataItem> ShuffleDataLoader::next()
 {
     Timer timer;
-    if (m_buffer.empty() || m_position >= m_bufferSize)
+    if (!m_chunkReady || m_buffer.empty() || m_position >= m_bufferSize)
         refill(timer);
     std::optional<DataItem> result;
     if (m_position < m_count)
@@ -101,6 +98,7 @@ void ShuffleDataLoader::reset()
     m_buffer.clear();
     m_order.clear();
     m_count = 0;
+    m_chunkReady = false;
     singleUnderlyingLoader().reset();
 }
 

@@ -40,6 +40,8 @@ private:
     std::size_t m_count = 0;
     std::vector<std::size_t> m_order;
     std::size_t m_position = 0;
+    /// Whether the buffer holds a whole chunk (false while reading it).
+    bool m_chunkReady = false;
 };
 
 } // namespace Ravelith::ML

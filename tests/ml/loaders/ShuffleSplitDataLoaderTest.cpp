@@ -111,14 +111,15 @@ TEST(ShuffleDataLoader, BufferSizes)
               "No source dataloader set");
 }
 
-TEST(ShuffleDataLoader, InputFailureDuringRefillServesNoPartialChunk)
+TEST(ShuffleDataLoader, InputFailureDuringRefillLosesNothing)
 {
-    auto reader = std::make_unique<NumberedReader>(6);
-    reader->throwAt(5);
+    auto reader = std::make_unique<NumberedReader>(7);
+    reader->throwAt(6);
     ShuffleDataLoader loader(std::move(reader), 4, 2, false);
     EXPECT_EQ(sorted(drainSingles(loader, 4)), (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_EQ(errorOf<DataLoaderException>([&] { loader.next(); }), "item 5 failed");
-    EXPECT_EQ(sorted(drainSingles(loader)), (std::vector<int>{5, 6}));
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { loader.next(); }), "item 6 failed");
+    // The chunk goes on from item 5, which was read before the failure.
+    EXPECT_EQ(sorted(drainSingles(loader)), (std::vector<int>{5, 6, 7}));
 }
 
 TEST(SplitDataLoader, ServesTheItemsOfEachBatch)
