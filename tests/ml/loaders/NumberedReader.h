@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ml/LogLevelGuard.h"
+
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
@@ -201,17 +203,5 @@ inline void registerLoadersOnce()
     static const bool registered = (registerLoaderFamily(), true);
     (void)registered;
 }
-
-/// Sets the global log level for a test and restores it afterwards.
-struct LogLevelGuard
-{
-    explicit LogLevelGuard(int level = 0) { Log::g_globalLevel = level; }
-    ~LogLevelGuard()
-    {
-        Log::g_globalLevel = saved;
-        Log::clearCategoryLevels();
-    }
-    int saved = Log::g_globalLevel.load();
-};
 
 } // namespace Ravelith::ML::testing
