@@ -39,9 +39,13 @@ TEST(BatchDataLoader, BatchesOfEveryInputLength)
     };
     const Case cases[] = {
         {0, false, 0, {}},
+        {0, false, 1, {}},
+        {0, true, 0, {}},
         {0, true, 1, {}},
         {4, false, 0, {{1, 2, 3, 4}}},
         {4, false, 1, {{1, 2, 3, 4}}},
+        {4, true, 0, {{1, 2, 3, 4}}},
+        {4, true, 1, {{1, 2, 3, 4}}},
         {10, false, 0, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10}}},
         {10, true, 0, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 10, 10}}},
         {10, false, 1, {{1, 2, 3, 4}, {4, 5, 6, 7}, {7, 8, 9, 10}}},
@@ -49,6 +53,7 @@ TEST(BatchDataLoader, BatchesOfEveryInputLength)
         {11, false, 1, {{1, 2, 3, 4}, {4, 5, 6, 7}, {7, 8, 9, 10}, {10, 11}}},
         {11, true, 1, {{1, 2, 3, 4}, {4, 5, 6, 7}, {7, 8, 9, 10}, {10, 11, 11, 11}}},
         {11, false, 0, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11}}},
+        {11, true, 0, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 11}}},
         // fewer items than a batch: one short batch, none when nothing comes beyond the overlap
         {1, false, 0, {{1}}},
         {3, true, 0, {{1, 2, 3, 3}}},

@@ -139,8 +139,17 @@ TEST(SplitDataLoader, ServesTheItemsOfEachBatch)
     SplitDataLoader many(batchesOf(10, 4), 3, false);
     EXPECT_EQ(drainSingles(many), (std::vector<int>{1, 2, 3, 5, 6, 7, 9, 10}));
 
-    SplitDataLoader singles(std::make_unique<NumberedReader>(3), -1, false);
-    EXPECT_EQ(drainSingles(singles), (std::vector<int>{1, 2, 3}));
+    // Items of one sample pass through as they are.
+    auto reader = std::make_unique<NumberedReader>(3);
+    NumberedReader* source = reader.get();
+    SplitDataLoader singles(std::move(reader), -1, false);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        std::optional<DataItem> item = singles.next();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(content(*item), source->delivered[i]);
+    }
+    EXPECT_FALSE(singles.next());
 
     Properties properties;
     properties.setParam("num_items", 1);
