@@ -1,6 +1,11 @@
 #include <RavelithML/factory/Families.h>
 
 // The header of every loader class that has its row filled in below.
+#include <RavelithML/loaders/BatchDataLoader.h>
+#include <RavelithML/loaders/RandomizeDataLoader.h>
+#include <RavelithML/loaders/RepeatDataLoader.h>
+#include <RavelithML/loaders/ShuffleDataLoader.h>
+#include <RavelithML/loaders/SplitDataLoader.h>
 
 namespace Ravelith::ML {
 
@@ -18,21 +23,21 @@ void addLoader(const std::string& name)
 //     {"batch", &addLoader<BatchDataLoader>},
 // "cache" and "memory_cache" are two registrations of the same class.
 const FamilyRow kLoaderFamily[] = {
-    {"batch", nullptr},                        // BatchDataLoader
-    {"repeat", nullptr},                       // RepeatDataLoader
-    {"randomize", nullptr},                    // RandomizeDataLoader
-    {"shuffle", nullptr},                      // ShuffleDataLoader
+    {"batch", &addLoader<BatchDataLoader>},
+    {"repeat", &addLoader<RepeatDataLoader>},
+    {"randomize", &addLoader<RandomizeDataLoader>},
+    {"shuffle", &addLoader<ShuffleDataLoader>},
     {"map", nullptr},                          // MapDataLoader
     {"filter", nullptr},                       // FilterDataLoader
     {"filter_empty_element_content", nullptr}, // FilterEmptyElementContentDataLoader
     {"interleave", nullptr},                   // InterleaveDataLoader
-    {"split", nullptr},                        // SplitDataLoader
-    {"preprocess", nullptr},                   // PreprocessDataLoader
-    {"sample", nullptr},                       // SampleDataLoader
-    {"cache", nullptr},                        // CacheDataLoader
-    {"memory_cache", nullptr},                 // CacheDataLoader
-    {"disk_cache", nullptr},                   // PersistentCacheDataLoader
-    {"prefetch", nullptr},                     // PrefetchDataLoader
+    {"split", &addLoader<SplitDataLoader>},
+    {"preprocess", nullptr},   // PreprocessDataLoader
+    {"sample", nullptr},       // SampleDataLoader
+    {"cache", nullptr},        // CacheDataLoader
+    {"memory_cache", nullptr}, // CacheDataLoader
+    {"disk_cache", nullptr},   // PersistentCacheDataLoader
+    {"prefetch", nullptr},     // PrefetchDataLoader
 };
 
 } // namespace

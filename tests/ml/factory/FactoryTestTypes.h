@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ml/LogLevelGuard.h"
+
 #include <Ravelith/Core/Log.h>
 
 #include <memory>
@@ -9,18 +11,6 @@
 #include <vector>
 
 namespace Ravelith::ML::testing {
-
-/// Sets the global log level for one test and restores it (and the category filters) afterwards.
-struct LogLevelGuard
-{
-    explicit LogLevelGuard(int level = 0) { Log::g_globalLevel = level; }
-    ~LogLevelGuard()
-    {
-        Log::g_globalLevel = saved;
-        Log::clearCategoryLevels();
-    }
-    int saved = Log::g_globalLevel.load();
-};
 
 /// Stands for a family's properties: copyable, remembers its value.
 struct Props

@@ -1,0 +1,123 @@
+#include <RavelithML/loaders/BatchDataLoader.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
+
+#include <fmt/format.h>
+
+namespace Ravelith::ML {
+
+BatchDataLoader::BatchDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
+    : DataLoader("BatchDataLoader", std::move(inputs), false)
+    , m_batchSize("batch_size", 1, this, ParamRequired::Yes)
+    , m_pad("pad", false, this)
+    , m_overlap("overlap", 0, this)
+{
+    configure(&properties);
+}
+
+BatchDataLoader::BatchDataLoader(std::unique_ptr<DataLoader> input, int batchSize, bool pad, int overlap, bool verbose)
+    : DataLoader("BatchDataLoader", std::move(input), verbose)
+    , m_batchSize("batch_size", 1, this, ParamRequired::Yes)
+    , m_pad("pad", false, this)
+    , m_overlap("overlap", 0, this)
+{
+    m_batchSize = batchSize;
+    m_pad = pad;
+    m_overlap = overlap;
+    applySettings();
+}
+
+BatchDataLoader::~BatchDataLoader() = default;
+
+bool BatchDataLoader::configure(const Properties* properties)
+{
+    DataLoader::configure(properties);
+    applySettings();
+    return true;
+}
+
+void BatchDataLoader::applySettings()
+{
+    const int batchSize = m_batchSize.value();
+    const int overlap = m_overlap.value();
+    if (batchSize < 1)
+        throw DataLoaderException(fmt::format("Parameter 'batch_size' must be at least 1, got: {}", batchSize));
+    if (overlap < 0)
+        throw DataLoaderException(fmt::format("Parameter 'overlap' must not be negative, got: {}", overlap));
+    if (overlap >= batchSize)
+        throw DataLoaderException("Overlap must be less than the batch size.");
+    m_carried.reserve(static_cast<std::size_t>(overlap));
+}
+
+std::optional<DataItem> BatchDataLoader::next()
+{
+    if (m_ended)
+        return std::nullopt;
+    Timer timer;
+    const auto batchSize = static_cast<std::size_t>(m_batchSize.value());
+    const auto overlap = static_cast<std::size_t>(m_overlap.value());
+
+    std::vector<DataItem> batch = std::move(m_carried);
+    m_carried = std::vector<DataItem>();
+    m_carried.reserve(overlap);
+    batch.reserve(batchSize);
+    DataLoader& input = singleUnderlyingLoader();
+    while (batch.size() < batchSize)
+    {
+        if (logsInfo())
+            Log::write(Log::Info, logCategory(), "Generating element #{}/{} of the batch", batch.size() + 1, batchSize);
+        timer.pause();
+        std::optional<DataItem> item = input.next();
+        timer.resume();
+        if (!item)
+        {
+            m_ended = true;
+            break;
+        }
+        batch.push_back(std::move(*item));
+    }
+    if (batch.empty())
+        return std::nullopt;
+    // Nothing fresh came after the items carried over from the previous batch.
+    if (batch.size() == overlap && m_ended)
+        return std::nullopt;
+
+    if (batch.size() < batchSize && m_pad.value())
+        while (batch.size() < batchSize)
+            batch.push_back(batch.back().clone(DataElement::DeepCopy));
+    if (batch.size() == batchSize && overlap > 0)
+        for (std::size_t i = batchSize - overlap; i < batchSize; ++i)
+            m_carried.push_back(batch[i].clone(DataElement::DeepCopy));
+
+    DataItem stacked = DataItem::stack(std::move(batch));
+    if (logsInfo())
+        Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
+    return stacked;
+}
+
+std::optional<std::size_t> BatchDataLoader::size() const
+{
+    const std::optional<std::size_t> items = singleUnderlyingLoader().size();
+    if (!items)
+        return std::nullopt;
+    const std::size_t n = *items;
+    const auto batchSize = static_cast<std::size_t>(m_batchSize.value());
+    const auto overlap = static_cast<std::size_t>(m_overlap.value());
+    if (n >= batchSize)
+    {
+        const std::size_t step = batchSize - overlap;
+        return 1 + (n - batchSize + step - 1) / step;
+    }
+    // Fewer items than one batch: a single short batch, unless there is nothing beyond the overlap.
+    return (n == 0 || (overlap > 0 && n == overlap)) ? 0 : 1;
+}
+
+void BatchDataLoader::reset()
+{
+    m_carried.clear();
+    singleUnderlyingLoader().reset();
+    m_ended = false;
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,183 @@
+#include <RavelithML/loaders/DataLoader.h>
+
+#include <RavelithML/data/ParamException.h>
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/operations/Operation.h>
+
+#include <Ravelith/Core/Log.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ostream>
+#include <unordered_map>
+
+namespace Ravelith::ML {
+
+namespace {
+constexpr const char* kNullLoader = "Loader must not be nullptr.";
+} // namespace
+
+Cardinality operator&&(Cardinality a, Cardinality b)
+{
+    return static_cast<int32_t>(a) >= static_cast<int32_t>(b) ? a : b;
+}
+
+DataLoader::DataLoader(std::string name, std::vector<std::unique_ptr<DataLoader>> inputs, bool verbose)
+    : m_verbose("verbose", verbose, this)
+    , m_name(std::move(name))
+    , m_logCategory("ML." + m_name)
+{
+    // Later calls reach every input: a gap in the list would be found only there.
+    if (std::any_of(inputs.begin(), inputs.end(), [](const auto& input) { return !input; }))
+        throw DataLoaderException(kNullLoader);
+    m_inputs = std::move(inputs);
+    connectVerbose();
+}
+
+DataLoader::DataLoader(std::string name, bool verbose)
+    : m_verbose("verbose", verbose, this)
+    , m_name(std::move(name))
+    , m_logCategory("ML." + m_name)
+{
+    connectVerbose();
+}
+
+DataLoader::DataLoader(std::string name, std::unique_ptr<DataLoader> input, bool verbose)
+    : DataLoader(std::move(name), verbose)
+{
+    if (!input)
+        throw DataLoaderException(kNullLoader);
+    m_inputs.push_back(std::move(input));
+}
+
+DataLoader::~DataLoader()
+{
+    for (auto& input : m_inputs)
+        input.reset();
+}
+
+void DataLoader::connectVerbose()
+{
+    m_verbose.signalChanged.connect([this] {
+        for (auto& input : m_inputs)
+            input->setVerbose(m_verbose.value());
+    });
+}
+
+bool DataLoader::configure(const Properties* properties)
+{
+    if (!properties)
+        throw DataLoaderException("Invalid properties.");
+    Configurable::configure(properties);
+    std::string name;
+    if (properties->param("name", name))
+        m_name = std::move(name);
+    if (properties->contains("seed"))
+    {
+        int32_t seed = 0;
+        if (!properties->param("seed", seed))
+        {
+            const std::string error = "Parameter 'seed' could not be parsed, please check the syntax";
+            Log::write(Log::Error, "ML." + m_name, "{}", error);
+            throw ParamException(error);
+        }
+        m_random.reseed(static_cast<uint32_t>(seed));
+    }
+    return true;
+}
+
+void DataLoader::reset()
+{
+    for (auto& input : m_inputs)
+        input->reset();
+}
+
+void DataLoader::reinit()
+{
+    for (auto& input : m_inputs)
+        input->reinit();
+    reset();
+}
+
+Cardinality DataLoader::cardinality() const
+{
+    Cardinality result = m_ownCardinality;
+    for (const auto& input : m_inputs)
+        result = result && input->cardinality();
+    return result;
+}
+
+void DataLoader::setRandomSeed(uint32_t seed)
+{
+    m_random.reseed(seed);
+    for (auto& input : m_inputs)
+        input->setRandomSeed(seed);
+}
+
+DataLoader& DataLoader::singleUnderlyingLoader() const
+{
+    if (m_inputs.empty())
+        throw DataLoaderException("No source dataloader set");
+    if (m_inputs.size() > 1)
+        throw DataLoaderException("Expected single dataloader in source, found multiple");
+    return *m_inputs.front();
+}
+
+std::unique_ptr<DataLoader> DataLoader::extractDataloader()
+{
+    singleUnderlyingLoader();
+    std::unique_ptr<DataLoader> input = std::move(m_inputs.front());
+    m_inputs.clear();
+    return input;
+}
+
+bool DataLoader::logsInfo() const
+{
+    return m_verbose.value() && Log::isAccepted(Log::Info, m_logCategory);
+}
+
+DataReader::DataReader(std::string name, bool verbose) : DataLoader(std::move(name), verbose) {}
+
+std::optional<std::string> isPythonOperationUsed(std::vector<std::string> operationNames)
+{
+    static const std::string suffix = "Operation";
+    auto* factory = getCppOperationFactory();
+    for (auto& name : operationNames)
+    {
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            name.resize(name.size() - suffix.size());
+        if (!factory || !factory->hasType(name))
+            return name;
+    }
+    return std::nullopt;
+}
+
+void debugMermaidOutput(const DataLoader& root, std::ostream& out)
+{
+    out << "graph LR\n";
+    std::unordered_map<const DataLoader*, std::string> ids;
+    int counter = 0;
+    auto idOf = [&](const DataLoader* loader) -> const std::string& {
+        auto [it, added] = ids.try_emplace(loader);
+        if (added)
+            it->second = fmt::format("DL_{}", counter++);
+        return it->second;
+    };
+    std::vector<const DataLoader*> stack{&root};
+    idOf(&root);
+    while (!stack.empty())
+    {
+        const DataLoader* loader = stack.back();
+        stack.pop_back();
+        const std::string& id = idOf(loader);
+        out << fmt::format("   {}({})\n", id, loader->name());
+        for (const auto& input : loader->inputs())
+        {
+            out << fmt::format("   {} --> {}\n", idOf(input.get()), id);
+            stack.push_back(input.get());
+        }
+    }
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/AdvancedParameter.h>
+
+#include <Ravelith/Core/Configurable.h>
+#include <Ravelith/Core/Random.h>
+#include <Ravelith/Core/Utils.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Ravelith::ML {
+
+/// How many items a loader delivers: a number `size()` can tell, a finite number known only after reading, or
+/// no end at all. Ordered: combining two kinds gives the larger.
+enum class Cardinality : int32_t
+{
+    Finite = 0,
+    Unknown = 1,
+    Infinite = 2,
+};
+
+/// The larger of the two kinds: any Infinite makes Infinite, else any Unknown makes Unknown.
+Cardinality operator&&(Cardinality a, Cardinality b);
+
+/// The error of loaders, readers and datasets; the message is the bare text.
+class DataLoaderException : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// A node of the training-data pipeline.
+///
+/// A pipeline is a tree: every loader owns its input loaders, pulls data items from them with `next()` and hands
+/// items on to its owner; the leaves are readers. The base holds what every node shares: the name, the inputs, the
+/// parameter "verbose", a random generator and the node's own size kind, and carries reset, reinitialisation,
+/// seeding and the size kind over the whole subtree.
+///
+/// `configure` reads the registered parameters, then the keys "name" (replaces the name) and "seed" (reseeds this
+/// node's generator with the 32-bit pattern of the value; the inputs are not reseeded). A change of "verbose"
+/// after construction is copied down the whole input tree. A tree is driven by one thread at a time.
+class DataLoader : public Configurable, public Utils::NotCopyable
+{
+public:
+    /// Takes over the inputs in order; a null entry throws "Loader must not be nullptr.".
+    DataLoader(std::string name, std::vector<std::unique_ptr<DataLoader>> inputs, bool verbose);
+    /// A loader without inputs.
+    DataLoader(std::string name, bool verbose);
+    /// A loader with one input; a null input throws "Loader must not be nullptr.".
+    DataLoader(std::string name, std::unique_ptr<DataLoader> input, bool verbose);
+    /// Destroys the inputs first, in their order.
+    ~DataLoader() override;
+
+    /// A null pointer throws "Invalid properties."; a parameter that cannot read its key throws ParamException.
+    bool configure(const Properties* properties) override;
+    using Configurable::configure;
+
+    /// The next item; no value at the end of data, until `reset()`.
+    virtual std::optional<DataItem> next() = 0;
+    /// The number of items one pass delivers; no value when it is not known in advance.
+    virtual std::optional<std::size_t> size() const = 0;
+    /// Starts delivering from the beginning again; the base resets every input in order.
+    virtual void reset();
+    /// Reinitialises every input in order, then resets this loader.
+    virtual void reinit();
+    /// The own size kind combined with that of every input.
+    virtual Cardinality cardinality() const;
+    /// Reseeds this loader and, with the same seed, every input.
+    virtual void setRandomSeed(uint32_t seed);
+
+    /// The only input; "No source dataloader set" without one, "Expected single dataloader in source, found
+    /// multiple" with several.
+    DataLoader& singleUnderlyingLoader() const;
+    /// Moves the only input out of this loader; the same errors as singleUnderlyingLoader().
+    std::unique_ptr<DataLoader> extractDataloader();
+
+    const std::string& name() const { return m_name; }
+    void setName(std::string name) { m_name = std::move(name); }
+    bool verbose() const { return m_verbose.value(); }
+    void setVerbose(bool verbose) { m_verbose = verbose; }
+    const std::vector<std::unique_ptr<DataLoader>>& inputs() const { return m_inputs; }
+    Random::Generator& randomGenerator() { return m_random; }
+    /// The kind this loader's own behaviour gives, without its inputs.
+    Cardinality ownCardinality() const { return m_ownCardinality; }
+
+protected:
+    void setOwnCardinality(Cardinality cardinality) { m_ownCardinality = cardinality; }
+    /// "ML." followed by the class name the loader was constructed with: the category of its own messages.
+    const std::string& logCategory() const { return m_logCategory; }
+    /// Whether an information message of this loader is written: "verbose" is on and the log accepts it.
+    bool logsInfo() const;
+
+private:
+    void connectVerbose();
+
+    AdvancedParameter<bool, DataLoader> m_verbose;
+    std::string m_name;
+    std::string m_logCategory;
+    Cardinality m_ownCardinality = Cardinality::Finite;
+    Random::Generator m_random;
+    std::vector<std::unique_ptr<DataLoader>> m_inputs;
+};
+
+/// A leaf of the pipeline: produces items from files and has no inputs; always Finite.
+class DataReader : public DataLoader
+{
+public:
+    DataReader(std::string name, bool verbose);
+
+    Cardinality cardinality() const override { return Cardinality::Finite; }
+};
+
+/// The first of the operation names that the library's own operation factory does not provide (a trailing
+/// "Operation" is dropped before looking up); no value when it provides all of them.
+std::optional<std::string> isPythonOperationUsed(std::vector<std::string> operationNames);
+
+/// Writes the tree below root as a Mermaid flow chart, arrows pointing from an input to its consumer.
+void debugMermaidOutput(const DataLoader& root, std::ostream& out);
+
+} // namespace Ravelith::ML

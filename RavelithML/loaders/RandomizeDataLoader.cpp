@@ -1,0 +1,165 @@
+#include <RavelithML/loaders/RandomizeDataLoader.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace Ravelith::ML {
+
+namespace {
+template <typename T>
+void refuseRepetitions(T value)
+{
+    if (value < 1)
+        throw DataLoaderException(fmt::format("Parameter 'num_item_repetitions' must be at least 1, got: {}", value));
+}
+} // namespace
+
+RandomizeDataLoader::RandomizeDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
+    : DataLoader("RandomizeDataLoader", std::move(inputs), false)
+    , m_bufferSize("buffer_size", std::numeric_limits<unsigned long>::max(), this, ParamRequired::Yes)
+    , m_numItemRepetitions("num_item_repetitions", 1, this)
+{
+    configure(&properties);
+}
+
+RandomizeDataLoader::RandomizeDataLoader(std::unique_ptr<DataLoader> input, int bufferSize, int numItemRepetitions,
+                                         int seed, bool verbose)
+    : DataLoader("RandomizeDataLoader", std::move(input), verbose)
+    , m_bufferSize("buffer_size", std::numeric_limits<unsigned long>::max(), this, ParamRequired::Yes)
+    , m_numItemRepetitions("num_item_repetitions", 1, this)
+{
+    // Negative values would turn into counts near 2^64.
+    if (bufferSize < 0)
+        throw DataLoaderException(fmt::format("Parameter 'buffer_size' must not be negative, got: {}", bufferSize));
+    refuseRepetitions(numItemRepetitions);
+    m_bufferSize = static_cast<unsigned long>(bufferSize);
+    m_numItemRepetitions = static_cast<unsigned long>(numItemRepetitions);
+    randomGenerator().reseed(static_cast<uint64_t>(static_cast<int64_t>(seed)));
+    applySettings();
+}
+
+RandomizeDataLoader::~RandomizeDataLoader() = default;
+
+bool RandomizeDataLoader::configure(const Properties* properties)
+{
+    DataLoader::configure(properties);
+    applySettings();
+    return true;
+}
+
+void RandomizeDataLoader::applySettings()
+{
+    if (m_bufferSize.value() == 0)
+        throw DataLoaderException("Buffer size must be positive, got: 0");
+    refuseRepetitions(m_numItemRepetitions.value());
+    m_buffer.reserve(m_bufferSize.value());
+}
+
+std::optional<DataItem> RandomizeDataLoader::next()
+{
+    Timer timer;
+    if (m_state == Filling)
+    {
+        fillBuffer();
+        return next();
+    }
+    std::optional<DataItem> item = m_state == Streaming ? streamFromBuffer() : drainFromBuffer();
+    if (logsInfo())
+        Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
+    return item;
+}
+
+void RandomizeDataLoader::fillBuffer()
+{
+    DataLoader& input = singleUnderlyingLoader();
+    while (m_buffer.size() < m_bufferSize.value())
+    {
+        std::optional<DataItem> item = input.next();
+        if (!item)
+        {
+            m_state = Draining;
+            if (logsInfo())
+                Log::write(Log::Info, logCategory(),
+                           "Source exhausted during fill, transitioning to draining with {} items", m_buffer.size());
+            return;
+        }
+        m_buffer.push_back(std::move(*item));
+    }
+    m_state = Streaming;
+    if (logsInfo())
+        Log::write(Log::Info, logCategory(), "Buffer filled with {} items, transitioning to streaming",
+                   m_buffer.size());
+}
+
+std::optional<DataItem> RandomizeDataLoader::drawCopy(std::size_t& slot)
+{
+    slot = randomGenerator().getUniformInteger<uint64_t>(0, m_buffer.size() - 1);
+    if (++m_repetitions < m_numItemRepetitions.value())
+        return m_buffer[slot].clone(DataElement::DeepCopy);
+    m_repetitions = 0;
+    return std::nullopt;
+}
+
+std::optional<DataItem> RandomizeDataLoader::streamFromBuffer()
+{
+    std::size_t slot = 0;
+    if (std::optional<DataItem> copy = drawCopy(slot))
+        return copy;
+    // The input is asked before the item leaves its slot: when the input throws, the buffer stays whole.
+    std::optional<DataItem> refill = singleUnderlyingLoader().next();
+    DataItem result = std::move(m_buffer[slot]);
+    if (refill)
+        m_buffer[slot] = std::move(*refill);
+    else
+    {
+        if (slot + 1 != m_buffer.size())
+            m_buffer[slot] = std::move(m_buffer.back());
+        m_buffer.pop_back();
+        m_state = Draining;
+        if (logsInfo())
+            Log::write(Log::Info, logCategory(), "Source exhausted, transitioning to draining with {} items remaining",
+                       m_buffer.size());
+    }
+    return result;
+}
+
+std::optional<DataItem> RandomizeDataLoader::drainFromBuffer()
+{
+    if (m_buffer.empty())
+    {
+        m_state = Filling;
+        return std::nullopt;
+    }
+    std::size_t slot = 0;
+    if (std::optional<DataItem> copy = drawCopy(slot))
+        return copy;
+    DataItem result = std::move(m_buffer[slot]);
+    if (slot + 1 != m_buffer.size())
+        m_buffer[slot] = std::move(m_buffer.back());
+    m_buffer.pop_back();
+    if (logsInfo())
+        Log::write(Log::Info, logCategory(), "Draining: {} items remaining", m_buffer.size());
+    return result;
+}
+
+std::optional<std::size_t> RandomizeDataLoader::size() const
+{
+    const std::optional<std::size_t> items = singleUnderlyingLoader().size();
+    if (!items)
+        return std::nullopt;
+    return *items * m_numItemRepetitions.value();
+}
+
+void RandomizeDataLoader::reset()
+{
+    m_state = Filling;
+    m_buffer.clear();
+    m_repetitions = 0;
+    singleUnderlyingLoader().reset();
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,105 @@
+#include <RavelithML/loaders/ShuffleDataLoader.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
+
+#include <limits>
+#include <numeric>
+
+namespace Ravelith::ML {
+
+ShuffleDataLoader::ShuffleDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
+    : DataLoader("ShuffleDataLoader", std::move(inputs), false)
+    , m_shuffleBuffer("shuffle_buffer", -1, this)
+{
+    configure(&properties);
+}
+
+ShuffleDataLoader::ShuffleDataLoader(std::unique_ptr<DataLoader> input, int shuffleBuffer, int seed, bool verbose)
+    : DataLoader("ShuffleDataLoader", std::move(input), verbose)
+    , m_shuffleBuffer("shuffle_buffer", -1, this)
+{
+    m_shuffleBuffer = shuffleBuffer;
+    randomGenerator().reseed(static_cast<uint64_t>(static_cast<int64_t>(seed)));
+    applyBufferSize();
+}
+
+ShuffleDataLoader::~ShuffleDataLoader() = default;
+
+bool ShuffleDataLoader::configure(const Properties* properties)
+{
+    DataLoader::configure(properties);
+    applyBufferSize();
+    return true;
+}
+
+void ShuffleDataLoader::applyBufferSize()
+{
+    const Cardinality inputKind = singleUnderlyingLoader().cardinality();
+    if (m_shuffleBuffer.value() >= 0)
+        m_bufferSize = static_cast<std::size_t>(m_shuffleBuffer.value());
+    else if (inputKind == Cardinality::Infinite)
+        throw DataLoaderException("Cannot shuffle all items of infinite dataset, either set a shuffle_buffer to be "
+                                  "shuffled, or use a finite set");
+    else
+        m_bufferSize = std::numeric_limits<std::size_t>::max();
+}
+
+void ShuffleDataLoader::refill(Timer& timer)
+{
+    // A chunk that an input failure interrupted keeps the items read so far and is completed by the next call.
+    if (m_chunkReady)
+    {
+        m_buffer.clear();
+        m_chunkReady = false;
+    }
+    m_order.clear();
+    m_count = 0;
+    m_position = 0;
+    DataLoader& input = singleUnderlyingLoader();
+    while (m_buffer.size() < m_bufferSize)
+    {
+        timer.pause();
+        std::optional<DataItem> item = input.next();
+        timer.resume();
+        if (!item)
+            break;
+        m_buffer.push_back(std::move(*item));
+    }
+    m_chunkReady = true;
+    m_count = m_buffer.size();
+    m_order.resize(m_count);
+    std::iota(m_order.begin(), m_order.end(), std::size_t{0});
+    for (std::size_t k = 2; k <= m_count; ++k)
+        std::swap(m_order[k - 1], m_order[randomGenerator().getRaw() % k]);
+}
+
+std::optional<DataItem> ShuffleDataLoader::next()
+{
+    Timer timer;
+    if (!m_chunkReady || m_buffer.empty() || m_position >= m_bufferSize)
+        refill(timer);
+    std::optional<DataItem> result;
+    if (m_position < m_count)
+        result = std::move(m_buffer[m_order[m_position++]]);
+    if (logsInfo())
+        Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
+    return result;
+}
+
+std::optional<std::size_t> ShuffleDataLoader::size() const
+{
+    return singleUnderlyingLoader().size();
+}
+
+void ShuffleDataLoader::reset()
+{
+    m_position = 0;
+    m_buffer.clear();
+    m_order.clear();
+    m_count = 0;
+    m_chunkReady = false;
+    singleUnderlyingLoader().reset();
+}
+
+} // namespace Ravelith::ML
