@@ -12,6 +12,7 @@ using namespace Ravelith;
 using namespace Ravelith::ML::RatioUpsamplingKernels;
 using ImageMathTest::at;
 using ImageMathTest::makeImage;
+using ImageMathTest::UnknownTypeImage;
 
 namespace {
 
@@ -103,18 +104,6 @@ void checkKernels(PixelType type)
                     ASSERT_EQ(at<T>(*X->get(k), i, y, 0, c), StoreRule::store<T>(xv * dv)) << k;
                 }
 }
-
-/// A memory image of a pixel type the CPU does not evaluate.
-class UnknownTypeImage : public MemImage
-{
-public:
-    explicit UnknownTypeImage(const ImageDescriptor& d) : MemImage(d), m_bytes(d.numElements(), 7) {}
-    std::unique_ptr<MemImage> clone() const override { return std::make_unique<UnknownTypeImage>(*this); }
-    void* data() override { return m_bytes.data(); }
-    const void* data() const override { return m_bytes.data(); }
-    double valueAsDouble(size_t i) const override { return m_bytes[i]; }
-    std::vector<uint8_t> m_bytes;
-};
 
 template <typename T>
 class RatioUpsamplingKernels : public ::testing::Test
