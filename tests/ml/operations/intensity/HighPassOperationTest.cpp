@@ -11,28 +11,17 @@
 #include <Ravelith/Image/TypedImage.h>
 
 #include "ml/data/TestImages.h"
+#include "ml/operations/ProcessingError.h"
 
 #include <gtest/gtest.h>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
+using OperationTesting::processingError;
 
 namespace {
 
 const std::string kPrefix = "[ML.HighPassOperation] ";
-
-std::string errorOf(const HighPassOperation& op, std::shared_ptr<SharedImageSet> set)
-{
-    try
-    {
-        op.processImages(std::move(set));
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return {};
-}
 
 /// An 8 x 6 image whose values jump, so that smoothing moves them both ways.
 std::shared_ptr<SharedImage> bumpy(PixelType type, int channels = 1)
@@ -124,22 +113,23 @@ TEST(HighPassOperation, RefusalsComeBeforeAnyFiltering)
     HighPassOperation op;
     op.setComputingDevice(ComputingDevice::ForceCPU);
     auto set = std::make_shared<SharedImageSet>(bumpy(PixelTypes::FLOAT));
-    EXPECT_EQ(errorOf(op, set), kPrefix + " was forced to run on CPU but is not implemented for that yet.");
+    EXPECT_EQ(processingError(op, set), kPrefix + " was forced to run on CPU but is not implemented for that yet.");
 
     for (ComputingDevice device :
          {ComputingDevice::GPUIfGlImage, ComputingDevice::GPUIfOpenGl, ComputingDevice::ForceGPU})
     {
         op.setComputingDevice(device);
-        EXPECT_EQ(errorOf(op, set), "");
+        EXPECT_EQ(processingError(op, set), "");
     }
 
     // The current image decides: 4 channels pass, 5 do not.
     auto four = std::make_shared<SharedImageSet>(bumpy(PixelTypes::FLOAT, 4));
-    EXPECT_EQ(errorOf(op, four), "");
+    EXPECT_EQ(processingError(op, four), "");
     auto five = std::make_shared<SharedImageSet>(bumpy(PixelTypes::FLOAT, 5));
     five->add(bumpy(PixelTypes::FLOAT, 1));
     const float first = TypedImage<float>::cast(five->mem(0))->value(size_t(3));
-    EXPECT_EQ(errorOf(op, five), kPrefix + "HighPassOperation doesn't apply on images with more than 4 channels");
+    EXPECT_EQ(processingError(op, five),
+              kPrefix + "HighPassOperation doesn't apply on images with more than 4 channels");
     EXPECT_EQ(TypedImage<float>::cast(five->mem(0))->value(size_t(3)), first);
     EXPECT_FALSE(log.contains("", Log::Error, "AlgorithmUtils"));
 }
@@ -157,7 +147,7 @@ TEST(HighPassOperation, HalfKernelSizeIsHandedOnUnchecked)
     Log::CaptureSink log;
     auto other = std::make_shared<SharedImageSet>(bumpy(PixelTypes::FLOAT));
     const float before = TypedImage<float>::cast(other->mem(0))->value(size_t(9));
-    EXPECT_EQ(errorOf(HighPassOperation(-1), other), kPrefix + "Failed to execute algorithm");
+    EXPECT_EQ(processingError(HighPassOperation(-1), other), kPrefix + "Failed to execute algorithm");
     EXPECT_TRUE(log.contains("Execution of algorithm failed, returned status code: ", Log::Error, "AlgorithmUtils"));
     EXPECT_EQ(TypedImage<float>::cast(other->mem(0))->value(size_t(9)), before);
 }
@@ -165,7 +155,7 @@ TEST(HighPassOperation, HalfKernelSizeIsHandedOnUnchecked)
 TEST(HighPassOperation, FilterRunWithoutImageSetFails)
 {
     auto set = std::make_shared<SharedImageSet>(bumpy(PixelTypes::FLOAT));
-    EXPECT_EQ(errorOf(NoOutputHighPass(), set), kPrefix + "Failed to execute algorithm");
+    EXPECT_EQ(processingError(NoOutputHighPass(), set), kPrefix + "Failed to execute algorithm");
 }
 
 TEST(HighPassOperation, EmptyInputAndLabelsPassUnchanged)

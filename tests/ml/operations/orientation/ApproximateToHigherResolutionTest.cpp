@@ -6,12 +6,15 @@
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include "ml/operations/ProcessingError.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
+using OperationTesting::processingError;
 
 namespace {
 
@@ -52,19 +55,6 @@ double centre(const SharedImageSet& set, int frame = 0)
     const MemImage& mem = *set.mem(frame);
     const ImageDescriptor& d = mem.descriptor();
     return mem.valueAsDouble(size_t(((d.height() / 2) * d.width() + d.width() / 2) * d.channels()));
-}
-
-std::string errorOf(const ApproximateToHigherResolutionOperation& op, std::shared_ptr<SharedImageSet> set)
-{
-    try
-    {
-        op.processImages(std::move(set));
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return {};
 }
 
 } // namespace
@@ -119,12 +109,12 @@ TEST(ApproximateToHigherResolutionOperation, ReferenceComponentAndItsChecks)
     EXPECT_EQ(op.processImages(empty), empty);
 
     auto input = constant(PixelTypes::FLOAT, 4, 2.0, 6);
-    EXPECT_EQ(errorOf(op, input), kPrefix + "no ReferenceImageDataComponent found");
+    EXPECT_EQ(processingError(op, input), kPrefix + "no ReferenceImageDataComponent found");
     {
         auto gone = constant(PixelTypes::FLOAT, 8, 1.0, 2);
         link(*input, *gone);
     }
-    EXPECT_EQ(errorOf(op, input), kPrefix + "no valid reference in ReferenceImageDataComponent");
+    EXPECT_EQ(processingError(op, input), kPrefix + "no valid reference in ReferenceImageDataComponent");
 
     // The first of two components is used.
     auto first = constant(PixelTypes::FLOAT, 8, 1.0, 2), second = constant(PixelTypes::FLOAT, 8, 1.0, 3);
@@ -153,7 +143,7 @@ TEST(ApproximateToHigherResolutionOperation, InputAndReferenceMustPair)
         auto reference = constant(PixelTypes::FLOAT, 8, 1.0, 2, c.referenceFrames, c.referenceChannels);
         auto input = constant(PixelTypes::FLOAT, 4, 2.0, 6, c.inputFrames, c.inputChannels);
         link(*input, *reference);
-        EXPECT_EQ(errorOf(ApproximateToHigherResolutionOperation(), input), kPrefix + c.error);
+        EXPECT_EQ(processingError(ApproximateToHigherResolutionOperation(), input), kPrefix + c.error);
     }
 
     // Pixel types may differ: each leaf is read in its own type.

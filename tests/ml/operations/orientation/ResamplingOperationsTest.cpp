@@ -14,11 +14,13 @@
 #include <Ravelith/Image/TypedImage.h>
 
 #include "ml/data/TestImages.h"
+#include "ml/operations/ProcessingError.h"
 
 #include <gtest/gtest.h>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
+using OperationTesting::processingError;
 
 namespace {
 
@@ -26,19 +28,6 @@ namespace {
 std::shared_ptr<SharedImageSet> frameOf(int w, int h, int s, PixelType type = PixelTypes::FLOAT)
 {
     return TestImages::set(1, w, h, s, 1, type);
-}
-
-std::string errorOf(const Operation& op, std::shared_ptr<SharedImageSet> set)
-{
-    try
-    {
-        op.processImages(std::move(set));
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return {};
 }
 
 Eigen::Vector3i dimsOf(const SharedImageSet& set, int frame = 0)
@@ -96,9 +85,9 @@ TEST(ResampleOperation, PreserveExtentIsHandedOn)
 TEST(ResampleDimsOperation, ChecksTargetBeforeInput)
 {
     ResampleDimsOperation op(Eigen::Vector3i(0, 64, 64));
-    EXPECT_EQ(errorOf(op, std::make_shared<SharedImageSet>()),
+    EXPECT_EQ(processingError(op, std::make_shared<SharedImageSet>()),
               "[ML.ResampleDimsOperation] Incorrect 'target_dims' parameter");
-    EXPECT_EQ(errorOf(op, nullptr), "[ML.ResampleDimsOperation] Incorrect 'target_dims' parameter");
+    EXPECT_EQ(processingError(op, nullptr), "[ML.ResampleDimsOperation] Incorrect 'target_dims' parameter");
 
     ResampleDimsOperation good(Eigen::Vector3i(3, 2, 1));
     auto out = good.processImages(frameOf(6, 4, 1));
@@ -151,7 +140,7 @@ TEST(ResampleToInputOperation, RecordedDescriptorsWinOverTheReference)
     ASSERT_EQ(out->size(), 2);
     EXPECT_EQ(dimsOf(*out, 1), Eigen::Vector3i(5, 2, 1));
 
-    EXPECT_EQ(errorOf(op, frameOf(2, 2, 1)),
+    EXPECT_EQ(processingError(op, frameOf(2, 2, 1)),
               "[ML.ResampleToInputOperation] no ImageDescriptorDataComponent or ReferenceImageDataComponent found");
 
     // A reference whose set is gone names no grid.
@@ -160,7 +149,8 @@ TEST(ResampleToInputOperation, RecordedDescriptorsWinOverTheReference)
         auto gone = frameOf(3, 3, 1);
         orphan->components().add(std::make_unique<ReferenceImageDataComponent>(gone.get()));
     }
-    EXPECT_EQ(errorOf(op, orphan), "[ML.ResampleToInputOperation] no valid reference in ReferenceImageDataComponent");
+    EXPECT_EQ(processingError(op, orphan),
+              "[ML.ResampleToInputOperation] no valid reference in ReferenceImageDataComponent");
 }
 
 TEST(ResolutionReductionOperation, KeepsTheGridAndLosesDetail)
@@ -180,7 +170,7 @@ TEST(ResolutionReductionOperation, KeepsTheGridAndLosesDetail)
         equalNeighbours += values->value(x, 3) == values->value(x + 1, 3);
     EXPECT_GT(equalNeighbours, 0);
 
-    EXPECT_EQ(errorOf(ResolutionReductionOperation(Eigen::Vector3d(1, 0, 1)), input),
+    EXPECT_EQ(processingError(ResolutionReductionOperation(Eigen::Vector3d(1, 0, 1)), input),
               "[ML.ResolutionReductionOperation] 'target_spacing' must be positive");
 
     // Labels are left alone by default.

@@ -9,6 +9,7 @@
 #include <Ravelith/Image/TypedImage.h>
 
 #include "ml/data/TestImages.h"
+#include "ml/operations/ProcessingError.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
+using OperationTesting::processingError;
 
 namespace {
 
@@ -53,19 +55,6 @@ std::vector<float> expected2d(const SharedImageSet& set, int k)
     std::vector<float> out(values.size());
     Filters::gaussFilter2d(values.data(), out.data(), d.width(), d.height(), d.channels(), k, 3.0);
     return out;
-}
-
-std::string errorOf(const SmoothOperation& op, std::shared_ptr<SharedImageSet> set)
-{
-    try
-    {
-        op.processImages(std::move(set));
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return {};
 }
 
 class SmoothOperationTest : public ::testing::Test
@@ -158,7 +147,7 @@ TEST_F(SmoothOperationTest, CpuRefusals)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.error);
-        EXPECT_EQ(errorOf(SmoothOperation(c.half, false), c.set), kPrefix + c.error);
+        EXPECT_EQ(processingError(SmoothOperation(c.half, false), c.set), kPrefix + c.error);
     }
     EXPECT_EQ(SmoothOperation().processImages(nullptr), nullptr);
 }
@@ -184,6 +173,6 @@ TEST_F(SmoothOperationTest, GpuPathMakesANewSet)
     EXPECT_EQ(filterOf(mm).kernelExtent(), Eigen::Vector3d(4.5, 4.5, 6.0));
     EXPECT_EQ(filterOf(mm).kernelSpacing(), Eigen::Vector3d(0.5, 0.5, 2.0));
 
-    EXPECT_EQ(errorOf(SmoothOperation(-1.0, false), set), kPrefix + "Invalid kernel size");
-    EXPECT_EQ(errorOf(SmoothOperation(-1.0, true), set), kPrefix + "Invalid kernel size");
+    EXPECT_EQ(processingError(SmoothOperation(-1.0, false), set), kPrefix + "Invalid kernel size");
+    EXPECT_EQ(processingError(SmoothOperation(-1.0, true), set), kPrefix + "Invalid kernel size");
 }
