@@ -3,7 +3,15 @@
 #include <RavelithML/factory/OperationBuilder.h>
 
 // The header of every member class that has its row filled in below.
+#include <RavelithML/operations/intensity/HighPassOperation.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
+#include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
+#include <RavelithML/operations/orientation/ResampleDimsOperation.h>
+#include <RavelithML/operations/orientation/ResampleKeepingAspectRatioOperation.h>
+#include <RavelithML/operations/orientation/ResampleOperation.h>
+#include <RavelithML/operations/orientation/ResampleToInputOperation.h>
+#include <RavelithML/operations/orientation/ResolutionReductionOperation.h>
+#include <RavelithML/operations/orientation/SmoothOperation.h>
 
 namespace Ravelith::ML {
 
@@ -27,7 +35,7 @@ const FamilyRow kOperationFamily[] = {
     {"AddDegradedLabelAsChannel", nullptr},              // AddDegradedLabelAsChannelOperation
     {"AdjustShiftScale", nullptr},                       // AdjustShiftScaleOperation
     {"ApplyTopDownFlag", nullptr},                       // ApplyTopDownFlagOperation
-    {"ApproximateToHigherResolution", nullptr},          // ApproximateToHigherResolutionOperation
+    {"ApproximateToHigherResolution", &addOperation<ApproximateToHigherResolutionOperation>},
     {"ArgMax", nullptr},                                 // ArgMaxOperation
     {"AxisFlip", nullptr},                               // AxisFlipOperation
     {"AxisRotation", nullptr},                           // AxisRotationOperation
@@ -57,7 +65,7 @@ const FamilyRow kOperationFamily[] = {
     {"ForegroundGuidedLabelUpsampling", nullptr},        // ForegroundGuidedLabelUpsamplingOperation
     {"GammaCorrection", nullptr},                        // GammaCorrectionOperation
     {"GenerateRandomKeypoints", nullptr},                // GenerateRandomKeypointsOperation
-    {"HighPass", nullptr},                               // HighPassOperation
+    {"HighPass", &addOperation<HighPassOperation>},
     {"ImageMath", &addOperation<ImageMathOperation>},
     {"ImageMatting", nullptr},                    // ImageMattingOperation
     {"Inverse", nullptr},                         // InverseOperation
@@ -110,11 +118,11 @@ const FamilyRow kOperationFamily[] = {
     {"RemoveMask", nullptr},                      // RemoveMaskOperation
     {"Rename", nullptr},                          // RenameOperation
     {"ReplaceLabelsValues", nullptr},             // ReplaceLabelsValuesOperation
-    {"Resample", nullptr},                        // ResampleOperation
-    {"ResampleDims", nullptr},                    // ResampleDimsOperation
-    {"ResampleKeepingAspectRatio", nullptr},      // ResampleKeepingAspectRatioOperation
-    {"ResampleToInput", nullptr},                 // ResampleToInputOperation
-    {"ResolutionReduction", nullptr},             // ResolutionReductionOperation
+    {"Resample", &addOperation<ResampleOperation>},
+    {"ResampleDims", &addOperation<ResampleDimsOperation>},
+    {"ResampleKeepingAspectRatio", &addOperation<ResampleKeepingAspectRatioOperation>},
+    {"ResampleToInput", &addOperation<ResampleToInputOperation>},
+    {"ResolutionReduction", &addOperation<ResolutionReductionOperation>},
     {"Rotation", nullptr},                        // RotationOperation
     {"RunModel", nullptr},                        // RunModelOperation
     {"Scaling", nullptr},                         // ScalingOperation
@@ -125,7 +133,7 @@ const FamilyRow kOperationFamily[] = {
     {"SetMatrixToIdentity", nullptr},             // SetMatrixToIdentityOperation
     {"SetSpacing", nullptr},                      // SetSpacingOperation
     {"Sigmoid", nullptr},                         // SigmoidOperation
-    {"Smooth", nullptr},                          // SmoothOperation
+    {"Smooth", &addOperation<SmoothOperation>},
     {"Softmax", nullptr},                         // SoftmaxOperation
     {"SplitIntoPatches", nullptr},                // SplitIntoPatchesOperation
     {"StandardizeImageAxes", nullptr},            // StandardizeImageAxesOperation

@@ -56,18 +56,6 @@ void checkAgainstReference(PixelType type, bool mapped, int C)
                 }
 }
 
-/// A memory image with a pixel type the CPU does not evaluate.
-class UnknownTypeImage : public MemImage
-{
-public:
-    explicit UnknownTypeImage(const ImageDescriptor& d) : MemImage(d), m_bytes(d.numElements(), 7) {}
-    std::unique_ptr<MemImage> clone() const override { return std::make_unique<UnknownTypeImage>(*this); }
-    void* data() override { return m_bytes.data(); }
-    const void* data() const override { return m_bytes.data(); }
-    double valueAsDouble(size_t i) const override { return m_bytes[i]; }
-    std::vector<uint8_t> m_bytes;
-};
-
 } // namespace
 
 TYPED_TEST(TypedEvaluation, MatchesDoubleReference)

@@ -70,4 +70,18 @@ inline std::unique_ptr<SharedImageSet> makeSet(const std::vector<std::shared_ptr
     return set;
 }
 
+/// A memory image of a pixel type the CPU does not evaluate (such as 5127), every byte holding fill.
+class UnknownTypeImage : public MemImage
+{
+public:
+    explicit UnknownTypeImage(const ImageDescriptor& d, uint8_t fill = 7) : MemImage(d), m_bytes(d.numElements(), fill)
+    {
+    }
+    std::unique_ptr<MemImage> clone() const override { return std::make_unique<UnknownTypeImage>(*this); }
+    void* data() override { return m_bytes.data(); }
+    const void* data() const override { return m_bytes.data(); }
+    double valueAsDouble(size_t i) const override { return m_bytes[i]; }
+    std::vector<uint8_t> m_bytes;
+};
+
 } // namespace ImageMathTest

@@ -21,17 +21,6 @@ std::shared_ptr<SharedImage> floats(int w, int h, const std::vector<double>& val
     });
 }
 
-class PlainMemImage : public MemImage
-{
-public:
-    explicit PlainMemImage(const ImageDescriptor& d) : MemImage(d), m_bytes(d.numElements(), 1) {}
-    std::unique_ptr<MemImage> clone() const override { return std::make_unique<PlainMemImage>(*this); }
-    void* data() override { return m_bytes.data(); }
-    const void* data() const override { return m_bytes.data(); }
-    double valueAsDouble(size_t i) const override { return m_bytes[i]; }
-    std::vector<uint8_t> m_bytes;
-};
-
 } // namespace
 
 TEST(Reduction, ExtremesAndPositionsOfOneImage)
@@ -157,7 +146,7 @@ TEST(Reduction, ManyThreadsGiveTheSequentialAnswer)
 
 TEST(Reduction, PixelTypeOutsideTheEvaluatedOnesGivesNothing)
 {
-    SharedImage img(std::make_shared<PlainMemImage>(ImageDescriptor(PixelType(5127), 2, 2, 1, 1)));
+    SharedImage img(std::make_shared<UnknownTypeImage>(ImageDescriptor(PixelType(5127), 2, 2, 1, 1), 1));
     EXPECT_EQ(ImageLeaf(img).sum().size(), 0);
     EXPECT_EQ(ImageLeaf(img).max().size(), 0);
 }
@@ -295,8 +284,8 @@ TEST(Reduction, SetsWhoseImagesCannotAllBeReducedAreRefused)
     EXPECT_THROW(SetLeaf(*mixed).min(), ExprError);
     EXPECT_THROW(SetLeaf(*mixed).sum(), ExprError);
 
-    auto unknown =
-        std::make_shared<SharedImage>(std::make_shared<PlainMemImage>(ImageDescriptor(PixelType(5127), 1, 1, 1, 1)));
+    auto unknown = std::make_shared<SharedImage>(
+        std::make_shared<UnknownTypeImage>(ImageDescriptor(PixelType(5127), 1, 1, 1, 1), 1));
     auto withUnknown = makeSet({floats(1, 1, {3}), unknown});
     EXPECT_THROW(SetLeaf(*withUnknown).max(), ExprError);
     // A set of readable images of one channel count reduces as before.

@@ -1,0 +1,129 @@
+#include <RavelithML/operations/orientation/SmoothOperation.h>
+
+#include <Ravelith/Algorithm/GlFilterSet.h>
+#include <Ravelith/Image/Filters.h>
+#include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TypedImage.h>
+
+#include <cmath>
+
+namespace Ravelith::ML {
+
+namespace {
+/// Standard deviations that the half kernel of the CPU filters spans.
+constexpr double kSigmas = 3.0;
+/// Beyond this, half sizes make no kernel anyone can run (and would not fit an int).
+constexpr double kLargestHalfSize = 1 << 29;
+} // namespace
+
+SmoothOperation::SmoothOperation(const Eigen::Vector3d& halfKernelSize, bool kernelSizeInMm)
+    : Operation("SmoothOperation", EverythingButLabels)
+{
+    p_halfKernelSize = halfKernelSize;
+    p_kernelSizeInMm = kernelSizeInMm;
+    setManuallyConfiguredParameters({&p_halfKernelSize});
+}
+
+SmoothOperation::SmoothOperation(double halfKernelSize, bool kernelSizeInMm)
+    : SmoothOperation(Eigen::Vector3d::Constant(halfKernelSize), kernelSizeInMm)
+{
+}
+
+SmoothOperation::~SmoothOperation() = default;
+
+bool SmoothOperation::configure(const Properties& properties)
+{
+    const std::string& key = p_halfKernelSize.name();
+    Eigen::Vector3d half = Eigen::Vector3d::Zero();
+    double single = 0;
+    if (properties.param(key, half))
+        p_halfKernelSize = half;
+    else if (properties.param(key, single))
+        p_halfKernelSize = Eigen::Vector3d::Constant(single);
+    else if (p_halfKernelSize.required() == ParamRequired::Yes)
+    {
+        configFailed(key);
+        return false;
+    }
+    else
+        p_halfKernelSize = Eigen::Vector3d::Zero();
+    return Operation::configure(properties);
+}
+
+std::shared_ptr<SharedImageSet> SmoothOperation::processImages(std::shared_ptr<SharedImageSet> images) const
+{
+    if (!images)
+        return nullptr;
+    if (useGPU(images.get()))
+        return smoothOnGpu(images);
+    smoothOnCpu(*images);
+    return images;
+}
+
+std::shared_ptr<SharedImageSet> SmoothOperation::smoothOnGpu(const std::shared_ptr<SharedImageSet>& images) const
+{
+    if (!m_filterSet)
+        m_filterSet = std::make_unique<GlFilterSet>(nullptr, GlFilterSet::Smoothing, nullptr);
+    auto* filter = dynamic_cast<GlSmoothingFilter*>(m_filterSet->filter());
+    if (!filter)
+        throwOperationError("Invalid kernel size");
+    const Eigen::Vector3d half = p_halfKernelSize.value();
+    bool accepted = false;
+    if (!p_kernelSizeInMm.value())
+    {
+        if ((half.array().abs() < kLargestHalfSize).all())
+        {
+            const Eigen::Vector3i whole = half.cast<int>(); // towards zero
+            accepted = filter->setKernelSize(2 * whole.x() + 1, 2 * whole.y() + 1, 2 * whole.z() + 1);
+        }
+    }
+    else
+    {
+        const Eigen::Vector3d spacing = images->get(-1)->descriptor().spacing();
+        accepted = filter->setKernelSize(2 * half + spacing, spacing);
+    }
+    if (!accepted)
+        throwOperationError("Invalid kernel size");
+
+    m_filterSet->setInput(DataList{images.get()});
+    m_filterSet->compute();
+    std::unique_ptr<SharedImageSet> smoothed = m_filterSet->takeOutput().extractFirstImage();
+    m_filterSet->setInput(DataList{});
+    if (!smoothed)
+        throwOperationError("Failed to execute algorithm");
+    return smoothed;
+}
+
+void SmoothOperation::smoothOnCpu(SharedImageSet& images) const
+{
+    const Eigen::Vector3d half = p_halfKernelSize.value();
+    for (int i = 0; i < images.size(); ++i)
+    {
+        auto* frame = TypedImage<float>::cast(images.mem(i));
+        if (!frame)
+            throwOperationError("Input image is not float");
+        if (half.minCoeff() != half.maxCoeff())
+            throwOperationError("Anisotropic smoothing is not supported on CPU.");
+        double h = half.x();
+        if (p_kernelSizeInMm.value())
+            h /= images.get(-1)->descriptor().spacing().minCoeff();
+        if (std::abs(h) < 4503599627370496.0) // 2^52: larger values are whole already
+            h = std::ceil(h);
+        const double k = 2 * h + 1;
+        const ImageDescriptor& d = frame->descriptor();
+        if (!(k < d.width()) || !(k < d.height()) || (d.slices() > 1 && !(k < d.slices())))
+            throwOperationError("Kernel size is too large, please decrease it.");
+
+        const std::unique_ptr<MemImage> copy = frame->clone();
+        const auto* source = static_cast<const float*>(copy->data());
+        const int kernel = static_cast<int>(k);
+        if (d.slices() > 1 || d.height() == 1)
+            Filters::gaussFilter3d(source, frame->pointer(), d.width(), d.height(), d.slices(), d.channels(), kernel,
+                                   kSigmas);
+        else
+            Filters::gaussFilter2d(source, frame->pointer(), d.width(), d.height(), d.channels(), kernel, kSigmas);
+        images.get(i)->setDirtyMem();
+    }
+}
+
+} // namespace Ravelith::ML
