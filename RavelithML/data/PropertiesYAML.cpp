@@ -77,11 +77,6 @@ std::string quoted(std::string_view text)
     return out + "\"";
 }
 
-std::string scalarText(const std::string& text, bool flowItem = false)
-{
-    return needsQuotes(text, flowItem) ? quoted(text) : text;
-}
-
 /// The rows of a matrix value: the text inside every bracket pair but the outer one.
 std::string rowsText(const std::string& value)
 {
@@ -98,6 +93,16 @@ std::string rowsText(const std::string& value)
     }
     return out;
 }
+
+} // namespace
+
+std::string PropertiesYAML::scalarText(const std::string& text, bool flowItem)
+{
+    return needsQuotes(text, flowItem) ? quoted(text) : text;
+}
+
+namespace {
+using PropertiesYAML::scalarText;
 
 void writeTree(std::ostringstream& out, const Properties& tree, int level)
 {

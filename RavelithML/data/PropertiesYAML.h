@@ -14,6 +14,11 @@ namespace Ravelith::PropertiesYAML {
 /// The YAML text of a tree: parameters in byte order of their names, 4 spaces per level, named trees as
 /// sequence items, "__subProps__" before the sub-blocks of a tree that also has parameters.
 std::string saveToString(const Properties& properties);
+/// A text as the writer puts it: plain, or double-quoted (with escapes) where a plain scalar would not read back
+/// as the same text (": " or " #" inside, a leading indicator such as "[", "#" or "- ", a trailing ":" or blank,
+/// a null word, an empty text, a control character). flowItem: an item of a "[...]" list, where ",", brackets and
+/// braces quote too.
+std::string scalarText(const std::string& text, bool flowItem = false);
 /// Writes saveToString's text to the file; the success of the write.
 bool saveToFile(const Properties& properties, const std::string& path);
 

@@ -70,6 +70,20 @@ public:
         return *this;
     }
 
+    /// Takes over everything the other parameter holds: value (signalling a change), default, required flag,
+    /// deprecated names, converters, accepted words, type and attributes. It stays registered with, and reports
+    /// under, its own owner.
+    void assignFrom(const AdvancedParameter& other)
+    {
+        if (this == &other)
+            return;
+        Parameter<T>::operator=(other);
+        m_required = other.m_required;
+        m_enumToString = other.m_enumToString;
+        m_stringToEnum = other.m_stringToEnum;
+        m_enumValues = other.m_enumValues;
+    }
+
     ParamRequired required() const { return m_required; }
     void setRequired(ParamRequired required) { m_required = required; }
     Owner* owner() const { return m_owner; }
@@ -177,7 +191,15 @@ private:
             this->addDeprecatedName(deprecatedName);
     }
 
-    std::string category() const { return m_owner ? "ML." + std::string(m_owner->name()) : "ML.AdvancedParameter"; }
+    std::string category() const
+    {
+        if (!m_owner)
+            return "ML.AdvancedParameter";
+        if constexpr (requires(const Owner& owner) { owner.ownerName(); })
+            return "ML." + std::string(m_owner->ownerName());
+        else
+            return "ML." + std::string(m_owner->name());
+    }
 
     /// Reads one key into value, which holds the current value on entry. Three-component vectors also accept two
     /// numbers (the third component stays as it is) or one number for every component.

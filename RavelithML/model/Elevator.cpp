@@ -1,0 +1,230 @@
+#include <RavelithML/model/Elevator.h>
+
+#include <RavelithML/data/Enumerations.h>
+#include <RavelithML/model/SamplingConfiguration.h>
+
+#include <Ravelith/Core/Log.h>
+
+#include <memory>
+#include <vector>
+
+namespace Ravelith::ML::Elevator {
+
+namespace {
+
+constexpr const char* logCategory = "ML.ModelConfiguration";
+
+/// Puts a new entry named after an operation at the front of a list block.
+Properties* prependEntry(Properties& list, const std::string& operation)
+{
+    std::vector<std::unique_ptr<Properties>> entries;
+    for (const Properties* entry : list.subProperties())
+        entries.push_back(list.takeSubProperties(entry));
+    Properties* added = list.addSubProperties(operation);
+    for (auto& entry : entries)
+        list.addSubProperties(std::move(entry));
+    return added;
+}
+
+void setEnumerationText(Properties& block, const std::string& key, const std::string& text)
+{
+    block.setParam(key, text);
+    block.setParamType(key, PropertiesDetail::Choice);
+}
+
+} // namespace
+
+Status V2toV3(Properties& root)
+{
+    std::string type;
+    if (!root.param("Type", type))
+        return Status::success();
+    try
+    {
+        stringToModelType(type);
+    }
+    catch (const ParamException& e)
+    {
+        Log::write(Log::Warning, logCategory, "{}", e);
+        Log::write(Log::Warning, logCategory,
+                   "Interpreting 'Type' as 'PredictionType', please update your config file.");
+        root.setParam("Type", std::string("NeuralNetwork"));
+        root.setParam("PredictionType", std::vector<std::string>{type});
+    }
+    return Status::success();
+}
+
+Status V3toV4(Properties& root)
+{
+    Properties* preProcessing = root.subProperties("PreProcessing");
+    if (!preProcessing)
+        return Status::success();
+    Log::write(Log::Debug, logCategory, "File with version < 4.0: adding an automatic float conversion");
+    prependEntry(*preProcessing, "MakeFloat")->setParam("phase", phaseToString(Phase::Always));
+    return Status::success();
+}
+
+Status V4toV5(Properties& root)
+{
+    Properties* sampling = root.subProperties("Sampling");
+    if (!sampling)
+        return Status::success();
+    const bool paddingModeGiven = sampling->subProperties("PaddingMode") || sampling->subProperties("paddingMode") ||
+                                  sampling->contains("PaddingMode") || sampling->contains("paddingMode");
+    for (const std::string key : {"mirrorPadding", "MirrorPadding"})
+    {
+        Properties* block = sampling->subProperties(key);
+        if (!block && !sampling->contains(key))
+            continue;
+        if (paddingModeGiven)
+            return Status::configurationError(
+                "Both MirrorPadding and PaddingMode parameters were specified, please pick only one.");
+        Log::write(Log::Warning, logCategory,
+                   "`{}` parameter was specified, this is deprecated. Please replace with 'PaddingMode: [Mirror "
+                   "(default), Clamp (MirrorPadding: false), Zero]'",
+                   key);
+        // A value that does not read as a flag keeps the default, mirroring.
+        bool mirror = true;
+        if (block)
+        {
+            if (!block->param(key, mirror))
+                mirror = true;
+            const std::string mode = mirror ? "Mirror" : "Clamp";
+            // With both old keys, the later one decides.
+            sampling->removeSubProperties("PaddingMode");
+            sampling->addSubProperties("PaddingMode")->setParam("PaddingMode", mode);
+            sampling->removeSubProperties(block);
+            Log::write(Log::Debug, logCategory, "Automatically converting {} to PaddingMode: {}", key, mode);
+        }
+        else
+        {
+            if (!sampling->param(key, mirror))
+                mirror = true;
+            sampling->setParam("PaddingMode", std::string(mirror ? "Mirror" : "Clamp"));
+            sampling->removeParam(key);
+        }
+    }
+    return Status::success();
+}
+
+Status V5toV6(Properties& root)
+{
+    std::string engineName;
+    if (!root.contains("Engine") || !root.param("Engine", engineName))
+        return Status::configurationError("Missing Engine");
+    root.removeParam("Engine");
+    Properties* engine = root.addSubProperties("Engine");
+    engine->setParam("Name", engineName);
+
+    auto moveText = [&](const std::string& from, const std::string& to) {
+        std::string value;
+        if (root.param(from, value))
+        {
+            engine->setParam(to, value);
+            root.removeParam(from);
+        }
+    };
+    auto moveList = [&](const std::string& from, const std::string& to) {
+        std::vector<std::string> value;
+        if (root.param(from, value))
+        {
+            engine->setParam(to, value);
+            root.removeParam(from);
+        }
+    };
+    auto moveFlag = [&](const std::string& key) {
+        bool value = false;
+        if (root.param(key, value))
+        {
+            engine->setParam(key, value);
+            root.removeParam(key);
+        }
+    };
+    moveText("ModelFile", "ModelFile");
+    moveText("ForceCPU", "ForceCPU");
+    moveText("EngineVersion", "Version");
+    moveList("EngineInputFields", "InputFields");
+    moveList("EngineOutputFields", "OutputFields");
+    moveList("EngineOutputFieldsToIgnore", "OutputFieldsToIgnore");
+    moveFlag("HalfPrecision");
+    if (Properties* parameters = root.subProperties("EngineParameters"))
+    {
+        engine->copyFrom(*parameters);
+        root.removeSubProperties("EngineParameters");
+    }
+    moveFlag("EngineSqueezeInput");
+    moveFlag("DisableJITRecompile");
+    if (int maxBatchSize = 0; root.param("MaxBatchSize", maxBatchSize))
+        engine->setParam("MaxBatchSize", maxBatchSize);
+    return Status::success();
+}
+
+Status V6toV7(Properties& root)
+{
+    Properties* sampling = root.subProperties("Sampling", true);
+    if (bool ensure = false; !sampling->param("EnsureInputImageMultipleOfDivisor", ensure))
+        sampling->setParam("EnsureInputImageMultipleOfDivisor", true);
+    return Status::success();
+}
+
+Status V7toV8(Properties& root)
+{
+    const Properties* samplingBlock = root.subProperties("Sampling");
+    if (!samplingBlock)
+        return Status::success();
+
+    AdvancedParameter<int, SamplingConfiguration> version("Version", -1, nullptr, ParamRequired::Yes);
+    try
+    {
+        version.configure(&root);
+    }
+    catch (const ParamException&)
+    {
+        return Status::configurationError("Missing required configure parameter 'Version'");
+    }
+
+    SamplingConfiguration sampling(version.value());
+    try
+    {
+        sampling.configure(samplingBlock);
+    }
+    catch (const ParamException& e)
+    {
+        return Status::configurationError(e.what());
+    }
+    const Eigen::Vector3i maxSize = sampling.p_maxSizeSubdivision.value();
+    const Eigen::Vector3i divisor = sampling.p_dimensionDivisor.value();
+    const std::string paddingMode = paddingModeToString(sampling.p_paddingMode.value());
+
+    if ((maxSize.array() > 0).any())
+    {
+        for (int axis = 0; axis < 3; ++axis)
+            if (maxSize[axis] % divisor[axis] != 0)
+                return Status::configurationError("MaxSizeSubdivision is not a multiple of DimensionDivisor.");
+        Properties* split = root.subProperties("PreProcessing", true)->addSubProperties("SplitIntoPatches");
+        split->setParam("patch_size", maxSize);
+        split->setParam("patch_step_size", 0.8);
+        setEnumerationText(*split, "padding_mode", paddingMode);
+
+        Properties* recombine = prependEntry(*root.subProperties("PostProcessing", true), "RecombinePatches");
+        setEnumerationText(*recombine, "mode", sampling.p_recombineWeighted.value() ? "Weighted" : "Default");
+        setEnumerationText(*recombine, "device",
+                           deviceToString(sampling.p_recombineDevice.value() == "CPU" ? ComputingDevice::ForceCPU
+                                                                                      : ComputingDevice::GPUIfOpenGl));
+    }
+    else if ((divisor.array() > 1).any())
+    {
+        const std::string identifier = "pad_to_next_dim_ev7to8_1";
+        Properties* pad = root.subProperties("PreProcessing", true)->addSubProperties("PadDimsToNextMultiple");
+        pad->setParam("dimension_divisor", divisor);
+        setEnumerationText(*pad, "padding_mode", paddingMode);
+        pad->setParam("allow_dimension_change", false);
+        pad->setParam("record_identifier", identifier);
+        if (!sampling.p_skipUnpadding.value())
+            prependEntry(*root.subProperties("PostProcessing", true), "Inverse")
+                ->setParam("target_identifier", identifier);
+    }
+    return Status::success();
+}
+
+} // namespace Ravelith::ML::Elevator

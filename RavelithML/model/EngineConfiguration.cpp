@@ -1,0 +1,75 @@
+#include <RavelithML/model/EngineConfiguration.h>
+
+#include <RavelithML/data/ModelPaths.h>
+#include <RavelithML/data/ParamException.h>
+
+namespace Ravelith::ML {
+
+const std::string EngineConfiguration::p_defaultInputName = "Input";
+const std::string EngineConfiguration::p_defaultOutputName = "Prediction";
+
+EngineConfiguration::EngineConfiguration()
+    : p_name("Name", "", this)
+    , p_modelFile("ModelFile", "", this, ParamRequired::Yes)
+    , p_forceCPU("ForceCPU", false, this)
+    , p_inputFields("InputFields", {p_defaultInputName}, this, ParamRequired::No, "EngineInputFields")
+    , p_outputFields("OutputFields", {p_defaultOutputName}, this, ParamRequired::No, "EngineOutputFields")
+    , p_outputFieldsToIgnore("OutputFieldsToIgnore", {}, this, ParamRequired::No, "EngineOutputFieldsToIgnore")
+    , p_version("Version", "", this, ParamRequired::No, "EngineVersion")
+    , p_verbose("Verbose", false, this)
+    , p_yamlConfigPath("YamlConfigPath", "", this)
+{
+}
+
+EngineConfiguration& EngineConfiguration::operator=(EngineConfiguration&& other)
+{
+    if (this == &other)
+        return *this;
+    Configurable::operator=(other);
+    p_name.assignFrom(other.p_name);
+    p_modelFile.assignFrom(other.p_modelFile);
+    p_forceCPU.assignFrom(other.p_forceCPU);
+    p_inputFields.assignFrom(other.p_inputFields);
+    p_outputFields.assignFrom(other.p_outputFields);
+    p_outputFieldsToIgnore.assignFrom(other.p_outputFieldsToIgnore);
+    p_version.assignFrom(other.p_version);
+    p_verbose.assignFrom(other.p_verbose);
+    m_extraProperties = std::move(other.m_extraProperties);
+    p_yamlConfigPath.assignFrom(other.p_yamlConfigPath);
+    m_modelFileAsGiven = std::move(other.m_modelFileAsGiven);
+    m_logName = std::move(other.m_logName);
+    return *this;
+}
+
+bool EngineConfiguration::configure(const Properties* properties)
+{
+    if (!properties)
+        throw ParamException("Invalid Engine properties");
+    Configurable::configure(properties);
+
+    m_extraProperties = *properties;
+    for (const ParameterBase* parameter : parameters())
+        m_extraProperties.removeParam(parameter->name());
+
+    m_modelFileAsGiven = p_modelFile.value();
+    p_modelFile.setValue(modelPathToAbsoluteIfNotResource(m_modelFileAsGiven, p_yamlConfigPath.value()));
+    return true;
+}
+
+void EngineConfiguration::configuration(Properties* properties) const
+{
+    if (!properties)
+        return;
+    Configurable::configuration(properties);
+    properties->setParam("ModelFile", m_modelFileAsGiven);
+    properties->copyFrom(m_extraProperties);
+}
+
+Properties EngineConfiguration::toProperties() const
+{
+    Properties properties;
+    configuration(&properties);
+    return properties;
+}
+
+} // namespace Ravelith::ML

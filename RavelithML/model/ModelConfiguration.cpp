@@ -1,0 +1,495 @@
+#include <RavelithML/model/ModelConfiguration.h>
+
+#include <RavelithML/data/ModelPaths.h>
+#include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/model/Elevator.h>
+#include <RavelithML/operations/OperationsSequence.h>
+
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/String.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Ravelith::ML {
+
+const std::string ModelConfiguration::p_defaultInputName = "Input";
+const std::string ModelConfiguration::p_defaultOutputName = "Prediction";
+
+namespace {
+
+constexpr const char* logCategory = "ML.ModelConfiguration";
+constexpr int latestVersion = 8;
+constexpr int versionWithoutUpgradeFlag = 7;
+constexpr const char* upgradeFlagKey = "UpgradeToMLModelV2";
+
+std::string upgradeNotice()
+{
+    const std::vector<std::string> lines = {
+        fmt::format("The model configuration will be upgraded to version {}, but the latest available version is {}",
+                    versionWithoutUpgradeFlag, latestVersion),
+        fmt::format("Note that version {} is associated with changes in the splitting/recombination logic that may "
+                    "affect model predictions.",
+                    latestVersion),
+        "While we do recommend to update the model because these changes contain bugfixes and improvements, note "
+        "that this might change the output of the model.",
+        fmt::format("Therefore, config files are not automatically updated past version {}.",
+                    versionWithoutUpgradeFlag),
+        fmt::format("To update the configuration and use the new behaviour, please set the flag `{}` to true (default "
+                    "is false) in the YAML configuration file.",
+                    upgradeFlagKey),
+        "If you want to save the upgraded version of the configurationfile from C++, use the "
+        "`ModelConfiguration::save` function to write it to a specified path.",
+        "From Python, the platform's Python package upgrades a configuration file with its command "
+        "`ravelith-ml-upgrade-config <input path> <output path>`.",
+    };
+    return String::join(lines, "\n\t");
+}
+
+template <typename T, typename ToString>
+std::vector<std::string> words(const std::vector<T>& values, ToString toString)
+{
+    std::vector<std::string> out;
+    for (const T& value : values)
+        out.push_back(toString(value));
+    return out;
+}
+
+std::string flag(bool value)
+{
+    return value ? "true" : "false";
+}
+
+/// Items of a "[...]" list, each as the YAML writer writes a list item.
+std::string listText(const std::vector<std::string>& items)
+{
+    std::vector<std::string> quoted;
+    for (const auto& item : items)
+        quoted.push_back(PropertiesYAML::scalarText(item, true));
+    return "[" + String::join(quoted, ", ") + "]";
+}
+
+std::string vectorText(const Eigen::Vector3i& v)
+{
+    return fmt::format("[{}, {}, {}]", v[0], v[1], v[2]);
+}
+
+void appendIndented(std::vector<std::string>& lines, const std::string& text, const std::string& indent)
+{
+    for (const auto& line : String::split(text, "\n", String::SkipEmptyParts))
+        lines.push_back(indent + line);
+}
+
+/// The entries of a block as YAML lines: its parameters (except those skipped) as the YAML writer writes them,
+/// then its nested blocks after "__subProps__:", so that reading the lines back gives the same block.
+void appendBlockLines(std::vector<std::string>& lines, const Properties& block, const std::string& indent,
+                      const std::vector<std::string>& skip = {})
+{
+    Properties parameters;
+    parameters.copyFrom(block, Properties::PlainMerge,
+                        [&](const std::string& key) { return std::find(skip.begin(), skip.end(), key) == skip.end(); });
+    parameters.clearSubProperties();
+    appendIndented(lines, PropertiesYAML::saveToString(parameters), indent);
+    if (block.numSubProperties() == 0)
+        return;
+    lines.push_back(indent + "__subProps__:");
+    for (const Properties* sub : block.subProperties())
+        appendIndented(lines, PropertiesYAML::saveToString(*sub), indent + "    ");
+}
+
+void appendOperationLines(std::vector<std::string>& lines, const Operation::Specs& specs)
+{
+    if (specs.properties.isEmpty())
+    {
+        lines.push_back(fmt::format("- {}: {{}}", PropertiesYAML::scalarText(specs.name)));
+        return;
+    }
+    lines.push_back(fmt::format("- {}:", PropertiesYAML::scalarText(specs.name)));
+    appendBlockLines(lines, specs.properties, "    ");
+}
+
+} // namespace
+
+ModelConfiguration::ModelConfiguration(const std::string& path, PredictionOutput defaultOutput)
+    : p_version("Version", 1, this, ParamRequired::Yes)
+    , p_name("Name", "", this)
+    , p_description("Description", "", this)
+    , p_modelType("Type", ModelType::NeuralNetwork, this, ParamRequired::Yes, "", modelTypeToString, stringToModelType,
+                  {"RandomForest", "NeuralNetwork"})
+    , p_verbose("Verbose", false, this)
+    , p_maxBatchSize("MaxBatchSize", 1, this)
+    , p_cloneInputContainer("CloneInputContainer", false, this)
+    , p_ringBufferSize("RingBufferSize", std::nullopt, this)
+    , p_commercialUseAllowed("CommercialUseAllowed", true, this)
+    , p_upgradeToMLModelV2(upgradeFlagKey, false, this)
+    , m_predictionOutputTypes{defaultOutput}
+    , p_preprocessingInputFields("PreprocessingInputFields", {EngineConfiguration::p_defaultInputName}, this)
+    , m_configPath(modelPathToAbsoluteIfNotResource(path, ""))
+{
+    Properties tree;
+    m_status = parseConfigFile(tree);
+    if (!m_status.ok())
+        return;
+
+    try
+    {
+        p_version.configure(&tree);
+        p_upgradeToMLModelV2.configure(&tree);
+    }
+    catch (const ParamException& e)
+    {
+        m_status = Status::configurationError(e.what());
+        return;
+    }
+
+    const int fileVersion = p_version.value();
+    if (p_upgradeToMLModelV2.value() || fileVersion >= latestVersion)
+        m_targetVersion = latestVersion;
+    else
+    {
+        m_targetVersion = versionWithoutUpgradeFlag;
+        Log::write(Log::Info, logCategory, "{}", upgradeNotice());
+    }
+
+    for (int v = fileVersion; v < m_targetVersion; ++v)
+    {
+        Log::write(Log::Debug, logCategory, "Upgrading Inference Yaml Config from Version {} to Version {}", v, v + 1);
+        if (v < 0)
+            throw std::runtime_error(fmt::format("Upgrade function from Version {} to Version {} not implemented.", v,
+                                                 v + 1));
+        Status (*step)(Properties&) = nullptr;
+        switch (v)
+        {
+            case 2: step = Elevator::V2toV3; break;
+            case 3: step = Elevator::V3toV4; break;
+            case 4: step = Elevator::V4toV5; break;
+            case 5: step = Elevator::V5toV6; break;
+            case 6: step = Elevator::V6toV7; break;
+            case 7: step = Elevator::V7toV8; break;
+            default: break;
+        }
+        if (!step)
+            continue;
+        m_status = step(tree);
+        if (!m_status.ok())
+            return;
+    }
+    configure(&tree);
+}
+
+Status ModelConfiguration::parseConfigFile(Properties& tree) const
+{
+    Log::write(Log::Info, logCategory, "Loading config file {}", m_configPath);
+    if (String::endsWith(m_configPath, ".yaml"))
+    {
+        auto parsed = PropertiesYAML::createFromResourceOrFile(m_configPath);
+        if (!parsed)
+            return Status::configurationError(fmt::format("Could not parse {} as YAML file", m_configPath));
+        tree.clear();
+        tree.copyFrom(*parsed);
+        return Status::success();
+    }
+    if (String::endsWith(m_configPath, ".configtxt") || String::endsWith(m_configPath, ".model"))
+        return Status::configurationError("Models specified in .configtxt or .model files are not supported anymore, "
+                                          "please use a .yaml based model.");
+    return Status::configurationError(
+        fmt::format("Failed to open Config file: {}. Config file should have .yaml extension and corresponding format.",
+                    m_configPath));
+}
+
+bool ModelConfiguration::configure(const Properties* properties)
+{
+    auto fail = [this](std::string message) {
+        m_status = Status::configurationError(std::move(message));
+        return false;
+    };
+    if (!properties)
+        return fail("Invalid model configuration properties");
+    try
+    {
+        Configurable::configure(properties);
+
+        m_engineConfiguration = EngineConfiguration();
+        m_engineConfiguration.p_verbose.setValue(p_verbose.value());
+        const Properties* engineBlock = properties->subProperties("Engine");
+        if (!engineBlock)
+            return fail("Missing `Engine` configuration");
+        Properties engine = *engineBlock;
+        engine.setParam("YamlConfigPath", m_configPath);
+        m_engineConfiguration.configure(&engine);
+
+        m_samplingConfiguration = SamplingConfiguration(p_version.value());
+        m_samplingConfiguration.configure(properties->subProperties("Sampling"));
+
+        if (const Properties* pre = properties->subProperties("PreProcessing"))
+            m_preProcessingOptions = propertyListToProcessingSpecs(pre->subProperties());
+        if (const Properties* post = properties->subProperties("PostProcessing"))
+            m_postProcessingOptions = propertyListToProcessingSpecs(post->subProperties());
+
+        const size_t outputFieldCount = engineOutputFields().size();
+        if (std::vector<std::string> types; properties->param("PredictionType", types))
+        {
+            m_predictionTypes.clear();
+            for (const auto& word : types)
+                m_predictionTypes.push_back(stringToPredictionType(word));
+            if (!m_predictionTypes.empty() && m_predictionTypes.size() != outputFieldCount)
+                return fail(fmt::format("Number of 'PredictionType': {} does not match number of engine output "
+                                        "fields: {}.",
+                                        m_predictionTypes.size(), outputFieldCount));
+        }
+        if (std::vector<std::string> outputs; properties->param("PredictionOutput", outputs))
+        {
+            m_predictionOutputTypes.clear();
+            for (const auto& word : outputs)
+                m_predictionOutputTypes.push_back(stringToPredictionOutput(word));
+        }
+        if (m_predictionOutputTypes.empty() || std::find(m_predictionOutputTypes.begin(), m_predictionOutputTypes.end(),
+                                                         PredictionOutput::Unknown) != m_predictionOutputTypes.end())
+            return fail("'PredictionOutput' was not specified in the configuration file.");
+        if (m_predictionOutputTypes.size() != outputFieldCount)
+            return fail(fmt::format("Number of 'PredictionOutput': {} does not match number of 'EngineOutputFields': "
+                                    "{}.",
+                                    m_predictionOutputTypes.size(), outputFieldCount));
+
+        std::map<std::string, std::vector<std::string>> labelNames;
+        if (std::vector<std::string> names; properties->param("LabelNames", names))
+            labelNames[p_defaultOutputName] = names;
+        else if (const Properties* block = properties->subProperties("LabelNames"))
+            for (const auto& key : block->paramNames())
+                if (std::vector<std::string> fieldNames; block->param(key, fieldNames))
+                    labelNames[key] = fieldNames;
+        m_labelNames = std::move(labelNames);
+        for (const auto& [field, names] : m_labelNames)
+            if (std::find(engineOutputFields().begin(), engineOutputFields().end(), field) ==
+                engineOutputFields().end())
+                return fail(fmt::format(
+                    "'LabelNames' keys must be contained in 'EngineOutputFields'. Found '{}' which is not.", field));
+        for (const auto& [field, names] : m_labelNames)
+        {
+            if (names.empty())
+                continue;
+            Log::write(Log::Debug, logCategory, "Adding operation to set label names to field '{}' automatically",
+                       field);
+            Properties parameters;
+            parameters.setParam("apply_to", std::vector<std::string>{field});
+            parameters.setParam("label_names", names);
+            m_postProcessingOptions.emplace_back("SetLabelModality", std::move(parameters), Phase::Always);
+        }
+
+        m_acknowledgments = Properties();
+        if (const Properties* acknowledgments = properties->subProperties("Acknowledgments"))
+            m_acknowledgments = *acknowledgments;
+    }
+    catch (const std::exception& e)
+    {
+        return fail(e.what());
+    }
+    m_status = Status::success();
+    return true;
+}
+
+bool ModelConfiguration::mustSplitImage() const
+{
+    if (std::find(m_predictionOutputTypes.begin(), m_predictionOutputTypes.end(), PredictionOutput::Image) ==
+        m_predictionOutputTypes.end())
+        return false;
+    if (m_samplingConfiguration.p_maxSizeSubdivision.value().minCoeff() > 0)
+        return true;
+    return std::any_of(m_preProcessingOptions.begin(), m_preProcessingOptions.end(),
+                       [](const Operation::Specs& specs) { return specs.name == "SplitIntoPatches"; });
+}
+
+void ModelConfiguration::configuration(Properties* properties) const
+{
+    if (!properties)
+        return;
+    Configurable::configuration(properties);
+    properties->setParam("PredictionType", words(m_predictionTypes, predictionTypeToString));
+    properties->setParam("PredictionOutput", words(m_predictionOutputTypes, predictionOutputToString));
+    if (m_labelNames.size() == 1)
+        properties->setParam("LabelNames", m_labelNames.begin()->second);
+    else
+    {
+        Properties* labels = properties->addSubProperties("LabelNames");
+        for (const auto& [field, names] : m_labelNames)
+            labels->setParam(field, names);
+    }
+    Properties* pre = properties->addSubProperties("PreProcessing");
+    for (auto& block : processingSpecsToPropertyList(m_preProcessingOptions))
+        pre->addSubProperties(std::move(block));
+    m_engineConfiguration.configuration(properties->addSubProperties("Engine"));
+    Properties* post = properties->addSubProperties("PostProcessing");
+    for (auto& block : processingSpecsToPropertyList(m_postProcessingOptions))
+        post->addSubProperties(std::move(block));
+    m_samplingConfiguration.Configurable::configuration(properties->addSubProperties("Sampling"));
+    if (!m_acknowledgments.isEmpty())
+        properties->addSubProperties(m_acknowledgments);
+}
+
+bool ModelConfiguration::compareWith(const ModelConfiguration& other, bool ignoreVersion) const
+{
+    Properties mine, theirs;
+    configuration(&mine);
+    other.configuration(&theirs);
+    for (Properties* tree : {&mine, &theirs})
+    {
+        tree->removeParam(upgradeFlagKey);
+        if (ignoreVersion)
+            tree->removeParam("Version");
+    }
+    return mine.compareWith(theirs);
+}
+
+std::vector<std::string> ModelConfiguration::fileLines() const
+{
+    using PropertiesYAML::scalarText;
+    std::vector<std::string> lines;
+    auto line = [&](const std::string& key, const std::string& value) { lines.push_back(key + ": " + value); };
+
+    line("Version", std::to_string(m_targetVersion));
+    line("Name", scalarText(name()));
+    if (!description().empty())
+        line("Description", scalarText(description()));
+    line("Type", modelTypeToString(modelType()));
+    line("PredictionOutput", listText(words(m_predictionOutputTypes, predictionOutputToString)));
+    if (!m_predictionTypes.empty())
+        line("PredictionType", listText(words(m_predictionTypes, predictionTypeToString)));
+    line("Verbose", flag(verbose()));
+    line("MaxBatchSize", std::to_string(maxBatchSize()));
+    line("CloneInputContainer", flag(mustCloneInputContainer()));
+    if (ringBufferSize())
+        line("RingBufferSize", std::to_string(*ringBufferSize()));
+
+    const EngineConfiguration& engine = m_engineConfiguration;
+    lines.push_back("");
+    lines.push_back("Engine:");
+    line("  Name", scalarText(engine.p_name.value()));
+    line("  ModelFile", scalarText(engine.modelFileAsGiven()));
+    line("  ForceCPU", flag(engine.p_forceCPU.value()));
+    if (engine.p_inputFields.value() != std::vector<std::string>{EngineConfiguration::p_defaultInputName})
+        line("  EngineInputFields", listText(engine.p_inputFields.value()));
+    if (engine.p_outputFields.value() != std::vector<std::string>{EngineConfiguration::p_defaultOutputName})
+        line("  EngineOutputFields", listText(engine.p_outputFields.value()));
+    if (!engine.p_outputFieldsToIgnore.value().empty())
+        line("  EngineOutputFieldsToIgnore", listText(engine.p_outputFieldsToIgnore.value()));
+    if (!engine.p_version.value().empty())
+        line("  EngineVersion", scalarText(engine.p_version.value()));
+    line("  Verbose", flag(engine.p_verbose.value()));
+    // Old names of the engine's own keys are already written above; a second entry would repeat the key.
+    appendBlockLines(lines, engine.extraProperties(), "  ",
+                     {"Name", "ModelFile", "ForceCPU", "EngineInputFields", "EngineOutputFields",
+                      "EngineOutputFieldsToIgnore", "EngineVersion", "Verbose"});
+
+    if (preprocessingInputFields() != std::vector<std::string>{EngineConfiguration::p_defaultInputName})
+    {
+        lines.push_back("");
+        line("PreprocessingInputFields", listText(preprocessingInputFields()));
+    }
+    if (!m_preProcessingOptions.empty())
+    {
+        lines.push_back("");
+        lines.push_back("PreProcessing:");
+        for (const auto& specs : m_preProcessingOptions)
+            appendOperationLines(lines, specs);
+    }
+
+    // Steps that set label names are made again from "LabelNames" when the file is read.
+    std::vector<const Operation::Specs*> post;
+    for (const auto& specs : m_postProcessingOptions)
+    {
+        if (specs.name == "SetLabelModality")
+        {
+            std::vector<std::string> names;
+            specs.properties.param("label_names", names);
+            if (std::any_of(m_labelNames.begin(), m_labelNames.end(),
+                            [&](const auto& entry) { return entry.second == names; }))
+                continue;
+        }
+        post.push_back(&specs);
+    }
+    if (!post.empty())
+    {
+        lines.push_back("");
+        lines.push_back("PostProcessing:");
+        for (const Operation::Specs* specs : post)
+            appendOperationLines(lines, *specs);
+    }
+
+    if (!m_labelNames.empty())
+    {
+        lines.push_back("");
+        // The one-line form is read back as the names of "Prediction", so only that field can use it.
+        if (m_predictionOutputTypes.size() == 1 && m_labelNames.size() == 1 &&
+            m_labelNames.begin()->first == p_defaultOutputName)
+            line("LabelNames", listText(m_labelNames.begin()->second));
+        else
+        {
+            lines.push_back("LabelNames:");
+            for (const auto& [field, names] : m_labelNames)
+                line("  " + scalarText(field), listText(names));
+        }
+    }
+
+    if (m_targetVersion <= versionWithoutUpgradeFlag)
+    {
+        const SamplingConfiguration& sampling = m_samplingConfiguration;
+        lines.push_back("");
+        lines.push_back("Sampling:");
+        line("  MaxSizeSubdivision", vectorText(sampling.p_maxSizeSubdivision.value()));
+        line("  DimensionDivisor", vectorText(sampling.p_dimensionDivisor.value()));
+        line("  RecombineWeighted", flag(sampling.p_recombineWeighted.value()));
+        line("  RecombineDevice", scalarText(sampling.p_recombineDevice.value()));
+        line("  PaddingMode", paddingModeToString(sampling.p_paddingMode.value()));
+        line("  SkipUnpadding", flag(sampling.p_skipUnpadding.value()));
+    }
+
+    if (!m_acknowledgments.isEmpty())
+    {
+        lines.push_back("");
+        lines.push_back("Acknowledgments:");
+        for (const Properties* party : m_acknowledgments.subProperties())
+        {
+            lines.push_back("  " + scalarText(party->name()) + ":");
+            for (const char* key : {"Authors", "Website", "License"})
+                if (const auto text = party->paramText(key))
+                    line(std::string("    ") + key, scalarText(String::replaceAllCopy(*text, "\n", " ")));
+        }
+    }
+    line("CommercialUseAllowed", flag(commercialUseAllowed()));
+    return lines;
+}
+
+bool ModelConfiguration::save(const std::string& path) const
+{
+    const Filesystem::File target(path);
+    if (!target.exists() && !target.writeText(""))
+    {
+        Log::write(Log::Error, logCategory, "Could not save ModelConfiguration to output path: {}", path);
+        return false;
+    }
+    auto write = [](const Filesystem::File& file, const std::vector<std::string>& lines) {
+        return file.writeText(String::join(lines, "\n") + "\n");
+    };
+    std::vector<std::string> lines = fileLines();
+    if (m_targetVersion > versionWithoutUpgradeFlag)
+        return write(target, lines);
+
+    lines.push_back(fmt::format("{}: true", upgradeFlagKey));
+    const Filesystem::TemporaryFile temporary(".yaml");
+    if (!temporary.isValid() || !write(Filesystem::File(temporary.path()), lines))
+        return false;
+    const ModelConfiguration upgraded(temporary.path().string(), PredictionOutput::Unknown);
+    if (!upgraded.status().ok())
+    {
+        Log::write(Log::Error, logCategory, "Could not load temporary upgrade configuration file. {}",
+                   upgraded.status().message.value_or(""));
+        return false;
+    }
+    return write(target, upgraded.fileLines());
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,135 @@
+#include <RavelithML/model/SamplingConfiguration.h>
+
+#include <RavelithML/data/ParamException.h>
+
+#include <Ravelith/Core/String.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <stdexcept>
+#include <vector>
+
+namespace Ravelith::ML {
+
+const std::map<std::string, std::string> SamplingConfiguration::m_samplingTranslationMap = {
+    {"DimensionDivisor", "dimensionDivisor"},
+    {"MaxSizeSubdivision", "maxSize"},
+    {"PixelsOverlap", "overlap"},
+    {"PaddingMode", "paddingMode"},
+    {"MirrorPadding", "mirrorPadding"},
+    {"ExtendImage", "extendImage"},
+    {"RecombineWeighted", "weighted"},
+    {"RecombineDevice", "device"},
+    {"SkipUnpadding", "skipUnpadding"},
+    {"EnsureInputImageMultipleOfDivisor", "ensureInputImageMultipleOfDivisor"},
+};
+
+SamplingConfiguration::SamplingConfiguration(int version)
+    : p_maxSizeSubdivision("MaxSizeSubdivision", Eigen::Vector3i(-1, -1, -1), this, ParamRequired::No, "maxSize")
+    , p_pixelsOverlap("PixelsOverlap", 0, this, ParamRequired::No, "overlap")
+    , p_dimensionDivisor("DimensionDivisor", Eigen::Vector3i(1, 1, 1), this, ParamRequired::No, "dimensionDivisor")
+    , p_recombineWeighted("RecombineWeighted", false, this, ParamRequired::No, "weighted")
+    , p_recombineDevice("RecombineDevice", "CPU", this, ParamRequired::No, "recombineDevice")
+    , p_paddingMode("PaddingMode", PaddingMode::Mirror, this, ParamRequired::No, "paddingMode", paddingModeToString,
+                    stringToPaddingMode, {"zero", "mirror", "clamp"})
+    , p_extendImage("ExtendImage", false, this, ParamRequired::No, "extendImage")
+    , p_skipUnpadding("SkipUnpadding", version > 4, this, ParamRequired::No, "skipUnpadding")
+    , p_ensureInputImageMultipleOfDivisor("EnsureInputImageMultipleOfDivisor", false, this, ParamRequired::No,
+                                          "ensureInputImageMultipleOfDivisor")
+    , m_version(version)
+{
+    p_recombineDevice.addDeprecatedName("device");
+}
+
+SamplingConfiguration& SamplingConfiguration::operator=(SamplingConfiguration&& other)
+{
+    if (this == &other)
+        return *this;
+    Configurable::operator=(other);
+    p_maxSizeSubdivision.assignFrom(other.p_maxSizeSubdivision);
+    p_pixelsOverlap.assignFrom(other.p_pixelsOverlap);
+    p_dimensionDivisor.assignFrom(other.p_dimensionDivisor);
+    p_recombineWeighted.assignFrom(other.p_recombineWeighted);
+    p_recombineDevice.assignFrom(other.p_recombineDevice);
+    p_paddingMode.assignFrom(other.p_paddingMode);
+    p_extendImage.assignFrom(other.p_extendImage);
+    p_skipUnpadding.assignFrom(other.p_skipUnpadding);
+    p_ensureInputImageMultipleOfDivisor.assignFrom(other.p_ensureInputImageMultipleOfDivisor);
+    m_name = std::move(other.m_name);
+    m_version = other.m_version;
+    return *this;
+}
+
+bool SamplingConfiguration::configure(const Properties* properties)
+{
+    if (!properties)
+        return true;
+    if (m_version > 4)
+        for (const char* key : {"mirrorPadding", "MirrorPadding"})
+            if (properties->contains(key))
+                throw ParamException(fmt::format(
+                    "`{}` is no longer supported from version 5 on. Please use `PaddingMode: [Mirror, Clamp, Zero]` "
+                    "instead.",
+                    key));
+
+    // Sub-blocks are read as if their contents stood in the block itself.
+    Properties flat = *properties;
+    std::vector<const Properties*> subBlocks = properties->subProperties();
+    std::stable_sort(subBlocks.begin(), subBlocks.end(),
+                     [](const Properties* a, const Properties* b) { return a->name() < b->name(); });
+    for (const Properties* sub : subBlocks)
+    {
+        if (sub->numParams() > 0)
+            flat.copyFrom(*sub);
+        else if (sub->numSubProperties() > 0)
+        {
+            std::vector<std::string> names;
+            for (const Properties* child : sub->subProperties())
+                names.push_back(child->name());
+            flat.setParam(sub->name(), String::join(names, " "));
+        }
+    }
+
+    for (const char* key : {"PaddingMode", "paddingMode"})
+    {
+        const auto text = flat.paramText(key);
+        if (!text)
+            continue;
+        PaddingMode mode;
+        try
+        {
+            mode = stringToPaddingMode(*text);
+        }
+        catch (const std::runtime_error&)
+        {
+            throw ParamException(fmt::format("Got invalid padding mode `{}`. Please choose from Mirror, Zero, Clamp. ",
+                                             *text));
+        }
+        p_paddingMode.setValue(mode);
+        break;
+    }
+    flat.removeParam("PaddingMode");
+    flat.removeParam("paddingMode");
+    Configurable::configure(&flat);
+
+    // A divisor of 0 or below has no multiples to pad to.
+    if ((p_dimensionDivisor.value().array() <= 0).any())
+        throw ParamException("Dimension divisors must be strictly positive.");
+    return true;
+}
+
+Properties SamplingConfiguration::toSplitImagesAlgorithmProperties() const
+{
+    Properties written;
+    Configurable::configuration(&written);
+    Properties result;
+    for (const auto& [key, parameter] : written.params())
+    {
+        const auto mapped = m_samplingTranslationMap.find(key);
+        if (mapped != m_samplingTranslationMap.end())
+            result.setParam(mapped->second, parameter.value);
+    }
+    return result;
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <RavelithML/operations/AdvancedParameter.h>
+
+#include <Ravelith/Core/Configurable.h>
+#include <Ravelith/Core/Properties.h>
+#include <Ravelith/Image/PaddingMode.h>
+
+#include <Eigen/Core>
+
+#include <map>
+#include <string>
+
+namespace Ravelith::ML {
+
+/// The "Sampling" block of a model configuration: how large images are cut into patches and recombined, and
+/// how images are padded to multiples of a divisor. Older files hand it to the platform's image-splitting
+/// algorithm under that algorithm's key names (toSplitImagesAlgorithmProperties).
+class SamplingConfiguration : public Configurable
+{
+public:
+    /// The version of the configuration file decides the default of SkipUnpadding (true above 4) and whether
+    /// the old mirror-padding keys are refused (above 4).
+    explicit SamplingConfiguration(int version = -1);
+    SamplingConfiguration(const SamplingConfiguration&) = delete;
+    SamplingConfiguration& operator=(const SamplingConfiguration&) = delete;
+    /// Takes over the other's parameters, name and version; the parameters stay registered with this object.
+    SamplingConfiguration& operator=(SamplingConfiguration&& other);
+    ~SamplingConfiguration() override = default;
+
+    /// Reads the block (null changes nothing). Sub-blocks are flattened into the block first: one holding
+    /// parameters is merged, one holding only sub-blocks becomes a text of their names. Throws ParamException
+    /// for refused or unreadable content; nothing read before the failure is rolled back.
+    bool configure(const Properties* properties) override;
+    using Configurable::configuration;
+    using Configurable::configure;
+
+    /// The block for the platform's image-splitting algorithm: the nine values under that algorithm's keys.
+    Properties toSplitImagesAlgorithmProperties() const;
+
+    const std::string& name() const { return m_name; }
+    int version() const { return m_version; }
+
+    /// Current keys and the image-splitting algorithm's names for them.
+    static const std::map<std::string, std::string> m_samplingTranslationMap;
+
+    template <typename T>
+    using Param = AdvancedParameter<T, SamplingConfiguration>;
+
+    Param<Eigen::Vector3i> p_maxSizeSubdivision;
+    Param<int> p_pixelsOverlap;
+    Param<Eigen::Vector3i> p_dimensionDivisor;
+    Param<bool> p_recombineWeighted;
+    Param<std::string> p_recombineDevice;
+    Param<PaddingMode> p_paddingMode;
+    Param<bool> p_extendImage;
+    Param<bool> p_skipUnpadding;
+    Param<bool> p_ensureInputImageMultipleOfDivisor;
+
+private:
+    std::string m_name = "SamplingConfiguration";
+    int m_version;
+};
+
+} // namespace Ravelith::ML

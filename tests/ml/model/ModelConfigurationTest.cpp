@@ -1,0 +1,306 @@
+#include "ModelTestUtils.h"
+
+#include <RavelithML/model/ModelConfiguration.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using Ravelith::ML::test::Files;
+using Ravelith::ML::test::LogCapture;
+using Strings = std::vector<std::string>;
+
+namespace {
+const std::string engineBlock = "Engine:\n    Name: onnx\n    ModelFile: /models/net.onnx\n";
+const std::string version8 = "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock;
+/// A file of version 1: the engine keys still in the root.
+const std::string version1 =
+    "Version: 1\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: onnx\nModelFile: /models/net.onnx\n";
+} // namespace
+
+TEST(ModelConfiguration, VersionsAndUpgradeSteps)
+{
+    struct Case
+    {
+        std::string text;
+        int targetVersion;
+        bool notice;
+        std::vector<int> steps; ///< starting versions of the logged steps
+    };
+    const std::vector<Case> cases = {
+        {version8, 8, false, {}},
+        {"Version: 9\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock, 8, false, {}},
+        {"Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock, 7, true, {}},
+        {"Version: 7\nUpgradeToMLModelV2: true\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock,
+         8,
+         false,
+         {7}},
+        {version1, 7, true, {1, 2, 3, 4, 5, 6}},
+        {"Version: 0" + version1.substr(10), 7, true, {0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases)
+    {
+        Files files;
+        LogCapture log;
+        const ModelConfiguration config(files.write("model.yaml", c.text));
+        EXPECT_EQ(config.status().code, 0) << c.text << config.status().message.value_or("");
+        EXPECT_EQ(config.targetVersion(), c.targetVersion) << c.text;
+        EXPECT_EQ(config.version(), std::stoi(c.text.substr(9))) << c.text;
+        EXPECT_EQ(log.has("The model configuration will be upgraded to version 7", Log::Info, "ML.ModelConfiguration"),
+                  c.notice)
+            << c.text;
+        EXPECT_EQ(log.count("Upgrading Inference Yaml Config", Log::Debug, "ML.ModelConfiguration"), c.steps.size())
+            << c.text;
+        for (int v : c.steps)
+            EXPECT_TRUE(log.has("Upgrading Inference Yaml Config from Version " + std::to_string(v) + " to Version " +
+                                std::to_string(v + 1)))
+                << v;
+        EXPECT_TRUE(log.has("Loading config file " + config.configPath(), Log::Info, "ML.ModelConfiguration"));
+    }
+}
+
+TEST(ModelConfiguration, UpgradeNoticeHasSevenLines)
+{
+    Files files;
+    LogCapture log;
+    const ModelConfiguration config(
+        files.write("model.yaml", "Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock));
+    const auto entries = log.sink.entries();
+    const auto notice = std::find_if(entries.begin(), entries.end(), [](const Log::Entry& e) {
+        return e.text.rfind("The model configuration will be upgraded", 0) == 0;
+    });
+    ASSERT_NE(notice, entries.end());
+    const std::string expectedStart =
+        "The model configuration will be upgraded to version 7, but the latest available version is 8\n\tNote that "
+        "version 8 is associated with changes in the splitting/recombination logic that may affect model "
+        "predictions.\n\tWhile we do recommend";
+    EXPECT_EQ(notice->text.substr(0, expectedStart.size()), expectedStart);
+    EXPECT_EQ(std::count(notice->text.begin(), notice->text.end(), '\n'), 6);
+    EXPECT_EQ(std::count(notice->text.begin(), notice->text.end(), '\t'), 6);
+    EXPECT_NE(notice->text.find("\n\tTherefore, config files are not automatically updated past version 7.\n\tTo "
+                                "update the configuration and use the new behaviour, please set the flag "
+                                "`UpgradeToMLModelV2` to true (default is false) in the YAML configuration file.\n\t"
+                                "If you want to save the upgraded version of the configurationfile from C++, use the "
+                                "`ModelConfiguration::save` function to write it to a specified path.\n\t"),
+              std::string::npos);
+    EXPECT_NE(notice->text.back(), '\n');
+}
+
+TEST(ModelConfiguration, NegativeVersionThrows)
+{
+    Files files;
+    try
+    {
+        ModelConfiguration config(files.write("model.yaml", "Version: -1\nType: NeuralNetwork\n" + engineBlock));
+        ADD_FAILURE();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "Upgrade function from Version -1 to Version 0 not implemented.");
+    }
+}
+
+TEST(ModelConfiguration, StatusTexts)
+{
+    struct Case
+    {
+        std::string fileName, text, message;
+        PredictionOutput defaultOutput = PredictionOutput::Unknown;
+    };
+    const std::string head = "Version: 8\nType: NeuralNetwork\n";
+    const std::vector<Case> cases = {
+        {"model.configtxt", "x",
+         "Models specified in .configtxt or .model files are not supported anymore, please use a .yaml based model."},
+        {"net.model", "x",
+         "Models specified in .configtxt or .model files are not supported anymore, please use a .yaml based model."},
+        {"model.txt", "x",
+         "Failed to open Config file: {}. Config file should have .yaml extension and corresponding "
+         "format."},
+        {"model.yaml", "Version: [8\n", "Could not parse {} as YAML file"},
+        {"model.yaml", "Type: NeuralNetwork\n" + engineBlock, "Missing required configure parameter 'Version'"},
+        {"model.yaml", "Version: 8\nPredictionOutput: [Image]\n" + engineBlock,
+         "Missing required configure parameter 'Type'"},
+        {"model.yaml", "Version: 8\nType: Forest\n" + engineBlock,
+         "Unknown model type 'Forest', supported are ['RandomForest', 'NeuralNetwork']"},
+        {"model.yaml", "Version: 8\nType: NeuralNetwork\nMaxBatchSize: big\n" + engineBlock,
+         "Parameter 'MaxBatchSize' could not be parsed, please check the syntax"},
+        {"model.yaml", head + "PredictionOutput: [Image]\nEngine: onnx\n", "Missing `Engine` configuration"},
+        {"model.yaml", head + "PredictionOutput: [Image]\nEngine:\n    Name: onnx\n",
+         "Missing required configure parameter 'ModelFile'"},
+        {"model.yaml", head + "PredictionOutput: [Image]\nPredictionType: [Classification, Regression]\n" + engineBlock,
+         "Number of 'PredictionType': 2 does not match number of engine output fields: 1."},
+        {"model.yaml", head + "PredictionOutput: [Image]\nPredictionType: [Guess]\n" + engineBlock,
+         "Unknown prediction type 'Guess', supported are ['Unknown', 'Classification', 'Regression', "
+         "'ObjectDetection']"},
+        {"model.yaml", head + engineBlock, "'PredictionOutput' was not specified in the configuration file."},
+        {"model.yaml", head + "PredictionOutput: [Unknown]\n" + engineBlock,
+         "'PredictionOutput' was not specified in the configuration file.", PredictionOutput::Image},
+        {"model.yaml", head + "PredictionOutput: [Image, Vector]\n" + engineBlock,
+         "Number of 'PredictionOutput': 2 does not match number of 'EngineOutputFields': 1."},
+        {"model.yaml", head + "PredictionOutput: [Image]\nLabelNames:\n    Mask: [a]\n" + engineBlock,
+         "'LabelNames' keys must be contained in 'EngineOutputFields'. Found 'Mask' which is not."},
+        {"model.yaml", head + "PredictionOutput: [Image]\nSampling:\n    PaddingMode: Wrap\n" + engineBlock,
+         "Got invalid padding mode `Wrap`. Please choose from Mirror, Zero, Clamp. "},
+        // An upgrade step that fails leaves nothing configured.
+        {"model.yaml",
+         "Version: 4\nType: NeuralNetwork\nEngine: onnx\nModelFile: m.onnx\nSampling:\n    MirrorPadding: true\n"
+         "    PaddingMode: Zero\n",
+         "Both MirrorPadding and PaddingMode parameters were specified, please pick only one."},
+        {"model.yaml", "Version: 5\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock, "Missing Engine"},
+        // A divisor of 0 would divide by zero in the upgrade to version 8.
+        {"model.yaml",
+         "Version: 7\nUpgradeToMLModelV2: true\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock +
+             "Sampling:\n    MaxSizeSubdivision: 64\n    DimensionDivisor: [16, 0]\n",
+         "Dimension divisors must be strictly positive."},
+        {"model.yaml", head + "PredictionOutput: [Image]\n" + engineBlock + "Sampling:\n    DimensionDivisor: 0\n",
+         "Dimension divisors must be strictly positive."},
+    };
+    for (const Case& c : cases)
+    {
+        Files files;
+        const std::string path = files.write(c.fileName, c.text);
+        const ModelConfiguration config(path, c.defaultOutput);
+        EXPECT_EQ(config.status().code, 1) << c.text;
+        std::string expected = c.message;
+        if (const size_t at = expected.find("{}"); at != std::string::npos)
+            expected.replace(at, 2, path);
+        EXPECT_EQ(config.status().message.value_or(""), expected) << c.text;
+    }
+    const ModelConfiguration missing("/no/such/folder/model.yaml");
+    EXPECT_EQ(missing.status().message, "Could not parse /no/such/folder/model.yaml as YAML file");
+    EXPECT_EQ(missing.targetVersion(), -1);
+}
+
+TEST(ModelConfiguration, ReadsEverything)
+{
+    Files files;
+    const std::string path =
+        files.write("model.yaml",
+                    "Version: 8\nName: liver\nDescription: a model\nType: neuralnetwork\nVerbose: true\n"
+                    "MaxBatchSize: 4\nCloneInputContainer: true\nRingBufferSize: 3\nCommercialUseAllowed: false\n"
+                    "PredictionOutput: [Image, Vector]\nPredictionType: [Classification, Unknown]\n"
+                    "PreprocessingInputFields: [Image, Target]\n"
+                    "Engine:\n    Name: torch\n    ModelFile: net.pt\n    EngineOutputFields: [Seg, Score]\n"
+                    "PreProcessing:\n    - MakeFloat: {}\n    - Normalize:\n        phase: train\n"
+                    "PostProcessing:\n    - Sigmoid: {}\n"
+                    "Acknowledgments:\n    Lab:\n        Authors: A. B.\n        License: MIT\n");
+    const std::string modelFile = files.write("net.pt", "weights");
+    const ModelConfiguration config(path);
+    ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
+    EXPECT_EQ(config.name(), "liver");
+    EXPECT_EQ(config.description(), "a model");
+    EXPECT_EQ(config.modelType(), ModelType::NeuralNetwork);
+    EXPECT_TRUE(config.verbose());
+    EXPECT_EQ(config.maxBatchSize(), 4);
+    EXPECT_TRUE(config.mustCloneInputContainer());
+    EXPECT_EQ(config.ringBufferSize(), 3);
+    EXPECT_FALSE(config.commercialUseAllowed());
+    EXPECT_EQ(config.predictionOutputTypes(), (std::vector{PredictionOutput::Image, PredictionOutput::Vector}));
+    EXPECT_EQ(config.predictionTypes(), (std::vector{PredictionType::Classification, PredictionType::Unknown}));
+    EXPECT_EQ(config.preprocessingInputFields(), (Strings{"Image", "Target"}));
+    EXPECT_EQ(config.engine(), "torch");
+    EXPECT_EQ(config.modelPath(), modelFile);
+    EXPECT_EQ(config.engineOutputFields(), (Strings{"Seg", "Score"}));
+    // The top-level flag is the engine block's default.
+    EXPECT_TRUE(config.engineConfiguration().p_verbose.value());
+    ASSERT_EQ(config.getPreProcessingOptions().size(), 2u);
+    EXPECT_EQ(config.getPreProcessingOptions()[1].name, "Normalize");
+    EXPECT_EQ(config.getPreProcessingOptions()[1].phase, Phase::Training);
+    ASSERT_EQ(config.getPostProcessingOptions().size(), 1u);
+    ASSERT_NE(config.acknowledgments().subProperties("Lab"), nullptr);
+    EXPECT_EQ(config.acknowledgments().subProperties("Lab")->paramText("License"), "MIT");
+    EXPECT_EQ(config.getEngineProperties().paramText("ModelFile"), "net.pt");
+    EXPECT_TRUE(config.skipUnpadding());
+    EXPECT_EQ(config.getSamplingParameters().numParams(), 9u);
+
+    // Without "PredictionOutput" the constructor's kind is the one output.
+    const ModelConfiguration image(files.write("image.yaml", "Version: 8\nType: NeuralNetwork\n" + engineBlock),
+                                   PredictionOutput::Image);
+    EXPECT_EQ(image.status().code, 0);
+    EXPECT_EQ(image.predictionOutputTypes(), std::vector{PredictionOutput::Image});
+}
+
+TEST(ModelConfiguration, LabelNamesAddOneStepPerField)
+{
+    Files files;
+    LogCapture log;
+    const ModelConfiguration config(
+        files.write("model.yaml", version8 + "PostProcessing:\n    - Sigmoid: {}\nLabelNames: [Background, Liver]\n"));
+    ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
+    EXPECT_EQ(config.labelNames(), (std::map<std::string, Strings>{{"Prediction", {"Background", "Liver"}}}));
+    const auto& post = config.getPostProcessingOptions();
+    ASSERT_EQ(post.size(), 2u);
+    EXPECT_EQ(post[1].name, "SetLabelModality");
+    EXPECT_EQ(post[1].phase, Phase::Always);
+    EXPECT_EQ(post[1].properties.paramOr("apply_to", Strings{}), Strings{"Prediction"});
+    EXPECT_EQ(post[1].properties.paramOr("label_names", Strings{}), (Strings{"Background", "Liver"}));
+    EXPECT_TRUE(log.has("Adding operation to set label names to field 'Prediction' automatically", Log::Debug,
+                        "ML.ModelConfiguration"));
+
+    const ModelConfiguration segmentation(files.write(
+        "seg.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nLabelNames: [Background, Liver]\n"
+                    "Engine:\n    Name: onnx\n    ModelFile: m.onnx\n    OutputFields: [Segmentation]\n"));
+    EXPECT_EQ(segmentation.status().message,
+              "'LabelNames' keys must be contained in 'EngineOutputFields'. Found 'Prediction' which is not.");
+
+    const ModelConfiguration block(
+        files.write("block.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image, Image]\n"
+                                  "LabelNames:\n    A: [x, y]\n    B: []\n"
+                                  "Engine:\n    Name: onnx\n    ModelFile: m.onnx\n    OutputFields: [A, B]\n"));
+    ASSERT_EQ(block.status().code, 0) << block.status().message.value_or("");
+    EXPECT_EQ(block.labelNames(), (std::map<std::string, Strings>{{"A", {"x", "y"}}, {"B", {}}}));
+    EXPECT_EQ(block.getPostProcessingOptions().size(), 1u);
+}
+
+TEST(ModelConfiguration, VersionStaysTheFilesAfterUpgrades)
+{
+    Files files;
+    const ModelConfiguration config(
+        files.write("model.yaml", "Version: 5\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: onnx\n"
+                                  "ModelFile: /models/net.onnx\nSampling:\n    DimensionDivisor: 16\n"));
+    ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
+    EXPECT_EQ(config.version(), 5);
+    EXPECT_EQ(config.targetVersion(), 7);
+    EXPECT_TRUE(config.skipUnpadding());
+    EXPECT_EQ(config.getSamplingParameters().paramText("ensureInputImageMultipleOfDivisor"), "true");
+}
+
+TEST(ModelConfiguration, MustSplitImage)
+{
+    struct Case
+    {
+        std::string output, extra;
+        bool split;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Vector", "Sampling:\n    MaxSizeSubdivision: [512, 512, 1]\n", false},
+             {"Vector", "PreProcessing:\n    - SplitIntoPatches: {}\n", false},
+             {"Image", "Sampling:\n    MaxSizeSubdivision: [512, 512, 1]\n", true},
+             {"Image", "Sampling:\n    MaxSizeSubdivision: [512, 512]\n", false},
+             {"Image", "Sampling:\n    MaxSizeSubdivision: [-1, -1, -1]\n", false},
+             {"Image", "PreProcessing:\n    - MakeFloat: {}\n    - SplitIntoPatches: {}\n", true},
+         })
+    {
+        Files files;
+        const ModelConfiguration config(files.write("model.yaml",
+                                                    "Version: 8\nType: NeuralNetwork\nPredictionOutput: [" + c.output +
+                                                        "]\n" + engineBlock + c.extra));
+        ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
+        EXPECT_EQ(config.mustSplitImage(), c.split) << c.output << "\n" << c.extra;
+    }
+}
+
+TEST(ModelConfiguration, SetForceCPUSignalsOnlyChanges)
+{
+    Files files;
+    ModelConfiguration config(files.write("model.yaml", version8));
+    int changes = 0;
+    config.engineConfiguration().p_forceCPU.signalChanged.connect([&] { ++changes; });
+    config.setForceCPU(false);
+    config.setForceCPU(true);
+    config.setForceCPU(true);
+    EXPECT_TRUE(config.forceCPU());
+    EXPECT_EQ(changes, 1);
+}
