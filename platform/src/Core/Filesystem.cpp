@@ -250,7 +250,7 @@ bool Directory::isWritable() const
 
 TemporaryFile::TemporaryFile(std::string_view suffix)
 {
-    std::string pattern = (tempDirectory() / Path("ravelith-XXXXXXXXXX")).string() + std::string(suffix);
+    std::string pattern = (tempDirectory() / Path("ravelith-XXXXXX")).string() + std::string(suffix);
     // mkstemps creates the file exclusively with permissions 0600 and a random name.
     const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
     if (fd >= 0)
@@ -271,7 +271,7 @@ TemporaryFile::~TemporaryFile()
 
 TemporaryDirectory::TemporaryDirectory()
 {
-    std::string pattern = (tempDirectory() / Path("ravelith-XXXXXXXXXX")).string();
+    std::string pattern = (tempDirectory() / Path("ravelith-XXXXXX")).string();
     if (::mkdtemp(pattern.data()))
         m_path = Path(pattern);
 }
