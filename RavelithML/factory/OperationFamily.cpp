@@ -3,7 +3,12 @@
 #include <RavelithML/factory/OperationBuilder.h>
 
 // The header of every member class that has its row filled in below.
+#include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
+#include <RavelithML/operations/orientation/ApplyTopDownFlagOperation.h>
+#include <RavelithML/operations/orientation/AxisFlipOperation.h>
+#include <RavelithML/operations/orientation/AxisRotationOperation.h>
+#include <RavelithML/operations/orientation/BakeTransformationOperation.h>
 
 namespace Ravelith::ML {
 
@@ -26,14 +31,14 @@ const FamilyRow kOperationFamily[] = {
     {"AddRandomNoise", nullptr},                         // AddRandomNoiseOperation
     {"AddDegradedLabelAsChannel", nullptr},              // AddDegradedLabelAsChannelOperation
     {"AdjustShiftScale", nullptr},                       // AdjustShiftScaleOperation
-    {"ApplyTopDownFlag", nullptr},                       // ApplyTopDownFlagOperation
+    {"ApplyTopDownFlag", &addOperation<ApplyTopDownFlagOperation>},
     {"ApproximateToHigherResolution", nullptr},          // ApproximateToHigherResolutionOperation
     {"ArgMax", nullptr},                                 // ArgMaxOperation
-    {"AxisFlip", nullptr},                               // AxisFlipOperation
-    {"AxisRotation", nullptr},                           // AxisRotationOperation
+    {"AxisFlip", &addOperation<AxisFlipOperation>},
+    {"AxisRotation", &addOperation<AxisRotationOperation>},
     {"BakeDeformation", nullptr},                        // BakeDeformationOperation
     {"BakePhotometricInterpretation", nullptr},          // BakePhotometricInterpretationOperation
-    {"BakeTransformation", nullptr},                     // BakeTransformationOperation
+    {"BakeTransformation", &addOperation<BakeTransformationOperation>},
     {"BlobsFromKeypoints", nullptr},                     // BlobsFromKeypointsOperation
     {"ChannelDropout", nullptr},                         // ChannelDropoutOperation
     {"CheckData", nullptr},                              // CheckDataOperation
@@ -50,7 +55,7 @@ const FamilyRow kOperationFamily[] = {
     {"Diffeomorphism", nullptr},                         // DiffeomorphismOperation
     {"Deformation", nullptr},                            // DeformationOperation
     {"EnsureExplicitMask", nullptr},                     // EnsureExplicitMaskOperation
-    {"EnsureOneToOneMatrixMapping", nullptr},            // EnsureOneToOneMatrixMappingOperation
+    {"EnsureOneToOneMatrixMapping", &addOperation<EnsureOneToOneMatrixMappingOperation>},
     {"ExtractRandomSubset", nullptr},                    // ExtractRandomSubsetOperation
     {"ExtractSubset", nullptr},                          // ExtractSubsetOperation
     {"FillLabelMapHoles", nullptr},                      // FillLabelMapHolesOperation
