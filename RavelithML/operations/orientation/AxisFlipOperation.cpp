@@ -1,5 +1,6 @@
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
 
+#include <RavelithML/operations/orientation/AxisWords.h>
 #include <RavelithML/operations/orientation/TemporaryMatrixBake.h>
 
 #include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
@@ -8,14 +9,6 @@
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith::ML {
-
-namespace {
-bool isAxisWord(const std::string& word)
-{
-    const std::string lower = String::toLowerCopy(word);
-    return lower == "x" || lower == "y" || lower == "z";
-}
-} // namespace
 
 AxisFlipOperation::AxisFlipOperation(std::vector<std::string> axes) : MatrixBasedOperation("AxisFlipOperation")
 {
@@ -30,7 +23,7 @@ bool AxisFlipOperation::configure(const Properties& properties)
     if (!Operation::configure(properties))
         return false;
     for (const std::string& word : p_axes.value())
-        if (!isAxisWord(word))
+        if (axisOfWord(word) < 0)
         {
             p_axes = previous;
             return false;
@@ -40,14 +33,10 @@ bool AxisFlipOperation::configure(const Properties& properties)
 
 int AxisFlipOperation::stringToAxis(const std::string& word) const
 {
-    const std::string lower = String::toLowerCopy(word);
-    if (lower == "x")
-        return 0;
-    if (lower == "y")
-        return 1;
-    if (lower == "z")
-        return 2;
-    throwOperationError("Wrong axis '" + lower + "'");
+    const int axis = axisOfWord(word);
+    if (axis < 0)
+        throwOperationError("Wrong axis '" + String::toLowerCopy(word) + "'");
+    return axis;
 }
 
 Eigen::Matrix4d AxisFlipOperation::opMatrix(int) const

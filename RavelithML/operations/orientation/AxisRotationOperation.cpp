@@ -1,10 +1,10 @@
 #include <RavelithML/operations/orientation/AxisRotationOperation.h>
 
+#include <RavelithML/operations/orientation/AxisWords.h>
 #include <RavelithML/operations/orientation/TemporaryMatrixBake.h>
 
 #include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
 #include <Ravelith/Core/Pose.h>
-#include <Ravelith/Core/String.h>
 #include <Ravelith/Image/ImageProcessing.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -27,25 +27,18 @@ bool AxisRotationOperation::configure(const Properties& properties)
     if (!Operation::configure(properties))
         return false;
     for (const std::string& word : p_axes.value())
-    {
-        const std::string lower = String::toLowerCopy(word);
-        if (lower != "x" && lower != "y" && lower != "z")
+        if (axisOfWord(word) < 0)
             return false;
-    }
     return !(p_axes.required() == ParamRequired::Yes && p_angles.required() == ParamRequired::Yes &&
              p_axes.value().size() != p_angles.value().size());
 }
 
 int AxisRotationOperation::axisIndex(const std::string& word) const
 {
-    const std::string lower = String::toLowerCopy(word);
-    if (lower == "x")
-        return 0;
-    if (lower == "y")
-        return 1;
-    if (lower == "z")
-        return 2;
-    throwOperationError("Wrong axis '" + word + "'");
+    const int axis = axisOfWord(word);
+    if (axis < 0)
+        throwOperationError("Wrong axis '" + word + "'");
+    return axis;
 }
 
 Eigen::Matrix4d AxisRotationOperation::pairRotation(int axis, int degrees) const
@@ -83,10 +76,9 @@ std::shared_ptr<SharedImageSet> AxisRotationOperation::processImages(std::shared
     const bool gpu = useGPU(images.get());
     for (size_t k = 0; k < axes.size(); ++k)
     {
-        const std::string lower = String::toLowerCopy(axes[k]);
-        if ((lower == "x" || lower == "y") && dimension != 3)
-            throwOperationError("2D images only support rotations around 'z'");
         const int axis = axisIndex(axes[k]);
+        if (axis != 2 && dimension != 3)
+            throwOperationError("2D images only support rotations around 'z'");
         const Eigen::Matrix4d rotation = pairRotation(axis, angles[k]);
         if (gpu)
         {

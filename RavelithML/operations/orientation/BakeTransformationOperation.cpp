@@ -51,7 +51,6 @@ std::shared_ptr<SharedImageSet> BakeTransformationOperation::processImages(std::
         m_algorithm = std::make_unique<BakeTransformationAlgorithm>(images.get());
     if (!BakeTransformationAlgorithm::canBakeTransformation(*images))
         return images;
-    m_algorithm->setInput(images.get());
     m_algorithm->setNearestInterpolation(isSemanticSegmentationMap(*images));
     switch (p_paddingMode.value())
     {
@@ -64,27 +63,26 @@ std::shared_ptr<SharedImageSet> BakeTransformationOperation::processImages(std::
         default: throwOperationError("Invalid padding mode");
     }
     m_algorithm->setForceCPU(!gpu);
-    m_algorithm->compute();
-    std::shared_ptr<SharedImageSet> baked = m_algorithm->takeOutput().extractFirstImage();
-    m_algorithm->setInput(nullptr);
+    // Bakes a set with the settings made above; null, with the failure logged, when there is no result.
+    auto bake = [this](SharedImageSet& set, const char* failure) {
+        m_algorithm->setInput(&set);
+        m_algorithm->compute();
+        std::unique_ptr<SharedImageSet> result = m_algorithm->takeOutput().extractFirstImage();
+        m_algorithm->setInput(nullptr);
+        if (!result)
+            Log::write(Log::Error, logCategory(), "{}", failure);
+        return result;
+    };
+    std::shared_ptr<SharedImageSet> baked = bake(*images, "Failed to bake transformation.");
     if (!baked)
-    {
-        Log::write(Log::Error, logCategory(), "Failed to bake transformation.");
         return nullptr;
-    }
 
     if (baked->get(-1)->mask() && maskImage)
     {
         SharedImageSet maskSet(maskImage);
-        m_algorithm->setInput(&maskSet);
-        m_algorithm->compute();
-        std::unique_ptr<SharedImageSet> bakedMask = m_algorithm->takeOutput().extractFirstImage();
-        m_algorithm->setInput(nullptr);
+        std::unique_ptr<SharedImageSet> bakedMask = bake(maskSet, "Failed to bake transformation in the mask.");
         if (!bakedMask)
-        {
-            Log::write(Log::Error, logCategory(), "Failed to bake transformation in the mask.");
             return nullptr;
-        }
         std::shared_ptr<TypedImage<uint8_t>> maskPixels =
             TypedImage<uint8_t>::cast(std::shared_ptr<MemImage>(bakedMask->get(-1)->mem()->clone()));
         if (maskPixels)
