@@ -13,8 +13,20 @@
 namespace Ravelith::ImageProcessing {
 
 namespace {
+
 constexpr const char* kCategory = "ImageProcessing";
+
+/// Reverses the order of the pixels of every row, a pixel being one Word.
+template <typename Word>
+void reverseRows(void* data, std::ptrdiff_t rows, std::ptrdiff_t width)
+{
+    auto* words = static_cast<Word*>(data);
+#pragma omp parallel for schedule(static) if (rows * width > 65536)
+    for (std::ptrdiff_t r = 0; r < rows; ++r)
+        std::reverse(words + r * width, words + (r + 1) * width);
 }
+
+} // namespace
 
 void computeFlipped(MemImage& image, Axis axis)
 {
@@ -33,6 +45,19 @@ void computeFlipped(MemImage& image, Axis axis)
     std::ptrdiff_t outer = 1;
     for (int a = axis + 1; a < 3; ++a)
         outer *= dims[a];
+    if (axis == X)
+    {
+        // Rows of pixels that are one machine word long are reversed directly.
+        const std::ptrdiff_t rows = outer;
+        switch (inner)
+        {
+            case 1: reverseRows<uint8_t>(image.data(), rows, n); return;
+            case 2: reverseRows<uint16_t>(image.data(), rows, n); return;
+            case 4: reverseRows<uint32_t>(image.data(), rows, n); return;
+            case 8: reverseRows<uint64_t>(image.data(), rows, n); return;
+            default: break;
+        }
+    }
     const std::ptrdiff_t half = n / 2;
     auto* bytes = static_cast<uint8_t*>(image.data());
 #pragma omp parallel for collapse(2) schedule(static) if (outer * n * inner > 262144)
