@@ -126,6 +126,12 @@ TEST(BakeTransformationOperation, PaddingModes)
         const Eigen::Matrix3d orientation = baked->matrix(0).block<3, 3>(0, 0);
         EXPECT_TRUE(orientation.isIdentity(1e-12));
     }
+    Properties bogus, number;
+    bogus.setParam("padding_mode", std::string("wrap"));
+    EXPECT_FALSE(op.configure(bogus));
+    number.setParam("padding_mode", 1);
+    EXPECT_TRUE(op.configure(number));
+    EXPECT_EQ(op.p_paddingMode.value(), PaddingMode::Mirror);
     op.p_paddingMode = static_cast<PaddingMode>(7);
     auto set = TestImages::set(1, 4, 3);
     set->setMatrix(0, rotationZ(90));
