@@ -3,9 +3,14 @@
 #include <RavelithML/factory/OperationBuilder.h>
 
 // The header of every member class that has its row filled in below.
+#include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
+#include <RavelithML/operations/orientation/ApplyTopDownFlagOperation.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
+#include <RavelithML/operations/orientation/AxisFlipOperation.h>
+#include <RavelithML/operations/orientation/AxisRotationOperation.h>
+#include <RavelithML/operations/orientation/BakeTransformationOperation.h>
 #include <RavelithML/operations/orientation/ResampleDimsOperation.h>
 #include <RavelithML/operations/orientation/ResampleKeepingAspectRatioOperation.h>
 #include <RavelithML/operations/orientation/ResampleOperation.h>
@@ -28,20 +33,20 @@ void addOperation(const std::string& name)
 // in registration order. A member's row gets its class once the class exists, for example
 //     {"Clip", &addOperation<ClipOperation>},
 const FamilyRow kOperationFamily[] = {
-    {"AddCenterBox", nullptr},                           // AddCenterBoxOperation
-    {"AddPixelwisePredictionChannel", nullptr},          // AddPixelwisePredictionChannelOperation
-    {"AddPositionChannel", nullptr},                     // AddPositionChannelOperation
-    {"AddRandomNoise", nullptr},                         // AddRandomNoiseOperation
-    {"AddDegradedLabelAsChannel", nullptr},              // AddDegradedLabelAsChannelOperation
-    {"AdjustShiftScale", nullptr},                       // AdjustShiftScaleOperation
-    {"ApplyTopDownFlag", nullptr},                       // ApplyTopDownFlagOperation
+    {"AddCenterBox", nullptr},                  // AddCenterBoxOperation
+    {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
+    {"AddPositionChannel", nullptr},            // AddPositionChannelOperation
+    {"AddRandomNoise", nullptr},                // AddRandomNoiseOperation
+    {"AddDegradedLabelAsChannel", nullptr},     // AddDegradedLabelAsChannelOperation
+    {"AdjustShiftScale", nullptr},              // AdjustShiftScaleOperation
+    {"ApplyTopDownFlag", &addOperation<ApplyTopDownFlagOperation>},
     {"ApproximateToHigherResolution", &addOperation<ApproximateToHigherResolutionOperation>},
-    {"ArgMax", nullptr},                                 // ArgMaxOperation
-    {"AxisFlip", nullptr},                               // AxisFlipOperation
-    {"AxisRotation", nullptr},                           // AxisRotationOperation
-    {"BakeDeformation", nullptr},                        // BakeDeformationOperation
-    {"BakePhotometricInterpretation", nullptr},          // BakePhotometricInterpretationOperation
-    {"BakeTransformation", nullptr},                     // BakeTransformationOperation
+    {"ArgMax", nullptr}, // ArgMaxOperation
+    {"AxisFlip", &addOperation<AxisFlipOperation>},
+    {"AxisRotation", &addOperation<AxisRotationOperation>},
+    {"BakeDeformation", nullptr},               // BakeDeformationOperation
+    {"BakePhotometricInterpretation", nullptr}, // BakePhotometricInterpretationOperation
+    {"BakeTransformation", &addOperation<BakeTransformationOperation>},
     {"BlobsFromKeypoints", nullptr},                     // BlobsFromKeypointsOperation
     {"ChannelDropout", nullptr},                         // ChannelDropoutOperation
     {"CheckData", nullptr},                              // CheckDataOperation
@@ -58,13 +63,13 @@ const FamilyRow kOperationFamily[] = {
     {"Diffeomorphism", nullptr},                         // DiffeomorphismOperation
     {"Deformation", nullptr},                            // DeformationOperation
     {"EnsureExplicitMask", nullptr},                     // EnsureExplicitMaskOperation
-    {"EnsureOneToOneMatrixMapping", nullptr},            // EnsureOneToOneMatrixMappingOperation
-    {"ExtractRandomSubset", nullptr},                    // ExtractRandomSubsetOperation
-    {"ExtractSubset", nullptr},                          // ExtractSubsetOperation
-    {"FillLabelMapHoles", nullptr},                      // FillLabelMapHolesOperation
-    {"ForegroundGuidedLabelUpsampling", nullptr},        // ForegroundGuidedLabelUpsamplingOperation
-    {"GammaCorrection", nullptr},                        // GammaCorrectionOperation
-    {"GenerateRandomKeypoints", nullptr},                // GenerateRandomKeypointsOperation
+    {"EnsureOneToOneMatrixMapping", &addOperation<EnsureOneToOneMatrixMappingOperation>},
+    {"ExtractRandomSubset", nullptr},             // ExtractRandomSubsetOperation
+    {"ExtractSubset", nullptr},                   // ExtractSubsetOperation
+    {"FillLabelMapHoles", nullptr},               // FillLabelMapHolesOperation
+    {"ForegroundGuidedLabelUpsampling", nullptr}, // ForegroundGuidedLabelUpsamplingOperation
+    {"GammaCorrection", nullptr},                 // GammaCorrectionOperation
+    {"GenerateRandomKeypoints", nullptr},         // GenerateRandomKeypointsOperation
     {"HighPass", &addOperation<HighPassOperation>},
     {"ImageMath", &addOperation<ImageMathOperation>},
     {"ImageMatting", nullptr},                    // ImageMattingOperation
@@ -123,27 +128,27 @@ const FamilyRow kOperationFamily[] = {
     {"ResampleKeepingAspectRatio", &addOperation<ResampleKeepingAspectRatioOperation>},
     {"ResampleToInput", &addOperation<ResampleToInputOperation>},
     {"ResolutionReduction", &addOperation<ResolutionReductionOperation>},
-    {"Rotation", nullptr},                        // RotationOperation
-    {"RunModel", nullptr},                        // RunModelOperation
-    {"Scaling", nullptr},                         // ScalingOperation
-    {"SelectChannels", nullptr},                  // SelectChannelsOperation
-    {"Sequence", nullptr},                        // SequenceOperation
-    {"SetModality", nullptr},                     // SetModalityOperation
-    {"SetLabelModality", nullptr},                // SetLabelModalityOperation
-    {"SetMatrixToIdentity", nullptr},             // SetMatrixToIdentityOperation
-    {"SetSpacing", nullptr},                      // SetSpacingOperation
-    {"Sigmoid", nullptr},                         // SigmoidOperation
+    {"Rotation", nullptr},            // RotationOperation
+    {"RunModel", nullptr},            // RunModelOperation
+    {"Scaling", nullptr},             // ScalingOperation
+    {"SelectChannels", nullptr},      // SelectChannelsOperation
+    {"Sequence", nullptr},            // SequenceOperation
+    {"SetModality", nullptr},         // SetModalityOperation
+    {"SetLabelModality", nullptr},    // SetLabelModalityOperation
+    {"SetMatrixToIdentity", nullptr}, // SetMatrixToIdentityOperation
+    {"SetSpacing", nullptr},          // SetSpacingOperation
+    {"Sigmoid", nullptr},             // SigmoidOperation
     {"Smooth", &addOperation<SmoothOperation>},
-    {"Softmax", nullptr},                         // SoftmaxOperation
-    {"SplitIntoPatches", nullptr},                // SplitIntoPatchesOperation
-    {"StandardizeImageAxes", nullptr},            // StandardizeImageAxesOperation
-    {"SwapImageAndLabels", nullptr},              // SwapImageAndLabelsOperation
-    {"Sync", nullptr},                            // SyncOperation
-    {"Tanh", nullptr},                            // TanhOperation
-    {"TemplateInpainting", nullptr},              // TemplateInpaintingOperation
-    {"Threshold", nullptr},                       // ThresholdOperation
-    {"UndoPadding", nullptr},                     // UndoPaddingOperation
-    {"UnmarkAsTarget", nullptr},                  // UnmarkAsTargetOperation
+    {"Softmax", nullptr},              // SoftmaxOperation
+    {"SplitIntoPatches", nullptr},     // SplitIntoPatchesOperation
+    {"StandardizeImageAxes", nullptr}, // StandardizeImageAxesOperation
+    {"SwapImageAndLabels", nullptr},   // SwapImageAndLabelsOperation
+    {"Sync", nullptr},                 // SyncOperation
+    {"Tanh", nullptr},                 // TanhOperation
+    {"TemplateInpainting", nullptr},   // TemplateInpaintingOperation
+    {"Threshold", nullptr},            // ThresholdOperation
+    {"UndoPadding", nullptr},          // UndoPaddingOperation
+    {"UnmarkAsTarget", nullptr},       // UnmarkAsTargetOperation
     // Region-of-interest samplers, after every operation.
     {"DefaultROISampler", nullptr},  // DefaultROISampler
     {"RandomROISampler", nullptr},   // RandomROISampler

@@ -1,0 +1,88 @@
+#include <RavelithML/operations/orientation/AxisFlipOperation.h>
+
+#include <RavelithML/operations/orientation/AxisWords.h>
+#include <RavelithML/operations/orientation/TemporaryMatrixBake.h>
+
+#include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
+#include <Ravelith/Core/String.h>
+#include <Ravelith/Image/ImageProcessing.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+namespace Ravelith::ML {
+
+AxisFlipOperation::AxisFlipOperation(std::vector<std::string> axes) : MatrixBasedOperation("AxisFlipOperation")
+{
+    p_axes = std::move(axes);
+}
+
+AxisFlipOperation::~AxisFlipOperation() = default;
+
+bool AxisFlipOperation::configure(const Properties& properties)
+{
+    const std::vector<std::string> previous = p_axes.value();
+    if (!Operation::configure(properties))
+        return false;
+    for (const std::string& word : p_axes.value())
+        if (axisOfWord(word) < 0)
+        {
+            p_axes = previous;
+            return false;
+        }
+    return true;
+}
+
+int AxisFlipOperation::stringToAxis(const std::string& word) const
+{
+    const int axis = axisOfWord(word);
+    if (axis < 0)
+        throwOperationError("Wrong axis '" + String::toLowerCopy(word) + "'");
+    return axis;
+}
+
+Eigen::Matrix4d AxisFlipOperation::opMatrix(int) const
+{
+    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+    for (const std::string& word : p_axes.value())
+        m(stringToAxis(word), stringToAxis(word)) *= -1.0;
+    return m;
+}
+
+std::shared_ptr<SharedImageSet> AxisFlipOperation::processImages(std::shared_ptr<SharedImageSet> images) const
+{
+    if (!images)
+        return images;
+    mirror(*images, p_axes.value());
+    return images;
+}
+
+void AxisFlipOperation::mirror(SharedImageSet& images, const std::vector<std::string>& axes) const
+{
+    if (!useGPU(&images))
+    {
+        for (const std::string& word : axes)
+        {
+            const auto axis = static_cast<ImageProcessing::Axis>(stringToAxis(word));
+            for (int i = 0; i < images.size(); ++i)
+            {
+                ImageProcessing::computeFlipped(*images.mem(i), axis);
+                images.get(i)->setDirtyMem();
+            }
+        }
+        return;
+    }
+
+    // Bake a temporary flip matrix into the voxels; axes of length one are left alone.
+    Eigen::Vector3d factors = Eigen::Vector3d::Ones();
+    for (const std::string& word : axes)
+        factors[stringToAxis(word)] *= -1.0;
+    bakeTemporaryMatrices(m_bake, images, [&](int i) {
+        const ImageDescriptor& d = images.get(i)->descriptor();
+        Eigen::Matrix4d flip = Eigen::Matrix4d::Identity();
+        flip(0, 0) = factors.x();
+        flip(1, 1) = d.slices() > 1 || d.height() > 1 ? factors.y() : 1.0;
+        flip(2, 2) = d.slices() > 1 ? factors.z() : 1.0;
+        return flip;
+    });
+}
+
+} // namespace Ravelith::ML

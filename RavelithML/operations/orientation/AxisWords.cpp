@@ -1,0 +1,19 @@
+#include <RavelithML/operations/orientation/AxisWords.h>
+
+#include <Ravelith/Core/String.h>
+
+namespace Ravelith::ML {
+
+int axisOfWord(const std::string& word)
+{
+    const std::string lower = String::toLowerCopy(word);
+    if (lower == "x")
+        return 0;
+    if (lower == "y")
+        return 1;
+    if (lower == "z")
+        return 2;
+    return -1;
+}
+
+} // namespace Ravelith::ML

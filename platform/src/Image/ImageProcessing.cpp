@@ -1,0 +1,94 @@
+#include <Ravelith/Image/ImageProcessing.h>
+
+#include "AxisPermutation.h"
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Pose.h>
+#include <Ravelith/Image/MemImage.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace Ravelith::ImageProcessing {
+
+namespace {
+
+constexpr const char* kCategory = "ImageProcessing";
+
+/// Reverses the order of the pixels of every row, a pixel being one Word.
+template <typename Word>
+void reverseRows(void* data, std::ptrdiff_t rows, std::ptrdiff_t width)
+{
+    auto* words = static_cast<Word*>(data);
+#pragma omp parallel for schedule(static) if (rows * width > 65536)
+    for (std::ptrdiff_t r = 0; r < rows; ++r)
+        std::reverse(words + r * width, words + (r + 1) * width);
+}
+
+} // namespace
+
+void computeFlipped(MemImage& image, Axis axis)
+{
+    if (axis < X || axis > Z)
+    {
+        Log::write(Log::Error, kCategory, "Cannot flip along axis {}.", static_cast<int>(axis));
+        return;
+    }
+    // The image as [outer][n][inner] bytes, n the length of the axis: blocks i and n - 1 - i trade places.
+    const ImageDescriptor& d = image.descriptor();
+    const Eigen::Vector3i dims = d.dimensions();
+    const std::ptrdiff_t n = dims[axis];
+    std::ptrdiff_t inner = static_cast<std::ptrdiff_t>(d.channels()) * static_cast<std::ptrdiff_t>(d.typeSize());
+    for (int a = 0; a < axis; ++a)
+        inner *= dims[a];
+    std::ptrdiff_t outer = 1;
+    for (int a = axis + 1; a < 3; ++a)
+        outer *= dims[a];
+    if (axis == X)
+    {
+        // Rows of pixels that are one machine word long are reversed directly.
+        const std::ptrdiff_t rows = outer;
+        switch (inner)
+        {
+            case 1: reverseRows<uint8_t>(image.data(), rows, n); return;
+            case 2: reverseRows<uint16_t>(image.data(), rows, n); return;
+            case 4: reverseRows<uint32_t>(image.data(), rows, n); return;
+            case 8: reverseRows<uint64_t>(image.data(), rows, n); return;
+            default: break;
+        }
+    }
+    const std::ptrdiff_t half = n / 2;
+    auto* bytes = static_cast<uint8_t*>(image.data());
+#pragma omp parallel for collapse(2) schedule(static) if (outer * n * inner > 262144)
+    for (std::ptrdiff_t o = 0; o < outer; ++o)
+        for (std::ptrdiff_t i = 0; i < half; ++i)
+        {
+            uint8_t* block = bytes + (o * n + i) * inner;
+            std::swap_ranges(block, block + inner, bytes + (o * n + n - 1 - i) * inner);
+        }
+}
+
+std::unique_ptr<MemImage> createRotated(const MemImage& image, Axis axis, int degrees, int flipAxis)
+{
+    if (axis < X || axis > Z || flipAxis < -1 || flipAxis > Z)
+    {
+        Log::write(Log::Error, kCategory, "Cannot rotate about axis {} and flip along axis {}.", static_cast<int>(axis),
+                   flipAxis);
+        return nullptr;
+    }
+    if (degrees % 90 != 0)
+    {
+        Log::write(Log::Error, kCategory, "Cannot rotate by {} degrees: only multiples of 90 are supported.", degrees);
+        return nullptr;
+    }
+    Eigen::Vector3d angles = Eigen::Vector3d::Zero();
+    angles[axis] = degrees;
+    const Eigen::Matrix3d rotation = Pose::eulerToMat(Eigen::Vector3d::Zero(), angles).block<3, 3>(0, 0);
+    std::unique_ptr<MemImage> rotated = detail::permuteAxes(image, *detail::AxisPermutation::fromMatrix(rotation));
+    if (flipAxis != -1)
+        computeFlipped(*rotated, static_cast<Axis>(flipAxis));
+    return rotated;
+}
+
+} // namespace Ravelith::ImageProcessing
