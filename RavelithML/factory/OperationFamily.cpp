@@ -3,7 +3,14 @@
 #include <RavelithML/factory/OperationBuilder.h>
 
 // The header of every member class that has its row filled in below.
+#include <RavelithML/operations/activations/SigmoidOperation.h>
+#include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
+#include <RavelithML/operations/intensity/InvertOperation.h>
+#include <RavelithML/operations/intensity/LinearIntensityMappingOperation.h>
+#include <RavelithML/operations/intensity/MakeFloatOperation.h>
+#include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
+#include <RavelithML/operations/noise/ClipOperation.h>
 
 namespace Ravelith::ML {
 
@@ -20,24 +27,24 @@ void addOperation(const std::string& name)
 // in registration order. A member's row gets its class once the class exists, for example
 //     {"Clip", &addOperation<ClipOperation>},
 const FamilyRow kOperationFamily[] = {
-    {"AddCenterBox", nullptr},                           // AddCenterBoxOperation
-    {"AddPixelwisePredictionChannel", nullptr},          // AddPixelwisePredictionChannelOperation
-    {"AddPositionChannel", nullptr},                     // AddPositionChannelOperation
-    {"AddRandomNoise", nullptr},                         // AddRandomNoiseOperation
-    {"AddDegradedLabelAsChannel", nullptr},              // AddDegradedLabelAsChannelOperation
-    {"AdjustShiftScale", nullptr},                       // AdjustShiftScaleOperation
-    {"ApplyTopDownFlag", nullptr},                       // ApplyTopDownFlagOperation
-    {"ApproximateToHigherResolution", nullptr},          // ApproximateToHigherResolutionOperation
-    {"ArgMax", nullptr},                                 // ArgMaxOperation
-    {"AxisFlip", nullptr},                               // AxisFlipOperation
-    {"AxisRotation", nullptr},                           // AxisRotationOperation
-    {"BakeDeformation", nullptr},                        // BakeDeformationOperation
-    {"BakePhotometricInterpretation", nullptr},          // BakePhotometricInterpretationOperation
-    {"BakeTransformation", nullptr},                     // BakeTransformationOperation
-    {"BlobsFromKeypoints", nullptr},                     // BlobsFromKeypointsOperation
-    {"ChannelDropout", nullptr},                         // ChannelDropoutOperation
-    {"CheckData", nullptr},                              // CheckDataOperation
-    {"Clip", nullptr},                                   // ClipOperation
+    {"AddCenterBox", nullptr},                  // AddCenterBoxOperation
+    {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
+    {"AddPositionChannel", nullptr},            // AddPositionChannelOperation
+    {"AddRandomNoise", nullptr},                // AddRandomNoiseOperation
+    {"AddDegradedLabelAsChannel", nullptr},     // AddDegradedLabelAsChannelOperation
+    {"AdjustShiftScale", &addOperation<AdjustShiftScaleOperation>},
+    {"ApplyTopDownFlag", nullptr},              // ApplyTopDownFlagOperation
+    {"ApproximateToHigherResolution", nullptr}, // ApproximateToHigherResolutionOperation
+    {"ArgMax", nullptr},                        // ArgMaxOperation
+    {"AxisFlip", nullptr},                      // AxisFlipOperation
+    {"AxisRotation", nullptr},                  // AxisRotationOperation
+    {"BakeDeformation", nullptr},               // BakeDeformationOperation
+    {"BakePhotometricInterpretation", nullptr}, // BakePhotometricInterpretationOperation
+    {"BakeTransformation", nullptr},            // BakeTransformationOperation
+    {"BlobsFromKeypoints", nullptr},            // BlobsFromKeypointsOperation
+    {"ChannelDropout", nullptr},                // ChannelDropoutOperation
+    {"CheckData", nullptr},                     // CheckDataOperation
+    {"Clip", &addOperation<ClipOperation>},
     {"ConcatenateNeighboringFramesToChannels", nullptr}, // ConcatenateNeighboringFramesToChannelsOperation
     {"ConvertSlicesToVolume", nullptr},                  // ConvertSlicesToVolumeOperation
     {"ConvertToGray", nullptr},                          // ConvertToGrayOperation
@@ -59,16 +66,16 @@ const FamilyRow kOperationFamily[] = {
     {"GenerateRandomKeypoints", nullptr},                // GenerateRandomKeypointsOperation
     {"HighPass", nullptr},                               // HighPassOperation
     {"ImageMath", &addOperation<ImageMathOperation>},
-    {"ImageMatting", nullptr},                    // ImageMattingOperation
-    {"Inverse", nullptr},                         // InverseOperation
-    {"Invert", nullptr},                          // InvertOperation
-    {"InvertDiffeomorphism", nullptr},            // InvertDiffeomorphismOperation
-    {"KeepLargestComponent", nullptr},            // KeepLargestComponentOperation
-    {"KeypointsFromBlobs", nullptr},              // KeypointsFromBlobsOperation
-    {"LinearIntensityMapping", nullptr},          // LinearIntensityMappingOperation
-    {"MRIBiasFieldCorrection", nullptr},          // MRIBiasFieldCorrectionOperation
-    {"MRIBiasFieldGeneration", nullptr},          // MRIBiasFieldGenerationOperation
-    {"MakeFloat", nullptr},                       // MakeFloatOperation
+    {"ImageMatting", nullptr}, // ImageMattingOperation
+    {"Inverse", nullptr},      // InverseOperation
+    {"Invert", &addOperation<InvertOperation>},
+    {"InvertDiffeomorphism", nullptr}, // InvertDiffeomorphismOperation
+    {"KeepLargestComponent", nullptr}, // KeepLargestComponentOperation
+    {"KeypointsFromBlobs", nullptr},   // KeypointsFromBlobsOperation
+    {"LinearIntensityMapping", &addOperation<LinearIntensityMappingOperation>},
+    {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
+    {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
+    {"MakeFloat", &addOperation<MakeFloatOperation>},
     {"MarkAsTarget", nullptr},                    // MarkAsTargetOperation
     {"MergeAsChannels", nullptr},                 // MergeAsChannelsOperation
     {"MorphologicalFilter", nullptr},             // MorphologicalFilterOperation
@@ -124,18 +131,18 @@ const FamilyRow kOperationFamily[] = {
     {"SetLabelModality", nullptr},                // SetLabelModalityOperation
     {"SetMatrixToIdentity", nullptr},             // SetMatrixToIdentityOperation
     {"SetSpacing", nullptr},                      // SetSpacingOperation
-    {"Sigmoid", nullptr},                         // SigmoidOperation
-    {"Smooth", nullptr},                          // SmoothOperation
-    {"Softmax", nullptr},                         // SoftmaxOperation
-    {"SplitIntoPatches", nullptr},                // SplitIntoPatchesOperation
-    {"StandardizeImageAxes", nullptr},            // StandardizeImageAxesOperation
-    {"SwapImageAndLabels", nullptr},              // SwapImageAndLabelsOperation
-    {"Sync", nullptr},                            // SyncOperation
-    {"Tanh", nullptr},                            // TanhOperation
-    {"TemplateInpainting", nullptr},              // TemplateInpaintingOperation
-    {"Threshold", nullptr},                       // ThresholdOperation
-    {"UndoPadding", nullptr},                     // UndoPaddingOperation
-    {"UnmarkAsTarget", nullptr},                  // UnmarkAsTargetOperation
+    {"Sigmoid", &addOperation<SigmoidOperation>},
+    {"Smooth", nullptr},               // SmoothOperation
+    {"Softmax", nullptr},              // SoftmaxOperation
+    {"SplitIntoPatches", nullptr},     // SplitIntoPatchesOperation
+    {"StandardizeImageAxes", nullptr}, // StandardizeImageAxesOperation
+    {"SwapImageAndLabels", nullptr},   // SwapImageAndLabelsOperation
+    {"Sync", nullptr},                 // SyncOperation
+    {"Tanh", &addOperation<TanhOperation>},
+    {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
+    {"Threshold", nullptr},          // ThresholdOperation
+    {"UndoPadding", nullptr},        // UndoPaddingOperation
+    {"UnmarkAsTarget", nullptr},     // UnmarkAsTargetOperation
     // Region-of-interest samplers, after every operation.
     {"DefaultROISampler", nullptr},  // DefaultROISampler
     {"RandomROISampler", nullptr},   // RandomROISampler
