@@ -1,9 +1,5 @@
 #pragma once
 
-#include <Ravelith/Data/DataComponentList.h>
-#include <Ravelith/Data/DisplayOptions.h>
-#include <Ravelith/Image/SharedImageSet.h>
-
 #include <vector>
 
 namespace Ravelith {
@@ -31,13 +27,5 @@ std::vector<ImageDescriptorWorld> allImageDescriptorWorlds(const SharedImageSet&
 
 /// The image set that a model's outputs on this item relate back to; null when there is none.
 const SharedImageSet* maybeGetReferenceImage(const DataItem& item);
-
-/// Calls f with the set's DisplayOptions2d and then its DisplayOptions3d; a missing one is added first.
-template <typename F>
-void forEachDisplayOptions(SharedImageSet& images, F&& f)
-{
-    f(images.components().getOrCreate<DisplayOptions2d>(&images));
-    f(images.components().getOrCreate<DisplayOptions3d>(&images));
-}
 
 } // namespace Ravelith::ML

@@ -1,4 +1,4 @@
-#include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/data/DisplayOptionsUtils.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
