@@ -4,6 +4,7 @@
 #include <RavelithML/imagemath/ImageExpressions.h>
 
 #include "BenchRatios.h"
+#include "BenchVolume.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -20,21 +21,9 @@
 using namespace Ravelith;
 using namespace Ravelith::ImageMath;
 
+using namespace BenchVolume;
+
 namespace {
-
-constexpr int N = 256;
-constexpr int Threads = 8;
-constexpr std::int64_t Count = std::int64_t(N) * N * N;
-
-std::shared_ptr<SharedImage> filledVolume()
-{
-    auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, N, N, N, 1));
-    float* p = TypedImage<float>::cast(image->mem())->pointer();
-#pragma omp parallel for schedule(static) num_threads(Threads)
-    for (std::int64_t i = 0; i < Count; ++i)
-        p[i] = float(i % 1000) * 0.5f;
-    return image;
-}
 
 /// A fresh volume per benchmark, so that one benchmark's in-place writes do not change another's input.
 struct Volume
@@ -42,11 +31,6 @@ struct Volume
     std::shared_ptr<SharedImage> image = filledVolume();
     float* data() { return TypedImage<float>::cast(image->mem())->pointer(); }
 };
-
-void setBytes(benchmark::State& state)
-{
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * Count * std::int64_t(sizeof(float)));
-}
 
 // Hand-written loops.
 

@@ -7,6 +7,7 @@
 #include <RavelithML/operations/noise/ClipOperation.h>
 
 #include "BenchRatios.h"
+#include "BenchVolume.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,31 +16,19 @@ using namespace Ravelith;
 using namespace Ravelith::ImageMath;
 using namespace Ravelith::ML;
 
+using namespace BenchVolume;
+
 namespace {
 
-constexpr int N = 256;
-constexpr int Threads = 8;
-constexpr std::int64_t Count = std::int64_t(N) * N * N;
-
 /// A fresh volume per benchmark, so that one benchmark's in-place writes do not change another's input.
-std::shared_ptr<SharedImageSet> filledVolume()
+std::shared_ptr<SharedImageSet> volumeSet()
 {
-    auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, N, N, N, 1));
-    float* p = TypedImage<float>::cast(image->mem())->pointer();
-#pragma omp parallel for schedule(static) num_threads(Threads)
-    for (std::int64_t i = 0; i < Count; ++i)
-        p[i] = float(i % 1000) * 0.5f;
-    return std::make_shared<SharedImageSet>(image);
-}
-
-void setBytes(benchmark::State& state)
-{
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * Count * std::int64_t(sizeof(float)));
+    return std::make_shared<SharedImageSet>(filledVolume());
 }
 
 void Engine_MultiplyInPlace(benchmark::State& state)
 {
-    auto set = filledVolume();
+    auto set = volumeSet();
     Array<SharedImageSet> x(*set);
     double factor = 2.0;
     for (auto _ : state)
@@ -53,7 +42,7 @@ void Engine_MultiplyInPlace(benchmark::State& state)
 
 void Operation_ClipInPlace(benchmark::State& state)
 {
-    auto set = filledVolume();
+    auto set = volumeSet();
     ClipOperation op(10.f, 400.f);
     for (auto _ : state)
     {
@@ -65,7 +54,7 @@ void Operation_ClipInPlace(benchmark::State& state)
 
 void Operation_AdjustShiftScaleInPlace(benchmark::State& state)
 {
-    auto set = filledVolume();
+    auto set = volumeSet();
     AdjustShiftScaleOperation forth({1.0}, {2.0}), back({-0.5}, {0.5});
     bool there = false;
     for (auto _ : state)
