@@ -3,6 +3,9 @@
 // with --benchmark_repetitions=N).
 #include <RavelithML/imagemath/ImageExpressions.h>
 
+#include "BenchRatios.h"
+#include "BenchVolume.h"
+
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -18,21 +21,9 @@
 using namespace Ravelith;
 using namespace Ravelith::ImageMath;
 
+using namespace BenchVolume;
+
 namespace {
-
-constexpr int N = 256;
-constexpr int Threads = 8;
-constexpr std::int64_t Count = std::int64_t(N) * N * N;
-
-std::shared_ptr<SharedImage> filledVolume()
-{
-    auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, N, N, N, 1));
-    float* p = TypedImage<float>::cast(image->mem())->pointer();
-#pragma omp parallel for schedule(static) num_threads(Threads)
-    for (std::int64_t i = 0; i < Count; ++i)
-        p[i] = float(i % 1000) * 0.5f;
-    return image;
-}
 
 /// A fresh volume per benchmark, so that one benchmark's in-place writes do not change another's input.
 struct Volume
@@ -40,11 +31,6 @@ struct Volume
     std::shared_ptr<SharedImage> image = filledVolume();
     float* data() { return TypedImage<float>::cast(image->mem())->pointer(); }
 };
-
-void setBytes(benchmark::State& state)
-{
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * Count * std::int64_t(sizeof(float)));
-}
 
 // Hand-written loops.
 
@@ -231,51 +217,18 @@ void Engine_ZScoreInPlace(benchmark::State& state)
     setBytes(state);
 }
 
-/// Keeps the real time of every run for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // The median of repetitions where there are several, else the one run.
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration ||
-                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
+const std::vector<BenchRatios::Ratio> kRatios = {
+    {"Engine_Sum", "Hand_Sum", 2},
+    {"Engine_Mean", "Hand_Sum", 2},
+    {"Engine_MinWithPosition", "Hand_Sum", 2},
+    {"Engine_MaxWithPosition", "Hand_Sum", 2},
+    {"Engine_MeanOfSquaredDeviations", "Hand_Sum", 2},
+    {"Engine_MeanAndVariance", "Hand_Sum", 2},
+    {"Engine_ClampInPlace", "Hand_ClampInPlace", 2},
+    {"Engine_ThresholdInPlace", "Hand_ThresholdInPlace", 2},
+    {"Engine_ClampIntoNewImage", "Engine_ClampInPlace", 2},
+    {"Engine_ZScoreInPlace", "Hand_MultiplyInPlace", 4},
 };
-
-void printRatios(const std::map<std::string, double>& t)
-{
-    struct Ratio
-    {
-        const char* engine;
-        const char* reference;
-        double limit;
-    };
-    const Ratio ratios[] = {
-        {"Engine_Sum", "Hand_Sum", 2},
-        {"Engine_Mean", "Hand_Sum", 2},
-        {"Engine_MinWithPosition", "Hand_Sum", 2},
-        {"Engine_MaxWithPosition", "Hand_Sum", 2},
-        {"Engine_MeanOfSquaredDeviations", "Hand_Sum", 2},
-        {"Engine_MeanAndVariance", "Hand_Sum", 2},
-        {"Engine_ClampInPlace", "Hand_ClampInPlace", 2},
-        {"Engine_ThresholdInPlace", "Hand_ThresholdInPlace", 2},
-        {"Engine_ClampIntoNewImage", "Engine_ClampInPlace", 2},
-        {"Engine_ZScoreInPlace", "Hand_MultiplyInPlace", 4},
-    };
-    std::printf("\n%-32s %-24s %8s %8s\n", "engine", "against", "ratio", "target");
-    for (const Ratio& r : ratios)
-    {
-        const auto e = t.find(r.engine), h = t.find(r.reference);
-        if (e == t.end() || h == t.end() || h->second <= 0)
-            continue;
-        std::printf("%-32s %-24s %8.2f %8.1f\n", r.engine, r.reference, e->second / h->second, r.limit);
-    }
-}
 
 } // namespace
 
@@ -297,11 +250,5 @@ BENCHMARK(Engine_ZScoreInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    omp_set_num_threads(Threads);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatios(reporter.times);
-    benchmark::Shutdown();
-    return 0;
+    return BenchRatios::runAndPrintRatios(argc, argv, Threads, kRatios);
 }

@@ -3,9 +3,16 @@
 #include <RavelithML/factory/OperationBuilder.h>
 
 // The header of every member class that has its row filled in below.
+#include <RavelithML/operations/activations/SigmoidOperation.h>
+#include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
+#include <RavelithML/operations/intensity/InvertOperation.h>
+#include <RavelithML/operations/intensity/LinearIntensityMappingOperation.h>
+#include <RavelithML/operations/intensity/MakeFloatOperation.h>
+#include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
+#include <RavelithML/operations/noise/ClipOperation.h>
 #include <RavelithML/operations/orientation/ApplyTopDownFlagOperation.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
@@ -38,7 +45,7 @@ const FamilyRow kOperationFamily[] = {
     {"AddPositionChannel", nullptr},            // AddPositionChannelOperation
     {"AddRandomNoise", nullptr},                // AddRandomNoiseOperation
     {"AddDegradedLabelAsChannel", nullptr},     // AddDegradedLabelAsChannelOperation
-    {"AdjustShiftScale", nullptr},              // AdjustShiftScaleOperation
+    {"AdjustShiftScale", &addOperation<AdjustShiftScaleOperation>},
     {"ApplyTopDownFlag", &addOperation<ApplyTopDownFlagOperation>},
     {"ApproximateToHigherResolution", &addOperation<ApproximateToHigherResolutionOperation>},
     {"ArgMax", nullptr}, // ArgMaxOperation
@@ -47,10 +54,10 @@ const FamilyRow kOperationFamily[] = {
     {"BakeDeformation", nullptr},               // BakeDeformationOperation
     {"BakePhotometricInterpretation", nullptr}, // BakePhotometricInterpretationOperation
     {"BakeTransformation", &addOperation<BakeTransformationOperation>},
-    {"BlobsFromKeypoints", nullptr},                     // BlobsFromKeypointsOperation
-    {"ChannelDropout", nullptr},                         // ChannelDropoutOperation
-    {"CheckData", nullptr},                              // CheckDataOperation
-    {"Clip", nullptr},                                   // ClipOperation
+    {"BlobsFromKeypoints", nullptr}, // BlobsFromKeypointsOperation
+    {"ChannelDropout", nullptr},     // ChannelDropoutOperation
+    {"CheckData", nullptr},          // CheckDataOperation
+    {"Clip", &addOperation<ClipOperation>},
     {"ConcatenateNeighboringFramesToChannels", nullptr}, // ConcatenateNeighboringFramesToChannelsOperation
     {"ConvertSlicesToVolume", nullptr},                  // ConvertSlicesToVolumeOperation
     {"ConvertToGray", nullptr},                          // ConvertToGrayOperation
@@ -72,16 +79,16 @@ const FamilyRow kOperationFamily[] = {
     {"GenerateRandomKeypoints", nullptr},         // GenerateRandomKeypointsOperation
     {"HighPass", &addOperation<HighPassOperation>},
     {"ImageMath", &addOperation<ImageMathOperation>},
-    {"ImageMatting", nullptr},                    // ImageMattingOperation
-    {"Inverse", nullptr},                         // InverseOperation
-    {"Invert", nullptr},                          // InvertOperation
-    {"InvertDiffeomorphism", nullptr},            // InvertDiffeomorphismOperation
-    {"KeepLargestComponent", nullptr},            // KeepLargestComponentOperation
-    {"KeypointsFromBlobs", nullptr},              // KeypointsFromBlobsOperation
-    {"LinearIntensityMapping", nullptr},          // LinearIntensityMappingOperation
-    {"MRIBiasFieldCorrection", nullptr},          // MRIBiasFieldCorrectionOperation
-    {"MRIBiasFieldGeneration", nullptr},          // MRIBiasFieldGenerationOperation
-    {"MakeFloat", nullptr},                       // MakeFloatOperation
+    {"ImageMatting", nullptr}, // ImageMattingOperation
+    {"Inverse", nullptr},      // InverseOperation
+    {"Invert", &addOperation<InvertOperation>},
+    {"InvertDiffeomorphism", nullptr}, // InvertDiffeomorphismOperation
+    {"KeepLargestComponent", nullptr}, // KeepLargestComponentOperation
+    {"KeypointsFromBlobs", nullptr},   // KeypointsFromBlobsOperation
+    {"LinearIntensityMapping", &addOperation<LinearIntensityMappingOperation>},
+    {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
+    {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
+    {"MakeFloat", &addOperation<MakeFloatOperation>},
     {"MarkAsTarget", nullptr},                    // MarkAsTargetOperation
     {"MergeAsChannels", nullptr},                 // MergeAsChannelsOperation
     {"MorphologicalFilter", nullptr},             // MorphologicalFilterOperation
@@ -137,18 +144,18 @@ const FamilyRow kOperationFamily[] = {
     {"SetLabelModality", nullptr},    // SetLabelModalityOperation
     {"SetMatrixToIdentity", nullptr}, // SetMatrixToIdentityOperation
     {"SetSpacing", nullptr},          // SetSpacingOperation
-    {"Sigmoid", nullptr},             // SigmoidOperation
+    {"Sigmoid", &addOperation<SigmoidOperation>},
     {"Smooth", &addOperation<SmoothOperation>},
     {"Softmax", nullptr},              // SoftmaxOperation
     {"SplitIntoPatches", nullptr},     // SplitIntoPatchesOperation
     {"StandardizeImageAxes", nullptr}, // StandardizeImageAxesOperation
     {"SwapImageAndLabels", nullptr},   // SwapImageAndLabelsOperation
     {"Sync", nullptr},                 // SyncOperation
-    {"Tanh", nullptr},                 // TanhOperation
-    {"TemplateInpainting", nullptr},   // TemplateInpaintingOperation
-    {"Threshold", nullptr},            // ThresholdOperation
-    {"UndoPadding", nullptr},          // UndoPaddingOperation
-    {"UnmarkAsTarget", nullptr},       // UnmarkAsTargetOperation
+    {"Tanh", &addOperation<TanhOperation>},
+    {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
+    {"Threshold", nullptr},          // ThresholdOperation
+    {"UndoPadding", nullptr},        // UndoPaddingOperation
+    {"UnmarkAsTarget", nullptr},     // UnmarkAsTargetOperation
     // Region-of-interest samplers, after every operation.
     {"DefaultROISampler", nullptr},  // DefaultROISampler
     {"RandomROISampler", nullptr},   // RandomROISampler

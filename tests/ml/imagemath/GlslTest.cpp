@@ -117,6 +117,40 @@ TEST(Glsl, ChannelWiseConstants)
     EXPECT_TRUE(none.arguments().empty());
 }
 
+TEST(Glsl, ChannelWiseConstantNamingAndOwnership)
+{
+    using V = ChannelWiseScalar<double, -1>;
+    V fresh(Eigen::Vector2d(1, 2));
+    EXPECT_EQ(fresh.evalString(false), "uninitialized");
+    std::string nothing;
+    fresh.getUniformDefinitionList(nothing, {}, "");
+    EXPECT_EQ(nothing, "");
+    GL::Program unbound;
+    EXPECT_EQ(fresh.setArguments(unbound, {}, ""), 0);
+    EXPECT_TRUE(unbound.arguments().empty());
+
+    // Two leaves of equal values are two uniforms, counted in the order of the pass.
+    auto tree = V(Eigen::Vector2d(1, 2)) + V(Eigen::Vector2d(1, 2));
+    EXPECT_EQ(tree.evalString(true), "(channelWiseScalard0)+(channelWiseScalard1)");
+    std::string uniforms;
+    tree.getUniformDefinitionList(uniforms, {}, "");
+    EXPECT_EQ(uniforms, "uniform vec2 channelWiseScalard0;\nuniform vec2 channelWiseScalard1;\n");
+    internal::tagAndAssignNamesHelper(tree, "p");
+    EXPECT_EQ(tree.evalString(false), "(pchannelWiseScalard0)+(pchannelWiseScalard1)");
+
+    V four(Eigen::Vector4d(1, 2, 3, 4));
+    four.evalString(true);
+    std::string declared;
+    four.getUniformDefinitionList(declared, {}, "");
+    EXPECT_EQ(declared, "uniform vec4 channelWiseScalard0;\n");
+    // A copy of a named owner is an owner with the same name and values.
+    const V copy(four);
+    EXPECT_EQ(copy.evalString(false), "channelWiseScalard0");
+    GL::Program program;
+    EXPECT_EQ(copy.setArguments(program, {}, ""), 1);
+    EXPECT_EQ(argumentAs<Eigen::Vector4d>(program, "channelWiseScalard0"), Eigen::Vector4d(1, 2, 3, 4));
+}
+
 TEST(Glsl, TreeTextsAndImageLeaves)
 {
     auto img = blank(1);

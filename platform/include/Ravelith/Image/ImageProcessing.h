@@ -5,8 +5,10 @@
 namespace Ravelith {
 
 class MemImage;
+template <typename T>
+class TypedImage;
 
-/// Functions that compute images from images on the CPU.
+/// Functions that compute images from images on the CPU: geometry and whole-image conversions.
 namespace ImageProcessing {
 
 /// An image axis.
@@ -27,6 +29,18 @@ void computeFlipped(MemImage& image, Axis axis);
 /// at image coordinate q the voxel found at R·q before, which is what baking the world-to-image matrix R into the
 /// voxels gives. Null, with an error logged, for another angle or axis.
 std::unique_ptr<MemImage> createRotated(const MemImage& image, Axis axis, int degrees, int flipAxis = -1);
+
+/// How createFloat represents the intensities of its result.
+enum Normalization : int
+{
+    /// The real values (stored / scale − shift), stored under shift 0 and scale 1.
+    RealValues = 3,
+};
+
+/// A float copy of the image with its sizes, channels and spacing (metric flag included). With RealValues every
+/// element holds the real value of the input's element, narrowed to float once. Throws std::invalid_argument
+/// for another normalization.
+std::unique_ptr<TypedImage<float>> createFloat(const MemImage& image, Normalization normalization);
 
 } // namespace ImageProcessing
 } // namespace Ravelith

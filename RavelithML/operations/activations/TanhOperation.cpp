@@ -1,0 +1,52 @@
+#include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/activations/TanhOperation.h>
+
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace Ravelith::ML {
+
+double TanhFunction::operator()(double x) const
+{
+    return std::tanh(x);
+}
+
+std::string TanhGlsl::operator()(const std::string& operand) const
+{
+    return fmt::format("tanh({})", operand);
+}
+
+TanhOperation::TanhOperation(float scale) : Operation("TanhOperation", EverythingButLabels), p_scale("scale", 1.f, this)
+{
+    p_scale.setValue(scale);
+}
+
+TanhOperation::~TanhOperation() = default;
+
+TanhOperation::TanhExpr TanhOperation::tree(const SetLeaf& x)
+{
+    return ImageMath::unaryFunction(x, TanhFunction{}, TanhGlsl{});
+}
+
+std::shared_ptr<SharedImageSet> TanhOperation::processImages(std::shared_ptr<SharedImageSet> input) const
+{
+    if (inputIsEmptyOrNull(input.get()))
+        return input;
+    prepareInputForDevice(*input);
+    SetLeaf x(*input), out(*input);
+    out = tree(x);
+    forEachDisplayOptions(*input, [](auto& options) { options.setWindowLevel(2.0, 0.0); });
+    return input;
+}
+
+std::shared_ptr<SharedImageSet> TanhOperation::processVectors(std::shared_ptr<SharedImageSet> input) const
+{
+    return processImages(std::move(input));
+}
+
+} // namespace Ravelith::ML
+
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::TanhOperation::SetLeaf, Ravelith::ML::TanhOperation::TanhExpr);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <RavelithML/imagemath/ImageExpressions.h>
+#include <RavelithML/operations/Operation.h>
+
+namespace Ravelith::ML {
+
+/// Converts images and vectors to float images holding the same real intensities under shift 0 and scale 1.
+///
+/// The result is a new set (the input is never written): image i made from input image i, with its sizes,
+/// channels, spacing, matrix, mask and deformation and the input set's modality and set-level data. A set that
+/// is already float with shift 0 and scale 1 everywhere is returned itself. The deprecated key
+/// "apply_to_label" chooses the processing policy (true: everything) unless "processing_policy" is given too.
+class MakeFloatOperation : public Operation
+{
+public:
+    using SetLeaf = ImageMath::Array<SharedImageSet>;
+    using FloatSetLeaf = ImageMath::Array<SharedImageSet, float>;
+
+    MakeFloatOperation();
+    ~MakeFloatOperation() override;
+
+    bool configure(const Properties& properties) override;
+    bool doesNotModifyInput() const override { return true; }
+    std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> input) const override;
+    std::shared_ptr<SharedImageSet> processVectors(std::shared_ptr<SharedImageSet> input) const override;
+};
+
+} // namespace Ravelith::ML
+
+RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::MakeFloatOperation::FloatSetLeaf,
+                                     Ravelith::ML::MakeFloatOperation::SetLeaf);
