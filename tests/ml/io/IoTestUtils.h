@@ -2,6 +2,14 @@
 
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
+#include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
+#include <RavelithML/io/KeypointSetIoAlgorithm.h>
+#include <RavelithML/io/KeypointSetRavelithFilePlugin.h>
+#include <RavelithML/io/TensorSetRavelithFilePlugin.h>
+
+#include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/IO/RavelithFile.h>
 
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
@@ -30,6 +38,43 @@ protected:
 
     Filesystem::TemporaryDirectory m_dir;
     Log::CaptureSink log;
+};
+
+/// The two IO algorithms in an "ML" factory of the registry and the three container plug-ins, while it lives.
+class RegisteredIo
+{
+public:
+    RegisteredIo()
+    {
+        auto factory = std::make_unique<AlgorithmFactory>("ML");
+        factory->registerAlgorithm<KeypointSetIoAlgorithm>("KeypointSetIo", "IO;Machine Learning;KeypointSet File");
+        factory->registerAlgorithm<BoundingBoxSetIoAlgorithm>("BoundingBoxSetIo",
+                                                              "IO;Machine Learning;BoundingBoxSet File");
+        m_factory = FactoryRegistry::get().registerFactory(std::move(factory));
+        m_plugins = {add<KeypointSetRavelithFilePlugin>(), add<BoundingBoxSetRavelithFilePlugin>(),
+                     add<TensorSetRavelithFilePlugin>()};
+    }
+    ~RegisteredIo()
+    {
+        for (const RavelithFilePlugin* plugin : m_plugins)
+            RavelithFile::removePlugin(plugin);
+        FactoryRegistry::get().unregisterFactory(m_factory);
+    }
+    RegisteredIo(const RegisteredIo&) = delete;
+    RegisteredIo& operator=(const RegisteredIo&) = delete;
+
+private:
+    template <typename Plugin>
+    static const RavelithFilePlugin* add()
+    {
+        auto plugin = std::make_unique<Plugin>();
+        const RavelithFilePlugin* raw = plugin.get();
+        RavelithFile::addPlugin(std::move(plugin));
+        return raw;
+    }
+
+    const AlgorithmFactory* m_factory = nullptr;
+    std::vector<const RavelithFilePlugin*> m_plugins;
 };
 
 /// Frame 0: channels {(1,2,3), (4,5,6)}, {}, {(7,8,9)}; frame 1: one channel with (0,0,1).
