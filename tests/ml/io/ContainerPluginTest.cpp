@@ -236,7 +236,7 @@ TEST_F(ContainerPlugins, TensorSets)
     TensorSet partial;
     EXPECT_FALSE(loadInto(tensors, partial, announced + std::string(6, '\0')));
     EXPECT_EQ(partial.size(), 2);
-    EXPECT_TRUE(log.contains("Internal Deserialization Error", Log::Error, ""));
+    EXPECT_TRUE(loggedIn("Internal Deserialization Error", ""));
 
     // A count the block cannot hold, and a block too short for the count.
     for (const std::string& bytes :
@@ -247,7 +247,7 @@ TEST_F(ContainerPlugins, TensorSets)
         TensorSet refused;
         EXPECT_FALSE(loadInto(tensors, refused, bytes));
         EXPECT_EQ(refused.size(), 0);
-        EXPECT_TRUE(log.contains("Internal Deserialization Error", Log::Error, ""));
+        EXPECT_TRUE(loggedIn("Internal Deserialization Error", ""));
         EXPECT_FALSE(log.contains("Failure during deserialization")); // refused before any record is read
     }
 }

@@ -35,6 +35,14 @@ protected:
         return p;
     }
     std::string read(const std::string& p) const { return Filesystem::File(p).readAll().value_or("<unreadable>"); }
+    /// Whether an error holding the text was logged in exactly this category (the empty one too).
+    bool loggedIn(const std::string& text, const std::string& category) const
+    {
+        for (const auto& e : log.entries())
+            if (e.level == Log::Error && e.category == category && e.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
 
     Filesystem::TemporaryDirectory m_dir;
     Log::CaptureSink log;
