@@ -14,9 +14,6 @@ namespace Ravelith::ML {
 
 using json = nlohmann::json;
 
-IOError::~IOError() = default;
-FileNotFoundError::~FileNotFoundError() = default;
-
 namespace {
 
 json point(const Eigen::Vector3d& p)

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace Ravelith;
@@ -213,6 +214,10 @@ TEST_F(JsonExchange, WritersReportFilesTheyCannotWrite)
 
 TEST(JsonHelpers, ChannelsFromMappingAndTypeKeys)
 {
+    static_assert(std::is_base_of_v<std::runtime_error, IOError>);
+    static_assert(std::is_base_of_v<std::runtime_error, FileNotFoundError>);
+    static_assert(!std::is_base_of_v<IOError, FileNotFoundError>);
+
     EXPECT_EQ(getNumChannelsFromMapping({}), 0);
     EXPECT_EQ(getNumChannelsFromMapping({{"a", 0}, {"b", 4}}), 5);
 
