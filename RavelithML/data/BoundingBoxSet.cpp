@@ -1,5 +1,7 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 
+#include <RavelithML/data/ContainerFile.h>
+
 namespace Ravelith::ML {
 
 BoundingBoxSet::BoundingBoxSet(Table table) : boxes(std::move(table)) {}
@@ -14,6 +16,21 @@ Geometry::AlignedBox BoundingBoxSet::bounds() const
             for (const auto& box : channel)
                 result.addBox(Geometry::AlignedBox(box.center - 0.5 * box.extent, box.center + 0.5 * box.extent));
     return result;
+}
+
+Status BoundingBoxSet::save(const std::string& path) const
+{
+    return saveToContainerFile(*this, typeName, path);
+}
+
+Status BoundingBoxSet::save(const BoundingBoxSet& set, const std::string& path)
+{
+    return set.save(path);
+}
+
+std::optional<BoundingBoxSet> BoundingBoxSet::load(const std::string& path)
+{
+    return loadFirstFromContainerFile<BoundingBoxSet>(path, "", "bounding-box set");
 }
 
 } // namespace Ravelith::ML

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <RavelithML/data/FrameTableSet.h>
+#include <RavelithML/operations/Status.h>
 
 #include <Eigen/Core>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -51,6 +54,14 @@ public:
 
     /// The box around every box.
     Geometry::AlignedBox bounds() const override;
+
+    /// Writes the set into a platform container file: code 1 when the target folder does not exist, code 2
+    /// when the file cannot be written (see saveToContainerFile).
+    Status save(const std::string& path) const;
+    static Status save(const BoundingBoxSet& set, const std::string& path);
+    /// The first BoundingBoxSet of a platform container file, when it holds one; a missing or unreadable file
+    /// is logged.
+    static std::optional<BoundingBoxSet> load(const std::string& path);
 
     Table boxes;
     static constexpr Table BoundingBoxSet::*frameTable = &BoundingBoxSet::boxes;

@@ -1,5 +1,7 @@
 #include <RavelithML/data/KeypointSet.h>
 
+#include <RavelithML/data/ContainerFile.h>
+
 #include <Ravelith/Core/Log.h>
 
 #include <algorithm>
@@ -159,6 +161,21 @@ KeypointSet KeypointSet::pointCloudsToKeypoints(const std::vector<const PointClo
         if (cloud)
             copies.push_back(*cloud);
     return pointCloudsToKeypoints(std::move(copies));
+}
+
+Status KeypointSet::save(const std::string& path) const
+{
+    return saveToContainerFile(*this, typeName, path);
+}
+
+Status KeypointSet::save(const KeypointSet& set, const std::string& path)
+{
+    return set.save(path);
+}
+
+std::optional<KeypointSet> KeypointSet::load(const std::string& path)
+{
+    return loadFirstFromContainerFile<KeypointSet>(path, "ML.KeypointSet", "keypoint set");
 }
 
 } // namespace Ravelith::ML

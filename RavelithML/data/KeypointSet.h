@@ -1,10 +1,13 @@
 #pragma once
 
 #include <RavelithML/data/FrameTableSet.h>
+#include <RavelithML/operations/Status.h>
 
 #include <Ravelith/Data/PointCloud.h>
 
 #include <Eigen/Core>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +48,14 @@ public:
     /// error and give a set without frames.
     static KeypointSet pointCloudsToKeypoints(std::vector<PointCloud> clouds);
     static KeypointSet pointCloudsToKeypoints(const std::vector<const PointCloud*>& clouds);
+
+    /// Writes the set into a platform container file: code 1 when the target folder does not exist, code 2
+    /// when the file cannot be written (see saveToContainerFile).
+    Status save(const std::string& path) const;
+    static Status save(const KeypointSet& set, const std::string& path);
+    /// The first KeypointSet of a platform container file, when it holds one; a missing or unreadable file
+    /// is logged.
+    static std::optional<KeypointSet> load(const std::string& path);
 
     Table keypoints;
     static constexpr Table KeypointSet::*frameTable = &KeypointSet::keypoints;

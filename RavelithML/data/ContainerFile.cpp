@@ -1,0 +1,41 @@
+#include <RavelithML/data/ContainerFile.h>
+
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/IO/RavelithFileIoAlgorithm.h>
+
+namespace Ravelith::ML {
+
+Status saveToContainerFile(const Data& data, const std::string& typeName, const std::string& path)
+{
+    const Filesystem::Path target(path);
+    if (!target.makeAbsolute().parentPath().isDirectory())
+        return Status::configurationError("Directory '" + target.parentPath().string() + "' does not exist.");
+    RavelithFileIoAlgorithm writer(DataList{const_cast<Data*>(&data)});
+    writer.setLocation(path);
+    writer.compute();
+    if (writer.status() == Algorithm::Error)
+        return Status::runError(typeName + " could not be saved to " + path + ".");
+    return Status::success();
+}
+
+std::optional<OwningDataList> loadContainerFile(const std::string& path, const std::string& category,
+                                                const std::string& what)
+{
+    if (!Filesystem::Path(path).exists())
+    {
+        Log::write(Log::Error, category, "'{}' does not exist.", path);
+        return std::nullopt;
+    }
+    RavelithFileIoAlgorithm reader;
+    reader.setLocation(path);
+    reader.compute();
+    if (reader.status() == Algorithm::Error)
+    {
+        Log::write(Log::Error, category, "Could not load the {} from '{}'.", what, path);
+        return std::nullopt;
+    }
+    return reader.takeOutput();
+}
+
+} // namespace Ravelith::ML

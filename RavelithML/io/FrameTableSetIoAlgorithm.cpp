@@ -1,0 +1,141 @@
+#include <RavelithML/io/FrameTableSetIoAlgorithm.h>
+#include <RavelithML/io/Open.h>
+
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Log.h>
+
+namespace Ravelith::ML {
+
+namespace {
+
+// Both algorithms log under the keypoint algorithm's category.
+constexpr const char* category = "ML.KeypointSetIoAlgorithm";
+
+template <typename Set>
+struct SetFiles;
+
+template <>
+struct SetFiles<KeypointSet>
+{
+    static constexpr const char* loadWord = "Keypoints";
+    static constexpr const char* saveWord = "KeypointSet";
+    static std::optional<KeypointSet> fromProperties(const std::string& p) { return loadKeypoints(p); }
+    static std::optional<KeypointSet> fromJson(const std::string& p) { return landmarksFromJson(p); }
+    static bool toJson(const std::string& p, const KeypointSet& set) { return landmarksToJson(p, set); }
+};
+
+template <>
+struct SetFiles<BoundingBoxSet>
+{
+    static constexpr const char* loadWord = "BoundingBoxSet";
+    static constexpr const char* saveWord = "BoundingBoxSet";
+    static std::optional<BoundingBoxSet> fromProperties(const std::string& p) { return loadBoundingBoxes(p); }
+    static std::optional<BoundingBoxSet> fromJson(const std::string& p) { return boundingBoxesFromJson(p); }
+    static bool toJson(const std::string& p, const BoundingBoxSet& set) { return boundingBoxesToJson(p, set); }
+};
+
+} // namespace
+
+template <typename Set>
+FrameTableSetIoAlgorithm<Set>::FrameTableSetIoAlgorithm() : IoAlgorithm(DataList{})
+{
+}
+
+template <typename Set>
+FrameTableSetIoAlgorithm<Set>::FrameTableSetIoAlgorithm(const Set* set)
+    : IoAlgorithm(DataList{const_cast<Set*>(set)})
+    , m_input(set)
+{
+}
+
+template <typename Set>
+FrameTableSetIoAlgorithm<Set>::~FrameTableSetIoAlgorithm() = default;
+
+template <typename Set>
+std::vector<std::string> FrameTableSetIoAlgorithm<Set>::supportedFileExtensions() const
+{
+    switch (ioMode())
+    {
+        case Load: return {"json", "txt"};
+        case Save: return {"json"};
+    }
+    return {};
+}
+
+template <typename Set>
+OwningDataList FrameTableSetIoAlgorithm<Set>::takeOutput()
+{
+    OwningDataList list;
+    if (ioMode() == Load && m_output)
+        list.add(std::move(m_output));
+    return list;
+}
+
+template <typename Set>
+void FrameTableSetIoAlgorithm<Set>::compute()
+{
+    using Files = SetFiles<Set>;
+    setStatus(Error);
+    const std::string path = location();
+    const std::string extension = Filesystem::Path(path).extension();
+
+    if (ioMode() == Load)
+    {
+        if (!Filesystem::File(path).exists())
+        {
+            if (!silent)
+                Log::write(Log::Error, category, "Input file '{}' doesn't exist", path);
+            return;
+        }
+        std::optional<Set> set;
+        const char* source = "file";
+        if (extension == "txt")
+        {
+            source = "txt property file";
+            set = Files::fromProperties(path);
+            // Saving writes JSON whatever the extension: read back what was saved to a ".txt" path.
+            if (!set)
+                set = Files::fromJson(path);
+        }
+        else if (extension == "xml")
+        {
+            source = "xml file";
+            set = Files::fromProperties(path);
+        }
+        else
+        {
+            if (extension == "json")
+                source = "json file";
+            set = Files::fromJson(path);
+        }
+        if (!set)
+        {
+            if (!silent)
+                Log::write(Log::Error, category, "Could not load {} from {} '{}'", Files::loadWord, source, path);
+            return;
+        }
+        m_output = std::make_unique<Set>(std::move(*set));
+        setStatus(Success);
+    }
+    else if (ioMode() == Save)
+    {
+        if (!m_input)
+        {
+            if (!silent)
+                Log::write(Log::Error, category, "Input is nullptr.");
+            return;
+        }
+        if (!Files::toJson(path, *m_input))
+        {
+            if (!silent)
+                Log::write(Log::Error, category, "Could not save {} to {}.", Files::saveWord, path);
+            return;
+        }
+        setStatus(Success);
+    }
+}
+
+template class FrameTableSetIoAlgorithm<KeypointSet>;
+template class FrameTableSetIoAlgorithm<BoundingBoxSet>;
+
+} // namespace Ravelith::ML

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/KeypointSet.h>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Ravelith::ML {
+
+/// A file that exists but cannot be read as asked (also a point type missing from a JSON label mapping).
+class IOError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+    ~IOError() override;
+};
+
+/// A file that does not exist or cannot be opened. Not an IOError: callers that want both catch both.
+class FileNotFoundError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+    ~FileNotFoundError() override;
+};
+
+// --- Keypoint and bounding-box files ---------------------------------------------------------------------
+//
+// JSON: {"frames": F, "landmarks" (or "boundingboxes"): [entries], "mapping": {"<type key>": label}}, an entry
+// being {"coordinates": {"worldSpace": [x, y, z]}, "frame": f, "type": c} (boxes: "worldSpace" holds "topLeft"
+// and "bottomRight"). Channel c is written with label c + 1. A bare array of entries is read too.
+//
+// Properties files: one sub-block "0", "1", ... per point or box, holding "type", "frame" and "world" (boxes:
+// "topLeft" and "bottomRight").
+//
+// Files come from users: a reader skips, with an error logged, entries whose frame is negative or not below
+// "frames" and entries of a negative channel; a frame count, frame index or channel above
+// maxFramesOrChannels gives no result at all instead of an allocation that exhausts memory.
+
+/// The largest frame count, frame index and channel index the readers accept.
+constexpr int maxFramesOrChannels = 100000;
+
+using JsonMapping = std::map<std::string, int>;
+
+/// Writes the document compactly (no newline at the end), replacing the file; false when the file cannot be
+/// opened or not written completely.
+bool saveJsonDoc(const std::string& path, const nlohmann::json& doc);
+/// Sets "frames" to the number of frames and "mapping" to {"c": c + 1} for every channel c of the widest frame.
+template <typename Set>
+void writeJsonHeader(nlohmann::json& doc, const Set& set);
+bool landmarksToJson(const std::string& path, const KeypointSet& set);
+bool boundingBoxesToJson(const std::string& path, const BoundingBoxSet& set);
+
+/// Reads the file as a document of the entry key ("landmarks" or "boundingboxes"): the entries, the mapping
+/// from type key to channel (label - 1) and the frame count, the last two only for an object document. False,
+/// with an error logged, for a missing file, a syntax error or a document of another form.
+bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& entryKey, nlohmann::json& entries,
+                                 std::optional<JsonMapping>& mapping, std::optional<int>& frames);
+/// The largest channel of the mapping plus one; 0 for an empty mapping.
+int getNumChannelsFromMapping(const JsonMapping& mapping);
+/// The channel of a type key: from the mapping when there is one (IOError "Point of type <key> not found in
+/// mapping" when the key is absent), else its position in the list of type names when there is one (appended
+/// when new), else the key read as a number (IOError when it is not one).
+int getCurrentChannelIdx(const std::optional<JsonMapping>& mapping, std::optional<std::vector<std::string>>& names,
+                         const std::string& typeKey);
+/// The set of a JSON file; none (with an error logged) for a missing, unparsable or foreign file, and none for
+/// a result without frames. Throws IOError for a type missing from the mapping and lets JSON type errors pass.
+std::optional<KeypointSet> landmarksFromJson(const std::string& path);
+std::optional<BoundingBoxSet> boundingBoxesFromJson(const std::string& path);
+
+/// Writes the set as a properties file; the writer's result.
+bool saveKeypoints(const KeypointSet& set, const std::string& path);
+bool saveBoundingBoxes(const BoundingBoxSet& set, const std::string& path);
+/// The set of a properties file; none when the file cannot be read or a sub-block lacks its "type" or
+/// coordinates. A file without sub-block "0" gives a set without frames.
+std::optional<KeypointSet> loadKeypoints(const std::string& path);
+std::optional<BoundingBoxSet> loadBoundingBoxes(const std::string& path);
+
+} // namespace Ravelith::ML

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
+#include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
+#include <RavelithML/io/KeypointSetIoAlgorithm.h>
+#include <RavelithML/io/KeypointSetRavelithFilePlugin.h>
+#include <RavelithML/io/TensorSetRavelithFilePlugin.h>
+
+#include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/IO/RavelithFile.h>
+
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Log.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace Ravelith::ML::Testing {
+
+using V = Eigen::Vector3d;
+
+/// A folder of its own and a log capture for each test.
+class IoTest : public ::testing::Test
+{
+protected:
+    std::string path(const std::string& name) const { return (m_dir.path() / name).string(); }
+    /// Writes the text to the file of that name in the folder and returns its path.
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        const std::string p = path(name);
+        Filesystem::File(p).writeText(text);
+        return p;
+    }
+    std::string read(const std::string& p) const { return Filesystem::File(p).readAll().value_or("<unreadable>"); }
+    /// Whether an error holding the text was logged in exactly this category (the empty one too).
+    bool loggedIn(const std::string& text, const std::string& category) const
+    {
+        for (const auto& e : log.entries())
+            if (e.level == Log::Error && e.category == category && e.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    Filesystem::TemporaryDirectory m_dir;
+    Log::CaptureSink log;
+};
+
+/// The two IO algorithms in an "ML" factory of the registry and the three container plug-ins, while it lives.
+class RegisteredIo
+{
+public:
+    RegisteredIo()
+    {
+        auto factory = std::make_unique<AlgorithmFactory>("ML");
+        factory->registerAlgorithm<KeypointSetIoAlgorithm>("KeypointSetIo", "IO;Machine Learning;KeypointSet File");
+        factory->registerAlgorithm<BoundingBoxSetIoAlgorithm>("BoundingBoxSetIo",
+                                                              "IO;Machine Learning;BoundingBoxSet File");
+        m_factory = FactoryRegistry::get().registerFactory(std::move(factory));
+        m_plugins = {add<KeypointSetRavelithFilePlugin>(), add<BoundingBoxSetRavelithFilePlugin>(),
+                     add<TensorSetRavelithFilePlugin>()};
+    }
+    ~RegisteredIo()
+    {
+        for (const RavelithFilePlugin* plugin : m_plugins)
+            RavelithFile::removePlugin(plugin);
+        FactoryRegistry::get().unregisterFactory(m_factory);
+    }
+    RegisteredIo(const RegisteredIo&) = delete;
+    RegisteredIo& operator=(const RegisteredIo&) = delete;
+
+private:
+    template <typename Plugin>
+    static const RavelithFilePlugin* add()
+    {
+        auto plugin = std::make_unique<Plugin>();
+        const RavelithFilePlugin* raw = plugin.get();
+        RavelithFile::addPlugin(std::move(plugin));
+        return raw;
+    }
+
+    const AlgorithmFactory* m_factory = nullptr;
+    std::vector<const RavelithFilePlugin*> m_plugins;
+};
+
+/// Frame 0: channels {(1,2,3), (4,5,6)}, {}, {(7,8,9)}; frame 1: one channel with (0,0,1).
+inline KeypointSet sampleKeypoints()
+{
+    return KeypointSet(KeypointSet::Table{{{V(1, 2, 3), V(4, 5, 6)}, {}, {V(7, 8, 9)}}, {{V(0, 0, 1)}}});
+}
+
+/// Frame 0: one channel with a box; frame 1: two channels, the second with a box.
+inline BoundingBoxSet sampleBoxes()
+{
+    return BoundingBoxSet(BoundingBoxSet::Table{{{Box{V(5, 5, 2), V(10, 10, 4)}}},
+                                                {{}, {Box{V(1, 1, 1), V(2, 2, 2)}}}});
+}
+
+} // namespace Ravelith::ML::Testing

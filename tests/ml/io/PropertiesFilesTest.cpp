@@ -1,0 +1,105 @@
+#include "IoTestUtils.h"
+
+#include <RavelithML/io/Open.h>
+
+#include <Ravelith/Core/PropertiesIO.h>
+
+#include <string>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using namespace Ravelith::ML::Testing;
+
+namespace {
+
+class PropertiesFiles : public IoTest
+{
+protected:
+    /// A tree of blocks named by the keys, each holding the given "frame" (when not negative), "type" and "world".
+    std::string writeTree(const std::vector<std::tuple<std::string, int, std::string>>& blocks)
+    {
+        Properties tree;
+        for (const auto& [name, frame, type] : blocks)
+        {
+            Properties* b = tree.addSubProperties(name);
+            if (frame >= 0)
+                b->setParam("frame", frame);
+            if (!type.empty())
+                b->setParam("type", type);
+            b->setParam("world", V(frame, 0, 0));
+        }
+        const std::string p = path("tree.xml");
+        EXPECT_TRUE(PropertiesIO::saveToXML(tree, p));
+        return p;
+    }
+};
+
+} // namespace
+
+TEST_F(PropertiesFiles, WrittenBlocksAndRoundTrips)
+{
+    const std::string p = path("points.txt");
+    const KeypointSet twoByTwo(KeypointSet::Table{{{V(1, 0, 0), V(2, 0, 0)}, {V(3, 0, 0), V(4, 0, 0)}}});
+    ASSERT_TRUE(saveKeypoints(twoByTwo, p));
+    auto tree = PropertiesIO::loadFromXML(p);
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->numSubProperties(), 4u);
+    for (int i = 0; i < 4; ++i)
+    {
+        const Properties* block = tree->subProperties(std::to_string(i));
+        ASSERT_TRUE(block);
+        EXPECT_EQ(block->paramOr("type", -1), i / 2);
+        EXPECT_EQ(block->paramOr("frame", -1), 0);
+        EXPECT_EQ(block->paramOr("world", V(0, 0, 0)), V(i + 1, 0, 0));
+    }
+    auto keypoints = loadKeypoints(p);
+    ASSERT_TRUE(keypoints);
+    EXPECT_TRUE(keypoints->isEqual(twoByTwo));
+
+    // Corners stored in reverse order still give the box.
+    Properties boxTree;
+    Properties* b = boxTree.addSubProperties("0");
+    b->setParam("type", 0);
+    b->setParam("topLeft", V(4, 4, 4));
+    b->setParam("bottomRight", V(0, 0, 0));
+    ASSERT_TRUE(PropertiesIO::saveToXML(boxTree, path("box.xml")));
+    auto boxes = loadBoundingBoxes(path("box.xml"));
+    ASSERT_TRUE(boxes);
+    EXPECT_EQ(boxes->boxes[0][0][0].center, V(2, 2, 2));
+    EXPECT_EQ(boxes->boxes[0][0][0].extent, V(4, 4, 4));
+
+    ASSERT_TRUE(saveBoundingBoxes(sampleBoxes(), p));
+    auto sample = loadBoundingBoxes(p);
+    ASSERT_TRUE(sample);
+    EXPECT_TRUE(sample->isEqual(BoundingBoxSet(BoundingBoxSet::Table{{{Box{V(5, 5, 2), V(10, 10, 4)}}, {}},
+                                                                     {{}, {Box{V(1, 1, 1), V(2, 2, 2)}}}})));
+}
+
+TEST_F(PropertiesFiles, ReadingRules)
+{
+    // A lone block of frame 2 and type 1: three frames of two channels.
+    auto lone = loadKeypoints(writeTree({{"0", 2, "1"}}));
+    ASSERT_TRUE(lone);
+    EXPECT_TRUE(lone->isEqual(KeypointSet(KeypointSet::Table{{{}, {}}, {{}, {}}, {{}, {V(2, 0, 0)}}})));
+
+    // Blocks 0, 1 and 3: the block after the gap is never read; a block without "frame" is in frame 0.
+    auto gap = loadKeypoints(writeTree({{"0", 0, "0"}, {"1", -1, "0"}, {"3", 0, "5"}}));
+    ASSERT_TRUE(gap);
+    EXPECT_TRUE(gap->isEqual(KeypointSet(KeypointSet::Table{{{V(0, 0, 0), V(-1, 0, 0)}}})));
+
+    // A tree without block 0 is a set without frames.
+    auto none = loadKeypoints(writeTree({{"1", 0, "0"}}));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->size(), 0);
+
+    // Failures: no file, not a properties file, a block without "type", with a negative "type", out of range.
+    EXPECT_FALSE(loadKeypoints(path("missing.txt")));
+    EXPECT_FALSE(loadKeypoints(write("json.txt", R"({"frames":0,"landmarks":[],"mapping":{}})")));
+    EXPECT_FALSE(loadKeypoints(writeTree({{"0", 0, "0"}, {"1", 0, ""}})));
+    EXPECT_FALSE(loadKeypoints(writeTree({{"0", 0, "-1"}})));
+    EXPECT_FALSE(loadKeypoints(writeTree({{"0", 0, "100001"}})));
+    EXPECT_FALSE(loadKeypoints(writeTree({{"0", 100001, "0"}})));
+    EXPECT_FALSE(loadKeypoints(writeTree({{"0", 100000, "0"}, {"1", 0, "100000"}})));
+    EXPECT_FALSE(loadBoundingBoxes(writeTree({{"0", 0, "0"}}))); // no corners
+    EXPECT_TRUE(log.entries().empty());
+}
