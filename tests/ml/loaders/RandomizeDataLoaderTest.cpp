@@ -86,7 +86,9 @@ TEST(RandomizeDataLoader, OnePassEmitsEveryItemTimesTheRepetitions)
         EXPECT_EQ(std::set<int>(emitted.begin(), emitted.end()), std::set<int>(all.begin(), all.end()))
             << "every item is emitted itself once";
         if (c.repetitions == 1)
+        {
             EXPECT_EQ(sorted(emitted), upTo(c.items)) << "a permutation of the input";
+        }
         EXPECT_FALSE(loader.next());
     }
     EXPECT_EQ(randomize(0, 4, 2).size(), std::optional<std::size_t>(0));

@@ -1,4 +1,5 @@
 #include <Ravelith/Image/ImageProcessing.h>
+#include <Ravelith/Image/TypedImage.h>
 
 #include <gtest/gtest.h>
 
