@@ -2,6 +2,7 @@
 
 // The header of every loader class that has its row filled in below.
 #include <RavelithML/loaders/BatchDataLoader.h>
+#include <RavelithML/loaders/InterleaveDataLoader.h>
 #include <RavelithML/loaders/RandomizeDataLoader.h>
 #include <RavelithML/loaders/RepeatDataLoader.h>
 #include <RavelithML/loaders/ShuffleDataLoader.h>
@@ -30,7 +31,7 @@ const FamilyRow kLoaderFamily[] = {
     {"map", nullptr},                          // MapDataLoader
     {"filter", nullptr},                       // FilterDataLoader
     {"filter_empty_element_content", nullptr}, // FilterEmptyElementContentDataLoader
-    {"interleave", nullptr},                   // InterleaveDataLoader
+    {"interleave", &addLoader<InterleaveDataLoader>},
     {"split", &addLoader<SplitDataLoader>},
     {"preprocess", nullptr},   // PreprocessDataLoader
     {"sample", nullptr},       // SampleDataLoader
