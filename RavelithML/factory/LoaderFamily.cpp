@@ -3,6 +3,7 @@
 // The header of every loader class that has its row filled in below.
 #include <RavelithML/loaders/BatchDataLoader.h>
 #include <RavelithML/loaders/InterleaveDataLoader.h>
+#include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/RandomizeDataLoader.h>
 #include <RavelithML/loaders/RepeatDataLoader.h>
 #include <RavelithML/loaders/ShuffleDataLoader.h>
@@ -28,7 +29,7 @@ const FamilyRow kLoaderFamily[] = {
     {"repeat", &addLoader<RepeatDataLoader>},
     {"randomize", &addLoader<RandomizeDataLoader>},
     {"shuffle", &addLoader<ShuffleDataLoader>},
-    {"map", nullptr},                          // MapDataLoader
+    {"map", &addLoader<MapDataLoader>},
     {"filter", nullptr},                       // FilterDataLoader
     {"filter_empty_element_content", nullptr}, // FilterEmptyElementContentDataLoader
     {"interleave", &addLoader<InterleaveDataLoader>},
