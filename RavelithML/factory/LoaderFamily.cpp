@@ -2,6 +2,7 @@
 
 // The header of every loader class that has its row filled in below.
 #include <RavelithML/loaders/BatchDataLoader.h>
+#include <RavelithML/loaders/FilterDataLoader.h>
 #include <RavelithML/loaders/InterleaveDataLoader.h>
 #include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/RandomizeDataLoader.h>
@@ -30,7 +31,7 @@ const FamilyRow kLoaderFamily[] = {
     {"randomize", &addLoader<RandomizeDataLoader>},
     {"shuffle", &addLoader<ShuffleDataLoader>},
     {"map", &addLoader<MapDataLoader>},
-    {"filter", nullptr},                       // FilterDataLoader
+    {"filter", &addLoader<FilterDataLoader>},
     {"filter_empty_element_content", nullptr}, // FilterEmptyElementContentDataLoader
     {"interleave", &addLoader<InterleaveDataLoader>},
     {"split", &addLoader<SplitDataLoader>},

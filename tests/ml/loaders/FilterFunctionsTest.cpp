@@ -1,4 +1,4 @@
-#include "ml/LogLevelGuard.h"
+#include "NumberedReader.h"
 #include "ml/imagemath/ImageMathTestUtils.h"
 
 #include <RavelithML/data/BoundingBoxSet.h>
@@ -203,8 +203,7 @@ TYPED_TEST(TypedFilterFunctions, ZeroAndNonZeroImagesOfEveryPixelType)
 
 TEST(FilterFunctions, RegisteredUnderTheirNames)
 {
-    static const bool registered = (registerFilterFunctions(), true);
-    (void)registered;
+    ML::testing::registerFilterFunctionsOnce();
     auto& registry = Singleton<FilterFunctionRegistry>::instance();
     DataItem zeroInput;
     zeroInput.set("input", setOf({image({})}));
