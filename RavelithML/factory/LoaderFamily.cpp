@@ -3,6 +3,7 @@
 // The header of every loader class that has its row filled in below.
 #include <RavelithML/loaders/BatchDataLoader.h>
 #include <RavelithML/loaders/FilterDataLoader.h>
+#include <RavelithML/loaders/FilterEmptyElementContentDataLoader.h>
 #include <RavelithML/loaders/InterleaveDataLoader.h>
 #include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/RandomizeDataLoader.h>
@@ -32,7 +33,7 @@ const FamilyRow kLoaderFamily[] = {
     {"shuffle", &addLoader<ShuffleDataLoader>},
     {"map", &addLoader<MapDataLoader>},
     {"filter", &addLoader<FilterDataLoader>},
-    {"filter_empty_element_content", nullptr}, // FilterEmptyElementContentDataLoader
+    {"filter_empty_element_content", &addLoader<FilterEmptyElementContentDataLoader>},
     {"interleave", &addLoader<InterleaveDataLoader>},
     {"split", &addLoader<SplitDataLoader>},
     {"preprocess", nullptr},   // PreprocessDataLoader
