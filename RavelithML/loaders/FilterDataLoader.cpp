@@ -1,22 +1,11 @@
 #include <RavelithML/loaders/FilterDataLoader.h>
 
-#include <RavelithML/factory/Singleton.h>
+#include <RavelithML/loaders/RegisteredFunction.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
 
 namespace Ravelith::ML {
-
-namespace {
-/// A copy of the registered predicate; no value when the name is not registered.
-std::optional<FilterFunction> registeredPredicate(const std::string& name)
-{
-    const FilterFunction* predicate = Singleton<FilterFunctionRegistry>::instance().getItem(name);
-    if (!predicate)
-        return std::nullopt;
-    return *predicate;
-}
-} // namespace
 
 FilterDataLoader::FilterDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
     : DataLoader("FilterDataLoader", std::move(inputs), false)
@@ -35,7 +24,7 @@ FilterDataLoader::FilterDataLoader(std::unique_ptr<DataLoader> input, FilterFunc
 FilterDataLoader::FilterDataLoader(std::unique_ptr<DataLoader> input, const std::string& predicateName, bool verbose)
     : FilterDataLoader(std::move(input), FilterFunction(), verbose)
 {
-    std::optional<FilterFunction> predicate = registeredPredicate(predicateName);
+    std::optional<FilterFunction> predicate = Singleton<FilterFunctionRegistry>::instance().copyOfItem(predicateName);
     if (!predicate)
         throw DataLoaderException("filter needs a registered function");
     setFunction(std::move(*predicate));
@@ -46,17 +35,8 @@ FilterDataLoader::~FilterDataLoader() = default;
 bool FilterDataLoader::configure(const Properties* properties)
 {
     DataLoader::configure(properties);
-    std::string key;
-    properties->param("filter_function_key", key);
-    if (!key.empty())
-    {
-        std::optional<FilterFunction> predicate = registeredPredicate(key);
-        if (!predicate)
-            throw DataLoaderException("No registered filter function key: " + key);
-        setFunction(std::move(*predicate));
-    }
-    else if (!m_predicate)
-        throw DataLoaderException("Missing parameter `filter_function_key`");
+    configureRegisteredFunction(*properties, "filter_function_key", m_predicate,
+                                "No registered filter function key: ", "Missing parameter `filter_function_key`");
     return true;
 }
 

@@ -1,22 +1,11 @@
 #include <RavelithML/loaders/MapDataLoader.h>
 
-#include <RavelithML/factory/Singleton.h>
+#include <RavelithML/loaders/RegisteredFunction.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
 
 namespace Ravelith::ML {
-
-namespace {
-/// A copy of the registered map function; no value when the name is not registered.
-std::optional<MapFunction> registeredMapFunction(const std::string& name)
-{
-    const MapFunction* function = Singleton<MapFunctionRegistry>::instance().getItem(name);
-    if (!function)
-        return std::nullopt;
-    return *function;
-}
-} // namespace
 
 MapDataLoader::MapDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
     : DataLoader("MapDataLoader", std::move(inputs), false)
@@ -38,7 +27,7 @@ MapDataLoader::MapDataLoader(std::unique_ptr<DataLoader> input, const std::strin
                              bool verbose)
     : MapDataLoader(std::move(input), MapFunction(), numParallelCalls, verbose)
 {
-    std::optional<MapFunction> function = registeredMapFunction(functionName);
+    std::optional<MapFunction> function = Singleton<MapFunctionRegistry>::instance().copyOfItem(functionName);
     if (!function)
         throw DataLoaderException("map needs a registered function");
     m_function = std::move(*function);
@@ -52,17 +41,8 @@ MapDataLoader::~MapDataLoader()
 bool MapDataLoader::configure(const Properties* properties)
 {
     DataLoader::configure(properties);
-    std::string key;
-    properties->param("map_function_key", key);
-    if (!key.empty())
-    {
-        std::optional<MapFunction> function = registeredMapFunction(key);
-        if (!function)
-            throw DataLoaderException("No registered map function key: " + key);
-        m_function = std::move(*function);
-    }
-    else if (!m_function)
-        throw DataLoaderException("Could not properly configure MapDataLoader");
+    configureRegisteredFunction(*properties, "map_function_key", m_function,
+                                "No registered map function key: ", "Could not properly configure MapDataLoader");
     return true;
 }
 
