@@ -1,6 +1,7 @@
 #include <RavelithML/factory/Families.h>
 
 // The header that declares the predicates whose rows are filled in below.
+#include <RavelithML/loaders/FilterFunctions.h>
 
 namespace Ravelith::ML {
 
@@ -17,9 +18,9 @@ void addFilter(const std::string& name)
 //     {"is_empty", &addFilter<&isNotEmpty>},
 // A filter loader passes on the items for which its predicate answers true.
 const FamilyRow kFilterFunctions[] = {
-    {"is_empty", nullptr},              // isNotEmpty
-    {"has_zero_input_image", nullptr},  // hasNonZeroInputImage
-    {"has_zero_target_image", nullptr}, // hasNonZeroTargetImage
+    {"is_empty", &addFilter<&isNotEmpty>},
+    {"has_zero_input_image", &addFilter<&hasNonZeroInputImage>},
+    {"has_zero_target_image", &addFilter<&hasNonZeroTargetImage>},
 };
 
 } // namespace

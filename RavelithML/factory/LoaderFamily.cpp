@@ -2,6 +2,10 @@
 
 // The header of every loader class that has its row filled in below.
 #include <RavelithML/loaders/BatchDataLoader.h>
+#include <RavelithML/loaders/FilterDataLoader.h>
+#include <RavelithML/loaders/FilterEmptyElementContentDataLoader.h>
+#include <RavelithML/loaders/InterleaveDataLoader.h>
+#include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/RandomizeDataLoader.h>
 #include <RavelithML/loaders/RepeatDataLoader.h>
 #include <RavelithML/loaders/ShuffleDataLoader.h>
@@ -27,10 +31,10 @@ const FamilyRow kLoaderFamily[] = {
     {"repeat", &addLoader<RepeatDataLoader>},
     {"randomize", &addLoader<RandomizeDataLoader>},
     {"shuffle", &addLoader<ShuffleDataLoader>},
-    {"map", nullptr},                          // MapDataLoader
-    {"filter", nullptr},                       // FilterDataLoader
-    {"filter_empty_element_content", nullptr}, // FilterEmptyElementContentDataLoader
-    {"interleave", nullptr},                   // InterleaveDataLoader
+    {"map", &addLoader<MapDataLoader>},
+    {"filter", &addLoader<FilterDataLoader>},
+    {"filter_empty_element_content", &addLoader<FilterEmptyElementContentDataLoader>},
+    {"interleave", &addLoader<InterleaveDataLoader>},
     {"split", &addLoader<SplitDataLoader>},
     {"preprocess", nullptr},   // PreprocessDataLoader
     {"sample", nullptr},       // SampleDataLoader

@@ -5,8 +5,10 @@
 #include <Ravelith/Core/Log.h>
 
 #include <algorithm>
+#include <concepts>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -74,6 +76,20 @@ public:
     /// The item registered under the name (null for a null item), or null with a logged error.
     T* getItem(const std::string& name) { return lookup(name); }
     const T* getItem(const std::string& name) const { return lookup(name); }
+
+    /// A copy of the item registered under the name, made under the lock, so that a concurrent removal cannot pull
+    /// it away mid-copy; no value for a null item, and no value with a logged error for a name not registered.
+    std::optional<T> copyOfItem(const std::string& name) const requires std::copy_constructible<T>
+    {
+        {
+            std::shared_lock lock(m_mutex);
+            auto it = m_items.find(name);
+            if (it != m_items.end())
+                return it->second ? std::optional<T>(*it->second) : std::nullopt;
+        }
+        logMissing(name);
+        return std::nullopt;
+    }
 
     /// Destroys the item registered under the name.
     void unregisterItem(const std::string& name)
@@ -152,8 +168,13 @@ private:
             if (it != m_items.end())
                 return it->second.get();
         }
-        Log::write(Log::Error, "ML.Registry", "{} is not a registered item.", name);
+        logMissing(name);
         return nullptr;
+    }
+
+    static void logMissing(const std::string& name)
+    {
+        Log::write(Log::Error, "ML.Registry", "{} is not a registered item.", name);
     }
 
     bool hasItemLocked(const std::string& name) const { return m_items.find(name) != m_items.end(); }

@@ -46,6 +46,11 @@ DataLoader::DataLoader(std::string name, bool verbose)
 DataLoader::DataLoader(std::string name, std::unique_ptr<DataLoader> input, bool verbose)
     : DataLoader(std::move(name), verbose)
 {
+    addInput(std::move(input));
+}
+
+void DataLoader::addInput(std::unique_ptr<DataLoader> input)
+{
     if (!input)
         throw DataLoaderException(kNullLoader);
     m_inputs.push_back(std::move(input));

@@ -93,6 +93,9 @@ public:
 
 protected:
     void setOwnCardinality(Cardinality cardinality) { m_ownCardinality = cardinality; }
+    /// Appends an input (for loaders that wrap their input after construction); a null input throws "Loader must
+    /// not be nullptr.".
+    void addInput(std::unique_ptr<DataLoader> input);
     /// "ML." followed by the class name the loader was constructed with: the category of its own messages.
     const std::string& logCategory() const { return m_logCategory; }
     /// Whether an information message of this loader is written: "verbose" is on and the log accepts it.

@@ -155,3 +155,21 @@ TEST(Registry, HoldsFunctionObjects)
     predicates.unregisterItem("positive");
     EXPECT_EQ(token.use_count(), 1);
 }
+
+TEST(Registry, CopiesOfItems)
+{
+    Registry<std::function<int()>> functions;
+    functions.registerItem("seven", std::make_unique<std::function<int()>>([] { return 7; }));
+    functions.registerItem("null", nullptr);
+    std::optional<std::function<int()>> seven = functions.copyOfItem("seven");
+    functions.unregisterItem("seven");
+    ASSERT_TRUE(seven);
+    EXPECT_EQ((*seven)(), 7) << "the copy outlives the entry";
+
+    LogLevelGuard guard(Log::Error);
+    Log::CaptureSink sink;
+    EXPECT_FALSE(functions.copyOfItem("null"));
+    EXPECT_FALSE(sink.contains("not a registered item"));
+    EXPECT_FALSE(functions.copyOfItem("seven"));
+    EXPECT_TRUE(sink.contains("seven is not a registered item.", Log::Error, "ML.Registry"));
+}

@@ -204,4 +204,11 @@ inline void registerLoadersOnce()
     (void)registered;
 }
 
+/// Registers the library's item filter predicates, once per process.
+inline void registerFilterFunctionsOnce()
+{
+    static const bool registered = (registerFilterFunctions(), true);
+    (void)registered;
+}
+
 } // namespace Ravelith::ML::testing

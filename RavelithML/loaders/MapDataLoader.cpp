@@ -1,0 +1,115 @@
+#include <RavelithML/loaders/MapDataLoader.h>
+
+#include <RavelithML/loaders/RegisteredFunction.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
+
+namespace Ravelith::ML {
+
+MapDataLoader::MapDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
+    : DataLoader("MapDataLoader", std::move(inputs), false)
+    , m_numParallelCalls("num_parallel_calls", 0, this)
+{
+    configure(&properties);
+}
+
+MapDataLoader::MapDataLoader(std::unique_ptr<DataLoader> input, MapFunction function, int numParallelCalls,
+                             bool verbose)
+    : DataLoader("MapDataLoader", std::move(input), verbose)
+    , m_numParallelCalls("num_parallel_calls", 0, this)
+    , m_function(std::move(function))
+{
+    m_numParallelCalls = numParallelCalls;
+}
+
+MapDataLoader::MapDataLoader(std::unique_ptr<DataLoader> input, const std::string& functionName, int numParallelCalls,
+                             bool verbose)
+    : MapDataLoader(std::move(input), MapFunction(), numParallelCalls, verbose)
+{
+    std::optional<MapFunction> function = Singleton<MapFunctionRegistry>::instance().copyOfItem(functionName);
+    if (!function)
+        throw DataLoaderException("map needs a registered function");
+    m_function = std::move(*function);
+}
+
+MapDataLoader::~MapDataLoader()
+{
+    dropPending();
+}
+
+bool MapDataLoader::configure(const Properties* properties)
+{
+    DataLoader::configure(properties);
+    configureRegisteredFunction(*properties, "map_function_key", m_function,
+                                "No registered map function key: ", "Could not properly configure MapDataLoader");
+    return true;
+}
+
+std::optional<DataItem> MapDataLoader::next()
+{
+    Timer timer;
+    std::optional<DataItem> result;
+    DataLoader& input = singleUnderlyingLoader();
+    const int parallelCalls = m_numParallelCalls.value();
+    if (parallelCalls <= 1)
+    {
+        timer.pause();
+        result = input.next();
+        timer.resume();
+        if (result)
+            m_function(*result);
+    }
+    else
+    {
+        const std::size_t limit = static_cast<std::size_t>(parallelCalls);
+        while (m_pending.size() < limit && !m_inputEnded)
+        {
+            timer.pause();
+            std::optional<DataItem> item = input.next();
+            timer.resume();
+            if (!item)
+            {
+                m_inputEnded = true;
+                break;
+            }
+            // The task calls the loader's function as it stands when the task runs.
+            m_pending.push_back(std::async(std::launch::async, [this, item = std::move(*item)]() mutable {
+                m_function(item);
+                return std::move(item);
+            }));
+        }
+        if (!m_pending.empty())
+        {
+            // The entry leaves the queue before its result is taken: a mapping that threw raises its exception
+            // once, and the next call goes on with the following item.
+            std::future<DataItem> oldest = std::move(m_pending.front());
+            m_pending.pop_front();
+            result = oldest.get();
+        }
+    }
+    if (logsInfo())
+        Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
+    return result;
+}
+
+std::optional<std::size_t> MapDataLoader::size() const
+{
+    return singleUnderlyingLoader().size();
+}
+
+void MapDataLoader::reset()
+{
+    singleUnderlyingLoader().reset();
+    dropPending();
+    m_inputEnded = false;
+}
+
+void MapDataLoader::dropPending()
+{
+    // Destroying a future of std::async waits for its task.
+    while (!m_pending.empty())
+        m_pending.pop_front();
+}
+
+} // namespace Ravelith::ML
