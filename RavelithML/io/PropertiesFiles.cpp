@@ -56,8 +56,8 @@ bool saveSet(const Set& set, const std::string& path)
     return PropertiesIO::saveToXML(tree, path, 0, "");
 }
 
-/// The set of a loaded tree; none when a block lacks "type" or its coordinates, or names a negative channel,
-/// or a frame or channel out of range.
+/// The set of a loaded tree; none when a block lacks "type" or its coordinates, or names a negative channel or
+/// frame, or a frame or channel out of range. A block without "frame" is in frame 0.
 template <typename Set>
 std::optional<Set> setFromProperties(const Properties& tree)
 {
@@ -70,7 +70,8 @@ std::optional<Set> setFromProperties(const Properties& tree)
         if (!block)
             break;
         unsigned frame = 0;
-        block->param("frame", frame);
+        if (block->contains("frame") && !block->param("frame", frame))
+            return std::nullopt;
         if (frame > unsigned(maxFramesOrChannels) || !table.growFrames(size_t(frame) + 1))
             return std::nullopt;
         int type = 0;

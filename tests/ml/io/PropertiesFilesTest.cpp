@@ -97,6 +97,13 @@ TEST_F(PropertiesFiles, ReadingRules)
     EXPECT_FALSE(loadKeypoints(write("json.txt", R"({"frames":0,"landmarks":[],"mapping":{}})")));
     EXPECT_FALSE(loadKeypoints(writeTree({{"0", 0, "0"}, {"1", 0, ""}})));
     EXPECT_FALSE(loadKeypoints(writeTree({{"0", 0, "-1"}})));
+    Properties negativeFrame;
+    Properties* b = negativeFrame.addSubProperties("0");
+    b->setParam("frame", -1);
+    b->setParam("type", 0);
+    b->setParam("world", V(1, 2, 3));
+    ASSERT_TRUE(PropertiesIO::saveToXML(negativeFrame, path("negative-frame.xml")));
+    EXPECT_FALSE(loadKeypoints(path("negative-frame.xml"))) << "a negative frame is not frame 0";
     EXPECT_FALSE(loadKeypoints(writeTree({{"0", 0, "100001"}})));
     EXPECT_FALSE(loadKeypoints(writeTree({{"0", 100001, "0"}})));
     EXPECT_FALSE(loadKeypoints(writeTree({{"0", 100000, "0"}, {"1", 0, "100000"}})));
