@@ -291,6 +291,55 @@ void assignImage(const D& dst, const X& expr)
     image.setDirtyMem();
 }
 
+/// True when an image leaf of the tree reads the image.
+template <typename X>
+bool readsImage(const X& expr, const SharedImage& image)
+{
+    bool reads = false;
+    expr.forEachLeaf([&](const auto& leaf) {
+        if constexpr (requires { typename std::remove_cvref_t<decltype(leaf)>::FixedElement; })
+            reads = reads || &leaf.image() == &image;
+    });
+    return reads;
+}
+
+/// Assignment into a block view of one image: the GPU first; else the CPU evaluation over the block's grid,
+/// storing only the pixels of the block that lie inside the image. A tree that reads the destination image
+/// is evaluated completely before anything is stored. An image without memory copy is left alone; otherwise
+/// it is marked modified (also when its pixel type is not one the CPU evaluates).
+template <typename D, typename X>
+void assignBlock(const D& dst, const X& expr)
+{
+    if (dst.assignGl(expr))
+        return;
+    auto& image = dst.image();
+    std::shared_ptr<MemImage> mem = destinationMemory(image);
+    if (!mem)
+        return;
+    const ImageDescriptor& d = mem->descriptor();
+    const int code = memoryCode(codeOf(d));
+    if (code != 0)
+    {
+        using Fixed = typename std::remove_cvref_t<D>::FixedElement;
+        if constexpr (!std::is_void_v<Fixed>)
+            if (code != pixelCodeOf<Fixed>())
+                throw ExprError("Image expression: the memory of an image is not of the element type it is read as");
+        const BlockGeometry& g = dst.blockGeometry();
+        const auto rows = expr.kernel(KernelLeaves<double, LeafForm::Rows>{});
+        rows.checkShape(ShapeRequest{g.size[0], g.size[1], g.size[2], d.channels(), true, true});
+        const bool staged = readsImage(expr, image);
+        const BlockTarget block{d.width(), d.height(), d.slices(), g.offset, g.axisMap};
+        withFastestForm(expr, rows, code, [&](const auto& tree, auto) {
+            using Tree = std::remove_cvref_t<decltype(tree)>;
+            const AssignTarget target{mem->data(), code, d.channels(), nullptr,
+                                      StoreMap::of(d, dst.raw(), std::is_integral_v<ValueType<Tree>>)};
+            assignBlockKernel(target, block, TreeSource<Tree>(tree, g.size[0], g.size[1], g.size[2], d.channels()),
+                              staged);
+        });
+    }
+    image.setDirtyMem();
+}
+
 /// Set-level assignment: per selected destination image, the expression for that image. Every image is
 /// prepared and checked on the calling thread before any is written; images that may go to the GPU at once
 /// are assigned on the calling thread, the others run as jobs on a pool private to this call. Exceptions of
@@ -347,6 +396,8 @@ void assignFor(const D& dst, const X& expr)
         assignSet(dst, expr);
     else if constexpr (requires { typename D::Element; })
         assignTyped(dst, expr);
+    else if constexpr (D::blockView)
+        assignBlock(dst, expr);
     else
         assignImage(dst, expr);
 }
