@@ -4,6 +4,7 @@
 
 // The header of every member class that has its row filled in below.
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
+#include <RavelithML/operations/padding/PadOperation.h>
 
 namespace Ravelith::ML {
 
@@ -77,7 +78,7 @@ const FamilyRow kOperationFamily[] = {
     {"NormalizePercentile", nullptr},             // NormalizePercentileOperation
     {"NormalizeUniform", nullptr},                // NormalizeUniformOperation
     {"OneHot", nullptr},                          // OneHotOperation
-    {"Pad", nullptr},                             // PadOperation
+    {"Pad", &addOperation<PadOperation>},
     {"PadDims", nullptr},                         // PadDimsOperation
     {"PadDimsToNextMultiple", nullptr},           // PadDimsToNextMultipleOperation
     {"PolyCrop", nullptr},                        // PolyCropOperation

@@ -3,36 +3,31 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace Ravelith::ImageProcessing {
 
-namespace {
-
-/// The voxel of a src axis of d voxels that padding position j (possibly outside) reads; -1 for none.
-int sourceIndex(int j, int d, PaddingMode mode)
+int paddedSourceIndex(int j, int length, PaddingMode mode)
 {
-    if (j >= 0 && j < d)
+    if (j >= 0 && j < length)
         return j;
     switch (mode)
     {
-        case PaddingMode::Clamp: return std::clamp(j, 0, d - 1);
+        case PaddingMode::Clamp: return std::clamp(j, 0, length - 1);
         case PaddingMode::Mirror:
         {
-            if (d == 1)
+            if (length == 1)
                 return 0;
-            const std::int64_t period = d - 1;
+            const std::int64_t period = length - 1;
             const std::int64_t t = std::abs(std::int64_t(j));
-            const std::int64_t q = t / period;
             const std::int64_t r = t % period;
-            return static_cast<int>(q % 2 == 0 ? r : period - r);
+            return static_cast<int>((t / period) % 2 == 0 ? r : period - r);
         }
         default: return -1;
     }
 }
-
-} // namespace
 
 bool computePadded(const MemImage& src, MemImage& dst, PaddingMode mode, const Eigen::Vector3i& before,
                    const Eigen::Vector3i& after, bool zeroBorder)
@@ -51,7 +46,7 @@ bool computePadded(const MemImage& src, MemImage& dst, PaddingMode mode, const E
             return false;
         index[a].resize(std::size_t(n[a]));
         for (int i = 0; i < n[a]; ++i)
-            index[a][std::size_t(i)] = sourceIndex(i - before[a], d[a], mode);
+            index[a][std::size_t(i)] = paddedSourceIndex(i - before[a], d[a], mode);
     }
 
     const std::size_t pixelBytes = src.byteSize() / src.numElements() * std::size_t(s.channels());
