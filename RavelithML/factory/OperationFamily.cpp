@@ -4,6 +4,8 @@
 
 // The header of every member class that has its row filled in below.
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
+#include <RavelithML/operations/padding/PadDimsOperation.h>
+#include <RavelithML/operations/padding/PadDimsToNextMultipleOperation.h>
 #include <RavelithML/operations/padding/PadOperation.h>
 
 namespace Ravelith::ML {
@@ -79,8 +81,8 @@ const FamilyRow kOperationFamily[] = {
     {"NormalizeUniform", nullptr},                // NormalizeUniformOperation
     {"OneHot", nullptr},                          // OneHotOperation
     {"Pad", &addOperation<PadOperation>},
-    {"PadDims", nullptr},                         // PadDimsOperation
-    {"PadDimsToNextMultiple", nullptr},           // PadDimsToNextMultipleOperation
+    {"PadDims", &addOperation<PadDimsOperation>},
+    {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},
     {"PolyCrop", nullptr},                        // PolyCropOperation
     {"RandomAddDegradedLabelAsChannel", nullptr}, // RandomAddDegradedLabelAsChannelOperation
     {"RandomAddRandomNoise", nullptr},            // RandomAddRandomNoiseOperation

@@ -67,22 +67,11 @@ PadOperation::PadOperation(const Eigen::Vector2i& padSizeX, const Eigen::Vector2
     , p_padSizeX("pad_size_x", Eigen::Vector2i::Zero(), this)
     , p_padSizeY("pad_size_y", Eigen::Vector2i::Zero(), this)
     , p_padSizeZ("pad_size_z", Eigen::Vector2i::Zero(), this)
-    , p_paddingMode("padding_mode", PaddingMode::Mirror, this, ParamRequired::No, {}, paddingModeToString,
-                    stringToPaddingMode, {"zero", "mirror", "clamp"})
-    , p_paddingValue("padding_value", std::nullopt, this)
-    , p_labelPaddingMode("label_padding_mode", std::nullopt, this)
-    , p_labelPaddingValue("label_padding_value", std::nullopt, this)
-    , p_allowDimensionChange("allow_dimension_change", true, this)
+    , padding(this, paddingMode, paddingValue, labelPaddingMode, labelPaddingValue, allowDimensionChange)
 {
     p_padSizeX = padSizeX;
     p_padSizeY = padSizeY;
     p_padSizeZ = padSizeZ;
-    p_paddingMode = paddingMode;
-    p_paddingValue = paddingValue;
-    p_labelPaddingMode = labelPaddingMode ? std::optional<std::string>(paddingModeToString(*labelPaddingMode))
-                                          : std::nullopt;
-    p_labelPaddingValue = labelPaddingValue;
-    p_allowDimensionChange = allowDimensionChange;
     checkParams();
 }
 
@@ -97,13 +86,13 @@ bool PadOperation::configure(const Properties& properties)
 
 void PadOperation::checkParams() const
 {
-    const bool zero = p_paddingMode.value() == PaddingMode::Zero;
-    const std::optional<double>& value = p_paddingValue.value();
-    const std::optional<unsigned char>& labelValue = p_labelPaddingValue.value();
+    const bool zero = padding.mode.value() == PaddingMode::Zero;
+    const std::optional<double>& value = padding.value.value();
+    const std::optional<unsigned char>& labelValue = padding.labelValue.value();
     if (!zero && value)
         warnOperationUnexpectedBehaviour("PaddingValue is used only when the specified PaddingMode is 'Zero' (i.e. "
                                          "Constant padding), otherwise ignored");
-    if (const std::optional<std::string>& labelModeText = p_labelPaddingMode.value())
+    if (const std::optional<std::string>& labelModeText = padding.labelMode.value())
     {
         const PaddingMode labelMode = stringToPaddingMode(*labelModeText);
         if (labelMode != PaddingMode::Zero && labelValue)
@@ -125,14 +114,14 @@ Operation::Specs PadOperation::getInverseSpecsImpl() const
     properties.setParam("pad_size_x", Eigen::Vector2i(-p_padSizeX.value()));
     properties.setParam("pad_size_y", Eigen::Vector2i(-p_padSizeY.value()));
     properties.setParam("pad_size_z", Eigen::Vector2i(-p_padSizeZ.value()));
-    p_paddingMode.configuration(&properties);
-    if (p_paddingValue.value())
-        properties.setParam("padding_value", *p_paddingValue.value());
-    if (p_labelPaddingMode.value())
-        properties.setParam("label_padding_mode", *p_labelPaddingMode.value());
-    if (p_labelPaddingValue.value())
-        properties.setParam("label_padding_value", *p_labelPaddingValue.value());
-    properties.setParam("allow_dimension_change", p_allowDimensionChange.value());
+    padding.mode.configuration(&properties);
+    if (padding.value.value())
+        properties.setParam("padding_value", *padding.value.value());
+    if (padding.labelMode.value())
+        properties.setParam("label_padding_mode", *padding.labelMode.value());
+    if (padding.labelValue.value())
+        properties.setParam("label_padding_value", *padding.labelValue.value());
+    properties.setParam("allow_dimension_change", padding.allowDimensionChange.value());
     return Specs("Pad", std::move(properties), Phase::Always);
 }
 
@@ -147,13 +136,13 @@ std::shared_ptr<SharedImageSet> PadOperation::processImages(std::shared_ptr<Shar
 
     // The padding mode and value of this set.
     const bool label = isSemanticSegmentationMap(*input);
-    PaddingMode mode = p_paddingMode.value();
-    std::optional<double> value = p_paddingValue.value();
-    if (label && p_labelPaddingMode.value())
+    PaddingMode mode = padding.mode.value();
+    std::optional<double> value = padding.value.value();
+    if (label && padding.labelMode.value())
     {
-        mode = stringToPaddingMode(*p_labelPaddingMode.value());
-        if (p_labelPaddingValue.value())
-            value = static_cast<double>(*p_labelPaddingValue.value());
+        mode = stringToPaddingMode(*padding.labelMode.value());
+        if (padding.labelValue.value())
+            value = static_cast<double>(*padding.labelValue.value());
     }
 
     std::shared_ptr<SharedImageSet> output = input->clone(SharedImageSet::NoImages);
@@ -167,7 +156,7 @@ std::shared_ptr<SharedImageSet> PadOperation::processImages(std::shared_ptr<Shar
         SharedImage& frame = *input->get(i);
         const ImageDescriptorWorld world = frame.descriptorWorld();
         const Eigen::Vector3i d = world.dimensions();
-        if (!p_allowDimensionChange.value())
+        if (!padding.allowDimensionChange.value())
             for (int a = 0; a < 3; ++a)
                 if (d[a] == 1)
                     before[a] = after[a] = 0;

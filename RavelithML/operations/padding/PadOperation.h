@@ -2,6 +2,7 @@
 
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/InvertibleOperation.h>
+#include <RavelithML/operations/padding/PaddingParameters.h>
 
 #include <Ravelith/Image/PaddingMode.h>
 
@@ -48,11 +49,7 @@ public:
     AdvancedParameter<Eigen::Vector2i, Operation> p_padSizeX;
     AdvancedParameter<Eigen::Vector2i, Operation> p_padSizeY;
     AdvancedParameter<Eigen::Vector2i, Operation> p_padSizeZ;
-    AdvancedParameter<PaddingMode, Operation> p_paddingMode;
-    AdvancedParameter<std::optional<double>, Operation> p_paddingValue;
-    AdvancedParameter<std::optional<std::string>, Operation> p_labelPaddingMode;
-    AdvancedParameter<std::optional<unsigned char>, Operation> p_labelPaddingValue;
-    AdvancedParameter<bool, Operation> p_allowDimensionChange;
+    PaddingParameters padding;
 
 protected:
     /// "Pad" with the amounts negated and the same modes and values.

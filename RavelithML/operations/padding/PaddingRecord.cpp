@@ -30,4 +30,33 @@ std::optional<PaddingDoneInfo> latestPaddingRecord(const SharedImageSet& images,
     return done.infos.back();
 }
 
+std::shared_ptr<SharedImageSet> padFrameByFrame(
+    const SharedImageSet& input, const std::string& identifier,
+    const std::function<std::shared_ptr<SharedImageSet>(std::shared_ptr<SharedImageSet>, const Eigen::Vector3i&)>&
+        padFrame)
+{
+    std::shared_ptr<SharedImageSet> output = input.clone(SharedImageSet::NoImages);
+    PaddingDoneInfo record;
+    for (int i = 0; i < input.size(); ++i)
+    {
+        std::shared_ptr<SharedImage> frame = input.getShared(i);
+        std::shared_ptr<SharedImageSet> single = input.clone(SharedImageSet::NoImages);
+        single->add(frame);
+        std::shared_ptr<SharedImageSet> padded = padFrame(std::move(single), frame->descriptor().dimensions());
+        if (!padded)
+        {
+            record.add(frame->descriptorWorld(), PaddingDoneInfo::PadSize());
+            output->add(frame);
+            continue;
+        }
+        if (!identifier.empty())
+            if (std::optional<PaddingDoneInfo> done = latestPaddingRecord(*padded, identifier))
+                record.add(*done);
+        output->add(padded->getShared(0));
+    }
+    if (!identifier.empty())
+        attachPaddingRecord(*output, identifier, record);
+    return output;
+}
+
 } // namespace Ravelith::ML

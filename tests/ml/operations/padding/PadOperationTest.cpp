@@ -31,11 +31,11 @@ TEST(PadOperation, BuilderDefaultsWarnNothingAndChangeNothing)
     EXPECT_EQ(op->name(), "PadOperation");
     EXPECT_EQ(op->p_padSizeX.value(), Eigen::Vector2i(0, 0));
     EXPECT_EQ(op->p_padSizeZ.value(), Eigen::Vector2i(0, 0));
-    EXPECT_EQ(op->p_paddingMode.value(), PaddingMode::Mirror);
-    EXPECT_FALSE(op->p_paddingValue.value());
-    EXPECT_FALSE(op->p_labelPaddingMode.value());
-    EXPECT_FALSE(op->p_labelPaddingValue.value());
-    EXPECT_TRUE(op->p_allowDimensionChange.value());
+    EXPECT_EQ(op->padding.mode.value(), PaddingMode::Mirror);
+    EXPECT_FALSE(op->padding.value.value());
+    EXPECT_FALSE(op->padding.labelMode.value());
+    EXPECT_FALSE(op->padding.labelValue.value());
+    EXPECT_TRUE(op->padding.allowDimensionChange.value());
     EXPECT_TRUE(op->doesNotModifyInput());
     auto set = TestImages::set(1, 4, 3);
     EXPECT_EQ(op->processImages(set), set);
@@ -114,7 +114,7 @@ TEST(PadOperation, ConfigurationFailures)
     PadOperation kept({1, 2}, {3, 4}, {0, 0}, PaddingMode::Clamp);
     EXPECT_TRUE(kept.configure(Properties()));
     EXPECT_EQ(kept.p_padSizeY.value(), Eigen::Vector2i(3, 4));
-    EXPECT_EQ(kept.p_paddingMode.value(), PaddingMode::Clamp);
+    EXPECT_EQ(kept.padding.mode.value(), PaddingMode::Clamp);
 }
 
 TEST(PadOperation, InverseNegatesTheAmountsAndKeepsOnlyGivenValues)
@@ -143,7 +143,7 @@ TEST(PadOperation, InverseNegatesTheAmountsAndKeepsOnlyGivenValues)
     PadOperation undo;
     EXPECT_TRUE(undo.configure(inverse.properties));
     EXPECT_EQ(undo.p_padSizeX.value(), Eigen::Vector2i(-1, -1));
-    EXPECT_EQ(undo.p_labelPaddingValue.value(), std::optional<unsigned char>(4));
+    EXPECT_EQ(undo.padding.labelValue.value(), std::optional<unsigned char>(4));
 }
 
 // --- rows on both paths and every pixel type --------------------------------------------------------------
