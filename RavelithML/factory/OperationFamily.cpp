@@ -4,6 +4,7 @@
 
 // The header of every member class that has its row filled in below.
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
+#include <RavelithML/operations/orientation/UndoPaddingOperation.h>
 #include <RavelithML/operations/padding/PadDimsOperation.h>
 #include <RavelithML/operations/padding/PadDimsToNextMultipleOperation.h>
 #include <RavelithML/operations/padding/PadOperation.h>
@@ -137,7 +138,7 @@ const FamilyRow kOperationFamily[] = {
     {"Tanh", nullptr},                            // TanhOperation
     {"TemplateInpainting", nullptr},              // TemplateInpaintingOperation
     {"Threshold", nullptr},                       // ThresholdOperation
-    {"UndoPadding", nullptr},                     // UndoPaddingOperation
+    {"UndoPadding", &addOperation<UndoPaddingOperation>},
     {"UnmarkAsTarget", nullptr},                  // UnmarkAsTargetOperation
     // Region-of-interest samplers, after every operation.
     {"DefaultROISampler", nullptr},  // DefaultROISampler
