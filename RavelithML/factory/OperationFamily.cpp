@@ -3,6 +3,7 @@
 #include <RavelithML/factory/OperationBuilder.h>
 
 // The header of every member class that has its row filled in below.
+#include <RavelithML/operations/cropping/CropOperation.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
 #include <RavelithML/operations/orientation/UndoPaddingOperation.h>
 #include <RavelithML/operations/padding/PadDimsOperation.h>
@@ -48,7 +49,7 @@ const FamilyRow kOperationFamily[] = {
     {"ConvertVolumeToSlices", nullptr},                  // ConvertVolumeToSlicesOperation
     {"ConvolutionalCRF", nullptr},                       // ConvolutionalCRFOperation
     {"Copy", nullptr},                                   // CopyOperation
-    {"Crop", nullptr},                                   // CropOperation
+    {"Crop", &addOperation<CropOperation>},
     {"CropAroundLabelMap", nullptr},                     // CropAroundLabelMapOperation
     {"CutOut", nullptr},                                 // CutOutOperation
     {"Diffeomorphism", nullptr},                         // DiffeomorphismOperation
