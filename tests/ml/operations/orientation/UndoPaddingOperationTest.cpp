@@ -1,4 +1,6 @@
 #include <RavelithML/data/PaddingDoneDataComponent.h>
+#include <RavelithML/factory/Families.h>
+#include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/operations/OperationException.h>
 #include <RavelithML/operations/orientation/UndoPaddingOperation.h>
@@ -9,6 +11,8 @@
 #include <Ravelith/Image/TypedImage.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "ml/operations/padding/PaddingTestUtils.h"
 
@@ -183,4 +187,40 @@ TEST(UndoPaddingOperation, BuilderDefaults)
     EXPECT_EQ(undo->p_targetIdentifier.value(), "");
     EXPECT_TRUE(undo->doesNotModifyInput());
     EXPECT_FALSE(makeUniqueOperation<UndoPaddingOperation>(Properties())) << "target_identifier is required";
+}
+
+TEST(UndoPaddingOperation, RecordedInversesAreCreatedByName)
+{
+    registerOperationFamily();
+    const std::vector<std::string> known = getCppOperationFactory()->availableTypes();
+    for (const std::string& name : {"Pad", "PadDims", "PadDimsToNextMultiple", "Crop", "UndoPadding"})
+        EXPECT_NE(std::find(known.begin(), known.end(), name), known.end()) << name;
+
+    // The inverse that PadDims records ("UndoPadding" of its identifier), and Pad's own ("Pad" with the
+    // amounts negated), created by name from the inversion entry, restore the frames.
+    auto input = frames({{10, 7}, {16, 8}});
+    Properties dims;
+    dims.setParam("target_dims", std::string("16 8 1"));
+    dims.setParam("record_identifier", std::string("dims"));
+    Properties pad;
+    pad.setParam("pad_size_y", std::string("2 1"));
+    pad.setParam("record_identifier", std::string("pad"));
+    DataItem item;
+    item.set("img", input);
+    Operation::createFromFactories(Operation::Specs("PadDims", dims))->process(item);
+    Operation::createFromFactories(Operation::Specs("Pad", pad))->process(item);
+    EXPECT_EQ(imagesOf(item, "img")->get(0)->descriptor().dimensions(), Eigen::Vector3i(16, 11, 1));
+    for (const std::string identifier : {"pad", "dims"})
+    {
+        const Operation::Specs inverse = inversionEntry(item, "img", identifier)->toSpecs();
+        auto undo = Operation::createFromFactories(inverse);
+        ASSERT_TRUE(undo) << inverse.name;
+        undo->process(item);
+    }
+    auto out = imagesOf(item, "img");
+    for (int f = 0; f < 2; ++f)
+    {
+        EXPECT_EQ(elements(*out, f), elements(*input, f));
+        EXPECT_TRUE(out->get(f)->matrixToWorld().isApprox(input->get(f)->matrixToWorld()));
+    }
 }
