@@ -44,9 +44,7 @@ void PadDimsOperation::checkParams() const
 
 Operation::Specs PadDimsOperation::getInverseSpecsImpl() const
 {
-    Properties properties;
-    properties.setParam("target_identifier", recordIdentifier());
-    return Specs("UndoPadding", std::move(properties), Phase::Always);
+    return undoPaddingSpecs(recordIdentifier());
 }
 
 std::shared_ptr<SharedImageSet> PadDimsOperation::processImages(std::shared_ptr<SharedImageSet> input) const

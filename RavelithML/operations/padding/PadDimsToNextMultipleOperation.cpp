@@ -57,9 +57,7 @@ Eigen::Vector3i PadDimsToNextMultipleOperation::calculateTargetDims(const Eigen:
 
 Operation::Specs PadDimsToNextMultipleOperation::getInverseSpecsImpl() const
 {
-    Properties properties;
-    properties.setParam("target_identifier", recordIdentifier());
-    return Specs("UndoPadding", std::move(properties), Phase::Always);
+    return undoPaddingSpecs(recordIdentifier());
 }
 
 std::shared_ptr<SharedImageSet>

@@ -30,6 +30,13 @@ std::optional<PaddingDoneInfo> latestPaddingRecord(const SharedImageSet& images,
     return done.infos.back();
 }
 
+Operation::Specs undoPaddingSpecs(const std::string& identifier)
+{
+    Properties properties;
+    properties.setParam("target_identifier", identifier);
+    return Operation::Specs("UndoPadding", std::move(properties), Phase::Always);
+}
+
 std::shared_ptr<SharedImageSet> padFrameByFrame(
     const SharedImageSet& input, const std::string& identifier,
     const std::function<std::shared_ptr<SharedImageSet>(std::shared_ptr<SharedImageSet>, const Eigen::Vector3i&)>&

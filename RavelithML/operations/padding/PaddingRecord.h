@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/PaddingDoneDataComponent.h>
+#include <RavelithML/operations/Operation.h>
 
 #include <Eigen/Core>
 
@@ -22,6 +23,10 @@ void attachPaddingRecord(SharedImageSet& images, const std::string& identifier, 
 /// The last padding record in the context of the latest inversion entry under the identifier; none when the
 /// set has no InversionComponent, no such entry or an entry without context.
 std::optional<PaddingDoneInfo> latestPaddingRecord(const SharedImageSet& images, const std::string& identifier);
+
+/// The inverse of an operation that pads frame by frame under the record identifier: "UndoPadding" of that
+/// identifier, in every phase.
+Operation::Specs undoPaddingSpecs(const std::string& identifier);
 
 /// Pads an image set frame by frame through an owned padding operation: for each frame, padFrame is given a
 /// copy of the set without frames holding that frame alone, and the frame's dimensions; it returns the padded
