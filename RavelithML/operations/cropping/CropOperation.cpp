@@ -76,6 +76,8 @@ std::shared_ptr<SharedImageSet> CropOperation::processImages(std::shared_ptr<Sha
             descriptor.setDimensions(box.size);
             cropped = std::make_shared<SharedImage>(std::make_shared<GlImage>(descriptor));
             cropped->mem();
+            // Where the GPU declines, the engine reads the source's memory copy.
+            source.syncMem();
             // Written through a block view of the whole image, so that boxes one voxel thin along x or y have
             // the axis order of the source's block view.
             ImageMath::SharedBlockLeaf target = ImageMath::SharedImageLeaf(*cropped).block({0, 0, 0}, box.size);

@@ -183,6 +183,8 @@ std::shared_ptr<SharedImageSet> PadOperation::processImages(std::shared_ptr<Shar
         if (gpu && (n.array() == 1).count() <= 1)
         {
             padded = newGpuFrame(descriptor);
+            // Where the GPU declines, the engine reads the frame's memory copy.
+            frame.syncMem();
             SharedImageLeaf target(*padded);
             SharedImageLeaf source(frame);
             if (mode == PaddingMode::Zero)

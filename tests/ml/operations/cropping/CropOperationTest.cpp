@@ -2,6 +2,7 @@
 #include <RavelithML/operations/OperationException.h>
 #include <RavelithML/operations/cropping/CropOperation.h>
 
+#include <Ravelith/Image/GlImage.h>
 #include <Ravelith/Image/TypedImage.h>
 
 #include <gtest/gtest.h>
@@ -130,4 +131,15 @@ TEST(CropOperation, ConfigurationAndDefaults)
     Properties missing;
     missing.setParam("size", std::string("4 3 1"));
     EXPECT_FALSE(makeUniqueOperation<CropOperation>(missing)) << "offset is required";
+}
+
+TEST(CropOperation, ImagesWithOnlyAGpuCopyAreCropped)
+{
+    auto memory = TestImages::set(1, 6, 5);
+    auto gpuOnly = std::make_shared<SharedImageSet>(
+        std::make_shared<SharedImage>(std::make_shared<GlImage>(*memory->get(0)->mem())));
+    CropOperation op({3, 2, 1}, {1, 2, 0});
+    const std::vector<double> expected = elements(*op.processImages(memory));
+    GpuPath path;
+    EXPECT_EQ(elements(*op.processImages(gpuOnly)), expected);
 }

@@ -3,6 +3,7 @@
 #include <RavelithML/operations/OperationException.h>
 #include <RavelithML/operations/padding/PadOperation.h>
 
+#include <Ravelith/Image/GlImage.h>
 #include <Ravelith/Image/TypedImage.h>
 
 #include <gtest/gtest.h>
@@ -350,4 +351,16 @@ TEST(PadOperation, RecordsUnderTheRecordIdentifier)
     zero.setRecordIdentifier("pad");
     EXPECT_EQ(zero.processImages(plain), plain);
     EXPECT_FALSE(plain->components().get<InversionComponent>());
+}
+
+TEST(PadOperation, FramesWithOnlyAGpuCopyArePadded)
+{
+    auto memory = TestImages::set(1, 3, 3);
+    auto gpuOnly = std::make_shared<SharedImageSet>(
+        std::make_shared<SharedImage>(std::make_shared<GlImage>(*memory->get(0)->mem())));
+    ASSERT_FALSE(gpuOnly->get(0)->hasMem());
+    PadOperation op({1, 1}, {1, 1}, {0, 0}, PaddingMode::Clamp);
+    const std::vector<double> expected = elements(*op.processImages(memory));
+    GpuPath path;
+    EXPECT_EQ(elements(*op.processImages(gpuOnly)), expected);
 }
