@@ -187,3 +187,28 @@ TEST(PadDimsToNextMultipleOperation, DivisorsParametersAndInverse)
     EXPECT_EQ(op.inverseSpecs().name, "UndoPadding");
     EXPECT_EQ(op.inverseSpecs().properties.paramText("target_identifier"), std::string("id"));
 }
+
+TEST(PadDimsOperation, PaddingKeysReachTheOwnedPad)
+{
+    auto input = TestImages::set(1, 2, 2);
+    Properties zero;
+    zero.setParam("target_dims", std::string("4 2 1"));
+    zero.setParam("padding_mode", std::string("zero"));
+    zero.setParam("padding_value", 5.0);
+    auto op = makeUniqueOperation<PadDimsOperation>(zero);
+    ASSERT_TRUE(op);
+    EXPECT_EQ(elements(*op->processImages(input)), (std::vector<double>{5, 0, 1, 5, 5, 2, 3, 5}));
+
+    // The owned Pad, not the configuration, warns that Mirror ignores the value: once, when it pads.
+    Log::CaptureSink log;
+    Properties mirror = zero;
+    mirror.setParam("padding_mode", std::string("mirror"));
+    auto mirrored = makeUniqueOperation<PadDimsOperation>(mirror);
+    ASSERT_TRUE(mirrored);
+    EXPECT_EQ(log.count("", Log::Warning), 0u);
+    mirrored->processImages(input);
+    mirrored->processImages(input);
+    EXPECT_EQ(log.count("PaddingValue is used only when the specified PaddingMode is 'Zero'", Log::Warning,
+                        "ML.PadOperation"),
+              1u);
+}
