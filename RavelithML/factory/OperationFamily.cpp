@@ -5,6 +5,7 @@
 // The header of every member class that has its row filled in below.
 #include <RavelithML/operations/activations/SigmoidOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
+#include <RavelithML/operations/cropping/CropOperation.h>
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
@@ -24,6 +25,10 @@
 #include <RavelithML/operations/orientation/ResampleToInputOperation.h>
 #include <RavelithML/operations/orientation/ResolutionReductionOperation.h>
 #include <RavelithML/operations/orientation/SmoothOperation.h>
+#include <RavelithML/operations/orientation/UndoPaddingOperation.h>
+#include <RavelithML/operations/padding/PadDimsOperation.h>
+#include <RavelithML/operations/padding/PadDimsToNextMultipleOperation.h>
+#include <RavelithML/operations/padding/PadOperation.h>
 
 namespace Ravelith::ML {
 
@@ -64,12 +69,12 @@ const FamilyRow kOperationFamily[] = {
     {"ConvertVolumeToSlices", nullptr},                  // ConvertVolumeToSlicesOperation
     {"ConvolutionalCRF", nullptr},                       // ConvolutionalCRFOperation
     {"Copy", nullptr},                                   // CopyOperation
-    {"Crop", nullptr},                                   // CropOperation
-    {"CropAroundLabelMap", nullptr},                     // CropAroundLabelMapOperation
-    {"CutOut", nullptr},                                 // CutOutOperation
-    {"Diffeomorphism", nullptr},                         // DiffeomorphismOperation
-    {"Deformation", nullptr},                            // DeformationOperation
-    {"EnsureExplicitMask", nullptr},                     // EnsureExplicitMaskOperation
+    {"Crop", &addOperation<CropOperation>},
+    {"CropAroundLabelMap", nullptr}, // CropAroundLabelMapOperation
+    {"CutOut", nullptr},             // CutOutOperation
+    {"Diffeomorphism", nullptr},     // DiffeomorphismOperation
+    {"Deformation", nullptr},        // DeformationOperation
+    {"EnsureExplicitMask", nullptr}, // EnsureExplicitMaskOperation
     {"EnsureOneToOneMatrixMapping", &addOperation<EnsureOneToOneMatrixMappingOperation>},
     {"ExtractRandomSubset", nullptr},             // ExtractRandomSubsetOperation
     {"ExtractSubset", nullptr},                   // ExtractSubsetOperation
@@ -89,17 +94,17 @@ const FamilyRow kOperationFamily[] = {
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
     {"MakeFloat", &addOperation<MakeFloatOperation>},
-    {"MarkAsTarget", nullptr},                    // MarkAsTargetOperation
-    {"MergeAsChannels", nullptr},                 // MergeAsChannelsOperation
-    {"MorphologicalFilter", nullptr},             // MorphologicalFilterOperation
-    {"NormalizeMAD", nullptr},                    // NormalizeMADOperation
-    {"NormalizeNormal", nullptr},                 // NormalizeNormalOperation
-    {"NormalizePercentile", nullptr},             // NormalizePercentileOperation
-    {"NormalizeUniform", nullptr},                // NormalizeUniformOperation
-    {"OneHot", nullptr},                          // OneHotOperation
-    {"Pad", nullptr},                             // PadOperation
-    {"PadDims", nullptr},                         // PadDimsOperation
-    {"PadDimsToNextMultiple", nullptr},           // PadDimsToNextMultipleOperation
+    {"MarkAsTarget", nullptr},        // MarkAsTargetOperation
+    {"MergeAsChannels", nullptr},     // MergeAsChannelsOperation
+    {"MorphologicalFilter", nullptr}, // MorphologicalFilterOperation
+    {"NormalizeMAD", nullptr},        // NormalizeMADOperation
+    {"NormalizeNormal", nullptr},     // NormalizeNormalOperation
+    {"NormalizePercentile", nullptr}, // NormalizePercentileOperation
+    {"NormalizeUniform", nullptr},    // NormalizeUniformOperation
+    {"OneHot", nullptr},              // OneHotOperation
+    {"Pad", &addOperation<PadOperation>},
+    {"PadDims", &addOperation<PadDimsOperation>},
+    {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},
     {"PolyCrop", nullptr},                        // PolyCropOperation
     {"RandomAddDegradedLabelAsChannel", nullptr}, // RandomAddDegradedLabelAsChannelOperation
     {"RandomAddRandomNoise", nullptr},            // RandomAddRandomNoiseOperation
@@ -154,8 +159,8 @@ const FamilyRow kOperationFamily[] = {
     {"Tanh", &addOperation<TanhOperation>},
     {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
     {"Threshold", nullptr},          // ThresholdOperation
-    {"UndoPadding", nullptr},        // UndoPaddingOperation
-    {"UnmarkAsTarget", nullptr},     // UnmarkAsTargetOperation
+    {"UndoPadding", &addOperation<UndoPaddingOperation>},
+    {"UnmarkAsTarget", nullptr}, // UnmarkAsTargetOperation
     // Region-of-interest samplers, after every operation.
     {"DefaultROISampler", nullptr},  // DefaultROISampler
     {"RandomROISampler", nullptr},   // RandomROISampler

@@ -240,6 +240,19 @@ void assignTyped(const D& dst, const X& expr, const std::vector<unsigned long>* 
                   dst.raw(), channels ? channels->data() : nullptr, n, tree);
 }
 
+/// The element type code of a destination's memory, 0 when the CPU does not evaluate its pixel type; throws
+/// when a fixed-type destination's memory holds another type.
+template <typename D>
+int destinationCode(const ImageDescriptor& d)
+{
+    const int code = memoryCode(codeOf(d));
+    using Fixed = typename std::remove_cvref_t<D>::FixedElement;
+    if constexpr (!std::is_void_v<Fixed>)
+        if (code != 0 && code != pixelCodeOf<Fixed>())
+            throw ExprError("Image expression: the memory of an image is not of the element type it is read as");
+    return code;
+}
+
 /// Evaluation of an image-level tree into the memory of an image-level destination. The kernel tree in rows
 /// form is built first (which obtains the memory copy of every leaf and checks fixed element types) and
 /// checked against the destination; with run false nothing more is done (the set-level assignment prepares
@@ -250,13 +263,9 @@ template <typename D, typename X>
 bool evaluateByMemory(const D& dst, const MemImage& mem, const X& expr, bool run)
 {
     const ImageDescriptor& d = mem.descriptor();
-    const int code = memoryCode(codeOf(d));
+    const int code = destinationCode<D>(d);
     if (code == 0)
         return false;
-    using Fixed = typename std::remove_cvref_t<D>::FixedElement;
-    if constexpr (!std::is_void_v<Fixed>)
-        if (code != pixelCodeOf<Fixed>())
-            throw ExprError("Image expression: the memory of an image is not of the element type it is read as");
     const auto rows = expr.kernel(KernelLeaves<double, LeafForm::Rows>{});
     rows.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), d.channels(), true});
     if (!run)
@@ -275,9 +284,47 @@ std::shared_ptr<MemImage> destinationMemory(S& image)
     return image.sharedMem();
 }
 
-/// Image-level assignment: the GPU first; else the CPU evaluation on the calling thread. An image without
-/// memory copy is left alone; otherwise it is marked modified (also when its pixel type is not one the CPU
-/// evaluates, which leaves its content unchanged).
+/// True when an image leaf of the tree reads the image.
+template <typename X>
+bool readsImage(const X& expr, const SharedImage& image)
+{
+    bool reads = false;
+    expr.forEachLeaf([&](const auto& leaf) {
+        if constexpr (requires { typename std::remove_cvref_t<decltype(leaf)>::FixedElement; })
+            reads = reads || &leaf.image() == &image;
+    });
+    return reads;
+}
+
+/// Evaluation of an image-level tree into the memory of a block view: over the block's grid, storing only
+/// the pixels of the block that lie inside the image. A tree that reads the destination image is evaluated
+/// completely before anything is stored. False when the destination's pixel type is not one the CPU
+/// evaluates (nothing is run).
+template <typename D, typename X>
+bool evaluateIntoBlock(const D& dst, const MemImage& mem, const X& expr)
+{
+    const ImageDescriptor& d = mem.descriptor();
+    const int code = destinationCode<D>(d);
+    if (code == 0)
+        return false;
+    const BlockGeometry& g = dst.blockGeometry();
+    const auto rows = expr.kernel(KernelLeaves<double, LeafForm::Rows>{});
+    rows.checkShape(ShapeRequest{g.size[0], g.size[1], g.size[2], d.channels(), true, true});
+    const bool staged = readsImage(expr, dst.image());
+    const BlockTarget block{d.width(), d.height(), d.slices(), g.offset, g.axisMap};
+    void* data = const_cast<MemImage&>(mem).data();
+    withFastestForm(expr, rows, code, [&](const auto& tree, auto) {
+        using Tree = std::remove_cvref_t<decltype(tree)>;
+        const AssignTarget target{data, code, d.channels(), nullptr,
+                                  StoreMap::of(d, dst.raw(), std::is_integral_v<ValueType<Tree>>)};
+        assignBlockKernel(target, block, TreeSource<Tree>(tree, g.size[0], g.size[1], g.size[2], d.channels()), staged);
+    });
+    return true;
+}
+
+/// Image-level assignment, to a whole image or a block view of one: the GPU first; else the CPU evaluation on
+/// the calling thread. An image without memory copy is left alone; otherwise it is marked modified (also when
+/// its pixel type is not one the CPU evaluates, which leaves its content unchanged).
 template <typename D, typename X>
 void assignImage(const D& dst, const X& expr)
 {
@@ -287,7 +334,10 @@ void assignImage(const D& dst, const X& expr)
     std::shared_ptr<MemImage> mem = destinationMemory(image);
     if (!mem)
         return;
-    evaluateByMemory(dst, *mem, expr, true);
+    if constexpr (D::blockView)
+        evaluateIntoBlock(dst, *mem, expr);
+    else
+        evaluateByMemory(dst, *mem, expr, true);
     image.setDirtyMem();
 }
 

@@ -124,8 +124,11 @@ struct ShapeRequest
     int slices;
     int channels;
     bool exactChannels;
+    /// The grid is a block view's, whose axes of extent 1 come last: an image leaf, read pixel by pixel in
+    /// storage order, fits when its extents are the same once its axes of extent 1 are moved last.
+    bool blockOrder = false;
 
-    ShapeRequest withChannels(int n, bool exact) const { return {width, height, slices, n, exact}; }
+    ShapeRequest withChannels(int n, bool exact) const { return {width, height, slices, n, exact, blockOrder}; }
 };
 
 /// Throws unless a node that produces `have` channels satisfies the request.
@@ -143,6 +146,20 @@ inline void checkSize(const ShapeRequest& r, int w, int h, int s, const char* wh
         throw ExprError(std::string("Image expression: ") + what + " of " + std::to_string(w) + "x" +
                         std::to_string(h) + "x" + std::to_string(s) + " pixels does not fit a destination of " +
                         std::to_string(r.width) + "x" + std::to_string(r.height) + "x" + std::to_string(r.slices));
+}
+
+/// Throws unless an image read in storage order, w x h x s pixels, fits the request: the same extents, or
+/// for a block grid the same extents once axes of extent 1 are moved last.
+inline void checkImageSize(const ShapeRequest& r, int w, int h, int s, const char* what)
+{
+    if (r.blockOrder)
+    {
+        int e[3] = {w, h, s};
+        std::stable_partition(e, e + 3, [](int v) { return v != 1; });
+        if (e[0] == r.width && e[1] == r.height && e[2] == r.slices)
+            return;
+    }
+    checkSize(r, w, h, s, what);
 }
 
 /// Level of a tree: constants only, single images (or typed images), image sets.

@@ -162,7 +162,7 @@ struct Grid
         if constexpr (B)
             checkSize(r, view.geometry.size[0], view.geometry.size[1], view.geometry.size[2], "a block leaf");
         else
-            checkSize(r, width, height, slices, "an image leaf");
+            checkImageSize(r, width, height, slices, "an image leaf");
         checkChannels(r, channels, "an image leaf");
     }
 };

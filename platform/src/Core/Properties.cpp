@@ -182,6 +182,24 @@ RAVELITH_NUMBER_CONVERTER(float, Real)
 RAVELITH_NUMBER_CONVERTER(double, Real)
 #undef RAVELITH_NUMBER_CONVERTER
 
+// An unsigned 8-bit value is written and read as a number from 0 to 255 (never as a character).
+std::string Converter<unsigned char>::toText(const unsigned char& value)
+{
+    return numberText(static_cast<unsigned>(value));
+}
+bool Converter<unsigned char>::fromText(std::string_view text, unsigned char& value)
+{
+    unsigned number = 0;
+    if (!parseNumber(text, number) || number > 255)
+        return false;
+    value = static_cast<unsigned char>(number);
+    return true;
+}
+int Converter<unsigned char>::typeCode()
+{
+    return Integer;
+}
+
 std::string Converter<std::string>::toText(const std::string& value)
 {
     return value;

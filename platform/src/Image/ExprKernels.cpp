@@ -339,6 +339,86 @@ void assignKernel(const AssignTarget& target, const ChunkSource& source)
     });
 }
 
+namespace {
+
+/// Stores the values of one row of a block (n per pixel, in block order) into the pixels of the image that it
+/// covers.
+void storeBlockRow(const AssignTarget& target, const BlockTarget& block, int width, int by, int bz, int n,
+                   const double* values)
+{
+    const int dims[3] = {block.width, block.height, block.slices};
+    // Image position of block pixel (0, by, bz), and the element step of one block pixel along x.
+    std::int64_t at[3] = {0, 0, 0};
+    at[block.axisMap[0]] = block.offset[0];
+    at[block.axisMap[1]] = std::int64_t(block.offset[1]) + by;
+    at[block.axisMap[2]] = std::int64_t(block.offset[2]) + bz;
+    for (int b = 1; b < 3; ++b)
+        if (at[block.axisMap[b]] < 0 || at[block.axisMap[b]] >= dims[block.axisMap[b]])
+            return;
+    const int a = block.axisMap[0];
+    const std::int64_t x0 = std::max<std::int64_t>(0, -at[a]);
+    const std::int64_t x1 = std::min<std::int64_t>(width, dims[a] - at[a]);
+    if (x0 >= x1)
+        return;
+    const std::int64_t strides[3] = {1, block.width, std::int64_t(block.width) * block.height};
+    const std::int64_t first = at[0] + at[1] * strides[1] + at[2] * strides[2] + x0 * strides[a];
+    const int C = target.channels;
+    if (target.list)
+        for (std::int64_t x = x0; x < x1; ++x)
+            storeChannels(target.data, target.code, C, first + (x - x0) * strides[a], 1, target.list, n, values + x * n,
+                          target.map);
+    else if (a == 0)
+        storeElements(target.data, target.code, first * C, (x1 - x0) * n, values + x0 * n, target.map);
+    else
+        for (std::int64_t x = x0; x < x1; ++x)
+            storeElements(target.data, target.code, (first + (x - x0) * strides[a]) * C, n, values + x * n, target.map);
+}
+
+} // namespace
+
+void assignBlockKernel(const AssignTarget& target, const BlockTarget& block, const ChunkSource& source, bool staged)
+{
+    const int n = source.values();
+    const int W = source.width();
+    const int H = source.height();
+    const int S = source.slices();
+    if (W <= 0 || H <= 0 || S <= 0 || n <= 0)
+        return;
+    const std::int64_t rowValues = std::int64_t(W) * n;
+    const int threads = S <= 8 ? 1 : omp_get_max_threads();
+    if (staged)
+    {
+        std::vector<double> values(std::size_t(rowValues * H * S));
+        parallel(threads, [&](int k, int t) {
+            const auto [z0, z1] = share(S, k, t);
+            if (z0 >= z1)
+                return;
+            std::unique_ptr<ChunkEvaluator> evaluator = source.evaluator();
+            evaluator->evaluate(z0 * W * H, (z1 - z0) * W * H, values.data() + z0 * H * rowValues);
+        });
+        parallel(threads, [&](int k, int t) {
+            const auto [z0, z1] = share(S, k, t);
+            for (std::int64_t z = z0; z < z1; ++z)
+                for (int y = 0; y < H; ++y)
+                    storeBlockRow(target, block, W, y, int(z), n, values.data() + (z * H + y) * rowValues);
+        });
+        return;
+    }
+    parallel(threads, [&](int k, int t) {
+        const auto [z0, z1] = share(S, k, t);
+        if (z0 >= z1)
+            return;
+        std::unique_ptr<ChunkEvaluator> evaluator = source.evaluator();
+        std::vector<double> values(static_cast<std::size_t>(rowValues));
+        for (std::int64_t z = z0; z < z1; ++z)
+            for (int y = 0; y < H; ++y)
+            {
+                evaluator->evaluate((z * H + y) * W, W, values.data());
+                storeBlockRow(target, block, W, y, int(z), n, values.data());
+            }
+    });
+}
+
 Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, ReductionPositions* positions)
 {
     const int n = source.values();

@@ -3,6 +3,8 @@
 #include <Eigen/Core>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace Ravelith;
 namespace PD = Ravelith::PropertiesDetail;
 
@@ -220,4 +222,19 @@ TEST(Properties, CompareWithMasks)
     EXPECT_TRUE(copy.compareWith(a, Properties::CompareEverything));
     copy.subProperties("S")->setParam("y", std::string("changed"));
     EXPECT_EQ(a.subProperties("S")->paramOr("y", std::string()), "v");
+}
+
+TEST(Properties, UnsignedBytesAreNumbersFromZeroTo255)
+{
+    Properties p;
+    p.setParam("byte", static_cast<unsigned char>(200));
+    EXPECT_EQ(p.paramText("byte"), std::string("200"));
+    std::optional<unsigned char> value;
+    EXPECT_TRUE(p.param("byte", value));
+    EXPECT_EQ(value, std::optional<unsigned char>(200));
+    p.setParam("big", std::string("256"));
+    p.setParam("negative", std::string("-1"));
+    EXPECT_FALSE(p.param("big", value));
+    EXPECT_FALSE(p.param("negative", value));
+    EXPECT_EQ(value, std::optional<unsigned char>(200));
 }

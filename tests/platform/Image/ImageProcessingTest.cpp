@@ -1,11 +1,12 @@
 #include <Ravelith/Image/ImageProcessing.h>
+
 #include <Ravelith/Image/TypedImage.h>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace Ravelith;
 
@@ -45,4 +46,101 @@ TEST(ImageProcessing, CreateFloatNarrowsDoublesOnceAndKeepsSpecialValues)
     EXPECT_EQ(out->value(size_t(3)), -INFINITY);
 
     EXPECT_THROW(ImageProcessing::createFloat(*in, ImageProcessing::Normalization(0)), std::invalid_argument);
+}
+
+namespace {
+
+/// A row of values as a width x 1 x 1 image.
+std::unique_ptr<TypedImage<int16_t>> row(const std::vector<int16_t>& values)
+{
+    auto img = TypedImage<int16_t>::zeros(ImageDescriptor(PixelTypes::SHORT, int(values.size())));
+    for (size_t i = 0; i < values.size(); ++i)
+        img->setValue(i, values[i]);
+    return img;
+}
+
+std::vector<int16_t> values(const TypedImage<int16_t>& img)
+{
+    return std::vector<int16_t>(img.pointer(), img.pointer() + img.numElements());
+}
+
+} // namespace
+
+TEST(ImageProcessing, PaddedRowsByMode)
+{
+    // a = 1, b = 2, c = 3, d = 4; Zero keeps the destination's 9.
+    struct Case
+    {
+        PaddingMode mode;
+        std::vector<int16_t> in;
+        int before, after;
+        std::vector<int16_t> out;
+    };
+    const Case cases[] = {
+        {PaddingMode::Mirror, {1, 2, 3}, 2, 4, {3, 2, 1, 2, 3, 2, 1, 2, 3}},
+        {PaddingMode::Mirror, {1, 2}, 3, 3, {2, 1, 2, 1, 2, 1, 2, 1}},
+        {PaddingMode::Mirror, {5}, 2, 2, {5, 5, 5, 5, 5}},
+        {PaddingMode::Mirror, {1, 2, 3, 4}, -1, 2, {2, 3, 4, 3, 2}},
+        {PaddingMode::Mirror, {1, 2, 3, 4}, 2, -1, {3, 2, 1, 2, 3}},
+        {PaddingMode::Clamp, {1, 2, 3}, 2, 2, {1, 1, 1, 2, 3, 3, 3}},
+        {PaddingMode::Clamp, {1, 2, 3, 4}, -1, 2, {2, 3, 4, 4, 4}},
+        {PaddingMode::Zero, {1, 2, 3}, 1, 2, {9, 1, 2, 3, 9, 9}},
+        {PaddingMode::Zero, {1, 2, 3, 4}, -2, -1, {3}},
+    };
+    for (const Case& c : cases)
+    {
+        auto in = row(c.in);
+        auto out = row(std::vector<int16_t>(c.out.size(), 9));
+        EXPECT_TRUE(ImageProcessing::computePadded(*in, *out, c.mode, {c.before, 0, 0}, {c.after, 0, 0}, false));
+        EXPECT_EQ(values(*out), c.out) << paddingModeToString(c.mode) << " " << c.before << " " << c.after;
+    }
+    auto in = row({1, 2, 3});
+    auto out = row({9, 9, 9, 9, 9});
+    EXPECT_TRUE(ImageProcessing::computePadded(*in, *out, PaddingMode::Zero, {1, 0, 0}, {1, 0, 0}, true));
+    EXPECT_EQ(values(*out), (std::vector<int16_t>{0, 1, 2, 3, 0}));
+}
+
+TEST(ImageProcessing, PaddingIsSeparableOverAxesAndChannels)
+{
+    // 2 x 2 x 2 of two channels, element = 100 z + 10 y + x + 1000 c; Clamp by one voxel everywhere.
+    auto in = TypedImage<float>::zeros(ImageDescriptor(PixelTypes::FLOAT, 2, 2, 2, 2));
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                for (int c = 0; c < 2; ++c)
+                    in->setValue(x, y, z, c, float(100 * z + 10 * y + x + 1000 * c));
+    auto out = TypedImage<float>::zeros(ImageDescriptor(PixelTypes::FLOAT, 4, 4, 4, 2));
+    ASSERT_TRUE(ImageProcessing::computePadded(*in, *out, PaddingMode::Clamp, {1, 1, 1}, {1, 1, 1}, false));
+    EXPECT_EQ(out->value(0, 0, 0, 1), 1000.f);
+    EXPECT_EQ(out->value(3, 0, 3, 0), 101.f);
+    EXPECT_EQ(out->value(2, 1, 2, 1), 1101.f);
+}
+
+TEST(ImageProcessing, PaddingRefusesMismatchedImages)
+{
+    auto in = row({1, 2, 3});
+    auto wrongSize = row({0, 0, 0});
+    EXPECT_FALSE(ImageProcessing::computePadded(*in, *wrongSize, PaddingMode::Zero, {1, 0, 0}, {0, 0, 0}, false));
+    auto nothingKept = row({0, 0});
+    EXPECT_FALSE(ImageProcessing::computePadded(*in, *nothingKept, PaddingMode::Mirror, {-3, 0, 0}, {2, 0, 0}, false));
+    auto otherType = TypedImage<float>::zeros(ImageDescriptor(PixelTypes::FLOAT, 4));
+    EXPECT_FALSE(ImageProcessing::computePadded(*in, *otherType, PaddingMode::Zero, {1, 0, 0}, {0, 0, 0}, false));
+}
+
+TEST(ImageProcessing, CroppedBox)
+{
+    auto in = TypedImage<uint8_t>::zeros(ImageDescriptor(PixelTypes::UBYTE, 5, 4, 3, 1));
+    for (size_t i = 0; i < in->numElements(); ++i)
+        in->setValue(i, uint8_t(i));
+    auto box = ImageProcessing::createCropped(*in, {2, 3, 1}, {3, 1, 2});
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->descriptor().dimensions(), Eigen::Vector3i(2, 3, 1));
+    auto* typed = TypedImage<uint8_t>::cast(box.get());
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->value(0, 0, 0), in->value(3, 1, 2));
+    EXPECT_EQ(typed->value(1, 2, 0), in->value(4, 3, 2));
+
+    EXPECT_FALSE(ImageProcessing::createCropped(*in, {3, 1, 1}, {3, 0, 0}));  // beyond the width
+    EXPECT_FALSE(ImageProcessing::createCropped(*in, {0, 1, 1}, {0, 0, 0}));  // empty
+    EXPECT_FALSE(ImageProcessing::createCropped(*in, {1, 1, 1}, {-1, 0, 0})); // before the start
 }

@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -111,6 +112,25 @@ private:
 /// element is read and written by the same thread, reads first, so a destination may be an operand. An
 /// exception of the source is rethrown once all threads have finished.
 void assignKernel(const AssignTarget& target, const ChunkSource& source);
+
+/// Where an assignment into a block of an image writes: the image's grid, and the block's offset in block axis
+/// order with, per block axis, the image axis it runs along (axes in any order).
+struct BlockTarget
+{
+    int width = 0;
+    int height = 0;
+    int slices = 0;
+    std::array<int, 3> offset = {0, 0, 0};
+    std::array<int, 3> axisMap = {0, 1, 2};
+};
+
+/// Evaluates the source, whose grid is the block's (in block axis order), into the pixels of the target image
+/// the block covers; pixels of the block outside the image are computed but not stored. Slices of the block
+/// are split over the threads as in assignKernel. With staged, every value is computed before the first is
+/// stored, so the source may read any pixel of the destination; otherwise each row is stored as soon as it is
+/// computed. An exception of the source is rethrown once all threads have finished (nothing is stored then
+/// when staged).
+void assignBlockKernel(const AssignTarget& target, const BlockTarget& block, const ChunkSource& source, bool staged);
 
 enum class ReductionOp
 {
