@@ -60,14 +60,14 @@ int paddedSourceIndex(int j, int length, PaddingMode mode);
 /// that a negative amount removes still serve as mirror sources for the other end). Zero keeps what dst holds
 /// there, or sets the elements to 0 when zeroBorder is set. Stored elements are copied
 /// unchanged (no intensity mapping).
-bool computePadded(const MemImage& src, MemImage& dst, PaddingMode mode, const Eigen::Vector3i& before,
-                   const Eigen::Vector3i& after, bool zeroBorder);
+bool computePadded(const MemImage& src, MemImage& dst, PaddingMode mode, const EigenFwd::Vector3i& before,
+                   const EigenFwd::Vector3i& after, bool zeroBorder);
 
 /// A new image holding the box of the given size at the offset (voxels counted from the first voxel) with
 /// src's pixel type, channels, spacing, shift and scale; null when the size is not positive or the box does
 /// not lie inside src.
-std::unique_ptr<MemImage> createCropped(const MemImage& src, const Eigen::Vector3i& size,
-                                        const Eigen::Vector3i& offset);
+std::unique_ptr<MemImage> createCropped(const MemImage& src, const EigenFwd::Vector3i& size,
+                                        const EigenFwd::Vector3i& offset);
 
 } // namespace ImageProcessing
 } // namespace Ravelith

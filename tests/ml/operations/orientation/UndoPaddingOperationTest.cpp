@@ -193,7 +193,7 @@ TEST(UndoPaddingOperation, RecordedInversesAreCreatedByName)
 {
     registerOperationFamily();
     const std::vector<std::string> known = getCppOperationFactory()->availableTypes();
-    for (const std::string& name : {"Pad", "PadDims", "PadDimsToNextMultiple", "Crop", "UndoPadding"})
+    for (const char* name : {"Pad", "PadDims", "PadDimsToNextMultiple", "Crop", "UndoPadding"})
         EXPECT_NE(std::find(known.begin(), known.end(), name), known.end()) << name;
 
     // The inverse that PadDims records ("UndoPadding" of its identifier), and Pad's own ("Pad" with the
