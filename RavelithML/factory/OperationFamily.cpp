@@ -11,12 +11,20 @@
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
 #include <RavelithML/operations/orientation/AxisRotationOperation.h>
 #include <RavelithML/operations/orientation/BakeTransformationOperation.h>
+#include <RavelithML/operations/orientation/ConvertSlicesToVolumeOperation.h>
+#include <RavelithML/operations/orientation/ConvertVolumeToSlicesOperation.h>
+#include <RavelithML/operations/orientation/RectifyRotationOperation.h>
 #include <RavelithML/operations/orientation/ResampleDimsOperation.h>
 #include <RavelithML/operations/orientation/ResampleKeepingAspectRatioOperation.h>
 #include <RavelithML/operations/orientation/ResampleOperation.h>
 #include <RavelithML/operations/orientation/ResampleToInputOperation.h>
 #include <RavelithML/operations/orientation/ResolutionReductionOperation.h>
+#include <RavelithML/operations/orientation/RotationOperation.h>
+#include <RavelithML/operations/orientation/ScalingOperation.h>
+#include <RavelithML/operations/orientation/SetMatrixToIdentityOperation.h>
+#include <RavelithML/operations/orientation/SetSpacingOperation.h>
 #include <RavelithML/operations/orientation/SmoothOperation.h>
+#include <RavelithML/operations/orientation/StandardizeImageAxesOperation.h>
 
 namespace Ravelith::ML {
 
@@ -52,9 +60,9 @@ const FamilyRow kOperationFamily[] = {
     {"CheckData", nullptr},                              // CheckDataOperation
     {"Clip", nullptr},                                   // ClipOperation
     {"ConcatenateNeighboringFramesToChannels", nullptr}, // ConcatenateNeighboringFramesToChannelsOperation
-    {"ConvertSlicesToVolume", nullptr},                  // ConvertSlicesToVolumeOperation
+    {"ConvertSlicesToVolume", &addOperation<ConvertSlicesToVolumeOperation>},
     {"ConvertToGray", nullptr},                          // ConvertToGrayOperation
-    {"ConvertVolumeToSlices", nullptr},                  // ConvertVolumeToSlicesOperation
+    {"ConvertVolumeToSlices", &addOperation<ConvertVolumeToSlicesOperation>},
     {"ConvolutionalCRF", nullptr},                       // ConvolutionalCRFOperation
     {"Copy", nullptr},                                   // CopyOperation
     {"Crop", nullptr},                                   // CropOperation
@@ -118,7 +126,7 @@ const FamilyRow kOperationFamily[] = {
     {"RandomSmooth", nullptr},                    // RandomSmoothOperation
     {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
     {"RecombinePatches", nullptr},                // RecombinePatchesOperation
-    {"RectifyRotation", nullptr},                 // RectifyRotationOperation
+    {"RectifyRotation", &addOperation<RectifyRotationOperation>},
     {"Remove", nullptr},                          // RemoveOperation
     {"RemoveMask", nullptr},                      // RemoveMaskOperation
     {"Rename", nullptr},                          // RenameOperation
@@ -128,20 +136,20 @@ const FamilyRow kOperationFamily[] = {
     {"ResampleKeepingAspectRatio", &addOperation<ResampleKeepingAspectRatioOperation>},
     {"ResampleToInput", &addOperation<ResampleToInputOperation>},
     {"ResolutionReduction", &addOperation<ResolutionReductionOperation>},
-    {"Rotation", nullptr},            // RotationOperation
+    {"Rotation", &addOperation<RotationOperation>},
     {"RunModel", nullptr},            // RunModelOperation
-    {"Scaling", nullptr},             // ScalingOperation
+    {"Scaling", &addOperation<ScalingOperation>},
     {"SelectChannels", nullptr},      // SelectChannelsOperation
     {"Sequence", nullptr},            // SequenceOperation
     {"SetModality", nullptr},         // SetModalityOperation
     {"SetLabelModality", nullptr},    // SetLabelModalityOperation
-    {"SetMatrixToIdentity", nullptr}, // SetMatrixToIdentityOperation
-    {"SetSpacing", nullptr},          // SetSpacingOperation
+    {"SetMatrixToIdentity", &addOperation<SetMatrixToIdentityOperation>},
+    {"SetSpacing", &addOperation<SetSpacingOperation>},
     {"Sigmoid", nullptr},             // SigmoidOperation
     {"Smooth", &addOperation<SmoothOperation>},
     {"Softmax", nullptr},              // SoftmaxOperation
     {"SplitIntoPatches", nullptr},     // SplitIntoPatchesOperation
-    {"StandardizeImageAxes", nullptr}, // StandardizeImageAxesOperation
+    {"StandardizeImageAxes", &addOperation<StandardizeImageAxesOperation>},
     {"SwapImageAndLabels", nullptr},   // SwapImageAndLabelsOperation
     {"Sync", nullptr},                 // SyncOperation
     {"Tanh", nullptr},                 // TanhOperation
