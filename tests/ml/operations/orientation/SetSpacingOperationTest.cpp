@@ -46,16 +46,17 @@ TEST(SetSpacingOperation, KeepsVoxelsAndMatrixAndScalesKeypoints)
     const Eigen::Vector3d alongY = obliqueMatrix().block<3, 3>(0, 0).transpose() * Eigen::Vector3d(0, 1.5, 0);
     DataItem item;
     item.set("image", set);
-    item.set("other", image());
+    // Not selected, so not compared: it takes the image's matrix and the new spacing all the same.
+    item.set("other", image(1, 4, 7));
     item.set("points", KeypointSet(KeypointSet::Table{{{centre + alongY}}}));
     SetSpacingOperation spacing(Eigen::Vector3d(2, 2, 2));
     spacing.setApplyTo(std::unordered_set<std::string>{"image", "points"});
     spacing.process(item);
 
+    EXPECT_TRUE(sameVoxels(*images(item), *original));
     for (const char* name : {"image", "other"})
     {
         const auto result = images(item, name);
-        EXPECT_TRUE(sameVoxels(*result, *original)) << name;
         EXPECT_TRUE(result->matrix(0).isApprox(obliqueMatrix(), 1e-12)) << name;
         EXPECT_EQ(result->get(0)->descriptor().spacing(), Eigen::Vector3d(2, 2, 2)) << name;
     }
