@@ -85,7 +85,9 @@ TEST(RectifyRotationOperation, ImageAndLabelMustAgree)
         RectifyRotationOperation rectify;
         EXPECT_EQ(errorOf([&] { rectify.process(item); }), delta > 1e-10 ? different : "no error") << delta;
         if (delta > 1e-10)
+        {
             EXPECT_EQ(images(item)->matrix(0), obliqueMatrix());
+        }
     }
 
     DataItem counts = itemWith(1, 0, 3);

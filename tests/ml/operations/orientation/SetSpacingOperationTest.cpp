@@ -125,6 +125,8 @@ TEST(SetSpacingOperation, ChecksBeforeAnythingChanges)
             EXPECT_EQ(images(item)->matrix(0), obliqueMatrix());
         }
         if (item.get("points"))
+        {
             EXPECT_EQ(firstPoint(item), Eigen::Vector3d(1, 2, 3));
+        }
     }
 }
