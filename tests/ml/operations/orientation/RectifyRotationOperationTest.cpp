@@ -8,25 +8,6 @@ using namespace OrientationTesting;
 
 namespace {
 
-std::string errorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
-
-/// World to image: turned by 20 degrees about z and 10 about x, shifted.
-Eigen::Matrix4d obliqueMatrix()
-{
-    return Pose::eulerToMat(Eigen::Vector3d(3, -1, 2), Eigen::Vector3d(10, 0, 20));
-}
-
 std::shared_ptr<SharedImageSet> frames(int count, const Eigen::Matrix4d& matrix = obliqueMatrix())
 {
     auto set = TestImages::set(count, 4, 3, 2);

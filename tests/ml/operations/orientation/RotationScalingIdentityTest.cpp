@@ -15,25 +15,6 @@ using namespace OrientationTesting;
 
 namespace {
 
-std::string errorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
-
-/// World to image: a turn about x by 30 degrees around the world point (5, -3, 2).
-Eigen::Matrix4d obliqueMatrix()
-{
-    return Pose::eulerToMat(Eigen::Vector3d::Zero(), Eigen::Vector3d(30, 0, 0)) * translation({-5, 3, -2});
-}
-
 /// An item with "image" (one 6×5×4 float frame with the matrix) and "points" holding the given keypoints.
 DataItem itemWith(const Eigen::Matrix4d& matrix, std::vector<Eigen::Vector3d> points, int slices = 4)
 {

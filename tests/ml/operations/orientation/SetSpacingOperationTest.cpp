@@ -10,24 +10,6 @@ using namespace OrientationTesting;
 
 namespace {
 
-std::string errorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
-
-Eigen::Matrix4d obliqueMatrix()
-{
-    return Pose::eulerToMat(Eigen::Vector3d(3, -1, 2), Eigen::Vector3d(10, 0, 20));
-}
-
 std::shared_ptr<SharedImageSet> image(int frames = 1, int slices = 4, int width = 6)
 {
     auto set = TestImages::set(frames, width, 5, slices);

@@ -5,23 +5,6 @@
 
 using namespace OrientationTesting;
 
-namespace {
-
-std::string errorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
-
-} // namespace
-
 TEST(SliceVolumeConversion, SlicesToVolumeAndBack)
 {
     Log::CaptureSink log;
