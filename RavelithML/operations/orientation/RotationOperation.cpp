@@ -70,6 +70,9 @@ std::shared_ptr<SharedImageSet> RotationOperation::processImages(std::shared_ptr
     m_bake->compute();
     std::shared_ptr<SharedImageSet> baked = m_bake->takeOutput().extractFirstImage();
     m_bake->setInput(nullptr);
+    // A bake that yields nothing must not leave the element empty.
+    if (!baked)
+        throwOperationError("Impossible to apply the rotation to this input image.");
     return baked;
 }
 

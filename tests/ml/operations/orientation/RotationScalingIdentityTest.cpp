@@ -117,6 +117,13 @@ TEST(RotationOperation, ApplyNowErrors)
     EXPECT_EQ(errorOf([&] { none.processImages(plain); }),
               "[ML.RotationOperation] Impossible to apply the rotation to this input image.");
     EXPECT_EQ(plain->matrix(0), Eigen::Matrix4d::Identity());
+
+    // A grid too large to bake into: the item keeps its image.
+    RotationOperation huge(Eigen::Vector3d(0, 0, 90), true);
+    DataItem tiny = itemWith(Eigen::Vector4d(1e-12, 1e-12, 1e-12, 1).asDiagonal(), {});
+    EXPECT_EQ(errorOf([&] { huge.process(tiny); }),
+              "[ML.RotationOperation] Impossible to apply the rotation to this input image.");
+    ASSERT_TRUE(images(tiny));
 }
 
 TEST(RotationOperation, ApplyNowBakesACopy)
