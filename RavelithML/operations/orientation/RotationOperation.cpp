@@ -26,14 +26,16 @@ bool RotationOperation::configure(const Properties& properties)
             p_angles.setRequired(value == "false" ? ParamRequired::No : ParamRequired::Yes);
     Eigen::Vector3d angles = p_angles.value();
     double aboutZ = 0.0;
-    if (properties.param("angles", angles))
-        ;
-    else if (properties.param("angles", aboutZ))
-        angles = Eigen::Vector3d(0.0, 0.0, aboutZ);
-    else if (properties.contains("angles") || p_angles.required() == ParamRequired::Yes)
+    // Three numbers, or one number: a turn about z only.
+    if (!properties.param("angles", angles))
     {
-        configFailed("angles");
-        return false;
+        if (properties.param("angles", aboutZ))
+            angles = Eigen::Vector3d(0.0, 0.0, aboutZ);
+        else if (properties.contains("angles") || p_angles.required() == ParamRequired::Yes)
+        {
+            configFailed("angles");
+            return false;
+        }
     }
     p_angles = angles;
     return MatrixBasedOperation::configure(properties);
