@@ -19,12 +19,20 @@
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
 #include <RavelithML/operations/orientation/AxisRotationOperation.h>
 #include <RavelithML/operations/orientation/BakeTransformationOperation.h>
+#include <RavelithML/operations/orientation/ConvertSlicesToVolumeOperation.h>
+#include <RavelithML/operations/orientation/ConvertVolumeToSlicesOperation.h>
+#include <RavelithML/operations/orientation/RectifyRotationOperation.h>
 #include <RavelithML/operations/orientation/ResampleDimsOperation.h>
 #include <RavelithML/operations/orientation/ResampleKeepingAspectRatioOperation.h>
 #include <RavelithML/operations/orientation/ResampleOperation.h>
 #include <RavelithML/operations/orientation/ResampleToInputOperation.h>
 #include <RavelithML/operations/orientation/ResolutionReductionOperation.h>
+#include <RavelithML/operations/orientation/RotationOperation.h>
+#include <RavelithML/operations/orientation/ScalingOperation.h>
+#include <RavelithML/operations/orientation/SetMatrixToIdentityOperation.h>
+#include <RavelithML/operations/orientation/SetSpacingOperation.h>
 #include <RavelithML/operations/orientation/SmoothOperation.h>
+#include <RavelithML/operations/orientation/StandardizeImageAxesOperation.h>
 #include <RavelithML/operations/orientation/UndoPaddingOperation.h>
 #include <RavelithML/operations/padding/PadDimsOperation.h>
 #include <RavelithML/operations/padding/PadDimsToNextMultipleOperation.h>
@@ -64,11 +72,11 @@ const FamilyRow kOperationFamily[] = {
     {"CheckData", nullptr},          // CheckDataOperation
     {"Clip", &addOperation<ClipOperation>},
     {"ConcatenateNeighboringFramesToChannels", nullptr}, // ConcatenateNeighboringFramesToChannelsOperation
-    {"ConvertSlicesToVolume", nullptr},                  // ConvertSlicesToVolumeOperation
-    {"ConvertToGray", nullptr},                          // ConvertToGrayOperation
-    {"ConvertVolumeToSlices", nullptr},                  // ConvertVolumeToSlicesOperation
-    {"ConvolutionalCRF", nullptr},                       // ConvolutionalCRFOperation
-    {"Copy", nullptr},                                   // CopyOperation
+    {"ConvertSlicesToVolume", &addOperation<ConvertSlicesToVolumeOperation>},
+    {"ConvertToGray", nullptr}, // ConvertToGrayOperation
+    {"ConvertVolumeToSlices", &addOperation<ConvertVolumeToSlicesOperation>},
+    {"ConvolutionalCRF", nullptr}, // ConvolutionalCRFOperation
+    {"Copy", nullptr},             // CopyOperation
     {"Crop", &addOperation<CropOperation>},
     {"CropAroundLabelMap", nullptr}, // CropAroundLabelMapOperation
     {"CutOut", nullptr},             // CutOutOperation
@@ -130,32 +138,32 @@ const FamilyRow kOperationFamily[] = {
     {"RandomSmooth", nullptr},                    // RandomSmoothOperation
     {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
     {"RecombinePatches", nullptr},                // RecombinePatchesOperation
-    {"RectifyRotation", nullptr},                 // RectifyRotationOperation
-    {"Remove", nullptr},                          // RemoveOperation
-    {"RemoveMask", nullptr},                      // RemoveMaskOperation
-    {"Rename", nullptr},                          // RenameOperation
-    {"ReplaceLabelsValues", nullptr},             // ReplaceLabelsValuesOperation
+    {"RectifyRotation", &addOperation<RectifyRotationOperation>},
+    {"Remove", nullptr},              // RemoveOperation
+    {"RemoveMask", nullptr},          // RemoveMaskOperation
+    {"Rename", nullptr},              // RenameOperation
+    {"ReplaceLabelsValues", nullptr}, // ReplaceLabelsValuesOperation
     {"Resample", &addOperation<ResampleOperation>},
     {"ResampleDims", &addOperation<ResampleDimsOperation>},
     {"ResampleKeepingAspectRatio", &addOperation<ResampleKeepingAspectRatioOperation>},
     {"ResampleToInput", &addOperation<ResampleToInputOperation>},
     {"ResolutionReduction", &addOperation<ResolutionReductionOperation>},
-    {"Rotation", nullptr},            // RotationOperation
-    {"RunModel", nullptr},            // RunModelOperation
-    {"Scaling", nullptr},             // ScalingOperation
-    {"SelectChannels", nullptr},      // SelectChannelsOperation
-    {"Sequence", nullptr},            // SequenceOperation
-    {"SetModality", nullptr},         // SetModalityOperation
-    {"SetLabelModality", nullptr},    // SetLabelModalityOperation
-    {"SetMatrixToIdentity", nullptr}, // SetMatrixToIdentityOperation
-    {"SetSpacing", nullptr},          // SetSpacingOperation
+    {"Rotation", &addOperation<RotationOperation>},
+    {"RunModel", nullptr}, // RunModelOperation
+    {"Scaling", &addOperation<ScalingOperation>},
+    {"SelectChannels", nullptr},   // SelectChannelsOperation
+    {"Sequence", nullptr},         // SequenceOperation
+    {"SetModality", nullptr},      // SetModalityOperation
+    {"SetLabelModality", nullptr}, // SetLabelModalityOperation
+    {"SetMatrixToIdentity", &addOperation<SetMatrixToIdentityOperation>},
+    {"SetSpacing", &addOperation<SetSpacingOperation>},
     {"Sigmoid", &addOperation<SigmoidOperation>},
     {"Smooth", &addOperation<SmoothOperation>},
-    {"Softmax", nullptr},              // SoftmaxOperation
-    {"SplitIntoPatches", nullptr},     // SplitIntoPatchesOperation
-    {"StandardizeImageAxes", nullptr}, // StandardizeImageAxesOperation
-    {"SwapImageAndLabels", nullptr},   // SwapImageAndLabelsOperation
-    {"Sync", nullptr},                 // SyncOperation
+    {"Softmax", nullptr},          // SoftmaxOperation
+    {"SplitIntoPatches", nullptr}, // SplitIntoPatchesOperation
+    {"StandardizeImageAxes", &addOperation<StandardizeImageAxesOperation>},
+    {"SwapImageAndLabels", nullptr}, // SwapImageAndLabelsOperation
+    {"Sync", nullptr},               // SyncOperation
     {"Tanh", &addOperation<TanhOperation>},
     {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
     {"Threshold", nullptr},          // ThresholdOperation

@@ -9,19 +9,6 @@ using namespace OrientationTesting;
 
 namespace {
 
-std::string errorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
-
 Eigen::Matrix4d rotation(const Eigen::Vector3d& degrees)
 {
     return Pose::eulerToMat(Eigen::Vector3d::Zero(), degrees);

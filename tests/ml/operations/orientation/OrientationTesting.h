@@ -6,11 +6,14 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointsElement.h>
 
+#include <Ravelith/Core/Pose.h>
 #include <Ravelith/GL/ContextManager.h>
 #include <Ravelith/Image/SharedImage.h>
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace OrientationTesting {
 
@@ -68,6 +71,26 @@ inline Eigen::Matrix4d translation(const Eigen::Vector3d& t)
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
     m.block<3, 1>(0, 3) = t;
     return m;
+}
+
+/// The text of the operation error that f raises; "no error" when it raises none.
+inline std::string errorOf(const std::function<void()>& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const OperationException& e)
+    {
+        return e.what();
+    }
+    return "no error";
+}
+
+/// World to image: turned by 10 degrees about x and 20 about z, shifted.
+inline Eigen::Matrix4d obliqueMatrix()
+{
+    return Pose::eulerToMat(Eigen::Vector3d(3, -1, 2), Eigen::Vector3d(10, 0, 20));
 }
 
 } // namespace OrientationTesting

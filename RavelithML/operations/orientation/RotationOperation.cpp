@@ -1,0 +1,81 @@
+#include <RavelithML/operations/orientation/RotationOperation.h>
+
+#include <RavelithML/data/ImageSetUtils.h>
+
+#include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
+#include <Ravelith/Core/Pose.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+namespace Ravelith::ML {
+
+RotationOperation::RotationOperation(const Eigen::Vector3d& angles, bool adjustSize, bool applyNow)
+    : MatrixBasedOperation("RotationOperation")
+{
+    setManuallyConfiguredParameters({&p_angles});
+    p_angles = angles;
+    p_adjustSize = adjustSize;
+    p_applyNow = applyNow;
+}
+
+RotationOperation::~RotationOperation() = default;
+
+bool RotationOperation::configure(const Properties& properties)
+{
+    for (const auto& [attribute, value] : properties.paramAttributes("angles"))
+        if (attribute == "required")
+            p_angles.setRequired(value == "false" ? ParamRequired::No : ParamRequired::Yes);
+    Eigen::Vector3d angles = p_angles.value();
+    double aboutZ = 0.0;
+    // Three numbers, or one number: a turn about z only.
+    if (!properties.param("angles", angles))
+    {
+        if (properties.param("angles", aboutZ))
+            angles = Eigen::Vector3d(0.0, 0.0, aboutZ);
+        else if (properties.contains("angles") || p_angles.required() == ParamRequired::Yes)
+        {
+            configFailed("angles");
+            return false;
+        }
+    }
+    p_angles = angles;
+    return MatrixBasedOperation::configure(properties);
+}
+
+Eigen::Matrix4d RotationOperation::opMatrix(int) const
+{
+    return Pose::eulerToMat(Eigen::Vector3d::Zero(), p_angles.value());
+}
+
+std::shared_ptr<SharedImageSet> RotationOperation::processImages(std::shared_ptr<SharedImageSet> images) const
+{
+    if (!images)
+        return images;
+    const bool applyNow = p_applyNow.value();
+    if (computingDevice() == ComputingDevice::ForceCPU && applyNow)
+        throwOperationError("was forced to run on CPU but is not yet implemented. Please change the computing device "
+                            "or set apply_now to False.");
+    // Baking leaves the caller's set as it was: the turned matrices go on a copy, only the result carries them.
+    std::shared_ptr<SharedImageSet> target = applyNow ? std::shared_ptr<SharedImageSet>(images->clone()) : images;
+    const Eigen::Matrix4d rotation = opMatrix(-1);
+    for (int i = 0; i < target->size(); ++i)
+        target->setMatrix(i, newImageMatrix(i, rotation, false));
+    if (!applyNow)
+        return target;
+    if (!BakeTransformationAlgorithm::canBakeTransformation(*target))
+        throwOperationError("Impossible to apply the rotation to this input image.");
+    if (!m_bake)
+        m_bake = std::make_unique<BakeTransformationAlgorithm>(target.get());
+    m_bake->setInput(target.get());
+    m_bake->setNearestInterpolation(isSemanticSegmentationMap(*target));
+    m_bake->setCreateNew(true);
+    m_bake->setAdjustSize(p_adjustSize.value());
+    m_bake->compute();
+    std::shared_ptr<SharedImageSet> baked = m_bake->takeOutput().extractFirstImage();
+    m_bake->setInput(nullptr);
+    // A bake that yields nothing must not leave the element empty.
+    if (!baked)
+        throwOperationError("Impossible to apply the rotation to this input image.");
+    return baked;
+}
+
+} // namespace Ravelith::ML
