@@ -3,13 +3,17 @@
 #include <RavelithML/factory/OperationBuilder.h>
 
 // The header of every member class that has its row filled in below.
+#include <RavelithML/operations/cropping/DeformationOperation.h>
+#include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
+#include <RavelithML/operations/cropping/InvertDiffeomorphismOperation.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
 #include <RavelithML/operations/orientation/ApplyTopDownFlagOperation.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
 #include <RavelithML/operations/orientation/AxisRotationOperation.h>
+#include <RavelithML/operations/orientation/BakeDeformationOperation.h>
 #include <RavelithML/operations/orientation/BakeTransformationOperation.h>
 #include <RavelithML/operations/orientation/ResampleDimsOperation.h>
 #include <RavelithML/operations/orientation/ResampleKeepingAspectRatioOperation.h>
@@ -44,7 +48,7 @@ const FamilyRow kOperationFamily[] = {
     {"ArgMax", nullptr}, // ArgMaxOperation
     {"AxisFlip", &addOperation<AxisFlipOperation>},
     {"AxisRotation", &addOperation<AxisRotationOperation>},
-    {"BakeDeformation", nullptr},               // BakeDeformationOperation
+    {"BakeDeformation", &addOperation<BakeDeformationOperation>},
     {"BakePhotometricInterpretation", nullptr}, // BakePhotometricInterpretationOperation
     {"BakeTransformation", &addOperation<BakeTransformationOperation>},
     {"BlobsFromKeypoints", nullptr},                     // BlobsFromKeypointsOperation
@@ -60,8 +64,8 @@ const FamilyRow kOperationFamily[] = {
     {"Crop", nullptr},                                   // CropOperation
     {"CropAroundLabelMap", nullptr},                     // CropAroundLabelMapOperation
     {"CutOut", nullptr},                                 // CutOutOperation
-    {"Diffeomorphism", nullptr},                         // DiffeomorphismOperation
-    {"Deformation", nullptr},                            // DeformationOperation
+    {"Diffeomorphism", &addOperation<DiffeomorphismOperation>},
+    {"Deformation", &addOperation<DeformationOperation>},
     {"EnsureExplicitMask", nullptr},                     // EnsureExplicitMaskOperation
     {"EnsureOneToOneMatrixMapping", &addOperation<EnsureOneToOneMatrixMappingOperation>},
     {"ExtractRandomSubset", nullptr},             // ExtractRandomSubsetOperation
@@ -75,7 +79,7 @@ const FamilyRow kOperationFamily[] = {
     {"ImageMatting", nullptr},                    // ImageMattingOperation
     {"Inverse", nullptr},                         // InverseOperation
     {"Invert", nullptr},                          // InvertOperation
-    {"InvertDiffeomorphism", nullptr},            // InvertDiffeomorphismOperation
+    {"InvertDiffeomorphism", &addOperation<InvertDiffeomorphismOperation>},
     {"KeepLargestComponent", nullptr},            // KeepLargestComponentOperation
     {"KeypointsFromBlobs", nullptr},              // KeypointsFromBlobsOperation
     {"LinearIntensityMapping", nullptr},          // LinearIntensityMappingOperation
