@@ -30,6 +30,12 @@ bool configurePaddingMode(const Operation& operation, PaddingParameter& paramete
     return true;
 }
 
+void checkFrameCount(const Operation& operation, int frames, size_t deformations)
+{
+    if (frames < 0 || static_cast<size_t>(frames) != deformations)
+        operation.throwOperationError("Cannot apply deformation on points without image");
+}
+
 std::shared_ptr<SharedImageSet> referenceImages(const DataItem& item)
 {
     for (const auto& [name, element] : item.elements())

@@ -49,6 +49,9 @@ std::shared_ptr<SharedImageSet> bakeAttached(const Operation& operation,
                                              std::unique_ptr<BakeDeformationAlgorithm>& algorithm,
                                              SharedImageSet& images, PaddingMode padding, bool adjustSize);
 
+/// Refuses a keypoint or box set whose frame count is not the number of deformations.
+void checkFrameCount(const Operation& operation, int frames, size_t deformations);
+
 /// Keypoints of frame f moved through the point mapping of deformation f, in place; a frame count other than the
 /// number of deformations is refused with "Cannot apply deformation on points without image".
 template <typename D>
@@ -57,8 +60,7 @@ std::shared_ptr<KeypointSet> movePoints(const Operation& operation, std::shared_
 {
     if (!keypoints)
         return nullptr;
-    if (static_cast<size_t>(keypoints->size()) != deformations.size())
-        operation.throwOperationError("Cannot apply deformation on points without image");
+    checkFrameCount(operation, keypoints->size(), deformations.size());
     for (size_t f = 0; f < deformations.size(); ++f)
         for (auto& channel : keypoints->frames()[f])
             for (Eigen::Vector3d& point : channel)
@@ -74,8 +76,7 @@ std::shared_ptr<BoundingBoxSet> moveBoxes(const Operation& operation, std::share
 {
     if (!boxes)
         return nullptr;
-    if (static_cast<size_t>(boxes->size()) != deformations.size())
-        operation.throwOperationError("Cannot apply deformation on points without image");
+    checkFrameCount(operation, boxes->size(), deformations.size());
     for (size_t f = 0; f < deformations.size(); ++f)
         for (auto& channel : boxes->frames()[f])
             for (Box& box : channel)

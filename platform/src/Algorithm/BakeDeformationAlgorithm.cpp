@@ -1,6 +1,7 @@
 #include <Ravelith/Algorithm/BakeDeformationAlgorithm.h>
 
 #include "../Image/VoxelSampling.h"
+#include "BakedSet.h"
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/Deformation.h>
@@ -9,7 +10,6 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/StoreRule.h>
-#include <Ravelith/Image/TrackedSharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
 #include <Eigen/Geometry>
@@ -165,22 +165,17 @@ void BakeDeformationAlgorithm::compute()
         setStatus(IncompleteInput);
         return;
     }
-    std::unique_ptr<SharedImageSet> output = m_input->clone(SharedImageSet::NoImages);
-    // The baked frames carry their own matrices: a tracking sequence must not take their place.
-    if (auto* tracked = dynamic_cast<TrackedSharedImageSet*>(output.get()))
-        tracked->setUseTracking(-1);
+    std::vector<std::unique_ptr<SharedImage>> frames;
     for (int i = 0; i < m_input->size(); ++i)
     {
-        std::unique_ptr<SharedImage> baked = bake(i);
-        if (!baked)
+        frames.push_back(bake(i));
+        if (!frames.back())
         {
             setStatus(Error);
             return;
         }
-        output->add(std::shared_ptr<SharedImage>(std::move(baked)));
-        if (m_input->hasTimestamps())
-            output->setTimestamp(i, m_input->timestamp(i));
     }
+    std::unique_ptr<SharedImageSet> output = detail::assembleBakedSet(*m_input, std::move(frames));
     m_output = std::move(output);
     setStatus(Success);
 }

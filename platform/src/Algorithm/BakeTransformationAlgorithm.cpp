@@ -2,6 +2,7 @@
 
 #include "../Image/AxisPermutation.h"
 #include "../Image/VoxelSampling.h"
+#include "BakedSet.h"
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Math.h>
@@ -11,7 +12,6 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/StoreRule.h>
-#include <Ravelith/Image/TrackedSharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
 #include <Eigen/LU>
@@ -227,16 +227,7 @@ void BakeTransformationAlgorithm::compute()
         setStatus(Success);
         return;
     }
-    std::unique_ptr<SharedImageSet> output = m_input->clone(SharedImageSet::NoImages);
-    // The baked frames carry their own matrices: a tracking sequence must not take their place.
-    if (auto* tracked = dynamic_cast<TrackedSharedImageSet*>(output.get()))
-        tracked->setUseTracking(-1);
-    for (int i = 0; i < m_input->size(); ++i)
-    {
-        output->add(std::shared_ptr<SharedImage>(std::move(baked[static_cast<size_t>(i)])));
-        if (m_input->hasTimestamps())
-            output->setTimestamp(i, m_input->timestamp(i));
-    }
+    std::unique_ptr<SharedImageSet> output = detail::assembleBakedSet(*m_input, std::move(baked));
     m_output = std::move(output);
     setStatus(Success);
 }
