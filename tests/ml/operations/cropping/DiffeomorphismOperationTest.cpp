@@ -120,6 +120,14 @@ TEST(DiffeomorphismOperation, FrameCountsAndMissingField)
     op.velocityField = field(4, 4, 1, 2, constant({1, 0, 0}));
     EXPECT_EQ(errorOf(op, twoFrames), prefix + "Cannot apply deformation on points without image");
 
+    // The flow integration gives one deformation per field frame: a two-frame item is warped frame by frame.
+    DiffeomorphismOperation flow(field(4, 4, 1, 2, constant({1, 0, 0})), PaddingMode::Clamp, false, false, 2);
+    auto twoImages = blob(4, 4, 1, 2);
+    DataItem flowData = item(twoImages, Eigen::Vector3d::Zero(), 2);
+    flow.process(flowData);
+    ASSERT_EQ(images(flowData)->size(), 2);
+    EXPECT_NEAR(pixel(*images(flowData), 0, 0), pixel(*twoImages, 1, 0), 1e-4);
+
     // An empty reference and an empty field: nothing to resample.
     DataItem empty;
     empty.set("image", std::make_shared<ImageElement>(std::make_shared<SharedImageSet>()));
