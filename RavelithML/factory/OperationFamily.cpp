@@ -6,7 +6,10 @@
 #include <RavelithML/operations/activations/SigmoidOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/cropping/CropOperation.h>
+#include <RavelithML/operations/cropping/DeformationOperation.h>
+#include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
+#include <RavelithML/operations/cropping/InvertDiffeomorphismOperation.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
 #include <RavelithML/operations/intensity/InvertOperation.h>
@@ -18,6 +21,7 @@
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
 #include <RavelithML/operations/orientation/AxisRotationOperation.h>
+#include <RavelithML/operations/orientation/BakeDeformationOperation.h>
 #include <RavelithML/operations/orientation/BakeTransformationOperation.h>
 #include <RavelithML/operations/orientation/ConvertSlicesToVolumeOperation.h>
 #include <RavelithML/operations/orientation/ConvertVolumeToSlicesOperation.h>
@@ -64,7 +68,7 @@ const FamilyRow kOperationFamily[] = {
     {"ArgMax", nullptr}, // ArgMaxOperation
     {"AxisFlip", &addOperation<AxisFlipOperation>},
     {"AxisRotation", &addOperation<AxisRotationOperation>},
-    {"BakeDeformation", nullptr},               // BakeDeformationOperation
+    {"BakeDeformation", &addOperation<BakeDeformationOperation>},
     {"BakePhotometricInterpretation", nullptr}, // BakePhotometricInterpretationOperation
     {"BakeTransformation", &addOperation<BakeTransformationOperation>},
     {"BlobsFromKeypoints", nullptr}, // BlobsFromKeypointsOperation
@@ -80,8 +84,8 @@ const FamilyRow kOperationFamily[] = {
     {"Crop", &addOperation<CropOperation>},
     {"CropAroundLabelMap", nullptr}, // CropAroundLabelMapOperation
     {"CutOut", nullptr},             // CutOutOperation
-    {"Diffeomorphism", nullptr},     // DiffeomorphismOperation
-    {"Deformation", nullptr},        // DeformationOperation
+    {"Diffeomorphism", &addOperation<DiffeomorphismOperation>},
+    {"Deformation", &addOperation<DeformationOperation>},
     {"EnsureExplicitMask", nullptr}, // EnsureExplicitMaskOperation
     {"EnsureOneToOneMatrixMapping", &addOperation<EnsureOneToOneMatrixMappingOperation>},
     {"ExtractRandomSubset", nullptr},             // ExtractRandomSubsetOperation
@@ -95,7 +99,7 @@ const FamilyRow kOperationFamily[] = {
     {"ImageMatting", nullptr}, // ImageMattingOperation
     {"Inverse", nullptr},      // InverseOperation
     {"Invert", &addOperation<InvertOperation>},
-    {"InvertDiffeomorphism", nullptr}, // InvertDiffeomorphismOperation
+    {"InvertDiffeomorphism", &addOperation<InvertDiffeomorphismOperation>},
     {"KeepLargestComponent", nullptr}, // KeepLargestComponentOperation
     {"KeypointsFromBlobs", nullptr},   // KeypointsFromBlobsOperation
     {"LinearIntensityMapping", &addOperation<LinearIntensityMappingOperation>},

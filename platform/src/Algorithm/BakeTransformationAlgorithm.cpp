@@ -1,6 +1,8 @@
 #include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
 
 #include "../Image/AxisPermutation.h"
+#include "../Image/VoxelSampling.h"
+#include "BakedSet.h"
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Math.h>
@@ -10,7 +12,6 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/StoreRule.h>
-#include <Ravelith/Image/TrackedSharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
 #include <Eigen/LU>
@@ -27,9 +28,8 @@ namespace {
 
 constexpr const char* kCategory = "BakeTransformationAlgorithm";
 
-/// Continuous indices this close to a whole index are taken as that index, so that grids that coincide read the
-/// voxels exactly despite rounding in the matrix products.
-constexpr double kSnap = 1e-6;
+using detail::kSnap;
+using detail::Sampling;
 
 /// Where a resampled image lies: output pixel index o reads input pixel index A·o + b.
 struct BakeGeometry
@@ -41,75 +41,12 @@ struct BakeGeometry
     std::optional<detail::AxisPermutation> permutation; ///< set when the voxels just move
 };
 
-struct Sampling
-{
-    bool nearest = false;
-    GL::Sampler::Wrap wrap = GL::Sampler::ClampToBorder;
-    Eigen::Vector4d border = Eigen::Vector4d::Zero();
-};
-
-/// Index i along an axis of n voxels under the wrap mode; -1 for the border.
-inline int wrapIndex(int i, int n, GL::Sampler::Wrap wrap)
-{
-    if (i >= 0 && i < n)
-        return i;
-    if (wrap == GL::Sampler::ClampToEdge)
-        return std::clamp(i, 0, n - 1);
-    if (wrap == GL::Sampler::MirroredRepeat)
-    {
-        const long long period = 2LL * n;
-        long long m = i % period;
-        if (m < 0)
-            m += period;
-        return static_cast<int>(m < n ? m : period - 1 - m);
-    }
-    return -1;
-}
-
-/// Up to two voxels along one axis with their weights.
-struct Taps
-{
-    int index[2] = {0, 0};
-    double weight[2] = {1.0, 0.0};
-    int count = 1;
-};
-
-inline Taps axisTaps(double c, int n, const Sampling& s)
-{
-    Taps t;
-    const double whole = std::round(c);
-    if (std::abs(c - whole) < kSnap)
-        c = whole;
-    if (!std::isfinite(c) || std::abs(c) > 1e9)
-    {
-        t.index[0] = wrapIndex(-1, 1, GL::Sampler::ClampToBorder);
-        return t;
-    }
-    if (s.nearest)
-    {
-        t.index[0] = wrapIndex(static_cast<int>(std::floor(c + 0.5)), n, s.wrap);
-        return t;
-    }
-    const int i0 = static_cast<int>(std::floor(c));
-    const double f = c - i0;
-    t.index[0] = wrapIndex(i0, n, s.wrap);
-    if (f > 0.0)
-    {
-        t.index[1] = wrapIndex(i0 + 1, n, s.wrap);
-        t.weight[0] = 1.0 - f;
-        t.weight[1] = f;
-        t.count = 2;
-    }
-    return t;
-}
-
 template <typename T>
 void sampleKernel(const TypedImage<T>& in, TypedImage<T>& out, const BakeGeometry& g, const Sampling& s)
 {
     const Eigen::Vector3i inDims = in.descriptor().dimensions();
     const Eigen::Vector3i outDims = out.descriptor().dimensions();
     const int channels = in.channels();
-    const T* src = in.pointer();
     T* dst = out.pointer();
     const size_t work = static_cast<size_t>(outDims.prod()) * static_cast<size_t>(channels);
 #pragma omp parallel if (work > 65536)
@@ -123,25 +60,8 @@ void sampleKernel(const TypedImage<T>& in, TypedImage<T>& out, const BakeGeometr
                 for (int x = 0; x < outDims.x(); ++x, o += channels)
                 {
                     const Eigen::Vector3d c = g.linear * Eigen::Vector3d(x, y, z) + g.offset;
-                    const Taps t[3] = {axisTaps(c.x(), inDims.x(), s), axisTaps(c.y(), inDims.y(), s),
-                                       axisTaps(c.z(), inDims.z(), s)};
                     std::fill(acc.begin(), acc.end(), 0.0);
-                    for (int k = 0; k < t[2].count; ++k)
-                        for (int j = 0; j < t[1].count; ++j)
-                            for (int i = 0; i < t[0].count; ++i)
-                            {
-                                const double w = t[2].weight[k] * t[1].weight[j] * t[0].weight[i];
-                                const int xi = t[0].index[i], yi = t[1].index[j], zi = t[2].index[k];
-                                if (xi < 0 || yi < 0 || zi < 0)
-                                {
-                                    for (int ch = 0; ch < channels && ch < 4; ++ch)
-                                        acc[static_cast<size_t>(ch)] += w * s.border[ch];
-                                    continue;
-                                }
-                                const T* p = src + in.linearIndex(xi, yi, zi);
-                                for (int ch = 0; ch < channels; ++ch)
-                                    acc[static_cast<size_t>(ch)] += w * static_cast<double>(p[ch]);
-                            }
+                    detail::sampleVoxel(in, inDims, c, s, acc.data());
                     for (int ch = 0; ch < channels; ++ch)
                         o[ch] = StoreRule::store<T>(acc[static_cast<size_t>(ch)]);
                 }
@@ -307,16 +227,7 @@ void BakeTransformationAlgorithm::compute()
         setStatus(Success);
         return;
     }
-    std::unique_ptr<SharedImageSet> output = m_input->clone(SharedImageSet::NoImages);
-    // The baked frames carry their own matrices: a tracking sequence must not take their place.
-    if (auto* tracked = dynamic_cast<TrackedSharedImageSet*>(output.get()))
-        tracked->setUseTracking(-1);
-    for (int i = 0; i < m_input->size(); ++i)
-    {
-        output->add(std::shared_ptr<SharedImage>(std::move(baked[static_cast<size_t>(i)])));
-        if (m_input->hasTimestamps())
-            output->setTimestamp(i, m_input->timestamp(i));
-    }
+    std::unique_ptr<SharedImageSet> output = detail::assembleBakedSet(*m_input, std::move(baked));
     m_output = std::move(output);
     setStatus(Success);
 }

@@ -247,24 +247,30 @@ int Converter<std::vector<std::string>>::typeCode()
     return TextList;
 }
 
-std::string Converter<std::vector<Eigen::Vector3d>>::toText(const std::vector<Eigen::Vector3d>& value)
-{
-    return value.empty() ? std::string() : joinNumbers(value.front().data(), value.size() * 3);
-}
-bool Converter<std::vector<Eigen::Vector3d>>::fromText(std::string_view text, std::vector<Eigen::Vector3d>& value)
-{
-    std::vector<double> numbers;
-    if (!parseNumbers(text, numbers) || numbers.size() % 3 != 0)
-        return false;
-    value.resize(numbers.size() / 3);
-    for (size_t i = 0; i < value.size(); ++i)
-        value[i] = Eigen::Vector3d(numbers[3 * i], numbers[3 * i + 1], numbers[3 * i + 2]);
-    return true;
-}
-int Converter<std::vector<Eigen::Vector3d>>::typeCode()
-{
-    return RealVector;
-}
+// Lists of 3-vectors: the components of every vector in a row, three numbers each.
+#define RAVELITH_VECTOR3_LIST_CONVERTER(V)                                                                             \
+    std::string Converter<std::vector<V>>::toText(const std::vector<V>& value)                                         \
+    {                                                                                                                  \
+        return value.empty() ? std::string() : joinNumbers(value.front().data(), value.size() * 3);                    \
+    }                                                                                                                  \
+    bool Converter<std::vector<V>>::fromText(std::string_view text, std::vector<V>& value)                             \
+    {                                                                                                                  \
+        std::vector<V::Scalar> numbers;                                                                                \
+        if (!parseNumbers(text, numbers) || numbers.size() % 3 != 0)                                                   \
+            return false;                                                                                              \
+        value.resize(numbers.size() / 3);                                                                              \
+        for (size_t i = 0; i < value.size(); ++i)                                                                      \
+            value[i] = V(numbers[3 * i], numbers[3 * i + 1], numbers[3 * i + 2]);                                      \
+        return true;                                                                                                   \
+    }                                                                                                                  \
+    int Converter<std::vector<V>>::typeCode()                                                                          \
+    {                                                                                                                  \
+        return RealVector;                                                                                             \
+    }
+
+RAVELITH_VECTOR3_LIST_CONVERTER(Eigen::Vector3d)
+RAVELITH_VECTOR3_LIST_CONVERTER(Eigen::Vector3f)
+#undef RAVELITH_VECTOR3_LIST_CONVERTER
 
 #define RAVELITH_FIXED_VECTOR_CONVERTER(T, INTEGER)                                                                    \
     std::string Converter<T>::toText(const T& value)                                                                   \

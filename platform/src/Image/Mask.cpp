@@ -145,16 +145,4 @@ bool IntensityMask::maskContains(const Image& image, size_t pixelIndex) const
     return false;
 }
 
-Deformation::~Deformation() = default;
-
-Eigen::Vector3d Deformation::displacement(const Eigen::Vector3d&) const
-{
-    return Eigen::Vector3d::Zero();
-}
-
-std::unique_ptr<Deformation> Deformation::clone() const
-{
-    return std::make_unique<Deformation>(*this);
-}
-
 } // namespace Ravelith

@@ -101,6 +101,11 @@ TEST(Properties, WrittenValuesReadBackWithTheirTypeCodes)
     EXPECT_EQ(p.paramOr("v3", std::vector<std::string>()), (std::vector<std::string>{"1", "2.5", "-3"}));
     EXPECT_EQ(p.paramOr("m", Eigen::Matrix3d()), m);
     EXPECT_EQ(p.paramOr("points", std::vector<Eigen::Vector3d>()).size(), 2u);
+    p.setParam("fpoints", std::vector<Eigen::Vector3f>{{1.5f, 2, 3}, {4, 5, -6}});
+    EXPECT_EQ(p.paramOr("fpoints", std::vector<Eigen::Vector3f>()),
+              (std::vector<Eigen::Vector3f>{{1.5f, 2, 3}, {4, 5, -6}}));
+    p.setParam("fpoints", std::string("1 2 3 4"));
+    EXPECT_TRUE(p.paramOr("fpoints", std::vector<Eigen::Vector3f>()).empty());
 
     // Matrices read from flat and from bracketed rows alike.
     p.setParam("flat", std::string("1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"));
