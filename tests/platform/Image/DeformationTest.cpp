@@ -85,7 +85,7 @@ TEST(Deformation, MapPointInvertsDeform)
     ffd.setSubdivisions(Eigen::Vector3i(2, 2, 2), true);
     ffd.setDisplacement({1, 1, 1}, Eigen::Vector3f(1.5f, -1.0f, 0.5f));
     ffd.setDisplacement({2, 1, 0}, Eigen::Vector3f(-0.5f, 0.75f, 1.0f));
-    for (const Eigen::Vector3d p : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1.2, -2.5, 3.0),
+    for (const Eigen::Vector3d& p : {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1.2, -2.5, 3.0),
                                     Eigen::Vector3d(4, 4, -4), Eigen::Vector3d(-3.3, 2.1, 0.7)})
     {
         const Eigen::Vector3d q = ffd.mapPoint(p);
