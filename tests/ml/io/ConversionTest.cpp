@@ -59,14 +59,6 @@ std::unique_ptr<T> named(const std::string& name, T value = T())
     return result;
 }
 
-std::vector<std::string> elementNames(const DataItem& item)
-{
-    std::vector<std::string> result;
-    for (const auto& [name, element] : item.elements())
-        result.push_back(name);
-    return result;
-}
-
 std::vector<std::string> dataNames(const DataList& list)
 {
     std::vector<std::string> result;

@@ -64,14 +64,6 @@ std::shared_ptr<SharedImageSet> imageSet(int width, Data::Modality modality = Da
     return result;
 }
 
-std::vector<std::string> elementNames(const DataItem& item)
-{
-    std::vector<std::string> result;
-    for (const auto& [name, element] : item.elements())
-        result.push_back(name);
-    return result;
-}
-
 /// Two frames of two channels (the stored form of a set gives every frame the channels of the widest).
 KeypointSet uniformKeypoints()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
@@ -94,6 +95,15 @@ private:
     AddedPlugin<TensorSetRavelithFilePlugin> m_tensors;
     AddedPlugin<DataItemRavelithFilePlugin> m_items;
 };
+
+/// The names of the item's elements in order.
+inline std::vector<std::string> elementNames(const DataItem& item)
+{
+    std::vector<std::string> result;
+    for (const auto& [name, element] : item.elements())
+        result.push_back(name);
+    return result;
+}
 
 /// Frame 0: channels {(1,2,3), (4,5,6)}, {}, {(7,8,9)}; frame 1: one channel with (0,0,1).
 inline KeypointSet sampleKeypoints()
