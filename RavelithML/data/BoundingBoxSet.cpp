@@ -30,7 +30,8 @@ Status BoundingBoxSet::save(const BoundingBoxSet& set, const std::string& path)
 
 std::optional<BoundingBoxSet> BoundingBoxSet::load(const std::string& path)
 {
-    return loadFirstFromContainerFile<BoundingBoxSet>(path, "", "bounding-box set");
+    return loadFirstFromContainerFile<BoundingBoxSet>(path, "",
+                                                      "Could not load the bounding-box set from '" + path + "'.");
 }
 
 } // namespace Ravelith::ML

@@ -6,13 +6,16 @@
 
 namespace Ravelith::ML {
 
-Status saveToContainerFile(const Data& data, const std::string& typeName, const std::string& path)
+Status saveToContainerFile(const Data& data, const std::string& typeName, const std::string& path,
+                           const std::function<void(RavelithFileIoAlgorithm&)>& prepare)
 {
     const Filesystem::Path target(path);
     if (!target.makeAbsolute().parentPath().isDirectory())
         return Status::configurationError("Directory '" + target.parentPath().string() + "' does not exist.");
     RavelithFileIoAlgorithm writer(DataList{const_cast<Data*>(&data)});
     writer.setLocation(path);
+    if (prepare)
+        prepare(writer);
     writer.compute();
     if (writer.status() == Algorithm::Error)
         return Status::runError(typeName + " could not be saved to " + path + ".");
@@ -20,7 +23,7 @@ Status saveToContainerFile(const Data& data, const std::string& typeName, const 
 }
 
 std::optional<OwningDataList> loadContainerFile(const std::string& path, const std::string& category,
-                                                const std::string& what)
+                                                const std::string& failureMessage)
 {
     if (!Filesystem::Path(path).exists())
     {
@@ -32,7 +35,7 @@ std::optional<OwningDataList> loadContainerFile(const std::string& path, const s
     reader.compute();
     if (reader.status() == Algorithm::Error)
     {
-        Log::write(Log::Error, category, "Could not load the {} from '{}'.", what, path);
+        Log::write(Log::Error, category, "{}", failureMessage);
         return std::nullopt;
     }
     return reader.takeOutput();

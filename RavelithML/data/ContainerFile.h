@@ -4,32 +4,39 @@
 
 #include <Ravelith/Data/DataList.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace Ravelith {
+class RavelithFileIoAlgorithm;
+}
 
 namespace Ravelith::ML {
 
 /// Writes the one data object into a platform container file at the path. Code 1 with "Directory '<folder>'
 /// does not exist." (the folder as the path names it) when the target folder is missing; code 2 with
-/// "<typeName> could not be saved to <path>." when the writer fails. Logs nothing.
-Status saveToContainerFile(const Data& data, const std::string& typeName, const std::string& path);
+/// "<typeName> could not be saved to <path>." when the writer fails. Logs nothing itself. Once the folder is
+/// found, `prepare` (when given) sets up the writer, for example its compression.
+Status saveToContainerFile(const Data& data, const std::string& typeName, const std::string& path,
+                           const std::function<void(RavelithFileIoAlgorithm&)>& prepare = {});
 
 /// The first object of type T in the container file at the path; none when there is none. A missing path logs
-/// "'<path>' does not exist." and an unreadable file an error naming it, both under the category.
+/// "'<path>' does not exist." and an unreadable file the failure message, both under the category.
 template <typename T>
 std::optional<T> loadFirstFromContainerFile(const std::string& path, const std::string& category,
-                                            const std::string& what);
+                                            const std::string& failureMessage);
 
 /// Every object of the container file; none, with the errors above logged, when it cannot be read.
 std::optional<OwningDataList> loadContainerFile(const std::string& path, const std::string& category,
-                                                const std::string& what);
+                                                const std::string& failureMessage);
 
 template <typename T>
 std::optional<T> loadFirstFromContainerFile(const std::string& path, const std::string& category,
-                                            const std::string& what)
+                                            const std::string& failureMessage)
 {
-    auto list = loadContainerFile(path, category, what);
+    auto list = loadContainerFile(path, category, failureMessage);
     if (!list)
         return std::nullopt;
     std::unique_ptr<T> first = list->extractFirst<T>();

@@ -3,7 +3,9 @@
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/OrderedMap.h>
 #include <RavelithML/data/Utils.h>
+#include <RavelithML/operations/Status.h>
 
+#include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Utils.h>
 #include <Ravelith/Data/CompoundData.h>
 #include <Ravelith/Data/Data.h>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,6 +29,7 @@ class KeypointSet;
 class BoundingBoxSet;
 class TensorSet;
 class Tensor;
+enum class DataItemCompressionMode : int;
 
 /// The error of the data item; the message is the bare text.
 class DataItemException : public std::runtime_error
@@ -113,6 +117,47 @@ public:
     static DataItem merge(std::vector<DataItem>&& items);
     /// A new item with the name and data components; the elements are cloned for DeepCopy and ShallowCopy only.
     DataItem clone(DataElement::CloneOptions options) const;
+
+    // --- bytes and files ----------------------------------------------------------------------------------------
+    //
+    // An item is stored as the one data object of a platform container file, written and read by the data-item
+    // container plug-in (which must be registered): the element contents are named after their elements as they
+    // are written, and loading gives the elements back ordered by kind (images, keypoints, boxes, tensors).
+
+    /// The container compression of a block (the platform's numbering).
+    enum CompressionMode : int
+    {
+        Uncompressed = 0,
+        Compressed = 65,
+    };
+    /// Modes for single elements by name, overriding the default mode.
+    using FieldCompressionMap = std::unordered_map<std::string, CompressionMode>;
+    struct SerializationError
+    {
+        std::string message;
+    };
+
+    /// The container bytes of the item; entries of the map that name no element are warned about and ignored.
+    Utils::Expected<std::vector<char>, SerializationError> serialize(const FieldCompressionMap& fieldCompression,
+                                                                     CompressionMode defaultMode) const;
+    Utils::Expected<std::vector<char>, SerializationError> serialize(CompressionMode mode) const;
+    /// With the plan of the mode: All compresses everything, LabelsOnly the label-map image elements.
+    Utils::Expected<std::vector<char>, SerializationError> serialize(DataItemCompressionMode mode) const;
+    /// The item stored in the bytes. Reports every failure (also an exception while reading) as an error.
+    static Utils::Expected<DataItem, SerializationError> deserialize(const ByteBufferView& bytes);
+
+    /// Writes the item to a container file: code 1 when the target folder does not exist (nothing written),
+    /// code 2 when the file cannot be written.
+    Status save(const std::string& path, const FieldCompressionMap& fieldCompression,
+                CompressionMode defaultMode) const;
+    Status save(const std::string& path, CompressionMode mode) const;
+    Status save(const std::string& path, DataItemCompressionMode mode) const;
+    static Status save(const DataItem& item, const std::string& path, CompressionMode mode);
+    /// Compressed for true, Uncompressed for false.
+    static Status save(const DataItem& item, const std::string& path, bool compressed);
+    /// The first data item of the container file; an empty item, with an error logged under "ML.DataItem", when
+    /// the file is missing, cannot be read or holds no data item.
+    static DataItem load(const std::string& path);
 
     // --- platform data object ---------------------------------------------------------------------------------
 

@@ -175,7 +175,8 @@ Status KeypointSet::save(const KeypointSet& set, const std::string& path)
 
 std::optional<KeypointSet> KeypointSet::load(const std::string& path)
 {
-    return loadFirstFromContainerFile<KeypointSet>(path, "ML.KeypointSet", "keypoint set");
+    return loadFirstFromContainerFile<KeypointSet>(path, "ML.KeypointSet",
+                                                   "Could not load the keypoint set from '" + path + "'.");
 }
 
 } // namespace Ravelith::ML

@@ -1,8 +1,148 @@
 #include <RavelithML/io/Open.h>
 
+#include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/String.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <string_view>
+
 namespace Ravelith::ML {
 
 IOError::~IOError() = default;
 FileNotFoundError::~FileNotFoundError() = default;
+
+namespace {
+
+constexpr const char* category = "ML.open";
+
+/// Opens a folder of DICOM files with the host's DICOM folder reader; its status is not examined.
+OwningDataList openDicomFolder(const std::string& path)
+{
+    bool hasDicomFile = false;
+    for (const Filesystem::Path& entry : Filesystem::Directory(path).scan())
+        if (entry.extension() == "dcm")
+        {
+            hasDicomFile = true;
+            break;
+        }
+    if (!hasDicomFile)
+        throw IOError(fmt::format("Cannot open a folder: {}", path));
+
+    std::unique_ptr<IoAlgorithm> algorithm = FactoryRegistry::get().instantiateIoAlgorithm(FileDataType::DICOMFileset,
+                                                                                           DataList());
+    if (!algorithm)
+        throw IOError("Cannot open a folder containing Dicom Files. Dicom Plugin is probably missing.");
+    algorithm->setLocation(path);
+    algorithm->compute();
+    return algorithm->takeOutput();
+}
+
+/// Whether the file holds the DICOM marker "DICM" after the 128-byte preamble (and at least one byte more).
+bool hasDicomMarker(const std::string& path)
+{
+    const Filesystem::File file(path);
+    if (!file.exists() || file.size() <= 132)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    char marker[4] = {};
+    if (!in.seekg(128) || !in.read(marker, 4))
+        return false;
+    return std::string_view(marker, 4) == "DICM";
+}
+
+/// The choice by the path itself, for a compatible IO algorithm that has no id.
+OwningDataList openByPath(const std::string& path)
+{
+    const Filesystem::Path p(path);
+    const std::string extension = String::toLowerCopy(p.extension());
+    if (extension == "list")
+        return openFileList(path);
+    if (extension == "dcm")
+        return open(FileDataType::DICOMFile, path);
+    if (extension == "iws")
+        throw IOError("Cannot open a Workspace");
+    if (extension == "zip")
+        throw IOError("Cannot open a Zip file");
+    if (p.isFile() && String::toUpperCopy(p.baseName()) == "DICOMDIR")
+        throw IOError("Cannot open a DICOMDIR");
+    if (p.isDirectory())
+        return openDicomFolder(path);
+    if (p.isFile() && hasDicomMarker(path))
+        return open(FileDataType::DICOMFile, path);
+    return open(FileDataType::CustomType, path);
+}
+
+} // namespace
+
+OwningDataList open(const std::string& id, const std::string& path)
+{
+    std::unique_ptr<IoAlgorithm> algorithm = FactoryRegistry::get().instantiateIoAlgorithm(id, DataList());
+    if (!algorithm)
+        throw IOError(fmt::format("Could not load '{}': Unsupported file type", path));
+    algorithm->setLocation(path);
+    algorithm->compute();
+    if (algorithm->status() != 0)
+        throw IOError(fmt::format("Could not load '{}' as '{}' (Error: {})", path, id, algorithm->status()));
+    return algorithm->takeOutput();
+}
+
+OwningDataList open(const std::string& path)
+{
+    const Filesystem::Path p(path);
+    if (!p.exists())
+        throw FileNotFoundError(fmt::format("Could not open file: {}", path));
+
+    const std::vector<AlgorithmFactory::Descriptor> descriptors = FactoryRegistry::get().compatibleIoDescriptors(p);
+    if (descriptors.empty())
+    {
+        Log::write(Log::Error, category, "No compatible IO algorithm found for file extension {}", p.extension());
+        return {};
+    }
+    if (descriptors.size() > 1 && Log::isAccepted(Log::Warning, category))
+    {
+        std::string ids;
+        for (const auto& descriptor : descriptors)
+            ids += (ids.empty() ? "" : ", ") + descriptor.id;
+        Log::write(Log::Warning, category,
+                   "Found following IO algorithms compatible with file extension {}:", p.extension());
+        Log::write(Log::Warning, category, "[{}]", ids);
+        Log::write(Log::Warning, category, "Using first one in the list.");
+    }
+
+    const std::string& id = descriptors.front().id;
+    if (!id.empty())
+        return open(id, path);
+    return openByPath(path);
+}
+
+OwningDataList openFileList(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw FileNotFoundError(fmt::format("Could not open file: {}", path));
+
+    std::vector<std::string> entries;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        // Lists written on Windows end their lines with "\r\n".
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (!std::ifstream(line))
+            throw FileNotFoundError(fmt::format("Could not open file '{}'", line));
+        entries.push_back(std::move(line));
+    }
+
+    OwningDataList result;
+    for (const std::string& entry : entries)
+        result.add(open(entry));
+    return result;
+}
 
 } // namespace Ravelith::ML

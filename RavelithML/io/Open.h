@@ -3,6 +3,8 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/KeypointSet.h>
 
+#include <Ravelith/Data/DataList.h>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <map>
@@ -10,6 +12,21 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace Ravelith::FileDataType {
+
+/// Ids of the host's IO algorithms (readers).
+inline constexpr const char* DICOMFile = "DICOM.DicomIOAlgorithmFile";
+inline constexpr const char* DICOMFileset = "DICOM.DicomIOAlgorithmFolder";
+inline constexpr const char* VKT = "IO.RavelithFileIo";
+inline constexpr const char* IWS = "IWS";
+inline constexpr const char* MHD = "IO.MetaImageIo";
+inline constexpr const char* RAWFile = "IO.RawImageIo";
+inline constexpr const char* RAWFolder = "RAWFolder";
+inline constexpr const char* IMG_2D = "IO.ImageIo";
+inline constexpr const char* CustomType = "CustomType";
+
+} // namespace Ravelith::FileDataType
 
 namespace Ravelith::ML {
 
@@ -28,6 +45,23 @@ public:
     using std::runtime_error::runtime_error;
     ~FileNotFoundError() override;
 };
+
+// --- Opening files through the host's IO algorithms ---------------------------------------------------------
+//
+// Errors and warnings are logged under "ML.open".
+
+/// Loads the path with the first IO algorithm the host finds compatible with it. Where that algorithm's id is
+/// empty the path itself decides: a list file is opened with openFileList, a ".dcm" file, a folder of ".dcm"
+/// files or a file with the DICOM marker at byte 128 with the DICOM readers, anything else with CustomType.
+/// Throws FileNotFoundError for a missing path and IOError when the data cannot be loaded; an empty list, with
+/// an error logged, when the host knows no IO algorithm for the path.
+OwningDataList open(const std::string& path);
+/// Loads the path with the IO algorithm of the id. Throws IOError for an unknown id or a failed load.
+OwningDataList open(const std::string& id, const std::string& path);
+/// The data of every path listed in the text file (one per line, empty lines skipped, one trailing carriage
+/// return dropped per line), in line order. Every entry is checked before anything is loaded: one that cannot
+/// be opened throws FileNotFoundError.
+OwningDataList openFileList(const std::string& path);
 
 // --- Keypoint and bounding-box files ---------------------------------------------------------------------
 //

@@ -1,6 +1,7 @@
 #include <RavelithML/io/TensorSetRavelithFilePlugin.h>
 
 #include <RavelithML/data/TensorSet.h>
+#include <RavelithML/io/StreamUtils.h>
 
 #include <Ravelith/Core/Log.h>
 
@@ -12,26 +13,6 @@ bool deserializationFailed()
 {
     Log::write(Log::Error, "", "Internal Deserialization Error");
     return false;
-}
-
-/// The bytes the stream still holds, when it can tell.
-std::optional<uint64_t> bytesLeft(std::istream& in)
-{
-    const std::istream::pos_type here = in.tellg();
-    if (here == std::istream::pos_type(-1) || !in.seekg(0, std::ios::end))
-    {
-        in.clear();
-        return std::nullopt;
-    }
-    const std::istream::pos_type end = in.tellg();
-    in.seekg(here);
-    if (end == std::istream::pos_type(-1) || !in || end < here)
-    {
-        in.clear();
-        in.seekg(here);
-        return std::nullopt;
-    }
-    return static_cast<uint64_t>(end - here);
 }
 
 } // namespace

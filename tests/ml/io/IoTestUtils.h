@@ -1,9 +1,11 @@
 #pragma once
 
 #include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
+#include <RavelithML/io/DataItemRavelithFilePlugin.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetRavelithFilePlugin.h>
 #include <RavelithML/io/TensorSetRavelithFilePlugin.h>
@@ -48,7 +50,29 @@ protected:
     Log::CaptureSink log;
 };
 
-/// The two IO algorithms in an "ML" factory of the registry and the three container plug-ins, while it lives.
+/// A container plug-in added for all files while it lives; plug-ins added earlier are asked first.
+template <typename Plugin>
+class AddedPlugin
+{
+public:
+    AddedPlugin()
+    {
+        auto plugin = std::make_unique<Plugin>();
+        m_plugin = plugin.get();
+        RavelithFile::addPlugin(std::move(plugin));
+    }
+    ~AddedPlugin() { RavelithFile::removePlugin(m_plugin); }
+    AddedPlugin(const AddedPlugin&) = delete;
+    AddedPlugin& operator=(const AddedPlugin&) = delete;
+
+    Plugin& operator*() const { return *m_plugin; }
+    Plugin* operator->() const { return m_plugin; }
+
+private:
+    Plugin* m_plugin = nullptr;
+};
+
+/// The two IO algorithms in an "ML" factory of the registry and the four container plug-ins, while it lives.
 class RegisteredIo
 {
 public:
@@ -59,31 +83,27 @@ public:
         factory->registerAlgorithm<BoundingBoxSetIoAlgorithm>("BoundingBoxSetIo",
                                                               "IO;Machine Learning;BoundingBoxSet File");
         m_factory = FactoryRegistry::get().registerFactory(std::move(factory));
-        m_plugins = {add<KeypointSetRavelithFilePlugin>(), add<BoundingBoxSetRavelithFilePlugin>(),
-                     add<TensorSetRavelithFilePlugin>()};
     }
-    ~RegisteredIo()
-    {
-        for (const RavelithFilePlugin* plugin : m_plugins)
-            RavelithFile::removePlugin(plugin);
-        FactoryRegistry::get().unregisterFactory(m_factory);
-    }
+    ~RegisteredIo() { FactoryRegistry::get().unregisterFactory(m_factory); }
     RegisteredIo(const RegisteredIo&) = delete;
     RegisteredIo& operator=(const RegisteredIo&) = delete;
 
 private:
-    template <typename Plugin>
-    static const RavelithFilePlugin* add()
-    {
-        auto plugin = std::make_unique<Plugin>();
-        const RavelithFilePlugin* raw = plugin.get();
-        RavelithFile::addPlugin(std::move(plugin));
-        return raw;
-    }
-
     const AlgorithmFactory* m_factory = nullptr;
-    std::vector<const RavelithFilePlugin*> m_plugins;
+    AddedPlugin<KeypointSetRavelithFilePlugin> m_keypoints;
+    AddedPlugin<BoundingBoxSetRavelithFilePlugin> m_boxes;
+    AddedPlugin<TensorSetRavelithFilePlugin> m_tensors;
+    AddedPlugin<DataItemRavelithFilePlugin> m_items;
 };
+
+/// The names of the item's elements in order.
+inline std::vector<std::string> elementNames(const DataItem& item)
+{
+    std::vector<std::string> result;
+    for (const auto& [name, element] : item.elements())
+        result.push_back(name);
+    return result;
+}
 
 /// Frame 0: channels {(1,2,3), (4,5,6)}, {}, {(7,8,9)}; frame 1: one channel with (0,0,1).
 inline KeypointSet sampleKeypoints()

@@ -1,0 +1,429 @@
+#include <RavelithML/io/Conversion.h>
+
+#include <RavelithML/data/BoundingBoxElement.h>
+#include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/data/Tensor.h>
+#include <RavelithML/data/TensorSet.h>
+#include <RavelithML/data/TensorSetElement.h>
+#include <RavelithML/io/Open.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/String.h>
+#include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Data/PointCloud.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+namespace Ravelith::ML::Conversion {
+
+namespace {
+
+constexpr const char* toItemCategory = "ML.Conversion.dataListToDataItem";
+constexpr const char* toListCategory = "ML.Conversion.dataItemToDataList";
+
+/// Base name and frame index of a named point cloud: "lung/pcl_3" is frame 3 of lung, "lung" frame 0 of lung.
+/// The index is read like std::stoi reads (which throws for a piece that is not a number).
+std::pair<std::string, int> baseNameAndFrame(const std::string& name)
+{
+    const std::vector<std::string> parts = String::split(name, "/");
+    if (parts.size() <= 1)
+        return {parts.empty() ? name : parts.front(), 0};
+    const std::vector<std::string> pieces = String::split(parts.back(), "_");
+    return {parts.front(), std::stoi(pieces.empty() ? std::string() : pieces.back())};
+}
+
+bool validFrame(int frame)
+{
+    return frame >= 0 && frame <= maxFramesOrChannels;
+}
+
+/// The largest valid frame index of every base name among the named point clouds.
+std::unordered_map<std::string, int> getPclNameMatches(const std::vector<const PointCloud*>& clouds)
+{
+    std::unordered_map<std::string, int> largest;
+    for (const PointCloud* cloud : clouds)
+    {
+        if (cloud->name().empty())
+            continue;
+        const auto [base, frame] = baseNameAndFrame(cloud->name());
+        if (!validFrame(frame))
+            continue;
+        int& value = largest[base];
+        value = std::max(value, frame);
+    }
+    return largest;
+}
+
+/// A keypoint element to be: the group's name and, per frame, the index of its point cloud (-1 for none).
+struct PointCloudGroup
+{
+    std::string name;
+    std::vector<int> slots;
+};
+
+/// Groups the point clouds by their base names, groups in order of first appearance. Unnamed clouds form a
+/// group "pcl_<n>" each. A cloud whose frame index has no slot in its group is skipped with a warning. Throws
+/// what the frame index reading throws, before anything is grouped.
+std::vector<PointCloudGroup> groupPointClouds(const std::vector<const PointCloud*>& clouds)
+{
+    const std::unordered_map<std::string, int> largest = getPclNameMatches(clouds);
+    std::vector<PointCloudGroup> groups;
+    std::unordered_map<std::string, size_t> groupOf;
+    unsigned int unnamed = 0;
+    for (size_t i = 0; i < clouds.size(); ++i)
+    {
+        const std::string& name = clouds[i]->name();
+        if (name.empty())
+        {
+            const std::string group = "pcl_" + std::to_string(unnamed++);
+            auto [it, isNew] = groupOf.try_emplace(group, groups.size());
+            if (isNew)
+                groups.push_back({group, {}});
+            groups[it->second].slots.push_back(static_cast<int>(i));
+            continue;
+        }
+        const auto [base, frame] = baseNameAndFrame(name);
+        auto [it, isNew] = groupOf.try_emplace(base, groups.size());
+        if (isNew)
+        {
+            const auto size = largest.find(base);
+            groups.push_back({base, std::vector<int>(size == largest.end() ? 0 : size->second + 1, -1)});
+        }
+        std::vector<int>& slots = groups[it->second].slots;
+        if (frame < 0 || static_cast<size_t>(frame) >= slots.size())
+        {
+            Log::write(Log::Warning, toItemCategory, "Skipping point cloud '{}': {} is not a frame index of '{}'", name,
+                       frame, base);
+            continue;
+        }
+        slots[frame] = static_cast<int>(i);
+    }
+    // A group whose clouds were all skipped makes no element.
+    std::erase_if(groups, [](const PointCloudGroup& g) {
+        return std::all_of(g.slots.begin(), g.slots.end(), [](int s) { return s < 0; });
+    });
+    return groups;
+}
+
+/// Sets one keypoints element per group, each with the data components of the cloud of its first frame.
+void setPointCloudGroups(DataItem& item, const std::vector<const PointCloud*>& clouds,
+                         const std::vector<PointCloudGroup>& groups)
+{
+    const PointCloud empty;
+    for (const PointCloudGroup& group : groups)
+    {
+        std::vector<const PointCloud*> frames;
+        frames.reserve(group.slots.size());
+        for (int slot : group.slots)
+            frames.push_back(slot < 0 ? &empty : clouds[slot]);
+        item.set(group.name, KeypointSet::pointCloudsToKeypoints(frames));
+        if (!group.slots.empty() && group.slots.front() >= 0)
+            item.get(group.name)->components().add(clouds[group.slots.front()]->components());
+    }
+}
+
+std::string nameOr(const Data& data, const char* prefix, unsigned int& counter)
+{
+    return data.name().empty() ? prefix + std::to_string(counter++) : data.name();
+}
+
+/// The first object of the list of that name.
+std::optional<size_t> findByName(const DataList& list, const std::string& name)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] && list[i]->name() == name)
+            return i;
+    return std::nullopt;
+}
+
+/// A keypoint set of one frame made of the cloud.
+KeypointSet oneFrame(const PointCloud& cloud)
+{
+    return KeypointSet::pointCloudsToKeypoints(std::vector<const PointCloud*>{&cloud});
+}
+
+} // namespace
+
+DataItem dataListToDataItem(const DataList& list, const std::map<std::string, std::string>& fieldsToDataNames)
+{
+    if (list.size() == 1 && fieldsToDataNames.empty())
+        if (const auto* only = dynamic_cast<const DataItem*>(list[0]))
+            return only->clone(DataElement::DeepCopy);
+
+    DataItem item;
+    if (!fieldsToDataNames.empty())
+    {
+        for (const auto& [field, dataName] : fieldsToDataNames)
+        {
+            const std::optional<size_t> index = findByName(list, dataName);
+            if (!index)
+            {
+                Log::write(Log::Warning, toItemCategory, "Could not find {} in dataList", dataName);
+                continue;
+            }
+            Data* data = list[*index];
+            if (const auto* images = dynamic_cast<const SharedImageSet*>(data))
+                item.set(field, std::shared_ptr<SharedImageSet>(images->clone(SharedImageSet::DeepCopy)));
+            else if (const auto* keypoints = dynamic_cast<const KeypointSet*>(data))
+                item.set(field, *keypoints);
+            else if (const auto* boxes = dynamic_cast<const BoundingBoxSet*>(data))
+                item.set(field, *boxes);
+            else if (const auto* cloud = dynamic_cast<const PointCloud*>(data))
+            {
+                item.set(field, oneFrame(*cloud));
+                item.get(field)->components().add(cloud->components());
+            }
+            else if (const auto* tensor = dynamic_cast<const Tensor*>(data))
+                item.set(field, std::make_shared<Tensor>(*tensor));
+            else if (const auto* tensors = dynamic_cast<const TensorSet*>(data))
+                item.set(field, std::make_shared<TensorSet>(*tensors));
+            else
+                Log::write(Log::Warning, toItemCategory, "'{}' cannot be converted to a DataElement", data->name());
+        }
+        return item;
+    }
+
+    unsigned int imageCounter = 0, keypointCounter = 0, boxCounter = 0, tensorCounter = 0;
+    for (SharedImageSet* images : list.getImages())
+        item.set(nameOr(*images, "image_", imageCounter),
+                 std::shared_ptr<SharedImageSet>(images->clone(SharedImageSet::DeepCopy)));
+    const std::vector<PointCloud*> clouds = list.getPointClouds();
+    const std::vector<const PointCloud*> constClouds(clouds.begin(), clouds.end());
+    setPointCloudGroups(item, constClouds, groupPointClouds(constClouds));
+    for (KeypointSet* keypoints : list.getAllOfType<KeypointSet>())
+        item.set(nameOr(*keypoints, "kpt_set_", keypointCounter), *keypoints);
+    for (BoundingBoxSet* boxes : list.getAllOfType<BoundingBoxSet>())
+        item.set(nameOr(*boxes, "box_set_", boxCounter), *boxes);
+    for (TensorSet* tensors : list.getAllOfType<TensorSet>())
+        item.set(nameOr(*tensors, "tensor_set_", tensorCounter), std::make_shared<TensorSet>(*tensors));
+    return item;
+}
+
+DataItem dataListToDataItem(OwningDataList&& list, const std::map<std::string, std::string>& fieldsToDataNames)
+{
+    if (list.size() == 1 && fieldsToDataNames.empty() && dynamic_cast<const DataItem*>(list[0]))
+        return DataItem(std::move(*list.extractFirst<DataItem>()));
+
+    DataItem item;
+    if (!fieldsToDataNames.empty())
+    {
+        std::set<std::string> dataNames;
+        for (const auto& [field, dataName] : fieldsToDataNames)
+            if (!dataNames.insert(dataName).second)
+            {
+                Log::write(Log::Error, toItemCategory,
+                           "Target data name {} was given multiple times in 'fieldsToDataNames'", dataName);
+                return DataItem();
+            }
+
+        for (const auto& [field, dataName] : fieldsToDataNames)
+        {
+            const std::optional<size_t> index = findByName(list.dataListView(), dataName);
+            if (!index)
+            {
+                Log::write(Log::Warning, toItemCategory, "Could not find {} in dataList", dataName);
+                continue;
+            }
+            Data* data = list[*index];
+            if (const auto* cloud = dynamic_cast<const PointCloud*>(data))
+                item.set(field, oneFrame(*cloud));
+            else if (dynamic_cast<SharedImageSet*>(data))
+                item.set(field, std::shared_ptr<SharedImageSet>(
+                                    static_cast<SharedImageSet*>(list.extractItem(*index).release())));
+            else if (dynamic_cast<KeypointSet*>(data))
+                item.set(field, std::move(static_cast<KeypointSet&>(*list.extractItem(*index))));
+            else if (dynamic_cast<BoundingBoxSet*>(data))
+                item.set(field, std::move(static_cast<BoundingBoxSet&>(*list.extractItem(*index))));
+            else if (dynamic_cast<Tensor*>(data))
+            {
+                // The tensor set shares the whole extracted object through its tensor part.
+                std::shared_ptr<Data> owner(list.extractItem(*index));
+                std::shared_ptr<Tensor> tensor(owner, dynamic_cast<Tensor*>(owner.get()));
+                item.set(field, std::make_shared<TensorSet>(std::move(tensor)));
+            }
+            else if (dynamic_cast<TensorSet*>(data))
+                item.set(field,
+                         std::shared_ptr<TensorSet>(static_cast<TensorSet*>(list.extractItem(*index).release())));
+        }
+        return item;
+    }
+
+    // Reading the point clouds' frame indices may throw: it happens before anything leaves the list.
+    const std::vector<PointCloud*> clouds = list.dataListView().getPointClouds();
+    const std::vector<const PointCloud*> constClouds(clouds.begin(), clouds.end());
+    const std::vector<PointCloudGroup> groups = groupPointClouds(constClouds);
+
+    unsigned int imageCounter = 0, keypointCounter = 0, boxCounter = 0, tensorCounter = 0;
+    for (std::unique_ptr<SharedImageSet>& images : list.extractAllImages())
+    {
+        std::string name = nameOr(*images, "image_", imageCounter);
+        item.set(std::move(name), std::shared_ptr<SharedImageSet>(std::move(images)));
+    }
+    const std::vector<std::unique_ptr<PointCloud>> ownedClouds = list.extractAll<PointCloud>();
+    setPointCloudGroups(item, constClouds, groups);
+    for (std::unique_ptr<KeypointSet>& keypoints : list.extractAll<KeypointSet>())
+    {
+        std::string name = nameOr(*keypoints, "kpt_set_", keypointCounter);
+        item.set(std::move(name), std::move(*keypoints));
+    }
+    for (std::unique_ptr<BoundingBoxSet>& boxes : list.extractAll<BoundingBoxSet>())
+    {
+        std::string name = nameOr(*boxes, "box_set_", boxCounter);
+        item.set(std::move(name), std::move(*boxes));
+    }
+    for (std::unique_ptr<TensorSet>& tensors : list.extractAll<TensorSet>())
+    {
+        std::string name = nameOr(*tensors, "tensor_", tensorCounter);
+        item.set(std::move(name), std::shared_ptr<TensorSet>(std::move(tensors)));
+    }
+    return item;
+}
+
+namespace {
+
+/// New point clouds for a keypoints element: one per frame, named after the element when there is exactly one
+/// frame and "<element>/pcl_<frame>" otherwise, each with copies of the element's data components.
+std::vector<std::unique_ptr<Data>> pointCloudsOf(const std::string& name, const KeypointsElement& element)
+{
+    std::vector<PointCloud> clouds = KeypointSet::keypointsToPointClouds(*element.keypoints());
+    std::vector<std::unique_ptr<Data>> result;
+    for (size_t frame = 0; frame < clouds.size(); ++frame)
+    {
+        auto cloud = std::make_unique<PointCloud>(std::move(clouds[frame]));
+        cloud->setName(clouds.size() == 1 ? name : fmt::format("{}/pcl_{}", name, frame));
+        cloud->components().add(element.components());
+        result.push_back(std::move(cloud));
+    }
+    return result;
+}
+
+/// The element's own content object where the view hands that out: image, box and tensor sets.
+Data* ownObject(const DataElement& element)
+{
+    if (const auto* images = dynamic_cast<const SISBasedElement*>(&element))
+        return images->sis().get();
+    if (const auto* boxes = dynamic_cast<const BoundingBoxElement*>(&element))
+        return boxes->boxes().get();
+    if (const auto* tensors = dynamic_cast<const TensorSetElement*>(&element))
+        return tensors->tensorSet().get();
+    return nullptr;
+}
+
+/// The new host objects of one element, named after it; none for an element without content or of another
+/// kind.
+std::vector<std::unique_ptr<Data>> newObjects(const std::string& name, const DataElement& element)
+{
+    std::vector<std::unique_ptr<Data>> result;
+    if (!element.content())
+        return result;
+    if (const auto* keypoints = dynamic_cast<const KeypointsElement*>(&element))
+        return pointCloudsOf(name, *keypoints);
+    std::unique_ptr<Data> copy;
+    if (const auto* images = dynamic_cast<const SISBasedElement*>(&element))
+        copy = images->sis()->clone(SharedImageSet::ShallowCopy);
+    else if (const auto* boxes = dynamic_cast<const BoundingBoxElement*>(&element))
+        copy = std::make_unique<BoundingBoxSet>(*boxes->boxes());
+    else if (const auto* tensors = dynamic_cast<const TensorSetElement*>(&element))
+        copy = std::make_unique<TensorSet>(*tensors->tensorSet());
+    if (copy)
+    {
+        copy->setName(name);
+        result.push_back(std::move(copy));
+    }
+    return result;
+}
+
+/// Whether the ordering is empty or can name every element once; logs the length mismatch.
+bool orderingFits(const DataItem& item, const std::vector<std::string>& ordering)
+{
+    if (ordering.empty() || ordering.size() == item.elements().size())
+        return true;
+    Log::write(Log::Error, toListCategory, "Ordering should match number of elements in data item.");
+    return false;
+}
+
+void logMissingField(const std::string& name)
+{
+    Log::write(Log::Error, toListCategory, "Item does not contain field '{}'", name);
+}
+
+} // namespace
+
+OwningDataList dataItemToDataList(DataItem&& item, const std::vector<std::string>& ordering)
+{
+    OwningDataList result;
+    if (!orderingFits(item, ordering))
+        return result;
+    if (ordering.empty())
+    {
+        for (const auto& [name, element] : item.elements())
+            result.add(OwningDataList(newObjects(name, *element)));
+        return result;
+    }
+    for (const std::string& name : ordering)
+    {
+        const std::shared_ptr<DataElement> element = item.pop(name);
+        if (!element)
+        {
+            logMissingField(name);
+            return {};
+        }
+        result.add(OwningDataList(newObjects(name, *element)));
+    }
+    return result;
+}
+
+OwningDataList dataItemToDataList(const DataItem& item, const std::vector<std::string>& ordering)
+{
+    return dataItemToDataList(item.clone(DataElement::DeepCopy), ordering);
+}
+
+DataList dataItemToDataListView(const DataItem& item, const std::vector<std::string>& ordering,
+                                OwningDataList& createdObjects)
+{
+    if (!orderingFits(item, ordering))
+        return {};
+    std::vector<std::pair<std::string, const DataElement*>> chosen;
+    if (ordering.empty())
+        for (const auto& [name, element] : item.elements())
+            chosen.emplace_back(name, element.get());
+    for (const std::string& name : ordering)
+    {
+        const DataElement* element = item.get(name);
+        if (!element)
+        {
+            logMissingField(name);
+            return {};
+        }
+        chosen.emplace_back(name, element);
+    }
+
+    DataList view;
+    for (const auto& [name, element] : chosen)
+    {
+        if (!element->content())
+            continue;
+        if (Data* own = ownObject(*element))
+        {
+            own->setName(name);
+            view.add(own);
+            continue;
+        }
+        for (std::unique_ptr<Data>& created : newObjects(name, *element))
+        {
+            view.add(created.get());
+            createdObjects.add(std::move(created));
+        }
+    }
+    return view;
+}
+
+} // namespace Ravelith::ML::Conversion
