@@ -13,6 +13,10 @@
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
 #include <RavelithML/operations/noise/ClipOperation.h>
+#include <RavelithML/operations/normalization/NormalizeMADOperation.h>
+#include <RavelithML/operations/normalization/NormalizeNormalOperation.h>
+#include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
+#include <RavelithML/operations/normalization/NormalizeUniformOperation.h>
 #include <RavelithML/operations/orientation/ApplyTopDownFlagOperation.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
@@ -89,13 +93,13 @@ const FamilyRow kOperationFamily[] = {
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
     {"MakeFloat", &addOperation<MakeFloatOperation>},
-    {"MarkAsTarget", nullptr},                    // MarkAsTargetOperation
-    {"MergeAsChannels", nullptr},                 // MergeAsChannelsOperation
-    {"MorphologicalFilter", nullptr},             // MorphologicalFilterOperation
-    {"NormalizeMAD", nullptr},                    // NormalizeMADOperation
-    {"NormalizeNormal", nullptr},                 // NormalizeNormalOperation
-    {"NormalizePercentile", nullptr},             // NormalizePercentileOperation
-    {"NormalizeUniform", nullptr},                // NormalizeUniformOperation
+    {"MarkAsTarget", nullptr},        // MarkAsTargetOperation
+    {"MergeAsChannels", nullptr},     // MergeAsChannelsOperation
+    {"MorphologicalFilter", nullptr}, // MorphologicalFilterOperation
+    {"NormalizeMAD", &addOperation<NormalizeMADOperation>},
+    {"NormalizeNormal", &addOperation<NormalizeNormalOperation>},
+    {"NormalizePercentile", &addOperation<NormalizePercentileOperation>},
+    {"NormalizeUniform", &addOperation<NormalizeUniformOperation>},
     {"OneHot", nullptr},                          // OneHotOperation
     {"Pad", nullptr},                             // PadOperation
     {"PadDims", nullptr},                         // PadDimsOperation
