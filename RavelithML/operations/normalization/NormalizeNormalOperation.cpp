@@ -4,6 +4,8 @@
 
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -20,6 +22,12 @@ NormalizeNormalOperation::NormalizeNormalOperation(bool keepBackground, float ba
 
 NormalizeNormalOperation::~NormalizeNormalOperation() = default;
 
+std::string ForegroundOr::evalString(const std::string& u, const std::string& x) const
+{
+    return fmt::format("mix(0.0 * ({0}) + {2}, ({0}), notEqual(({1}), 0.0 * ({1}) + {3}))", u, x, fill,
+                       static_cast<double>(background));
+}
+
 NormalizeNormalOperation::ForegroundExpr NormalizeNormalOperation::foregroundTree(const ImageLeaf& x, float background)
 {
     return ImageMath::notEqual(x, Background(background));
@@ -32,7 +40,7 @@ NormalizeNormalOperation::CountExpr NormalizeNormalOperation::countTree(const Im
 
 NormalizeNormalOperation::MaskedExpr NormalizeNormalOperation::maskedTree(const ImageLeaf& x, float background)
 {
-    return foregroundTree(x, background).select(x, 0.0);
+    return ImageMath::binaryOp(x, x, ForegroundOr(background, 0.0));
 }
 
 NormalizeNormalOperation::SquaredDeviationExpr
@@ -44,7 +52,7 @@ NormalizeNormalOperation::squaredDeviationTree(const ImageLeaf& x, const Eigen::
 NormalizeNormalOperation::MaskedSquaredDeviationExpr
 NormalizeNormalOperation::maskedSquaredDeviationTree(const ImageLeaf& x, float background, const Eigen::VectorXd& mean)
 {
-    return foregroundTree(x, background).select(squaredDeviationTree(x, mean), 0.0);
+    return ImageMath::binaryOp(squaredDeviationTree(x, mean), x, ForegroundOr(background, 0.0));
 }
 
 NormalizeNormalOperation::OutputExpr
@@ -58,7 +66,7 @@ NormalizeNormalOperation::MaskedOutputExpr NormalizeNormalOperation::maskedOutpu
                                                                                       const Eigen::VectorXd& mean,
                                                                                       const Eigen::VectorXd& std)
 {
-    return foregroundTree(x, background).select(outputTree(x, mean, std), Background(background));
+    return ImageMath::binaryOp(outputTree(x, mean, std), x, ForegroundOr(background, static_cast<double>(background)));
 }
 
 std::shared_ptr<SharedImageSet> NormalizeNormalOperation::processImages(std::shared_ptr<SharedImageSet> input) const

@@ -6,7 +6,27 @@
 
 #include <Eigen/Core>
 
+#include <string>
+
 namespace Ravelith::ML {
+
+/// Per element: u where x differs from the background (also where either is NaN), else the fill value. A
+/// selection rather than a product with a 0/1 mask, so that an infinite or NaN background leaves the other
+/// elements as they are.
+struct ForegroundOr : ImageMath::ImgOps::BinaryImgOpGl
+{
+    explicit ForegroundOr(float background = 0.f, double fill = 0.0) : background(background), fill(fill) {}
+
+    float background;
+    double fill;
+
+    template <typename U, typename X>
+    double operator()(U u, X x) const
+    {
+        return static_cast<double>(x) != static_cast<double>(background) ? static_cast<double>(u) : fill;
+    }
+    std::string evalString(const std::string& u, const std::string& x) const override;
+};
 
 /// Standardises every channel of every image in place: (x - mean) / std with the sample standard deviation
 /// (divisor count - 1); a channel whose deviation is 0 becomes 0. With "keep_background" the pixels whose
@@ -26,15 +46,16 @@ public:
     using CountExpr = decltype(std::declval<const ForegroundExpr&>().cast<int>());
     using CenteredExpr = decltype(std::declval<const ImageLeaf&>() - std::declval<const PerChannel&>());
     using SquaredDeviationExpr = decltype(ImageMath::pow2(std::declval<const CenteredExpr&>()));
-    /// x on the foreground, 0 on the background (selected, so that an infinite background adds nothing).
-    using MaskedExpr = decltype(std::declval<const ForegroundExpr&>().select(std::declval<const ImageLeaf&>(), 0.0));
-    using MaskedSquaredDeviationExpr =
-        decltype(std::declval<const ForegroundExpr&>().select(std::declval<const SquaredDeviationExpr&>(), 0.0));
+    /// x on the foreground, 0 on the background.
+    using MaskedExpr = decltype(ImageMath::binaryOp(std::declval<const ImageLeaf&>(), std::declval<const ImageLeaf&>(),
+                                                    ForegroundOr{}));
+    using MaskedSquaredDeviationExpr = decltype(ImageMath::binaryOp(std::declval<const SquaredDeviationExpr&>(),
+                                                                    std::declval<const ImageLeaf&>(), ForegroundOr{}));
     using OutputExpr = decltype(ImageMath::divideIfNotZero(std::declval<const CenteredExpr&>(),
                                                            std::declval<const PerChannel&>()));
     /// The output on the foreground, the background value itself on the background.
-    using MaskedOutputExpr = decltype(std::declval<const ForegroundExpr&>().select(std::declval<const OutputExpr&>(),
-                                                                                   std::declval<const Background&>()));
+    using MaskedOutputExpr = decltype(ImageMath::binaryOp(std::declval<const OutputExpr&>(),
+                                                          std::declval<const ImageLeaf&>(), ForegroundOr{}));
 
     explicit NormalizeNormalOperation(bool keepBackground = false, float backgroundValue = 0.f);
     ~NormalizeNormalOperation() override;
