@@ -94,11 +94,13 @@ std::shared_ptr<SharedImageSet> NormalizeNormalOperation::processImages(std::sha
         }
         else
         {
+            // Mean and squared deviations in one pass (exact per run, runs combined pairwise).
             const ImageDescriptor& d = image.descriptor();
             const uint64_t pixels = uint64_t(d.width()) * uint64_t(d.height()) * uint64_t(d.slices());
             const double divisor = static_cast<double>(pixels >= 2 ? pixels - 1 : 1);
-            const Eigen::VectorXd mean = x.sum() / static_cast<double>(pixels);
-            const Eigen::VectorXd std = (squaredDeviationTree(x, mean).sum() / divisor).cwiseSqrt();
+            const ImageMath::MeanAndVariance moments = x.meanAndVariance();
+            const Eigen::VectorXd& mean = moments.mean;
+            const Eigen::VectorXd std = (moments.variance * (static_cast<double>(pixels) / divisor)).cwiseSqrt();
             out = outputTree(x, mean, std);
         }
     }

@@ -80,16 +80,15 @@ public:
 } // namespace Ravelith::ML
 
 RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add,
-                                    Ravelith::ML::NormalizeNormalOperation::ImageLeaf);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add,
                                     Ravelith::ML::NormalizeNormalOperation::CountExpr);
 RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add,
                                     Ravelith::ML::NormalizeNormalOperation::MaskedExpr);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add,
-                                    Ravelith::ML::NormalizeNormalOperation::SquaredDeviationExpr);
 RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add,
                                     Ravelith::ML::NormalizeNormalOperation::MaskedSquaredDeviationExpr);
 RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::NormalizeNormalOperation::ImageLeaf,
                                      Ravelith::ML::NormalizeNormalOperation::OutputExpr);
 RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::NormalizeNormalOperation::ImageLeaf,
                                      Ravelith::ML::NormalizeNormalOperation::MaskedOutputExpr);
+/// The one-pass moments (mean and variance) of all pixels of an image.
+extern template Ravelith::ImageMath::MeanAndVariance
+Ravelith::ImageMath::ExprBaseTpl<Ravelith::ML::NormalizeNormalOperation::ImageLeaf>::meanAndVariance() const;

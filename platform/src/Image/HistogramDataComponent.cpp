@@ -63,20 +63,31 @@ struct CountedValues
             mem->type(),
             [&](auto tag) {
                 using T = typename decltype(tag)::type;
-                const T* data = static_cast<const T*>(mem->data());
-                for (int64_t p = begin; p < end; ++p)
-                {
-                    if (mask && mask[p] == 0)
-                        continue;
-                    for (int64_t c = 0; c < channels; ++c)
-                    {
-                        const double v = static_cast<double>(data[p * channels + c]) / scale - shift;
-                        if (!std::isnan(v))
-                            f(v);
-                    }
-                }
+                if (scale == 1.0 && shift == 0.0)
+                    scan<T, false>(begin, end, f);
+                else
+                    scan<T, true>(begin, end, f);
             },
             [] {});
+    }
+
+    template <typename T, bool Mapped, typename F>
+    void scan(int64_t begin, int64_t end, F& f) const
+    {
+        const T* data = static_cast<const T*>(mem->data());
+        for (int64_t p = begin; p < end; ++p)
+        {
+            if (mask && mask[p] == 0)
+                continue;
+            for (int64_t c = 0; c < channels; ++c)
+            {
+                double v = static_cast<double>(data[p * channels + c]);
+                if constexpr (Mapped)
+                    v = v / scale - shift;
+                if (!std::isnan(v))
+                    f(v);
+            }
+        }
     }
 };
 

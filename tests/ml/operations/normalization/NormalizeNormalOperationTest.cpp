@@ -154,8 +154,12 @@ TEST(NormalizeNormal, StatisticsReductions)
     EXPECT_EQ(Op::countTree(x, 0).sum()[0], 3);
     EXPECT_EQ(Op::maskedTree(x, 0).sum()[0], 6);
     EXPECT_EQ(Op::maskedSquaredDeviationTree(x, 0, mean).sum()[0], 2);
-    EXPECT_EQ(Op::squaredDeviationTree(x, mean).sum()[0], 6);
-    EXPECT_EQ(x.sum()[0], 6);
+    // A NaN background leaves every pixel in: the squared deviations from 2 of all pixels.
+    EXPECT_EQ(Op::maskedSquaredDeviationTree(x, NAN, mean).sum()[0], 6);
+    // All pixels: mean 1.5 and squared deviations 5 through the one-pass moments.
+    const ImageMath::MeanAndVariance moments = x.meanAndVariance();
+    EXPECT_EQ(moments.mean[0], 1.5);
+    EXPECT_EQ(moments.variance[0] * 4, 5);
 
     // Three channels 1, 2, 3 in every pixel, background 2.
     const int n = 5;
@@ -175,8 +179,9 @@ TEST(NormalizeNormal, StatisticsReductions)
     const ImageLeaf xl(*large);
     const Eigen::Vector2d m(1.5, -2);
     auto statistics = [&] {
-        return std::vector<Eigen::VectorXd>{xl.sum(), Op::countTree(xl, 0).sum(), Op::maskedTree(xl, 0).sum(),
-                                            Op::squaredDeviationTree(xl, m).sum(),
+        const ImageMath::MeanAndVariance moments = xl.meanAndVariance();
+        return std::vector<Eigen::VectorXd>{moments.mean, moments.variance, Op::countTree(xl, 0).sum(),
+                                            Op::maskedTree(xl, 0).sum(),
                                             Op::maskedSquaredDeviationTree(xl, 0, m).sum()};
     };
     const int threads = omp_get_max_threads();

@@ -6,6 +6,7 @@
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Data/DisplayOptions.h>
 
+#include <cmath>
 #include <optional>
 
 using namespace PointwiseTesting;
@@ -70,6 +71,13 @@ TEST(NormalizeUniform, ChannelsRangesAndWindows)
     NormalizeUniformOperation(-1, 1).processImages(set);
     EXPECT_EQ(stored(*set), std::vector<double>({-1, -1, 1, 1, -1, -1}));
     expectWindow(*set, 2, 0);
+
+    // NaN values take no part in the range and stay NaN.
+    auto withNaN = setOf<float>({NAN, 2, -4});
+    NormalizeUniformOperation().processImages(withNaN);
+    EXPECT_TRUE(std::isnan(stored(*withNaN)[0]));
+    EXPECT_EQ(stored(*withNaN)[1], 1);
+    EXPECT_EQ(stored(*withNaN)[2], 0);
 
     auto inverted = setOf<float>({2, 4, 3});
     NormalizeUniformOperation(1, 0).processImages(inverted);
