@@ -8,7 +8,7 @@
 #include <RavelithML/operations/normalization/NormalizeUniformOperation.h>
 
 #include "BenchRatios.h"
-#include "BenchVolume.h"
+#include "OperationBenchReference.h"
 
 #include <memory>
 
@@ -20,24 +20,9 @@ using namespace BenchVolume;
 
 namespace {
 
-/// A fresh volume per benchmark, so that one benchmark's in-place writes do not change another's input.
-std::shared_ptr<SharedImageSet> volumeSet()
-{
-    return std::make_shared<SharedImageSet>(filledVolume());
-}
-
 void Engine_MultiplyInPlace(benchmark::State& state)
 {
-    auto set = volumeSet();
-    Array<SharedImageSet> x(*set);
-    double factor = 2.0;
-    for (auto _ : state)
-    {
-        x = x * factor;
-        factor = 1.0 / factor; // values stay finite over the iterations
-        benchmark::ClobberMemory();
-    }
-    setBytes(state);
+    engineMultiplyInPlace(state);
 }
 
 /// Runs the operation in place on the volume per iteration (each normalisation keeps the values finite).
