@@ -7,7 +7,7 @@
 #include <RavelithML/operations/noise/ClipOperation.h>
 
 #include "BenchRatios.h"
-#include "BenchVolume.h"
+#include "OperationBenchReference.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,24 +20,9 @@ using namespace BenchVolume;
 
 namespace {
 
-/// A fresh volume per benchmark, so that one benchmark's in-place writes do not change another's input.
-std::shared_ptr<SharedImageSet> volumeSet()
-{
-    return std::make_shared<SharedImageSet>(filledVolume());
-}
-
 void Engine_MultiplyInPlace(benchmark::State& state)
 {
-    auto set = volumeSet();
-    Array<SharedImageSet> x(*set);
-    double factor = 2.0;
-    for (auto _ : state)
-    {
-        x = x * factor;
-        factor = 1.0 / factor; // values stay finite over the iterations
-        benchmark::ClobberMemory();
-    }
-    setBytes(state);
+    engineMultiplyInPlace(state);
 }
 
 void Operation_ClipInPlace(benchmark::State& state)

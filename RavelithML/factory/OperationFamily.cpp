@@ -17,6 +17,10 @@
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
 #include <RavelithML/operations/noise/ClipOperation.h>
+#include <RavelithML/operations/normalization/NormalizeMADOperation.h>
+#include <RavelithML/operations/normalization/NormalizeNormalOperation.h>
+#include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
+#include <RavelithML/operations/normalization/NormalizeUniformOperation.h>
 #include <RavelithML/operations/orientation/ApplyTopDownFlagOperation.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
@@ -109,11 +113,11 @@ const FamilyRow kOperationFamily[] = {
     {"MarkAsTarget", nullptr},        // MarkAsTargetOperation
     {"MergeAsChannels", nullptr},     // MergeAsChannelsOperation
     {"MorphologicalFilter", nullptr}, // MorphologicalFilterOperation
-    {"NormalizeMAD", nullptr},        // NormalizeMADOperation
-    {"NormalizeNormal", nullptr},     // NormalizeNormalOperation
-    {"NormalizePercentile", nullptr}, // NormalizePercentileOperation
-    {"NormalizeUniform", nullptr},    // NormalizeUniformOperation
-    {"OneHot", nullptr},              // OneHotOperation
+    {"NormalizeMAD", &addOperation<NormalizeMADOperation>},
+    {"NormalizeNormal", &addOperation<NormalizeNormalOperation>},
+    {"NormalizePercentile", &addOperation<NormalizePercentileOperation>},
+    {"NormalizeUniform", &addOperation<NormalizeUniformOperation>},
+    {"OneHot", nullptr}, // OneHotOperation
     {"Pad", &addOperation<PadOperation>},
     {"PadDims", &addOperation<PadDimsOperation>},
     {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},

@@ -1,3 +1,4 @@
+#include <RavelithML/operations/DeprecatedKeys.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
 
 #include <Ravelith/Data/Selection.h>
@@ -13,17 +14,8 @@ MakeFloatOperation::~MakeFloatOperation() = default;
 
 bool MakeFloatOperation::configure(const Properties& properties)
 {
-    if (properties.contains("apply_to_label"))
-    {
-        bool applyToLabel = false;
-        if (!properties.param("apply_to_label", applyToLabel))
-        {
-            configFailed("apply_to_label");
-            return false;
-        }
-        logDeprecatedParam("apply_to_label", "processing_policy");
-        setProcessingPolicy(applyToLabel ? Everything : EverythingButLabels);
-    }
+    if (!configureApplyToLabel(*this, properties))
+        return false;
     return Operation::configure(properties);
 }
 

@@ -1,0 +1,101 @@
+#include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/normalization/ImplicitMakeFloat.h>
+#include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Image/HistogramDataComponent.h>
+#include <Ravelith/Image/IntensityMask.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+namespace Ravelith::ML {
+
+NormalizePercentileOperation::NormalizePercentileOperation(float minPercentile, float maxPercentile, bool clampValues,
+                                                           bool ignoreZeros)
+    : Operation("NormalizePercentileOperation", EverythingButLabels)
+    , p_minPercentile("min_percentile", 0.f, this, ParamRequired::Yes, "min")
+    , p_maxPercentile("max_percentile", 1.f, this, ParamRequired::Yes, "max")
+    , p_clampValues("clamp_values", false, this)
+    , p_ignoreZeros("ignore_zeros", false, this)
+{
+    p_minPercentile.setValue(minPercentile);
+    p_maxPercentile.setValue(maxPercentile);
+    p_clampValues.setValue(clampValues);
+    p_ignoreZeros.setValue(ignoreZeros);
+}
+
+NormalizePercentileOperation::~NormalizePercentileOperation() = default;
+
+bool NormalizePercentileOperation::configure(const Properties& properties)
+{
+    if (properties.contains("min_outlier") || properties.contains("max_outlier"))
+        warnOperationUnexpectedBehaviour("Parameters 'min_outlier' or 'max_outlier' are not supported anymore");
+    return Operation::configure(properties);
+}
+
+NormalizePercentileOperation::MappingExpr NormalizePercentileOperation::tree(const ImageLeaf& x, float lower,
+                                                                             float range)
+{
+    return (x - lower) / range;
+}
+
+NormalizePercentileOperation::ClampedExpr NormalizePercentileOperation::clampedTree(const ImageLeaf& x, float lower,
+                                                                                    float range)
+{
+    return tree(x, lower, range).clamp(0.0, 1.0);
+}
+
+std::shared_ptr<SharedImageSet> NormalizePercentileOperation::processImages(std::shared_ptr<SharedImageSet> input) const
+{
+    if (inputIsEmptyOrNull(input.get()))
+        return input;
+    const float minPercentile = p_minPercentile.value(), maxPercentile = p_maxPercentile.value();
+    if (minPercentile < 0.f || minPercentile > 1.f || maxPercentile < 0.f || maxPercentile > 1.f)
+        throwOperationError("Min/max percentiles must be in [0;1]");
+    prepareInputForDevice(*input);
+    std::shared_ptr<SharedImageSet> set = implicitMakeFloat(*this, std::move(input));
+
+    for (int k = 0; k < set->size(); ++k)
+    {
+        SharedImage& image = *set->get(k);
+        HistogramDataComponent& histogram = set->components().getOrCreate<HistogramDataComponent>(set.get());
+        const std::shared_ptr<Mask> savedMask = image.mask();
+        if (p_ignoreZeros.value())
+        {
+            auto zeros = std::make_shared<IntensityMask>(image.img(), 0.0);
+            const ImageDescriptor& d = image.descriptor();
+            zeros->setMaskedValue(static_cast<float>((0.0 + d.shift()) * d.scale()));
+            image.setMask(zeros);
+        }
+        std::pair<double, double> windowLevel;
+        try
+        {
+            windowLevel = histogram.computeAutoWindowing(minPercentile, 1.0 - static_cast<double>(maxPercentile), k,
+                                                         true);
+        }
+        catch (...)
+        {
+            image.setMask(savedMask);
+            throw;
+        }
+        image.setMask(savedMask);
+        const auto [window, level] = windowLevel;
+        const float lower = static_cast<float>(level - 0.5 * window);
+        const float upper = static_cast<float>(level + 0.5 * window);
+        // Six significant digits, as a stream writes them.
+        Log::write(Log::Trace, logCategory(), "minPercentileValue = {:g}", static_cast<double>(lower));
+        Log::write(Log::Trace, logCategory(), "maxPercentileValue = {:g}", static_cast<double>(upper));
+        const float range = upper - lower;
+        ImageLeaf x(image), out(image);
+        if (p_clampValues.value())
+            out = clampedTree(x, lower, range);
+        else
+            out = tree(x, lower, range);
+    }
+    forEachDisplayOptions(*set, [](auto& options) { options.setWindowLevel(1.0, 0.5); });
+    return set;
+}
+
+} // namespace Ravelith::ML
+
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizePercentileOperation::ImageLeaf,
+                                          Ravelith::ML::NormalizePercentileOperation::MappingExpr);

@@ -1,0 +1,260 @@
+#include <Ravelith/Image/HistogramDataComponent.h>
+
+#include <Ravelith/Image/Mask.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/PixelType.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TypedImage.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace Ravelith {
+
+namespace {
+
+// The selection runs in two passes over the pixels: the first counts the values per bucket of their order
+// key, the second gathers the values of the few buckets that hold a wanted rank, among which std::nth_element
+// finds the exact value. The buckets are the top bits of the float's order key, so they follow the
+// distribution (and outliers cannot squeeze all values into one bucket).
+constexpr int kBucketBits = 16;
+constexpr size_t kBuckets = size_t(1) << kBucketBits;
+
+/// The bucket of a value: the top bits of a key that orders like the float nearest to the value. Rounding
+/// to float is monotone, so values of a lower bucket are never greater than those of a higher one.
+inline uint32_t bucketOf(double value)
+{
+    const uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(value));
+    const uint32_t key = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+    return key >> (32 - kBucketBits);
+}
+
+/// The counted values of one image: its memory copy read as real intensities, NaN values and the pixels
+/// that the mask image holds 0 for left out. Threads of one team split the pixels the same way in every pass.
+struct CountedValues
+{
+    const MemImage* mem = nullptr;
+    const uint8_t* mask = nullptr;
+    int64_t pixels = 0;
+    int64_t channels = 0;
+    double scale = 1.0;
+    double shift = 0.0;
+
+    std::pair<int64_t, int64_t> rangeOf(int thread, int threads) const
+    {
+        const int64_t q = pixels / threads, r = pixels % threads;
+        const int64_t begin = thread * q + std::min<int64_t>(thread, r);
+        return {begin, begin + q + (thread < r ? 1 : 0)};
+    }
+
+    /// Calls f(value) for every counted value of the pixels [begin, end).
+    template <typename F>
+    void forEach(int64_t begin, int64_t end, F&& f) const
+    {
+        Utils::dispatchPixelType(
+            mem->type(),
+            [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                if (scale == 1.0 && shift == 0.0)
+                    scan<T, false>(begin, end, f);
+                else
+                    scan<T, true>(begin, end, f);
+            },
+            [] {});
+    }
+
+    template <typename T, bool Mapped, typename F>
+    void scan(int64_t begin, int64_t end, F& f) const
+    {
+        const T* data = static_cast<const T*>(mem->data());
+        for (int64_t p = begin; p < end; ++p)
+        {
+            if (mask && mask[p] == 0)
+                continue;
+            for (int64_t c = 0; c < channels; ++c)
+            {
+                double v = static_cast<double>(data[p * channels + c]);
+                if constexpr (Mapped)
+                    v = v / scale - shift;
+                if (!std::isnan(v))
+                    f(v);
+            }
+        }
+    }
+};
+
+} // namespace
+
+HistogramDataComponent::HistogramDataComponent(SharedImageSet* set)
+{
+    m_parent = set;
+}
+
+HistogramDataComponent::~HistogramDataComponent() = default;
+
+std::unique_ptr<DataComponentBase> HistogramDataComponent::clone() const
+{
+    return std::make_unique<HistogramDataComponent>(*this);
+}
+
+SharedImageSet* HistogramDataComponent::imageSet() const
+{
+    return dynamic_cast<SharedImageSet*>(m_parent);
+}
+
+std::vector<double> HistogramDataComponent::quantiles(int index, const std::vector<double>& fractions,
+                                                      bool useMask) const
+{
+    const SharedImageSet* set = imageSet();
+    if (!set)
+        throw std::logic_error("HistogramDataComponent: the component belongs to no image set");
+    if (index < 0 || index >= set->size())
+        throw std::out_of_range("HistogramDataComponent: the set has no image " + std::to_string(index));
+    SharedImage& image = *set->get(index);
+    const MemImage* mem = image.mem();
+    if (!mem || !Utils::dispatchPixelType(
+                    mem->type(), [](auto) { return true; }, [] { return false; }))
+        throw std::runtime_error("HistogramDataComponent: image " + std::to_string(index) + " has no readable pixels");
+
+    std::unique_ptr<TypedImage<uint8_t>> maskImage;
+    if (useMask && image.mask())
+    {
+        maskImage = image.mask()->createMaskImage(*mem);
+        if (!maskImage)
+            throw std::runtime_error("HistogramDataComponent: the mask of image " + std::to_string(index) +
+                                     " cannot be rendered");
+    }
+
+    const ImageDescriptor& d = mem->descriptor();
+    CountedValues values;
+    values.mem = mem;
+    values.mask = maskImage ? maskImage->pointer() : nullptr;
+    values.pixels = static_cast<int64_t>(d.numPixels());
+    values.channels = d.channels();
+    values.scale = d.scale();
+    values.shift = d.shift();
+
+    // Pass 1: per-thread counts per bucket.
+    const int threads = std::max(1, std::min<int>(omp_get_max_threads(), static_cast<int>(values.pixels / 4096) + 1));
+    std::vector<uint64_t> counts(static_cast<size_t>(threads) * kBuckets, 0);
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = omp_get_thread_num();
+        const auto [begin, end] = values.rangeOf(t, threads);
+        uint64_t* own = counts.data() + static_cast<size_t>(t) * kBuckets;
+        values.forEach(begin, end, [own](double v) { ++own[bucketOf(v)]; });
+    }
+    std::vector<uint64_t> total(kBuckets, 0);
+    for (int t = 0; t < threads; ++t)
+        for (size_t b = 0; b < kBuckets; ++b)
+            total[b] += counts[static_cast<size_t>(t) * kBuckets + b];
+    uint64_t n = 0;
+    std::vector<uint64_t> before(kBuckets);
+    for (size_t b = 0; b < kBuckets; ++b)
+    {
+        before[b] = n;
+        n += total[b];
+    }
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> result(fractions.size(), nan);
+    if (n == 0)
+        return result;
+
+    // The ranks each fraction needs (one, or two to interpolate between) and the buckets that hold them.
+    struct Wanted
+    {
+        uint64_t rank;
+        uint32_t bucket;
+        double value = 0;
+    };
+    std::vector<Wanted> wanted;
+    auto want = [&](uint64_t rank) {
+        const uint32_t bucket = static_cast<uint32_t>(std::upper_bound(before.begin(), before.end(), rank) -
+                                                      before.begin() - 1);
+        wanted.push_back({rank, bucket});
+        return wanted.size() - 1;
+    };
+    struct Position
+    {
+        size_t low, high;
+        double weight;
+    };
+    std::vector<Position> positions(fractions.size(), {0, 0, 0});
+    for (size_t i = 0; i < fractions.size(); ++i)
+    {
+        if (std::isnan(fractions[i]))
+            continue;
+        const double position = std::clamp(fractions[i], 0.0, 1.0) * static_cast<double>(n - 1);
+        const uint64_t low = std::min<uint64_t>(static_cast<uint64_t>(std::floor(position)), n - 1);
+        const double weight = position - static_cast<double>(low);
+        positions[i] = {want(low), weight > 0 && low + 1 < n ? want(low + 1) : want(low), weight};
+    }
+
+    // Pass 2: gather the values of the wanted buckets, each thread into its own slots.
+    std::vector<uint32_t> buckets;
+    for (const Wanted& w : wanted)
+        buckets.push_back(w.bucket);
+    std::sort(buckets.begin(), buckets.end());
+    buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
+    std::vector<std::vector<double>> gathered(buckets.size());
+    for (size_t k = 0; k < buckets.size(); ++k)
+        gathered[k].resize(total[buckets[k]]);
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = omp_get_thread_num();
+        const auto [begin, end] = values.rangeOf(t, threads);
+        std::vector<double*> out(buckets.size());
+        for (size_t k = 0; k < buckets.size(); ++k)
+        {
+            uint64_t offset = 0;
+            for (int s = 0; s < t; ++s)
+                offset += counts[static_cast<size_t>(s) * kBuckets + buckets[k]];
+            out[k] = gathered[k].data() + offset;
+        }
+        values.forEach(begin, end, [&](double v) {
+            const uint32_t b = bucketOf(v);
+            for (size_t k = 0; k < buckets.size(); ++k)
+                if (buckets[k] == b)
+                {
+                    *out[k]++ = v;
+                    break;
+                }
+        });
+    }
+
+    for (Wanted& w : wanted)
+    {
+        std::vector<double>& in =
+            gathered[size_t(std::lower_bound(buckets.begin(), buckets.end(), w.bucket) - buckets.begin())];
+        auto nth = in.begin() + static_cast<std::ptrdiff_t>(w.rank - before[w.bucket]);
+        std::nth_element(in.begin(), nth, in.end());
+        w.value = *nth;
+    }
+    for (size_t i = 0; i < fractions.size(); ++i)
+    {
+        if (std::isnan(fractions[i]))
+            continue;
+        const double a = wanted[positions[i].low].value, b = wanted[positions[i].high].value;
+        const double w = positions[i].weight;
+        result[i] = a == b ? a : std::isfinite(a) && std::isfinite(b) ? a + w * (b - a) : (1 - w) * a + w * b;
+    }
+    return result;
+}
+
+std::pair<double, double> HistogramDataComponent::computeAutoWindowing(double lower, double upper, int index,
+                                                                       bool useMask) const
+{
+    const std::vector<double> q = quantiles(index, {lower, 1.0 - upper}, useMask);
+    return {q[1] - q[0], (q[0] + q[1]) * 0.5};
+}
+
+} // namespace Ravelith
