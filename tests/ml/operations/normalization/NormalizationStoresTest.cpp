@@ -51,7 +51,9 @@ struct EveryDestination
             ASSERT_EQ(result[k], static_cast<double>(expectedStore<D>((values[k] + 3) * 1.75 + 0.5))) << k;
         // uint8 11 with m 10, f 0.5, t 0 is 0.5: float 0.5, integers round away from zero.
         if constexpr (std::is_same_v<S, uint8_t>)
+        {
             EXPECT_EQ((uniformStore<S, D>({11}, 10, 0.5, 0.f)[0]), std::is_floating_point_v<D> ? 0.5 : 1.0);
+        }
     }
 };
 

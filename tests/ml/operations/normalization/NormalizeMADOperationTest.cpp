@@ -10,7 +10,7 @@ using namespace PointwiseTesting;
 
 namespace {
 
-std::vector<double> normalised(std::shared_ptr<SharedImageSet> set, NormalizeMADOperation&& op = {})
+std::vector<double> normalised(std::shared_ptr<SharedImageSet> set, NormalizeMADOperation&& op = NormalizeMADOperation())
 {
     return stored(*op.processImages(std::move(set)));
 }
