@@ -155,7 +155,9 @@ TEST(DefaultROISampler, RefusesADivisorBelowOne)
     }
     Properties named;
     named.setParam("dimension_divisor", 0);
-    EXPECT_EQ(Operation::createFromFactories(Operation::Specs("DefaultROISampler", named)), nullptr);
+    LogCapture log;
+    EXPECT_EQ(createByName("DefaultROISampler", named), nullptr);
+    EXPECT_EQ(log.count("Failed to configure operation with the given properties."), 1u);
 
     // Set directly, past configure, a divisor of 0 is refused at extraction.
     sampler.p_dimensionDivisor = 0;
@@ -179,7 +181,7 @@ TEST(RegionSamplerBuilders, DefaultsByName)
         SCOPED_TRACE(name);
         for (const bool withProperties : {false, true})
         {
-            auto op = withProperties ? Operation::createFromFactories(Operation::Specs(name, Properties()))
+            auto op = withProperties ? createByName(name, Properties())
                                      : getCppOperationFactory()->create(name, std::nullopt);
             ASSERT_TRUE(op);
             auto* sampler = dynamic_cast<ImageROISampler*>(op.get());
@@ -208,14 +210,14 @@ TEST(RegionSamplerBuilders, DefaultsByName)
 
     // The split sampler's size is required and its step checked.
     LogCapture log;
-    EXPECT_EQ(Operation::createFromFactories(Operation::Specs("SplitROISampler", Properties())), nullptr);
+    EXPECT_EQ(createByName("SplitROISampler", Properties()), nullptr);
     EXPECT_EQ(log.count("Missing required configure parameter 'roi_size'", Log::Error, "ML.SplitROISampler"), 1u);
     for (const double step : {0.0, 1.5, 1.0})
     {
         Properties p;
         p.setParam("roi_size", Eigen::Vector3i(8, 8, 1));
         p.setParam("patch_step_size", step);
-        auto op = Operation::createFromFactories(Operation::Specs("SplitROISampler", p));
+        auto op = createByName("SplitROISampler", p);
         EXPECT_EQ(op != nullptr, step == 1.0) << step;
     }
     EXPECT_EQ(log.count("[ML.SplitROISampler] `patch_step_size` value must be in range (0, 1].", Log::Error,

@@ -4,6 +4,7 @@
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/ProcessingRecordComponent.h>
+#include <RavelithML/factory/Families.h>
 #include <RavelithML/patches/ImageROISampler.h>
 
 #include <Ravelith/Core/Log.h>
@@ -116,6 +117,13 @@ inline ProcessingRecordComponent::Entry lastRecord(const SharedImageSet& set)
     if (!record || record->records().empty() || record->records()[0].empty())
         return {};
     return record->records()[0].back();
+}
+
+/// The operation created by name from the library's factories.
+inline std::unique_ptr<Operation> createByName(const std::string& name, const Properties& properties)
+{
+    registerOperationFamily();
+    return Operation::createFromFactories(Operation::Specs(name, properties));
 }
 
 /// A sampler whose box is set by the test; counts its computeROI calls.
