@@ -14,10 +14,7 @@ CenterROISampler::~CenterROISampler() = default;
 
 std::optional<RegionOfInterest> CenterROISampler::computeROI(const SharedImageSet* images) const
 {
-    if (!images || images->empty())
-        throw ImageSamplersException("Got empty image.");
-    const Eigen::Vector3i d = images->get(-1)->descriptor().dimensions();
-    const Eigen::Vector3i extent = preprocessRoiSize(p_roiSize.value(), d);
+    const auto [d, extent] = imageAndBoxSize(images, p_roiSize.value());
     return RegionOfInterest{((d - extent).cwiseMax(0).array() / 2).matrix(), extent};
 }
 

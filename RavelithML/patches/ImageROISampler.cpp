@@ -169,6 +169,15 @@ void ImageROISampler::checkRoiSize(const SharedImageSet* images, const Eigen::Ve
                                              size.y(), size.z(), d.x(), d.y(), d.z()));
 }
 
+std::pair<Eigen::Vector3i, Eigen::Vector3i> ImageROISampler::imageAndBoxSize(const SharedImageSet* images,
+                                                                             const Eigen::Vector3i& roiSize)
+{
+    if (!images || images->empty())
+        throw ImageSamplersException("Got empty image.");
+    const Eigen::Vector3i d = images->get(-1)->descriptor().dimensions();
+    return {d, preprocessRoiSize(roiSize, d)};
+}
+
 Eigen::Vector3i ImageROISampler::preprocessRoiSize(Eigen::Vector3i size, const Eigen::Vector3i& imageSize)
 {
     for (int a = 0; a < 3; ++a)

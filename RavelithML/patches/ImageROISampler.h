@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace Ravelith::ML {
 
@@ -72,6 +73,10 @@ protected:
     /// receives the world descriptor of the image that was cropped (the padded copy when padding was needed).
     std::unique_ptr<SharedImageSet> extractRegion(const SharedImageSet* images, std::optional<RegionOfInterest>& roi,
                                                   ImageDescriptorWorld* source) const;
+    /// The size of the set's current image and the box size resolved against it (preprocessRoiSize); throws
+    /// ImageSamplersException "Got empty image." for a null or empty set.
+    static std::pair<Eigen::Vector3i, Eigen::Vector3i> imageAndBoxSize(const SharedImageSet* images,
+                                                                       const Eigen::Vector3i& roiSize);
     /// Enters this sampler with its configuration in the set's processing record.
     void recordSampling(SharedImageSet& images) const;
 

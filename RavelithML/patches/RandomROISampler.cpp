@@ -14,10 +14,7 @@ RandomROISampler::~RandomROISampler() = default;
 
 std::optional<RegionOfInterest> RandomROISampler::computeROI(const SharedImageSet* images) const
 {
-    if (!images || images->empty())
-        throw ImageSamplersException("Got empty image.");
-    const Eigen::Vector3i d = images->get(-1)->descriptor().dimensions();
-    const Eigen::Vector3i extent = preprocessRoiSize(p_roiSize.value(), d);
+    const auto [d, extent] = imageAndBoxSize(images, p_roiSize.value());
     const Eigen::Vector3i spare = (d - extent).cwiseMax(0);
     Eigen::Vector3i offset;
     for (int a = 2; a >= 0; --a)
