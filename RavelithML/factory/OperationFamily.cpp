@@ -45,6 +45,11 @@
 #include <RavelithML/operations/padding/PadDimsOperation.h>
 #include <RavelithML/operations/padding/PadDimsToNextMultipleOperation.h>
 #include <RavelithML/operations/padding/PadOperation.h>
+#include <RavelithML/patches/CenterROISampler.h>
+#include <RavelithML/patches/DefaultROISampler.h>
+#include <RavelithML/patches/RandomROISampler.h>
+#include <RavelithML/patches/SplitIntoPatchesOperation.h>
+#include <RavelithML/patches/SplitROISampler.h>
 
 namespace Ravelith::ML {
 
@@ -167,8 +172,8 @@ const FamilyRow kOperationFamily[] = {
     {"SetSpacing", &addOperation<SetSpacingOperation>},
     {"Sigmoid", &addOperation<SigmoidOperation>},
     {"Smooth", &addOperation<SmoothOperation>},
-    {"Softmax", nullptr},          // SoftmaxOperation
-    {"SplitIntoPatches", nullptr}, // SplitIntoPatchesOperation
+    {"Softmax", nullptr}, // SoftmaxOperation
+    {"SplitIntoPatches", &addOperation<SplitIntoPatchesOperation>},
     {"StandardizeImageAxes", &addOperation<StandardizeImageAxesOperation>},
     {"SwapImageAndLabels", nullptr}, // SwapImageAndLabelsOperation
     {"Sync", nullptr},               // SyncOperation
@@ -178,10 +183,10 @@ const FamilyRow kOperationFamily[] = {
     {"UndoPadding", &addOperation<UndoPaddingOperation>},
     {"UnmarkAsTarget", nullptr}, // UnmarkAsTargetOperation
     // Region-of-interest samplers, after every operation.
-    {"DefaultROISampler", nullptr},  // DefaultROISampler
-    {"RandomROISampler", nullptr},   // RandomROISampler
-    {"CenterROISampler", nullptr},   // CenterROISampler
-    {"SplitROISampler", nullptr},    // SplitROISampler
+    {"DefaultROISampler", &addOperation<DefaultROISampler>},
+    {"RandomROISampler", &addOperation<RandomROISampler>},
+    {"CenterROISampler", &addOperation<CenterROISampler>},
+    {"SplitROISampler", &addOperation<SplitROISampler>},
     {"LabelROISampler", nullptr},    // LabelROISampler
     {"OrientedROISampler", nullptr}, // OrientedROISampler
 };

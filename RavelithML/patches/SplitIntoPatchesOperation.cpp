@@ -1,0 +1,51 @@
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/patches/SplitIntoPatchesOperation.h>
+#include <RavelithML/patches/SplitROISampler.h>
+
+namespace Ravelith::ML {
+
+SplitIntoPatchesOperation::SplitIntoPatchesOperation(const Eigen::Vector3i& patchSize, double stepSize,
+                                                     PaddingMode paddingMode)
+    : Operation("SplitIntoPatchesOperation", Everything)
+    , p_patchSize("patch_size", Eigen::Vector3i::Ones(), this, ParamRequired::Yes)
+    , p_patchStepSize("patch_step_size", 0.8, this)
+    , p_paddingMode("padding_mode", PaddingMode::Mirror, this, ParamRequired::No, {}, paddingModeToString,
+                    stringToPaddingMode, {"zero", "mirror", "clamp"})
+{
+    p_patchSize = patchSize;
+    p_patchStepSize = stepSize;
+    p_paddingMode = paddingMode;
+    m_sampler = std::make_unique<SplitROISampler>(patchSize, stepSize, true, false);
+}
+
+SplitIntoPatchesOperation::~SplitIntoPatchesOperation() = default;
+
+bool SplitIntoPatchesOperation::configure(const Properties& properties)
+{
+    Operation::configure(properties);
+    Properties forSampler = properties;
+    forSampler.renameParam("patch_size", "roi_size");
+    return m_sampler->configure(forSampler);
+}
+
+void SplitIntoPatchesOperation::process(DataItem& item)
+{
+    m_sampler->process(item);
+}
+
+std::shared_ptr<SharedImageSet> SplitIntoPatchesOperation::processImages(std::shared_ptr<SharedImageSet> images) const
+{
+    return m_sampler->processImages(std::move(images));
+}
+
+std::vector<RegionOfInterest> SplitIntoPatchesOperation::computeROIs(const SharedImageSet* images) const
+{
+    return m_sampler->computeROIs(images);
+}
+
+DataItem SplitIntoPatchesOperation::sampleFromROI(const DataItem& item, const RegionOfInterest& roi) const
+{
+    return m_sampler->sampleFromROI(item, roi);
+}
+
+} // namespace Ravelith::ML
