@@ -11,6 +11,7 @@
 #include <RavelithML/operations/intensity/InvertOperation.h>
 #include <RavelithML/operations/intensity/LinearIntensityMappingOperation.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
+#include <RavelithML/operations/noise/AddRandomNoiseOperation.h>
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
 #include <RavelithML/operations/noise/ClipOperation.h>
 #include <RavelithML/operations/orientation/ApplyTopDownFlagOperation.h>
@@ -43,8 +44,8 @@ const FamilyRow kOperationFamily[] = {
     {"AddCenterBox", nullptr},                  // AddCenterBoxOperation
     {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
     {"AddPositionChannel", nullptr},            // AddPositionChannelOperation
-    {"AddRandomNoise", nullptr},                // AddRandomNoiseOperation
-    {"AddDegradedLabelAsChannel", nullptr},     // AddDegradedLabelAsChannelOperation
+    {"AddRandomNoise", &addOperation<AddRandomNoiseOperation>},
+    {"AddDegradedLabelAsChannel", nullptr}, // AddDegradedLabelAsChannelOperation
     {"AdjustShiftScale", &addOperation<AdjustShiftScaleOperation>},
     {"ApplyTopDownFlag", &addOperation<ApplyTopDownFlagOperation>},
     {"ApproximateToHigherResolution", &addOperation<ApproximateToHigherResolutionOperation>},
