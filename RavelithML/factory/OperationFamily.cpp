@@ -6,6 +6,7 @@
 #include <RavelithML/operations/activations/SigmoidOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
+#include <RavelithML/operations/intensity/GammaCorrectionOperation.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
 #include <RavelithML/operations/intensity/InvertOperation.h>
@@ -76,8 +77,8 @@ const FamilyRow kOperationFamily[] = {
     {"ExtractSubset", nullptr},                   // ExtractSubsetOperation
     {"FillLabelMapHoles", nullptr},               // FillLabelMapHolesOperation
     {"ForegroundGuidedLabelUpsampling", nullptr}, // ForegroundGuidedLabelUpsamplingOperation
-    {"GammaCorrection", nullptr},                 // GammaCorrectionOperation
-    {"GenerateRandomKeypoints", nullptr},         // GenerateRandomKeypointsOperation
+    {"GammaCorrection", &addOperation<GammaCorrectionOperation>},
+    {"GenerateRandomKeypoints", nullptr}, // GenerateRandomKeypointsOperation
     {"HighPass", &addOperation<HighPassOperation>},
     {"ImageMath", &addOperation<ImageMathOperation>},
     {"ImageMatting", nullptr}, // ImageMattingOperation
