@@ -5,6 +5,7 @@
 // The header of every member class that has its row filled in below.
 #include <RavelithML/operations/activations/SigmoidOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
+#include <RavelithML/operations/activations/ThresholdOperation.h>
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
 #include <RavelithML/operations/intensity/GammaCorrectionOperation.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
@@ -155,9 +156,9 @@ const FamilyRow kOperationFamily[] = {
     {"Sync", nullptr},                 // SyncOperation
     {"Tanh", &addOperation<TanhOperation>},
     {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
-    {"Threshold", nullptr},          // ThresholdOperation
-    {"UndoPadding", nullptr},        // UndoPaddingOperation
-    {"UnmarkAsTarget", nullptr},     // UnmarkAsTargetOperation
+    {"Threshold", &addOperation<ThresholdOperation>},
+    {"UndoPadding", nullptr},    // UndoPaddingOperation
+    {"UnmarkAsTarget", nullptr}, // UnmarkAsTargetOperation
     // Region-of-interest samplers, after every operation.
     {"DefaultROISampler", nullptr},  // DefaultROISampler
     {"RandomROISampler", nullptr},   // RandomROISampler
