@@ -27,6 +27,7 @@
 #include <RavelithML/operations/orientation/ResampleToInputOperation.h>
 #include <RavelithML/operations/orientation/ResolutionReductionOperation.h>
 #include <RavelithML/operations/orientation/SmoothOperation.h>
+#include <RavelithML/operations/padding/PolyCropOperation.h>
 
 namespace Ravelith::ML {
 
@@ -92,18 +93,18 @@ const FamilyRow kOperationFamily[] = {
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
     {"MakeFloat", &addOperation<MakeFloatOperation>},
-    {"MarkAsTarget", nullptr},                    // MarkAsTargetOperation
-    {"MergeAsChannels", nullptr},                 // MergeAsChannelsOperation
-    {"MorphologicalFilter", nullptr},             // MorphologicalFilterOperation
-    {"NormalizeMAD", nullptr},                    // NormalizeMADOperation
-    {"NormalizeNormal", nullptr},                 // NormalizeNormalOperation
-    {"NormalizePercentile", nullptr},             // NormalizePercentileOperation
-    {"NormalizeUniform", nullptr},                // NormalizeUniformOperation
-    {"OneHot", nullptr},                          // OneHotOperation
-    {"Pad", nullptr},                             // PadOperation
-    {"PadDims", nullptr},                         // PadDimsOperation
-    {"PadDimsToNextMultiple", nullptr},           // PadDimsToNextMultipleOperation
-    {"PolyCrop", nullptr},                        // PolyCropOperation
+    {"MarkAsTarget", nullptr},          // MarkAsTargetOperation
+    {"MergeAsChannels", nullptr},       // MergeAsChannelsOperation
+    {"MorphologicalFilter", nullptr},   // MorphologicalFilterOperation
+    {"NormalizeMAD", nullptr},          // NormalizeMADOperation
+    {"NormalizeNormal", nullptr},       // NormalizeNormalOperation
+    {"NormalizePercentile", nullptr},   // NormalizePercentileOperation
+    {"NormalizeUniform", nullptr},      // NormalizeUniformOperation
+    {"OneHot", nullptr},                // OneHotOperation
+    {"Pad", nullptr},                   // PadOperation
+    {"PadDims", nullptr},               // PadDimsOperation
+    {"PadDimsToNextMultiple", nullptr}, // PadDimsToNextMultipleOperation
+    {"PolyCrop", &addOperation<PolyCropOperation>},
     {"RandomAddDegradedLabelAsChannel", nullptr}, // RandomAddDegradedLabelAsChannelOperation
     {"RandomAddRandomNoise", nullptr},            // RandomAddRandomNoiseOperation
     {"RandomChannelDropout", nullptr},            // RandomChannelDropoutOperation
