@@ -48,7 +48,7 @@ const FamilyRow kOperationFamily[] = {
     {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
     {"AddPositionChannel", nullptr},            // AddPositionChannelOperation
     {"AddRandomNoise", &addOperation<AddRandomNoiseOperation>},
-    {"AddDegradedLabelAsChannel", nullptr}, // AddDegradedLabelAsChannelOperation
+    {"AddDegradedLabelAsChannel", nullptr},     // AddDegradedLabelAsChannelOperation
     {"AdjustShiftScale", &addOperation<AdjustShiftScaleOperation>},
     {"ApplyTopDownFlag", &addOperation<ApplyTopDownFlagOperation>},
     {"ApproximateToHigherResolution", &addOperation<ApproximateToHigherResolutionOperation>},
@@ -80,7 +80,7 @@ const FamilyRow kOperationFamily[] = {
     {"FillLabelMapHoles", nullptr},               // FillLabelMapHolesOperation
     {"ForegroundGuidedLabelUpsampling", nullptr}, // ForegroundGuidedLabelUpsamplingOperation
     {"GammaCorrection", &addOperation<GammaCorrectionOperation>},
-    {"GenerateRandomKeypoints", nullptr}, // GenerateRandomKeypointsOperation
+    {"GenerateRandomKeypoints", nullptr},         // GenerateRandomKeypointsOperation
     {"HighPass", &addOperation<HighPassOperation>},
     {"ImageMath", &addOperation<ImageMathOperation>},
     {"ImageMatting", nullptr}, // ImageMattingOperation
@@ -93,17 +93,17 @@ const FamilyRow kOperationFamily[] = {
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
     {"MakeFloat", &addOperation<MakeFloatOperation>},
-    {"MarkAsTarget", nullptr},          // MarkAsTargetOperation
-    {"MergeAsChannels", nullptr},       // MergeAsChannelsOperation
-    {"MorphologicalFilter", nullptr},   // MorphologicalFilterOperation
-    {"NormalizeMAD", nullptr},          // NormalizeMADOperation
-    {"NormalizeNormal", nullptr},       // NormalizeNormalOperation
-    {"NormalizePercentile", nullptr},   // NormalizePercentileOperation
-    {"NormalizeUniform", nullptr},      // NormalizeUniformOperation
-    {"OneHot", nullptr},                // OneHotOperation
-    {"Pad", nullptr},                   // PadOperation
-    {"PadDims", nullptr},               // PadDimsOperation
-    {"PadDimsToNextMultiple", nullptr}, // PadDimsToNextMultipleOperation
+    {"MarkAsTarget", nullptr},                    // MarkAsTargetOperation
+    {"MergeAsChannels", nullptr},                 // MergeAsChannelsOperation
+    {"MorphologicalFilter", nullptr},             // MorphologicalFilterOperation
+    {"NormalizeMAD", nullptr},                    // NormalizeMADOperation
+    {"NormalizeNormal", nullptr},                 // NormalizeNormalOperation
+    {"NormalizePercentile", nullptr},             // NormalizePercentileOperation
+    {"NormalizeUniform", nullptr},                // NormalizeUniformOperation
+    {"OneHot", nullptr},                          // OneHotOperation
+    {"Pad", nullptr},                             // PadOperation
+    {"PadDims", nullptr},                         // PadDimsOperation
+    {"PadDimsToNextMultiple", nullptr},           // PadDimsToNextMultipleOperation
     {"PolyCrop", &addOperation<PolyCropOperation>},
     {"RandomAddDegradedLabelAsChannel", nullptr}, // RandomAddDegradedLabelAsChannelOperation
     {"RandomAddRandomNoise", nullptr},            // RandomAddRandomNoiseOperation
@@ -158,8 +158,8 @@ const FamilyRow kOperationFamily[] = {
     {"Tanh", &addOperation<TanhOperation>},
     {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
     {"Threshold", &addOperation<ThresholdOperation>},
-    {"UndoPadding", nullptr},    // UndoPaddingOperation
-    {"UnmarkAsTarget", nullptr}, // UnmarkAsTargetOperation
+    {"UndoPadding", nullptr},        // UndoPaddingOperation
+    {"UnmarkAsTarget", nullptr},     // UnmarkAsTargetOperation
     // Region-of-interest samplers, after every operation.
     {"DefaultROISampler", nullptr},  // DefaultROISampler
     {"RandomROISampler", nullptr},   // RandomROISampler
