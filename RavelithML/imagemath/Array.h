@@ -285,7 +285,10 @@ public:
     using value_type = std::conditional_t<std::is_void_v<T>, void, double>;
     using FixedElement = T;
     static constexpr bool runtimeTyped = std::is_void_v<T>;
-    static constexpr bool writable = !std::is_const_v<S> && !B;
+    /// A block view is written in place of its box (which must lie inside the image); a tree assigned to it
+    /// may read the same image only at the pixel it writes.
+    static constexpr bool writable = !std::is_const_v<S>;
+    static constexpr bool blockView = B;
     static constexpr internal::Level level = internal::Level::Image;
 
     explicit Array(S& image, bool raw = false, MagFilter magFilter = MagFilter::Nearest, Wrap wrap = Wrap::ClampToEdge,

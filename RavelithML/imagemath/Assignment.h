@@ -115,7 +115,7 @@ private:
             else
             {
                 // Integer values stored raw keep their low bits as integers: the platform's store does that.
-                if (target.list || (target.map.raw && target.map.integral))
+                if (target.list || target.window || (target.map.raw && target.map.integral))
                     return false;
                 evaluateRunInto(m_tree, m_width, m_height, m_values, first, count,
                                 static_cast<Store*>(target.data) + first * m_values,
@@ -211,12 +211,31 @@ decltype(auto) withFastestForm(const X& expr, const R& rows, int code, F&& run)
 
 /// Runs a kernel tree into memory of pixel type code with the destination's grid and mapping; with a channel
 /// list the tree's value k of a pixel goes to channel list[k] and n is the list's length.
+/// With a window the tree's grid is the window's box (of the given extent) and its values go there.
 template <typename Store = void, typename X>
 void runAssignment(void* data, int code, const ImageDescriptor& d, bool raw, const unsigned long* list, int n,
-                   const X& tree)
+                   const X& tree, const AssignWindow* window = nullptr, const Eigen::Vector3i* extent = nullptr)
 {
-    const AssignTarget target{data, code, d.channels(), list, StoreMap::of(d, raw, std::is_integral_v<ValueType<X>>)};
-    assignKernel(target, TreeSource<X, Store>(tree, d.width(), d.height(), d.slices(), n));
+    const AssignTarget target{data,  code, d.channels(), list, StoreMap::of(d, raw, std::is_integral_v<ValueType<X>>),
+                              window};
+    const Eigen::Vector3i grid = extent ? *extent : d.dimensions();
+    assignKernel(target, TreeSource<X, Store>(tree, grid[0], grid[1], grid[2], n));
+}
+
+/// The window of a block-view destination over an image of descriptor d; throws unless the box lies inside.
+inline AssignWindow blockWindow(const BlockGeometry& g, const ImageDescriptor& d)
+{
+    AssignWindow w{d.width(), d.height(), g.offset, g.axisMap};
+    for (int b = 0; b < 3; ++b)
+    {
+        const int axis = g.axisMap[std::size_t(b)];
+        const int o = g.offset[std::size_t(b)], s = g.size[std::size_t(b)];
+        if (o < 0 || s < 1 || o + s > d.dimensions()[axis])
+            throw ExprError("Image expression: a block of " + std::to_string(s) + " pixels at " + std::to_string(o) +
+                            " along axis " + std::to_string(axis) + " does not lie inside an image of " +
+                            std::to_string(d.dimensions()[axis]));
+    }
+    return w;
 }
 
 /// Typed assignment: checks that the typed expression fits the destination, then runs it. With a channel
@@ -253,17 +272,28 @@ bool evaluateByMemory(const D& dst, const MemImage& mem, const X& expr, bool run
     const int code = memoryCode(codeOf(d));
     if (code == 0)
         return false;
-    using Fixed = typename std::remove_cvref_t<D>::FixedElement;
+    using Dst = std::remove_cvref_t<D>;
+    using Fixed = typename Dst::FixedElement;
     if constexpr (!std::is_void_v<Fixed>)
         if (code != pixelCodeOf<Fixed>())
             throw ExprError("Image expression: the memory of an image is not of the element type it is read as");
+    // A block view is evaluated over its box and written into it.
+    std::optional<AssignWindow> window;
+    Eigen::Vector3i extent = d.dimensions();
+    if constexpr (Dst::blockView)
+    {
+        window = blockWindow(dst.blockGeometry(), d);
+        const auto& size = dst.blockGeometry().size;
+        extent = Eigen::Vector3i(size[0], size[1], size[2]);
+    }
     const auto rows = expr.kernel(KernelLeaves<double, LeafForm::Rows>{});
-    rows.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), d.channels(), true});
+    rows.checkShape(ShapeRequest{extent[0], extent[1], extent[2], d.channels(), true});
     if (!run)
         return true;
     void* data = const_cast<MemImage&>(mem).data();
     withFastestForm(expr, rows, code, [&](const auto& tree, auto element) {
-        runAssignment<typename decltype(element)::type>(data, code, d, dst.raw(), nullptr, d.channels(), tree);
+        runAssignment<typename decltype(element)::type>(data, code, d, dst.raw(), nullptr, d.channels(), tree,
+                                                        window ? &*window : nullptr, &extent);
     });
     return true;
 }

@@ -309,6 +309,39 @@ void storeChannels(void* data, int code, int channels, std::int64_t first, std::
 
 // Drivers.
 
+namespace {
+
+/// Stores the n values of each of `pixels` pixels from pixel `first` of the destination on.
+void storePixels(const AssignTarget& target, std::int64_t first, std::int64_t pixels, int n, const double* values)
+{
+    if (target.list)
+        storeChannels(target.data, target.code, target.channels, first, pixels, target.list, n, values, target.map);
+    else
+        storeElements(target.data, target.code, first * n, pixels * n, values, target.map);
+}
+
+/// Stores the values of pixels first to first + count - 1 of the source's grid into the window: one store per
+/// row of the box where the box's rows run along image rows, else one per pixel.
+void storeWindow(const AssignTarget& target, const ChunkSource& source, std::int64_t first, std::int64_t count, int n,
+                 const double* values)
+{
+    const AssignWindow& w = *target.window;
+    const int W = source.width(), H = source.height();
+    const bool rowsAlongX = w.axisMap[0] == 0;
+    for (std::int64_t j = 0; j < count;)
+    {
+        const std::int64_t p = first + j;
+        const int x = static_cast<int>(p % W);
+        const std::int64_t row = p / W;
+        const int y = static_cast<int>(row % H), z = static_cast<int>(row / H);
+        const std::int64_t pixels = rowsAlongX ? std::min<std::int64_t>(W - x, count - j) : 1;
+        storePixels(target, w.imagePixel(x, y, z), pixels, n, values + j * n);
+        j += pixels;
+    }
+}
+
+} // namespace
+
 void assignKernel(const AssignTarget& target, const ChunkSource& source)
 {
     const int n = source.values();
@@ -330,11 +363,10 @@ void assignKernel(const AssignTarget& target, const ChunkSource& source)
                 continue;
             values.resize(std::size_t(run * n));
             evaluator->evaluate(i, count, values.data());
-            if (target.list)
-                storeChannels(target.data, target.code, target.channels, i, count, target.list, n, values.data(),
-                              target.map);
+            if (target.window)
+                storeWindow(target, source, i, count, n, values.data());
             else
-                storeElements(target.data, target.code, i * n, count * n, values.data(), target.map);
+                storePixels(target, i, count, n, values.data());
         }
     });
 }

@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -52,8 +53,30 @@ struct StoreMap
     }
 };
 
-/// Where an assignment writes: the destination's memory (pixel type code, channels per pixel) and, for a
-/// channel list, the channel each value of a pixel goes to (n entries; the other channels keep their values).
+/// A box of an image that an assignment writes instead of the whole image: the source's grid is the box, its
+/// axis b running along image axis axisMap[b] from offset[b]; width and height are the image's. The box lies
+/// inside the image.
+struct AssignWindow
+{
+    int width = 0;
+    int height = 0;
+    std::array<int, 3> offset = {0, 0, 0};
+    std::array<int, 3> axisMap = {0, 1, 2};
+
+    /// The image pixel of pixel (x, y, z) of the box.
+    std::int64_t imagePixel(int x, int y, int z) const
+    {
+        std::array<std::int64_t, 3> at = {0, 0, 0};
+        at[std::size_t(axisMap[0])] = offset[0] + x;
+        at[std::size_t(axisMap[1])] = offset[1] + y;
+        at[std::size_t(axisMap[2])] = offset[2] + z;
+        return (at[2] * height + at[1]) * width + at[0];
+    }
+};
+
+/// Where an assignment writes: the destination's memory (pixel type code, channels per pixel), for a channel
+/// list the channel each value of a pixel goes to (n entries; the other channels keep their values), and for a
+/// window the box of the destination that the source's grid covers.
 struct AssignTarget
 {
     void* data = nullptr;
@@ -61,6 +84,7 @@ struct AssignTarget
     int channels = 1;
     const unsigned long* list = nullptr;
     StoreMap map;
+    const AssignWindow* window = nullptr;
 };
 
 /// Computes the values of an expression over runs of pixels. Pixels are numbered linearly (x fastest, then y,
