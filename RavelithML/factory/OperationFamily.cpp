@@ -6,6 +6,7 @@
 #include <RavelithML/operations/activations/SigmoidOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
+#include <RavelithML/operations/cropping/CutOutOperation.h>
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
 #include <RavelithML/operations/intensity/GammaCorrectionOperation.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
@@ -70,7 +71,7 @@ const FamilyRow kOperationFamily[] = {
     {"Copy", nullptr},                                   // CopyOperation
     {"Crop", nullptr},                                   // CropOperation
     {"CropAroundLabelMap", nullptr},                     // CropAroundLabelMapOperation
-    {"CutOut", nullptr},                                 // CutOutOperation
+    {"CutOut", &addOperation<CutOutOperation>},
     {"Diffeomorphism", nullptr},                         // DiffeomorphismOperation
     {"Deformation", nullptr},                            // DeformationOperation
     {"EnsureExplicitMask", nullptr},                     // EnsureExplicitMaskOperation
