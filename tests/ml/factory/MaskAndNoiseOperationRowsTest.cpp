@@ -7,18 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <typeindex>
+
 using namespace Ravelith;
 using namespace Ravelith::ML;
-
-namespace {
-
-template <typename X>
-bool isA(const Operation* op)
-{
-    return dynamic_cast<const X*>(op) != nullptr;
-}
-
-} // namespace
 
 TEST(MaskAndNoiseOperationRows, CreatedByNameWithTheirConfiguration)
 {
@@ -28,7 +20,7 @@ TEST(MaskAndNoiseOperationRows, CreatedByNameWithTheirConfiguration)
         std::string name;
         std::string baseName;
         Properties properties;
-        bool (*isOfClass)(const Operation*);
+        std::type_index type;
     };
     Properties noise, gamma, threshold, polygon, cutout;
     noise.setParam("type", std::string("gaussian"));
@@ -40,18 +32,18 @@ TEST(MaskAndNoiseOperationRows, CreatedByNameWithTheirConfiguration)
     cutout.setParam("offset", std::vector<Eigen::Vector3d>{{0, 0, 0}});
     cutout.setParam("fill_value", std::vector<float>{0.f});
     const Row rows[] = {
-        {"AddRandomNoise", "AddRandomNoiseOperation", noise, &isA<AddRandomNoiseOperation>},
-        {"GammaCorrection", "GammaCorrectionOperation", gamma, &isA<GammaCorrectionOperation>},
-        {"Threshold", "ThresholdOperation", threshold, &isA<ThresholdOperation>},
-        {"PolyCrop", "PolyCrop", polygon, &isA<PolyCropOperation>},
-        {"CutOut", "CutOutOperation", cutout, &isA<CutOutOperation>},
+        {"AddRandomNoise", "AddRandomNoiseOperation", noise, typeid(AddRandomNoiseOperation)},
+        {"GammaCorrection", "GammaCorrectionOperation", gamma, typeid(GammaCorrectionOperation)},
+        {"Threshold", "ThresholdOperation", threshold, typeid(ThresholdOperation)},
+        {"PolyCrop", "PolyCrop", polygon, typeid(PolyCropOperation)},
+        {"CutOut", "CutOutOperation", cutout, typeid(CutOutOperation)},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
         auto op = Operation::createFromFactories(Operation::Specs(row.name, row.properties));
         ASSERT_TRUE(op);
-        EXPECT_TRUE(row.isOfClass(op.get()));
+        EXPECT_EQ(std::type_index(typeid(*op)), row.type);
         EXPECT_EQ(op->name(), row.baseName);
         // Every one has required keys: present but empty properties configure nothing.
         EXPECT_FALSE(Operation::createFromFactories(Operation::Specs(row.name, Properties())));
