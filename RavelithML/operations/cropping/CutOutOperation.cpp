@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace Ravelith::ML {
@@ -85,7 +86,7 @@ void CutOutOperation::framedBoxes(const ImageDescriptor& frame, Eigen::Matrix3Xi
     }
     for (int a = 0; a < 3; ++a)
     {
-        if ((offsets.row(a) + sizes.row(a)).maxCoeff() <= dims[a])
+        if ((offsets.row(a).cast<std::int64_t>() + sizes.row(a).cast<std::int64_t>()).maxCoeff() <= dims[a])
             continue;
         warnOperationUnexpectedBehaviour(
             "offset + cutout size exceeds image dimension. Clipping size to image extent.");

@@ -109,6 +109,11 @@ TEST(CutOut, UnitsAndFrameLimits)
     EXPECT_EQ(ImageMathTest::at<float>(*past->get(0), 4, 3, 2), 0.f);
     EXPECT_TRUE(log.contains("offset + cutout size exceeds image dimension. Clipping size to image extent.",
                              Log::Warning, "ML.CutOutOperation"));
+    // Lengths that are not numbers or beyond every frame: no voxel, raised to one; the whole extent.
+    auto huge = zeros(5, 4, 3);
+    CutOutOperation({V(NAN, 1e12, 1e30)}, {V(1e12, 0, 1)}, {5.f}, ParamUnit::Voxel).processImages(huge);
+    EXPECT_EQ(extentOf(*huge, 5), std::pair(Eigen::Vector3i(1, 4, 3), 12));
+    EXPECT_EQ(ImageMathTest::at<float>(*huge->get(0), 4, 0, 0), 5.f);
     // A whole frame by fractions.
     auto whole = zeros(3, 5, 2);
     CutOutOperation({V(1, 1, 1)}, {V(0, 0, 0)}, {5.f}, ParamUnit::Fraction).processImages(whole);
