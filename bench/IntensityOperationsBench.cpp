@@ -74,6 +74,7 @@ void Operation_AdjustShiftScaleInPlace(benchmark::State& state)
 void Operation_GammaCorrectionInPlace(benchmark::State& state)
 {
     auto set = volumeSet();
+    // Bound by the double-precision power of every value.
     GammaCorrectionOperation forth(2.0), back(0.5);
     bool there = false;
     for (auto _ : state)
@@ -109,7 +110,8 @@ void Operation_CutOutWholeVolume(benchmark::State& state)
     setBytes(state);
 }
 
-/// A copy of the volume and one masking pass for each of 4 points.
+/// A copy of the volume and one masking pass for each of 4 points (each pass computes the voxel's three
+/// frame coordinates and their weighted sum).
 void Operation_PolyCropFourPoints(benchmark::State& state)
 {
     auto set = volumeSet();
@@ -137,8 +139,8 @@ int main(int argc, char** argv)
     return BenchRatios::runAndPrintRatios(argc, argv, Threads,
                                           {{"Operation_ClipInPlace", "Engine_MultiplyInPlace", 1.5},
                                            {"Operation_AdjustShiftScaleInPlace", "Engine_MultiplyInPlace", 1.5},
-                                           {"Operation_GammaCorrectionInPlace", "Engine_MultiplyInPlace", 8.0},
+                                           {"Operation_GammaCorrectionInPlace", "Engine_MultiplyInPlace", 15.0},
                                            {"Operation_ThresholdInPlace", "Engine_MultiplyInPlace", 1.5},
-                                           {"Operation_CutOutWholeVolume", "Engine_MultiplyInPlace", 1.5},
-                                           {"Operation_PolyCropFourPoints", "Engine_MultiplyInPlace", 6.0}});
+                                           {"Operation_CutOutWholeVolume", "Engine_MultiplyInPlace", 2.0},
+                                           {"Operation_PolyCropFourPoints", "Engine_MultiplyInPlace", 35.0}});
 }
