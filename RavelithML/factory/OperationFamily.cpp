@@ -5,16 +5,20 @@
 // The header of every member class that has its row filled in below.
 #include <RavelithML/operations/activations/SigmoidOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
+#include <RavelithML/operations/activations/ThresholdOperation.h>
 #include <RavelithML/operations/cropping/CropOperation.h>
+#include <RavelithML/operations/cropping/CutOutOperation.h>
 #include <RavelithML/operations/cropping/DeformationOperation.h>
 #include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
 #include <RavelithML/operations/cropping/InvertDiffeomorphismOperation.h>
+#include <RavelithML/operations/intensity/GammaCorrectionOperation.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
 #include <RavelithML/operations/intensity/InvertOperation.h>
 #include <RavelithML/operations/intensity/LinearIntensityMappingOperation.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
+#include <RavelithML/operations/noise/AddRandomNoiseOperation.h>
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
 #include <RavelithML/operations/noise/ClipOperation.h>
 #include <RavelithML/operations/normalization/NormalizeMADOperation.h>
@@ -45,6 +49,7 @@
 #include <RavelithML/operations/padding/PadDimsOperation.h>
 #include <RavelithML/operations/padding/PadDimsToNextMultipleOperation.h>
 #include <RavelithML/operations/padding/PadOperation.h>
+#include <RavelithML/operations/padding/PolyCropOperation.h>
 #include <RavelithML/patches/CenterROISampler.h>
 #include <RavelithML/patches/DefaultROISampler.h>
 #include <RavelithML/patches/RandomROISampler.h>
@@ -69,8 +74,8 @@ const FamilyRow kOperationFamily[] = {
     {"AddCenterBox", nullptr},                  // AddCenterBoxOperation
     {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
     {"AddPositionChannel", nullptr},            // AddPositionChannelOperation
-    {"AddRandomNoise", nullptr},                // AddRandomNoiseOperation
-    {"AddDegradedLabelAsChannel", nullptr},     // AddDegradedLabelAsChannelOperation
+    {"AddRandomNoise", &addOperation<AddRandomNoiseOperation>},
+    {"AddDegradedLabelAsChannel", nullptr}, // AddDegradedLabelAsChannelOperation
     {"AdjustShiftScale", &addOperation<AdjustShiftScaleOperation>},
     {"ApplyTopDownFlag", &addOperation<ApplyTopDownFlagOperation>},
     {"ApproximateToHigherResolution", &addOperation<ApproximateToHigherResolutionOperation>},
@@ -92,7 +97,7 @@ const FamilyRow kOperationFamily[] = {
     {"Copy", nullptr},             // CopyOperation
     {"Crop", &addOperation<CropOperation>},
     {"CropAroundLabelMap", nullptr}, // CropAroundLabelMapOperation
-    {"CutOut", nullptr},             // CutOutOperation
+    {"CutOut", &addOperation<CutOutOperation>},
     {"Diffeomorphism", &addOperation<DiffeomorphismOperation>},
     {"Deformation", &addOperation<DeformationOperation>},
     {"EnsureExplicitMask", nullptr}, // EnsureExplicitMaskOperation
@@ -101,8 +106,8 @@ const FamilyRow kOperationFamily[] = {
     {"ExtractSubset", nullptr},                   // ExtractSubsetOperation
     {"FillLabelMapHoles", nullptr},               // FillLabelMapHolesOperation
     {"ForegroundGuidedLabelUpsampling", nullptr}, // ForegroundGuidedLabelUpsamplingOperation
-    {"GammaCorrection", nullptr},                 // GammaCorrectionOperation
-    {"GenerateRandomKeypoints", nullptr},         // GenerateRandomKeypointsOperation
+    {"GammaCorrection", &addOperation<GammaCorrectionOperation>},
+    {"GenerateRandomKeypoints", nullptr}, // GenerateRandomKeypointsOperation
     {"HighPass", &addOperation<HighPassOperation>},
     {"ImageMath", &addOperation<ImageMathOperation>},
     {"ImageMatting", nullptr}, // ImageMattingOperation
@@ -126,7 +131,7 @@ const FamilyRow kOperationFamily[] = {
     {"Pad", &addOperation<PadOperation>},
     {"PadDims", &addOperation<PadDimsOperation>},
     {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},
-    {"PolyCrop", nullptr},                        // PolyCropOperation
+    {"PolyCrop", &addOperation<PolyCropOperation>},
     {"RandomAddDegradedLabelAsChannel", nullptr}, // RandomAddDegradedLabelAsChannelOperation
     {"RandomAddRandomNoise", nullptr},            // RandomAddRandomNoiseOperation
     {"RandomChannelDropout", nullptr},            // RandomChannelDropoutOperation
@@ -179,7 +184,7 @@ const FamilyRow kOperationFamily[] = {
     {"Sync", nullptr},               // SyncOperation
     {"Tanh", &addOperation<TanhOperation>},
     {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
-    {"Threshold", nullptr},          // ThresholdOperation
+    {"Threshold", &addOperation<ThresholdOperation>},
     {"UndoPadding", &addOperation<UndoPaddingOperation>},
     {"UnmarkAsTarget", nullptr}, // UnmarkAsTargetOperation
     // Region-of-interest samplers, after every operation.

@@ -588,7 +588,7 @@ private:
     std::vector<int> m_channelIn;
 };
 
-/// Op folded over the operand's channels at the pixel.
+/// Op folded over the operand's channels at the pixel, the same value in every channel.
 template <typename Op, typename E>
 class ChannelFold : public OneOperand<E>
 {
@@ -606,11 +606,9 @@ public:
             acc = Op::foldNext(acc, this->m_operand.eval(p.withChannel(c)));
         return Op::foldFinish(acc);
     }
-    void checkShape(const ShapeRequest& r) const
-    {
-        checkChannels(r, 1, "a channel reduction");
-        this->m_operand.checkShape(r.withChannels(m_channels, true));
-    }
+    /// The fold does not depend on the channel asked for: it serves any number of channels, like a constant
+    /// (a mask from a channel reduction applies alike to every channel of an image).
+    void checkShape(const ShapeRequest& r) const { this->m_operand.checkShape(r.withChannels(m_channels, true)); }
 
 private:
     int m_channels;

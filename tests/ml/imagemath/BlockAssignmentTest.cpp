@@ -81,3 +81,51 @@ TEST(BlockAssignment, ADestinationWithoutMemoryCopyIsLeftAlone)
     block = Scalar<double>(5.0);
     EXPECT_FALSE(gl->hasMem());
 }
+
+TEST(BlockAssignment, BlockViewsAreWrittenInPlaceOfTheirBox)
+{
+    // 6 x 4 x 10 volume of 2 channels under shift 1, scale 2, stored 0 everywhere; 10 slices use the parallel
+    // split.
+    auto img = makeImage<int16_t>(6, 4, 10, 2, [](int, int, int, int) { return 0; });
+    img->setShiftScale(1, 2);
+    Array<SharedImage> leaf(*img);
+    auto fill = [&](Eigen::Vector3i offset, Eigen::Vector3i size, float value) {
+        leaf.block(offset, size) = Scalar<float>(value);
+    };
+    fill({1, 1, 2}, {3, 2, 7}, 4.f);  // rows along x
+    fill({5, 0, 0}, {1, 4, 10}, 2.f); // a slab in y and z: rows of the box run along image y
+    fill({0, 3, 9}, {1, 1, 1}, 1.5f);
+    for (int z = 0; z < 10; ++z)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+                for (int c = 0; c < 2; ++c)
+                {
+                    double real = -1; // stored 0
+                    if (x >= 1 && x < 4 && y >= 1 && y < 3 && z >= 2 && z < 9)
+                        real = 4;
+                    if (x == 5)
+                        real = 2;
+                    if (x == 0 && y == 3 && z == 9)
+                        real = 1.5;
+                    ASSERT_EQ(at<int16_t>(*img, x, y, z, c), expectedStore<int16_t>((real + 1) * 2))
+                        << x << " " << y << " " << z << " " << c;
+                }
+
+    // A tree over another image of the box's extent.
+    auto source = makeImage<float>(2, 3, 1, 2, [](int x, int y, int, int c) { return 10 * x + y + 100 * c; });
+    auto flat = makeImage<float>(4, 4, 1, 2, [](int, int, int, int) { return -1; });
+    Array<SharedImage>(*flat).block({1, 0, 0}, {2, 3, 1}) = Array<SharedImage>(*source) + 1;
+    EXPECT_EQ(at<float>(*flat, 2, 2, 0, 1), 10 + 2 + 100 + 1);
+    EXPECT_EQ(at<float>(*flat, 0, 2, 0, 1), -1);
+    EXPECT_EQ(at<float>(*flat, 1, 3, 0, 0), -1);
+
+    // Boxes reaching outside the image write only their voxels inside it; a tree of another extent than the box is
+    // refused, nothing written.
+    fill({4, 0, 0}, {3, 1, 1}, 7.f);
+    fill({-1, 0, 0}, {2, 1, 1}, 7.f);
+    EXPECT_EQ(at<int16_t>(*img, 5, 0, 0, 1), expectedStore<int16_t>(16));
+    EXPECT_EQ(at<int16_t>(*img, 0, 0, 0, 0), expectedStore<int16_t>(16));
+    EXPECT_EQ(at<int16_t>(*img, 3, 0, 0, 0), expectedStore<int16_t>(0));
+    EXPECT_THROW(Array<SharedImage>(*flat).block({0, 0, 0}, {2, 2, 1}) = Array<SharedImage>(*source) + 1, ExprError);
+    EXPECT_EQ(at<float>(*flat, 0, 0, 0, 0), -1);
+}

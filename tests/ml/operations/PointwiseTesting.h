@@ -7,6 +7,7 @@
 #include <RavelithML/operations/Operation.h>
 
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/GL/ContextManager.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include "ml/imagemath/ImageMathTestUtils.h"
@@ -28,6 +29,13 @@ using ImageMathTest::expectedStore;
 using ImageMathTest::makeImage;
 
 using ElementTypes = PixelTypeList::apply<::testing::Types>;
+
+/// Switches the test's "OpenGL context is current" on for its scope.
+struct GlContext
+{
+    GlContext() { GL::ContextManager::setCurrentForTesting(true); }
+    ~GlContext() { GL::ContextManager::setCurrentForTesting(false); }
+};
 
 /// One image of element type T holding the values (channels interleaved), one row, under shift and scale.
 template <typename T>

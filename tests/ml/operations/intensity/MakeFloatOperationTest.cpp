@@ -4,20 +4,12 @@
 #include "ml/operations/PointwiseTesting.h"
 
 #include <Ravelith/Data/Selection.h>
-#include <Ravelith/GL/ContextManager.h>
 #include <Ravelith/Image/Deformation.h>
 #include <Ravelith/Image/ExplicitMask.h>
 
 using namespace PointwiseTesting;
 
 namespace {
-
-/// Switches the test's "OpenGL context is current" on for its scope.
-struct GlContext
-{
-    GlContext() { GL::ContextManager::setCurrentForTesting(true); }
-    ~GlContext() { GL::ContextManager::setCurrentForTesting(false); }
-};
 
 /// A 2 x 2 image of element type T holding the values.
 template <typename T>
