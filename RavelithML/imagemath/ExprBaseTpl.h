@@ -24,6 +24,14 @@ struct MeanAndVariance
     Eigen::VectorXd variance;
 };
 
+/// Per channel, the smallest and the greatest of an expression's values that are not NaN (NaN for a channel
+/// without any).
+struct MinAndMax
+{
+    Eigen::VectorXd min;
+    Eigen::VectorXd max;
+};
+
 namespace internal {
 
 /// Leaf mapping of a typed conversion: image leaves become views of their memory copies. Leaves whose element
@@ -178,6 +186,8 @@ public:
     /// The per-channel mean and variance over every image, in one pass (exact pairwise combination of partial
     /// results, so data with a large mean loses no precision); throws ExprError like mean().
     MeanAndVariance meanAndVariance() const;
+    /// What min() and max() give, in one pass over the values where the reduction runs on the CPU.
+    MinAndMax minAndMax() const;
 
 protected:
     ExprBaseTpl() = default;

@@ -331,6 +331,18 @@ Moments momentsOfImage(const E& expr)
     return reduceImageTree(expr, [&](const auto& tree, auto) { return momentsTyped(tree, d); });
 }
 
+/// The extremes of an image-level or typed tree whose leaves the CPU reads.
+template <typename E>
+Extrema extremaOfImage(const E& expr)
+{
+    const ImageDescriptor d = expr.imgDesc();
+    return reduceImageTree(expr, [&](const auto& tree, auto) {
+        tree.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), d.channels(), true});
+        return extremaKernel(TreeSource<std::remove_cvref_t<decltype(tree)>>(tree, d.width(), d.height(), d.slices(),
+                                                                             d.channels()));
+    });
+}
+
 } // namespace internal
 
 template <typename D>
@@ -359,6 +371,37 @@ MeanAndVariance ExprBaseTpl<D>::meanAndVariance() const
     if (moments.count <= 0)
         throw ExprError("Image expression: the mean of an expression without pixels is undefined");
     return {moments.mean, moments.m2 / moments.count};
+}
+
+template <typename D>
+MinAndMax ExprBaseTpl<D>::minAndMax() const
+{
+    const D& e = derived();
+    const int n = e.numImgs();
+    // What only the separate reductions know how to answer (no images, leaves the CPU does not read) goes to them.
+    if (n <= 0)
+        return {min(), max()};
+    internal::Extrema extrema;
+    if constexpr (D::level == internal::Level::Set)
+    {
+        const int C = e.imgDesc().channels();
+        for (int i = 0; i < n; ++i)
+        {
+            const auto image = e.convertToSharedImgExpr(static_cast<std::size_t>(i));
+            if (!internal::leavesReadable(image))
+                return {min(), max()};
+            if (image.imgDesc().channels() != C)
+                throw ExprError("Image expression: image " + std::to_string(i) + " of the set has " +
+                                std::to_string(image.imgDesc().channels()) + " channels where the set has " +
+                                std::to_string(C));
+            extrema.combine(internal::extremaOfImage(image));
+        }
+    }
+    else if (!internal::leavesReadable(e))
+        return {min(), max()};
+    else
+        extrema = internal::extremaOfImage(e);
+    return {extrema.min, extrema.max};
 }
 
 template <typename D>

@@ -69,7 +69,9 @@ std::shared_ptr<SharedImageSet> NormalizeUniformOperation::processImages(std::sh
             prepareInputForDevice(*output);
         }
         const ImageLeaf x(source);
-        const Eigen::VectorXd minimum = x.min(), maximum = x.max();
+        const ImageMath::MinAndMax extremes = x.minAndMax();
+        const Eigen::VectorXd& minimum = extremes.min;
+        const Eigen::VectorXd& maximum = extremes.max;
         Eigen::VectorXd factor(minimum.size());
         for (Eigen::Index c = 0; c < minimum.size(); ++c)
             factor[c] = maximum[c] == minimum[c] ? 0.0 : range / (maximum[c] - minimum[c]);

@@ -45,3 +45,6 @@ RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::min,
                                     Ravelith::ML::NormalizeUniformOperation::ImageLeaf);
 RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
                                     Ravelith::ML::NormalizeUniformOperation::ImageLeaf);
+/// The per-channel range of an image in one pass over it.
+extern template Ravelith::ImageMath::MinAndMax
+Ravelith::ImageMath::ExprBaseTpl<Ravelith::ML::NormalizeUniformOperation::ImageLeaf>::minAndMax() const;

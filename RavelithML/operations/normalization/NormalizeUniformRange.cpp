@@ -6,3 +6,5 @@ RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::min,
                                          Ravelith::ML::NormalizeUniformOperation::ImageLeaf);
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
                                          Ravelith::ML::NormalizeUniformOperation::ImageLeaf);
+template Ravelith::ImageMath::MinAndMax
+Ravelith::ImageMath::ExprBaseTpl<Ravelith::ML::NormalizeUniformOperation::ImageLeaf>::minAndMax() const;

@@ -534,4 +534,60 @@ Moments momentsKernel(const ChunkSource& source)
     return result;
 }
 
+void Extrema::combine(const Extrema& other)
+{
+    if (min.size() == 0)
+    {
+        *this = other;
+        return;
+    }
+    for (Eigen::Index c = 0; c < min.size(); ++c)
+    {
+        if (!std::isnan(other.min[c]) && (std::isnan(min[c]) || other.min[c] < min[c]))
+            min[c] = other.min[c];
+        if (!std::isnan(other.max[c]) && (std::isnan(max[c]) || other.max[c] > max[c]))
+            max[c] = other.max[c];
+    }
+}
+
+Extrema extremaKernel(const ChunkSource& source)
+{
+    const int n = source.values();
+    const int threads = reductionThreads(source);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    PerThread<double> lows(threads, n, nan);
+    PerThread<double> highs(threads, n, nan);
+    evaluateRuns(
+        source, threads, [&](int k, int t) { return share(source.pixels(), k, t); },
+        [&](int k, std::int64_t, std::int64_t count, const double* values) {
+            for (int c = 0; c < n; ++c)
+            {
+                const double low = minRun(values + c, count, n);
+                const double high = maxRun(values + c, count, n);
+                // A run of NaN only leaves both searches at their start (+inf above -inf); any value makes
+                // low <= high.
+                if (!(low <= high))
+                    continue;
+                double& l = lows.at(k, c);
+                double& h = highs.at(k, c);
+                if (std::isnan(l) || low < l)
+                    l = low;
+                if (std::isnan(h) || high > h)
+                    h = high;
+            }
+        });
+    Extrema result{Eigen::VectorXd::Constant(n, nan), Eigen::VectorXd::Constant(n, nan)};
+    for (int k = 0; k < threads; ++k)
+    {
+        Extrema partial{Eigen::VectorXd(n), Eigen::VectorXd(n)};
+        for (int c = 0; c < n; ++c)
+        {
+            partial.min[c] = lows.at(k, c);
+            partial.max[c] = highs.at(k, c);
+        }
+        result.combine(partial);
+    }
+    return result;
+}
+
 } // namespace Ravelith::ImageMath::internal

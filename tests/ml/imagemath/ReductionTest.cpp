@@ -239,6 +239,10 @@ TYPED_TEST(TypedReduction, MatchesDoubleReference)
             auto zeros = makeImage<float>(37, 29, 40, channels, [](int, int, int, int) { return 0.0; });
             EXPECT_EQ((leaf + ImageLeaf(*zeros)).sum(), r.sum);
 
+            const MinAndMax extremes = leaf.minAndMax();
+            EXPECT_EQ(extremes.min, r.min);
+            EXPECT_EQ(extremes.max, r.max);
+
             const MeanAndVariance mv = leaf.meanAndVariance();
             for (int c = 0; c < channels; ++c)
             {
@@ -276,6 +280,27 @@ TEST(Reduction, VarianceOfDataWithALargeMeanKeepsItsPrecision)
     EXPECT_THROW(SetLeaf(*empty).meanAndVariance(), ExprError);
 }
 
+TEST(Reduction, MinAndMaxInOnePassSkipNaNAndCombineTheImagesOfASet)
+{
+    // Channel 0 holds NaN beside values (and an infinity), channel 1 only NaN; 10 slices use the parallel path.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto img = makeImage<float>(33, 17, 10, 2, [&](int x, int y, int z, int c) {
+        if (c == 1 || (x + y) % 3 == 0)
+            return nan;
+        return x == 5 && y == 3 && z == 7 ? -std::numeric_limits<double>::infinity() : double(x - y + z);
+    });
+    const MinAndMax e = ImageLeaf(*img).minAndMax();
+    EXPECT_EQ(e.min[0], -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(e.max[0], 32.0 - 0 + 9);
+    EXPECT_TRUE(std::isnan(e.min[1]) && std::isnan(e.max[1]));
+    EXPECT_EQ(ImageLeaf(*img).max()[0], e.max[0]);
+
+    auto set = makeSet({floats(2, 1, {1, 3}), floats(2, 1, {-5, 2})});
+    const MinAndMax s = SetLeaf(*set).minAndMax();
+    EXPECT_EQ(s.min[0], -5.0);
+    EXPECT_EQ(s.max[0], 3.0);
+}
+
 TEST(Reduction, SetsWhoseImagesCannotAllBeReducedAreRefused)
 {
     // One-channel images of 3 and 4 beside a two-channel image of -7: leaving the odd image out would report
@@ -288,6 +313,8 @@ TEST(Reduction, SetsWhoseImagesCannotAllBeReducedAreRefused)
         std::make_shared<UnknownTypeImage>(ImageDescriptor(PixelType(5127), 1, 1, 1, 1), 1));
     auto withUnknown = makeSet({floats(1, 1, {3}), unknown});
     EXPECT_THROW(SetLeaf(*withUnknown).max(), ExprError);
+    EXPECT_THROW(SetLeaf(*mixed).minAndMax(), ExprError);
+    EXPECT_THROW(SetLeaf(*withUnknown).minAndMax(), ExprError);
     // A set of readable images of one channel count reduces as before.
     EXPECT_EQ(SetLeaf(*makeSet({floats(1, 1, {3}), floats(1, 1, {4})})).min()[0], 3.0);
 }

@@ -161,6 +161,21 @@ struct Moments
 /// values, the runs are combined pairwise in a fixed order).
 Moments momentsKernel(const ChunkSource& source);
 
+/// Per value of a pixel, the smallest and the greatest value that is not NaN (NaN where there is none).
+struct Extrema
+{
+    Eigen::VectorXd min;
+    Eigen::VectorXd max;
+
+    /// Keeps the smaller minimum and the greater maximum of both, per value (NaN only where both are NaN); an
+    /// empty Extrema takes the other's.
+    void combine(const Extrema& other);
+};
+
+/// The smallest and greatest values of the source in one pass over it (each run of pixels is evaluated once and
+/// searched for both).
+Extrema extremaKernel(const ChunkSource& source);
+
 /// Reads count elements from element first of memory of pixel type code, as values by the map.
 void loadElements(const void* data, int code, std::int64_t first, std::int64_t count, const ReadMap& map, double* out);
 
