@@ -48,6 +48,7 @@
 #include <RavelithML/patches/CenterROISampler.h>
 #include <RavelithML/patches/DefaultROISampler.h>
 #include <RavelithML/patches/RandomROISampler.h>
+#include <RavelithML/patches/RecombinePatchesOperation.h>
 #include <RavelithML/patches/SplitIntoPatchesOperation.h>
 #include <RavelithML/patches/SplitROISampler.h>
 
@@ -150,7 +151,7 @@ const FamilyRow kOperationFamily[] = {
     {"RandomScaling", nullptr},                   // RandomScalingOperation
     {"RandomSmooth", nullptr},                    // RandomSmoothOperation
     {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
-    {"RecombinePatches", nullptr},                // RecombinePatchesOperation
+    {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},
     {"Remove", nullptr},              // RemoveOperation
     {"RemoveMask", nullptr},          // RemoveMaskOperation

@@ -1,0 +1,42 @@
+#include <RavelithML/patches/RecombinationExpressions.h>
+
+#include <Ravelith/Image/PixelType.h>
+#include <Ravelith/Image/SharedImage.h>
+
+#include <type_traits>
+
+// One conversion per element type of the target: rounded for integers, converted for floating types.
+#define RAVELITH_RECOMBINATION_ROUND_CAST(T)                                                                           \
+    RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,                                    \
+                                              Ravelith::ML::Recombination::RoundCastExpr<T>)
+RAVELITH_RECOMBINATION_ROUND_CAST(char);
+RAVELITH_RECOMBINATION_ROUND_CAST(unsigned char);
+RAVELITH_RECOMBINATION_ROUND_CAST(short);
+RAVELITH_RECOMBINATION_ROUND_CAST(unsigned short);
+RAVELITH_RECOMBINATION_ROUND_CAST(int);
+RAVELITH_RECOMBINATION_ROUND_CAST(unsigned int);
+#undef RAVELITH_RECOMBINATION_ROUND_CAST
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,
+                                          Ravelith::ML::Recombination::CastExpr<float>);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,
+                                          Ravelith::ML::Recombination::CastExpr<double>);
+
+namespace Ravelith::ML::Recombination {
+
+void assignCastBack(SharedImage& target, const SharedImage& sum)
+{
+    SharedImageLeaf out(target, true);
+    SharedImageLeaf in(const_cast<SharedImage&>(sum));
+    Utils::dispatchPixelType(
+        static_cast<int>(target.descriptor().pixelType()),
+        [&](auto type) {
+            using T = typename decltype(type)::type;
+            if constexpr (std::is_floating_point_v<T>)
+                out = in.cast<T>();
+            else
+                out = ImageMath::unaryFunction(in, RoundHalfAway{}, RoundGlsl{}).template cast<T>();
+        },
+        [] {});
+}
+
+} // namespace Ravelith::ML::Recombination
