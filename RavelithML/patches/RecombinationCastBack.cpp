@@ -3,18 +3,19 @@
 #include <Ravelith/Image/PixelType.h>
 #include <Ravelith/Image/SharedImage.h>
 
+#include <cstdint>
 #include <type_traits>
 
 // One conversion per element type of the target: rounded for integers, converted for floating types.
 #define RAVELITH_RECOMBINATION_ROUND_CAST(T)                                                                           \
     RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,                                    \
                                               Ravelith::ML::Recombination::RoundCastExpr<T>)
-RAVELITH_RECOMBINATION_ROUND_CAST(char);
-RAVELITH_RECOMBINATION_ROUND_CAST(unsigned char);
-RAVELITH_RECOMBINATION_ROUND_CAST(short);
-RAVELITH_RECOMBINATION_ROUND_CAST(unsigned short);
-RAVELITH_RECOMBINATION_ROUND_CAST(int);
-RAVELITH_RECOMBINATION_ROUND_CAST(unsigned int);
+RAVELITH_RECOMBINATION_ROUND_CAST(std::int8_t);
+RAVELITH_RECOMBINATION_ROUND_CAST(std::uint8_t);
+RAVELITH_RECOMBINATION_ROUND_CAST(std::int16_t);
+RAVELITH_RECOMBINATION_ROUND_CAST(std::uint16_t);
+RAVELITH_RECOMBINATION_ROUND_CAST(std::int32_t);
+RAVELITH_RECOMBINATION_ROUND_CAST(std::uint32_t);
 #undef RAVELITH_RECOMBINATION_ROUND_CAST
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,
                                           Ravelith::ML::Recombination::CastExpr<float>);
