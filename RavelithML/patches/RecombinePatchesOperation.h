@@ -5,6 +5,7 @@
 #include <RavelithML/patches/RegionOfInterest.h>
 
 #include <Ravelith/Image/PixelType.h>
+#include <Ravelith/Image/SharedImage.h>
 
 #include <map>
 #include <memory>
