@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-// One conversion per element type of the target: rounded for integers, converted for floating types.
+// The conversions to the narrow integer types (the wide ones in RecombinationCastBackWide.cpp).
 #define RAVELITH_RECOMBINATION_ROUND_CAST(T)                                                                           \
     RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,                                    \
                                               Ravelith::ML::Recombination::RoundCastExpr<T>)
@@ -14,13 +14,7 @@ RAVELITH_RECOMBINATION_ROUND_CAST(std::int8_t);
 RAVELITH_RECOMBINATION_ROUND_CAST(std::uint8_t);
 RAVELITH_RECOMBINATION_ROUND_CAST(std::int16_t);
 RAVELITH_RECOMBINATION_ROUND_CAST(std::uint16_t);
-RAVELITH_RECOMBINATION_ROUND_CAST(std::int32_t);
-RAVELITH_RECOMBINATION_ROUND_CAST(std::uint32_t);
 #undef RAVELITH_RECOMBINATION_ROUND_CAST
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,
-                                          Ravelith::ML::Recombination::CastExpr<float>);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,
-                                          Ravelith::ML::Recombination::CastExpr<double>);
 
 namespace Ravelith::ML::Recombination {
 

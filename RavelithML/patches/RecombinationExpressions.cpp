@@ -2,8 +2,6 @@
 
 #include <Ravelith/Image/SharedImage.h>
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,
-                                          Ravelith::ML::Recombination::WeightMapExpr);
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedBlockLeaf,
                                           Ravelith::ML::Recombination::AddPatchExpr);
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedBlockLeaf,
@@ -12,17 +10,8 @@ RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedBlockLeaf,
                                           Ravelith::ML::Recombination::AddWeightedPatchExpr);
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedBlockLeaf,
                                           Ravelith::ML::Recombination::AddWeightExpr);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,
-                                          Ravelith::ML::Recombination::DivideExpr);
 
 namespace Ravelith::ML::Recombination {
-
-void assignWeightMap(SharedImage& map, const SharedImage& like)
-{
-    const Eigen::Vector3d extent = like.descriptor().extent();
-    SharedImageLeaf target(map);
-    target = weightMapExpression(like, 0.25 * extent, extent / 6.0);
-}
 
 void accumulatePatch(const SharedImage& patch, const SharedImage* weights, const Eigen::Vector3i& offset,
                      SharedImage& sum, SharedImage& counter)
@@ -52,13 +41,6 @@ void accumulatePatch(const SharedImage& patch, const SharedImage* weights, const
     SharedBlockLeaf weightBlock = weightLeaf.block(first, extent);
     sumBlock = sumBlock + patchBlock.cast<float>() * weightBlock.broadcast(patch.descriptor().channels());
     counterBlock = counterBlock + weightBlock;
-}
-
-void divideByCounter(SharedImage& sum, const SharedImage& counter)
-{
-    SharedImageLeaf sumLeaf(sum);
-    SharedImageLeaf counterLeaf(const_cast<SharedImage&>(counter));
-    sumLeaf = sumLeaf / counterLeaf.cast<float>().broadcast(sum.descriptor().channels());
 }
 
 } // namespace Ravelith::ML::Recombination

@@ -2,12 +2,13 @@
 
 // The image expressions of patch recombination: the weight map, the accumulation into block views of the
 // accumulators, the division of the sums and the conversion back to the patches' pixel type. Each tree type is
-// named here and instantiated once, in RecombinationExpressions.cpp and RecombinationCastBack.cpp.
+// named here and instantiated once, in the Recombination*.cpp files.
 #include <RavelithML/imagemath/BlockAssignments.h>
 
 #include <Eigen/Core>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace Ravelith::ML::Recombination {
@@ -98,3 +99,17 @@ RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::SharedBlockLeaf,
                                      Ravelith::ML::Recombination::AddWeightedPatchExpr);
 RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::SharedBlockLeaf, Ravelith::ML::Recombination::AddWeightExpr);
 RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf, Ravelith::ML::Recombination::DivideExpr);
+#define RAVELITH_RECOMBINATION_EXTERN_CASTS(T)                                                                         \
+    RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,                                         \
+                                         Ravelith::ML::Recombination::RoundCastExpr<T>)
+RAVELITH_RECOMBINATION_EXTERN_CASTS(std::int8_t);
+RAVELITH_RECOMBINATION_EXTERN_CASTS(std::uint8_t);
+RAVELITH_RECOMBINATION_EXTERN_CASTS(std::int16_t);
+RAVELITH_RECOMBINATION_EXTERN_CASTS(std::uint16_t);
+RAVELITH_RECOMBINATION_EXTERN_CASTS(std::int32_t);
+RAVELITH_RECOMBINATION_EXTERN_CASTS(std::uint32_t);
+#undef RAVELITH_RECOMBINATION_EXTERN_CASTS
+RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,
+                                     Ravelith::ML::Recombination::CastExpr<float>);
+RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ImageMath::SharedImageLeaf,
+                                     Ravelith::ML::Recombination::CastExpr<double>);
