@@ -53,6 +53,7 @@
 #include <RavelithML/patches/CenterROISampler.h>
 #include <RavelithML/patches/DefaultROISampler.h>
 #include <RavelithML/patches/RandomROISampler.h>
+#include <RavelithML/patches/RecombinePatchesOperation.h>
 #include <RavelithML/patches/SplitIntoPatchesOperation.h>
 #include <RavelithML/patches/SplitROISampler.h>
 
@@ -155,7 +156,7 @@ const FamilyRow kOperationFamily[] = {
     {"RandomScaling", nullptr},                   // RandomScalingOperation
     {"RandomSmooth", nullptr},                    // RandomSmoothOperation
     {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
-    {"RecombinePatches", nullptr},                // RecombinePatchesOperation
+    {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},
     {"Remove", nullptr},              // RemoveOperation
     {"RemoveMask", nullptr},          // RemoveMaskOperation

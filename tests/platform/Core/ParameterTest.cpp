@@ -59,9 +59,14 @@ TEST(Parameter, ConfigureReadsNameThenDeprecatedNamesInOrder)
     props.setParam("size", 7);
     EXPECT_TRUE(p.configure(&props));
     EXPECT_EQ(p.value(), 7);
+    // A present key that does not read as the type goes on to the deprecated names.
     props.setParam("size", std::string("seven"));
-    EXPECT_FALSE(p.configure(&props));
-    EXPECT_EQ(p.value(), 7);
+    EXPECT_TRUE(p.configure(&props));
+    EXPECT_EQ(p.value(), 6);
+    Properties unreadable;
+    unreadable.setParam("size", std::string("seven"));
+    EXPECT_FALSE(p.configure(&unreadable));
+    EXPECT_EQ(p.value(), 6);
     EXPECT_TRUE(p.configure(nullptr));
 }
 

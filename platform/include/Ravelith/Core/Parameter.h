@@ -156,8 +156,10 @@ public:
     {
         if (!properties)
             return true;
-        if (properties->contains(name()))
-            return read(*properties, name());
+        // A key that is missing or does not read as the value's type hands over to the deprecated names.
+        const bool present = properties->contains(name());
+        if (present && read(*properties, name()))
+            return true;
         for (const auto& old : deprecatedNames())
         {
             if (properties->contains(old) && read(*properties, old))
@@ -167,7 +169,7 @@ public:
                 return true;
             }
         }
-        return true;
+        return !present;
     }
 
     void configuration(Properties* properties) const override

@@ -1,0 +1,234 @@
+#include <RavelithML/imagemath/BlockAssignments.h>
+#include <RavelithML/patches/RecombinationExpressions.h>
+#include <RavelithML/patches/RecombinationImages.h>
+
+#include <Ravelith/Image/GlImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/StoreRule.h>
+#include <Ravelith/Image/TypedImage.h>
+
+#include <cfloat>
+#include <cmath>
+
+namespace Ravelith::ML::Recombination {
+
+namespace {
+
+/// The patch voxel range [first, end) along each axis whose targets lie inside the output and the region.
+struct Placement
+{
+    Eigen::Vector3i first;
+    Eigen::Vector3i end;
+};
+
+Placement place(const Eigen::Vector3i& patchSize, const Eigen::Vector3i& start, const Eigen::Vector3i& outputSize,
+                const Eigen::Vector3i& offset, const Eigen::Vector3i& extent)
+{
+    Placement p;
+    p.first = Eigen::Vector3i::Zero().cwiseMax(-start).cwiseMax(-offset);
+    p.end = (patchSize - start).cwiseMin(extent).cwiseMin(outputSize - offset);
+    return p;
+}
+
+/// Runs add(patch, patchIndex, outputIndex) for every placed voxel (element indices of voxels, not of channels),
+/// slices in parallel when the region is deeper than 7 slices.
+template <typename P, typename Add>
+void forPlacedVoxels(const TypedImage<P>& patch, const Eigen::Vector3i& start, const ImageDescriptor& output,
+                     const Eigen::Vector3i& offset, const Eigen::Vector3i& extent, const Add& add)
+{
+    const Eigen::Vector3i patchSize = patch.descriptor().dimensions();
+    const Eigen::Vector3i outputSize = output.dimensions();
+    const Placement p = place(patchSize, start, outputSize, offset, extent);
+    if (p.end.x() <= p.first.x())
+        return;
+    const long columns = p.end.x() - p.first.x();
+#pragma omp parallel for schedule(static) if (extent.z() > 7)
+    for (int z = p.first.z(); z < p.end.z(); ++z)
+        for (int y = p.first.y(); y < p.end.y(); ++y)
+        {
+            const long from = ((long(z + start.z()) * patchSize.y() + (y + start.y())) * patchSize.x()) + p.first.x() +
+                              start.x();
+            const long to = ((long(z + offset.z()) * outputSize.y() + (y + offset.y())) * outputSize.x()) +
+                            p.first.x() + offset.x();
+            for (long i = 0; i < columns; ++i)
+                add(from + i, to + i);
+        }
+}
+
+template <typename F>
+void withTypedPatch(const MemImage* patch, const F& f)
+{
+    if (!patch)
+        return;
+    Utils::dispatchPixelType(
+        static_cast<int>(patch->descriptor().pixelType()),
+        [&](auto type) {
+            using T = typename decltype(type)::type;
+            if (const auto* typed = TypedImage<T>::cast(patch))
+                f(*typed);
+        },
+        [] {});
+}
+
+} // namespace
+
+std::unique_ptr<SharedImage> createImage(const ImageDescriptor& descriptor, const Eigen::Matrix4d& matrixToWorld,
+                                         bool gpu)
+{
+    std::unique_ptr<SharedImage> image;
+    if (gpu)
+    {
+        image = std::make_unique<SharedImage>(std::make_shared<GlImage>(descriptor));
+        // The memory copy is what the engine writes when it declines the GPU.
+        image->mem();
+        ImageMath::SharedImageLeaf leaf(*image);
+        leaf = ImageMath::Scalar<double>(0.0);
+    }
+    else
+    {
+        Utils::dispatchPixelType(
+            static_cast<int>(descriptor.pixelType()),
+            [&](auto type) {
+                using T = typename decltype(type)::type;
+                image = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(TypedImage<T>::zeros(descriptor)));
+            },
+            [] {});
+    }
+    if (image)
+        image->setMatrixToWorld(matrixToWorld);
+    return image;
+}
+
+float weightFactor(double c, double extent)
+{
+    const double q = 0.25 * extent;
+    const double inverseFalloff = 1.0 / (extent / 6.0);
+    const double a = std::abs(c);
+    if (a <= q)
+        return 1.0f;
+    const double t = (a - q) * inverseFalloff;
+    return static_cast<float>(std::exp(-(t * t)));
+}
+
+std::unique_ptr<SharedImage> createWeightsLike(const SharedImage& image, bool gpu)
+{
+    const ImageDescriptor& source = image.descriptor();
+    ImageDescriptor descriptor(PixelTypes::FLOAT, source.dimensions(), 1);
+    descriptor.setSpacing(source.spacing(), source.isMetric());
+    descriptor.setShift(0.0);
+    descriptor.setScale(1.0);
+    std::unique_ptr<SharedImage> map = createImage(descriptor, image.descriptorWorld().matrixToWorld(), gpu);
+    if (gpu)
+    {
+        assignWeightMap(*map, image);
+        return map;
+    }
+    auto& typed = *TypedImage<float>::cast(map->mem());
+    const Eigen::Vector3i n = descriptor.dimensions();
+    const Eigen::Vector3d extent = source.extent();
+    size_t index = 0;
+    for (int z = 0; z < n.z(); ++z)
+    {
+        const float fz = weightFactor(source.pixelToImage(Eigen::Vector3d(0, 0, z)).z(), extent.z());
+        for (int y = 0; y < n.y(); ++y)
+        {
+            const float fy = weightFactor(source.pixelToImage(Eigen::Vector3d(0, y, 0)).y(), extent.y());
+            for (int x = 0; x < n.x(); ++x)
+            {
+                const float fx = weightFactor(source.pixelToImage(Eigen::Vector3d(x, 0, 0)).x(), extent.x());
+                typed.setValue(index++, fx * fy * fz);
+            }
+        }
+    }
+    map->setDirtyMem();
+    return map;
+}
+
+void addPixelData(const MemImage* patch, const Eigen::Vector3i& start, TypedImage<float>& sum,
+                  TypedImage<CountType>& count, const Eigen::Vector3i& offset, const Eigen::Vector3i& extent)
+{
+    withTypedPatch(patch, [&](const auto& typed) {
+        const int channels = typed.descriptor().channels();
+        const auto* in = typed.pointer();
+        float* out = sum.pointer();
+        CountType* counts = count.pointer();
+        forPlacedVoxels(typed, start, sum.descriptor(), offset, extent, [&](long p, long o) {
+            for (int k = 0; k < channels; ++k)
+                out[o * channels + k] += static_cast<float>(in[p * channels + k]);
+            ++counts[o];
+        });
+    });
+}
+
+void addPixelDataWithWeights(const MemImage* patch, const TypedImage<float>& weights, const Eigen::Vector3i& start,
+                             TypedImage<float>& sum, TypedImage<float>& weightSum, const Eigen::Vector3i& offset,
+                             const Eigen::Vector3i& extent)
+{
+    withTypedPatch(patch, [&](const auto& typed) {
+        const int channels = typed.descriptor().channels();
+        const auto* in = typed.pointer();
+        const float* w = weights.pointer();
+        float* out = sum.pointer();
+        float* ws = weightSum.pointer();
+        forPlacedVoxels(typed, start, sum.descriptor(), offset, extent, [&](long p, long o) {
+            const float weight = w[p];
+            for (int k = 0; k < channels; ++k)
+            {
+                const float product = static_cast<float>(in[p * channels + k]) * weight;
+                out[o * channels + k] = product + out[o * channels + k];
+            }
+            ws[o] += weight;
+        });
+    });
+}
+
+namespace {
+
+template <typename W, typename Factor>
+void scaleVoxels(TypedImage<float>& sum, const TypedImage<W>& by, const Factor& factor)
+{
+    const long n = static_cast<long>(by.numElements());
+    const int channels = sum.descriptor().channels();
+    float* out = sum.pointer();
+    const W* w = by.pointer();
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < n; ++i)
+    {
+        const float f = factor(w[i]);
+        for (int k = 0; k < channels; ++k)
+            out[i * channels + k] *= f;
+    }
+}
+
+} // namespace
+
+void normalizeByWeights(TypedImage<float>& sum, const TypedImage<float>& weightSum)
+{
+    scaleVoxels(sum, weightSum, [](float w) { return w < FLT_EPSILON ? 1.0f / FLT_EPSILON : 1.0f / w; });
+}
+
+void normalizeByCount(TypedImage<float>& sum, const TypedImage<CountType>& count)
+{
+    scaleVoxels(sum, count, [](CountType c) { return 1.0f / static_cast<float>(c); });
+}
+
+void castBack(const TypedImage<float>& sum, MemImage& target)
+{
+    Utils::dispatchPixelType(
+        static_cast<int>(target.descriptor().pixelType()),
+        [&](auto type) {
+            using T = typename decltype(type)::type;
+            auto* typed = TypedImage<T>::cast(&target);
+            if (!typed)
+                return;
+            const long n = static_cast<long>(typed->numElements());
+            const float* in = sum.pointer();
+            T* out = typed->pointer();
+#pragma omp parallel for schedule(static)
+            for (long i = 0; i < n; ++i)
+                out[i] = StoreRule::store<T>(in[i]);
+        },
+        [] {});
+}
+
+} // namespace Ravelith::ML::Recombination

@@ -1,0 +1,327 @@
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/PatchesFromImageDataComponent.h>
+#include <RavelithML/patches/RecombinationExpressions.h>
+#include <RavelithML/patches/RecombinationImages.h>
+#include <RavelithML/patches/RecombinePatchesOperation.h>
+
+#include <Ravelith/Core/String.h>
+#include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TypedImage.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace Ravelith::ML {
+
+namespace {
+
+constexpr int kMaxExpressionChannels = 4;
+
+bool weighted(RecombineMode mode)
+{
+    return mode == RecombineMode::Weighted;
+}
+
+/// The descriptor of the count (Default) or weight sum (Weighted) of a sum image.
+ImageDescriptor counterDescriptor(const ImageDescriptor& sum, RecombineMode mode)
+{
+    ImageDescriptor d = sum;
+    d.setChannels(1);
+    d.setPixelType(weighted(mode) ? PixelTypes::FLOAT : Utils::imageTypeId<Recombination::CountType>());
+    d.setShiftScale(0.0, 1.0);
+    return d;
+}
+
+ImageDescriptor sumDescriptor(ImageDescriptor d)
+{
+    d.setPixelType(PixelTypes::FLOAT);
+    d.setShiftScale(0.0, 1.0);
+    return d;
+}
+
+} // namespace
+
+std::string recombineModeToString(RecombineMode mode)
+{
+    switch (mode)
+    {
+        case RecombineMode::Default: return "Default";
+        case RecombineMode::Weighted: return "Weighted";
+    }
+    return "";
+}
+
+RecombineMode stringToRecombineMode(const std::string& word)
+{
+    const std::string lower = String::toLowerCopy(word);
+    if (lower == "default")
+        return RecombineMode::Default;
+    if (lower == "weighted")
+        return RecombineMode::Weighted;
+    throw ParamException("[RecombinePatchesOperation] Invalid recombine mode: " + word);
+}
+
+RecombinePatchesOperation::RecombinePatchesOperation(RecombineMode mode, ComputingDevice device)
+    : Operation("RecombinePatchesOperation", Everything)
+    , p_mode("mode", RecombineMode::Default, this, ParamRequired::No, {}, recombineModeToString, stringToRecombineMode,
+             {"Default", "Weighted"})
+{
+    p_mode = mode;
+    setComputingDevice(device);
+}
+
+RecombinePatchesOperation::~RecombinePatchesOperation() = default;
+
+std::shared_ptr<SharedImageSet> RecombinePatchesOperation::processImages(std::shared_ptr<SharedImageSet> patches) const
+{
+    if (inputIsEmptyOrNull(patches.get()) || patches->size() == 1)
+        return patches;
+    const auto* component = patches->components().get<PatchesFromImageDataComponent>();
+    if (!component)
+        throwOperationError("Cannot recombine input images without PatchesFromImageDataComponent, specifying the "
+                            "location of each patch in the original image. This operation is typically used in "
+                            "conjunction with SplitIntoPatchesOperation.");
+    const std::vector<PatchInfo> infos = component->patches();
+    if (static_cast<int>(infos.size()) != patches->size())
+        throwOperationError("Number of patch infos doesn't match the number of patches");
+
+    prepareInputForDevice(*patches);
+    std::shared_ptr<SharedImageSet> output = patches->clone(SharedImageSet::NoImages);
+
+    // Frames grouped by the image they were cut from, in the order of each group's first frame.
+    struct Group
+    {
+        ImageDescriptorWorld source;
+        std::vector<int> frames;
+    };
+    std::vector<Group> groups;
+    for (int k = 0; k < patches->size(); ++k)
+    {
+        auto it = std::find_if(groups.begin(), groups.end(),
+                               [&](const Group& g) { return g.source.isApprox(infos[k].originalDescriptorWorld); });
+        if (it == groups.end())
+            groups.push_back({infos[k].originalDescriptorWorld, {k}});
+        else
+            it->frames.push_back(k);
+    }
+
+    const RecombineMode mode = p_mode.value();
+    const bool gpu = useGPU(patches.get());
+    for (const Group& group : groups)
+    {
+        const SharedImage& first = *patches->get(group.frames.front());
+        ImageDescriptor sumDesc = sumDescriptor(group.source.descriptor());
+        sumDesc.setChannels(first.descriptor().channels());
+        const Eigen::Matrix4d toWorld = group.source.matrixToWorld();
+        auto sum = Recombination::createImage(sumDesc, toWorld, gpu);
+        auto counter = Recombination::createImage(counterDescriptor(sumDesc, mode), toWorld, gpu);
+        std::unique_ptr<SharedImage> weights;
+        if (weighted(mode))
+            weights = Recombination::createWeightsLike(first, gpu);
+        for (int k : group.frames)
+            recombineSinglePatch(*patches->get(k), weights.get(), {infos[k].offset, infos[k].size}, *sum, *counter,
+                                 mode, gpu);
+        output->add(std::shared_ptr<SharedImage>(normalizeAndCastBack(*sum, *counter, first.descriptor().pixelType(),
+                                                                      first.descriptor().shift(),
+                                                                      first.descriptor().scale(), mode, gpu)));
+    }
+    output->setModality(patches->modality());
+    return output;
+}
+
+void RecombinePatchesOperation::setupRecombinationOutput(const DataItem& patchItem, const SharedImageSet* reference)
+{
+    m_recombinationItem = std::make_unique<DataItem>(patchItem.clone(DataElement::EmptyImagesCopy));
+    m_weightsItem = std::make_unique<DataItem>();
+    m_patchPixelTypes.clear();
+    m_patchShifts.clear();
+    m_patchScales.clear();
+    m_recombinationMode = p_mode.value();
+
+    if (!reference || reference->size() == 0)
+        throwOperationError("Cannot set up the recombination without a reference image");
+    const SharedImage& referenceImage = *reference->get(-1);
+    for (const auto& [name, element] : patchItem.elements())
+    {
+        auto* images = dynamic_cast<ImageElement*>(element.get());
+        if (!images)
+        {
+            m_recombinationItem->set(name, element);
+            continue;
+        }
+        const std::shared_ptr<SharedImageSet> set = images->sis();
+        const ImageDescriptor& patch = set->get(-1)->descriptor();
+        m_patchPixelTypes[name] = patch.pixelType();
+        m_patchShifts[name] = patch.shift();
+        m_patchScales[name] = patch.scale();
+
+        ImageDescriptor sumDesc = sumDescriptor(patch);
+        sumDesc.setDimensions(referenceImage.descriptor().dimensions());
+        const Eigen::Matrix4d toWorld = referenceImage.descriptorWorld().matrixToWorld();
+        const bool gpu = useGPU(set.get());
+        std::shared_ptr<SharedImageSet> sums = reference->clone(SharedImageSet::NoImages);
+        sums->add(std::shared_ptr<SharedImage>(Recombination::createImage(sumDesc, toWorld, gpu)));
+        auto counters = std::make_shared<SharedImageSet>();
+        counters->add(std::shared_ptr<SharedImage>(
+            Recombination::createImage(counterDescriptor(sumDesc, m_recombinationMode), toWorld, gpu)));
+        m_recombinationItem->set(name, std::move(sums));
+        m_weightsItem->set(name, std::move(counters));
+    }
+}
+
+void RecombinePatchesOperation::recombineSinglePatch(const DataItem& patchItem, const RegionOfInterest& region)
+{
+    if (!m_recombinationItem && !m_weightsItem)
+        throwOperationError("Recombination image not yet initialized. Did you call `setupRecombinationOutput` "
+                            "before calling `recombineSinglePatch`?");
+    for (const auto& [name, element] : patchItem.elements())
+    {
+        auto* images = dynamic_cast<ImageElement*>(element.get());
+        if (!images)
+            continue;
+        auto* sums = dynamic_cast<SISBasedElement*>(m_recombinationItem->get(name));
+        auto* counters = dynamic_cast<SISBasedElement*>(m_weightsItem->get(name));
+        if (!sums || !counters)
+            throwOperationError(fmt::format("The internal recombination item doesn't contain the key `{}`. Please "
+                                            "make sure that the DataItem you used in `setupRecombinationOutput` "
+                                            "contains the same keys as the one you used here.",
+                                            name));
+        const std::shared_ptr<SharedImageSet> set = images->sis();
+        if (set->size() != 1)
+            throwOperationError(fmt::format("Can recombine only a single image at a time, found {} images in "
+                                            "element `{}`",
+                                            set->size(), name));
+        const bool gpu = useGPU(set.get());
+        std::unique_ptr<SharedImage> weights;
+        if (weighted(m_recombinationMode))
+            weights = Recombination::createWeightsLike(*set->get(-1), gpu);
+        recombineSinglePatch(*set->get(-1), weights.get(), region, *sums->sis()->get(-1), *counters->sis()->get(-1),
+                             m_recombinationMode, gpu);
+    }
+}
+
+DataItem RecombinePatchesOperation::finalizeRecombinationOutput()
+{
+    if (!m_recombinationItem && !m_weightsItem)
+        throwOperationError("Recombination image not yet initialized. Did you call `setupRecombinationOutput` "
+                            "before?");
+    if (!m_recombinationItem)
+        return DataItem();
+    for (const auto& [name, element] : m_recombinationItem->elements())
+    {
+        auto* images = dynamic_cast<ImageElement*>(element.get());
+        if (!images)
+            continue;
+        const std::shared_ptr<SharedImageSet> set = images->sis();
+        auto* counters = dynamic_cast<SISBasedElement*>(m_weightsItem->get(name));
+        if (!counters)
+            throw std::out_of_range("map::at");
+        const bool gpu = useGPU(set.get());
+        std::unique_ptr<SharedImage> result = normalizeAndCastBack(*set->get(-1), *counters->sis()->get(-1),
+                                                                   m_patchPixelTypes.at(name), m_patchShifts.at(name),
+                                                                   m_patchScales.at(name), m_recombinationMode, gpu);
+        std::shared_ptr<SharedImageSet> recombined = set->clone(SharedImageSet::NoImages);
+        recombined->add(std::shared_ptr<SharedImage>(std::move(result)));
+        images->setSis(std::move(recombined));
+    }
+    DataItem result = std::move(*m_recombinationItem);
+    return result;
+}
+
+void RecombinePatchesOperation::recombineSinglePatch(const SharedImage& patchImage, const SharedImage* patchWeight,
+                                                     const RegionOfInterest& roi, SharedImage& recombinationImage,
+                                                     SharedImage& recombinationWeights, RecombineMode mode, bool useGpu)
+{
+    const ImageDescriptor& patch = patchImage.descriptor();
+    const ImageDescriptor& sum = recombinationImage.descriptor();
+    const Eigen::Vector3i& size = patch.dimensions();
+    if (size != roi.extent)
+        throw OperationException(fmt::format("[RecombinePatchesOperation] Cannot write patch image of size [{}, {}, "
+                                             "{}] into ROI of size [{}, {}, {}]",
+                                             size.x(), size.y(), size.z(), roi.extent.x(), roi.extent.y(),
+                                             roi.extent.z()));
+    if ((roi.extent.array() > sum.dimensions().array()).any())
+        throw OperationException("[RecombinePatchesOperation] patchImage is larger than recombination image.");
+    if (!sum.isApprox(recombinationWeights.descriptor(), 0x71))
+        throw OperationException(
+            "[RecombinePatchesOperation] recombinationImage and recombinationWeights must have comparable descriptors.");
+    if (!sum.isApprox(patch, 0x4f))
+        throw OperationException(
+            "[RecombinePatchesOperation] patchImage and recombinationImage must have same channels and spacing.");
+    if (weighted(mode) && !patchWeight)
+        throw OperationException(
+            "[RecombinePatchesOperation] patchWeight must be specified in RecombineMode::Weighted.");
+
+    if (useGpu && patch.channels() <= kMaxExpressionChannels)
+    {
+        Recombination::accumulatePatch(patchImage, weighted(mode) ? patchWeight : nullptr, roi.offset,
+                                       recombinationImage, recombinationWeights);
+        return;
+    }
+    // The routines read the patch's memory copy; the accumulators' memory copies become the newer ones.
+    const MemImage* patchMem = const_cast<SharedImage&>(patchImage).mem();
+    auto& sumMem = *TypedImage<float>::cast(recombinationImage.mem());
+    if (weighted(mode))
+        Recombination::addPixelDataWithWeights(patchMem,
+                                               *TypedImage<float>::cast(const_cast<SharedImage*>(patchWeight)->mem()),
+                                               Eigen::Vector3i::Zero(), sumMem,
+                                               *TypedImage<float>::cast(recombinationWeights.mem()), roi.offset,
+                                               roi.extent);
+    else
+        Recombination::addPixelData(patchMem, Eigen::Vector3i::Zero(), sumMem,
+                                    *TypedImage<Recombination::CountType>::cast(recombinationWeights.mem()), roi.offset,
+                                    roi.extent);
+    recombinationImage.setDirtyMem();
+    recombinationWeights.setDirtyMem();
+}
+
+std::unique_ptr<SharedImage> RecombinePatchesOperation::normalizeAndCastBack(SharedImage& recombinationImage,
+                                                                             const SharedImage& recombinationWeights,
+                                                                             PixelType pixelType, double shift,
+                                                                             double scale, RecombineMode mode,
+                                                                             bool useGpu)
+{
+    if (!recombinationImage.descriptor().isApprox(recombinationWeights.descriptor(), 0x51))
+        throw OperationException(
+            "[RecombinePatchesOperation] recombination images and weights have incompatible descriptors.");
+    auto& weights = const_cast<SharedImage&>(recombinationWeights);
+    if (useGpu)
+        Recombination::divideByCounter(recombinationImage, weights);
+    else
+    {
+        auto& sum = *TypedImage<float>::cast(recombinationImage.mem());
+        if (weighted(mode))
+            Recombination::normalizeByWeights(sum, *TypedImage<float>::cast(weights.mem()));
+        else
+            Recombination::normalizeByCount(sum, *TypedImage<Recombination::CountType>::cast(weights.mem()));
+        recombinationImage.setDirtyMem();
+    }
+
+    if (pixelType == PixelTypes::FLOAT)
+    {
+        auto result = std::make_unique<SharedImage>(recombinationImage.sharedMem());
+        result->setMatrixToWorld(recombinationImage.matrixToWorld());
+        return result;
+    }
+    ImageDescriptor descriptor = recombinationImage.descriptor();
+    descriptor.setPixelType(pixelType);
+    descriptor.setShiftScale(shift, scale);
+    std::unique_ptr<SharedImage> result = Recombination::createImage(descriptor, recombinationImage.matrixToWorld(),
+                                                                     useGpu);
+    if (!result)
+        return result;
+    if (useGpu)
+        Recombination::assignCastBack(*result, recombinationImage);
+    else
+    {
+        Recombination::castBack(*TypedImage<float>::cast(recombinationImage.mem()), *result->mem());
+        result->setDirtyMem();
+    }
+    return result;
+}
+
+} // namespace Ravelith::ML

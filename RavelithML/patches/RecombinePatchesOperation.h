@@ -1,0 +1,81 @@
+#pragma once
+
+#include <RavelithML/operations/AdvancedParameter.h>
+#include <RavelithML/operations/Operation.h>
+#include <RavelithML/patches/RegionOfInterest.h>
+
+#include <Ravelith/Image/PixelType.h>
+#include <Ravelith/Image/SharedImage.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Ravelith::ML {
+
+class DataItem;
+
+/// How overlapping patches are averaged.
+enum class RecombineMode : int
+{
+    Default = 0,  ///< every covering patch counts once
+    Weighted = 1, ///< every covering patch counts with its weight-map value, favouring patch centres
+};
+
+/// "Default", "Weighted", or an empty word for any other value.
+std::string recombineModeToString(RecombineMode mode);
+/// "default" or "weighted" in any capitalisation; throws ParamException for any other word.
+RecombineMode stringToRecombineMode(const std::string& word);
+
+/// Puts images cut into patches back together: every voxel becomes the (plain or centre-weighted) average of the
+/// stored values that the patches covering it give, in the patches' pixel type, shift and scale.
+///
+/// In one call, processImages rebuilds one image per source image from a patch set and its
+/// PatchesFromImageDataComponent. Patch by patch, setupRecombinationOutput starts from the first predicted item,
+/// recombineSinglePatch adds each item at its region and finalizeRecombinationOutput hands out the result.
+///
+/// Patches are added into a float sum image with a coverage count (Default) or weight sum (Weighted), through
+/// image expressions when the GPU is used and patches have at most 4 channels, else through host-memory loops.
+class RecombinePatchesOperation : public Operation
+{
+public:
+    explicit RecombinePatchesOperation(RecombineMode mode = RecombineMode::Default,
+                                       ComputingDevice device = ComputingDevice::GPUIfOpenGl);
+    ~RecombinePatchesOperation() override;
+
+    bool doesNotModifyInput() const override { return true; }
+    std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> patches) const override;
+
+    /// Starts a new recombination (discarding any earlier one) with the images of the patch item placed on the
+    /// grid of the reference set's current image. The mode is fixed until the next start.
+    void setupRecombinationOutput(const DataItem& patchItem, const SharedImageSet* reference);
+    /// Adds every image element of the predicted item at the region.
+    void recombineSinglePatch(const DataItem& patchItem, const RegionOfInterest& region);
+    /// Divides, converts back and returns the recombined item; afterwards the operation holds no images.
+    DataItem finalizeRecombinationOutput();
+
+    /// Checks one patch image against the region and accumulators, then adds it (weights required in Weighted).
+    static void recombineSinglePatch(const SharedImage& patchImage, const SharedImage* patchWeight,
+                                     const RegionOfInterest& roi, SharedImage& recombinationImage,
+                                     SharedImage& recombinationWeights, RecombineMode mode, bool useGpu);
+    /// Divides the sums by the counts or weight sums and converts them to the pixel type with shift and scale
+    /// (a float target is the sum image itself, with shift 0 and scale 1).
+    static std::unique_ptr<SharedImage> normalizeAndCastBack(SharedImage& recombinationImage,
+                                                             const SharedImage& recombinationWeights,
+                                                             PixelType pixelType, double shift, double scale,
+                                                             RecombineMode mode, bool useGpu);
+
+    AdvancedParameter<RecombineMode, Operation> p_mode;
+
+private:
+    std::unique_ptr<DataItem> m_recombinationItem;
+    std::unique_ptr<DataItem> m_weightsItem;
+    std::map<std::string, PixelType> m_patchPixelTypes;
+    std::map<std::string, double> m_patchShifts;
+    std::map<std::string, double> m_patchScales;
+    /// The mode the accumulators were made for, from setup to the next setup.
+    RecombineMode m_recombinationMode = RecombineMode::Default;
+};
+
+} // namespace Ravelith::ML
