@@ -235,7 +235,7 @@ TEST_F(RecombinePatches, ModeParameter)
     EXPECT_EQ(recombine.processingPolicy(), Operation::Everything);
 
     Properties p;
-    for (const std::string& word : {"WEIGHTED", "weighted"})
+    for (const char* word : {"WEIGHTED", "weighted"})
     {
         recombine.p_mode = RecombineMode::Default;
         p.setParam("mode", word);
@@ -351,7 +351,9 @@ void expectPathsAgree(RecombineMode mode, int slices, int channels)
     }
     // Default: the first voxel is covered by the first patch only.
     if (mode == RecombineMode::Default)
+    {
         EXPECT_EQ(a[0], double(std::is_signed_v<T> ? -40 : 0));
+    }
 }
 
 } // namespace
@@ -433,6 +435,8 @@ TEST_F(RecombinePatches, BothPathsClipRegionsToTheSumImage)
             EXPECT_EQ(sums[0], sums[1]);
             EXPECT_EQ(counters[0], counters[1]);
             if (offset == Eigen::Vector3i(-3, 0, 0))
+            {
                 EXPECT_EQ(sums[0][0], mode == RecombineMode::Weighted ? 3.5 : 7.0);
+            }
         }
 }
