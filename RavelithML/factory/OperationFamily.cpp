@@ -47,6 +47,7 @@
 #include <RavelithML/operations/padding/PadOperation.h>
 #include <RavelithML/patches/CenterROISampler.h>
 #include <RavelithML/patches/DefaultROISampler.h>
+#include <RavelithML/patches/LabelROISampler.h>
 #include <RavelithML/patches/RandomROISampler.h>
 #include <RavelithML/patches/SplitIntoPatchesOperation.h>
 #include <RavelithML/patches/SplitROISampler.h>
@@ -187,7 +188,7 @@ const FamilyRow kOperationFamily[] = {
     {"RandomROISampler", &addOperation<RandomROISampler>},
     {"CenterROISampler", &addOperation<CenterROISampler>},
     {"SplitROISampler", &addOperation<SplitROISampler>},
-    {"LabelROISampler", nullptr},    // LabelROISampler
+    {"LabelROISampler", &addOperation<LabelROISampler>},
     {"OrientedROISampler", nullptr}, // OrientedROISampler
 };
 
