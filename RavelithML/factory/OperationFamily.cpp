@@ -48,6 +48,7 @@
 #include <RavelithML/patches/CenterROISampler.h>
 #include <RavelithML/patches/DefaultROISampler.h>
 #include <RavelithML/patches/LabelROISampler.h>
+#include <RavelithML/patches/OrientedROISampler.h>
 #include <RavelithML/patches/RandomROISampler.h>
 #include <RavelithML/patches/SplitIntoPatchesOperation.h>
 #include <RavelithML/patches/SplitROISampler.h>
@@ -189,7 +190,7 @@ const FamilyRow kOperationFamily[] = {
     {"CenterROISampler", &addOperation<CenterROISampler>},
     {"SplitROISampler", &addOperation<SplitROISampler>},
     {"LabelROISampler", &addOperation<LabelROISampler>},
-    {"OrientedROISampler", nullptr}, // OrientedROISampler
+    {"OrientedROISampler", &addOperation<OrientedROISampler>},
 };
 
 } // namespace
