@@ -366,8 +366,8 @@ TEST(OrientedROISampler, Squeeze)
     // A crop without a unit axis cannot be flattened; the item keeps every element.
     sampler.p_roiSize = Eigen::Vector3i(8, 8, 2);
     DataItem item;
-    item.set("img", volume);
     item.set("points", keypoints());
+    item.set("img", volume);
     const auto image = item.get("img"), points = item.get("points");
     EXPECT_EQ(errorOf<ImageSamplersException>([&] { sampler.process(item); }),
               "Can't flatten image, none of the dimensions is 1");
