@@ -329,6 +329,21 @@ TEST(OrientedROISampler, ProcessingCropsEveryImageAndRepeatsTheRest)
     }
     EXPECT_TRUE(isTarget(*imagesOf(item, "label")));
     EXPECT_EQ(item.get("points")->batchSize(), 3u);
+
+    // Between voxels, images are interpolated linearly and label maps take the nearest voxel.
+    DataItem between;
+    between.set("img", image({10, 10, 1}));
+    between.set("label", image({10, 10, 1}));
+    imagesOf(between, "label")->setModality(Data::LABEL);
+    OrientedROISampler even({4, 4, 1}, Eigen::Vector3d::Ones(), 1, Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(),
+                            Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), Eigen::Vector3d::Zero(), 0.0, false,
+                            false, std::vector<Eigen::Vector3d>{centre});
+    even.process(between);
+    const double linear = value(*imagesOf(between, "img"), {1, 1, 0});
+    const double nearest = value(*imagesOf(between, "label"), {1, 1, 0});
+    EXPECT_NE(linear, std::round(linear));
+    EXPECT_EQ(nearest, std::round(nearest));
+    EXPECT_LE(std::abs(nearest - linear), 5.5);
     EXPECT_EQ(std::dynamic_pointer_cast<KeypointSet>(item.get("points")->content())->frames()[2],
               std::dynamic_pointer_cast<KeypointSet>(points)->frames()[0]);
     EXPECT_TRUE(showsRegion(*source, {10, 10, 1}, {0, 0, 0})) << "the input stays as it was";
