@@ -442,35 +442,28 @@ void OrientedROISampler::process(DataItem& item)
         }
     }
 
-    try
+    if (requiresLabel())
     {
-        if (requiresLabel())
-        {
-            if (targets > 1)
-                Log::write(Log::Warning, "",
-                           "Multiple label images or label keypoints are defined; selection will be "
-                           "ambiguous.");
-            if (targetImage)
-                computeSampleMatrices(*targetImage, nullptr);
-            else if (targetPoints)
-            {
-                if (!firstImage)
-                    throwOperationError("No image element avaible for sampler");
-                computeSampleMatrices(*firstImage, targetPoints.get());
-            }
-            else
-                throwOperationError("Label image or keypoint element was required for the sampler, but was not found");
-        }
-        else
+        if (targets > 1)
+            Log::write(Log::Warning, "",
+                       "Multiple label images or label keypoints are defined; selection will be "
+                       "ambiguous.");
+        if (targetImage)
+            computeSampleMatrices(*targetImage, nullptr);
+        else if (targetPoints)
         {
             if (!firstImage)
-                throwOperationError("No image element available for sampler");
-            computeSampleMatrices(*firstImage, nullptr);
+                throwOperationError("No image element avaible for sampler");
+            computeSampleMatrices(*firstImage, targetPoints.get());
         }
+        else
+            throwOperationError("Label image or keypoint element was required for the sampler, but was not found");
     }
-    catch (const ImageSamplersException& e)
+    else
     {
-        throwOperationError(e.what());
+        if (!firstImage)
+            throwOperationError("No image element available for sampler");
+        computeSampleMatrices(*firstImage, nullptr);
     }
     if (m_sampleMatrices.empty())
         throwOperationError("ROI computation failed, probably no label image or keypoint element was present while "

@@ -3,6 +3,8 @@
 #include <RavelithML/patches/ImageROISampler.h>
 
 #include <Ravelith/Core/Utils.h>
+#include <Ravelith/GL/ImageProgram.h>
+#include <Ravelith/GL/Sampler.h>
 #include <Ravelith/Image/InterpolationMode.h>
 
 #include <Eigen/Core>
@@ -16,10 +18,6 @@
 namespace Ravelith {
 class GlImage;
 class SharedImage;
-namespace GL {
-class ImageProgram;
-class Sampler;
-} // namespace GL
 } // namespace Ravelith
 
 namespace Ravelith::ML {
