@@ -52,6 +52,8 @@
 #include <RavelithML/operations/padding/PolyCropOperation.h>
 #include <RavelithML/patches/CenterROISampler.h>
 #include <RavelithML/patches/DefaultROISampler.h>
+#include <RavelithML/patches/LabelROISampler.h>
+#include <RavelithML/patches/OrientedROISampler.h>
 #include <RavelithML/patches/RandomROISampler.h>
 #include <RavelithML/patches/RecombinePatchesOperation.h>
 #include <RavelithML/patches/SplitIntoPatchesOperation.h>
@@ -193,8 +195,8 @@ const FamilyRow kOperationFamily[] = {
     {"RandomROISampler", &addOperation<RandomROISampler>},
     {"CenterROISampler", &addOperation<CenterROISampler>},
     {"SplitROISampler", &addOperation<SplitROISampler>},
-    {"LabelROISampler", nullptr},    // LabelROISampler
-    {"OrientedROISampler", nullptr}, // OrientedROISampler
+    {"LabelROISampler", &addOperation<LabelROISampler>},
+    {"OrientedROISampler", &addOperation<OrientedROISampler>},
 };
 
 } // namespace
