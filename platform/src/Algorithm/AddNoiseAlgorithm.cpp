@@ -115,10 +115,7 @@ void AddNoiseAlgorithm::compute()
 
 OwningDataList AddNoiseAlgorithm::takeOutput()
 {
-    OwningDataList list;
-    if (m_output)
-        list.add(std::unique_ptr<Data>(m_output.release()));
-    return list;
+    return handOver(m_output);
 }
 
 } // namespace Ravelith

@@ -165,27 +165,19 @@ void BakeDeformationAlgorithm::compute()
         setStatus(IncompleteInput);
         return;
     }
-    std::vector<std::unique_ptr<SharedImage>> frames;
-    for (int i = 0; i < m_input->size(); ++i)
+    auto frames = detail::bakeFrames(m_input->size(), [&](int i) { return bake(i); });
+    if (!frames)
     {
-        frames.push_back(bake(i));
-        if (!frames.back())
-        {
-            setStatus(Error);
-            return;
-        }
+        setStatus(Error);
+        return;
     }
-    std::unique_ptr<SharedImageSet> output = detail::assembleBakedSet(*m_input, std::move(frames));
-    m_output = std::move(output);
+    m_output = detail::assembleBakedSet(*m_input, std::move(*frames));
     setStatus(Success);
 }
 
 OwningDataList BakeDeformationAlgorithm::takeOutput()
 {
-    OwningDataList list;
-    if (m_output)
-        list.add(std::unique_ptr<Data>(m_output.release()));
-    return list;
+    return handOver(m_output);
 }
 
 } // namespace Ravelith

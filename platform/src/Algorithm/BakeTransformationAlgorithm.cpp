@@ -205,39 +205,32 @@ void BakeTransformationAlgorithm::compute()
         setStatus(IncompleteInput);
         return;
     }
-    std::vector<std::unique_ptr<SharedImage>> baked;
-    for (int i = 0; i < m_input->size(); ++i)
+    auto baked = detail::bakeFrames(m_input->size(), [&](int i) { return applyTo(i); });
+    if (!baked)
     {
-        baked.push_back(applyTo(i));
-        if (!baked.back())
-        {
-            setStatus(Error);
-            return;
-        }
+        setStatus(Error);
+        return;
     }
     if (!p_createNew.value())
     {
         for (int i = 0; i < m_input->size(); ++i)
         {
+            SharedImage& frame = *(*baked)[static_cast<size_t>(i)];
             SharedImage* image = m_input->get(i);
-            image->update(baked[static_cast<size_t>(i)]->sharedMem());
-            image->setMask(baked[static_cast<size_t>(i)]->mask());
-            m_input->setMatrix(i, baked[static_cast<size_t>(i)]->matrix());
+            image->update(frame.sharedMem());
+            image->setMask(frame.mask());
+            m_input->setMatrix(i, frame.matrix());
         }
         setStatus(Success);
         return;
     }
-    std::unique_ptr<SharedImageSet> output = detail::assembleBakedSet(*m_input, std::move(baked));
-    m_output = std::move(output);
+    m_output = detail::assembleBakedSet(*m_input, std::move(*baked));
     setStatus(Success);
 }
 
 OwningDataList BakeTransformationAlgorithm::takeOutput()
 {
-    OwningDataList list;
-    if (m_output)
-        list.add(std::unique_ptr<Data>(m_output.release()));
-    return list;
+    return handOver(m_output);
 }
 
 } // namespace Ravelith

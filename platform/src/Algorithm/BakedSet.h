@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Ravelith {
@@ -14,5 +15,19 @@ namespace Ravelith::detail {
 /// frames in order. The frames carry their own matrices, so a tracking sequence is switched off.
 std::unique_ptr<SharedImageSet> assembleBakedSet(const SharedImageSet& input,
                                                  std::vector<std::unique_ptr<SharedImage>> frames);
+
+/// The frames bake(0), …, bake(count - 1) in order; none as soon as one of them gives no frame.
+template <typename Bake>
+std::optional<std::vector<std::unique_ptr<SharedImage>>> bakeFrames(int count, Bake&& bake)
+{
+    std::vector<std::unique_ptr<SharedImage>> frames;
+    for (int i = 0; i < count; ++i)
+    {
+        frames.push_back(bake(i));
+        if (!frames.back())
+            return std::nullopt;
+    }
+    return frames;
+}
 
 } // namespace Ravelith::detail

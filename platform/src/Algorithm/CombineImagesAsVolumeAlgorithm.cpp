@@ -103,10 +103,7 @@ void CombineImagesAsVolumeAlgorithm::compute()
 
 OwningDataList CombineImagesAsVolumeAlgorithm::takeOutput()
 {
-    OwningDataList list;
-    if (m_output)
-        list.add(std::unique_ptr<Data>(m_output.release()));
-    return list;
+    return handOver(m_output);
 }
 
 } // namespace Ravelith

@@ -85,10 +85,7 @@ void ExtractImagesFromVolumeAlgorithm::compute()
 
 OwningDataList ExtractImagesFromVolumeAlgorithm::takeOutput()
 {
-    OwningDataList list;
-    if (m_output)
-        list.add(std::unique_ptr<Data>(m_output.release()));
-    return list;
+    return handOver(m_output);
 }
 
 } // namespace Ravelith

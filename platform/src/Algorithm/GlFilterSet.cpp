@@ -189,10 +189,7 @@ void GlFilterSet::compute()
 
 OwningDataList GlFilterSet::takeOutput()
 {
-    OwningDataList list;
-    if (m_output)
-        list.add(std::unique_ptr<Data>(m_output.release()));
-    return list;
+    return handOver(m_output);
 }
 
 } // namespace Ravelith

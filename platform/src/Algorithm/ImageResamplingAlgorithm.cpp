@@ -470,10 +470,7 @@ void ImageResamplingAlgorithm::compute()
 
 OwningDataList ImageResamplingAlgorithm::takeOutput()
 {
-    OwningDataList list;
-    if (m_output)
-        list.add(std::unique_ptr<Data>(m_output.release()));
-    return list;
+    return handOver(m_output);
 }
 
 } // namespace Ravelith

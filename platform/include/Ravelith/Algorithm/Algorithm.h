@@ -4,6 +4,7 @@
 #include <Ravelith/Core/Signal.h>
 #include <Ravelith/Data/DataList.h>
 
+#include <memory>
 #include <string>
 
 namespace Ravelith {
@@ -58,6 +59,17 @@ public:
 
 protected:
     void setStatus(int status) { m_status = status; }
+
+    /// What takeOutput gives for the one object a run leaves: a list of it, taken out of output, or an empty
+    /// list when there is none (not run, failed, or taken already).
+    template <typename T>
+    static OwningDataList handOver(std::unique_ptr<T>& output)
+    {
+        OwningDataList list;
+        if (output)
+            list.add(std::unique_ptr<Data>(output.release()));
+        return list;
+    }
 
 private:
     int m_status = Unknown;
