@@ -2,6 +2,8 @@
 
 #include <Ravelith/Core/EigenFwd.h>
 
+#include <vector>
+
 namespace Ravelith::Math {
 
 /// The axis-aligned orientation (one of the 48 signed permutation matrices: axes permuted and flipped) R for
@@ -9,5 +11,11 @@ namespace Ravelith::Math {
 /// W that is R = D·W. Ties go to the first in a fixed order (permutations in lexicographic order, then the sign
 /// patterns from all positive on, x's sign changing fastest).
 EigenFwd::Matrix3d findClosestAlignment(const EigenFwd::Matrix3d& orientation, const EigenFwd::Matrix3d& reference);
+
+/// count distinct, fully saturated RGB colours (components in [0, 1]) with evenly spaced hues, the first one red.
+/// With spread set, the hues are taken in an order that puts consecutive colours far apart on the colour wheel;
+/// otherwise they go round the wheel in order. The same arguments always give the same colours; a count below 1
+/// gives none.
+std::vector<EigenFwd::Vector3d> generateUniqueColors(int count, bool spread);
 
 } // namespace Ravelith::Math

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ravelith {
+
+class Algorithm;
+class DataList;
+class DataModel;
+
+/// The user-interface side of an algorithm: presents it, runs it and hands its results to the data model. The
+/// controller refers to the algorithm and does not own it.
+class AlgorithmController
+{
+public:
+    explicit AlgorithmController(Algorithm* algorithm);
+    AlgorithmController(const AlgorithmController&) = delete;
+    AlgorithmController& operator=(const AlgorithmController&) = delete;
+    virtual ~AlgorithmController();
+
+    /// Builds the controller's panels; called once by the host after construction.
+    virtual void init();
+
+    Algorithm* algorithm() const { return m_algorithm; }
+
+    /// Where results go (not owned, may be null: results are then dropped).
+    void setDataModel(DataModel* model) { m_dataModel = model; }
+    DataModel* dataModel() const { return m_dataModel; }
+
+protected:
+    Algorithm* m_algorithm = nullptr;
+    DataModel* m_dataModel = nullptr;
+};
+
+/// Creates controllers for the algorithms it knows; the host asks each registered factory in turn.
+class AlgorithmControllerFactory
+{
+public:
+    explicit AlgorithmControllerFactory(std::string name);
+    AlgorithmControllerFactory(const AlgorithmControllerFactory&) = delete;
+    AlgorithmControllerFactory& operator=(const AlgorithmControllerFactory&) = delete;
+    virtual ~AlgorithmControllerFactory();
+
+    const std::string& name() const { return m_name; }
+
+    /// A new controller for the algorithm, owned by the caller; null when the factory has none for it.
+    virtual std::unique_ptr<AlgorithmController> create(Algorithm* algorithm) const = 0;
+    /// Names of controllers that work on the data directly, without an algorithm; none by default.
+    virtual std::vector<std::string> compatibleDataControllers(const DataList& data) const;
+
+private:
+    std::string m_name;
+};
+
+} // namespace Ravelith

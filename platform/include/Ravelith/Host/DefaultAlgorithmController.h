@@ -1,0 +1,86 @@
+#pragma once
+
+#include <Ravelith/Core/Properties.h>
+#include <Ravelith/Host/AlgorithmController.h>
+
+#include <memory>
+#include <string>
+
+class QLayout;
+class QWidget;
+
+namespace Ravelith {
+
+class IoAlgorithm;
+class OwningDataList;
+
+/// The generic controller of an algorithm: a panel with the algorithm's parameters and a way to compute it.
+/// The panel is a Qt widget, built when a Qt application exists (without one, the controller works headless
+/// and widget() and layout() are null).
+class DefaultAlgorithmController : public AlgorithmController
+{
+public:
+    /// expandProperties: the parameter panel starts expanded; liveUpdate: a parameter change computes again.
+    /// An empty title lets the host title the controller after the algorithm.
+    DefaultAlgorithmController(Algorithm* algorithm, std::string title, bool expandProperties, bool liveUpdate);
+    ~DefaultAlgorithmController() override;
+
+    const std::string& title() const { return m_title; }
+    bool expandProperties() const { return m_expandProperties; }
+    bool liveUpdate() const { return m_liveUpdate; }
+    bool isInitialized() const { return m_initialized; }
+
+    /// The controller's panel and its layout, or null without a Qt application.
+    QWidget* widget() const { return m_widget.get(); }
+    QLayout* layout() const;
+
+    /// Builds the parameter panel.
+    void init() override;
+    /// Runs the algorithm, passes its output through postprocessOutput and hands what is left to the data
+    /// model.
+    virtual void onCompute();
+    /// A parameter of the algorithm changed: refreshes the panel, and computes again with live updates.
+    virtual void onParameterChanged();
+    /// Shows the algorithm's current parameters in the panel.
+    virtual void updatePropertiesWidget();
+
+    /// The parameters the panel currently shows.
+    const Properties& shownProperties() const { return m_shownProperties; }
+    int computeCount() const { return m_computeCount; }
+
+protected:
+    /// Lets a derived controller take objects out of the output or change them before the data model gets
+    /// them; nothing by default.
+    virtual void postprocessOutput(OwningDataList& output);
+
+private:
+    struct WidgetDeleter
+    {
+        void operator()(QWidget* widget) const;
+    };
+    std::unique_ptr<QWidget, WidgetDeleter> m_widget;
+    std::string m_title;
+    bool m_expandProperties = false;
+    bool m_liveUpdate = false;
+    bool m_initialized = false;
+    int m_computeCount = 0;
+    Properties m_shownProperties;
+};
+
+/// The generic controller of a file algorithm (loading or saving).
+class IoController : public AlgorithmController
+{
+public:
+    IoController(IoAlgorithm* algorithm, bool showOptions, bool closeAfterCompute);
+    ~IoController() override;
+
+    IoAlgorithm* ioAlgorithm() const;
+    bool showOptions() const { return m_showOptions; }
+    bool closeAfterCompute() const { return m_closeAfterCompute; }
+
+private:
+    bool m_showOptions = false;
+    bool m_closeAfterCompute = false;
+};
+
+} // namespace Ravelith

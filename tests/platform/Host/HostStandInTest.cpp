@@ -1,0 +1,208 @@
+#include <Ravelith/Algorithm/Algorithm.h>
+#include <Ravelith/Core/Properties.h>
+#include <Ravelith/Data/PointCloud.h>
+#include <Ravelith/GL/GlMesh.h>
+#include <Ravelith/GL/GlObject.h>
+#include <Ravelith/GL/GlPointCloud.h>
+#include <Ravelith/Host/DataDisplayHandler.h>
+#include <Ravelith/Host/DataModel.h>
+#include <Ravelith/Host/DefaultAlgorithmController.h>
+#include <Ravelith/Host/View.h>
+
+#include <QApplication>
+#include <QLayout>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace Ravelith;
+
+namespace {
+
+/// Makes sure a Qt application exists (offscreen in the tests); it lives until the process ends.
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "test_platform_Host";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv); // the application keeps a pointer to itself
+}
+
+/// Outputs a cloud named "run N" per compute; one parameter "size".
+class CountingAlgorithm : public Algorithm
+{
+public:
+    void compute() override
+    {
+        ++runs;
+        output = std::make_unique<PointCloud>(0, 0, "run " + std::to_string(runs));
+        setStatus(Success);
+    }
+    OwningDataList takeOutput() override { return handOver(output); }
+    void configuration(Properties* properties) const override { properties->setParam("size", size); }
+
+    int runs = 0;
+    int size = 3;
+    std::unique_ptr<PointCloud> output;
+};
+
+/// Keeps only outputs whose name ends in an odd digit.
+class FilteringController : public DefaultAlgorithmController
+{
+public:
+    using DefaultAlgorithmController::DefaultAlgorithmController;
+
+protected:
+    void postprocessOutput(OwningDataList& output) override
+    {
+        ++postprocessed;
+        if (output[0] && (output[0]->name().back() - '0') % 2 == 0)
+            output.clear();
+    }
+
+public:
+    int postprocessed = 0;
+};
+
+class Recorder : public DataDisplayHandler
+{
+public:
+    explicit Recorder(Data::Kind kind) : m_kind(kind) {}
+    bool handlesType(const Data* data) const override { return data && data->kind() == m_kind; }
+    bool canBeShownInView(const Data*, const GUI::View&) const override { return true; }
+    void show(Data*, GUI::View&) override {}
+    void hide(Data*, GUI::View&) override {}
+
+private:
+    Data::Kind m_kind;
+};
+
+} // namespace
+
+TEST(GlViews, ObjectsAndViewsForgetEachOtherWhenDestroyed)
+{
+    auto view = std::make_unique<GlView>();
+    GlSliceView other;
+    auto cloud = std::make_unique<GlPointCloud>(nullptr, true);
+    GlBox box;
+    view->addObject(cloud.get());
+    view->addObject(cloud.get());
+    view->addObject(&box);
+    view->addObject(nullptr);
+    other.addObject(cloud.get());
+    EXPECT_EQ(view->count(cloud.get()), 2);
+    EXPECT_EQ(cloud->views(), (std::vector<GlView*>{view.get(), &other}));
+
+    cloud.reset();
+    EXPECT_EQ(view->objects(), (std::vector<GlObject*>{&box}));
+    EXPECT_TRUE(other.objects().empty());
+
+    view.reset();
+    EXPECT_TRUE(box.views().empty());
+    EXPECT_FALSE(other.removeObject(&box));
+
+    other.addObject(&box);
+    EXPECT_TRUE(other.removeObject(&box));
+    EXPECT_FALSE(other.contains(&box));
+    EXPECT_TRUE(box.views().empty());
+}
+
+TEST(GlViews, SliceViewSwitchesTo3DAndViewRecordsData)
+{
+    GlSliceView slice;
+    EXPECT_FALSE(slice.is3D());
+    slice.set3D(true);
+    EXPECT_TRUE(slice.is3D());
+
+    GUI::View bare;
+    EXPECT_EQ(bare.glView(), nullptr);
+    PointCloud cloud;
+    GUI::View view(std::make_unique<GlVolumeView>());
+    EXPECT_NE(dynamic_cast<GlVolumeView*>(view.glView()), nullptr);
+    view.showData(&cloud);
+    view.hideData(&cloud);
+    EXPECT_EQ(view.shownData(), (std::vector<Data*>{&cloud}));
+    EXPECT_EQ(view.hiddenData(), (std::vector<const Data*>{&cloud}));
+}
+
+TEST(DataDisplayHandlerFactory, KeepsOrderRefusesDuplicatesAndFindsByType)
+{
+    DataDisplayHandlerFactory factory;
+    EXPECT_TRUE(factory.registerHandler("points", std::make_unique<Recorder>(Data::POINTSET)));
+    EXPECT_TRUE(factory.registerHandler("meshes", std::make_unique<Recorder>(Data::MESH)));
+    EXPECT_TRUE(factory.registerHandler("more points", std::make_unique<Recorder>(Data::POINTSET)));
+    auto* first = factory.handler("points");
+    EXPECT_FALSE(factory.registerHandler("points", std::make_unique<Recorder>(Data::MESH)));
+    EXPECT_FALSE(factory.registerHandler("", std::make_unique<Recorder>(Data::MESH)));
+    EXPECT_FALSE(factory.registerHandler("null", nullptr));
+    EXPECT_EQ(factory.names(), (std::vector<std::string>{"points", "meshes", "more points"}));
+
+    PointCloud cloud;
+    Data other;
+    EXPECT_EQ(factory.handlerFor(&cloud), first);
+    EXPECT_EQ(factory.handlerFor(&other), nullptr);
+    EXPECT_EQ(factory.handlerFor(nullptr), nullptr);
+    EXPECT_EQ(factory.handler("unknown"), nullptr);
+
+    EXPECT_EQ(factory.unregisterHandler("points").get(), first);
+    EXPECT_EQ(factory.handlerFor(&cloud), factory.handler("more points"));
+    EXPECT_EQ(factory.unregisterHandler("points"), nullptr);
+}
+
+TEST(DefaultAlgorithmController, PanelParametersAndComputeIntoTheDataModel)
+{
+    ensureApplication();
+    CountingAlgorithm algorithm;
+    DataModel model;
+    FilteringController controller(&algorithm, "Counting", true, false);
+    controller.setDataModel(&model);
+    EXPECT_EQ(controller.title(), "Counting");
+    EXPECT_TRUE(controller.expandProperties());
+    EXPECT_FALSE(controller.liveUpdate());
+    ASSERT_NE(controller.widget(), nullptr);
+    EXPECT_NE(controller.layout(), nullptr);
+    EXPECT_EQ(controller.widget()->windowTitle().toStdString(), "Counting");
+
+    controller.init();
+    EXPECT_TRUE(controller.isInitialized());
+    EXPECT_EQ(controller.shownProperties().paramOr("size", 0), 3);
+
+    // Output of the first run reaches the model, that of the second is dropped by the controller.
+    controller.onCompute();
+    controller.onCompute();
+    EXPECT_EQ(controller.postprocessed, 2);
+    ASSERT_EQ(model.size(), 1u);
+    EXPECT_EQ(model.at(0)->name(), "run 1");
+
+    // Without live updates, a parameter change only refreshes the panel.
+    algorithm.size = 5;
+    controller.onParameterChanged();
+    EXPECT_EQ(controller.shownProperties().paramOr("size", 0), 5);
+    EXPECT_EQ(algorithm.runs, 2);
+}
+
+TEST(DefaultAlgorithmController, LiveUpdateComputesOnParameterChange)
+{
+    ensureApplication();
+    CountingAlgorithm algorithm;
+    DataModel model;
+    DefaultAlgorithmController controller(&algorithm, "", false, true);
+    controller.setDataModel(&model);
+    controller.onParameterChanged();
+    EXPECT_EQ(algorithm.runs, 1);
+    EXPECT_EQ(model.size(), 1u);
+
+    // Without a data model the output is dropped.
+    controller.setDataModel(nullptr);
+    controller.onCompute();
+    EXPECT_EQ(model.size(), 1u);
+    EXPECT_EQ(controller.computeCount(), 2);
+}
+
+TEST(IoController, KeepsAlgorithmAndFlags)
+{
+    IoController controller(nullptr, true, false);
+    EXPECT_EQ(controller.algorithm(), nullptr);
+    EXPECT_TRUE(controller.showOptions());
+    EXPECT_FALSE(controller.closeAfterCompute());
+}
