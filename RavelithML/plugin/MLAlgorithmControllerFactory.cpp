@@ -1,0 +1,89 @@
+#include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
+#include <RavelithML/io/KeypointSetIoAlgorithm.h>
+#include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
+
+#include <Ravelith/Host/DefaultAlgorithmController.h>
+
+namespace Ravelith::ML {
+
+namespace {
+
+using Row = MLAlgorithmControllerFactory::Row;
+using Kind = MLAlgorithmControllerFactory::ControllerKind;
+
+template <typename X>
+bool isA(const Algorithm* algorithm)
+{
+    return dynamic_cast<const X*>(algorithm) != nullptr;
+}
+
+std::unique_ptr<AlgorithmController> defaultController(Algorithm* algorithm, const Row& row)
+{
+    return std::make_unique<DefaultAlgorithmController>(algorithm, std::string(), row.firstFlag, row.secondFlag);
+}
+
+template <typename X>
+std::unique_ptr<AlgorithmController> ioController(Algorithm* algorithm, const Row& row)
+{
+    return std::make_unique<IoController>(dynamic_cast<X*>(algorithm), row.firstFlag, row.secondFlag);
+}
+
+} // namespace
+
+const std::vector<Row>& MLAlgorithmControllerFactory::table()
+{
+    // A row whose algorithm class is not part of the library yet has no test and is skipped.
+    static const std::vector<Row> rows = {
+        {"Ravelith::ML::MachineLearningModelAlgorithm", "Ravelith::ML::MachineLearningModelController", Kind::Own,
+         false, false, nullptr, nullptr},
+        {"Ravelith::ML::KeypointExtractionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,
+         false, nullptr, &defaultController},
+        {"Ravelith::ML::LocalizeSegmentAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false, false,
+         nullptr, &defaultController},
+        {"Ravelith::ML::OperationsSequenceAlgorithm", "Ravelith::ML::OperationsSequenceController", Kind::Own, false,
+         false, nullptr, nullptr},
+        {"Ravelith::ML::MetricAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false, nullptr,
+         &defaultController},
+        {"Ravelith::ML::ModalitySynthesisAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
+         false, nullptr, &defaultController},
+        {"Ravelith::DISAFeaturesAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false, nullptr,
+         &defaultController},
+        {"Ravelith::CreatePixelwiseLearningStreamAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default,
+         false, true, nullptr, &defaultController},
+        {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "Ravelith::ML::LocalConvolutionalNetworkController",
+         Kind::Own, false, false, nullptr, nullptr},
+        {"Ravelith::ML::GenerateBoxSegmentationTrainingDataAlgorithm", "Ravelith::DefaultAlgorithmController",
+         Kind::Default, false, false, nullptr, &defaultController},
+        {"Ravelith::ML::LandmarkPredictionAlgorithm", "Ravelith::ML::LandmarkPredictionController", Kind::Own, false,
+         false, nullptr, nullptr},
+        {"Ravelith::ML::AddPositionAsChannelAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
+         true, nullptr, &defaultController},
+        {"Ravelith::ML::MRIBiasFieldCorrectionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,
+         false, nullptr, &defaultController},
+        {"Ravelith::ML::HyperSpaceAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false, false,
+         nullptr, &defaultController},
+        {"Ravelith::ML::KeypointSetIoAlgorithm", "Ravelith::IoController", Kind::Io, false, false,
+         &isA<KeypointSetIoAlgorithm>, &ioController<KeypointSetIoAlgorithm>},
+        {"Ravelith::ML::BoundingBoxSetIoAlgorithm", "Ravelith::IoController", Kind::Io, false, false,
+         &isA<BoundingBoxSetIoAlgorithm>, &ioController<BoundingBoxSetIoAlgorithm>},
+        {"Ravelith::ML::MeshSegmentationAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false,
+         nullptr, &defaultController},
+    };
+    return rows;
+}
+
+MLAlgorithmControllerFactory::MLAlgorithmControllerFactory() : AlgorithmControllerFactory("ML") {}
+
+MLAlgorithmControllerFactory::~MLAlgorithmControllerFactory() = default;
+
+std::unique_ptr<AlgorithmController> MLAlgorithmControllerFactory::create(Algorithm* algorithm) const
+{
+    if (!algorithm)
+        return nullptr;
+    for (const Row& row : table())
+        if (row.matches && row.create && row.matches(algorithm))
+            return row.create(algorithm, row);
+    return nullptr;
+}
+
+} // namespace Ravelith::ML
