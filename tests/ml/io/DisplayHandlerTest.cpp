@@ -252,7 +252,7 @@ TEST(KeypointSetDisplayHandler, RecordIsASnapshotAndANewSetAtTheAddressGetsAFres
 
     slot.reset();
     EXPECT_EQ(handler.displayInfo(set), nullptr);
-    slot.emplace(KeypointSet(KeypointSet::Table{{{V(1, 1, 4)}}}));
+    slot.emplace(KeypointSet(KeypointSet::Table{{{V(1, 1, 4), V(2, 2, 5)}}}));
     ASSERT_EQ(&*slot, set);
     handler.show(set, *view);
     ASSERT_NE(handler.displayInfo(set), nullptr);
@@ -413,7 +413,7 @@ DataItem mixedItem()
 {
     DataItem item;
     item.elements()["image"] = std::make_shared<ImageElement>(TestImages::set(1, 4, 3));
-    item.elements()["vector"] = std::make_shared<VectorElement>(TestImages::set(1, 4));
+    item.elements()["vector"] = std::make_shared<VectorElement>(TestImages::set(1, 1, 1, 1, 4));
     auto labels = TestImages::set(1, 4, 3, 2, 1, PixelTypes::UBYTE);
     labels->setModality(Data::LABEL);
     item.elements()["labels"] = std::make_shared<ImageElement>(labels);
@@ -464,7 +464,7 @@ TEST(DataItemDisplayHandler, VectorsOnlyOrEmptyShowNowhere)
 {
     DataItemDisplayHandler handler;
     DataItem vectors;
-    vectors.elements()["v"] = std::make_shared<VectorElement>(TestImages::set(2, 5));
+    vectors.elements()["v"] = std::make_shared<VectorElement>(TestImages::set(2, 1, 1, 1, 5));
     DataItem empty;
     EXPECT_EQ(showable(handler, vectors), nowhere);
     EXPECT_EQ(showable(handler, empty), nowhere);
@@ -479,4 +479,21 @@ TEST(DataItemDisplayHandler, VectorsOnlyOrEmptyShowNowhere)
     EXPECT_FALSE(handler.canBeShownInView(&other, *view));
     EXPECT_TRUE(view->shownData().empty());
     EXPECT_TRUE(view->hiddenData().empty());
+}
+
+TEST(DisplayHandlers, RegisteredTheHostFindsEachForItsKind)
+{
+    DataDisplayHandlerFactory factory;
+    ASSERT_TRUE(factory.registerHandler("ML::KeypointSetDisplayHandler",
+                                        std::make_unique<KeypointSetDisplayHandler>()));
+    ASSERT_TRUE(factory.registerHandler("ML::BoundingBoxDisplayHandler",
+                                        std::make_unique<BoundingBoxSetDisplayHandler>()));
+    ASSERT_TRUE(factory.registerHandler("ML::DataItemDisplayHandler", std::make_unique<DataItemDisplayHandler>()));
+    KeypointSet points;
+    BoundingBoxSet boxes;
+    DataItem item;
+    EXPECT_EQ(factory.handlerFor(&points), factory.handler("ML::KeypointSetDisplayHandler"));
+    EXPECT_EQ(factory.handlerFor(&boxes), factory.handler("ML::BoundingBoxDisplayHandler"));
+    EXPECT_EQ(factory.handlerFor(&item), factory.handler("ML::DataItemDisplayHandler"));
+    EXPECT_EQ(factory.handlerFor(item.elements().empty() ? nullptr : &item), nullptr);
 }
