@@ -43,6 +43,15 @@ Exit codes:
   5  the result was not written
 )";
 
+/// A fault as one line: the texts of some errors run over several lines.
+std::string oneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
 int dispatch(const std::string& command, const HostOptions& options, Arguments& args)
 {
     if (command == "info")
@@ -115,12 +124,12 @@ int main(int argc, char** argv)
         }
         catch (const HostError& e)
         {
-            fmt::print(stderr, "ravelith: {}\n", e.what());
+            fmt::print(stderr, "ravelith: {}\n", oneLine(e.what()));
             code = e.code();
         }
         catch (const std::exception& e)
         {
-            fmt::print(stderr, "ravelith: {}: unexpected failure: {}\n", command, e.what());
+            fmt::print(stderr, "ravelith: {}: unexpected failure: {}\n", command, oneLine(e.what()));
             code = RunFailed;
         }
         catch (...)

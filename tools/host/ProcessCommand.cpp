@@ -6,6 +6,7 @@
 #include <RavelithML/io/Conversion.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
+#include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
 
 #include <charconv>
@@ -73,6 +74,62 @@ ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<Own
     return item;
 }
 
+/// One operation of the sequence under the name the file gives it.
+struct NamedOperation
+{
+    std::string name;
+    std::shared_ptr<ML::Operation> operation;
+    ML::Phase phase;
+};
+
+/// The operations of the file, each created by the library's factories; bad input naming the block and the
+/// reason the library gives (an unknown name, a parameter refused) when one cannot be created.
+std::vector<NamedOperation> buildSequence(const std::string& path, const Properties& tree, std::optional<uint32_t> seed)
+{
+    std::vector<ML::Operation::Specs> specs;
+    try
+    {
+        specs = ML::propertyToProcessingSpecs(tree);
+    }
+    catch (const std::exception& e)
+    {
+        throw HostError(BadInput, fmt::format("{}: {}", path, e.what()));
+    }
+    std::vector<NamedOperation> operations;
+    for (size_t i = 0; i < specs.size(); ++i)
+    {
+        Log::CaptureSink reasons;
+        std::shared_ptr<ML::Operation> operation;
+        std::string failure;
+        try
+        {
+            operation = ML::Operation::createFromFactories(specs[i]);
+        }
+        catch (const std::exception& e)
+        {
+            failure = e.what();
+        }
+        if (!operation)
+        {
+            for (const auto& entry : reasons.entries())
+                if (failure.empty() && entry.level >= Log::Error)
+                    failure = entry.text;
+            throw HostError(BadInput, fmt::format("{}: operation {} ({}): {}", path, i + 1, specs[i].name,
+                                                  failure.empty() ? "cannot be created" : failure));
+        }
+        operations.push_back({specs[i].name, std::move(operation), specs[i].phase});
+    }
+    if (seed)
+    {
+        // Seeded as a sequence seeds its operations (with its warning for an operation seeded otherwise).
+        std::vector<std::shared_ptr<ML::Operation>> list;
+        for (const NamedOperation& entry : operations)
+            list.push_back(entry.operation);
+        ML::OperationsSequence(list, {}).setOperationSeeds(*seed);
+    }
+    return operations;
+}
+
 } // namespace
 
 int commandProcess(const HostOptions& options, Arguments& args)
@@ -118,36 +175,28 @@ int commandProcess(const HostOptions& options, Arguments& args)
     loadPlugin(options, true);
 
     const auto tree = readYamlFile(sequencePath);
-    const auto sequence = ML::OperationsSequence::fromProperties(*tree);
-    if (!sequence->status().ok())
-        throw HostError(BadInput, fmt::format("{}: {}", sequencePath,
-                                              sequence->status().message.value_or("the sequence cannot be set up")));
-    if (seed)
-        sequence->setOperationSeeds(*seed);
-    progress(options, fmt::format("Read sequence {} ({} operation{})", sequencePath, sequence->size(),
-                                  sequence->size() == 1 ? "" : "s"));
+    const std::vector<NamedOperation> operations = buildSequence(sequencePath, *tree, seed);
+    const size_t count = operations.size();
+    progress(options, fmt::format("Read sequence {} ({} operation{})", sequencePath, count, count == 1 ? "" : "s"));
 
     std::vector<OwningDataList> loaded;
     for (const InputSpec& input : inputs)
         loaded.push_back(loadInput(options, input));
     ML::DataItem item = combineInputs(inputs, std::move(loaded));
 
-    const auto operations = sequence->operations();
-    const auto phases = sequence->phases();
-    const size_t count = operations.size();
     for (size_t i = 0; i < count; ++i)
     {
-        const std::string name = operations[i]->name();
-        if (!ML::phasesOverlap(phase, phases[i]))
+        const std::string& name = operations[i].name;
+        if (!ML::phasesOverlap(phase, operations[i].phase))
         {
-            progress(options,
-                     fmt::format("[{}/{}] {} skipped (phase {})", i + 1, count, name, ML::phaseToString(phases[i])));
+            progress(options, fmt::format("[{}/{}] {} skipped (phase {})", i + 1, count, name,
+                                          ML::phaseToString(operations[i].phase)));
             continue;
         }
         Timer timer;
         try
         {
-            operations[i]->process(item);
+            operations[i].operation->process(item);
         }
         catch (const std::exception& e)
         {

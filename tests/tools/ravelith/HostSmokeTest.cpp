@@ -173,8 +173,8 @@ TEST_F(HostSmoke, ProcessRunsTheSampleIntoAContainerAndANiftiFile)
 
 TEST_F(HostSmoke, ProcessPhasesAndSeedsAreRead)
 {
-    write("phased.yaml", "- ImageMath:\n    formula: image=image*2\n    phase: training\n"
-                         "- ImageMath:\n    formula: image=image+1\n");
+    write("phased.yaml", "- ImageMath:\n    formula: image=image*2\n    meta_data_from: image\n    phase: training\n"
+                         "- ImageMath:\n    formula: image=image+1\n    meta_data_from: image\n");
     const HostRun run = host({"process", "phased.yaml", "image=volume.mhd", "--out", "r.nii", "--phase", "inference",
                               "--seed", "7"});
     ASSERT_EQ(run.code, 0) << run.err;
@@ -196,8 +196,8 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
 {
     write("malformed.yaml", "- ImageMath:\n    formula: [image, \n");
     write("unknown.yaml", "- NoSuchThing:\n    size: 2\n");
-    write("failing.yaml", "- ImageMath:\n    formula: image=nothere*2\n");
-    write("two.yaml", "- ImageMath:\n    formula: second=image*2\n");
+    write("failing.yaml", "- ImageMath:\n    formula: image=nothere*2\n    meta_data_from: image\n");
+    write("two.yaml", "- ImageMath:\n    formula: second=image*2\n    meta_data_from: image\n");
     write("notafolder", "x");
     // A second header of the sample's data: writing volume.mhd would write its data file too.
     write("copy.mhd", readFile(dir() / "volume.mhd"));
@@ -265,6 +265,7 @@ TEST_F(HostSmoke, RunGroupsAVolumeAndKeypointsIntoOneItem)
     ASSERT_EQ(run.code, 0) << run.err;
 
     const ML::Testing::AddedPlugin<ML::DataItemRavelithFilePlugin> items;
+    const ML::Testing::AddedPlugin<ML::KeypointSetRavelithFilePlugin> keypoints;
     auto loaded = RavelithFile(Filesystem::Path((dir() / "group.vkt").string())).load();
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->size(), 1u);
