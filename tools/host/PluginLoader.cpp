@@ -3,7 +3,9 @@
 #include <Ravelith/Host/Plugin.h>
 
 #include <dlfcn.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <link.h>
 #include <memory>
 
 namespace Ravelith::Tool {
@@ -34,12 +36,27 @@ State& state()
     throw HostError(PluginFailed, fmt::format("{}: {}", path, reason));
 }
 
+/// The file a loaded object comes from, resolved; empty when unknown.
+std::string realFile(const char* name)
+{
+    std::error_code error;
+    const auto resolved = name && *name ? std::filesystem::canonical(name, error) : std::filesystem::path();
+    return error ? std::string() : resolved.string();
+}
+
+/// The entry point of the library itself: dlsym also searches the libraries it depends on, and a library
+/// linked against a plug-in must not pass for that plug-in.
 void* symbol(void* handle, const std::string& path, const char* name)
 {
     dlerror();
     void* address = dlsym(handle, name);
     if (const char* error = dlerror(); error || !address)
         fail(path, fmt::format("not a plug-in: no entry point {}", name));
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (!dladdr(address, &info) || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map ||
+        realFile(info.dli_fname) != realFile(map->l_name))
+        fail(path, fmt::format("not a plug-in: the entry point {} belongs to another library", name));
     return address;
 }
 

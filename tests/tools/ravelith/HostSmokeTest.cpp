@@ -239,6 +239,10 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
         {"unknown algorithm", {"run", "ML.Nothing", "--in", "volume.mhd", "--out", "r.vkt"}, 3, "ML.Nothing: no such"},
         {"no plug-in", {"--plugin", "/nonexistent/lib.so", "info"}, 1, "/nonexistent/lib.so: cannot load"},
         {"not a plug-in", {"--plugin", RAVELITH_PLATFORM_PATH, "info"}, 1, "not a plug-in"},
+        {"a library linking the plug-in",
+         {"--plugin", RAVELITH_TEST_MODULE_LinkedLibrary, "info"},
+         1,
+         "belongs to another library"},
     };
     for (const BadCase& c : cases)
     {
