@@ -1,6 +1,7 @@
 #include <RavelithML/operations/labelmaps/EnsureExplicitMaskOperation.h>
 
 #include <Ravelith/Image/ExplicitMask.h>
+#include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 

@@ -5,6 +5,8 @@
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
 
@@ -88,7 +90,7 @@ void LandmarksToImageAlgorithm::compute()
     std::shared_ptr<MemImage> image;
     if (mode == LabelMap)
     {
-        auto labels = std::make_shared<TypedImage<uint8_t>>(d, true);
+        std::shared_ptr<TypedImage<uint8_t>> labels = TypedImage<uint8_t>::zeros(d);
         uint8_t* data = static_cast<uint8_t*>(labels->data());
         for (size_t c = 0; c < m_clouds.size(); ++c)
             for (const Eigen::Vector3d& p : m_clouds[c]->points())
@@ -100,7 +102,7 @@ void LandmarksToImageAlgorithm::compute()
     }
     else
     {
-        auto blobs = std::make_shared<TypedImage<float>>(d, true);
+        std::shared_ptr<TypedImage<float>> blobs = TypedImage<float>::zeros(d);
         float* data = static_cast<float*>(blobs->data());
         const size_t stride = static_cast<size_t>(channels);
         const bool sharp = p_sharpBlobs.value();

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -28,8 +30,8 @@ std::unique_ptr<SharedImageSet> setFrom(const std::vector<std::string>& rows, in
 {
     const int height = static_cast<int>(rows.size()) / slices;
     const int width = static_cast<int>(rows[0].size());
-    auto image = std::make_shared<TypedImage<T>>(ImageDescriptor(Utils::imageTypeId<T>(), width, height, slices, 1),
-                                                 true);
+    std::shared_ptr<TypedImage<T>> image = TypedImage<T>::zeros(ImageDescriptor(Utils::imageTypeId<T>(), width, height,
+                                                                                slices, 1));
     T* data = static_cast<T*>(image->data());
     for (size_t r = 0; r < rows.size(); ++r)
         for (size_t c = 0; c < rows[r].size(); ++c)

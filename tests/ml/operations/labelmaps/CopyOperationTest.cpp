@@ -1,6 +1,11 @@
 #include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/CopyOperation.h>
 
+#include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/data/SISBasedElement.h>
+
+#include <Ravelith/Data/DataComponentList.h>
+
 #include "ml/operations/TestOperations.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,11 @@
 #include <Ravelith/Image/ExplicitMask.h>
 #include <Ravelith/Image/IntensityMask.h>
 
+#include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/data/SISBasedElement.h>
+
+#include <Ravelith/Data/DataComponentList.h>
+
 #include "ml/operations/TestOperations.h"
 
 #include <gtest/gtest.h>

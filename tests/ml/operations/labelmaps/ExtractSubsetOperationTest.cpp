@@ -5,6 +5,11 @@
 
 #include <Ravelith/Image/TrackedSharedImageSet.h>
 
+#include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/data/SISBasedElement.h>
+
+#include <Ravelith/Data/DataComponentList.h>
+
 #include "ml/operations/TestOperations.h"
 
 #include <gtest/gtest.h>
