@@ -213,8 +213,10 @@ TEST(LabelStatistics, BoundsOfNonZeroLabels)
 TEST(ImageMatting, GuidedFilterFollowsTheReference)
 {
     auto reference = setFrom<float>({"....9999", "....9999", "....9999"});
-    auto labels = setFrom<float>({"...11111", "....1111", ".....111"});
-    ImageMattingAlgorithm algorithm(reference.get(), labels.get());
+    // A matte whose edge lies on the guide's edge is kept; a voxel that strays across it is pulled back.
+    auto labels = setFrom<float>({"...11111", "....1111", "....1111"});
+    auto aligned = setFrom<float>({"....1111", "....1111", "....1111"});
+    ImageMattingAlgorithm algorithm(reference.get(), aligned.get());
     algorithm.setParameters(0, 3, 0.0001f, 2);
     algorithm.setClampOutput(true);
     algorithm.setUseGPU(true);
@@ -224,10 +226,14 @@ TEST(ImageMatting, GuidedFilterFollowsTheReference)
     EXPECT_TRUE(algorithm.useGPU());
     algorithm.compute();
     EXPECT_EQ(algorithm.status(), Algorithm::Success);
-    const auto* values = static_cast<const float*>(labels->mem(0)->data());
-    // Far from the edge the matte follows the guide: 0 on its dark side, 1 on its bright side.
-    EXPECT_NEAR(values[0], 0.f, 1e-3);
-    EXPECT_NEAR(values[7], 1.f, 1e-3);
+    const auto* values = static_cast<const float*>(aligned->mem(0)->data());
+    for (int i = 0; i < 24; ++i)
+        EXPECT_NEAR(values[i], i % 8 < 4 ? 0.f : 1.f, 1e-3) << i;
+
+    algorithm.setInputs(reference.get(), labels.get());
+    algorithm.compute();
+    values = static_cast<const float*>(labels->mem(0)->data());
+    EXPECT_LT(values[3], 0.9f);
     for (int i = 0; i < 24; ++i)
     {
         EXPECT_GE(values[i], 0.f);

@@ -45,6 +45,14 @@ void registerUndo()
         });
 }
 
+/// The Specs TestInvertible records, for elements given a record by hand.
+Operation::Specs undoSpecs(int amount = 0)
+{
+    Properties p;
+    p.setParam("amount", amount);
+    return Operation::Specs("Undo", p);
+}
+
 /// Records under the identifier on the image and the points ("label" is a target, outside TestInvertible's policy).
 void record(DataItem& item, int amount, const std::string& identifier = "id")
 {
@@ -90,6 +98,7 @@ class DerivedInversion : public InversionComponent
 
 TEST_F(InverseTest, UndoesRecordsLastFirstThenFails)
 {
+    LogLevel level;
     Log::CaptureSink log;
     DataItem item = sampleItem();
     record(item, 1);
@@ -120,7 +129,7 @@ TEST_F(InverseTest, SelectionOfSearchAndHeldOperation)
     // The label holds a record but lies outside the held operation's policy: it keeps it.
     DataItem item = sampleItem();
     record(item, 3);
-    item.get("label")->components().getOrCreate<InversionComponent>().recordInversion("id", Operation::Specs("Undo"));
+    item.get("label")->components().getOrCreate<InversionComponent>().recordInversion("id", undoSpecs());
     InverseOperation inverse("id");
     inverse.process(item);
     EXPECT_EQ(records(item, "image"), 0u);
@@ -143,8 +152,7 @@ TEST_F(InverseTest, SelectionOfSearchAndHeldOperation)
 
     // Only the points hold a record, but they are not selected.
     DataItem pointsOnly = sampleItem();
-    pointsOnly.get("points")->components().getOrCreate<InversionComponent>().recordInversion("id",
-                                                                                             Operation::Specs("Undo"));
+    pointsOnly.get("points")->components().getOrCreate<InversionComponent>().recordInversion("id", undoSpecs());
     EXPECT_THROW(configured->process(pointsOnly), OperationException);
 }
 
@@ -152,10 +160,7 @@ TEST_F(InverseTest, DerivedComponentsAreNotRecords)
 {
     LogLevel level;
     DataItem item = sampleItem();
-    item.get("image")
-        ->components()
-        .add(std::make_unique<DerivedInversion>())
-        ->recordInversion("id", Operation::Specs("Undo"));
+    item.get("image")->components().add(std::make_unique<DerivedInversion>())->recordInversion("id", undoSpecs());
     EXPECT_THROW(InverseOperation("id").process(item), OperationException);
     EXPECT_TRUE(UndoOperation::runs.empty());
 }
@@ -179,7 +184,7 @@ TEST_F(InverseTest, SingleSetRunsThroughAnItemField)
     InverseOperation inverse("id");
     EXPECT_FALSE(inverse.process(std::shared_ptr<SharedImageSet>()));
     auto set = TestImages::set(1, 4, 3);
-    set->components().getOrCreate<InversionComponent>().recordInversion("id", Operation::Specs("Undo"));
+    set->components().getOrCreate<InversionComponent>().recordInversion("id", undoSpecs());
     EXPECT_EQ(inverse.process(set), set);
     EXPECT_FALSE(set->components().get<InversionComponent>()->hasInversion("id"));
     EXPECT_EQ(UndoOperation::runs, std::vector<int>{0});
