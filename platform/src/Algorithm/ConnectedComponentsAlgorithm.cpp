@@ -93,6 +93,7 @@ void ConnectedComponentsAlgorithm::compute()
         const std::vector<double> values = RealVoxels::read(*mem);
         const size_t channels = static_cast<size_t>(d.channels());
         std::vector<uint8_t> foreground(d.numPixels(), 0);
+#pragma omp parallel for schedule(static)
         for (size_t p = 0; p < foreground.size(); ++p)
             for (size_t c = 0; c < channels; ++c)
                 if (values[p * channels + c] > threshold)
@@ -117,6 +118,7 @@ void ConnectedComponentsAlgorithm::compute()
         outDescriptor.setShiftScale(0.0, 1.0);
         std::shared_ptr<MemImage> out = MemImage::create(outDescriptor);
         std::vector<double> result(d.numElements(), 0.0);
+#pragma omp parallel for schedule(static)
         for (size_t p = 0; p < labels.size(); ++p)
             for (size_t c = 0; c < channels; ++c)
                 result[p * channels + c] = rankOf[static_cast<size_t>(labels[p])];

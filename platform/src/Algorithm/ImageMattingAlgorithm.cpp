@@ -122,6 +122,7 @@ void ImageMattingAlgorithm::compute()
                 Ip[i] = I[i] * p[i];
             const std::vector<double> corrIp = boxMean(Ip, n, r);
             std::vector<double> a(I.size()), b(I.size());
+#pragma omp parallel for schedule(static)
             for (size_t i = 0; i < I.size(); ++i)
             {
                 const double var = corrI[i] - meanI[i] * meanI[i];
@@ -131,6 +132,7 @@ void ImageMattingAlgorithm::compute()
                 b[i] = meanP[i] - a[i] * meanI[i];
             }
             const std::vector<double> meanA = boxMean(a, n, r), meanB = boxMean(b, n, r);
+#pragma omp parallel for schedule(static)
             for (size_t i = 0; i < I.size(); ++i)
             {
                 p[i] = meanA[i] * I[i] + meanB[i];

@@ -33,6 +33,8 @@ void forVoxelsNear(const ImageDescriptor& d, const Eigen::Vector3d& q, double re
             lo[a] = static_cast<int>(from);
             hi[a] = static_cast<int>(to);
         }
+        // Each voxel is visited once per point, so slices can be filled in parallel.
+#pragma omp parallel for schedule(static) if (hi.z() - lo.z() >= 8)
     for (int z = lo.z(); z <= hi.z(); ++z)
         for (int y = lo.y(); y <= hi.y(); ++y)
             for (int x = lo.x(); x <= hi.x(); ++x)
