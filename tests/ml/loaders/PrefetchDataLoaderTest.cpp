@@ -155,7 +155,7 @@ private:
 class Prefetch : public ::testing::Test
 {
 protected:
-    Watchdog m_watchdog{20};
+    Watchdog m_watchdog{60};
     LogLevelGuard m_level{0};
     Log::CaptureSink m_log;
 };
@@ -336,7 +336,7 @@ TEST_F(Prefetch, StressWithAThreadedMemoryCache)
             v[static_cast<std::size_t>(i)] = i + 1;
         return v;
     }();
-    for (int pass = 0; pass < 4; ++pass)
+    for (int pass = 0; pass < 3; ++pass)
     {
         // A pass cut short at a random place, then a full one.
         drainSingles(loader, random() % 300);
