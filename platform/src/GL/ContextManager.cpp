@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace Ravelith::GL {
@@ -12,8 +13,11 @@ std::atomic<bool> g_current{false};
 struct Journal
 {
     std::mutex mutex;
-    std::vector<ContextManager::Call> calls;
+    std::deque<ContextManager::Call> calls;
 };
+
+// A long run records a call or three per prefetched item: the journal keeps the most recent ones only.
+constexpr std::size_t kJournalLimit = 100000;
 
 // Reached from worker threads that may outlive static destruction order: never destroyed.
 Journal& journal()
@@ -65,6 +69,8 @@ void ContextManager::record(std::string name)
 {
     Journal& j = journal();
     std::lock_guard lock(j.mutex);
+    if (j.calls.size() >= kJournalLimit)
+        j.calls.pop_front();
     j.calls.push_back({std::move(name), std::this_thread::get_id()});
 }
 
@@ -72,7 +78,7 @@ std::vector<ContextManager::Call> ContextManager::recordedCalls()
 {
     Journal& j = journal();
     std::lock_guard lock(j.mutex);
-    return j.calls;
+    return std::vector<Call>(j.calls.begin(), j.calls.end());
 }
 
 std::size_t ContextManager::countRecorded(const std::string& name)

@@ -57,7 +57,7 @@ public:
 
     /// Records a call of the GL layer made by the calling thread.
     static void record(std::string name);
-    /// Every call recorded since the last clearRecordedCalls(), in order.
+    /// Every call recorded since the last clearRecordedCalls(), in order (the latest 100000).
     static std::vector<Call> recordedCalls();
     /// The number of recorded calls of that name.
     static std::size_t countRecorded(const std::string& name);
