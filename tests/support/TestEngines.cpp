@@ -2,7 +2,11 @@
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
+
+#include <Ravelith/Image/SharedImageSet.h>
 
 #include <stdexcept>
 
@@ -37,6 +41,37 @@ DataItem IdentityEngine::predict(const DataItem& item)
     DataItem result;
     for (size_t i = 0; i < inputs.size() && i < outputs.size(); ++i)
         result.set(outputs[i], std::shared_ptr<DataElement>(item.get(inputs[i])->clone(DataElement::DeepCopy)));
+    return result;
+}
+
+void AffineEngine::init(const Properties& properties)
+{
+    Engine::init(properties);
+    if (engineConfiguration().extraProperties().paramOr<double>("a", 1.0) == 0.0)
+        throw ParamException("The affine engine needs a nonzero 'a'");
+}
+
+DataItem AffineEngine::predict(const DataItem& item)
+{
+    checkInputFields(item);
+    const Properties& extra = engineConfiguration().extraProperties();
+    const double a = extra.paramOr<double>("a", 1.0);
+    const double b = extra.paramOr<double>("b", 0.0);
+    const auto& inputs = engineConfiguration().p_inputFields.value();
+    const auto& outputs = engineConfiguration().p_outputFields.value();
+    DataItem result;
+    for (size_t i = 0; i < inputs.size() && i < outputs.size(); ++i)
+    {
+        std::shared_ptr<DataElement> copy(item.get(inputs[i])->clone(DataElement::DeepCopy));
+        if (auto* images = dynamic_cast<SISBasedElement*>(copy.get()); images && images->sis())
+        {
+            // a·x + b = (x + b/a) / (1/a), the tree the shift-and-scale operation already compiles.
+            using Op = AdjustShiftScaleOperation;
+            Op::SetLeaf x(*images->sis()), out(*images->sis());
+            out = Op::uniformTree(x, b / a, 1.0 / a);
+        }
+        result.set(outputs[i], std::move(copy));
+    }
     return result;
 }
 

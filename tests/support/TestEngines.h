@@ -19,12 +19,14 @@ public:
     DataItem predict(const DataItem& item) override;
 };
 
-/// Like IdentityEngine, but every voxel of an image field becomes a·x + b; a and b are the block's extra keys
-/// "a" (default 1) and "b" (default 0). No model file is read.
+/// Like IdentityEngine, but every voxel of an image field becomes a·x + b (the image keeps its pixel type); a and
+/// b are the block's extra keys "a" (default 1, must not be 0) and "b" (default 0). No model file is read.
 class AffineEngine : public Engine
 {
 public:
     AffineEngine() : Engine("affine") {}
+    /// Throws ParamException also for "a" = 0.
+    void init(const Properties& properties) override;
     DataItem predict(const DataItem& item) override;
 };
 

@@ -295,6 +295,7 @@ TEST_F(EngineRegistry, CreateByNameAndCase)
     EXPECT_EQ(Engine::create("affine", block(), EngineLanguage::Python), nullptr);
     EXPECT_EQ(Engine::create("affine", *test::yaml("Name: affine\n"), EngineLanguage::Any), nullptr)
         << "a refused block gives no engine";
+    EXPECT_EQ(Engine::create("affine", block("a: 0\n"), EngineLanguage::Any), nullptr);
 }
 
 TEST_F(EngineRegistry, FirstFactoryOfferingTheNameDecides)
