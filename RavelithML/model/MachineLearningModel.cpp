@@ -7,6 +7,7 @@
 #include <RavelithML/data/InversionComponent.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/PatchesFromImageDataComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/data/TensorSet.h>
@@ -46,6 +47,22 @@ size_t findStep(const std::vector<Operation::Specs>& specs, const std::string& n
 std::vector<Operation::Specs> slice(const std::vector<Operation::Specs>& specs, size_t begin, size_t end)
 {
     return {specs.begin() + static_cast<std::ptrdiff_t>(begin), specs.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+/// The patch operation configured from the step's properties, or null when it refuses them. A refusal raised
+/// as ParamException is logged like the others instead of leaving the set-up.
+template <typename X>
+std::unique_ptr<X> makePatchOperation(const Properties& properties)
+{
+    try
+    {
+        return makeUniqueOperation<X>(properties);
+    }
+    catch (const ParamException& e)
+    {
+        Log::write(Log::Error, detail::rawTypeName<X>(), "{}", e);
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -94,7 +111,7 @@ Status MachineLearningModel::init(std::string configPath, PredictionOutput outpu
     m_preProcessing = std::make_unique<OperationsSequence>(slice(pre, 0, split), verbose);
     if (split < pre.size())
     {
-        m_splitOperation = makeUniqueOperation<SplitIntoPatchesOperation>(pre[split].properties);
+        m_splitOperation = makePatchOperation<SplitIntoPatchesOperation>(pre[split].properties);
         if (split + 1 < pre.size())
             m_patchPreProcessing = std::make_unique<OperationsSequence>(slice(pre, split + 1, pre.size()), verbose);
     }
@@ -104,7 +121,7 @@ Status MachineLearningModel::init(std::string configPath, PredictionOutput outpu
     if (recombine < post.size())
     {
         m_postProcessing = std::make_unique<OperationsSequence>(slice(post, recombine + 1, post.size()), verbose);
-        m_recombineOperation = makeUniqueOperation<RecombinePatchesOperation>(post[recombine].properties);
+        m_recombineOperation = makePatchOperation<RecombinePatchesOperation>(post[recombine].properties);
         if (recombine > 0)
             m_patchPostProcessing = std::make_unique<OperationsSequence>(slice(post, 0, recombine), verbose);
     }

@@ -76,6 +76,8 @@ TEST_F(Model, CutsTheProcessingLists)
          true},
         // Properties the split operation refuses: no split operation, and nothing fails without recombination.
         {"    - SplitIntoPatches:\n        patch_size: [a, b]\n", "", {}, {}, {}, {}, false, false},
+        // A recombination mode the operation refuses: no recombine operation.
+        {kSplit, "    - RecombinePatches:\n        mode: nonsense\n", {}, {}, {}, {}, true, false},
         {"    - MakeFloat: {}\n",
          "    - Sigmoid: {}\n",
          {"MakeFloatOperation"},
