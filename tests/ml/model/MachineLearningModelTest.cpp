@@ -124,7 +124,7 @@ TEST_F(Model, SetUpFailures)
         {config("identity", "    - NoSuchOperation: {}\n", ""), "Could not create the pre-processing sequence: "},
         {config("identity", "", "    - NoSuchOperation: {}\n"), "Could not create the post-processing sequence: "},
         {"Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n    Name: identity\n"
-         "    ModelFile: net.bin\nSampling:\n    DimensionDivisor: 0\n",
+         "    ModelFile: net.bin\nSampling:\n    PixelsOverlap: -1\n",
          "Could not create SplitImagesAlgorithm from invalid samplingParameters."},
         // A negative version throws in the configuration; the model reports it.
         {"Version: -1\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n    Name: identity\n"
@@ -315,12 +315,13 @@ TEST(SingleFrame, CopiesFrameAndModelComponents)
 
 TEST(SingleFrame, SingleVoxelBecomesVector)
 {
+    // An image element whose set gained a single-voxel frame after it was made: that frame alone is a vector.
+    auto images = test::floatImages(2, 2, 1);
     DataItem item;
-    item.set("Input", test::floatImages(1, 1, 1, 2));
-    EXPECT_EQ(item.get("Input")->type(), ElementType::Vector);
-    DataItem images;
-    images.set("Input", std::make_shared<ImageElement>(test::floatImages(1, 1, 1, 2)));
-    const DataItem frame = ML::detail::getSingleFrameInCustomContainer(images, 0);
-    ASSERT_TRUE(frame.contains("Input"));
-    EXPECT_EQ(frame.get("Input")->type(), ElementType::Vector);
+    item.set("Input", std::make_shared<ImageElement>(images));
+    images->add(test::floatImages(1, 1, 1)->get(0)->mem()->clone());
+    const DataItem single = ML::detail::getSingleFrameInCustomContainer(item, 1);
+    ASSERT_TRUE(single.contains("Input"));
+    EXPECT_EQ(single.get("Input")->type(), ElementType::Vector);
+    EXPECT_EQ(ML::detail::getSingleFrameInCustomContainer(item, 0).get("Input")->type(), ElementType::Image);
 }
