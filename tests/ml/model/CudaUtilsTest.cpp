@@ -122,7 +122,8 @@ TEST_F(FakeCuda, NoDevice)
 {
     setMachine({}, 12040);
     LogCapture log;
-    EXPECT_EQ(ML::detail::checkCudaRuntimeCompatibility(std::nullopt, std::nullopt).second, "No CUDA device is available.");
+    EXPECT_EQ(ML::detail::checkCudaRuntimeCompatibility(std::nullopt, std::nullopt).second,
+              "No CUDA device is available.");
     EXPECT_EQ(CudaDeviceManager::instance().getCompatibleCudaDevice(std::nullopt, std::nullopt), std::nullopt);
     EXPECT_TRUE(log.has("No CUDA device is available.", Log::Warning, "ML.CudaUtils"));
     EXPECT_TRUE(log.has("CUDA compute compatibility check failed", Log::Error, "ML.CudaUtils"));
@@ -152,7 +153,7 @@ TEST_F(FakeCuda, ReportsAndChoice)
                       "No supported architectures defined. Skipping architecture support check.");
 
     std::tie(device, report) = ML::detail::checkCudaRuntimeCompatibility(std::nullopt,
-                                                                     std::vector<std::string>{"7.5", "8.0+PTX"});
+                                                                         std::vector<std::string>{"7.5", "8.0+PTX"});
     EXPECT_EQ(device, 1);
 
     // An empty list of architectures makes every device incompatible; the first candidate's report is kept.
