@@ -5,9 +5,9 @@
 #include <RavelithML/data/TargetTag.h>
 #include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/io/TensorSetRavelithFilePlugin.h>
 #include <RavelithML/loaders/DataLoader.h>
 #include <RavelithML/operations/Operation.h>
-#include <RavelithML/io/TensorSetRavelithFilePlugin.h>
 #include <RavelithML/plugin/MLPlugin.h>
 
 #include <Ravelith/Algorithm/FactoryRegistry.h>
