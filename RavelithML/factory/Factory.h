@@ -82,6 +82,21 @@ public:
         replaced = install(name, std::make_unique<detail::CreatorImpl<X, Base, Args...>>());
     }
 
+    /// Removes the name and its creator; false when the name is not registered. A build in progress on another
+    /// thread keeps its creator until it is done.
+    bool unregisterType(const std::string& name)
+    {
+        std::shared_ptr<const CreatorType> removed; // destroyed after the lock is released
+        std::unique_lock lock(m_mutex);
+        auto it = m_creators.find(name);
+        if (it == m_creators.end())
+            return false;
+        removed = std::move(it->second);
+        m_creators.erase(it);
+        std::erase(m_order, name);
+        return true;
+    }
+
     /// Whether each registration with a builder is logged (level 2).
     void setVerbose(bool verbose) { m_verbose = verbose; }
     /// Whether registering a name again replaces its creator (true) or is skipped (false).

@@ -2,10 +2,14 @@
 
 // The header of every loader class that has its row filled in below.
 #include <RavelithML/loaders/BatchDataLoader.h>
+#include <RavelithML/loaders/CacheDataLoader.h>
 #include <RavelithML/loaders/FilterDataLoader.h>
 #include <RavelithML/loaders/FilterEmptyElementContentDataLoader.h>
 #include <RavelithML/loaders/InterleaveDataLoader.h>
 #include <RavelithML/loaders/MapDataLoader.h>
+#include <RavelithML/loaders/PersistentCacheDataLoader.h>
+#include <RavelithML/loaders/PrefetchDataLoader.h>
+#include <RavelithML/loaders/PreprocessDataLoader.h>
 #include <RavelithML/loaders/RandomizeDataLoader.h>
 #include <RavelithML/loaders/RepeatDataLoader.h>
 #include <RavelithML/loaders/ShuffleDataLoader.h>
@@ -36,12 +40,12 @@ const FamilyRow kLoaderFamily[] = {
     {"filter_empty_element_content", &addLoader<FilterEmptyElementContentDataLoader>},
     {"interleave", &addLoader<InterleaveDataLoader>},
     {"split", &addLoader<SplitDataLoader>},
-    {"preprocess", nullptr},   // PreprocessDataLoader
-    {"sample", nullptr},       // SampleDataLoader
-    {"cache", nullptr},        // CacheDataLoader
-    {"memory_cache", nullptr}, // CacheDataLoader
-    {"disk_cache", nullptr},   // PersistentCacheDataLoader
-    {"prefetch", nullptr},     // PrefetchDataLoader
+    {"preprocess", &addLoader<PreprocessDataLoader>},
+    {"sample", nullptr}, // SampleDataLoader
+    {"cache", &addLoader<CacheDataLoader>},
+    {"memory_cache", &addLoader<CacheDataLoader>},
+    {"disk_cache", &addLoader<PersistentCacheDataLoader>},
+    {"prefetch", &addLoader<PrefetchDataLoader>},
 };
 
 } // namespace

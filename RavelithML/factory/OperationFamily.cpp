@@ -18,6 +18,10 @@
 #include <RavelithML/operations/intensity/InvertOperation.h>
 #include <RavelithML/operations/intensity/LinearIntensityMappingOperation.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
+#include <RavelithML/operations/labelmaps/CopyOperation.h>
+#include <RavelithML/operations/labelmaps/EnsureExplicitMaskOperation.h>
+#include <RavelithML/operations/labelmaps/ExtractSubsetOperation.h>
+#include <RavelithML/operations/labelmaps/InverseOperation.h>
 #include <RavelithML/operations/noise/AddRandomNoiseOperation.h>
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
 #include <RavelithML/operations/noise/ClipOperation.h>
@@ -97,16 +101,16 @@ const FamilyRow kOperationFamily[] = {
     {"ConvertToGray", nullptr}, // ConvertToGrayOperation
     {"ConvertVolumeToSlices", &addOperation<ConvertVolumeToSlicesOperation>},
     {"ConvolutionalCRF", nullptr}, // ConvolutionalCRFOperation
-    {"Copy", nullptr},             // CopyOperation
+    {"Copy", &addOperation<CopyOperation>},
     {"Crop", &addOperation<CropOperation>},
     {"CropAroundLabelMap", nullptr}, // CropAroundLabelMapOperation
     {"CutOut", &addOperation<CutOutOperation>},
     {"Diffeomorphism", &addOperation<DiffeomorphismOperation>},
     {"Deformation", &addOperation<DeformationOperation>},
-    {"EnsureExplicitMask", nullptr}, // EnsureExplicitMaskOperation
+    {"EnsureExplicitMask", &addOperation<EnsureExplicitMaskOperation>},
     {"EnsureOneToOneMatrixMapping", &addOperation<EnsureOneToOneMatrixMappingOperation>},
-    {"ExtractRandomSubset", nullptr},             // ExtractRandomSubsetOperation
-    {"ExtractSubset", nullptr},                   // ExtractSubsetOperation
+    {"ExtractRandomSubset", nullptr}, // ExtractRandomSubsetOperation
+    {"ExtractSubset", &addOperation<ExtractSubsetOperation>},
     {"FillLabelMapHoles", nullptr},               // FillLabelMapHolesOperation
     {"ForegroundGuidedLabelUpsampling", nullptr}, // ForegroundGuidedLabelUpsamplingOperation
     {"GammaCorrection", &addOperation<GammaCorrectionOperation>},
@@ -114,7 +118,7 @@ const FamilyRow kOperationFamily[] = {
     {"HighPass", &addOperation<HighPassOperation>},
     {"ImageMath", &addOperation<ImageMathOperation>},
     {"ImageMatting", nullptr}, // ImageMattingOperation
-    {"Inverse", nullptr},      // InverseOperation
+    {"Inverse", &addOperation<InverseOperation>},
     {"Invert", &addOperation<InvertOperation>},
     {"InvertDiffeomorphism", &addOperation<InvertDiffeomorphismOperation>},
     {"KeepLargestComponent", nullptr}, // KeepLargestComponentOperation

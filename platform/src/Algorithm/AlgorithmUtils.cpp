@@ -27,6 +27,20 @@ void copyChannels(const MemImage& source, int c0, MemImage& target, int d0, int 
 }
 } // namespace
 
+OwningDataList execute(Algorithm& algorithm, Progress* progress)
+{
+    if (progress)
+        algorithm.setProgress(progress);
+    algorithm.compute();
+    const int status = algorithm.status();
+    if (status != Algorithm::Success && status != Algorithm::Unknown)
+    {
+        Log::write(Log::Error, "AlgorithmUtils", "Execution of algorithm failed, returned status code: {}", status);
+        return {};
+    }
+    return algorithm.takeOutput();
+}
+
 std::optional<OwningDataList> executeBatchedChannels(const SharedImageSet& set,
                                                      const std::function<OwningDataList(SharedImageSet*)>& function)
 {

@@ -45,6 +45,10 @@ std::optional<OwningDataList> execute(const DataList& data, const Properties& pr
     return algorithm->takeOutput();
 }
 
+/// Hands the progress object to the algorithm when one is given, runs it and returns its output. After a failed
+/// run (a status other than 0 and -1) the failure is logged under "AlgorithmUtils" and the list is empty.
+OwningDataList execute(Algorithm& algorithm, Progress* progress = nullptr);
+
 /// The number of channels one batch of executeBatchedChannels holds at most.
 constexpr int maxChannelsPerBatch = 4;
 

@@ -1,0 +1,340 @@
+#include <RavelithML/loaders/CacheDataLoader.h>
+
+#include <RavelithML/data/SISBasedElement.h>
+
+#include <Ravelith/Core/ByteBuffer.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <exception>
+#include <new>
+#include <set>
+
+namespace Ravelith::ML {
+
+namespace {
+
+/// A cached item made ready to be served: a copy of the stored item, or the item stored in the buffer.
+DataItem prepare(const DataItem* item, const std::vector<char>* buffer, bool shallow)
+{
+    if (item)
+        return item->clone(shallow ? DataElement::ShallowCopy : DataElement::DeepCopy);
+    // value() raises Utils::bad_expected_access for a buffer that does not hold an item.
+    auto stored = DataItem::deserialize(ByteBufferView(buffer->data(), buffer->size()));
+    return std::move(stored.value());
+}
+
+} // namespace
+
+CacheDataLoader::CacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
+    : DataLoader("CacheDataLoader", std::move(inputs), false)
+    , m_lazy(cacheLazyParameter(this))
+    , m_makeExclusiveCpu("make_exclusive_cpu", true, this)
+    , m_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::None))
+    , m_shuffle(cacheShuffleParameter(this))
+    , m_numThreads("num_threads", 1, this)
+    , m_shallowCopy("shallow_copy", false, this)
+{
+    checkInputIsFinite();
+
+    // The legacy key "compression" only marks "compression_level" as superseded; no parameter reads it.
+    std::string text;
+    bool flag = false;
+    int number = 0;
+    const bool compressionGiven = properties.param("compression", text) || properties.param("compression", flag) ||
+                                  properties.param("compression", number);
+    int level = 0;
+    if (properties.param("compression_level", level))
+    {
+        Log::write(Log::Warning, logCategory(),
+                   "Using deprecated parameter 'compression_level'. Please use: 'compression' instead.");
+        if (compressionGiven)
+            Log::write(Log::Warning, logCategory(),
+                       "Both 'compression_level' and 'compression' are set. Ignoring deprecated 'compression_level'.");
+        else
+            m_compressionMode = level > 0 ? DataItemCompressionMode::All : DataItemCompressionMode::None;
+    }
+    configure(&properties);
+    init();
+}
+
+CacheDataLoader::CacheDataLoader(std::unique_ptr<DataLoader> input, bool makeExclusiveCpu, bool lazy,
+                                 DataItemCompressionMode compressionMode, bool shuffle, int numThreads, bool verbose,
+                                 bool shallowCopy)
+    : DataLoader("CacheDataLoader", std::move(input), verbose)
+    , m_lazy(cacheLazyParameter(this))
+    , m_makeExclusiveCpu("make_exclusive_cpu", true, this)
+    , m_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::None))
+    , m_shuffle(cacheShuffleParameter(this))
+    , m_numThreads("num_threads", 1, this)
+    , m_shallowCopy("shallow_copy", false, this)
+{
+    checkInputIsFinite();
+    m_makeExclusiveCpu = makeExclusiveCpu;
+    m_lazy = lazy;
+    m_compressionMode = compressionMode;
+    m_shuffle = shuffle;
+    m_numThreads = numThreads;
+    m_shallowCopy = shallowCopy;
+    init();
+}
+
+CacheDataLoader::CacheDataLoader(std::unique_ptr<DataLoader> input, bool makeExclusiveCpu, bool lazy,
+                                 int compressionLevel, bool shuffle, int numThreads, bool verbose, bool shallowCopy)
+    : CacheDataLoader(std::move(input), makeExclusiveCpu, lazy,
+                      compressionLevel > 0 ? DataItemCompressionMode::All : DataItemCompressionMode::None, shuffle,
+                      numThreads, verbose, shallowCopy)
+{
+}
+
+CacheDataLoader::~CacheDataLoader()
+{
+    // Destroying a future of std::async waits for its task; a failure is dropped with it.
+    while (!m_pending.empty())
+        m_pending.pop_front();
+}
+
+void CacheDataLoader::checkInputIsFinite()
+{
+    if (singleUnderlyingLoader().cardinality() == Cardinality::Infinite)
+        throw DataLoaderException("Cannot use the memory cache on a dataset with an infinite size");
+}
+
+std::size_t CacheDataLoader::numThreads() const
+{
+    const int threads = m_numThreads.value();
+    if (threads < 1)
+        throw DataLoaderException("CacheDataLoader: 'num_threads' must be at least 1, got " + std::to_string(threads));
+    return static_cast<std::size_t>(threads);
+}
+
+std::size_t CacheDataLoader::cachedCount() const
+{
+    return m_buffers.empty() ? m_items.size() : m_buffers.size();
+}
+
+void CacheDataLoader::init()
+{
+    numThreads();
+    if (!m_lazy.value())
+        cacheLoader(singleUnderlyingLoader());
+    setOwnCardinality(cardinality());
+    if (m_shallowCopy.value())
+    {
+        if (m_compressionMode.value() != DataItemCompressionMode::None)
+            Log::write(Log::Warning, logCategory(), "Shallow copy cannot be used when compression is enabled.");
+        else
+            Log::write(Log::Warning, logCategory(),
+                       "Shallow copy has been enabled - use it with caution since in-place operations on the returned "
+                       "data will modify the cache.");
+    }
+}
+
+void CacheDataLoader::cacheLoader(DataLoader& input)
+{
+    if (input.cardinality() == Cardinality::Infinite)
+        throw DataLoaderException("Cannot cache loader with an infinite size");
+    try
+    {
+        while (std::optional<DataItem> item = input.next())
+            cacheItem(std::move(*item));
+    }
+    catch (const std::bad_alloc&)
+    {
+        reset();
+        clearCache();
+        throw DataLoaderException("Out of memory");
+    }
+    m_complete = true;
+}
+
+void CacheDataLoader::cacheItem(DataItem&& item)
+{
+    if (m_makeExclusiveCpu.value())
+    {
+        std::set<const DataElement*> seen;
+        for (const auto& [name, element] : item.elements())
+        {
+            const auto* images = dynamic_cast<const SISBasedElement*>(element.get());
+            if (!images || !seen.insert(element.get()).second)
+                continue;
+            if (std::shared_ptr<SharedImageSet> set = images->sis())
+                for (const auto& image : set->images())
+                    if (image)
+                        image->makeExclusive(SharedImage::CPU);
+        }
+    }
+    const DataItemCompressionMode mode = m_compressionMode.value();
+    if (mode == DataItemCompressionMode::None)
+    {
+        m_items.push_back(std::move(item));
+        return;
+    }
+    auto bytes = item.serialize(mode);
+    if (!bytes)
+        throw DataLoaderException("Failed to serialize DataItem for cache: " + bytes.error().message);
+    m_buffers.push_back(std::move(bytes.value()));
+}
+
+void CacheDataLoader::clearCache()
+{
+    m_items.clear();
+    m_buffers.clear();
+    m_complete = false;
+    // An order drawn for the old entries would not fit a rebuilt cache.
+    m_order.clear();
+    Log::write(Log::Debug, logCategory(), "Cache cleared");
+}
+
+std::optional<DataItem> CacheDataLoader::next()
+{
+    Timer timer;
+    DataLoader& input = singleUnderlyingLoader();
+    const std::size_t threads = numThreads();
+    if (!m_lazy.value() && m_items.empty() && m_buffers.empty())
+        cacheLoader(input);
+
+    const std::optional<std::size_t> total = m_complete ? std::optional<std::size_t>(cachedCount()) : input.size();
+    if (total && m_cursor == *total && m_pending.empty())
+        return std::nullopt;
+
+    std::optional<DataItem> result;
+    bool fromQueue = true;
+    const std::size_t n = cachedCount();
+    if (m_cursor < n)
+    {
+        const bool compressed = !m_buffers.empty();
+        const bool onThreads = threads != 1 && m_makeExclusiveCpu.value();
+        const bool shallow = m_shallowCopy.value() && !compressed;
+        while (m_pending.size() < threads && m_cursor < n)
+        {
+            const std::size_t index = m_order.index(m_cursor, m_shuffle.value());
+            ++m_cursor;
+            // Entries do not change while preparations are pending: a task reads its entry unguarded.
+            const DataItem* item = compressed ? nullptr : &m_items[index];
+            const std::vector<char>* buffer = compressed ? &m_buffers[index] : nullptr;
+            if (onThreads)
+                m_pending.push_back(std::async(std::launch::async, &prepare, item, buffer, shallow));
+            else
+            {
+                std::promise<DataItem> ready;
+                ready.set_value(prepare(item, buffer, shallow));
+                m_pending.push_back(ready.get_future());
+            }
+        }
+    }
+    else if (m_pending.empty())
+    {
+        fromQueue = false;
+        timer.pause();
+        result = input.next();
+        timer.resume();
+        if (result)
+        {
+            cacheItem(result->clone(DataElement::DeepCopy));
+            ++m_cursor;
+        }
+        else
+            m_complete = true;
+    }
+    if (fromQueue)
+    {
+        // The entry leaves the queue before its result is taken: a failed preparation is raised once.
+        std::future<DataItem> front = std::move(m_pending.front());
+        m_pending.pop_front();
+        result = front.get();
+    }
+
+    if (!result)
+        m_complete = true;
+    else if (total && m_cursor == *total)
+        m_complete = true;
+    if (logsInfo())
+        Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
+    return result;
+}
+
+void CacheDataLoader::drainPending()
+{
+    std::exception_ptr failure;
+    while (!m_pending.empty())
+    {
+        std::future<DataItem> front = std::move(m_pending.front());
+        m_pending.pop_front();
+        try
+        {
+            front.get();
+        }
+        catch (...)
+        {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::optional<std::size_t> CacheDataLoader::size() const
+{
+    if (m_complete)
+        return cachedCount();
+    return singleUnderlyingLoader().size();
+}
+
+Cardinality CacheDataLoader::cardinality() const
+{
+    if (m_complete)
+        return Cardinality::Finite;
+    return singleUnderlyingLoader().cardinality();
+}
+
+void CacheDataLoader::reset()
+{
+    m_cursor = 0;
+    std::exception_ptr failure;
+    try
+    {
+        drainPending();
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+    if (m_complete)
+    {
+        if (m_shuffle.value())
+            m_order.shuffle(cachedCount(), randomGenerator());
+    }
+    else if (!m_lazy.value() || (m_items.empty() && m_buffers.empty()))
+    {
+        singleUnderlyingLoader().reset();
+        clearCache();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void CacheDataLoader::reinit()
+{
+    // A failed preparation of the old pass is raised once the cache has been rebuilt.
+    std::exception_ptr failure;
+    try
+    {
+        drainPending();
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+    singleUnderlyingLoader().reinit();
+    reset();
+    clearCache();
+    init();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <RavelithML/data/Enumerations.h>
+#include <RavelithML/loaders/CacheParameters.h>
+#include <RavelithML/loaders/DataLoader.h>
+
+#include <cstddef>
+#include <deque>
+#include <future>
+#include <vector>
+
+namespace Ravelith::ML {
+
+/// Keeps every item of its one input in memory, so that the input chain runs once and every later pass is
+/// served from memory.
+///
+/// Items are kept as data items ("compression_mode" None, the default) or as buffers serialised with the mode.
+/// The cache is filled when the loader is built ("lazy" false) or during the first pass ("lazy" true, the
+/// default; a `reset()` during that pass keeps the cached items and the input's position). Items served from
+/// the cache are prepared ahead of the caller (cloned, or deserialised), up to "num_threads" at a time, each on
+/// a thread of its own when "num_threads" is above 1 and "make_exclusive_cpu" is set; they are delivered in
+/// order. With "shuffle" every pass after a `reset()` of a complete cache comes in a new random order; the pass
+/// right after an eager fill comes in stored order. "num_threads" below 1 is refused. A failed preparation is
+/// raised once, from the call that reaches it; `reset()` and `reinit()` wait for every pending preparation
+/// before they raise the first failure. Registered as "cache" and "memory_cache".
+class CacheDataLoader : public DataLoader
+{
+public:
+    CacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties);
+    CacheDataLoader(std::unique_ptr<DataLoader> input, bool makeExclusiveCpu, bool lazy,
+                    DataItemCompressionMode compressionMode, bool shuffle, int numThreads, bool verbose,
+                    bool shallowCopy);
+    /// A compression level above 0 means All, any other None.
+    CacheDataLoader(std::unique_ptr<DataLoader> input, bool makeExclusiveCpu, bool lazy, int compressionLevel,
+                    bool shuffle, int numThreads, bool verbose, bool shallowCopy);
+    /// Waits for every pending preparation and drops what it produced.
+    ~CacheDataLoader() override;
+
+    std::optional<DataItem> next() override;
+    /// The number of cached entries once the cache is complete, else the input's size.
+    std::optional<std::size_t> size() const override;
+    void reset() override;
+    /// Reinitialises the input, clears the cache and fills it again as configured.
+    void reinit() override;
+    /// Finite once the cache is complete, else the input's kind.
+    Cardinality cardinality() const override;
+
+    DataItemCompressionMode compressionMode() const { return m_compressionMode.value(); }
+    bool isComplete() const { return m_complete; }
+    /// The number of cached entries.
+    std::size_t cachedCount() const;
+
+private:
+    void checkInputIsFinite();
+    void init();
+    void cacheLoader(DataLoader& input);
+    void cacheItem(DataItem&& item);
+    void clearCache();
+    /// "num_threads", refused below 1.
+    std::size_t numThreads() const;
+    /// Waits for every pending preparation; raises the first failure after all have ended.
+    void drainPending();
+
+    AdvancedParameter<bool, DataLoader> m_lazy;
+    AdvancedParameter<bool, DataLoader> m_makeExclusiveCpu;
+    AdvancedParameter<DataItemCompressionMode, DataLoader> m_compressionMode;
+    AdvancedParameter<bool, DataLoader> m_shuffle;
+    AdvancedParameter<int, DataLoader> m_numThreads;
+    AdvancedParameter<bool, DataLoader> m_shallowCopy;
+
+    std::vector<DataItem> m_items;
+    std::vector<std::vector<char>> m_buffers;
+    std::size_t m_cursor = 0;
+    bool m_complete = false;
+    CacheServingOrder m_order;
+    /// Preparations scheduled and not yet delivered, in serving order.
+    std::deque<std::future<DataItem>> m_pending;
+};
+
+} // namespace Ravelith::ML

@@ -1,0 +1,28 @@
+#include <RavelithML/loaders/CacheParameters.h>
+
+#include <numeric>
+#include <utility>
+
+namespace Ravelith::ML {
+
+AdvancedParameter<DataItemCompressionMode, DataLoader> cacheCompressionModeParameter(DataLoader* owner,
+                                                                                     DataItemCompressionMode value)
+{
+    return AdvancedParameter<DataItemCompressionMode, DataLoader>("compression_mode", value, owner, ParamRequired::No,
+                                                                  {}, &dataItemCompressionModeToString,
+                                                                  &stringToDataItemCompressionMode,
+                                                                  {"None", "LabelsOnly", "All"});
+}
+
+void CacheServingOrder::shuffle(std::size_t n, Random::Generator& random)
+{
+    m_order.resize(n);
+    std::iota(m_order.begin(), m_order.end(), uint64_t{0});
+    for (std::size_t k = 1; k < n; ++k)
+    {
+        const uint64_t r = random.getRaw();
+        std::swap(m_order[k], m_order[static_cast<std::size_t>(r % (k + 1))]);
+    }
+}
+
+} // namespace Ravelith::ML

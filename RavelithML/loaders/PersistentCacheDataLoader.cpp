@@ -1,0 +1,324 @@
+#include <RavelithML/loaders/PersistentCacheDataLoader.h>
+
+#include <RavelithML/data/ContainerFile.h>
+
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace Ravelith::ML {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Whether the name is one this loader gives its files: "<n>.vkt", n decimal without sign or leading zeros.
+bool isCacheFileName(const std::string& name)
+{
+    constexpr std::string_view suffix = ".vkt";
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string_view number(name.data(), name.size() - suffix.size());
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return number == "0" || number.front() != '0';
+}
+
+/// The absolute form of the path with links, "." and ".." resolved as far as it exists, without a trailing
+/// separator.
+fs::path resolved(const std::string& path)
+{
+    std::error_code ec;
+    fs::path result = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec)
+        result = fs::path(path).lexically_normal();
+    if (result.has_relative_path() && !result.has_filename())
+        result = result.parent_path();
+    return result;
+}
+
+/// The entries of the folder whose extension is exactly the one given.
+std::size_t countWithExtension(const std::vector<Filesystem::Path>& entries, const std::string& extension)
+{
+    return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const Filesystem::Path& p) {
+        return p.extension() == extension;
+    }));
+}
+
+} // namespace
+
+PersistentCacheDataLoader::PersistentCacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs,
+                                                     const Properties& properties)
+    : DataLoader("PersistentCacheDataLoader", std::move(inputs), false)
+    , m_location("location", std::string(), this, ParamRequired::Yes)
+    , m_lazy(cacheLazyParameter(this))
+    , m_reloadFromDisk("reload_from_disk", false, this, ParamRequired::No, "reload")
+    , m_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::LabelsOnly))
+    , m_shuffle(cacheShuffleParameter(this))
+{
+    checkInputIsFinite();
+    configure(&properties);
+    init();
+}
+
+PersistentCacheDataLoader::PersistentCacheDataLoader(std::unique_ptr<DataLoader> input, const std::string& location,
+                                                     bool lazy, bool reloadFromDisk,
+                                                     DataItemCompressionMode compressionMode, bool shuffle,
+                                                     bool verbose)
+    : DataLoader("PersistentCacheDataLoader", std::move(input), verbose)
+    , m_location("location", std::string(), this, ParamRequired::Yes)
+    , m_lazy(cacheLazyParameter(this))
+    , m_reloadFromDisk("reload_from_disk", false, this, ParamRequired::No, "reload")
+    , m_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::LabelsOnly))
+    , m_shuffle(cacheShuffleParameter(this))
+{
+    checkInputIsFinite();
+    m_location = location;
+    m_lazy = lazy;
+    m_reloadFromDisk = reloadFromDisk;
+    m_compressionMode = compressionMode;
+    m_shuffle = shuffle;
+    init();
+}
+
+PersistentCacheDataLoader::PersistentCacheDataLoader(std::unique_ptr<DataLoader> input, const std::string& location,
+                                                     bool lazy, bool reloadFromDisk, bool compress, bool shuffle,
+                                                     bool verbose)
+    : PersistentCacheDataLoader(std::move(input), location, lazy, reloadFromDisk,
+                                compress ? DataItemCompressionMode::All : DataItemCompressionMode::None, shuffle,
+                                verbose)
+{
+}
+
+void PersistentCacheDataLoader::checkInputIsFinite()
+{
+    if (singleUnderlyingLoader().cardinality() == Cardinality::Infinite)
+        throw DataLoaderException("Cannot use the persistent cache on a dataset with an infinite size");
+}
+
+void PersistentCacheDataLoader::checkLocation() const
+{
+    // The folder belongs to the loader: a location that names a folder of everything else is refused.
+    const std::string& location = m_location.value();
+    if (location.empty())
+        throw DataLoaderException("PersistentCacheDataLoader: the cache location must not be empty");
+    const fs::path folder = resolved(location);
+    if (folder == folder.root_path() || folder == resolved(Filesystem::homeDirectory().string()))
+        throw DataLoaderException("PersistentCacheDataLoader: refusing to use `" + location +
+                                  "` as the cache location: it is the root or the home folder");
+}
+
+std::string PersistentCacheDataLoader::pathOf(std::size_t index) const
+{
+    return fmt::format("{}/{}.vkt", m_location.value(), index);
+}
+
+void PersistentCacheDataLoader::init()
+{
+    checkLocation();
+    Filesystem::createDirectories(m_location.value());
+    if (m_reloadFromDisk.value())
+        cacheLoader(singleUnderlyingLoader());
+    else
+    {
+        clearFolder();
+        if (!m_lazy.value())
+            cacheLoader(singleUnderlyingLoader());
+    }
+    setOwnCardinality(cardinality());
+}
+
+void PersistentCacheDataLoader::clearFolder()
+{
+    const std::string& location = m_location.value();
+    std::vector<std::string> cacheFiles;
+    for (const Filesystem::Path& entry : Filesystem::Directory(location).scan())
+    {
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(entry.string(), ec);
+        // Links are removed as links; folders are never touched.
+        if (!ec && isCacheFileName(entry.fileName()) && (fs::is_regular_file(status) || fs::is_symlink(status)))
+            cacheFiles.push_back(entry.string());
+        else
+            Log::write(Log::Warning, logCategory(),
+                       "Cache location `{}` holds `{}`, which is not a cache file: it is left untouched.", location,
+                       entry.fileName());
+    }
+    if (cacheFiles.empty())
+        return;
+    Log::write(Log::Warning, logCategory(),
+               "Cache location `{}` is not empty, removing all files found in the cache folder.", location);
+    for (const std::string& file : cacheFiles)
+        Filesystem::File(file).remove();
+}
+
+void PersistentCacheDataLoader::cacheLoader(DataLoader& input)
+{
+    if (input.cardinality() == Cardinality::Infinite)
+        throw DataLoaderException("Cannot cache loader with an infinite size");
+    if (m_reloadFromDisk.value())
+    {
+        reloadCache(input);
+        return;
+    }
+    while (std::optional<DataItem> item = input.next())
+        cacheItem(std::move(*item));
+    m_complete = true;
+}
+
+void PersistentCacheDataLoader::reloadCache(DataLoader& input)
+{
+    const std::string& location = m_location.value();
+    const std::vector<Filesystem::Path> entries = Filesystem::Directory(location).scan();
+    if (countWithExtension(entries, "xml") > 0)
+        throw DataLoaderException("Detected cached files with xml format. Note that these file were produced by an "
+                                  "older version of the PersistentCacheDataLoader. Please regenerate the cache.");
+    std::optional<DataItem> first = input.next();
+    if (!first)
+        return;
+    const std::size_t count = countWithExtension(entries, "vkt");
+    if (count == 0)
+    {
+        Log::write(Log::Warning, logCategory(),
+                   "Cache folder '{}' is empty but 'reload_from_disk' is enabled. Populating cache from scratch.",
+                   location);
+        cacheItem(std::move(*first));
+        while (std::optional<DataItem> item = input.next())
+            cacheItem(std::move(*item));
+        m_complete = true;
+        return;
+    }
+    if (input.cardinality() == Cardinality::Finite)
+    {
+        const std::optional<std::size_t> size = input.size();
+        if (size != count)
+            throw DataLoaderException(fmt::format("Found {} files in the cache, but the underlying loader size is {}",
+                                                  count, size ? std::to_string(*size) : std::string("unknown")));
+    }
+    Log::write(Log::Info, logCategory(), "Trying to reload {} from disk...", count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const std::string path = pathOf(i);
+        if (!Filesystem::File(path).exists())
+            throw DataLoaderException("Error during reloading a dataset from the cache - please disable the reload "
+                                      "option to regenerate the cache");
+        Log::write(Log::Debug, logCategory(), "Reloaded entry #{} from disk...", i);
+        m_files.push_back(path);
+    }
+    if (DataItem::load(m_files.front()) != *first)
+        throw DataLoaderException("The first dataset from the cache did not match the actual one - please disable "
+                                  "the reload option to regenerate the cache");
+    m_complete = true;
+}
+
+void PersistentCacheDataLoader::cacheItem(DataItem&& item)
+{
+    const std::string path = pathOf(m_files.size());
+    if (!item.save(path, m_compressionMode.value()).ok())
+        throw DataLoaderException("Could not save DataItem");
+    m_files.push_back(path);
+}
+
+std::optional<DataItem> PersistentCacheDataLoader::next()
+{
+    Timer timer;
+    DataLoader& input = singleUnderlyingLoader();
+    if ((!m_lazy.value() || m_reloadFromDisk.value()) && m_files.empty())
+        cacheLoader(input);
+
+    const std::optional<std::size_t> total = size();
+    if (total && m_cursor == *total)
+        return std::nullopt;
+
+    std::optional<DataItem> result;
+    if (m_cursor < m_files.size())
+    {
+        const std::string path = pathOf(m_order.index(m_cursor, m_shuffle.value()));
+        // A file that has gone or cannot be read is lost data, not an item without elements.
+        std::optional<DataItem> loaded;
+        try
+        {
+            loaded = loadFirstFromContainerFile<DataItem>(path, logCategory(),
+                                                          "DataItem could not be loaded from " + path);
+        }
+        catch (const std::exception&)
+        {
+            loaded.reset();
+        }
+        if (!loaded)
+            throw DataLoaderException("Could not read the cache file '" + path + "'");
+        ++m_cursor;
+        result = std::move(loaded);
+    }
+    else
+    {
+        timer.pause();
+        result = input.next();
+        timer.resume();
+        if (result)
+        {
+            cacheItem(result->clone(DataElement::DeepCopy));
+            ++m_cursor;
+            if (total && m_cursor == *total)
+                m_complete = true;
+        }
+        else
+            m_complete = true;
+    }
+    if (logsInfo())
+        Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
+    return result;
+}
+
+std::optional<std::size_t> PersistentCacheDataLoader::size() const
+{
+    if (m_complete)
+        return m_files.size();
+    return singleUnderlyingLoader().size();
+}
+
+Cardinality PersistentCacheDataLoader::cardinality() const
+{
+    if (m_complete)
+        return Cardinality::Finite;
+    return singleUnderlyingLoader().cardinality();
+}
+
+void PersistentCacheDataLoader::reset()
+{
+    m_cursor = 0;
+    if (m_complete)
+    {
+        singleUnderlyingLoader().reset();
+        if (m_shuffle.value())
+            m_order.shuffle(m_files.size(), randomGenerator());
+        return;
+    }
+    // A cut-short lazy pass keeps its files and the input's position: the next pass serves the files, then
+    // goes on caching where the input stopped.
+    if (m_lazy.value() && !m_reloadFromDisk.value() && !m_files.empty())
+        return;
+    singleUnderlyingLoader().reset();
+    if (!m_lazy.value())
+        m_files.clear();
+}
+
+void PersistentCacheDataLoader::reinit()
+{
+    singleUnderlyingLoader().reinit();
+    reset();
+    for (const std::string& file : m_files)
+        Filesystem::File(file).remove();
+    m_files.clear();
+    m_complete = false;
+    m_order.clear();
+    Log::write(Log::Debug, logCategory(), "Cache cleared");
+    init();
+}
+
+} // namespace Ravelith::ML

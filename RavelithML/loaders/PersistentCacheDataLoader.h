@@ -1,0 +1,72 @@
+#pragma once
+
+#include <RavelithML/data/Enumerations.h>
+#include <RavelithML/loaders/CacheParameters.h>
+#include <RavelithML/loaders/DataLoader.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Ravelith::ML {
+
+/// Writes every item of its one input to a cache folder, one container file per item ("<location>/<i>.vkt"),
+/// and serves later passes from those files.
+///
+/// The cache is filled when the loader is built ("lazy" false) or during the first pass ("lazy" true, the
+/// default; a `reset()` during that pass keeps the files written and the input's position). With
+/// "reload_from_disk" the files of an earlier run are taken over after a check against the input (number of
+/// files, numbers without gaps, the first item). Without it, the cache files an earlier run wrote into the
+/// folder are removed before filling; anything else found there is left alone and named in a warning. The
+/// location must not be empty, the root or the home folder. A cache file that has gone or cannot be read when
+/// it is served raises a DataLoaderException naming it. With "shuffle" every pass after a `reset()` of a
+/// complete cache comes in a new random order. The files stay on disk when the loader is destroyed.
+/// Registered as "disk_cache".
+class PersistentCacheDataLoader : public DataLoader
+{
+public:
+    PersistentCacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties);
+    PersistentCacheDataLoader(std::unique_ptr<DataLoader> input, const std::string& location, bool lazy,
+                              bool reloadFromDisk, DataItemCompressionMode compressionMode, bool shuffle, bool verbose);
+    /// compress true stores with All, false with None.
+    PersistentCacheDataLoader(std::unique_ptr<DataLoader> input, const std::string& location, bool lazy,
+                              bool reloadFromDisk, bool compress, bool shuffle, bool verbose);
+
+    std::optional<DataItem> next() override;
+    /// The number of cached files once the cache is complete, else the input's size.
+    std::optional<std::size_t> size() const override;
+    void reset() override;
+    /// Reinitialises the input, removes the cached files and fills the cache again as configured.
+    void reinit() override;
+    /// Finite once the cache is complete, else the input's kind.
+    Cardinality cardinality() const override;
+
+    DataItemCompressionMode compressionMode() const { return m_compressionMode.value(); }
+    const std::string& location() const { return m_location.value(); }
+    bool isComplete() const { return m_complete; }
+    const std::vector<std::string>& cachedFiles() const { return m_files; }
+
+private:
+    void checkInputIsFinite();
+    void checkLocation() const;
+    void init();
+    /// Removes the cache files of an earlier run from the folder; warns about everything else in it.
+    void clearFolder();
+    void cacheLoader(DataLoader& input);
+    void reloadCache(DataLoader& input);
+    void cacheItem(DataItem&& item);
+    std::string pathOf(std::size_t index) const;
+
+    AdvancedParameter<std::string, DataLoader> m_location;
+    AdvancedParameter<bool, DataLoader> m_lazy;
+    AdvancedParameter<bool, DataLoader> m_reloadFromDisk;
+    AdvancedParameter<DataItemCompressionMode, DataLoader> m_compressionMode;
+    AdvancedParameter<bool, DataLoader> m_shuffle;
+
+    std::vector<std::string> m_files;
+    std::size_t m_cursor = 0;
+    bool m_complete = false;
+    CacheServingOrder m_order;
+};
+
+} // namespace Ravelith::ML

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <RavelithML/loaders/DataLoader.h>
+
+#include <Ravelith/GL/SyncObject.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace Ravelith::ML {
+
+/// Pulls the items of its one input ahead of time on a worker thread of its own, into a queue of at most
+/// "prefetch_size" items (0 is raised to 1), and hands them out in order.
+///
+/// The worker starts with the first `next()`; it has an OpenGL context of its own, uploads the images of at most
+/// 4 slices of every item's image elements there when "sync_gl" is set, and queues each item with a fence that
+/// the consumer waits on before handing the item out. Once the worker runs, the input is used by the worker
+/// alone: `reset()`, `reinit()`, `setRandomSeed()`, `size()` and `cardinality()` are handed to it and return
+/// when it has carried them out. An error in the worker (of any type) ends it: it is logged ("Prefetcher
+/// failed: "), and every later `next()` raises it again; `reset()` then returns at once. Parameters are read
+/// when the worker starts. Registered as "prefetch".
+class PrefetchDataLoader : public DataLoader
+{
+public:
+    PrefetchDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties);
+    PrefetchDataLoader(std::unique_ptr<DataLoader> input, uint64_t prefetchSize, bool verbose);
+    /// Stops the worker (a fetch in progress is completed first) and waits for it.
+    ~PrefetchDataLoader() override;
+
+    std::optional<DataItem> next() override;
+    /// The input's size.
+    std::optional<std::size_t> size() const override;
+    /// Empties the queue and resets the input; the next item is the input's first again.
+    void reset() override;
+    /// Reinitialises the input tree, then resets as `reset()` does.
+    void reinit() override;
+    Cardinality cardinality() const override;
+    void setRandomSeed(uint32_t seed) override;
+
+    bool syncGl() const { return m_syncGl.value(); }
+    void setSyncGl(bool sync) { m_syncGl = sync; }
+    uint64_t prefetchSize() const { return m_prefetchSize.value(); }
+
+private:
+    /// Work on the input that the worker carries out for the consumer.
+    struct Request
+    {
+        std::function<void()> work;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
+    void fetcher();
+    /// Runs the work on the input: in the calling thread while no worker runs, else in the worker, and returns
+    /// when it is done (raising what it raised). Once the worker has ended, the work runs in the calling thread,
+    /// unless the worker failed and `skipWhenFailed` is set: then nothing is done.
+    void onInput(const std::function<void()>& work, bool skipWhenFailed = false) const;
+    /// Empties the queue and clears the end-of-data flag (with the mutex held).
+    void clearQueueLocked();
+
+    AdvancedParameter<bool, DataLoader> m_syncGl;
+    AdvancedParameter<unsigned long, DataLoader> m_prefetchSize;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_condition;
+    std::deque<std::pair<std::optional<DataItem>, GL::SyncObject>> m_queue;
+    bool m_stop = false;
+    bool m_endOfData = false;
+    /// The worker has left its loop (stopped or failed); it no longer touches the input.
+    bool m_workerEnded = false;
+    mutable Request* m_request = nullptr;
+    std::exception_ptr m_error;
+    std::size_t m_capacity = 1;
+    bool m_uploadImages = true;
+    std::unique_ptr<std::thread> m_worker;
+};
+
+} // namespace Ravelith::ML

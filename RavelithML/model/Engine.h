@@ -1,0 +1,124 @@
+#pragma once
+
+#include <RavelithML/model/EngineConfiguration.h>
+
+#include <Ravelith/Core/ByteBuffer.h>
+#include <Ravelith/Core/Configurable.h>
+#include <Ravelith/Core/Parameter.h>
+#include <Ravelith/Core/Properties.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ravelith::ML {
+
+class DataItem;
+
+/// Which engine factories a lookup searches: every one, the compiled engines' ("CppEngineFactory") or the
+/// Python engines' ("PyEngineFactory").
+enum class EngineLanguage : int
+{
+    Any = 0,
+    Cpp = 1,
+    Python = 2,
+};
+
+/// The device back end an engine runs on; engines interpret it.
+enum class ExecutionProvider : int
+{
+    CPU = 0,
+    Custom = 1,
+    CUDA = 2,
+    DirectML = 3,
+    OpenVino = 4,
+    MPS = 5,
+};
+
+/// Reads a provider name in any letter case; any other text gives CPU.
+ExecutionProvider stringToExecutionProvider(const std::string& text);
+/// "CPU", "Custom", "CUDA", "DirectML", "OpenVino" or "MPS"; empty for other values.
+std::string executionProviderToString(ExecutionProvider provider);
+/// "any", "cpp" or "python" in any letter case; any other text gives Any.
+EngineLanguage stringToEngineLanguage(const std::string& text);
+/// "Any", "Cpp" or "Python"; empty for other values.
+std::string engineLanguageToString(EngineLanguage language);
+
+/// The inference engine: turns a prepared data item into a prediction item. Concrete engines live outside the
+/// library and register creators in the engine factories; a creator receives the properties of the model's
+/// "Engine" block and calls init() with them.
+///
+/// The engine keeps its block in m_config and mirrors six of its values in public parameters that other
+/// components may set directly; after init() both sides stay equal, and the hooks onModelFileChanged and
+/// onForceCPUChanged run when the model file or the CPU flag change.
+class Engine : public Configurable
+{
+public:
+    explicit Engine(const std::string& name);
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine() override;
+
+    /// Reads the block into the configuration (throws ParamException for an invalid block), then
+    /// "LogInputToDataLogger".
+    bool configure(const Properties* properties) override;
+    using Configurable::configure;
+    /// Writes the block, then "LogInputToDataLogger".
+    void configuration(Properties* properties) const override;
+    using Configurable::configuration;
+
+    /// The prediction item for a prepared item; throws or returns an empty item on failure.
+    virtual DataItem predict(const DataItem& item) = 0;
+    /// Whether the other engine is configured identically (every written value, type and attribute).
+    virtual bool isIdentical(const Engine* other) const;
+    /// Throws std::runtime_error naming the first configured input field that the item lacks.
+    virtual void checkInputFields(const DataItem& item);
+    /// Throws std::runtime_error naming the first configured output field that the prediction lacks and that is
+    /// not ignored.
+    virtual void checkOutputFields(const DataItem& prediction);
+
+    /// Configures the engine from its block and connects the mirror parameters; the hooks are not called.
+    /// Throws ParamException for an invalid block.
+    virtual void init(const Properties& properties);
+
+    /// The bytes of the model file: from the file system, else from the resource system (logged); empty when
+    /// neither holds the path.
+    std::optional<ByteBuffer> loadModelArtifact() const;
+    /// When "LogInputToDataLogger" is on, hands every image set of the item to the platform's data logger.
+    void logInputToDataLogger(const DataItem& item) const;
+
+    /// The engine names the factories of the language offer.
+    static std::vector<std::string> availableEngines(EngineLanguage language);
+    /// Whether the name is offered (exact spelling); logs an error with the offered names unless silent.
+    static bool isRegistered(const std::string& name, bool silent, EngineLanguage language);
+    /// Creates the engine registered under the name (or its lower-case form, with a warning); null when no
+    /// factory offers it or the first factory offering it fails.
+    static std::unique_ptr<Engine> create(const std::string& name, const Properties& properties,
+                                          EngineLanguage language);
+
+    const std::string& name() const { return m_name; }
+    EngineConfiguration& engineConfiguration() { return m_config; }
+    const EngineConfiguration& engineConfiguration() const { return m_config; }
+
+    Parameter<std::string> p_modelFile{"ModelFile", ""};
+    Parameter<bool> p_forceCPU{"ForceCPU", false};
+    Parameter<std::vector<std::string>> p_inputFields{"EngineInputFields", {}};
+    Parameter<std::vector<std::string>> p_outputFields{"EngineOutputFields", {}};
+    Parameter<std::vector<std::string>> p_outputFieldsToIgnore{"EngineOutputFieldsToIgnore", {}};
+    Parameter<std::string> p_version{"Version", ""};
+    Parameter<bool> p_logInputToDataLogger{"LogInputToDataLogger", false, false, this};
+
+protected:
+    /// Called when the model file changed, before the mirror parameter is updated from the configuration.
+    virtual void onModelFileChanged() {}
+    /// Called when the CPU flag changed, before the mirror parameter is updated from the configuration.
+    virtual void onForceCPUChanged() {}
+    /// Connects the change signals of the configuration and of the mirrors (see init).
+    virtual void connectSignals();
+
+    EngineConfiguration m_config;
+    std::string m_name;
+};
+
+} // namespace Ravelith::ML

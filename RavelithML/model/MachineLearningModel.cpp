@@ -1,0 +1,301 @@
+#include <RavelithML/model/MachineLearningModel.h>
+
+#include <RavelithML/data/BoundingBoxElement.h>
+#include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/ImageDescriptorDataComponent.h>
+#include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/PatchesFromImageDataComponent.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/data/TensorSet.h>
+#include <RavelithML/data/TensorSetElement.h>
+#include <RavelithML/data/VectorElement.h>
+#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/model/Engine.h>
+#include <RavelithML/model/ModelConfiguration.h>
+#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/operations/OperationsSequence.h>
+#include <RavelithML/patches/RecombinePatchesOperation.h>
+#include <RavelithML/patches/SplitIntoPatchesOperation.h>
+
+#include <Ravelith/Algorithm/SplitImagesAlgorithm.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace Ravelith::ML {
+
+namespace {
+
+constexpr const char* kCategory = "ML.MachineLearningModel";
+constexpr const char* kNoMessage = "Could not instantiate ML model";
+
+/// The index of the first spec of that name, or the size of the list.
+size_t findStep(const std::vector<Operation::Specs>& specs, const std::string& name)
+{
+    return static_cast<size_t>(std::find_if(specs.begin(), specs.end(),
+                                            [&](const Operation::Specs& s) { return s.name == name; }) -
+                               specs.begin());
+}
+
+std::vector<Operation::Specs> slice(const std::vector<Operation::Specs>& specs, size_t begin, size_t end)
+{
+    return {specs.begin() + static_cast<std::ptrdiff_t>(begin), specs.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+/// The patch operation configured from the step's properties, or null when it refuses them. A refusal raised
+/// as ParamException is logged like the others instead of leaving the set-up.
+template <typename X>
+std::unique_ptr<X> makePatchOperation(const Properties& properties)
+{
+    try
+    {
+        return makeUniqueOperation<X>(properties);
+    }
+    catch (const ParamException& e)
+    {
+        Log::write(Log::Error, detail::rawTypeName<X>(), "{}", e);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+MachineLearningModel::MachineLearningModel() = default;
+
+MachineLearningModel::MachineLearningModel(const std::string& configPath, PredictionOutput output,
+                                           bool delayEngineCreation)
+{
+    const Status status = init(configPath, output, delayEngineCreation);
+    if (!status.ok())
+        throw MLModelException(status.message.value_or(kNoMessage));
+}
+
+MachineLearningModel::~MachineLearningModel() = default;
+
+Status MachineLearningModel::init(std::string configPath, PredictionOutput output, bool delayEngineCreation)
+{
+    // A model set up again starts from nothing: no patch operation or sequence of an earlier configuration
+    // may run with the new one.
+    m_recombineOperation.reset();
+    m_splitOperation.reset();
+    m_patchPostProcessing.reset();
+    m_patchPreProcessing.reset();
+    m_splitImagesAlgorithm.reset();
+    m_engine.reset();
+    m_postProcessing.reset();
+    m_preProcessing.reset();
+    m_modelConfig.reset();
+
+    try
+    {
+        m_modelConfig = std::make_unique<ModelConfiguration>(configPath, output);
+    }
+    catch (const std::exception& e)
+    {
+        return Status(1, "Could not configure the model: " + std::string(e.what()));
+    }
+    if (!m_modelConfig->status().ok())
+        return Status(1, "Could not configure the model: " + m_modelConfig->status().message.value_or(""));
+
+    const bool verbose = m_modelConfig->verbose();
+
+    const auto& pre = m_modelConfig->getPreProcessingOptions();
+    const size_t split = findStep(pre, "SplitIntoPatches");
+    m_preProcessing = std::make_unique<OperationsSequence>(slice(pre, 0, split), verbose);
+    if (split < pre.size())
+    {
+        m_splitOperation = makePatchOperation<SplitIntoPatchesOperation>(pre[split].properties);
+        if (split + 1 < pre.size())
+            m_patchPreProcessing = std::make_unique<OperationsSequence>(slice(pre, split + 1, pre.size()), verbose);
+    }
+
+    const auto& post = m_modelConfig->getPostProcessingOptions();
+    const size_t recombine = findStep(post, "RecombinePatches");
+    if (recombine < post.size())
+    {
+        m_postProcessing = std::make_unique<OperationsSequence>(slice(post, recombine + 1, post.size()), verbose);
+        m_recombineOperation = makePatchOperation<RecombinePatchesOperation>(post[recombine].properties);
+        if (recombine > 0)
+            m_patchPostProcessing = std::make_unique<OperationsSequence>(slice(post, 0, recombine), verbose);
+    }
+    else
+        m_postProcessing = std::make_unique<OperationsSequence>(post, verbose);
+
+    if (!m_preProcessing->status().ok())
+        return Status(1, "Could not create the pre-processing sequence: " +
+                             m_preProcessing->status().message.value_or(""));
+    if (!m_postProcessing->status().ok())
+        return Status(1, "Could not create the post-processing sequence: " +
+                             m_postProcessing->status().message.value_or(""));
+    if (m_recombineOperation && !m_splitOperation)
+        return Status(1, "Recombination was specified in the post-processing, but no splitting was defined in the "
+                         "pre-processing.");
+
+    const std::string& engineName = m_modelConfig->engine();
+    if (delayEngineCreation)
+    {
+        if (!Engine::isRegistered(engineName, false, EngineLanguage::Any))
+            return Status(1, "Engine '" + engineName +
+                                 "' is not a registered type.\nPlease check that your C++ plugins are properly "
+                                 "loaded or Python packages are installed in your current environment.");
+    }
+    else if (!createEngine())
+        return Status(1, "Could not create engine '" + engineName + "'.");
+
+    m_splitImagesAlgorithm = std::make_unique<SplitImagesAlgorithm>();
+    const Properties samplingParameters = m_modelConfig->getSamplingParameters();
+    m_splitImagesAlgorithm->configure(&samplingParameters);
+    if (!m_splitImagesAlgorithm->checkConfigurationParameters())
+        return Status(1, "Could not create SplitImagesAlgorithm from invalid samplingParameters.");
+
+    return Status();
+}
+
+std::unique_ptr<MachineLearningModel> MachineLearningModel::create(const std::string& configPath,
+                                                                   PredictionOutput output)
+{
+    auto [model, status] = createWithStatus(configPath, output);
+    if (!model)
+        Log::write(Log::Error, kCategory, "{}", status.message.value_or(kNoMessage));
+    return std::move(model);
+}
+
+std::pair<std::unique_ptr<MachineLearningModel>, Status>
+MachineLearningModel::createWithStatus(const std::string& configPath, PredictionOutput output)
+{
+    auto model = std::make_unique<MachineLearningModel>();
+    Status status = model->init(configPath, output, false);
+    if (!status.ok())
+        model.reset();
+    return {std::move(model), std::move(status)};
+}
+
+bool MachineLearningModel::createEngine()
+{
+    const std::string& name = m_modelConfig->engine();
+    m_engine = Engine::create(name, m_modelConfig->getEngineProperties(), EngineLanguage::Any);
+    if (!m_engine)
+    {
+        Log::write(Log::Error, kCategory, "Could not create engine '{}'.", name);
+        return false;
+    }
+    return true;
+}
+
+DataItem MachineLearningModel::runEngine(const DataItem& item)
+{
+    if (!m_engine && !(m_modelConfig && createEngine()))
+    {
+        Log::write(Log::Error, kCategory, "Model cannot be run due to engine not being initialized");
+        return DataItem();
+    }
+    try
+    {
+        return m_engine->predict(item);
+    }
+    catch (const std::exception& e)
+    {
+        Log::write(Log::Error, kCategory, "Prediction failed: {}", e);
+    }
+    catch (...)
+    {
+        Log::write(Log::Error, kCategory, "Prediction failed");
+    }
+    return DataItem();
+}
+
+DataItem MachineLearningModel::setupOutputItemContainers() const
+{
+    DataItem item;
+    const auto& fields = m_modelConfig->engineOutputFields();
+    const auto& ignored = m_modelConfig->engineOutputFieldsToIgnore();
+    const auto& kinds = m_modelConfig->predictionOutputTypes();
+    for (size_t p = 0; p < fields.size() && p < kinds.size(); ++p)
+    {
+        const std::string& field = fields[p];
+        if (std::find(ignored.begin(), ignored.end(), field) != ignored.end())
+            continue;
+        switch (kinds[p])
+        {
+            case PredictionOutput::Vector:
+                item.set(field, std::make_shared<VectorElement>(std::make_shared<SharedImageSet>()));
+                break;
+            case PredictionOutput::Image:
+            {
+                std::shared_ptr<SharedImageSet> container;
+                if (m_referenceImage)
+                {
+                    container = m_referenceImage->clone(SharedImageSet::NoImages);
+                    container->components().add(m_referenceImage->components());
+                }
+                else
+                    container = std::make_shared<SharedImageSet>();
+                item.set(field, std::make_shared<ImageElement>(std::move(container)));
+                break;
+            }
+            case PredictionOutput::Keypoints: item.set(field, std::make_shared<KeypointSet>()); break;
+            case PredictionOutput::BoundingBoxes: item.set(field, std::make_shared<BoundingBoxSet>()); break;
+            case PredictionOutput::Tensor: item.set(field, std::make_shared<TensorSet>()); break;
+            default: break;
+        }
+    }
+    return item;
+}
+
+namespace detail {
+
+std::unique_ptr<SharedImageSet> customContainerClone(const SharedImageSet& source)
+{
+    auto copy = std::make_unique<SharedImageSet>();
+    copy->properties().copyFrom(source.properties());
+    const DataComponentList& components = source.components();
+    if (const auto* reference = components.get<ReferenceImageDataComponent>())
+        copy->components().add(reference->clone());
+    if (const auto* patches = components.get<PatchesFromImageDataComponent>())
+        copy->components().add(patches->clone());
+    if (const auto* inversion = components.get<InversionComponent>())
+        copy->components().add(inversion->clone());
+    return copy;
+}
+
+DataItem getSingleFrameInCustomContainer(const DataItem& item, int index)
+{
+    const std::optional<uint64_t> batchSize = item.batchSize();
+    if (!batchSize || index < 0 || static_cast<uint64_t>(index) >= *batchSize)
+        return DataItem();
+
+    DataItem frame = item.clone(DataElement::EmptyImagesCopy);
+    for (const auto& [field, element] : item.elements())
+    {
+        if (const auto* images = dynamic_cast<const SISBasedElement*>(element.get()); images && images->sis())
+        {
+            std::shared_ptr<SharedImageSet> container = customContainerClone(*images->sis());
+            container->add(images->sis()->get(index)->clone());
+            frame.set(field, std::move(container));
+        }
+        else if (const auto* keypoints = dynamic_cast<const KeypointsElement*>(element.get());
+                 keypoints && keypoints->keypoints())
+            frame.set(field,
+                      KeypointSet(KeypointSet::Table{keypoints->keypoints()->frames()[static_cast<size_t>(index)]}));
+        else if (const auto* boxes = dynamic_cast<const BoundingBoxElement*>(element.get()); boxes && boxes->boxes())
+            frame.set(field,
+                      BoundingBoxSet(BoundingBoxSet::Table{boxes->boxes()->frames()[static_cast<size_t>(index)]}));
+        else if (const auto* tensors = dynamic_cast<const TensorSetElement*>(element.get());
+                 tensors && tensors->tensorSet())
+            frame.set(field, tensors->tensorSet()->getShared(static_cast<size_t>(index)));
+        else
+            Log::write(Log::Warning, kCategory, "Skipping Unimplemented DataElement");
+    }
+    return frame;
+}
+
+} // namespace detail
+
+} // namespace Ravelith::ML

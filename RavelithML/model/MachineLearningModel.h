@@ -1,0 +1,113 @@
+#pragma once
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/Enumerations.h>
+#include <RavelithML/operations/Status.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace Ravelith {
+class Progress;
+class SharedImageSet;
+class SplitImagesAlgorithm;
+} // namespace Ravelith
+
+namespace Ravelith::ML {
+
+class Engine;
+class ImageDescriptorDataComponent;
+class ModelConfiguration;
+class OperationsSequence;
+class RecombinePatchesOperation;
+class SplitIntoPatchesOperation;
+
+/// Thrown by the model's constructor when the model cannot be set up.
+class MLModelException : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The runnable form of a model configuration file: the whole-item and per-patch processing sequences, the
+/// patch split and recombine operations, the inference engine and the image-splitting algorithm of older
+/// configurations. A model serves one caller at a time.
+class MachineLearningModel
+{
+public:
+    /// An empty model, to be set up with init().
+    MachineLearningModel();
+    /// Sets the model up from the configuration file; throws MLModelException when that fails.
+    MachineLearningModel(const std::string& configPath, PredictionOutput output, bool delayEngineCreation);
+    MachineLearningModel(const MachineLearningModel&) = delete;
+    MachineLearningModel& operator=(const MachineLearningModel&) = delete;
+    virtual ~MachineLearningModel();
+
+    /// Reads the configuration, builds the sequences and patch operations, creates the engine (or, delayed,
+    /// checks that its name is registered) and configures the image-splitting algorithm. Code 0 without a
+    /// message on success, code 1 with the reason otherwise. Every call starts from an empty model.
+    Status init(std::string configPath, PredictionOutput output, bool delayEngineCreation);
+
+    /// A set-up model, or null with the reason logged.
+    static std::unique_ptr<MachineLearningModel> create(const std::string& configPath, PredictionOutput output);
+    /// A set-up model (null on failure) with the status of its set-up; logs nothing itself.
+    static std::pair<std::unique_ptr<MachineLearningModel>, Status> createWithStatus(const std::string& configPath,
+                                                                                     PredictionOutput output);
+
+    /// Creates the engine now, replacing any previous one; false (logged) when it cannot be created.
+    bool createEngine();
+    /// The engine's prediction for the item, creating the engine first when there is none; an empty item (logged)
+    /// when there is no engine or the engine throws.
+    DataItem runEngine(const DataItem& item);
+
+    /// The empty output item: one container per output field that is not ignored, of the field's output kind.
+    DataItem setupOutputItemContainers() const;
+
+    ModelConfiguration& config() { return *m_modelConfig; }
+    const ModelConfiguration& config() const { return *m_modelConfig; }
+    Engine* engine() { return m_engine.get(); }
+    const Engine* engine() const { return m_engine.get(); }
+    OperationsSequence* preprocessingSequence() { return m_preProcessing.get(); }
+    const OperationsSequence* preprocessingSequence() const { return m_preProcessing.get(); }
+    OperationsSequence* postprocessingSequence() { return m_postProcessing.get(); }
+    const OperationsSequence* postprocessingSequence() const { return m_postProcessing.get(); }
+    /// The steps run on every patch and on every patch prediction; null when there are none.
+    const OperationsSequence* patchPreprocessingSequence() const { return m_patchPreProcessing.get(); }
+    const OperationsSequence* patchPostprocessingSequence() const { return m_patchPostProcessing.get(); }
+    /// The patch operations; null when the configuration has none (or they could not be configured).
+    const SplitIntoPatchesOperation* splitOperation() const { return m_splitOperation.get(); }
+    const RecombinePatchesOperation* recombineOperation() const { return m_recombineOperation.get(); }
+    const SplitImagesAlgorithm* splitImagesAlgorithm() const { return m_splitImagesAlgorithm.get(); }
+
+    /// The progress sink of later predictions (not owned, may be null).
+    void setProgress(Progress* progress) { m_progress = progress; }
+
+protected:
+    std::unique_ptr<ModelConfiguration> m_modelConfig;
+    std::unique_ptr<OperationsSequence> m_preProcessing;
+    std::unique_ptr<OperationsSequence> m_postProcessing;
+    std::unique_ptr<Engine> m_engine;
+    std::unique_ptr<SplitImagesAlgorithm> m_splitImagesAlgorithm;
+    std::unique_ptr<OperationsSequence> m_patchPreProcessing;
+    std::unique_ptr<OperationsSequence> m_patchPostProcessing;
+    std::unique_ptr<SplitIntoPatchesOperation> m_splitOperation;
+    std::unique_ptr<RecombinePatchesOperation> m_recombineOperation;
+    std::unique_ptr<ImageDescriptorDataComponent> m_referenceDescriptors;
+    SharedImageSet* m_referenceImage = nullptr;
+    Progress* m_progress = nullptr;
+};
+
+namespace detail {
+
+/// A new plain image set without images carrying the source's properties and copies of its reference-image,
+/// patch and inversion components (each only when present); no other component.
+std::unique_ptr<SharedImageSet> customContainerClone(const SharedImageSet& source);
+/// Frame `index` of every element of the item, with the item's name and components; an empty item when the
+/// item's batch size is undefined or not above the index.
+DataItem getSingleFrameInCustomContainer(const DataItem& item, int index);
+
+} // namespace detail
+
+} // namespace Ravelith::ML

@@ -1,0 +1,142 @@
+#include <RavelithML/operations/labelmaps/InverseOperation.h>
+
+#include <RavelithML/data/DataElement.h>
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/data/SISBasedElement.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+namespace Ravelith::ML {
+
+namespace {
+
+constexpr const char* category = "InverseOperation";
+
+/// The element's first component that is exactly an InversionComponent (derived types do not count), or null.
+InversionComponent* inversionComponentOf(DataElement& element)
+{
+    return element.content() ? element.components().get<InversionComponent>() : nullptr;
+}
+
+} // namespace
+
+InverseOperation::InverseOperation(const std::string& identifier)
+    : Operation("InverseOperation", Everything)
+    , target_identifier("target_identifier", "", this, ParamRequired::Yes)
+{
+    target_identifier.setValue(identifier);
+}
+
+InverseOperation::~InverseOperation()
+{
+    m_foundComponents.clear();
+    m_heldOperation.reset();
+}
+
+bool InverseOperation::configure(const Properties& properties)
+{
+    if (!Operation::configure(properties))
+        return false;
+    if (target_identifier.value().empty())
+    {
+        configFailed("target_identifier");
+        return false;
+    }
+    return true;
+}
+
+Properties InverseOperation::configuration() const
+{
+    return Operation::configuration();
+}
+
+void InverseOperation::setComputingDevice(ComputingDevice device)
+{
+    Operation::setComputingDevice(device);
+    if (m_heldOperation)
+        m_heldOperation->setComputingDevice(device);
+}
+
+bool InverseOperation::setupInverseOperationByIdentifier(DataItem& item, const std::string& identifier)
+{
+    m_foundComponents.clear();
+    const auto selection = selectedFields(item);
+    for (const auto& [name, element] : item.elements())
+    {
+        if (!element || !selection.count(name))
+            continue;
+        InversionComponent* component = inversionComponentOf(*element);
+        if (component && component->hasInversion(identifier))
+            m_foundComponents.push_back(component);
+    }
+    if (m_foundComponents.empty())
+    {
+        Log::write(Log::Warning, category,
+                   "No InversionComponent found with record identifier '{}' in any processed elements", identifier);
+        return false;
+    }
+
+    const InversionComponent::InversionInfo* info = m_foundComponents.front()->getInversionInfo(identifier);
+    if (!info)
+        return false;
+    const Specs specs = info->toSpecs();
+
+    if (!m_heldOperation || m_heldOperation->name() != specs.name)
+    {
+        m_heldOperation = std::shared_ptr<Operation>(Operation::createFromFactories(specs));
+        if (!m_heldOperation)
+            return false;
+    }
+    target_identifier.setValue(identifier);
+    return m_heldOperation->configure(specs.properties);
+}
+
+void InverseOperation::process(DataItem& item)
+{
+    const std::string identifier = target_identifier.value();
+    if (!setupInverseOperationByIdentifier(item, identifier))
+        throwOperationError("Failed to find operation with record identifier '" + identifier + "' to invert");
+    if (!m_heldOperation)
+        throwOperationError("No inverse operation found");
+
+    m_heldOperation->setApplyTo(m_applyTo);
+
+    // The held operation empties its one-shot hooks when its run ends; an operation whose own process() does
+    // not would keep the hook, so it turns inert once this run is over, however the run ends.
+    auto active = std::make_shared<bool>(true);
+    struct Deactivate
+    {
+        std::shared_ptr<bool> flag;
+        ~Deactivate() { *flag = false; }
+    } deactivate{active};
+
+    m_heldOperation->addOneShotPostProcessHook([identifier, active](Operation&, DataElement* element) {
+        if (!*active || !element)
+            return;
+        InversionComponent* component = inversionComponentOf(*element);
+        if (!component || !component->hasInversion(identifier))
+            return;
+        if (component->popInversionInfo(identifier))
+            Log::write(Log::Debug, category, "Popped inversion info for identifier '{}' from element", identifier);
+        else
+            Log::write(Log::Error, category, "Failed to pop inversion info for identifier '{}' from element",
+                       identifier);
+    });
+    m_heldOperation->process(item);
+}
+
+std::shared_ptr<SharedImageSet> InverseOperation::process(std::shared_ptr<SharedImageSet> images)
+{
+    if (!images)
+        return nullptr;
+    DataItem item;
+    item.set("sis", std::move(images));
+    process(item);
+    auto* element = dynamic_cast<SISBasedElement*>(item.get("sis"));
+    return element ? element->sis() : nullptr;
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,351 @@
+#include "CacheTestUtils.h"
+#include "ml/io/IoTestUtils.h"
+
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/loaders/CacheDataLoader.h>
+
+#include <gtest/gtest.h>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using namespace Ravelith::ML::testing;
+
+namespace {
+
+using Size = NumberedReader::SizeReport;
+
+std::unique_ptr<CacheDataLoader> memoryCache(std::unique_ptr<DataLoader> input, bool lazy, bool shuffle = false,
+                                             int threads = 1, bool exclusive = true,
+                                             DataItemCompressionMode mode = DataItemCompressionMode::None)
+{
+    return std::make_unique<CacheDataLoader>(std::move(input), exclusive, lazy, mode, shuffle, threads, false, false);
+}
+
+} // namespace
+
+TEST(CacheDataLoader, EagerFillReadsEverythingAtConstruction)
+{
+    auto reader = std::make_unique<NumberedReader>(3);
+    NumberedReader* source = reader.get();
+    auto cache = memoryCache(std::move(reader), false);
+    EXPECT_EQ(source->nextCalls, 4);
+    EXPECT_TRUE(cache->isComplete());
+    EXPECT_EQ(cache->size(), 3u);
+    EXPECT_EQ(cache->cardinality(), Cardinality::Finite);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        std::vector<const KeypointSet*> served;
+        while (std::optional<DataItem> item = cache->next())
+        {
+            served.push_back(content(*item));
+            EXPECT_EQ(indices(*item).size(), 1u);
+        }
+        ASSERT_EQ(served.size(), 3u);
+        for (std::size_t i = 0; i < served.size(); ++i)
+            EXPECT_NE(served[i], source->delivered[i]) << "every pass gets copies of the cached items";
+        EXPECT_FALSE(cache->next());
+        cache->reset();
+    }
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(source->nextCalls, 4) << "the input is not asked again";
+    EXPECT_EQ(source->resetCalls, 0);
+}
+
+TEST(CacheDataLoader, LazyFirstPassHandsOnTheInputsItems)
+{
+    // A known size completes the cache with the last item; an unknown one when the input runs dry.
+    for (auto [report, callsAfterEnd] : {std::pair{Size::Known, 3}, std::pair{Size::Unknown, 4}})
+    {
+        auto reader = std::make_unique<NumberedReader>(3, report);
+        NumberedReader* source = reader.get();
+        auto cache = memoryCache(std::move(reader), true);
+        EXPECT_EQ(source->nextCalls, 0);
+        EXPECT_EQ(cache->cardinality(), report == Size::Known ? Cardinality::Finite : Cardinality::Unknown);
+        std::vector<const KeypointSet*> served;
+        while (std::optional<DataItem> item = cache->next())
+            served.push_back(content(*item));
+        EXPECT_EQ(served, source->delivered) << "the first pass returns the input's own items";
+        EXPECT_EQ(source->nextCalls, callsAfterEnd);
+        EXPECT_TRUE(cache->isComplete());
+        EXPECT_EQ(cache->size(), 3u);
+        EXPECT_EQ(cache->cardinality(), Cardinality::Finite);
+        cache->reset();
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(source->nextCalls, callsAfterEnd);
+    }
+}
+
+TEST(CacheDataLoader, ResetDuringTheLazyPassKeepsTheCacheAndTheInputPosition)
+{
+    auto reader = std::make_unique<NumberedReader>(5);
+    NumberedReader* source = reader.get();
+    auto cache = memoryCache(std::move(reader), true);
+    EXPECT_EQ(drainSingles(*cache, 2), (std::vector<int>{1, 2}));
+    cache->reset();
+    EXPECT_EQ(source->resetCalls, 0);
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(source->nextCalls, 5);
+    EXPECT_TRUE(cache->isComplete());
+}
+
+TEST(CacheDataLoader, ShuffledPassesAfterACompleteCache)
+{
+    for (bool lazy : {false, true})
+    {
+        auto cache = memoryCache(std::make_unique<NumberedReader>(6), lazy, true);
+        cache->setRandomSeed(11);
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4, 5, 6})) << "first pass in stored order";
+        expectShuffledPasses(*cache, 6, 11);
+    }
+}
+
+TEST(CacheDataLoader, AServingOrderNeverOutlivesItsCache)
+{
+    for (bool lazy : {false, true})
+    {
+        auto reader = std::make_unique<ResizableReader>(5);
+        ResizableReader* source = reader.get();
+        auto cache = memoryCache(std::move(reader), lazy, true);
+        drainSingles(*cache);
+        cache->reset(); // an order over five entries
+        source->count = 2;
+        cache->reinit();
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2})) << lazy;
+        cache->reset();
+        std::vector<int> order = drainSingles(*cache);
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(order, (std::vector<int>{1, 2})) << lazy;
+    }
+}
+
+TEST(CacheDataLoader, ThreadsPrepareAheadAndDeliverInOrder)
+{
+    CloneCounter counter;
+    auto cache = memoryCache(std::make_unique<CountingReader>(8, counter), false, false, 4);
+    EXPECT_EQ(counter.clones.load(), 0) << "an eager fill keeps the items themselves";
+    std::vector<int> served{indices(*cache->next()).front()};
+    EXPECT_EQ(counter.waitFor(4), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(counter.clones.load(), 4) << "four tasks on the first call";
+    for (int call = 2; call <= 4; ++call)
+    {
+        served.push_back(indices(*cache->next()).front());
+        EXPECT_EQ(counter.waitFor(call + 3), call + 3) << "one more task per call";
+    }
+    while (std::optional<DataItem> item = cache->next())
+        served.push_back(indices(*item).front());
+    EXPECT_EQ(served, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(counter.clones.load(), 8);
+    for (std::thread::id id : counter.threads)
+        EXPECT_NE(id, std::this_thread::get_id());
+
+    // Without "make_exclusive_cpu" the look-ahead is filled on the calling thread.
+    CloneCounter local;
+    auto onCaller = memoryCache(std::make_unique<CountingReader>(8, local), false, false, 4, false);
+    onCaller->next();
+    EXPECT_EQ(local.clones.load(), 4);
+    EXPECT_EQ(drainSingles(*onCaller), (std::vector<int>{2, 3, 4, 5, 6, 7, 8}));
+    for (std::thread::id id : local.threads)
+        EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(CacheDataLoader, AFailedPreparationIsRaisedOnceAndResetWaitsForAll)
+{
+    for (int threads : {4, 1})
+    {
+        CloneCounter counter;
+        auto cache = memoryCache(std::make_unique<CountingReader>(5, counter), false, false, threads);
+        counter.failAt = 2;
+        EXPECT_EQ(indices(*cache->next()).front(), 1);
+        EXPECT_EQ(errorOf<std::runtime_error>([&] { cache->next(); }), "no copy of item 2") << threads;
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{3, 4, 5})) << threads;
+
+        // A failure still pending when reset comes: reset waits for every task, then raises it.
+        cache->reset();
+        if (threads > 1)
+        {
+            counter.failAt = 3;
+            EXPECT_EQ(indices(*cache->next()).front(), 1);
+            EXPECT_EQ(errorOf<std::runtime_error>([&] { cache->reset(); }), "no copy of item 3");
+            EXPECT_EQ(counter.clones.load(), 5 + 4) << "every scheduled task ran before reset returned";
+        }
+        cache->reset();
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4, 5})) << threads;
+    }
+}
+
+TEST(CacheDataLoader, ThreadCountsBelowOneAreRefused)
+{
+    for (int threads : {0, -3})
+    {
+        EXPECT_NE(errorOf<DataLoaderException>([&] {
+                      memoryCache(std::make_unique<NumberedReader>(3), false, false, threads);
+                  }).find("'num_threads'"),
+                  std::string::npos)
+            << threads;
+        Properties properties;
+        properties.setParam("num_threads", threads);
+        EXPECT_NE(errorOf<DataLoaderException>([&] {
+                      (void)CacheDataLoader(loadersOf(std::make_unique<NumberedReader>(3)), properties);
+                  }).find("'num_threads'"),
+                  std::string::npos);
+    }
+}
+
+TEST(CacheDataLoader, CompressedEntriesAndBrokenBuffers)
+{
+    std::unique_ptr<CacheDataLoader> cache;
+    {
+        Ravelith::ML::Testing::RegisteredIo io;
+        for (auto mode : {DataItemCompressionMode::All, DataItemCompressionMode::LabelsOnly})
+        {
+            auto compressed = memoryCache(std::make_unique<NumberedReader>(3), false, false, 2, true, mode);
+            EXPECT_EQ(drainSingles(*compressed), (std::vector<int>{1, 2, 3}));
+        }
+        cache = memoryCache(std::make_unique<NumberedReader>(3), false, false, 1, true, DataItemCompressionMode::All);
+    }
+    // Without the container plug-ins the stored buffers no longer read back.
+    EXPECT_THROW(cache->next(), Utils::bad_expected_access);
+}
+
+TEST(CacheDataLoader, OptionsFromProperties)
+{
+    LogLevelGuard level(0);
+    struct Case
+    {
+        std::function<void(Properties&)> set;
+        DataItemCompressionMode mode;
+        std::vector<std::string> warnings;
+    };
+    const std::string deprecated = "Using deprecated parameter 'compression_level'. Please use: 'compression' instead.";
+    const std::string both =
+        "Both 'compression_level' and 'compression' are set. Ignoring deprecated 'compression_level'.";
+    const std::vector<Case> cases = {
+        {[](Properties& p) { p.setParam("compression_level", 3); }, DataItemCompressionMode::All, {deprecated}},
+        {[](Properties& p) { p.setParam("compression_level", 0); }, DataItemCompressionMode::None, {deprecated}},
+        {[](Properties& p) {
+             p.setParam("compression_level", 3);
+             p.setParam("compression", true);
+         },
+         DataItemCompressionMode::None,
+         {deprecated, both}},
+        {[](Properties& p) {
+             p.setParam("compression_level", 3);
+             p.setParam("compression_mode", "LabelsOnly");
+         },
+         DataItemCompressionMode::LabelsOnly,
+         {deprecated}},
+        {[](Properties& p) { p.setParam("compression_mode", "true"); }, DataItemCompressionMode::All, {}},
+    };
+    for (const Case& c : cases)
+    {
+        Log::CaptureSink log;
+        Properties properties;
+        c.set(properties);
+        CacheDataLoader cache(loadersOf(std::make_unique<NumberedReader>(3)), properties);
+        EXPECT_EQ(cache.compressionMode(), c.mode);
+        std::vector<std::string> warnings;
+        for (const auto& e : log.entries())
+            if (e.level == Log::Warning && e.category == "ML.CacheDataLoader")
+                warnings.push_back(e.text);
+        EXPECT_EQ(warnings, c.warnings);
+    }
+
+    Log::CaptureSink log;
+    Properties greedy;
+    greedy.setParam("greedy", false);
+    auto reader = std::make_unique<NumberedReader>(3);
+    NumberedReader* source = reader.get();
+    CacheDataLoader eager(loadersOf(std::move(reader)), greedy);
+    EXPECT_EQ(source->nextCalls, 4) << "\"greedy\" false is \"lazy\" false";
+    EXPECT_TRUE(log.contains("Using deprecated parameter 'greedy'. Please use: 'lazy' instead.", Log::Warning));
+
+    Properties written;
+    eager.configuration(&written);
+    std::string word;
+    EXPECT_TRUE(written.param("compression_mode", word));
+    EXPECT_EQ(word, "None");
+
+    EXPECT_EQ(
+        CacheDataLoader(std::make_unique<NumberedReader>(1), true, true, 5, false, 1, false, false).compressionMode(),
+        DataItemCompressionMode::All);
+    EXPECT_EQ(
+        CacheDataLoader(std::make_unique<NumberedReader>(1), true, true, -1, false, 1, false, false).compressionMode(),
+        DataItemCompressionMode::None);
+}
+
+TEST(CacheDataLoader, WarningsInfiniteInputsAndRegistration)
+{
+    LogLevelGuard level(0);
+    {
+        Log::CaptureSink log;
+        CacheDataLoader shallow(std::make_unique<NumberedReader>(1), true, true, DataItemCompressionMode::All, false, 1,
+                                false, true);
+        EXPECT_TRUE(log.contains("Shallow copy cannot be used when compression is enabled.", Log::Warning));
+        CacheDataLoader shared(std::make_unique<NumberedReader>(1), true, true, DataItemCompressionMode::None, false, 1,
+                               false, true);
+        EXPECT_TRUE(log.contains("Shallow copy has been enabled - use it with caution", Log::Warning));
+    }
+    const std::string infinite = "Cannot use the memory cache on a dataset with an infinite size";
+    EXPECT_EQ(errorOf<DataLoaderException>([] {
+                  memoryCache(std::make_unique<NumberedReader>(1, Size::Infinite), true);
+              }),
+              infinite);
+    EXPECT_EQ(errorOf<DataLoaderException>([] {
+                  (void)CacheDataLoader(loadersOf(std::make_unique<NumberedReader>(1, Size::Infinite)), Properties());
+              }),
+              infinite);
+
+    registerLoadersOnce();
+    for (const char* name : {"cache", "memory_cache"})
+    {
+        auto loader = Singleton<LoaderFactory>::instance().create(name, loadersOf(std::make_unique<NumberedReader>(2)),
+                                                                  {});
+        ASSERT_TRUE(dynamic_cast<CacheDataLoader*>(loader.get())) << name;
+        EXPECT_EQ(drainSingles(*loader), (std::vector<int>{1, 2}));
+    }
+}
+
+TEST(CacheDataLoader, ReinitRebuildsTheCacheAndCachedImagesLiveInMemoryOnly)
+{
+    LogLevelGuard level(0);
+    Log::CaptureSink log;
+    auto reader = std::make_unique<NumberedReader>(3);
+    NumberedReader* source = reader.get();
+    auto cache = memoryCache(std::move(reader), false);
+    cache->reinit();
+    EXPECT_EQ(source->resetCalls, 1) << "the input's reinit resets it; the complete cache does not";
+    EXPECT_EQ(source->nextCalls, 8);
+    EXPECT_TRUE(log.contains("Cache cleared", Log::Debug, "ML.CacheDataLoader"));
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3}));
+
+    // "make_exclusive_cpu" drops the GPU copy of every cached image.
+    class ImageReader : public DataReader
+    {
+    public:
+        ImageReader() : DataReader("ImageReader", false) {}
+        std::optional<DataItem> next() override
+        {
+            if (done)
+                return std::nullopt;
+            done = true;
+            DataItem item = imageItem();
+            images = dynamic_cast<ImageElement*>(item.get("image"))->sis();
+            for (const auto& image : images->images())
+                image->syncGl();
+            return item;
+        }
+        std::optional<std::size_t> size() const override { return 1; }
+        bool done = false;
+        std::shared_ptr<SharedImageSet> images;
+    };
+    auto images = std::make_unique<ImageReader>();
+    ImageReader* imageSource = images.get();
+    auto imageCache = memoryCache(std::move(images), false);
+    ASSERT_TRUE(imageSource->images);
+    for (const auto& image : imageSource->images->images())
+    {
+        EXPECT_TRUE(image->hasMem());
+        EXPECT_FALSE(image->hasGl());
+    }
+}

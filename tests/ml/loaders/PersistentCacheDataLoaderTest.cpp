@@ -1,0 +1,288 @@
+#include "CacheTestUtils.h"
+#include "ml/io/IoTestUtils.h"
+
+#include <RavelithML/data/ParamException.h>
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/loaders/PersistentCacheDataLoader.h>
+
+#include <Ravelith/Core/Filesystem.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using namespace Ravelith::ML::testing;
+
+namespace {
+
+using Size = NumberedReader::SizeReport;
+
+/// A cache folder of its own (below a temporary folder) and the container plug-ins for every test.
+class DiskCache : public ::testing::Test
+{
+protected:
+    std::string file(const std::string& name) const { return m_location + "/" + name; }
+    bool exists(const std::string& name) const { return Filesystem::File(file(name)).exists(); }
+
+    std::unique_ptr<PersistentCacheDataLoader> diskCache(std::unique_ptr<DataLoader> input, bool lazy,
+                                                         bool reload = false, bool shuffle = false)
+    {
+        return std::make_unique<PersistentCacheDataLoader>(std::move(input), m_location, lazy, reload,
+                                                           DataItemCompressionMode::LabelsOnly, shuffle, false);
+    }
+    /// Writes the cache files of the items 1 … n with a loader of its own.
+    void writeCache(int n) { diskCache(std::make_unique<NumberedReader>(n), false); }
+
+    Filesystem::TemporaryDirectory m_dir;
+    std::string m_location = (m_dir.path() / "cache").string();
+    Ravelith::ML::Testing::RegisteredIo m_io;
+    LogLevelGuard m_level{0};
+    Log::CaptureSink m_log;
+};
+
+} // namespace
+
+TEST_F(DiskCache, EagerFillWritesNumberedFiles)
+{
+    auto reader = std::make_unique<NumberedReader>(3);
+    NumberedReader* source = reader.get();
+    auto cache = diskCache(std::move(reader), false);
+    EXPECT_EQ(source->nextCalls, 4);
+    EXPECT_EQ(cache->cachedFiles(), (std::vector<std::string>{file("0.vkt"), file("1.vkt"), file("2.vkt")}));
+    for (const char* name : {"0.vkt", "1.vkt", "2.vkt"})
+        EXPECT_TRUE(exists(name)) << name;
+    EXPECT_EQ(cache->size(), 3u);
+    EXPECT_EQ(cache->cardinality(), Cardinality::Finite);
+    EXPECT_EQ(cache->compressionMode(), DataItemCompressionMode::LabelsOnly);
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3}));
+    cache->reset();
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(source->nextCalls, 4);
+    cache.reset();
+    EXPECT_TRUE(exists("2.vkt")) << "the files outlive the loader";
+}
+
+TEST_F(DiskCache, LazyFillAndAResetDuringIt)
+{
+    auto reader = std::make_unique<NumberedReader>(5);
+    NumberedReader* source = reader.get();
+    auto cache = diskCache(std::move(reader), true);
+    EXPECT_FALSE(exists("0.vkt"));
+    EXPECT_EQ(cache->cardinality(), Cardinality::Finite);
+    std::vector<const KeypointSet*> served;
+    for (int i = 0; i < 2; ++i)
+        served.push_back(content(*cache->next()));
+    EXPECT_EQ(served, source->delivered) << "the first pass returns the input's own items";
+    cache->reset();
+    EXPECT_EQ(source->resetCalls, 0) << "the input keeps its position";
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(source->nextCalls, 5);
+    EXPECT_TRUE(cache->isComplete());
+    EXPECT_EQ(cache->cachedFiles().size(), 5u);
+    EXPECT_FALSE(exists("5.vkt"));
+    cache->reset();
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(source->nextCalls, 5);
+}
+
+TEST_F(DiskCache, ShuffledPassesAndAServingOrderThatFollowsTheCache)
+{
+    auto cache = diskCache(std::make_unique<NumberedReader>(6), false, false, true);
+    cache->setRandomSeed(5);
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4, 5, 6})) << "first pass in stored order";
+    expectShuffledPasses(*cache, 6, 5);
+
+    auto reader = std::make_unique<ResizableReader>(5);
+    ResizableReader* source = reader.get();
+    auto shrinking = diskCache(std::move(reader), false, false, true);
+    shrinking->reset();
+    source->count = 2;
+    shrinking->reinit();
+    EXPECT_EQ(drainSingles(*shrinking), (std::vector<int>{1, 2}));
+}
+
+TEST_F(DiskCache, ReloadTakesOverAMatchingCache)
+{
+    writeCache(2);
+    auto reader = std::make_unique<NumberedReader>(2);
+    NumberedReader* source = reader.get();
+    auto cache = diskCache(std::move(reader), true, true);
+    EXPECT_EQ(source->nextCalls, 1) << "only the first item is read for the check";
+    EXPECT_EQ(cache->size(), 2u);
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2}));
+    EXPECT_EQ(source->nextCalls, 1);
+}
+
+TEST_F(DiskCache, ReloadFailures)
+{
+    const std::string regenerate = "please disable the reload option to regenerate the cache";
+    struct Case
+    {
+        std::function<void()> prepare;
+        std::function<std::unique_ptr<NumberedReader>()> input;
+        std::string error;
+        int readsBefore;
+    };
+    const std::vector<Case> cases = {
+        {[&] {
+             writeCache(3);
+             Filesystem::File(file("1.vkt")).remove();
+         },
+         [] { return std::make_unique<NumberedReader>(3, Size::Unknown); },
+         "Error during reloading a dataset from the cache - " + regenerate, 1},
+        {[&] { writeCache(4); }, [] { return std::make_unique<NumberedReader>(5); },
+         "Found 4 files in the cache, but the underlying loader size is 5", 1},
+        {[&] {
+             writeCache(2);
+             Filesystem::File(file("old.xml")).writeText("<cache/>");
+         },
+         [] { return std::make_unique<NumberedReader>(2); },
+         "Detected cached files with xml format. Note that these file were produced by an older version of the "
+         "PersistentCacheDataLoader. Please regenerate the cache.",
+         0},
+        {[&] {
+             writeCache(2);
+             ASSERT_TRUE(numberedItem(7).save(file("0.vkt"), DataItemCompressionMode::None).ok());
+         },
+         [] { return std::make_unique<NumberedReader>(2); },
+         "The first dataset from the cache did not match the actual one - " + regenerate, 1},
+    };
+    for (const Case& c : cases)
+    {
+        Filesystem::Directory(m_location).remove();
+        c.prepare();
+        auto source = c.input();
+        EXPECT_EQ(errorOf<DataLoaderException>([&] {
+                      diskCache(std::make_unique<BorrowedLoader>(*source), true, true);
+                  }),
+                  c.error);
+        EXPECT_EQ(source->nextCalls, c.readsBefore) << c.error;
+        EXPECT_TRUE(exists("0.vkt")) << "a failed reload leaves the cache alone";
+    }
+}
+
+TEST_F(DiskCache, ReloadOverAnEmptyFolderOrAnEmptyInput)
+{
+    auto reader = std::make_unique<NumberedReader>(3);
+    NumberedReader* source = reader.get();
+    auto cache = diskCache(std::move(reader), true, true);
+    EXPECT_TRUE(m_log.contains("is empty but 'reload_from_disk' is enabled. Populating cache from scratch.",
+                               Log::Warning, "ML.PersistentCacheDataLoader"));
+    EXPECT_EQ(source->nextCalls, 4);
+    EXPECT_TRUE(exists("2.vkt"));
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3}));
+
+    Filesystem::Directory(m_location).removeContents();
+    auto nothing = diskCache(std::make_unique<NumberedReader>(0), true, true);
+    EXPECT_TRUE(nothing->cachedFiles().empty());
+    EXPECT_FALSE(nothing->next());
+    nothing->reset();
+    EXPECT_FALSE(nothing->next());
+}
+
+TEST_F(DiskCache, OnlyTheLoadersOwnFilesAreRemoved)
+{
+    namespace fs = std::filesystem;
+    Filesystem::createDirectories(m_location + "/sub");
+    Filesystem::createDirectories(m_location + "/5.vkt");
+    for (const char* name : {"0.vkt", "12.vkt", "012.vkt", "notes.txt", "-1.vkt", "sub/1.vkt", "5.vkt/0.vkt"})
+        Filesystem::File(file(name)).writeText("user data");
+    const std::string target = (m_dir.path() / "target.vkt").string();
+    Filesystem::File(target).writeText("user data");
+    fs::create_symlink(target, file("3.vkt"));
+
+    auto cache = diskCache(std::make_unique<NumberedReader>(1), true);
+    EXPECT_FALSE(exists("12.vkt"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file("3.vkt"))));
+    EXPECT_TRUE(Filesystem::File(target).exists()) << "a link is removed as a link";
+    for (const char* kept : {"012.vkt", "notes.txt", "-1.vkt", "sub/1.vkt", "5.vkt/0.vkt"})
+    {
+        EXPECT_TRUE(exists(kept)) << kept;
+        const std::string entry = std::string(kept).substr(0, std::string(kept).find('/'));
+        EXPECT_TRUE(m_log.contains("`" + entry + "`, which is not a cache file", Log::Warning)) << kept;
+    }
+    EXPECT_TRUE(m_log.contains("Cache location `" + m_location +
+                                   "` is not empty, removing all files found in the cache folder.",
+                               Log::Warning, "ML.PersistentCacheDataLoader"));
+    EXPECT_FALSE(exists("0.vkt"));
+
+    const std::string home = Filesystem::homeDirectory().string();
+    for (const std::string& location : {std::string(), std::string("/"), std::string("/./"), home, home + "/"})
+    {
+        EXPECT_THROW((void)PersistentCacheDataLoader(std::make_unique<NumberedReader>(1), location, true, false,
+                                                     DataItemCompressionMode::None, false, false),
+                     DataLoaderException)
+            << location;
+        Properties properties;
+        properties.setParam("location", location);
+        EXPECT_THROW((void)PersistentCacheDataLoader(loadersOf(std::make_unique<NumberedReader>(1)), properties),
+                     DataLoaderException)
+            << location;
+    }
+}
+
+TEST_F(DiskCache, AFileGoneBetweenPassesIsAnError)
+{
+    auto cache = diskCache(std::make_unique<NumberedReader>(3), false);
+    Filesystem::File(file("1.vkt")).remove();
+    Filesystem::File(file("2.vkt")).writeText("not a container");
+    EXPECT_EQ(indices(*cache->next()).front(), 1);
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const std::string error = errorOf<DataLoaderException>([&] { cache->next(); });
+        EXPECT_EQ(error, "Could not read the cache file '" + file("1.vkt") + "'");
+    }
+    ASSERT_TRUE(numberedItem(2).save(file("1.vkt"), DataItemCompressionMode::None).ok());
+    EXPECT_EQ(indices(*cache->next()).front(), 2);
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { cache->next(); }),
+              "Could not read the cache file '" + file("2.vkt") + "'");
+    EXPECT_TRUE(exists("0.vkt"));
+}
+
+TEST_F(DiskCache, OptionsReinitAndRegistration)
+{
+    Properties properties;
+    properties.setParam("location", m_location);
+    properties.setParam("greedy", true);
+    properties.setParam("reload", false);
+    auto reader = std::make_unique<NumberedReader>(2);
+    NumberedReader* source = reader.get();
+    PersistentCacheDataLoader lazy(loadersOf(std::move(reader)), properties);
+    EXPECT_EQ(source->nextCalls, 0) << "\"greedy\" true is \"lazy\" true";
+    EXPECT_TRUE(m_log.contains("Using deprecated parameter 'greedy'. Please use: 'lazy' instead.", Log::Warning));
+
+    EXPECT_THROW((void)PersistentCacheDataLoader(loadersOf(std::make_unique<NumberedReader>(1)), Properties()),
+                 ParamException);
+    const std::string infinite = "Cannot use the persistent cache on a dataset with an infinite size";
+    EXPECT_EQ(errorOf<DataLoaderException>([&] {
+                  diskCache(std::make_unique<NumberedReader>(1, Size::Infinite), true);
+              }),
+              infinite);
+    EXPECT_EQ(errorOf<DataLoaderException>([&] {
+                  (void)PersistentCacheDataLoader(loadersOf(std::make_unique<NumberedReader>(1, Size::Infinite)),
+                                                  properties);
+              }),
+              infinite);
+    for (bool compress : {true, false})
+        EXPECT_EQ(PersistentCacheDataLoader(std::make_unique<NumberedReader>(1), m_location, true, false, compress,
+                                            false, false)
+                      .compressionMode(),
+                  compress ? DataItemCompressionMode::All : DataItemCompressionMode::None);
+
+    auto eager = diskCache(std::make_unique<NumberedReader>(3), false);
+    Filesystem::File(file("notes.txt")).writeText("user data");
+    m_log.clear();
+    eager->reinit();
+    EXPECT_TRUE(m_log.contains("Cache cleared", Log::Debug, "ML.PersistentCacheDataLoader"));
+    EXPECT_EQ(drainSingles(*eager), (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(exists("notes.txt"));
+
+    registerLoadersOnce();
+    auto loader = Singleton<LoaderFactory>::instance().create("disk_cache",
+                                                              loadersOf(std::make_unique<NumberedReader>(2)),
+                                                              properties);
+    ASSERT_TRUE(dynamic_cast<PersistentCacheDataLoader*>(loader.get()));
+    EXPECT_EQ(drainSingles(*loader), (std::vector<int>{1, 2}));
+}

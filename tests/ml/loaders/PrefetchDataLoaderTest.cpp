@@ -1,0 +1,355 @@
+#include "CacheTestUtils.h"
+
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/loaders/CacheDataLoader.h>
+#include <RavelithML/loaders/PrefetchDataLoader.h>
+
+#include <Ravelith/GL/ContextManager.h>
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <random>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using namespace Ravelith::ML::testing;
+
+namespace {
+
+/// Ends the test process when a test runs longer than its limit, so that a hang never blocks the run.
+class Watchdog
+{
+public:
+    explicit Watchdog(int seconds)
+        : m_thread([this, seconds] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_cancelled; }))
+            {
+                std::fprintf(stderr, "test hangs: aborted after %d s\n", seconds);
+                std::abort();
+            }
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancelled = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_cancelled = false;
+    std::thread m_thread;
+};
+
+/// A reader of the items 1 … count (or without end) that may be used from another thread: counts its calls
+/// atomically, records the threads it runs on, can be slowed down and can fail at one item.
+class ThreadedReader : public DataReader
+{
+public:
+    explicit ThreadedReader(int count, bool infinite = false)
+        : DataReader("ThreadedReader", false)
+        , m_count(count)
+        , m_infinite(infinite)
+    {
+    }
+
+    std::optional<DataItem> next() override
+    {
+        ++nextCalls;
+        record(nextThread);
+        {
+            char name[32] = {};
+            pthread_getname_np(pthread_self(), name, sizeof(name));
+            std::lock_guard lock(mutex);
+            threadName = name;
+        }
+        if (!m_infinite && m_position >= m_count)
+            return std::nullopt;
+        if (delay)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay(m_position + 1)));
+        if (throwAt == m_position + 1)
+        {
+            if (throwNonStandard)
+                throw 42;
+            throw DataLoaderException("item " + std::to_string(m_position + 1) + " failed");
+        }
+        ++m_position;
+        if (makeItem)
+            return makeItem(m_position);
+        return numberedItem(m_position);
+    }
+    std::optional<std::size_t> size() const override
+    {
+        record(requestThread);
+        if (m_infinite)
+            return std::nullopt;
+        return static_cast<std::size_t>(m_count);
+    }
+    void reset() override
+    {
+        ++resets;
+        record(requestThread);
+        m_position = 0;
+    }
+    Cardinality cardinality() const override
+    {
+        record(requestThread);
+        return m_infinite ? Cardinality::Infinite : Cardinality::Finite;
+    }
+    void setRandomSeed(uint32_t seed) override
+    {
+        record(requestThread);
+        DataReader::setRandomSeed(seed);
+    }
+
+    /// Waits (at most five seconds) until next() has been called n times; the number of calls.
+    int waitForCalls(int n) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (nextCalls.load() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return nextCalls.load();
+    }
+    std::thread::id lastThread(const std::vector<std::thread::id>& list) const
+    {
+        std::lock_guard lock(mutex);
+        return list.empty() ? std::thread::id() : list.back();
+    }
+
+    std::atomic<int> nextCalls{0};
+    std::atomic<int> resets{0};
+    int throwAt = -1;
+    bool throwNonStandard = false;
+    std::function<int(int)> delay;
+    std::function<DataItem(int)> makeItem;
+    mutable std::mutex mutex;
+    mutable std::vector<std::thread::id> nextThread;
+    mutable std::vector<std::thread::id> requestThread;
+    std::string threadName;
+
+private:
+    void record(std::vector<std::thread::id>& list) const
+    {
+        std::lock_guard lock(mutex);
+        list.push_back(std::this_thread::get_id());
+    }
+
+    int m_count;
+    bool m_infinite;
+    int m_position = 0;
+};
+
+class Prefetch : public ::testing::Test
+{
+protected:
+    Watchdog m_watchdog{60};
+    LogLevelGuard m_level{0};
+    Log::CaptureSink m_log;
+};
+
+} // namespace
+
+TEST_F(Prefetch, PullsOnlyWhenThereIsRoom)
+{
+    auto reader = std::make_unique<ThreadedReader>(5);
+    ThreadedReader* source = reader.get();
+    PrefetchDataLoader loader(std::move(reader), 1, false);
+    loader.setSyncGl(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(source->nextCalls.load(), 0) << "nothing is pulled before the first next()";
+
+    EXPECT_EQ(indices(*loader.next()), (std::vector<int>{1}));
+    EXPECT_EQ(source->waitForCalls(2), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(source->nextCalls.load(), 2) << "one item waits; the next pull waits for the consumer";
+    EXPECT_EQ(indices(*loader.next()), (std::vector<int>{2}));
+    EXPECT_EQ(source->waitForCalls(3), 3);
+
+    EXPECT_EQ(drainSingles(loader), (std::vector<int>{3, 4, 5}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(loader.next()) << "empty until reset";
+    loader.reset();
+    EXPECT_EQ(source->resets.load(), 1);
+    EXPECT_EQ(drainSingles(loader), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(Prefetch, ResetBeforeTheFirstNextResetsTheInputDirectly)
+{
+    auto reader = std::make_unique<ThreadedReader>(3);
+    ThreadedReader* source = reader.get();
+    PrefetchDataLoader loader(std::move(reader), 2, false);
+    loader.reset();
+    EXPECT_EQ(source->resets.load(), 1);
+    EXPECT_EQ(source->lastThread(source->requestThread), std::this_thread::get_id());
+    EXPECT_EQ(source->nextCalls.load(), 0);
+    EXPECT_EQ(loader.size(), 3u);
+}
+
+TEST_F(Prefetch, AFailingInputStopsTheWorker)
+{
+    for (bool nonStandard : {false, true})
+    {
+        m_log.clear();
+        auto reader = std::make_unique<ThreadedReader>(6);
+        reader->throwAt = 3;
+        reader->throwNonStandard = nonStandard;
+        PrefetchDataLoader loader(std::move(reader), 1, false);
+        EXPECT_EQ(indices(*loader.next()), (std::vector<int>{1}));
+        EXPECT_EQ(indices(*loader.next()), (std::vector<int>{2}));
+        for (int call = 0; call < 3; ++call)
+        {
+            if (nonStandard)
+            {
+                EXPECT_THROW(loader.next(), int);
+            }
+            else
+            {
+                EXPECT_EQ(errorOf<DataLoaderException>([&] { loader.next(); }), "item 3 failed");
+            }
+        }
+        EXPECT_TRUE(m_log.contains(nonStandard ? "Prefetcher failed: unknown error"
+                                               : "Prefetcher failed: item 3 failed",
+                                   Log::Error, "ML.PrefetchDataLoader"));
+        EXPECT_TRUE(m_log.contains("Data loading aborted", Log::Info, "ML.PrefetchDataLoader"));
+        loader.reset(); // returns at once: no worker is left to carry it out
+        EXPECT_ANY_THROW(loader.next());
+    }
+}
+
+TEST_F(Prefetch, DestructionWhileFullIsPrompt)
+{
+    auto reader = std::make_unique<ThreadedReader>(0, true);
+    ThreadedReader* source = reader.get();
+    {
+        PrefetchDataLoader loader(std::move(reader), 3, false);
+        loader.next();
+        EXPECT_EQ(source->waitForCalls(4), 4);
+    }
+    EXPECT_TRUE(m_log.contains("Stopping Prefetcher", Log::Info, "ML.PrefetchDataLoader"));
+}
+
+TEST_F(Prefetch, TheWorkerHasItsContextAndFencesAreWaited)
+{
+    for (bool sync : {true, false})
+    {
+        GL::ContextManager::clearRecordedCalls();
+        auto reader = std::make_unique<ThreadedReader>(3);
+        ThreadedReader* source = reader.get();
+        reader->makeItem = [](int) { return imageItem(4); };
+        PrefetchDataLoader loader(std::move(reader), 2, false);
+        loader.setSyncGl(sync);
+        std::vector<DataItem> items;
+        while (std::optional<DataItem> item = loader.next())
+            items.push_back(std::move(*item));
+        ASSERT_EQ(items.size(), 3u);
+        for (const DataItem& item : items)
+        {
+            auto images = dynamic_cast<const ImageElement*>(item.get("image"))->sis();
+            EXPECT_EQ(images->get(0)->hasGl(), sync) << "4 slices are uploaded with sync_gl";
+            EXPECT_FALSE(images->get(1)->hasGl()) << "5 slices are not";
+        }
+        const std::thread::id worker = source->lastThread(source->nextThread);
+        EXPECT_NE(worker, std::this_thread::get_id());
+        EXPECT_EQ(source->threadName, std::string("PrefetchDataLoader::fetcher()").substr(0, 15));
+        const auto calls = GL::ContextManager::recordedCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front().name, "createContext");
+        EXPECT_EQ(calls.front().thread, worker);
+        int fences = 0, waits = 0, flushes = 0;
+        for (const auto& call : calls)
+        {
+            fences += call.name == "SyncObject" && call.thread == worker;
+            flushes += call.name == "flush" && call.thread == worker;
+            waits += call.name == "SyncObject::wait" && call.thread == std::this_thread::get_id();
+        }
+        EXPECT_EQ(fences, 3);
+        EXPECT_EQ(flushes, 3);
+        EXPECT_EQ(waits, 3) << "fences are waited on also without sync_gl";
+    }
+}
+
+TEST_F(Prefetch, SizeZeroIsRaisedToOne)
+{
+    PrefetchDataLoader loader(std::make_unique<ThreadedReader>(3), 0, false);
+    EXPECT_EQ(drainSingles(loader), (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(m_log.contains("'prefetch_size' 0", Log::Warning, "ML.PrefetchDataLoader"));
+    EXPECT_EQ(loader.prefetchSize(), 1u);
+}
+
+TEST_F(Prefetch, CallsOnTheInputGoToTheWorker)
+{
+    auto reader = std::make_unique<ThreadedReader>(4);
+    ThreadedReader* source = reader.get();
+    reader->delay = [](int) { return 2; };
+    PrefetchDataLoader loader(std::move(reader), 2, false);
+    EXPECT_EQ(indices(*loader.next()), (std::vector<int>{1}));
+    const std::thread::id worker = source->lastThread(source->nextThread);
+    EXPECT_EQ(loader.size(), 4u);
+    EXPECT_EQ(source->lastThread(source->requestThread), worker);
+    EXPECT_EQ(loader.cardinality(), Cardinality::Finite);
+    EXPECT_EQ(source->lastThread(source->requestThread), worker);
+    loader.setRandomSeed(3);
+    EXPECT_EQ(source->lastThread(source->requestThread), worker);
+    loader.reinit();
+    EXPECT_EQ(source->lastThread(source->requestThread), worker);
+    EXPECT_EQ(drainSingles(loader), (std::vector<int>{1, 2, 3, 4})) << "reinit starts from the beginning";
+
+    registerLoadersOnce();
+    Properties properties;
+    properties.setParam("prefetch_size", 3);
+    properties.setParam("sync_gl", false);
+    auto made = Singleton<LoaderFactory>::instance().create("prefetch", loadersOf(std::make_unique<ThreadedReader>(2)),
+                                                            properties);
+    auto* prefetch = dynamic_cast<PrefetchDataLoader*>(made.get());
+    ASSERT_TRUE(prefetch);
+    EXPECT_EQ(prefetch->prefetchSize(), 3u);
+    EXPECT_FALSE(prefetch->syncGl());
+    EXPECT_EQ(drainSingles(*prefetch), (std::vector<int>{1, 2}));
+}
+
+TEST_F(Prefetch, StressWithAThreadedMemoryCache)
+{
+    constexpr int count = 2000;
+    auto reader = std::make_unique<ThreadedReader>(count);
+    reader->delay = [](int k) { return k % 97 == 0 ? 1 : 0; };
+    auto cache = std::make_unique<CacheDataLoader>(std::move(reader), true, true, DataItemCompressionMode::None, true,
+                                                   4, false, false);
+    PrefetchDataLoader loader(std::move(cache), 3, false);
+    loader.setSyncGl(false);
+    std::mt19937 random(17);
+    const std::vector<int> all = [] {
+        std::vector<int> v(count);
+        for (int i = 0; i < count; ++i)
+            v[static_cast<std::size_t>(i)] = i + 1;
+        return v;
+    }();
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        // A pass cut short at a random place, then a full one.
+        drainSingles(loader, random() % 300);
+        if (pass % 2 == 1)
+            loader.setRandomSeed(static_cast<uint32_t>(random()));
+        loader.reset();
+        std::vector<int> served = drainSingles(loader, count + 10);
+        if (pass > 0)
+        {
+            EXPECT_NE(served, all) << "shuffled once the cache is complete";
+        }
+        std::sort(served.begin(), served.end());
+        EXPECT_EQ(served, all) << "pass " << pass;
+        loader.reset();
+    }
+}

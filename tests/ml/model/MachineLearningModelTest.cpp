@@ -1,0 +1,327 @@
+#include "ModelTestImages.h"
+#include "ModelTestUtils.h"
+
+#include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/ImageDescriptorDataComponent.h>
+#include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/data/PatchesFromImageDataComponent.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/factory/Families.h>
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/model/Engine.h>
+#include <RavelithML/model/MachineLearningModel.h>
+#include <RavelithML/model/ModelConfiguration.h>
+#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/operations/OperationsSequence.h>
+
+#include <Ravelith/Algorithm/SplitImagesAlgorithm.h>
+
+#include <support/TestEngines.h>
+
+#include <gtest/gtest.h>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using Ravelith::ML::test::Files;
+using Ravelith::ML::test::LogCapture;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+std::string config(const std::string& engine, const std::string& pre, const std::string& post,
+                   const std::string& extra = {})
+{
+    return "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n    Name: " + engine +
+           "\n    ModelFile: net.bin\n" + extra + (pre.empty() ? "" : "PreProcessing:\n" + pre) +
+           (post.empty() ? "" : "PostProcessing:\n" + post);
+}
+
+class Model : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { registerOperationFamily(); }
+
+    std::string write(const std::string& text) { return files.write("model.yaml", text); }
+
+    Files files;
+    test::RegisteredTestEngines engines;
+};
+
+const std::string kSplit = "    - SplitIntoPatches:\n        patch_size: [8, 8, 1]\n";
+const std::string kRecombine = "    - RecombinePatches: {}\n";
+
+} // namespace
+
+TEST_F(Model, CutsTheProcessingLists)
+{
+    struct Case
+    {
+        std::string pre, post;
+        Strings whole, patch, wholePost, patchPost;
+        bool split, recombine;
+    };
+    const std::vector<Case> cases = {
+        {"    - MakeFloat: {}\n" + kSplit, "", {"MakeFloatOperation"}, {}, {}, {}, true, false},
+        {kSplit + "    - MakeFloat: {}\n", kRecombine, {}, {"MakeFloatOperation"}, {}, {}, true, true},
+        {kSplit + "    - Sigmoid: {}\n" + kSplit,
+         "    - Sigmoid: {}\n" + kRecombine + "    - MakeFloat: {}\n",
+         {},
+         {"SigmoidOperation", "SplitIntoPatchesOperation"},
+         {"MakeFloatOperation"},
+         {"SigmoidOperation"},
+         true,
+         true},
+        // Properties the split operation refuses: no split operation, and nothing fails without recombination.
+        {"    - SplitIntoPatches:\n        patch_size: [a, b]\n", "", {}, {}, {}, {}, false, false},
+        // A recombination mode the operation refuses: no recombine operation.
+        {kSplit, "    - RecombinePatches:\n        mode: nonsense\n", {}, {}, {}, {}, true, false},
+        {"    - MakeFloat: {}\n",
+         "    - Sigmoid: {}\n",
+         {"MakeFloatOperation"},
+         {},
+         {"SigmoidOperation"},
+         {},
+         false,
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pre + "|" + c.post);
+        auto [model, status] = MachineLearningModel::createWithStatus(write(config("identity", c.pre, c.post)),
+                                                                      PredictionOutput::Unknown);
+        ASSERT_TRUE(model) << status.message.value_or("");
+        EXPECT_EQ(status, Status());
+        EXPECT_EQ(model->preprocessingSequence()->getOperationNames(), c.whole);
+        EXPECT_EQ(model->postprocessingSequence()->getOperationNames(), c.wholePost);
+        const auto names = [](const OperationsSequence* s) { return s ? s->getOperationNames() : Strings{}; };
+        EXPECT_EQ(names(model->patchPreprocessingSequence()), c.patch);
+        EXPECT_EQ(model->patchPreprocessingSequence() != nullptr, !c.patch.empty());
+        EXPECT_EQ(names(model->patchPostprocessingSequence()), c.patchPost);
+        EXPECT_EQ(model->patchPostprocessingSequence() != nullptr, !c.patchPost.empty());
+        EXPECT_EQ(model->splitOperation() != nullptr, c.split);
+        EXPECT_EQ(model->recombineOperation() != nullptr, c.recombine);
+        ASSERT_NE(model->engine(), nullptr);
+        EXPECT_EQ(model->engine()->name(), "identity");
+        ASSERT_NE(model->splitImagesAlgorithm(), nullptr);
+    }
+}
+
+TEST_F(Model, SetUpFailures)
+{
+    struct Case
+    {
+        std::string text, message;
+    };
+    const std::vector<Case> cases = {
+        {config("identity", "    - MakeFloat: {}\n", kRecombine),
+         "Recombination was specified in the post-processing, but no splitting was defined in the pre-processing."},
+        {config("identity", "    - SplitIntoPatches:\n        patch_size: [a]\n", kRecombine),
+         "Recombination was specified in the post-processing, but no splitting was defined in the pre-processing."},
+        {config("nosuch", "", ""), "Could not create engine 'nosuch'."},
+        {config("identity", "    - NoSuchOperation: {}\n", ""), "Could not create the pre-processing sequence: "},
+        {config("identity", "", "    - NoSuchOperation: {}\n"), "Could not create the post-processing sequence: "},
+        {"Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n    Name: identity\n"
+         "    ModelFile: net.bin\nSampling:\n    PixelsOverlap: -1\n",
+         "Could not create SplitImagesAlgorithm from invalid samplingParameters."},
+        // A negative version throws in the configuration; the model reports it.
+        {"Version: -1\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n    Name: identity\n"
+         "    ModelFile: net.bin\n",
+         "Could not configure the model: "},
+        {"", "Could not configure the model: "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        const std::string path = c.text.empty() ? files.path("missing.yaml") : write(c.text);
+        auto [model, status] = MachineLearningModel::createWithStatus(path, PredictionOutput::Unknown);
+        EXPECT_FALSE(model);
+        EXPECT_EQ(status.code, 1);
+        ASSERT_TRUE(status.message);
+        EXPECT_EQ(status.message->rfind(c.message, 0), 0u) << *status.message;
+
+        LogCapture log;
+        EXPECT_EQ(MachineLearningModel::create(path, PredictionOutput::Unknown), nullptr);
+        EXPECT_TRUE(log.has(*status.message, Log::Error, "ML.MachineLearningModel"));
+        try
+        {
+            MachineLearningModel thrown(path, PredictionOutput::Unknown, false);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const MLModelException& e)
+        {
+            EXPECT_EQ(e.what(), *status.message);
+        }
+    }
+}
+
+TEST_F(Model, UnknownEngineImmediateOrDelayed)
+{
+    const std::string path = write(config("nosuch", "", ""));
+    LogCapture log;
+    MachineLearningModel immediate;
+    EXPECT_EQ(immediate.init(path, PredictionOutput::Unknown, false),
+              Status(1, std::string("Could not create engine 'nosuch'.")));
+    EXPECT_TRUE(log.has("nosuch is not a registered engine - registered engines are: [", Log::Error, "ML.Engine"));
+    EXPECT_TRUE(log.has("Could not create engine 'nosuch'.", Log::Error, "ML.MachineLearningModel"));
+
+    MachineLearningModel delayed;
+    EXPECT_EQ(delayed.init(path, PredictionOutput::Unknown, true),
+              Status(1, std::string("Engine 'nosuch' is not a registered type.\nPlease check that your C++ plugins "
+                                    "are properly loaded or Python packages are installed in your current "
+                                    "environment.")));
+}
+
+TEST_F(Model, DelayedEngineIsCreatedAtTheFirstRunAndRetried)
+{
+    MachineLearningModel model;
+    ASSERT_EQ(model.init(write(config("identity", "", "")), PredictionOutput::Unknown, true), Status());
+    EXPECT_EQ(model.engine(), nullptr);
+
+    DataItem item;
+    item.set("Input", test::floatImages(2, 2, 1));
+    getCppEngineFactory()->unregisterType("identity");
+    LogCapture log;
+    EXPECT_TRUE(model.runEngine(item).empty());
+    EXPECT_TRUE(log.has("Could not create engine 'identity'.", Log::Error, "ML.MachineLearningModel"));
+    EXPECT_TRUE(log.has("Model cannot be run due to engine not being initialized", Log::Error));
+
+    test::RegisteredTestEngines again; // registers identity once more (the others are kept)
+    const DataItem prediction = model.runEngine(item);
+    EXPECT_TRUE(prediction.contains("Prediction"));
+    EXPECT_NE(model.engine(), nullptr);
+}
+
+TEST_F(Model, EngineFailuresAreLogged)
+{
+    struct Case
+    {
+        std::string extra, message;
+    };
+    for (const Case& c : std::vector<Case>{{"", "Prediction failed: Failing engine always fails"},
+                                           {"    Throw: other\n", "Prediction failed"}})
+    {
+        auto model = MachineLearningModel::create(write(config("failing", "", "", c.extra)), PredictionOutput::Unknown);
+        ASSERT_TRUE(model);
+        LogCapture log;
+        DataItem item;
+        item.set("Input", test::floatImages(2, 2, 1));
+        EXPECT_TRUE(model->runEngine(item).empty());
+        EXPECT_EQ(log.count("Prediction failed", Log::Error, "ML.MachineLearningModel"), 1u);
+        EXPECT_TRUE(log.has(c.message, Log::Error, "ML.MachineLearningModel"));
+    }
+}
+
+TEST_F(Model, AffineEngineRunsThroughTheModel)
+{
+    auto model = MachineLearningModel::create(write(config("affine", "", "", "    a: 2\n    b: 0.5\n")),
+                                              PredictionOutput::Unknown);
+    ASSERT_TRUE(model);
+    DataItem item;
+    item.set("Input", test::floatImages(3, 2, 1, 1, 1.5f));
+    const DataItem prediction = model->runEngine(item);
+    const auto* element = dynamic_cast<const SISBasedElement*>(prediction.get("Prediction"));
+    ASSERT_NE(element, nullptr);
+    const auto* data = static_cast<const float*>(element->sis()->get(0)->mem()->data());
+    EXPECT_FLOAT_EQ(data[0], 3.5f);
+    EXPECT_FLOAT_EQ(data[5], 3.5f);
+    // The input is left alone.
+    EXPECT_FLOAT_EQ(static_cast<const float*>(
+                        dynamic_cast<const SISBasedElement*>(item.get("Input"))->sis()->get(0)->mem()->data())[0],
+                    1.5f);
+}
+
+TEST_F(Model, SecondInitStartsFromAnEmptyModel)
+{
+    MachineLearningModel model;
+    ASSERT_EQ(model.init(write(config("identity", kSplit + "    - Sigmoid: {}\n", "    - Sigmoid: {}\n" + kRecombine)),
+                         PredictionOutput::Unknown, false),
+              Status());
+    ASSERT_NE(model.splitOperation(), nullptr);
+    ASSERT_EQ(model.init(write(config("recording", "    - MakeFloat: {}\n", "")), PredictionOutput::Unknown, false),
+              Status());
+    EXPECT_EQ(model.splitOperation(), nullptr);
+    EXPECT_EQ(model.recombineOperation(), nullptr);
+    EXPECT_EQ(model.patchPreprocessingSequence(), nullptr);
+    EXPECT_EQ(model.patchPostprocessingSequence(), nullptr);
+    EXPECT_EQ(model.engine()->name(), "recording");
+}
+
+TEST_F(Model, OutputContainers)
+{
+    auto model = MachineLearningModel::create(
+        write("Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image, Vector, Keypoints, BoundingBoxes, Tensor]\n"
+              "Engine:\n    Name: identity\n    ModelFile: net.bin\n"
+              "    OutputFields: [Prediction, Score, Points, Boxes, Raw]\n    OutputFieldsToIgnore: [Score]\n"),
+        PredictionOutput::Unknown);
+    ASSERT_TRUE(model);
+    const DataItem output = model->setupOutputItemContainers();
+    EXPECT_FALSE(output.contains("Score"));
+    ASSERT_TRUE(output.contains("Prediction"));
+    EXPECT_EQ(output.get("Prediction")->type(), ElementType::Image);
+    const auto* image = dynamic_cast<const SISBasedElement*>(output.get("Prediction"));
+    ASSERT_TRUE(image && image->sis());
+    EXPECT_EQ(image->sis()->size(), 0);
+    EXPECT_TRUE(image->sis()->components().empty());
+    EXPECT_EQ(output.get("Points")->type(), ElementType::Keypoint);
+    EXPECT_EQ(output.get("Boxes")->type(), ElementType::BoundingBox);
+    EXPECT_EQ(output.get("Raw")->type(), ElementType::Tensor);
+    EXPECT_EQ(output.elements().size(), 4u);
+}
+
+TEST(SingleFrame, CopiesFrameAndModelComponents)
+{
+    auto images = test::floatImages(2, 2, 1, 3);
+    images->properties().setParam("tag", "kept");
+    images->components().add(std::make_unique<ReferenceImageDataComponent>(images.get()));
+    images->components().add(std::make_unique<PatchesFromImageDataComponent>());
+    images->components().add(std::make_unique<InversionComponent>());
+    images->components().add(std::make_unique<ImageDescriptorDataComponent>(images.get()));
+
+    KeypointSet::Table table(3);
+    for (int f = 0; f < 3; ++f)
+        table[static_cast<size_t>(f)] = {{Eigen::Vector3d(f, 0, 0)},
+                                         {Eigen::Vector3d(f, 1, 0), Eigen::Vector3d(f, 2, 0)}};
+
+    DataItem item;
+    item.setName("sample");
+    item.set("Input", images);
+    item.set("Points", KeypointSet(table));
+
+    const DataItem frame = ML::detail::getSingleFrameInCustomContainer(item, 1);
+    EXPECT_EQ(frame.name(), "sample");
+    const auto* input = dynamic_cast<const SISBasedElement*>(frame.get("Input"));
+    ASSERT_TRUE(input && input->sis());
+    ASSERT_EQ(input->sis()->size(), 1);
+    EXPECT_FLOAT_EQ(static_cast<const float*>(input->sis()->get(0)->mem()->data())[0], 2.0f);
+    EXPECT_EQ(input->sis()->properties().paramOr<std::string>("tag", ""), "kept");
+    const auto& components = input->sis()->components();
+    EXPECT_NE(components.get<ReferenceImageDataComponent>(), nullptr);
+    EXPECT_EQ(components.get<ReferenceImageDataComponent>()->image(), images.get());
+    EXPECT_NE(components.get<PatchesFromImageDataComponent>(), nullptr);
+    EXPECT_NE(components.get<InversionComponent>(), nullptr);
+    EXPECT_EQ(components.get<ImageDescriptorDataComponent>(), nullptr);
+
+    const auto* points = dynamic_cast<const KeypointsElement*>(frame.get("Points"));
+    ASSERT_TRUE(points && points->keypoints());
+    ASSERT_EQ(points->keypoints()->size(), 1);
+    EXPECT_EQ(points->keypoints()->frames()[0], table[1]);
+
+    for (int index : {3, -1})
+        EXPECT_TRUE(ML::detail::getSingleFrameInCustomContainer(item, index).empty()) << index;
+}
+
+TEST(SingleFrame, SingleVoxelBecomesVector)
+{
+    // An image element whose set gained a single-voxel frame after it was made: that frame alone is a vector.
+    auto images = test::floatImages(2, 2, 1);
+    DataItem item;
+    item.set("Input", std::make_shared<ImageElement>(images));
+    images->add(test::floatImages(1, 1, 1)->get(0)->mem()->clone());
+    const DataItem single = ML::detail::getSingleFrameInCustomContainer(item, 1);
+    ASSERT_TRUE(single.contains("Input"));
+    EXPECT_EQ(single.get("Input")->type(), ElementType::Vector);
+    EXPECT_EQ(ML::detail::getSingleFrameInCustomContainer(item, 0).get("Input")->type(), ElementType::Image);
+}

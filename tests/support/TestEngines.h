@@ -1,0 +1,72 @@
+#pragma once
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/model/Engine.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ravelith::ML::test {
+
+/// Copies each input field to the output field at the same position ("EngineInputFields" to
+/// "EngineOutputFields"); the engine's name is "identity".
+class IdentityEngine : public Engine
+{
+public:
+    explicit IdentityEngine(const std::string& name = "identity") : Engine(name) {}
+    DataItem predict(const DataItem& item) override;
+};
+
+/// Like IdentityEngine, but every voxel of an image field becomes a·x + b (the image keeps its pixel type); a and
+/// b are the block's extra keys "a" (default 1, must not be 0) and "b" (default 0). No model file is read.
+class AffineEngine : public Engine
+{
+public:
+    AffineEngine() : Engine("affine") {}
+    /// Throws ParamException also for "a" = 0.
+    void init(const Properties& properties) override;
+    DataItem predict(const DataItem& item) override;
+};
+
+/// Always throws: a std::runtime_error "Failing engine always fails", or, when the block's extra key "Throw" is
+/// "other", an exception that is not a std::exception (an int).
+class FailingEngine : public Engine
+{
+public:
+    FailingEngine() : Engine("failing") {}
+    DataItem predict(const DataItem& item) override;
+};
+
+/// Records each call's batch size and fields and answers like IdentityEngine; with the block's extra key
+/// "FailAtCall" = k (counted from 1) the k-th call throws std::runtime_error "Recording engine fails at call k".
+class RecordingEngine : public IdentityEngine
+{
+public:
+    struct Call
+    {
+        std::optional<uint64_t> batchSize;
+        std::vector<std::string> fields;
+    };
+
+    RecordingEngine() : IdentityEngine("recording") {}
+    DataItem predict(const DataItem& item) override;
+
+    std::vector<Call> calls;
+};
+
+/// Registers "identity", "affine", "failing" and "recording" in "CppEngineFactory" while it lives. Each creator
+/// calls init with the block and gives null when the block is refused (ParamException).
+class RegisteredTestEngines
+{
+public:
+    RegisteredTestEngines();
+    ~RegisteredTestEngines();
+    RegisteredTestEngines(const RegisteredTestEngines&) = delete;
+    RegisteredTestEngines& operator=(const RegisteredTestEngines&) = delete;
+
+    static const std::vector<std::string>& names();
+};
+
+} // namespace Ravelith::ML::test
