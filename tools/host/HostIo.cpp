@@ -1,5 +1,6 @@
 #include "HostIo.h"
 
+#include <RavelithML/data/Enumerations.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/io/Open.h>
 
@@ -162,6 +163,21 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
         throw HostError(NotWritten,
                         fmt::format("{}: cannot write the result (is the folder there and writable?)", path));
     progress(options, fmt::format("Result written to {}", canonicalPath(path)));
+}
+
+ML::Phase parsePhase(const std::string& words)
+{
+    try
+    {
+        const ML::Phase phase = ML::stringToPhase(words);
+        if (static_cast<int>(phase) != 0)
+            return phase;
+    }
+    catch (const std::exception&)
+    {
+    }
+    throw HostError(BadCommandLine,
+                    fmt::format("--phase {}: not a phase; use Training, Validation, Inference or Always", words));
 }
 
 } // namespace Ravelith::Tool

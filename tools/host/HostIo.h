@@ -2,6 +2,8 @@
 
 #include "Host.h"
 
+#include <RavelithML/data/Enumerations.h>
+
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Data/DataList.h>
 
@@ -34,5 +36,9 @@ void checkOutputExtension(const std::string& path);
 /// Writes the list to the file by its extension: a container file holds everything, the image formats exactly
 /// one image set. "Result not written" when the list does not fit the format or the writer fails.
 void writeResult(const HostOptions& options, const OwningDataList& result, const std::string& path);
+
+/// The phases the words name ("Training", "Validation", "Inference", "Always", blank-separated); a bad command
+/// line for anything else.
+ML::Phase parsePhase(const std::string& words);
 
 } // namespace Ravelith::Tool

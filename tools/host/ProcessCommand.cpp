@@ -18,21 +18,6 @@ namespace Ravelith::Tool {
 
 namespace {
 
-ML::Phase parsePhase(const std::string& words)
-{
-    try
-    {
-        const ML::Phase phase = ML::stringToPhase(words);
-        if (static_cast<int>(phase) != 0)
-            return phase;
-    }
-    catch (const std::exception&)
-    {
-    }
-    throw HostError(BadCommandLine,
-                    fmt::format("--phase {}: not a phase; use Training, Validation, Inference or Always", words));
-}
-
 uint32_t parseSeed(const std::string& text)
 {
     uint32_t seed = 0;
