@@ -58,7 +58,7 @@ int commandInfo(const HostOptions& options, Arguments& args)
     fmt::print("plug-in: {}\n", loaded.path);
     fmt::print("id: {}\n", loaded.id);
     for (const auto& [key, value] : descriptorFields(loaded.descriptor))
-        fmt::print("{}: {}\n", key, value);
+        fmt::print("{}:{}{}\n", key, value.empty() ? "" : " ", value);
     fmt::print("description: {}\n", loaded.plugin->description());
     fmt::print("author: {}\n", loaded.plugin->author());
     const auto dependencies = loaded.plugin->dependencies();
