@@ -62,10 +62,8 @@ int dispatch(const std::string& command, const HostOptions& options, Arguments& 
         return commandProcess(options, args);
     if (command == "run")
         return commandRun(options, args);
-#ifdef RAVELITH_HOST_PIPELINE
     if (command == "pipeline")
         return commandPipeline(options, args);
-#endif
     throw HostError(BadCommandLine, fmt::format("unknown command \"{}\" (see ravelith --help)", command));
 }
 

@@ -2,6 +2,7 @@
 #include "ml/io/IoTestUtils.h"
 
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/io/DataItemRavelithFilePlugin.h>
 
 #include <Ravelith/Core/Filesystem.h>
@@ -55,7 +56,7 @@ protected:
     void SetUp() override
     {
         // The sample beside the test's files, so that nothing of the repository is ever written.
-        for (const char* name : {"volume.mhd", "volume.raw", "sequence.yaml"})
+        for (const char* name : {"volume.mhd", "volume.raw", "sequence.yaml", "datalist.txt"})
             fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, dir() / name);
     }
 
@@ -199,6 +200,7 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     write("failing.yaml", "- ImageMath:\n    formula: image=nothere*2\n    meta_data_from: image\n");
     write("two.yaml", "- ImageMath:\n    formula: second=image*2\n    meta_data_from: image\n");
     write("notafolder", "x");
+    write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
     // A second header of the sample's data: writing volume.mhd would write its data file too.
     write("copy.mhd", readFile(dir() / "volume.mhd"));
     const std::vector<BadCase> cases = {
@@ -236,6 +238,15 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          2,
          "not a phase"},
         {"unknown command", {"frobnicate"}, 2, "unknown command"},
+        {"pipeline into a folder with other files",
+         {"pipeline", "pipeline.yaml", "--phase", "training", "--take", "1", "--out-dir", "."},
+         2,
+         "holds other files"},
+        {"pipeline of an unknown loader",
+         {"pipeline", "unknown.yaml", "--phase", "training", "--take", "1"},
+         3,
+         "unknown.yaml: "},
+        {"pipeline without --take", {"pipeline", "pipeline.yaml", "--phase", "training"}, 2, "missing --take"},
         {"unknown algorithm", {"run", "ML.Nothing", "--in", "volume.mhd", "--out", "r.vkt"}, 3, "ML.Nothing: no such"},
         {"no plug-in", {"--plugin", "/nonexistent/lib.so", "info"}, 1, "/nonexistent/lib.so: cannot load"},
         {"not a plug-in", {"--plugin", RAVELITH_PLATFORM_PATH, "info"}, 1, "not a plug-in"},
@@ -276,6 +287,28 @@ TEST_F(HostSmoke, RunGroupsAVolumeAndKeypointsIntoOneItem)
     const auto* item = dynamic_cast<const ML::DataItem*>((*loaded)[0]);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->elements().size(), 2u);
+}
+
+TEST_F(HostSmoke, PipelineTakesItemsOfTheSampleDataList)
+{
+    write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n- batch:\n    batch_size: 2\n");
+    const HostRun run = host({"pipeline", "pipeline.yaml", "--phase", "training", "--take", "3", "--mermaid",
+                              "--out-dir", "items"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("DataListReader"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("BatchDataLoader"), std::string::npos) << run.out;
+    for (const char* step : {"[1/3] item with image ", "Item written to ", "The pipeline ended after 1 item"})
+        EXPECT_NE(run.err.find(step), std::string::npos) << step << " missing in\n" << run.err;
+
+    // One batch of the list's two rows, and nothing else in the folder.
+    const ML::Testing::AddedPlugin<ML::DataItemRavelithFilePlugin> items;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir() / "items"), fs::directory_iterator()), 1);
+    const ML::DataItem item = ML::DataItem::load((dir() / "items" / "item_1.vkt").string());
+    ASSERT_TRUE(item.contains("image"));
+    const auto* image = dynamic_cast<const ML::SISBasedElement*>(item.get("image"));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->sis()->size(), 2u);
+    EXPECT_EQ(image->sis()->mem(1)->valueAsDouble(191), 191.0);
 }
 
 } // namespace Ravelith::Tool::Testing
