@@ -60,6 +60,7 @@
 #include <RavelithML/patches/OrientedROISampler.h>
 #include <RavelithML/patches/RandomROISampler.h>
 #include <RavelithML/patches/RecombinePatchesOperation.h>
+#include <RavelithML/patches/SequenceOperation.h>
 #include <RavelithML/patches/SplitIntoPatchesOperation.h>
 #include <RavelithML/patches/SplitROISampler.h>
 
@@ -176,8 +177,8 @@ const FamilyRow kOperationFamily[] = {
     {"Rotation", &addOperation<RotationOperation>},
     {"RunModel", nullptr}, // RunModelOperation
     {"Scaling", &addOperation<ScalingOperation>},
-    {"SelectChannels", nullptr},   // SelectChannelsOperation
-    {"Sequence", nullptr},         // SequenceOperation
+    {"SelectChannels", nullptr}, // SelectChannelsOperation
+    {"Sequence", &addOperation<SequenceOperation>},
     {"SetModality", nullptr},      // SetModalityOperation
     {"SetLabelModality", nullptr}, // SetLabelModalityOperation
     {"SetMatrixToIdentity", &addOperation<SetMatrixToIdentityOperation>},
