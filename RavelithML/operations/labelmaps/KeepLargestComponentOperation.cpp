@@ -150,10 +150,6 @@ KeepLargestComponentOperation::processImages(std::shared_ptr<SharedImageSet> ima
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::KeepLargestComponentOperation::SetLeaf,
                                           Ravelith::ML::KeepLargestComponentOperation::ZeroExpr);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::KeepLargestComponentOperation::SetLeaf,
-                                          Ravelith::ML::KeepLargestComponentOperation::MaskExpr);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::KeepLargestComponentOperation::SetLeaf,
-                                          Ravelith::ML::KeepLargestComponentOperation::AccumulateExpr);
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
                                          Ravelith::ML::KeepLargestComponentOperation::SetLeaf);
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
