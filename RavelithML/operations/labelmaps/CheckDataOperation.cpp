@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <sstream>
+#include <type_traits>
 #include <unordered_set>
 
 namespace Ravelith::ML {
@@ -63,21 +64,46 @@ bool hasNoRotation(const Eigen::Matrix4d& m)
 
 struct ValueScan
 {
-    std::vector<char> found; ///< per listed value
+    std::vector<std::int64_t> found; ///< per listed value: not 0 when it was met
     std::uint64_t unexpected = 0;
 };
 
-/// Which listed values a label frame holds, and how many voxel-channels hold a value neither listed nor 0 (NaN
-/// counts as unexpected). Values are compared as real values (stored / scale − shift), exactly. The slices are
-/// shared among threads in contiguous blocks when the work is large; each thread counts on its own and the
-/// counts are merged afterwards.
+/// Marks the listed values met in count stored values and counts the others that are neither listed nor 0 (NaN
+/// counts as unexpected), comparing real values (stored / scale − shift) exactly. Without a mapping the stored
+/// value is the real value, and the division is skipped.
+template <bool Mapped, std::size_t Fixed = 0, typename T>
+void scanRange(const T* values, std::size_t count, double scale, double shift, const double* listed,
+               std::size_t listSize, std::int64_t* found, std::uint64_t& unexpected)
+{
+    // A short list known at compile time lets the compiler unroll the comparisons.
+    const std::size_t n = Fixed ? Fixed : listSize;
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const double v = Mapped ? static_cast<double>(values[i]) / scale - shift : static_cast<double>(values[i]);
+        bool listedValue = false;
+        for (std::size_t k = 0; k < n; ++k)
+            if (v == listed[k])
+            {
+                found[k] = 1;
+                listedValue = true;
+            }
+        if (!listedValue && v != 0.0)
+            ++unexpected;
+    }
+}
+
+/// Which listed values a label frame holds, and how many voxel-channels hold a value neither listed nor 0. The
+/// slices are shared among threads in contiguous blocks when the work is large; each thread marks and counts on
+/// its own and the results are merged afterwards.
 ValueScan scanValues(SharedImage& frame, const std::vector<int>& values)
 {
     const ImageDescriptor& d = frame.descriptor();
     const int W = d.width(), H = d.height(), S = d.slices(), C = d.channels();
     const double scale = d.scale(), shift = d.shift();
+    const bool mapped = !(scale == 1.0 && shift == 0.0);
     const std::size_t n = values.size();
-    std::vector<double> listed(values.begin(), values.end());
+    const std::vector<double> listed(values.begin(), values.end());
+    const std::size_t sliceSize = std::size_t(W) * std::size_t(H) * std::size_t(C);
 
     ValueScan result;
     result.found.assign(n, 0);
@@ -88,32 +114,73 @@ ValueScan scanValues(SharedImage& frame, const std::vector<int>& values)
     ImageMath::dispatchPixelType(static_cast<int>(memory->descriptor().pixelType()), [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T* data = static_cast<const T*>(memory->data());
+        if constexpr (sizeof(T) <= 2 && std::is_integral_v<T>)
+        {
+            // Few possible stored values: count them, then judge every value met once.
+            constexpr std::size_t kinds = std::size_t(1) << (8 * sizeof(T));
+            using Unsigned = std::make_unsigned_t<T>;
+            std::vector<std::uint64_t> histogram(kinds, 0);
+#pragma omp parallel if (parallel)
+            {
+                std::vector<std::uint64_t> local(kinds, 0);
+#pragma omp for schedule(static)
+                for (int z = 0; z < S; ++z)
+                {
+                    const Unsigned* slice = reinterpret_cast<const Unsigned*>(data) + std::size_t(z) * sliceSize;
+                    std::uint64_t* counts = local.data();
+                    for (std::size_t i = 0; i < sliceSize; ++i)
+                        ++counts[slice[i]];
+                }
+#pragma omp critical(RavelithCheckDataMerge)
+                for (std::size_t b = 0; b < kinds; ++b)
+                    histogram[b] += local[b];
+            }
+            for (std::size_t b = 0; b < kinds; ++b)
+                if (histogram[b] != 0)
+                {
+                    const T stored = static_cast<T>(static_cast<Unsigned>(b));
+                    std::uint64_t unexpected = 0;
+                    if (mapped)
+                        scanRange<true>(&stored, 1, scale, shift, listed.data(), n, result.found.data(), unexpected);
+                    else
+                        scanRange<false>(&stored, 1, scale, shift, listed.data(), n, result.found.data(), unexpected);
+                    if (unexpected)
+                        result.unexpected += histogram[b];
+                }
+            return;
+        }
 #pragma omp parallel if (parallel)
         {
-            std::vector<char> found(n, 0);
+            std::vector<std::int64_t> found(n, 0);
             std::uint64_t unexpected = 0;
 #pragma omp for schedule(static)
             for (int z = 0; z < S; ++z)
             {
-                const T* slice = data + std::size_t(z) * std::size_t(H) * std::size_t(W) * std::size_t(C);
-                for (std::size_t i = 0, count = std::size_t(H) * std::size_t(W) * std::size_t(C); i < count; ++i)
-                {
-                    const double v = static_cast<double>(slice[i]) / scale - shift;
-                    bool listedValue = false;
-                    for (std::size_t k = 0; k < n; ++k)
-                        if (v == listed[k])
-                        {
-                            found[k] = 1;
-                            listedValue = true;
-                        }
-                    if (!listedValue && v != 0.0)
-                        ++unexpected;
-                }
+                const T* slice = data + std::size_t(z) * sliceSize;
+                auto scan = [&](auto mappedTag, auto fixedTag) {
+                    scanRange<decltype(mappedTag)::value, decltype(fixedTag)::value>(slice, sliceSize, scale, shift,
+                                                                                     listed.data(), n, found.data(),
+                                                                                     unexpected);
+                };
+                auto withList = [&](auto mappedTag) {
+                    switch (n)
+                    {
+                        case 1: scan(mappedTag, std::integral_constant<std::size_t, 1>{}); break;
+                        case 2: scan(mappedTag, std::integral_constant<std::size_t, 2>{}); break;
+                        case 3: scan(mappedTag, std::integral_constant<std::size_t, 3>{}); break;
+                        case 4: scan(mappedTag, std::integral_constant<std::size_t, 4>{}); break;
+                        default: scan(mappedTag, std::integral_constant<std::size_t, 0>{}); break;
+                    }
+                };
+                if (mapped)
+                    withList(std::true_type{});
+                else
+                    withList(std::false_type{});
             }
 #pragma omp critical(RavelithCheckDataMerge)
             {
                 for (std::size_t k = 0; k < n; ++k)
-                    result.found[k] = static_cast<char>(result.found[k] | found[k]);
+                    result.found[k] |= found[k];
                 result.unexpected += unexpected;
             }
         }

@@ -223,6 +223,12 @@ TEST(CheckData, FailedChecksRaiseTheirMessage)
          {},
          label({0, 0, 0, 0}),
          ""},
+        {"negative values", props({{"label_values", "-3"}}), {}, label({0, -3, -3, 0}, PixelTypes::BYTE), ""},
+        {"negative unexpected value",
+         props({{"label_values", "-3"}}),
+         {},
+         label({0, -3, -2, 0}, PixelTypes::SHORT),
+         "Label contains unexpected value."},
         {"NaN is unexpected",
          props({{"label_values", "1"}}),
          {},
@@ -390,32 +396,43 @@ TEST(CheckData, ProcessingPolicySelectsInputsOrLabels)
 
 TEST(CheckData, ValueScanAgreesOnOneAndManyThreads)
 {
-    // 40 slices of 160 × 160 with two listed values: above the size from which the scan uses threads.
+    // 40 slices of 160 × 160 with two listed values: above the size from which the scan uses threads. Small
+    // integer types are counted by value, the others scanned voxel by voxel.
     const int W = 160, H = 160, S = 40;
-    auto labels = std::make_shared<SharedImageSet>();
     std::vector<double> values(size_t(W) * H * S, 0.0);
     values[size_t(W) * H * (S - 1) + 5] = 1; // the last slice holds the listed 1
     values[size_t(W) * H * 17 + 99] = 7;     // an unexpected value in the middle
-    labels->add(LabelTesting::frame(PixelTypes::UBYTE, W, H, S, values));
-    ML::tagAsTarget(*labels);
+    for (PixelType type : {PixelTypes::UBYTE, PixelTypes::SHORT, PixelTypes::FLOAT, PixelTypes::INT})
+    {
+        SCOPED_TRACE(static_cast<int>(type));
+        // Stored as (v + 1) × 2: the values are read through the intensity mapping.
+        std::vector<double> stored(values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            stored[i] = (values[i] + 1.0) * 2.0;
+        auto labels = std::make_shared<SharedImageSet>();
+        labels->add(LabelTesting::frame(type, W, H, S, stored));
+        labels->get(0)->setShiftScale(1.0, 2.0);
+        ML::tagAsTarget(*labels);
 
-    const auto outcome = [&](int threads) {
-        LogLevel level;
-        Log::CaptureSink sink;
-        omp_set_num_threads(threads);
-        auto op = makeUniqueOperation<CheckDataOperation>(props({{"label_values", "1 3"}, {"fail_on_error", "0"}}));
-        op->processImages(labels);
-        std::vector<std::string> texts;
-        for (const auto& e : sink.entries())
-            texts.push_back(e.text);
-        return texts;
-    };
-    const int saved = omp_get_max_threads();
-    const auto one = outcome(1);
-    const auto many = outcome(4);
-    omp_set_num_threads(saved);
-    EXPECT_EQ(one, many);
-    ASSERT_EQ(one.size(), 2u);
-    EXPECT_EQ(one[0].rfind("Label does not contain value '3'", 0), 0u);
-    EXPECT_EQ(one[1], "Label contains unexpected value.");
+        const auto outcome = [&](int threads) {
+            LogLevel level;
+            Log::CaptureSink sink;
+            omp_set_num_threads(threads);
+            auto op = makeUniqueOperation<CheckDataOperation>(props({{"label_values", "1 3"}, {"fail_on_error", "0"}}));
+            op->processImages(labels);
+            std::vector<std::string> texts;
+            for (const auto& e : sink.entries())
+                if (e.level == 4)
+                    texts.push_back(e.text);
+            return texts;
+        };
+        const int saved = omp_get_max_threads();
+        const auto one = outcome(1);
+        const auto many = outcome(4);
+        omp_set_num_threads(saved);
+        EXPECT_EQ(one, many);
+        ASSERT_EQ(one.size(), 2u);
+        EXPECT_EQ(one[0].rfind("Label does not contain value '3'", 0), 0u);
+        EXPECT_EQ(one[1], "Label contains unexpected value.");
+    }
 }
