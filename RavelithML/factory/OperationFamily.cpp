@@ -127,7 +127,7 @@ const FamilyRow kOperationFamily[] = {
     {"Invert", &addOperation<InvertOperation>},
     {"InvertDiffeomorphism", &addOperation<InvertDiffeomorphismOperation>},
     {"KeepLargestComponent", &addOperation<KeepLargestComponentOperation>},
-    {"KeypointsFromBlobs", nullptr},   // KeypointsFromBlobsOperation
+    {"KeypointsFromBlobs", nullptr}, // KeypointsFromBlobsOperation
     {"LinearIntensityMapping", &addOperation<LinearIntensityMappingOperation>},
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
