@@ -6,6 +6,18 @@
 #include <RavelithML/operations/activations/SigmoidOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
+#include <RavelithML/operations/channels/MarkAsTargetOperation.h>
+#include <RavelithML/operations/channels/MorphologicalFilterOperation.h>
+#include <RavelithML/operations/channels/RemoveMaskOperation.h>
+#include <RavelithML/operations/channels/RemoveOperation.h>
+#include <RavelithML/operations/channels/RenameOperation.h>
+#include <RavelithML/operations/channels/ReplaceLabelsValuesOperation.h>
+#include <RavelithML/operations/channels/SetLabelModalityOperation.h>
+#include <RavelithML/operations/channels/SetModalityOperation.h>
+#include <RavelithML/operations/channels/SwapImageAndLabelsOperation.h>
+#include <RavelithML/operations/channels/SyncOperation.h>
+#include <RavelithML/operations/channels/UnmarkAsTargetOperation.h>
+#include <RavelithML/operations/cropping/CropAroundLabelMapOperation.h>
 #include <RavelithML/operations/cropping/CropOperation.h>
 #include <RavelithML/operations/cropping/CutOutOperation.h>
 #include <RavelithML/operations/cropping/DeformationOperation.h>
@@ -103,7 +115,7 @@ const FamilyRow kOperationFamily[] = {
     {"ConvolutionalCRF", nullptr}, // ConvolutionalCRFOperation
     {"Copy", &addOperation<CopyOperation>},
     {"Crop", &addOperation<CropOperation>},
-    {"CropAroundLabelMap", nullptr}, // CropAroundLabelMapOperation
+    {"CropAroundLabelMap", &addOperation<CropAroundLabelMapOperation>},
     {"CutOut", &addOperation<CutOutOperation>},
     {"Diffeomorphism", &addOperation<DiffeomorphismOperation>},
     {"Deformation", &addOperation<DeformationOperation>},
@@ -127,9 +139,9 @@ const FamilyRow kOperationFamily[] = {
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
     {"MakeFloat", &addOperation<MakeFloatOperation>},
-    {"MarkAsTarget", nullptr},        // MarkAsTargetOperation
-    {"MergeAsChannels", nullptr},     // MergeAsChannelsOperation
-    {"MorphologicalFilter", nullptr}, // MorphologicalFilterOperation
+    {"MarkAsTarget", &addOperation<MarkAsTargetOperation>},
+    {"MergeAsChannels", nullptr}, // MergeAsChannelsOperation
+    {"MorphologicalFilter", &addOperation<MorphologicalFilterOperation>},
     {"NormalizeMAD", &addOperation<NormalizeMADOperation>},
     {"NormalizeNormal", &addOperation<NormalizeNormalOperation>},
     {"NormalizePercentile", &addOperation<NormalizePercentileOperation>},
@@ -164,10 +176,10 @@ const FamilyRow kOperationFamily[] = {
     {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
     {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},
-    {"Remove", nullptr},              // RemoveOperation
-    {"RemoveMask", nullptr},          // RemoveMaskOperation
-    {"Rename", nullptr},              // RenameOperation
-    {"ReplaceLabelsValues", nullptr}, // ReplaceLabelsValuesOperation
+    {"Remove", &addOperation<RemoveOperation>},
+    {"RemoveMask", &addOperation<RemoveMaskOperation>},
+    {"Rename", &addOperation<RenameOperation>},
+    {"ReplaceLabelsValues", &addOperation<ReplaceLabelsValuesOperation>},
     {"Resample", &addOperation<ResampleOperation>},
     {"ResampleDims", &addOperation<ResampleDimsOperation>},
     {"ResampleKeepingAspectRatio", &addOperation<ResampleKeepingAspectRatioOperation>},
@@ -176,10 +188,10 @@ const FamilyRow kOperationFamily[] = {
     {"Rotation", &addOperation<RotationOperation>},
     {"RunModel", nullptr}, // RunModelOperation
     {"Scaling", &addOperation<ScalingOperation>},
-    {"SelectChannels", nullptr},   // SelectChannelsOperation
-    {"Sequence", nullptr},         // SequenceOperation
-    {"SetModality", nullptr},      // SetModalityOperation
-    {"SetLabelModality", nullptr}, // SetLabelModalityOperation
+    {"SelectChannels", nullptr}, // SelectChannelsOperation
+    {"Sequence", nullptr},       // SequenceOperation
+    {"SetModality", &addOperation<SetModalityOperation>},
+    {"SetLabelModality", &addOperation<SetLabelModalityOperation>},
     {"SetMatrixToIdentity", &addOperation<SetMatrixToIdentityOperation>},
     {"SetSpacing", &addOperation<SetSpacingOperation>},
     {"Sigmoid", &addOperation<SigmoidOperation>},
@@ -187,13 +199,13 @@ const FamilyRow kOperationFamily[] = {
     {"Softmax", nullptr}, // SoftmaxOperation
     {"SplitIntoPatches", &addOperation<SplitIntoPatchesOperation>},
     {"StandardizeImageAxes", &addOperation<StandardizeImageAxesOperation>},
-    {"SwapImageAndLabels", nullptr}, // SwapImageAndLabelsOperation
-    {"Sync", nullptr},               // SyncOperation
+    {"SwapImageAndLabels", &addOperation<SwapImageAndLabelsOperation>},
+    {"Sync", &addOperation<SyncOperation>},
     {"Tanh", &addOperation<TanhOperation>},
     {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
     {"Threshold", &addOperation<ThresholdOperation>},
     {"UndoPadding", &addOperation<UndoPaddingOperation>},
-    {"UnmarkAsTarget", nullptr}, // UnmarkAsTargetOperation
+    {"UnmarkAsTarget", &addOperation<UnmarkAsTargetOperation>},
     // Region-of-interest samplers, after every operation.
     {"DefaultROISampler", &addOperation<DefaultROISampler>},
     {"RandomROISampler", &addOperation<RandomROISampler>},
