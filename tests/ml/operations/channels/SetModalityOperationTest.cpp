@@ -57,8 +57,7 @@ TEST(SetModality, LabelMapPathWithNamesAndGuards)
     auto floatLabels = TestImages::set(1, 3);
     floatLabels->setModality(Data::LABEL);
     const std::vector<Case> cases = {
-        {floats, Data::NA,
-         "Not all images are unsigned byte. Skipping setting the 'Label Map' modality to input set."},
+        {floats, Data::NA, "Not all images are unsigned byte. Skipping setting the 'Label Map' modality to input set."},
         {bytes(3), Data::NA, "Won't set label map modality to multi-channel image."},
         {bytes(1, Data::CT), Data::LABEL,
          "Replacing input image modality '" + Data::modalityString(Data::CT) + "' with 'Label Map'."},
