@@ -40,10 +40,21 @@ Box findBox(const MemImage& image, const std::vector<int>& values)
             using T = typename decltype(type)::type;
             const T* data = static_cast<const T*>(image.data());
             const double scale = d.scale(), shift = d.shift();
-            auto listed = [&](T stored) {
-                const double real = static_cast<double>(stored) / scale - shift;
-                for (int v : values)
-                    if (real == static_cast<double>(v))
+            // The stored values that hold a listed real value (a label map is rarely scaled).
+            std::vector<T> stored;
+            for (int v : values)
+            {
+                const double s = (static_cast<double>(v) + shift) * scale;
+                if (!(s >= static_cast<double>(std::numeric_limits<T>::lowest()) &&
+                      s <= static_cast<double>(std::numeric_limits<T>::max())))
+                    continue;
+                const T t = static_cast<T>(s);
+                if (static_cast<double>(t) == s && static_cast<double>(t) / scale - shift == static_cast<double>(v))
+                    stored.push_back(t);
+            }
+            auto listed = [&](T value) {
+                for (T t : stored)
+                    if (value == t)
                         return true;
                 return false;
             };
@@ -55,12 +66,16 @@ Box findBox(const MemImage& image, const std::vector<int>& values)
                     for (int y = 0; y < ny; ++y)
                     {
                         const T* row = data + (static_cast<size_t>(z) * ny + y) * nx;
-                        for (int x = 0; x < nx; ++x)
-                            if (listed(row[x]))
-                            {
-                                local.lo = local.lo.cwiseMin(Eigen::Vector3i(x, y, z));
-                                local.hi = local.hi.cwiseMax(Eigen::Vector3i(x, y, z));
-                            }
+                        int first = 0;
+                        while (first < nx && !listed(row[first]))
+                            ++first;
+                        if (first == nx)
+                            continue;
+                        int last = nx - 1;
+                        while (last > first && !listed(row[last]))
+                            --last;
+                        local.lo = local.lo.cwiseMin(Eigen::Vector3i(first, y, z));
+                        local.hi = local.hi.cwiseMax(Eigen::Vector3i(last, y, z));
                     }
 #pragma omp critical
                 result.add(local);
