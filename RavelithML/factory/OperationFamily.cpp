@@ -4,8 +4,12 @@
 
 // The header of every member class that has its row filled in below.
 #include <RavelithML/operations/activations/SigmoidOperation.h>
+#include <RavelithML/operations/activations/SoftmaxOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
+#include <RavelithML/operations/channels/AddCenterBoxOperation.h>
+#include <RavelithML/operations/channels/ArgMaxOperation.h>
+#include <RavelithML/operations/channels/OneHotOperation.h>
 #include <RavelithML/operations/cropping/CropOperation.h>
 #include <RavelithML/operations/cropping/CutOutOperation.h>
 #include <RavelithML/operations/cropping/DeformationOperation.h>
@@ -78,7 +82,7 @@ void addOperation(const std::string& name)
 // in registration order. A member's row gets its class once the class exists, for example
 //     {"Clip", &addOperation<ClipOperation>},
 const FamilyRow kOperationFamily[] = {
-    {"AddCenterBox", nullptr},                  // AddCenterBoxOperation
+    {"AddCenterBox", &addOperation<AddCenterBoxOperation>},
     {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
     {"AddPositionChannel", nullptr},            // AddPositionChannelOperation
     {"AddRandomNoise", &addOperation<AddRandomNoiseOperation>},
@@ -86,7 +90,7 @@ const FamilyRow kOperationFamily[] = {
     {"AdjustShiftScale", &addOperation<AdjustShiftScaleOperation>},
     {"ApplyTopDownFlag", &addOperation<ApplyTopDownFlagOperation>},
     {"ApproximateToHigherResolution", &addOperation<ApproximateToHigherResolutionOperation>},
-    {"ArgMax", nullptr}, // ArgMaxOperation
+    {"ArgMax", &addOperation<ArgMaxOperation>},
     {"AxisFlip", &addOperation<AxisFlipOperation>},
     {"AxisRotation", &addOperation<AxisRotationOperation>},
     {"BakeDeformation", &addOperation<BakeDeformationOperation>},
@@ -134,7 +138,7 @@ const FamilyRow kOperationFamily[] = {
     {"NormalizeNormal", &addOperation<NormalizeNormalOperation>},
     {"NormalizePercentile", &addOperation<NormalizePercentileOperation>},
     {"NormalizeUniform", &addOperation<NormalizeUniformOperation>},
-    {"OneHot", nullptr}, // OneHotOperation
+    {"OneHot", &addOperation<OneHotOperation>},
     {"Pad", &addOperation<PadOperation>},
     {"PadDims", &addOperation<PadDimsOperation>},
     {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},
@@ -184,7 +188,7 @@ const FamilyRow kOperationFamily[] = {
     {"SetSpacing", &addOperation<SetSpacingOperation>},
     {"Sigmoid", &addOperation<SigmoidOperation>},
     {"Smooth", &addOperation<SmoothOperation>},
-    {"Softmax", nullptr}, // SoftmaxOperation
+    {"Softmax", &addOperation<SoftmaxOperation>},
     {"SplitIntoPatches", &addOperation<SplitIntoPatchesOperation>},
     {"StandardizeImageAxes", &addOperation<StandardizeImageAxesOperation>},
     {"SwapImageAndLabels", nullptr}, // SwapImageAndLabelsOperation
