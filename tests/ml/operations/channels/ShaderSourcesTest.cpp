@@ -1,3 +1,5 @@
+#include <RavelithML/resources/Repository_RavelithML.h>
+
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/GL/ImageProgram.h>
 
@@ -16,7 +18,7 @@ namespace {
 
 // The shader sources, beside the tests' folder in the source tree.
 const std::string kShaderDir = (std::filesystem::path(RAVELITH_TEST_DATA_DIR).parent_path().parent_path() /
-                                "RavelithML/resources/RavelithML/")
+                                "RavelithML/resources/shaders/")
                                    .string();
 
 bool haveValidator()
@@ -24,16 +26,21 @@ bool haveValidator()
     return std::system("command -v glslangValidator > /dev/null 2>&1") == 0;
 }
 
-/// Compiles the shader as the image program assembles it; the validator's log when it fails, else "".
-std::string compileErrors(const std::string& file, const std::string& defines)
+std::string sourceOf(const std::string& file)
 {
     std::ifstream in(kShaderDir + file);
     EXPECT_TRUE(in) << file;
     std::stringstream source;
     source << in.rdbuf();
+    return source.str();
+}
+
+/// Compiles the shader as the image program assembles it; the validator's log when it fails, else "".
+std::string compileErrors(const std::string& file, const std::string& defines)
+{
     Filesystem::TemporaryDirectory dir;
     const std::string path = dir.path().string() + "/shader.frag";
-    std::ofstream(path) << "#version 330 core\n" << defines << source.str();
+    std::ofstream(path) << "#version 330 core\n" << defines << sourceOf(file);
     const std::string log = dir.path().string() + "/log.txt";
     if (std::system(("glslangValidator " + path + " > " + log + " 2>&1").c_str()) == 0)
         return {};
@@ -67,5 +74,19 @@ TEST(OperationShaders, CompileUnderEveryDefineCombinationInUse)
                 EXPECT_EQ(compileErrors("AddCenterBoxOperation.frag", base), "");
             }
         }
+    }
+}
+
+TEST(OperationShaders, BuiltIntoTheShaderRepository)
+{
+    Repository_RavelithML shaders;
+    const std::vector<std::string> files = {"AddCenterBoxOperation.frag", "ArgMaxOperation.frag",
+                                            "OneHotOperation.frag", "SoftmaxOperation.frag"};
+    EXPECT_EQ(shaders.paths(), files);
+    for (const std::string& file : files)
+    {
+        auto text = shaders.query(file);
+        ASSERT_TRUE(text.has_value()) << file;
+        EXPECT_EQ(text->toString(), sourceOf(file));
     }
 }
