@@ -4,10 +4,14 @@
 
 // The header of every member class that has its row filled in below.
 #include <RavelithML/operations/activations/SigmoidOperation.h>
+#include <RavelithML/operations/activations/SoftmaxOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
+#include <RavelithML/operations/channels/AddCenterBoxOperation.h>
+#include <RavelithML/operations/channels/ArgMaxOperation.h>
 #include <RavelithML/operations/channels/MarkAsTargetOperation.h>
 #include <RavelithML/operations/channels/MorphologicalFilterOperation.h>
+#include <RavelithML/operations/channels/OneHotOperation.h>
 #include <RavelithML/operations/channels/RemoveMaskOperation.h>
 #include <RavelithML/operations/channels/RemoveOperation.h>
 #include <RavelithML/operations/channels/RenameOperation.h>
@@ -95,7 +99,7 @@ void addOperation(const std::string& name)
 // in registration order. A member's row gets its class once the class exists, for example
 //     {"Clip", &addOperation<ClipOperation>},
 const FamilyRow kOperationFamily[] = {
-    {"AddCenterBox", nullptr},                  // AddCenterBoxOperation
+    {"AddCenterBox", &addOperation<AddCenterBoxOperation>},
     {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
     {"AddPositionChannel", nullptr},            // AddPositionChannelOperation
     {"AddRandomNoise", &addOperation<AddRandomNoiseOperation>},
@@ -103,7 +107,7 @@ const FamilyRow kOperationFamily[] = {
     {"AdjustShiftScale", &addOperation<AdjustShiftScaleOperation>},
     {"ApplyTopDownFlag", &addOperation<ApplyTopDownFlagOperation>},
     {"ApproximateToHigherResolution", &addOperation<ApproximateToHigherResolutionOperation>},
-    {"ArgMax", nullptr}, // ArgMaxOperation
+    {"ArgMax", &addOperation<ArgMaxOperation>},
     {"AxisFlip", &addOperation<AxisFlipOperation>},
     {"AxisRotation", &addOperation<AxisRotationOperation>},
     {"BakeDeformation", &addOperation<BakeDeformationOperation>},
@@ -151,7 +155,7 @@ const FamilyRow kOperationFamily[] = {
     {"NormalizeNormal", &addOperation<NormalizeNormalOperation>},
     {"NormalizePercentile", &addOperation<NormalizePercentileOperation>},
     {"NormalizeUniform", &addOperation<NormalizeUniformOperation>},
-    {"OneHot", nullptr}, // OneHotOperation
+    {"OneHot", &addOperation<OneHotOperation>},
     {"Pad", &addOperation<PadOperation>},
     {"PadDims", &addOperation<PadDimsOperation>},
     {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},
@@ -201,7 +205,7 @@ const FamilyRow kOperationFamily[] = {
     {"SetSpacing", &addOperation<SetSpacingOperation>},
     {"Sigmoid", &addOperation<SigmoidOperation>},
     {"Smooth", &addOperation<SmoothOperation>},
-    {"Softmax", nullptr}, // SoftmaxOperation
+    {"Softmax", &addOperation<SoftmaxOperation>},
     {"SplitIntoPatches", &addOperation<SplitIntoPatchesOperation>},
     {"StandardizeImageAxes", &addOperation<StandardizeImageAxesOperation>},
     {"SwapImageAndLabels", &addOperation<SwapImageAndLabelsOperation>},
