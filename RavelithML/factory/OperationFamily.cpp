@@ -10,6 +10,7 @@
 #include <RavelithML/operations/channels/AddCenterBoxOperation.h>
 #include <RavelithML/operations/channels/ArgMaxOperation.h>
 #include <RavelithML/operations/channels/MarkAsTargetOperation.h>
+#include <RavelithML/operations/channels/MergeAsChannelsOperation.h>
 #include <RavelithML/operations/channels/MorphologicalFilterOperation.h>
 #include <RavelithML/operations/channels/OneHotOperation.h>
 #include <RavelithML/operations/channels/RemoveMaskOperation.h>
@@ -149,7 +150,7 @@ const FamilyRow kOperationFamily[] = {
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
     {"MakeFloat", &addOperation<MakeFloatOperation>},
     {"MarkAsTarget", &addOperation<MarkAsTargetOperation>},
-    {"MergeAsChannels", nullptr}, // MergeAsChannelsOperation
+    {"MergeAsChannels", &addOperation<MergeAsChannelsOperation>},
     {"MorphologicalFilter", &addOperation<MorphologicalFilterOperation>},
     {"NormalizeMAD", &addOperation<NormalizeMADOperation>},
     {"NormalizeNormal", &addOperation<NormalizeNormalOperation>},
