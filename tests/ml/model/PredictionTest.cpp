@@ -437,7 +437,14 @@ TEST_F(Prediction, Version7Padding)
         EXPECT_TRUE(sameFrames(*setOf(out, "Prediction"), *in));
     }
     {
-        // Volumes are padded along z as well, and cut back.
+        // Volumes are padded along z as well: the engine sees 8 slices.
+        auto m = v7("    DimensionDivisor: [4, 4, 4]\n    SkipUnpadding: true\n", "MaxBatchSize: 2\n");
+        const DataItem out = m->predict(input(images<float>(PixelTypes::FLOAT, 8, 8, 6, 2)));
+        ASSERT_TRUE(setOf(out, "Prediction"));
+        EXPECT_EQ(setOf(out, "Prediction")->get(0)->descriptor().dimensions(), Eigen::Vector3i(8, 8, 8));
+    }
+    {
+        // ... and cut back.
         auto m = v7("    DimensionDivisor: [4, 4, 4]\n    SkipUnpadding: false\n", "MaxBatchSize: 2\n");
         const auto in = images<float>(PixelTypes::FLOAT, 8, 8, 6, 2);
         const DataItem out = m->predict(input(in));
@@ -516,4 +523,24 @@ TEST_F(Prediction, ReferenceWithFewerFramesFails)
     item.components().add(std::make_unique<ReferenceImageDataComponent>(reference.get()));
     EXPECT_TRUE(m->predict(std::move(item)).empty());
     EXPECT_TRUE(log.has("fewer than the 3 of the input", Log::Error, kCategory));
+
+    // The same before the version-7 unpadding runs any frame.
+    auto old = v7("    DimensionDivisor: [32, 32, 1]\n    SkipUnpadding: false\n", "MaxBatchSize: 4\n");
+    DataItem padded = input(test::floatImages(20, 20, 1, 3));
+    padded.components().add(std::make_unique<ReferenceImageDataComponent>(reference.get()));
+    EXPECT_TRUE(old->predict(std::move(padded)).empty());
+    EXPECT_TRUE(calls(*old).empty());
+    EXPECT_EQ(log.count("fewer than the 3 of the input", Log::Error, kCategory), 2u);
+}
+
+TEST_F(Prediction, PredictionThatDoesNotFitTheOutputFails)
+{
+    LogCapture log;
+    auto m = MachineLearningModel::create(
+        files.write("vector.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Vector]\nMaxBatchSize: 1\n"
+                                   "Engine:\n    Name: identity\n    ModelFile: net.bin\n"),
+        PredictionOutput::Unknown);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->predict(input(test::floatImages(4, 4, 3, 2))).empty());
+    EXPECT_TRUE(log.has("The prediction of frame 0 does not fit the output.", Log::Error, kCategory));
 }
