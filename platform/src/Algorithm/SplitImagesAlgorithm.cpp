@@ -325,7 +325,11 @@ std::unique_ptr<SharedImage> SplitImagesAlgorithm::recombineImages(const SharedI
     const Eigen::Vector3i target = frame.dimensions();
     const Eigen::Vector3i before = -((size - target) / 2);
     const Eigen::Vector3i after = target - size - before;
-    std::unique_ptr<MemImage> result = padOrCrop(source, before, after, stringToPaddingMode(p_paddingMode.value()));
+    std::unique_ptr<MemImage> result;
+    if (size == target && canvas)
+        result = std::move(canvas);
+    else
+        result = padOrCrop(source, before, after, stringToPaddingMode(p_paddingMode.value()));
     if (!result)
     {
         Log::write(Log::Error, kCategory, "The recombined prediction could not be brought to the frame's size.");
