@@ -86,6 +86,9 @@ void accumulateTile(const MemImage& tile, const Eigen::Vector3i& offset, const E
         [&](auto tag) {
             using T = typename decltype(tag)::type;
             const T* data = static_cast<const T*>(tile.data());
+            double* sumData = sums.data();
+            double* weightData = weightSums.data();
+            const double* wxData = wx.data();
         // Voxels of one tile never meet, so its slices can be summed in parallel.
 #pragma omp parallel for schedule(static) if (tile.descriptor().numElements() > 65536)
             for (int z = 0; z < size.z(); ++z)
@@ -95,14 +98,24 @@ void accumulateTile(const MemImage& tile, const Eigen::Vector3i& offset, const E
                     const size_t dstRow =
                         (static_cast<size_t>(offset.z() + z) * canvas.y() + offset.y() + y) * canvas.x() + offset.x();
                     const double wzy = wz[static_cast<size_t>(z)] * wy[static_cast<size_t>(y)];
-                    for (int x = 0; x < size.x(); ++x)
-                    {
-                        const double w = wzy * wx[static_cast<size_t>(x)];
-                        const size_t src = (srcRow + x) * channels, dst = dstRow + x;
-                        weightSums[dst] += w;
-                        for (int c = 0; c < channels; ++c)
-                            sums[dst * channels + c] += w * static_cast<double>(data[src + c]);
-                    }
+                    const T* __restrict in = data + srcRow * channels;
+                    double* __restrict rowSums = sumData + dstRow * channels;
+                    double* __restrict rowWeights = weightData + dstRow;
+                    if (channels == 1)
+                        for (int x = 0; x < size.x(); ++x)
+                        {
+                            const double w = wzy * wxData[x];
+                            rowWeights[x] += w;
+                            rowSums[x] += w * static_cast<double>(in[x]);
+                        }
+                    else
+                        for (int x = 0; x < size.x(); ++x)
+                        {
+                            const double w = wzy * wxData[x];
+                            rowWeights[x] += w;
+                            for (int c = 0; c < channels; ++c)
+                                rowSums[x * channels + c] += w * static_cast<double>(in[x * channels + c]);
+                        }
                 }
         },
         [] { throw std::invalid_argument("unsupported pixel type"); });
