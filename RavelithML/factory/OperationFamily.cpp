@@ -82,6 +82,7 @@
 #include <RavelithML/patches/OrientedROISampler.h>
 #include <RavelithML/patches/RandomROISampler.h>
 #include <RavelithML/patches/RecombinePatchesOperation.h>
+#include <RavelithML/patches/RunModelOperation.h>
 #include <RavelithML/patches/SequenceOperation.h>
 #include <RavelithML/patches/SplitIntoPatchesOperation.h>
 #include <RavelithML/patches/SplitROISampler.h>
@@ -197,7 +198,7 @@ const FamilyRow kOperationFamily[] = {
     {"ResampleToInput", &addOperation<ResampleToInputOperation>},
     {"ResolutionReduction", &addOperation<ResolutionReductionOperation>},
     {"Rotation", &addOperation<RotationOperation>},
-    {"RunModel", nullptr}, // RunModelOperation
+    {"RunModel", &addOperation<RunModelOperation>},
     {"Scaling", &addOperation<ScalingOperation>},
     {"SelectChannels", nullptr}, // SelectChannelsOperation
     {"Sequence", &addOperation<SequenceOperation>},
