@@ -155,7 +155,7 @@ DataItem TorchEngine::predict(const DataItem& item)
     std::vector<std::pair<std::string, at::Tensor>> outputs;
     auto expectTensor = [](const c10::IValue& value, const std::string& name) {
         if (!value.isTensor())
-            throw std::runtime_error(fmt::format("The module's output '{}' is a {}, not a tensor", name,
+            throw std::runtime_error(fmt::format("The module's output '{}' is of kind {}, not a tensor", name,
                                                  describeValue(value)));
         return value.toTensor();
     };
@@ -180,15 +180,16 @@ DataItem TorchEngine::predict(const DataItem& item)
         for (const auto& entry : result.toGenericDict())
         {
             if (!entry.key().isString())
-                throw std::runtime_error(fmt::format("The module returned a dict with a {} key; names must be strings",
-                                                     describeValue(entry.key())));
+                throw std::runtime_error(
+                    fmt::format("The module returned a dict with a key of kind {}; names must be strings",
+                                describeValue(entry.key())));
             const std::string name = entry.key().toStringRef();
             outputs.emplace_back(name, expectTensor(entry.value(), name));
         }
     }
     else
-        throw std::runtime_error(fmt::format("The module returned a {}, not a tensor, tuple, list or dict",
-                                             describeValue(result)));
+        throw std::runtime_error(fmt::format(
+            "The module returned a value of kind {}, not a tensor, tuple, list or dict", describeValue(result)));
 
     DataItem prediction;
     for (const auto& [name, tensor] : outputs)
