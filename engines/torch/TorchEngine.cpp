@@ -1,4 +1,5 @@
-// The one unit of the engine that includes the TorchScript headers: loading modules and running them.
+// The one unit of the engine that includes TorchScript headers (the module and import ones, not all of
+// torch/script.h): loading modules and running them.
 #include "TorchEngine.h"
 #include "TorchTensors.h"
 
@@ -7,7 +8,9 @@
 
 #include <Ravelith/Core/Log.h>
 
-#include <torch/script.h>
+#include <c10/core/InferenceMode.h>
+#include <torch/csrc/jit/api/module.h>
+#include <torch/csrc/jit/serialization/import.h>
 
 #include <fmt/format.h>
 #include <optional>
@@ -104,7 +107,7 @@ void TorchEngine::loadModule()
     {
         // TorchScript archives are read from a seekable stream over the bytes, onto the CPU.
         std::istringstream stream(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-        auto module = std::make_unique<Module>(Module{torch::jit::load(stream, torch::kCPU)});
+        auto module = std::make_unique<Module>(Module{torch::jit::load(stream, c10::kCPU)});
         module->module.eval();
         m_module = std::move(module);
     }

@@ -12,7 +12,7 @@
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
-#include <ATen/ATen.h>
+#include <ATen/ops/empty.h>
 #include <Eigen/Core>
 
 #include <algorithm>
