@@ -9,6 +9,7 @@
 #include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/PersistentCacheDataLoader.h>
 #include <RavelithML/loaders/PrefetchDataLoader.h>
+#include <RavelithML/loaders/PreprocessDataLoader.h>
 #include <RavelithML/loaders/RandomizeDataLoader.h>
 #include <RavelithML/loaders/RepeatDataLoader.h>
 #include <RavelithML/loaders/ShuffleDataLoader.h>
@@ -39,8 +40,8 @@ const FamilyRow kLoaderFamily[] = {
     {"filter_empty_element_content", &addLoader<FilterEmptyElementContentDataLoader>},
     {"interleave", &addLoader<InterleaveDataLoader>},
     {"split", &addLoader<SplitDataLoader>},
-    {"preprocess", nullptr}, // PreprocessDataLoader
-    {"sample", nullptr},     // SampleDataLoader
+    {"preprocess", &addLoader<PreprocessDataLoader>},
+    {"sample", nullptr}, // SampleDataLoader
     {"cache", &addLoader<CacheDataLoader>},
     {"memory_cache", &addLoader<CacheDataLoader>},
     {"disk_cache", &addLoader<PersistentCacheDataLoader>},

@@ -1,6 +1,8 @@
 #include <RavelithML/factory/Families.h>
 
 // The header of every reader class that has its row filled in below.
+#include <RavelithML/loaders/DataListReader.h>
+#include <RavelithML/loaders/FileReader.h>
 
 namespace Ravelith::ML {
 
@@ -16,8 +18,8 @@ void addReader(const std::string& name)
 // In registration order. A row gets its class once the class exists, for example
 //     {"filesystem", &addReader<FileReader>},
 const FamilyRow kReaderFamily[] = {
-    {"filesystem", nullptr}, // FileReader
-    {"datalist", nullptr},   // DataListReader
+    {"filesystem", &addReader<FileReader>},
+    {"datalist", &addReader<DataListReader>},
 };
 
 } // namespace

@@ -105,6 +105,13 @@ void MapDataLoader::reset()
     m_inputEnded = false;
 }
 
+void MapDataLoader::setFunction(MapFunction function)
+{
+    for (const auto& pending : m_pending)
+        pending.wait();
+    m_function = std::move(function);
+}
+
 void MapDataLoader::dropPending()
 {
     // Destroying a future of std::async waits for its task.

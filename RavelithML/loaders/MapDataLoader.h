@@ -38,6 +38,11 @@ public:
     /// Resets the input, then waits for every pending mapping and drops its item.
     void reset() override;
 
+    /// Replaces the item function, after the mappings already launched have finished with the old one.
+    void setFunction(MapFunction function);
+    int numParallelCalls() const { return m_numParallelCalls.value(); }
+    void setNumParallelCalls(int count) { m_numParallelCalls = count; }
+
 private:
     void dropPending();
 

@@ -40,6 +40,9 @@ public:
     void resetOperationSeeds();
     void setOperationsComputingDevice(ComputingDevice device);
     void setErrorOnUnexpectedBehaviour(bool enabled);
+    /// Whether `process` logs the time of every operation and of the whole run; its owner may change it at any time.
+    bool verbose() const { return m_timing; }
+    void setVerbose(bool verbose) { m_timing = verbose; }
 
     bool doesNotModifyInput() const;
     std::vector<std::string> getOperationNames() const;

@@ -16,6 +16,7 @@ FactoryRegistry& FactoryRegistry::get()
 FactoryRegistry::FactoryRegistry()
 {
     m_factories.push_back(makePlatformIoFactory());
+    m_factories.push_back(makePlatformAlgorithmFactory());
 }
 
 AlgorithmFactory* FactoryRegistry::registerFactory(std::unique_ptr<AlgorithmFactory> factory)

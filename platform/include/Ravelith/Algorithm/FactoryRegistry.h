@@ -9,8 +9,8 @@
 namespace Ravelith {
 
 /// The process-wide list of algorithm factories, asked in the order they were added. It starts with the
-/// platform's own factory "IO" (the file readers and writers). Thread-safe; never destroyed. A factory must
-/// not be unregistered while another thread uses it.
+/// platform's own factories "IO" (the file readers and writers) and "Base" (its image algorithms). Thread-safe; never
+/// destroyed. A factory must not be unregistered while another thread uses it.
 class FactoryRegistry
 {
 public:

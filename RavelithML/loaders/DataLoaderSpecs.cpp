@@ -1,0 +1,163 @@
+#include <RavelithML/loaders/DataLoaderSpecs.h>
+
+#include <RavelithML/loaders/Dataset.h>
+
+#include <Ravelith/Core/Log.h>
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+namespace Ravelith::ML {
+
+std::vector<DataLoaderSpecs> propertyToDataLoaderSpecs(const Properties& block)
+{
+    if (!block.name().empty())
+    {
+        DataLoaderSpecs specs;
+        specs.name = block.name();
+        specs.properties = block;
+        return {std::move(specs)};
+    }
+    return propertyListToDataLoaderSpecs(block.subProperties());
+}
+
+std::vector<DataLoaderSpecs> propertyListToDataLoaderSpecs(const std::vector<const Properties*>& blocks)
+{
+    std::vector<DataLoaderSpecs> result;
+    result.reserve(blocks.size());
+    for (const Properties* block : blocks)
+    {
+        DataLoaderSpecs specs;
+        specs.name = block->name();
+        std::string phase;
+        if (block->param("phase", phase))
+            specs.phase = stringToPhase(phase);
+        block->param("inputs", specs.inputs);
+        block->param("output", specs.output);
+        specs.properties = *block;
+        result.push_back(std::move(specs));
+    }
+    return result;
+}
+
+std::vector<DataLoaderSpecs> propertyListToDataLoaderSpecs(const std::vector<Properties*>& blocks)
+{
+    return propertyListToDataLoaderSpecs(std::vector<const Properties*>(blocks.begin(), blocks.end()));
+}
+
+std::vector<std::unique_ptr<Properties>> dataLoaderSpecsToPropertyList(const std::vector<DataLoaderSpecs>& specs)
+{
+    std::vector<std::unique_ptr<Properties>> result;
+    result.reserve(specs.size());
+    for (const DataLoaderSpecs& spec : specs)
+    {
+        auto block = std::make_unique<Properties>(spec.name);
+        block->copyFrom(spec.properties);
+        block->setParam("phase", phaseToString(spec.phase));
+        block->setParam("inputs", spec.inputs);
+        block->setParam("output", spec.output);
+        result.push_back(std::move(block));
+    }
+    return result;
+}
+
+namespace {
+
+const char* const kBuildCategory = "ML.Dataset.buildPipeline";
+
+/// The first "<base>-<counter>" not generated yet, recorded as generated.
+std::string generatedName(const std::string& base, std::set<std::string>& generated)
+{
+    for (std::size_t counter = 0;; ++counter)
+    {
+        std::string candidate = fmt::format("{}-{}", base, counter);
+        if (generated.insert(candidate).second)
+            return candidate;
+    }
+}
+
+} // namespace
+
+void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase)
+{
+    // Every loader of the call lives in this table until it becomes the root; on an error they all go with it.
+    std::map<std::string, std::unique_ptr<DataLoader>> outputs;
+    std::set<std::string> generated;
+    if (m_root)
+    {
+        const std::string name = generatedName(m_root->name(), generated);
+        outputs.emplace(name, std::move(m_root));
+    }
+
+    auto& loaders = Singleton<LoaderFactory>::instance();
+    auto& readers = Singleton<ReaderFactory>::instance();
+    for (const DataLoaderSpecs& spec : specs)
+    {
+        Properties properties = spec.properties;
+        bool given = false;
+        if (m_verbose && !properties.param("verbose", given))
+            properties.setParam("verbose", true);
+        if (!phasesOverlap(spec.phase, phase))
+            continue;
+        Log::write(Log::Debug, kBuildCategory, "decoratorKey: {}", spec.name);
+        if (spec.name == "preprocess")
+            properties.setParam("exec_phase", phaseToString(phase));
+
+        const std::string output = spec.output.empty() ? generatedName(spec.name, generated) : spec.output;
+        std::vector<std::string> inputNames = spec.inputs;
+        if (inputNames.empty())
+            for (const auto& [name, loader] : outputs)
+                inputNames.push_back(name);
+
+        std::unique_ptr<DataLoader> created;
+        if (loaders.hasType(spec.name))
+        {
+            std::vector<std::unique_ptr<DataLoader>> inputs;
+            for (const std::string& input : inputNames)
+            {
+                const auto found = outputs.find(input);
+                if (found == outputs.end())
+                {
+                    std::string message =
+                        fmt::format("Defined input '{}' in loader {} is not an existing output\nOptions are: [", input,
+                                    spec.name);
+                    for (const auto& [name, loader] : outputs)
+                        message += name + ", ";
+                    throw DataLoaderException(message + "]");
+                }
+                inputs.push_back(std::move(found->second));
+                outputs.erase(found);
+            }
+            created = loaders.create(spec.name, std::move(inputs), properties);
+        }
+        else
+            created = readers.create(spec.name, properties);
+        if (!created)
+            throw DataLoaderException("buildPipeline failed");
+
+        if (outputs.count(output))
+        {
+            const std::string message = fmt::format("Duplicate output mapping: '{}'", output);
+            Log::write(Log::Error, kBuildCategory, "{}", message);
+            throw DataLoaderException(message);
+        }
+        outputs.emplace(output, std::move(created));
+    }
+
+    if (outputs.size() != 1)
+    {
+        const std::string message = fmt::format("Expected 1 output mapping after buildPipeline is finished, found: {}",
+                                                outputs.size());
+        Log::write(Log::Error, kBuildCategory, "{}", message);
+        for (const auto& [name, loader] : outputs)
+            Log::write(Log::Error, kBuildCategory, "Output name: {} {}", name,
+                       reinterpret_cast<std::uintptr_t>(loader.get()));
+        throw DataLoaderException(message);
+    }
+    m_root = std::move(outputs.begin()->second);
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <RavelithML/data/Enumerations.h>
+#include <RavelithML/factory/FactoryTypes.h>
+#include <RavelithML/loaders/DataLoader.h>
+#include <RavelithML/loaders/DataLoaderSpecs.h>
+#include <RavelithML/loaders/FileReader.h>
+#include <RavelithML/operations/Operation.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ravelith::ML {
+
+/// Owns the root of a loader tree and reads data items from it.
+///
+/// A dataset starts from a reader (given, created by its factory name, or a FileReader of columns) and grows
+/// with the fluent calls, each wrapping the current root in one more loader, or with `buildPipeline` from loader
+/// specifications. Every loader it creates gets the dataset's verbose flag. A call whose loader cannot be built
+/// raises the loader's error and leaves the dataset without a root. Used from one thread.
+class Dataset
+{
+public:
+    explicit Dataset(bool verbose = false);
+    Dataset(std::unique_ptr<DataReader> reader, bool verbose);
+    /// `read` with a copy of the properties.
+    Dataset(const std::string& readerName, const Properties& properties, bool verbose);
+    Dataset(const std::vector<FileReaderColumn>& columns, bool shuffle, bool verbose);
+    ~Dataset();
+    Dataset(Dataset&&) noexcept;
+    Dataset& operator=(Dataset&&) noexcept;
+
+    /// Replaces the root by the reader of that name, created with the properties: with `overrideVerbose` their
+    /// "verbose" is set to the dataset's flag, else a verbose dataset sets it only where it is not given. An
+    /// unknown name leaves no root.
+    Dataset& read(const std::string& readerName, Properties properties, bool overrideVerbose = false);
+
+    /// Batch size 1 or less adds nothing.
+    Dataset& batch(int batchSize, bool pad = false, int overlap = 0);
+    Dataset& split(int numItems);
+    Dataset& repeat(int numEpochRepetitions, int numItemRepetitions = 1);
+    Dataset& shuffle(int shuffleBuffer, int seed = 0);
+    Dataset& randomize(int bufferSize, int numItemRepetitions = 1, int seed = 0);
+    Dataset& map(MapFunction function, int numParallelCalls = 0);
+    Dataset& map(const std::string& functionName, int numParallelCalls = 0);
+    Dataset& filter(FilterFunction predicate);
+    Dataset& filter(const std::string& predicateName);
+    /// Sets the new loader's "sync_gl" to `syncGl` after construction.
+    Dataset& prefetch(uint64_t prefetchSize, bool syncGl = true);
+    /// An empty list adds nothing.
+    Dataset& preprocess(const std::vector<Operation::Specs>& specs, Phase phase);
+    /// Every operation in phase Always; an empty list adds nothing.
+    Dataset& preprocess(const std::vector<std::shared_ptr<Operation>>& operations);
+    Dataset& memoryCache(bool makeExclusiveCpu, bool lazy, DataItemCompressionMode compression, bool shuffle = false,
+                         int numThreads = 1, bool shallowCopy = false);
+    /// A compression level above 0 means All, else None.
+    Dataset& memoryCache(bool makeExclusiveCpu, bool lazy, int compressionLevel, bool shuffle = false,
+                         int numThreads = 1, bool shallowCopy = false);
+    Dataset& diskCache(const std::string& location, bool lazy, bool reloadFromDisk, DataItemCompressionMode compression,
+                       bool shuffle = false);
+    /// `compress` means All, else None.
+    Dataset& diskCache(const std::string& location, bool lazy, bool reloadFromDisk, bool compress,
+                       bool shuffle = false);
+
+    /// Replaces the tree by the one the specifications describe for the requested phase; an existing root is
+    /// available to them as an output named after it ("<root name>-0"). Specifications whose phase does not meet
+    /// the requested one are skipped; a "preprocess" gets "exec_phase" of the requested phase. Exactly one output
+    /// must remain, which becomes the root. Any failure raises DataLoaderException and leaves no root.
+    void buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase);
+
+    /// No value without a root.
+    std::optional<DataItem> next();
+    std::optional<std::size_t> size() const;
+    void reset();
+    void reinit();
+    /// Finite without a root.
+    Cardinality cardinality() const;
+    /// Seeds the whole tree; without a root only a warning.
+    void setRandomSeed(uint32_t seed);
+
+    bool verbose() const { return m_verbose; }
+    /// The root, null when there is none.
+    DataLoader* root() const { return m_root.get(); }
+
+private:
+    /// Moves the root out into a new loader built by `make` from it; the new loader becomes the root.
+    template <typename Make>
+    Dataset& wrap(Make&& make);
+
+    std::unique_ptr<DataLoader> m_root;
+    bool m_verbose = false;
+};
+
+} // namespace Ravelith::ML

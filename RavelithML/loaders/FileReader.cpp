@@ -1,0 +1,219 @@
+#include <RavelithML/loaders/FileReader.h>
+
+#include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/TensorSet.h>
+#include <RavelithML/io/FrameTableSetIoAlgorithm.h>
+#include <RavelithML/io/Open.h>
+
+#include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/Algorithm/IoAlgorithm.h>
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <fmt/format.h>
+
+#include <numeric>
+#include <set>
+#include <utility>
+
+namespace Ravelith::ML {
+
+namespace {
+
+/// Loads the file with the plug-in's IO algorithm of the id, its failure messages switched off; an empty list
+/// when the algorithm fails. Throws when the host cannot create the algorithm.
+OwningDataList loadWith(const std::string& id, const std::string& path)
+{
+    std::unique_ptr<IoAlgorithm> algorithm = FactoryRegistry::get().instantiateIoAlgorithm(id, DataList());
+    if (!algorithm)
+        throw DataLoaderException(fmt::format("Could not load '{}': Unsupported file type", path));
+    algorithm->setLocation(path);
+    if (auto* keypoints = dynamic_cast<FrameTableSetIoAlgorithm<KeypointSet>*>(algorithm.get()))
+        keypoints->silent = true;
+    else if (auto* boxes = dynamic_cast<FrameTableSetIoAlgorithm<BoundingBoxSet>*>(algorithm.get()))
+        boxes->silent = true;
+    algorithm->compute();
+    if (algorithm->status() != 0)
+        return {};
+    return algorithm->takeOutput();
+}
+
+} // namespace
+
+FileReader::FileReader(const Properties& properties)
+    : DataReader("FileReader", false)
+    , m_shuffle("shuffle", false, this)
+{
+    configure(&properties);
+}
+
+FileReader::FileReader(std::vector<FileReaderColumn> columns, bool shuffle, bool verbose, std::optional<uint32_t> seed)
+    : DataReader("FileReader", false)
+    , m_shuffle("shuffle", false, this)
+    , m_columns(std::move(columns))
+{
+    m_shuffle = shuffle;
+    setVerbose(verbose);
+    if (seed)
+        randomGenerator().reseed(*seed);
+    init();
+}
+
+FileReader::~FileReader() = default;
+
+bool FileReader::configure(const Properties* properties)
+{
+    DataLoader::configure(properties);
+    // A reconfigured reader is checked and rewound like a new one; columns that do not pass leave the reader
+    // as it was.
+    std::vector<FileReaderColumn> previous = std::move(m_columns);
+    try
+    {
+        readSources(*properties);
+        init();
+    }
+    catch (...)
+    {
+        m_columns = std::move(previous);
+        throw;
+    }
+    return true;
+}
+
+void FileReader::readSources(const Properties& properties)
+{
+    const Properties* sources = properties.subProperties("sources");
+    if (!sources)
+        throw DataLoaderException("Sources must be passed in the Properties during call to `configure`.");
+    std::vector<FileReaderColumn> columns;
+    std::size_t position = 0;
+    for (const Properties* source : sources->subProperties())
+    {
+        FileReaderColumn column;
+        source->param("files", column.files);
+        const Properties* mapping = source->subProperties("mapping");
+        if (!mapping)
+            throw DataLoaderException(fmt::format("Source {} ('{}') has no 'mapping' block", position, source->name()));
+        for (const std::string& key : mapping->paramNames())
+        {
+            const std::string field = mapping->paramText(key).value_or("");
+            const int index = std::stoi(key);
+            if (index < 0)
+                throw DataLoaderException(
+                    "Index in the .vkt file must not be less than 0. Configuring of FileReader aborted.");
+            column.mapping.emplace(static_cast<std::size_t>(index), field);
+        }
+        columns.push_back(std::move(column));
+        ++position;
+    }
+    m_columns = std::move(columns);
+}
+
+void FileReader::init()
+{
+    if (m_columns.empty())
+        throw DataLoaderException("No datalist provided");
+    const std::size_t rows = m_columns.front().files.size();
+    if (rows == 0)
+        throw DataLoaderException("Empty datalist provided");
+    for (const auto& column : m_columns)
+        if (column.files.size() != rows)
+            throw DataLoaderException("Data lists must all be of the same size");
+    std::set<std::string> fields;
+    for (const auto& column : m_columns)
+        for (const auto& [index, field] : column.mapping)
+            if (!fields.insert(field).second)
+                throw DataLoaderException("Field '" + field + "' is present more than once.");
+    m_rowCount = rows;
+    m_order.resize(rows);
+    std::iota(m_order.begin(), m_order.end(), std::size_t{0});
+    reset();
+}
+
+DataItem FileReader::load(const std::string& path, const std::unordered_map<std::size_t, std::string>& mapping)
+{
+    const Filesystem::Path location(path);
+    if (!location.exists())
+        throw DataLoaderException(fmt::format("Could not open file '{}'.", path));
+
+    OwningDataList loaded;
+    const std::string extension = location.extension();
+    if (extension == "txt" || extension == "json")
+    {
+        loaded = loadWith("ML.KeypointSetIo", path);
+        if (loaded.empty())
+            loaded = loadWith("ML.BoundingBoxSetIo", path);
+        if (loaded.empty())
+            throw DataLoaderException(fmt::format("Could not load '{}' neither as KeypointSet nor as BoundingBoxSet",
+                                                  path));
+    }
+    else
+        loaded = open(path);
+
+    std::vector<std::unique_ptr<Data>> objects = loaded.extractAll<Data>(Data::UNKNOWN);
+    DataItem item;
+    for (const auto& [index, field] : mapping)
+    {
+        if (index >= objects.size())
+            throw DataLoaderException(
+                fmt::format("DataList loaded from file '{}' has size {}. The index '{}' that you want to map is out "
+                            "of bound",
+                            path, objects.size(), index));
+        std::shared_ptr<Data> object(std::move(objects[index]));
+        if (auto images = std::dynamic_pointer_cast<SharedImageSet>(object))
+            item.set(field, std::move(images));
+        else if (auto keypoints = std::dynamic_pointer_cast<KeypointSet>(object))
+            item.set(field, static_cast<const KeypointSet&>(*keypoints));
+        else if (auto boxes = std::dynamic_pointer_cast<BoundingBoxSet>(object))
+            item.set(field, static_cast<const BoundingBoxSet&>(*boxes));
+        else if (auto tensors = std::dynamic_pointer_cast<TensorSet>(object))
+            item.set(field, std::move(tensors));
+        else
+            Log::write(Log::Error, "",
+                       "Could not add Data to DataItem, supported Data are [SharedImageSet, ML::KeypointSet, "
+                       "ML::BoundingBoxSet, ML::Tensor]");
+    }
+    return item;
+}
+
+std::optional<DataItem> FileReader::next()
+{
+    Timer timer;
+    std::optional<DataItem> result;
+    if (m_position < m_rowCount)
+    {
+        const std::size_t row = m_order[m_position];
+        std::vector<DataItem> parts;
+        parts.reserve(m_columns.size());
+        for (const auto& column : m_columns)
+        {
+            if (logsInfo())
+                Log::write(Log::Info, logCategory(), "Loading {}", column.files[row]);
+            parts.push_back(load(column.files[row], column.mapping));
+        }
+        result = DataItem::merge(std::move(parts));
+        ++m_position;
+    }
+    if (logsInfo())
+        Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassed());
+    return result;
+}
+
+std::optional<std::size_t> FileReader::size() const
+{
+    return m_rowCount;
+}
+
+void FileReader::reset()
+{
+    m_position = 0;
+    if (!m_shuffle.value() || m_rowCount < 2)
+        return;
+    for (std::size_t k = 2; k <= m_rowCount; ++k)
+        std::swap(m_order[k - 1], m_order[randomGenerator().getRaw() % k]);
+}
+
+} // namespace Ravelith::ML

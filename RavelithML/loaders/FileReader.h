@@ -1,0 +1,72 @@
+#pragma once
+
+#include <RavelithML/loaders/DataLoader.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Ravelith::ML {
+
+/// One column of a file reader: a file per row, and which data objects loaded from such a file become which
+/// fields of the item (index in the loaded list → field name).
+struct FileReaderColumn
+{
+    std::unordered_map<std::size_t, std::string> mapping;
+    std::vector<std::string> files;
+};
+
+/// Produces one data item per row of a table of files: for every column the row's file is loaded and its mapped
+/// data objects become fields; the per-column items are merged in column order.
+///
+/// ".txt" and ".json" files (lower-case extension) are loaded as keypoint sets, else as bounding-box sets, through
+/// the IO algorithms "ML.KeypointSetIo" and "ML.BoundingBoxSetIo" of the host's factory registry; every other file
+/// through `open`. Rows come in file order, or with "shuffle" in an order permuted anew, from the previous one, at
+/// every reset. A row whose loading fails raises the error and is tried again by the next call. Nothing is
+/// cached. Configured by the "sources" block: one sub-block per column with the list "files" and the block
+/// "mapping" (decimal index → field name). Registered as "filesystem".
+class FileReader : public DataReader
+{
+public:
+    explicit FileReader(const Properties& properties);
+    /// With a seed the engine is seeded before the first pass is drawn; without one it keeps its default state.
+    FileReader(std::vector<FileReaderColumn> columns, bool shuffle, bool verbose,
+               std::optional<uint32_t> seed = std::nullopt);
+    ~FileReader() override;
+
+    /// Reads the base keys and replaces the columns by those of "sources", then validates them and starts a new
+    /// pass from the file order, as construction does.
+    bool configure(const Properties* properties) override;
+    using DataReader::configure;
+
+    /// Checks the columns (at least one, at least one row, all of one length, no field name twice), sets the
+    /// identity row order and resets.
+    void init();
+
+    /// The mapped data objects of one file as an item.
+    static DataItem load(const std::string& path, const std::unordered_map<std::size_t, std::string>& mapping);
+
+    std::optional<DataItem> next() override;
+    /// The number of rows.
+    std::optional<std::size_t> size() const override;
+    /// Starts a new pass; with "shuffle" the row order is permuted first.
+    void reset() override;
+
+    const std::vector<FileReaderColumn>& columns() const { return m_columns; }
+    bool shuffle() const { return m_shuffle.value(); }
+
+private:
+    /// Replaces the columns by those of the "sources" block.
+    void readSources(const Properties& properties);
+
+    AdvancedParameter<bool, DataLoader> m_shuffle;
+    std::vector<FileReaderColumn> m_columns;
+    std::size_t m_rowCount = 0;
+    std::vector<std::size_t> m_order;
+    std::size_t m_position = 0;
+};
+
+} // namespace Ravelith::ML

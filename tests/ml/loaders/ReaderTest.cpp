@@ -1,0 +1,353 @@
+#include "ReaderTestUtils.h"
+
+#include <RavelithML/data/BoundingBoxElement.h>
+#include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/io/Open.h>
+#include <RavelithML/loaders/DataListReader.h>
+#include <RavelithML/loaders/FileReader.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using namespace Ravelith::ML::testing;
+
+namespace {
+
+/// One source block per column: its files and the mapping (key → field).
+Properties
+sourcesOf(const std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::string>>>& columns)
+{
+    Properties properties;
+    Properties* sources = properties.addSubProperties("sources");
+    for (const auto& [files, mapping] : columns)
+    {
+        Properties* source = sources->addSubProperties("source");
+        source->setParam("files", files);
+        Properties* block = source->addSubProperties("mapping");
+        for (const auto& [key, field] : mapping)
+            block->setParam(key, field);
+    }
+    return properties;
+}
+
+class FileReaderTest : public ReaderTest
+{
+protected:
+    /// n image files of widths 2 … n+1.
+    std::vector<std::string> images(int n, const std::string& prefix = "i")
+    {
+        std::vector<std::string> files;
+        for (int i = 0; i < n; ++i)
+            files.push_back(image(prefix + std::to_string(i) + ".img", i + 2));
+        return files;
+    }
+};
+
+class DataListReaderTest : public ReaderTest
+{
+protected:
+    /// Writes the list and a data-list reader's properties for it.
+    Properties listProperties(const std::string& text, const std::string& name = "list.txt")
+    {
+        Properties properties;
+        properties.setParam("path", write(name, text));
+        return properties;
+    }
+};
+
+} // namespace
+
+TEST_F(FileReaderTest, ConfigurationErrors)
+{
+    const auto files = images(3);
+    EXPECT_EQ(errorOf<DataLoaderException>([] { FileReader reader{Properties()}; }),
+              "Sources must be passed in the Properties during call to `configure`.");
+    EXPECT_EQ(errorOf<DataLoaderException>([&] {
+                  FileReader reader(sourcesOf({{files, {{"-1", "image"}}}}));
+              }),
+              "Index in the .vkt file must not be less than 0. Configuring of FileReader aborted.");
+    EXPECT_EQ(errorOf<std::invalid_argument>([&] {
+                  FileReader reader(sourcesOf({{files, {{"abc", "image"}}}}));
+              }),
+              "stoi");
+    EXPECT_EQ(errorOf<std::out_of_range>([&] {
+                  FileReader reader(sourcesOf({{files, {{"99999999999", "x"}}}}));
+              }),
+              "stoi");
+    EXPECT_EQ(errorOf<DataLoaderException>([] { FileReader reader({}, false, false); }), "No datalist provided");
+    EXPECT_EQ(errorOf<DataLoaderException>([] {
+                  FileReader reader({{{{0, "image"}}, {}}}, false, false);
+              }),
+              "Empty datalist provided");
+    const auto four = images(4, "j");
+    EXPECT_EQ(errorOf<DataLoaderException>([&] {
+                  FileReader reader({{{{0, "image"}}, files}, {{{0, "label"}}, four}}, false, false);
+              }),
+              "Data lists must all be of the same size");
+    EXPECT_EQ(errorOf<DataLoaderException>([&] {
+                  FileReader reader({{{{0, "image"}}, files}, {{{0, "image"}}, files}}, false, false);
+              }),
+              "Field 'image' is present more than once.");
+    // A source without a mapping names its position.
+    Properties noMapping = sourcesOf({{files, {{"0", "image"}}}});
+    noMapping.subProperties("sources")->subProperties().front()->removeSubProperties("mapping");
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { FileReader reader(noMapping); }),
+              "Source 0 ('source') has no 'mapping' block");
+}
+
+TEST_F(FileReaderTest, RowsInFileOrderAndFromProperties)
+{
+    Properties properties = sourcesOf({{images(3), {{"0", "image"}}}, {images(3, "l"), {{"0", "label"}}}});
+    FileReader reader(properties);
+    EXPECT_EQ(reader.size(), std::optional<std::size_t>(3));
+    EXPECT_EQ(reader.cardinality(), Cardinality::Finite);
+    std::optional<DataItem> first = reader.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Testing::elementNames(*first), (std::vector<std::string>{"image", "label"}));
+    EXPECT_EQ(widths(reader), (std::vector<int>{3, 4}));
+    EXPECT_FALSE(reader.next());
+    reader.reset();
+    EXPECT_EQ(widths(reader), (std::vector<int>{2, 3, 4}));
+}
+
+TEST_F(FileReaderTest, ReconfiguringValidatesAndRewinds)
+{
+    FileReader reader(sourcesOf({{images(4), {{"0", "image"}}}}));
+    reader.next();
+    reader.next();
+    // Fewer rows than the position and row order of the first table: read from the start of the new table.
+    reader.configure(sourcesOf({{images(2, "n"), {{"0", "image"}}}}));
+    EXPECT_EQ(reader.size(), std::optional<std::size_t>(2));
+    EXPECT_EQ(widths(reader), (std::vector<int>{2, 3}));
+    // A table that does not pass leaves the reader as it was.
+    EXPECT_EQ(errorOf<DataLoaderException>([&] {
+                  reader.configure(sourcesOf({{{}, {{"0", "image"}}}}));
+              }),
+              "Empty datalist provided");
+    reader.reset();
+    EXPECT_EQ(widths(reader), (std::vector<int>{2, 3}));
+}
+
+TEST_F(FileReaderTest, KeypointBoxAndOtherFiles)
+{
+    const std::string points = path("points.json");
+    ASSERT_TRUE(landmarksToJson(points, Testing::sampleKeypoints()));
+    const std::string boxes = path("boxes.json");
+    ASSERT_TRUE(boundingBoxesToJson(boxes, Testing::sampleBoxes()));
+    const std::string neither = write("neither.json", "{\"something\": 1}");
+    const std::string capitals = write("x.TXT", "not a keypoint file");
+
+    DataItem item = FileReader::load(points, {{0, "kp"}});
+    EXPECT_NE(dynamic_cast<const KeypointsElement*>(item.get("kp")), nullptr);
+    log.clear();
+    item = FileReader::load(boxes, {{0, "box"}});
+    EXPECT_NE(dynamic_cast<const BoundingBoxElement*>(item.get("box")), nullptr);
+    for (const auto& e : log.entries())
+        EXPECT_NE(e.category, "ML.KeypointSetIoAlgorithm") << "the keypoint attempt stays silent: " << e.text;
+    EXPECT_EQ(errorOf<DataLoaderException>([&] {
+                  FileReader::load(neither, {{0, "x"}});
+              }),
+              "Could not load '" + neither + "' neither as KeypointSet nor as BoundingBoxSet");
+    // Capitals go to the generic opening, which raises its own error for a file it cannot read.
+    EXPECT_NE(errorOf<IOError>([&] { FileReader::load(capitals, {{0, "x"}}); }), "no exception");
+
+    const std::string one = image("one.img", 5);
+    EXPECT_EQ(errorOf<DataLoaderException>([&] {
+                  FileReader::load(one, {{1, "image"}});
+              }),
+              "DataList loaded from file '" + one + "' has size 1. The index '1' that you want to map is out of bound");
+
+    const std::string mesh = write("m.mesh", "x");
+    item = FileReader::load(mesh, {{0, "mesh"}});
+    EXPECT_TRUE(item.empty());
+    EXPECT_TRUE(loggedIn("Could not add Data to DataItem, supported Data are [SharedImageSet, ML::KeypointSet, "
+                         "ML::BoundingBoxSet, ML::Tensor]",
+                         ""));
+}
+
+TEST_F(FileReaderTest, MissingFileFailsAndIsRetried)
+{
+    std::vector<std::string> files = images(3);
+    const std::string missing = path("later.img");
+    files[1] = missing;
+    FileReader reader({{{{0, "image"}}, files}}, false, false);
+    EXPECT_EQ(widthOf(*reader.next(), "image"), 2);
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { reader.next(); }), "Could not open file '" + missing + "'.");
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { reader.next(); }), "Could not open file '" + missing + "'.");
+    image("later.img", 9);
+    EXPECT_EQ(widths(reader), (std::vector<int>{9, 4}));
+}
+
+TEST_F(FileReaderTest, SeededShuffleIsReproducibleAndMovesOnFromThePreviousOrder)
+{
+    const int n = 6;
+    Properties properties = sourcesOf({{images(n), {{"0", "image"}}}});
+    properties.setParam("shuffle", true);
+    properties.setParam("seed", 17);
+    FileReader a(properties);
+    FileReader b(properties);
+
+    // The expected orders: each pass permutes the previous one with the loader's draws.
+    Random::Generator random;
+    random.reseed(17);
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 2);
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        for (int k = 2; k <= n; ++k)
+            std::swap(order[k - 1], order[random.getRaw() % k]);
+        EXPECT_EQ(widths(a), order) << "pass " << pass;
+        EXPECT_EQ(widths(b), order) << "pass " << pass;
+        a.reset();
+        b.reset();
+    }
+}
+
+TEST_F(DataListReaderTest, HeadersBlankLinesAndPaths)
+{
+    image("a.img", 2);
+    image("b.img", 3);
+    const std::string absolute = image("abs.img", 7);
+    for (const std::string header : {"#image\tlabel", "image\tlabel"})
+    {
+        DataListReader reader(listProperties(header + "\na.img\tb.img\n\n   \n" + absolute + "\ta.img\n"));
+        std::optional<DataItem> item = reader.next();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(widthOf(*item, "image"), 2);
+        EXPECT_EQ(widthOf(*item, "label"), 3);
+        item = reader.next();
+        EXPECT_EQ(widthOf(*item, "image"), 7);
+        EXPECT_FALSE(reader.next());
+    }
+    // A blank first line: the columns are "0" and "1", and the first non-blank line is a row.
+    DataListReader numbered(listProperties("\na.img\tb.img\n"));
+    EXPECT_EQ(numbered.size(), std::optional<std::size_t>(1));
+    EXPECT_EQ(widthOf(*numbered.next(), "1"), 3);
+
+    Properties ragged = listProperties("image\tlabel\na.img\tb.img\na.img\n");
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { DataListReader reader(ragged); }),
+              "Incosistent number of columns in data list");
+    Properties empty = listProperties("image\n");
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { DataListReader reader(empty); }), "Empty datalist provided");
+}
+
+TEST_F(DataListReaderTest, RelativeCellsFollowTheListFolderAndMissingFilesWarn)
+{
+    Filesystem::createDirectories(path("d/a"));
+    image("d/a/b.img", 4);
+    DataListReader reader(listProperties("image\na/b.img\na/none.img\n", "d/list.txt"));
+    EXPECT_EQ(log.count("File '" + path("d/a/none.img") + "' does not exist.", Log::Warning, "ML.DataListReader"), 1u);
+    EXPECT_EQ(widthOf(*reader.next(), "image"), 4);
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { reader.next(); }),
+              "Could not open file '" + path("d/a/none.img") + "'.");
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { DataListReader r(path("nothing.txt"), false); }),
+              "File '" + path("nothing.txt") + "' does not exist.");
+}
+
+TEST_F(DataListReaderTest, Mappings)
+{
+    image("a.img", 2);
+    image("b.img", 3);
+    const std::string list = write("list.txt", "image\tlabel\na.img\tb.img\n");
+    auto mapped = [&](std::map<std::string, std::string> keys) {
+        Properties properties;
+        properties.setParam("path", list);
+        Properties* mapping = properties.addSubProperties("mapping");
+        for (const auto& [key, field] : keys)
+            mapping->setParam(key, field);
+        return properties;
+    };
+    {
+        DataListReader reader(mapped({{"0", "x"}, {"1a", "y"}}));
+        DataItem item = *reader.next();
+        EXPECT_EQ(widthOf(item, "x"), 2);
+        EXPECT_EQ(widthOf(item, "y"), 3);
+    }
+    {
+        DataListReader reader(mapped({{"label", "z"}}));
+        DataItem item = *reader.next();
+        EXPECT_EQ(Testing::elementNames(item), std::vector<std::string>{"z"});
+        EXPECT_EQ(widthOf(item, "z"), 3);
+    }
+    {
+        // The same column by index and by name: the later key ("label" after "1") wins.
+        DataListReader reader(mapped({{"1", "first"}, {"label", "second"}}));
+        EXPECT_EQ(Testing::elementNames(*reader.next()), std::vector<std::string>{"second"});
+    }
+    {
+        DataListReader reader(list, false, std::map<std::size_t, std::string>{{1, "only"}});
+        EXPECT_EQ(Testing::elementNames(*reader.next()), std::vector<std::string>{"only"});
+    }
+    const struct
+    {
+        std::map<std::string, std::string> keys;
+        std::string error;
+    } failures[] = {
+        {{{"-1", "x"}}, "Column index out of range"},
+        {{{"2", "x"}}, "Column index out of range"},
+        {{{"x", "y"}}, "Could not find column x in datalist"},
+        {{}, "Mapping should not be empty"},
+    };
+    for (const auto& failure : failures)
+        EXPECT_EQ(errorOf<DataLoaderException>([&] { DataListReader reader(mapped(failure.keys)); }), failure.error);
+    EXPECT_EQ(errorOf<std::out_of_range>([&] { DataListReader reader(mapped({{"99999999999", "x"}})); }), "stoi");
+    Properties nested = mapped({{"0", "x"}});
+    nested.subProperties("mapping")->addSubProperties("inner");
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { DataListReader reader(nested); }),
+              "Mapping should be a list of key-value pairs");
+}
+
+TEST_F(DataListReaderTest, NotConfiguredAndConfiguredOnce)
+{
+    Properties none;
+    none.setParam("path", std::string());
+    DataListReader empty(none);
+    EXPECT_FALSE(empty.isConfigured());
+    EXPECT_FALSE(empty.size());
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { empty.next(); }), "DataListReader not configured");
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { empty.reset(); }), "DataListReader not configured");
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { empty.cardinality(); }), "DataListReader not configured");
+    EXPECT_EQ(errorOf<ParamException>([] { DataListReader reader{Properties()}; }),
+              "Missing required configure parameter 'path'");
+
+    image("a.img", 2);
+    image("b.img", 3);
+    DataListReader reader(listProperties("image\na.img\n"));
+    reader.configure(listProperties("image\na.img\nb.img\n", "other.txt"));
+    EXPECT_EQ(reader.size(), std::optional<std::size_t>(1));
+}
+
+TEST_F(DataListReaderTest, SeedReachesTheShufflingFileReader)
+{
+    std::string text = "image\n";
+    for (int i = 0; i < 8; ++i)
+        text += image("r" + std::to_string(i) + ".img", i + 2) + "\n";
+    Properties properties = listProperties(text);
+    properties.setParam("shuffle", true);
+    properties.setParam("seed", 5);
+    DataListReader a(properties);
+    DataListReader b(properties);
+    Properties other = properties;
+    other.setParam("seed", 6);
+    DataListReader c(other);
+    const std::vector<int> first = widths(a);
+    EXPECT_EQ(widths(b), first);
+    EXPECT_NE(widths(c), first);
+
+    // setRandomSeed reaches the inner reader: equal seeds give equal orders after the next reset.
+    a.setRandomSeed(11);
+    a.reset();
+    DataListReader d(properties);
+    DataListReader e(properties);
+    d.setRandomSeed(11);
+    e.setRandomSeed(11);
+    d.reset();
+    e.reset();
+    const std::vector<int> second = widths(d);
+    EXPECT_EQ(widths(e), second);
+    EXPECT_EQ(widths(a), second) << "a and d shared seed 5 before and 11 after";
+}
