@@ -94,6 +94,11 @@ void TorchEngine::onModelFileChanged()
     {
         Log::write(Log::Error, kCategory, "{}", error.what());
     }
+    catch (...)
+    {
+        m_module.reset();
+        Log::write(Log::Error, kCategory, "Cannot load the model file '{}'", p_modelFile.value());
+    }
 }
 
 void TorchEngine::loadModule()
