@@ -1,69 +1,147 @@
-// The command-line host: loads the machine-learning plug-in and reports what the platform holds.
-#include <Ravelith/Algorithm/FactoryRegistry.h>
-#include <Ravelith/Core/Log.h>
-#include <Ravelith/Core/Resource.h>
-#include <Ravelith/Data/DataComponentFactory.h>
+// The command-line host: loads the machine-learning plug-in, initialises it and runs its jobs on files.
+#include "host/Host.h"
+#include "host/PluginLoader.h"
 
 #include <cstring>
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace {
 
-void printUsage()
+using namespace Ravelith::Tool;
+
+constexpr const char* usage = R"(usage: ravelith [--plugin PATH] [--quiet] COMMAND ...
+
+Commands:
+  info                 the plug-in's id, descriptor, description and dependencies
+  list                 every registration of the initialised plug-in, registry by registry, in order
+  process SEQUENCE.yaml INPUT... --out FILE [--phase WORDS] [--seed N]
+                       runs the operations sequence of the YAML file on the inputs (one data item) and writes
+                       the result: .vkt holds everything; .nii, .nii.gz, .mhd, .mha and .png exactly one
+                       image set. An input "field=path" names its element; by default all phases run.
+  run ALGO_ID --in FILE... [--set KEY=VALUE...] [--props FILE.yaml] --out FILE
+                       runs a registered algorithm on the files and writes its output
+  pipeline SPEC.yaml --phase WORDS --take N [--mermaid] [--out-dir DIR]
+                       builds a loader pipeline from the YAML file and takes N items from it (into DIR, which
+                       must hold no other files)
+
+Options:
+  --plugin PATH        the plug-in library to load (default: the one built beside this host)
+  --quiet              no progress lines and no warnings; errors only
+  --help               this text
+
+Progress goes to standard error, one line per step; an error ends the command with one line naming the file
+and the fault.
+
+Exit codes:
+  0  success
+  1  the plug-in was not loaded or not initialised
+  2  bad command line
+  3  bad input (files, YAML, sequence or algorithm configuration)
+  4  the run failed on the data
+  5  the result was not written
+)";
+
+/// A fault as one line: the texts of some errors run over several lines.
+std::string oneLine(std::string text)
 {
-    fmt::print("usage: ravelith [--plugin PATH]\n"
-               "  Loads the plug-in and lists what the platform has registered.\n");
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+int dispatch(const std::string& command, const HostOptions& options, Arguments& args)
+{
+    if (command == "info")
+        return commandInfo(options, args);
+    if (command == "list")
+        return commandList(options, args);
+    if (command == "process")
+        return commandProcess(options, args);
+    if (command == "run")
+        return commandRun(options, args);
+    if (command == "pipeline")
+        return commandPipeline(options, args);
+    throw HostError(BadCommandLine, fmt::format("unknown command \"{}\" (see ravelith --help)", command));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string pluginPath = RAVELITH_PLUGIN_PATH;
+    HostOptions options;
+    options.pluginPath = RAVELITH_PLUGIN_PATH;
+    std::string command;
+    std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i)
     {
-        if (std::strcmp(argv[i], "--plugin") == 0 && i + 1 < argc)
-            pluginPath = argv[++i];
-        else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+        const std::string word = argv[i];
+        if (word == "--help" || word == "-h")
         {
-            printUsage();
-            return 0;
+            fmt::print("{}", usage);
+            return Success;
+        }
+        if (word == "--quiet")
+            options.quiet = true;
+        else if (command.empty() && word == "--plugin")
+        {
+            if (i + 1 >= argc)
+            {
+                fmt::print(stderr, "ravelith: missing path after --plugin\n");
+                return BadCommandLine;
+            }
+            options.pluginPath = argv[++i];
+        }
+        else if (command.empty())
+        {
+            if (word.rfind("-", 0) == 0)
+            {
+                fmt::print(stderr, "ravelith: unknown option {} (see ravelith --help)\n", word);
+                return BadCommandLine;
+            }
+            command = word;
         }
         else
+            rest.push_back(word);
+    }
+    if (command.empty())
+    {
+        fmt::print(stderr, "{}", usage);
+        return BadCommandLine;
+    }
+
+    int code = Success;
+    {
+        StderrLogSink logToStderr(options.quiet);
+        Arguments args(std::move(rest));
+        try
         {
-            printUsage();
-            return 2;
+            code = dispatch(command, options, args);
+        }
+        catch (const HostError& e)
+        {
+            fmt::print(stderr, "ravelith: {}\n", oneLine(e.what()));
+            code = e.code();
+        }
+        catch (const std::exception& e)
+        {
+            fmt::print(stderr, "ravelith: {}: unexpected failure: {}\n", command, oneLine(e.what()));
+            code = RunFailed;
+        }
+        catch (...)
+        {
+            fmt::print(stderr, "ravelith: {}: unexpected failure\n", command);
+            code = RunFailed;
+        }
+        try
+        {
+            releasePlugin();
+        }
+        catch (...)
+        {
         }
     }
-
-    fmt::print("ravelith {}\n", RAVELITH_VERSION);
-    fmt::print("hardware threads: {}\n", std::thread::hardware_concurrency());
-    fmt::print("log level: {}\n", Ravelith::Log::g_globalLevel.load());
-
-    void* handle = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-    {
-        fmt::print(stderr, "cannot load plug-in {}: {}\n", pluginPath, dlerror());
-        return 1;
-    }
-    fmt::print("plug-in loaded: {}\n", pluginPath);
-
-    const auto repositories = Ravelith::Resource::repositoryNames();
-    fmt::print("resource repositories: {}\n", repositories.size());
-    for (const auto& name : repositories)
-        fmt::print("  {}\n", name);
-
-    const auto components = Ravelith::DataComponentFactory::get().ids();
-    fmt::print("data components: {}\n", components.size());
-    for (const auto& id : components)
-        fmt::print("  {}\n", id);
-
-    const auto algorithms = Ravelith::FactoryRegistry::get().algorithmDescriptors();
-    fmt::print("algorithms: {}\n", algorithms.size());
-    for (const auto& descriptor : algorithms)
-        fmt::print("  {} ({})\n", descriptor.id, descriptor.menuPath);
-    return 0;
+    return code;
 }

@@ -1,0 +1,314 @@
+// Runs the command-line host as a user does, each case in a folder of its own.
+#include "ml/io/IoTestUtils.h"
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/io/DataItemRavelithFilePlugin.h>
+
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/IO/NiftiIoAlgorithm.h>
+#include <Ravelith/IO/RavelithFile.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace Ravelith::Tool::Testing {
+
+namespace fs = std::filesystem;
+
+struct HostRun
+{
+    int code = -1;
+    std::string out;
+    std::string err;
+
+    /// The lines of standard error that the host itself writes to end a command.
+    std::vector<std::string> faultLines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("ravelith: ", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+};
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class HostSmoke : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The sample beside the test's files, so that nothing of the repository is ever written.
+        for (const char* name : {"volume.mhd", "volume.raw", "sequence.yaml", "datalist.txt"})
+            fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, dir() / name);
+    }
+
+    fs::path dir() const { return m_dir.path().string(); }
+
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(dir() / name, std::ios::binary) << text;
+    }
+
+    /// Runs the host in the test's folder with the words (each passed as one argument).
+    HostRun host(const std::vector<std::string>& words) const
+    {
+        auto quoted = [](const std::string& word) {
+            std::string q = "'";
+            for (char c : word)
+                q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            return q + "'";
+        };
+        std::string command = "cd " + quoted(dir().string()) + " && " + quoted(RAVELITH_HOST_PATH);
+        for (const auto& word : words)
+            command += " " + quoted(word);
+        command += " >host.out 2>host.err";
+        const int status = std::system(command.c_str());
+        HostRun run;
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = readFile(dir() / "host.out");
+        run.err = readFile(dir() / "host.err");
+        fs::remove(dir() / "host.out");
+        fs::remove(dir() / "host.err");
+        return run;
+    }
+
+    Filesystem::TemporaryDirectory m_dir;
+};
+
+/// Every voxel of the sample, v = x + 8y + 48z, after the sample sequence: 2v + 1.
+void expectSampleResult(const SharedImageSet& set)
+{
+    ASSERT_EQ(set.size(), 1u);
+    const MemImage* image = set.mem(0);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->width(), 8);
+    ASSERT_EQ(image->height(), 6);
+    ASSERT_EQ(image->slices(), 4);
+    for (size_t v = 0; v < 192; ++v)
+        ASSERT_EQ(image->valueAsDouble(v), 2.0 * static_cast<double>(v) + 1.0) << "voxel " << v;
+}
+
+TEST_F(HostSmoke, InfoNamesThePluginWithoutInitialisingIt)
+{
+    const HostRun run = host({"info"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("id: Ravelith.ML\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("hostversion: 4.5.0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("description: Plugin for executing machine learning models on medical images\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("dependencies: Ravelith.Stream, Ravelith.Graph\n"), std::string::npos) << run.out;
+}
+
+TEST_F(HostSmoke, ListShowsTheRegistriesInOrder)
+{
+    const HostRun run = host({"list"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::vector<std::string> inOrder = {"plug-ins:",
+                                              "  Ravelith.ML\n",
+                                              "algorithms:",
+                                              "  ML.GroupToDataItem (",
+                                              "operations:",
+                                              "  ImageMath\n",
+                                              "readers:",
+                                              "loaders:",
+                                              "item filters:",
+                                              "metrics:",
+                                              "data components:",
+                                              "  ReferenceImageDataComponent\n",
+                                              "  TargetTag\n",
+                                              "  PaddingDoneDataComponent\n",
+                                              "resource repositories:",
+                                              "display handlers:",
+                                              "container file plug-ins:"};
+    size_t position = 0;
+    for (const std::string& text : inOrder)
+    {
+        const size_t found = run.out.find(text, position);
+        ASSERT_NE(found, std::string::npos) << "\"" << text << "\" missing or out of order in\n" << run.out;
+        position = found + text.size();
+    }
+}
+
+TEST_F(HostSmoke, ProcessRunsTheSampleIntoAContainerAndANiftiFile)
+{
+    const HostRun vkt = host({"process", "sequence.yaml", "image=volume.mhd", "--out", "result.vkt"});
+    ASSERT_EQ(vkt.code, 0) << vkt.err;
+    for (const char* step : {"Read sequence sequence.yaml (2 operations)", "Loaded volume.mhd (1 data object)",
+                             "[1/2] ImageMath ", "[2/2] ImageMath ", "Result written to "})
+        EXPECT_NE(vkt.err.find(step), std::string::npos) << step << " missing in\n" << vkt.err;
+
+    auto loaded = RavelithFile(Filesystem::Path((dir() / "result.vkt").string())).load();
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 1u);
+    const auto* set = dynamic_cast<const SharedImageSet*>((*loaded)[0]);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->name(), "image");
+    expectSampleResult(*set);
+
+    const HostRun nifti = host({"--quiet", "process", "sequence.yaml", "image=volume.mhd", "--out", "result.nii.gz"});
+    ASSERT_EQ(nifti.code, 0) << nifti.err;
+    EXPECT_EQ(nifti.err, "");
+    const auto image = NiftiIoAlgorithm::load(Filesystem::Path((dir() / "result.nii.gz").string()));
+    ASSERT_NE(image, nullptr);
+    expectSampleResult(*image);
+}
+
+TEST_F(HostSmoke, ProcessPhasesAndSeedsAreRead)
+{
+    write("phased.yaml", "- ImageMath:\n    formula: image=image*2\n    meta_data_from: image\n    phase: training\n"
+                         "- ImageMath:\n    formula: image=image+1\n    meta_data_from: image\n");
+    const HostRun run = host({"process", "phased.yaml", "image=volume.mhd", "--out", "r.nii", "--phase", "inference",
+                              "--seed", "7"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("[1/2] ImageMath skipped"), std::string::npos) << run.err;
+    const auto image = NiftiIoAlgorithm::load(Filesystem::Path((dir() / "r.nii").string()));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->mem(0)->valueAsDouble(5), 6.0);
+}
+
+struct BadCase
+{
+    const char* name;
+    std::vector<std::string> words;
+    int code;
+    const char* lineText;
+};
+
+TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
+{
+    write("malformed.yaml", "- ImageMath:\n    formula: [image, \n");
+    write("unknown.yaml", "- NoSuchThing:\n    size: 2\n");
+    write("failing.yaml", "- ImageMath:\n    formula: image=nothere*2\n    meta_data_from: image\n");
+    write("two.yaml", "- ImageMath:\n    formula: second=image*2\n    meta_data_from: image\n");
+    write("notafolder", "x");
+    write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
+    // A second header of the sample's data: writing volume.mhd would write its data file too.
+    write("copy.mhd", readFile(dir() / "volume.mhd"));
+    const std::vector<BadCase> cases = {
+        {"missing input", {"process", "sequence.yaml", "image=absent.mhd", "--out", "r.vkt"}, 3, "absent.mhd: no such"},
+        {"malformed YAML", {"process", "malformed.yaml", "volume.mhd", "--out", "r.vkt"}, 3, "malformed.yaml: line "},
+        {"unknown operation", {"process", "unknown.yaml", "volume.mhd", "--out", "r.vkt"}, 3, "unknown.yaml: "},
+        {"failing operation",
+         {"process", "failing.yaml", "image=volume.mhd", "--out", "r.vkt"},
+         4,
+         "failing.yaml: operation 1 (ImageMath) failed"},
+        {"two image sets to NIfTI",
+         {"process", "two.yaml", "image=volume.mhd", "--out", "r.nii.gz"},
+         5,
+         "holds exactly one image set"},
+        {"unwritable folder",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "notafolder/r.vkt"},
+         5,
+         "notafolder/r.vkt: cannot write"},
+        {"output over an input",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "./volume.mhd"},
+         2,
+         "would overwrite the input"},
+        {"output over an input's data file",
+         {"process", "sequence.yaml", "image=copy.mhd", "--out", "volume.mhd"},
+         2,
+         "would overwrite the input copy.mhd"},
+        {"output over the sequence",
+         {"process", "sequence.yaml", "volume.mhd", "--out", "sub/../sequence.yaml"},
+         2,
+         "unknown output"},
+        {"unknown format", {"process", "sequence.yaml", "volume.mhd", "--out", "r.jpg"}, 2, "r.jpg: unknown output"},
+        {"unknown option", {"process", "sequence.yaml", "volume.mhd", "--out", "r.vkt", "--fast"}, 2, "--fast"},
+        {"bad phase",
+         {"process", "sequence.yaml", "volume.mhd", "--out", "r.vkt", "--phase", "sometimes"},
+         2,
+         "not a phase"},
+        {"unknown command", {"frobnicate"}, 2, "unknown command"},
+        {"pipeline into a folder with other files",
+         {"pipeline", "pipeline.yaml", "--phase", "training", "--take", "1", "--out-dir", "."},
+         2,
+         "holds other files"},
+        {"pipeline of an unknown loader",
+         {"pipeline", "unknown.yaml", "--phase", "training", "--take", "1"},
+         3,
+         "unknown.yaml: "},
+        {"pipeline without --take", {"pipeline", "pipeline.yaml", "--phase", "training"}, 2, "missing --take"},
+        {"unknown algorithm", {"run", "ML.Nothing", "--in", "volume.mhd", "--out", "r.vkt"}, 3, "ML.Nothing: no such"},
+        {"no plug-in", {"--plugin", "/nonexistent/lib.so", "info"}, 1, "/nonexistent/lib.so: cannot load"},
+        {"not a plug-in", {"--plugin", RAVELITH_PLATFORM_PATH, "info"}, 1, "not a plug-in"},
+        {"a library linking the plug-in",
+         {"--plugin", RAVELITH_TEST_MODULE_LinkedLibrary, "info"},
+         1,
+         "belongs to another library"},
+    };
+    for (const BadCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const HostRun run = host(c.words);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        const auto lines = run.faultLines();
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_NE(lines[0].find(c.lineText), std::string::npos) << lines[0];
+        // The fault line ends the output.
+        EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
+        EXPECT_FALSE(fs::exists(dir() / "r.vkt") || fs::exists(dir() / "r.nii.gz"));
+    }
+    // Nothing was written over the sample.
+    EXPECT_EQ(readFile(dir() / "volume.mhd"), readFile(fs::path(RAVELITH_SAMPLE_DIR) / "volume.mhd"));
+    EXPECT_EQ(readFile(dir() / "volume.raw"), readFile(fs::path(RAVELITH_SAMPLE_DIR) / "volume.raw"));
+}
+
+TEST_F(HostSmoke, RunGroupsAVolumeAndKeypointsIntoOneItem)
+{
+    write("points.json", R"({"frames":1,"landmarks":[{"coordinates":{"worldSpace":[1.0,2.0,3.0]},"frame":0,)"
+                         R"("type":0}],"mapping":{"0":1}})");
+    const HostRun run = host({"run", "ML.GroupToDataItem", "--in", "volume.mhd", "points.json", "--out", "group.vkt"});
+    ASSERT_EQ(run.code, 0) << run.err;
+
+    const ML::Testing::AddedPlugin<ML::DataItemRavelithFilePlugin> items;
+    const ML::Testing::AddedPlugin<ML::KeypointSetRavelithFilePlugin> keypoints;
+    auto loaded = RavelithFile(Filesystem::Path((dir() / "group.vkt").string())).load();
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 1u);
+    const auto* item = dynamic_cast<const ML::DataItem*>((*loaded)[0]);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->elements().size(), 2u);
+}
+
+TEST_F(HostSmoke, PipelineTakesItemsOfTheSampleDataList)
+{
+    write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n- batch:\n    batch_size: 2\n");
+    const HostRun run = host({"pipeline", "pipeline.yaml", "--phase", "training", "--take", "3", "--mermaid",
+                              "--out-dir", "items"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("DataListReader"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("BatchDataLoader"), std::string::npos) << run.out;
+    for (const char* step : {"[1/3] item with image ", "Item written to ", "The pipeline ended after 1 item"})
+        EXPECT_NE(run.err.find(step), std::string::npos) << step << " missing in\n" << run.err;
+
+    // One batch of the list's two rows, and nothing else in the folder.
+    const ML::Testing::AddedPlugin<ML::DataItemRavelithFilePlugin> items;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir() / "items"), fs::directory_iterator()), 1);
+    const ML::DataItem item = ML::DataItem::load((dir() / "items" / "item_1.vkt").string());
+    ASSERT_TRUE(item.contains("image"));
+    const auto* image = dynamic_cast<const ML::SISBasedElement*>(item.get("image"));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->sis()->size(), 2u);
+    EXPECT_EQ(image->sis()->mem(1)->valueAsDouble(191), 191.0);
+}
+
+} // namespace Ravelith::Tool::Testing

@@ -1,0 +1,121 @@
+#include "Host.h"
+
+#include <Ravelith/Core/Log.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+
+namespace Ravelith::Tool {
+
+void progress(const HostOptions& options, const std::string& line)
+{
+    if (!options.quiet)
+        fmt::print(stderr, "{}\n", line);
+}
+
+class StderrLogSink::Impl : public Log::Sink
+{
+public:
+    explicit Impl(bool quiet) : m_minimum(quiet ? Log::Error : Log::Warning) {}
+
+    void write(const Log::Entry& entry) override
+    {
+        if (entry.level < m_minimum)
+            return;
+        const char* word = entry.level >= Log::Error ? "error" : "warning";
+        if (entry.category.empty())
+            fmt::print(stderr, "{}: {}\n", word, entry.text);
+        else
+            fmt::print(stderr, "{}: [{}] {}\n", word, entry.category, entry.text);
+    }
+
+private:
+    int m_minimum;
+};
+
+StderrLogSink::StderrLogSink(bool quiet) : m_impl(new Impl(quiet))
+{
+    Log::setConsoleOutput(false);
+    Log::addSink(m_impl);
+}
+
+StderrLogSink::~StderrLogSink()
+{
+    Log::removeSink(m_impl);
+    delete m_impl;
+}
+
+std::string Arguments::take(const std::string& what)
+{
+    if (empty())
+        throw HostError(BadCommandLine, fmt::format("missing {}", what));
+    return m_words[m_position++];
+}
+
+std::string canonicalPath(const std::string& path)
+{
+    std::error_code error;
+    const auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    return error ? path : canonical.string();
+}
+
+namespace {
+
+std::string lowerExtension(const std::filesystem::path& path)
+{
+    std::string extension = path.extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+/// The files a path stands for: itself and, for a MetaImage header, the data file it names or the one the
+/// writer would put beside it.
+std::vector<std::string> filesOf(const std::string& path, bool asOutput)
+{
+    std::vector<std::string> files{canonicalPath(path)};
+    const std::filesystem::path p(path);
+    if (lowerExtension(p) != ".mhd")
+        return files;
+    if (asOutput)
+    {
+        for (const char* companion : {".raw", ".zraw"})
+            files.push_back(canonicalPath((p.parent_path() / p.stem()).string() + companion));
+        return files;
+    }
+    std::ifstream in(path);
+    std::string line;
+    for (int count = 0; count < 200 && std::getline(in, line); ++count)
+    {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos || line.compare(0, 15, "ElementDataFile") != 0)
+            continue;
+        std::string name = line.substr(equals + 1);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t\r") + 1);
+        if (!name.empty() && name != "LOCAL")
+            files.push_back(canonicalPath((p.parent_path() / name).string()));
+        break;
+    }
+    return files;
+}
+
+} // namespace
+
+void checkNotAnInput(const std::string& output, const std::vector<std::string>& inputs)
+{
+    const auto targets = filesOf(output, true);
+    for (const std::string& input : inputs)
+        for (const std::string& source : filesOf(input, false))
+            for (const std::string& target : targets)
+            {
+                std::error_code error;
+                if (target == source || std::filesystem::equivalent(target, source, error))
+                    throw HostError(BadCommandLine,
+                                    fmt::format("{}: writing the result would overwrite the input {}", output, input));
+            }
+}
+
+} // namespace Ravelith::Tool

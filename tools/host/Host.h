@@ -1,0 +1,86 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Ravelith::Tool {
+
+/// The exit codes of the host, as `--help` lists them.
+enum ExitCode : int
+{
+    Success = 0,
+    PluginFailed = 1, ///< plug-in not loaded or not initialised
+    BadCommandLine = 2,
+    BadInput = 3,   ///< files, YAML, sequence or algorithm configuration
+    RunFailed = 4,  ///< the run failed on the data
+    NotWritten = 5, ///< the result was not written
+};
+
+/// A fault that ends a command: its exit code and the one line that tells the user about it.
+class HostError : public std::runtime_error
+{
+public:
+    HostError(int code, const std::string& line) : std::runtime_error(line), m_code(code) {}
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+/// Options every command shares.
+struct HostOptions
+{
+    std::string pluginPath;
+    bool quiet = false;
+};
+
+/// Progress lines on standard error, left out with --quiet.
+void progress(const HostOptions& options, const std::string& line);
+
+/// While it lives, the log's errors (and, unless quiet, its warnings) go to standard error, and nothing else
+/// of the log does.
+class StderrLogSink
+{
+public:
+    explicit StderrLogSink(bool quiet);
+    ~StderrLogSink();
+    StderrLogSink(const StderrLogSink&) = delete;
+    StderrLogSink& operator=(const StderrLogSink&) = delete;
+
+private:
+    class Impl;
+    Impl* m_impl;
+};
+
+/// The command-line words of a command, with the helpers that take them apart.
+class Arguments
+{
+public:
+    explicit Arguments(std::vector<std::string> words) : m_words(std::move(words)) {}
+
+    bool empty() const { return m_position >= m_words.size(); }
+    /// The next word; a bad command line when there is none.
+    std::string take(const std::string& what);
+    const std::string& peek() const { return m_words[m_position]; }
+    /// Whether the next word is an option ("--name").
+    bool atOption() const { return !empty() && peek().rfind("--", 0) == 0 && peek().size() > 2; }
+
+private:
+    std::vector<std::string> m_words;
+    size_t m_position = 0;
+};
+
+/// The text of a path for messages and comparisons: absolute and normalised, following links that exist.
+std::string canonicalPath(const std::string& path);
+
+/// Refuses (bad command line) an output path that names one of the inputs.
+void checkNotAnInput(const std::string& output, const std::vector<std::string>& inputs);
+
+int commandInfo(const HostOptions& options, Arguments& args);
+int commandList(const HostOptions& options, Arguments& args);
+int commandProcess(const HostOptions& options, Arguments& args);
+int commandRun(const HostOptions& options, Arguments& args);
+int commandPipeline(const HostOptions& options, Arguments& args);
+
+} // namespace Ravelith::Tool

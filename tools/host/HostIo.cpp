@@ -1,0 +1,183 @@
+#include "HostIo.h"
+
+#include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/io/Open.h>
+
+#include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/Algorithm/IoAlgorithm.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+#include <yaml-cpp/yaml.h>
+
+namespace Ravelith::Tool {
+
+namespace {
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+const std::vector<std::string>& writableExtensions()
+{
+    static const std::vector<std::string> extensions = {".vkt", ".nii.gz", ".nii", ".mhd", ".mha", ".png"};
+    return extensions;
+}
+
+std::string outputExtension(const std::string& path)
+{
+    const std::string name = lower(std::filesystem::path(path).filename().string());
+    for (const std::string& extension : writableExtensions())
+        if (endsWith(name, extension) && name.size() > extension.size())
+            return extension;
+    return {};
+}
+
+} // namespace
+
+std::unique_ptr<Properties> readYamlFile(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw HostError(BadInput, fmt::format("{}: no such file", path));
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    if (!in || !(text << in.rdbuf()))
+        throw HostError(BadInput, fmt::format("{}: cannot read the file", path));
+    if (auto tree = PropertiesYAML::createFromString(text.str()))
+        return tree;
+    // Tell the user where the text goes wrong; the tree itself is only ever built by the library's reader.
+    try
+    {
+        (void)YAML::Load(text.str());
+    }
+    catch (const YAML::Exception& e)
+    {
+        throw HostError(BadInput,
+                        fmt::format("{}: line {}, column {}: {}", path, e.mark.line + 1, e.mark.column + 1, e.msg));
+    }
+    throw HostError(BadInput, fmt::format("{}: not a YAML tree the library accepts", path));
+}
+
+InputSpec parseInputSpec(const std::string& word)
+{
+    const auto equals = word.find('=');
+    if (equals == std::string::npos || equals == 0)
+        return {{}, word};
+    const std::string field = word.substr(0, equals);
+    for (char c : field)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
+            return {{}, word}; // part of a path
+    if (equals + 1 == word.size())
+        throw HostError(BadCommandLine, fmt::format("{}: no path after the field name", word));
+    return {field, word.substr(equals + 1)};
+}
+
+OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
+{
+    OwningDataList data;
+    try
+    {
+        data = ML::open(input.path);
+    }
+    catch (const ML::FileNotFoundError& e)
+    {
+        throw HostError(BadInput, fmt::format("{}: no such file ({})", input.path, e.what()));
+    }
+    catch (const std::exception& e)
+    {
+        throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", input.path, e.what()));
+    }
+    if (data.empty())
+        throw HostError(BadInput, fmt::format("{}: no reader gives data for this file", input.path));
+    if (!input.field.empty())
+    {
+        if (data.size() != 1)
+            throw HostError(BadInput, fmt::format("{}: the file holds {} data objects; \"{}=\" names only one",
+                                                  input.path, data.size(), input.field));
+        data[0]->setName(input.field);
+    }
+    progress(options,
+             fmt::format("Loaded {} ({} data object{})", input.path, data.size(), data.size() == 1 ? "" : "s"));
+    return data;
+}
+
+void checkOutputExtension(const std::string& path)
+{
+    if (outputExtension(path).empty())
+        throw HostError(BadCommandLine,
+                        fmt::format("{}: unknown output format; use .vkt, .nii, .nii.gz, .mhd, .mha or .png", path));
+}
+
+void writeResult(const HostOptions& options, const OwningDataList& result, const std::string& path)
+{
+    const std::string extension = outputExtension(path);
+    if (result.empty())
+        throw HostError(NotWritten, fmt::format("{}: the result is empty; nothing was written", path));
+    if (extension != ".vkt")
+    {
+        const bool oneImageSet = result.size() == 1 && dynamic_cast<const SharedImageSet*>(result[0]) != nullptr;
+        if (!oneImageSet)
+            throw HostError(NotWritten, fmt::format("{}: a {} file holds exactly one image set, the result has {} "
+                                                    "data objects; write it to a .vkt file",
+                                                    path, extension, result.size()));
+    }
+
+    const DataList view = result.dataListView();
+    std::unique_ptr<IoAlgorithm> writer;
+    for (const auto& descriptor : FactoryRegistry::get().compatibleIoDescriptors(view))
+    {
+        auto candidate = FactoryRegistry::get().instantiateIoAlgorithm(descriptor.id, view);
+        if (candidate && candidate->ioMode() == IoAlgorithm::Save && candidate->canLoad(Filesystem::Path(path)))
+        {
+            writer = std::move(candidate);
+            break;
+        }
+    }
+    if (!writer)
+        throw HostError(NotWritten, fmt::format("{}: no writer takes this result as {}", path, extension));
+
+    writer->setLocation(path);
+    try
+    {
+        writer->compute();
+    }
+    catch (const std::exception& e)
+    {
+        throw HostError(NotWritten, fmt::format("{}: cannot write the result: {}", path, e.what()));
+    }
+    std::error_code error;
+    if (writer->status() != Algorithm::Success || !std::filesystem::exists(path, error))
+        throw HostError(NotWritten,
+                        fmt::format("{}: cannot write the result (is the folder there and writable?)", path));
+    progress(options, fmt::format("Result written to {}", canonicalPath(path)));
+}
+
+ML::Phase parsePhase(const std::string& words)
+{
+    try
+    {
+        const ML::Phase phase = ML::stringToPhase(words);
+        if (static_cast<int>(phase) != 0)
+            return phase;
+    }
+    catch (const std::exception&)
+    {
+    }
+    throw HostError(BadCommandLine,
+                    fmt::format("--phase {}: not a phase; use Training, Validation, Inference or Always", words));
+}
+
+} // namespace Ravelith::Tool

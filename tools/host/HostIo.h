@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Host.h"
+
+#include <RavelithML/data/Enumerations.h>
+
+#include <Ravelith/Core/Properties.h>
+#include <Ravelith/Data/DataList.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ravelith::Tool {
+
+/// The tree of a YAML file; bad input, naming the line and column of a syntax error, when it cannot be read.
+std::unique_ptr<Properties> readYamlFile(const std::string& path);
+
+/// An input given on the command line: "field=path" names the element, a bare path leaves the name to the
+/// conversion.
+struct InputSpec
+{
+    std::string field;
+    std::string path;
+};
+InputSpec parseInputSpec(const std::string& word);
+
+/// The data of the file through the library's `open`, named after the field when there is one; bad input when
+/// the file cannot be read or holds nothing (or, with a field, more than one data object).
+OwningDataList loadInput(const HostOptions& options, const InputSpec& input);
+
+/// Refuses (bad command line) an output whose extension the host cannot write: ".vkt", ".nii", ".nii.gz",
+/// ".mhd", ".mha" and ".png" are known.
+void checkOutputExtension(const std::string& path);
+
+/// Writes the list to the file by its extension: a container file holds everything, the image formats exactly
+/// one image set. "Result not written" when the list does not fit the format or the writer fails.
+void writeResult(const HostOptions& options, const OwningDataList& result, const std::string& path);
+
+/// The phases the words name ("Training", "Validation", "Inference", "Always", blank-separated); a bad command
+/// line for anything else.
+ML::Phase parsePhase(const std::string& words);
+
+} // namespace Ravelith::Tool

@@ -1,0 +1,144 @@
+#include "HostIo.h"
+#include "PluginLoader.h"
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/Enumerations.h>
+#include <RavelithML/loaders/DataLoader.h>
+#include <RavelithML/loaders/DataLoaderSpecs.h>
+#include <RavelithML/loaders/Dataset.h>
+
+#include <Ravelith/Core/Timer.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fmt/format.h>
+#include <iostream>
+
+namespace Ravelith::Tool {
+
+namespace {
+
+int parseCount(const std::string& text)
+{
+    int count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error != std::errc() || end != text.data() + text.size() || count < 1)
+        throw HostError(BadCommandLine, fmt::format("--take {}: not a number of items (1 or more)", text));
+    return count;
+}
+
+/// Creates the folder, which must be new or empty: the items are the only files in it.
+void prepareOutputFolder(const std::string& folder)
+{
+    std::error_code error;
+    if (std::filesystem::exists(folder, error))
+    {
+        if (!std::filesystem::is_directory(folder, error))
+            throw HostError(BadCommandLine, fmt::format("--out-dir {}: not a folder", folder));
+        if (!std::filesystem::is_empty(folder, error))
+            throw HostError(BadCommandLine,
+                            fmt::format("--out-dir {}: the folder holds other files; give a new or empty one", folder));
+        return;
+    }
+    if (!std::filesystem::create_directories(folder, error))
+        throw HostError(NotWritten, fmt::format("--out-dir {}: cannot create the folder: {}", folder, error.message()));
+}
+
+std::string describe(const ML::DataItem& item)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, element] : item.elements())
+        names.push_back(name);
+    return names.empty() ? std::string("no elements") : fmt::format("{}", fmt::join(names, ", "));
+}
+
+} // namespace
+
+int commandPipeline(const HostOptions& options, Arguments& args)
+{
+    std::string specPath;
+    std::optional<ML::Phase> phase;
+    int take = 0;
+    bool mermaid = false;
+    std::string outputFolder;
+    while (!args.empty())
+    {
+        if (!args.atOption())
+        {
+            const std::string word = args.take("argument");
+            if (!specPath.empty())
+                throw HostError(BadCommandLine, fmt::format("pipeline: unexpected argument {}", word));
+            specPath = word;
+            continue;
+        }
+        const std::string option = args.take("option");
+        if (option == "--phase")
+            phase = parsePhase(args.take("phase words after --phase"));
+        else if (option == "--take")
+            take = parseCount(args.take("number after --take"));
+        else if (option == "--mermaid")
+            mermaid = true;
+        else if (option == "--out-dir")
+            outputFolder = args.take("folder after --out-dir");
+        else
+            throw HostError(BadCommandLine, fmt::format("pipeline: unknown option {}", option));
+    }
+    if (specPath.empty())
+        throw HostError(BadCommandLine, "pipeline: missing SPEC.yaml");
+    if (!phase)
+        throw HostError(BadCommandLine, "pipeline: missing --phase WORDS");
+    if (take == 0)
+        throw HostError(BadCommandLine, "pipeline: missing --take N");
+    if (!outputFolder.empty())
+        prepareOutputFolder(outputFolder);
+
+    loadPlugin(options, true);
+
+    const auto tree = readYamlFile(specPath);
+    ML::Dataset dataset;
+    try
+    {
+        dataset.buildPipeline(ML::propertyToDataLoaderSpecs(*tree), *phase);
+    }
+    catch (const std::exception& e)
+    {
+        throw HostError(BadInput, fmt::format("{}: {}", specPath, e.what()));
+    }
+    progress(options, fmt::format("Built the pipeline of {} for phase {}", specPath, ML::phaseToString(*phase)));
+    if (mermaid)
+    {
+        ML::debugMermaidOutput(*dataset.root(), std::cout);
+        std::cout.flush();
+    }
+
+    for (int k = 1; k <= take; ++k)
+    {
+        Timer timer;
+        std::optional<ML::DataItem> item;
+        try
+        {
+            item = dataset.next();
+        }
+        catch (const std::exception& e)
+        {
+            throw HostError(RunFailed, fmt::format("{}: item {} failed: {}", specPath, k, e.what()));
+        }
+        if (!item)
+        {
+            progress(options, fmt::format("The pipeline ended after {} item{}", k - 1, k == 2 ? "" : "s"));
+            break;
+        }
+        progress(options, fmt::format("[{}/{}] item with {} {}", k, take, describe(*item), timer.formatPassed()));
+        if (outputFolder.empty())
+            continue;
+        const std::string path = (std::filesystem::path(outputFolder) / fmt::format("item_{}.vkt", k)).string();
+        const ML::Status status = item->save(path, ML::DataItemCompressionMode::None);
+        if (!status.ok())
+            throw HostError(NotWritten, fmt::format("{}: cannot write the item: {}", path,
+                                                    status.message.value_or("unknown error")));
+        progress(options, fmt::format("Item written to {}", canonicalPath(path)));
+    }
+    return Success;
+}
+
+} // namespace Ravelith::Tool

@@ -1,0 +1,158 @@
+#include "PluginLoader.h"
+
+#include <Ravelith/Host/Plugin.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <link.h>
+#include <memory>
+
+namespace Ravelith::Tool {
+
+namespace {
+
+constexpr const char* descriptorMarker = "__RAVELITH_PLUGIN_V2_MAGIC_STRING__";
+constexpr const char* hostVersion = "4.5.0";
+
+using IdFunction = const char* (*)();
+using CreateFunction = PluginBase* (*)();
+
+struct State
+{
+    LoadedPlugin loaded;
+    std::unique_ptr<PluginBase> plugin;
+    bool opened = false;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+[[noreturn]] void fail(const std::string& path, const std::string& reason)
+{
+    throw HostError(PluginFailed, fmt::format("{}: {}", path, reason));
+}
+
+/// The file a loaded object comes from, resolved; empty when unknown.
+std::string realFile(const char* name)
+{
+    std::error_code error;
+    const auto resolved = name && *name ? std::filesystem::canonical(name, error) : std::filesystem::path();
+    return error ? std::string() : resolved.string();
+}
+
+/// The entry point of the library itself: dlsym also searches the libraries it depends on, and a library
+/// linked against a plug-in must not pass for that plug-in.
+void* symbol(void* handle, const std::string& path, const char* name)
+{
+    dlerror();
+    void* address = dlsym(handle, name);
+    if (const char* error = dlerror(); error || !address)
+        fail(path, fmt::format("not a plug-in: no entry point {}", name));
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (!dladdr(address, &info) || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map ||
+        realFile(info.dli_fname) != realFile(map->l_name))
+        fail(path, fmt::format("not a plug-in: the entry point {} belongs to another library", name));
+    return address;
+}
+
+void open(const HostOptions& options)
+{
+    State& s = state();
+    const std::string& path = options.pluginPath;
+    // Only the path given: a name without a slash would make the loader search the library path.
+    const std::string explicitPath = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = dlopen(explicitPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+    {
+        const char* error = dlerror();
+        fail(path, fmt::format("cannot load the plug-in: {}", error ? error : "unknown error"));
+    }
+
+    const auto* descriptorSymbol = static_cast<const char* const*>(symbol(handle, path, "ravelithPluginDescriptor"));
+    const char* descriptor = *descriptorSymbol;
+    if (!descriptor)
+        fail(path, "the plug-in has no descriptor text");
+    s.loaded.descriptor = descriptor;
+    const auto fields = descriptorFields(s.loaded.descriptor);
+    if (s.loaded.descriptor.rfind(descriptorMarker, 0) != 0)
+        fail(path, "the plug-in descriptor lacks the plug-in marker");
+    std::string version;
+    for (const auto& [key, value] : fields)
+        if (key == "hostversion")
+            version = value;
+    if (version != hostVersion)
+        fail(path, fmt::format("the plug-in is built for host version \"{}\", this host is {}", version, hostVersion));
+
+    const auto idFunction = reinterpret_cast<IdFunction>(symbol(handle, path, "ravelithPluginId"));
+    const char* id = idFunction();
+    if (!id || !*id)
+        fail(path, "the plug-in gives no id");
+    const auto announced = PluginAutoRegistrationGuard::announced(id);
+    if (!announced || announced() != id)
+        fail(path, fmt::format("the plug-in id \"{}\" was not announced when the plug-in was loaded", id));
+    s.loaded.id = id;
+
+    const auto create = reinterpret_cast<CreateFunction>(symbol(handle, path, "ravelithCreatePlugin"));
+    s.plugin.reset(create());
+    if (!s.plugin)
+        fail(path, "the plug-in entry point created no plug-in");
+    s.loaded.plugin = s.plugin.get();
+    s.loaded.path = path;
+    s.opened = true;
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> descriptorFields(const std::string& descriptor)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (descriptor.rfind(descriptorMarker, 0) != 0)
+        return fields;
+    size_t position = std::string(descriptorMarker).size();
+    while (position < descriptor.size() && descriptor[position] == '|')
+    {
+        const size_t end = std::min(descriptor.find('|', position + 1), descriptor.size());
+        const std::string field = descriptor.substr(position + 1, end - position - 1);
+        const auto equals = field.find('=');
+        fields.emplace_back(field.substr(0, equals), equals == std::string::npos ? "" : field.substr(equals + 1));
+        position = end;
+    }
+    return fields;
+}
+
+const LoadedPlugin& loadPlugin(const HostOptions& options, bool initialise)
+{
+    State& s = state();
+    if (!s.opened)
+        open(options);
+    if (initialise && !s.loaded.initialised)
+    {
+        int result = -1;
+        try
+        {
+            result = s.plugin->init();
+        }
+        catch (const std::exception& e)
+        {
+            fail(s.loaded.path, fmt::format("the plug-in could not be initialised: {}", e.what()));
+        }
+        if (result != 0)
+            fail(s.loaded.path, fmt::format("the plug-in could not be initialised (init returned {})", result));
+        s.loaded.initialised = true;
+    }
+    return s.loaded;
+}
+
+void releasePlugin()
+{
+    State& s = state();
+    s.loaded.plugin = nullptr;
+    s.plugin.reset();
+}
+
+} // namespace Ravelith::Tool

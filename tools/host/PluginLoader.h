@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Host.h"
+
+#include <string>
+#include <vector>
+
+namespace Ravelith {
+class PluginBase;
+}
+
+namespace Ravelith::Tool {
+
+/// The plug-in the host runs on.
+struct LoadedPlugin
+{
+    std::string path;
+    std::string descriptor;
+    std::string id;
+    PluginBase* plugin = nullptr; ///< owned by the loader until releasePlugin()
+    bool initialised = false;
+};
+
+/// Loads the plug-in library of options.pluginPath (that path only; it stays loaded until the process ends),
+/// checks its descriptor (marker and "hostversion" 4.5.0) and that the id its entry point gives was announced
+/// while it loaded, creates the plug-in object and, when asked, initialises it. Repeated calls give the same
+/// plug-in. Throws HostError(PluginFailed) with the reason.
+const LoadedPlugin& loadPlugin(const HostOptions& options, bool initialise);
+
+/// Destroys the plug-in object, if one was created.
+void releasePlugin();
+
+/// The descriptor's fields after the marker, in order ("hostversion", "4.5.0"), ...; empty for a descriptor
+/// without the marker.
+std::vector<std::pair<std::string, std::string>> descriptorFields(const std::string& descriptor);
+
+} // namespace Ravelith::Tool
