@@ -11,7 +11,7 @@ namespace {
 
 using namespace Ravelith::Tool;
 
-constexpr const char* usage = R"(usage: ravelith [--plugin PATH] [--quiet] COMMAND ...
+constexpr const char* usage = R"(usage: ravelith [--plugin PATH] [--engine PATH]... [--quiet] COMMAND ...
 
 Commands:
   info                 the plug-in's id, descriptor, description and dependencies
@@ -28,6 +28,8 @@ Commands:
 
 Options:
   --plugin PATH        the plug-in library to load (default: the one built beside this host)
+  --engine PATH        an engine plug-in library to load after the plug-in (repeatable), such as the TorchScript
+                       engine's libRavelithTorchEngine.so
   --quiet              no progress lines and no warnings; errors only
   --help               this text
 
@@ -93,6 +95,15 @@ int main(int argc, char** argv)
                 return BadCommandLine;
             }
             options.pluginPath = argv[++i];
+        }
+        else if (command.empty() && word == "--engine")
+        {
+            if (i + 1 >= argc)
+            {
+                fmt::print(stderr, "ravelith: missing path after --engine\n");
+                return BadCommandLine;
+            }
+            options.enginePaths.push_back(argv[++i]);
         }
         else if (command.empty())
         {

@@ -32,6 +32,8 @@ private:
 struct HostOptions
 {
     std::string pluginPath;
+    /// Engine plug-in libraries (--engine), loaded in order after the plug-in.
+    std::vector<std::string> enginePaths;
     bool quiet = false;
 };
 
