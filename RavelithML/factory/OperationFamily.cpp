@@ -18,10 +18,15 @@
 #include <RavelithML/operations/intensity/InvertOperation.h>
 #include <RavelithML/operations/intensity/LinearIntensityMappingOperation.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
+#include <RavelithML/operations/labelmaps/CheckDataOperation.h>
+#include <RavelithML/operations/labelmaps/ConvolutionalCRFOperation.h>
 #include <RavelithML/operations/labelmaps/CopyOperation.h>
 #include <RavelithML/operations/labelmaps/EnsureExplicitMaskOperation.h>
 #include <RavelithML/operations/labelmaps/ExtractSubsetOperation.h>
+#include <RavelithML/operations/labelmaps/FillLabelMapHolesOperation.h>
+#include <RavelithML/operations/labelmaps/ImageMattingOperation.h>
 #include <RavelithML/operations/labelmaps/InverseOperation.h>
+#include <RavelithML/operations/labelmaps/KeepLargestComponentOperation.h>
 #include <RavelithML/operations/noise/AddRandomNoiseOperation.h>
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
 #include <RavelithML/operations/noise/ClipOperation.h>
@@ -94,13 +99,13 @@ const FamilyRow kOperationFamily[] = {
     {"BakeTransformation", &addOperation<BakeTransformationOperation>},
     {"BlobsFromKeypoints", nullptr}, // BlobsFromKeypointsOperation
     {"ChannelDropout", nullptr},     // ChannelDropoutOperation
-    {"CheckData", nullptr},          // CheckDataOperation
+    {"CheckData", &addOperation<CheckDataOperation>},
     {"Clip", &addOperation<ClipOperation>},
     {"ConcatenateNeighboringFramesToChannels", nullptr}, // ConcatenateNeighboringFramesToChannelsOperation
     {"ConvertSlicesToVolume", &addOperation<ConvertSlicesToVolumeOperation>},
     {"ConvertToGray", nullptr}, // ConvertToGrayOperation
     {"ConvertVolumeToSlices", &addOperation<ConvertVolumeToSlicesOperation>},
-    {"ConvolutionalCRF", nullptr}, // ConvolutionalCRFOperation
+    {"ConvolutionalCRF", &addOperation<ConvolutionalCRFOperation>},
     {"Copy", &addOperation<CopyOperation>},
     {"Crop", &addOperation<CropOperation>},
     {"CropAroundLabelMap", nullptr}, // CropAroundLabelMapOperation
@@ -111,18 +116,18 @@ const FamilyRow kOperationFamily[] = {
     {"EnsureOneToOneMatrixMapping", &addOperation<EnsureOneToOneMatrixMappingOperation>},
     {"ExtractRandomSubset", nullptr}, // ExtractRandomSubsetOperation
     {"ExtractSubset", &addOperation<ExtractSubsetOperation>},
-    {"FillLabelMapHoles", nullptr},               // FillLabelMapHolesOperation
+    {"FillLabelMapHoles", &addOperation<FillLabelMapHolesOperation>},
     {"ForegroundGuidedLabelUpsampling", nullptr}, // ForegroundGuidedLabelUpsamplingOperation
     {"GammaCorrection", &addOperation<GammaCorrectionOperation>},
     {"GenerateRandomKeypoints", nullptr}, // GenerateRandomKeypointsOperation
     {"HighPass", &addOperation<HighPassOperation>},
     {"ImageMath", &addOperation<ImageMathOperation>},
-    {"ImageMatting", nullptr}, // ImageMattingOperation
+    {"ImageMatting", &addOperation<ImageMattingOperation>},
     {"Inverse", &addOperation<InverseOperation>},
     {"Invert", &addOperation<InvertOperation>},
     {"InvertDiffeomorphism", &addOperation<InvertDiffeomorphismOperation>},
-    {"KeepLargestComponent", nullptr}, // KeepLargestComponentOperation
-    {"KeypointsFromBlobs", nullptr},   // KeypointsFromBlobsOperation
+    {"KeepLargestComponent", &addOperation<KeepLargestComponentOperation>},
+    {"KeypointsFromBlobs", nullptr}, // KeypointsFromBlobsOperation
     {"LinearIntensityMapping", &addOperation<LinearIntensityMappingOperation>},
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
