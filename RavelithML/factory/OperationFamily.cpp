@@ -4,8 +4,25 @@
 
 // The header of every member class that has its row filled in below.
 #include <RavelithML/operations/activations/SigmoidOperation.h>
+#include <RavelithML/operations/activations/SoftmaxOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
+#include <RavelithML/operations/channels/AddCenterBoxOperation.h>
+#include <RavelithML/operations/channels/ArgMaxOperation.h>
+#include <RavelithML/operations/channels/MarkAsTargetOperation.h>
+#include <RavelithML/operations/channels/MergeAsChannelsOperation.h>
+#include <RavelithML/operations/channels/MorphologicalFilterOperation.h>
+#include <RavelithML/operations/channels/OneHotOperation.h>
+#include <RavelithML/operations/channels/RemoveMaskOperation.h>
+#include <RavelithML/operations/channels/RemoveOperation.h>
+#include <RavelithML/operations/channels/RenameOperation.h>
+#include <RavelithML/operations/channels/ReplaceLabelsValuesOperation.h>
+#include <RavelithML/operations/channels/SetLabelModalityOperation.h>
+#include <RavelithML/operations/channels/SetModalityOperation.h>
+#include <RavelithML/operations/channels/SwapImageAndLabelsOperation.h>
+#include <RavelithML/operations/channels/SyncOperation.h>
+#include <RavelithML/operations/channels/UnmarkAsTargetOperation.h>
+#include <RavelithML/operations/cropping/CropAroundLabelMapOperation.h>
 #include <RavelithML/operations/cropping/CropOperation.h>
 #include <RavelithML/operations/cropping/CutOutOperation.h>
 #include <RavelithML/operations/cropping/DeformationOperation.h>
@@ -83,7 +100,7 @@ void addOperation(const std::string& name)
 // in registration order. A member's row gets its class once the class exists, for example
 //     {"Clip", &addOperation<ClipOperation>},
 const FamilyRow kOperationFamily[] = {
-    {"AddCenterBox", nullptr},                  // AddCenterBoxOperation
+    {"AddCenterBox", &addOperation<AddCenterBoxOperation>},
     {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
     {"AddPositionChannel", nullptr},            // AddPositionChannelOperation
     {"AddRandomNoise", &addOperation<AddRandomNoiseOperation>},
@@ -91,7 +108,7 @@ const FamilyRow kOperationFamily[] = {
     {"AdjustShiftScale", &addOperation<AdjustShiftScaleOperation>},
     {"ApplyTopDownFlag", &addOperation<ApplyTopDownFlagOperation>},
     {"ApproximateToHigherResolution", &addOperation<ApproximateToHigherResolutionOperation>},
-    {"ArgMax", nullptr}, // ArgMaxOperation
+    {"ArgMax", &addOperation<ArgMaxOperation>},
     {"AxisFlip", &addOperation<AxisFlipOperation>},
     {"AxisRotation", &addOperation<AxisRotationOperation>},
     {"BakeDeformation", &addOperation<BakeDeformationOperation>},
@@ -108,7 +125,7 @@ const FamilyRow kOperationFamily[] = {
     {"ConvolutionalCRF", &addOperation<ConvolutionalCRFOperation>},
     {"Copy", &addOperation<CopyOperation>},
     {"Crop", &addOperation<CropOperation>},
-    {"CropAroundLabelMap", nullptr}, // CropAroundLabelMapOperation
+    {"CropAroundLabelMap", &addOperation<CropAroundLabelMapOperation>},
     {"CutOut", &addOperation<CutOutOperation>},
     {"Diffeomorphism", &addOperation<DiffeomorphismOperation>},
     {"Deformation", &addOperation<DeformationOperation>},
@@ -132,14 +149,14 @@ const FamilyRow kOperationFamily[] = {
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
     {"MakeFloat", &addOperation<MakeFloatOperation>},
-    {"MarkAsTarget", nullptr},        // MarkAsTargetOperation
-    {"MergeAsChannels", nullptr},     // MergeAsChannelsOperation
-    {"MorphologicalFilter", nullptr}, // MorphologicalFilterOperation
+    {"MarkAsTarget", &addOperation<MarkAsTargetOperation>},
+    {"MergeAsChannels", &addOperation<MergeAsChannelsOperation>},
+    {"MorphologicalFilter", &addOperation<MorphologicalFilterOperation>},
     {"NormalizeMAD", &addOperation<NormalizeMADOperation>},
     {"NormalizeNormal", &addOperation<NormalizeNormalOperation>},
     {"NormalizePercentile", &addOperation<NormalizePercentileOperation>},
     {"NormalizeUniform", &addOperation<NormalizeUniformOperation>},
-    {"OneHot", nullptr}, // OneHotOperation
+    {"OneHot", &addOperation<OneHotOperation>},
     {"Pad", &addOperation<PadOperation>},
     {"PadDims", &addOperation<PadDimsOperation>},
     {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},
@@ -169,10 +186,10 @@ const FamilyRow kOperationFamily[] = {
     {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
     {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},
-    {"Remove", nullptr},              // RemoveOperation
-    {"RemoveMask", nullptr},          // RemoveMaskOperation
-    {"Rename", nullptr},              // RenameOperation
-    {"ReplaceLabelsValues", nullptr}, // ReplaceLabelsValuesOperation
+    {"Remove", &addOperation<RemoveOperation>},
+    {"RemoveMask", &addOperation<RemoveMaskOperation>},
+    {"Rename", &addOperation<RenameOperation>},
+    {"ReplaceLabelsValues", &addOperation<ReplaceLabelsValuesOperation>},
     {"Resample", &addOperation<ResampleOperation>},
     {"ResampleDims", &addOperation<ResampleDimsOperation>},
     {"ResampleKeepingAspectRatio", &addOperation<ResampleKeepingAspectRatioOperation>},
@@ -181,24 +198,24 @@ const FamilyRow kOperationFamily[] = {
     {"Rotation", &addOperation<RotationOperation>},
     {"RunModel", nullptr}, // RunModelOperation
     {"Scaling", &addOperation<ScalingOperation>},
-    {"SelectChannels", nullptr},   // SelectChannelsOperation
-    {"Sequence", nullptr},         // SequenceOperation
-    {"SetModality", nullptr},      // SetModalityOperation
-    {"SetLabelModality", nullptr}, // SetLabelModalityOperation
+    {"SelectChannels", nullptr}, // SelectChannelsOperation
+    {"Sequence", nullptr},       // SequenceOperation
+    {"SetModality", &addOperation<SetModalityOperation>},
+    {"SetLabelModality", &addOperation<SetLabelModalityOperation>},
     {"SetMatrixToIdentity", &addOperation<SetMatrixToIdentityOperation>},
     {"SetSpacing", &addOperation<SetSpacingOperation>},
     {"Sigmoid", &addOperation<SigmoidOperation>},
     {"Smooth", &addOperation<SmoothOperation>},
-    {"Softmax", nullptr}, // SoftmaxOperation
+    {"Softmax", &addOperation<SoftmaxOperation>},
     {"SplitIntoPatches", &addOperation<SplitIntoPatchesOperation>},
     {"StandardizeImageAxes", &addOperation<StandardizeImageAxesOperation>},
-    {"SwapImageAndLabels", nullptr}, // SwapImageAndLabelsOperation
-    {"Sync", nullptr},               // SyncOperation
+    {"SwapImageAndLabels", &addOperation<SwapImageAndLabelsOperation>},
+    {"Sync", &addOperation<SyncOperation>},
     {"Tanh", &addOperation<TanhOperation>},
     {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
     {"Threshold", &addOperation<ThresholdOperation>},
     {"UndoPadding", &addOperation<UndoPaddingOperation>},
-    {"UnmarkAsTarget", nullptr}, // UnmarkAsTargetOperation
+    {"UnmarkAsTarget", &addOperation<UnmarkAsTargetOperation>},
     // Region-of-interest samplers, after every operation.
     {"DefaultROISampler", &addOperation<DefaultROISampler>},
     {"RandomROISampler", &addOperation<RandomROISampler>},
