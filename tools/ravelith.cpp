@@ -22,6 +22,10 @@ Commands:
                        image set. An input "field=path" names its element; by default all phases run.
   run ALGO_ID --in FILE... [--set KEY=VALUE...] [--props FILE.yaml] --out FILE
                        runs a registered algorithm on the files and writes its output
+  model MODEL.yaml INPUT... --out FILE
+                       sets up the model of the configuration file (its engine comes from a plug-in: see
+                       --engine), predicts on the inputs (one data item; "field=path" names an element) and
+                       writes the prediction, printing a summary of it
   pipeline SPEC.yaml --phase WORDS --take N [--mermaid] [--out-dir DIR]
                        builds a loader pipeline from the YAML file and takes N items from it (into DIR, which
                        must hold no other files)
@@ -64,6 +68,8 @@ int dispatch(const std::string& command, const HostOptions& options, Arguments& 
         return commandProcess(options, args);
     if (command == "run")
         return commandRun(options, args);
+    if (command == "model")
+        return commandModel(options, args);
     if (command == "pipeline")
         return commandPipeline(options, args);
     throw HostError(BadCommandLine, fmt::format("unknown command \"{}\" (see ravelith --help)", command));

@@ -84,5 +84,6 @@ int commandList(const HostOptions& options, Arguments& args);
 int commandProcess(const HostOptions& options, Arguments& args);
 int commandRun(const HostOptions& options, Arguments& args);
 int commandPipeline(const HostOptions& options, Arguments& args);
+int commandModel(const HostOptions& options, Arguments& args);
 
 } // namespace Ravelith::Tool

@@ -62,3 +62,24 @@ TEST(TorchHost, EnginePluginLoadedByPath)
     EXPECT_NE(missing.err.find("ravelith: missing-engine.so: cannot load the engine plug-in: "), std::string::npos)
         << missing.err;
 }
+
+TEST(TorchHost, SampleModelRunsOnTheSampleVolume)
+{
+    const std::string sample = RAVELITH_SAMPLE_DIR;
+    const std::string model = std::string(RAVELITH_TORCH_SAMPLE_MODEL_DIR) + "/box-filter.yaml";
+    const HostRun run = host({"--engine", RAVELITH_ENGINE_LIBRARY, "model", model, "Input=" + sample + "/volume.mhd",
+                              "--out", "box-filter.nii.gz"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const char* step : {"Loaded engine plug-in ", "(engine \"torch\")", "Predicting image parts...", "Predicted ",
+                             "/box-filter.nii.gz\n"})
+        EXPECT_NE(run.err.find(step), std::string::npos) << step << " missing in\n" << run.err;
+    EXPECT_NE(run.out.find("prediction: 1 field\n  Prediction: 1 frame(s) of 8x6x4, 1 channel(s), float; values "),
+              std::string::npos)
+        << run.out;
+
+    // Without the engine the model cannot be set up.
+    const HostRun without = host({"model", model, "Input=" + sample + "/volume.mhd", "--out", "box-filter.nii.gz"});
+    EXPECT_EQ(without.code, 3) << without.err;
+    EXPECT_NE(without.err.find("ravelith: " + model + ": the model cannot be set up: "), std::string::npos)
+        << without.err;
+}
