@@ -6,6 +6,8 @@
 #include <RavelithML/operations/activations/SigmoidOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
+#include <RavelithML/operations/channels/ChannelDropoutOperation.h>
+#include <RavelithML/operations/channels/SelectChannelsOperation.h>
 #include <RavelithML/operations/cropping/CropOperation.h>
 #include <RavelithML/operations/cropping/CutOutOperation.h>
 #include <RavelithML/operations/cropping/DeformationOperation.h>
@@ -93,8 +95,8 @@ const FamilyRow kOperationFamily[] = {
     {"BakePhotometricInterpretation", nullptr}, // BakePhotometricInterpretationOperation
     {"BakeTransformation", &addOperation<BakeTransformationOperation>},
     {"BlobsFromKeypoints", nullptr}, // BlobsFromKeypointsOperation
-    {"ChannelDropout", nullptr},     // ChannelDropoutOperation
-    {"CheckData", nullptr},          // CheckDataOperation
+    {"ChannelDropout", &addOperation<ChannelDropoutOperation>},
+    {"CheckData", nullptr}, // CheckDataOperation
     {"Clip", &addOperation<ClipOperation>},
     {"ConcatenateNeighboringFramesToChannels", nullptr}, // ConcatenateNeighboringFramesToChannelsOperation
     {"ConvertSlicesToVolume", &addOperation<ConvertSlicesToVolumeOperation>},
@@ -176,7 +178,7 @@ const FamilyRow kOperationFamily[] = {
     {"Rotation", &addOperation<RotationOperation>},
     {"RunModel", nullptr}, // RunModelOperation
     {"Scaling", &addOperation<ScalingOperation>},
-    {"SelectChannels", nullptr},   // SelectChannelsOperation
+    {"SelectChannels", &addOperation<SelectChannelsOperation>},
     {"Sequence", nullptr},         // SequenceOperation
     {"SetModality", nullptr},      // SetModalityOperation
     {"SetLabelModality", nullptr}, // SetLabelModalityOperation
