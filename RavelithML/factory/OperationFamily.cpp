@@ -4,9 +4,14 @@
 
 // The header of every member class that has its row filled in below.
 #include <RavelithML/operations/activations/SigmoidOperation.h>
+#include <RavelithML/operations/activations/SoftmaxOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
+#include <RavelithML/operations/channels/AddCenterBoxOperation.h>
+#include <RavelithML/operations/channels/AddPositionChannelOperation.h>
+#include <RavelithML/operations/channels/ArgMaxOperation.h>
 #include <RavelithML/operations/channels/ChannelDropoutOperation.h>
+#include <RavelithML/operations/channels/OneHotOperation.h>
 #include <RavelithML/operations/channels/SelectChannelsOperation.h>
 #include <RavelithML/operations/cropping/CropOperation.h>
 #include <RavelithML/operations/cropping/CutOutOperation.h>
@@ -20,10 +25,15 @@
 #include <RavelithML/operations/intensity/InvertOperation.h>
 #include <RavelithML/operations/intensity/LinearIntensityMappingOperation.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
+#include <RavelithML/operations/labelmaps/CheckDataOperation.h>
+#include <RavelithML/operations/labelmaps/ConvolutionalCRFOperation.h>
 #include <RavelithML/operations/labelmaps/CopyOperation.h>
 #include <RavelithML/operations/labelmaps/EnsureExplicitMaskOperation.h>
 #include <RavelithML/operations/labelmaps/ExtractSubsetOperation.h>
+#include <RavelithML/operations/labelmaps/FillLabelMapHolesOperation.h>
+#include <RavelithML/operations/labelmaps/ImageMattingOperation.h>
 #include <RavelithML/operations/labelmaps/InverseOperation.h>
+#include <RavelithML/operations/labelmaps/KeepLargestComponentOperation.h>
 #include <RavelithML/operations/noise/AddRandomNoiseOperation.h>
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
 #include <RavelithML/operations/noise/ClipOperation.h>
@@ -80,15 +90,15 @@ void addOperation(const std::string& name)
 // in registration order. A member's row gets its class once the class exists, for example
 //     {"Clip", &addOperation<ClipOperation>},
 const FamilyRow kOperationFamily[] = {
-    {"AddCenterBox", nullptr},                  // AddCenterBoxOperation
+    {"AddCenterBox", &addOperation<AddCenterBoxOperation>},
     {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
-    {"AddPositionChannel", nullptr},            // AddPositionChannelOperation
+    {"AddPositionChannel", &addOperation<AddPositionChannelOperation>},
     {"AddRandomNoise", &addOperation<AddRandomNoiseOperation>},
     {"AddDegradedLabelAsChannel", nullptr}, // AddDegradedLabelAsChannelOperation
     {"AdjustShiftScale", &addOperation<AdjustShiftScaleOperation>},
     {"ApplyTopDownFlag", &addOperation<ApplyTopDownFlagOperation>},
     {"ApproximateToHigherResolution", &addOperation<ApproximateToHigherResolutionOperation>},
-    {"ArgMax", nullptr}, // ArgMaxOperation
+    {"ArgMax", &addOperation<ArgMaxOperation>},
     {"AxisFlip", &addOperation<AxisFlipOperation>},
     {"AxisRotation", &addOperation<AxisRotationOperation>},
     {"BakeDeformation", &addOperation<BakeDeformationOperation>},
@@ -96,13 +106,13 @@ const FamilyRow kOperationFamily[] = {
     {"BakeTransformation", &addOperation<BakeTransformationOperation>},
     {"BlobsFromKeypoints", nullptr}, // BlobsFromKeypointsOperation
     {"ChannelDropout", &addOperation<ChannelDropoutOperation>},
-    {"CheckData", nullptr}, // CheckDataOperation
+    {"CheckData", &addOperation<CheckDataOperation>},
     {"Clip", &addOperation<ClipOperation>},
     {"ConcatenateNeighboringFramesToChannels", nullptr}, // ConcatenateNeighboringFramesToChannelsOperation
     {"ConvertSlicesToVolume", &addOperation<ConvertSlicesToVolumeOperation>},
     {"ConvertToGray", nullptr}, // ConvertToGrayOperation
     {"ConvertVolumeToSlices", &addOperation<ConvertVolumeToSlicesOperation>},
-    {"ConvolutionalCRF", nullptr}, // ConvolutionalCRFOperation
+    {"ConvolutionalCRF", &addOperation<ConvolutionalCRFOperation>},
     {"Copy", &addOperation<CopyOperation>},
     {"Crop", &addOperation<CropOperation>},
     {"CropAroundLabelMap", nullptr}, // CropAroundLabelMapOperation
@@ -113,18 +123,18 @@ const FamilyRow kOperationFamily[] = {
     {"EnsureOneToOneMatrixMapping", &addOperation<EnsureOneToOneMatrixMappingOperation>},
     {"ExtractRandomSubset", nullptr}, // ExtractRandomSubsetOperation
     {"ExtractSubset", &addOperation<ExtractSubsetOperation>},
-    {"FillLabelMapHoles", nullptr},               // FillLabelMapHolesOperation
+    {"FillLabelMapHoles", &addOperation<FillLabelMapHolesOperation>},
     {"ForegroundGuidedLabelUpsampling", nullptr}, // ForegroundGuidedLabelUpsamplingOperation
     {"GammaCorrection", &addOperation<GammaCorrectionOperation>},
     {"GenerateRandomKeypoints", nullptr}, // GenerateRandomKeypointsOperation
     {"HighPass", &addOperation<HighPassOperation>},
     {"ImageMath", &addOperation<ImageMathOperation>},
-    {"ImageMatting", nullptr}, // ImageMattingOperation
+    {"ImageMatting", &addOperation<ImageMattingOperation>},
     {"Inverse", &addOperation<InverseOperation>},
     {"Invert", &addOperation<InvertOperation>},
     {"InvertDiffeomorphism", &addOperation<InvertDiffeomorphismOperation>},
-    {"KeepLargestComponent", nullptr}, // KeepLargestComponentOperation
-    {"KeypointsFromBlobs", nullptr},   // KeypointsFromBlobsOperation
+    {"KeepLargestComponent", &addOperation<KeepLargestComponentOperation>},
+    {"KeypointsFromBlobs", nullptr}, // KeypointsFromBlobsOperation
     {"LinearIntensityMapping", &addOperation<LinearIntensityMappingOperation>},
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
@@ -136,7 +146,7 @@ const FamilyRow kOperationFamily[] = {
     {"NormalizeNormal", &addOperation<NormalizeNormalOperation>},
     {"NormalizePercentile", &addOperation<NormalizePercentileOperation>},
     {"NormalizeUniform", &addOperation<NormalizeUniformOperation>},
-    {"OneHot", nullptr}, // OneHotOperation
+    {"OneHot", &addOperation<OneHotOperation>},
     {"Pad", &addOperation<PadOperation>},
     {"PadDims", &addOperation<PadDimsOperation>},
     {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},
@@ -186,7 +196,7 @@ const FamilyRow kOperationFamily[] = {
     {"SetSpacing", &addOperation<SetSpacingOperation>},
     {"Sigmoid", &addOperation<SigmoidOperation>},
     {"Smooth", &addOperation<SmoothOperation>},
-    {"Softmax", nullptr}, // SoftmaxOperation
+    {"Softmax", &addOperation<SoftmaxOperation>},
     {"SplitIntoPatches", &addOperation<SplitIntoPatchesOperation>},
     {"StandardizeImageAxes", &addOperation<StandardizeImageAxesOperation>},
     {"SwapImageAndLabels", nullptr}, // SwapImageAndLabelsOperation
