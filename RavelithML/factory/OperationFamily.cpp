@@ -8,11 +8,25 @@
 #include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
 #include <RavelithML/operations/channels/AddCenterBoxOperation.h>
+#include <RavelithML/operations/channels/AddPixelwisePredictionChannelOperation.h>
 #include <RavelithML/operations/channels/AddPositionChannelOperation.h>
 #include <RavelithML/operations/channels/ArgMaxOperation.h>
 #include <RavelithML/operations/channels/ChannelDropoutOperation.h>
+#include <RavelithML/operations/channels/MarkAsTargetOperation.h>
+#include <RavelithML/operations/channels/MergeAsChannelsOperation.h>
+#include <RavelithML/operations/channels/MorphologicalFilterOperation.h>
 #include <RavelithML/operations/channels/OneHotOperation.h>
+#include <RavelithML/operations/channels/RemoveMaskOperation.h>
+#include <RavelithML/operations/channels/RemoveOperation.h>
+#include <RavelithML/operations/channels/RenameOperation.h>
+#include <RavelithML/operations/channels/ReplaceLabelsValuesOperation.h>
 #include <RavelithML/operations/channels/SelectChannelsOperation.h>
+#include <RavelithML/operations/channels/SetLabelModalityOperation.h>
+#include <RavelithML/operations/channels/SetModalityOperation.h>
+#include <RavelithML/operations/channels/SwapImageAndLabelsOperation.h>
+#include <RavelithML/operations/channels/SyncOperation.h>
+#include <RavelithML/operations/channels/UnmarkAsTargetOperation.h>
+#include <RavelithML/operations/cropping/CropAroundLabelMapOperation.h>
 #include <RavelithML/operations/cropping/CropOperation.h>
 #include <RavelithML/operations/cropping/CutOutOperation.h>
 #include <RavelithML/operations/cropping/DeformationOperation.h>
@@ -91,7 +105,7 @@ void addOperation(const std::string& name)
 //     {"Clip", &addOperation<ClipOperation>},
 const FamilyRow kOperationFamily[] = {
     {"AddCenterBox", &addOperation<AddCenterBoxOperation>},
-    {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
+    {"AddPixelwisePredictionChannel", &addOperation<AddPixelwisePredictionChannelOperation>},
     {"AddPositionChannel", &addOperation<AddPositionChannelOperation>},
     {"AddRandomNoise", &addOperation<AddRandomNoiseOperation>},
     {"AddDegradedLabelAsChannel", nullptr}, // AddDegradedLabelAsChannelOperation
@@ -115,7 +129,7 @@ const FamilyRow kOperationFamily[] = {
     {"ConvolutionalCRF", &addOperation<ConvolutionalCRFOperation>},
     {"Copy", &addOperation<CopyOperation>},
     {"Crop", &addOperation<CropOperation>},
-    {"CropAroundLabelMap", nullptr}, // CropAroundLabelMapOperation
+    {"CropAroundLabelMap", &addOperation<CropAroundLabelMapOperation>},
     {"CutOut", &addOperation<CutOutOperation>},
     {"Diffeomorphism", &addOperation<DiffeomorphismOperation>},
     {"Deformation", &addOperation<DeformationOperation>},
@@ -139,9 +153,9 @@ const FamilyRow kOperationFamily[] = {
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
     {"MakeFloat", &addOperation<MakeFloatOperation>},
-    {"MarkAsTarget", nullptr},        // MarkAsTargetOperation
-    {"MergeAsChannels", nullptr},     // MergeAsChannelsOperation
-    {"MorphologicalFilter", nullptr}, // MorphologicalFilterOperation
+    {"MarkAsTarget", &addOperation<MarkAsTargetOperation>},
+    {"MergeAsChannels", &addOperation<MergeAsChannelsOperation>},
+    {"MorphologicalFilter", &addOperation<MorphologicalFilterOperation>},
     {"NormalizeMAD", &addOperation<NormalizeMADOperation>},
     {"NormalizeNormal", &addOperation<NormalizeNormalOperation>},
     {"NormalizePercentile", &addOperation<NormalizePercentileOperation>},
@@ -176,10 +190,10 @@ const FamilyRow kOperationFamily[] = {
     {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
     {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},
-    {"Remove", nullptr},              // RemoveOperation
-    {"RemoveMask", nullptr},          // RemoveMaskOperation
-    {"Rename", nullptr},              // RenameOperation
-    {"ReplaceLabelsValues", nullptr}, // ReplaceLabelsValuesOperation
+    {"Remove", &addOperation<RemoveOperation>},
+    {"RemoveMask", &addOperation<RemoveMaskOperation>},
+    {"Rename", &addOperation<RenameOperation>},
+    {"ReplaceLabelsValues", &addOperation<ReplaceLabelsValuesOperation>},
     {"Resample", &addOperation<ResampleOperation>},
     {"ResampleDims", &addOperation<ResampleDimsOperation>},
     {"ResampleKeepingAspectRatio", &addOperation<ResampleKeepingAspectRatioOperation>},
@@ -189,9 +203,9 @@ const FamilyRow kOperationFamily[] = {
     {"RunModel", nullptr}, // RunModelOperation
     {"Scaling", &addOperation<ScalingOperation>},
     {"SelectChannels", &addOperation<SelectChannelsOperation>},
-    {"Sequence", nullptr},         // SequenceOperation
-    {"SetModality", nullptr},      // SetModalityOperation
-    {"SetLabelModality", nullptr}, // SetLabelModalityOperation
+    {"Sequence", nullptr}, // SequenceOperation
+    {"SetModality", &addOperation<SetModalityOperation>},
+    {"SetLabelModality", &addOperation<SetLabelModalityOperation>},
     {"SetMatrixToIdentity", &addOperation<SetMatrixToIdentityOperation>},
     {"SetSpacing", &addOperation<SetSpacingOperation>},
     {"Sigmoid", &addOperation<SigmoidOperation>},
@@ -199,13 +213,13 @@ const FamilyRow kOperationFamily[] = {
     {"Softmax", &addOperation<SoftmaxOperation>},
     {"SplitIntoPatches", &addOperation<SplitIntoPatchesOperation>},
     {"StandardizeImageAxes", &addOperation<StandardizeImageAxesOperation>},
-    {"SwapImageAndLabels", nullptr}, // SwapImageAndLabelsOperation
-    {"Sync", nullptr},               // SyncOperation
+    {"SwapImageAndLabels", &addOperation<SwapImageAndLabelsOperation>},
+    {"Sync", &addOperation<SyncOperation>},
     {"Tanh", &addOperation<TanhOperation>},
     {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
     {"Threshold", &addOperation<ThresholdOperation>},
     {"UndoPadding", &addOperation<UndoPaddingOperation>},
-    {"UnmarkAsTarget", nullptr}, // UnmarkAsTargetOperation
+    {"UnmarkAsTarget", &addOperation<UnmarkAsTargetOperation>},
     // Region-of-interest samplers, after every operation.
     {"DefaultROISampler", &addOperation<DefaultROISampler>},
     {"RandomROISampler", &addOperation<RandomROISampler>},
