@@ -40,7 +40,11 @@ AddPixelwisePredictionChannelOperation::processImages(std::shared_ptr<SharedImag
 
     MergeChannelsAlgorithm merge({input.get(), resampled.get()});
     merge.compute();
-    return merge.takeOutput().extractFirstImage(Data::UNKNOWN, Data::NA);
+    std::shared_ptr<SharedImageSet> output = merge.takeOutput().extractFirstImage(Data::UNKNOWN, Data::NA);
+    // An empty result would replace the element's images by nothing.
+    if (!output)
+        throwOperationError("Could not append the prediction channels");
+    return output;
 }
 
 } // namespace Ravelith::ML

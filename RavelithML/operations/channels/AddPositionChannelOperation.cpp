@@ -40,6 +40,9 @@ std::shared_ptr<SharedImageSet> AddPositionChannelOperation::processImages(std::
     m_algorithm->compute();
     std::shared_ptr<SharedImageSet> output = m_algorithm->takeOutput().extractFirstImage(Data::UNKNOWN, Data::NA);
     m_algorithm->setInput(nullptr);
+    // An empty result would replace the element's images by nothing.
+    if (!output)
+        throwOperationError("Could not append the position channels");
     return output;
 }
 

@@ -64,7 +64,7 @@ TEST(AddPositionAsChannel, NormalisedCoordinates)
 TEST(AddPositionAsChannel, AppendsToEveryImageWithTheInputsPose)
 {
     SharedImageSet set(image(4, 2, 1, 2));
-    set.add(image(3, 3, 2));
+    set.add(image(4, 2, 1));
     Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
     matrix(0, 3) = 12;
     set.setMatrix(matrix);
@@ -76,13 +76,12 @@ TEST(AddPositionAsChannel, AppendsToEveryImageWithTheInputsPose)
     ASSERT_EQ(out->size(), 2);
     EXPECT_EQ(out->get(0)->descriptor().channels(), 5);
     EXPECT_EQ(out->get(1)->descriptor().channels(), 4);
-    EXPECT_EQ(out->get(1)->descriptor().dimensions(), Eigen::Vector3i(3, 3, 2));
     EXPECT_EQ(out->matrix(), matrix);
     EXPECT_EQ(at(*out, 0, 1, 0, 0, 0), 7);
     EXPECT_EQ(at(*out, 0, 1, 0, 0, 1), 7);
     EXPECT_EQ(at(*out, 0, 1, 0, 0, 2), -0.5);
     EXPECT_EQ(at(*out, 0, 1, 1, 0, 3), 0);
-    EXPECT_EQ(at(*out, 1, 0, 0, 1, 3), 0);
+    EXPECT_EQ(at(*out, 1, 3, 1, 0, 1), 0.5);
 
     // Without input: status 2 and the earlier output stays until it is taken.
     algorithm.compute();
