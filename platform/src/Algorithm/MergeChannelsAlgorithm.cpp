@@ -98,19 +98,24 @@ void MergeChannelsAlgorithm::compute()
 
     // The image of each set that serves frame f, with its pixels.
     auto source = [&](const SharedImageSet* set, int f) { return set->size() == 1 ? 0 : f; };
+    // The images merged into one frame must share its size; frames may differ from each other.
     const ImageDescriptor& reference = m_inputs.front()->get(0)->descriptor();
     bool sameStorage = true;
-    for (const SharedImageSet* set : m_inputs)
-        for (int i = 0; i < set->size(); ++i)
+    for (int f = 0; f < frames; ++f)
+    {
+        const Eigen::Vector3i size = m_inputs.front()->get(source(m_inputs.front(), f))->descriptor().dimensions();
+        for (const SharedImageSet* set : m_inputs)
         {
+            const int i = source(set, f);
             if (!set->mem(i))
                 return refuse(IncompleteInput, "An image to merge has no pixels.");
             const ImageDescriptor& d = set->get(i)->descriptor();
-            if (d.dimensions() != reference.dimensions())
+            if (d.dimensions() != size)
                 return refuse(Error, "The images to merge differ in size.");
             sameStorage = sameStorage && d.pixelType() == reference.pixelType() && d.shift() == reference.shift() &&
                           d.scale() == reference.scale();
         }
+    }
 
     std::unique_ptr<SharedImageSet> output = m_inputs.front()->clone(SharedImageSet::NoImages);
     if (auto* tracked = dynamic_cast<TrackedSharedImageSet*>(output.get()))

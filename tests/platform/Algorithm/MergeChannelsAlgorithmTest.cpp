@@ -120,3 +120,22 @@ TEST(MergeChannelsAlgorithm, MismatchesAndUnsuitableListsFail)
     EXPECT_FALSE(MergeChannelsAlgorithm::createCompatible(DataList{}, nullptr));
     EXPECT_TRUE(MergeChannelsAlgorithm::createCompatible(DataList{two.get()}, nullptr));
 }
+
+TEST(MergeChannelsAlgorithm, FramesOfDifferentSizesMergeFrameByFrame)
+{
+    auto images = setOf({image<float>(2, 1, 1, 0), image<float>(3, 2, 1, 10)});
+    auto extra = setOf({image<float>(2, 1, 1, 100), image<float>(3, 2, 1, 200)});
+    auto merged = merge(DataList{images.get(), extra.get()});
+    ASSERT_TRUE(merged);
+    ASSERT_EQ(merged->size(), 2);
+    EXPECT_EQ(merged->get(1)->descriptor().dimensions(), Eigen::Vector3i(3, 2, 1));
+    EXPECT_EQ(values(*merged, 0), (std::vector<double>{0, 100, 1, 101}));
+    EXPECT_EQ(values(*merged, 1)[0], 10);
+    EXPECT_EQ(values(*merged, 1)[1], 200);
+
+    // A one-image set serves every frame, so it must fit each of them.
+    auto single = setOf({image<float>(2, 1, 1, 5)});
+    MergeChannelsAlgorithm misfit({images.get(), single.get()});
+    misfit.compute();
+    EXPECT_EQ(misfit.status(), 1);
+}
