@@ -12,6 +12,7 @@
 #include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
 #include <RavelithML/operations/cropping/InvertDiffeomorphismOperation.h>
+#include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperation.h>
 #include <RavelithML/operations/intensity/GammaCorrectionOperation.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
@@ -117,7 +118,7 @@ const FamilyRow kOperationFamily[] = {
     {"ExtractRandomSubset", nullptr}, // ExtractRandomSubsetOperation
     {"ExtractSubset", &addOperation<ExtractSubsetOperation>},
     {"FillLabelMapHoles", &addOperation<FillLabelMapHolesOperation>},
-    {"ForegroundGuidedLabelUpsampling", nullptr}, // ForegroundGuidedLabelUpsamplingOperation
+    {"ForegroundGuidedLabelUpsampling", &addOperation<ForegroundGuidedLabelUpsamplingOperation>},
     {"GammaCorrection", &addOperation<GammaCorrectionOperation>},
     {"GenerateRandomKeypoints", nullptr}, // GenerateRandomKeypointsOperation
     {"HighPass", &addOperation<HighPassOperation>},
