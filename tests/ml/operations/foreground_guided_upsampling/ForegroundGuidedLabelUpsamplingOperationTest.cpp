@@ -4,6 +4,8 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/factory/Families.h>
+#include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperation.h>
 
@@ -118,6 +120,21 @@ TEST(ForegroundGuidedLabelUpsampling, BuilderDefaultsAndRequiredApplyTo)
     // An unset and an empty add-only list are the same.
     EXPECT_TRUE(
         Op({"a", "b"}, std::nullopt, true, true, 1.f, 3, 1.0, std::vector<int>{}).p_addOnlyLabels.value().empty());
+}
+
+TEST(ForegroundGuidedLabelUpsampling, BuiltByNameWithItsRow)
+{
+    registerOperationFamily();
+    const auto names = registrableNames(operationFamily());
+    EXPECT_NE(std::find(names.begin(), names.end(), "ForegroundGuidedLabelUpsampling"), names.end());
+    auto byName = getCppOperationFactory()->create("ForegroundGuidedLabelUpsampling", std::nullopt);
+    auto* op = dynamic_cast<Op*>(byName.get());
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->p_applyTo.value(), (std::vector<std::string>{"highResSigmoid", "lowResSoftmax"}));
+    Log::CaptureSink log;
+    Properties onlyWeight;
+    onlyWeight.setParam("guidance_weight", 0.5);
+    EXPECT_FALSE(getCppOperationFactory()->create("ForegroundGuidedLabelUpsampling", onlyWeight));
 }
 
 TEST(ForegroundGuidedLabelUpsampling, ChecksInOrderLeaveTheItemUnchanged)
