@@ -23,7 +23,7 @@ namespace {
 constexpr int kMaxClassChannels = 256;
 
 /// The input resampled onto the reference's grid, with the settings of the resampler's intensity algorithm
-/// (linear interpolation, averaging reduction, attributes kept).
+/// (linear interpolation, averaging reduction, attributes kept); null when the resampling gave no image.
 std::unique_ptr<SharedImageSet> resampleToRef(const SharedImageSet& input, const SharedImageSet& reference)
 {
     ImageResamplingAlgorithm algorithm(&input, &reference);
@@ -205,9 +205,16 @@ std::shared_ptr<SharedImage> ForegroundGuidedLabelUpsamplingOperation::labelFram
     labels->setModality(Data::LABEL);
     labels->setDeformation(guidanceImage.deformation());
 
+    auto onGuidanceGrid = [&](int c, bool channelOnGpu) {
+        std::shared_ptr<SharedImageSet> resampled = resampleToRef(*selectChannel(classFrame, c, channelOnGpu),
+                                                                  guidanceFrame);
+        if (!resampled || resampled->size() == 0)
+            throwOperationError("Resampling class channel " + std::to_string(c) + " gave no image.");
+        return resampled;
+    };
     std::shared_ptr<SharedImageSet> background;
     if (s > 0.0f)
-        background = resampleToRef(*selectChannel(classFrame, 0, gpu), guidanceFrame);
+        background = onGuidanceGrid(0, gpu);
 
     const FloatLeaf guidanceLeaf(guidanceImage);
     FloatLeaf candidateLeaf(*candidate);
@@ -216,8 +223,7 @@ std::shared_ptr<SharedImage> ForegroundGuidedLabelUpsamplingOperation::labelFram
     for (int c = 1; c < channels; ++c)
     {
         Log::write(Log::Trace, logCategory(), "Channel: {}", c);
-        std::shared_ptr<SharedImageSet> classChannel =
-            resampleToRef(*selectChannel(classFrame, c, gpu && channels <= 4), guidanceFrame);
+        std::shared_ptr<SharedImageSet> classChannel = onGuidanceGrid(c, gpu && channels <= 4);
         prepareInputForDevice(*classChannel);
         const ImageLeaf pc(*classChannel->get(0));
         if (p_applySigmoid.value() && s > 0.0f)
