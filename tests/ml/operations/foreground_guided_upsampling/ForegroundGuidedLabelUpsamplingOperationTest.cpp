@@ -250,6 +250,23 @@ TEST(ForegroundGuidedLabelUpsampling, DecisionPerVoxel)
     EXPECT_EQ(run({{1, 1, 0}, {{0.1, 0.9}, {0.9, 0.1}, {0.1, 0.9}}}, true, 1.0f), (std::vector<double>{1, 1, 0}));
 }
 
+TEST(ForegroundGuidedLabelUpsampling, ClassesAreResampledOntoTheGuidanceGrid)
+{
+    // The class image moved by one voxel along x: guidance voxel x reads class voxel x + 1.
+    const std::vector<int> best{1, 2, 1, 2, 2};
+    DataItem item;
+    item.set("highResSigmoid",
+             std::make_shared<SharedImageSet>(makeImage<float>(5, 2, 1, 1, [](int, int, int, int) { return 0.9; })));
+    auto classes = makeImage<float>(5, 2, 1, 3,
+                                    [&](int x, int, int, int c) { return c == best[size_t(x)] ? 0.7 : 0.15; });
+    Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
+    shift(0, 3) = 1;
+    classes->setMatrix(shift);
+    item.set("lowResSoftmax", std::make_shared<SharedImageSet>(classes));
+    Op({"highResSigmoid", "lowResSoftmax"}, std::nullopt, true, true, 1.f, 0).process(item);
+    EXPECT_EQ(labelsIn(item), (std::vector<double>{2, 1, 2, 2, 0, 2, 1, 2, 2, 0}));
+}
+
 TEST(ForegroundGuidedLabelUpsampling, LabelImageTakesTheGuidanceFrame)
 {
     DataItem item;
