@@ -11,7 +11,7 @@ namespace {
 
 using namespace Ravelith::Tool;
 
-constexpr const char* usage = R"(usage: ravelith [--plugin PATH] [--quiet] COMMAND ...
+constexpr const char* usage = R"(usage: ravelith [--plugin PATH] [--engine PATH]... [--quiet] COMMAND ...
 
 Commands:
   info                 the plug-in's id, descriptor, description and dependencies
@@ -22,12 +22,18 @@ Commands:
                        image set. An input "field=path" names its element; by default all phases run.
   run ALGO_ID --in FILE... [--set KEY=VALUE...] [--props FILE.yaml] --out FILE
                        runs a registered algorithm on the files and writes its output
+  model MODEL.yaml INPUT... --out FILE
+                       sets up the model of the configuration file (its engine comes from a plug-in: see
+                       --engine), predicts on the inputs (one data item; "field=path" names an element) and
+                       writes the prediction, printing a summary of it
   pipeline SPEC.yaml --phase WORDS --take N [--mermaid] [--out-dir DIR]
                        builds a loader pipeline from the YAML file and takes N items from it (into DIR, which
                        must hold no other files)
 
 Options:
   --plugin PATH        the plug-in library to load (default: the one built beside this host)
+  --engine PATH        an engine plug-in library to load after the plug-in (repeatable), such as the TorchScript
+                       engine's libRavelithTorchEngine.so
   --quiet              no progress lines and no warnings; errors only
   --help               this text
 
@@ -62,6 +68,8 @@ int dispatch(const std::string& command, const HostOptions& options, Arguments& 
         return commandProcess(options, args);
     if (command == "run")
         return commandRun(options, args);
+    if (command == "model")
+        return commandModel(options, args);
     if (command == "pipeline")
         return commandPipeline(options, args);
     throw HostError(BadCommandLine, fmt::format("unknown command \"{}\" (see ravelith --help)", command));
@@ -93,6 +101,15 @@ int main(int argc, char** argv)
                 return BadCommandLine;
             }
             options.pluginPath = argv[++i];
+        }
+        else if (command.empty() && word == "--engine")
+        {
+            if (i + 1 >= argc)
+            {
+                fmt::print(stderr, "ravelith: missing path after --engine\n");
+                return BadCommandLine;
+            }
+            options.enginePaths.push_back(argv[++i]);
         }
         else if (command.empty())
         {

@@ -1,90 +1,105 @@
 #include <RavelithML/factory/Families.h>
-#include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
-
-// The header of every member class that has its row filled in below.
-#include <RavelithML/operations/activations/SigmoidOperation.h>
-#include <RavelithML/operations/activations/TanhOperation.h>
-#include <RavelithML/operations/activations/ThresholdOperation.h>
-#include <RavelithML/operations/cropping/CropOperation.h>
-#include <RavelithML/operations/cropping/CutOutOperation.h>
-#include <RavelithML/operations/cropping/DeformationOperation.h>
-#include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
-#include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
-#include <RavelithML/operations/cropping/InvertDiffeomorphismOperation.h>
-#include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperation.h>
-#include <RavelithML/operations/intensity/GammaCorrectionOperation.h>
-#include <RavelithML/operations/intensity/HighPassOperation.h>
-#include <RavelithML/operations/intensity/ImageMathOperation.h>
-#include <RavelithML/operations/intensity/InvertOperation.h>
-#include <RavelithML/operations/intensity/LinearIntensityMappingOperation.h>
-#include <RavelithML/operations/intensity/MakeFloatOperation.h>
-#include <RavelithML/operations/labelmaps/CheckDataOperation.h>
-#include <RavelithML/operations/labelmaps/ConvolutionalCRFOperation.h>
-#include <RavelithML/operations/labelmaps/CopyOperation.h>
-#include <RavelithML/operations/labelmaps/EnsureExplicitMaskOperation.h>
-#include <RavelithML/operations/labelmaps/ExtractSubsetOperation.h>
-#include <RavelithML/operations/labelmaps/FillLabelMapHolesOperation.h>
-#include <RavelithML/operations/labelmaps/ImageMattingOperation.h>
-#include <RavelithML/operations/labelmaps/InverseOperation.h>
-#include <RavelithML/operations/labelmaps/KeepLargestComponentOperation.h>
-#include <RavelithML/operations/noise/AddRandomNoiseOperation.h>
-#include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
-#include <RavelithML/operations/noise/ClipOperation.h>
-#include <RavelithML/operations/normalization/NormalizeMADOperation.h>
-#include <RavelithML/operations/normalization/NormalizeNormalOperation.h>
-#include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
-#include <RavelithML/operations/normalization/NormalizeUniformOperation.h>
-#include <RavelithML/operations/orientation/ApplyTopDownFlagOperation.h>
-#include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
-#include <RavelithML/operations/orientation/AxisFlipOperation.h>
-#include <RavelithML/operations/orientation/AxisRotationOperation.h>
-#include <RavelithML/operations/orientation/BakeDeformationOperation.h>
-#include <RavelithML/operations/orientation/BakeTransformationOperation.h>
-#include <RavelithML/operations/orientation/ConvertSlicesToVolumeOperation.h>
-#include <RavelithML/operations/orientation/ConvertVolumeToSlicesOperation.h>
-#include <RavelithML/operations/orientation/RectifyRotationOperation.h>
-#include <RavelithML/operations/orientation/ResampleDimsOperation.h>
-#include <RavelithML/operations/orientation/ResampleKeepingAspectRatioOperation.h>
-#include <RavelithML/operations/orientation/ResampleOperation.h>
-#include <RavelithML/operations/orientation/ResampleToInputOperation.h>
-#include <RavelithML/operations/orientation/ResolutionReductionOperation.h>
-#include <RavelithML/operations/orientation/RotationOperation.h>
-#include <RavelithML/operations/orientation/ScalingOperation.h>
-#include <RavelithML/operations/orientation/SetMatrixToIdentityOperation.h>
-#include <RavelithML/operations/orientation/SetSpacingOperation.h>
-#include <RavelithML/operations/orientation/SmoothOperation.h>
-#include <RavelithML/operations/orientation/StandardizeImageAxesOperation.h>
-#include <RavelithML/operations/orientation/UndoPaddingOperation.h>
-#include <RavelithML/operations/padding/PadDimsOperation.h>
-#include <RavelithML/operations/padding/PadDimsToNextMultipleOperation.h>
-#include <RavelithML/operations/padding/PadOperation.h>
-#include <RavelithML/operations/padding/PolyCropOperation.h>
-#include <RavelithML/patches/CenterROISampler.h>
-#include <RavelithML/patches/DefaultROISampler.h>
-#include <RavelithML/patches/LabelROISampler.h>
-#include <RavelithML/patches/OrientedROISampler.h>
-#include <RavelithML/patches/RandomROISampler.h>
-#include <RavelithML/patches/RecombinePatchesOperation.h>
-#include <RavelithML/patches/SplitIntoPatchesOperation.h>
-#include <RavelithML/patches/SplitROISampler.h>
+#include <RavelithML/factory/OperationRegistration.h>
 
 namespace Ravelith::ML {
 
+// Every member class that has its row filled in below. Its registration function addOperation<X> is
+// instantiated in the rows file of its group (OperationRows<Group>.cpp), which includes its header, so that
+// this table compiles without any operation header.
+class AddCenterBoxOperation;
+class AddRandomNoiseOperation;
+class AdjustShiftScaleOperation;
+class ApplyTopDownFlagOperation;
+class ApproximateToHigherResolutionOperation;
+class ArgMaxOperation;
+class AxisFlipOperation;
+class AxisRotationOperation;
+class BakeDeformationOperation;
+class BakeTransformationOperation;
+class CenterROISampler;
+class CheckDataOperation;
+class ClipOperation;
+class ConvertSlicesToVolumeOperation;
+class ConvertVolumeToSlicesOperation;
+class ConvolutionalCRFOperation;
+class CopyOperation;
+class CropAroundLabelMapOperation;
+class CropOperation;
+class CutOutOperation;
+class DefaultROISampler;
+class DeformationOperation;
+class DiffeomorphismOperation;
+class EnsureExplicitMaskOperation;
+class EnsureOneToOneMatrixMappingOperation;
+class ExtractSubsetOperation;
+class FillLabelMapHolesOperation;
+class ForegroundGuidedLabelUpsamplingOperation;
+class GammaCorrectionOperation;
+class HighPassOperation;
+class ImageMathOperation;
+class ImageMattingOperation;
+class InverseOperation;
+class InvertDiffeomorphismOperation;
+class InvertOperation;
+class KeepLargestComponentOperation;
+class LabelROISampler;
+class LinearIntensityMappingOperation;
+class MakeFloatOperation;
+class MarkAsTargetOperation;
+class MergeAsChannelsOperation;
+class MorphologicalFilterOperation;
+class NormalizeMADOperation;
+class NormalizeNormalOperation;
+class NormalizePercentileOperation;
+class NormalizeUniformOperation;
+class OneHotOperation;
+class OrientedROISampler;
+class PadDimsOperation;
+class PadDimsToNextMultipleOperation;
+class PadOperation;
+class PolyCropOperation;
+class RandomROISampler;
+class RecombinePatchesOperation;
+class RectifyRotationOperation;
+class RemoveMaskOperation;
+class RemoveOperation;
+class RenameOperation;
+class ReplaceLabelsValuesOperation;
+class ResampleDimsOperation;
+class ResampleKeepingAspectRatioOperation;
+class ResampleOperation;
+class ResampleToInputOperation;
+class ResolutionReductionOperation;
+class RotationOperation;
+class RunModelOperation;
+class ScalingOperation;
+class SequenceOperation;
+class SetLabelModalityOperation;
+class SetMatrixToIdentityOperation;
+class SetModalityOperation;
+class SetSpacingOperation;
+class SigmoidOperation;
+class SmoothOperation;
+class SoftmaxOperation;
+class SplitIntoPatchesOperation;
+class SplitROISampler;
+class StandardizeImageAxesOperation;
+class SwapImageAndLabelsOperation;
+class SyncOperation;
+class TanhOperation;
+class ThresholdOperation;
+class UndoPaddingOperation;
+class UnmarkAsTargetOperation;
+
 namespace {
 
-/// Registers X in "CppOperationFactory" with its builder makeUniqueOperation<X>.
-template <typename X>
-void addOperation(const std::string& name)
-{
-    getCppOperationFactory()->template registerType<X>(name, &makeUniqueOperation<X>);
-}
-
 // The operations under their class names without "Operation", then the samplers under their full class names,
-// in registration order. A member's row gets its class once the class exists, for example
+// in registration order. A member's row gets its class once the class exists: a forward declaration above, the
+// row, for example
 //     {"Clip", &addOperation<ClipOperation>},
+// and the instantiation `template void addOperation<ClipOperation>(const std::string&);` in its group's rows file.
 const FamilyRow kOperationFamily[] = {
-    {"AddCenterBox", nullptr},                  // AddCenterBoxOperation
+    {"AddCenterBox", &addOperation<AddCenterBoxOperation>},
     {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
     {"AddPositionChannel", nullptr},            // AddPositionChannelOperation
     {"AddRandomNoise", &addOperation<AddRandomNoiseOperation>},
@@ -92,7 +107,7 @@ const FamilyRow kOperationFamily[] = {
     {"AdjustShiftScale", &addOperation<AdjustShiftScaleOperation>},
     {"ApplyTopDownFlag", &addOperation<ApplyTopDownFlagOperation>},
     {"ApproximateToHigherResolution", &addOperation<ApproximateToHigherResolutionOperation>},
-    {"ArgMax", nullptr}, // ArgMaxOperation
+    {"ArgMax", &addOperation<ArgMaxOperation>},
     {"AxisFlip", &addOperation<AxisFlipOperation>},
     {"AxisRotation", &addOperation<AxisRotationOperation>},
     {"BakeDeformation", &addOperation<BakeDeformationOperation>},
@@ -109,7 +124,7 @@ const FamilyRow kOperationFamily[] = {
     {"ConvolutionalCRF", &addOperation<ConvolutionalCRFOperation>},
     {"Copy", &addOperation<CopyOperation>},
     {"Crop", &addOperation<CropOperation>},
-    {"CropAroundLabelMap", nullptr}, // CropAroundLabelMapOperation
+    {"CropAroundLabelMap", &addOperation<CropAroundLabelMapOperation>},
     {"CutOut", &addOperation<CutOutOperation>},
     {"Diffeomorphism", &addOperation<DiffeomorphismOperation>},
     {"Deformation", &addOperation<DeformationOperation>},
@@ -133,14 +148,14 @@ const FamilyRow kOperationFamily[] = {
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
     {"MakeFloat", &addOperation<MakeFloatOperation>},
-    {"MarkAsTarget", nullptr},        // MarkAsTargetOperation
-    {"MergeAsChannels", nullptr},     // MergeAsChannelsOperation
-    {"MorphologicalFilter", nullptr}, // MorphologicalFilterOperation
+    {"MarkAsTarget", &addOperation<MarkAsTargetOperation>},
+    {"MergeAsChannels", &addOperation<MergeAsChannelsOperation>},
+    {"MorphologicalFilter", &addOperation<MorphologicalFilterOperation>},
     {"NormalizeMAD", &addOperation<NormalizeMADOperation>},
     {"NormalizeNormal", &addOperation<NormalizeNormalOperation>},
     {"NormalizePercentile", &addOperation<NormalizePercentileOperation>},
     {"NormalizeUniform", &addOperation<NormalizeUniformOperation>},
-    {"OneHot", nullptr}, // OneHotOperation
+    {"OneHot", &addOperation<OneHotOperation>},
     {"Pad", &addOperation<PadOperation>},
     {"PadDims", &addOperation<PadDimsOperation>},
     {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},
@@ -170,36 +185,36 @@ const FamilyRow kOperationFamily[] = {
     {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
     {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},
-    {"Remove", nullptr},              // RemoveOperation
-    {"RemoveMask", nullptr},          // RemoveMaskOperation
-    {"Rename", nullptr},              // RenameOperation
-    {"ReplaceLabelsValues", nullptr}, // ReplaceLabelsValuesOperation
+    {"Remove", &addOperation<RemoveOperation>},
+    {"RemoveMask", &addOperation<RemoveMaskOperation>},
+    {"Rename", &addOperation<RenameOperation>},
+    {"ReplaceLabelsValues", &addOperation<ReplaceLabelsValuesOperation>},
     {"Resample", &addOperation<ResampleOperation>},
     {"ResampleDims", &addOperation<ResampleDimsOperation>},
     {"ResampleKeepingAspectRatio", &addOperation<ResampleKeepingAspectRatioOperation>},
     {"ResampleToInput", &addOperation<ResampleToInputOperation>},
     {"ResolutionReduction", &addOperation<ResolutionReductionOperation>},
     {"Rotation", &addOperation<RotationOperation>},
-    {"RunModel", nullptr}, // RunModelOperation
+    {"RunModel", &addOperation<RunModelOperation>},
     {"Scaling", &addOperation<ScalingOperation>},
-    {"SelectChannels", nullptr},   // SelectChannelsOperation
-    {"Sequence", nullptr},         // SequenceOperation
-    {"SetModality", nullptr},      // SetModalityOperation
-    {"SetLabelModality", nullptr}, // SetLabelModalityOperation
+    {"SelectChannels", nullptr}, // SelectChannelsOperation
+    {"Sequence", &addOperation<SequenceOperation>},
+    {"SetModality", &addOperation<SetModalityOperation>},
+    {"SetLabelModality", &addOperation<SetLabelModalityOperation>},
     {"SetMatrixToIdentity", &addOperation<SetMatrixToIdentityOperation>},
     {"SetSpacing", &addOperation<SetSpacingOperation>},
     {"Sigmoid", &addOperation<SigmoidOperation>},
     {"Smooth", &addOperation<SmoothOperation>},
-    {"Softmax", nullptr}, // SoftmaxOperation
+    {"Softmax", &addOperation<SoftmaxOperation>},
     {"SplitIntoPatches", &addOperation<SplitIntoPatchesOperation>},
     {"StandardizeImageAxes", &addOperation<StandardizeImageAxesOperation>},
-    {"SwapImageAndLabels", nullptr}, // SwapImageAndLabelsOperation
-    {"Sync", nullptr},               // SyncOperation
+    {"SwapImageAndLabels", &addOperation<SwapImageAndLabelsOperation>},
+    {"Sync", &addOperation<SyncOperation>},
     {"Tanh", &addOperation<TanhOperation>},
     {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
     {"Threshold", &addOperation<ThresholdOperation>},
     {"UndoPadding", &addOperation<UndoPaddingOperation>},
-    {"UnmarkAsTarget", nullptr}, // UnmarkAsTargetOperation
+    {"UnmarkAsTarget", &addOperation<UnmarkAsTargetOperation>},
     // Region-of-interest samplers, after every operation.
     {"DefaultROISampler", &addOperation<DefaultROISampler>},
     {"RandomROISampler", &addOperation<RandomROISampler>},

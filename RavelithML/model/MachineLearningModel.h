@@ -4,13 +4,14 @@
 #include <RavelithML/data/Enumerations.h>
 #include <RavelithML/operations/Status.h>
 
+#include <Ravelith/Algorithm/Progress.h>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace Ravelith {
-class Progress;
 class SharedImageSet;
 class SplitImagesAlgorithm;
 } // namespace Ravelith
@@ -65,6 +66,25 @@ public:
     /// The empty output item: one container per output field that is not ignored, of the field's output kind.
     DataItem setupOutputItemContainers() const;
 
+    /// Runs the model on the item (pre-processed in place): pre-processing, the engine batch-wise, frame by
+    /// frame or patch by patch, post-processing. The prediction item; an empty item (with the reason logged)
+    /// on failure or cancellation.
+    DataItem predict(DataItem&& item);
+    /// Predicts on a deep copy of the item.
+    DataItem predict(const DataItem& item);
+    /// Predicts on the set as the item's only field "Input" and returns a copy of the first output's image set;
+    /// null on failure or when the first output holds no images.
+    std::unique_ptr<SharedImageSet> predict(std::unique_ptr<SharedImageSet> images);
+    /// Predicts on a deep copy of the set.
+    std::unique_ptr<SharedImageSet> predict(const SharedImageSet& images);
+
+    /// Runs the whole-item pre-processing on the item with every phase; a failing step is logged and leaves the
+    /// item empty.
+    void applyPreProcessing(DataItem& item) const;
+    /// Whether image outputs are predicted piecewise: an Image output and a split operation, or a maximum
+    /// sub-image size on every axis.
+    bool mustSplitImage() const;
+
     ModelConfiguration& config() { return *m_modelConfig; }
     const ModelConfiguration& config() const { return *m_modelConfig; }
     Engine* engine() { return m_engine.get(); }
@@ -85,6 +105,13 @@ public:
     void setProgress(Progress* progress) { m_progress = progress; }
 
 protected:
+    /// The execution of configurations of target version 8 and of older ones: the input item, the output item
+    /// with its containers, the prediction's task. False (logged) on failure or cancellation.
+    bool executeBatchV2(const DataItem& input, DataItem& output, Progress::Task& task);
+    bool executeFrameByFrameV2(const DataItem& input, DataItem& output, Progress::Task& task);
+    bool executeBatch(const DataItem& input, DataItem& output, Progress::Task& task);
+    bool executeFrameByFrame(const DataItem& input, DataItem& output, Progress::Task& task);
+
     std::unique_ptr<ModelConfiguration> m_modelConfig;
     std::unique_ptr<OperationsSequence> m_preProcessing;
     std::unique_ptr<OperationsSequence> m_postProcessing;
@@ -95,7 +122,7 @@ protected:
     std::unique_ptr<SplitIntoPatchesOperation> m_splitOperation;
     std::unique_ptr<RecombinePatchesOperation> m_recombineOperation;
     std::unique_ptr<ImageDescriptorDataComponent> m_referenceDescriptors;
-    SharedImageSet* m_referenceImage = nullptr;
+    const SharedImageSet* m_referenceImage = nullptr;
     Progress* m_progress = nullptr;
 };
 

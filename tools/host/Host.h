@@ -32,6 +32,8 @@ private:
 struct HostOptions
 {
     std::string pluginPath;
+    /// Engine plug-in libraries (--engine), loaded in order after the plug-in.
+    std::vector<std::string> enginePaths;
     bool quiet = false;
 };
 
@@ -82,5 +84,6 @@ int commandList(const HostOptions& options, Arguments& args);
 int commandProcess(const HostOptions& options, Arguments& args);
 int commandRun(const HostOptions& options, Arguments& args);
 int commandPipeline(const HostOptions& options, Arguments& args);
+int commandModel(const HostOptions& options, Arguments& args);
 
 } // namespace Ravelith::Tool

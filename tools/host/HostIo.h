@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace Ravelith::ML {
+class DataItem;
+}
+
 namespace Ravelith::Tool {
 
 /// The tree of a YAML file; bad input, naming the line and column of a syntax error, when it cannot be read.
@@ -28,6 +32,11 @@ InputSpec parseInputSpec(const std::string& word);
 /// The data of the file through the library's `open`, named after the field when there is one; bad input when
 /// the file cannot be read or holds nothing (or, with a field, more than one data object).
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input);
+
+/// The item of all inputs (loaded in the order of the specs): with no field names the conversion names the
+/// elements; once a field is named, the other inputs keep the names their files give them. Bad input for data
+/// without a name, a name taken twice or no data at all.
+ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<OwningDataList>&& loaded);
 
 /// Refuses (bad command line) an output whose extension the host cannot write: ".vkt", ".nii", ".nii.gz",
 /// ".mhd", ".mha" and ".png" are known.

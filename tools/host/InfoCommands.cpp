@@ -4,6 +4,7 @@
 #include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/DataLoader.h>
+#include <RavelithML/model/Engine.h>
 #include <RavelithML/operations/Operation.h>
 
 #include <Ravelith/Algorithm/FactoryRegistry.h>
@@ -85,6 +86,7 @@ int commandList(const HostOptions& options, Arguments& args)
         annotations.push_back(Platform::demangleTypeName(typeid(*factory).name()));
     printList("data annotation factories", annotations);
     printList("operations", ML::getCppOperationFactory()->availableTypes());
+    printList("engines", ML::Engine::availableEngines(ML::EngineLanguage::Any));
     printList("readers", ML::Singleton<ML::ReaderFactory>::instance().availableTypes());
     printList("loaders", ML::Singleton<ML::LoaderFactory>::instance().availableTypes());
     printList("item filters", registryNames(ML::Singleton<ML::FilterFunctionRegistry>::instance()));

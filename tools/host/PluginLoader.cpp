@@ -23,6 +23,7 @@ struct State
     LoadedPlugin loaded;
     std::unique_ptr<PluginBase> plugin;
     bool opened = false;
+    bool enginesLoaded = false;
 };
 
 State& state()
@@ -145,7 +146,27 @@ const LoadedPlugin& loadPlugin(const HostOptions& options, bool initialise)
             fail(s.loaded.path, fmt::format("the plug-in could not be initialised (init returned {})", result));
         s.loaded.initialised = true;
     }
+    // Engines register in the factories of the initialised library.
+    if (s.loaded.initialised && !s.enginesLoaded)
+        loadEngines(options);
     return s.loaded;
+}
+
+void loadEngines(const HostOptions& options)
+{
+    State& s = state();
+    s.enginesLoaded = true;
+    for (const std::string& path : options.enginePaths)
+    {
+        const std::string explicitPath = path.find('/') == std::string::npos ? "./" + path : path;
+        if (!dlopen(explicitPath.c_str(), RTLD_NOW | RTLD_LOCAL))
+        {
+            const char* error = dlerror();
+            throw HostError(PluginFailed, fmt::format("{}: cannot load the engine plug-in: {}", path,
+                                                      error ? error : "unknown error"));
+        }
+        progress(options, fmt::format("Loaded engine plug-in {}", path));
+    }
 }
 
 void releasePlugin()

@@ -27,6 +27,11 @@ struct LoadedPlugin
 /// plug-in. Throws HostError(PluginFailed) with the reason.
 const LoadedPlugin& loadPlugin(const HostOptions& options, bool initialise);
 
+/// Loads the engine plug-in libraries of options.enginePaths (each by that path only; they stay loaded until the
+/// process ends), which register their engines in the library's engine factories as they load. Throws
+/// HostError(PluginFailed) naming the library that cannot be loaded.
+void loadEngines(const HostOptions& options);
+
 /// Destroys the plug-in object, if one was created.
 void releasePlugin();
 

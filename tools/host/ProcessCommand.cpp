@@ -27,38 +27,6 @@ uint32_t parseSeed(const std::string& text)
     return seed;
 }
 
-/// The item of all inputs: with no field names the conversion names the elements; once a field is named, the
-/// other inputs keep the names their files give them.
-ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<OwningDataList>&& loaded)
-{
-    bool anyField = false;
-    for (const InputSpec& input : inputs)
-        anyField = anyField || !input.field.empty();
-
-    OwningDataList all;
-    std::map<std::string, std::string> fields;
-    for (size_t i = 0; i < loaded.size(); ++i)
-    {
-        if (anyField)
-            for (const auto& data : loaded[i])
-            {
-                const std::string& name = data->name();
-                if (name.empty())
-                    throw HostError(BadInput, fmt::format("{}: its data has no name; give it one with field=path",
-                                                          inputs[i].path));
-                if (!fields.emplace(name, name).second)
-                    throw HostError(BadInput, fmt::format("{}: the element name \"{}\" is taken by another input; "
-                                                          "name the inputs with field=path",
-                                                          inputs[i].path, name));
-            }
-        all.add(std::move(loaded[i]));
-    }
-    ML::DataItem item = ML::Conversion::dataListToDataItem(std::move(all), fields);
-    if (item.empty())
-        throw HostError(BadInput, "the inputs give no data for the sequence");
-    return item;
-}
-
 /// One operation of the sequence under the name the file gives it.
 struct NamedOperation
 {

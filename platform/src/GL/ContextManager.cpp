@@ -1,4 +1,5 @@
 #include <Ravelith/GL/ContextManager.h>
+#include <Ravelith/GL/InstanceManager.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,7 +51,10 @@ bool ContextManager::hasCurrent()
 
 void ContextManager::setCurrentForTesting(bool current)
 {
-    g_current.store(current);
+    // Switching the test context off ends it: the objects that lived with it go too.
+    if (!g_current.exchange(current) || current)
+        return;
+    InstanceManagerBase::releaseContextInstances();
 }
 
 std::unique_ptr<Context> ContextManager::createContext()

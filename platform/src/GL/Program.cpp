@@ -6,6 +6,7 @@ namespace Ravelith::GL {
 
 void Program::record(const std::string& name, Value value)
 {
+    m_bindingOrder.push_back(name);
     auto it = std::find_if(m_arguments.begin(), m_arguments.end(), [&](const auto& a) { return a.first == name; });
     if (it != m_arguments.end())
         it->second = std::move(value);

@@ -232,3 +232,22 @@ TEST(ContextManager, SwitchedOnlyByTests)
     GL::ContextManager::setCurrentForTesting(false);
     EXPECT_FALSE(GL::ContextManager::hasCurrent());
 }
+
+TEST(Image, CompatibleForOneBatch)
+{
+    auto make = [](PixelType type, int w, int channels, double spacing, double scale) {
+        std::unique_ptr<MemImage> image = MemImage::create(ImageDescriptor(type, w, 4, 2, channels));
+        image->setSpacing(Eigen::Vector3d::Constant(spacing));
+        image->setShiftScale(0.0, scale);
+        return image;
+    };
+    const auto base = make(PixelTypes::FLOAT, 5, 1, 1.0, 1.0);
+    EXPECT_TRUE(base->compatible(*make(PixelTypes::FLOAT, 5, 1, 3.0, 1.0))); // spacing does not count
+    EXPECT_FALSE(base->compatible(*make(PixelTypes::FLOAT, 6, 1, 1.0, 1.0)));
+    EXPECT_FALSE(base->compatible(*make(PixelTypes::SHORT, 5, 1, 1.0, 1.0)));
+    EXPECT_TRUE(base->compatible(*make(PixelTypes::SHORT, 5, 1, 1.0, 1.0), true));
+    EXPECT_FALSE(base->compatible(*make(PixelTypes::FLOAT, 5, 2, 1.0, 1.0)));
+    EXPECT_TRUE(base->compatible(*make(PixelTypes::FLOAT, 5, 2, 1.0, 1.0), false, true));
+    EXPECT_FALSE(base->compatible(*make(PixelTypes::FLOAT, 5, 1, 1.0, 2.0)));
+    EXPECT_TRUE(base->compatible(*make(PixelTypes::FLOAT, 5, 1, 1.0, 2.0), false, false, true));
+}

@@ -46,7 +46,8 @@ public:
 
     /// Whether an OpenGL context is current. False unless switched on with setCurrentForTesting.
     static bool hasCurrent();
-    /// Test hook: makes hasCurrent() answer the value, process-wide.
+    /// Test hook: makes hasCurrent() answer the value, process-wide. Switching it off ends the test context:
+    /// its per-context objects (InstanceManagerBase) are destroyed.
     static void setCurrentForTesting(bool current);
 
     /// A new context for the calling thread, owned by the caller (kept until the thread is done with it).

@@ -15,7 +15,8 @@ namespace Ravelith::GL {
 class Program
 {
 public:
-    using Value = std::variant<int, float, double, Eigen::Vector2d, Eigen::Vector3d, Eigen::Vector4d, Eigen::Matrix4d>;
+    using Value =
+        std::variant<int, float, double, Eigen::Vector2d, Eigen::Vector3d, Eigen::Vector4d, Eigen::Matrix4d, bool>;
 
     Program() = default;
     explicit Program(std::string fragmentSource) : m_fragmentSource(std::move(fragmentSource)) {}
@@ -23,8 +24,8 @@ public:
     const std::string& fragmentSource() const { return m_fragmentSource; }
     void setFragmentSource(std::string source) { m_fragmentSource = std::move(source); }
 
-    /// Sets the uniform of the name (int, float, double, 2-, 3- or 4-vectors of doubles, 4x4 matrices). A name
-    /// set again keeps its first position and takes the new value.
+    /// Sets the uniform of the name (int, float, double, bool, 2-, 3- or 4-vectors of doubles, 4x4 matrices). A
+    /// name set again keeps its first position and takes the new value.
     template <typename T>
     void setArgument(const char* name, const T& value)
     {
@@ -41,6 +42,9 @@ public:
     std::optional<Value> argument(const std::string& name) const;
     /// The sampler names in the order of their texture units.
     const std::vector<std::string>& textures() const { return m_textures; }
+    /// Every uniform and sampler name in the order it was set, repeats included (cleared by clearBindingOrder).
+    const std::vector<std::string>& bindingOrder() const { return m_bindingOrder; }
+    void clearBindingOrder() { m_bindingOrder.clear(); }
 
 private:
     void record(const std::string& name, Value value);
@@ -48,6 +52,7 @@ private:
     std::string m_fragmentSource;
     std::vector<std::pair<std::string, Value>> m_arguments;
     std::vector<std::string> m_textures;
+    std::vector<std::string> m_bindingOrder;
 };
 
 } // namespace Ravelith::GL

@@ -32,6 +32,12 @@ public:
     /// Takes the spacing, metric flag, shift and scale of the other descriptor.
     void setGeometryFrom(const ImageDescriptor& other);
 
+    /// Whether the two images can stand in one batch: the same width, height and slices, and the same pixel
+    /// type, channels and intensity mapping (shift and scale within a relative 1e-6) unless the flags say
+    /// that one of them may differ. Spacing and placement are not compared.
+    bool compatible(const Image& other, bool ignoreType = false, bool ignoreChannels = false,
+                    bool ignoreShiftScale = false) const;
+
     /// Whether this is the GPU representation.
     virtual bool isGpu() const = 0;
 

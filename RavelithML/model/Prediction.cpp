@@ -1,0 +1,430 @@
+// The prediction driver of MachineLearningModel and the execution of version-8 configurations.
+#include <RavelithML/data/DataElement.h>
+#include <RavelithML/data/ImageDescriptorDataComponent.h>
+#include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/model/EngineConfiguration.h>
+#include <RavelithML/model/MachineLearningModel.h>
+#include <RavelithML/model/ModelConfiguration.h>
+#include <RavelithML/operations/OperationsSequence.h>
+#include <RavelithML/operations/padding/PadDimsOperation.h>
+#include <RavelithML/patches/RecombinePatchesOperation.h>
+#include <RavelithML/patches/SplitIntoPatchesOperation.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
+#include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Data/LabelDataComponent.h>
+#include <Ravelith/Image/Image.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <algorithm>
+#include <exception>
+#include <typeinfo>
+
+namespace Ravelith::ML {
+
+namespace {
+
+constexpr const char* kCategory = "ML.MachineLearningModel";
+
+/// The image sets of the item's image elements (vector, keypoint, box and tensor elements are left out).
+std::vector<SharedImageSet*> imageElementSets(const DataItem& item)
+{
+    std::vector<SharedImageSet*> sets;
+    for (const auto& [field, element] : item.elements())
+        if (element && element->type() == ElementType::Image)
+            if (auto sis = static_cast<const SISBasedElement*>(element.get())->sis())
+                sets.push_back(sis.get());
+    return sets;
+}
+
+/// Batch mode: every image element's frames stand in one batch with its first frame, nothing is split, and
+/// either several frames may go to the engine at once or no image element is three-dimensional.
+bool decideBatchMode(const DataItem& item, bool mustSplit, int maxBatchSize)
+{
+    const std::vector<SharedImageSet*> sets = imageElementSets(item);
+    for (const SharedImageSet* set : sets)
+        for (int i = 1; i < set->size(); ++i)
+            if (!set->img(i)->compatible(*set->img(0), false, false, false))
+                return false;
+    if (mustSplit)
+        return false;
+    if (maxBatchSize > 1)
+        return true;
+    return std::none_of(sets.begin(), sets.end(),
+                        [](const SharedImageSet* set) { return !set->empty() && set->img(0)->dimension() > 2; });
+}
+
+/// A plain image set sharing the images of a set of a derived class, with its frames' matrices and its label
+/// component.
+std::shared_ptr<SharedImageSet> plainSetSharingImages(const SharedImageSet& source)
+{
+    auto plain = std::make_shared<SharedImageSet>();
+    for (int i = 0; i < source.size(); ++i)
+        plain->add(source.getShared(i));
+    for (int i = 0; i < source.size(); ++i)
+        plain->setMatrix(i, source.matrix(i));
+    if (const auto* labels = source.components().get<LabelDataComponent>())
+        plain->components().add(labels->clone());
+    return plain;
+}
+
+} // namespace
+
+DataItem MachineLearningModel::predict(const DataItem& item)
+{
+    return predict(item.clone(DataElement::DeepCopy));
+}
+
+std::unique_ptr<SharedImageSet> MachineLearningModel::predict(const SharedImageSet& images)
+{
+    return predict(images.clone(SharedImageSet::DeepCopy));
+}
+
+std::unique_ptr<SharedImageSet> MachineLearningModel::predict(std::unique_ptr<SharedImageSet> images)
+{
+    DataItem item;
+    if (images)
+        item.set(EngineConfiguration::p_defaultInputName, std::shared_ptr<SharedImageSet>(std::move(images)));
+    const DataItem result = predict(std::move(item));
+    if (result.empty())
+        return nullptr;
+    if (result.elements().size() > 1)
+        Log::write(Log::Warning, kCategory,
+                   "The model has multiple output but the ::predict overload that uses SharedImageSet only supports "
+                   "one output - will only return one of the output images.");
+    const auto& first = result.elements().begin()->second;
+    const auto* element = dynamic_cast<const SISBasedElement*>(first.get());
+    if (!element || !element->sis())
+        return nullptr;
+    return element->sis()->clone(SharedImageSet::ShallowCopy);
+}
+
+void MachineLearningModel::applyPreProcessing(DataItem& item) const
+{
+    Timer timer;
+    const Status status = m_preProcessing->process(item, Phase::Always);
+    if (!status.ok())
+    {
+        Log::write(Log::Error, kCategory, "Error during pre-processing of the input: {}", status.message.value_or(""));
+        item.clear();
+        return;
+    }
+    if (m_modelConfig->verbose())
+        Log::write(Log::Info, kCategory, "Time spent in applyPreProcessing:{}", timer.formatPassed());
+}
+
+bool MachineLearningModel::mustSplitImage() const
+{
+    const auto& kinds = m_modelConfig->predictionOutputTypes();
+    if (std::find(kinds.begin(), kinds.end(), PredictionOutput::Image) == kinds.end())
+        return false;
+    const Eigen::Vector3i maxSize = m_modelConfig->samplingConfiguration().p_maxSizeSubdivision.value();
+    return m_splitOperation != nullptr || (maxSize.array() > 0).all();
+}
+
+DataItem MachineLearningModel::predict(DataItem&& input)
+{
+    if (!m_modelConfig)
+    {
+        Log::write(Log::Error, kCategory, "The model is not set up.");
+        return DataItem();
+    }
+    DataItem item(std::move(input));
+    if (item.empty())
+    {
+        Log::write(Log::Error, kCategory, "Empty input.");
+        return DataItem();
+    }
+
+    Progress::Task task(m_progress, 6, "Pre-processing input...");
+    task.incrementStep();
+
+    // The reference of this prediction lives only while it runs.
+    struct ClearReference
+    {
+        MachineLearningModel& model;
+        ~ClearReference()
+        {
+            model.m_referenceDescriptors.reset();
+            model.m_referenceImage = nullptr;
+        }
+    } clearReference{*this};
+
+    if (const SharedImageSet* reference = maybeGetReferenceImage(item))
+        m_referenceDescriptors = std::make_unique<ImageDescriptorDataComponent>(reference);
+
+    applyPreProcessing(item);
+    if (item.empty())
+    {
+        Log::write(Log::Error, kCategory, "Empty preprocessed input.");
+        return DataItem();
+    }
+    m_referenceImage = maybeGetReferenceImage(item);
+
+    const ModelConfiguration& config = *m_modelConfig;
+    if (config.skipUnpadding() && config.verbose())
+        Log::write(Log::Info, kCategory, "Unpadding will be skipped");
+
+    const bool batch = decideBatchMode(item, mustSplitImage(), config.maxBatchSize());
+    Log::write(Log::Debug, kCategory, "Batch mode: {}", batch ? "true" : "false");
+
+    DataItem output = setupOutputItemContainers();
+    bool executed = false;
+    if (config.targetVersion() > 7)
+        executed = batch ? executeBatchV2(item, output, task) : executeFrameByFrameV2(item, output, task);
+    else
+        executed = batch ? executeBatch(item, output, task) : executeFrameByFrame(item, output, task);
+    task.setNumSteps(6);
+    task.setCurrentStep(4);
+    if (!executed)
+    {
+        Log::write(Log::Error, kCategory, "No prediction was returned.");
+        return DataItem();
+    }
+
+    if (m_referenceDescriptors)
+    {
+        output.components().add(m_referenceDescriptors->clone());
+        const std::vector<SharedImageSet*> sets = imageElementSets(output);
+        if (m_referenceImage)
+            for (SharedImageSet* set : sets)
+                if (set->size() == m_referenceImage->size())
+                    set->setSelection(m_referenceImage->selection());
+        for (SharedImageSet* set : sets)
+            set->components().add(m_referenceDescriptors->clone());
+    }
+
+    task.incrementStep();
+    task.setDescription("Post-processing prediction...");
+    const Status post = m_postProcessing->process(output, Phase::Always);
+    if (!post.ok())
+    {
+        Log::write(Log::Error, kCategory, "Error during post-processing of the output: {}", post.message.value_or(""));
+        return DataItem();
+    }
+
+    if (!config.mustCloneInputContainer())
+        for (auto& [field, element] : output.elements())
+            if (element && element->type() == ElementType::Image)
+            {
+                const auto set = static_cast<const SISBasedElement*>(element.get())->sis();
+                if (set && typeid(*set) != typeid(SharedImageSet))
+                    element->setContent(plainSetSharingImages(*set));
+            }
+
+    task.incrementStep();
+    if (task.wasCanceled())
+    {
+        Log::write(Log::Error, kCategory, "Prediction was cancelled.");
+        return DataItem();
+    }
+    return output;
+}
+
+bool MachineLearningModel::executeBatchV2(const DataItem& input, DataItem& output, Progress::Task& task)
+{
+    task.incrementStep();
+    task.setDescription("Running prediction...");
+    Timer timer;
+    const bool verbose = m_modelConfig->verbose();
+
+    const int maxBatch = m_modelConfig->maxBatchSize();
+    const std::optional<uint64_t> batchSize = input.batchSize();
+    DataItem prediction;
+    if (maxBatch < 0 || !batchSize || static_cast<uint64_t>(maxBatch) > *batchSize)
+        prediction = runEngine(input);
+    else if (maxBatch == 0)
+    {
+        Log::write(Log::Error, kCategory, "Max batch size must be positive or -1 (no maximum batch size).");
+        return false;
+    }
+    else
+    {
+        const int frames = static_cast<int>(*batchSize);
+        Progress::Task batches(frames / maxBatch > 1 ? m_progress : nullptr, frames, "Processing batches ...");
+        std::vector<DataItem> collected;
+        for (int start = 0, end = 0; start < frames; start = end)
+        {
+            end = std::min(start + maxBatch, frames);
+            if (!batches.incrementStep(maxBatch))
+                return false;
+            if (verbose)
+                Log::write(Log::Info, kCategory, "Processing batch with frames {} to {}", start, end - 1);
+            std::vector<DataItem> chunk;
+            for (int i = start; i < end; ++i)
+                chunk.push_back(detail::getSingleFrameInCustomContainer(input, i));
+            DataItem result = runEngine(DataItem::stack(std::move(chunk)));
+            // A chunk without result would leave the frames after it out of line with the input's.
+            if (result.empty())
+            {
+                Log::write(Log::Error, kCategory, "The engine gave no prediction for frames {} to {}.", start, end - 1);
+                return false;
+            }
+            for (DataItem& frame : DataItem::split(std::move(result)))
+                collected.push_back(std::move(frame));
+        }
+        prediction = DataItem::stack(std::move(collected));
+    }
+    if (prediction.empty())
+        return false;
+
+    for (const auto& [field, element] : prediction.elements())
+        if (DataElement* container = output.get(field))
+        {
+            try
+            {
+                container->setContent(element->content());
+            }
+            catch (const std::exception& e)
+            {
+                Log::write(Log::Error, kCategory, "The prediction '{}' does not fit its output: {}", field, e);
+                return false;
+            }
+        }
+
+    if (verbose)
+        Log::write(Log::Info, kCategory, "Time spent in executeBatchV2: {}", timer.formatPassed());
+    return true;
+}
+
+bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem& output, Progress::Task& task)
+{
+    task.incrementStep(2);
+    task.setDescription("Running prediction...");
+    const std::optional<uint64_t> batchSize = input.batchSize();
+    if (!batchSize)
+    {
+        Log::write(Log::Error, kCategory,
+                   "Input batch size is inconsistent: elements in Input data item have different batch sizes.");
+        return false;
+    }
+    const int frames = static_cast<int>(*batchSize);
+    if (m_splitOperation && frames > 0)
+    {
+        if (!m_referenceImage)
+        {
+            Log::write(Log::Error, kCategory, "No reference image found for splitting image elements.");
+            return false;
+        }
+        if (m_referenceImage->size() < frames)
+        {
+            Log::write(Log::Error, kCategory, "The reference image has {} frames, fewer than the {} of the input.",
+                       m_referenceImage->size(), frames);
+            return false;
+        }
+    }
+
+    Timer timer;
+    const int steps = std::min(frames, 20);
+    Progress::Task framesTask(frames > 1 ? m_progress : nullptr, steps, "Processing input frames...");
+    const int stride = steps > 0 ? frames / steps : 1;
+    int nextStep = stride;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        if (i >= nextStep)
+        {
+            nextStep += stride;
+            if (!framesTask.incrementStep())
+                return false;
+        }
+        const DataItem frame = detail::getSingleFrameInCustomContainer(input, i);
+        DataItem framePrediction;
+        try
+        {
+            if (!m_splitOperation)
+            {
+                framePrediction = runEngine(frame);
+                if (framePrediction.empty())
+                    return false;
+            }
+            else
+            {
+                std::shared_ptr<SharedImageSet> referenceFrame = m_referenceImage->clone(SharedImageSet::NoImages);
+                referenceFrame->add(std::shared_ptr<SharedImage>(m_referenceImage->get(i)->clone()));
+                const std::vector<RegionOfInterest> regions = m_splitOperation->computeROIs(referenceFrame.get());
+                if (regions.empty())
+                {
+                    Log::write(Log::Error, kCategory, "Frame {} gave no region to predict.", i);
+                    return false;
+                }
+                // Without recombination only one region can stand for the frame.
+                if (regions.size() > 1 && !m_recombineOperation)
+                {
+                    Log::write(Log::Error, kCategory,
+                               "Frame {} was split into {} regions, but the model has no RecombinePatches step to "
+                               "put their predictions together.",
+                               i, regions.size());
+                    return false;
+                }
+                const bool recombine = regions.size() > 1;
+                Progress::Task patches(recombine ? m_progress : nullptr, static_cast<int>(regions.size()),
+                                       "Predicting image parts...");
+                const Eigen::Vector3i dims = referenceFrame->get(0)->descriptor().dimensions();
+                for (size_t r = 0; r < regions.size(); ++r)
+                {
+                    DataItem patch = m_splitOperation->sampleFromROI(frame, regions[r]);
+                    if (!patches.incrementStep())
+                        return false;
+                    if (m_patchPreProcessing)
+                        if (const Status status = m_patchPreProcessing->process(patch, Phase::Always); !status.ok())
+                        {
+                            Log::write(Log::Error, kCategory, "Error during pre-processing of a patch: {}",
+                                       status.message.value_or(""));
+                            return false;
+                        }
+                    DataItem patchPrediction = runEngine(patch);
+                    if (patchPrediction.empty())
+                        return false;
+                    RegionOfInterest region = regions[r];
+                    if ((region.extent.array() > dims.array()).any())
+                    {
+                        const Eigen::Vector3i target = dims.cwiseMin(region.extent);
+                        PadDimsOperation crop(target, PaddingMode::Mirror, std::nullopt, std::nullopt, std::nullopt,
+                                              true);
+                        crop.process(patchPrediction);
+                        region.extent = target;
+                    }
+                    if (m_patchPostProcessing)
+                        if (const Status status = m_patchPostProcessing->process(patchPrediction, Phase::Always);
+                            !status.ok())
+                        {
+                            Log::write(Log::Error, kCategory, "Error during post-processing of a patch prediction: {}",
+                                       status.message.value_or(""));
+                            return false;
+                        }
+                    if (recombine)
+                    {
+                        if (r == 0)
+                            m_recombineOperation->setupRecombinationOutput(patchPrediction, referenceFrame.get());
+                        m_recombineOperation->recombineSinglePatch(patchPrediction, region);
+                    }
+                    else
+                        framePrediction = std::move(patchPrediction);
+                }
+                if (recombine)
+                    framePrediction = m_recombineOperation->finalizeRecombinationOutput();
+            }
+        }
+        catch (const std::exception& e)
+        {
+            Log::write(Log::Error, kCategory, "Prediction of frame {} failed: {}", i, e);
+            return false;
+        }
+        if (!output.appendFrame(framePrediction, 0))
+        {
+            Log::write(Log::Error, kCategory, "The prediction of frame {} does not fit the output.", i);
+            return false;
+        }
+    }
+
+    if (m_modelConfig->verbose())
+        Log::write(Log::Info, kCategory, "Time spent in executeFrameByFrameV2: {}", timer.formatPassed());
+    return true;
+}
+
+} // namespace Ravelith::ML

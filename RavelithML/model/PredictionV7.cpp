@@ -1,0 +1,425 @@
+// The execution of version-7 configurations: images are split, padded and recombined by the image-splitting
+// algorithm instead of patch operations.
+#include <RavelithML/data/DataElement.h>
+#include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/model/MachineLearningModel.h>
+#include <RavelithML/model/ModelConfiguration.h>
+
+#include <Ravelith/Algorithm/AlgorithmUtils.h>
+#include <Ravelith/Algorithm/SplitImagesAlgorithm.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
+#include <Ravelith/Image/ImageDescriptorWorld.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace Ravelith::ML {
+
+namespace {
+
+constexpr const char* kCategory = "ML.MachineLearningModel";
+/// Sizes and spacing values, whatever pixel type, channels and metric flag.
+constexpr int kCompareGrid = 0x71;
+
+const SharedImageSet* setOf(const DataElement& element)
+{
+    const auto* images = dynamic_cast<const SISBasedElement*>(&element);
+    return images ? images->sis().get() : nullptr;
+}
+
+/// Whether the current images of the sets all describe the same grid.
+bool sameGrid(const std::vector<const SharedImageSet*>& sets)
+{
+    for (const SharedImageSet* set : sets)
+        if (set->empty() || !set->get(-1)->descriptor().isApprox(sets.front()->get(-1)->descriptor(), kCompareGrid))
+            return false;
+    return true;
+}
+
+/// The first image set the algorithm makes of the set; null when it yields none.
+std::unique_ptr<SharedImageSet> runSplit(SplitImagesAlgorithm& algorithm, const SharedImageSet& set)
+{
+    algorithm.setInput(&set);
+    OwningDataList result = AlgorithmUtils::execute(algorithm);
+    algorithm.setInput(nullptr);
+    return result.extractFirstImage(Data::UNKNOWN, Data::NA);
+}
+
+} // namespace
+
+bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& output, Progress::Task& task)
+{
+    task.incrementStep(2);
+    task.setDescription("Running prediction...");
+    const std::optional<uint64_t> batchSize = input.batchSize();
+    if (!batchSize)
+    {
+        Log::write(Log::Error, kCategory,
+                   "Input batch size is inconsistent: elements in Input data item have different batch sizes.");
+        return false;
+    }
+    if (std::any_of(input.elements().begin(), input.elements().end(),
+                    [](const auto& entry) { return !entry.second || entry.second->type() != ElementType::Image; }))
+        Log::write(Log::Debug, kCategory,
+                   "Not all elements are image elements, splitting will be performed only on image elements.");
+
+    const int frames = static_cast<int>(*batchSize);
+    const bool verbose = m_modelConfig->verbose();
+    const bool skipUnpadding = m_modelConfig->skipUnpadding();
+    // Unless every sub-image stands alone, the predictions are put on the reference frames: there must be one
+    // for every input frame.
+    if (frames > 0 && !skipUnpadding && m_referenceImage && m_referenceImage->size() < frames)
+    {
+        Log::write(Log::Error, kCategory, "The reference image has {} frames, fewer than the {} of the input.",
+                   m_referenceImage->size(), frames);
+        return false;
+    }
+
+    const int steps = std::min(frames, 20);
+    Progress::Task framesTask(frames > 1 ? m_progress : nullptr, steps, "Processing input frames...");
+    const int stride = steps > 0 ? frames / steps : 1;
+    int nextStep = stride;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        Timer timer;
+        if (i >= nextStep)
+        {
+            nextStep += stride;
+            if (!framesTask.incrementStep())
+                return false;
+        }
+        const DataItem frame = detail::getSingleFrameInCustomContainer(input, i);
+
+        std::vector<const SharedImageSet*> imageSets;
+        for (const auto& [field, element] : frame.elements())
+            if (element && element->type() == ElementType::Image)
+                imageSets.push_back(setOf(*element));
+        if (imageSets.size() > 1 && !sameGrid(imageSets))
+        {
+            Log::write(Log::Error, kCategory,
+                       "Image elements in input are not compatible, can neither pad them nor split them into sub "
+                       "images simultaneously.");
+            return false;
+        }
+
+        DataItem split = frame.clone(DataElement::EmptyImagesCopy);
+        try
+        {
+            for (const auto& [field, element] : frame.elements())
+                if (element && element->type() == ElementType::Image)
+                {
+                    std::unique_ptr<SharedImageSet> parts = runSplit(*m_splitImagesAlgorithm, *setOf(*element));
+                    if (!parts)
+                    {
+                        Log::write(Log::Error, kCategory, "Error while splitting images");
+                        return false;
+                    }
+                    split.set(field, std::shared_ptr<SharedImageSet>(std::move(parts)));
+                }
+            const int parts = static_cast<int>(std::max<uint64_t>(split.batchSize().value_or(1), 1));
+            for (const auto& [field, element] : frame.elements())
+                if (element && element->type() != ElementType::Image)
+                {
+                    std::vector<std::shared_ptr<DataElement>> copies;
+                    for (int n = 0; n < parts; ++n)
+                        copies.push_back(element->clone(DataElement::DeepCopy));
+                    split.set(field, std::shared_ptr<DataElement>(DataElement::stack(copies)));
+                }
+        }
+        catch (const std::exception& e)
+        {
+            Log::write(Log::Error, kCategory, "Error while splitting images: {}", e);
+            return false;
+        }
+        if (verbose)
+            Log::write(Log::Info, kCategory, "Time spent in executeFrameByFrame::split {}", timer.formatPassed());
+
+        std::vector<DataItem> subImages = DataItem::split(std::move(split));
+        Progress::Task partsTask(subImages.size() > 1 ? m_progress : nullptr, static_cast<int>(subImages.size()),
+                                 "Predicting image parts...");
+        std::vector<DataItem> predictions;
+        for (const DataItem& subImage : subImages)
+        {
+            if (!partsTask.incrementStep())
+                return false;
+            DataItem prediction = runEngine(subImage);
+            if (prediction.empty())
+                return false;
+            predictions.push_back(std::move(prediction));
+        }
+        if (predictions.empty())
+        {
+            Log::write(Log::Error, kCategory, "Frame {} gave no sub-image to predict.", i);
+            return false;
+        }
+        if (verbose)
+            Log::write(Log::Info, kCategory, "Time spent in executeFrameByFrame::executeModel {}",
+                       timer.formatPassed());
+
+        DataItem frameResult = predictions.front().clone(DataElement::EmptyCopy);
+        DataItem stacked = DataItem::stack(std::move(predictions));
+        const std::optional<uint64_t> stackSize = stacked.batchSize();
+        if ((stackSize && *stackSize > 1) || !skipUnpadding)
+        {
+            if (!m_referenceImage)
+            {
+                Log::write(Log::Error, kCategory, "A reference image is needed to recombine/unpad predictions.");
+                return false;
+            }
+            if (m_referenceImage->size() <= i)
+            {
+                Log::write(Log::Error, kCategory, "The reference image has no frame {} to recombine on.", i);
+                return false;
+            }
+            const ImageDescriptorWorld referenceFrame = m_referenceImage->get(i)->descriptorWorld();
+            try
+            {
+                for (auto& [field, element] : stacked.elements())
+                {
+                    const SharedImageSet* set = element->type() == ElementType::Image ? setOf(*element) : nullptr;
+                    if (!set)
+                    {
+                        std::vector<std::shared_ptr<DataElement>> parts = element->split();
+                        if (!parts.empty())
+                            frameResult.set(field, parts.front());
+                        continue;
+                    }
+                    std::unique_ptr<SharedImage> recombined = m_splitImagesAlgorithm->recombineImages(*set,
+                                                                                                      referenceFrame);
+                    if (!recombined)
+                    {
+                        Log::write(Log::Error, kCategory, "The predictions of frame {} could not be recombined.", i);
+                        return false;
+                    }
+                    std::shared_ptr<SharedImageSet> result = set->clone(SharedImageSet::NoImages);
+                    result->add(std::shared_ptr<SharedImage>(std::move(recombined)));
+                    frameResult.set(field, std::move(result));
+                }
+            }
+            catch (const std::exception& e)
+            {
+                Log::write(Log::Error, kCategory, "The predictions of frame {} could not be recombined: {}", i, e);
+                return false;
+            }
+            if (verbose)
+                Log::write(Log::Info, kCategory, "Time spent in executeFrameByFrame::recombine {}",
+                           timer.formatPassed());
+        }
+        else
+            frameResult = std::move(stacked);
+
+        if (!output.appendFrame(frameResult, 0))
+        {
+            Log::write(Log::Error, kCategory, "The prediction of frame {} does not fit the output.", i);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output, Progress::Task& task)
+{
+    task.incrementStep();
+    task.setDescription("Preparing network input...");
+    const bool skipUnpadding = m_modelConfig->skipUnpadding();
+    const bool verbose = m_modelConfig->verbose();
+
+    std::vector<const SharedImageSet*> imageSets;
+    for (const auto& [field, element] : input.elements())
+        if (const SharedImageSet* set = element ? setOf(*element) : nullptr)
+            imageSets.push_back(set);
+    if (!skipUnpadding && imageSets.size() > 1 && !sameGrid(imageSets))
+    {
+        Log::write(Log::Error, kCategory,
+                   "Image elements in input are not compatible, cannot unpad the network results. Please set "
+                   "SkipUnpadding to true in your model configuration.");
+        return false;
+    }
+
+    const Eigen::Vector3i divisor = m_modelConfig->samplingConfiguration().p_dimensionDivisor.value();
+    bool padding = false;
+    if (divisor != Eigen::Vector3i::Ones())
+        for (const auto& [field, element] : input.elements())
+        {
+            if (!element || element->type() != ElementType::Image)
+                continue;
+            const SharedImageSet* set = setOf(*element);
+            if (!set || set->empty())
+                continue;
+            const ImageDescriptor& d = set->get(0)->descriptor();
+            // Volumes are tested on their slices too; a single slice is never padded along z.
+            if (d.width() % divisor.x() != 0 || d.height() % divisor.y() != 0 ||
+                (d.slices() > 1 && d.slices() % divisor.z() != 0))
+                padding = true;
+        }
+
+    const std::optional<uint64_t> inputBatch = input.batchSize();
+    const bool unpad = padding && !skipUnpadding;
+    if (unpad && m_referenceImage && inputBatch && static_cast<uint64_t>(m_referenceImage->size()) < *inputBatch)
+    {
+        Log::write(Log::Error, kCategory, "The reference image has {} frames, fewer than the {} of the input.",
+                   m_referenceImage->size(), *inputBatch);
+        return false;
+    }
+
+    DataItem padded;
+    if (padding)
+    {
+        padded = input.clone(DataElement::EmptyCopy);
+        try
+        {
+            for (const auto& [field, element] : input.elements())
+            {
+                if (!element || element->type() != ElementType::Image)
+                {
+                    if (element)
+                        padded.set(field, std::shared_ptr<DataElement>(element->clone(DataElement::DeepCopy)));
+                    continue;
+                }
+                const SharedImageSet* set = setOf(*element);
+                for (int i = 1; i < set->size(); ++i)
+                    if (!set->get(i)->descriptor().isPixelBufferCompatible(set->get(0)->descriptor()))
+                    {
+                        Log::write(Log::Error, kCategory,
+                                   "All network inputs (after preprocessing) must be compatible to run in batch mode "
+                                   "- please deactivate the batch mode.");
+                        return false;
+                    }
+                std::unique_ptr<SharedImageSet> copy = detail::customContainerClone(*set);
+                for (int i = 0; i < set->size(); ++i)
+                    copy->add(std::shared_ptr<SharedImage>(set->get(i)->clone()));
+                std::unique_ptr<SharedImageSet> result = runSplit(*m_splitImagesAlgorithm, *copy);
+                if (!result)
+                {
+                    Log::write(Log::Error, kCategory, "Could not pad input image elements");
+                    return false;
+                }
+                padded.set(field, std::shared_ptr<SharedImageSet>(std::move(result)));
+            }
+        }
+        catch (const std::exception& e)
+        {
+            Log::write(Log::Error, kCategory, "Could not pad input image elements: {}", e);
+            return false;
+        }
+    }
+    task.incrementStep();
+    const DataItem& network = padding ? padded : input;
+
+    task.setDescription("Running prediction...");
+    const int maxBatch = m_modelConfig->maxBatchSize();
+    DataItem prediction;
+    if (maxBatch >= 0 && inputBatch && *inputBatch >= static_cast<uint64_t>(maxBatch))
+    {
+        if (maxBatch == 0)
+        {
+            Log::write(Log::Error, kCategory, "Max batch size must be positive or -1 (no maximum batch size).");
+            return false;
+        }
+        const std::optional<uint64_t> networkBatch = network.batchSize();
+        if (!networkBatch)
+        {
+            Log::write(Log::Error, kCategory, "Input has an inconsistent batch size.");
+            return false;
+        }
+        const int frames = static_cast<int>(*networkBatch);
+        const int chunks = (frames + maxBatch - 1) / maxBatch;
+        Progress::Task batches(chunks > 1 ? m_progress : nullptr, frames, "Processing batches ...");
+        std::vector<DataItem> collected;
+        for (int start = 0, end = 0; start < frames; start = end)
+        {
+            end = std::min(start + maxBatch, frames);
+            if (!batches.incrementStep(maxBatch))
+                return false;
+            if (verbose)
+                Log::write(Log::Info, kCategory, "Processing batch with frames {} to {}", start, end - 1);
+            std::vector<DataItem> chunk;
+            for (int i = start; i < end; ++i)
+                chunk.push_back(detail::getSingleFrameInCustomContainer(network, i));
+            DataItem result = runEngine(DataItem::stack(std::move(chunk)));
+            // A chunk without result would leave the frames after it out of line with the reference frames.
+            if (result.empty())
+            {
+                Log::write(Log::Error, kCategory, "The engine gave no prediction for frames {} to {}.", start, end - 1);
+                return false;
+            }
+            for (DataItem& frame : DataItem::split(std::move(result)))
+                collected.push_back(std::move(frame));
+        }
+        prediction = DataItem::stack(std::move(collected));
+    }
+    else
+        prediction = runEngine(network);
+    if (prediction.empty())
+        return false;
+
+    task.incrementStep();
+    task.setDescription("Finalizing prediction...");
+    if (!unpad)
+    {
+        if (!output.append(prediction))
+        {
+            Log::write(Log::Error, kCategory, "The prediction does not fit the output.");
+            return false;
+        }
+        return true;
+    }
+
+    if (!m_referenceImage)
+    {
+        Log::write(Log::Error, kCategory, "A reference image is needed to unpad the predictions.");
+        return false;
+    }
+    try
+    {
+        for (const auto& [field, element] : prediction.elements())
+        {
+            DataElement* container = output.get(field);
+            if (!container)
+                continue;
+            if (element->type() != ElementType::Image)
+            {
+                output.set(field, std::shared_ptr<DataElement>(element->clone(DataElement::DeepCopy)));
+                continue;
+            }
+            const SharedImageSet* predicted = setOf(*element);
+            auto* target = dynamic_cast<SISBasedElement*>(container);
+            if (!predicted || !target || !target->sis())
+            {
+                Log::write(Log::Error, kCategory, "The prediction '{}' does not fit its output.", field);
+                return false;
+            }
+            for (int k = 0; k < predicted->size(); ++k)
+            {
+                if (k >= m_referenceImage->size())
+                {
+                    Log::write(Log::Error, kCategory, "The reference image has no frame {} to unpad on.", k);
+                    return false;
+                }
+                std::unique_ptr<SharedImageSet> single = detail::customContainerClone(*predicted);
+                single->add(predicted->getShared(k));
+                std::unique_ptr<SharedImage> image =
+                    m_splitImagesAlgorithm->recombineImages(*single, m_referenceImage->get(k)->descriptorWorld());
+                if (!image)
+                {
+                    Log::write(Log::Error, kCategory, "The prediction of frame {} could not be unpadded.", k);
+                    return false;
+                }
+                target->sis()->add(std::shared_ptr<SharedImage>(std::move(image)));
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        Log::write(Log::Error, kCategory, "The predictions could not be unpadded: {}", e);
+        return false;
+    }
+    return true;
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,52 @@
+#include <RavelithML/operations/channels/RemoveOperation.h>
+
+#include <RavelithML/data/DataElement.h>
+#include <RavelithML/data/DataItem.h>
+
+namespace Ravelith::ML {
+
+namespace {
+constexpr const char* topLevelOnly = "Only top level `void process(DataItem&)` is supported";
+}
+
+RemoveOperation::RemoveOperation(const std::unordered_set<std::string>& fields)
+    : Operation("RemoveOperation", Everything)
+{
+    setApplyTo(fields);
+}
+
+RemoveOperation::~RemoveOperation() = default;
+
+void RemoveOperation::process(DataItem& item)
+{
+    if (!applyTo())
+    {
+        warnOperationUnexpectedBehaviour(
+            "No field to remove was specified. Use e.g. 'apply_to': ['field_to_remove_1', field_to_remove_2]");
+        return;
+    }
+    for (const std::string& name : *applyTo())
+    {
+        if (item.contains(name))
+            item.pop(name);
+        else
+            warnOperationUnexpectedBehaviour("field '" + name + "' not found in DataItem.");
+    }
+}
+
+std::shared_ptr<SharedImageSet> RemoveOperation::process(std::shared_ptr<SharedImageSet>)
+{
+    throwOperationError(topLevelOnly);
+}
+
+std::shared_ptr<KeypointSet> RemoveOperation::process(std::shared_ptr<KeypointSet>)
+{
+    throwOperationError(topLevelOnly);
+}
+
+std::shared_ptr<BoundingBoxSet> RemoveOperation::process(std::shared_ptr<BoundingBoxSet>)
+{
+    throwOperationError(topLevelOnly);
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,225 @@
+// The one unit of the engine that includes TorchScript headers (the module and import ones, not all of
+// torch/script.h): loading modules and running them.
+#include "TorchEngine.h"
+#include "TorchTensors.h"
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/SISBasedElement.h>
+
+#include <Ravelith/Core/Log.h>
+
+#include <c10/core/InferenceMode.h>
+#include <torch/csrc/jit/api/module.h>
+#include <torch/csrc/jit/serialization/import.h>
+
+#include <fmt/format.h>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace Ravelith::ML {
+
+namespace {
+
+constexpr const char* kCategory = "ML.TorchEngine";
+
+/// libtorch's message on one line: its first line, and, when a traceback follows (as the TorchScript
+/// interpreter gives one), the last line, which names the error.
+std::string messageLine(const std::exception& error)
+{
+    const auto* torchError = dynamic_cast<const c10::Error*>(&error);
+    const std::string text = torchError ? torchError->what_without_backtrace() : error.what();
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin <= text.size())
+    {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.find_first_not_of(" \t\r", begin) < end)
+            lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    if (lines.empty())
+        return "unknown libtorch error";
+    if (lines.size() == 1)
+        return lines.front();
+    return lines.front() + " " + lines.back();
+}
+
+std::string describeValue(const c10::IValue& value)
+{
+    return value.tagKind();
+}
+
+} // namespace
+
+struct TorchEngine::Module
+{
+    torch::jit::Module module;
+};
+
+TorchEngine::TorchEngine() : Engine("torch") {}
+
+TorchEngine::~TorchEngine() = default;
+
+bool TorchEngine::isLoaded() const
+{
+    return m_module != nullptr;
+}
+
+void TorchEngine::init(const Properties& properties)
+{
+    Engine::init(properties);
+    loadModule();
+}
+
+void TorchEngine::onModelFileChanged()
+{
+    // A change made through the configuration reaches the engine's own "ModelFile" only after this hook, and
+    // the module is read through that one: bring it up to date first.
+    if (p_modelFile.value() != m_config.p_modelFile.value())
+    {
+        const bool wasBlocked = p_modelFile.signalChanged.isBlocked();
+        p_modelFile.signalChanged.setBlocked(true);
+        p_modelFile.setValue(m_config.p_modelFile.value());
+        p_modelFile.signalChanged.setBlocked(wasBlocked);
+    }
+    try
+    {
+        loadModule();
+    }
+    catch (const std::exception& error)
+    {
+        Log::write(Log::Error, kCategory, "{}", error.what());
+    }
+    catch (...)
+    {
+        m_module.reset();
+        Log::write(Log::Error, kCategory, "Cannot load the model file '{}'", p_modelFile.value());
+    }
+}
+
+void TorchEngine::loadModule()
+{
+    m_module.reset();
+    const std::string& path = p_modelFile.value();
+    const std::optional<ByteBuffer> bytes = loadModelArtifact();
+    if (!bytes)
+        throw std::runtime_error(fmt::format("Model file '{}' is neither a file nor a resource", path));
+    try
+    {
+        // TorchScript archives are read from a seekable stream over the bytes, onto the CPU.
+        std::istringstream stream(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        auto module = std::make_unique<Module>(Module{torch::jit::load(stream, c10::kCPU)});
+        module->module.eval();
+        m_module = std::move(module);
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error(fmt::format("Model file '{}' is not a TorchScript module: {}", path,
+                                             messageLine(error)));
+    }
+    Log::write(Log::Debug, kCategory, "Loaded TorchScript module from '{}'", path);
+}
+
+DataItem TorchEngine::predict(const DataItem& item)
+{
+    if (!m_module)
+        throw std::runtime_error("The torch engine has no module loaded");
+    checkInputFields(item);
+    logInputToDataLogger(item);
+
+    const std::vector<std::string>& inputFields = m_config.p_inputFields.value();
+    const std::vector<std::string>& outputFields = m_config.p_outputFields.value();
+    const SharedImageSet* reference = nullptr;
+    uint64_t batchSize = 0;
+    c10::IValue result;
+    {
+        c10::InferenceMode inferenceMode;
+        std::vector<c10::IValue> arguments;
+        arguments.reserve(inputFields.size());
+        for (const std::string& field : inputFields)
+        {
+            const DataElement* element = item.get(field);
+            if (!reference && element->type() == ElementType::Image)
+                reference = static_cast<const SISBasedElement*>(element)->sis().get();
+            if (batchSize == 0)
+                batchSize = element->batchSize();
+            arguments.emplace_back(TorchTensors::fromElement(*element, field));
+        }
+        try
+        {
+            result = m_module->module.forward(std::move(arguments));
+        }
+        catch (const std::exception& error)
+        {
+            throw std::runtime_error(messageLine(error));
+        }
+    }
+
+    // Name the module's tensors after the output fields.
+    std::vector<std::pair<std::string, at::Tensor>> outputs;
+    auto expectTensor = [](const c10::IValue& value, const std::string& name) {
+        if (!value.isTensor())
+            throw std::runtime_error(fmt::format("The module's output '{}' is of kind {}, not a tensor", name,
+                                                 describeValue(value)));
+        return value.toTensor();
+    };
+    if (result.isTensor())
+    {
+        if (outputFields.empty())
+            throw std::runtime_error("The module returned a tensor, but no output field is configured");
+        outputs.emplace_back(outputFields.front(), result.toTensor());
+    }
+    else if (result.isTuple() || result.isList())
+    {
+        const std::vector<c10::IValue> values = result.isTuple() ? result.toTupleRef().elements().vec()
+                                                                 : result.toListRef().vec();
+        if (values.size() != outputFields.size())
+            throw std::runtime_error(fmt::format("The module returned {} outputs for {} output fields", values.size(),
+                                                 outputFields.size()));
+        for (size_t i = 0; i < values.size(); ++i)
+            outputs.emplace_back(outputFields[i], expectTensor(values[i], outputFields[i]));
+    }
+    else if (result.isGenericDict())
+    {
+        for (const auto& entry : result.toGenericDict())
+        {
+            if (!entry.key().isString())
+                throw std::runtime_error(
+                    fmt::format("The module returned a dict with a key of kind {}; names must be strings",
+                                describeValue(entry.key())));
+            const std::string name = entry.key().toStringRef();
+            outputs.emplace_back(name, expectTensor(entry.value(), name));
+        }
+    }
+    else
+        throw std::runtime_error(fmt::format(
+            "The module returned a value of kind {}, not a tensor, tuple, list or dict", describeValue(result)));
+
+    DataItem prediction;
+    for (const auto& [name, tensor] : outputs)
+        prediction.set(name, TorchTensors::toElement(tensor, name, reference, batchSize));
+    checkOutputFields(prediction);
+    return prediction;
+}
+
+std::string saveTorchScriptModule(const std::string& source)
+{
+    try
+    {
+        torch::jit::Module module("RavelithModule");
+        module.define(source);
+        std::ostringstream stream;
+        module.save(stream);
+        return std::move(stream).str();
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error(fmt::format("Cannot build the TorchScript module: {}", messageLine(error)));
+    }
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <RavelithML/model/Engine.h>
+
+#include <memory>
+#include <string>
+
+namespace Ravelith::ML {
+
+/// The TorchScript inference engine, registered as "torch" in "CppEngineFactory" when its plug-in library is
+/// loaded. It runs on the CPU only: "ForceCPU" false still runs on the CPU.
+///
+/// The model file (from disk or from the resource system) is read as a TorchScript module, put in eval mode,
+/// and run with the elements named by "InputFields" as forward arguments, in order:
+/// - an image element of N frames (W×H×D, C channels) becomes a float tensor [N, C, D, H, W], or [N, C, H, W]
+///   when D = 1, holding real intensities (shift and scale undone);
+/// - a vector element becomes a float tensor [N, K];
+/// - a tensor element passes its float, int64 or uint8 tensor (frames stacked on a new first dimension when
+///   there are several);
+/// - keypoint and box elements are refused.
+/// The module's result is one tensor (named by the first output field), a tuple or list of tensors (named by
+/// the output fields in order) or a dict of tensors (named by their keys). A tensor of rank 5 or 4 becomes a
+/// float image element placed like the first input image (spacing scaled so that the world extent is kept),
+/// rank 2 a vector element, any other rank a tensor element.
+class TorchEngine : public Engine
+{
+public:
+    TorchEngine();
+    ~TorchEngine() override;
+
+    /// Configures the engine from its block and loads the module. Throws ParamException for an invalid block
+    /// and std::runtime_error when the model file is missing or is not a TorchScript module.
+    void init(const Properties& properties) override;
+    /// Throws std::runtime_error when an input is missing or cannot be converted, when the module fails (with
+    /// libtorch's first message line), and when its result cannot be mapped to the output fields.
+    DataItem predict(const DataItem& item) override;
+
+    /// Whether a module is loaded.
+    bool isLoaded() const;
+
+protected:
+    /// Reloads the module from the new model file; on failure the error is logged and no module stays loaded.
+    void onModelFileChanged() override;
+    /// Nothing to do: the engine always runs on the CPU.
+    void onForceCPUChanged() override {}
+
+private:
+    /// Reads the module named by p_modelFile; throws std::runtime_error on failure, keeping no module.
+    void loadModule();
+
+    struct Module;
+    std::unique_ptr<Module> m_module;
+};
+
+/// The archive bytes of a TorchScript module whose methods (a `forward` among them) are given as TorchScript
+/// source; for building modules without Python, as the tests and the sample generator do. Throws
+/// std::runtime_error when the source does not compile.
+std::string saveTorchScriptModule(const std::string& source);
+
+/// Registers the creator of "torch" in "CppEngineFactory" unless the name is registered already; true when
+/// this call registered it. Loading the plug-in library calls it once.
+bool registerTorchEngine();
+
+} // namespace Ravelith::ML

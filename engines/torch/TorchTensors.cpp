@@ -1,0 +1,300 @@
+#include "TorchTensors.h"
+
+#include <RavelithML/data/DataElement.h>
+#include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/Tensor.h>
+#include <RavelithML/data/TensorSet.h>
+#include <RavelithML/data/TensorSetElement.h>
+#include <RavelithML/data/VectorElement.h>
+
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TypedImage.h>
+
+#include <ATen/ops/empty.h>
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <fmt/format.h>
+#include <stdexcept>
+#include <vector>
+
+namespace Ravelith::ML::TorchTensors {
+
+namespace {
+
+/// Pixels at or below this count are copied on one thread.
+constexpr int64_t kParallelPixels = 1 << 15;
+
+/// Interleaved stored values (pixel-major) to planar real values (channel-major) of one frame.
+template <typename T>
+void toPlanarReal(const T* src, float* dst, int64_t pixels, int channels, double scale, double shift)
+{
+#pragma omp parallel for schedule(static) if (pixels > kParallelPixels)
+    for (int64_t p = 0; p < pixels; ++p)
+        for (int c = 0; c < channels; ++c)
+            dst[c * pixels + p] = static_cast<float>(static_cast<double>(src[p * channels + c]) / scale - shift);
+}
+
+/// Planar values (channel-major) to interleaved values (pixel-major) of one frame.
+void toInterleaved(const float* src, float* dst, int64_t pixels, int channels)
+{
+#pragma omp parallel for schedule(static) if (pixels > kParallelPixels)
+    for (int64_t p = 0; p < pixels; ++p)
+        for (int c = 0; c < channels; ++c)
+            dst[p * channels + c] = src[c * pixels + p];
+}
+
+/// Float tensor of the image set's frames, all of the first frame's extent and channels: [N, C, D, H, W], or
+/// [N, C, H, W] when D = 1, or [N, C] for single-voxel frames (vectors).
+at::Tensor imagesToTensor(const SharedImageSet& images, const std::string& field, bool vector)
+{
+    const int frames = images.size();
+    if (frames == 0)
+        throw std::runtime_error(fmt::format("Input field '{}' holds no frames", field));
+    const ImageDescriptor first = images.get(0)->descriptor();
+    for (int i = 1; i < frames; ++i)
+    {
+        const ImageDescriptor& d = images.get(i)->descriptor();
+        if (d.dimensions() != first.dimensions() || d.channels() != first.channels())
+            throw std::runtime_error(fmt::format(
+                "Input field '{}': frame {} is {}x{}x{} with {} channel(s), unlike the first frame ({}x{}x{} with "
+                "{} channel(s))",
+                field, i, d.width(), d.height(), d.slices(), d.channels(), first.width(), first.height(),
+                first.slices(), first.channels()));
+    }
+    const int64_t n = frames, c = first.channels(), w = first.width(), h = first.height(), s = first.slices();
+    std::vector<int64_t> shape;
+    if (vector)
+        shape = {n, c};
+    else if (s > 1)
+        shape = {n, c, s, h, w};
+    else
+        shape = {n, c, h, w};
+    at::Tensor tensor = at::empty(shape, at::TensorOptions().dtype(at::kFloat));
+    float* out = tensor.data_ptr<float>();
+    const int64_t pixels = w * h * s;
+    for (int i = 0; i < frames; ++i)
+    {
+        const MemImage* mem = images.mem(i);
+        const ImageDescriptor& d = mem->descriptor();
+        float* dst = out + i * pixels * c;
+        Utils::dispatchPixelType(
+            d.pixelType(),
+            [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                toPlanarReal(static_cast<const T*>(mem->data()), dst, pixels, static_cast<int>(c), d.scale(),
+                             d.shift());
+            },
+            [&] {
+                throw std::runtime_error(fmt::format("Input field '{}': frame {} has the unknown pixel type {}", field,
+                                                     i, static_cast<int>(d.pixelType())));
+            });
+    }
+    return tensor;
+}
+
+at::ScalarType scalarTypeOf(const Tensor& tensor, const std::string& field)
+{
+    switch (tensor.type())
+    {
+        case PixelTypes::FLOAT: return at::kFloat;
+        case PixelTypes::INT: return at::kLong;
+        case PixelTypes::UBYTE: return at::kByte;
+        default:
+            throw std::runtime_error(
+                fmt::format("Input field '{}' holds a tensor of the type {}, which carries no data", field,
+                            pixelTypeString(tensor.type())));
+    }
+}
+
+at::Tensor tensorsToTensor(const TensorSet& set, const std::string& field)
+{
+    const auto& tensors = set.tensors();
+    if (tensors.empty())
+        throw std::runtime_error(fmt::format("Input field '{}' holds no tensor", field));
+    const Tensor& first = *tensors.front();
+    const at::ScalarType type = scalarTypeOf(first, field);
+    for (size_t i = 1; i < tensors.size(); ++i)
+        if (tensors[i]->shape() != first.shape() || tensors[i]->type() != first.type())
+            throw std::runtime_error(fmt::format("Input field '{}': tensor {} differs in shape or type from the first",
+                                                 field, i));
+    std::vector<int64_t> shape;
+    if (tensors.size() > 1)
+        shape.push_back(static_cast<int64_t>(tensors.size()));
+    for (uint64_t size : first.shape())
+    {
+        if (size > static_cast<uint64_t>(INT64_MAX))
+            throw std::runtime_error(fmt::format("Input field '{}' holds a tensor too large for libtorch", field));
+        shape.push_back(static_cast<int64_t>(size));
+    }
+    at::Tensor result = at::empty(shape, at::TensorOptions().dtype(type));
+    auto* out = static_cast<uint8_t*>(result.data_ptr());
+    const uint64_t bytes = first.byteSize();
+    for (size_t i = 0; i < tensors.size(); ++i)
+        if (bytes > 0)
+            std::memcpy(out + i * bytes, tensors[i]->bytePtr(), bytes);
+    return result;
+}
+
+/// Sizes of an image-like output, checked to fit an image before anything is allocated.
+struct ImageShape
+{
+    int64_t frames = 0, channels = 0, width = 1, height = 1, slices = 1;
+};
+
+ImageShape checkedImageShape(const at::Tensor& tensor, const std::string& field)
+{
+    const auto sizes = tensor.sizes();
+    for (int64_t size : sizes)
+        if (size <= 0 || size > INT_MAX)
+            throw std::runtime_error(fmt::format("Output '{}' has the shape [{}], which does not fit an image", field,
+                                                 fmt::join(sizes, ", ")));
+    ImageShape shape;
+    shape.frames = sizes[0];
+    shape.channels = sizes[1];
+    if (sizes.size() >= 4)
+    {
+        shape.height = sizes[sizes.size() - 2];
+        shape.width = sizes[sizes.size() - 1];
+    }
+    if (sizes.size() == 5)
+        shape.slices = sizes[2];
+    // Every frame's byte count and the total element count must be representable.
+    uint64_t elements = 1;
+    for (int64_t size : sizes)
+        if (__builtin_mul_overflow(elements, static_cast<uint64_t>(size), &elements))
+            throw std::runtime_error(fmt::format("Output '{}' has the shape [{}], whose element count overflows", field,
+                                                 fmt::join(sizes, ", ")));
+    if (elements > SIZE_MAX / sizeof(float))
+        throw std::runtime_error(fmt::format("Output '{}' has the shape [{}], which is too large", field,
+                                             fmt::join(sizes, ", ")));
+    return shape;
+}
+
+std::shared_ptr<DataElement> imageElement(const at::Tensor& tensor, const std::string& field,
+                                          const SharedImageSet* reference)
+{
+    const ImageShape shape = checkedImageShape(tensor, field);
+    const at::Tensor values = tensor.to(at::kFloat).contiguous();
+    const float* src = values.data_ptr<float>();
+    const int64_t pixels = shape.width * shape.height * shape.slices;
+    const bool vector = pixels == 1;
+    auto images = std::make_shared<SharedImageSet>();
+    for (int64_t n = 0; n < shape.frames; ++n)
+    {
+        ImageDescriptor descriptor(PixelTypes::FLOAT, static_cast<int>(shape.width), static_cast<int>(shape.height),
+                                   static_cast<int>(shape.slices), static_cast<int>(shape.channels));
+        const int referenceIndex = reference && !reference->empty()
+                                       ? static_cast<int>(std::min<int64_t>(n, reference->size() - 1))
+                                       : -1;
+        if (referenceIndex >= 0 && !vector)
+        {
+            // Same world extent as the reference frame: spacing scaled by the ratio of the sizes.
+            const ImageDescriptor& ref = reference->get(referenceIndex)->descriptor();
+            const Eigen::Vector3d size(static_cast<double>(shape.width), static_cast<double>(shape.height),
+                                       static_cast<double>(shape.slices));
+            const Eigen::Vector3d spacing =
+                ref.spacing().cwiseProduct(ref.dimensions().cast<double>()).cwiseQuotient(size);
+            descriptor.setSpacing(spacing, ref.isMetric());
+        }
+        auto image = TypedImage<float>::create(descriptor);
+        toInterleaved(src + n * shape.channels * pixels, image->pointer(), pixels, static_cast<int>(shape.channels));
+        images->add(std::shared_ptr<MemImage>(std::move(image)));
+        if (referenceIndex >= 0 && !vector)
+            images->setMatrixToWorld(static_cast<int>(n), reference->matrixToWorld(referenceIndex));
+    }
+    if (vector)
+        return std::make_shared<VectorElement>(std::move(images));
+    return std::make_shared<ImageElement>(std::move(images));
+}
+
+std::shared_ptr<Tensor> tensorOf(const at::Tensor& values, std::vector<uint64_t> shape, int64_t offset)
+{
+    switch (values.scalar_type())
+    {
+        case at::kFloat: return std::make_shared<Tensor>(std::move(shape), values.data_ptr<float>() + offset);
+        case at::kLong: return std::make_shared<Tensor>(std::move(shape), values.data_ptr<int64_t>() + offset);
+        default: return std::make_shared<Tensor>(std::move(shape), values.data_ptr<uint8_t>() + offset);
+    }
+}
+
+std::shared_ptr<DataElement> tensorElement(const at::Tensor& tensor, const std::string& field, uint64_t batchSize)
+{
+    // The three element types a tensor element holds: floating point as float, booleans as uint8, other
+    // integers as int64.
+    at::ScalarType type;
+    const at::ScalarType given = tensor.scalar_type();
+    if (given == at::kFloat || given == at::kLong || given == at::kByte)
+        type = given;
+    else if (at::isComplexType(given))
+        throw std::runtime_error(fmt::format("Output '{}' is a complex tensor, which cannot be stored", field));
+    else if (at::isFloatingType(given))
+        type = at::kFloat;
+    else if (given == at::kBool)
+        type = at::kByte;
+    else
+        type = at::kLong;
+    const at::Tensor values = tensor.to(type).contiguous();
+    std::vector<uint64_t> shape(values.sizes().begin(), values.sizes().end());
+    auto set = std::make_shared<TensorSet>();
+    if (batchSize > 1 && shape.size() >= 2 && shape[0] == batchSize)
+    {
+        // One tensor per frame of the batch.
+        const std::vector<uint64_t> frameShape(shape.begin() + 1, shape.end());
+        const int64_t stride = values.numel() / static_cast<int64_t>(batchSize);
+        for (uint64_t n = 0; n < batchSize; ++n)
+            set->add(tensorOf(values, frameShape, static_cast<int64_t>(n) * stride));
+    }
+    else
+        set->add(tensorOf(values, std::move(shape), 0));
+    return std::make_shared<TensorSetElement>(std::move(set));
+}
+
+} // namespace
+
+at::Tensor fromElement(const DataElement& element, const std::string& field)
+{
+    switch (element.type())
+    {
+        case ElementType::Image:
+        case ElementType::Vector:
+        {
+            const auto& images = static_cast<const SISBasedElement&>(element).sis();
+            if (!images)
+                throw std::runtime_error(fmt::format("Input field '{}' holds no image set", field));
+            return imagesToTensor(*images, field, element.type() == ElementType::Vector);
+        }
+        case ElementType::Tensor:
+        {
+            const auto set = static_cast<const TensorSetElement&>(element).tensorSet();
+            if (!set)
+                throw std::runtime_error(fmt::format("Input field '{}' holds no tensor set", field));
+            return tensorsToTensor(*set, field);
+        }
+        case ElementType::Keypoint:
+            throw std::runtime_error(
+                fmt::format("Input field '{}' is a keypoint element, which the torch engine cannot take", field));
+        case ElementType::BoundingBox:
+            throw std::runtime_error(
+                fmt::format("Input field '{}' is a bounding-box element, which the torch engine cannot take", field));
+        default: break;
+    }
+    throw std::runtime_error(fmt::format("Input field '{}' has an element kind the torch engine cannot take", field));
+}
+
+std::shared_ptr<DataElement> toElement(const at::Tensor& tensor, const std::string& field,
+                                       const SharedImageSet* reference, uint64_t batchSize)
+{
+    const int64_t rank = tensor.dim();
+    if (rank == 5 || rank == 4 || rank == 2)
+        return imageElement(tensor, field, rank == 2 ? nullptr : reference);
+    if (rank == 0)
+        throw std::runtime_error(fmt::format("Output '{}' is a scalar, which maps to no element", field));
+    return tensorElement(tensor, field, batchSize);
+}
+
+} // namespace Ravelith::ML::TorchTensors

@@ -1,0 +1,35 @@
+#pragma once
+
+// Conversions between data elements and libtorch tensors. Needs ATen's tensor class only, not the
+// TorchScript headers.
+
+#include <ATen/core/Tensor.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace Ravelith {
+class SharedImageSet;
+}
+
+namespace Ravelith::ML {
+
+class DataElement;
+
+namespace TorchTensors {
+
+/// The forward argument of an element: images as float [N, C, D, H, W] (or [N, C, H, W] for D = 1) in real
+/// intensities, vectors as float [N, K], tensors as they are (stacked on a new first dimension for N > 1).
+/// Throws std::runtime_error for keypoint and box elements and for frames that do not share one shape.
+at::Tensor fromElement(const DataElement& element, const std::string& field);
+
+/// The element of a module's output tensor: rank 5 or 4 gives a float image element placed like the reference
+/// set (when there is one), rank 2 a vector element, any other rank a tensor element (split into `batchSize`
+/// frames when it has that many entries along its first dimension and batchSize > 1). Shapes that do not fit
+/// an image (sizes of 0, sizes or element counts beyond what an image holds) and rank 0 are refused with
+/// std::runtime_error before anything is allocated.
+std::shared_ptr<DataElement> toElement(const at::Tensor& tensor, const std::string& field,
+                                       const SharedImageSet* reference, uint64_t batchSize);
+
+} // namespace TorchTensors
+} // namespace Ravelith::ML

@@ -1,0 +1,280 @@
+#include <Ravelith/Algorithm/CropLabelMapAlgorithm.h>
+
+#include <Ravelith/Image/ImageProcessing.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/PixelType.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Ravelith {
+
+namespace {
+
+struct Box
+{
+    Eigen::Vector3i lo = Eigen::Vector3i::Constant(std::numeric_limits<int>::max());
+    Eigen::Vector3i hi = Eigen::Vector3i::Constant(std::numeric_limits<int>::min());
+    bool empty() const { return (lo.array() > hi.array()).any(); }
+    void add(const Box& other)
+    {
+        lo = lo.cwiseMin(other.lo);
+        hi = hi.cwiseMax(other.hi);
+    }
+};
+
+/// The box (inclusive corners) of the voxels whose real value is one of the values.
+Box findBox(const MemImage& image, const std::vector<int>& values)
+{
+    const ImageDescriptor& d = image.descriptor();
+    const int nx = d.width(), ny = d.height(), nz = d.slices();
+    Box result;
+    Utils::dispatchPixelType(
+        d.pixelType(),
+        [&](auto type) {
+            using T = typename decltype(type)::type;
+            const T* data = static_cast<const T*>(image.data());
+            const double scale = d.scale(), shift = d.shift();
+            // The stored values that hold a listed real value (a label map is rarely scaled).
+            std::vector<T> stored;
+            for (int v : values)
+            {
+                const double s = (static_cast<double>(v) + shift) * scale;
+                if (!(s >= static_cast<double>(std::numeric_limits<T>::lowest()) &&
+                      s <= static_cast<double>(std::numeric_limits<T>::max())))
+                    continue;
+                const T t = static_cast<T>(s);
+                if (static_cast<double>(t) == s && static_cast<double>(t) / scale - shift == static_cast<double>(v))
+                    stored.push_back(t);
+            }
+            auto listed = [&](T value) {
+                for (T t : stored)
+                    if (value == t)
+                        return true;
+                return false;
+            };
+#pragma omp parallel num_threads(nz <= 8 ? 1 : omp_get_max_threads())
+            {
+                Box local;
+#pragma omp for schedule(static)
+                for (int z = 0; z < nz; ++z)
+                    for (int y = 0; y < ny; ++y)
+                    {
+                        const T* row = data + (static_cast<size_t>(z) * ny + y) * nx;
+                        int first = 0;
+                        while (first < nx && !listed(row[first]))
+                            ++first;
+                        if (first == nx)
+                            continue;
+                        int last = nx - 1;
+                        while (last > first && !listed(row[last]))
+                            --last;
+                        local.lo = local.lo.cwiseMin(Eigen::Vector3i(first, y, z));
+                        local.hi = local.hi.cwiseMax(Eigen::Vector3i(last, y, z));
+                    }
+#pragma omp critical
+                result.add(local);
+            }
+        },
+        [] {});
+    return result;
+}
+
+/// The frame cut to the box [lo, hi] (inclusive; may reach beyond the image, where it is zero), placed so
+/// that every voxel keeps its world position.
+std::shared_ptr<SharedImage> cut(SharedImage& source, const Eigen::Vector3i& lo, const Eigen::Vector3i& hi)
+{
+    const MemImage& mem = *source.mem();
+    const ImageDescriptor& d = mem.descriptor();
+    const Eigen::Vector3i size = hi - lo + Eigen::Vector3i::Ones();
+    std::unique_ptr<MemImage> cropped;
+    if ((lo.array() >= 0).all() && (hi.array() < d.dimensions().array()).all())
+        cropped = ImageProcessing::createCropped(mem, size, lo);
+    else
+    {
+        ImageDescriptor target = d;
+        target.setDimensions(size);
+        cropped = MemImage::create(target);
+        const Eigen::Vector3i after = hi - (d.dimensions() - Eigen::Vector3i::Ones());
+        if (!ImageProcessing::computePadded(mem, *cropped, PaddingMode::Zero, -lo, after, true))
+            return nullptr;
+    }
+    if (!cropped)
+        return nullptr;
+    auto result = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(cropped)));
+    result->setSpacing(d.spacing(), d.isMetric());
+    // The box centre's offset from the image centre, in millimetres along the image axes.
+    const Eigen::Vector3d centre = (size.cast<double>() * 0.5 + lo.cast<double>()).cwiseProduct(d.spacing()) -
+                                   0.5 * d.extent();
+    Eigen::Matrix4d matrix = source.matrix();
+    matrix.block<3, 1>(0, 3) -= centre;
+    result->setMatrix(matrix);
+    result->setModality(source.modality());
+    return result;
+}
+
+/// Rewrites the label map in place: values[i] becomes i + 1 (the first position wins), everything else 0.
+void reorderLabels(MemImage& image, const std::vector<int>& values)
+{
+    const ImageDescriptor& d = image.descriptor();
+    Utils::dispatchPixelType(
+        d.pixelType(),
+        [&](auto type) {
+            using T = typename decltype(type)::type;
+            T* data = static_cast<T*>(image.data());
+            const double scale = d.scale(), shift = d.shift();
+            const long long n = static_cast<long long>(d.numElements());
+#pragma omp parallel for schedule(static) if (n > (1 << 16))
+            for (long long i = 0; i < n; ++i)
+            {
+                const double real = static_cast<double>(data[i]) / scale - shift;
+                double replaced = 0.0;
+                for (size_t k = 0; k < values.size(); ++k)
+                    if (real == static_cast<double>(values[k]))
+                    {
+                        replaced = static_cast<double>(k + 1);
+                        break;
+                    }
+                data[i] = static_cast<T>((replaced + shift) * scale);
+            }
+        },
+        [] {});
+}
+
+} // namespace
+
+CropLabelMapAlgorithm::CropLabelMapAlgorithm(SharedImageSet* labels, SharedImageSet* second)
+    : m_labels(labels)
+    , m_second(second)
+{
+}
+
+CropLabelMapAlgorithm::~CropLabelMapAlgorithm() = default;
+
+bool CropLabelMapAlgorithm::createCompatible(const DataList& data, Algorithm** created)
+{
+    if (data.size() < 1 || data.size() > 2)
+        return false;
+    auto* labels = dynamic_cast<SharedImageSet*>(data.getItem(0));
+    auto* second = data.size() == 2 ? dynamic_cast<SharedImageSet*>(data.getItem(1)) : nullptr;
+    if (!labels || (data.size() == 2 && !second))
+        return false;
+    if (created)
+    {
+        auto* algorithm = new CropLabelMapAlgorithm(labels, second);
+        if (second)
+            algorithm->setAdditionalImages({second});
+        *created = algorithm;
+    }
+    return true;
+}
+
+void CropLabelMapAlgorithm::compute()
+{
+    m_output.clear();
+    if (!m_labels || m_labels->empty())
+    {
+        setStatus(IncompleteInput);
+        return;
+    }
+    const int frames = m_labels->size();
+    for (int f = 0; f < frames; ++f)
+    {
+        const ImageDescriptor& d = m_labels->get(f)->descriptor();
+        if (d.channels() != 1 || !isValidPixelType(d.pixelType()))
+        {
+            setStatus(Unsupported);
+            return;
+        }
+    }
+    for (const SharedImageSet* set : m_additional)
+    {
+        if (!set || set->size() != frames)
+        {
+            setStatus(Unsupported);
+            return;
+        }
+        for (int f = 0; f < frames; ++f)
+            if (set->get(f)->descriptor().dimensions() != m_labels->get(f)->descriptor().dimensions())
+            {
+                setStatus(Unsupported);
+                return;
+            }
+    }
+
+    // The boxes, all found before anything is cut.
+    const std::vector<int> values = p_labelValues.value();
+    const int margin = p_margin.value();
+    std::vector<Box> boxes(static_cast<size_t>(frames));
+    for (int f = 0; f < frames; ++f)
+    {
+        boxes[size_t(f)] = findBox(*m_labels->mem(f), values);
+        if (boxes[size_t(f)].empty())
+        {
+            setStatus(Error);
+            return;
+        }
+    }
+    if (p_unionOverFrames.value())
+    {
+        Box all;
+        for (const Box& box : boxes)
+            all.add(box);
+        std::fill(boxes.begin(), boxes.end(), all);
+    }
+    for (int f = 0; f < frames; ++f)
+    {
+        Box& box = boxes[size_t(f)];
+        const Eigen::Vector3i n = m_labels->get(f)->descriptor().dimensions();
+        // A 2-D frame is not widened along z.
+        Eigen::Vector3i widen = Eigen::Vector3i::Constant(std::max(margin, 0));
+        if (n.z() == 1)
+            widen.z() = 0;
+        box.lo -= widen;
+        box.hi += widen;
+        if (p_clampToImage.value())
+        {
+            box.lo = box.lo.cwiseMax(Eigen::Vector3i::Zero());
+            box.hi = box.hi.cwiseMin(n - Eigen::Vector3i::Ones());
+        }
+    }
+
+    std::vector<SharedImageSet*> sources{m_labels};
+    sources.insert(sources.end(), m_additional.begin(), m_additional.end());
+    std::vector<std::unique_ptr<SharedImageSet>> output;
+    for (size_t s = 0; s < sources.size(); ++s)
+    {
+        std::unique_ptr<SharedImageSet> result = sources[s]->clone(SharedImageSet::NoImages);
+        for (int f = 0; f < frames; ++f)
+        {
+            std::shared_ptr<SharedImage> frame = cut(*sources[s]->get(f), boxes[size_t(f)].lo, boxes[size_t(f)].hi);
+            if (!frame)
+            {
+                setStatus(Error);
+                return;
+            }
+            if (s == 0 && p_reorder.value())
+                reorderLabels(*frame->mem(), values);
+            result->add(frame);
+        }
+        output.push_back(std::move(result));
+    }
+    m_output = std::move(output);
+    setStatus(Success);
+}
+
+OwningDataList CropLabelMapAlgorithm::takeOutput()
+{
+    OwningDataList list;
+    for (auto& set : m_output)
+        list.add(std::unique_ptr<Data>(set.release()));
+    m_output.clear();
+    return list;
+}
+
+} // namespace Ravelith

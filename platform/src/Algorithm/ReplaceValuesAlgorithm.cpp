@@ -1,0 +1,155 @@
+#include <Ravelith/Algorithm/ReplaceValuesAlgorithm.h>
+
+#include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Data/LabelDataComponent.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/PixelType.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <limits>
+#include <map>
+
+namespace Ravelith {
+
+namespace {
+
+/// The lookup table over all values of the type.
+template <typename T>
+std::vector<T> lookup(const std::vector<uint16_t>& oldValues, const std::vector<uint16_t>& newValues,
+                      std::optional<uint16_t> defaultValue)
+{
+    const size_t count = size_t(std::numeric_limits<T>::max()) + 1;
+    std::vector<T> table(count);
+    std::vector<bool> listed(count, false);
+    for (size_t v = 0; v < count; ++v)
+        table[v] = defaultValue ? static_cast<T>(*defaultValue) : static_cast<T>(v);
+    for (size_t i = 0; i < oldValues.size(); ++i)
+        if (oldValues[i] < count && !listed[oldValues[i]])
+        {
+            listed[oldValues[i]] = true;
+            table[oldValues[i]] = static_cast<T>(newValues[i]);
+        }
+    return table;
+}
+
+template <typename T>
+void applyTable(MemImage& image, const std::vector<T>& table)
+{
+    T* data = static_cast<T*>(image.data());
+    const long long n = static_cast<long long>(image.numElements());
+#pragma omp parallel for schedule(static) if (n > (1 << 16))
+    for (long long i = 0; i < n; ++i)
+        data[i] = table[data[i]];
+}
+
+} // namespace
+
+ReplaceValuesAlgorithm::ReplaceValuesAlgorithm(SharedImageSet* input, SharedImageSet* second)
+    : m_input(input)
+    , m_second(second)
+{
+}
+
+ReplaceValuesAlgorithm::~ReplaceValuesAlgorithm() = default;
+
+bool ReplaceValuesAlgorithm::createCompatible(const DataList& data, Algorithm** created)
+{
+    if (data.size() != 1 || !data.getImage())
+        return false;
+    if (created)
+        *created = new ReplaceValuesAlgorithm(data.getImage());
+    return true;
+}
+
+void ReplaceValuesAlgorithm::setReplaceValues(const std::vector<uint16_t>& oldValues,
+                                              const std::vector<uint16_t>& newValues)
+{
+    m_oldValues = oldValues;
+    m_newValues = newValues;
+}
+
+void ReplaceValuesAlgorithm::compute()
+{
+    if (!m_input)
+    {
+        setStatus(IncompleteInput);
+        return;
+    }
+    if (m_oldValues.size() != m_newValues.size())
+    {
+        setStatus(Error);
+        return;
+    }
+    bool anyByte = false;
+    for (int f = 0; f < m_input->size(); ++f)
+    {
+        const int type = m_input->get(f)->descriptor().pixelType();
+        if (type != PixelTypes::UBYTE && type != PixelTypes::USHORT)
+        {
+            setStatus(Unsupported);
+            return;
+        }
+        anyByte = anyByte || type == PixelTypes::UBYTE;
+    }
+    if (anyByte)
+    {
+        bool fits = !m_defaultValue || *m_defaultValue <= 255;
+        for (uint16_t v : m_newValues)
+            fits = fits && v <= 255;
+        if (!fits)
+        {
+            setStatus(Unsupported);
+            return;
+        }
+    }
+
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> shorts;
+    for (int f = 0; f < m_input->size(); ++f)
+    {
+        SharedImage& frame = *m_input->get(f);
+        if (frame.descriptor().pixelType() == PixelTypes::UBYTE)
+        {
+            if (bytes.empty())
+                bytes = lookup<uint8_t>(m_oldValues, m_newValues, m_defaultValue);
+            applyTable(*frame.mem(), bytes);
+        }
+        else
+        {
+            if (shorts.empty())
+                shorts = lookup<uint16_t>(m_oldValues, m_newValues, m_defaultValue);
+            applyTable(*frame.mem(), shorts);
+        }
+        frame.setDirtyMem();
+    }
+
+    if (m_updateLabels)
+        if (auto* labels = m_input->components().get<LabelDataComponent>())
+        {
+            const auto& before = labels->labelConfigs();
+            std::map<int, LabelDataComponent::LabelConfig> after;
+            std::map<int, bool> listed;
+            for (size_t i = 0; i < m_oldValues.size(); ++i)
+            {
+                const int from = m_oldValues[i];
+                if (listed[from])
+                    continue;
+                listed[from] = true;
+                if (auto it = before.find(from); it != before.end())
+                    after.emplace(int(m_newValues[i]), it->second);
+            }
+            for (const auto& [value, config] : before)
+            {
+                if (listed[value])
+                    continue;
+                // A value the list does not name keeps its entry, or goes to the default.
+                const int target = m_defaultValue ? int(*m_defaultValue) : value;
+                after.emplace(target, config);
+            }
+            labels->setLabelConfigs(std::move(after));
+        }
+    setStatus(Success);
+}
+
+} // namespace Ravelith

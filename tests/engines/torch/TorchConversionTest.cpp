@@ -1,0 +1,282 @@
+#include "TorchTestUtils.h"
+
+#include "ml/model/ModelTestImages.h"
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/data/Tensor.h>
+#include <RavelithML/data/TensorSet.h>
+#include <RavelithML/data/TensorSetElement.h>
+
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <type_traits>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using namespace Ravelith::ML::test;
+
+namespace {
+
+const SharedImageSet& imagesOf(const DataItem& item, const std::string& field)
+{
+    const auto* element = dynamic_cast<const SISBasedElement*>(item.get(field));
+    if (!element || !element->sis())
+        throw std::runtime_error("no image element " + field);
+    return *element->sis();
+}
+
+std::vector<float> floatsOf(const SharedImageSet& images, int frame)
+{
+    const MemImage* mem = images.mem(frame);
+    EXPECT_EQ(mem->type(), PixelTypes::FLOAT);
+    const auto* data = static_cast<const float*>(mem->data());
+    return std::vector<float>(data, data + mem->numElements());
+}
+
+const TensorSet& tensorsOf(const DataItem& item, const std::string& field)
+{
+    const auto* element = dynamic_cast<const TensorSetElement*>(item.get(field));
+    if (!element || !element->tensorSet())
+        throw std::runtime_error("no tensor element " + field);
+    return *element->tensorSet();
+}
+
+Eigen::Matrix4d placement(double dx)
+{
+    Eigen::Affine3d transform = Eigen::Translation3d(dx, -2.0, 3.5) * Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitZ());
+    return transform.matrix();
+}
+
+/// Expects the message of predict's std::runtime_error to contain the text.
+void expectRefused(Engine& engine, const DataItem& item, const std::string& text)
+{
+    try
+    {
+        engine.predict(item);
+        ADD_FAILURE() << "no exception, expected " << text;
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_NE(std::string(error.what()).find(text), std::string::npos) << error.what();
+    }
+}
+
+template <typename T>
+class TorchPixelTypes : public ::testing::Test
+{
+};
+using AllPixelTypes = PixelTypeList::apply<::testing::Types>;
+TYPED_TEST_SUITE(TorchPixelTypes, AllPixelTypes);
+
+} // namespace
+
+// Every pixel type reaches the module as real values in [N, C, (D,) H, W] order, and the image comes back as
+// float with the input's geometry.
+TYPED_TEST(TorchPixelTypes, ImagesArriveAsRealValuesChannelsFirst)
+{
+    using T = TypeParam;
+    TorchModels models;
+    auto engine = models.engine("def forward(self, x):\n    return (x, x.flatten(), torch.tensor([x.dim()]))\n",
+                                "[Input]", "[Prediction, Flat, Rank]");
+    ASSERT_NE(engine, nullptr);
+
+    const int width = 3, height = 2, channels = 2, frames = 2;
+    const double shift = 1.5, scale = 2.0;
+    for (int slices : {1, 2})
+    {
+        SCOPED_TRACE(slices);
+        auto images = std::make_shared<SharedImageSet>();
+        std::vector<std::vector<double>> real(frames);
+        for (int f = 0; f < frames; ++f)
+        {
+            ImageDescriptor descriptor(PixelTypeList::codeOf<T>(), width, height, slices, channels);
+            descriptor.setShiftScale(shift, scale);
+            descriptor.setSpacing(Eigen::Vector3d(0.5, 1.0, 2.0));
+            std::shared_ptr<MemImage> image = MemImage::create(descriptor);
+            auto* data = static_cast<T*>(image->data());
+            for (size_t e = 0; e < image->numElements(); ++e)
+            {
+                const int stored = static_cast<int>(e * 3 + f * 7) % 60 - (std::is_signed_v<T> ? 20 : 0);
+                data[e] = static_cast<T>(stored);
+                real[f].push_back(stored / scale - shift);
+            }
+            images->add(image);
+            images->setMatrixToWorld(f, placement(f));
+        }
+        DataItem item;
+        item.set("Input", images);
+        const DataItem prediction = engine->predict(item);
+
+        // Planar order of the module's input.
+        const auto flat = tensorsOf(prediction, "Flat").tensors().at(0)->toFloatVector();
+        ASSERT_TRUE(flat.has_value());
+        std::vector<float> expectedFlat;
+        for (int f = 0; f < frames; ++f)
+            for (int c = 0; c < channels; ++c)
+                for (int p = 0; p < width * height * slices; ++p)
+                    expectedFlat.push_back(static_cast<float>(real[f][p * channels + c]));
+        EXPECT_EQ(*flat, expectedFlat);
+        EXPECT_EQ(tensorsOf(prediction, "Rank").tensors().at(0)->toIntVector(),
+                  std::vector<int64_t>{slices > 1 ? 5 : 4});
+
+        // The image back: interleaved float real values, same grid and placement.
+        const SharedImageSet& out = imagesOf(prediction, "Prediction");
+        ASSERT_EQ(out.size(), frames);
+        for (int f = 0; f < frames; ++f)
+        {
+            const ImageDescriptor& d = out.get(f)->descriptor();
+            EXPECT_EQ(d.dimensions(), Eigen::Vector3i(width, height, slices));
+            EXPECT_EQ(d.channels(), channels);
+            EXPECT_TRUE(d.spacing().isApprox(Eigen::Vector3d(0.5, 1.0, 2.0)));
+            EXPECT_TRUE(out.matrixToWorld(f).isApprox(placement(f)));
+            std::vector<float> expected(real[f].begin(), real[f].end());
+            EXPECT_EQ(floatsOf(out, f), expected);
+        }
+    }
+}
+
+TEST(TorchConversion, ChannelsAndResizedGridKeepTheWorldExtent)
+{
+    TorchModels models;
+    auto engine = models.engine("def forward(self, x):\n"
+                                "    y = torch.cat([x, x * 2.0, x * 3.0], 1)\n"
+                                "    return (y, y[:, :, ::2, ::2, ::2])\n",
+                                "[Input]", "[Prediction, Coarse]");
+    ASSERT_NE(engine, nullptr);
+    ImageDescriptor descriptor(PixelTypes::FLOAT, 4, 6, 2);
+    descriptor.setSpacing(Eigen::Vector3d(1.0, 0.5, 3.0));
+    std::shared_ptr<MemImage> image = MemImage::create(descriptor);
+    for (int i = 0; i < 48; ++i)
+        static_cast<float*>(image->data())[i] = static_cast<float>(i);
+    auto images = std::make_shared<SharedImageSet>(image);
+    images->setMatrixToWorld(0, placement(4.0));
+    DataItem item;
+    item.set("Input", images);
+    const DataItem prediction = engine->predict(item);
+
+    const SharedImageSet& full = imagesOf(prediction, "Prediction");
+    EXPECT_EQ(full.get(0)->descriptor().channels(), 3);
+    const auto values = floatsOf(full, 0);
+    ASSERT_EQ(values.size(), 48u * 3u);
+    for (int p = 0; p < 48; ++p)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(values[p * 3 + c], static_cast<float>(p * (c + 1))) << p << " " << c;
+
+    const SharedImageSet& coarse = imagesOf(prediction, "Coarse");
+    const ImageDescriptor& d = coarse.get(0)->descriptor();
+    EXPECT_EQ(d.dimensions(), Eigen::Vector3i(2, 3, 1));
+    EXPECT_TRUE(d.spacing().isApprox(Eigen::Vector3d(2.0, 1.0, 6.0))) << d.spacing().transpose();
+    EXPECT_TRUE(coarse.matrixToWorld(0).isApprox(placement(4.0)));
+}
+
+TEST(TorchConversion, OutputsByTupleListAndDict)
+{
+    TorchModels models;
+    DataItem item;
+    item.set("Input", floatImages(3, 3, 1, 1, 2.0f));
+
+    auto list = models.engine("def forward(self, x):\n    return [x + 1.0, x + 2.0]\n", "[Input]", "[A, B]");
+    ASSERT_NE(list, nullptr);
+    DataItem fromList = list->predict(item);
+    EXPECT_EQ(floatsOf(imagesOf(fromList, "A"), 0).front(), 3.0f);
+    EXPECT_EQ(floatsOf(imagesOf(fromList, "B"), 0).front(), 4.0f);
+
+    auto dict = models.engine("def forward(self, x):\n    return {'B': x * 3.0, 'A': x - 1.0}\n", "[Input]", "[A, B]");
+    ASSERT_NE(dict, nullptr);
+    DataItem fromDict = dict->predict(item);
+    EXPECT_EQ(floatsOf(imagesOf(fromDict, "A"), 0).front(), 1.0f);
+    EXPECT_EQ(floatsOf(imagesOf(fromDict, "B"), 0).front(), 6.0f);
+
+    // A dict without a configured name fails the output check.
+    auto partial = models.engine("def forward(self, x):\n    return {'A': x}\n", "[Input]", "[A, B]");
+    ASSERT_NE(partial, nullptr);
+    expectRefused(*partial, item, "Prediction item does not contain required output field 'B'");
+
+    auto tuple = models.engine("def forward(self, x):\n    return (x, x, x)\n", "[Input]", "[A, B]");
+    ASSERT_NE(tuple, nullptr);
+    expectRefused(*tuple, item, "The module returned 3 outputs for 2 output fields");
+}
+
+TEST(TorchConversion, TensorsAndVectorsPassThrough)
+{
+    TorchModels models;
+    auto engine = models.engine("def forward(self, t, v):\n    return (t, v * 2.0, torch.tensor(v.shape))\n",
+                                "[Tensor, Vector]", "[T, V, VShape]");
+    ASSERT_NE(engine, nullptr);
+
+    const std::vector<int64_t> first{1, -2, 3, 1LL << 40, 5, 6}, second{7, 8, 9, 10, 11, -12};
+    auto tensors = std::make_shared<TensorSet>();
+    tensors->add(std::make_shared<Tensor>(std::vector<uint64_t>{2, 3}, first.data()));
+    tensors->add(std::make_shared<Tensor>(std::vector<uint64_t>{2, 3}, second.data()));
+    auto vectors = floatImages(1, 1, 1, 2, 0.0f);
+    DataItem item;
+    item.set("Tensor", std::make_shared<TensorSetElement>(tensors));
+    item.set("Vector", vectors);
+    // Vectors of 4 channels.
+    for (int f = 0; f < 2; ++f)
+    {
+        ImageDescriptor descriptor(PixelTypes::FLOAT, 1, 1, 1, 4);
+        std::shared_ptr<MemImage> image = MemImage::create(descriptor);
+        for (int c = 0; c < 4; ++c)
+            static_cast<float*>(image->data())[c] = static_cast<float>(f * 10 + c);
+        vectors->replace(f, std::make_shared<SharedImage>(image));
+    }
+    const DataItem prediction = engine->predict(item);
+
+    // The int64 frames were stacked to [2, 2, 3] and come back as two frames again.
+    const TensorSet& out = tensorsOf(prediction, "T");
+    ASSERT_EQ(out.size(), 2);
+    EXPECT_EQ(*out.tensors()[0], *tensors->tensors()[0]);
+    EXPECT_EQ(*out.tensors()[1], *tensors->tensors()[1]);
+
+    EXPECT_EQ(tensorsOf(prediction, "VShape").tensors().at(0)->toIntVector(), (std::vector<int64_t>{2, 4}));
+    EXPECT_EQ(prediction.get("V")->type(), ElementType::Vector);
+    const SharedImageSet& v = imagesOf(prediction, "V");
+    ASSERT_EQ(v.size(), 2);
+    EXPECT_EQ(floatsOf(v, 1), (std::vector<float>{20.0f, 22.0f, 24.0f, 26.0f}));
+}
+
+TEST(TorchConversion, UnmappableInputsAndOutputsAreRefused)
+{
+    TorchModels models;
+    DataItem images;
+    images.set("Input", floatImages(3, 3, 1, 1, 2.0f));
+
+    auto identity = models.engine(kIdentity);
+    ASSERT_NE(identity, nullptr);
+    DataItem keypoints;
+    keypoints.set("Input", KeypointSet());
+    expectRefused(*identity, keypoints, "keypoint element");
+
+    struct Case
+    {
+        const char* body;
+        const char* outputs;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"x.sum()", "[Prediction]", "is a scalar"},
+        {"x[:, :0]", "[Prediction]", "does not fit an image"},
+        {"torch.zeros(1, 1, 1, 1).expand(1, 1, 3000000000, 1)", "[Prediction]", "does not fit an image"},
+        {"torch.zeros(1, 1, 1, 1).expand(1, 2147483647, 2147483647, 2)", "[Prediction]", "too large"},
+        {"'text'", "[Prediction]", "not a tensor, tuple, list or dict"},
+        {"(x, 1)", "[A, B]", "is of kind Int, not a tensor"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        auto engine = models.engine(std::string("def forward(self, x):\n    return ") + c.body + "\n", "[Input]",
+                                    c.outputs);
+        ASSERT_NE(engine, nullptr);
+        expectRefused(*engine, images, c.message);
+    }
+}

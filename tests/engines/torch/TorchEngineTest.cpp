@@ -1,0 +1,220 @@
+#include "TorchTestUtils.h"
+
+#include "ml/model/ModelTestImages.h"
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/factory/NamedFactories.h>
+
+#include <engines/torch/TorchEngine.h>
+
+#include <Ravelith/Core/Resource.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dlfcn.h>
+#include <fstream>
+#include <stdexcept>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using namespace Ravelith::ML::test;
+
+namespace {
+
+/// A repository serving one module under "torchmodels/<path>".
+class ModuleRepository : public Resource::Repository
+{
+public:
+    explicit ModuleRepository(std::string bytes) : m_bytes(std::move(bytes)) { Resource::addRepository(this); }
+    ~ModuleRepository() override { Resource::removeRepository(this); }
+    std::string name() const override { return "torchmodels"; }
+    bool contains(const std::string_view& path) const override { return path == "double.pt"; }
+    std::optional<ByteBuffer> query(const std::string_view& path) const override
+    {
+        if (path != "double.pt")
+            return std::nullopt;
+        return ByteBuffer(m_bytes.data(), m_bytes.size());
+    }
+
+private:
+    std::string m_bytes;
+};
+
+/// The value of the first voxel of the prediction's "Prediction" image.
+float firstValue(const DataItem& prediction)
+{
+    const auto* element = dynamic_cast<const SISBasedElement*>(prediction.get("Prediction"));
+    EXPECT_NE(element, nullptr);
+    return element ? static_cast<const float*>(element->sis()->mem(0)->data())[0] : 0.0f;
+}
+
+DataItem input(float value)
+{
+    DataItem item;
+    item.set("Input", floatImages(4, 3, 1, 1, value));
+    return item;
+}
+
+size_t countTorch()
+{
+    const auto names = Engine::availableEngines(EngineLanguage::Cpp);
+    return static_cast<size_t>(std::count(names.begin(), names.end(), "torch"));
+}
+
+} // namespace
+
+TEST(TorchEngine, RegisteredOnceWhenLoadedAgain)
+{
+    EXPECT_TRUE(Engine::isRegistered("torch", true, EngineLanguage::Cpp));
+    EXPECT_EQ(countTorch(), 1u);
+
+    void* handle = dlopen(RAVELITH_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    void* again = dlopen(RAVELITH_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(again, nullptr) << dlerror();
+    EXPECT_FALSE(registerTorchEngine());
+    EXPECT_EQ(countTorch(), 1u);
+    dlclose(again);
+    dlclose(handle);
+    EXPECT_TRUE(Engine::isRegistered("torch", true, EngineLanguage::Cpp));
+}
+
+TEST(TorchEngine, UpperCaseNameCreatesWithWarning)
+{
+    TorchModels models;
+    LogCapture log;
+    auto engine = Engine::create("Torch", *TorchModels::block(models.save("id.pt", kIdentity)), EngineLanguage::Cpp);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_TRUE(log.has("Engine name should be lowercase. Please use 'torch' instead of 'Torch'", Log::Warning,
+                        "ML.Engine"));
+    EXPECT_EQ(engine->engineConfiguration().p_name.value(), "torch");
+    EXPECT_EQ(engine->name(), "torch");
+}
+
+TEST(TorchEngine, LoadsFromFileAndFromResource)
+{
+    TorchModels models;
+    const std::string source = "def forward(self, x):\n    return x * 2.0\n";
+    auto fromFile = Engine::create("torch", *TorchModels::block(models.save("double.pt", source)), EngineLanguage::Cpp);
+    ASSERT_NE(fromFile, nullptr);
+    EXPECT_FLOAT_EQ(firstValue(fromFile->predict(input(3.0f))), 6.0f);
+
+    ModuleRepository repository(saveTorchScriptModule(source));
+    LogCapture log;
+    auto fromResource = Engine::create("torch", *TorchModels::block("torchmodels/double.pt"), EngineLanguage::Cpp);
+    ASSERT_NE(fromResource, nullptr);
+    EXPECT_TRUE(log.has("Loading model from resource: torchmodels/double.pt", Log::Debug, "ML.Engine"));
+    EXPECT_FLOAT_EQ(firstValue(fromResource->predict(input(-1.5f))), -3.0f);
+}
+
+TEST(TorchEngine, UnusableModelFileGivesNoEngine)
+{
+    TorchModels models;
+    const std::string garbage = models.files.write("garbage.pt", "not a TorchScript archive");
+    const std::string empty = models.files.write("empty.pt", "");
+    for (const std::string& path : {models.files.path("missing.pt"), garbage, empty})
+    {
+        LogCapture log;
+        std::unique_ptr<Engine> engine;
+        EXPECT_NO_THROW(engine = Engine::create("torch", *TorchModels::block(path), EngineLanguage::Cpp)) << path;
+        EXPECT_EQ(engine, nullptr) << path;
+        EXPECT_TRUE(log.has("Cannot create the torch engine: Model file '" + path, Log::Error, "ML.TorchEngine"))
+            << path;
+    }
+}
+
+TEST(TorchEngine, EnginesFromOneBlockAreIdentical)
+{
+    TorchModels models;
+    const auto block = TorchModels::block(models.save("id.pt", kIdentity));
+    auto first = Engine::create("torch", *block, EngineLanguage::Cpp);
+    auto second = Engine::create("torch", *block, EngineLanguage::Cpp);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(first->isIdentical(second.get()));
+    second->p_logInputToDataLogger = true;
+    EXPECT_FALSE(first->isIdentical(second.get()));
+}
+
+TEST(TorchEngine, ModelFileChangeReloadsTheModule)
+{
+    TorchModels models;
+    const std::string plusOne = models.save("plus1.pt", "def forward(self, x):\n    return x + 1.0\n");
+    const std::string plusTwo = models.save("plus2.pt", "def forward(self, x):\n    return x + 2.0\n");
+    const std::string plusThree = models.save("plus3.pt", "def forward(self, x):\n    return x + 3.0\n");
+    auto engine = Engine::create("torch", *TorchModels::block(plusOne), EngineLanguage::Cpp);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_FLOAT_EQ(firstValue(engine->predict(input(1.0f))), 2.0f);
+
+    // Through the engine's own parameter ...
+    engine->p_modelFile = plusTwo;
+    EXPECT_FLOAT_EQ(firstValue(engine->predict(input(1.0f))), 3.0f);
+    // ... and through the configuration, whose change reaches the engine's parameter only after the hook.
+    engine->engineConfiguration().p_modelFile = plusThree;
+    EXPECT_EQ(engine->p_modelFile.value(), plusThree);
+    EXPECT_FLOAT_EQ(firstValue(engine->predict(input(1.0f))), 4.0f);
+
+    // A file that cannot be read leaves no module behind, not the previous one.
+    LogCapture log;
+    engine->p_modelFile = models.files.path("missing.pt");
+    EXPECT_TRUE(log.has("neither a file nor a resource", Log::Error, "ML.TorchEngine"));
+    auto* torchEngine = dynamic_cast<TorchEngine*>(engine.get());
+    ASSERT_NE(torchEngine, nullptr);
+    EXPECT_FALSE(torchEngine->isLoaded());
+    EXPECT_THROW(engine->predict(input(1.0f)), std::runtime_error);
+}
+
+TEST(TorchEngine, ForceCpuChangesNothing)
+{
+    TorchModels models;
+    auto engine = Engine::create("torch",
+                                 *yaml("ModelFile: " + models.save("id.pt", kIdentity) + "\nForceCPU: false\n"),
+                                 EngineLanguage::Cpp);
+    ASSERT_NE(engine, nullptr);
+    engine->p_forceCPU = true;
+    EXPECT_TRUE(engine->engineConfiguration().p_forceCPU.value());
+    EXPECT_FLOAT_EQ(firstValue(engine->predict(input(5.0f))), 5.0f);
+}
+
+TEST(TorchEngine, FailingForwardThrowsFirstMessageLine)
+{
+    TorchModels models;
+    const std::string shapes = "def forward(self, x):\n    return torch.matmul(x, torch.ones(7, 5))\n";
+    const std::string refusing = "def forward(self, x):\n    assert False, 'the module refuses'\n    return x\n";
+    for (const auto& [source, reason] :
+         {std::pair{shapes, "mat1 and mat2 shapes cannot be multiplied"}, std::pair{refusing, "the module refuses"}})
+    {
+        auto engine = models.engine(source);
+        ASSERT_NE(engine, nullptr);
+        try
+        {
+            engine->predict(input(1.0f));
+            ADD_FAILURE() << "no exception for " << source;
+        }
+        catch (const std::runtime_error& error)
+        {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(reason), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(TorchEngine, MissingInputFieldIsReported)
+{
+    TorchModels models;
+    auto engine = models.engine(kIdentity, "[Image]");
+    ASSERT_NE(engine, nullptr);
+    try
+    {
+        engine->predict(input(1.0f));
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_STREQ(error.what(), "Input item does not contain required input field 'Image'");
+    }
+}

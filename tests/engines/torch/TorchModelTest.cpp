@@ -1,0 +1,129 @@
+#include "TorchTestUtils.h"
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/model/MachineLearningModel.h>
+
+#include <Ravelith/Data/DataLogger.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using namespace Ravelith::ML::test;
+
+namespace {
+
+constexpr const char* kAffine = "def forward(self, x):\n    return x * 2.0 + 1.0\n";
+
+/// A float image set of frames W×H×D whose voxel values vary with the position and the frame.
+std::shared_ptr<SharedImageSet> volumes(int width, int height, int slices, int frames)
+{
+    auto set = std::make_shared<SharedImageSet>();
+    for (int f = 0; f < frames; ++f)
+    {
+        ImageDescriptor descriptor(PixelTypes::FLOAT, width, height, slices);
+        descriptor.setSpacing(Eigen::Vector3d(0.7, 0.8, 1.5));
+        std::shared_ptr<MemImage> image = MemImage::create(descriptor);
+        auto* data = static_cast<float*>(image->data());
+        for (size_t i = 0; i < image->numElements(); ++i)
+            data[i] = static_cast<float>(static_cast<int>(i * 7 + f * 13) % 101) * 0.25f - 10.0f;
+        set->add(image);
+        Eigen::Affine3d placement = Eigen::Translation3d(5.0, -3.0, 12.0) *
+                                    Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitY());
+        set->setMatrixToWorld(f, placement.matrix());
+    }
+    return set;
+}
+
+/// Expects every voxel of the output to be 2x + 1 of the input's, on the input's grid and placement.
+void expectTwoXPlusOne(const SharedImageSet& input, const SharedImageSet& output)
+{
+    ASSERT_EQ(output.size(), input.size());
+    for (int f = 0; f < input.size(); ++f)
+    {
+        const ImageDescriptor& in = input.get(f)->descriptor();
+        const ImageDescriptor& out = output.get(f)->descriptor();
+        EXPECT_EQ(out.dimensions(), in.dimensions());
+        EXPECT_EQ(out.channels(), in.channels());
+        EXPECT_TRUE(out.spacing().isApprox(in.spacing())) << out.spacing().transpose();
+        EXPECT_TRUE(output.matrixToWorld(f).isApprox(input.matrixToWorld(f)));
+        const MemImage* x = input.mem(f);
+        const MemImage* y = output.mem(f);
+        size_t wrong = 0;
+        for (size_t i = 0; i < x->numElements(); ++i)
+            if (std::abs(y->valueAsDouble(i) - (2.0 * x->valueAsDouble(i) + 1.0)) > 1e-4)
+                ++wrong;
+        EXPECT_EQ(wrong, 0u) << "frame " << f;
+    }
+}
+
+const SharedImageSet& prediction(const DataItem& item)
+{
+    const auto* element = dynamic_cast<const SISBasedElement*>(item.get("Prediction"));
+    if (!element || !element->sis())
+        throw std::runtime_error("no prediction");
+    return *element->sis();
+}
+
+} // namespace
+
+TEST(TorchModel, PatchesOverALargeVolume)
+{
+    TorchModels models;
+    models.save("affine.pt", kAffine);
+    const std::string config =
+        models.files.write("model.yaml",
+                           "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+                           "Engine:\n  Name: torch\n  ModelFile: affine.pt\n  LogInputToDataLogger: true\n"
+                           "PreProcessing:\n  - SplitIntoPatches:\n"
+                           "      patch_size: [32, 32, 32]\n      patch_step_size: 0.75\n"
+                           "PostProcessing:\n  - RecombinePatches: {}\n");
+    auto model = MachineLearningModel::create(config, PredictionOutput::Unknown);
+    ASSERT_NE(model, nullptr);
+    const auto input = volumes(100, 90, 40, 1);
+    DataItem item;
+    item.set("Input", input);
+    DataLogger::instance().clear();
+    const DataItem result = model->predict(item);
+    // The engine ran on 32³ patches, one call each.
+    const auto calls = DataLogger::instance().snapshots();
+    EXPECT_GT(calls.size(), 1u);
+    for (const auto& call : calls)
+        EXPECT_EQ(call.images->get(0)->descriptor().dimensions(), Eigen::Vector3i(32, 32, 32));
+    DataLogger::instance().clear();
+    expectTwoXPlusOne(*input, prediction(result));
+}
+
+TEST(TorchModel, BatchesOfFourFramesCallTheEngineThreeTimes)
+{
+    TorchModels models;
+    models.save("affine.pt", kAffine);
+    const std::string config = models.files.write("model.yaml",
+                                                  "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+                                                  "MaxBatchSize: 4\n"
+                                                  "Engine:\n  Name: torch\n  ModelFile: affine.pt\n"
+                                                  "  LogInputToDataLogger: true\n");
+    auto model = MachineLearningModel::create(config, PredictionOutput::Unknown);
+    ASSERT_NE(model, nullptr);
+    const auto input = volumes(24, 20, 1, 10);
+    DataItem item;
+    item.set("Input", input);
+    DataLogger::instance().clear();
+    const DataItem result = model->predict(item);
+    // Each engine call records its input.
+    const auto calls = DataLogger::instance().snapshots();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].images->size(), 4);
+    EXPECT_EQ(calls[1].images->size(), 4);
+    EXPECT_EQ(calls[2].images->size(), 2);
+    DataLogger::instance().clear();
+    expectTwoXPlusOne(*input, prediction(result));
+}

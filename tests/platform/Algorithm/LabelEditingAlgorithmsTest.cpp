@@ -1,0 +1,218 @@
+#include <Ravelith/Algorithm/CropLabelMapAlgorithm.h>
+#include <Ravelith/Algorithm/MorphologicalOperationsAlgorithm.h>
+#include <Ravelith/Algorithm/ReplaceValuesAlgorithm.h>
+#include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Data/LabelDataComponent.h>
+
+#include "support/Pictures.h"
+
+#include <gtest/gtest.h>
+
+using namespace Ravelith;
+
+using Picture = std::vector<std::string>;
+
+TEST(CropLabelMap, CropsTheLabelMapAndFurtherSetsToTheWidenedBoxInPlace)
+{
+    auto labels = setFrom<uint8_t>({
+        "......",
+        "......",
+        "...2..",
+        "..1...",
+        "......",
+    });
+    auto image = setFrom<uint8_t>({
+        "123456",
+        "234567",
+        "345678",
+        "456789",
+        "567891",
+    });
+    image->get(0)->setMatrix(Eigen::Matrix4d::Identity());
+
+    struct Case
+    {
+        std::vector<int> values;
+        int margin;
+        bool clamp, reorder;
+        Picture label, other;
+    };
+    const std::vector<Case> cases = {
+        {{1}, 0, true, false, {"1"}, {"6"}},
+        {{1, 2}, 0, true, false, {".2", "1."}, {"56", "67"}},
+        {{1}, 1, true, false, {"..2", ".1.", "..."}, {"456", "567", "678"}},
+        {{1}, 2, true, false, {".....", "...2.", "..1..", "....."}, {"23456", "34567", "45678", "56789"}},
+        {{2, 1}, 0, true, true, {".1", "2."}, {"56", "67"}},
+        // Not clamped: the widened box reaches beyond the image, where it is zero.
+        {{1},
+         2,
+         false,
+         false,
+         {".....", "...2.", "..1..", ".....", "....."},
+         {"23456", "34567", "45678", "56789", "....."}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "margin " << c.margin << " clamp " << c.clamp << " reorder " << c.reorder);
+        CropLabelMapAlgorithm crop(labels.get());
+        crop.setAdditionalImages({image.get()});
+        crop.p_labelValues.setValue(c.values);
+        crop.p_margin.setValue(c.margin);
+        crop.p_clampToImage.setValue(c.clamp);
+        crop.p_reorder.setValue(c.reorder);
+        crop.compute();
+        ASSERT_EQ(crop.status(), Algorithm::Success);
+        OwningDataList output = crop.takeOutput();
+        auto sets = output.extractAllImages();
+        ASSERT_EQ(sets.size(), 2u);
+        EXPECT_EQ(pictureOf<uint8_t>(*sets[0]), c.label);
+        EXPECT_EQ(pictureOf<uint8_t>(*sets[1]), c.other);
+    }
+    // The input stays as it was.
+    EXPECT_EQ(pictureOf<uint8_t>(*labels)[3], "..1...");
+
+    // The placement follows the cut: voxel (2, 3) of the 6 × 5 image is at x = -0.5, y = 1 around its centre.
+    CropLabelMapAlgorithm crop(labels.get());
+    crop.p_labelValues.setValue({1});
+    crop.compute();
+    auto sets = crop.takeOutput().extractAllImages();
+    ASSERT_EQ(sets.size(), 1u);
+    const Eigen::Vector4d world = sets[0]->matrixToWorld(0) * Eigen::Vector4d(0, 0, 0, 1);
+    EXPECT_NEAR(world.x(), -0.5, 1e-9);
+    EXPECT_NEAR(world.y(), 1.0, 1e-9);
+}
+
+TEST(CropLabelMap, StatusesForMissingValuesAndUnfitSets)
+{
+    auto labels = setFrom<uint8_t>({"..1", "..."});
+    CropLabelMapAlgorithm absent(labels.get());
+    absent.p_labelValues.setValue({4});
+    absent.compute();
+    EXPECT_EQ(absent.status(), 1);
+    EXPECT_EQ(absent.takeOutput().size(), 0u);
+
+    auto wrongSize = setFrom<uint8_t>({"...."});
+    CropLabelMapAlgorithm unfit(labels.get());
+    unfit.setAdditionalImages({wrongSize.get()});
+    unfit.compute();
+    EXPECT_EQ(unfit.status(), Algorithm::Unsupported);
+
+    CropLabelMapAlgorithm none;
+    none.compute();
+    EXPECT_EQ(none.status(), Algorithm::IncompleteInput);
+}
+
+TEST(MorphologicalOperations, ModesAndDistances)
+{
+    auto input = setFrom<uint8_t>({
+        ".......",
+        ".......",
+        "...5...",
+        ".......",
+        ".......",
+    });
+    struct Case
+    {
+        int mode, distance, size;
+        Picture expected;
+    };
+    const std::vector<Case> cases = {
+        {MorphologicalOperationsAlgorithm::Dilation, 0, 1, {".......", "...5...", "..555..", "...5...", "......."}},
+        {MorphologicalOperationsAlgorithm::Dilation, 1, 1, {".......", "..555..", "..555..", "..555..", "......."}},
+        {MorphologicalOperationsAlgorithm::Dilation, 0, 2, {"...5...", "..555..", ".55555.", "..555..", "...5..."}},
+        {MorphologicalOperationsAlgorithm::Erosion, 0, 1, {".......", ".......", ".......", ".......", "......."}},
+        {MorphologicalOperationsAlgorithm::Opening, 1, 1, {".......", ".......", ".......", ".......", "......."}},
+        {MorphologicalOperationsAlgorithm::Closing, 0, 1, {".......", ".......", "...5...", ".......", "......."}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " distance " << c.distance << " size " << c.size);
+        MorphologicalOperationsAlgorithm morphology(input.get());
+        morphology.setOperationMode(c.mode);
+        morphology.setDistance(c.distance);
+        morphology.setOpSize(c.size);
+        morphology.compute();
+        ASSERT_EQ(morphology.status(), Algorithm::Success);
+        auto output = morphology.takeOutput().extractFirstImage();
+        ASSERT_TRUE(output);
+        EXPECT_EQ(pictureOf<uint8_t>(*output), c.expected);
+    }
+    EXPECT_EQ(pictureOf<uint8_t>(*input)[2], "...5...");
+
+    // Closing fills a one-voxel gap; in place, the input changes and nothing is output.
+    auto gap = setFrom<uint8_t>({"11111", "11.11", "11111"});
+    MorphologicalOperationsAlgorithm closing(gap.get());
+    closing.setOperationMode(MorphologicalOperationsAlgorithm::Closing);
+    closing.setInPlace(true);
+    closing.compute();
+    EXPECT_EQ(closing.status(), Algorithm::Success);
+    EXPECT_EQ(closing.takeOutput().size(), 0u);
+    EXPECT_EQ(pictureOf<uint8_t>(*gap), (Picture{"11111", "11111", "11111"}));
+
+    MorphologicalOperationsAlgorithm badMode(input.get());
+    badMode.setOperationMode(7);
+    badMode.compute();
+    EXPECT_EQ(badMode.status(), Algorithm::Unsupported);
+}
+
+TEST(MorphologicalOperations, ChannelsAreFilteredSeparately)
+{
+    std::shared_ptr<TypedImage<float>> image = TypedImage<float>::zeros(ImageDescriptor(PixelTypes::FLOAT, 3, 1, 1, 2));
+    float* data = static_cast<float*>(image->data());
+    const float values[] = {1, 9, 5, 0, 2, 3}; // x0: (1, 9), x1: (5, 0), x2: (2, 3)
+    std::copy(values, values + 6, data);
+    SharedImageSet set{std::shared_ptr<MemImage>(image)};
+    MorphologicalOperationsAlgorithm dilation(&set);
+    dilation.compute();
+    auto output = dilation.takeOutput().extractFirstImage();
+    ASSERT_TRUE(output);
+    const float* result = static_cast<const float*>(output->mem(0)->data());
+    EXPECT_EQ(std::vector<float>(result, result + 6), (std::vector<float>{5, 9, 5, 9, 5, 3}));
+}
+
+TEST(ReplaceValues, LookupDefaultAndLabelComponent)
+{
+    auto labels = setFrom<uint8_t>({"0123", "3210"});
+    auto& component = labels->components().getOrCreate<LabelDataComponent>();
+    component.setLabelName(1, "one");
+    component.setLabelName(2, "two");
+    ReplaceValuesAlgorithm replace(labels.get());
+    replace.setReplaceValues({1, 2, 1}, {2, 5, 7});
+    replace.compute();
+    ASSERT_EQ(replace.status(), Algorithm::Success);
+    EXPECT_EQ(pictureOf<uint8_t>(*labels), (Picture{".253", "352."}));
+    EXPECT_EQ(component.labelConfig(2)->name, "one");
+    EXPECT_EQ(component.labelConfig(5)->name, "two");
+    EXPECT_FALSE(component.hasLabel(1));
+
+    auto shorts = setFrom<uint16_t>({"0123"});
+    ReplaceValuesAlgorithm withDefault(shorts.get());
+    withDefault.setReplaceValues({3}, {1000});
+    withDefault.setDefaultValue(9);
+    withDefault.compute();
+    ASSERT_EQ(withDefault.status(), Algorithm::Success);
+    const uint16_t* data = static_cast<const uint16_t*>(shorts->mem(0)->data());
+    EXPECT_EQ(std::vector<uint16_t>(data, data + 4), (std::vector<uint16_t>{9, 9, 9, 1000}));
+}
+
+TEST(ReplaceValues, RefusesBeforeChangingAnything)
+{
+    auto labels = setFrom<uint8_t>({"0123"});
+    ReplaceValuesAlgorithm unequal(labels.get());
+    unequal.setReplaceValues({1, 2}, {3});
+    unequal.compute();
+    EXPECT_EQ(unequal.status(), 1);
+
+    ReplaceValuesAlgorithm tooLarge(labels.get());
+    tooLarge.setReplaceValues({1}, {300});
+    tooLarge.compute();
+    EXPECT_EQ(tooLarge.status(), Algorithm::Unsupported);
+
+    auto floats = setFrom<float>({"0123"});
+    ReplaceValuesAlgorithm wrongType(floats.get());
+    wrongType.setReplaceValues({1}, {2});
+    wrongType.compute();
+    EXPECT_EQ(wrongType.status(), Algorithm::Unsupported);
+    EXPECT_EQ(pictureOf<uint8_t>(*labels), (Picture{".123"}));
+    EXPECT_EQ(pictureOf<float>(*floats), (Picture{".123"}));
+}

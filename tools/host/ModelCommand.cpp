@@ -1,0 +1,159 @@
+#include "HostIo.h"
+#include "PluginLoader.h"
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/io/Conversion.h>
+#include <RavelithML/model/MachineLearningModel.h>
+#include <RavelithML/model/ModelConfiguration.h>
+
+#include <Ravelith/Algorithm/Progress.h>
+#include <Ravelith/Core/Timer.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <limits>
+
+namespace Ravelith::Tool {
+
+namespace {
+
+/// Progress lines of the prediction: one line whenever a task starts or changes its description.
+class ProgressLines : public Progress
+{
+public:
+    explicit ProgressLines(const HostOptions& options) : m_options(options) {}
+
+protected:
+    void taskStarted(const Task& task) override { report(task); }
+    void taskUpdated(const Task& task) override
+    {
+        if (task.description() != m_last)
+            report(task);
+    }
+
+private:
+    void report(const Task& task)
+    {
+        m_last = task.description();
+        if (!m_last.empty())
+            progress(m_options, fmt::format("  {}", m_last));
+    }
+
+    const HostOptions& m_options;
+    std::string m_last;
+};
+
+/// One summary line per element of the prediction: kind, frames, grid and the range of its values.
+void printSummary(const ML::DataItem& prediction)
+{
+    fmt::print("prediction: {} field{}\n", prediction.elements().size(), prediction.elements().size() == 1 ? "" : "s");
+    for (const auto& [name, element] : prediction.elements())
+    {
+        const auto* images = dynamic_cast<const ML::SISBasedElement*>(element.get());
+        if (!images || !images->sis() || images->sis()->size() == 0)
+        {
+            fmt::print("  {}: {} frame(s)\n", name, element->batchSize());
+            continue;
+        }
+        const SharedImageSet& set = *images->sis();
+        double low = std::numeric_limits<double>::infinity(), high = -low, sum = 0.0;
+        size_t count = 0;
+        for (int f = 0; f < set.size(); ++f)
+        {
+            const MemImage* mem = set.mem(f);
+            const ImageDescriptor& d = mem->descriptor();
+            for (size_t i = 0; i < mem->numElements(); ++i)
+            {
+                const double value = d.storageToReal(mem->valueAsDouble(i));
+                low = std::min(low, value);
+                high = std::max(high, value);
+                sum += value;
+            }
+            count += mem->numElements();
+        }
+        const ImageDescriptor& first = set.get(0)->descriptor();
+        fmt::print("  {}: {} frame(s) of {}x{}x{}, {} channel(s), {}; values {:.4g} to {:.4g}, mean {:.4g}\n", name,
+                   set.size(), first.width(), first.height(), first.slices(), first.channels(),
+                   pixelTypeString(first.pixelType()), low, high, count ? sum / static_cast<double>(count) : 0.0);
+    }
+}
+
+} // namespace
+
+int commandModel(const HostOptions& options, Arguments& args)
+{
+    std::string modelPath;
+    std::vector<InputSpec> inputs;
+    std::string outputPath;
+    while (!args.empty())
+    {
+        if (!args.atOption())
+        {
+            const std::string word = args.take("argument");
+            if (modelPath.empty())
+                modelPath = word;
+            else
+                inputs.push_back(parseInputSpec(word));
+            continue;
+        }
+        const std::string option = args.take("option");
+        if (option == "--out")
+            outputPath = args.take("file after --out");
+        else
+            throw HostError(BadCommandLine, fmt::format("model: unknown option {}", option));
+    }
+    if (modelPath.empty())
+        throw HostError(BadCommandLine, "model: missing MODEL.yaml");
+    if (inputs.empty())
+        throw HostError(BadCommandLine, "model: missing input files");
+    if (outputPath.empty())
+        throw HostError(BadCommandLine, "model: missing --out FILE");
+    checkOutputExtension(outputPath);
+    std::vector<std::string> inputPaths{modelPath};
+    for (const InputSpec& input : inputs)
+        inputPaths.push_back(input.path);
+    checkNotAnInput(outputPath, inputPaths);
+
+    loadPlugin(options, true);
+
+    Timer setUp;
+    auto [model, status] = ML::MachineLearningModel::createWithStatus(modelPath, ML::PredictionOutput::Unknown);
+    if (!model)
+        throw HostError(BadInput, fmt::format("{}: the model cannot be set up: {}", modelPath,
+                                              status.message.value_or("unknown reason")));
+    progress(options, fmt::format("Set up model {} (engine \"{}\") {}", modelPath, model->config().engine(),
+                                  setUp.formatPassed()));
+
+    std::vector<OwningDataList> loaded;
+    for (const InputSpec& input : inputs)
+        loaded.push_back(loadInput(options, input));
+    ML::DataItem item = combineInputs(inputs, std::move(loaded));
+
+    ProgressLines lines(options);
+    model->setProgress(&lines);
+    Timer run;
+    ML::DataItem prediction = model->predict(std::move(item));
+    model->setProgress(nullptr);
+    if (prediction.empty())
+        throw HostError(RunFailed, fmt::format("{}: the prediction failed (see the errors above)", modelPath));
+    progress(options, fmt::format("Predicted {}", run.formatPassed()));
+    printSummary(prediction);
+
+    OwningDataList result;
+    try
+    {
+        result = ML::Conversion::dataItemToDataList(std::move(prediction), {});
+    }
+    catch (const std::exception& e)
+    {
+        throw HostError(NotWritten, fmt::format("{}: the result cannot be handed over: {}", outputPath, e.what()));
+    }
+    writeResult(options, result, outputPath);
+    return Success;
+}
+
+} // namespace Ravelith::Tool
