@@ -7,6 +7,8 @@ namespace Ravelith::ML {
 // instantiated in the rows file of its group (OperationRows<Group>.cpp), which includes its header, so that
 // this table compiles without any operation header.
 class AddCenterBoxOperation;
+class AddPixelwisePredictionChannelOperation;
+class AddPositionChannelOperation;
 class AddRandomNoiseOperation;
 class AdjustShiftScaleOperation;
 class ApplyTopDownFlagOperation;
@@ -17,6 +19,7 @@ class AxisRotationOperation;
 class BakeDeformationOperation;
 class BakeTransformationOperation;
 class CenterROISampler;
+class ChannelDropoutOperation;
 class CheckDataOperation;
 class ClipOperation;
 class ConvertSlicesToVolumeOperation;
@@ -73,6 +76,7 @@ class ResolutionReductionOperation;
 class RotationOperation;
 class RunModelOperation;
 class ScalingOperation;
+class SelectChannelsOperation;
 class SequenceOperation;
 class SetLabelModalityOperation;
 class SetMatrixToIdentityOperation;
@@ -100,8 +104,8 @@ namespace {
 // and the instantiation `template void addOperation<ClipOperation>(const std::string&);` in its group's rows file.
 const FamilyRow kOperationFamily[] = {
     {"AddCenterBox", &addOperation<AddCenterBoxOperation>},
-    {"AddPixelwisePredictionChannel", nullptr}, // AddPixelwisePredictionChannelOperation
-    {"AddPositionChannel", nullptr},            // AddPositionChannelOperation
+    {"AddPixelwisePredictionChannel", &addOperation<AddPixelwisePredictionChannelOperation>},
+    {"AddPositionChannel", &addOperation<AddPositionChannelOperation>},
     {"AddRandomNoise", &addOperation<AddRandomNoiseOperation>},
     {"AddDegradedLabelAsChannel", nullptr}, // AddDegradedLabelAsChannelOperation
     {"AdjustShiftScale", &addOperation<AdjustShiftScaleOperation>},
@@ -114,7 +118,7 @@ const FamilyRow kOperationFamily[] = {
     {"BakePhotometricInterpretation", nullptr}, // BakePhotometricInterpretationOperation
     {"BakeTransformation", &addOperation<BakeTransformationOperation>},
     {"BlobsFromKeypoints", nullptr}, // BlobsFromKeypointsOperation
-    {"ChannelDropout", nullptr},     // ChannelDropoutOperation
+    {"ChannelDropout", &addOperation<ChannelDropoutOperation>},
     {"CheckData", &addOperation<CheckDataOperation>},
     {"Clip", &addOperation<ClipOperation>},
     {"ConcatenateNeighboringFramesToChannels", nullptr}, // ConcatenateNeighboringFramesToChannelsOperation
@@ -197,7 +201,7 @@ const FamilyRow kOperationFamily[] = {
     {"Rotation", &addOperation<RotationOperation>},
     {"RunModel", &addOperation<RunModelOperation>},
     {"Scaling", &addOperation<ScalingOperation>},
-    {"SelectChannels", nullptr}, // SelectChannelsOperation
+    {"SelectChannels", &addOperation<SelectChannelsOperation>},
     {"Sequence", &addOperation<SequenceOperation>},
     {"SetModality", &addOperation<SetModalityOperation>},
     {"SetLabelModality", &addOperation<SetLabelModalityOperation>},

@@ -6,7 +6,10 @@
 #include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
 #include <RavelithML/operations/channels/AddCenterBoxOperation.h>
+#include <RavelithML/operations/channels/AddPixelwisePredictionChannelOperation.h>
+#include <RavelithML/operations/channels/AddPositionChannelOperation.h>
 #include <RavelithML/operations/channels/ArgMaxOperation.h>
+#include <RavelithML/operations/channels/ChannelDropoutOperation.h>
 #include <RavelithML/operations/channels/MarkAsTargetOperation.h>
 #include <RavelithML/operations/channels/MergeAsChannelsOperation.h>
 #include <RavelithML/operations/channels/MorphologicalFilterOperation.h>
@@ -15,6 +18,7 @@
 #include <RavelithML/operations/channels/RemoveOperation.h>
 #include <RavelithML/operations/channels/RenameOperation.h>
 #include <RavelithML/operations/channels/ReplaceLabelsValuesOperation.h>
+#include <RavelithML/operations/channels/SelectChannelsOperation.h>
 #include <RavelithML/operations/channels/SetLabelModalityOperation.h>
 #include <RavelithML/operations/channels/SetModalityOperation.h>
 #include <RavelithML/operations/channels/SwapImageAndLabelsOperation.h>
@@ -24,7 +28,10 @@
 namespace Ravelith::ML {
 
 template void addOperation<AddCenterBoxOperation>(const std::string&);
+template void addOperation<AddPixelwisePredictionChannelOperation>(const std::string&);
+template void addOperation<AddPositionChannelOperation>(const std::string&);
 template void addOperation<ArgMaxOperation>(const std::string&);
+template void addOperation<ChannelDropoutOperation>(const std::string&);
 template void addOperation<MarkAsTargetOperation>(const std::string&);
 template void addOperation<MergeAsChannelsOperation>(const std::string&);
 template void addOperation<MorphologicalFilterOperation>(const std::string&);
@@ -33,6 +40,7 @@ template void addOperation<RemoveMaskOperation>(const std::string&);
 template void addOperation<RemoveOperation>(const std::string&);
 template void addOperation<RenameOperation>(const std::string&);
 template void addOperation<ReplaceLabelsValuesOperation>(const std::string&);
+template void addOperation<SelectChannelsOperation>(const std::string&);
 template void addOperation<SetLabelModalityOperation>(const std::string&);
 template void addOperation<SetModalityOperation>(const std::string&);
 template void addOperation<SigmoidOperation>(const std::string&);

@@ -4,6 +4,9 @@
 #include <RavelithML/imagemath/ExprBaseTpl.h>
 #include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/NodeBases.h>
+#include <RavelithML/imagemath/PixelTypes.h>
+
+#include <Ravelith/GL/Functions.h>
 
 namespace Ravelith::ImageMath::internal {
 
@@ -11,6 +14,16 @@ template <typename E>
 inline constexpr bool isTypedDestination = false;
 template <typename T>
 inline constexpr bool isTypedDestination<ImageMath::Array<TypedImage<T>, T, false>> = true;
+
+template <typename E>
+inline constexpr bool isImageDestination = false;
+template <typename T>
+inline constexpr bool isImageDestination<ImageMath::Array<SharedImage, T, false>> = true;
+
+// Writing the listed channels of one shared image (defined below the view).
+template <typename D, typename X>
+void assignImageChannels(const D& dst, const X& expr, const std::vector<unsigned long>& channels,
+                         DeviceStrategy strategy);
 
 /// Output channel k is channel list[k] of the operand. Over a typed destination leaf, assigning to the view
 /// writes the listed channels and keeps the others.
@@ -54,6 +67,15 @@ public:
         return *this;
     }
 
+    /// Writes the expression's channel k into channel list[k] of the shared image and keeps the others: on the
+    /// GPU when the view allows it and the image has a GPU copy, else into its memory copy in its own type.
+    template <typename X>
+    requires isImageDestination<E> ChannelSwizzleViewTpl& operator=(const ExprBaseTpl<X>& expr)
+    {
+        assignImageChannels(this->m_operand, expr.derived(), this->m_channels, deviceStrategy());
+        return *this;
+    }
+
 private:
     unsigned long m_needed;
 };
@@ -90,4 +112,69 @@ public:
     }
 };
 
+/// The CPU write of the listed channels of a shared image: its memory copy (none: nothing is written) in the
+/// element type of its pixel type through the typed write, then marked as the current copy. Pixel types the
+/// CPU does not evaluate are left unchanged.
+template <typename D, typename X>
+void assignImageChannelsByMemory(const D& dst, const X& expr, const std::vector<unsigned long>& channels)
+{
+    auto& image = dst.image();
+    std::shared_ptr<MemImage> mem = image.sharedMem();
+    if (!mem)
+        return;
+    dispatchPixelType(static_cast<int>(mem->descriptor().pixelType()), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        assignTyped(dst.template toMemLeaf<T>(), expr, &channels);
+    });
+    image.setDirtyMem();
+}
+
+/// The GPU goes first when the strategy allows it and the image has a GPU copy: only the listed channels are
+/// enabled in the colour write mask and the expression is written through a view that puts its channel k at
+/// position list[k] (a channel named twice takes its last position); the mask is reset to all four channels
+/// afterwards. When the GPU declines, the memory copy (brought up to date, created when missing) is written
+/// instead, so the result never depends on where the image lived.
+template <typename D, typename X>
+void assignImageChannels(const D& dst, const X& expr, const std::vector<unsigned long>& channels,
+                         DeviceStrategy strategy)
+{
+    auto& image = dst.image();
+    if (strategy == DeviceStrategy::CPU || !image.hasGl())
+    {
+        assignImageChannelsByMemory(dst, expr, channels);
+        return;
+    }
+    std::vector<unsigned long> map(4, 0);
+    GL::Functions::ColorMask flags{false, false, false, false};
+    for (std::size_t p = 0; p < channels.size(); ++p)
+        if (channels[p] < 4)
+        {
+            map[channels[p]] = p;
+            flags[channels[p]] = true;
+        }
+    GL::Functions& gl = GL::functions();
+    gl.colorMask(flags[0], flags[1], flags[2], flags[3]);
+    struct ResetMask
+    {
+        GL::Functions& gl;
+        ~ResetMask() { gl.colorMask(true, true, true, true); }
+    } reset{gl};
+    if (dst.assignGl(ChannelSwizzleViewTpl<X>(expr, map)))
+        return;
+    image.syncMem();
+    assignImageChannelsByMemory(dst, expr, channels);
+}
+
 } // namespace Ravelith::ImageMath::internal
+
+/// Keeping the kernels of a channel write into a shared image out of the translation units that only use it
+/// (as RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT does for whole destinations): Dst is the shared-image leaf, Expr
+/// the tree written into its channels.
+#define RAVELITH_IMAGEMATH_CHANNEL_ASSIGNMENT_FN(Dst, Expr)                                                            \
+    void Ravelith::ImageMath::internal::assignImageChannels<Dst, Expr>(const Dst&, const Expr&,                        \
+                                                                       const std::vector<unsigned long>&,              \
+                                                                       Ravelith::ImageMath::DeviceStrategy)
+#define RAVELITH_IMAGEMATH_EXTERN_CHANNEL_ASSIGNMENT(Dst, Expr)                                                        \
+    extern template RAVELITH_IMAGEMATH_CHANNEL_ASSIGNMENT_FN(Dst, Expr)
+#define RAVELITH_IMAGEMATH_INSTANTIATE_CHANNEL_ASSIGNMENT(Dst, Expr)                                                   \
+    template RAVELITH_IMAGEMATH_CHANNEL_ASSIGNMENT_FN(Dst, Expr)

@@ -111,6 +111,10 @@ protected:
     bool executeFrameByFrameV2(const DataItem& input, DataItem& output, Progress::Task& task);
     bool executeBatch(const DataItem& input, DataItem& output, Progress::Task& task);
     bool executeFrameByFrame(const DataItem& input, DataItem& output, Progress::Task& task);
+    /// Runs the engine on the frames of `input` in chunks of at most `maxBatch` and stacks the results into
+    /// `prediction`; the chunks report to a sub-task of the progress sink when `showProgress`. False (logged) when
+    /// a chunk gives no result, so that no frame after it is out of line, or on cancellation.
+    bool runEngineInChunks(const DataItem& input, int frames, int maxBatch, bool showProgress, DataItem& prediction);
 
     std::unique_ptr<ModelConfiguration> m_modelConfig;
     std::unique_ptr<OperationsSequence> m_preProcessing;

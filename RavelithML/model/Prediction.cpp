@@ -225,6 +225,36 @@ DataItem MachineLearningModel::predict(DataItem&& input)
     return output;
 }
 
+bool MachineLearningModel::runEngineInChunks(const DataItem& input, int frames, int maxBatch, bool showProgress,
+                                             DataItem& prediction)
+{
+    const bool verbose = m_modelConfig->verbose();
+    Progress::Task batches(showProgress ? m_progress : nullptr, frames, "Processing batches ...");
+    std::vector<DataItem> collected;
+    for (int start = 0, end = 0; start < frames; start = end)
+    {
+        end = std::min(start + maxBatch, frames);
+        if (!batches.incrementStep(maxBatch))
+            return false;
+        if (verbose)
+            Log::write(Log::Info, kCategory, "Processing batch with frames {} to {}", start, end - 1);
+        std::vector<DataItem> chunk;
+        for (int i = start; i < end; ++i)
+            chunk.push_back(detail::getSingleFrameInCustomContainer(input, i));
+        DataItem result = runEngine(DataItem::stack(std::move(chunk)));
+        // A chunk without result would leave the frames after it out of line with the input's.
+        if (result.empty())
+        {
+            Log::write(Log::Error, kCategory, "The engine gave no prediction for frames {} to {}.", start, end - 1);
+            return false;
+        }
+        for (DataItem& frame : DataItem::split(std::move(result)))
+            collected.push_back(std::move(frame));
+    }
+    prediction = DataItem::stack(std::move(collected));
+    return true;
+}
+
 bool MachineLearningModel::executeBatchV2(const DataItem& input, DataItem& output, Progress::Task& task)
 {
     task.incrementStep();
@@ -245,29 +275,8 @@ bool MachineLearningModel::executeBatchV2(const DataItem& input, DataItem& outpu
     else
     {
         const int frames = static_cast<int>(*batchSize);
-        Progress::Task batches(frames / maxBatch > 1 ? m_progress : nullptr, frames, "Processing batches ...");
-        std::vector<DataItem> collected;
-        for (int start = 0, end = 0; start < frames; start = end)
-        {
-            end = std::min(start + maxBatch, frames);
-            if (!batches.incrementStep(maxBatch))
-                return false;
-            if (verbose)
-                Log::write(Log::Info, kCategory, "Processing batch with frames {} to {}", start, end - 1);
-            std::vector<DataItem> chunk;
-            for (int i = start; i < end; ++i)
-                chunk.push_back(detail::getSingleFrameInCustomContainer(input, i));
-            DataItem result = runEngine(DataItem::stack(std::move(chunk)));
-            // A chunk without result would leave the frames after it out of line with the input's.
-            if (result.empty())
-            {
-                Log::write(Log::Error, kCategory, "The engine gave no prediction for frames {} to {}.", start, end - 1);
-                return false;
-            }
-            for (DataItem& frame : DataItem::split(std::move(result)))
-                collected.push_back(std::move(frame));
-        }
-        prediction = DataItem::stack(std::move(collected));
+        if (!runEngineInChunks(input, frames, maxBatch, frames / maxBatch > 1, prediction))
+            return false;
     }
     if (prediction.empty())
         return false;

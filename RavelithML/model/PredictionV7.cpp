@@ -227,7 +227,6 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
     task.incrementStep();
     task.setDescription("Preparing network input...");
     const bool skipUnpadding = m_modelConfig->skipUnpadding();
-    const bool verbose = m_modelConfig->verbose();
 
     std::vector<const SharedImageSet*> imageSets;
     for (const auto& [field, element] : input.elements())
@@ -329,29 +328,8 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
         }
         const int frames = static_cast<int>(*networkBatch);
         const int chunks = (frames + maxBatch - 1) / maxBatch;
-        Progress::Task batches(chunks > 1 ? m_progress : nullptr, frames, "Processing batches ...");
-        std::vector<DataItem> collected;
-        for (int start = 0, end = 0; start < frames; start = end)
-        {
-            end = std::min(start + maxBatch, frames);
-            if (!batches.incrementStep(maxBatch))
-                return false;
-            if (verbose)
-                Log::write(Log::Info, kCategory, "Processing batch with frames {} to {}", start, end - 1);
-            std::vector<DataItem> chunk;
-            for (int i = start; i < end; ++i)
-                chunk.push_back(detail::getSingleFrameInCustomContainer(network, i));
-            DataItem result = runEngine(DataItem::stack(std::move(chunk)));
-            // A chunk without result would leave the frames after it out of line with the reference frames.
-            if (result.empty())
-            {
-                Log::write(Log::Error, kCategory, "The engine gave no prediction for frames {} to {}.", start, end - 1);
-                return false;
-            }
-            for (DataItem& frame : DataItem::split(std::move(result)))
-                collected.push_back(std::move(frame));
-        }
-        prediction = DataItem::stack(std::move(collected));
+        if (!runEngineInChunks(network, frames, maxBatch, chunks > 1, prediction))
+            return false;
     }
     else
         prediction = runEngine(network);

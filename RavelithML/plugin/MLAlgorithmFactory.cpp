@@ -1,3 +1,4 @@
+#include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
 #include <RavelithML/io/DataItemRavelithFilePlugin.h>
@@ -47,7 +48,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::ML::KeypointExtractionAlgorithm", "KeypointExtraction",
          "Machine Learning;Keypoint Extraction Algorithm", 1, false, nullptr},
         {"Ravelith::ML::AddPositionAsChannelAlgorithm", "AddPositionAsChannel",
-         "Image Operations;Advanced;Add Position As Channel", 1, false, nullptr},
+         "Image Operations;Advanced;Add Position As Channel", 1, false, &fileRow<AddPositionAsChannelAlgorithm>},
         {"Ravelith::ML::KeypointSetIoAlgorithm", "KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0, true,
          &fileRow<KeypointSetIoAlgorithm>},
         {"Ravelith::ML::BoundingBoxSetIoAlgorithm", "BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0,

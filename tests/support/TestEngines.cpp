@@ -7,6 +7,10 @@
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TypedImage.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <stdexcept>
 
@@ -29,6 +33,37 @@ void registerEngine(const std::string& name)
         }
         return engine;
     });
+}
+
+/// Element (x, y, z, c) of an image of the descriptor, channels interleaved.
+size_t elementAt(const ImageDescriptor& d, int x, int y, int z, int c)
+{
+    return ((size_t(z) * size_t(d.height()) + size_t(y)) * size_t(d.width()) + size_t(x)) * size_t(d.channels()) +
+           size_t(c);
+}
+
+/// The engine's output: each input field's image set made anew image by image (other elements are copied).
+DataItem mapImages(const Engine& engine, const DataItem& item,
+                   const std::function<std::shared_ptr<SharedImage>(SharedImage&)>& map, Data::Modality modality)
+{
+    const auto& inputs = engine.engineConfiguration().p_inputFields.value();
+    const auto& outputs = engine.engineConfiguration().p_outputFields.value();
+    DataItem result;
+    for (size_t i = 0; i < inputs.size() && i < outputs.size(); ++i)
+    {
+        const auto* images = dynamic_cast<const SISBasedElement*>(item.get(inputs[i]));
+        if (!images || !images->sis())
+        {
+            result.set(outputs[i], std::shared_ptr<DataElement>(item.get(inputs[i])->clone(DataElement::DeepCopy)));
+            continue;
+        }
+        auto set = std::make_shared<SharedImageSet>();
+        for (int k = 0; k < images->sis()->size(); ++k)
+            set->add(map(*images->sis()->get(k)));
+        set->setModality(modality);
+        result.set(outputs[i], set);
+    }
+    return result;
 }
 
 } // namespace
@@ -75,6 +110,56 @@ DataItem AffineEngine::predict(const DataItem& item)
     return result;
 }
 
+DataItem HalfResolutionEngine::predict(const DataItem& item)
+{
+    checkInputFields(item);
+    auto half = [](SharedImage& image) {
+        const ImageDescriptor& d = image.descriptor();
+        const MemImage& mem = *image.mem();
+        const int w = std::max(1, d.width() / 2), h = std::max(1, d.height() / 2), s = std::max(1, d.slices() / 2);
+        const int c = d.channels();
+        ImageDescriptor od(PixelTypes::FLOAT, w, h, s, c);
+        od.setSpacing(Eigen::Vector3d(d.spacing().x() * d.width() / w, d.spacing().y() * d.height() / h,
+                                      d.spacing().z() * d.slices() / s),
+                      d.isMetric());
+        auto out = TypedImage<float>::create(od);
+        for (int z = 0; z < s; ++z)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int k = 0; k < c; ++k)
+                    {
+                        const size_t at = elementAt(d, std::min(2 * x, d.width() - 1), std::min(2 * y, d.height() - 1),
+                                                    std::min(2 * z, d.slices() - 1), k);
+                        out->setValue(x, y, z, k, static_cast<float>(mem.valueAsDouble(at) / d.scale() - d.shift()));
+                    }
+        auto result = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(out)));
+        result->setMatrix(image.matrix());
+        return result;
+    };
+    return mapImages(*this, item, half, Data::NA);
+}
+
+DataItem LabelMapEngine::predict(const DataItem& item)
+{
+    checkInputFields(item);
+    auto labels = [](SharedImage& image) {
+        const ImageDescriptor& d = image.descriptor();
+        const MemImage& mem = *image.mem();
+        ImageDescriptor od(PixelTypes::UBYTE, d.width(), d.height(), d.slices(), 1);
+        od.setSpacing(d.spacing(), d.isMetric());
+        auto out = TypedImage<uint8_t>::create(od);
+        for (int z = 0; z < d.slices(); ++z)
+            for (int y = 0; y < d.height(); ++y)
+                for (int x = 0; x < d.width(); ++x)
+                    out->setValue(x, y, z, 0, mem.valueAsDouble(elementAt(d, x, y, z, 0)) > 0 ? 1 : 0);
+        auto result = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(out)));
+        result->setMatrix(image.matrix());
+        result->setModality(Data::LABEL);
+        return result;
+    };
+    return mapImages(*this, item, labels, Data::LABEL);
+}
+
 DataItem FailingEngine::predict(const DataItem&)
 {
     if (engineConfiguration().extraProperties().paramOr<std::string>("Throw", "") == "other")
@@ -100,6 +185,8 @@ RegisteredTestEngines::RegisteredTestEngines()
     registerEngine<AffineEngine>("affine");
     registerEngine<FailingEngine>("failing");
     registerEngine<RecordingEngine>("recording");
+    registerEngine<HalfResolutionEngine>("half_resolution");
+    registerEngine<LabelMapEngine>("labelmap");
 }
 
 RegisteredTestEngines::~RegisteredTestEngines()
@@ -110,7 +197,8 @@ RegisteredTestEngines::~RegisteredTestEngines()
 
 const std::vector<std::string>& RegisteredTestEngines::names()
 {
-    static const std::vector<std::string> all{"identity", "affine", "failing", "recording"};
+    static const std::vector<std::string> all{"identity",  "affine",          "failing",
+                                              "recording", "half_resolution", "labelmap"};
     return all;
 }
 

@@ -56,8 +56,28 @@ public:
     std::vector<Call> calls;
 };
 
-/// Registers "identity", "affine", "failing" and "recording" in "CppEngineFactory" while it lives. Each creator
-/// calls init with the block and gives null when the block is refused (ParamException).
+/// Like IdentityEngine, but every image field comes back at half the resolution: each image of w x h x d voxels
+/// becomes one of max(1, w / 2) x max(1, h / 2) x max(1, d / 2) voxels with twice the spacing around the same
+/// centre, holding the input's real values at the even voxels as float. The engine's name is "half_resolution".
+class HalfResolutionEngine : public Engine
+{
+public:
+    HalfResolutionEngine() : Engine("half_resolution") {}
+    DataItem predict(const DataItem& item) override;
+};
+
+/// Like IdentityEngine, but every image field comes back as a label map (label modality) of one uint8 channel
+/// on the input's grid, holding 1 where the voxel's first channel is positive and 0 elsewhere. The engine's
+/// name is "labelmap".
+class LabelMapEngine : public Engine
+{
+public:
+    LabelMapEngine() : Engine("labelmap") {}
+    DataItem predict(const DataItem& item) override;
+};
+
+/// Registers "identity", "affine", "failing", "recording", "half_resolution" and "labelmap" in "CppEngineFactory" while
+/// it lives. Each creator calls init with the block and gives null when the block is refused (ParamException).
 class RegisteredTestEngines
 {
 public:

@@ -272,7 +272,7 @@ TEST_F(EngineRegistry, NotRegisteredMessages)
     log.sink.clear();
     EXPECT_EQ(Engine::create("x", block(), EngineLanguage::Cpp), nullptr);
     EXPECT_TRUE(log.has("x is not a registered engine - registered engines are: [identity, affine, failing, "
-                        "recording].\nMake sure the corresponding plugin has been loaded.",
+                        "recording, half_resolution, labelmap].\nMake sure the corresponding plugin has been loaded.",
                         Log::Error, "ML.Engine"));
     EXPECT_FALSE(Engine::isRegistered("x", false, EngineLanguage::Python));
     EXPECT_TRUE(log.has("registered engines are: [].\nMake sure that your Python environment has the relevant "

@@ -99,11 +99,13 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
     std::vector<std::tuple<std::string, std::string, uint32_t, bool>> descriptors;
     for (const auto& d : factory.algorithmDescriptors())
         descriptors.emplace_back(d.id, d.menuPath, d.attributes.value(), d.isIo);
-    EXPECT_EQ(descriptors, (std::vector<std::tuple<std::string, std::string, uint32_t, bool>>{
-                               {"ML.GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0, false},
-                               {"ML.KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0, true},
-                               {"ML.BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0, true},
-                           }));
+    EXPECT_EQ(descriptors,
+              (std::vector<std::tuple<std::string, std::string, uint32_t, bool>>{
+                  {"ML.GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0, false},
+                  {"ML.AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1, false},
+                  {"ML.KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0, true},
+                  {"ML.BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0, true},
+              }));
     EXPECT_EQ(factory.registeredId<GroupToDataItemAlgorithm>().value_or(""), "ML.GroupToDataItem");
 
     // Display names; the IO algorithms are created in load mode on an empty list.
