@@ -3,6 +3,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/operations/channels/SelectChannelsOperation.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
 
 #include <Ravelith/Algorithm/ImageResamplingAlgorithm.h>
@@ -48,17 +49,12 @@ std::shared_ptr<SharedImage> newImage(ImageDescriptor descriptor, PixelType type
     return image;
 }
 
-/// Channel c of the (float) frame as a one-channel set with the frame's placement.
-std::shared_ptr<SharedImageSet> selectChannel(const SharedImageSet& frame, int channel, bool gpu)
+/// Channel c of the frame as a one-channel set, on the GPU where allowed.
+std::shared_ptr<SharedImageSet> selectChannel(const std::shared_ptr<SharedImageSet>& frame, int channel, bool gpu)
 {
-    using Op = ForegroundGuidedLabelUpsamplingOperation;
-    SharedImage& source = *frame.get(0);
-    auto image = newImage(source.descriptor(), PixelType(PixelTypes::FLOAT), gpu);
-    image->setMatrix(source.matrix());
-    image->setDeformation(source.deformation());
-    Op::FloatLeaf destination(*image);
-    destination = Op::channelTree(Op::FloatLeaf(source), channel);
-    return std::make_shared<SharedImageSet>(image);
+    SelectChannelsOperation select({channel});
+    select.setComputingDevice(gpu ? ComputingDevice::GPUIfOpenGl : ComputingDevice::ForceCPU);
+    return select.process(frame);
 }
 
 std::string joinedFields(const DataItem& item)
@@ -166,7 +162,7 @@ void ForegroundGuidedLabelUpsamplingOperation::process(DataItem& item)
     std::shared_ptr<SharedImageSet> output = guidance->clone(SharedImageSet::NoImages);
     for (int i = 0; i < guidance->size(); ++i)
     {
-        const SharedImageSet classFrame(classes->getShared(i));
+        const auto classFrame = std::make_shared<SharedImageSet>(classes->getShared(i));
         const SharedImageSet guidanceFrame(guidance->getShared(i));
         output->add(labelFrame(guidanceFrame, classFrame, gpu));
     }
@@ -184,12 +180,12 @@ void ForegroundGuidedLabelUpsamplingOperation::process(DataItem& item)
                 item.pop(name);
 }
 
-std::shared_ptr<SharedImage> ForegroundGuidedLabelUpsamplingOperation::labelFrame(const SharedImageSet& guidanceFrame,
-                                                                                  const SharedImageSet& classFrame,
-                                                                                  bool gpu) const
+std::shared_ptr<SharedImage>
+ForegroundGuidedLabelUpsamplingOperation::labelFrame(const SharedImageSet& guidanceFrame,
+                                                     const std::shared_ptr<SharedImageSet>& classFrame, bool gpu) const
 {
     SharedImage& guidanceImage = *guidanceFrame.get(0);
-    const int channels = classFrame.get(0)->descriptor().channels();
+    const int channels = classFrame->get(0)->descriptor().channels();
     const float s = 1.0f - p_guidanceWeight.value();
 
     const ImageDescriptor& grid = guidanceImage.descriptor();

@@ -37,8 +37,6 @@ public:
     /// select(cast<bool>(mask), 0, source): cleared where the mask's first channel is set.
     using MaskedReplaceExpr = decltype(ImageMath::select(ImageMath::cast<bool>(std::declval<const SetLeaf&>()), 0,
                                                          std::declval<const ConstSetLeaf&>()));
-    /// One channel of a float image.
-    using ChannelExpr = decltype(std::declval<const FloatLeaf&>().channels({}));
     /// cast<float>(select(w'·G + s·(1 − P0) >= 0.5, Pc, 0)).
     using WeightedThresholdExpr = decltype(ImageMath::cast<float>(ImageMath::select(
         0.f * std::declval<const FloatLeaf&>() + 0.f * (1.f - std::declval<const ImageLeaf&>()) >= 0.5f,
@@ -73,7 +71,6 @@ public:
 
     // The trees, built over the caller's leaves.
     static MaskedReplaceExpr maskedReplaceTree(const SetLeaf& mask, const ConstSetLeaf& source);
-    static ChannelExpr channelTree(const FloatLeaf& image, int channel);
     /// w' = 1 − s, both in single precision.
     static WeightedThresholdExpr weightedThresholdTree(const FloatLeaf& guidance, const ImageLeaf& background,
                                                        const ImageLeaf& classChannel, float s);
@@ -96,8 +93,8 @@ public:
 
 private:
     /// The label map of one frame: the best class channel per voxel of the guidance frame.
-    std::shared_ptr<SharedImage> labelFrame(const SharedImageSet& guidanceFrame, const SharedImageSet& classFrame,
-                                            bool gpu) const;
+    std::shared_ptr<SharedImage> labelFrame(const SharedImageSet& guidanceFrame,
+                                            const std::shared_ptr<SharedImageSet>& classFrame, bool gpu) const;
 };
 
 } // namespace Ravelith::ML
@@ -117,8 +114,7 @@ private:
 #define RAVELITH_FGLU_WEIGHTED_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, FloatLeaf, WeightedThresholdExpr)
 #define RAVELITH_FGLU_PLAIN_TREES(MACRO)                                                                               \
     RAVELITH_FGLU_TREE(MACRO, FloatLeaf, PlainThresholdExpr);                                                          \
-    RAVELITH_FGLU_TREE(MACRO, FloatLeaf, PlainCastExpr);                                                               \
-    RAVELITH_FGLU_TREE(MACRO, FloatLeaf, ChannelExpr)
+    RAVELITH_FGLU_TREE(MACRO, FloatLeaf, PlainCastExpr)
 
 RAVELITH_FGLU_FILL_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
 RAVELITH_FGLU_LABEL_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);

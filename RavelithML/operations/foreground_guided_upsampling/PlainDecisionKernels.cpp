@@ -1,4 +1,4 @@
-// The plain decisions of the upsampling (guidance threshold alone, or no gate) and the channel extraction.
+// The plain decisions of the upsampling: the guidance threshold alone, or no gate.
 #include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperation.h>
 
 namespace Ravelith::ML {
@@ -13,12 +13,6 @@ ForegroundGuidedLabelUpsamplingOperation::PlainCastExpr
 ForegroundGuidedLabelUpsamplingOperation::plainCastTree(const ImageLeaf& classChannel)
 {
     return ImageMath::cast<float>(classChannel);
-}
-
-ForegroundGuidedLabelUpsamplingOperation::ChannelExpr
-ForegroundGuidedLabelUpsamplingOperation::channelTree(const FloatLeaf& image, int channel)
-{
-    return image.channels({static_cast<unsigned long>(channel)});
 }
 
 } // namespace Ravelith::ML
