@@ -36,6 +36,7 @@ class EnsureExplicitMaskOperation;
 class EnsureOneToOneMatrixMappingOperation;
 class ExtractSubsetOperation;
 class FillLabelMapHolesOperation;
+class ForegroundGuidedLabelUpsamplingOperation;
 class GammaCorrectionOperation;
 class HighPassOperation;
 class ImageMathOperation;
@@ -136,7 +137,7 @@ const FamilyRow kOperationFamily[] = {
     {"ExtractRandomSubset", nullptr}, // ExtractRandomSubsetOperation
     {"ExtractSubset", &addOperation<ExtractSubsetOperation>},
     {"FillLabelMapHoles", &addOperation<FillLabelMapHolesOperation>},
-    {"ForegroundGuidedLabelUpsampling", nullptr}, // ForegroundGuidedLabelUpsamplingOperation
+    {"ForegroundGuidedLabelUpsampling", &addOperation<ForegroundGuidedLabelUpsamplingOperation>},
     {"GammaCorrection", &addOperation<GammaCorrectionOperation>},
     {"GenerateRandomKeypoints", nullptr}, // GenerateRandomKeypointsOperation
     {"HighPass", &addOperation<HighPassOperation>},
