@@ -215,4 +215,28 @@ ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<Own
     return item;
 }
 
+void checkJobArguments(const std::string& command, const std::string& leadName, const std::string& lead,
+                       const std::vector<InputSpec>& inputs, const std::string& outputPath)
+{
+    if (lead.empty())
+        throw HostError(BadCommandLine, fmt::format("{}: missing {}", command, leadName));
+    if (inputs.empty())
+        throw HostError(BadCommandLine, fmt::format("{}: missing input files", command));
+    if (outputPath.empty())
+        throw HostError(BadCommandLine, fmt::format("{}: missing --out FILE", command));
+    checkOutputExtension(outputPath);
+    std::vector<std::string> read{lead};
+    for (const InputSpec& input : inputs)
+        read.push_back(input.path);
+    checkNotAnInput(outputPath, read);
+}
+
+ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSpec>& inputs)
+{
+    std::vector<OwningDataList> loaded;
+    for (const InputSpec& input : inputs)
+        loaded.push_back(loadInput(options, input));
+    return combineInputs(inputs, std::move(loaded));
+}
+
 } // namespace Ravelith::Tool

@@ -38,6 +38,15 @@ OwningDataList loadInput(const HostOptions& options, const InputSpec& input);
 /// without a name, a name taken twice or no data at all.
 ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<OwningDataList>&& loaded);
 
+/// The checks of a job command (`process`, `model`) before anything is loaded: the leading file (`leadName`
+/// says what it is, as in "SEQUENCE.yaml"), at least one input and an output are given (bad command line
+/// otherwise, named after the command), the output's format is known, and the output is none of the files read.
+void checkJobArguments(const std::string& command, const std::string& leadName, const std::string& lead,
+                       const std::vector<InputSpec>& inputs, const std::string& outputPath);
+
+/// Every input loaded (loadInput) and combined into one item (combineInputs).
+ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSpec>& inputs);
+
 /// Refuses (bad command line) an output whose extension the host cannot write: ".vkt", ".nii", ".nii.gz",
 /// ".mhd", ".mha" and ".png" are known.
 void checkOutputExtension(const std::string& path);

@@ -106,17 +106,7 @@ int commandModel(const HostOptions& options, Arguments& args)
         else
             throw HostError(BadCommandLine, fmt::format("model: unknown option {}", option));
     }
-    if (modelPath.empty())
-        throw HostError(BadCommandLine, "model: missing MODEL.yaml");
-    if (inputs.empty())
-        throw HostError(BadCommandLine, "model: missing input files");
-    if (outputPath.empty())
-        throw HostError(BadCommandLine, "model: missing --out FILE");
-    checkOutputExtension(outputPath);
-    std::vector<std::string> inputPaths{modelPath};
-    for (const InputSpec& input : inputs)
-        inputPaths.push_back(input.path);
-    checkNotAnInput(outputPath, inputPaths);
+    checkJobArguments("model", "MODEL.yaml", modelPath, inputs, outputPath);
 
     loadPlugin(options, true);
 
@@ -128,10 +118,7 @@ int commandModel(const HostOptions& options, Arguments& args)
     progress(options, fmt::format("Set up model {} (engine \"{}\") {}", modelPath, model->config().engine(),
                                   setUp.formatPassed()));
 
-    std::vector<OwningDataList> loaded;
-    for (const InputSpec& input : inputs)
-        loaded.push_back(loadInput(options, input));
-    ML::DataItem item = combineInputs(inputs, std::move(loaded));
+    ML::DataItem item = loadInputItem(options, inputs);
 
     ProgressLines lines(options);
     model->setProgress(&lines);

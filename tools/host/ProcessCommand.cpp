@@ -113,17 +113,7 @@ int commandProcess(const HostOptions& options, Arguments& args)
         else
             throw HostError(BadCommandLine, fmt::format("process: unknown option {}", option));
     }
-    if (sequencePath.empty())
-        throw HostError(BadCommandLine, "process: missing SEQUENCE.yaml");
-    if (inputs.empty())
-        throw HostError(BadCommandLine, "process: missing input files");
-    if (outputPath.empty())
-        throw HostError(BadCommandLine, "process: missing --out FILE");
-    checkOutputExtension(outputPath);
-    std::vector<std::string> inputPaths{sequencePath};
-    for (const InputSpec& input : inputs)
-        inputPaths.push_back(input.path);
-    checkNotAnInput(outputPath, inputPaths);
+    checkJobArguments("process", "SEQUENCE.yaml", sequencePath, inputs, outputPath);
 
     loadPlugin(options, true);
 
@@ -132,10 +122,7 @@ int commandProcess(const HostOptions& options, Arguments& args)
     const size_t count = operations.size();
     progress(options, fmt::format("Read sequence {} ({} operation{})", sequencePath, count, count == 1 ? "" : "s"));
 
-    std::vector<OwningDataList> loaded;
-    for (const InputSpec& input : inputs)
-        loaded.push_back(loadInput(options, input));
-    ML::DataItem item = combineInputs(inputs, std::move(loaded));
+    ML::DataItem item = loadInputItem(options, inputs);
 
     for (size_t i = 0; i < count; ++i)
     {
