@@ -38,10 +38,13 @@ void fillBorder(SharedImage& frame, const Eigen::Vector3i& p, const Eigen::Vecto
     {
         // The slab spans the filled extent on earlier axes, the inner extent on later ones.
         Eigen::Vector3i extent = m;
-        extent.head(a) = N.head(a);
-        extent[a] = 1;
         Eigen::Vector3i at = p;
-        at.head(a).setZero();
+        for (int b = 0; b < a; ++b)
+        {
+            extent[b] = N[b];
+            at[b] = 0;
+        }
+        extent[a] = 1;
         auto copy = [&](int i) {
             Eigen::Vector3i from = at;
             from[a] = p[a] + ImageProcessing::paddedSourceIndex(i - p[a], m[a], mode);
