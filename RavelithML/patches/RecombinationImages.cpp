@@ -184,8 +184,10 @@ void addPixelDataWithWeights(const MemImage* patch, const TypedImage<float>& wei
 
 namespace {
 
-template <typename W, typename Factor>
-void scaleVoxels(TypedImage<float>& sum, const TypedImage<W>& by, const Factor& factor)
+// Divides rather than multiplying by the reciprocal: one rounding less, so that a voxel that one patch covers
+// comes back as the patch's value.
+template <typename W, typename Divisor>
+void divideVoxels(TypedImage<float>& sum, const TypedImage<W>& by, const Divisor& divisor)
 {
     const long n = static_cast<long>(by.numElements());
     const int channels = sum.descriptor().channels();
@@ -194,9 +196,9 @@ void scaleVoxels(TypedImage<float>& sum, const TypedImage<W>& by, const Factor& 
 #pragma omp parallel for schedule(static)
     for (long i = 0; i < n; ++i)
     {
-        const float f = factor(w[i]);
+        const float d = divisor(w[i]);
         for (int k = 0; k < channels; ++k)
-            out[i * channels + k] *= f;
+            out[i * channels + k] /= d;
     }
 }
 
@@ -204,12 +206,12 @@ void scaleVoxels(TypedImage<float>& sum, const TypedImage<W>& by, const Factor& 
 
 void normalizeByWeights(TypedImage<float>& sum, const TypedImage<float>& weightSum)
 {
-    scaleVoxels(sum, weightSum, [](float w) { return w < FLT_EPSILON ? 1.0f / FLT_EPSILON : 1.0f / w; });
+    divideVoxels(sum, weightSum, [](float w) { return w < FLT_EPSILON ? FLT_EPSILON : w; });
 }
 
 void normalizeByCount(TypedImage<float>& sum, const TypedImage<CountType>& count)
 {
-    scaleVoxels(sum, count, [](CountType c) { return 1.0f / static_cast<float>(c); });
+    divideVoxels(sum, count, [](CountType c) { return static_cast<float>(c); });
 }
 
 void castBack(const TypedImage<float>& sum, MemImage& target)
