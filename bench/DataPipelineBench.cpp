@@ -6,6 +6,7 @@
 #include "BenchRatios.h"
 
 #include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/factory/Families.h>
 #include <RavelithML/loaders/DataLoaderSpecs.h>
 #include <RavelithML/loaders/Dataset.h>
 
@@ -117,6 +118,7 @@ BENCHMARK(Pipeline_ParallelCached)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int argc, char** argv)
 {
+    registerAllFamilies();
     dataList();
     omp_set_num_threads(Threads);
     benchmark::Initialize(&argc, argv);
