@@ -265,7 +265,7 @@ std::unique_ptr<SharedImageSet> customContainerClone(const SharedImageSet& sourc
     return copy;
 }
 
-DataItem getSingleFrameInCustomContainer(const DataItem& item, int index)
+DataItem getSingleFrameInCustomContainer(const DataItem& item, int index, bool shareImages)
 {
     const std::optional<uint64_t> batchSize = item.batchSize();
     if (!batchSize || index < 0 || static_cast<uint64_t>(index) >= *batchSize)
@@ -277,7 +277,10 @@ DataItem getSingleFrameInCustomContainer(const DataItem& item, int index)
         if (const auto* images = dynamic_cast<const SISBasedElement*>(element.get()); images && images->sis())
         {
             std::shared_ptr<SharedImageSet> container = customContainerClone(*images->sis());
-            container->add(images->sis()->get(index)->clone());
+            if (shareImages)
+                container->add(images->sis()->getShared(index));
+            else
+                container->add(images->sis()->get(index)->clone());
             frame.set(field, std::move(container));
         }
         else if (const auto* keypoints = dynamic_cast<const KeypointsElement*>(element.get());

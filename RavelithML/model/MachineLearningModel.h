@@ -136,8 +136,9 @@ namespace detail {
 /// patch and inversion components (each only when present); no other component.
 std::unique_ptr<SharedImageSet> customContainerClone(const SharedImageSet& source);
 /// Frame `index` of every element of the item, with the item's name and components; an empty item when the
-/// item's batch size is undefined or not above the index.
-DataItem getSingleFrameInCustomContainer(const DataItem& item, int index);
+/// item's batch size is undefined or not above the index. The frames are copies, or with `shareImages` the
+/// item's own images (no voxels copied), for callers that only read them.
+DataItem getSingleFrameInCustomContainer(const DataItem& item, int index, bool shareImages = false);
 
 } // namespace detail
 

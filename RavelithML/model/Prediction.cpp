@@ -341,7 +341,8 @@ bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem
             if (!framesTask.incrementStep())
                 return false;
         }
-        const DataItem frame = detail::getSingleFrameInCustomContainer(input, i);
+        // Patches are cut from the frame and never change it: it shares the input's voxels.
+        const DataItem frame = detail::getSingleFrameInCustomContainer(input, i, m_splitOperation != nullptr);
         DataItem framePrediction;
         try
         {
@@ -354,7 +355,8 @@ bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem
             else
             {
                 std::shared_ptr<SharedImageSet> referenceFrame = m_referenceImage->clone(SharedImageSet::NoImages);
-                referenceFrame->add(std::shared_ptr<SharedImage>(m_referenceImage->get(i)->clone()));
+                // The regions need only the frame's geometry: share the frame rather than copy its voxels.
+                referenceFrame->add(m_referenceImage->getShared(i));
                 const std::vector<RegionOfInterest> regions = m_splitOperation->computeROIs(referenceFrame.get());
                 if (regions.empty())
                 {

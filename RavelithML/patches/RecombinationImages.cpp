@@ -9,6 +9,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 namespace Ravelith::ML::Recombination {
 
@@ -126,20 +127,25 @@ std::unique_ptr<SharedImage> createWeightsLike(const SharedImage& image, bool gp
     auto& typed = *TypedImage<float>::cast(map->mem());
     const Eigen::Vector3i n = descriptor.dimensions();
     const Eigen::Vector3d extent = source.extent();
-    size_t index = 0;
+    // The map is separable: one factor per row, column and slice, computed once, then their products.
+    std::vector<float> fx(static_cast<size_t>(n.x())), fy(static_cast<size_t>(n.y())), fz(static_cast<size_t>(n.z()));
+    for (int x = 0; x < n.x(); ++x)
+        fx[static_cast<size_t>(x)] = weightFactor(source.pixelToImage(Eigen::Vector3d(x, 0, 0)).x(), extent.x());
+    for (int y = 0; y < n.y(); ++y)
+        fy[static_cast<size_t>(y)] = weightFactor(source.pixelToImage(Eigen::Vector3d(0, y, 0)).y(), extent.y());
     for (int z = 0; z < n.z(); ++z)
-    {
-        const float fz = weightFactor(source.pixelToImage(Eigen::Vector3d(0, 0, z)).z(), extent.z());
-        for (int y = 0; y < n.y(); ++y)
+        fz[static_cast<size_t>(z)] = weightFactor(source.pixelToImage(Eigen::Vector3d(0, 0, z)).z(), extent.z());
+    float* out = typed.pointer();
+    const long slices = n.z(), rows = n.y(), columns = n.x();
+#pragma omp parallel for schedule(static) if (slices * rows * columns > 32768)
+    for (long z = 0; z < slices; ++z)
+        for (long y = 0; y < rows; ++y)
         {
-            const float fy = weightFactor(source.pixelToImage(Eigen::Vector3d(0, y, 0)).y(), extent.y());
-            for (int x = 0; x < n.x(); ++x)
-            {
-                const float fx = weightFactor(source.pixelToImage(Eigen::Vector3d(x, 0, 0)).x(), extent.x());
-                typed.setValue(index++, fx * fy * fz);
-            }
+            const float fyy = fy[static_cast<size_t>(y)], fzz = fz[static_cast<size_t>(z)];
+            float* row = out + (z * rows + y) * columns;
+            for (long x = 0; x < columns; ++x)
+                row[x] = fx[static_cast<size_t>(x)] * fyy * fzz;
         }
-    }
     map->setDirtyMem();
     return map;
 }
@@ -184,8 +190,10 @@ void addPixelDataWithWeights(const MemImage* patch, const TypedImage<float>& wei
 
 namespace {
 
-template <typename W, typename Factor>
-void scaleVoxels(TypedImage<float>& sum, const TypedImage<W>& by, const Factor& factor)
+// Divides rather than multiplying by the reciprocal: one rounding less, so that a voxel that one patch covers
+// comes back as the patch's value.
+template <typename W, typename Divisor>
+void divideVoxels(TypedImage<float>& sum, const TypedImage<W>& by, const Divisor& divisor)
 {
     const long n = static_cast<long>(by.numElements());
     const int channels = sum.descriptor().channels();
@@ -194,9 +202,9 @@ void scaleVoxels(TypedImage<float>& sum, const TypedImage<W>& by, const Factor& 
 #pragma omp parallel for schedule(static)
     for (long i = 0; i < n; ++i)
     {
-        const float f = factor(w[i]);
+        const float d = divisor(w[i]);
         for (int k = 0; k < channels; ++k)
-            out[i * channels + k] *= f;
+            out[i * channels + k] /= d;
     }
 }
 
@@ -204,12 +212,12 @@ void scaleVoxels(TypedImage<float>& sum, const TypedImage<W>& by, const Factor& 
 
 void normalizeByWeights(TypedImage<float>& sum, const TypedImage<float>& weightSum)
 {
-    scaleVoxels(sum, weightSum, [](float w) { return w < FLT_EPSILON ? 1.0f / FLT_EPSILON : 1.0f / w; });
+    divideVoxels(sum, weightSum, [](float w) { return w < FLT_EPSILON ? FLT_EPSILON : w; });
 }
 
 void normalizeByCount(TypedImage<float>& sum, const TypedImage<CountType>& count)
 {
-    scaleVoxels(sum, count, [](CountType c) { return 1.0f / static_cast<float>(c); });
+    divideVoxels(sum, count, [](CountType c) { return static_cast<float>(c); });
 }
 
 void castBack(const TypedImage<float>& sum, MemImage& target)

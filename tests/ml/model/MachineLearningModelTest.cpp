@@ -311,6 +311,14 @@ TEST(SingleFrame, CopiesFrameAndModelComponents)
 
     for (int index : {3, -1})
         EXPECT_TRUE(ML::detail::getSingleFrameInCustomContainer(item, index).empty()) << index;
+
+    // A copy by default; the item's own frame when shared, so that no voxels are copied.
+    EXPECT_NE(input->sis()->get(0), images->get(1));
+    const DataItem shared = ML::detail::getSingleFrameInCustomContainer(item, 1, true);
+    const auto* sharedInput = dynamic_cast<const SISBasedElement*>(shared.get("Input"));
+    ASSERT_TRUE(sharedInput && sharedInput->sis());
+    ASSERT_EQ(sharedInput->sis()->size(), 1);
+    EXPECT_EQ(sharedInput->sis()->get(0), images->get(1));
 }
 
 TEST(SingleFrame, SingleVoxelBecomesVector)

@@ -1,0 +1,136 @@
+// The training-data pipeline from a specification: 64 float volumes of 128^3 voxels written as MetaImage files,
+// a data list over them, then reader -> preprocess (z-score normalisation) -> batches of 4 -> prefetch. One
+// iteration is one pass over the list (64 items). Measured with everything on one thread (one OpenMP thread,
+// no prefetch worker) and with the parallel work the parameters allow: OpenMP threads in the reader and the
+// normalisation, the prefetch worker, and a memory cache preparing items on several threads.
+#include "BenchRatios.h"
+
+#include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/factory/Families.h>
+#include <RavelithML/loaders/DataLoaderSpecs.h>
+#include <RavelithML/loaders/Dataset.h>
+
+#include <Ravelith/Core/Filesystem.h>
+
+#include <omp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+
+namespace {
+
+constexpr int Volumes = 64, N = 128, Batch = 4, Threads = 8;
+
+/// The volumes and their data list, written once.
+const std::string& dataList()
+{
+    static Filesystem::TemporaryDirectory folder;
+    static const std::string list = [] {
+        const std::string dir = folder.path().string();
+        std::vector<float> voxels(std::size_t(N) * N * N);
+        std::ofstream listFile(dir + "/datalist.txt");
+        listFile << "#image\n";
+        for (int v = 0; v < Volumes; ++v)
+        {
+            for (std::size_t i = 0; i < voxels.size(); ++i)
+                voxels[i] = float((i * 7 + std::size_t(v) * 13) % 1000) * 0.25f - 50.0f;
+            const std::string name = "volume_" + std::to_string(v);
+            std::ofstream(dir + "/" + name + ".mhd")
+                << "ObjectType = Image\nNDims = 3\nDimSize = " << N << " " << N << " " << N
+                << "\nElementType = MET_FLOAT\nElementSpacing = 1 1 1\nOffset = 0 0 0\n"
+                   "TransformMatrix = 1 0 0 0 1 0 0 0 1\nBinaryData = True\nBinaryDataByteOrderMSB = False\n"
+                   "ElementDataFile = "
+                << name << ".raw\n";
+            std::ofstream(dir + "/" + name + ".raw", std::ios::binary)
+                .write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(float)));
+            listFile << name << ".mhd\n";
+        }
+        return dir + "/datalist.txt";
+    }();
+    return list;
+}
+
+std::string specification(bool prefetch, bool cache)
+{
+    std::string text = "- datalist:\n    path: " + dataList() + "\n";
+    if (cache)
+        text += "- memory_cache:\n    num_threads: " + std::to_string(Threads) + "\n";
+    text += "- preprocess:\n    operation_sequence:\n      - NormalizeNormal: {}\n"
+            "- batch:\n    batch_size: " +
+            std::to_string(Batch) + "\n";
+    if (prefetch)
+        text += "- prefetch:\n    prefetch_size: " + std::to_string(Batch) + "\n";
+    return text;
+}
+
+void run(benchmark::State& state, int threads, bool prefetch, bool cache)
+{
+    omp_set_num_threads(threads);
+    auto tree = PropertiesYAML::createFromString(specification(prefetch, cache));
+    Dataset dataset;
+    dataset.buildPipeline(propertyToDataLoaderSpecs(*tree), Phase::Training);
+    std::int64_t items = 0;
+    for (auto _ : state)
+    {
+        dataset.reset();
+        int batches = 0;
+        while (auto item = dataset.next())
+        {
+            benchmark::DoNotOptimize(*item);
+            ++batches;
+        }
+        if (batches != Volumes / Batch)
+        {
+            state.SkipWithError("the pipeline did not give all batches");
+            return;
+        }
+        items += Volumes;
+    }
+    state.SetItemsProcessed(items);
+    omp_set_num_threads(Threads);
+}
+
+void Pipeline_OneThread(benchmark::State& state)
+{
+    run(state, 1, false, false);
+}
+void Pipeline_Parallel(benchmark::State& state)
+{
+    run(state, Threads, true, false);
+}
+void Pipeline_ParallelCached(benchmark::State& state)
+{
+    run(state, Threads, true, true);
+}
+
+} // namespace
+
+BENCHMARK(Pipeline_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Pipeline_Parallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Pipeline_ParallelCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    registerAllFamilies();
+    dataList();
+    omp_set_num_threads(Threads);
+    benchmark::Initialize(&argc, argv);
+    BenchRatios::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto& t = reporter.times;
+    std::printf("\n%-26s %12s %12s\n", "pipeline", "items/s", "speed-up");
+    const double one = t.count("Pipeline_OneThread") ? t.at("Pipeline_OneThread") : 0;
+    for (const char* name : {"Pipeline_OneThread", "Pipeline_Parallel", "Pipeline_ParallelCached"})
+        if (t.count(name) && t.at(name) > 0)
+            std::printf("%-26s %12.1f %12.2f\n", name, Volumes * 1e3 / t.at(name), one > 0 ? one / t.at(name) : 0.0);
+    std::printf("(speed-up target: 4.0 on 8 cores)\n");
+    benchmark::Shutdown();
+    return 0;
+}
