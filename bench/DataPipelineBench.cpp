@@ -1,4 +1,4 @@
-// The training-data pipeline from a specification: 64 float volumes of 128^3 voxels written as MetaImage files,
+// The training-data pipeline from a spec: 64 float volumes of 128^3 voxels written as MetaImage files,
 // a data list over them, then reader -> preprocess (z-score normalisation) -> batches of 4 -> prefetch. One
 // iteration is one pass over the list (64 items). Measured with everything on one thread (one OpenMP thread,
 // no prefetch worker) and with the parallel work the parameters allow: OpenMP threads in the reader and the
@@ -57,7 +57,7 @@ const std::string& dataList()
     return list;
 }
 
-std::string specification(bool prefetch, bool cache)
+std::string pipelineSpec(bool prefetch, bool cache)
 {
     std::string text = "- datalist:\n    path: " + dataList() + "\n";
     if (cache)
@@ -73,7 +73,7 @@ std::string specification(bool prefetch, bool cache)
 void run(benchmark::State& state, int threads, bool prefetch, bool cache)
 {
     omp_set_num_threads(threads);
-    auto tree = PropertiesYAML::createFromString(specification(prefetch, cache));
+    auto tree = PropertiesYAML::createFromString(pipelineSpec(prefetch, cache));
     Dataset dataset;
     dataset.buildPipeline(propertyToDataLoaderSpecs(*tree), Phase::Training);
     std::int64_t items = 0;

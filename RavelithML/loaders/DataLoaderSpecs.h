@@ -14,7 +14,7 @@ namespace Ravelith::ML {
 /// phases it takes part in, the outputs it consumes (none: every output there is at that point) and the name of
 /// its own output (empty: a name is generated).
 ///
-/// As Properties (and so in YAML) a specification is a block named after the reader or loader, holding "phase"
+/// As Properties (and so in YAML) a spec is a block named after the reader or loader, holding "phase"
 /// (phase words), "inputs" (a list of output names), "output" and the loader's own keys.
 struct DataLoaderSpecs
 {
@@ -25,13 +25,13 @@ struct DataLoaderSpecs
     std::string output;
 };
 
-/// A named block is one specification (its "phase", "inputs" and "output" are not read); an unnamed block is a
+/// A named block is one spec (its "phase", "inputs" and "output" are not read); an unnamed block is a
 /// list of them, one per sub-block.
 std::vector<DataLoaderSpecs> propertyToDataLoaderSpecs(const Properties& block);
-/// One specification per block, with "phase", "inputs" and "output" read from it; an unknown phase word throws.
+/// One spec per block, with "phase", "inputs" and "output" read from it; an unknown phase word throws.
 std::vector<DataLoaderSpecs> propertyListToDataLoaderSpecs(const std::vector<const Properties*>& blocks);
 std::vector<DataLoaderSpecs> propertyListToDataLoaderSpecs(const std::vector<Properties*>& blocks);
-/// One block per specification, named after it, with its properties and always "phase", "inputs" and "output".
+/// One block per spec, named after it, with its properties and always "phase", "inputs" and "output".
 std::vector<std::unique_ptr<Properties>> dataLoaderSpecsToPropertyList(const std::vector<DataLoaderSpecs>& specs);
 
 } // namespace Ravelith::ML

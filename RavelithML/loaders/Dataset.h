@@ -19,7 +19,7 @@ namespace Ravelith::ML {
 ///
 /// A dataset starts from a reader (given, created by its factory name, or a FileReader of columns) and grows
 /// with the fluent calls, each wrapping the current root in one more loader, or with `buildPipeline` from loader
-/// specifications. Every loader it creates gets the dataset's verbose flag. A call whose loader cannot be built
+/// specs. Every loader it creates gets the dataset's verbose flag. A call whose loader cannot be built
 /// raises the loader's error and leaves the dataset without a root. Used from one thread.
 class Dataset
 {
@@ -65,8 +65,8 @@ public:
     Dataset& diskCache(const std::string& location, bool lazy, bool reloadFromDisk, bool compress,
                        bool shuffle = false);
 
-    /// Replaces the tree by the one the specifications describe for the requested phase; an existing root is
-    /// available to them as an output named after it ("<root name>-0"). Specifications whose phase does not meet
+    /// Replaces the tree by the one the specs describe for the requested phase; an existing root is
+    /// available to them as an output named after it ("<root name>-0"). Specs whose phase does not meet
     /// the requested one are skipped; a "preprocess" gets "exec_phase" of the requested phase. Exactly one output
     /// must remain, which becomes the root. Any failure raises DataLoaderException and leaves no root.
     void buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase);

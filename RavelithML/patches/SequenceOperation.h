@@ -28,7 +28,7 @@ public:
     SequenceOperation();
     /// The operations in this order, each run in every phase.
     explicit SequenceOperation(const std::vector<std::shared_ptr<Operation>>& operations);
-    /// The operations created by name from the specifications, with their phases.
+    /// The operations created by name from the specs, with their phases.
     explicit SequenceOperation(const std::vector<Specs>& specs);
     ~SequenceOperation() override;
 

@@ -194,7 +194,7 @@ TEST_F(DatasetTest, ReadersByNameAndTheEmptyDataset)
 
 TEST_F(DatasetTest, BuildPipelineNamesAndConsumesOutputs)
 {
-    // Generated names follow the specification's name; a loader without inputs takes every output.
+    // Generated names follow the loader spec's name; a loader without inputs takes every output.
     Dataset files;
     DataLoaderSpecs first = spec("filesystem");
     first.properties = fileSources(2);
@@ -273,7 +273,7 @@ TEST_F(DatasetTest, BuildPipelinePhasesPreprocessAndVerbose)
     EXPECT_TRUE(adds.root()->verbose());
 }
 
-TEST_F(DatasetTest, SpecificationsAndProperties)
+TEST_F(DatasetTest, SpecsAndProperties)
 {
     std::vector<DataLoaderSpecs> specs;
     for (Phase phase : {Phase::Training, Phase::Validation, Phase::Inference, Phase::Always})
@@ -297,7 +297,7 @@ TEST_F(DatasetTest, SpecificationsAndProperties)
     EXPECT_EQ(back[0].properties.paramOr("batch_size", 0), 4);
     EXPECT_NE(back[0].properties.subProperties("block"), nullptr);
 
-    // A named block is one specification whose keys are not read; inside an unnamed parent they are.
+    // A named block is one spec whose keys are not read; inside an unnamed parent they are.
     Properties named("batch");
     named.setParam("phase", std::string("train"));
     named.setParam("output", std::string("o"));
