@@ -61,6 +61,7 @@ class PadDimsOperation;
 class PadDimsToNextMultipleOperation;
 class PadOperation;
 class PolyCropOperation;
+class RandomImageFromLabelOperation;
 class RandomROISampler;
 class RecombinePatchesOperation;
 class RectifyRotationOperation;
@@ -176,7 +177,7 @@ const FamilyRow kOperationFamily[] = {
     {"RandomDeformation", nullptr},               // RandomDeformationOperation
     {"RandomDiffeomorphism", nullptr},            // RandomDiffeomorphismOperation
     {"RandomGammaCorrection", nullptr},           // RandomGammaCorrectionOperation
-    {"RandomImageFromLabel", nullptr},            // RandomImageFromLabelOperation
+    {"RandomImageFromLabel", &addOperation<RandomImageFromLabelOperation>},
     {"RandomInvert", nullptr},                    // RandomInvertOperation
     {"RandomKeypointJitter", nullptr},            // RandomKeypointJitterOperation
     {"RandomLinearIntensityMapping", nullptr},    // RandomLinearIntensityMappingOperation
