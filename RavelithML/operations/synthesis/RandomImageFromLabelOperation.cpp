@@ -14,11 +14,6 @@
 #include <unordered_set>
 #include <utility>
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::RandomImageFromLabelOperation::OutputLeaf,
-                                          Ravelith::ML::RandomImageFromLabelOperation::SynthesisExpr8);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::RandomImageFromLabelOperation::OutputLeaf,
-                                          Ravelith::ML::RandomImageFromLabelOperation::SynthesisExpr16);
-
 namespace Ravelith::ML {
 
 namespace {

@@ -24,7 +24,8 @@ public:
     template <typename TL>
     using LabelLeaf = ImageMath::Array<SharedImage, TL>;
     using NoiseLeaf = ImageMath::Noise<const SharedImageSet>;
-    /// out + float(label == k) · (noise · sd + mean), the label read as stored.
+    /// out + float(label == k) · (noise · sd + mean), the label read as stored; instantiated in SynthesisKernels8.cpp
+    /// and SynthesisKernels16.cpp.
     template <typename TL>
     using SynthesisExpr =
         decltype(std::declval<const OutputLeaf&>() +

@@ -1,5 +1,8 @@
-// Per-channel extremes of one image through a read-only leaf, the measurement behind random intensity mapping.
-#include "ImageMathTestUtils.h"
+// Per-channel extremes of one image through the read-only leaf random intensity mapping measures with (its
+// kernels).
+#include <RavelithML/operations/random/RandomLinearIntensityMappingOperation.h>
+
+#include "ml/imagemath/ImageMathTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +11,7 @@ using namespace Ravelith::ImageMath;
 using namespace ImageMathTest;
 
 namespace {
-using ConstImageLeaf = Array<const SharedImage>;
+using ConstImageLeaf = Ravelith::ML::RandomLinearIntensityMappingOperation::MeasuredLeaf;
 }
 
 TEST(ImageExtremes, ChannelsPixelTypesAndPositions)
