@@ -62,7 +62,9 @@ class PadDimsToNextMultipleOperation;
 class PadOperation;
 class PolyCropOperation;
 class RandomAddRandomNoiseOperation;
+class RandomDiffeomorphismOperation;
 class RandomImageFromLabelOperation;
+class RandomLinearIntensityMappingOperation;
 class RandomROISampler;
 class RecombinePatchesOperation;
 class RectifyRotationOperation;
@@ -176,12 +178,12 @@ const FamilyRow kOperationFamily[] = {
     {"RandomCropAroundLabelMap", nullptr},        // RandomCropAroundLabelMapOperation
     {"RandomCutOut", nullptr},                    // RandomCutOutOperation
     {"RandomDeformation", nullptr},               // RandomDeformationOperation
-    {"RandomDiffeomorphism", nullptr},            // RandomDiffeomorphismOperation
+    {"RandomDiffeomorphism", &addOperation<RandomDiffeomorphismOperation>},
     {"RandomGammaCorrection", nullptr},           // RandomGammaCorrectionOperation
     {"RandomImageFromLabel", &addOperation<RandomImageFromLabelOperation>},
     {"RandomInvert", nullptr},                    // RandomInvertOperation
     {"RandomKeypointJitter", nullptr},            // RandomKeypointJitterOperation
-    {"RandomLinearIntensityMapping", nullptr},    // RandomLinearIntensityMappingOperation
+    {"RandomLinearIntensityMapping", &addOperation<RandomLinearIntensityMappingOperation>},
     {"RandomMRIBiasFieldGeneration", nullptr},    // RandomMRIBiasFieldGenerationOperation
     {"RandomPolyCrop", nullptr},                  // RandomPolyCropOperation
     {"RandomResolutionReduction", nullptr},       // RandomResolutionReductionOperation

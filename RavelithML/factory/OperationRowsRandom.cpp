@@ -2,9 +2,13 @@
 #include <RavelithML/factory/OperationRows.h>
 
 #include <RavelithML/operations/random/RandomAddRandomNoiseOperation.h>
+#include <RavelithML/operations/random/RandomDiffeomorphismOperation.h>
+#include <RavelithML/operations/random/RandomLinearIntensityMappingOperation.h>
 
 namespace Ravelith::ML {
 
 template void addOperation<RandomAddRandomNoiseOperation>(const std::string&);
+template void addOperation<RandomDiffeomorphismOperation>(const std::string&);
+template void addOperation<RandomLinearIntensityMappingOperation>(const std::string&);
 
 } // namespace Ravelith::ML
