@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 
 #include <climits>
+#include <limits>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace Ravelith::ML {
 
@@ -27,11 +29,18 @@ void sampleImage(Random::Generator generator, std::shared_ptr<SharedImageSet> fr
 {
     SharedImage& labelImage = *labels->get(i);
     const auto* typed = TypedImage<T>::cast(labelImage.mem());
+    // The distinct values in the order they first occur: the set is built as by inserting every element, since
+    // inserting a value that is there already changes nothing, but each element costs one table look-up.
     std::unordered_set<T> values;
+    std::vector<bool> seen(std::size_t(std::numeric_limits<T>::max()) + 1, false);
     const std::size_t n = typed->numElements();
     const T* data = typed->pointer();
     for (std::size_t e = 0; e < n; ++e)
-        values.insert(data[e]);
+        if (!seen[data[e]])
+        {
+            seen[data[e]] = true;
+            values.insert(data[e]);
+        }
 
     using Op = RandomImageFromLabelOperation;
     Op::OutputLeaf out(*frame);
