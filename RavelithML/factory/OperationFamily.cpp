@@ -91,6 +91,7 @@ class StandardizeImageAxesOperation;
 class SwapImageAndLabelsOperation;
 class SyncOperation;
 class TanhOperation;
+class TemplateInpaintingOperation;
 class ThresholdOperation;
 class UndoPaddingOperation;
 class UnmarkAsTargetOperation;
@@ -215,7 +216,7 @@ const FamilyRow kOperationFamily[] = {
     {"SwapImageAndLabels", &addOperation<SwapImageAndLabelsOperation>},
     {"Sync", &addOperation<SyncOperation>},
     {"Tanh", &addOperation<TanhOperation>},
-    {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
+    {"TemplateInpainting", &addOperation<TemplateInpaintingOperation>},
     {"Threshold", &addOperation<ThresholdOperation>},
     {"UndoPadding", &addOperation<UndoPaddingOperation>},
     {"UnmarkAsTarget", &addOperation<UnmarkAsTargetOperation>},
