@@ -109,6 +109,11 @@ TEST(TemplateInpainting, PlacesTheTemplateOnTheFrameCentreShiftedByTheTranslatio
     for (double t : {0.0, 1.0, -2.0})
     {
         SCOPED_TRACE(t);
+        // With a current OpenGL context the template is prepared for the GPU and resampled there; the result is
+        // the same.
+        std::optional<GlContext> gl;
+        if (t < 0)
+            gl.emplace();
         auto set = std::make_shared<SharedImageSet>(filled<float>(1.0, 5, 5));
         TemplateInpaintingOperation op(path, Eigen::Vector3d::Zero(), Eigen::Vector3d(t, 0, 0), false, 1.f);
         op.processImages(set);
@@ -118,6 +123,26 @@ TEST(TemplateInpainting, PlacesTheTemplateOnTheFrameCentreShiftedByTheTranslatio
             for (int xx = 0; xx < 5; ++xx)
                 EXPECT_EQ(ImageMathTest::at<float>(*set->get(0), xx, yy), xx == x && yy == 2 ? 8.0f : 1.0f)
                     << xx << ", " << yy;
+    }
+}
+
+TEST(TemplateInpainting, RotatesACopyOfTheTemplateOncePerCall)
+{
+    Filesystem::TemporaryDirectory dir;
+    auto spot = ImageMathTest::makeImage<float>(5, 5, 1, 1,
+                                                [](int x, int y, int, int) { return x == 1 && y == 2 ? 8.0 : 0.0; });
+    const std::string path = writeTemplate(dir, "spot", {spot});
+    TemplateInpaintingOperation op(path, Eigen::Vector3d(0, 0, 180), Eigen::Vector3d::Zero(), false, 1.f);
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        // Half a turn about the centre: the spot goes from (1, 2) to (3, 2), in both frames and on every call.
+        auto set = std::make_shared<SharedImageSet>(filled<float>(1.0, 5, 5));
+        set->add(filled<float>(1.0, 5, 5));
+        op.processImages(set);
+        for (int i = 0; i < 2; ++i)
+            for (int x = 0; x < 5; ++x)
+                EXPECT_NEAR(ImageMathTest::at<float>(*set->get(i), x, 2), x == 3 ? 8.0 : 1.0, 1e-4) << i << ", " << x;
     }
 }
 
