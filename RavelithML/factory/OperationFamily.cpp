@@ -61,6 +61,7 @@ class PadDimsOperation;
 class PadDimsToNextMultipleOperation;
 class PadOperation;
 class PolyCropOperation;
+class RandomAddRandomNoiseOperation;
 class RandomROISampler;
 class RecombinePatchesOperation;
 class RectifyRotationOperation;
@@ -166,7 +167,7 @@ const FamilyRow kOperationFamily[] = {
     {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},
     {"PolyCrop", &addOperation<PolyCropOperation>},
     {"RandomAddDegradedLabelAsChannel", nullptr}, // RandomAddDegradedLabelAsChannelOperation
-    {"RandomAddRandomNoise", nullptr},            // RandomAddRandomNoiseOperation
+    {"RandomAddRandomNoise", &addOperation<RandomAddRandomNoiseOperation>},
     {"RandomChannelDropout", nullptr},            // RandomChannelDropoutOperation
     {"RandomAxisFlip", nullptr},                  // RandomAxisFlipOperation
     {"RandomAxisRotation", nullptr},              // RandomAxisRotationOperation

@@ -1,0 +1,10 @@
+// Registration functions of the random rows of the operation family table.
+#include <RavelithML/factory/OperationRows.h>
+
+#include <RavelithML/operations/random/RandomAddRandomNoiseOperation.h>
+
+namespace Ravelith::ML {
+
+template void addOperation<RandomAddRandomNoiseOperation>(const std::string&);
+
+} // namespace Ravelith::ML
