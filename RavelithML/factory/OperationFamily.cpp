@@ -63,6 +63,7 @@ class PadOperation;
 class PolyCropOperation;
 class RandomAddRandomNoiseOperation;
 class RandomROISampler;
+class RandomTemplateInpaintingOperation;
 class RecombinePatchesOperation;
 class RectifyRotationOperation;
 class RemoveMaskOperation;
@@ -188,7 +189,7 @@ const FamilyRow kOperationFamily[] = {
     {"RandomRotation", nullptr},                  // RandomRotationOperation
     {"RandomScaling", nullptr},                   // RandomScalingOperation
     {"RandomSmooth", nullptr},                    // RandomSmoothOperation
-    {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
+    {"RandomTemplateInpainting", &addOperation<RandomTemplateInpaintingOperation>},
     {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},
     {"Remove", &addOperation<RemoveOperation>},
