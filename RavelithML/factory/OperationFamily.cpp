@@ -63,6 +63,7 @@ class PadOperation;
 class PolyCropOperation;
 class RandomAddRandomNoiseOperation;
 class RandomROISampler;
+class RandomTemplateInpaintingOperation;
 class RecombinePatchesOperation;
 class RectifyRotationOperation;
 class RemoveMaskOperation;
@@ -92,6 +93,7 @@ class StandardizeImageAxesOperation;
 class SwapImageAndLabelsOperation;
 class SyncOperation;
 class TanhOperation;
+class TemplateInpaintingOperation;
 class ThresholdOperation;
 class UndoPaddingOperation;
 class UnmarkAsTargetOperation;
@@ -187,7 +189,7 @@ const FamilyRow kOperationFamily[] = {
     {"RandomRotation", nullptr},                  // RandomRotationOperation
     {"RandomScaling", nullptr},                   // RandomScalingOperation
     {"RandomSmooth", nullptr},                    // RandomSmoothOperation
-    {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
+    {"RandomTemplateInpainting", &addOperation<RandomTemplateInpaintingOperation>},
     {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},
     {"Remove", &addOperation<RemoveOperation>},
@@ -216,7 +218,7 @@ const FamilyRow kOperationFamily[] = {
     {"SwapImageAndLabels", &addOperation<SwapImageAndLabelsOperation>},
     {"Sync", &addOperation<SyncOperation>},
     {"Tanh", &addOperation<TanhOperation>},
-    {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
+    {"TemplateInpainting", &addOperation<TemplateInpaintingOperation>},
     {"Threshold", &addOperation<ThresholdOperation>},
     {"UndoPadding", &addOperation<UndoPaddingOperation>},
     {"UnmarkAsTarget", &addOperation<UnmarkAsTargetOperation>},
