@@ -66,6 +66,7 @@ class RandomDiffeomorphismOperation;
 class RandomImageFromLabelOperation;
 class RandomLinearIntensityMappingOperation;
 class RandomROISampler;
+class RandomTemplateInpaintingOperation;
 class RecombinePatchesOperation;
 class RectifyRotationOperation;
 class RemoveMaskOperation;
@@ -95,6 +96,7 @@ class StandardizeImageAxesOperation;
 class SwapImageAndLabelsOperation;
 class SyncOperation;
 class TanhOperation;
+class TemplateInpaintingOperation;
 class ThresholdOperation;
 class UndoPaddingOperation;
 class UnmarkAsTargetOperation;
@@ -190,7 +192,7 @@ const FamilyRow kOperationFamily[] = {
     {"RandomRotation", nullptr},                  // RandomRotationOperation
     {"RandomScaling", nullptr},                   // RandomScalingOperation
     {"RandomSmooth", nullptr},                    // RandomSmoothOperation
-    {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
+    {"RandomTemplateInpainting", &addOperation<RandomTemplateInpaintingOperation>},
     {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},
     {"Remove", &addOperation<RemoveOperation>},
@@ -219,7 +221,7 @@ const FamilyRow kOperationFamily[] = {
     {"SwapImageAndLabels", &addOperation<SwapImageAndLabelsOperation>},
     {"Sync", &addOperation<SyncOperation>},
     {"Tanh", &addOperation<TanhOperation>},
-    {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
+    {"TemplateInpainting", &addOperation<TemplateInpaintingOperation>},
     {"Threshold", &addOperation<ThresholdOperation>},
     {"UndoPadding", &addOperation<UndoPaddingOperation>},
     {"UnmarkAsTarget", &addOperation<UnmarkAsTargetOperation>},
