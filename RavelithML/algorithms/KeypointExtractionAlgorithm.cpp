@@ -169,24 +169,6 @@ KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractMax(cons
     return points;
 }
 
-KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractMean(const SharedImage& image) const
-{
-    const int channels = image.descriptor().channels();
-    Points points(std::size_t(std::max(0, channels)));
-    const ImageLeaf leaf(image);
-    const CoordinateLeaf coordinates = ImageMath::makeCoordinates(image, ImageMath::CoordinateType::World);
-    for (int c = 0; c < channels; ++c)
-    {
-        const ChannelLeaf value = leaf.channels({static_cast<unsigned long>(c)});
-        const double weight = value.sum()[0];
-        if (weight == 0.0)
-            continue;
-        const Eigen::VectorXd weighted = (value.broadcast(3) * coordinates).sum();
-        points[std::size_t(c)].push_back(weighted.head<3>() / weight);
-    }
-    return points;
-}
-
 KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractLocalMax(const SharedImage& image) const
 {
     const int channels = image.descriptor().channels();
@@ -273,8 +255,3 @@ KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractLocalMax
 }
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::add,
-                                         Ravelith::ML::KeypointExtractionAlgorithm::ChannelLeaf);
-RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::add,
-                                         Ravelith::ML::KeypointExtractionAlgorithm::WeightedPositionExpr);

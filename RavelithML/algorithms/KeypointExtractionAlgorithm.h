@@ -1,7 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
-
 #include <Ravelith/Algorithm/Algorithm.h>
 #include <Ravelith/Core/Parameter.h>
 
@@ -48,14 +46,6 @@ public:
     /// Points of one image, [channel][point].
     using Points = std::vector<std::vector<Eigen::Vector3d>>;
 
-    using ImageLeaf = ImageMath::Array<const SharedImage>;
-    using ChannelLeaf = decltype(std::declval<const ImageLeaf&>().channels({}));
-    using CoordinateLeaf = decltype(ImageMath::makeCoordinates(std::declval<const SharedImage&>(),
-                                                               ImageMath::CoordinateType::World));
-    /// Value of one channel times the world position of its voxel.
-    using WeightedPositionExpr = decltype(std::declval<const ChannelLeaf&>().broadcast(3) *
-                                          std::declval<const CoordinateLeaf&>());
-
     /// The input is a plain reference (may be null) that extractKeypoints does not use.
     explicit KeypointExtractionAlgorithm(const SharedImageSet* input = nullptr);
     ~KeypointExtractionAlgorithm() override;
@@ -88,8 +78,3 @@ private:
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add,
-                                    Ravelith::ML::KeypointExtractionAlgorithm::ChannelLeaf);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add,
-                                    Ravelith::ML::KeypointExtractionAlgorithm::WeightedPositionExpr);

@@ -33,12 +33,6 @@ AddDegradedLabelAsChannelOperation::AddDegradedLabelAsChannelOperation(
 
 AddDegradedLabelAsChannelOperation::~AddDegradedLabelAsChannelOperation() = default;
 
-void AddDegradedLabelAsChannelOperation::maskLabelValueOne(SharedImageSet& labels)
-{
-    SetLeaf leaf(labels);
-    leaf = ImageMath::equal(leaf, 1.0);
-}
-
 std::shared_ptr<SharedImageSet>
 AddDegradedLabelAsChannelOperation::degradedLabel(const std::shared_ptr<SharedImageSet>& labels) const
 {
@@ -151,6 +145,3 @@ void AddDegradedLabelAsChannelOperation::process(DataItem& item)
 }
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::AddDegradedLabelAsChannelOperation::SetLeaf,
-                                          Ravelith::ML::AddDegradedLabelAsChannelOperation::MaskExpr);
