@@ -148,7 +148,7 @@ std::unique_ptr<SharedImageSet> BlobsFromKeypointsOperation::createBlobs(const S
         for (PointCloud& cloud : clouds)
             pointers.push_back(&cloud);
 
-        LandmarksToImageAlgorithm rasteriser(descriptor, descriptor.matrixToWorld().inverse(), pointers);
+        LandmarksToImageAlgorithm rasteriser(descriptor, descriptor.matrixFromWorld(), pointers);
         rasteriser.p_mode.setValue(p_labelMapMode.value() ? LandmarksToImageAlgorithm::LabelMap
                                                           : LandmarksToImageAlgorithm::Blobs);
         rasteriser.p_radius.setValue(p_blobRadius.value());
