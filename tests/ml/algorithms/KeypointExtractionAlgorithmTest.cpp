@@ -146,22 +146,22 @@ TEST(KeypointExtraction, LocalMaxMergesCloseClustersAndDropsLightOnes)
     algorithm.p_extractionMode.setValue(KeypointExtractionAlgorithm::LocalMax);
     algorithm.p_minClusterDistance.setValue(5.0);
     auto img = image<float>(20, 20, 1, 2);
-    set<float>(*img, 5, 5, 0, 0, 1.0f);  // merged with the next (4 mm apart along x)
-    set<float>(*img, 7, 5, 0, 0, 0.5f);  //
-    set<float>(*img, 15, 5, 0, 0, 0.3f); // kept on its own
+    set<float>(*img, 5, 5, 0, 0, 1.0f);    // merged with the next (4 mm apart along x)
+    set<float>(*img, 7, 5, 0, 0, 0.5f);    //
+    set<float>(*img, 15, 5, 0, 0, 0.3f);   // kept on its own
     set<float>(*img, 15, 15, 0, 0, 0.05f); // lighter than minClusterWeight
-    set<float>(*img, 0, 10, 0, 0, 1.0f); // on the border
+    set<float>(*img, 0, 10, 0, 0, 1.0f);   // on the border
     set<float>(*img, 10, 10, 0, 1, 0.2f);
     const Eigen::Vector3d a = img->pixelToWorld(Eigen::Vector3d(5, 5, 0));
     const Eigen::Vector3d b = img->pixelToWorld(Eigen::Vector3d(7, 5, 0));
     const Eigen::Vector3d merged = (a * 1.0 + b * 0.5) / 1.5;
-    expectPoints(algorithm.extractKeypoints(*img),
-                 {{merged, img->pixelToWorld(Eigen::Vector3d(15, 5, 0))}, {img->pixelToWorld(Eigen::Vector3d(10, 10, 0))}});
+    expectPoints(algorithm.extractKeypoints(*img), {{merged, img->pixelToWorld(Eigen::Vector3d(15, 5, 0))},
+                                                    {img->pixelToWorld(Eigen::Vector3d(10, 10, 0))}});
 
     // Keeping the stronger cluster instead, and only the strongest internal cluster.
     algorithm.p_clusterMergingMode.setValue(KeypointExtractionAlgorithm::KeepStronger);
-    expectPoints(algorithm.extractKeypoints(*img), {{a, img->pixelToWorld(Eigen::Vector3d(15, 5, 0))},
-                                                    {img->pixelToWorld(Eigen::Vector3d(10, 10, 0))}});
+    expectPoints(algorithm.extractKeypoints(*img),
+                 {{a, img->pixelToWorld(Eigen::Vector3d(15, 5, 0))}, {img->pixelToWorld(Eigen::Vector3d(10, 10, 0))}});
     algorithm.p_maxInternalClusters.setValue(1);
     expectPoints(algorithm.extractKeypoints(*img), {{a}, {img->pixelToWorld(Eigen::Vector3d(10, 10, 0))}});
 }

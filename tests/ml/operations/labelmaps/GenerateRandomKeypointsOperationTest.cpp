@@ -102,15 +102,31 @@ TEST(GenerateRandomKeypoints, ErrorsInScanOrderLeaveTheItemAlone)
          "No input image element found"},
         {"empty selection", [](DataItem&, auto& op) { op.setApplyTo(std::unordered_set<std::string>{}); },
          "No input image element found"},
-        {"no frames", [](DataItem& item, auto&) { item.set("a", std::make_shared<ImageElement>(std::make_shared<SharedImageSet>())); },
+        {"no frames",
+         [](DataItem& item, auto&) {
+             item.set("a", std::make_shared<ImageElement>(std::make_shared<SharedImageSet>()));
+         },
          "No frames in input image element"},
-        {"no label", [](DataItem& item, auto& op) { item.pop("label"); op.p_sampleFromLabel.setValue(true); },
+        {"no label",
+         [](DataItem& item, auto& op) {
+             item.pop("label");
+             op.p_sampleFromLabel.setValue(true);
+         },
          "No label element found but sample_from_label is true."},
-        {"uint16 label", [&](DataItem& item, auto& op) { item.set("label", label(PixelTypes::USHORT)); op.p_sampleFromLabel.setValue(true); },
+        {"uint16 label",
+         [&](DataItem& item, auto& op) {
+             item.set("label", label(PixelTypes::USHORT));
+             op.p_sampleFromLabel.setValue(true);
+         },
          "Label element must have pixel type UByte"},
-        {"label frames", [&](DataItem& item, auto& op) { item.set("label", label(PixelTypes::UBYTE, 3)); op.p_sampleFromLabel.setValue(true); },
+        {"label frames",
+         [&](DataItem& item, auto& op) {
+             item.set("label", label(PixelTypes::UBYTE, 3));
+             op.p_sampleFromLabel.setValue(true);
+         },
          "Label element must have the same number of frames as the image element."},
-        {"shifted second label frame", [&](DataItem& item, auto& op) {
+        {"shifted second label frame",
+         [&](DataItem& item, auto& op) {
              auto shifted = label();
              shifted->get(1)->setShiftScale(0.5, 1.0);
              item.set("label", shifted);

@@ -191,11 +191,11 @@ TEST(KeypointsFromBlobs, ParametersArePinnedAtTheFirstItem)
     EXPECT_EQ(table(item)[0][0].size(), 1u);
     EXPECT_EQ(op.algorithm()->p_blobIntensityCutoff.value(), 0.02);
 
-    for (auto call : std::vector<std::function<void()>>{
-             [&] { op.process(std::shared_ptr<SharedImageSet>(blobs(1))); },
-             [&] { op.process(std::make_shared<KeypointSet>()); },
-             [&] { op.process(std::make_shared<BoundingBoxSet>()); },
-             [&] { op.process(std::unique_ptr<SharedImageSet>(blobs(1)->clone())); }})
+    for (auto call :
+         std::vector<std::function<void()>>{[&] { op.process(std::shared_ptr<SharedImageSet>(blobs(1))); },
+                                            [&] { op.process(std::make_shared<KeypointSet>()); },
+                                            [&] { op.process(std::make_shared<BoundingBoxSet>()); },
+                                            [&] { op.process(std::unique_ptr<SharedImageSet>(blobs(1)->clone())); }})
     {
         try
         {
