@@ -14,6 +14,8 @@ namespace Ravelith::ML {
 namespace {
 
 constexpr const char* kCategory = "ML.KeypointExtractionAlgorithm";
+/// Images of more voxels than this are scanned in parallel, slice by slice.
+constexpr std::size_t kParallelVoxels = 65536;
 
 /// One channel of an image as doubles, x fastest.
 struct Channel
@@ -38,11 +40,14 @@ Channel readChannel(const SharedImage& image, int c)
     channel.values.resize(std::size_t(channel.w) * channel.h * channel.d);
     MemImage* mem = const_cast<SharedImage&>(image).mem();
     auto fill = [&](const auto* typed) {
-        std::size_t i = 0;
+#pragma omp parallel for schedule(static) if (channel.values.size() > kParallelVoxels)
         for (int z = 0; z < channel.d; ++z)
+        {
+            std::size_t i = std::size_t(z) * channel.h * channel.w;
             for (int y = 0; y < channel.h; ++y)
                 for (int x = 0; x < channel.w; ++x)
                     channel.values[i++] = static_cast<double>(typed->value(x, y, z, c));
+        }
     };
     if (desc.pixelType() == PixelTypes::DOUBLE)
         fill(TypedImage<double>::cast(mem));
@@ -85,6 +90,7 @@ bool smooth(Channel& ch, int k)
         if (size[a] <= 1)
             continue;
         const std::size_t stride = a == 0 ? 1 : a == 1 ? std::size_t(ch.w) : std::size_t(ch.w) * ch.h;
+#pragma omp parallel for schedule(static) if (ch.values.size() > kParallelVoxels)
         for (int z = 0; z < ch.d; ++z)
             for (int y = 0; y < ch.h; ++y)
                 for (int x = 0; x < ch.w; ++x)
@@ -148,18 +154,29 @@ KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractMax(cons
     for (int c = 0; c < channels; ++c)
     {
         const Channel ch = readChannel(image, c);
-        double best = 0.0;
-        int bx = 0, by = 0, bz = 0;
+        // The running maximum of each slice, then of the slices in order: the first strictly greater voxel wins,
+        // as in one scan over z, y and x.
+        struct Best
+        {
+            double value = 0.0;
+            int x = 0, y = 0, z = 0;
+        };
+        std::vector<Best> slices(std::size_t(std::max(0, ch.d)));
+#pragma omp parallel for schedule(static) if (ch.values.size() > kParallelVoxels)
         for (int z = 0; z < ch.d; ++z)
+        {
+            Best& best = slices[std::size_t(z)];
             for (int y = 0; y < ch.h; ++y)
                 for (int x = 0; x < ch.w; ++x)
-                    if (const double v = ch.at(x, y, z); v > best)
-                    {
-                        best = v;
-                        bx = x;
-                        by = y;
-                        bz = z;
-                    }
+                    if (const double v = ch.at(x, y, z); v > best.value)
+                        best = {v, x, y, z};
+        }
+        Best overall;
+        for (const Best& slice : slices)
+            if (slice.value > overall.value)
+                overall = slice;
+        const double best = overall.value;
+        const int bx = overall.x, by = overall.y, bz = overall.z;
         if (!(static_cast<float>(best) > cutoff))
             continue;
         const Eigen::Vector3d pixel = p_runIntensityRefinement.value() ? refine(ch, bx, by, bz)
@@ -181,9 +198,11 @@ KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractLocalMax
         if (p_runSmoothing.value() && !smooth(ch, p_smoothingHalfKernel.value()))
             Log::write(Log::Warning, kCategory, "Failed to run smoothing filter, skipping this step");
 
-        // Axes of one voxel have no border and no neighbours.
+        // Axes of one voxel have no border and no neighbours. Slices are scanned in parallel and their clusters
+        // joined in order.
         const int size[3] = {ch.w, ch.h, ch.d};
-        std::vector<Cluster> clusters;
+        std::vector<std::vector<Cluster>> perSlice(std::size_t(std::max(0, ch.d)));
+#pragma omp parallel for schedule(static) if (ch.values.size() > kParallelVoxels)
         for (int z = 0; z < ch.d; ++z)
             for (int y = 0; y < ch.h; ++y)
                 for (int x = 0; x < ch.w; ++x)
@@ -208,8 +227,11 @@ KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractLocalMax
                         continue;
                     const Eigen::Vector3d pixel = p_runIntensityRefinement.value() ? refine(ch, x, y, z)
                                                                                    : Eigen::Vector3d(x, y, z);
-                    clusters.push_back({image.pixelToWorld(pixel), v});
+                    perSlice[std::size_t(z)].push_back({image.pixelToWorld(pixel), v});
                 }
+        std::vector<Cluster> clusters;
+        for (auto& slice : perSlice)
+            clusters.insert(clusters.end(), slice.begin(), slice.end());
 
         std::stable_sort(clusters.begin(), clusters.end(),
                          [](const Cluster& a, const Cluster& b) { return a.weight > b.weight; });

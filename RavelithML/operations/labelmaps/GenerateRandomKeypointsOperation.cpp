@@ -10,6 +10,7 @@
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Ravelith::ML {
@@ -102,10 +103,17 @@ void GenerateRandomKeypointsOperation::process(DataItem& item)
             if (!mem)
                 throwOperationError("Label element must have pixel type UByte");
             const std::uint8_t* values = mem->pointer();
-            const auto count = static_cast<std::int64_t>(mem->numElements());
-            for (std::int64_t i = 0; i < count; ++i)
-                if (values[i] != 0)
-                    candidates.push_back(i);
+            // Slice by slice in parallel, joined in memory order.
+            const int slices = std::max(1, labelWorld.slices());
+            const auto perSlice = static_cast<std::int64_t>(mem->numElements()) / slices;
+            std::vector<std::vector<std::int64_t>> found(static_cast<std::size_t>(slices));
+#pragma omp parallel for schedule(static) if (mem->numElements() > 65536)
+            for (int z = 0; z < slices; ++z)
+                for (std::int64_t i = z * perSlice; i < (z + 1) * perSlice; ++i)
+                    if (values[i] != 0)
+                        found[static_cast<std::size_t>(z)].push_back(i);
+            for (const auto& slice : found)
+                candidates.insert(candidates.end(), slice.begin(), slice.end());
         }
 
         const Eigen::Vector3d extent = world.extent();

@@ -186,3 +186,20 @@ TEST(KeypointExtraction, LocalMaxSmoothsWhenAsked)
     expectPoints(algorithm.extractKeypoints(*img), {{img->pixelToWorld(Eigen::Vector3d(4, 4, 0))}});
     EXPECT_TRUE(log.sink.contains("Failed to run smoothing filter, skipping this step"));
 }
+
+TEST(KeypointExtraction, LargeImagesGiveTheResultsOfOneScan)
+{
+    // More voxels than the parallel threshold: the slices are scanned apart and joined in order.
+    KeypointExtractionAlgorithm algorithm;
+    auto img = image<float>(64, 64, 20, 1);
+    set<float>(*img, 50, 50, 15, 0, 1.0f);
+    set<float>(*img, 10, 10, 3, 0, 1.0f);
+    set<float>(*img, 30, 30, 10, 0, 0.5f);
+    const Eigen::Vector3d first = img->pixelToWorld(Eigen::Vector3d(10, 10, 3));
+    expectPoints(algorithm.extractKeypoints(*img), {{first}});
+
+    algorithm.p_extractionMode.setValue(KeypointExtractionAlgorithm::LocalMax);
+    algorithm.p_minClusterDistance.setValue(1.0);
+    expectPoints(algorithm.extractKeypoints(*img), {{first, img->pixelToWorld(Eigen::Vector3d(50, 50, 15)),
+                                                     img->pixelToWorld(Eigen::Vector3d(30, 30, 10))}});
+}

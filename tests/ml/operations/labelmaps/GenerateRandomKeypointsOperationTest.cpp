@@ -15,6 +15,8 @@ using namespace OperationTesting;
 
 namespace {
 
+using Values = std::vector<double>;
+
 std::vector<std::string> names(const DataItem& item)
 {
     std::vector<std::string> result;
@@ -253,4 +255,23 @@ TEST(GenerateRandomKeypoints, FlatImagesSeedsAndReplacement)
     EXPECT_TRUE(keypoints(item).isEqual(first));
     c.process(item);
     EXPECT_FALSE(keypoints(item).isEqual(first));
+}
+
+TEST(GenerateRandomKeypoints, LargeLabelMapsSampleOnlyTheirLabelledVoxels)
+{
+    // More voxels than the parallel threshold.
+    Values values(64 * 64 * 20, 0.0);
+    values[size_t(3 * 64 * 64 + 5 * 64 + 7)] = 1;
+    values[size_t(17 * 64 * 64 + 60 * 64 + 2)] = 1;
+    auto labels = std::make_shared<SharedImageSet>();
+    labels->add(LabelTesting::frame(PixelTypes::UBYTE, 64, 64, 20, values));
+    labels->setModality(Data::LABEL);
+    DataItem item;
+    item.set("label", labels);
+    GenerateRandomKeypointsOperation op(40, 1, true);
+    op.process(item);
+    const Eigen::Vector3d a = labels->get(0)->pixelToWorld(Eigen::Vector3d(7, 5, 3));
+    const Eigen::Vector3d b = labels->get(0)->pixelToWorld(Eigen::Vector3d(2, 60, 17));
+    for (const auto& p : keypoints(item).frames()[0][0])
+        EXPECT_TRUE(p.isApprox(a, 1e-12) || p.isApprox(b, 1e-12)) << p.transpose();
 }
