@@ -1,21 +1,9 @@
-// The refinement's label fill, label indicator and label-change test.
+// The refinement's stop test: the minimum of the voxel-wise equality of two label maps.
 #include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperation.h>
 
 #include <cmath>
 
 namespace Ravelith::ML {
-
-ForegroundGuidedLabelUpsamplingOperation::LabelFillExpr
-ForegroundGuidedLabelUpsamplingOperation::labelFillTree(const ConstImageLeaf& boundary, const ConstImageLeaf& addOnly)
-{
-    return ImageMath::select((boundary > 0) && ImageMath::equal(addOnly, 0), 1, 0);
-}
-
-ForegroundGuidedLabelUpsamplingOperation::IndicatorExpr
-ForegroundGuidedLabelUpsamplingOperation::indicatorTree(const ConstSetLeaf& labels, int label)
-{
-    return ImageMath::equal(labels, label).cast<float>();
-}
 
 ForegroundGuidedLabelUpsamplingOperation::LabelChangeExpr
 ForegroundGuidedLabelUpsamplingOperation::labelChangeTree(const ConstSetLeaf& reference, const ConstSetLeaf& result)
@@ -25,6 +13,7 @@ ForegroundGuidedLabelUpsamplingOperation::labelChangeTree(const ConstSetLeaf& re
 
 bool ForegroundGuidedLabelUpsamplingOperation::unchanged(const Eigen::VectorXd& minimum)
 {
+    // An empty minimum (a pixel type without evaluation) or a channel without a value says nothing: a change.
     if (minimum.size() == 0)
         return false;
     for (Eigen::Index c = 0; c < minimum.size(); ++c)
@@ -35,5 +24,4 @@ bool ForegroundGuidedLabelUpsamplingOperation::unchanged(const Eigen::VectorXd& 
 
 } // namespace Ravelith::ML
 
-RAVELITH_FGLU_REFINEMENT_TREES(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT);
 RAVELITH_FGLU_CHANGE_REDUCTIONS(RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION);

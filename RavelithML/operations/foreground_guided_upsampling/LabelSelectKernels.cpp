@@ -1,4 +1,5 @@
-// The refinement's candidate selection: the label and the score of the strongest indicator so far.
+// The refinement's candidate condition and its label select: the label where its indicator beats the best
+// score so far on the boundary.
 #include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperation.h>
 
 namespace Ravelith::ML {
@@ -17,13 +18,6 @@ ForegroundGuidedLabelUpsamplingOperation::labelSelectTree(const CandidateExpr& c
     return ImageMath::select(candidate, label, labels);
 }
 
-ForegroundGuidedLabelUpsamplingOperation::ScoreSelectExpr
-ForegroundGuidedLabelUpsamplingOperation::scoreSelectTree(const CandidateExpr& candidate, const ConstSetLeaf& indicator,
-                                                          const ConstSetLeaf& best)
-{
-    return ImageMath::select(candidate, indicator, best);
-}
-
 } // namespace Ravelith::ML
 
-RAVELITH_FGLU_CANDIDATE_TREES(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT);
+RAVELITH_FGLU_LABEL_SELECT_TREES(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT);
