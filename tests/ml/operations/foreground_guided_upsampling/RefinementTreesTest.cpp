@@ -43,6 +43,25 @@ TEST(RefinementTrees, SelectsOfTheLabelStep)
     bestLeaf = Op::scoreSelectTree(candidate, s, f);
     EXPECT_EQ(stored(*result), (std::vector<double>{3, 0, 0, 5}));
     EXPECT_EQ(stored(*best), (std::vector<double>{0.5, 0, 0, 0}));
+
+    // Equal scores: the label applied first keeps the voxel (ascending order in even iterations, descending in
+    // odd ones).
+    for (int first : {2, 4})
+    {
+        auto equalScores = setOf<float>({0.5, 0.5});
+        auto equalBest = setOf<float>({0, 0});
+        auto equalResult = setOf<uint8_t>({0, 0});
+        auto both = setOf<uint8_t>({1, 1});
+        const Op::ConstSetLeaf eb(*both), es(*equalScores), ef(*equalBest), er(*equalResult);
+        Op::SetLeaf erLeaf(*equalResult), efLeaf(*equalBest);
+        for (int label : {first, 6 - first})
+        {
+            const Op::CandidateExpr c = Op::candidateTree(eb, es, ef);
+            erLeaf = Op::labelSelectTree(c, label, er);
+            efLeaf = Op::scoreSelectTree(c, es, ef);
+        }
+        EXPECT_EQ(stored(*equalResult), std::vector<double>(2, first));
+    }
 }
 
 TEST(RefinementTrees, LabelChangeTest)
@@ -102,7 +121,11 @@ TEST(RefinementTrees, NodeAnswers)
     auto labels = imageOf<uint8_t>({1, 2, 0});
     const auto term = Op::neighbourTerm(Op::borderLeaf(*labels), Eigen::Vector3i(1, 0, 0));
     const auto four = Op::fourNeighbourTree(*labels);
+    const Op::ConstImageLeaf a = Op::borderLeaf(*labels);
+    const Op::NeighbourLeaf n(*labels, a.sampling(), a.deviceStrategy());
+    EXPECT_EQ(int(ImageMath::abs(ImageMath::select((a > 0) && (n > 0), a - n, 0)).resultType()), 5124);
     EXPECT_EQ(int(term.resultType()), 5124);
+    EXPECT_EQ(int((term + term).resultType()), 5124);
     EXPECT_EQ(int(four.resultType()), 5121);
     EXPECT_EQ(int(four.convertToMemImgExpr<uint8_t>().resultType()), 5121);
     EXPECT_EQ(int(term.convertToMemImgExpr<uint8_t>().resultType()), 5130);
