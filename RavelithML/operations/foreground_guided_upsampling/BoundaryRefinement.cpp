@@ -170,7 +170,11 @@ std::unique_ptr<SharedImageSet> ForegroundGuidedLabelUpsamplingOperation::bounda
             if (!out || out == image)
                 continue;
             if (gpu && out->gl())
+            {
                 image->update(*out->gl());
+                // The expressions that read it next may evaluate on the CPU.
+                image->syncMem();
+            }
             else
                 image->update(*out->mem());
         }

@@ -281,3 +281,17 @@ TEST(BoundaryRefinement, TheOperationRefinesByDefault)
     EXPECT_EQ(errorOf([&] { addOnlyZero.process(refused); }),
               "[ML.ForegroundGuidedLabelUpsamplingOperation] Boundary refinement failed.");
 }
+
+TEST(BoundaryRefinement, SmoothingOnTheGpuGivesTheSameLabels)
+{
+    const Grid expected = gridOf(*Refinement().run(island(9, 1, 2), 3, 2.0));
+    Refinement r;
+    GlContext gl;
+    auto labels = labelImage(island(9, 1, 2));
+    auto guidance = floatLike(*labels);
+    guidance->syncGl();
+    const SharedImageSet guidanceSet(guidance), labelSet(labels);
+    auto result = r.op.boundaryRefinement(&guidanceSet, &labelSet, 3, {2.0}, 1.0, {});
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(gridOf(*result), expected);
+}
