@@ -91,7 +91,15 @@ std::unique_ptr<SharedImage> createImage(const ImageDescriptor& descriptor, cons
             static_cast<int>(descriptor.pixelType()),
             [&](auto type) {
                 using T = typename decltype(type)::type;
-                image = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(TypedImage<T>::zeros(descriptor)));
+                // Zeroed in parallel: the accumulators are as large as the whole image, and the first touch of
+                // their pages is most of the cost.
+                std::shared_ptr<TypedImage<T>> typed = TypedImage<T>::create(descriptor);
+                T* p = typed->pointer();
+                const long n = static_cast<long>(typed->numElements());
+#pragma omp parallel for schedule(static) if (n > 262144)
+                for (long i = 0; i < n; ++i)
+                    p[i] = T(0);
+                image = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(std::move(typed)));
             },
             [] {});
     }
