@@ -12,6 +12,7 @@
 
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TypedImage.h>
 
 #include <torch/script.h>
 
@@ -122,6 +123,13 @@ int main(int argc, char** argv)
     PatchInference::reportPeakMemory([] {
         volume();
         auto m = std::make_shared<Model>();
+        // The network library sets itself up on its first forward pass (thread pools, code pages): a first
+        // prediction of a one-patch volume keeps that out of what the prediction of the volume adds.
+        auto small = std::make_shared<SharedImageSet>();
+        const int n = PatchInference::Patch;
+        small->add(std::make_shared<SharedImage>(
+            std::shared_ptr<MemImage>(TypedImage<float>::zeros(ImageDescriptor(PixelTypes::FLOAT, n, n, n, 1)))));
+        benchmark::DoNotOptimize(m->model->predict(PatchInference::item(small)));
         return std::function<void()>([m] { benchmark::DoNotOptimize(m->predict()); });
     });
     {

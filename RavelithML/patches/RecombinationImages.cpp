@@ -31,11 +31,11 @@ Placement place(const Eigen::Vector3i& patchSize, const Eigen::Vector3i& start, 
     return p;
 }
 
-/// Runs add(patch, patchIndex, outputIndex) for every placed voxel (element indices of voxels, not of channels),
-/// slices in parallel when the region is deeper than 7 slices.
-template <typename P, typename Add>
-void forPlacedVoxels(const TypedImage<P>& patch, const Eigen::Vector3i& start, const ImageDescriptor& output,
-                     const Eigen::Vector3i& offset, const Eigen::Vector3i& extent, const Add& add)
+/// Runs addRow(patchIndex, outputIndex, columns) for every placed row (element indices of voxels, not of
+/// channels), slices in parallel when the region is deeper than 7 slices.
+template <typename P, typename AddRow>
+void forPlacedRows(const TypedImage<P>& patch, const Eigen::Vector3i& start, const ImageDescriptor& output,
+                   const Eigen::Vector3i& offset, const Eigen::Vector3i& extent, const AddRow& addRow)
 {
     const Eigen::Vector3i patchSize = patch.descriptor().dimensions();
     const Eigen::Vector3i outputSize = output.dimensions();
@@ -51,8 +51,7 @@ void forPlacedVoxels(const TypedImage<P>& patch, const Eigen::Vector3i& start, c
                               start.x();
             const long to = ((long(z + offset.z()) * outputSize.y() + (y + offset.y())) * outputSize.x()) +
                             p.first.x() + offset.x();
-            for (long i = 0; i < columns; ++i)
-                add(from + i, to + i);
+            addRow(from, to, columns);
         }
 }
 
@@ -91,7 +90,15 @@ std::unique_ptr<SharedImage> createImage(const ImageDescriptor& descriptor, cons
             static_cast<int>(descriptor.pixelType()),
             [&](auto type) {
                 using T = typename decltype(type)::type;
-                image = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(TypedImage<T>::zeros(descriptor)));
+                // Zeroed in parallel: the accumulators are as large as the whole image, and the first touch of
+                // their pages is most of the cost.
+                std::shared_ptr<TypedImage<T>> typed = TypedImage<T>::create(descriptor);
+                T* p = typed->pointer();
+                const long n = static_cast<long>(typed->numElements());
+#pragma omp parallel for schedule(static) if (n > 262144)
+                for (long i = 0; i < n; ++i)
+                    p[i] = T(0);
+                image = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(std::move(typed)));
             },
             [] {});
     }
@@ -158,10 +165,18 @@ void addPixelData(const MemImage* patch, const Eigen::Vector3i& start, TypedImag
         const auto* in = typed.pointer();
         float* out = sum.pointer();
         CountType* counts = count.pointer();
-        forPlacedVoxels(typed, start, sum.descriptor(), offset, extent, [&](long p, long o) {
-            for (int k = 0; k < channels; ++k)
-                out[o * channels + k] += static_cast<float>(in[p * channels + k]);
-            ++counts[o];
+        forPlacedRows(typed, start, sum.descriptor(), offset, extent, [&](long p, long o, long columns) {
+            const auto* __restrict source = in + p * channels;
+            float* __restrict target = out + o * channels;
+            CountType* __restrict covered = counts + o;
+            if (channels == 1)
+                for (long i = 0; i < columns; ++i)
+                    target[i] += static_cast<float>(source[i]);
+            else
+                for (long i = 0; i < columns * channels; ++i)
+                    target[i] += static_cast<float>(source[i]);
+            for (long i = 0; i < columns; ++i)
+                ++covered[i];
         });
     });
 }
@@ -176,14 +191,27 @@ void addPixelDataWithWeights(const MemImage* patch, const TypedImage<float>& wei
         const float* w = weights.pointer();
         float* out = sum.pointer();
         float* ws = weightSum.pointer();
-        forPlacedVoxels(typed, start, sum.descriptor(), offset, extent, [&](long p, long o) {
-            const float weight = w[p];
-            for (int k = 0; k < channels; ++k)
-            {
-                const float product = static_cast<float>(in[p * channels + k]) * weight;
-                out[o * channels + k] = product + out[o * channels + k];
-            }
-            ws[o] += weight;
+        forPlacedRows(typed, start, sum.descriptor(), offset, extent, [&](long p, long o, long columns) {
+            const auto* __restrict source = in + p * channels;
+            const float* __restrict weight = w + p;
+            float* __restrict target = out + o * channels;
+            float* __restrict weightTarget = ws + o;
+            // A multiplication, then an addition: two roundings, never contracted into one.
+            if (channels == 1)
+                for (long i = 0; i < columns; ++i)
+                {
+                    const float product = static_cast<float>(source[i]) * weight[i];
+                    target[i] = product + target[i];
+                }
+            else
+                for (long i = 0; i < columns; ++i)
+                    for (int k = 0; k < channels; ++k)
+                    {
+                        const float product = static_cast<float>(source[i * channels + k]) * weight[i];
+                        target[i * channels + k] = product + target[i * channels + k];
+                    }
+            for (long i = 0; i < columns; ++i)
+                weightTarget[i] += weight[i];
         });
     });
 }
@@ -197,8 +225,15 @@ void divideVoxels(TypedImage<float>& sum, const TypedImage<W>& by, const Divisor
 {
     const long n = static_cast<long>(by.numElements());
     const int channels = sum.descriptor().channels();
-    float* out = sum.pointer();
-    const W* w = by.pointer();
+    float* __restrict out = sum.pointer();
+    const W* __restrict w = by.pointer();
+    if (channels == 1)
+    {
+#pragma omp parallel for schedule(static)
+        for (long i = 0; i < n; ++i)
+            out[i] /= divisor(w[i]);
+        return;
+    }
 #pragma omp parallel for schedule(static)
     for (long i = 0; i < n; ++i)
     {

@@ -196,12 +196,26 @@ void RecombinePatchesOperation::recombineSinglePatch(const DataItem& patchItem, 
                                             "element `{}`",
                                             set->size(), name));
         const bool gpu = useGPU(set.get());
-        std::unique_ptr<SharedImage> weights;
-        if (weighted(m_recombinationMode))
-            weights = Recombination::createWeightsLike(*set->get(-1), gpu);
-        recombineSinglePatch(*set->get(-1), weights.get(), region, *sums->sis()->get(-1), *counters->sis()->get(-1),
+        const SharedImage* weights = weighted(m_recombinationMode) ? &weightMapFor(*set->get(-1), gpu) : nullptr;
+        recombineSinglePatch(*set->get(-1), weights, region, *sums->sis()->get(-1), *counters->sis()->get(-1),
                              m_recombinationMode, gpu);
     }
+}
+
+const SharedImage& RecombinePatchesOperation::weightMapFor(const SharedImage& patch, bool gpu)
+{
+    // The map's values depend on the patch's dimensions and spacing only; its matrix plays no part in adding.
+    const ImageDescriptor& d = patch.descriptor();
+    const bool same = m_weightMap && m_weightMapOnGpu == gpu &&
+                      m_weightMap->descriptor().dimensions() == d.dimensions() &&
+                      m_weightMap->descriptor().spacing() == d.spacing() &&
+                      m_weightMap->descriptor().isMetric() == d.isMetric();
+    if (!same)
+    {
+        m_weightMap = Recombination::createWeightsLike(patch, gpu);
+        m_weightMapOnGpu = gpu;
+    }
+    return *m_weightMap;
 }
 
 DataItem RecombinePatchesOperation::finalizeRecombinationOutput()
@@ -229,6 +243,7 @@ DataItem RecombinePatchesOperation::finalizeRecombinationOutput()
         images->setSis(std::move(recombined));
     }
     DataItem result = std::move(*m_recombinationItem);
+    m_weightMap.reset();
     return result;
 }
 

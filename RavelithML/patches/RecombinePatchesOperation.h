@@ -76,6 +76,12 @@ private:
     std::map<std::string, double> m_patchScales;
     /// The mode the accumulators were made for, from setup to the next setup.
     RecombineMode m_recombinationMode = RecombineMode::Default;
+    /// The weight map of the last patch geometry, reused while patches keep that geometry.
+    std::shared_ptr<SharedImage> m_weightMap;
+    bool m_weightMapOnGpu = false;
+
+    /// The weight map of the patch's geometry (dimensions and spacing), made anew only when that changes.
+    const SharedImage& weightMapFor(const SharedImage& patch, bool gpu);
 };
 
 } // namespace Ravelith::ML

@@ -174,6 +174,25 @@ bool computePadded(const MemImage& src, MemImage& dst, PaddingMode mode, const E
     }
 
     const std::size_t pixelBytes = src.byteSize() / src.numElements() * std::size_t(s.channels());
+    // The columns of a row as runs: consecutive target columns reading consecutive source columns (the
+    // inside of the image, copied with one memcpy per row), and the single columns of the border.
+    struct Run
+    {
+        int x;      ///< first target column
+        int source; ///< its source column, -1 outside the image
+        int length; ///< columns in the run
+    };
+    std::vector<Run> runs;
+    for (int x = 0; x < n[0]; ++x)
+    {
+        const int sx = index[0][std::size_t(x)];
+        const bool outside = sx < 0;
+        if (!runs.empty() && outside == (runs.back().source < 0) &&
+            (outside || runs.back().source + runs.back().length == sx))
+            ++runs.back().length;
+        else
+            runs.push_back({x, sx, 1});
+    }
     const auto* in = static_cast<const unsigned char*>(src.data());
     auto* out = static_cast<unsigned char*>(dst.data());
     const int slices = n[2];
@@ -185,18 +204,22 @@ bool computePadded(const MemImage& src, MemImage& dst, PaddingMode mode, const E
         {
             const int sy = index[1][std::size_t(y)];
             unsigned char* row = out + (std::size_t(z) * n[1] + std::size_t(y)) * std::size_t(n[0]) * pixelBytes;
-            for (int x = 0; x < n[0]; ++x)
+            if (sy < 0 || sz < 0)
             {
-                const int sx = index[0][std::size_t(x)];
-                unsigned char* px = row + std::size_t(x) * pixelBytes;
-                if (sx < 0 || sy < 0 || sz < 0)
-                {
-                    if (zeroBorder)
-                        std::memset(px, 0, pixelBytes);
-                    continue;
-                }
-                const std::size_t at = (std::size_t(sz) * d[1] + std::size_t(sy)) * std::size_t(d[0]) + std::size_t(sx);
-                std::memcpy(px, in + at * pixelBytes, pixelBytes);
+                if (zeroBorder)
+                    std::memset(row, 0, std::size_t(n[0]) * pixelBytes);
+                continue;
+            }
+            const unsigned char* sourceRow = in + (std::size_t(sz) * d[1] + std::size_t(sy)) * std::size_t(d[0]) *
+                                                      pixelBytes;
+            for (const Run& run : runs)
+            {
+                unsigned char* px = row + std::size_t(run.x) * pixelBytes;
+                if (run.source >= 0)
+                    std::memcpy(px, sourceRow + std::size_t(run.source) * pixelBytes,
+                                std::size_t(run.length) * pixelBytes);
+                else if (zeroBorder)
+                    std::memset(px, 0, std::size_t(run.length) * pixelBytes);
             }
         }
     }

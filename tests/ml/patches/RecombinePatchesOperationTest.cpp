@@ -1,4 +1,5 @@
 #include <RavelithML/data/PatchesFromImageDataComponent.h>
+#include <RavelithML/patches/RecombinationImages.h>
 #include <RavelithML/patches/RecombinePatchesOperation.h>
 #include <RavelithML/patches/SplitIntoPatchesOperation.h>
 
@@ -223,6 +224,45 @@ TEST_F(RecombinePatches, PatchByPatch)
               "[ML.RecombinePatchesOperation] The internal recombination item doesn't contain the key "
               "`Prediction`. Please make sure that the DataItem you used in `setupRecombinationOutput` contains the "
               "same keys as the one you used here.");
+}
+
+TEST_F(RecombinePatches, PatchByPatchWeightsEachPatchByItsOwnGeometry)
+{
+    // Weighted, patches of two geometries in turn (4 x 2 and 2 x 2, then 4 x 2 again): every patch must be
+    // weighted by the map of its own geometry, as freshly made maps weight it.
+    auto reference = single<float>({7, 2, 1});
+    const std::vector<std::pair<Eigen::Vector3i, RegionOfInterest>> patches = {{{4, 2, 1}, {{0, 0, 0}, {4, 2, 1}}},
+                                                                               {{2, 2, 1}, {{3, 0, 0}, {2, 2, 1}}},
+                                                                               {{4, 2, 1}, {{3, 0, 0}, {4, 2, 1}}}};
+    auto patchItem = [](const Eigen::Vector3i& size, double v) {
+        DataItem patch;
+        patch.set("Prediction", single<float>(size, std::vector<double>(size_t(size.prod()), v)));
+        return patch;
+    };
+
+    RecombinePatchesOperation op(RecombineMode::Weighted, ComputingDevice::ForceCPU);
+    std::vector<DataItem> items;
+    for (size_t k = 0; k < patches.size(); ++k)
+        items.push_back(patchItem(patches[k].first, 1.0 + 4.0 * double(k)));
+    op.setupRecombinationOutput(items.front(), reference.get());
+    for (size_t k = 0; k < patches.size(); ++k)
+        op.recombineSinglePatch(items[k], patches[k].second);
+    auto got = imagesOf(op.finalizeRecombinationOutput(), "Prediction");
+
+    ImageDescriptor sumDescriptor(PixelTypes::FLOAT, {7, 2, 1}, 1);
+    auto sum = Recombination::createImage(sumDescriptor, Eigen::Matrix4d::Identity(), false);
+    auto weightSum = Recombination::createImage(sumDescriptor, Eigen::Matrix4d::Identity(), false);
+    for (size_t k = 0; k < patches.size(); ++k)
+    {
+        const SharedImage& patch = *imagesOf(items[k], "Prediction")->get(0);
+        auto weights = Recombination::createWeightsLike(patch, false);
+        RecombinePatchesOperation::recombineSinglePatch(patch, weights.get(), patches[k].second, *sum, *weightSum,
+                                                        RecombineMode::Weighted, false);
+    }
+    auto expected = RecombinePatchesOperation::normalizeAndCastBack(*sum, *weightSum, PixelTypes::FLOAT, 0.0, 1.0,
+                                                                    RecombineMode::Weighted, false);
+    ASSERT_EQ(got->size(), 1);
+    EXPECT_EQ(values(*got->get(0)), values(*expected));
 }
 
 TEST_F(RecombinePatches, ModeParameter)

@@ -1,6 +1,7 @@
 #include <Ravelith/Image/ImageProcessing.h>
 
 #include <Ravelith/Image/TypedImage.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -114,6 +115,29 @@ TEST(ImageProcessing, PaddingIsSeparableOverAxesAndChannels)
     EXPECT_EQ(out->value(0, 0, 0, 1), 1000.f);
     EXPECT_EQ(out->value(3, 0, 3, 0), 101.f);
     EXPECT_EQ(out->value(2, 1, 2, 1), 1101.f);
+}
+
+TEST(ImageProcessing, ZeroPaddingOfWholeRowsAndSlices)
+{
+    // 2 x 1 x 1 values {1, 2} padded by one voxel before and after along x, y and z: only the centre row of the
+    // centre slice holds source values; every other row is outside, left at 9 or zeroed.
+    for (const bool zeroBorder : {false, true})
+    {
+        auto in = row({1, 2});
+        auto out = TypedImage<int16_t>::create(ImageDescriptor(PixelTypes::SHORT, 4, 3, 3, 1));
+        std::fill(out->pointer(), out->pointer() + out->numElements(), int16_t(9));
+        ASSERT_TRUE(ImageProcessing::computePadded(*in, *out, PaddingMode::Zero, {1, 1, 1}, {1, 1, 1}, zeroBorder));
+        const int16_t b = zeroBorder ? 0 : 9;
+        for (int z = 0; z < 3; ++z)
+            for (int y = 0; y < 3; ++y)
+            {
+                const bool inside = z == 1 && y == 1;
+                const std::vector<int16_t> expected = inside ? std::vector<int16_t>{b, 1, 2, b}
+                                                             : std::vector<int16_t>{b, b, b, b};
+                const int16_t* r = out->pointer() + (z * 3 + y) * 4;
+                EXPECT_EQ(std::vector<int16_t>(r, r + 4), expected) << zeroBorder << " " << y << " " << z;
+            }
+    }
 }
 
 TEST(ImageProcessing, PaddingRefusesMismatchedImages)
