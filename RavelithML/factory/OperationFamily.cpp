@@ -34,6 +34,7 @@ class DeformationOperation;
 class DiffeomorphismOperation;
 class EnsureExplicitMaskOperation;
 class EnsureOneToOneMatrixMappingOperation;
+class ExtractRandomSubsetOperation;
 class ExtractSubsetOperation;
 class FillLabelMapHolesOperation;
 class ForegroundGuidedLabelUpsamplingOperation;
@@ -62,6 +63,11 @@ class PadDimsToNextMultipleOperation;
 class PadOperation;
 class PolyCropOperation;
 class RandomAddRandomNoiseOperation;
+class RandomAxisFlipOperation;
+class RandomAxisRotationOperation;
+class RandomChannelDropoutOperation;
+class RandomChoiceOperation;
+class RandomCropAroundLabelMapOperation;
 class RandomROISampler;
 class RecombinePatchesOperation;
 class RectifyRotationOperation;
@@ -135,7 +141,7 @@ const FamilyRow kOperationFamily[] = {
     {"Deformation", &addOperation<DeformationOperation>},
     {"EnsureExplicitMask", &addOperation<EnsureExplicitMaskOperation>},
     {"EnsureOneToOneMatrixMapping", &addOperation<EnsureOneToOneMatrixMappingOperation>},
-    {"ExtractRandomSubset", nullptr}, // ExtractRandomSubsetOperation
+    {"ExtractRandomSubset", &addOperation<ExtractRandomSubsetOperation>},
     {"ExtractSubset", &addOperation<ExtractSubsetOperation>},
     {"FillLabelMapHoles", &addOperation<FillLabelMapHolesOperation>},
     {"ForegroundGuidedLabelUpsampling", &addOperation<ForegroundGuidedLabelUpsamplingOperation>},
@@ -167,12 +173,12 @@ const FamilyRow kOperationFamily[] = {
     {"PolyCrop", &addOperation<PolyCropOperation>},
     {"RandomAddDegradedLabelAsChannel", nullptr}, // RandomAddDegradedLabelAsChannelOperation
     {"RandomAddRandomNoise", &addOperation<RandomAddRandomNoiseOperation>},
-    {"RandomChannelDropout", nullptr},            // RandomChannelDropoutOperation
-    {"RandomAxisFlip", nullptr},                  // RandomAxisFlipOperation
-    {"RandomAxisRotation", nullptr},              // RandomAxisRotationOperation
-    {"RandomChoice", nullptr},                    // RandomChoiceOperation
+    {"RandomChannelDropout", &addOperation<RandomChannelDropoutOperation>},
+    {"RandomAxisFlip", &addOperation<RandomAxisFlipOperation>},
+    {"RandomAxisRotation", &addOperation<RandomAxisRotationOperation>},
+    {"RandomChoice", &addOperation<RandomChoiceOperation>},
     {"RandomCrop", nullptr},                      // RandomCropOperation
-    {"RandomCropAroundLabelMap", nullptr},        // RandomCropAroundLabelMapOperation
+    {"RandomCropAroundLabelMap", &addOperation<RandomCropAroundLabelMapOperation>},
     {"RandomCutOut", nullptr},                    // RandomCutOutOperation
     {"RandomDeformation", nullptr},               // RandomDeformationOperation
     {"RandomDiffeomorphism", nullptr},            // RandomDiffeomorphismOperation

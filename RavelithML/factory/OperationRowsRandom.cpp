@@ -2,9 +2,19 @@
 #include <RavelithML/factory/OperationRows.h>
 
 #include <RavelithML/operations/random/RandomAddRandomNoiseOperation.h>
+#include <RavelithML/operations/random/RandomAxisFlipOperation.h>
+#include <RavelithML/operations/random/RandomAxisRotationOperation.h>
+#include <RavelithML/operations/random/RandomChannelDropoutOperation.h>
+#include <RavelithML/operations/random/RandomChoiceOperation.h>
+#include <RavelithML/operations/random/RandomCropAroundLabelMapOperation.h>
 
 namespace Ravelith::ML {
 
 template void addOperation<RandomAddRandomNoiseOperation>(const std::string&);
+template void addOperation<RandomAxisFlipOperation>(const std::string&);
+template void addOperation<RandomAxisRotationOperation>(const std::string&);
+template void addOperation<RandomChannelDropoutOperation>(const std::string&);
+template void addOperation<RandomChoiceOperation>(const std::string&);
+template void addOperation<RandomCropAroundLabelMapOperation>(const std::string&);
 
 } // namespace Ravelith::ML
