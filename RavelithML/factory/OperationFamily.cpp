@@ -69,6 +69,7 @@ class RandomChannelDropoutOperation;
 class RandomChoiceOperation;
 class RandomCropAroundLabelMapOperation;
 class RandomROISampler;
+class RandomTemplateInpaintingOperation;
 class RecombinePatchesOperation;
 class RectifyRotationOperation;
 class RemoveMaskOperation;
@@ -98,6 +99,7 @@ class StandardizeImageAxesOperation;
 class SwapImageAndLabelsOperation;
 class SyncOperation;
 class TanhOperation;
+class TemplateInpaintingOperation;
 class ThresholdOperation;
 class UndoPaddingOperation;
 class UnmarkAsTargetOperation;
@@ -193,7 +195,7 @@ const FamilyRow kOperationFamily[] = {
     {"RandomRotation", nullptr},                  // RandomRotationOperation
     {"RandomScaling", nullptr},                   // RandomScalingOperation
     {"RandomSmooth", nullptr},                    // RandomSmoothOperation
-    {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
+    {"RandomTemplateInpainting", &addOperation<RandomTemplateInpaintingOperation>},
     {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},
     {"Remove", &addOperation<RemoveOperation>},
@@ -222,7 +224,7 @@ const FamilyRow kOperationFamily[] = {
     {"SwapImageAndLabels", &addOperation<SwapImageAndLabelsOperation>},
     {"Sync", &addOperation<SyncOperation>},
     {"Tanh", &addOperation<TanhOperation>},
-    {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
+    {"TemplateInpainting", &addOperation<TemplateInpaintingOperation>},
     {"Threshold", &addOperation<ThresholdOperation>},
     {"UndoPadding", &addOperation<UndoPaddingOperation>},
     {"UnmarkAsTarget", &addOperation<UnmarkAsTargetOperation>},
