@@ -7,6 +7,7 @@ namespace Ravelith::ML {
 // instantiated in the rows file of its group (OperationRows<Group>.cpp), which includes its header, so that
 // this table compiles without any operation header.
 class AddCenterBoxOperation;
+class AddDegradedLabelAsChannelOperation;
 class AddPixelwisePredictionChannelOperation;
 class AddPositionChannelOperation;
 class AddRandomNoiseOperation;
@@ -18,6 +19,7 @@ class AxisFlipOperation;
 class AxisRotationOperation;
 class BakeDeformationOperation;
 class BakeTransformationOperation;
+class BlobsFromKeypointsOperation;
 class CenterROISampler;
 class ChannelDropoutOperation;
 class CheckDataOperation;
@@ -39,6 +41,7 @@ class ExtractSubsetOperation;
 class FillLabelMapHolesOperation;
 class ForegroundGuidedLabelUpsamplingOperation;
 class GammaCorrectionOperation;
+class GenerateRandomKeypointsOperation;
 class HighPassOperation;
 class ImageMathOperation;
 class ImageMattingOperation;
@@ -46,6 +49,7 @@ class InverseOperation;
 class InvertDiffeomorphismOperation;
 class InvertOperation;
 class KeepLargestComponentOperation;
+class KeypointsFromBlobsOperation;
 class LabelROISampler;
 class LinearIntensityMappingOperation;
 class MakeFloatOperation;
@@ -68,6 +72,9 @@ class RandomAxisRotationOperation;
 class RandomChannelDropoutOperation;
 class RandomChoiceOperation;
 class RandomCropAroundLabelMapOperation;
+class RandomDiffeomorphismOperation;
+class RandomImageFromLabelOperation;
+class RandomLinearIntensityMappingOperation;
 class RandomROISampler;
 class RandomTemplateInpaintingOperation;
 class RecombinePatchesOperation;
@@ -116,7 +123,7 @@ const FamilyRow kOperationFamily[] = {
     {"AddPixelwisePredictionChannel", &addOperation<AddPixelwisePredictionChannelOperation>},
     {"AddPositionChannel", &addOperation<AddPositionChannelOperation>},
     {"AddRandomNoise", &addOperation<AddRandomNoiseOperation>},
-    {"AddDegradedLabelAsChannel", nullptr}, // AddDegradedLabelAsChannelOperation
+    {"AddDegradedLabelAsChannel", &addOperation<AddDegradedLabelAsChannelOperation>},
     {"AdjustShiftScale", &addOperation<AdjustShiftScaleOperation>},
     {"ApplyTopDownFlag", &addOperation<ApplyTopDownFlagOperation>},
     {"ApproximateToHigherResolution", &addOperation<ApproximateToHigherResolutionOperation>},
@@ -126,7 +133,7 @@ const FamilyRow kOperationFamily[] = {
     {"BakeDeformation", &addOperation<BakeDeformationOperation>},
     {"BakePhotometricInterpretation", nullptr}, // BakePhotometricInterpretationOperation
     {"BakeTransformation", &addOperation<BakeTransformationOperation>},
-    {"BlobsFromKeypoints", nullptr}, // BlobsFromKeypointsOperation
+    {"BlobsFromKeypoints", &addOperation<BlobsFromKeypointsOperation>},
     {"ChannelDropout", &addOperation<ChannelDropoutOperation>},
     {"CheckData", &addOperation<CheckDataOperation>},
     {"Clip", &addOperation<ClipOperation>},
@@ -148,7 +155,7 @@ const FamilyRow kOperationFamily[] = {
     {"FillLabelMapHoles", &addOperation<FillLabelMapHolesOperation>},
     {"ForegroundGuidedLabelUpsampling", &addOperation<ForegroundGuidedLabelUpsamplingOperation>},
     {"GammaCorrection", &addOperation<GammaCorrectionOperation>},
-    {"GenerateRandomKeypoints", nullptr}, // GenerateRandomKeypointsOperation
+    {"GenerateRandomKeypoints", &addOperation<GenerateRandomKeypointsOperation>},
     {"HighPass", &addOperation<HighPassOperation>},
     {"ImageMath", &addOperation<ImageMathOperation>},
     {"ImageMatting", &addOperation<ImageMattingOperation>},
@@ -156,7 +163,7 @@ const FamilyRow kOperationFamily[] = {
     {"Invert", &addOperation<InvertOperation>},
     {"InvertDiffeomorphism", &addOperation<InvertDiffeomorphismOperation>},
     {"KeepLargestComponent", &addOperation<KeepLargestComponentOperation>},
-    {"KeypointsFromBlobs", nullptr}, // KeypointsFromBlobsOperation
+    {"KeypointsFromBlobs", &addOperation<KeypointsFromBlobsOperation>},
     {"LinearIntensityMapping", &addOperation<LinearIntensityMappingOperation>},
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
     {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
@@ -183,12 +190,12 @@ const FamilyRow kOperationFamily[] = {
     {"RandomCropAroundLabelMap", &addOperation<RandomCropAroundLabelMapOperation>},
     {"RandomCutOut", nullptr},                    // RandomCutOutOperation
     {"RandomDeformation", nullptr},               // RandomDeformationOperation
-    {"RandomDiffeomorphism", nullptr},            // RandomDiffeomorphismOperation
+    {"RandomDiffeomorphism", &addOperation<RandomDiffeomorphismOperation>},
     {"RandomGammaCorrection", nullptr},           // RandomGammaCorrectionOperation
-    {"RandomImageFromLabel", nullptr},            // RandomImageFromLabelOperation
+    {"RandomImageFromLabel", &addOperation<RandomImageFromLabelOperation>},
     {"RandomInvert", nullptr},                    // RandomInvertOperation
     {"RandomKeypointJitter", nullptr},            // RandomKeypointJitterOperation
-    {"RandomLinearIntensityMapping", nullptr},    // RandomLinearIntensityMappingOperation
+    {"RandomLinearIntensityMapping", &addOperation<RandomLinearIntensityMappingOperation>},
     {"RandomMRIBiasFieldGeneration", nullptr},    // RandomMRIBiasFieldGenerationOperation
     {"RandomPolyCrop", nullptr},                  // RandomPolyCropOperation
     {"RandomResolutionReduction", nullptr},       // RandomResolutionReductionOperation

@@ -7,6 +7,8 @@
 #include <RavelithML/operations/random/RandomChannelDropoutOperation.h>
 #include <RavelithML/operations/random/RandomChoiceOperation.h>
 #include <RavelithML/operations/random/RandomCropAroundLabelMapOperation.h>
+#include <RavelithML/operations/random/RandomDiffeomorphismOperation.h>
+#include <RavelithML/operations/random/RandomLinearIntensityMappingOperation.h>
 #include <RavelithML/operations/random/RandomTemplateInpaintingOperation.h>
 
 namespace Ravelith::ML {
@@ -17,6 +19,8 @@ template void addOperation<RandomAxisRotationOperation>(const std::string&);
 template void addOperation<RandomChannelDropoutOperation>(const std::string&);
 template void addOperation<RandomChoiceOperation>(const std::string&);
 template void addOperation<RandomCropAroundLabelMapOperation>(const std::string&);
+template void addOperation<RandomDiffeomorphismOperation>(const std::string&);
+template void addOperation<RandomLinearIntensityMappingOperation>(const std::string&);
 template void addOperation<RandomTemplateInpaintingOperation>(const std::string&);
 
 } // namespace Ravelith::ML

@@ -171,6 +171,12 @@ void ForegroundGuidedLabelUpsamplingOperation::process(DataItem& item)
     {
         const std::vector<double> factors = upsamplingFactors(*classes, *guidance);
         Log::write(Log::Debug, logCategory(), "Refinement for upsampling factors: {}", String::join(factors, ", "));
+        std::unique_ptr<SharedImageSet> refined =
+            boundaryRefinement(guidance.get(), output.get(), static_cast<std::uint64_t>(p_maxIterations.value()),
+                               factors, p_smoothing.value(), p_addOnlyLabels.value());
+        if (!refined)
+            throwOperationError("Boundary refinement failed.");
+        output = std::move(refined);
     }
 
     item.set(outputName, std::make_shared<ImageElement>(output));

@@ -4,6 +4,8 @@
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +22,10 @@ namespace Ravelith::ML {
 /// resampled background), else everywhere. A voxel takes the lowest channel whose candidate is the largest, when
 /// that is above 0, and 0 otherwise. The label map is stored under "output_field" (or the guidance field), and
 /// with "remove_fields" the other "apply_to" fields are removed.
+///
+/// With "boundary_refinement_max_iter" and "boundary_refinement_smooth" above 0 the label map is then refined:
+/// voxels between two different labels are re-decided by the strongest smoothed label indicator
+/// (boundaryRefinement).
 class ForegroundGuidedLabelUpsamplingOperation : public Operation
 {
 public:
@@ -52,6 +58,50 @@ public:
     /// max(C, B): the best score so far.
     using RunningMaxExpr = decltype(ImageMath::max(std::declval<const FloatLeaf&>(), std::declval<const FloatLeaf&>()));
 
+    // The trees of the boundary refinement.
+    using ConstImageLeaf = ImageMath::Array<const SharedImage>;
+    /// A view of a label image shifted by one voxel; reads outside the image give the border value 0.
+    using NeighbourLeaf = ImageMath::Array<const SharedImage, void, true>;
+    /// min(max(abs(select((A > 0) && (N > 0), A − N, 0)), 0), 1): 1 where a label meets a different label.
+    using NeighbourTermExpr = decltype(ImageMath::abs(ImageMath::select((std::declval<const ConstImageLeaf&>() > 0) &&
+                                                                            (std::declval<const NeighbourLeaf&>() > 0),
+                                                                        std::declval<const ConstImageLeaf&>() -
+                                                                            std::declval<const NeighbourLeaf&>(),
+                                                                        0))
+                                           .clamp(0, 1));
+    /// ((t−x + t−y) + t+x) + t+y > 0.
+    using FourNeighbourExpr =
+        decltype(std::declval<const NeighbourTermExpr&>() + std::declval<const NeighbourTermExpr&>() +
+                     std::declval<const NeighbourTermExpr&>() + std::declval<const NeighbourTermExpr&>() >
+                 0);
+    /// ((((t−x + t−y) + t−z) + t+x) + t+y) + t+z > 0.
+    using SixNeighbourExpr =
+        decltype(std::declval<const NeighbourTermExpr&>() + std::declval<const NeighbourTermExpr&>() +
+                     std::declval<const NeighbourTermExpr&>() + std::declval<const NeighbourTermExpr&>() +
+                     std::declval<const NeighbourTermExpr&>() + std::declval<const NeighbourTermExpr&>() >
+                 0);
+    /// select((B > 0) && (W == 0), 1, 0): the boundary kept where the add-only map holds no label.
+    using LabelFillExpr = decltype(ImageMath::select((std::declval<const ConstImageLeaf&>() > 0) &&
+                                                         ImageMath::equal(std::declval<const ConstImageLeaf&>(), 0),
+                                                     1, 0));
+    /// cast<float>(labels == L).
+    using IndicatorExpr = decltype(ImageMath::equal(std::declval<const ConstSetLeaf&>(), 0).cast<float>());
+    /// (bool(B) && S > F) && S > 0: a boundary voxel where the indicator beats the best score so far.
+    using CandidateExpr = decltype((ImageMath::cast<bool>(std::declval<const ConstSetLeaf&>()) &&
+                                    (std::declval<const ConstSetLeaf&>() > std::declval<const ConstSetLeaf&>())) &&
+                                   (std::declval<const ConstSetLeaf&>() > 0));
+    /// select(C, L, R).
+    using LabelSelectExpr = decltype(ImageMath::select(std::declval<const CandidateExpr&>(), 0,
+                                                       std::declval<const ConstSetLeaf&>()));
+    /// select(C, S, F).
+    using ScoreSelectExpr = decltype(ImageMath::select(std::declval<const CandidateExpr&>(),
+                                                       std::declval<const ConstSetLeaf&>(),
+                                                       std::declval<const ConstSetLeaf&>()));
+    /// reference == result, reduced by its minimum: 1 where no voxel changed.
+    using LabelChangeExpr = decltype(ImageMath::equal(std::declval<const ConstSetLeaf&>(),
+                                                      std::declval<const ConstSetLeaf&>()));
+    using LabelChangeImageExpr = decltype(std::declval<const LabelChangeExpr&>().convertToSharedImgExpr(0));
+
     ForegroundGuidedLabelUpsamplingOperation(const std::vector<std::string>& fields = {"highResSigmoid",
                                                                                        "lowResSoftmax"},
                                              const std::optional<std::string>& outputField = std::nullopt,
@@ -78,6 +128,33 @@ public:
     static PlainCastExpr plainCastTree(const ImageLeaf& classChannel);
     static ArgmaxExpr argmaxTree(const FloatLeaf& candidate, const FloatLeaf& best, int label, const LabelLeaf& labels);
     static RunningMaxExpr runningMaxTree(const FloatLeaf& candidate, const FloatLeaf& best);
+
+    /// The label image read with reads outside it giving 0, unmapped.
+    static ConstImageLeaf borderLeaf(const SharedImage& labels);
+    /// The term of the neighbour at `offset`; the views keep the image's axis order whatever its shape.
+    static NeighbourTermExpr neighbourTerm(const ConstImageLeaf& labels, const Eigen::Vector3i& offset);
+    /// 1 at every voxel of a label whose x or y neighbour holds another label, else 0.
+    static FourNeighbourExpr fourNeighbourTree(const SharedImage& labels);
+    /// The same with the z neighbours too.
+    static SixNeighbourExpr sixNeighbourTree(const SharedImage& labels);
+    static LabelFillExpr labelFillTree(const ConstImageLeaf& boundary, const ConstImageLeaf& addOnly);
+    static IndicatorExpr indicatorTree(const ConstSetLeaf& labels, int label);
+    static CandidateExpr candidateTree(const ConstSetLeaf& boundary, const ConstSetLeaf& indicator,
+                                       const ConstSetLeaf& best);
+    static LabelSelectExpr labelSelectTree(const CandidateExpr& candidate, int label, const ConstSetLeaf& labels);
+    static ScoreSelectExpr scoreSelectTree(const CandidateExpr& candidate, const ConstSetLeaf& indicator,
+                                           const ConstSetLeaf& best);
+    static LabelChangeExpr labelChangeTree(const ConstSetLeaf& reference, const ConstSetLeaf& result);
+    /// Whether the minimum of the label-change tree says that nothing changed: every channel's minimum is 1.
+    /// An empty minimum (no evaluation) or a NaN counts as a change.
+    static bool unchanged(const Eigen::VectorXd& minimum);
+
+    /// The label map refined at the boundaries between labels (a copy when there is nothing to refine), or null
+    /// when the inputs are refused (logged at level 4). Errors of the smoothing are raised.
+    std::unique_ptr<SharedImageSet> boundaryRefinement(const SharedImageSet* guidance, const SharedImageSet* labels,
+                                                       std::uint64_t maxIterations,
+                                                       const std::vector<double>& upsamplingFactors, double smoothing,
+                                                       const std::vector<int>& addOnlyLabels);
 
     /// Per frame, the mean over the three axes of the class frame's spacing divided by the guidance frame's.
     static std::vector<double> upsamplingFactors(const SharedImageSet& classes, const SharedImageSet& guidance);
@@ -111,6 +188,16 @@ private:
     RAVELITH_FGLU_TREE(MACRO, SetLeaf, MaskedReplaceExpr);                                                             \
     RAVELITH_FGLU_TREE(MACRO, LabelLeaf, ArgmaxExpr);                                                                  \
     RAVELITH_FGLU_TREE(MACRO, FloatLeaf, RunningMaxExpr)
+#define RAVELITH_FGLU_FOUR_NEIGHBOUR_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, ImageLeaf, FourNeighbourExpr)
+#define RAVELITH_FGLU_SIX_NEIGHBOUR_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, ImageLeaf, SixNeighbourExpr)
+#define RAVELITH_FGLU_LABEL_FILL_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, ImageLeaf, LabelFillExpr)
+#define RAVELITH_FGLU_INDICATOR_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, SetLeaf, IndicatorExpr)
+#define RAVELITH_FGLU_LABEL_SELECT_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, SetLeaf, LabelSelectExpr)
+#define RAVELITH_FGLU_SCORE_SELECT_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, SetLeaf, ScoreSelectExpr)
+#define RAVELITH_FGLU_CHANGE_REDUCTIONS(MACRO)                                                                         \
+    MACRO(Ravelith::ImageMath::ImgOps::min, Ravelith::ML::ForegroundGuidedLabelUpsamplingOperation::LabelChangeExpr);  \
+    MACRO(Ravelith::ImageMath::ImgOps::min,                                                                            \
+          Ravelith::ML::ForegroundGuidedLabelUpsamplingOperation::LabelChangeImageExpr)
 #define RAVELITH_FGLU_WEIGHTED_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, FloatLeaf, WeightedThresholdExpr)
 #define RAVELITH_FGLU_PLAIN_TREES(MACRO)                                                                               \
     RAVELITH_FGLU_TREE(MACRO, FloatLeaf, PlainThresholdExpr);                                                          \
@@ -120,3 +207,10 @@ RAVELITH_FGLU_FILL_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
 RAVELITH_FGLU_LABEL_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
 RAVELITH_FGLU_WEIGHTED_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
 RAVELITH_FGLU_PLAIN_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_FGLU_FOUR_NEIGHBOUR_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_FGLU_SIX_NEIGHBOUR_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_FGLU_LABEL_FILL_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_FGLU_INDICATOR_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_FGLU_LABEL_SELECT_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_FGLU_SCORE_SELECT_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_FGLU_CHANGE_REDUCTIONS(RAVELITH_IMAGEMATH_EXTERN_REDUCTION);

@@ -1,5 +1,7 @@
 #include "ImageMathTestUtils.h"
 
+#include <RavelithML/imagemath/Noise.h>
+
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/GL/Program.h>
 
@@ -214,4 +216,54 @@ TEST(Glsl, AssembledShadersAreValid)
     auto gray = blank(1);
     auto single = abs(Array<SharedImage>(*gray) / 3 + 1).min(0.25);
     EXPECT_TRUE(validShader(internal::assembleFragmentShader(single, "p_"), log)) << log;
+}
+
+TEST(Glsl, NoiseLeavesHashTheVoxelCounter)
+{
+    auto rgb = blank(3);
+    SharedImageSet set;
+    set.add(rgb);
+    auto noise = makeNoise(set, NoiseType::Uniform, -2.f, 2.f, 42).toSharedLeaf(0);
+    EXPECT_EQ(noise.glslName(), "uninitialized");
+    ASSERT_EQ(noise.children().size(), 2u);
+    EXPECT_EQ(noise.children()[0], static_cast<const internal::GlExprInterface*>(&noise.param1()));
+
+    // Three channels: one value per channel, counters base + 0 to 2.
+    EXPECT_EQ(noise.evalString(true), "vec3((scalarf0 + (scalarf1 - scalarf0) * noise0Unit((noise0Base + 0u))), "
+                                      "(scalarf0 + (scalarf1 - scalarf0) * noise0Unit((noise0Base + 1u))), "
+                                      "(scalarf0 + (scalarf1 - scalarf0) * noise0Unit((noise0Base + 2u))))");
+    std::string uniforms;
+    noise.getUniformDefinitionList(uniforms, {}, "");
+    EXPECT_EQ(uniforms.rfind("uniform float scalarf0;\nuniform float scalarf1;\nuniform int noise0SeedHash;\n"
+                             "uniform vec3 noise0Strides;\nuniform vec3 noise0Size;\nuint noise0Hash(uint g)\n",
+                             0),
+              0u)
+        << uniforms;
+    EXPECT_NE(uniforms.find("2891336453u + g * 747796405u"), std::string::npos);
+    std::string variables;
+    noise.getVariableDefinitionList(variables, {}, "");
+    EXPECT_NE(variables.find("uint noise0Base = noise0Voxel.x * uint(noise0Strides.x)"), std::string::npos);
+
+    GL::Program program;
+    EXPECT_EQ(noise.setArguments(program, {}, ""), 5);
+    EXPECT_EQ(static_cast<std::uint32_t>(argumentAs<int>(program, "noise0SeedHash")), internal::pcgHash(42));
+    EXPECT_EQ(argumentAs<Eigen::Vector3d>(program, "noise0Strides"), Eigen::Vector3d(4, 16, 48));
+    EXPECT_EQ(argumentAs<Eigen::Vector3d>(program, "noise0Size"), Eigen::Vector3d(4, 3, 2));
+    EXPECT_EQ(argumentAs<float>(program, "scalarf0"), -2.f);
+
+    // An unnamed leaf binds nothing.
+    auto unnamed = makeNoise(set, NoiseType::Gaussian, 0, 1, 1).toSharedLeaf(0);
+    GL::Program none;
+    EXPECT_EQ(unnamed.setArguments(none, {}, ""), 0);
+
+    if (!haveValidator())
+        GTEST_SKIP() << "glslangValidator is not installed";
+    for (NoiseType type : {NoiseType::Gaussian, NoiseType::Uniform, NoiseType::Shot, NoiseType(7)})
+    {
+        auto tree = makeNoise(set, type, 1.f, 2.f, 3).toSharedLeaf(0) * 2.f + Array<SharedImage>(*rgb);
+        std::string log;
+        EXPECT_TRUE(validShader(internal::assembleFragmentShader(tree), log))
+            << internal::assembleFragmentShader(tree) << "\n"
+            << log;
+    }
 }

@@ -1,0 +1,147 @@
+#include <RavelithML/operations/labelmaps/AddDegradedLabelAsChannelOperation.h>
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/channels/MorphologicalFilterOperation.h>
+
+#include <Ravelith/Algorithm/AlgorithmUtils.h>
+#include <Ravelith/Algorithm/LandmarksToImageAlgorithm.h>
+#include <Ravelith/Data/PointCloud.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <cmath>
+
+namespace Ravelith::ML {
+
+AddDegradedLabelAsChannelOperation::AddDegradedLabelAsChannelOperation(
+    float blobRadius, bool invert, const std::vector<Eigen::Vector3d>& blobCoordinates, bool onlyPositive,
+    float labelDilation)
+    : Operation("AddDegradedLabelAsChannelOperation", EverythingButLabels)
+    , p_blobCoordinates("blob_coordinates", {}, this, ParamRequired::Yes)
+    , p_blobRadius("blob_radius", 5.f, this, ParamRequired::Yes)
+    , p_invert("invert", false, this)
+    , p_onlyPositive("only_positive", false, this)
+    , p_labelDilation("label_dilation", 0.f, this)
+{
+    p_blobRadius.setValue(blobRadius);
+    p_invert.setValue(invert);
+    p_blobCoordinates.setValue(blobCoordinates);
+    p_onlyPositive.setValue(onlyPositive);
+    p_labelDilation.setValue(labelDilation);
+}
+
+AddDegradedLabelAsChannelOperation::~AddDegradedLabelAsChannelOperation() = default;
+
+std::shared_ptr<SharedImageSet>
+AddDegradedLabelAsChannelOperation::degradedLabel(const std::shared_ptr<SharedImageSet>& labels) const
+{
+    const float dilation = p_labelDilation.value();
+    // The filter takes whole voxels: a size that rounds to 0 leaves the label as it is.
+    const long opSize = std::lround(std::fabs(static_cast<double>(dilation)));
+    if (dilation == 0.f || opSize == 0)
+        return labels;
+
+    std::shared_ptr<SharedImageSet> copy = labels->clone();
+    maskLabelValueOne(*copy);
+
+    MorphologicalFilterOperation filter("dilation", 1, true);
+    filter.setComputingDevice(m_computingDevice);
+    Properties properties;
+    properties.setParam("mode", std::string(dilation > 0.f ? "dilation" : "erosion"));
+    properties.setParam("op_size", static_cast<int>(opSize));
+    if (!filter.configure(properties))
+        throwOperationError("The morphological filter refused its configuration");
+    std::shared_ptr<SharedImageSet> filtered = filter.processImages(copy);
+    if (!filtered)
+        throwOperationError("The morphological filter gave no label");
+    prepareInputForDevice(*filtered);
+    return filtered;
+}
+
+std::shared_ptr<SharedImageSet> AddDegradedLabelAsChannelOperation::addChannel(SharedImageSet& images,
+                                                                               const SharedImageSet& labels) const
+{
+    prepareInputForDevice(images);
+    const int frames = images.size();
+    const auto channel = static_cast<unsigned long>(images.get(0)->descriptor().channels());
+    std::shared_ptr<SharedImageSet> output = images.clone(SharedImageSet::NoImages);
+    for (int j = 0; j < frames; ++j)
+    {
+        appendZeroChannel(*output, images, j);
+        SharedImage& added = *output->get(j);
+        const SharedImage& input = *images.get(j);
+        output->setMatrix(j, images.matrix(j));
+        added.setDeformation(input.deformation());
+        added.setMask(input.mask());
+    }
+
+    const std::vector<Eigen::Vector3d>& coordinates = p_blobCoordinates.value();
+    const auto total = static_cast<long long>(coordinates.size());
+    for (int f = 0; f < frames; ++f)
+    {
+        const long long begin = f * total / frames;
+        const long long end = (f + 1) * total / frames;
+        PointCloud cloud(std::vector<Eigen::Vector3d>(coordinates.begin() + begin, coordinates.begin() + end), 0, 0,
+                         std::string());
+
+        SharedImage& out = *output->get(f);
+        ImageDescriptor blobDescriptor = out.descriptor();
+        blobDescriptor.setPixelType(PixelTypes::UBYTE);
+        blobDescriptor.setChannels(1);
+        LandmarksToImageAlgorithm blobs(blobDescriptor, Eigen::Matrix4d::Identity(), {&cloud});
+        blobs.p_radius.setValue(static_cast<double>(p_blobRadius.value()));
+        blobs.p_mode.setValue(LandmarksToImageAlgorithm::LabelMap);
+        OwningDataList result = AlgorithmUtils::execute(blobs);
+        std::unique_ptr<SharedImageSet> blobSet = result.extractFirstImage();
+        if (!blobSet || blobSet->size() == 0)
+            throwOperationError("Failed to create blobs with LandmarksToImageAlgorithm");
+
+        const BlobLeaf blob(*blobSet->get(0));
+        OutputView view = OutputLeaf(out).channels({channel});
+        writeDegradedLabelChannel(labels, f, view, blob);
+    }
+    return output;
+}
+
+void AddDegradedLabelAsChannelOperation::process(DataItem& item)
+{
+    std::vector<ImageElement*> candidates;
+    ImageElement* label = nullptr;
+    int targets = 0;
+    for (auto& [name, element] : item.elements())
+    {
+        if (m_applyTo && !m_applyTo->count(name))
+            continue;
+        auto* image = dynamic_cast<ImageElement*>(element.get());
+        if (!image)
+            continue;
+        candidates.push_back(image);
+        if (image->isTarget())
+        {
+            ++targets;
+            label = image;
+        }
+    }
+    if (targets == 0)
+        throwOperationError("No label map was present");
+    if (targets > 1)
+        throwOperationError("Too many label maps were present");
+    const std::shared_ptr<SharedImageSet> labels = label->sis();
+    prepareInputForDevice(*labels);
+
+    for (ImageElement* element : candidates)
+    {
+        if (element->isTarget())
+            continue;
+        const std::shared_ptr<SharedImageSet> images = element->sis();
+        if (images->size() != labels->size())
+            throwOperationError("Image size must match label size");
+        if (images->size() == 0)
+            continue;
+        const std::shared_ptr<SharedImageSet> degraded = degradedLabel(labels);
+        element->setContent(addChannel(*images, *degraded));
+    }
+}
+
+} // namespace Ravelith::ML
