@@ -66,6 +66,7 @@ class PadDimsOperation;
 class PadDimsToNextMultipleOperation;
 class PadOperation;
 class PolyCropOperation;
+class RandomAddDegradedLabelAsChannelOperation;
 class RandomAddRandomNoiseOperation;
 class RandomAxisFlipOperation;
 class RandomAxisRotationOperation;
@@ -180,7 +181,7 @@ const FamilyRow kOperationFamily[] = {
     {"PadDims", &addOperation<PadDimsOperation>},
     {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},
     {"PolyCrop", &addOperation<PolyCropOperation>},
-    {"RandomAddDegradedLabelAsChannel", nullptr}, // RandomAddDegradedLabelAsChannelOperation
+    {"RandomAddDegradedLabelAsChannel", &addOperation<RandomAddDegradedLabelAsChannelOperation>},
     {"RandomAddRandomNoise", &addOperation<RandomAddRandomNoiseOperation>},
     {"RandomChannelDropout", &addOperation<RandomChannelDropoutOperation>},
     {"RandomAxisFlip", &addOperation<RandomAxisFlipOperation>},

@@ -1,6 +1,7 @@
 // Registration functions of the random rows of the operation family table.
 #include <RavelithML/factory/OperationRows.h>
 
+#include <RavelithML/operations/random/RandomAddDegradedLabelAsChannelOperation.h>
 #include <RavelithML/operations/random/RandomAddRandomNoiseOperation.h>
 #include <RavelithML/operations/random/RandomAxisFlipOperation.h>
 #include <RavelithML/operations/random/RandomAxisRotationOperation.h>
@@ -13,6 +14,7 @@
 
 namespace Ravelith::ML {
 
+template void addOperation<RandomAddDegradedLabelAsChannelOperation>(const std::string&);
 template void addOperation<RandomAddRandomNoiseOperation>(const std::string&);
 template void addOperation<RandomAxisFlipOperation>(const std::string&);
 template void addOperation<RandomAxisRotationOperation>(const std::string&);
