@@ -36,6 +36,7 @@ class DeformationOperation;
 class DiffeomorphismOperation;
 class EnsureExplicitMaskOperation;
 class EnsureOneToOneMatrixMappingOperation;
+class ExtractRandomSubsetOperation;
 class ExtractSubsetOperation;
 class FillLabelMapHolesOperation;
 class ForegroundGuidedLabelUpsamplingOperation;
@@ -65,7 +66,13 @@ class PadDimsOperation;
 class PadDimsToNextMultipleOperation;
 class PadOperation;
 class PolyCropOperation;
+class RandomAddDegradedLabelAsChannelOperation;
 class RandomAddRandomNoiseOperation;
+class RandomAxisFlipOperation;
+class RandomAxisRotationOperation;
+class RandomChannelDropoutOperation;
+class RandomChoiceOperation;
+class RandomCropAroundLabelMapOperation;
 class RandomDiffeomorphismOperation;
 class RandomImageFromLabelOperation;
 class RandomLinearIntensityMappingOperation;
@@ -144,7 +151,7 @@ const FamilyRow kOperationFamily[] = {
     {"Deformation", &addOperation<DeformationOperation>},
     {"EnsureExplicitMask", &addOperation<EnsureExplicitMaskOperation>},
     {"EnsureOneToOneMatrixMapping", &addOperation<EnsureOneToOneMatrixMappingOperation>},
-    {"ExtractRandomSubset", nullptr}, // ExtractRandomSubsetOperation
+    {"ExtractRandomSubset", &addOperation<ExtractRandomSubsetOperation>},
     {"ExtractSubset", &addOperation<ExtractSubsetOperation>},
     {"FillLabelMapHoles", &addOperation<FillLabelMapHolesOperation>},
     {"ForegroundGuidedLabelUpsampling", &addOperation<ForegroundGuidedLabelUpsamplingOperation>},
@@ -174,14 +181,14 @@ const FamilyRow kOperationFamily[] = {
     {"PadDims", &addOperation<PadDimsOperation>},
     {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},
     {"PolyCrop", &addOperation<PolyCropOperation>},
-    {"RandomAddDegradedLabelAsChannel", nullptr}, // RandomAddDegradedLabelAsChannelOperation
+    {"RandomAddDegradedLabelAsChannel", &addOperation<RandomAddDegradedLabelAsChannelOperation>},
     {"RandomAddRandomNoise", &addOperation<RandomAddRandomNoiseOperation>},
-    {"RandomChannelDropout", nullptr},            // RandomChannelDropoutOperation
-    {"RandomAxisFlip", nullptr},                  // RandomAxisFlipOperation
-    {"RandomAxisRotation", nullptr},              // RandomAxisRotationOperation
-    {"RandomChoice", nullptr},                    // RandomChoiceOperation
+    {"RandomChannelDropout", &addOperation<RandomChannelDropoutOperation>},
+    {"RandomAxisFlip", &addOperation<RandomAxisFlipOperation>},
+    {"RandomAxisRotation", &addOperation<RandomAxisRotationOperation>},
+    {"RandomChoice", &addOperation<RandomChoiceOperation>},
     {"RandomCrop", nullptr},                      // RandomCropOperation
-    {"RandomCropAroundLabelMap", nullptr},        // RandomCropAroundLabelMapOperation
+    {"RandomCropAroundLabelMap", &addOperation<RandomCropAroundLabelMapOperation>},
     {"RandomCutOut", nullptr},                    // RandomCutOutOperation
     {"RandomDeformation", nullptr},               // RandomDeformationOperation
     {"RandomDiffeomorphism", &addOperation<RandomDiffeomorphismOperation>},

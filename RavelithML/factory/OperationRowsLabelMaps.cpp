@@ -7,6 +7,7 @@
 #include <RavelithML/operations/labelmaps/ConvolutionalCRFOperation.h>
 #include <RavelithML/operations/labelmaps/CopyOperation.h>
 #include <RavelithML/operations/labelmaps/EnsureExplicitMaskOperation.h>
+#include <RavelithML/operations/labelmaps/ExtractRandomSubsetOperation.h>
 #include <RavelithML/operations/labelmaps/ExtractSubsetOperation.h>
 #include <RavelithML/operations/labelmaps/FillLabelMapHolesOperation.h>
 #include <RavelithML/operations/labelmaps/GenerateRandomKeypointsOperation.h>
@@ -23,6 +24,7 @@ template void addOperation<CheckDataOperation>(const std::string&);
 template void addOperation<ConvolutionalCRFOperation>(const std::string&);
 template void addOperation<CopyOperation>(const std::string&);
 template void addOperation<EnsureExplicitMaskOperation>(const std::string&);
+template void addOperation<ExtractRandomSubsetOperation>(const std::string&);
 template void addOperation<ExtractSubsetOperation>(const std::string&);
 template void addOperation<FillLabelMapHolesOperation>(const std::string&);
 template void addOperation<GenerateRandomKeypointsOperation>(const std::string&);

@@ -1,14 +1,26 @@
 // Registration functions of the random rows of the operation family table.
 #include <RavelithML/factory/OperationRows.h>
 
+#include <RavelithML/operations/random/RandomAddDegradedLabelAsChannelOperation.h>
 #include <RavelithML/operations/random/RandomAddRandomNoiseOperation.h>
+#include <RavelithML/operations/random/RandomAxisFlipOperation.h>
+#include <RavelithML/operations/random/RandomAxisRotationOperation.h>
+#include <RavelithML/operations/random/RandomChannelDropoutOperation.h>
+#include <RavelithML/operations/random/RandomChoiceOperation.h>
+#include <RavelithML/operations/random/RandomCropAroundLabelMapOperation.h>
 #include <RavelithML/operations/random/RandomDiffeomorphismOperation.h>
 #include <RavelithML/operations/random/RandomLinearIntensityMappingOperation.h>
 #include <RavelithML/operations/random/RandomTemplateInpaintingOperation.h>
 
 namespace Ravelith::ML {
 
+template void addOperation<RandomAddDegradedLabelAsChannelOperation>(const std::string&);
 template void addOperation<RandomAddRandomNoiseOperation>(const std::string&);
+template void addOperation<RandomAxisFlipOperation>(const std::string&);
+template void addOperation<RandomAxisRotationOperation>(const std::string&);
+template void addOperation<RandomChannelDropoutOperation>(const std::string&);
+template void addOperation<RandomChoiceOperation>(const std::string&);
+template void addOperation<RandomCropAroundLabelMapOperation>(const std::string&);
 template void addOperation<RandomDiffeomorphismOperation>(const std::string&);
 template void addOperation<RandomLinearIntensityMappingOperation>(const std::string&);
 template void addOperation<RandomTemplateInpaintingOperation>(const std::string&);

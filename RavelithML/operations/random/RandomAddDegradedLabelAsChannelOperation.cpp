@@ -1,0 +1,92 @@
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/random/RandomAddDegradedLabelAsChannelOperation.h>
+
+#include <Ravelith/Image/Image.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace Ravelith::ML {
+
+RandomAddDegradedLabelAsChannelOperation::RandomAddDegradedLabelAsChannelOperation(
+    float blobRadius, float probabilityNoBlobs, float probabilityInvert, float meanNumBlobs, bool onlyPositive,
+    const Eigen::Vector2d& dilationRange)
+    : RandomOperation<AddDegradedLabelAsChannelOperation>(
+          "RandomAddDegradedLabelAsChannelOperation",
+          std::make_unique<AddDegradedLabelAsChannelOperation>(blobRadius, false, std::vector<Eigen::Vector3d>{}, false,
+                                                               0.f),
+          1.0)
+    , p_probabilityNoBlobs("probability_no_blobs", 0.1f, this)
+    , p_probabilityInvert("probability_invert", 0.2f, this)
+    , p_meanNumBlobs("mean_num_blobs", 100.f, this)
+    , p_dilationRange("dilation_range", Eigen::Vector2d(0, 0), this)
+{
+    m_operation->p_onlyPositive.setValue(onlyPositive);
+    p_probabilityNoBlobs.setValue(probabilityNoBlobs);
+    p_probabilityInvert.setValue(probabilityInvert);
+    p_meanNumBlobs.setValue(meanNumBlobs);
+    p_dilationRange.setValue(dilationRange);
+    setRandomizedParameters({&m_operation->p_invert, &m_operation->p_blobCoordinates, &m_operation->p_labelDilation});
+}
+
+RandomAddDegradedLabelAsChannelOperation::~RandomAddDegradedLabelAsChannelOperation() = default;
+
+bool RandomAddDegradedLabelAsChannelOperation::configure(const Properties& properties)
+{
+    const bool result = RandomOperation<AddDegradedLabelAsChannelOperation>::configure(properties);
+    p_probability.setValue(1.0);
+    return result;
+}
+
+void RandomAddDegradedLabelAsChannelOperation::randomizeOperation(const DataItem& item)
+{
+    const auto& selection = applyTo();
+    std::string names;
+    std::vector<std::shared_ptr<SharedImageSet>> images;
+    for (const auto& [name, element] : item.elements())
+    {
+        const auto* image = dynamic_cast<const ImageElement*>(element.get());
+        if (!image || (selection && !selection->count(name)) || image->isTarget())
+            continue;
+        names += name + ",";
+        images.push_back(image->sis());
+    }
+
+    auto& engine = randomGenerator().engine();
+    const bool invert = std::binomial_distribution<int>(1, static_cast<double>(p_probabilityInvert.value()))(engine) >
+                        0;
+    m_operation->p_invert.setValue(invert);
+    int blobs = 0;
+    if (std::binomial_distribution<int>(1, static_cast<double>(p_probabilityNoBlobs.value()))(engine) < 1)
+        blobs = std::poisson_distribution<int>(static_cast<double>(p_meanNumBlobs.value()))(engine);
+
+    if (images.size() != 1)
+        throwOperationError("Invalid number of input image elements, they are:" + names);
+
+    const SharedImageSet& set = *images.front();
+    const size_t perFrame = static_cast<size_t>(blobs);
+    std::vector<Eigen::Vector3d> points(static_cast<size_t>(set.size()) * perFrame);
+    auto& generator = randomGenerator();
+    for (int f = 0; f < set.size(); ++f)
+    {
+        const Eigen::Vector3d extent = set.img(f)->descriptor().extent();
+        for (size_t b = 0; b < perFrame; ++b)
+        {
+            Eigen::Vector3d& point = points[static_cast<size_t>(f) * perFrame + b];
+            for (int axis = 0; axis < 3; ++axis)
+                point[axis] = generator.getUniformReal<double>(-extent[axis] / 2, extent[axis] / 2);
+        }
+    }
+    m_operation->p_blobCoordinates.setValue(points);
+
+    const Eigen::Vector2d& range = p_dilationRange.value();
+    if (range[0] > range[1])
+        throwOperationError("Invalid range for dilation");
+    m_operation->p_labelDilation.setValue(static_cast<float>(generator.getUniformReal<double>(range[0], range[1])));
+}
+
+} // namespace Ravelith::ML

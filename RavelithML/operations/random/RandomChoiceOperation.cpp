@@ -1,0 +1,245 @@
+#include <RavelithML/operations/random/RandomChoiceOperation.h>
+
+#include <Ravelith/Core/Log.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace Ravelith::ML {
+
+namespace {
+
+/// Why the weights do not fit the operations, or nothing when they do.
+std::optional<std::string> checkWeights(const std::vector<float>& weights, size_t count, bool allowEmpty)
+{
+    if (weights.empty())
+    {
+        if (allowEmpty)
+            return std::nullopt;
+        return std::string("No weights provided for operations.");
+    }
+    if (weights.size() != count)
+        return fmt::format("Got {} operations, but got {} weights.", count, weights.size());
+    if (std::any_of(weights.begin(), weights.end(), [](float w) { return w < 0.f; }))
+        return std::string("Operation weight must be non-negative.");
+    if (*std::max_element(weights.begin(), weights.end()) == 0.f)
+        return std::string("Weights are all zero");
+    return std::nullopt;
+}
+
+void logError(const std::string& message)
+{
+    Log::write(Log::Error, "", "{}", message);
+}
+
+} // namespace
+
+RandomChoiceOperation::RandomChoiceOperation(std::vector<std::shared_ptr<Operation>> operations,
+                                             std::vector<float> weights)
+    : Operation("RandomChoiceOperation", Everything)
+    , p_operationWeights("operation_weights", {}, this)
+    , m_operations(std::move(operations))
+{
+    if (const auto message = checkWeights(weights, m_operations.size(), true))
+        throwOperationError(*message);
+    if (weights.empty())
+        weights.assign(m_operations.size(), 1.f);
+    p_operationWeights.setValue(weights);
+}
+
+RandomChoiceOperation::RandomChoiceOperation(const std::vector<Operation::Specs>& specs, std::vector<float> weights)
+    : RandomChoiceOperation()
+{
+    if (const auto message = checkWeights(weights, specs.size(), true))
+        throwOperationError(*message);
+    std::vector<float> held;
+    for (size_t i = 0; i < specs.size(); ++i)
+    {
+        std::shared_ptr<Operation> operation = Operation::createFromFactories(specs[i]);
+        if (!operation)
+            throwOperationError("Could not create operation " + specs[i].name);
+        m_operations.push_back(std::move(operation));
+        held.push_back(weights.empty() ? 1.f : weights[i]);
+    }
+    p_operationWeights.setValue(held);
+}
+
+RandomChoiceOperation::~RandomChoiceOperation() = default;
+
+void RandomChoiceOperation::addOperation(std::shared_ptr<Operation> operation, float weight)
+{
+    if (!operation)
+        return;
+    m_operations.push_back(std::move(operation));
+    std::vector<float> weights = p_operationWeights.value();
+    weights.push_back(weight);
+    p_operationWeights.setValue(weights);
+}
+
+void RandomChoiceOperation::addOperation(const Operation::Specs& specs, float weight)
+{
+    std::shared_ptr<Operation> operation = Operation::createFromFactories(specs);
+    if (!operation)
+        throwOperationError("Wrong configuration for sub-operation " + specs.name);
+    addOperation(std::move(operation), weight);
+}
+
+int RandomChoiceOperation::selectedIndex(std::optional<int> index) const
+{
+    const size_t n = m_operations.size();
+    if (n == 0)
+        throwOperationError("No operations were provided");
+    if (index)
+    {
+        if (*index >= 0 && static_cast<size_t>(*index) < n)
+            return *index;
+        throwOperationError(fmt::format("Selected index {} out of bounds for number of operations ({})", *index, n));
+    }
+    const std::vector<float>& weights = p_operationWeights.value();
+    if (const auto message = checkWeights(weights, n, false))
+        throwOperationError(*message);
+
+    double total = 0.0;
+    for (float w : weights)
+        total += static_cast<double>(w);
+    std::vector<double> bounds(n);
+    double cumulative = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        cumulative += static_cast<double>(weights[i]) / total;
+        bounds[i] = cumulative;
+    }
+    bounds.back() = 1.0;
+    const double u = randomGenerator().getUniformReal<double>(0.0, 1.0);
+    for (size_t i = 0; i < n; ++i)
+        if (bounds[i] >= u)
+            return static_cast<int>(i);
+    return 0;
+}
+
+void RandomChoiceOperation::process(DataItem& item)
+{
+    const int index = selectedIndex(m_selectedIndex);
+    m_operations[static_cast<size_t>(index)]->process(item);
+}
+
+bool RandomChoiceOperation::configure(const Properties& properties)
+{
+    if (!Operation::configure(properties))
+        return false;
+    const size_t w = p_operationWeights.value().size();
+
+    const Properties* block = properties.name() == "operations" ? &properties
+                                                                : properties.subProperties(std::string("operations"));
+    if (!block)
+    {
+        try
+        {
+            warnOperationUnexpectedBehaviour("No operations were configured");
+        }
+        catch (const OperationException& e)
+        {
+            logError(e.what());
+            return false;
+        }
+        if (w == 0)
+            return true;
+        logError("Operation weights are provided but no operations were configured.");
+        return false;
+    }
+
+    m_operations.clear();
+    const auto children = block->subProperties();
+    for (size_t k = 0; k < children.size(); ++k)
+    {
+        const Properties* child = children[k];
+        Operation::Specs specs(child->name(), *child, Phase::Always);
+        std::shared_ptr<Operation> operation = Operation::createFromFactories(specs);
+        if (!operation)
+        {
+            logError("Could not create operation " + child->name());
+            return false;
+        }
+        m_operations.push_back(std::move(operation));
+        if (w == 0)
+        {
+            std::vector<float> weights = p_operationWeights.value();
+            weights.push_back(1.f);
+            p_operationWeights.setValue(weights);
+        }
+        else if (k >= w && k + 1 < children.size())
+        {
+            logError("Weights are only provided for a subset of operations, if operation weights are specified, one "
+                     "operation weight per operation is needed.");
+            return false;
+        }
+    }
+    if (const auto message = checkWeights(p_operationWeights.value(), m_operations.size(), true))
+    {
+        logError(*message);
+        return false;
+    }
+    return true;
+}
+
+Properties RandomChoiceOperation::configuration() const
+{
+    Properties result = Operation::configuration();
+    Properties* block = result.subProperties("operations", true);
+    for (const auto& operation : m_operations)
+    {
+        std::string name = operation->name();
+        const std::string suffix = "Operation";
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            name.erase(name.size() - suffix.size());
+        Properties child = operation->configuration();
+        child.setName(name);
+        block->addSubProperties(child);
+    }
+    result.removeEmptySubProperties();
+    return result;
+}
+
+void RandomChoiceOperation::seedOperationSelection(uint32_t seed)
+{
+    Operation::seedRandomEngine(seed);
+}
+
+void RandomChoiceOperation::seedRandomEngine(uint32_t seed)
+{
+    seedOperationSelection(seed);
+    for (const auto& operation : m_operations)
+        operation->seedRandomEngine(seed);
+}
+
+void RandomChoiceOperation::resetOperationsSeeds()
+{
+    for (const auto& operation : m_operations)
+        if (const auto seed = operation->seed())
+            operation->seedRandomEngine(*seed);
+}
+
+void RandomChoiceOperation::setComputingDevice(ComputingDevice device)
+{
+    Operation::setComputingDevice(device);
+    for (const auto& operation : m_operations)
+        operation->setComputingDevice(device);
+}
+
+bool RandomChoiceOperation::doesNotModifyInput() const
+{
+    return std::all_of(m_operations.begin(), m_operations.end(),
+                       [](const auto& operation) { return operation->doesNotModifyInput(); });
+}
+
+std::vector<std::string> RandomChoiceOperation::operationNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& operation : m_operations)
+        names.push_back(operation->name());
+    return names;
+}
+
+} // namespace Ravelith::ML
