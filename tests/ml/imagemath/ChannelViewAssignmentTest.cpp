@@ -4,11 +4,14 @@
 #include "ImageMathTestUtils.h"
 
 #include <Ravelith/GL/Functions.h>
+#include <Ravelith/Image/ExprKernels.h>
 #include <Ravelith/Image/GlImage.h>
 
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include <omp.h>
 
 using namespace Ravelith;
 using namespace Ravelith::ImageMath;
@@ -18,7 +21,7 @@ namespace {
 
 using Frames = ML::ConcatenateNeighboringFramesToChannelsOperation;
 using Leaf = Frames::ImageLeaf;
-using Mask = GL::Functions::ColorMask;
+using ColorMask = GL::Functions::ColorMask;
 
 /// Channel c at pixel x of a 2 x 1 x 1 image holds 10 c + x + 1.
 template <typename T = float>
@@ -119,8 +122,9 @@ TEST(ChannelViewAssignment, GpuIsTriedOnlyWhereTheViewsAllowItAndDeclinesToTheCp
     // channels and channel 1 keeps its value; the mask is all true afterwards.
     auto gpu = withGl(channelsImage(3));
     Leaf(*gpu).channels({2, 0}) = Leaf(*channelsImage(3)).channels({0, 1});
-    EXPECT_EQ(GL::functions().colorMasks(), std::vector<Mask>({{true, false, true, false}, {true, true, true, true}}));
-    EXPECT_EQ(GL::functions().currentColorMask(), Mask({true, true, true, true}));
+    EXPECT_EQ(GL::functions().colorMasks(),
+              std::vector<ColorMask>({{true, false, true, false}, {true, true, true, true}}));
+    EXPECT_EQ(GL::functions().currentColorMask(), ColorMask({true, true, true, true}));
     EXPECT_EQ(values(*gpu), values(*plain));
 
     // An empty list writes nothing: all channels masked off, then all on again.
@@ -128,7 +132,7 @@ TEST(ChannelViewAssignment, GpuIsTriedOnlyWhereTheViewsAllowItAndDeclinesToTheCp
     const auto before = values(*gpu);
     Leaf(*gpu).channels({}) = 7;
     EXPECT_EQ(GL::functions().colorMasks(),
-              std::vector<Mask>({{false, false, false, false}, {true, true, true, true}}));
+              std::vector<ColorMask>({{false, false, false, false}, {true, true, true, true}}));
     EXPECT_EQ(values(*gpu), before);
 
     // Five entries never go to the GPU.
@@ -137,4 +141,52 @@ TEST(ChannelViewAssignment, GpuIsTriedOnlyWhereTheViewsAllowItAndDeclinesToTheCp
     Leaf(*four).channels({0, 1, 2, 3, 0}) = Leaf(*channelsImage(5)).channels({4, 3, 2, 1, 0});
     EXPECT_TRUE(GL::functions().colorMasks().empty());
     EXPECT_EQ(values(*four), std::vector<double>({1, 31, 21, 11, 2, 32, 22, 12}));
+}
+
+namespace {
+
+/// A source of zeros over 2 x 1 x `slices` pixels that notes which thread evaluates each slice.
+class SliceRecorder final : public internal::ChunkSource
+{
+public:
+    SliceRecorder(int slices, std::vector<int>& owners) : ChunkSource(2, 1, slices, 1), m_owners(owners) {}
+    std::unique_ptr<internal::ChunkEvaluator> evaluator() const override
+    {
+        return std::make_unique<Evaluator>(m_owners);
+    }
+
+private:
+    struct Evaluator final : internal::ChunkEvaluator
+    {
+        explicit Evaluator(std::vector<int>& owners) : owners(owners) {}
+        void evaluate(std::int64_t first, std::int64_t count, double* out) override
+        {
+            for (std::int64_t j = 0; j < count; ++j)
+            {
+                out[j] = 0;
+                owners[std::size_t((first + j) / 2)] = omp_get_thread_num();
+            }
+        }
+        std::vector<int>& owners;
+    };
+    std::vector<int>& m_owners;
+};
+
+} // namespace
+
+TEST(ChannelViewAssignment, SlicesAreSplitStaticallyBeyondEight)
+{
+    const int maxThreads = omp_get_max_threads();
+    omp_set_num_threads(4);
+    const unsigned long list[] = {0};
+    for (auto [slices, want] : {std::pair{9, std::vector<int>{0, 0, 0, 1, 1, 2, 2, 3, 3}}, {8, std::vector<int>(8, 0)}})
+    {
+        std::vector<double> data(std::size_t(2 * slices), 1.0);
+        std::vector<int> owners(std::size_t(slices), -1);
+        internal::assignKernel(internal::AssignTarget{data.data(), PixelTypes::DOUBLE, 1, list, {}},
+                               SliceRecorder(slices, owners));
+        EXPECT_EQ(owners, want) << slices << " slices";
+        EXPECT_EQ(data, std::vector<double>(data.size(), 0.0));
+    }
+    omp_set_num_threads(maxThreads);
 }

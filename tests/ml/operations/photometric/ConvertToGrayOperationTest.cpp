@@ -92,10 +92,12 @@ TEST(ConvertToGray, GpuOutputsHoldTheMeanWhereTheGpuDeclines)
 {
     ConvertToGrayOperation op;
     op.setComputingDevice(ComputingDevice::ForceGPU);
-    auto set = setOf<float>({1, 2, 3, 5, 7, 9}, 3);
+    auto set = std::make_shared<SharedImageSet>(makeImage<float>(2, 2, 1, 3, [](int x, int y, int, int c) {
+        return x + 2 * y + 3 * c;
+    }));
     auto out = op.processImages(set);
     ASSERT_TRUE(out->get(0)->hasGl());
-    EXPECT_EQ(stored(*out), std::vector<double>({2, 7}));
+    EXPECT_EQ(stored(*out), std::vector<double>({3, 4, 5, 6}));
 }
 
 TEST(ConvertToGray, BuiltByName)
