@@ -61,11 +61,3 @@ BakePhotometricInterpretationOperation::processImages(std::shared_ptr<SharedImag
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::BakePhotometricInterpretationOperation::SetLeaf,
                                           Ravelith::ML::BakePhotometricInterpretationOperation::BakeExpr);
-RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::min,
-                                         Ravelith::ML::BakePhotometricInterpretationOperation::SetLeaf);
-RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
-                                         Ravelith::ML::BakePhotometricInterpretationOperation::SetLeaf);
-RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::min,
-                                         Ravelith::ML::BakePhotometricInterpretationOperation::ImageLeaf);
-RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
-                                         Ravelith::ML::BakePhotometricInterpretationOperation::ImageLeaf);
