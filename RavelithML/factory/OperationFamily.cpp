@@ -18,13 +18,16 @@ class ArgMaxOperation;
 class AxisFlipOperation;
 class AxisRotationOperation;
 class BakeDeformationOperation;
+class BakePhotometricInterpretationOperation;
 class BakeTransformationOperation;
 class BlobsFromKeypointsOperation;
 class CenterROISampler;
 class ChannelDropoutOperation;
 class CheckDataOperation;
 class ClipOperation;
+class ConcatenateNeighboringFramesToChannelsOperation;
 class ConvertSlicesToVolumeOperation;
+class ConvertToGrayOperation;
 class ConvertVolumeToSlicesOperation;
 class ConvolutionalCRFOperation;
 class CopyOperation;
@@ -132,15 +135,15 @@ const FamilyRow kOperationFamily[] = {
     {"AxisFlip", &addOperation<AxisFlipOperation>},
     {"AxisRotation", &addOperation<AxisRotationOperation>},
     {"BakeDeformation", &addOperation<BakeDeformationOperation>},
-    {"BakePhotometricInterpretation", nullptr}, // BakePhotometricInterpretationOperation
+    {"BakePhotometricInterpretation", &addOperation<BakePhotometricInterpretationOperation>},
     {"BakeTransformation", &addOperation<BakeTransformationOperation>},
     {"BlobsFromKeypoints", &addOperation<BlobsFromKeypointsOperation>},
     {"ChannelDropout", &addOperation<ChannelDropoutOperation>},
     {"CheckData", &addOperation<CheckDataOperation>},
     {"Clip", &addOperation<ClipOperation>},
-    {"ConcatenateNeighboringFramesToChannels", nullptr}, // ConcatenateNeighboringFramesToChannelsOperation
+    {"ConcatenateNeighboringFramesToChannels", &addOperation<ConcatenateNeighboringFramesToChannelsOperation>},
     {"ConvertSlicesToVolume", &addOperation<ConvertSlicesToVolumeOperation>},
-    {"ConvertToGray", nullptr}, // ConvertToGrayOperation
+    {"ConvertToGray", &addOperation<ConvertToGrayOperation>},
     {"ConvertVolumeToSlices", &addOperation<ConvertVolumeToSlicesOperation>},
     {"ConvolutionalCRF", &addOperation<ConvolutionalCRFOperation>},
     {"Copy", &addOperation<CopyOperation>},

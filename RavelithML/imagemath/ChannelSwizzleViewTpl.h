@@ -1,10 +1,12 @@
 #pragma once
 
 #include <RavelithML/imagemath/Array.h>
+#include <RavelithML/imagemath/Assignment.h>
 #include <RavelithML/imagemath/ExprBaseTpl.h>
 #include <RavelithML/imagemath/KernelNodes.h>
 #include <RavelithML/imagemath/NodeBases.h>
 #include <RavelithML/imagemath/PixelTypes.h>
+#include <RavelithML/imagemath/Scalar.h>
 
 #include <Ravelith/GL/Functions.h>
 
@@ -35,6 +37,8 @@ class ChannelSwizzleViewTpl : public ExprBaseTpl<ChannelSwizzleViewTpl<E>>,
 public:
     using value_type = ValueType<E>;
     static constexpr Level level = E::level;
+    /// Over a typed or shared-image leaf, assigning to the view writes into the image.
+    static constexpr bool writableView = isTypedDestination<E> || isImageDestination<E>;
 
     ChannelSwizzleViewTpl(const E& operand, std::vector<unsigned long> channels)
         : WithOperand<ChannelSwizzleViewBase, E>(operand, std::move(channels))
@@ -58,6 +62,17 @@ public:
         auto e = this->m_operand.rebuild(f);
         return ChannelSwizzleViewTpl<decltype(e)>(e, this->m_channels);
     }
+
+    ChannelSwizzleViewTpl(const ChannelSwizzleViewTpl&) = default;
+    ChannelSwizzleViewTpl& operator=(const ChannelSwizzleViewTpl&) requires(!writableView) = default;
+    /// A view of a writable leaf assigned from a view of the same kind writes values, like any other expression
+    /// (an image leaf's assignment does the same); it never rebinds the view.
+    ChannelSwizzleViewTpl& operator=(const ChannelSwizzleViewTpl& other) requires writableView
+    {
+        return *this = static_cast<const ExprBaseTpl<ChannelSwizzleViewTpl>&>(other);
+    }
+    /// Writes the value into every listed channel.
+    ChannelSwizzleViewTpl& operator=(int value) requires writableView { return *this = ImageMath::Scalar<int>(value); }
 
     /// Writes the expression's channel k into channel list[k] of the typed destination.
     template <typename X>
@@ -112,9 +127,10 @@ public:
     }
 };
 
-/// The CPU write of the listed channels of a shared image: its memory copy (none: nothing is written) in the
-/// element type of its pixel type through the typed write, then marked as the current copy. Pixel types the
-/// CPU does not evaluate are left unchanged.
+/// The CPU write of the listed channels of a shared image: into its memory copy (none: nothing is written) in
+/// the element type of its pixel type, the tree's channel k into channel list[k], then marked as the current
+/// copy. The tree's image leaves may be of any pixel type; its plain form runs where they all hold the
+/// destination's type and read it unchanged. Pixel types the CPU does not evaluate are left unchanged.
 template <typename D, typename X>
 void assignImageChannelsByMemory(const D& dst, const X& expr, const std::vector<unsigned long>& channels)
 {
@@ -122,24 +138,40 @@ void assignImageChannelsByMemory(const D& dst, const X& expr, const std::vector<
     std::shared_ptr<MemImage> mem = image.sharedMem();
     if (!mem)
         return;
-    dispatchPixelType(static_cast<int>(mem->descriptor().pixelType()), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        assignTyped(dst.template toMemLeaf<T>(), expr, &channels);
-    });
+    const ImageDescriptor& d = mem->descriptor();
+    const int code = destinationCode<D>(d);
+    if (code != 0)
+    {
+        for (unsigned long c : channels)
+            if (c >= static_cast<unsigned long>(d.channels()))
+                throw ExprError("Image expression: channel " + std::to_string(c) + " of a destination with " +
+                                std::to_string(d.channels()) + " channels");
+        const int n = static_cast<int>(channels.size());
+        const auto rows = expr.kernel(KernelLeaves<double, LeafForm::Rows>{});
+        rows.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), n, true});
+        void* data = mem->data();
+        withFastestForm(expr, rows, code, [&](const auto& tree, auto) {
+            runAssignment(data, code, d, dst.raw(), channels.data(), n, tree);
+        });
+    }
     image.setDirtyMem();
 }
 
-/// The GPU goes first when the strategy allows it and the image has a GPU copy: only the listed channels are
-/// enabled in the colour write mask and the expression is written through a view that puts its channel k at
-/// position list[k] (a channel named twice takes its last position); the mask is reset to all four channels
-/// afterwards. When the GPU declines, the memory copy (brought up to date, created when missing) is written
-/// instead, so the result never depends on where the image lived.
+/// The GPU goes first when the destination view allows it (strategy) and the expression forces the GPU or
+/// allows it while the image has a GPU copy: only the listed channels are enabled in the colour write mask and
+/// the expression is written through a view that puts its channel k at position list[k] (a channel named twice
+/// takes its last position); the mask is reset to all four channels afterwards, also when the GPU throws. When
+/// the GPU declines, the memory copy (brought up to date, created when missing) is written instead, so the
+/// result never depends on where the image lived.
 template <typename D, typename X>
 void assignImageChannels(const D& dst, const X& expr, const std::vector<unsigned long>& channels,
                          DeviceStrategy strategy)
 {
     auto& image = dst.image();
-    if (strategy == DeviceStrategy::CPU || !image.hasGl())
+    const DeviceStrategy source = expr.deviceStrategy();
+    const bool gpu = strategy != DeviceStrategy::CPU &&
+                     (source == DeviceStrategy::GPU || (source == DeviceStrategy::GPUIfAvailable && image.hasGl()));
+    if (!gpu)
     {
         assignImageChannelsByMemory(dst, expr, channels);
         return;

@@ -258,17 +258,24 @@ Eigen::VectorXd ReductionWrapperTpl<Op, E>::evalImplSharedImageSet(ReductionPosi
         {
             if (!m_selection.isSelected(i, Selection::NoneSelectsAll))
                 continue;
-            reduced[std::size_t(i)] = true;
             ImageExpr image = m_operand.convertToSharedImgExpr(static_cast<std::size_t>(i));
-            // An image that cannot take part is refused before anything is reduced: leaving it out would
+            // An image of another channel count is refused before anything is reduced: leaving it out would
             // report a result that silently lacks its values.
             const int channels = image.imgDesc().channels();
             if (channels != C)
                 throw ExprError("Image expression: image " + std::to_string(i) + " of a reduced set has " +
                                 std::to_string(channels) + " channels where the set has " + std::to_string(C));
+            // An image of a pixel type without a typed reduction takes no part in a minimum or maximum, like an
+            // unselected one; a sum without it would be wrong, so a sum refuses it.
             if (!leavesReadable(image))
-                throw ExprError("Image expression: image " + std::to_string(i) +
-                                " of a reduced set has a pixel type that cannot be read");
+            {
+                if constexpr (Rule::extreme)
+                    continue;
+                else
+                    throw ExprError("Image expression: image " + std::to_string(i) +
+                                    " of a reduced set has a pixel type that cannot be read");
+            }
+            reduced[std::size_t(i)] = true;
             if (image.imgDesc().dimension() != 1 && image.deviceStrategy() != DeviceStrategy::CPU)
             {
                 ReductionPositions found;

@@ -301,20 +301,78 @@ TEST(Reduction, MinAndMaxInOnePassSkipNaNAndCombineTheImagesOfASet)
     EXPECT_EQ(s.max[0], 3.0);
 }
 
-TEST(Reduction, SetsWhoseImagesCannotAllBeReducedAreRefused)
+TEST(Reduction, SetsRefuseImagesOfAnotherChannelCountAndLeaveOutUnreadableOnes)
 {
     // One-channel images of 3 and 4 beside a two-channel image of -7: leaving the odd image out would report
     // 3 as the minimum.
     auto mixed = makeSet({floats(1, 1, {3}), floats(1, 1, {4}), floats(1, 1, {-7, -7}, 2)});
     EXPECT_THROW(SetLeaf(*mixed).min(), ExprError);
     EXPECT_THROW(SetLeaf(*mixed).sum(), ExprError);
+    EXPECT_THROW(SetLeaf(*mixed).minAndMax(), ExprError);
 
+    // An image of a pixel type without a typed reduction takes no part in the extremes, like an unselected
+    // one (it is alone: nothing is found); a sum without it would be wrong and is refused.
     auto unknown = std::make_shared<SharedImage>(
         std::make_shared<UnknownTypeImage>(ImageDescriptor(PixelType(5127), 1, 1, 1, 1), 1));
     auto withUnknown = makeSet({floats(1, 1, {3}), unknown});
-    EXPECT_THROW(SetLeaf(*withUnknown).max(), ExprError);
-    EXPECT_THROW(SetLeaf(*mixed).minAndMax(), ExprError);
-    EXPECT_THROW(SetLeaf(*withUnknown).minAndMax(), ExprError);
+    ReductionPositions pos;
+    EXPECT_EQ(SetLeaf(*withUnknown).max(&pos)[0], 3.0);
+    EXPECT_EQ(pos[0], Eigen::Vector4i(0, 0, 0, 0));
+    const MinAndMax both = SetLeaf(*withUnknown).minAndMax();
+    EXPECT_EQ(both.min[0], 3.0);
+    EXPECT_EQ(both.max[0], 3.0);
+    EXPECT_THROW(SetLeaf(*withUnknown).sum(), ExprError);
+    pos.clear();
+    EXPECT_TRUE(std::isnan(SetLeaf(*makeSet({unknown})).min(&pos)[0]));
+    EXPECT_EQ(pos[0], Eigen::Vector4i(-1, -1, -1, -1));
     // A set of readable images of one channel count reduces as before.
     EXPECT_EQ(SetLeaf(*makeSet({floats(1, 1, {3}), floats(1, 1, {4})})).min()[0], 3.0);
+}
+
+TEST(Reduction, ExtremesKeepValuesTheStartValuesCannotHold)
+{
+    // Only +infinity: the minimum is +infinity itself, not the largest finite double.
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(ImageLeaf(*floats(2, 1, {inf, inf})).min()[0], inf);
+    EXPECT_EQ(ImageLeaf(*floats(2, 1, {-inf, -inf})).max()[0], -inf);
+
+    // Real values through shift and scale; raw leaves see the stored ones.
+    auto mapped = makeImage<uint8_t>(1, 1, 1, 1, [](int, int, int, int) { return 10; });
+    mapped->setShiftScale(2, 0.5);
+    EXPECT_EQ(ImageLeaf(*mapped).min()[0], 18.0);
+    EXPECT_EQ(ImageLeaf(*mapped, true).max()[0], 10.0);
+
+    auto int8 = makeImage<int8_t>(2, 1, 1, 1, [](int x, int, int, int) { return x == 0 ? -128 : 127; });
+    EXPECT_EQ(ImageLeaf(*int8).min()[0], -128.0);
+    EXPECT_EQ(ImageLeaf(*int8).max()[0], 127.0);
+    auto uint32 = makeImage<uint32_t>(2, 1, 1, 1, [](int x, int, int, int) { return x == 0 ? 4294967295.0 : 1.0; });
+    EXPECT_EQ(ImageLeaf(*uint32).max()[0], 4294967295.0);
+
+    // Positions are appended after what the vector holds, one per channel in channel order.
+    auto two = floats(2, 1, {1, 9, 5, 2}, 2);
+    ReductionPositions pos{Eigen::Vector4i(7, 7, 7, 7)};
+    ImageLeaf(*two).max(&pos);
+    ASSERT_EQ(pos.size(), 3u);
+    EXPECT_EQ(pos[0], Eigen::Vector4i(7, 7, 7, 7));
+    EXPECT_EQ(pos[1], Eigen::Vector4i(1, 0, 0, 0));
+    EXPECT_EQ(pos[2], Eigen::Vector4i(0, 0, 0, 0));
+
+    // Set minima 5, 2 and 2: the lower image wins, at its own pixel.
+    auto set = makeSet({makeImage<float>(5, 3, 1, 1, [](int, int, int, int) { return 5; }),
+                        makeImage<float>(5, 3, 1, 1, [](int x, int y, int, int) { return x == 4 && y == 2 ? 2 : 8; }),
+                        makeImage<float>(5, 3, 1, 1, [](int x, int y, int, int) { return x + y == 0 ? 2 : 8; })});
+    pos.clear();
+    EXPECT_EQ(SetLeaf(*set).min(&pos)[0], 2.0);
+    EXPECT_EQ(pos[0], Eigen::Vector4i(4, 2, 0, 1));
+
+    // No image selected: nothing found. An empty set: an empty result, and no image is asked for.
+    using Min = internal::ReductionWrapperTpl<ImgOps::min, SetLeaf>;
+    Selection none(std::vector<int>{7});
+    pos.clear();
+    EXPECT_TRUE(std::isnan(Min(SetLeaf(*set), none).eval(&pos)[0]));
+    EXPECT_EQ(pos[0], Eigen::Vector4i(-1, -1, -1, -1));
+    auto empty = std::make_unique<SharedImageSet>();
+    pos.clear();
+    EXPECT_EQ(SetLeaf(*empty).min(&pos).size(), 0);
+    EXPECT_TRUE(pos.empty());
 }
