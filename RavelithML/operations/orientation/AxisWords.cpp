@@ -16,4 +16,14 @@ int axisOfWord(const std::string& word)
     return -1;
 }
 
+bool allAxisWords(const std::vector<std::string>& words)
+{
+    for (const auto& word : words)
+    {
+        if (axisOfWord(word) < 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace Ravelith::ML

@@ -1,26 +1,11 @@
 #include <RavelithML/operations/random/RandomAxisFlipOperation.h>
 
-#include <Ravelith/Core/String.h>
+#include <RavelithML/operations/orientation/AxisWords.h>
 
 #include <memory>
 #include <utility>
 
 namespace Ravelith::ML {
-
-namespace {
-
-bool allAxisWords(const std::vector<std::string>& axes)
-{
-    for (const auto& axis : axes)
-    {
-        const std::string lower = String::toLowerCopy(axis);
-        if (lower != "x" && lower != "y" && lower != "z")
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 RandomAxisFlipOperation::RandomAxisFlipOperation(std::vector<std::string> axes, double probability)
     : RandomOperation<AxisFlipOperation>("RandomAxisFlipOperation", std::make_unique<AxisFlipOperation>(axes),
