@@ -47,6 +47,7 @@ class InvertOperation;
 class KeepLargestComponentOperation;
 class LabelROISampler;
 class LinearIntensityMappingOperation;
+class MRIBiasFieldGenerationOperation;
 class MakeFloatOperation;
 class MarkAsTargetOperation;
 class MergeAsChannelsOperation;
@@ -150,7 +151,7 @@ const FamilyRow kOperationFamily[] = {
     {"KeypointsFromBlobs", nullptr}, // KeypointsFromBlobsOperation
     {"LinearIntensityMapping", &addOperation<LinearIntensityMappingOperation>},
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
-    {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
+    {"MRIBiasFieldGeneration", &addOperation<MRIBiasFieldGenerationOperation>},
     {"MakeFloat", &addOperation<MakeFloatOperation>},
     {"MarkAsTarget", &addOperation<MarkAsTargetOperation>},
     {"MergeAsChannels", &addOperation<MergeAsChannelsOperation>},
