@@ -100,8 +100,8 @@ MRIBiasFieldGenerationOperation::processImages(std::shared_ptr<SharedImageSet> i
         // The shift that gives each channel of the field a mean of one without taking its minimum below 0.
         const ImageDescriptor& fd = fieldImage->descriptor();
         const Eigen::VectorXd minimum = field.min();
-        const Eigen::VectorXd mean = field.sum() *
-                                     (1.0 / (double(fd.width()) * double(fd.height()) * double(fd.slices())));
+        const double voxels = double(fd.width()) * double(fd.height()) * double(fd.slices());
+        const Eigen::VectorXd mean = field.sum() * (1.0 / voxels);
         const Eigen::VectorXd shift = (Eigen::VectorXd::Ones(n) - mean).cwiseMax(-minimum);
 
         if (outputField)
@@ -110,12 +110,16 @@ MRIBiasFieldGenerationOperation::processImages(std::shared_ptr<SharedImageSet> i
             continue;
         }
 
-        // The image times the shifted field, moved back to the valid-voxel means it had before.
+        // The image times the shifted field, moved back to the valid-voxel means it had before. The means
+        // divide by every voxel while the offset reaches only the valid ones in their sums, so it is scaled
+        // by the share of valid voxels.
         const Eigen::VectorXd before = validMeans(image);
         field = BiasField::channelOffset(field, shift);
         out = BiasField::product(out, field);
         const Eigen::VectorXd after = validMeans(image);
-        out = BiasField::channelOffset(out, before - after);
+        const double valid = validCount(image);
+        if (valid > 0.0)
+            out = BiasField::channelOffset(out, (before - after) * (voxels / valid));
     }
     return images;
 }
@@ -128,6 +132,11 @@ Eigen::VectorXd MRIBiasFieldGenerationOperation::validMeans(SharedImage& image)
     for (int c = 0; c < n; ++c)
         means[c] = BiasField::maskedChannel(valid, image, static_cast<unsigned long>(c)).mean()[0];
     return means;
+}
+
+double MRIBiasFieldGenerationOperation::validCount(SharedImage& image)
+{
+    return BiasField::validVoxel(image, image.descriptor().channels()).sum()[0];
 }
 
 } // namespace Ravelith::ML

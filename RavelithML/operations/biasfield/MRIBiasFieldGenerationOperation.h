@@ -109,6 +109,8 @@ public:
 
     /// The mean of each channel over the image's voxels, invalid voxels adding nothing.
     static Eigen::VectorXd validMeans(SharedImage& image);
+    /// The number of valid voxels of the image.
+    static double validCount(SharedImage& image);
 
     AdvancedParameter<double, Operation> p_lengthScale;
     AdvancedParameter<double, Operation> p_fieldAmplitude;
@@ -140,3 +142,5 @@ RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add,
                                     Ravelith::ML::MRIBiasFieldGenerationOperation::ImageLeaf);
 RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add,
                                     Ravelith::ML::MRIBiasFieldGenerationOperation::MaskedExpr);
+RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add,
+                                    Ravelith::ML::MRIBiasFieldGenerationOperation::ValidExpr);

@@ -3,6 +3,8 @@
 #include "ml/imagemath/ImageMathTestUtils.h"
 #include "ml/operations/PointwiseTesting.h"
 
+#include <Ravelith/Image/GlImage.h>
+
 #include <cmath>
 #include <limits>
 
@@ -20,7 +22,7 @@ TYPED_TEST_SUITE(BiasFieldTyped, ElementTypes);
 /// World position of voxel (x, y, z) of the image.
 Eigen::Vector3d worldOf(const SharedImage& image, int x, int y, int z)
 {
-    return image.descriptor().pixelToWorld(Eigen::Vector3d(x, y, z));
+    return image.pixelToWorld(Eigen::Vector3d(x, y, z));
 }
 
 } // namespace
@@ -81,7 +83,7 @@ TEST(BiasFieldTrees, ExtremaSkipNaN)
     auto f = imageOf<float>({0.5, nan, 2.0, -1.0, nan});
     BF::ImageLeaf leaf(*f);
     EXPECT_EQ(leaf.min()[0], -1.0);
-    EXPECT_EQ(leaf.sum()[0], 1.5);
+    EXPECT_TRUE(std::isnan(leaf.sum()[0])); // a sum does not skip them
 }
 
 // Stores of the arithmetic trees: no saturation, halves away from zero, low bits kept.
@@ -113,7 +115,7 @@ TEST(BiasFieldTrees, ArithmeticStores)
 
     auto two = imageOf<float>({1, 2, 3, 4}, 2);
     BF::ImageLeaf x(*two);
-    x = BF::channelOffset(x, Eigen::Vector3d(0.5, -1.0, 7.0));
+    x = BF::channelOffset(x, Eigen::Vector2d(0.5, -1.0));
     EXPECT_EQ(stored(SharedImageSet(two)), std::vector<double>({1.5, 1, 3.5, 3}));
 
     // A pixel type the CPU does not evaluate keeps its values but its memory is marked modified.

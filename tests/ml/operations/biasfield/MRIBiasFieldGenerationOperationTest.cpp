@@ -82,7 +82,7 @@ TEST(MRIBiasFieldGeneration, ChecksInOrderBeforeAnyChange)
         EXPECT_EQ(error(op, set), c.expected) << c.length << " " << c.amplitude;
         EXPECT_EQ(op.processImages(nullptr), nullptr);
     }
-    EXPECT_EQ(set->get(0)->descriptor().pixelType(), PixelTypes::UNSIGNED_BYTE);
+    EXPECT_EQ(set->get(0)->descriptor().pixelType(), PixelTypes::UBYTE);
     EXPECT_EQ(stored(*set, 0), std::vector<double>({1, 2, 3}));
 
     auto four = setOf<uint8_t>({1, 2, 3, 4}, 4);
@@ -92,7 +92,7 @@ TEST(MRIBiasFieldGeneration, ChecksInOrderBeforeAnyChange)
         Op op(100, 0.4, Eigen::Vector3d::Constant(0.25), s);
         EXPECT_EQ(error(op, four), scaling) << s.transpose();
     }
-    EXPECT_EQ(four->get(0)->descriptor().pixelType(), PixelTypes::UNSIGNED_BYTE);
+    EXPECT_EQ(four->get(0)->descriptor().pixelType(), PixelTypes::UBYTE);
 }
 
 TEST(MRIBiasFieldGeneration, DistanceScalingIsNormalisedByItsMean)
