@@ -62,7 +62,9 @@ class PadDimsOperation;
 class PadDimsToNextMultipleOperation;
 class PadOperation;
 class PolyCropOperation;
+class RandomAddRandomNoiseOperation;
 class RandomROISampler;
+class RandomTemplateInpaintingOperation;
 class RecombinePatchesOperation;
 class RectifyRotationOperation;
 class RemoveMaskOperation;
@@ -92,6 +94,7 @@ class StandardizeImageAxesOperation;
 class SwapImageAndLabelsOperation;
 class SyncOperation;
 class TanhOperation;
+class TemplateInpaintingOperation;
 class ThresholdOperation;
 class UndoPaddingOperation;
 class UnmarkAsTargetOperation;
@@ -166,7 +169,7 @@ const FamilyRow kOperationFamily[] = {
     {"PadDimsToNextMultiple", &addOperation<PadDimsToNextMultipleOperation>},
     {"PolyCrop", &addOperation<PolyCropOperation>},
     {"RandomAddDegradedLabelAsChannel", nullptr}, // RandomAddDegradedLabelAsChannelOperation
-    {"RandomAddRandomNoise", nullptr},            // RandomAddRandomNoiseOperation
+    {"RandomAddRandomNoise", &addOperation<RandomAddRandomNoiseOperation>},
     {"RandomChannelDropout", nullptr},            // RandomChannelDropoutOperation
     {"RandomAxisFlip", nullptr},                  // RandomAxisFlipOperation
     {"RandomAxisRotation", nullptr},              // RandomAxisRotationOperation
@@ -187,7 +190,7 @@ const FamilyRow kOperationFamily[] = {
     {"RandomRotation", nullptr},                  // RandomRotationOperation
     {"RandomScaling", nullptr},                   // RandomScalingOperation
     {"RandomSmooth", nullptr},                    // RandomSmoothOperation
-    {"RandomTemplateInpainting", nullptr},        // RandomTemplateInpaintingOperation
+    {"RandomTemplateInpainting", &addOperation<RandomTemplateInpaintingOperation>},
     {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},
     {"Remove", &addOperation<RemoveOperation>},
@@ -216,7 +219,7 @@ const FamilyRow kOperationFamily[] = {
     {"SwapImageAndLabels", &addOperation<SwapImageAndLabelsOperation>},
     {"Sync", &addOperation<SyncOperation>},
     {"Tanh", &addOperation<TanhOperation>},
-    {"TemplateInpainting", nullptr}, // TemplateInpaintingOperation
+    {"TemplateInpainting", &addOperation<TemplateInpaintingOperation>},
     {"Threshold", &addOperation<ThresholdOperation>},
     {"UndoPadding", &addOperation<UndoPaddingOperation>},
     {"UnmarkAsTarget", &addOperation<UnmarkAsTargetOperation>},

@@ -1,0 +1,12 @@
+// Registration functions of the random rows of the operation family table.
+#include <RavelithML/factory/OperationRows.h>
+
+#include <RavelithML/operations/random/RandomAddRandomNoiseOperation.h>
+#include <RavelithML/operations/random/RandomTemplateInpaintingOperation.h>
+
+namespace Ravelith::ML {
+
+template void addOperation<RandomAddRandomNoiseOperation>(const std::string&);
+template void addOperation<RandomTemplateInpaintingOperation>(const std::string&);
+
+} // namespace Ravelith::ML

@@ -1,0 +1,188 @@
+#pragma once
+
+#include <RavelithML/data/DataElement.h>
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/AdvancedParameter.h>
+#include <RavelithML/operations/Operation.h>
+
+#include <Ravelith/Core/Parameter.h>
+#include <Ravelith/Core/Properties.h>
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+namespace Ravelith::ML {
+
+/// Turns a deterministic operation into a data-augmentation step.
+///
+/// The wrapper owns one inner operation T. Every call draws one number from the wrapper's own generator and runs
+/// T only when that number is not above "probability"; before running it, the derived class redraws some of T's
+/// parameters (the randomized parameters) from the same generator, based on one reference element of the item.
+/// The wrapper never touches an element itself: T processes all its selected elements with the drawn values.
+///
+/// Configuration is split: T sees its own keys and the common ones, the wrapper its own keys ("probability" and
+/// those of the derived class) and the common ones. The randomized parameters of T are optional and never
+/// written into the wrapper's configuration. Seeding, the processing policy, the computing device and the
+/// unexpected-behaviour flag are forwarded to T.
+template <typename T>
+class RandomOperation : public Operation
+{
+public:
+    RandomOperation(const std::string& name, std::unique_ptr<T> operation, double probability)
+        : Operation(name, operation ? operation->processingPolicy() : Everything)
+        , m_operation(std::move(operation))
+        , p_probability("probability", 1.0, this)
+    {
+        if (m_operation)
+            Operation::setComputingDevice(m_operation->computingDevice());
+        p_probability.setValue(probability);
+    }
+
+    ~RandomOperation() override = default;
+
+    /// The gate, then (when it passes) the hand-over of "apply_to" and device, the draw and T's own run.
+    void process(DataItem& item) override
+    {
+        const double draw = static_cast<double>(randomGenerator().template getUniformReal<float>(0.f, 1.f));
+        if (draw > p_probability.value())
+            return;
+        m_operation->setApplyTo(applyTo());
+        m_operation->setComputingDevice(computingDevice());
+        randomizeOperation(item);
+        m_operation->process(item);
+    }
+    using Operation::process;
+
+    bool configure(const Properties& properties) override
+    {
+        Properties inner = properties;
+        for (const ParameterBase* parameter : parameters())
+            if (!hasParameterNamed(*m_operation, parameter->name()))
+                inner.removeParam(parameter->name());
+        if (!m_operation->configure(inner))
+            return false;
+
+        Properties own = properties;
+        for (const ParameterBase* parameter : m_operation->parameters())
+            if (!hasParameterNamed(*this, parameter->name()))
+                own.removeParam(parameter->name());
+        return Operation::configure(own);
+    }
+
+    Properties configuration() const override
+    {
+        Properties result = m_operation->configuration();
+        for (const ParameterBase* parameter : m_randomizedParameters)
+        {
+            Properties scratch;
+            parameter->configuration(&scratch);
+            const auto keys = scratch.paramNames();
+            if (!keys.empty())
+                result.removeParam(keys.front());
+        }
+        result.copyFrom(Operation::configuration());
+        return result;
+    }
+
+    void setProcessingPolicy(ProcessingPolicy policy) override
+    {
+        Operation::setProcessingPolicy(policy);
+        m_operation->setProcessingPolicy(policy);
+    }
+
+    void seedRandomEngine(uint32_t seed) override
+    {
+        Operation::seedRandomEngine(seed);
+        m_operation->seedRandomEngine(seed);
+    }
+
+    void setComputingDevice(ComputingDevice device) override
+    {
+        Operation::setComputingDevice(device);
+        m_operation->setComputingDevice(device);
+    }
+
+    void setErrorOnUnexpectedBehaviour(bool enabled) override
+    {
+        Operation::setErrorOnUnexpectedBehaviour(enabled);
+        m_operation->setErrorOnUnexpectedBehaviour(enabled);
+    }
+
+    bool doesNotModifyInput() const override { return m_operation->doesNotModifyInput(); }
+
+    /// Draws the inner operation's parameters for the reference element (which may be null). Does nothing here.
+    virtual void randomizeOperation(const DataElement* /*element*/) {}
+
+    /// Chooses the reference element of the item and hands it to the element hook: the first selected element
+    /// that is a non-target image, else the first selected non-target, else the first selected element; with none
+    /// the unexpected-behaviour warning is raised and the hook receives null.
+    virtual void randomizeOperation(const DataItem& item)
+    {
+        const auto& selection = applyTo();
+        auto selected = [&](const std::string& name) { return !selection || selection->count(name) > 0; };
+        const DataElement* chosen = nullptr;
+        for (int pass = 0; pass < 3 && !chosen; ++pass)
+        {
+            for (const auto& [name, element] : item.elements())
+            {
+                if (!element || !selected(name))
+                    continue;
+                if (pass < 2 && element->isTarget())
+                    continue;
+                if (pass == 0 && element->type() != ElementType::Image)
+                    continue;
+                chosen = element.get();
+                break;
+            }
+        }
+        if (!chosen)
+            warnOperationUnexpectedBehaviour("Could not find a relevant data to randomize the random operation.");
+        randomizeOperation(chosen);
+    }
+
+    /// The wrapped operation.
+    T& operation() { return *m_operation; }
+    const T& operation() const { return *m_operation; }
+
+    /// The inner parameters the derived class draws itself.
+    const std::unordered_set<ParameterBase*>& randomizedParameters() const { return m_randomizedParameters; }
+
+protected:
+    std::unique_ptr<T> m_operation;
+
+public:
+    AdvancedParameter<double, Operation> p_probability;
+
+protected:
+    /// Marks inner parameters as drawn by the derived class: they become optional in the inner operation and are
+    /// left out of the wrapper's configuration.
+    void setRandomizedParameters(const std::unordered_set<ParameterBase*>& randomized)
+    {
+        m_randomizedParameters = randomized;
+        for (ParameterBase* parameter : m_randomizedParameters)
+        {
+            Properties scratch;
+            parameter->configuration(&scratch);
+            const auto keys = scratch.paramNames();
+            if (keys.empty())
+                continue;
+            scratch.setParamAttributes(keys.front(), "required: false");
+            parameter->configure(&scratch);
+        }
+    }
+
+private:
+    static bool hasParameterNamed(const Operation& operation, const std::string& name)
+    {
+        for (const ParameterBase* parameter : operation.parameters())
+            if (parameter->name() == name)
+                return true;
+        return false;
+    }
+
+    std::unordered_set<ParameterBase*> m_randomizedParameters;
+};
+
+} // namespace Ravelith::ML
