@@ -63,6 +63,7 @@ class PadDimsToNextMultipleOperation;
 class PadOperation;
 class PolyCropOperation;
 class RandomAddRandomNoiseOperation;
+class RandomMRIBiasFieldGenerationOperation;
 class RandomROISampler;
 class RandomTemplateInpaintingOperation;
 class RecombinePatchesOperation;
@@ -184,7 +185,7 @@ const FamilyRow kOperationFamily[] = {
     {"RandomInvert", nullptr},                    // RandomInvertOperation
     {"RandomKeypointJitter", nullptr},            // RandomKeypointJitterOperation
     {"RandomLinearIntensityMapping", nullptr},    // RandomLinearIntensityMappingOperation
-    {"RandomMRIBiasFieldGeneration", nullptr},    // RandomMRIBiasFieldGenerationOperation
+    {"RandomMRIBiasFieldGeneration", &addOperation<RandomMRIBiasFieldGenerationOperation>},
     {"RandomPolyCrop", nullptr},                  // RandomPolyCropOperation
     {"RandomResolutionReduction", nullptr},       // RandomResolutionReductionOperation
     {"RandomRotation", nullptr},                  // RandomRotationOperation

@@ -1,3 +1,5 @@
+#include <RavelithML/factory/Families.h>
+#include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/operations/biasfield/MRIBiasFieldGenerationOperation.h>
 
@@ -216,8 +218,11 @@ TEST(MRIBiasFieldGeneration, ImagesOfASetAreIndependent)
 
 TEST(MRIBiasFieldGeneration, BuilderAndParameters)
 {
-    auto op = makeUniqueOperation<Op>(std::nullopt);
+    registerOperationFamily();
+    auto created = getCppOperationFactory()->create("MRIBiasFieldGeneration", std::nullopt);
+    auto* op = dynamic_cast<Op*>(created.get());
     ASSERT_TRUE(op);
+    EXPECT_EQ(op->name(), "MRIBiasFieldGenerationOperation");
     EXPECT_EQ(op->p_lengthScale.value(), 100.0);
     EXPECT_EQ(op->p_lengthScale.defaultValue(), std::optional<double>(200.0));
     EXPECT_EQ(op->p_fieldAmplitude.value(), 0.4);
