@@ -55,6 +55,7 @@ class KeepLargestComponentOperation;
 class KeypointsFromBlobsOperation;
 class LabelROISampler;
 class LinearIntensityMappingOperation;
+class MRIBiasFieldGenerationOperation;
 class MakeFloatOperation;
 class MarkAsTargetOperation;
 class MergeAsChannelsOperation;
@@ -79,6 +80,7 @@ class RandomCropAroundLabelMapOperation;
 class RandomDiffeomorphismOperation;
 class RandomImageFromLabelOperation;
 class RandomLinearIntensityMappingOperation;
+class RandomMRIBiasFieldGenerationOperation;
 class RandomROISampler;
 class RandomTemplateInpaintingOperation;
 class RecombinePatchesOperation;
@@ -170,7 +172,7 @@ const FamilyRow kOperationFamily[] = {
     {"KeypointsFromBlobs", &addOperation<KeypointsFromBlobsOperation>},
     {"LinearIntensityMapping", &addOperation<LinearIntensityMappingOperation>},
     {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
-    {"MRIBiasFieldGeneration", nullptr}, // MRIBiasFieldGenerationOperation
+    {"MRIBiasFieldGeneration", &addOperation<MRIBiasFieldGenerationOperation>},
     {"MakeFloat", &addOperation<MakeFloatOperation>},
     {"MarkAsTarget", &addOperation<MarkAsTargetOperation>},
     {"MergeAsChannels", &addOperation<MergeAsChannelsOperation>},
@@ -190,22 +192,22 @@ const FamilyRow kOperationFamily[] = {
     {"RandomAxisFlip", &addOperation<RandomAxisFlipOperation>},
     {"RandomAxisRotation", &addOperation<RandomAxisRotationOperation>},
     {"RandomChoice", &addOperation<RandomChoiceOperation>},
-    {"RandomCrop", nullptr},                      // RandomCropOperation
+    {"RandomCrop", nullptr}, // RandomCropOperation
     {"RandomCropAroundLabelMap", &addOperation<RandomCropAroundLabelMapOperation>},
-    {"RandomCutOut", nullptr},                    // RandomCutOutOperation
-    {"RandomDeformation", nullptr},               // RandomDeformationOperation
+    {"RandomCutOut", nullptr},      // RandomCutOutOperation
+    {"RandomDeformation", nullptr}, // RandomDeformationOperation
     {"RandomDiffeomorphism", &addOperation<RandomDiffeomorphismOperation>},
-    {"RandomGammaCorrection", nullptr},           // RandomGammaCorrectionOperation
+    {"RandomGammaCorrection", nullptr}, // RandomGammaCorrectionOperation
     {"RandomImageFromLabel", &addOperation<RandomImageFromLabelOperation>},
-    {"RandomInvert", nullptr},                    // RandomInvertOperation
-    {"RandomKeypointJitter", nullptr},            // RandomKeypointJitterOperation
+    {"RandomInvert", nullptr},         // RandomInvertOperation
+    {"RandomKeypointJitter", nullptr}, // RandomKeypointJitterOperation
     {"RandomLinearIntensityMapping", &addOperation<RandomLinearIntensityMappingOperation>},
-    {"RandomMRIBiasFieldGeneration", nullptr},    // RandomMRIBiasFieldGenerationOperation
-    {"RandomPolyCrop", nullptr},                  // RandomPolyCropOperation
-    {"RandomResolutionReduction", nullptr},       // RandomResolutionReductionOperation
-    {"RandomRotation", nullptr},                  // RandomRotationOperation
-    {"RandomScaling", nullptr},                   // RandomScalingOperation
-    {"RandomSmooth", nullptr},                    // RandomSmoothOperation
+    {"RandomMRIBiasFieldGeneration", &addOperation<RandomMRIBiasFieldGenerationOperation>},
+    {"RandomPolyCrop", nullptr},            // RandomPolyCropOperation
+    {"RandomResolutionReduction", nullptr}, // RandomResolutionReductionOperation
+    {"RandomRotation", nullptr},            // RandomRotationOperation
+    {"RandomScaling", nullptr},             // RandomScalingOperation
+    {"RandomSmooth", nullptr},              // RandomSmoothOperation
     {"RandomTemplateInpainting", &addOperation<RandomTemplateInpaintingOperation>},
     {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},

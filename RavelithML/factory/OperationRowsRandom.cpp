@@ -10,6 +10,7 @@
 #include <RavelithML/operations/random/RandomCropAroundLabelMapOperation.h>
 #include <RavelithML/operations/random/RandomDiffeomorphismOperation.h>
 #include <RavelithML/operations/random/RandomLinearIntensityMappingOperation.h>
+#include <RavelithML/operations/random/RandomMRIBiasFieldGenerationOperation.h>
 #include <RavelithML/operations/random/RandomTemplateInpaintingOperation.h>
 
 namespace Ravelith::ML {
@@ -23,6 +24,7 @@ template void addOperation<RandomChoiceOperation>(const std::string&);
 template void addOperation<RandomCropAroundLabelMapOperation>(const std::string&);
 template void addOperation<RandomDiffeomorphismOperation>(const std::string&);
 template void addOperation<RandomLinearIntensityMappingOperation>(const std::string&);
+template void addOperation<RandomMRIBiasFieldGenerationOperation>(const std::string&);
 template void addOperation<RandomTemplateInpaintingOperation>(const std::string&);
 
 } // namespace Ravelith::ML

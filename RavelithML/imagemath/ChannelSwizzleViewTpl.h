@@ -117,7 +117,11 @@ public:
     auto kernel(const F& f) const
     {
         auto e = this->m_operand.kernel(f);
-        return kernel::Swizzle<decltype(e)>(e, this->m_channels, 1, "a channel broadcast");
+        // A constant is as cheap to read again as a kept value; anything else is evaluated once per pixel.
+        if constexpr (E::level == Level::Constant)
+            return kernel::Swizzle<decltype(e)>(e, this->m_channels, 1, "a channel broadcast");
+        else
+            return kernel::Broadcast<decltype(e)>(e, static_cast<int>(this->m_channels.size()));
     }
     template <typename F>
     auto rebuild(const F& f) const

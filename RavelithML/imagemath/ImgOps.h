@@ -283,15 +283,16 @@ struct binaryAnd : BinaryImgOpGl, ComparisonTag
 /// The Euclidean norm over the channels of a pixel (channel reductions only).
 struct length : BinaryImgOpGl
 {
+    // Each square is added with one rounding (fused multiply-add), starting from 0.
     template <typename V>
     static double foldFirst(V v)
     {
-        return static_cast<double>(v) * static_cast<double>(v);
+        return std::fma(static_cast<double>(v), static_cast<double>(v), 0.0);
     }
     template <typename V>
     static double foldNext(double acc, V v)
     {
-        return acc + static_cast<double>(v) * static_cast<double>(v);
+        return std::fma(static_cast<double>(v), static_cast<double>(v), acc);
     }
     static double foldFinish(double acc) { return std::sqrt(acc); }
     std::string evalString(const std::string& a, const std::string&) const override { return "length( " + a + ")"; }

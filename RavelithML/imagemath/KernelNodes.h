@@ -531,6 +531,53 @@ private:
     const char* m_what;
 };
 
+/// Channel 0 of the operand repeated to n channels, the operand evaluated once per pixel: its value is kept
+/// for the pixel last asked for and handed to the pixel's other channels. Each thread evaluates its own copy
+/// of the tree, so the kept value is the thread's own; a copy starts with nothing kept.
+template <typename E>
+class Broadcast : public OneOperand<E>
+{
+public:
+    using value_type = ValueType<E>;
+    static constexpr bool pure = E::pure;
+
+    Broadcast(const E& operand, int n) : OneOperand<E>(operand), m_n(n) {}
+    Broadcast(const Broadcast& other) : OneOperand<E>(other), m_n(other.m_n) {}
+    Broadcast& operator=(const Broadcast& other)
+    {
+        OneOperand<E>::operator=(other);
+        m_n = other.m_n;
+        m_pixel = -1;
+        return *this;
+    }
+
+    template <typename P>
+    value_type eval(const P& p) const
+    {
+        if constexpr (std::is_same_v<P, UnitPos>)
+            return this->m_operand.eval(p.withChannel(0));
+        else
+        {
+            if (p.p != m_pixel)
+            {
+                m_value = this->m_operand.eval(p.withChannel(0));
+                m_pixel = p.p;
+            }
+            return m_value;
+        }
+    }
+    void checkShape(const ShapeRequest& r) const
+    {
+        checkChannels(r, m_n, "a channel broadcast");
+        this->m_operand.checkShape(r.withChannels(1, false));
+    }
+
+private:
+    int m_n;
+    mutable std::int64_t m_pixel = -1;
+    mutable value_type m_value{};
+};
+
 /// The operands stacked as channels, in order.
 template <typename... E>
 class Combine
