@@ -46,8 +46,6 @@ public:
     /// (blob > 0) ? 0 : match: the label outside the blobs.
     using ThresholdExpr = decltype(ImageMath::select(std::declval<const BlobLeaf&>() > 0.0,
                                                      ImageMath::Scalar<double>(0.0), std::declval<const MatchExpr&>()));
-    /// A one-channel float image written into channel C.
-    using ChannelLeaf = ImageMath::Array<const SharedImage, float, false>;
 
     AddDegradedLabelAsChannelOperation(float blobRadius = 5.f, bool invert = false,
                                        const std::vector<Eigen::Vector3d>& blobCoordinates = {},
@@ -64,7 +62,8 @@ public:
     static AppendExpr appendTree(const SharedImage& frame, ComputingDevice device);
     /// Appends to the output set a float image of frame j of the images with one more channel, of value 0.
     void appendZeroChannel(SharedImageSet& output, const SharedImageSet& images, int j) const;
-    /// Writes the degraded label of frame j of the labels, restricted by the blob image, into the view.
+    /// Writes the degraded label of frame j of the labels, restricted by the blob image, into the view: one
+    /// pass over the label frame (read in its own pixel type) and the blob image, straight into channel C.
     void writeDegradedLabelChannel(const SharedImageSet& labels, int j, OutputView& view, const BlobLeaf& blob) const;
 
     AdvancedParameter<std::vector<Eigen::Vector3d>, Operation> p_blobCoordinates;
@@ -86,9 +85,8 @@ RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::AddDegradedLabelAsChannelOper
                                      Ravelith::ML::AddDegradedLabelAsChannelOperation::MaskExpr);
 RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::AddDegradedLabelAsChannelOperation::OutputLeaf,
                                      Ravelith::ML::AddDegradedLabelAsChannelOperation::AppendExpr);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::AddDegradedLabelAsChannelOperation::OutputLeaf,
-                                     Ravelith::ML::AddDegradedLabelAsChannelOperation::ProductExpr);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::AddDegradedLabelAsChannelOperation::OutputLeaf,
-                                     Ravelith::ML::AddDegradedLabelAsChannelOperation::ThresholdExpr);
+// The fills, written straight into channel C of the output image.
 RAVELITH_IMAGEMATH_EXTERN_CHANNEL_ASSIGNMENT(Ravelith::ML::AddDegradedLabelAsChannelOperation::OutputLeaf,
-                                             Ravelith::ML::AddDegradedLabelAsChannelOperation::ChannelLeaf);
+                                             Ravelith::ML::AddDegradedLabelAsChannelOperation::ProductExpr);
+RAVELITH_IMAGEMATH_EXTERN_CHANNEL_ASSIGNMENT(Ravelith::ML::AddDegradedLabelAsChannelOperation::OutputLeaf,
+                                             Ravelith::ML::AddDegradedLabelAsChannelOperation::ThresholdExpr);

@@ -245,6 +245,17 @@ TEST(AddDegradedLabelAsChannel, Errors)
     expectError(noRadius, item, "Failed to create blobs with LandmarksToImageAlgorithm");
     EXPECT_EQ(sis(item, "image")->get(0)->descriptor().channels(), 1);
 
+    // A label on another grid than the image is refused where the fill meets channel C; the image keeps its
+    // content.
+    for (int width : {6, 10})
+    {
+        item = truthItem();
+        item.set("label", frames(PixelTypes::UBYTE, width, 1, {Values(size_t(width), 1.0)}));
+        item.get("label")->tagAsTarget();
+        EXPECT_THROW(plain.process(item), ImageMath::ExprError) << width;
+        EXPECT_EQ(sis(item, "image")->get(0)->descriptor().channels(), 1);
+    }
+
     // Only the label: nothing to do.
     DataItem onlyLabel = truthItem();
     onlyLabel.pop("image");

@@ -1,6 +1,7 @@
 // The kernels of the degraded-label channel, over every pixel type, against a plain reference in double.
 #include <RavelithML/operations/labelmaps/AddDegradedLabelAsChannelOperation.h>
 
+#include <Ravelith/GL/Functions.h>
 #include <Ravelith/Image/SharedImage.h>
 
 #include "ml/operations/TestOperations.h"
@@ -198,4 +199,41 @@ TYPED_TEST(DegradedLabelKernels, ChannelFillsAgainstAReference)
     auto blobImage = std::make_shared<SharedImage>(LabelTesting::frame(PixelTypes::UBYTE, 2, 1, 1, {1, 0}));
     Op::OutputView view = Op::OutputLeaf(*out).channels({5});
     EXPECT_THROW(Op(1.f).writeDegradedLabelChannel(*labels, 0, view, Op::BlobLeaf(*blobImage)), ImageMath::ExprError);
+}
+
+TYPED_TEST(DegradedLabelKernels, ChannelFillTriesTheGpuForChannelCOnlyWhereTheLabelAllowsIt)
+{
+    using T = TypeParam;
+    using Op = AddDegradedLabelAsChannelOperation;
+    using ColorMask = GL::Functions::ColorMask;
+    const bool gpuType = sizeof(T) <= 2 || std::is_same_v<T, float>;
+    auto labels = std::make_shared<SharedImageSet>(typedImage<T>(3, 1, 1, 1, {1, 0, 1}));
+    auto blobImage = std::make_shared<SharedImage>(LabelTesting::frame(PixelTypes::UBYTE, 3, 1, 1, {1, 1, 0}));
+    for (int channels : {3, 5})
+    {
+        SCOPED_TRACE(channels);
+        const auto c = static_cast<unsigned long>(channels - 1);
+        auto out = std::make_shared<SharedImage>(LabelTesting::frame(PixelTypes::FLOAT, 3, 1, 1,
+                                                                     Values(size_t(3 * channels), 9.0), channels));
+        out->syncGl();
+        GL::functions().clearColorMasks();
+        Op::OutputView view = Op::OutputLeaf(*out).channels({c});
+        Op(1.f).writeDegradedLabelChannel(*labels, 0, view, Op::BlobLeaf(*blobImage));
+        // Only channel C is unmasked, and the mask is whole again afterwards; the GPU declines here and the
+        // CPU writes the same channel.
+        if (gpuType && channels <= 4)
+        {
+            EXPECT_EQ(GL::functions().colorMasks(),
+                      std::vector<ColorMask>({{false, false, true, false}, {true, true, true, true}}));
+        }
+        else
+        {
+            EXPECT_TRUE(GL::functions().colorMasks().empty());
+        }
+        const Values result = stored(*out);
+        for (int x = 0; x < 3; ++x)
+            for (int k = 0; k < channels; ++k)
+                EXPECT_EQ(result[size_t(x * channels + k)], k == channels - 1 ? (Values{1, -1, 0})[size_t(x)] : 9.0)
+                    << x << " " << k;
+    }
 }
