@@ -77,11 +77,22 @@ class RandomAxisRotationOperation;
 class RandomChannelDropoutOperation;
 class RandomChoiceOperation;
 class RandomCropAroundLabelMapOperation;
+class RandomCropOperation;
+class RandomCutOutOperation;
+class RandomDeformationOperation;
 class RandomDiffeomorphismOperation;
+class RandomGammaCorrectionOperation;
 class RandomImageFromLabelOperation;
+class RandomInvertOperation;
+class RandomKeypointJitterOperation;
 class RandomLinearIntensityMappingOperation;
 class RandomMRIBiasFieldGenerationOperation;
+class RandomPolyCropOperation;
+class RandomResolutionReductionOperation;
 class RandomROISampler;
+class RandomRotationOperation;
+class RandomScalingOperation;
+class RandomSmoothOperation;
 class RandomTemplateInpaintingOperation;
 class RecombinePatchesOperation;
 class RectifyRotationOperation;
@@ -192,22 +203,22 @@ const FamilyRow kOperationFamily[] = {
     {"RandomAxisFlip", &addOperation<RandomAxisFlipOperation>},
     {"RandomAxisRotation", &addOperation<RandomAxisRotationOperation>},
     {"RandomChoice", &addOperation<RandomChoiceOperation>},
-    {"RandomCrop", nullptr}, // RandomCropOperation
+    {"RandomCrop", &addOperation<RandomCropOperation>},
     {"RandomCropAroundLabelMap", &addOperation<RandomCropAroundLabelMapOperation>},
-    {"RandomCutOut", nullptr},      // RandomCutOutOperation
-    {"RandomDeformation", nullptr}, // RandomDeformationOperation
+    {"RandomCutOut", &addOperation<RandomCutOutOperation>},
+    {"RandomDeformation", &addOperation<RandomDeformationOperation>},
     {"RandomDiffeomorphism", &addOperation<RandomDiffeomorphismOperation>},
-    {"RandomGammaCorrection", nullptr}, // RandomGammaCorrectionOperation
+    {"RandomGammaCorrection", &addOperation<RandomGammaCorrectionOperation>},
     {"RandomImageFromLabel", &addOperation<RandomImageFromLabelOperation>},
-    {"RandomInvert", nullptr},         // RandomInvertOperation
-    {"RandomKeypointJitter", nullptr}, // RandomKeypointJitterOperation
+    {"RandomInvert", &addOperation<RandomInvertOperation>},
+    {"RandomKeypointJitter", &addOperation<RandomKeypointJitterOperation>},
     {"RandomLinearIntensityMapping", &addOperation<RandomLinearIntensityMappingOperation>},
     {"RandomMRIBiasFieldGeneration", &addOperation<RandomMRIBiasFieldGenerationOperation>},
-    {"RandomPolyCrop", nullptr},            // RandomPolyCropOperation
-    {"RandomResolutionReduction", nullptr}, // RandomResolutionReductionOperation
-    {"RandomRotation", nullptr},            // RandomRotationOperation
-    {"RandomScaling", nullptr},             // RandomScalingOperation
-    {"RandomSmooth", nullptr},              // RandomSmoothOperation
+    {"RandomPolyCrop", &addOperation<RandomPolyCropOperation>},
+    {"RandomResolutionReduction", &addOperation<RandomResolutionReductionOperation>},
+    {"RandomRotation", &addOperation<RandomRotationOperation>},
+    {"RandomScaling", &addOperation<RandomScalingOperation>},
+    {"RandomSmooth", &addOperation<RandomSmoothOperation>},
     {"RandomTemplateInpainting", &addOperation<RandomTemplateInpaintingOperation>},
     {"RecombinePatches", &addOperation<RecombinePatchesOperation>},
     {"RectifyRotation", &addOperation<RectifyRotationOperation>},

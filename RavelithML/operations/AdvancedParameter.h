@@ -202,18 +202,22 @@ private:
     }
 
     /// Reads one key into value, which holds the current value on entry. Three-component vectors also accept two
-    /// numbers (the third component stays as it is) or one number for every component.
+    /// numbers (the third component taken from the parameter's default, else kept) or one number for every
+    /// component.
     bool read(const std::string& key, const Properties& properties, T& value) const
     {
         if constexpr (std::is_enum_v<T>)
             return readParam(key, &properties, value);
         else if constexpr (std::is_same_v<T, Eigen::Vector3i>)
-            return detail::readVec3iOrVec2iOrScalar(properties, key, value, Eigen::Vector3i(value));
+            return detail::readVec3iOrVec2iOrScalar(properties, key, value, Eigen::Vector3i(fallbackZ(value)));
         else if constexpr (std::is_same_v<T, Eigen::Vector3d>)
-            return detail::readVec3OrVec2OrScalar(properties, key, value, Eigen::Vector3d(value));
+            return detail::readVec3OrVec2OrScalar(properties, key, value, Eigen::Vector3d(fallbackZ(value)));
         else
             return properties.param(key, value);
     }
+
+    /// The vector whose third component completes a two-number value: the default, else the current value.
+    const T& fallbackZ(const T& current) const { return this->defaultValue() ? *this->defaultValue() : current; }
 
     ParamRequired m_required;
     Owner* m_owner;

@@ -348,7 +348,8 @@ TEST(AdvancedParameter, ThreeComponentValuesFromThreeTwoOrOneNumbers)
     AdvancedParameter<Eigen::Vector3d, Operation> spacing("spacing", Eigen::Vector3d(1, 1, 0.5));
     spacing.addDeprecatedName("voxel_size");
 
-    // Each step starts from the value the one before left: two numbers keep the current third component.
+    // Each step starts from the value the one before left: two numbers take the third component of the
+    // parameter's default, whatever the current value.
     struct Case
     {
         const char* key;
@@ -358,8 +359,8 @@ TEST(AdvancedParameter, ThreeComponentValuesFromThreeTwoOrOneNumbers)
     };
     const Case cases[] = {
         {"", "[256, 128]", {256, 128, 3}, {1, 1, 0.5}}, {"", "7 8 9", {7, 8, 9}, {1, 1, 0.5}},
-        {"", "64, 32", {64, 32, 9}, {1, 1, 0.5}},       {"", "4", {4, 4, 4}, {1, 1, 0.5}},
-        {"spacing", "2", {4, 4, 4}, {2, 2, 2}},         {"spacing", "[0.25, 0.75]", {4, 4, 4}, {0.25, 0.75, 2}},
+        {"", "64, 32", {64, 32, 3}, {1, 1, 0.5}},       {"", "4", {4, 4, 4}, {1, 1, 0.5}},
+        {"spacing", "2", {4, 4, 4}, {2, 2, 2}},         {"spacing", "[0.25, 0.75]", {4, 4, 4}, {0.25, 0.75, 0.5}},
         {"voxel_size", "3", {4, 4, 4}, {3, 3, 3}},
     };
     for (const auto& c : cases)

@@ -1,0 +1,17 @@
+#include <RavelithML/operations/random/RandomInvertOperation.h>
+
+#include <memory>
+
+namespace Ravelith::ML {
+
+RandomInvertOperation::RandomInvertOperation(double probability)
+    : RandomOperation<InvertOperation>("RandomInvertOperation", std::make_unique<InvertOperation>(), probability)
+{
+    setRandomizedParameters({});
+}
+
+RandomInvertOperation::~RandomInvertOperation() = default;
+
+void RandomInvertOperation::randomizeOperation(const DataElement* /*element*/) {}
+
+} // namespace Ravelith::ML
