@@ -14,7 +14,10 @@
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <c10/core/InferenceMode.h>
 #include <torch/script.h>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +99,8 @@ void Module_ForwardPerPatch(benchmark::State& state)
     std::istringstream stream(moduleBytes());
     torch::jit::Module module = torch::jit::load(stream);
     module.eval();
-    torch::NoGradGuard noGrad;
+    // The engine's own mode for its forward passes, so that both sides pay the same per-pass bookkeeping.
+    c10::InferenceMode inferenceMode;
     const auto whole = torch::from_blob(volume()->mem(0)->data(),
                                         {1, 1, BenchVolume::N, BenchVolume::N, BenchVolume::N}, torch::kFloat);
     const std::vector<int> o = origins();
@@ -142,6 +146,11 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    // Every forward pass allocates its output afresh; with glibc's defaults those blocks are mapped and unmapped
+    // each time, and on some machines the page faults that follow vary the time of the very same passes by a
+    // factor of four, on both sides alike. Keeping freed memory in the process makes the two sides comparable.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     return BenchRatios::runAndPrintRatios(argc, argv, BenchVolume::Threads,
                                           {{"Predict_TorchConvPatches", "Module_ForwardPerPatch", 1.2}});
 }
