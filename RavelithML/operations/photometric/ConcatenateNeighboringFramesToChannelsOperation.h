@@ -14,7 +14,7 @@ namespace Ravelith::ML {
 /// channel 0 of the frames i - r … i + r, then the frame's further channels; modes "average" and "maximum"
 /// reduce channel 0 of the r frames before and of the r frames after to one channel each: (before, frame,
 /// after, further channels). Missing neighbours are the first or last frame ("same_padding") or zero. Every
-/// frame must be float and of the first frame's extent, with at least its channels.
+/// frame must be float and of the extent of the set's focus frame, with at least its channels.
 class ConcatenateNeighboringFramesToChannelsOperation : public Operation
 {
 public:

@@ -29,8 +29,9 @@ void sampleImage(Random::Generator generator, std::shared_ptr<SharedImageSet> fr
 {
     SharedImage& labelImage = *labels->get(i);
     const auto* typed = TypedImage<T>::cast(labelImage.mem());
-    // The distinct values in the order they first occur: the set is built as by inserting every element, since
-    // inserting a value that is there already changes nothing, but each element costs one table look-up.
+    // The distinct values, visited below in the hash set's own order: the set is built as by inserting every
+    // element, since inserting a value that is there already changes nothing, but each element costs one table
+    // look-up.
     std::unordered_set<T> values;
     std::vector<bool> seen(std::size_t(std::numeric_limits<T>::max()) + 1, false);
     const std::size_t n = typed->numElements();
