@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Ravelith;
@@ -128,7 +129,16 @@ void Pipeline_ParallelCached(benchmark::State& state)
 /// reading a file does) and normalised to zero mean and unit deviation by plain loops over the same bytes as the
 /// pipeline: a sum pass and a squares pass with vectorised double lanes, and a write pass; one volume per thread.
 /// Its speed-up from 1 to 8 threads is what memory-bound work on these bytes can reach on this machine.
+/// The loops run on a thread of their own, so that their OpenMP team ends with them: an idle team left on the
+/// main thread makes the OpenMP runtime count more threads than cores and put every team to sleep between
+/// parallel regions, which would slow the pipelines measured after it.
+void plainLoops(benchmark::State& state, int threads);
 void plainCopyAndNormalise(benchmark::State& state, int threads)
+{
+    std::thread([&state, threads] { plainLoops(state, threads); }).join();
+}
+
+void plainLoops(benchmark::State& state, int threads)
 {
     const std::size_t count = std::size_t(N) * N * N;
     static const std::vector<std::vector<float>> volumes = [count] {
