@@ -19,8 +19,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Ravelith;
@@ -122,10 +125,20 @@ void Pipeline_ParallelCached(benchmark::State& state)
     run(state, Threads, true, true);
 }
 
-/// The machine's own ceiling for this work: the 64 volumes, held in memory, each copied into a new buffer and
-/// normalised to zero mean and unit deviation by plain loops (a sum pass, a squares pass, a write pass), one
-/// volume per thread. Its speed-up from 1 to 8 threads bounds what any pipeline doing the same bytes can reach.
+/// The machine's own ceiling for this work: the 64 volumes, held in memory, each copied into a new buffer (what
+/// reading a file does) and normalised to zero mean and unit deviation by plain loops over the same bytes as the
+/// pipeline: a sum pass and a squares pass with vectorised double lanes, and a write pass; one volume per thread.
+/// Its speed-up from 1 to 8 threads is what memory-bound work on these bytes can reach on this machine.
+/// The loops run on a thread of their own, so that their OpenMP team ends with them: an idle team left on the
+/// main thread makes the OpenMP runtime count more threads than cores and put every team to sleep between
+/// parallel regions, which would slow the pipelines measured after it.
+void plainLoops(benchmark::State& state, int threads);
 void plainCopyAndNormalise(benchmark::State& state, int threads)
+{
+    std::thread([&state, threads] { plainLoops(state, threads); }).join();
+}
+
+void plainLoops(benchmark::State& state, int threads)
 {
     const std::size_t count = std::size_t(N) * N * N;
     static const std::vector<std::vector<float>> volumes = [count] {
@@ -135,25 +148,34 @@ void plainCopyAndNormalise(benchmark::State& state, int threads)
                 v[std::size_t(k)][i] = float((i * 7 + std::size_t(k) * 13) % 1000) * 0.25f - 50.0f;
         return v;
     }();
+    const std::ptrdiff_t n = std::ptrdiff_t(count);
     std::int64_t items = 0;
     for (auto _ : state)
     {
 #pragma omp parallel for schedule(dynamic) num_threads(threads)
         for (int k = 0; k < Volumes; ++k)
         {
-            const std::vector<float>& in = volumes[std::size_t(k)];
-            std::vector<float> out(in);
+            const float* in = volumes[std::size_t(k)].data();
+            // A fresh buffer per volume, as a reader allocates one per file.
+            std::unique_ptr<float[]> buffer(new float[count]);
+            float* out = buffer.get();
+            std::memcpy(out, in, count * sizeof(float));
             double sum = 0;
-            for (float x : out)
-                sum += x;
+#pragma omp simd reduction(+ : sum)
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                sum += double(out[i]);
             const double mean = sum / double(count);
             double squares = 0;
-            for (float x : out)
-                squares += (x - mean) * (x - mean);
-            const double scale = squares > 0 ? 1.0 / std::sqrt(squares / double(count)) : 1.0;
-            for (float& x : out)
-                x = float((x - mean) * scale);
-            benchmark::DoNotOptimize(out.data());
+#pragma omp simd reduction(+ : squares)
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                squares += (double(out[i]) - mean) * (double(out[i]) - mean);
+            const double deviation = std::sqrt(squares / double(count - 1));
+            const double scale = deviation > 0 ? 1.0 / deviation : 1.0;
+#pragma omp simd
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                out[i] = float((double(out[i]) - mean) * scale);
+            benchmark::DoNotOptimize(out);
+            benchmark::ClobberMemory();
         }
         items += Volumes;
     }

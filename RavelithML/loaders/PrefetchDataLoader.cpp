@@ -9,6 +9,9 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <set>
 
 namespace Ravelith::ML {
@@ -81,6 +84,7 @@ void PrefetchDataLoader::fetcher()
     try
     {
         Threading::setCurrentThreadName("PrefetchDataLoader::fetcher()");
+        omp_set_num_threads(m_workerThreads);
         Timer timer;
         std::unique_ptr<GL::Context> context = GL::ContextManager::get().createContext();
         DataLoader& input = singleUnderlyingLoader();
@@ -161,6 +165,7 @@ std::optional<DataItem> PrefetchDataLoader::next()
         }
         m_capacity = static_cast<std::size_t>(m_prefetchSize.value());
         m_uploadImages = m_syncGl.value();
+        m_workerThreads = std::max(1, std::min(omp_get_max_threads(), omp_get_num_procs() - 1));
         m_worker = std::make_unique<std::thread>(&PrefetchDataLoader::fetcher, this);
     }
 

@@ -21,7 +21,9 @@ namespace Ravelith::ML {
 ///
 /// The worker starts with the first `next()`; it has an OpenGL context of its own, uploads the images of at most
 /// 4 slices of every item's image elements there when "sync_gl" is set, and queues each item with a fence that
-/// the consumer waits on before handing the item out. Once the worker runs, the input is used by the worker
+/// the consumer waits on before handing the item out. The worker's OpenMP teams take as many threads as the
+/// thread that started it could, but leave one core to that consumer: a team on every core busy-waits between its
+/// parallel regions on the core the consumer needs. Once the worker runs, the input is used by the worker
 /// alone: `reset()`, `reinit()`, `setRandomSeed()`, `size()` and `cardinality()` are handed to it and return
 /// when it has carried them out. An error in the worker (of any type) ends it: it is logged ("Prefetcher
 /// failed: "), and every later `next()` raises it again; `reset()` then returns at once. Parameters are read
@@ -79,6 +81,8 @@ private:
     std::exception_ptr m_error;
     std::size_t m_capacity = 1;
     bool m_uploadImages = true;
+    /// OpenMP threads of the worker's teams.
+    int m_workerThreads = 1;
     std::unique_ptr<std::thread> m_worker;
 };
 

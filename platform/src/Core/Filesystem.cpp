@@ -1,9 +1,13 @@
 #include <Ravelith/Core/Filesystem.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <omp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -125,6 +129,59 @@ std::optional<ByteBuffer> File::readBinary() const
     if (length > 0 && !in.read(reinterpret_cast<char*>(buffer.data()), length))
         return std::nullopt;
     return buffer;
+}
+
+namespace {
+
+/// Reads are split into chunks of at least this size (and into at most one chunk per thread).
+constexpr size_t kMinReadChunk = size_t(1) << 18;
+
+/// Reads size bytes from offset, however many calls that takes; false on an error or the end of the file.
+bool readFully(int fd, uint64_t offset, uint8_t* destination, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t got = ::pread(fd, destination, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        destination += got;
+        offset += static_cast<uint64_t>(got);
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+} // namespace
+
+bool File::readInto(uint64_t offset, void* destination, size_t size) const
+{
+    const int fd = ::open(m_path.string().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    auto* bytes = static_cast<uint8_t*>(destination);
+    // Copying from the page cache is bound by one core's memory throughput: a large file is read by several
+    // threads, each into its own part of the destination (whose pages it also touches first).
+    const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+    const size_t chunk = threads > 1 ? std::max(kMinReadChunk,
+                                                ((size + size_t(threads) - 1) / size_t(threads) + 4095) & ~size_t(4095))
+                                     : size;
+    const std::int64_t chunks = chunk > 0 ? std::int64_t((size + chunk - 1) / chunk) : 0;
+    bool ok = true;
+    if (chunks <= 1)
+        ok = readFully(fd, offset, bytes, size);
+    else
+    {
+#pragma omp parallel for schedule(static, 1) num_threads(int(std::min<std::int64_t>(chunks, threads))) reduction(&& : ok)
+        for (std::int64_t k = 0; k < chunks; ++k)
+        {
+            const size_t begin = size_t(k) * chunk;
+            ok = readFully(fd, offset + begin, bytes + begin, std::min(chunk, size - begin)) && ok;
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 std::optional<std::string> File::readAll() const

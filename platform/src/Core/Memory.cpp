@@ -121,7 +121,7 @@ private:
         std::size_t bytes;
     };
 
-    static constexpr std::size_t kMaxKept = 8;
+    static constexpr std::size_t kMaxKept = 32;
 
     LargeBlocks()
     {

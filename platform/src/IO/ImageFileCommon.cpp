@@ -60,6 +60,25 @@ std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, 
         Log::write(Log::Error, category, "The pixel data is shorter than the image needs");
         return nullptr;
     }
+    return makeImageSet(
+        descriptor, frames, geometry,
+        [&bytes](int frame, uint8_t* destination, size_t frameBytes) {
+            std::memcpy(destination, bytes.data() + static_cast<size_t>(frame) * frameBytes, frameBytes);
+            return true;
+        },
+        category);
+}
+
+std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
+                                             const std::function<bool(int, uint8_t*, size_t)>& fill,
+                                             const std::string& category)
+{
+    const auto total = byteCount(descriptor.dimensions(), descriptor.channels(), frames, descriptor.typeSize());
+    if (!descriptor.isValid() || !total)
+    {
+        Log::write(Log::Error, category, "The pixel data is shorter than the image needs");
+        return nullptr;
+    }
     if (*total > IO::maxAllocationBytes())
     {
         Log::write(Log::Error, category, "The image needs {} bytes, more than this machine can hold", *total);
@@ -73,7 +92,8 @@ std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, 
         for (int f = 0; f < frames; ++f)
         {
             std::shared_ptr<MemImage> mem = MemImage::create(descriptor);
-            std::memcpy(mem->data(), bytes.data() + static_cast<size_t>(f) * frameBytes, frameBytes);
+            if (!fill(f, static_cast<uint8_t*>(mem->data()), frameBytes))
+                return nullptr;
             auto image = std::make_shared<SharedImage>(std::move(mem));
             image->setMatrixToWorld(toWorld);
             set->add(std::move(image));

@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,13 @@ void swapBytes(uint8_t* data, size_t numElements, size_t elementSize);
 /// cannot be had.
 std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
                                              ByteBufferView bytes, const std::string& category);
+
+/// A set of frames with the descriptor, all placed by the same geometry, each frame's memory filled by
+/// fill(frame, destination, bytes). Null, with a log line, when memory cannot be had; null without one when fill
+/// returns false (the caller says why).
+std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
+                                             const std::function<bool(int, uint8_t*, size_t)>& fill,
+                                             const std::string& category);
 
 /// Checks that every frame of the set has the same descriptor and matrix (what a file with one header can
 /// store). Logs the reason under the category when not.

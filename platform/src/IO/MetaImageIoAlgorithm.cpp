@@ -129,6 +129,22 @@ std::optional<Filesystem::Path> dataFilePath(const Filesystem::Path& headerPath,
     return headerPath.parentPath() / Filesystem::Path(name);
 }
 
+/// The modality named by the header's Modality value, when it names one.
+void setModality(SharedImageSet& set, const std::string* modality)
+{
+    if (!modality)
+        return;
+    const std::string mod = String::toUpperCopy(*modality);
+    if (mod == "MET_MOD_CT")
+        set.setModality(Data::CT);
+    else if (mod == "MET_MOD_MR")
+        set.setModality(Data::MRI);
+    else if (mod == "MET_MOD_US")
+        set.setModality(Data::ULTRASOUND);
+    else if (mod == "MET_MOD_NM")
+        set.setModality(Data::NM);
+}
+
 std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBufferView file)
 {
     auto header = parseHeader(file);
@@ -237,12 +253,19 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
     if (!total || *total > IO::maxAllocationBytes())
         return error("image size out of range");
 
-    // Where the data is.
+    // Where the data is: a window of bytes in memory (the header file's own, or a compressed data file read
+    // whole), or of an uncompressed data file, which is read from there straight into the images.
     const std::string dataFile = *field("elementdatafile");
     std::optional<ByteBuffer> external;
-    ByteBufferView data;
+    std::optional<Filesystem::File> unread;
+    ByteBufferView source;
+    uint64_t dataOffset = 0, dataLength = 0;
     if (String::toUpperCopy(dataFile) == "LOCAL")
-        data = ByteBufferView(file.data() + header->dataOffset, file.size() - header->dataOffset);
+    {
+        source = file;
+        dataOffset = header->dataOffset;
+        dataLength = file.size() - header->dataOffset;
+    }
     else
     {
         if (String::toUpperCopy(dataFile) == "LIST" || dataFile.find('%') != std::string::npos)
@@ -257,10 +280,19 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
         if (static_cast<uint64_t>(size) > IO::maxAllocationBytes() ||
             (!compressed && static_cast<uint64_t>(size) < *total))
             return error("data file size does not fit the image");
-        external = df.readBinary();
-        if (!external)
-            return error("cannot read data file '" + dataPath->string() + "'");
-        data = ByteBufferView(*external);
+        if (compressed)
+        {
+            external = df.readBinary();
+            if (!external)
+                return error("cannot read data file '" + dataPath->string() + "'");
+            source = ByteBufferView(*external);
+            dataLength = external->size();
+        }
+        else
+        {
+            unread = df;
+            dataLength = static_cast<uint64_t>(size);
+        }
     }
     if (const auto* hs = field("headersize"))
     {
@@ -269,17 +301,46 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
             return error("invalid HeaderSize");
         if (v[0] == -1 && !compressed)
         {
-            if (data.size() < *total)
+            if (dataLength < *total)
                 return error("data shorter than the image");
-            data = data.subView(data.size() - *total, *total);
+            dataOffset += dataLength - *total;
+            dataLength = *total;
         }
         else if (v[0] > 0)
         {
-            if (static_cast<unsigned long long>(v[0]) > data.size())
+            if (static_cast<unsigned long long>(v[0]) > dataLength)
                 return error("HeaderSize beyond the data");
-            data = data.subView(static_cast<size_t>(v[0]), data.size());
+            dataOffset += static_cast<uint64_t>(v[0]);
+            dataLength -= static_cast<uint64_t>(v[0]);
         }
     }
+
+    if (unread)
+    {
+        if (dataLength < *total)
+            return error("data shorter than the image");
+        bool unreadable = false;
+        const size_t typeSize = desc.typeSize();
+        auto set = ImageFile::makeImageSet(
+            desc, frames, geometry,
+            [&](int frame, uint8_t* destination, size_t bytes) {
+                if (!unread->readInto(dataOffset + static_cast<uint64_t>(frame) * bytes, destination, bytes))
+                {
+                    unreadable = true;
+                    return false;
+                }
+                if (msb)
+                    ImageFile::swapBytes(destination, bytes / typeSize, typeSize);
+                return true;
+            },
+            category);
+        if (unreadable)
+            return error("cannot read data file '" + unread->path().string() + "'");
+        if (set)
+            setModality(*set, field("modality"));
+        return set;
+    }
+    ByteBufferView data = source.subView(static_cast<size_t>(dataOffset), static_cast<size_t>(dataLength));
 
     std::vector<uint8_t> pixels;
     if (compressed)
@@ -314,18 +375,7 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
                                        category);
     if (!set)
         return nullptr;
-    if (const auto* m = field("modality"))
-    {
-        const std::string mod = String::toUpperCopy(*m);
-        if (mod == "MET_MOD_CT")
-            set->setModality(Data::CT);
-        else if (mod == "MET_MOD_MR")
-            set->setModality(Data::MRI);
-        else if (mod == "MET_MOD_US")
-            set->setModality(Data::ULTRASOUND);
-        else if (mod == "MET_MOD_NM")
-            set->setModality(Data::NM);
-    }
+    setModality(*set, field("modality"));
     return set;
 }
 

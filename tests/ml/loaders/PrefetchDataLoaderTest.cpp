@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +187,29 @@ TEST_F(Prefetch, PullsOnlyWhenThereIsRoom)
     loader.reset();
     EXPECT_EQ(source->resets.load(), 1);
     EXPECT_EQ(drainSingles(loader), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(Prefetch, TheWorkersTeamsFollowTheStartingThreadButLeaveTheConsumerACore)
+{
+    const int cores = omp_get_num_procs();
+    const int before = omp_get_max_threads();
+    for (const int asked : {1, 2, cores, cores + 3})
+    {
+        SCOPED_TRACE(asked);
+        omp_set_num_threads(asked);
+        auto reader = std::make_unique<ThreadedReader>(2);
+        std::atomic<int> seen{0};
+        reader->makeItem = [&seen](int index) {
+            seen = omp_get_max_threads();
+            return numberedItem(index);
+        };
+        PrefetchDataLoader loader(std::move(reader), 1, false);
+        loader.setSyncGl(false);
+        ASSERT_TRUE(loader.next());
+        EXPECT_EQ(seen.load(), std::max(1, std::min(asked, cores - 1)));
+        EXPECT_EQ(omp_get_max_threads(), asked) << "the consumer's own setting stays";
+    }
+    omp_set_num_threads(before);
 }
 
 TEST_F(Prefetch, ResetBeforeTheFirstNextResetsTheInputDirectly)

@@ -1,8 +1,10 @@
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Resource.h>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
+#include <omp.h>
 #include <sys/stat.h>
 
 using namespace Ravelith;
@@ -59,6 +61,44 @@ TEST(File, WriteReadCopyRemove)
     EXPECT_FALSE(file.exists());
     EXPECT_FALSE(File(dir.path() / "missing").readBinary().has_value());
     EXPECT_EQ(File(dir.path() / "missing").size(), -1);
+}
+
+TEST(File, ReadIntoGivesTheBytesOfAnyRangeOnAnyNumberOfThreads)
+{
+    TemporaryDirectory dir;
+    // Several times the smallest chunk, and of no round size, so that the chunks end anywhere.
+    std::vector<uint8_t> bytes((size_t(3) << 20) + 13);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>((i * 131 + i / 4099) & 0xff);
+    const File file(dir.path() / "data.bin");
+    ASSERT_TRUE(file.writeBinary(ByteBufferView(bytes)));
+    const int threads = omp_get_max_threads();
+    for (int team : {1, 3, 8})
+    {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        struct Range
+        {
+            uint64_t offset;
+            size_t size;
+        };
+        for (const Range range :
+             {Range{0, bytes.size()}, Range{4097, bytes.size() - 4097 - 5}, Range{777, 1000}, Range{bytes.size(), 0}})
+        {
+            std::vector<uint8_t> read(range.size + 1, 0xA5);
+            ASSERT_TRUE(file.readInto(range.offset, read.data(), range.size));
+            EXPECT_TRUE(std::equal(read.begin(), read.end() - 1, bytes.begin() + std::ptrdiff_t(range.offset)));
+            EXPECT_EQ(read.back(), 0xA5); // nothing beyond the range is written
+        }
+        // Asking for more than the file holds fails, whichever chunk meets the end.
+        std::vector<uint8_t> tooMany(bytes.size() + 1);
+        EXPECT_FALSE(file.readInto(0, tooMany.data(), tooMany.size()));
+        EXPECT_FALSE(file.readInto(bytes.size() - 10, tooMany.data(), 11));
+    }
+    omp_set_num_threads(threads);
+    uint8_t one = 0;
+    EXPECT_FALSE(File(dir.path() / "missing").readInto(0, &one, 1));
+    EXPECT_FALSE(File(dir.path()).readInto(0, &one, 1));
 }
 
 TEST(Directory, CreateScanRemoveContents)

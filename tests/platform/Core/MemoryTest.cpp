@@ -52,13 +52,16 @@ TEST(Memory, FreedLargeBlocksAreHandedOutAgainForTheSameSize)
     Memory::Free{}(again);
     Memory::Free{}(other);
 
-    // At most eight blocks are kept, the oldest dropped first; releasing drops them all.
+    // At most 32 blocks are kept, the oldest dropped first; releasing drops them all.
     std::vector<void*> blocks;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 34; ++i)
         blocks.push_back(Memory::allocate(2 * MiB));
     for (void* b : blocks)
         Memory::Free{}(b);
-    EXPECT_EQ(Memory::keptBytes(), 8 * 2 * MiB);
+    EXPECT_EQ(Memory::keptBytes(), 32 * 2 * MiB);
+    void* reused = Memory::allocate(2 * MiB);
+    EXPECT_EQ(reused, blocks[2]) << "the two oldest were dropped";
+    Memory::Free{}(reused);
     Memory::releaseCached();
     EXPECT_EQ(Memory::keptBytes(), 0u);
 }

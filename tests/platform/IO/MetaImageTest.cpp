@@ -126,6 +126,68 @@ TEST(MetaImage, ReadsHeadersOfOtherWritersWithTheirConventions)
     EXPECT_EQ(static_cast<const uint8_t*>(sub->mem(0)->data())[3], 6);
 }
 
+TEST(MetaImage, SeparateDataFilesOfSeveralReadChunksAreReadWhereTheHeaderPutsThem)
+{
+    Filesystem::TemporaryDirectory dir;
+    // Frames of more than a megabyte each: the data file is read in several chunks per frame.
+    ImageDescriptor d(PixelTypes::FLOAT, 96, 80, 40, 1);
+    auto set = makeSet(d, 3, rotated(0.4, {0, 0, 1}, {1, 2, 3}));
+    ASSERT_TRUE(MetaImageIoAlgorithm::save(*set, dir.path() / "big.mhd", false));
+    auto back = MetaImageIoAlgorithm::load(dir.path() / "big.mhd");
+    ASSERT_TRUE(back);
+    expectSameImages(*set, *back, 1e-9);
+
+    const std::string header = *Filesystem::File(dir.path() / "big.mhd").readAll();
+    const std::vector<uint8_t> raw = Filesystem::File(dir.path() / "big.raw").readBinary()->bytes();
+    std::vector<uint8_t> swapped = raw;
+    for (size_t i = 0; i < swapped.size(); i += 4)
+        std::reverse(swapped.begin() + std::ptrdiff_t(i), swapped.begin() + std::ptrdiff_t(i) + 4);
+    const std::vector<uint8_t> junk(1000, 0x5A);
+    auto joined = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case
+    {
+        const char* what;
+        bool msb;
+        std::string lines; ///< put before the data file's line
+        std::vector<uint8_t> data;
+        const char* error; ///< nullptr: loads the same pixels
+    };
+    const std::vector<Case> cases{
+        {"skipped header bytes", false, "HeaderSize = 1000\n", joined(junk, raw), nullptr},
+        {"data at the end", false, "HeaderSize = -1\n", joined(junk, raw), nullptr},
+        {"big-endian elements", true, "", swapped, nullptr},
+        {"big-endian after skipped bytes", true, "HeaderSize = 1000\n", joined(junk, swapped), nullptr},
+        {"one byte short", false, "", std::vector<uint8_t>(raw.begin(), raw.end() - 1),
+         "data file size does not fit the image"},
+        {"short after the skipped bytes", false, "HeaderSize = 1000\n", raw, "data shorter than the image"},
+        {"skipping beyond the data", false, "HeaderSize = 99999999\n", raw, "HeaderSize beyond the data"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string text = header.substr(0, header.find("ElementDataFile"));
+        if (c.msb)
+            text.replace(text.find("BinaryDataByteOrderMSB = False"), 30, "BinaryDataByteOrderMSB = True");
+        ASSERT_TRUE(writeFile(dir.path() / "case.raw", c.data));
+        ASSERT_TRUE(
+            Filesystem::File(dir.path() / "case.mhd").writeText(text + c.lines + "ElementDataFile = case.raw\n"));
+        QuietLog quiet;
+        Log::CaptureSink sink;
+        auto loaded = MetaImageIoAlgorithm::load(dir.path() / "case.mhd");
+        if (c.error)
+        {
+            EXPECT_FALSE(loaded);
+            EXPECT_TRUE(sink.contains(c.error, -1, "IO.MetaImageIo"));
+            continue;
+        }
+        ASSERT_TRUE(loaded);
+        expectSameImages(*set, *loaded, 1e-9);
+    }
+}
+
 TEST(MetaImage, HostileFilesGiveNothing)
 {
     QuietLog quiet;

@@ -3,6 +3,7 @@
 #include <Ravelith/Core/ByteBuffer.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,10 @@ public:
     long long size() const;
 
     std::optional<ByteBuffer> readBinary() const;
+    /// Reads the size bytes from offset of the file into destination. Large reads are split into chunks read on
+    /// the OpenMP threads straight into their place. False when the file cannot be opened or read, or holds fewer
+    /// bytes (destination is then partly written).
+    bool readInto(uint64_t offset, void* destination, size_t size) const;
     /// The whole file as text.
     std::optional<std::string> readAll() const;
     /// The file's lines without line ends (an empty list when it cannot be read).

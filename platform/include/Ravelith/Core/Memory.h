@@ -17,9 +17,9 @@ struct Free
 ///
 /// Blocks of 2 MiB and more are aligned to 2 MiB and advised as transparent huge pages, so that writing a
 /// fresh large image maps it in a few faults instead of one per 4 KiB page. Freed large blocks are kept for a
-/// while (at most eight, up to an eighth of the machine's memory and at most 1 GiB) and handed out again for
-/// the same size: pipelines make and drop images of one size over and over, and a kept block is neither
-/// mapped nor cleared by the system again. Builds with the address sanitizer keep nothing unless asked, so
+/// while (at most 32, up to an eighth of the machine's memory and at most 1 GiB) and handed out again for
+/// the same size: pipelines make and drop images of one size over and over, with a few dozen in flight between
+/// a cache, batches and a prefetch queue, and a kept block is neither mapped nor cleared by the system again. Builds with the address sanitizer keep nothing unless asked, so
 /// that it sees every use of freed memory.
 void* allocate(std::size_t bytes);
 
