@@ -139,11 +139,9 @@ void appendLiteral(std::string& out, ByteBufferView bytes)
         out += "    \"\"\n";
 }
 
-void appendKeyPart(std::string& out, const char* name, const uint8_t* bytes)
+void appendKeyPart(std::string& out, const std::string& name, const uint8_t* bytes)
 {
-    out += "const unsigned char ";
-    out += name;
-    out += "[32] = {";
+    out += "const unsigned char " + name + "[32] = {";
     for (size_t i = 0; i < 32; ++i)
         out += (i ? ", " : "") + std::to_string(bytes[i]);
     out += "};\n";
@@ -154,6 +152,8 @@ std::string generate(const Options& options)
     const std::vector<ManifestEntry> manifest = readManifest(options);
     const Cypher::Key key = loadOrCreateKey(options.keyFile);
 
+    // Names carry the pack's name: the sources of several packs may be compiled in one translation unit.
+    const std::string suffix = "_" + options.pack;
     std::string data, files, chunks;
     size_t numChunks = 0, numFiles = 0;
     for (const ManifestEntry& entry : manifest)
@@ -170,10 +170,10 @@ std::string generate(const Options& options)
         for (size_t offset = 0; offset < block.size(); offset += chunkSize)
         {
             const ByteBufferView chunk = ByteBufferView(block).subView(offset, chunkSize);
-            data += "const char chunk" + std::to_string(numChunks) + "[] =\n";
+            data += "const char chunk" + std::to_string(numChunks) + suffix + "[] =\n";
             appendLiteral(data, chunk);
             data += ";\n";
-            chunks += "    {chunk" + std::to_string(numChunks) + ", " + std::to_string(chunk.size()) + "},\n";
+            chunks += "    {chunk" + std::to_string(numChunks) + suffix + ", " + std::to_string(chunk.size()) + "},\n";
             ++numChunks;
         }
         files += "    {\"" + entry.path + "\", " + std::to_string(first) + ", " + std::to_string(numChunks - first) +
@@ -192,16 +192,17 @@ std::string generate(const Options& options)
     out += data;
     if (numFiles)
     {
-        out += "\nconst Ravelith::ML::EmbeddedChunk chunks[] = {\n" + chunks + "};\n";
-        out += "\nconst Ravelith::ML::EmbeddedFile files[] = {\n" + files + "};\n\n";
+        out += "\nconst Ravelith::ML::EmbeddedChunk chunks" + suffix + "[] = {\n" + chunks + "};\n";
+        out += "\nconst Ravelith::ML::EmbeddedFile files" + suffix + "[] = {\n" + files + "};\n\n";
     }
-    appendKeyPart(out, "keyPartA", partA.data());
-    appendKeyPart(out, "keyPartB", partB);
+    appendKeyPart(out, "keyPartA" + suffix, partA.data());
+    appendKeyPart(out, "keyPartB" + suffix, partB);
     out += "\n} // namespace\n\nnamespace Ravelith::ML {\n\nEmbeddedPack embeddedPack_" + options.pack + "()\n{\n";
     if (numFiles)
-        out += "    return {files, " + std::to_string(numFiles) + ", chunks, keyPartA, keyPartB};\n";
+        out += "    return {files" + suffix + ", " + std::to_string(numFiles) + ", chunks" + suffix + ", keyPartA" +
+               suffix + ", keyPartB" + suffix + "};\n";
     else
-        out += "    return {nullptr, 0, nullptr, keyPartA, keyPartB};\n";
+        out += "    return {nullptr, 0, nullptr, keyPartA" + suffix + ", keyPartB" + suffix + "};\n";
     out += "}\n\n} // namespace Ravelith::ML\n";
     return out;
 }

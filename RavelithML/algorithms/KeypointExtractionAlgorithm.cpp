@@ -13,7 +13,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* kCategory = "ML.KeypointExtractionAlgorithm";
+constexpr const char* kKeypointExtractionCategory = "ML.KeypointExtractionAlgorithm";
 /// Images of more voxels than this are scanned in parallel, slice by slice.
 constexpr std::size_t kParallelVoxels = 65536;
 
@@ -133,7 +133,7 @@ KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractKeypoint
     const ExtractionMode mode = p_extractionMode.value();
     if (mode != Mean && !isFloatOrDouble(image))
     {
-        Log::write(Log::Error, kCategory, "Blobs image must be FLOAT or DOUBLE. Aborting...");
+        Log::write(Log::Error, kKeypointExtractionCategory, "Blobs image must be FLOAT or DOUBLE. Aborting...");
         return {};
     }
     switch (mode)
@@ -142,7 +142,7 @@ KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractKeypoint
         case Mean: return extractMean(image);
         case LocalMax: return extractLocalMax(image);
     }
-    Log::write(Log::Error, kCategory, "Unknown blob aggregation type");
+    Log::write(Log::Error, kKeypointExtractionCategory, "Unknown blob aggregation type");
     return Points(std::size_t(std::max(0, image.descriptor().channels())));
 }
 
@@ -196,7 +196,7 @@ KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractLocalMax
     {
         Channel ch = readChannel(image, c);
         if (p_runSmoothing.value() && !smooth(ch, p_smoothingHalfKernel.value()))
-            Log::write(Log::Warning, kCategory, "Failed to run smoothing filter, skipping this step");
+            Log::write(Log::Warning, kKeypointExtractionCategory, "Failed to run smoothing filter, skipping this step");
 
         // Axes of one voxel have no border and no neighbours. Slices are scanned in parallel and their clusters
         // joined in order.

@@ -24,7 +24,7 @@
 namespace Ravelith::ML {
 
 namespace {
-constexpr const char* category = "ML.DataItem";
+constexpr const char* dataItemCategory = "ML.DataItem";
 } // namespace
 
 DataItem::DataItem(ElementMap elements) : Data("ML.DataItem"), m_elements(std::make_unique<ElementMap>())
@@ -96,7 +96,7 @@ void DataItem::set(std::string name, std::shared_ptr<DataElement> element)
     {
         const auto& first = m_elements->begin()->second;
         if (first && first->batchSize() != element->batchSize())
-            Log::write(Log::Warning, category,
+            Log::write(Log::Warning, dataItemCategory,
                        "Adding Element '{}' with a different batch size than the present elements, which may lead "
                        "to unexpected behavior.",
                        name);
@@ -327,7 +327,7 @@ void DataItem::setMatrix(const Eigen::Matrix4d& matrix)
     const Eigen::Matrix4d current = this->matrix();
     if (!invertible(matrix) || !invertible(current))
     {
-        Log::write(Log::Error, category, "Data item matrix cannot be set: the matrix cannot be inverted.");
+        Log::write(Log::Error, dataItemCategory, "Data item matrix cannot be set: the matrix cannot be inverted.");
         return;
     }
     const Eigen::Matrix4d change = current.inverse() * matrix;
@@ -381,12 +381,12 @@ bool DataItem::appendFrame(const DataItem& source, int index)
         const DataElement* theirs = source.get(name);
         if (!theirs)
         {
-            Log::write(Log::Error, category, "Source item doesn't contain field `{}`", name);
+            Log::write(Log::Error, dataItemCategory, "Source item doesn't contain field `{}`", name);
             return false;
         }
         if (!element || theirs->type() != element->type())
         {
-            Log::write(Log::Error, category,
+            Log::write(Log::Error, dataItemCategory,
                        "Source element `{}` is of type `{}`, while target element is of type `{}`", name,
                        elementTypeToString(theirs->type()),
                        element ? elementTypeToString(element->type()) : std::string("Unknown"));
@@ -398,8 +398,8 @@ bool DataItem::appendFrame(const DataItem& source, int index)
         const uint64_t size = source.get(name)->batchSize();
         if (static_cast<uint64_t>(static_cast<int64_t>(index)) >= size)
         {
-            Log::write(Log::Error, category, "Frame index {} is greater or equal than the `{}` element size: {}", index,
-                       name, size);
+            Log::write(Log::Error, dataItemCategory,
+                       "Frame index {} is greater or equal than the `{}` element size: {}", index, name, size);
             return false;
         }
     }
@@ -440,7 +440,7 @@ bool DataItem::append(const DataItem& source)
     const auto size = source.batchSize();
     if (!size)
     {
-        Log::write(Log::Error, category, "Source item has inconsistent batch size.");
+        Log::write(Log::Error, dataItemCategory, "Source item has inconsistent batch size.");
         return false;
     }
     for (int i = 0; i < static_cast<int>(*size); ++i)
@@ -554,7 +554,7 @@ DataItem DataItem::merge(std::vector<DataItem>&& items)
     for (const auto& item : items)
         if (!item.batchSize())
         {
-            Log::write(Log::Warning, category, "Merging items with an inconsistent batch sizes.");
+            Log::write(Log::Warning, dataItemCategory, "Merging items with an inconsistent batch sizes.");
             break;
         }
     if (const auto firstSize = items.front().batchSize())
@@ -563,7 +563,7 @@ DataItem DataItem::merge(std::vector<DataItem>&& items)
             const auto size = items[i].batchSize();
             if (size && *size != *firstSize)
             {
-                Log::write(Log::Warning, category, "Merging items with different batch sizes.");
+                Log::write(Log::Warning, dataItemCategory, "Merging items with different batch sizes.");
                 break;
             }
         }

@@ -13,7 +13,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* category = "ML.DataItem";
+constexpr const char* serializationCategory = "ML.DataItem";
 
 using Overrides = std::map<std::string, RavelithFile::CompressionMode>;
 
@@ -26,7 +26,7 @@ Overrides knownFields(const DataItem& item, const DataItem::FieldCompressionMap&
         if (item.contains(name))
             result.emplace(name, static_cast<RavelithFile::CompressionMode>(mode));
         else
-            Log::write(Log::Warning, category,
+            Log::write(Log::Warning, serializationCategory,
                        "FieldCompressionMap contains field '{}' which does not exist in DataItem. Ignoring.", name);
     }
     return result;
@@ -142,20 +142,20 @@ DataItem DataItem::load(const std::string& path)
     const std::string failure = "DataItem could not be loaded from " + path;
     try
     {
-        std::optional<OwningDataList> loaded = loadContainerFile(path, category, failure);
+        std::optional<OwningDataList> loaded = loadContainerFile(path, serializationCategory, failure);
         if (!loaded)
             return DataItem();
         std::unique_ptr<DataItem> item = loaded->extractFirst<DataItem>();
         if (!item)
         {
-            Log::write(Log::Error, category, "'{}' holds no ML.DataItem", path);
+            Log::write(Log::Error, serializationCategory, "'{}' holds no ML.DataItem", path);
             return DataItem();
         }
         return DataItem(std::move(*item));
     }
     catch (...)
     {
-        Log::write(Log::Error, category, "{}", failure);
+        Log::write(Log::Error, serializationCategory, "{}", failure);
         return DataItem();
     }
 }

@@ -12,7 +12,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* category = "ML.KeypointSet";
+constexpr const char* keypointSetCategory = "ML.KeypointSet";
 
 bool isIdentity(const Eigen::Matrix4d& m)
 {
@@ -92,7 +92,7 @@ KeypointSet KeypointSet::pointCloudsToKeypoints(std::vector<PointCloud> clouds)
     const char* noLabels = "PointCloud does not have any label - all points will be mapped to the zero label.";
     if (clouds.empty())
     {
-        Log::write(Log::Warning, category, "{}", noLabels);
+        Log::write(Log::Warning, keypointSetCategory, "{}", noLabels);
         return KeypointSet();
     }
 
@@ -107,7 +107,7 @@ KeypointSet KeypointSet::pointCloudsToKeypoints(std::vector<PointCloud> clouds)
         // One label per point, or the points cannot be told apart by label.
         if (labels.size() != static_cast<size_t>(cloud.size()))
         {
-            Log::write(Log::Error, category,
+            Log::write(Log::Error, keypointSetCategory,
                        "PointCloud has {} labels for {} points; expected one label per point to map it to "
                        "KeypointSet channels.",
                        labels.size(), cloud.size());
@@ -121,10 +121,10 @@ KeypointSet KeypointSet::pointCloudsToKeypoints(std::vector<PointCloud> clouds)
 
     size_t channels = 1;
     if (!anyLabels)
-        Log::write(Log::Warning, category, "{}", noLabels);
+        Log::write(Log::Warning, keypointSetCategory, "{}", noLabels);
     else if (smallest < 1)
     {
-        Log::write(Log::Error, category,
+        Log::write(Log::Error, keypointSetCategory,
                    "PointCloud labels are expected to be > 0 to be correctly mapped to KeypointSet channels.");
         return KeypointSet();
     }

@@ -12,7 +12,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr std::string_view kCategory = "ML.PaddingDoneDataComponent";
+constexpr std::string_view kPaddingDoneCategory = "ML.PaddingDoneDataComponent";
 
 /// Positions past the last stored one are reported one by one only up to this many; a larger stored size
 /// is taken as corrupt and reported once.
@@ -138,13 +138,13 @@ bool PaddingDoneDataComponent::configure(const Properties* source)
         const Properties* record = source->subProperties(fmt::format("PaddingDoneInfo {}", n));
         if (!record)
         {
-            Log::write(Log::Error, kCategory, "No info for PaddingInfo {} found. Skipping.", n);
+            Log::write(Log::Error, kPaddingDoneCategory, "No info for PaddingInfo {} found. Skipping.", n);
             continue;
         }
         uint64_t size = 0;
         if (!record->contains("size") || !record->param("size", size))
         {
-            Log::write(Log::Error, kCategory, "No size info for PaddingInfo {} found. Skipping.", n);
+            Log::write(Log::Error, kPaddingDoneCategory, "No size info for PaddingInfo {} found. Skipping.", n);
             continue;
         }
 
@@ -155,7 +155,7 @@ bool PaddingDoneDataComponent::configure(const Properties* source)
         uint64_t visit = size;
         if (size > stored && size - stored > kMaxMissingPositionsReported)
         {
-            Log::write(Log::Error, kCategory,
+            Log::write(Log::Error, kPaddingDoneCategory,
                        "Size {} of PaddingDoneInfo {} exceeds its stored positions; reading {} positions.", size, n,
                        stored);
             visit = stored;
@@ -185,13 +185,14 @@ bool PaddingDoneDataComponent::configure(const Properties* source)
             const Properties* descriptorBlock = record->subProperties(fmt::format("originalDescriptorWorld {}", j));
             if (!descriptorBlock)
             {
-                Log::write(Log::Error, kCategory, "No originalDescriptorWorld {} found for PaddingDoneInfo {}", j, n);
+                Log::write(Log::Error, kPaddingDoneCategory,
+                           "No originalDescriptorWorld {} found for PaddingDoneInfo {}", j, n);
                 continue;
             }
             const Properties* padBlock = record->subProperties(fmt::format("PadSize {}", j));
             if (!padBlock)
             {
-                Log::write(Log::Error, kCategory, "No PadSize {} found for PaddingDoneInfo {}", j, n);
+                Log::write(Log::Error, kPaddingDoneCategory, "No PadSize {} found for PaddingDoneInfo {}", j, n);
                 continue;
             }
             PaddingDoneInfo::PadSize pad;

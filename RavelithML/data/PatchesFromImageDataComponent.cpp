@@ -9,7 +9,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr std::string_view kCategory = "ML.PatchesFromImageDataComponent";
+constexpr std::string_view kPatchesCategory = "ML.PatchesFromImageDataComponent";
 
 } // namespace
 
@@ -54,13 +54,13 @@ bool PatchesFromImageDataComponent::configure(const Properties* source)
         const Properties* block = source->subProperties(fmt::format("Patch {}", n));
         if (!block)
         {
-            Log::write(Log::Error, kCategory, "No info for Patch {} found. Skipping.", n);
+            Log::write(Log::Error, kPatchesCategory, "No info for Patch {} found. Skipping.", n);
             continue;
         }
         const Properties* world = block->subProperties("originalDescriptorWorld");
         if (!world)
         {
-            Log::write(Log::Error, kCategory, "No originalDescriptorWorld found for patch {}", n - 1);
+            Log::write(Log::Error, kPatchesCategory, "No originalDescriptorWorld found for patch {}", n - 1);
             return true;
         }
         ImageDescriptor descriptor;
@@ -72,7 +72,7 @@ bool PatchesFromImageDataComponent::configure(const Properties* source)
         const Properties* roi = block->subProperties("ROI");
         if (!roi)
         {
-            Log::write(Log::Error, kCategory, "No ROI found for patch {}", n - 1);
+            Log::write(Log::Error, kPatchesCategory, "No ROI found for patch {}", n - 1);
             return true;
         }
         PatchInfo patch;

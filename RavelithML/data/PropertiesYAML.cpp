@@ -15,7 +15,7 @@ namespace Ravelith {
 
 namespace {
 
-constexpr const char* logCategory = "ML.PropertiesYAML";
+constexpr const char* yamlLogCategory = "ML.PropertiesYAML";
 
 // ---------------------------------------------------------------------------------------------------------
 // Writing
@@ -410,7 +410,7 @@ std::unique_ptr<Properties> createFromNode(const YAML::Node& node)
 {
     if (!node.IsDefined())
     {
-        Log::write(Log::Error, logCategory, "YAML node is not defined");
+        Log::write(Log::Error, yamlLogCategory, "YAML node is not defined");
         return nullptr;
     }
     auto tree = std::make_unique<Properties>();
@@ -420,7 +420,7 @@ std::unique_ptr<Properties> createFromNode(const YAML::Node& node)
     }
     catch (const std::exception& e)
     {
-        Log::write(Log::Error, logCategory, "Failed to create Properties from YAML:{}", e.what());
+        Log::write(Log::Error, yamlLogCategory, "Failed to create Properties from YAML:{}", e.what());
     }
     return tree;
 }
@@ -440,7 +440,7 @@ std::unique_ptr<Properties> createFromString(const std::string& text)
     }
     catch (const YAML::ParserException& e)
     {
-        Log::write(Log::Error, logCategory, "Yaml Parse error: {}", e.what());
+        Log::write(Log::Error, yamlLogCategory, "Yaml Parse error: {}", e.what());
         return nullptr;
     }
     return createFromNode(node);
@@ -451,14 +451,14 @@ std::unique_ptr<Properties> createFromFile(const std::string& path)
     const Filesystem::File file(path);
     if (!file.exists())
     {
-        Log::write(Log::Error, logCategory, "Couldn't open file {}\n", path);
+        Log::write(Log::Error, yamlLogCategory, "Couldn't open file {}\n", path);
         return nullptr;
     }
-    Log::write(Log::Debug, logCategory, "Loading from File");
+    Log::write(Log::Debug, yamlLogCategory, "Loading from File");
     const auto bytes = file.readBinary();
     if (!bytes)
     {
-        Log::write(Log::Error, logCategory, "Couldn't open file {}\n", path);
+        Log::write(Log::Error, yamlLogCategory, "Couldn't open file {}\n", path);
         return nullptr;
     }
     return createFromString(bytes->toString());
@@ -470,10 +470,10 @@ std::unique_ptr<Properties> createFromResource(const std::string& path, bool sil
     if (!bytes)
     {
         if (!silent)
-            Log::write(Log::Error, logCategory, "Couldn't open file Resource {}\n", path);
+            Log::write(Log::Error, yamlLogCategory, "Couldn't open file Resource {}\n", path);
         return nullptr;
     }
-    Log::write(Log::Debug, logCategory, "Loading from Resource");
+    Log::write(Log::Debug, yamlLogCategory, "Loading from Resource");
     return createFromString(bytes->toString());
 }
 

@@ -13,7 +13,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* category = "ML.Tensor";
+constexpr const char* tensorCategory = "ML.Tensor";
 
 /// Bytes of one element of a type code; 0 for codes without data.
 uint64_t elementSize(int type)
@@ -113,7 +113,7 @@ uint64_t Tensor::elementByteSize() const
 {
     const uint64_t size = elementSize(m_type);
     if (size == 0)
-        Log::write(Log::Error, category, "ByteSize of Unknown type request");
+        Log::write(Log::Error, tensorCategory, "ByteSize of Unknown type request");
     return size;
 }
 
@@ -139,7 +139,7 @@ std::optional<std::vector<T>> copyElements(const Tensor& tensor, int type, const
 {
     if (tensor.type() != type)
     {
-        Log::write(Log::Error, category, "{}", error);
+        Log::write(Log::Error, tensorCategory, "{}", error);
         return std::nullopt;
     }
     std::vector<T> values(tensor.numElements());
@@ -186,7 +186,7 @@ bool Tensor::deserialize(std::istream& stream)
 {
     if (!stream.good())
     {
-        Log::write(Log::Error, category, "Failure during deserialization");
+        Log::write(Log::Error, tensorCategory, "Failure during deserialization");
         return false;
     }
 
@@ -197,7 +197,7 @@ bool Tensor::deserialize(std::istream& stream)
     // A record without a complete header, or with more dimensions than any real tensor, is not taken.
     if (!stream.good() || order > maxRecordOrder)
     {
-        Log::write(Log::Error, category, "Failure during deserialization");
+        Log::write(Log::Error, tensorCategory, "Failure during deserialization");
         return false;
     }
 
@@ -206,7 +206,7 @@ bool Tensor::deserialize(std::istream& stream)
         stream.read(reinterpret_cast<char*>(shape.data()), static_cast<std::streamsize>(order * sizeof(uint64_t)));
     if (!stream.good())
     {
-        Log::write(Log::Error, category, "Failure during deserialization");
+        Log::write(Log::Error, tensorCategory, "Failure during deserialization");
         return false;
     }
 
@@ -228,7 +228,7 @@ bool Tensor::deserialize(std::istream& stream)
         tooLarge = true;
     if (tooLarge)
     {
-        Log::write(Log::Error, category, "Failure during deserialization");
+        Log::write(Log::Error, tensorCategory, "Failure during deserialization");
         return false;
     }
 
@@ -238,7 +238,7 @@ bool Tensor::deserialize(std::istream& stream)
     read.m_shape = std::move(shape);
     if (!readPayload(stream, read.byteSize(), read.m_buffer))
     {
-        Log::write(Log::Error, category, "Failure during deserialization");
+        Log::write(Log::Error, tensorCategory, "Failure during deserialization");
         return false;
     }
     swapWith(read);

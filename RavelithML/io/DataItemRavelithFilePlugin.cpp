@@ -16,7 +16,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* category = "ML.DataItemRavelithFilePlugin";
+constexpr const char* dataItemFileCategory = "ML.DataItemRavelithFilePlugin";
 
 /// How deep data-item blocks are being read on this thread.
 thread_local int nestingDepth = 0;
@@ -44,7 +44,7 @@ std::unique_ptr<Data> copyOfContent(const Data& content)
 
 bool saveFailed()
 {
-    Log::write(Log::Error, category, "Could not save a ML.DataItem");
+    Log::write(Log::Error, dataItemFileCategory, "Could not save a ML.DataItem");
     return false;
 }
 
@@ -112,13 +112,14 @@ bool DataItemRavelithFilePlugin::load(uint32_t, Data* data, std::istream& in, Pr
         return false;
     if (nestingDepth >= maxNesting)
     {
-        Log::write(Log::Error, category, "Data item blocks nested more than {} deep are not read", maxNesting);
+        Log::write(Log::Error, dataItemFileCategory, "Data item blocks nested more than {} deep are not read",
+                   maxNesting);
         return false;
     }
     const std::optional<uint64_t> size = bytesLeft(in);
     if (!size)
     {
-        Log::write(Log::Error, category, "Cannot tell the size of the data item block");
+        Log::write(Log::Error, dataItemFileCategory, "Cannot tell the size of the data item block");
         return false;
     }
     std::vector<uint8_t> bytes(*size);

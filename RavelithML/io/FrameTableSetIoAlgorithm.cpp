@@ -9,7 +9,7 @@ namespace Ravelith::ML {
 namespace {
 
 // Both algorithms log under the keypoint algorithm's category.
-constexpr const char* category = "ML.KeypointSetIoAlgorithm";
+constexpr const char* frameTableCategory = "ML.KeypointSetIoAlgorithm";
 
 template <typename Set>
 struct SetFiles;
@@ -84,7 +84,7 @@ void FrameTableSetIoAlgorithm<Set>::compute()
         if (!Filesystem::File(path).exists())
         {
             if (!silent)
-                Log::write(Log::Error, category, "Input file '{}' doesn't exist", path);
+                Log::write(Log::Error, frameTableCategory, "Input file '{}' doesn't exist", path);
             return;
         }
         std::optional<Set> set;
@@ -111,7 +111,8 @@ void FrameTableSetIoAlgorithm<Set>::compute()
         if (!set)
         {
             if (!silent)
-                Log::write(Log::Error, category, "Could not load {} from {} '{}'", Files::loadWord, source, path);
+                Log::write(Log::Error, frameTableCategory, "Could not load {} from {} '{}'", Files::loadWord, source,
+                           path);
             return;
         }
         m_output = std::make_unique<Set>(std::move(*set));
@@ -122,13 +123,13 @@ void FrameTableSetIoAlgorithm<Set>::compute()
         if (!m_input)
         {
             if (!silent)
-                Log::write(Log::Error, category, "Input is nullptr.");
+                Log::write(Log::Error, frameTableCategory, "Input is nullptr.");
             return;
         }
         if (!Files::toJson(path, *m_input))
         {
             if (!silent)
-                Log::write(Log::Error, category, "Could not save {} to {}.", Files::saveWord, path);
+                Log::write(Log::Error, frameTableCategory, "Could not save {} to {}.", Files::saveWord, path);
             return;
         }
         setStatus(Success);

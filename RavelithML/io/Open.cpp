@@ -17,7 +17,7 @@ FileNotFoundError::~FileNotFoundError() = default;
 
 namespace {
 
-constexpr const char* category = "ML.open";
+constexpr const char* openCategory = "ML.open";
 
 /// Opens a folder of DICOM files with the host's DICOM folder reader; its status is not examined.
 OwningDataList openDicomFolder(const std::string& path)
@@ -99,18 +99,18 @@ OwningDataList open(const std::string& path)
     const std::vector<AlgorithmFactory::Descriptor> descriptors = FactoryRegistry::get().compatibleIoDescriptors(p);
     if (descriptors.empty())
     {
-        Log::write(Log::Error, category, "No compatible IO algorithm found for file extension {}", p.extension());
+        Log::write(Log::Error, openCategory, "No compatible IO algorithm found for file extension {}", p.extension());
         return {};
     }
-    if (descriptors.size() > 1 && Log::isAccepted(Log::Warning, category))
+    if (descriptors.size() > 1 && Log::isAccepted(Log::Warning, openCategory))
     {
         std::string ids;
         for (const auto& descriptor : descriptors)
             ids += (ids.empty() ? "" : ", ") + descriptor.id;
-        Log::write(Log::Warning, category,
+        Log::write(Log::Warning, openCategory,
                    "Found following IO algorithms compatible with file extension {}:", p.extension());
-        Log::write(Log::Warning, category, "[{}]", ids);
-        Log::write(Log::Warning, category, "Using first one in the list.");
+        Log::write(Log::Warning, openCategory, "[{}]", ids);
+        Log::write(Log::Warning, openCategory, "Using first one in the list.");
     }
 
     const std::string& id = descriptors.front().id;

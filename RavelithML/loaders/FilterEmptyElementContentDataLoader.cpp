@@ -13,7 +13,7 @@
 namespace Ravelith::ML {
 
 namespace {
-constexpr const char* kName = "FilterEmptyElementContentDataLoader";
+constexpr const char* kFilterEmptyName = "FilterEmptyElementContentDataLoader";
 
 /// The kind of content of an element that holds none ("SharedImageSet", "BoundingBoxSet" or "KeypointsSet"); no
 /// value when it holds some, or when its kind is never tested. An element without a content object at all counts
@@ -44,7 +44,7 @@ std::optional<const char*> emptyContentKind(const DataElement& element)
 
 FilterEmptyElementContentDataLoader::FilterEmptyElementContentDataLoader(
     std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
-    : DataLoader(kName, std::move(inputs), false)
+    : DataLoader(kFilterEmptyName, std::move(inputs), false)
 {
     std::unique_ptr<DataLoader> input = extractDataloader();
     addInput(std::make_unique<FilterDataLoader>(std::move(input), FilterFunction(), false));
@@ -54,7 +54,8 @@ FilterEmptyElementContentDataLoader::FilterEmptyElementContentDataLoader(
 
 FilterEmptyElementContentDataLoader::FilterEmptyElementContentDataLoader(std::unique_ptr<DataLoader> input,
                                                                          std::vector<std::string> fields, bool verbose)
-    : DataLoader(kName, std::make_unique<FilterDataLoader>(std::move(input), FilterFunction(), false), verbose)
+    : DataLoader(kFilterEmptyName, std::make_unique<FilterDataLoader>(std::move(input), FilterFunction(), false),
+                 verbose)
     , m_fields(std::move(fields))
 {
     init();
@@ -77,13 +78,13 @@ void FilterEmptyElementContentDataLoader::init()
 
 bool FilterEmptyElementContentDataLoader::passes(const DataItem& item) const
 {
-    const bool report = verbose() && Log::isAccepted(Log::Info, kName);
+    const bool report = verbose() && Log::isAccepted(Log::Info, kFilterEmptyName);
     for (const std::string& field : m_fields)
     {
         if (!item.contains(field))
         {
             if (report)
-                Log::write(Log::Info, kName, "Field '{}' is not in DataItem. Skipping the check.", field);
+                Log::write(Log::Info, kFilterEmptyName, "Field '{}' is not in DataItem. Skipping the check.", field);
             continue;
         }
         const DataElement* element = item.get(field);
@@ -92,7 +93,8 @@ bool FilterEmptyElementContentDataLoader::passes(const DataItem& item) const
         if (const std::optional<const char*> kind = emptyContentKind(*element))
         {
             if (report)
-                Log::write(Log::Info, kName, "Field '{}' contains an empty {}. Removing DataItem.", field, *kind);
+                Log::write(Log::Info, kFilterEmptyName, "Field '{}' contains an empty {}. Removing DataItem.", field,
+                           *kind);
             return false;
         }
     }

@@ -9,7 +9,7 @@
 namespace Ravelith::ML {
 
 namespace {
-constexpr const char* kName = "ML::InterleaveDataLoader";
+constexpr const char* kInterleaveName = "ML::InterleaveDataLoader";
 // The timing lines go to the class's own category, not to the one derived from the loader's name.
 constexpr const char* kTimingCategory = "ML.InterleaveDataLoader";
 
@@ -22,7 +22,7 @@ bool knownCriterion(ResetCriterion criterion)
 
 InterleaveDataLoader::InterleaveDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs,
                                            const Properties& properties)
-    : DataLoader(kName, std::move(inputs), false)
+    : DataLoader(kInterleaveName, std::move(inputs), false)
     , m_epochSize("epoch_size", 0, this)
 {
     configure(&properties);
@@ -32,7 +32,7 @@ InterleaveDataLoader::InterleaveDataLoader(std::vector<std::unique_ptr<DataLoade
 InterleaveDataLoader::InterleaveDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, InterleaveMode mode,
                                            ResetCriterion criterion, std::optional<unsigned long> epochSize,
                                            bool verbose)
-    : DataLoader(kName, std::move(inputs), verbose)
+    : DataLoader(kInterleaveName, std::move(inputs), verbose)
     , m_mode(mode)
     , m_criterion(criterion)
     , m_epochSize("epoch_size", 0, this)

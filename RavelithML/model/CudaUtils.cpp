@@ -15,7 +15,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* kCategory = "ML.CudaUtils";
+constexpr const char* kCudaCategory = "ML.CudaUtils";
 
 // The runtime's host API, or answers of a machine without devices when it is not linked in.
 #ifdef RAVELITH_WITH_CUDA
@@ -82,7 +82,7 @@ int CudaDeviceManager::getDeviceCount() const
     int count = 0;
     if (const int error = runtimeDeviceCount(count); error != 0)
     {
-        Log::write(Log::Error, kCategory, "Could not get the list of CUDA devices (error code {})", error);
+        Log::write(Log::Error, kCudaCategory, "Could not get the list of CUDA devices (error code {})", error);
         return 0;
     }
     return count;
@@ -95,7 +95,7 @@ std::optional<CudaDeviceManager::CudaDeviceProp> CudaDeviceManager::getDevicePro
     CudaDeviceProp properties;
     if (const int error = runtimeDeviceProperties(device, properties); error != 0)
     {
-        Log::write(Log::Error, kCategory, "Could not query CUDA info from device {}(error code {})", device, error);
+        Log::write(Log::Error, kCudaCategory, "Could not query CUDA info from device {}(error code {})", device, error);
         return std::nullopt;
     }
     return properties;
@@ -108,7 +108,7 @@ std::optional<int> CudaDeviceManager::getCudaRuntimeVersion() const
     int version = 0;
     if (const int error = runtimeVersion(version); error != 0)
     {
-        Log::write(Log::Error, kCategory, "Could not query CUDA runtime version (error code {})", error);
+        Log::write(Log::Error, kCudaCategory, "Could not query CUDA runtime version (error code {})", error);
         return std::nullopt;
     }
     return version;
@@ -148,7 +148,7 @@ std::optional<int> CudaDeviceManager::getCompatibleCudaDevice(std::optional<std:
     else
         found = detail::hasCompatibleCUDA(std::nullopt, architectures);
     if (!found)
-        Log::write(Log::Warning, kCategory, "CUDA device compatibility check failed");
+        Log::write(Log::Warning, kCudaCategory, "CUDA device compatibility check failed");
     return found;
 }
 
@@ -172,7 +172,7 @@ bool isCudaComputeCapabilitySupported(int deviceMajor, int deviceMinor, int runt
                        })->major;
     if (deviceMajor < lowest)
     {
-        Log::write(Log::Error, kCategory,
+        Log::write(Log::Error, kCudaCategory,
                    "GPU compute capability {}.{} is not supported by the CUDA runtime as it is lower than the lowest "
                    "supported compute architecture version: {}",
                    deviceMajor, deviceMinor, lowest);
@@ -182,19 +182,20 @@ bool isCudaComputeCapabilitySupported(int deviceMajor, int deviceMinor, int runt
     {
         if (entry.hasPtx && (entry.major < deviceMajor || (entry.major == deviceMajor && entry.minor <= deviceMinor)))
         {
-            Log::write(Log::Debug, kCategory, "GPU compute capability {}.{} is supported by this CUDA runtime via PTX.",
-                       deviceMajor, deviceMinor);
+            Log::write(Log::Debug, kCudaCategory,
+                       "GPU compute capability {}.{} is supported by this CUDA runtime via PTX.", deviceMajor,
+                       deviceMinor);
             return true;
         }
     }
     if (std::none_of(architectures.begin(), architectures.end(),
                      [&](const auto& entry) { return entry.major == deviceMajor; }))
     {
-        Log::write(Log::Error, kCategory, "Major compute capability {} is not supported by this CUDA runtime.",
+        Log::write(Log::Error, kCudaCategory, "Major compute capability {} is not supported by this CUDA runtime.",
                    deviceMajor);
         return false;
     }
-    Log::write(Log::Error, kCategory,
+    Log::write(Log::Error, kCudaCategory,
                "GPU compute capability {}.{} cannot be supported as it's higher than any supported architecture "
                "versions and no compatible PTX was found.",
                deviceMajor, deviceMinor);
@@ -292,9 +293,9 @@ std::optional<int> hasCompatibleCUDA(std::optional<int> device,
     const int level = found ? Log::Debug : Log::Warning;
     for (const std::string& line : String::split(report, "\n"))
         if (!line.empty())
-            Log::write(level, kCategory, "{}", line);
+            Log::write(level, kCudaCategory, "{}", line);
     if (!found)
-        Log::write(Log::Error, kCategory, "CUDA compute compatibility check failed");
+        Log::write(Log::Error, kCudaCategory, "CUDA compute compatibility check failed");
     return found;
 }
 

@@ -12,7 +12,7 @@ namespace Ravelith::ML::Elevator {
 
 namespace {
 
-constexpr const char* logCategory = "ML.ModelConfiguration";
+constexpr const char* elevatorLogCategory = "ML.ModelConfiguration";
 
 /// Puts a new entry named after an operation at the front of a list block.
 Properties* prependEntry(Properties& list, const std::string& operation)
@@ -45,8 +45,8 @@ Status V2toV3(Properties& root)
     }
     catch (const ParamException& e)
     {
-        Log::write(Log::Warning, logCategory, "{}", e);
-        Log::write(Log::Warning, logCategory,
+        Log::write(Log::Warning, elevatorLogCategory, "{}", e);
+        Log::write(Log::Warning, elevatorLogCategory,
                    "Interpreting 'Type' as 'PredictionType', please update your config file.");
         root.setParam("Type", std::string("NeuralNetwork"));
         root.setParam("PredictionType", std::vector<std::string>{type});
@@ -59,7 +59,7 @@ Status V3toV4(Properties& root)
     Properties* preProcessing = root.subProperties("PreProcessing");
     if (!preProcessing)
         return Status::success();
-    Log::write(Log::Debug, logCategory, "File with version < 4.0: adding an automatic float conversion");
+    Log::write(Log::Debug, elevatorLogCategory, "File with version < 4.0: adding an automatic float conversion");
     prependEntry(*preProcessing, "MakeFloat")->setParam("phase", phaseToString(Phase::Always));
     return Status::success();
 }
@@ -79,7 +79,7 @@ Status V4toV5(Properties& root)
         if (paddingModeGiven)
             return Status::configurationError(
                 "Both MirrorPadding and PaddingMode parameters were specified, please pick only one.");
-        Log::write(Log::Warning, logCategory,
+        Log::write(Log::Warning, elevatorLogCategory,
                    "`{}` parameter was specified, this is deprecated. Please replace with 'PaddingMode: [Mirror "
                    "(default), Clamp (MirrorPadding: false), Zero]'",
                    key);
@@ -94,7 +94,7 @@ Status V4toV5(Properties& root)
             sampling->removeSubProperties("PaddingMode");
             sampling->addSubProperties("PaddingMode")->setParam("PaddingMode", mode);
             sampling->removeSubProperties(block);
-            Log::write(Log::Debug, logCategory, "Automatically converting {} to PaddingMode: {}", key, mode);
+            Log::write(Log::Debug, elevatorLogCategory, "Automatically converting {} to PaddingMode: {}", key, mode);
         }
         else
         {

@@ -19,7 +19,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* kCategory = "ML.Engine";
+constexpr const char* kEngineCategory = "ML.Engine";
 
 /// Sets the parameter without telling its listeners.
 template <typename T>
@@ -190,7 +190,7 @@ std::optional<ByteBuffer> Engine::loadModelArtifact() const
     const Resource::Repository* repository = Resource::locate({}, path);
     if (!repository)
         return std::nullopt;
-    Log::write(Log::Debug, kCategory, "Loading model from resource: {}", path);
+    Log::write(Log::Debug, kEngineCategory, "Loading model from resource: {}", path);
     return Resource::query({}, path);
 }
 
@@ -208,9 +208,9 @@ void Engine::logInputToDataLogger(const DataItem& item) const
         const SharedImageSet& set = *images->sis();
         const std::string snapshot = single ? baseName : fmt::format("{}/{}", baseName, field);
         DataLogger::instance().addImage(snapshot, set);
-        if (Log::isAccepted(Log::Info, kCategory))
-            Log::write(Log::Info, kCategory, "LogInputToDataLogger: added snapshot '{}' ({} frame(s)): {}", snapshot,
-                       set.size(), set.describe());
+        if (Log::isAccepted(Log::Info, kEngineCategory))
+            Log::write(Log::Info, kEngineCategory, "LogInputToDataLogger: added snapshot '{}' ({} frame(s)): {}",
+                       snapshot, set.size(), set.describe());
     }
 }
 
@@ -246,7 +246,7 @@ bool Engine::isRegistered(const std::string& name, bool silent, EngineLanguage l
         hint = "\nIf you are targeting a C++ engine, make sure the corresponding plugin has been loaded.\nIf you are "
                "targeting a Python engine, make sure that your Python environment has the relevant framework "
                "(pytorch, onnxruntime, openvino, etc.) installed.";
-    Log::write(Log::Error, kCategory, "{} is not a registered engine - registered engines are: [{}].{}", name,
+    Log::write(Log::Error, kEngineCategory, "{} is not a registered engine - registered engines are: [{}].{}", name,
                fmt::join(names, ", "), hint);
     return false;
 }
@@ -259,8 +259,8 @@ std::unique_ptr<Engine> Engine::create(const std::string& name, const Properties
         const std::string lower = String::toLowerCopy(name);
         if (!isRegistered(lower, false, language))
             return nullptr;
-        Log::write(Log::Warning, kCategory, "Engine name should be lowercase. Please use '{}' instead of '{}'", lower,
-                   name);
+        Log::write(Log::Warning, kEngineCategory, "Engine name should be lowercase. Please use '{}' instead of '{}'",
+                   lower, name);
         usedName = lower;
     }
 

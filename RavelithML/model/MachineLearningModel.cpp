@@ -33,7 +33,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* kCategory = "ML.MachineLearningModel";
+constexpr const char* kModelCategory = "ML.MachineLearningModel";
 constexpr const char* kNoMessage = "Could not instantiate ML model";
 
 /// The index of the first spec of that name, or the size of the list.
@@ -163,7 +163,7 @@ std::unique_ptr<MachineLearningModel> MachineLearningModel::create(const std::st
 {
     auto [model, status] = createWithStatus(configPath, output);
     if (!model)
-        Log::write(Log::Error, kCategory, "{}", status.message.value_or(kNoMessage));
+        Log::write(Log::Error, kModelCategory, "{}", status.message.value_or(kNoMessage));
     return std::move(model);
 }
 
@@ -183,7 +183,7 @@ bool MachineLearningModel::createEngine()
     m_engine = Engine::create(name, m_modelConfig->getEngineProperties(), EngineLanguage::Any);
     if (!m_engine)
     {
-        Log::write(Log::Error, kCategory, "Could not create engine '{}'.", name);
+        Log::write(Log::Error, kModelCategory, "Could not create engine '{}'.", name);
         return false;
     }
     return true;
@@ -193,7 +193,7 @@ DataItem MachineLearningModel::runEngine(const DataItem& item)
 {
     if (!m_engine && !(m_modelConfig && createEngine()))
     {
-        Log::write(Log::Error, kCategory, "Model cannot be run due to engine not being initialized");
+        Log::write(Log::Error, kModelCategory, "Model cannot be run due to engine not being initialized");
         return DataItem();
     }
     try
@@ -202,11 +202,11 @@ DataItem MachineLearningModel::runEngine(const DataItem& item)
     }
     catch (const std::exception& e)
     {
-        Log::write(Log::Error, kCategory, "Prediction failed: {}", e);
+        Log::write(Log::Error, kModelCategory, "Prediction failed: {}", e);
     }
     catch (...)
     {
-        Log::write(Log::Error, kCategory, "Prediction failed");
+        Log::write(Log::Error, kModelCategory, "Prediction failed");
     }
     return DataItem();
 }
@@ -294,7 +294,7 @@ DataItem getSingleFrameInCustomContainer(const DataItem& item, int index, bool s
                  tensors && tensors->tensorSet())
             frame.set(field, tensors->tensorSet()->getShared(static_cast<size_t>(index)));
         else
-            Log::write(Log::Warning, kCategory, "Skipping Unimplemented DataElement");
+            Log::write(Log::Warning, kModelCategory, "Skipping Unimplemented DataElement");
     }
     return frame;
 }

@@ -22,7 +22,7 @@ const std::string ModelConfiguration::p_defaultOutputName = "Prediction";
 
 namespace {
 
-constexpr const char* logCategory = "ML.ModelConfiguration";
+constexpr const char* configurationLogCategory = "ML.ModelConfiguration";
 constexpr int latestVersion = 8;
 constexpr int versionWithoutUpgradeFlag = 7;
 constexpr const char* upgradeFlagKey = "UpgradeToMLModelV2";
@@ -152,12 +152,13 @@ ModelConfiguration::ModelConfiguration(const std::string& path, PredictionOutput
     else
     {
         m_targetVersion = versionWithoutUpgradeFlag;
-        Log::write(Log::Info, logCategory, "{}", upgradeNotice());
+        Log::write(Log::Info, configurationLogCategory, "{}", upgradeNotice());
     }
 
     for (int v = fileVersion; v < m_targetVersion; ++v)
     {
-        Log::write(Log::Debug, logCategory, "Upgrading Inference Yaml Config from Version {} to Version {}", v, v + 1);
+        Log::write(Log::Debug, configurationLogCategory,
+                   "Upgrading Inference Yaml Config from Version {} to Version {}", v, v + 1);
         if (v < 0)
             throw std::runtime_error(fmt::format("Upgrade function from Version {} to Version {} not implemented.", v,
                                                  v + 1));
@@ -183,7 +184,7 @@ ModelConfiguration::ModelConfiguration(const std::string& path, PredictionOutput
 
 Status ModelConfiguration::parseConfigFile(Properties& tree) const
 {
-    Log::write(Log::Info, logCategory, "Loading config file {}", m_configPath);
+    Log::write(Log::Info, configurationLogCategory, "Loading config file {}", m_configPath);
     if (String::endsWith(m_configPath, ".yaml"))
     {
         auto parsed = PropertiesYAML::createFromResourceOrFile(m_configPath);
@@ -272,8 +273,8 @@ bool ModelConfiguration::configure(const Properties* properties)
         {
             if (names.empty())
                 continue;
-            Log::write(Log::Debug, logCategory, "Adding operation to set label names to field '{}' automatically",
-                       field);
+            Log::write(Log::Debug, configurationLogCategory,
+                       "Adding operation to set label names to field '{}' automatically", field);
             Properties parameters;
             parameters.setParam("apply_to", std::vector<std::string>{field});
             parameters.setParam("label_names", names);
@@ -468,7 +469,7 @@ bool ModelConfiguration::save(const std::string& path) const
     const Filesystem::File target(path);
     if (!target.exists() && !target.writeText(""))
     {
-        Log::write(Log::Error, logCategory, "Could not save ModelConfiguration to output path: {}", path);
+        Log::write(Log::Error, configurationLogCategory, "Could not save ModelConfiguration to output path: {}", path);
         return false;
     }
     auto write = [](const Filesystem::File& file, const std::vector<std::string>& lines) {
@@ -485,7 +486,7 @@ bool ModelConfiguration::save(const std::string& path) const
     const ModelConfiguration upgraded(temporary.path().string(), PredictionOutput::Unknown);
     if (!upgraded.status().ok())
     {
-        Log::write(Log::Error, logCategory, "Could not load temporary upgrade configuration file. {}",
+        Log::write(Log::Error, configurationLogCategory, "Could not load temporary upgrade configuration file. {}",
                    upgraded.status().message.value_or(""));
         return false;
     }

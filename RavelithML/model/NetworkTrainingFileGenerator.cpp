@@ -15,7 +15,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* kCategory = "ML.NetworkTrainingFileGenerator";
+constexpr const char* kTrainingFileCategory = "ML.NetworkTrainingFileGenerator";
 
 using Placeholders = std::vector<std::pair<std::string, std::string>>;
 
@@ -100,12 +100,12 @@ void fillTemplate(std::istream& master, std::ostream& output, const Placeholders
 
 void cannotWrite(const std::string& path)
 {
-    Log::write(Log::Warning, kCategory, "Impossible to write file {}", path);
+    Log::write(Log::Warning, kTrainingFileCategory, "Impossible to write file {}", path);
 }
 
 void masterMissing(const std::string& path)
 {
-    Log::write(Log::Warning, kCategory, "Master file {} not available for this configuration", path);
+    Log::write(Log::Warning, kTrainingFileCategory, "Master file {} not available for this configuration", path);
 }
 
 template <typename T>
@@ -157,7 +157,7 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
     // A line break in a path would add lines to the generated files.
     if (hasControlCharacter(outputPath) || hasControlCharacter(dataListPath))
     {
-        Log::write(Log::Warning, kCategory,
+        Log::write(Log::Warning, kTrainingFileCategory,
                    "The output path or the data list path holds a control character; no files are written.");
         return;
     }
@@ -175,14 +175,14 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
             return cannotWrite(outputPath);
         if (imageWise)
         {
-            Log::write(Log::Warning, kCategory,
+            Log::write(Log::Warning, kTrainingFileCategory,
                        "Generation of TensorFlow sample training script for imagewise classification and regression "
                        "not yet supported!");
             return;
         }
         if (!classification)
         {
-            Log::write(Log::Warning, kCategory,
+            Log::write(Log::Warning, kTrainingFileCategory,
                        "Generation of TensorFlow sample training script for fully convolutional regression not yet "
                        "supported!");
             return;
@@ -265,7 +265,7 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
     std::ofstream descriptor(m_configFilePath, std::ios::out | std::ios::trunc);
     if (!descriptor)
     {
-        Log::write(Log::Error, kCategory, "Could not write config file to {}", m_configFilePath);
+        Log::write(Log::Error, kTrainingFileCategory, "Could not write config file to {}", m_configFilePath);
         return;
     }
     std::replace(modelFile.begin(), modelFile.end(), '\\', '/');

@@ -28,7 +28,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* kCategory = "ML.MachineLearningModel";
+constexpr const char* kPredictionCategory = "ML.MachineLearningModel";
 
 /// The image sets of the item's image elements (vector, keypoint, box and tensor elements are left out).
 std::vector<SharedImageSet*> imageElementSets(const DataItem& item)
@@ -93,7 +93,7 @@ std::unique_ptr<SharedImageSet> MachineLearningModel::predict(std::unique_ptr<Sh
     if (result.empty())
         return nullptr;
     if (result.elements().size() > 1)
-        Log::write(Log::Warning, kCategory,
+        Log::write(Log::Warning, kPredictionCategory,
                    "The model has multiple output but the ::predict overload that uses SharedImageSet only supports "
                    "one output - will only return one of the output images.");
     const auto& first = result.elements().begin()->second;
@@ -109,12 +109,13 @@ void MachineLearningModel::applyPreProcessing(DataItem& item) const
     const Status status = m_preProcessing->process(item, Phase::Always);
     if (!status.ok())
     {
-        Log::write(Log::Error, kCategory, "Error during pre-processing of the input: {}", status.message.value_or(""));
+        Log::write(Log::Error, kPredictionCategory, "Error during pre-processing of the input: {}",
+                   status.message.value_or(""));
         item.clear();
         return;
     }
     if (m_modelConfig->verbose())
-        Log::write(Log::Info, kCategory, "Time spent in applyPreProcessing:{}", timer.formatPassed());
+        Log::write(Log::Info, kPredictionCategory, "Time spent in applyPreProcessing:{}", timer.formatPassed());
 }
 
 bool MachineLearningModel::mustSplitImage() const
@@ -130,13 +131,13 @@ DataItem MachineLearningModel::predict(DataItem&& input)
 {
     if (!m_modelConfig)
     {
-        Log::write(Log::Error, kCategory, "The model is not set up.");
+        Log::write(Log::Error, kPredictionCategory, "The model is not set up.");
         return DataItem();
     }
     DataItem item(std::move(input));
     if (item.empty())
     {
-        Log::write(Log::Error, kCategory, "Empty input.");
+        Log::write(Log::Error, kPredictionCategory, "Empty input.");
         return DataItem();
     }
 
@@ -160,17 +161,17 @@ DataItem MachineLearningModel::predict(DataItem&& input)
     applyPreProcessing(item);
     if (item.empty())
     {
-        Log::write(Log::Error, kCategory, "Empty preprocessed input.");
+        Log::write(Log::Error, kPredictionCategory, "Empty preprocessed input.");
         return DataItem();
     }
     m_referenceImage = maybeGetReferenceImage(item);
 
     const ModelConfiguration& config = *m_modelConfig;
     if (config.skipUnpadding() && config.verbose())
-        Log::write(Log::Info, kCategory, "Unpadding will be skipped");
+        Log::write(Log::Info, kPredictionCategory, "Unpadding will be skipped");
 
     const bool batch = decideBatchMode(item, mustSplitImage(), config.maxBatchSize());
-    Log::write(Log::Debug, kCategory, "Batch mode: {}", batch ? "true" : "false");
+    Log::write(Log::Debug, kPredictionCategory, "Batch mode: {}", batch ? "true" : "false");
 
     DataItem output = setupOutputItemContainers();
     bool executed = false;
@@ -182,7 +183,7 @@ DataItem MachineLearningModel::predict(DataItem&& input)
     task.setCurrentStep(4);
     if (!executed)
     {
-        Log::write(Log::Error, kCategory, "No prediction was returned.");
+        Log::write(Log::Error, kPredictionCategory, "No prediction was returned.");
         return DataItem();
     }
 
@@ -203,7 +204,8 @@ DataItem MachineLearningModel::predict(DataItem&& input)
     const Status post = m_postProcessing->process(output, Phase::Always);
     if (!post.ok())
     {
-        Log::write(Log::Error, kCategory, "Error during post-processing of the output: {}", post.message.value_or(""));
+        Log::write(Log::Error, kPredictionCategory, "Error during post-processing of the output: {}",
+                   post.message.value_or(""));
         return DataItem();
     }
 
@@ -219,7 +221,7 @@ DataItem MachineLearningModel::predict(DataItem&& input)
     task.incrementStep();
     if (task.wasCanceled())
     {
-        Log::write(Log::Error, kCategory, "Prediction was cancelled.");
+        Log::write(Log::Error, kPredictionCategory, "Prediction was cancelled.");
         return DataItem();
     }
     return output;
@@ -237,7 +239,7 @@ bool MachineLearningModel::runEngineInChunks(const DataItem& input, int frames, 
         if (!batches.incrementStep(maxBatch))
             return false;
         if (verbose)
-            Log::write(Log::Info, kCategory, "Processing batch with frames {} to {}", start, end - 1);
+            Log::write(Log::Info, kPredictionCategory, "Processing batch with frames {} to {}", start, end - 1);
         std::vector<DataItem> chunk;
         for (int i = start; i < end; ++i)
             chunk.push_back(detail::getSingleFrameInCustomContainer(input, i));
@@ -245,7 +247,8 @@ bool MachineLearningModel::runEngineInChunks(const DataItem& input, int frames, 
         // A chunk without result would leave the frames after it out of line with the input's.
         if (result.empty())
         {
-            Log::write(Log::Error, kCategory, "The engine gave no prediction for frames {} to {}.", start, end - 1);
+            Log::write(Log::Error, kPredictionCategory, "The engine gave no prediction for frames {} to {}.", start,
+                       end - 1);
             return false;
         }
         for (DataItem& frame : DataItem::split(std::move(result)))
@@ -269,7 +272,7 @@ bool MachineLearningModel::executeBatchV2(const DataItem& input, DataItem& outpu
         prediction = runEngine(input);
     else if (maxBatch == 0)
     {
-        Log::write(Log::Error, kCategory, "Max batch size must be positive or -1 (no maximum batch size).");
+        Log::write(Log::Error, kPredictionCategory, "Max batch size must be positive or -1 (no maximum batch size).");
         return false;
     }
     else
@@ -290,13 +293,14 @@ bool MachineLearningModel::executeBatchV2(const DataItem& input, DataItem& outpu
             }
             catch (const std::exception& e)
             {
-                Log::write(Log::Error, kCategory, "The prediction '{}' does not fit its output: {}", field, e);
+                Log::write(Log::Error, kPredictionCategory, "The prediction '{}' does not fit its output: {}", field,
+                           e);
                 return false;
             }
         }
 
     if (verbose)
-        Log::write(Log::Info, kCategory, "Time spent in executeBatchV2: {}", timer.formatPassed());
+        Log::write(Log::Info, kPredictionCategory, "Time spent in executeBatchV2: {}", timer.formatPassed());
     return true;
 }
 
@@ -307,7 +311,7 @@ bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem
     const std::optional<uint64_t> batchSize = input.batchSize();
     if (!batchSize)
     {
-        Log::write(Log::Error, kCategory,
+        Log::write(Log::Error, kPredictionCategory,
                    "Input batch size is inconsistent: elements in Input data item have different batch sizes.");
         return false;
     }
@@ -316,13 +320,14 @@ bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem
     {
         if (!m_referenceImage)
         {
-            Log::write(Log::Error, kCategory, "No reference image found for splitting image elements.");
+            Log::write(Log::Error, kPredictionCategory, "No reference image found for splitting image elements.");
             return false;
         }
         if (m_referenceImage->size() < frames)
         {
-            Log::write(Log::Error, kCategory, "The reference image has {} frames, fewer than the {} of the input.",
-                       m_referenceImage->size(), frames);
+            Log::write(Log::Error, kPredictionCategory,
+                       "The reference image has {} frames, fewer than the {} of the input.", m_referenceImage->size(),
+                       frames);
             return false;
         }
     }
@@ -360,13 +365,13 @@ bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem
                 const std::vector<RegionOfInterest> regions = m_splitOperation->computeROIs(referenceFrame.get());
                 if (regions.empty())
                 {
-                    Log::write(Log::Error, kCategory, "Frame {} gave no region to predict.", i);
+                    Log::write(Log::Error, kPredictionCategory, "Frame {} gave no region to predict.", i);
                     return false;
                 }
                 // Without recombination only one region can stand for the frame.
                 if (regions.size() > 1 && !m_recombineOperation)
                 {
-                    Log::write(Log::Error, kCategory,
+                    Log::write(Log::Error, kPredictionCategory,
                                "Frame {} was split into {} regions, but the model has no RecombinePatches step to "
                                "put their predictions together.",
                                i, regions.size());
@@ -384,7 +389,7 @@ bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem
                     if (m_patchPreProcessing)
                         if (const Status status = m_patchPreProcessing->process(patch, Phase::Always); !status.ok())
                         {
-                            Log::write(Log::Error, kCategory, "Error during pre-processing of a patch: {}",
+                            Log::write(Log::Error, kPredictionCategory, "Error during pre-processing of a patch: {}",
                                        status.message.value_or(""));
                             return false;
                         }
@@ -404,7 +409,8 @@ bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem
                         if (const Status status = m_patchPostProcessing->process(patchPrediction, Phase::Always);
                             !status.ok())
                         {
-                            Log::write(Log::Error, kCategory, "Error during post-processing of a patch prediction: {}",
+                            Log::write(Log::Error, kPredictionCategory,
+                                       "Error during post-processing of a patch prediction: {}",
                                        status.message.value_or(""));
                             return false;
                         }
@@ -423,18 +429,18 @@ bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem
         }
         catch (const std::exception& e)
         {
-            Log::write(Log::Error, kCategory, "Prediction of frame {} failed: {}", i, e);
+            Log::write(Log::Error, kPredictionCategory, "Prediction of frame {} failed: {}", i, e);
             return false;
         }
         if (!output.appendFrame(framePrediction, 0))
         {
-            Log::write(Log::Error, kCategory, "The prediction of frame {} does not fit the output.", i);
+            Log::write(Log::Error, kPredictionCategory, "The prediction of frame {} does not fit the output.", i);
             return false;
         }
     }
 
     if (m_modelConfig->verbose())
-        Log::write(Log::Info, kCategory, "Time spent in executeFrameByFrameV2: {}", timer.formatPassed());
+        Log::write(Log::Info, kPredictionCategory, "Time spent in executeFrameByFrameV2: {}", timer.formatPassed());
     return true;
 }
 

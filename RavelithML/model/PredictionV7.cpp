@@ -21,7 +21,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* kCategory = "ML.MachineLearningModel";
+constexpr const char* kPredictionV7Category = "ML.MachineLearningModel";
 /// Sizes and spacing values, whatever pixel type, channels and metric flag.
 constexpr int kCompareGrid = 0x71;
 
@@ -58,13 +58,13 @@ bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& 
     const std::optional<uint64_t> batchSize = input.batchSize();
     if (!batchSize)
     {
-        Log::write(Log::Error, kCategory,
+        Log::write(Log::Error, kPredictionV7Category,
                    "Input batch size is inconsistent: elements in Input data item have different batch sizes.");
         return false;
     }
     if (std::any_of(input.elements().begin(), input.elements().end(),
                     [](const auto& entry) { return !entry.second || entry.second->type() != ElementType::Image; }))
-        Log::write(Log::Debug, kCategory,
+        Log::write(Log::Debug, kPredictionV7Category,
                    "Not all elements are image elements, splitting will be performed only on image elements.");
 
     const int frames = static_cast<int>(*batchSize);
@@ -74,8 +74,9 @@ bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& 
     // for every input frame.
     if (frames > 0 && !skipUnpadding && m_referenceImage && m_referenceImage->size() < frames)
     {
-        Log::write(Log::Error, kCategory, "The reference image has {} frames, fewer than the {} of the input.",
-                   m_referenceImage->size(), frames);
+        Log::write(Log::Error, kPredictionV7Category,
+                   "The reference image has {} frames, fewer than the {} of the input.", m_referenceImage->size(),
+                   frames);
         return false;
     }
 
@@ -101,7 +102,7 @@ bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& 
                 imageSets.push_back(setOf(*element));
         if (imageSets.size() > 1 && !sameGrid(imageSets))
         {
-            Log::write(Log::Error, kCategory,
+            Log::write(Log::Error, kPredictionV7Category,
                        "Image elements in input are not compatible, can neither pad them nor split them into sub "
                        "images simultaneously.");
             return false;
@@ -116,7 +117,7 @@ bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& 
                     std::unique_ptr<SharedImageSet> parts = runSplit(*m_splitImagesAlgorithm, *setOf(*element));
                     if (!parts)
                     {
-                        Log::write(Log::Error, kCategory, "Error while splitting images");
+                        Log::write(Log::Error, kPredictionV7Category, "Error while splitting images");
                         return false;
                     }
                     split.set(field, std::shared_ptr<SharedImageSet>(std::move(parts)));
@@ -133,11 +134,12 @@ bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& 
         }
         catch (const std::exception& e)
         {
-            Log::write(Log::Error, kCategory, "Error while splitting images: {}", e);
+            Log::write(Log::Error, kPredictionV7Category, "Error while splitting images: {}", e);
             return false;
         }
         if (verbose)
-            Log::write(Log::Info, kCategory, "Time spent in executeFrameByFrame::split {}", timer.formatPassed());
+            Log::write(Log::Info, kPredictionV7Category, "Time spent in executeFrameByFrame::split {}",
+                       timer.formatPassed());
 
         std::vector<DataItem> subImages = DataItem::split(std::move(split));
         Progress::Task partsTask(subImages.size() > 1 ? m_progress : nullptr, static_cast<int>(subImages.size()),
@@ -154,11 +156,11 @@ bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& 
         }
         if (predictions.empty())
         {
-            Log::write(Log::Error, kCategory, "Frame {} gave no sub-image to predict.", i);
+            Log::write(Log::Error, kPredictionV7Category, "Frame {} gave no sub-image to predict.", i);
             return false;
         }
         if (verbose)
-            Log::write(Log::Info, kCategory, "Time spent in executeFrameByFrame::executeModel {}",
+            Log::write(Log::Info, kPredictionV7Category, "Time spent in executeFrameByFrame::executeModel {}",
                        timer.formatPassed());
 
         DataItem frameResult = predictions.front().clone(DataElement::EmptyCopy);
@@ -168,12 +170,14 @@ bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& 
         {
             if (!m_referenceImage)
             {
-                Log::write(Log::Error, kCategory, "A reference image is needed to recombine/unpad predictions.");
+                Log::write(Log::Error, kPredictionV7Category,
+                           "A reference image is needed to recombine/unpad predictions.");
                 return false;
             }
             if (m_referenceImage->size() <= i)
             {
-                Log::write(Log::Error, kCategory, "The reference image has no frame {} to recombine on.", i);
+                Log::write(Log::Error, kPredictionV7Category, "The reference image has no frame {} to recombine on.",
+                           i);
                 return false;
             }
             const ImageDescriptorWorld referenceFrame = m_referenceImage->get(i)->descriptorWorld();
@@ -193,7 +197,8 @@ bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& 
                                                                                                       referenceFrame);
                     if (!recombined)
                     {
-                        Log::write(Log::Error, kCategory, "The predictions of frame {} could not be recombined.", i);
+                        Log::write(Log::Error, kPredictionV7Category,
+                                   "The predictions of frame {} could not be recombined.", i);
                         return false;
                     }
                     std::shared_ptr<SharedImageSet> result = set->clone(SharedImageSet::NoImages);
@@ -203,11 +208,12 @@ bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& 
             }
             catch (const std::exception& e)
             {
-                Log::write(Log::Error, kCategory, "The predictions of frame {} could not be recombined: {}", i, e);
+                Log::write(Log::Error, kPredictionV7Category, "The predictions of frame {} could not be recombined: {}",
+                           i, e);
                 return false;
             }
             if (verbose)
-                Log::write(Log::Info, kCategory, "Time spent in executeFrameByFrame::recombine {}",
+                Log::write(Log::Info, kPredictionV7Category, "Time spent in executeFrameByFrame::recombine {}",
                            timer.formatPassed());
         }
         else
@@ -215,7 +221,7 @@ bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& 
 
         if (!output.appendFrame(frameResult, 0))
         {
-            Log::write(Log::Error, kCategory, "The prediction of frame {} does not fit the output.", i);
+            Log::write(Log::Error, kPredictionV7Category, "The prediction of frame {} does not fit the output.", i);
             return false;
         }
     }
@@ -234,7 +240,7 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
             imageSets.push_back(set);
     if (!skipUnpadding && imageSets.size() > 1 && !sameGrid(imageSets))
     {
-        Log::write(Log::Error, kCategory,
+        Log::write(Log::Error, kPredictionV7Category,
                    "Image elements in input are not compatible, cannot unpad the network results. Please set "
                    "SkipUnpadding to true in your model configuration.");
         return false;
@@ -261,8 +267,9 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
     const bool unpad = padding && !skipUnpadding;
     if (unpad && m_referenceImage && inputBatch && static_cast<uint64_t>(m_referenceImage->size()) < *inputBatch)
     {
-        Log::write(Log::Error, kCategory, "The reference image has {} frames, fewer than the {} of the input.",
-                   m_referenceImage->size(), *inputBatch);
+        Log::write(Log::Error, kPredictionV7Category,
+                   "The reference image has {} frames, fewer than the {} of the input.", m_referenceImage->size(),
+                   *inputBatch);
         return false;
     }
 
@@ -284,7 +291,7 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
                 for (int i = 1; i < set->size(); ++i)
                     if (!set->get(i)->descriptor().isPixelBufferCompatible(set->get(0)->descriptor()))
                     {
-                        Log::write(Log::Error, kCategory,
+                        Log::write(Log::Error, kPredictionV7Category,
                                    "All network inputs (after preprocessing) must be compatible to run in batch mode "
                                    "- please deactivate the batch mode.");
                         return false;
@@ -295,7 +302,7 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
                 std::unique_ptr<SharedImageSet> result = runSplit(*m_splitImagesAlgorithm, *copy);
                 if (!result)
                 {
-                    Log::write(Log::Error, kCategory, "Could not pad input image elements");
+                    Log::write(Log::Error, kPredictionV7Category, "Could not pad input image elements");
                     return false;
                 }
                 padded.set(field, std::shared_ptr<SharedImageSet>(std::move(result)));
@@ -303,7 +310,7 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
         }
         catch (const std::exception& e)
         {
-            Log::write(Log::Error, kCategory, "Could not pad input image elements: {}", e);
+            Log::write(Log::Error, kPredictionV7Category, "Could not pad input image elements: {}", e);
             return false;
         }
     }
@@ -317,13 +324,14 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
     {
         if (maxBatch == 0)
         {
-            Log::write(Log::Error, kCategory, "Max batch size must be positive or -1 (no maximum batch size).");
+            Log::write(Log::Error, kPredictionV7Category,
+                       "Max batch size must be positive or -1 (no maximum batch size).");
             return false;
         }
         const std::optional<uint64_t> networkBatch = network.batchSize();
         if (!networkBatch)
         {
-            Log::write(Log::Error, kCategory, "Input has an inconsistent batch size.");
+            Log::write(Log::Error, kPredictionV7Category, "Input has an inconsistent batch size.");
             return false;
         }
         const int frames = static_cast<int>(*networkBatch);
@@ -342,7 +350,7 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
     {
         if (!output.append(prediction))
         {
-            Log::write(Log::Error, kCategory, "The prediction does not fit the output.");
+            Log::write(Log::Error, kPredictionV7Category, "The prediction does not fit the output.");
             return false;
         }
         return true;
@@ -350,7 +358,7 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
 
     if (!m_referenceImage)
     {
-        Log::write(Log::Error, kCategory, "A reference image is needed to unpad the predictions.");
+        Log::write(Log::Error, kPredictionV7Category, "A reference image is needed to unpad the predictions.");
         return false;
     }
     try
@@ -369,14 +377,15 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
             auto* target = dynamic_cast<SISBasedElement*>(container);
             if (!predicted || !target || !target->sis())
             {
-                Log::write(Log::Error, kCategory, "The prediction '{}' does not fit its output.", field);
+                Log::write(Log::Error, kPredictionV7Category, "The prediction '{}' does not fit its output.", field);
                 return false;
             }
             for (int k = 0; k < predicted->size(); ++k)
             {
                 if (k >= m_referenceImage->size())
                 {
-                    Log::write(Log::Error, kCategory, "The reference image has no frame {} to unpad on.", k);
+                    Log::write(Log::Error, kPredictionV7Category, "The reference image has no frame {} to unpad on.",
+                               k);
                     return false;
                 }
                 std::unique_ptr<SharedImageSet> single = detail::customContainerClone(*predicted);
@@ -385,7 +394,8 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
                     m_splitImagesAlgorithm->recombineImages(*single, m_referenceImage->get(k)->descriptorWorld());
                 if (!image)
                 {
-                    Log::write(Log::Error, kCategory, "The prediction of frame {} could not be unpadded.", k);
+                    Log::write(Log::Error, kPredictionV7Category, "The prediction of frame {} could not be unpadded.",
+                               k);
                     return false;
                 }
                 target->sis()->add(std::shared_ptr<SharedImage>(std::move(image)));
@@ -394,7 +404,7 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
     }
     catch (const std::exception& e)
     {
-        Log::write(Log::Error, kCategory, "The predictions could not be unpadded: {}", e);
+        Log::write(Log::Error, kPredictionV7Category, "The predictions could not be unpadded: {}", e);
         return false;
     }
     return true;

@@ -115,6 +115,8 @@ public:
     // --- diagnostics --------------------------------------------------------------------------------------
     /// Throws OperationException "[ML.<name>] <message>".
     [[noreturn]] void throwOperationError(const std::string& message) const;
+    /// The error of operations that work on whole items only, raised by their per-element overrides.
+    static constexpr const char* kOnlyTopLevelProcess = "Only top level `void process(DataItem&)` is supported";
     /// Logs each distinct text once as a warning; raises it as an error when errorOnUnexpectedBehaviour is set.
     void warnOperationUnexpectedBehaviour(const std::string& message) const;
     void configFailed(const std::string& parameter) const;

@@ -7,7 +7,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* logCategory = "Core.Resource.Repository";
+constexpr const char* repositoryLogCategory = "Core.Resource.Repository";
 
 } // namespace
 
@@ -74,7 +74,8 @@ std::optional<ByteBuffer> EmbeddedRepository::query(const std::string_view& path
     std::optional<ByteBuffer> deciphered = Cryptography::MonoCypher::decrypt(joined, m_key);
     if (!deciphered)
     {
-        Log::write(Log::Error, logCategory, "Error during decryption of resource {} from repository {}", path, name());
+        Log::write(Log::Error, repositoryLogCategory, "Error during decryption of resource {} from repository {}", path,
+                   name());
         return std::nullopt;
     }
     if (m_contents == Contents::Plain)
@@ -84,8 +85,8 @@ std::optional<ByteBuffer> EmbeddedRepository::query(const std::string_view& path
     auto decompressed = IO::Compression::zstdDecompress(*deciphered, entry.size);
     if (!decompressed)
     {
-        Log::write(Log::Error, logCategory, "Error during decompression of resource {} from repository {}", path,
-                   name());
+        Log::write(Log::Error, repositoryLogCategory, "Error during decompression of resource {} from repository {}",
+                   path, name());
         return std::nullopt;
     }
     return ByteBuffer(std::move(*decompressed));

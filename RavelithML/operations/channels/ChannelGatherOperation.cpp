@@ -13,7 +13,6 @@
 namespace Ravelith::ML {
 
 namespace {
-constexpr const char* kTopLevelOnly = "Only top level `void process(DataItem&)` is supported";
 
 /// Output channel j at voxel v = value channel index(v, j) at v; the first index out of range is returned as
 /// (voxel, channel, value), nothing when every index fits.
@@ -59,17 +58,17 @@ ChannelGatherOperation::~ChannelGatherOperation() = default;
 
 std::shared_ptr<SharedImageSet> ChannelGatherOperation::process(std::shared_ptr<SharedImageSet>)
 {
-    throwOperationError(kTopLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<KeypointSet> ChannelGatherOperation::process(std::shared_ptr<KeypointSet>)
 {
-    throwOperationError(kTopLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<BoundingBoxSet> ChannelGatherOperation::process(std::shared_ptr<BoundingBoxSet>)
 {
-    throwOperationError(kTopLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 void ChannelGatherOperation::process(DataItem& item)

@@ -12,8 +12,6 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* topLevelOnly = "Only top level `void process(DataItem&)` is supported";
-
 /// Appends, frame by frame, the channels of every set after those already merged; frames beyond the first
 /// set's count are ignored, a later set with fewer frames throws std::out_of_range.
 template <typename Set>
@@ -129,17 +127,17 @@ BoundingBoxSet MergeAsChannelsOperation::mergeBoxes(const DataItem& item) const
 
 std::shared_ptr<SharedImageSet> MergeAsChannelsOperation::process(std::shared_ptr<SharedImageSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<KeypointSet> MergeAsChannelsOperation::process(std::shared_ptr<KeypointSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<BoundingBoxSet> MergeAsChannelsOperation::process(std::shared_ptr<BoundingBoxSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 } // namespace Ravelith::ML

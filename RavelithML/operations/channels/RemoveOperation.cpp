@@ -5,10 +5,6 @@
 
 namespace Ravelith::ML {
 
-namespace {
-constexpr const char* topLevelOnly = "Only top level `void process(DataItem&)` is supported";
-}
-
 RemoveOperation::RemoveOperation(const std::unordered_set<std::string>& fields)
     : Operation("RemoveOperation", Everything)
 {
@@ -36,17 +32,17 @@ void RemoveOperation::process(DataItem& item)
 
 std::shared_ptr<SharedImageSet> RemoveOperation::process(std::shared_ptr<SharedImageSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<KeypointSet> RemoveOperation::process(std::shared_ptr<KeypointSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<BoundingBoxSet> RemoveOperation::process(std::shared_ptr<BoundingBoxSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 } // namespace Ravelith::ML

@@ -5,10 +5,6 @@
 
 namespace Ravelith::ML {
 
-namespace {
-constexpr const char* topLevelOnly = "Only top level `void process(DataItem&)` is supported";
-}
-
 RenameOperation::RenameOperation(const std::vector<std::string>& source, const std::vector<std::string>& target,
                                  bool throwErrorOnMissingSource, bool throwErrorOnExistingTarget)
     : Operation("RenameOperation", Everything)
@@ -55,17 +51,17 @@ void RenameOperation::process(DataItem& item)
 
 std::shared_ptr<SharedImageSet> RenameOperation::process(std::shared_ptr<SharedImageSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<KeypointSet> RenameOperation::process(std::shared_ptr<KeypointSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<BoundingBoxSet> RenameOperation::process(std::shared_ptr<BoundingBoxSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 } // namespace Ravelith::ML

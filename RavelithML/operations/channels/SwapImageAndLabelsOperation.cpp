@@ -8,10 +8,6 @@
 
 namespace Ravelith::ML {
 
-namespace {
-constexpr const char* topLevelOnly = "Only top level `void process(DataItem&)` is supported";
-}
-
 SwapImageAndLabelsOperation::SwapImageAndLabelsOperation() : Operation("SwapImageAndLabelsOperation", Everything) {}
 
 SwapImageAndLabelsOperation::~SwapImageAndLabelsOperation() = default;
@@ -52,17 +48,17 @@ void SwapImageAndLabelsOperation::process(DataItem& item)
 
 std::shared_ptr<SharedImageSet> SwapImageAndLabelsOperation::process(std::shared_ptr<SharedImageSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<KeypointSet> SwapImageAndLabelsOperation::process(std::shared_ptr<KeypointSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<BoundingBoxSet> SwapImageAndLabelsOperation::process(std::shared_ptr<BoundingBoxSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 } // namespace Ravelith::ML

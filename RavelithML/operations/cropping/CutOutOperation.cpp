@@ -12,7 +12,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-const std::vector<std::string> kUnitWords = {"MM", "Fraction", "Voxel"};
+const std::vector<std::string> kCutOutUnitWords = {"MM", "Fraction", "Voxel"};
 
 /// A length truncated toward zero to an int; NaN gives 0 and values beyond the int range its ends.
 int truncatedVoxels(double value)
@@ -38,10 +38,10 @@ CutOutOperation::CutOutOperation(const std::vector<Eigen::Vector3d>& size, const
     : Operation("CutOutOperation", EverythingButLabels)
     , p_size("size", {Eigen::Vector3d(1, 1, 1)}, this, ParamRequired::Yes)
     , p_sizeUnits("size_units", ParamUnit::MM, this, ParamRequired::No, {}, paramUnitToString, stringToParamUnit,
-                  kUnitWords)
+                  kCutOutUnitWords)
     , p_offset("offset", {Eigen::Vector3d(0, 0, 0)}, this, ParamRequired::Yes)
     , p_offsetUnits("offset_units", ParamUnit::Voxel, this, ParamRequired::No, {}, paramUnitToString, stringToParamUnit,
-                    kUnitWords)
+                    kCutOutUnitWords)
     , p_fillValue("fill_value", {0.f}, this, ParamRequired::Yes)
 {
     p_size.setValue(size);

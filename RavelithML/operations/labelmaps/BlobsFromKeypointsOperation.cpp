@@ -20,8 +20,7 @@
 namespace Ravelith::ML {
 
 namespace {
-constexpr const char* topLevelOnly = "Only top level `void process(DataItem&)` is supported";
-const std::vector<std::string> kUnitWords = {"MM", "Fraction", "Voxel"};
+const std::vector<std::string> kBlobsUnitWords = {"MM", "Fraction", "Voxel"};
 } // namespace
 
 BlobsFromKeypointsOperation::BlobsFromKeypointsOperation(double blobRadius, std::string imageFieldName,
@@ -34,7 +33,7 @@ BlobsFromKeypointsOperation::BlobsFromKeypointsOperation(double blobRadius, std:
     , p_labelMapMode("label_map_mode", false, this)
     , p_sharpBlobs("sharp_blobs", false, this)
     , p_blobRadiusUnits("blob_radius_units", ParamUnit::MM, this, ParamRequired::No, {}, paramUnitToString,
-                        stringToParamUnit, kUnitWords)
+                        stringToParamUnit, kBlobsUnitWords)
 {
     p_blobRadius.setValue(blobRadius);
     p_imageFieldName.setValue(std::move(imageFieldName));
@@ -182,17 +181,17 @@ std::unique_ptr<SharedImageSet> BlobsFromKeypointsOperation::createBlobs(const S
 
 std::shared_ptr<SharedImageSet> BlobsFromKeypointsOperation::process(std::shared_ptr<SharedImageSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<KeypointSet> BlobsFromKeypointsOperation::process(std::shared_ptr<KeypointSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<BoundingBoxSet> BlobsFromKeypointsOperation::process(std::shared_ptr<BoundingBoxSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 } // namespace Ravelith::ML

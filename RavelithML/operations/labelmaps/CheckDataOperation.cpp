@@ -25,7 +25,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* kCategory = "ML.CheckDataOperation";
+constexpr const char* kCheckDataCategory = "ML.CheckDataOperation";
 
 /// text + number + text, the number as a default string stream writes it (doubles with 6 significant digits).
 template <typename N>
@@ -300,7 +300,7 @@ bool CheckDataOperation::checkCondition(const std::string& message, bool conditi
         return true;
     if (!p_failOnError.value())
     {
-        Log::write(Log::Error, kCategory, "{}", message);
+        Log::write(Log::Error, kCheckDataCategory, "{}", message);
         return false;
     }
     const std::string& path = p_savePathOnError.value();
@@ -308,9 +308,9 @@ bool CheckDataOperation::checkCondition(const std::string& message, bool conditi
     {
         // Written exactly where it is configured.
         if (RavelithFile(Filesystem::Path(path)).save(DataList{images.get()}))
-            Log::write(Log::Error, kCategory, "Saved offending image to {}", path);
+            Log::write(Log::Error, kCheckDataCategory, "Saved offending image to {}", path);
         else
-            Log::write(Log::Error, kCategory, "Failed to save offending image to {}", path);
+            Log::write(Log::Error, kCheckDataCategory, "Failed to save offending image to {}", path);
     }
     throwOperationError(message);
 }

@@ -5,10 +5,6 @@
 
 namespace Ravelith::ML {
 
-namespace {
-constexpr const char* topLevelOnly = "Only top level `void process(DataItem&)` is supported";
-}
-
 CopyOperation::CopyOperation(const std::vector<std::string>& source, const std::vector<std::string>& target)
     : Operation("CopyOperation", Everything)
     , p_source("source", {}, this, ParamRequired::Yes)
@@ -42,17 +38,17 @@ void CopyOperation::process(DataItem& item)
 
 std::shared_ptr<SharedImageSet> CopyOperation::process(std::shared_ptr<SharedImageSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<KeypointSet> CopyOperation::process(std::shared_ptr<KeypointSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<BoundingBoxSet> CopyOperation::process(std::shared_ptr<BoundingBoxSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 } // namespace Ravelith::ML

@@ -13,7 +13,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* category = "InverseOperation";
+constexpr const char* inverseCategory = "InverseOperation";
 
 /// The element's first component that is exactly an InversionComponent (derived types do not count), or null.
 InversionComponent* inversionComponentOf(DataElement& element)
@@ -74,7 +74,7 @@ bool InverseOperation::setupInverseOperationByIdentifier(DataItem& item, const s
     }
     if (m_foundComponents.empty())
     {
-        Log::write(Log::Warning, category,
+        Log::write(Log::Warning, inverseCategory,
                    "No InversionComponent found with record identifier '{}' in any processed elements", identifier);
         return false;
     }
@@ -120,9 +120,10 @@ void InverseOperation::process(DataItem& item)
         if (!component || !component->hasInversion(identifier))
             return;
         if (component->popInversionInfo(identifier))
-            Log::write(Log::Debug, category, "Popped inversion info for identifier '{}' from element", identifier);
+            Log::write(Log::Debug, inverseCategory, "Popped inversion info for identifier '{}' from element",
+                       identifier);
         else
-            Log::write(Log::Error, category, "Failed to pop inversion info for identifier '{}' from element",
+            Log::write(Log::Error, inverseCategory, "Failed to pop inversion info for identifier '{}' from element",
                        identifier);
     });
     m_heldOperation->process(item);

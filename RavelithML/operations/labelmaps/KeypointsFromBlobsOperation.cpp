@@ -15,10 +15,6 @@
 
 namespace Ravelith::ML {
 
-namespace {
-constexpr const char* topLevelOnly = "Only top level `void process(DataItem&)` is supported";
-}
-
 KeypointsFromBlobsOperation::KeypointsFromBlobsOperation(std::string keypointsFieldName, int keypointExtractionMode,
                                                          double blobIntensityCutoff, double minClusterDistance,
                                                          double minClusterWeight, int maxInternalClusters,
@@ -119,17 +115,17 @@ void KeypointsFromBlobsOperation::process(DataItem& item)
 
 std::shared_ptr<SharedImageSet> KeypointsFromBlobsOperation::process(std::shared_ptr<SharedImageSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<KeypointSet> KeypointsFromBlobsOperation::process(std::shared_ptr<KeypointSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 std::shared_ptr<BoundingBoxSet> KeypointsFromBlobsOperation::process(std::shared_ptr<BoundingBoxSet>)
 {
-    throwOperationError(topLevelOnly);
+    throwOperationError(kOnlyTopLevelProcess);
 }
 
 } // namespace Ravelith::ML

@@ -13,7 +13,7 @@ namespace Ravelith::ML {
 
 namespace {
 
-const std::vector<std::string> kUnitWords = {"MM", "Fraction", "Voxel"};
+const std::vector<std::string> kRandomCutOutUnitWords = {"MM", "Fraction", "Voxel"};
 
 } // namespace
 
@@ -26,7 +26,7 @@ RandomCutOutOperation::RandomCutOutOperation(const Eigen::Vector3d& sizeLower, c
     , p_valueRange("cutout_value_range", Eigen::Vector2f::Zero(), this, ParamRequired::Yes)
     , p_numberRange("cutout_number_range", Eigen::Vector2i::Zero(), this, ParamRequired::Yes)
     , p_sizeUnits("cutout_size_units", ParamUnit::MM, this, ParamRequired::No, {}, paramUnitToString, stringToParamUnit,
-                  kUnitWords)
+                  kRandomCutOutUnitWords)
 {
     p_sizeLower.setValue(sizeLower);
     p_sizeUpper.setValue(sizeUpper);

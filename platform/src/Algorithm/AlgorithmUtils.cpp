@@ -9,7 +9,7 @@
 namespace Ravelith::AlgorithmUtils {
 
 namespace {
-constexpr const char* category = "AlgorithmUtils";
+constexpr const char* algorithmUtilsCategory = "AlgorithmUtils";
 
 /// Copies n channels starting at the source's channel c0 into the target's channels starting at d0.
 void copyChannels(const MemImage& source, int c0, MemImage& target, int d0, int n)
@@ -50,7 +50,8 @@ std::optional<OwningDataList> executeBatchedChannels(const SharedImageSet& set,
         const int c = set.get(i)->descriptor().channels();
         if (i > 0 && c != channels)
         {
-            Log::write(Log::Error, category, "The frames of the image set have different numbers of channels");
+            Log::write(Log::Error, algorithmUtilsCategory,
+                       "The frames of the image set have different numbers of channels");
             return std::nullopt;
         }
         channels = c;
@@ -62,7 +63,7 @@ std::optional<OwningDataList> executeBatchedChannels(const SharedImageSet& set,
         OwningDataList out = function(whole.get());
         if (out.empty())
         {
-            Log::write(Log::Error, category, "The batch gave no result");
+            Log::write(Log::Error, algorithmUtilsCategory, "The batch gave no result");
             return std::nullopt;
         }
         return out;
@@ -91,7 +92,8 @@ std::optional<OwningDataList> executeBatchedChannels(const SharedImageSet& set,
             auto first = out.extractFirstImage();
             if (!first)
             {
-                Log::write(Log::Error, category, "The batch of channels {} to {} gave no image set", c0, c0 + n - 1);
+                Log::write(Log::Error, algorithmUtilsCategory, "The batch of channels {} to {} gave no image set", c0,
+                           c0 + n - 1);
                 return std::nullopt;
             }
             if (!results.empty())
@@ -103,7 +105,8 @@ std::optional<OwningDataList> executeBatchedChannels(const SharedImageSet& set,
                                                                 ImageDescriptor::IgnoreChannels);
                 if (!fits)
                 {
-                    Log::write(Log::Error, category, "The results of the channel batches do not fit together");
+                    Log::write(Log::Error, algorithmUtilsCategory,
+                               "The results of the channel batches do not fit together");
                     return std::nullopt;
                 }
             }
@@ -138,7 +141,7 @@ std::optional<OwningDataList> executeBatchedChannels(const SharedImageSet& set,
     }
     catch (const std::exception& e)
     {
-        Log::write(Log::Error, category, "Cannot run the channel batches: {}", e.what());
+        Log::write(Log::Error, algorithmUtilsCategory, "Cannot run the channel batches: {}", e.what());
         return std::nullopt;
     }
 }

@@ -23,7 +23,7 @@ namespace Ravelith {
 
 namespace {
 
-constexpr const char* kCategory = "BakeDeformationAlgorithm";
+constexpr const char* kBakeDeformationCategory = "BakeDeformationAlgorithm";
 
 /// Lattice positions per axis at which the deformed extent is probed for the size adjustment.
 constexpr int kExtentProbes = 17;
@@ -110,7 +110,7 @@ std::unique_ptr<SharedImage> BakeDeformationAlgorithm::bake(int index) const
     MemImage* pixels = image ? image->mem() : nullptr;
     if (!pixels)
     {
-        Log::write(Log::Error, kCategory, "Image {} has no pixels to bake.", index);
+        Log::write(Log::Error, kBakeDeformationCategory, "Image {} has no pixels to bake.", index);
         return nullptr;
     }
     const std::shared_ptr<Deformation> deformation = image->deformation();
@@ -126,7 +126,7 @@ std::unique_ptr<SharedImage> BakeDeformationAlgorithm::bake(int index) const
         const Eigen::Vector3i dims = high - low + Eigen::Vector3i::Ones();
         if ((dims.cast<long long>().array() > std::numeric_limits<int>::max() / 4).any())
         {
-            Log::write(Log::Error, kCategory, "The deformed extent of image {} is too large.", index);
+            Log::write(Log::Error, kBakeDeformationCategory, "The deformed extent of image {} is too large.", index);
             return nullptr;
         }
         output.setDimensions(dims);
@@ -136,7 +136,7 @@ std::unique_ptr<SharedImage> BakeDeformationAlgorithm::bake(int index) const
     }
     if (!output.isValid())
     {
-        Log::write(Log::Error, kCategory, "The deformed grid of image {} is invalid.", index);
+        Log::write(Log::Error, kBakeDeformationCategory, "The deformed grid of image {} is invalid.", index);
         return nullptr;
     }
     const ImageDescriptorWorld outputGrid(output, matrixToWorld);
@@ -161,7 +161,7 @@ void BakeDeformationAlgorithm::compute()
     m_output.reset();
     if (!m_input)
     {
-        Log::write(Log::Error, kCategory, "No input images to bake.");
+        Log::write(Log::Error, kBakeDeformationCategory, "No input images to bake.");
         setStatus(IncompleteInput);
         return;
     }

@@ -26,7 +26,7 @@ namespace Ravelith {
 
 namespace {
 
-constexpr const char* kCategory = "BakeTransformationAlgorithm";
+constexpr const char* kBakeTransformationCategory = "BakeTransformationAlgorithm";
 
 using detail::kSnap;
 using detail::Sampling;
@@ -166,14 +166,14 @@ std::unique_ptr<SharedImage> BakeTransformationAlgorithm::applyTo(int index) con
     MemImage* pixels = image ? image->mem() : nullptr;
     if (!pixels)
     {
-        Log::write(Log::Error, kCategory, "Image {} has no pixels to bake.", index);
+        Log::write(Log::Error, kBakeTransformationCategory, "Image {} has no pixels to bake.", index);
         return nullptr;
     }
     const std::optional<BakeGeometry> g = bakeGeometry(pixels->descriptor(), m_input->matrix(index),
                                                        p_adjustSize.value());
     if (!g)
     {
-        Log::write(Log::Error, kCategory, "The transformation of image {} cannot be baked.", index);
+        Log::write(Log::Error, kBakeTransformationCategory, "The transformation of image {} cannot be baked.", index);
         return nullptr;
     }
     Sampling sampling{p_nearestInterpolation.value(), samplerWrapping(), m_borderColor};
@@ -201,7 +201,7 @@ void BakeTransformationAlgorithm::compute()
     m_output.reset();
     if (!m_input || m_input->empty())
     {
-        Log::write(Log::Error, kCategory, "No input images to bake.");
+        Log::write(Log::Error, kBakeTransformationCategory, "No input images to bake.");
         setStatus(IncompleteInput);
         return;
     }

@@ -14,7 +14,7 @@
 namespace Ravelith {
 
 namespace {
-constexpr const char* kCategory = "CombineImagesAsVolumeAlgorithm";
+constexpr const char* kCombineCategory = "CombineImagesAsVolumeAlgorithm";
 }
 
 CombineImagesAsVolumeAlgorithm::CombineImagesAsVolumeAlgorithm(SharedImageSet* input, double zSpacing)
@@ -29,7 +29,7 @@ void CombineImagesAsVolumeAlgorithm::compute()
 {
     m_output.reset();
     auto refuse = [this](int status, const char* text) {
-        Log::write(Log::Error, kCategory, "{}", text);
+        Log::write(Log::Error, kCombineCategory, "{}", text);
         setStatus(status);
     };
     if (!m_input || m_input->empty())

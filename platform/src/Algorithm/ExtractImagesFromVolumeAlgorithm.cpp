@@ -13,7 +13,7 @@
 namespace Ravelith {
 
 namespace {
-constexpr const char* kCategory = "ExtractImagesFromVolumeAlgorithm";
+constexpr const char* kExtractCategory = "ExtractImagesFromVolumeAlgorithm";
 }
 
 ExtractImagesFromVolumeAlgorithm::ExtractImagesFromVolumeAlgorithm(SharedImageSet* input) : m_input(input) {}
@@ -24,7 +24,7 @@ void ExtractImagesFromVolumeAlgorithm::compute()
 {
     m_output.reset();
     auto refuse = [this](int status, const char* text) {
-        Log::write(Log::Error, kCategory, "{}", text);
+        Log::write(Log::Error, kExtractCategory, "{}", text);
         setStatus(status);
     };
     if (!m_input || m_input->empty() || !m_input->mem(0))

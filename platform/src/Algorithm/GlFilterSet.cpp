@@ -14,7 +14,7 @@
 namespace Ravelith {
 
 namespace {
-constexpr const char* kCategory = "GlFilterSet";
+constexpr const char* kGlFilterCategory = "GlFilterSet";
 /// Standard deviations that the half kernel spans.
 constexpr double kSigmas = 3.0;
 } // namespace
@@ -49,7 +49,7 @@ bool GlSmoothingFilter::apply(const SharedImage& source, SharedImage& target) co
     MemImage* out = target.mem();
     if (!in || !out)
     {
-        Log::write(Log::Error, kCategory, "The image has no pixels to smooth.");
+        Log::write(Log::Error, kGlFilterCategory, "The image has no pixels to smooth.");
         return false;
     }
     const ImageDescriptor& d = in->descriptor();
@@ -82,7 +82,7 @@ bool GlSmoothingFilter::apply(const SharedImage& source, SharedImage& target) co
             return true;
         },
         [] {
-            Log::write(Log::Error, kCategory, "Cannot smooth an image of this pixel type.");
+            Log::write(Log::Error, kGlFilterCategory, "Cannot smooth an image of this pixel type.");
             return false;
         });
 }
@@ -141,7 +141,7 @@ bool GlFilterSet::configure(const Properties* properties)
             m_kernelRefused = !smoothing->setKernelSize(k, k, k);
             if (m_kernelRefused)
             {
-                Log::write(Log::Error, kCategory, "Invalid half kernel size {}.", p_halfKernelSize.value());
+                Log::write(Log::Error, kGlFilterCategory, "Invalid half kernel size {}.", p_halfKernelSize.value());
                 ok = false;
             }
         }
@@ -154,19 +154,19 @@ void GlFilterSet::compute()
     updateFilter();
     if (!m_input || m_input->empty())
     {
-        Log::write(Log::Error, kCategory, "No input images to filter.");
+        Log::write(Log::Error, kGlFilterCategory, "No input images to filter.");
         setStatus(IncompleteInput);
         return;
     }
     if (!m_filter)
     {
-        Log::write(Log::Error, kCategory, "Filter mode {} is not supported.", p_mode.value());
+        Log::write(Log::Error, kGlFilterCategory, "Filter mode {} is not supported.", p_mode.value());
         setStatus(Unsupported);
         return;
     }
     if (m_kernelRefused)
     {
-        Log::write(Log::Error, kCategory, "The filter has no valid kernel size.");
+        Log::write(Log::Error, kGlFilterCategory, "The filter has no valid kernel size.");
         setStatus(Error);
         return;
     }

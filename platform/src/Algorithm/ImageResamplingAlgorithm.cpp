@@ -20,7 +20,7 @@ namespace Ravelith {
 
 namespace {
 
-constexpr const char* kCategory = "ImageResamplingAlgorithm";
+constexpr const char* kResamplingCategory = "ImageResamplingAlgorithm";
 
 /// Coordinates this close to a whole pixel index are taken as that index, so that grids that coincide with
 /// the input grid read the input values exactly despite rounding in the matrix products.
@@ -395,7 +395,7 @@ void ImageResamplingAlgorithm::compute()
     m_output.reset();
     if (!m_input || m_input->empty())
     {
-        Log::write(Log::Error, kCategory, "No input images to resample.");
+        Log::write(Log::Error, kResamplingCategory, "No input images to resample.");
         setStatus(IncompleteInput);
         return;
     }
@@ -409,8 +409,8 @@ void ImageResamplingAlgorithm::compute()
     const int count = targets.empty() ? images : static_cast<int>(targets.size());
     if (!targets.empty() && images != count && images != 1 && count != 1)
     {
-        Log::write(Log::Error, kCategory, "Number of target descriptors ({}) does not fit the number of images ({}).",
-                   targets.size(), images);
+        Log::write(Log::Error, kResamplingCategory,
+                   "Number of target descriptors ({}) does not fit the number of images ({}).", targets.size(), images);
         setStatus(IncompleteInput);
         return;
     }
@@ -434,7 +434,7 @@ void ImageResamplingAlgorithm::compute()
         const MemImage* pixels = image ? image->mem() : nullptr;
         if (!pixels)
         {
-            Log::write(Log::Error, kCategory, "Image {} has no pixels to resample.", frame);
+            Log::write(Log::Error, kResamplingCategory, "Image {} has no pixels to resample.", frame);
             setStatus(IncompleteInput);
             return;
         }
@@ -444,7 +444,7 @@ void ImageResamplingAlgorithm::compute()
                                                                   : targets[static_cast<size_t>(k)];
         if (targets.empty() && !validGrid(target))
         {
-            Log::write(Log::Error, kCategory, "The target settings give no valid grid for image {}.", frame);
+            Log::write(Log::Error, kResamplingCategory, "The target settings give no valid grid for image {}.", frame);
             setStatus(Error);
             return;
         }
@@ -452,8 +452,8 @@ void ImageResamplingAlgorithm::compute()
                                                             p_extendEdges.value());
         if (!resampled)
         {
-            Log::write(Log::Error, kCategory, "Cannot resample image {} onto a grid of {} x {} x {} pixels.", frame,
-                       target.width(), target.height(), target.slices());
+            Log::write(Log::Error, kResamplingCategory, "Cannot resample image {} onto a grid of {} x {} x {} pixels.",
+                       frame, target.width(), target.height(), target.slices());
             setStatus(Error);
             return;
         }

@@ -13,7 +13,7 @@
 namespace Ravelith {
 
 namespace {
-constexpr const char* kCategory = "MergeChannelsAlgorithm";
+constexpr const char* kMergeChannelsCategory = "MergeChannelsAlgorithm";
 
 // Pixels per thread below which a copy is not split.
 constexpr std::ptrdiff_t kPixelsPerThread = 4096;
@@ -77,7 +77,7 @@ void MergeChannelsAlgorithm::compute()
 {
     m_output.reset();
     auto refuse = [this](int status, const char* text) {
-        Log::write(Log::Error, kCategory, "{}", text);
+        Log::write(Log::Error, kMergeChannelsCategory, "{}", text);
         setStatus(status);
     };
     if (m_inputs.empty())

@@ -18,7 +18,7 @@ namespace Ravelith {
 
 namespace {
 
-constexpr const char* kCategory = "SplitImagesAlgorithm";
+constexpr const char* kSplitCategory = "SplitImagesAlgorithm";
 
 /// The image-to-world matrix of the box of `size` voxels starting at voxel `offset` of an image of `dims`
 /// voxels placed by `toWorld`: the same grid, its centre moved to the box's centre.
@@ -207,7 +207,7 @@ void SplitImagesAlgorithm::compute()
     m_paddedDims = Eigen::Vector3i::Zero();
     if (!m_input || m_input->empty())
     {
-        Log::write(Log::Error, kCategory, "There are no images to split.");
+        Log::write(Log::Error, kSplitCategory, "There are no images to split.");
         setStatus(IncompleteInput);
         return;
     }
@@ -246,7 +246,7 @@ void SplitImagesAlgorithm::compute()
             std::unique_ptr<MemImage> paddedImage = padOrCrop(*image, before, after, mode);
             if (!paddedImage)
             {
-                Log::write(Log::Error, kCategory, "Frame {} could not be padded.", f);
+                Log::write(Log::Error, kSplitCategory, "Frame {} could not be padded.", f);
                 setStatus(Error);
                 return;
             }
@@ -271,7 +271,7 @@ void SplitImagesAlgorithm::compute()
                                                                                 tile.offset);
                 if (!part)
                 {
-                    Log::write(Log::Error, kCategory, "Frame {} could not be cut into tiles.", f);
+                    Log::write(Log::Error, kSplitCategory, "Frame {} could not be cut into tiles.", f);
                     setStatus(Error);
                     return;
                 }
@@ -298,7 +298,7 @@ std::unique_ptr<SharedImage> SplitImagesAlgorithm::recombineImages(const SharedI
 {
     if (predictions.empty())
     {
-        Log::write(Log::Error, kCategory, "There are no predictions to recombine.");
+        Log::write(Log::Error, kSplitCategory, "There are no predictions to recombine.");
         return nullptr;
     }
     if (!checkConfigurationParameters())
@@ -309,7 +309,7 @@ std::unique_ptr<SharedImage> SplitImagesAlgorithm::recombineImages(const SharedI
     {
         if (static_cast<size_t>(predictions.size()) != m_tiles.size())
         {
-            Log::write(Log::Error, kCategory, "{} predictions cannot be put on {} tiles.", predictions.size(),
+            Log::write(Log::Error, kSplitCategory, "{} predictions cannot be put on {} tiles.", predictions.size(),
                        m_tiles.size());
             return nullptr;
         }
@@ -323,7 +323,8 @@ std::unique_ptr<SharedImage> SplitImagesAlgorithm::recombineImages(const SharedI
             if (prediction->descriptor().dimensions() != tile.size || prediction->type() != first->type() ||
                 prediction->channels() != first->channels())
             {
-                Log::write(Log::Error, kCategory, "Prediction {} does not fit its tile or the other predictions.", i);
+                Log::write(Log::Error, kSplitCategory, "Prediction {} does not fit its tile or the other predictions.",
+                           i);
                 return nullptr;
             }
             accumulateTile(*prediction, tile.offset, m_paddedDims, p_weighted.value(), sums, weightSums);
@@ -345,7 +346,7 @@ std::unique_ptr<SharedImage> SplitImagesAlgorithm::recombineImages(const SharedI
         result = padOrCrop(source, before, after, stringToPaddingMode(p_paddingMode.value()));
     if (!result)
     {
-        Log::write(Log::Error, kCategory, "The recombined prediction could not be brought to the frame's size.");
+        Log::write(Log::Error, kSplitCategory, "The recombined prediction could not be brought to the frame's size.");
         return nullptr;
     }
     result->setSpacing(frame.spacing(), frame.isMetric());

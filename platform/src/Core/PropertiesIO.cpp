@@ -18,7 +18,7 @@ constexpr const char* attributeTag = "attribute";
 constexpr const char* itemTag = "item";
 constexpr const char* valueTag = "value";
 // Deeper trees are refused when reading, so that a hostile file cannot exhaust the stack.
-constexpr int maxDepth = 64;
+constexpr int maxPropertiesDepth = 64;
 
 void addTextElement(XMLDocument& doc, XMLElement* parent, const char* tag, const std::string& text,
                     const char* name = nullptr)
@@ -138,7 +138,7 @@ bool readParam(const XMLElement* e, Properties& p)
 
 bool readBlock(const XMLElement* element, Properties& p, int depth)
 {
-    if (depth > maxDepth)
+    if (depth > maxPropertiesDepth)
         return false;
     std::string name;
     if (!nameOf(element, name))

@@ -19,7 +19,7 @@ namespace Ravelith {
 
 namespace {
 
-constexpr const char* category = "IO.ImageIo";
+constexpr const char* imageIoCategory = "IO.ImageIo";
 /// Larger pictures are refused before anything is allocated.
 constexpr png_uint_32 maxSide = 1u << 16;
 
@@ -183,7 +183,7 @@ bool encodePng(WriteState* const state, const png_uint_32 width, const png_uint_
 
 } // namespace
 
-ImageIoAlgorithm::ImageIoAlgorithm(const DataList& data) : ImageFileIoAlgorithm(data, "image", category) {}
+ImageIoAlgorithm::ImageIoAlgorithm(const DataList& data) : ImageFileIoAlgorithm(data, "image", imageIoCategory) {}
 
 ImageIoAlgorithm::~ImageIoAlgorithm() = default;
 
@@ -199,7 +199,7 @@ bool ImageIoAlgorithm::saveFile(const SharedImageSet& set, const Filesystem::Pat
 
 std::unique_ptr<SharedImageSet> ImageIoAlgorithm::load(const Filesystem::Path& path)
 {
-    const auto bytes = ImageFile::readFile(path, category);
+    const auto bytes = ImageFile::readFile(path, imageIoCategory);
     if (!bytes)
         return nullptr;
     auto set = load(ByteBufferView(*bytes));
@@ -212,7 +212,7 @@ std::unique_ptr<SharedImageSet> ImageIoAlgorithm::load(ByteBufferView bytes)
 {
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
     {
-        Log::write(Log::Error, category, "Not a PNG file");
+        Log::write(Log::Error, imageIoCategory, "Not a PNG file");
         return nullptr;
     }
     auto state = std::make_unique<ReadState>();
@@ -220,7 +220,7 @@ std::unique_ptr<SharedImageSet> ImageIoAlgorithm::load(ByteBufferView bytes)
     Decoded decoded;
     if (!decode(state.get(), &decoded))
     {
-        Log::write(Log::Error, category, "Cannot read PNG data: {}",
+        Log::write(Log::Error, imageIoCategory, "Cannot read PNG data: {}",
                    state->error.empty() ? std::string("out of memory") : state->error);
         return nullptr;
     }
@@ -228,7 +228,7 @@ std::unique_ptr<SharedImageSet> ImageIoAlgorithm::load(ByteBufferView bytes)
                                static_cast<int>(decoded.width), static_cast<int>(decoded.height), 1, decoded.channels);
     // The file has no placement: the image gets the platform's default, centred on the world origin.
     const auto geometry = ImageFile::geometry(desc, Eigen::Matrix4d::Identity());
-    auto set = ImageFile::makeImageSet(desc, 1, geometry, ByteBufferView(state->pixels), category);
+    auto set = ImageFile::makeImageSet(desc, 1, geometry, ByteBufferView(state->pixels), imageIoCategory);
     if (set)
         set->properties().setParam("topDown", true);
     return set;
@@ -238,7 +238,7 @@ std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSe
 {
     if (set.size() != 1)
     {
-        Log::write(Log::Error, category, "A PNG file holds one image; the set has {}", set.size());
+        Log::write(Log::Error, imageIoCategory, "A PNG file holds one image; the set has {}", set.size());
         return std::nullopt;
     }
     const ImageDescriptor desc = set.get(0)->descriptor();
@@ -246,7 +246,7 @@ std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSe
     if (bitDepth == 0 || desc.slices() != 1 || desc.channels() > 4 || desc.width() > int(maxSide) ||
         desc.height() > int(maxSide))
     {
-        Log::write(Log::Error, category, "PNG files hold 2-D uint8 or uint16 images of 1 to 4 channels");
+        Log::write(Log::Error, imageIoCategory, "PNG files hold 2-D uint8 or uint16 images of 1 to 4 channels");
         return std::nullopt;
     }
     auto state = std::make_unique<WriteState>();
@@ -258,7 +258,7 @@ std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSe
     if (!encodePng(state.get(), static_cast<png_uint_32>(desc.width()), static_cast<png_uint_32>(desc.height()),
                    desc.channels(), bitDepth))
     {
-        Log::write(Log::Error, category, "Cannot encode PNG: {}", state->error);
+        Log::write(Log::Error, imageIoCategory, "Cannot encode PNG: {}", state->error);
         return std::nullopt;
     }
     return std::move(state->bytes);
@@ -267,7 +267,7 @@ std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSe
 bool ImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path)
 {
     const auto bytes = encode(set);
-    return bytes && ImageFile::writeFile(path, ByteBufferView(*bytes), category);
+    return bytes && ImageFile::writeFile(path, ByteBufferView(*bytes), imageIoCategory);
 }
 
 } // namespace Ravelith

@@ -21,7 +21,7 @@ namespace Ravelith {
 
 namespace {
 
-constexpr const char* category = "IO.MetaImageIo";
+constexpr const char* metaImageCategory = "IO.MetaImageIo";
 /// No real header comes near this; a longer text is not a MetaImage header.
 constexpr size_t maxHeaderSize = 1 << 16;
 
@@ -150,7 +150,7 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
     auto header = parseHeader(file);
     if (!header)
     {
-        Log::write(Log::Error, category, "'{}' is not a MetaImage header", path.string());
+        Log::write(Log::Error, metaImageCategory, "'{}' is not a MetaImage header", path.string());
         return nullptr;
     }
     auto field = [&](const char* key) -> const std::string* {
@@ -158,7 +158,7 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
         return it == header->fields.end() ? nullptr : &it->second;
     };
     auto error = [&](const std::string& text) -> std::unique_ptr<SharedImageSet> {
-        Log::write(Log::Error, category, "{}: {}", path.string(), text);
+        Log::write(Log::Error, metaImageCategory, "{}: {}", path.string(), text);
         return nullptr;
     };
 
@@ -333,7 +333,7 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
                     ImageFile::swapBytes(destination, bytes / typeSize, typeSize);
                 return true;
             },
-            category);
+            metaImageCategory);
         if (unreadable)
             return error("cannot read data file '" + unread->path().string() + "'");
         if (set)
@@ -372,7 +372,7 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
         ImageFile::swapBytes(pixels.data(), pixels.size() / desc.typeSize(), desc.typeSize());
 
     auto set = ImageFile::makeImageSet(desc, frames, geometry, pixels.empty() ? data : ByteBufferView(pixels),
-                                       category);
+                                       metaImageCategory);
     if (!set)
         return nullptr;
     setModality(*set, field("modality"));
@@ -393,7 +393,10 @@ std::string joinNumbers(std::initializer_list<double> values)
 
 } // namespace
 
-MetaImageIoAlgorithm::MetaImageIoAlgorithm(const DataList& data) : ImageFileIoAlgorithm(data, "MetaImage", category) {}
+MetaImageIoAlgorithm::MetaImageIoAlgorithm(const DataList& data)
+    : ImageFileIoAlgorithm(data, "MetaImage", metaImageCategory)
+{
+}
 
 MetaImageIoAlgorithm::~MetaImageIoAlgorithm() = default;
 
@@ -409,7 +412,7 @@ bool MetaImageIoAlgorithm::saveFile(const SharedImageSet& set, const Filesystem:
 
 std::unique_ptr<SharedImageSet> MetaImageIoAlgorithm::load(const Filesystem::Path& path)
 {
-    const auto bytes = ImageFile::readFile(path, category);
+    const auto bytes = ImageFile::readFile(path, metaImageCategory);
     if (!bytes)
         return nullptr;
     auto set = readImage(path, ByteBufferView(*bytes));
@@ -422,16 +425,16 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
 {
     if (set.empty())
     {
-        Log::write(Log::Error, category, "Cannot save an empty image set");
+        Log::write(Log::Error, metaImageCategory, "Cannot save an empty image set");
         return false;
     }
-    if (!ImageFile::framesShareGeometry(set, category))
+    if (!ImageFile::framesShareGeometry(set, metaImageCategory))
         return false;
     const ImageDescriptor desc = set.get(0)->descriptor();
     const char* typeName = elementTypeName(desc.pixelType());
     if (!typeName)
     {
-        Log::write(Log::Error, category, "Unsupported pixel type");
+        Log::write(Log::Error, metaImageCategory, "Unsupported pixel type");
         return false;
     }
     const ImageFile::Geometry g = ImageFile::geometry(desc, set.matrixToWorld(0));
@@ -505,14 +508,14 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
         header += "ElementDataFile = LOCAL\n";
         std::vector<uint8_t> bytes(header.begin(), header.end());
         bytes.insert(bytes.end(), raw.begin(), raw.end());
-        return ImageFile::writeFile(path, ByteBufferView(bytes), category);
+        return ImageFile::writeFile(path, ByteBufferView(bytes), metaImageCategory);
     }
     const std::string dataName = path.baseName() + (compress ? ".zraw" : ".raw");
     header += "ElementDataFile = " + dataName + "\n";
     const Filesystem::Path dataPath = path.parentPath() / Filesystem::Path(dataName);
     if (!Filesystem::File(dataPath).writeBinary(ByteBufferView(raw)) || !Filesystem::File(path).writeText(header))
     {
-        Log::write(Log::Error, category, "Cannot write '{}'", path.string());
+        Log::write(Log::Error, metaImageCategory, "Cannot write '{}'", path.string());
         return false;
     }
     return true;

@@ -21,7 +21,7 @@ namespace Ravelith {
 
 namespace {
 
-constexpr const char* category = "IO.NiftiIo";
+constexpr const char* niftiCategory = "IO.NiftiIo";
 constexpr size_t headerSize = 348;
 constexpr size_t dataStart = 352;         // header plus the 4-byte extension flag
 constexpr int32_t nifti2HeaderSize = 540; // the header size field of NIfTI-2, which is not read
@@ -109,11 +109,11 @@ struct Parsed
 };
 
 /// Parses and checks the 348-byte header.
-std::optional<Parsed> parseHeader(ByteBufferView bytes)
+std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes)
 {
     if (bytes.size() < headerSize)
     {
-        Log::write(Log::Error, category, "File too short for a NIfTI header");
+        Log::write(Log::Error, niftiCategory, "File too short for a NIfTI header");
         return std::nullopt;
     }
     Header h{bytes.data(), false};
@@ -123,9 +123,9 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
         if (IO::byteSwapped(sizeField) != 348)
         {
             if (sizeField == nifti2HeaderSize || IO::byteSwapped(sizeField) == nifti2HeaderSize)
-                Log::write(Log::Error, category, "NIfTI-2 files are not supported");
+                Log::write(Log::Error, niftiCategory, "NIfTI-2 files are not supported");
             else
-                Log::write(Log::Error, category, "Not a NIfTI-1 file (header size field)");
+                Log::write(Log::Error, niftiCategory, "Not a NIfTI-1 file (header size field)");
             return std::nullopt;
         }
         h.swap = true;
@@ -133,12 +133,12 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
     const char* magic = reinterpret_cast<const char*>(bytes.data() + 344);
     if (std::memcmp(magic, "ni1\0", 4) == 0)
     {
-        Log::write(Log::Error, category, "Header and image in separate files (.hdr/.img) are not supported");
+        Log::write(Log::Error, niftiCategory, "Header and image in separate files (.hdr/.img) are not supported");
         return std::nullopt;
     }
     if (std::memcmp(magic, "n+1\0", 4) != 0)
     {
-        Log::write(Log::Error, category, "Not a NIfTI-1 file (magic)");
+        Log::write(Log::Error, niftiCategory, "Not a NIfTI-1 file (magic)");
         return std::nullopt;
     }
 
@@ -147,7 +147,7 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
     const int16_t numDims = h.at<int16_t>(40);
     if (numDims < 1 || numDims > 7)
     {
-        Log::write(Log::Error, category, "Invalid number of dimensions {}", numDims);
+        Log::write(Log::Error, niftiCategory, "Invalid number of dimensions {}", numDims);
         return std::nullopt;
     }
     int dims[8] = {0, 1, 1, 1, 1, 1, 1, 1};
@@ -156,13 +156,13 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
         dims[i] = h.at<int16_t>(40 + 2 * i);
         if (dims[i] < 1)
         {
-            Log::write(Log::Error, category, "Invalid size {} of dimension {}", dims[i], i);
+            Log::write(Log::Error, niftiCategory, "Invalid size {} of dimension {}", dims[i], i);
             return std::nullopt;
         }
     }
     if (dims[6] > 1 || dims[7] > 1)
     {
-        Log::write(Log::Error, category, "Images of more than five dimensions are not supported");
+        Log::write(Log::Error, niftiCategory, "Images of more than five dimensions are not supported");
         return std::nullopt;
     }
 
@@ -177,7 +177,7 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
     {
         if (channels > 1)
         {
-            Log::write(Log::Error, category, "Colour images with a fifth dimension are not supported");
+            Log::write(Log::Error, niftiCategory, "Colour images with a fifth dimension are not supported");
             return std::nullopt;
         }
         type = PixelTypes::UBYTE;
@@ -185,7 +185,7 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
     }
     else
     {
-        Log::write(Log::Error, category, "Unsupported NIfTI data type {}", datatype);
+        Log::write(Log::Error, niftiCategory, "Unsupported NIfTI data type {}", datatype);
         return std::nullopt;
     }
     p.planarChannels = dims[5] > 1;
@@ -210,7 +210,7 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
     const auto total = ImageFile::byteCount(p.descriptor.dimensions(), channels, p.frames, p.elementSize);
     if (!total)
     {
-        Log::write(Log::Error, category, "Image size out of range");
+        Log::write(Log::Error, niftiCategory, "Image size out of range");
         return std::nullopt;
     }
     p.dataBytes = *total;
@@ -218,7 +218,7 @@ std::optional<Parsed> parseHeader(ByteBufferView bytes)
     const float voxOffset = h.at<float>(108);
     if (!finite(voxOffset) || voxOffset < 0 || voxOffset > 1e15f)
     {
-        Log::write(Log::Error, category, "Invalid data offset");
+        Log::write(Log::Error, niftiCategory, "Invalid data offset");
         return std::nullopt;
     }
     // Some writers leave the offset at 0 for single files; the data then follows the header.
@@ -312,7 +312,7 @@ std::vector<uint8_t> interleave(const uint8_t* planar, const Parsed& p)
 
 } // namespace
 
-NiftiIoAlgorithm::NiftiIoAlgorithm(const DataList& data) : ImageFileIoAlgorithm(data, "NIfTI", category) {}
+NiftiIoAlgorithm::NiftiIoAlgorithm(const DataList& data) : ImageFileIoAlgorithm(data, "NIfTI", niftiCategory) {}
 
 NiftiIoAlgorithm::~NiftiIoAlgorithm() = default;
 
@@ -328,7 +328,7 @@ bool NiftiIoAlgorithm::saveFile(const SharedImageSet& set, const Filesystem::Pat
 
 std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(const Filesystem::Path& path)
 {
-    const auto bytes = ImageFile::readFile(path, category, ImageFile::OversizeMessage::TooLarge);
+    const auto bytes = ImageFile::readFile(path, niftiCategory, ImageFile::OversizeMessage::TooLarge);
     if (!bytes)
         return nullptr;
     auto set = load(ByteBufferView(*bytes));
@@ -355,17 +355,17 @@ std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(ByteBufferView bytes)
         auto head = IO::Compression::inflate(bytes, dataStart, true);
         if (!head)
         {
-            Log::write(Log::Error, category, "Damaged gzip data");
+            Log::write(Log::Error, niftiCategory, "Damaged gzip data");
             return nullptr;
         }
-        auto parsed = parseHeader(ByteBufferView(*head));
+        auto parsed = parseNiftiHeader(ByteBufferView(*head));
         if (!parsed)
             return nullptr;
         uint64_t need = 0;
         if (__builtin_add_overflow(parsed->voxOffset, parsed->dataBytes, &need) ||
             need / IO::Compression::maxDeflateRatio > bytes.size() || need > IO::maxAllocationBytes())
         {
-            Log::write(Log::Error, category, "The header announces {} bytes of data, more than the file can hold",
+            Log::write(Log::Error, niftiCategory, "The header announces {} bytes of data, more than the file can hold",
                        parsed->dataBytes);
             return nullptr;
         }
@@ -375,24 +375,24 @@ std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(ByteBufferView bytes)
         auto all = IO::Compression::inflate(bytes, std::min(need + slack, IO::maxAllocationBytes()));
         if (!all || all->size() < need)
         {
-            Log::write(Log::Error, category, "The compressed data is damaged or shorter than the image needs");
+            Log::write(Log::Error, niftiCategory, "The compressed data is damaged or shorter than the image needs");
             return nullptr;
         }
         inflated = std::move(*all);
         bytes = ByteBufferView(inflated);
     }
 
-    auto parsed = parseHeader(bytes);
+    auto parsed = parseNiftiHeader(bytes);
     if (!parsed)
         return nullptr;
     if (parsed->voxOffset > bytes.size() || parsed->dataBytes > bytes.size() - parsed->voxOffset)
     {
-        Log::write(Log::Error, category, "The file is shorter than the image it announces");
+        Log::write(Log::Error, niftiCategory, "The file is shorter than the image it announces");
         return nullptr;
     }
     if (parsed->dataBytes > IO::maxAllocationBytes())
     {
-        Log::write(Log::Error, category, "The image is too large for this machine");
+        Log::write(Log::Error, niftiCategory, "The image is too large for this machine");
         return nullptr;
     }
 
@@ -407,24 +407,24 @@ std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(ByteBufferView bytes)
     }
     catch (const std::bad_alloc&)
     {
-        Log::write(Log::Error, category, "Not enough memory for the image");
+        Log::write(Log::Error, niftiCategory, "Not enough memory for the image");
         return nullptr;
     }
     if (parsed->swap)
         ImageFile::swapBytes(converted.data(), parsed->dataBytes / parsed->elementSize, parsed->elementSize);
     const ByteBufferView pixels = converted.empty() ? ByteBufferView(data, parsed->dataBytes)
                                                     : ByteBufferView(converted);
-    return ImageFile::makeImageSet(parsed->descriptor, parsed->frames, parsed->geometry, pixels, category);
+    return ImageFile::makeImageSet(parsed->descriptor, parsed->frames, parsed->geometry, pixels, niftiCategory);
 }
 
 std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSet& set)
 {
     if (set.empty())
     {
-        Log::write(Log::Error, category, "Cannot save an empty image set");
+        Log::write(Log::Error, niftiCategory, "Cannot save an empty image set");
         return std::nullopt;
     }
-    if (!ImageFile::framesShareGeometry(set, category))
+    if (!ImageFile::framesShareGeometry(set, niftiCategory))
         return std::nullopt;
     const ImageDescriptor desc = set.get(0)->descriptor();
     // Half floats are written as the floats memory holds them as.
@@ -433,7 +433,7 @@ std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSe
                                     [&](const DataType& dt) { return dt.type == written; });
     if (known == std::end(dataTypes))
     {
-        Log::write(Log::Error, category, "Unsupported pixel type");
+        Log::write(Log::Error, niftiCategory, "Unsupported pixel type");
         return std::nullopt;
     }
     const int16_t datatype = known->code;
@@ -442,7 +442,7 @@ std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSe
     const int frames = set.size();
     if (dims.maxCoeff() > 32767 || channels > 32767 || frames > 32767)
     {
-        Log::write(Log::Error, category, "NIfTI-1 sizes are limited to 32767");
+        Log::write(Log::Error, niftiCategory, "NIfTI-1 sizes are limited to 32767");
         return std::nullopt;
     }
     const size_t e = desc.typeSize();
@@ -540,7 +540,7 @@ bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& p
         return false;
     if (String::endsWith(String::toLowerCopy(path.string()), ".gz"))
         *bytes = IO::Compression::deflate(ByteBufferView(*bytes), true);
-    return ImageFile::writeFile(path, ByteBufferView(*bytes), category);
+    return ImageFile::writeFile(path, ByteBufferView(*bytes), niftiCategory);
 }
 
 } // namespace Ravelith

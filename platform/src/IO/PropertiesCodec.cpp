@@ -3,7 +3,7 @@
 namespace Ravelith::IO {
 
 namespace {
-constexpr int maxDepth = 64;
+constexpr int maxCodecDepth = 64;
 
 void writeAttributes(ByteWriter& out, const Properties::Attributes& attributes)
 {
@@ -58,7 +58,7 @@ void writeTree(ByteWriter& out, const Properties& p)
 
 bool readTree(ByteReader& in, Properties& p, int depth)
 {
-    if (depth > maxDepth)
+    if (depth > maxCodecDepth)
         return (in.fail(), false);
     std::string name;
     if (!in.readString(name))

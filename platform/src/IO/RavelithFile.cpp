@@ -21,7 +21,7 @@ namespace Ravelith {
 
 namespace {
 
-constexpr const char* category = "IO.RavelithFile";
+constexpr const char* ravelithFileCategory = "IO.RavelithFile";
 constexpr char magic[8] = {'R', 'V', 'L', 'T', 'H', 'V', 'K', 'T'};
 /// type, name length, meta length, compression, two payload lengths.
 constexpr size_t minBlockSize = 4 + 4 + 4 + 4 + 8 + 8;
@@ -92,7 +92,8 @@ void restoreMetaData(Data& data, const Properties& meta, RavelithFilePlugin& plu
         {
             if (!DataComponentFactory::get().isRegistered(entry->name()))
             {
-                Log::write(Log::Warning, category, "Skipping data component of unknown id '{}'", entry->name());
+                Log::write(Log::Warning, ravelithFileCategory, "Skipping data component of unknown id '{}'",
+                           entry->name());
                 continue;
             }
             if (auto component = DataComponentFactory::get().create(entry->name(), *entry))
@@ -140,21 +141,22 @@ std::optional<std::vector<uint8_t>> decompressPayload(const BlockHeader& block)
         return std::nullopt; // the caller uses the stored bytes directly
     if (block.compression != RavelithFile::Zstd)
     {
-        Log::write(Log::Error, category, "Unknown compression mode {} in block '{}'", block.compression, block.name);
+        Log::write(Log::Error, ravelithFileCategory, "Unknown compression mode {} in block '{}'", block.compression,
+                   block.name);
         return std::nullopt;
     }
     // stored.size() is bounded by the file size, so the product cannot overflow.
     const uint64_t plausible = (uint64_t(block.stored.size()) + 64) * IO::Compression::maxZstdRatio;
     if (block.rawLength > plausible || block.rawLength > IO::maxAllocationBytes())
     {
-        Log::write(Log::Error, category, "Block '{}' announces {} bytes, more than its data can hold", block.name,
-                   block.rawLength);
+        Log::write(Log::Error, ravelithFileCategory, "Block '{}' announces {} bytes, more than its data can hold",
+                   block.name, block.rawLength);
         return std::nullopt;
     }
     auto raw = IO::Compression::zstdDecompress(block.stored, block.rawLength);
     if (!raw || raw->size() != block.rawLength)
     {
-        Log::write(Log::Error, category, "Block '{}' has damaged compressed data", block.name);
+        Log::write(Log::Error, ravelithFileCategory, "Block '{}' has damaged compressed data", block.name);
         return std::nullopt;
     }
     return raw;
@@ -168,28 +170,28 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
     uint32_t numBlocks = 0;
     if (!in.readBytes(fileMagic, sizeof(fileMagic)) || std::memcmp(fileMagic, magic, sizeof(magic)) != 0)
     {
-        Log::write(Log::Error, category, "Not a container file (wrong magic)");
+        Log::write(Log::Error, ravelithFileCategory, "Not a container file (wrong magic)");
         return std::nullopt;
     }
     if (!in.read(version) || !in.read(numBlocks))
     {
-        Log::write(Log::Error, category, "Truncated container file header");
+        Log::write(Log::Error, ravelithFileCategory, "Truncated container file header");
         return std::nullopt;
     }
     if (version == 0 || version > RavelithFile::formatVersion)
     {
-        Log::write(Log::Error, category, "Unsupported container file version {}", version);
+        Log::write(Log::Error, ravelithFileCategory, "Unsupported container file version {}", version);
         return std::nullopt;
     }
     if (!in.canRead(numBlocks, minBlockSize))
     {
-        Log::write(Log::Error, category, "Container file announces {} blocks but holds only {} bytes", numBlocks,
-                   in.remaining());
+        Log::write(Log::Error, ravelithFileCategory, "Container file announces {} blocks but holds only {} bytes",
+                   numBlocks, in.remaining());
         return std::nullopt;
     }
     if (index >= 0 && static_cast<uint32_t>(index) >= numBlocks)
     {
-        Log::write(Log::Error, category, "Container file has no block {} (it holds {})", index, numBlocks);
+        Log::write(Log::Error, ravelithFileCategory, "Container file has no block {} (it holds {})", index, numBlocks);
         return std::nullopt;
     }
 
@@ -201,7 +203,7 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
         BlockHeader block;
         if (!readBlockHeader(in, block))
         {
-            Log::write(Log::Error, category, "Container file is truncated or damaged in block {}", i);
+            Log::write(Log::Error, ravelithFileCategory, "Container file is truncated or damaged in block {}", i);
             return std::nullopt;
         }
         if (index >= 0 && static_cast<uint32_t>(index) != i)
@@ -217,7 +219,8 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
             }
         if (!data)
         {
-            Log::write(Log::Warning, category, "Skipping block '{}' of unknown type {}", block.name, block.type);
+            Log::write(Log::Warning, ravelithFileCategory, "Skipping block '{}' of unknown type {}", block.name,
+                       block.type);
             continue;
         }
 
@@ -232,7 +235,7 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
         }
         else if (block.rawLength != block.stored.size())
         {
-            Log::write(Log::Error, category, "Block '{}' has inconsistent lengths", block.name);
+            Log::write(Log::Error, ravelithFileCategory, "Block '{}' has inconsistent lengths", block.name);
             return std::nullopt;
         }
 
@@ -249,7 +252,8 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
         plugin->endBlockRead(data.get(), ok);
         if (!ok)
         {
-            Log::write(Log::Error, category, "Could not load block '{}' of type {}", block.name, block.type);
+            Log::write(Log::Error, ravelithFileCategory, "Could not load block '{}' of type {}", block.name,
+                       block.type);
             return std::nullopt;
         }
         data->setName(block.name);
@@ -258,14 +262,14 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
         result.add(std::move(data));
         if (!task.incrementStep())
         {
-            Log::write(Log::Warning, category, "Loading was cancelled");
+            Log::write(Log::Warning, ravelithFileCategory, "Loading was cancelled");
             return std::nullopt;
         }
         if (index >= 0)
             break;
     }
     if (index < 0 && !in.atEnd())
-        Log::write(Log::Warning, category, "Ignoring {} bytes after the last block", in.remaining());
+        Log::write(Log::Warning, ravelithFileCategory, "Ignoring {} bytes after the last block", in.remaining());
     return result;
 }
 
@@ -305,7 +309,8 @@ bool RavelithFile::save(const DataList& list)
             }
         if (!plugin)
         {
-            Log::write(Log::Error, category, "No file plug-in can save '{}' of type {}", data->name(), typeName(*data));
+            Log::write(Log::Error, ravelithFileCategory, "No file plug-in can save '{}' of type {}", data->name(),
+                       typeName(*data));
             return false;
         }
 
@@ -323,7 +328,8 @@ bool RavelithFile::save(const DataList& list)
         plugin->endBlockWrite(data, ok);
         if (!ok)
         {
-            Log::write(Log::Error, category, "Could not save '{}' of type {}", data->name(), typeName(*data));
+            Log::write(Log::Error, ravelithFileCategory, "Could not save '{}' of type {}", data->name(),
+                       typeName(*data));
             return false;
         }
 
@@ -336,7 +342,7 @@ bool RavelithFile::save(const DataList& list)
             compressed = IO::Compression::zstdCompress(payload);
             if (compressed.empty())
             {
-                Log::write(Log::Error, category, "Could not compress '{}'", data->name());
+                Log::write(Log::Error, ravelithFileCategory, "Could not compress '{}'", data->name());
                 return false;
             }
         }
@@ -359,7 +365,7 @@ bool RavelithFile::save(const DataList& list)
 
         if (!task.incrementStep())
         {
-            Log::write(Log::Warning, category, "Saving was cancelled");
+            Log::write(Log::Warning, ravelithFileCategory, "Saving was cancelled");
             return false;
         }
     }
@@ -371,7 +377,7 @@ bool RavelithFile::save(const DataList& list)
     }
     if (!Filesystem::File(*m_path).writeBinary(ByteBufferView(bytes)))
     {
-        Log::write(Log::Error, category, "Could not write file '{}'", m_path->string());
+        Log::write(Log::Error, ravelithFileCategory, "Could not write file '{}'", m_path->string());
         return false;
     }
     return true;
@@ -385,18 +391,18 @@ std::optional<OwningDataList> RavelithFile::load(int index)
     const long long size = file.size();
     if (size < 0)
     {
-        Log::write(Log::Error, category, "Could not read file '{}'", m_path->string());
+        Log::write(Log::Error, ravelithFileCategory, "Could not read file '{}'", m_path->string());
         return std::nullopt;
     }
     if (static_cast<uint64_t>(size) > IO::maxAllocationBytes())
     {
-        Log::write(Log::Error, category, "File '{}' is too large to read", m_path->string());
+        Log::write(Log::Error, ravelithFileCategory, "File '{}' is too large to read", m_path->string());
         return std::nullopt;
     }
     auto bytes = file.readBinary();
     if (!bytes)
     {
-        Log::write(Log::Error, category, "Could not read file '{}'", m_path->string());
+        Log::write(Log::Error, ravelithFileCategory, "Could not read file '{}'", m_path->string());
         return std::nullopt;
     }
     return loadBytes(ByteBufferView(*bytes), index, m_progress);

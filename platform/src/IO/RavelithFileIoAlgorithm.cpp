@@ -3,7 +3,7 @@
 namespace Ravelith {
 
 namespace {
-constexpr const char* category = "IO.RavelithFileIo";
+constexpr const char* ravelithFileIoCategory = "IO.RavelithFileIo";
 }
 
 RavelithFileIoAlgorithm::RavelithFileIoAlgorithm(const DataList& data) : IoAlgorithm(data) {}
@@ -25,18 +25,18 @@ void RavelithFileIoAlgorithm::compute()
     {
         auto loaded = file.load(-1);
         if (!loaded)
-            return fail(category, "Could not load file '" + location() + "'");
+            return fail(ravelithFileIoCategory, "Could not load file '" + location() + "'");
         m_output = std::move(*loaded);
     }
     else
     {
         const int mode = p_compression;
         if (mode != RavelithFile::NoCompression && mode != RavelithFile::Zstd)
-            return fail(category, "Unknown compression mode " + std::to_string(mode));
+            return fail(ravelithFileIoCategory, "Unknown compression mode " + std::to_string(mode));
         file.setCompression(static_cast<RavelithFile::CompressionMode>(mode));
         file.setCompressionOverride(m_overrides);
         if (!file.save(input()))
-            return fail(category, "Could not save file '" + location() + "'");
+            return fail(ravelithFileIoCategory, "Could not save file '" + location() + "'");
     }
     setStatus(Success);
 }

@@ -19,7 +19,7 @@ namespace Ravelith::ImageProcessing {
 
 namespace {
 
-constexpr const char* kCategory = "ImageProcessing";
+constexpr const char* kImageProcessingCategory = "ImageProcessing";
 
 /// Reverses the order of the pixels of every row, a pixel being one Word.
 template <typename Word>
@@ -37,7 +37,7 @@ void computeFlipped(MemImage& image, Axis axis)
 {
     if (axis < X || axis > Z)
     {
-        Log::write(Log::Error, kCategory, "Cannot flip along axis {}.", static_cast<int>(axis));
+        Log::write(Log::Error, kImageProcessingCategory, "Cannot flip along axis {}.", static_cast<int>(axis));
         return;
     }
     // The image as [outer][n][inner] bytes, n the length of the axis: blocks i and n - 1 - i trade places.
@@ -78,13 +78,14 @@ std::unique_ptr<MemImage> createRotated(const MemImage& image, Axis axis, int de
 {
     if (axis < X || axis > Z || flipAxis < -1 || flipAxis > Z)
     {
-        Log::write(Log::Error, kCategory, "Cannot rotate about axis {} and flip along axis {}.", static_cast<int>(axis),
-                   flipAxis);
+        Log::write(Log::Error, kImageProcessingCategory, "Cannot rotate about axis {} and flip along axis {}.",
+                   static_cast<int>(axis), flipAxis);
         return nullptr;
     }
     if (degrees % 90 != 0)
     {
-        Log::write(Log::Error, kCategory, "Cannot rotate by {} degrees: only multiples of 90 are supported.", degrees);
+        Log::write(Log::Error, kImageProcessingCategory,
+                   "Cannot rotate by {} degrees: only multiples of 90 are supported.", degrees);
         return nullptr;
     }
     Eigen::Vector3d angles = Eigen::Vector3d::Zero();

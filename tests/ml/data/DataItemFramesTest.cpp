@@ -67,7 +67,7 @@ DataItem allKinds(int frames, double offset = 0)
     return item;
 }
 
-std::vector<std::string> names(const DataItem& item)
+std::vector<std::string> elementNames(const DataItem& item)
 {
     std::vector<std::string> result;
     for (const auto& [name, element] : item.elements())
@@ -160,7 +160,7 @@ TEST(DataItemFrames, SplitThenStackGivesAnEqualItem)
     ASSERT_EQ(frames.size(), 3u);
     for (size_t f = 0; f < frames.size(); ++f)
     {
-        EXPECT_EQ(names(frames[f]), kindOrder) << f;
+        EXPECT_EQ(elementNames(frames[f]), kindOrder) << f;
         EXPECT_EQ(frames[f].batchSize(), std::optional<uint64_t>(1));
         EXPECT_NE(frames[f].components().get<TargetTag>(), nullptr);
         EXPECT_TRUE(frames[f] == [&] {
@@ -170,7 +170,7 @@ TEST(DataItemFrames, SplitThenStackGivesAnEqualItem)
     }
 
     DataItem stacked = DataItem::stack(std::move(frames));
-    EXPECT_EQ(names(stacked), kindOrder);
+    EXPECT_EQ(elementNames(stacked), kindOrder);
     EXPECT_EQ(stacked.batchSize(), std::optional<uint64_t>(3));
     EXPECT_TRUE(stacked == reference);
     EXPECT_NE(stacked.components().get<TargetTag>(), nullptr);
@@ -231,7 +231,7 @@ TEST(DataItemFrames, StackRules)
     alone.push_back(allKinds(2));
     alone[0].components().add(std::make_unique<TargetTag>());
     DataItem fromOne = DataItem::stack(std::move(alone));
-    EXPECT_EQ(names(fromOne), kindOrder);
+    EXPECT_EQ(elementNames(fromOne), kindOrder);
     EXPECT_TRUE(fromOne.components().empty());
     EXPECT_TRUE(DataItem::stack({}).empty());
 
@@ -300,12 +300,12 @@ TEST(DataItemFrames, StackRules)
         std::vector<DataItem> items = c.make();
         std::vector<std::vector<std::string>> before;
         for (const auto& item : items)
-            before.push_back(names(item));
+            before.push_back(elementNames(item));
         EXPECT_EQ(itemError([&] { DataItem::stack(std::move(items)); }), c.message);
         // nothing was taken from the items
         for (size_t i = 0; i < items.size(); ++i)
         {
-            EXPECT_EQ(names(items[i]), before[i]) << c.message;
+            EXPECT_EQ(elementNames(items[i]), before[i]) << c.message;
             for (const auto& [name, element] : items[i].elements())
                 EXPECT_NE(element, nullptr) << c.message;
         }
@@ -321,7 +321,7 @@ TEST(DataItemFrames, Merge)
     items[0].components().add(std::make_unique<TargetTag>());
     items[1].set("c", TestImages::set(3, 4, 4));
     DataItem merged = DataItem::merge(std::move(items));
-    EXPECT_EQ(names(merged), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(elementNames(merged), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_NE(merged.components().get<TargetTag>(), nullptr);
     EXPECT_EQ(sink.count("Merging items with different batch sizes.", Log::Warning, "ML.DataItem"), 1u);
 
@@ -345,7 +345,7 @@ TEST(DataItemFrames, Merge)
 
     std::vector<DataItem> one(1);
     one[0].set("x", TestImages::set(1, 4, 4));
-    EXPECT_EQ(names(DataItem::merge(std::move(one))), std::vector<std::string>{"x"});
+    EXPECT_EQ(elementNames(DataItem::merge(std::move(one))), std::vector<std::string>{"x"});
     EXPECT_TRUE(DataItem::merge({}).empty());
 }
 
@@ -421,7 +421,7 @@ TEST(DataItemFrames, Clone)
 
     const DataItem deep = item.clone(DataElement::DeepCopy);
     EXPECT_TRUE(deep == item);
-    EXPECT_EQ(names(deep), kindOrder);
+    EXPECT_EQ(elementNames(deep), kindOrder);
     EXPECT_EQ(deep.name(), "named");
     EXPECT_NE(deep.components().get<TargetTag>(), nullptr);
     EXPECT_TRUE(deep.matrix().isIdentity());

@@ -256,9 +256,9 @@ TEST(Enumerations, PhaseWords)
     for (const auto& [text, message] : rejected)
         EXPECT_EQ(messageOf([&word = text] { stringToPhase(word); }), message) << text;
 
-    EXPECT_EQ(messageOf([] { detail::singleStringToPhase("Later"); }), "Param:Unknown phase 'Later" + supported);
-    EXPECT_EQ(int(detail::multiStringToPhase({})), 0);
-    EXPECT_EQ(int(detail::multiStringToPhase({"train", "TEST"})), 5);
+    EXPECT_EQ(messageOf([] { ML::detail::singleStringToPhase("Later"); }), "Param:Unknown phase 'Later" + supported);
+    EXPECT_EQ(int(ML::detail::multiStringToPhase({})), 0);
+    EXPECT_EQ(int(ML::detail::multiStringToPhase({"train", "TEST"})), 5);
     // blanks inside the text yield empty words, which are rejected too
     EXPECT_THROW(stringToPhase("train  test"), ParamException);
 }
@@ -275,24 +275,24 @@ TEST(Enumerations, ThreeFormReaders)
 
     const Eigen::Vector3i fallback(0, 0, 9);
     Eigen::Vector3i out(-1, -1, -1);
-    EXPECT_TRUE(detail::readVec3iOrVec2iOrScalar(p, "three", out, fallback));
+    EXPECT_TRUE(ML::detail::readVec3iOrVec2iOrScalar(p, "three", out, fallback));
     EXPECT_EQ(out, Eigen::Vector3i(1, 2, 3));
-    EXPECT_TRUE(detail::readVec3iOrVec2iOrScalar(p, "two", out, fallback));
+    EXPECT_TRUE(ML::detail::readVec3iOrVec2iOrScalar(p, "two", out, fallback));
     EXPECT_EQ(out, Eigen::Vector3i(4, 5, 9));
-    EXPECT_TRUE(detail::readVec3iOrVec2iOrScalar(p, "one", out, fallback));
+    EXPECT_TRUE(ML::detail::readVec3iOrVec2iOrScalar(p, "one", out, fallback));
     EXPECT_EQ(out, Eigen::Vector3i(4, 4, 4));
     out = Eigen::Vector3i(7, 7, 7);
-    EXPECT_FALSE(detail::readVec3iOrVec2iOrScalar(p, "missing", out, fallback));
-    EXPECT_FALSE(detail::readVec3iOrVec2iOrScalar(p, "word", out, fallback));
+    EXPECT_FALSE(ML::detail::readVec3iOrVec2iOrScalar(p, "missing", out, fallback));
+    EXPECT_FALSE(ML::detail::readVec3iOrVec2iOrScalar(p, "word", out, fallback));
     EXPECT_EQ(out, Eigen::Vector3i(7, 7, 7));
 
     Eigen::Vector3d d(-1, -1, -1);
-    EXPECT_TRUE(detail::readVec3OrVec2OrScalar(p, "real2", d, Eigen::Vector3d(0, 0, 3)));
+    EXPECT_TRUE(ML::detail::readVec3OrVec2OrScalar(p, "real2", d, Eigen::Vector3d(0, 0, 3)));
     EXPECT_EQ(d, Eigen::Vector3d(0.5, 1.5, 3));
-    EXPECT_TRUE(detail::readVec3OrVec2OrScalar(p, "real1", d, Eigen::Vector3d::Zero()));
+    EXPECT_TRUE(ML::detail::readVec3OrVec2OrScalar(p, "real1", d, Eigen::Vector3d::Zero()));
     EXPECT_EQ(d, Eigen::Vector3d(2.5, 2.5, 2.5));
-    EXPECT_TRUE(detail::readVec3OrVec2OrScalar(p, "three", d, Eigen::Vector3d::Zero()));
+    EXPECT_TRUE(ML::detail::readVec3OrVec2OrScalar(p, "three", d, Eigen::Vector3d::Zero()));
     EXPECT_EQ(d, Eigen::Vector3d(1, 2, 3));
-    EXPECT_FALSE(detail::readVec3OrVec2OrScalar(p, "missing", d, Eigen::Vector3d::Zero()));
+    EXPECT_FALSE(ML::detail::readVec3OrVec2OrScalar(p, "missing", d, Eigen::Vector3d::Zero()));
     EXPECT_EQ(d, Eigen::Vector3d(1, 2, 3));
 }

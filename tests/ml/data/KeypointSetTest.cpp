@@ -22,7 +22,7 @@ KeypointSet onePoint(double z)
 }
 
 /// frame f holds one channel with one point (f, 0, z)
-KeypointSet frames(int n, double z = 0.0)
+KeypointSet pointFrames(int n, double z = 0.0)
 {
     KeypointSet::Table table;
     for (int f = 0; f < n; ++f)
@@ -91,14 +91,14 @@ TEST(KeypointSet, Bounds)
 
 TEST(KeypointSet, MoveAndCopy)
 {
-    KeypointSet a = frames(2);
+    KeypointSet a = pointFrames(2);
     a.setName("a");
     KeypointSet b(std::move(a));
     EXPECT_EQ(b.size(), 2);
     EXPECT_EQ(b.name(), "a");
     EXPECT_EQ(a.size(), 0);
 
-    KeypointSet c = frames(3);
+    KeypointSet c = pointFrames(3);
     c = std::move(b);
     EXPECT_EQ(c.size(), 2);
     EXPECT_EQ(b.size(), 3);
@@ -183,14 +183,14 @@ TEST(KeypointSet, PointCloudTransformGivesWorldPoints)
 
 TEST(KeypointsElement, KindsDimensionAndContent)
 {
-    KeypointsElement planar(frames(3, 0.0));
+    KeypointsElement planar(pointFrames(3, 0.0));
     EXPECT_EQ(planar.type(), ElementType::Keypoint);
     EXPECT_EQ(planar.batchSize(), 3u);
     EXPECT_EQ(planar.dimension(), 2);
-    EXPECT_EQ(KeypointsElement(frames(1, 0.5)).dimension(), 3);
+    EXPECT_EQ(KeypointsElement(pointFrames(1, 0.5)).dimension(), 3);
     EXPECT_EQ(KeypointsElement(KeypointSet(KeypointSet::Table{{{}}, {}})).dimension(), 3);
 
-    auto shared = std::make_shared<KeypointSet>(frames(1));
+    auto shared = std::make_shared<KeypointSet>(pointFrames(1));
     KeypointsElement sharing(shared);
     EXPECT_EQ(sharing.keypoints(), shared);
     EXPECT_EQ(sharing.content(), shared);
@@ -230,7 +230,7 @@ TEST(KeypointsElement, KindsDimensionAndContent)
 
 TEST(KeypointsElement, SplitCopiesFramesAndSpendsTheElement)
 {
-    auto shared = std::make_shared<KeypointSet>(frames(3));
+    auto shared = std::make_shared<KeypointSet>(pointFrames(3));
     shared->setName("source");
     KeypointsElement element(shared);
     element.tagAsTarget();
@@ -249,7 +249,7 @@ TEST(KeypointsElement, SplitCopiesFramesAndSpendsTheElement)
     EXPECT_EQ(element.dimension(), 0);
     EXPECT_EQ(element.content(), nullptr);
     EXPECT_FALSE(element.isTarget());
-    EXPECT_TRUE(shared->isEqual(frames(3)));
+    EXPECT_TRUE(shared->isEqual(pointFrames(3)));
 
     KeypointsElement none{KeypointSet()};
     EXPECT_TRUE(none.split().empty());
@@ -258,9 +258,9 @@ TEST(KeypointsElement, SplitCopiesFramesAndSpendsTheElement)
 
 TEST(KeypointsElement, StackAndClone)
 {
-    auto a = std::make_shared<KeypointsElement>(frames(1));
-    auto b = std::make_shared<KeypointsElement>(frames(2, 1.0));
-    auto c = std::make_shared<KeypointsElement>(frames(1, 2.0));
+    auto a = std::make_shared<KeypointsElement>(pointFrames(1));
+    auto b = std::make_shared<KeypointsElement>(pointFrames(2, 1.0));
+    auto c = std::make_shared<KeypointsElement>(pointFrames(1, 2.0));
     a->tagAsTarget();
     const auto stacked = KeypointsElement::stack({a, b, c});
     ASSERT_NE(stacked, nullptr);
@@ -273,7 +273,7 @@ TEST(KeypointsElement, StackAndClone)
 
     // an input without content is refused with an error, not dereferenced
     Log::CaptureSink sink;
-    auto spent = std::make_shared<KeypointsElement>(frames(2));
+    auto spent = std::make_shared<KeypointsElement>(pointFrames(2));
     spent->split();
     EXPECT_EQ(KeypointsElement::stack({a, spent}), nullptr);
     EXPECT_EQ(sink.count("Cannot stack elements without content", Log::Error, "ML.DataElement"), 1u);

@@ -10,7 +10,7 @@ using namespace Ravelith::ML;
 
 namespace {
 
-constexpr const char* kCategory = "ML.PatchesFromImageDataComponent";
+constexpr const char* kPatchCategory = "ML.PatchesFromImageDataComponent";
 
 PatchInfo makePatch(int n)
 {
@@ -71,7 +71,7 @@ TEST(PatchRecord, StoredFormHasTheBlockNamesAndRoundTrips)
     EXPECT_EQ(d.pixelType(), PixelTypes::FLOAT);
     EXPECT_DOUBLE_EQ(d.shift(), 2.0);
     EXPECT_DOUBLE_EQ(d.matrixToWorld()(1, 1), -1.0);
-    EXPECT_EQ(capture.count("No info for Patch 4 found. Skipping.", Log::Error, kCategory), 1u);
+    EXPECT_EQ(capture.count("No info for Patch 4 found. Skipping.", Log::Error, kPatchCategory), 1u);
     EXPECT_EQ(capture.entries().size(), 1u);
 }
 
@@ -105,7 +105,7 @@ TEST(PatchRecord, MissingBlocks)
         read.configure(&source);
         ASSERT_EQ(read.patches().size(), 1u);
         EXPECT_EQ(read.patches()[0], makePatch(1));
-        EXPECT_EQ(capture.count("No info for Patch 2 found. Skipping.", Log::Error, kCategory), 1u);
+        EXPECT_EQ(capture.count("No info for Patch 2 found. Skipping.", Log::Error, kPatchCategory), 1u);
         EXPECT_EQ(capture.entries().size(), 1u);
     }
     capture.clear();
@@ -120,7 +120,7 @@ TEST(PatchRecord, MissingBlocks)
         read.configure(&source);
         ASSERT_EQ(read.patches().size(), 1u);
         EXPECT_EQ(read.patches()[0], makePatch(1));
-        EXPECT_EQ(capture.count(std::string("No ") + missing + " found for patch 1", Log::Error, kCategory), 1u);
+        EXPECT_EQ(capture.count(std::string("No ") + missing + " found for patch 1", Log::Error, kPatchCategory), 1u);
         EXPECT_EQ(capture.entries().size(), 1u);
         capture.clear();
     }

@@ -14,8 +14,8 @@ using namespace Ravelith::ML::Testing;
 
 namespace {
 
-constexpr const char* kpCategory = "ML.landmarksFromJson";
-constexpr const char* boxCategory = "ML.boundingBoxesFromJson";
+constexpr const char* kpJsonCategory = "ML.landmarksFromJson";
+constexpr const char* boxJsonCategory = "ML.boundingBoxesFromJson";
 
 class JsonExchange : public IoTest
 {
@@ -105,15 +105,15 @@ TEST_F(JsonExchange, AcceptedDocumentForms)
 TEST_F(JsonExchange, ReaderFailures)
 {
     EXPECT_FALSE(landmarksFromJson(path("missing.json")));
-    EXPECT_TRUE(log.contains("Could not find file: " + path("missing.json"), Log::Error, kpCategory));
+    EXPECT_TRUE(log.contains("Could not find file: " + path("missing.json"), Log::Error, kpJsonCategory));
 
     EXPECT_FALSE(boundingBoxesFromJson(write("syntax.json", "{\"boundingboxes\": [}")));
-    EXPECT_EQ(log.count("", Log::Error, boxCategory), 1u);
+    EXPECT_EQ(log.count("", Log::Error, boxJsonCategory), 1u);
 
     const std::string noMapping = write("nomap.json",
                                         R"({"landmarks":[{"coordinates":{"worldSpace":[1,2,3]},"frame":0,"type":0}]})");
     EXPECT_FALSE(landmarksFromJson(noMapping));
-    EXPECT_TRUE(log.contains("File format is invalid in: " + noMapping, Log::Error, kpCategory));
+    EXPECT_TRUE(log.contains("File format is invalid in: " + noMapping, Log::Error, kpJsonCategory));
     EXPECT_TRUE(landmarksFromJson(write("bare.json",
                                         R"([{"coordinates":{"worldSpace":[1,2,3]},"frame":0,"type":0}])")));
 
@@ -125,15 +125,16 @@ TEST_F(JsonExchange, ReaderFailures)
         {"frame":0,"type":0}])"));
     ASSERT_TRUE(shortPoint);
     EXPECT_EQ(shortPoint->size(), 3);
-    EXPECT_TRUE(log.contains("worldSpace field must be an array of size 3.", Log::Error, kpCategory));
+    EXPECT_TRUE(log.contains("worldSpace field must be an array of size 3.", Log::Error, kpJsonCategory));
     EXPECT_TRUE(log.contains("Json object must contain the following fields: {'coordinates', 'frame', 'type'}.",
-                             Log::Error, kpCategory));
+                             Log::Error, kpJsonCategory));
 
     auto shortBox = boundingBoxesFromJson(write("shortbox.json", R"([
         {"coordinates":{"worldSpace":{"topLeft":[1,2],"bottomRight":[0,0,0]}},"frame":0,"type":0},
         {"coordinates":{"worldSpace":{"topLeft":[1,2,3],"bottomRight":[0,0,0]}},"frame":0,"type":0}])"));
     ASSERT_TRUE(shortBox);
-    EXPECT_TRUE(log.contains("'topLeft' and 'bottomRight' fields must be arrays of size 3.", Log::Error, boxCategory));
+    EXPECT_TRUE(log.contains("'topLeft' and 'bottomRight' fields must be arrays of size 3.", Log::Error,
+                             boxJsonCategory));
 
     // Coordinates of the wrong kind: the keypoint reader gives no result, the box reader a JSON type error.
     EXPECT_FALSE(landmarksFromJson(write("ws.json", R"([{"coordinates":{"worldSpace":"x"},"frame":0,"type":0}])")));
@@ -167,7 +168,7 @@ TEST_F(JsonExchange, OutOfRangeEntriesAreSkippedAndHugeSizesGiveNoResult)
         {"coordinates":{"worldSpace":[4,0,0]},"frame":1,"type":{"name":"z"}}]})"));
     ASSERT_TRUE(skipped);
     EXPECT_TRUE(skipped->isEqual(KeypointSet(KeypointSet::Table{{{V(1, 0, 0)}}, {{}}})));
-    EXPECT_EQ(log.count("Skipped an entry", Log::Error, kpCategory), 3u);
+    EXPECT_EQ(log.count("Skipped an entry", Log::Error, kpJsonCategory), 3u);
 
     auto negativeType = boundingBoxesFromJson(write("negtype.json", R"([
         {"coordinates":{"worldSpace":{"topLeft":[0,0,0],"bottomRight":[1,1,1]}},"frame":0,"type":-3},
@@ -179,7 +180,7 @@ TEST_F(JsonExchange, OutOfRangeEntriesAreSkippedAndHugeSizesGiveNoResult)
     EXPECT_EQ(negativeType->boxes[0][1].size(), 1u);
 
     EXPECT_FALSE(landmarksFromJson(write("negframes.json", R"({"frames":-1,"mapping":{},"landmarks":[]})")));
-    EXPECT_TRUE(log.contains("Invalid number of frames -1", Log::Error, kpCategory));
+    EXPECT_TRUE(log.contains("Invalid number of frames -1", Log::Error, kpJsonCategory));
 
     // Sizes above the limit give no result instead of an allocation that exhausts memory.
     const std::string point = R"("coordinates":{"worldSpace":[1,2,3]})";

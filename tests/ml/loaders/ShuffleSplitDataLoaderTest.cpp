@@ -17,7 +17,7 @@ namespace {
 
 using Batches = std::vector<std::vector<int>>;
 
-std::vector<int> sorted(std::vector<int> values)
+std::vector<int> sortedNumbers(std::vector<int> values)
 {
     std::sort(values.begin(), values.end());
     return values;
@@ -47,8 +47,8 @@ TEST(ShuffleDataLoader, ChunksAreShuffledOneAfterAnother)
     ShuffleDataLoader loader(std::make_unique<NumberedReader>(5), 2, 4, false);
     const std::vector<int> served = drainSingles(loader);
     ASSERT_EQ(served.size(), 5u);
-    EXPECT_EQ(sorted({served[0], served[1]}), (std::vector<int>{1, 2}));
-    EXPECT_EQ(sorted({served[2], served[3]}), (std::vector<int>{3, 4}));
+    EXPECT_EQ(sortedNumbers({served[0], served[1]}), (std::vector<int>{1, 2}));
+    EXPECT_EQ(sortedNumbers({served[2], served[3]}), (std::vector<int>{3, 4}));
     EXPECT_EQ(served[4], 5);
     EXPECT_FALSE(loader.next());
     EXPECT_EQ(loader.size(), std::optional<std::size_t>(5));
@@ -68,7 +68,7 @@ TEST(ShuffleDataLoader, AllItemsFollowThePermutationRule)
 
     loader.reset();
     const std::vector<int> second = drainSingles(loader);
-    EXPECT_EQ(sorted(second), sorted(first));
+    EXPECT_EQ(sortedNumbers(second), sortedNumbers(first));
     EXPECT_NE(second, first) << "the engine goes on after a reset";
 
     // A chunk of one item draws nothing from the engine.
@@ -98,7 +98,7 @@ TEST(ShuffleDataLoader, BufferSizes)
               "finite set");
 
     ShuffleDataLoader chunks(endless(), 3, 0, false);
-    EXPECT_EQ(sorted(drainSingles(chunks, 3)), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(sortedNumbers(drainSingles(chunks, 3)), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(drainSingles(chunks, 30).size(), 30u);
     EXPECT_EQ(chunks.cardinality(), Cardinality::Infinite);
     EXPECT_EQ(errorOf<DataLoaderException>([&] { chunks.configure(all); }),
@@ -116,10 +116,10 @@ TEST(ShuffleDataLoader, InputFailureDuringRefillLosesNothing)
     auto reader = std::make_unique<NumberedReader>(7);
     reader->throwAt(6);
     ShuffleDataLoader loader(std::move(reader), 4, 2, false);
-    EXPECT_EQ(sorted(drainSingles(loader, 4)), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(sortedNumbers(drainSingles(loader, 4)), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(errorOf<DataLoaderException>([&] { loader.next(); }), "item 6 failed");
     // The chunk goes on from item 5, which was read before the failure.
-    EXPECT_EQ(sorted(drainSingles(loader)), (std::vector<int>{5, 6, 7}));
+    EXPECT_EQ(sortedNumbers(drainSingles(loader)), (std::vector<int>{5, 6, 7}));
 }
 
 TEST(SplitDataLoader, ServesTheItemsOfEachBatch)

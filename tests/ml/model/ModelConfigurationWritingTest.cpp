@@ -12,7 +12,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 const std::string head = "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n";
-const std::string engineBlock = "Engine:\n    Name: onnx\n    ModelFile: net.onnx\n";
+const std::string engineLines = "Engine:\n    Name: onnx\n    ModelFile: net.onnx\n";
 
 /// Saves the configuration over its own file and reads it again, so that the configuration paths agree.
 std::unique_ptr<ModelConfiguration> saveAndReload(const ModelConfiguration& config)
@@ -28,7 +28,7 @@ TEST(ModelConfigurationWriting, SavedLinesOfAVersion8File)
 {
     Files files;
     const ModelConfiguration config(files.write(
-        "model.yaml", "Version: 8\nName: liver\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock +
+        "model.yaml", "Version: 8\nName: liver\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineLines +
                           "PreProcessing:\n    - MakeFloat: {}\n    - Normalize:\n"
                           "        apply_to: [Input, Target]\n        mode: fast\n"
                           "Acknowledgments:\n    Lab:\n        Authors: \"A.\\nB.\"\n"
@@ -156,10 +156,10 @@ TEST(ModelConfigurationWriting, Comparison)
         files.write("model.yaml", text);
         return std::make_unique<ModelConfiguration>(path);
     };
-    const auto base = read(head + engineBlock);
-    const auto flagged = read(head + "UpgradeToMLModelV2: true\n" + engineBlock);
-    const auto version9 = read("Version: 9" + head.substr(10) + engineBlock);
-    const auto named = read(head + "Name: other\n" + engineBlock);
+    const auto base = read(head + engineLines);
+    const auto flagged = read(head + "UpgradeToMLModelV2: true\n" + engineLines);
+    const auto version9 = read("Version: 9" + head.substr(10) + engineLines);
+    const auto named = read(head + "Name: other\n" + engineLines);
     EXPECT_TRUE(*base == *flagged);
     EXPECT_FALSE(*base != *flagged);
     EXPECT_TRUE(*base != *version9);
@@ -171,7 +171,7 @@ TEST(ModelConfigurationWriting, Comparison)
 TEST(ModelConfigurationWriting, UnwritablePath)
 {
     Files files;
-    const ModelConfiguration config(files.write("model.yaml", head + engineBlock));
+    const ModelConfiguration config(files.write("model.yaml", head + engineLines));
     LogCapture log;
     EXPECT_FALSE(config.save("/no/such/folder/model.yaml"));
     EXPECT_TRUE(log.has("Could not save ModelConfiguration to output path: /no/such/folder/model.yaml", Log::Error,
@@ -182,7 +182,7 @@ TEST(ModelConfigurationWriting, SavingKeepsWhatTextsMean)
 {
     Files files;
     const ModelConfiguration config(files.write(
-        "model.yaml", head + "Name: \"#1: liver\"\nDescription: \"Liver: segmentation # CT\"\n" + engineBlock +
+        "model.yaml", head + "Name: \"#1: liver\"\nDescription: \"Liver: segmentation # CT\"\n" + engineLines +
                           "    Note: \"- not a list\"\n"
                           "PreProcessing:\n    - ImageMath:\n        formula: out = a + b\n"
                           "        apply_to: [Input, \"a, b\"]\n        label: \"null\"\n"
@@ -211,7 +211,7 @@ TEST(ModelConfigurationWriting, LabelNamesForms)
     // One output "Prediction": the one-line form, read back as the names of "Prediction".
     const ModelConfiguration prediction(
         files.write("prediction.yaml",
-                    head + engineBlock + "PostProcessing:\n    - Sigmoid: {}\nLabelNames: [Background, Liver]\n"));
+                    head + engineLines + "PostProcessing:\n    - Sigmoid: {}\nLabelNames: [Background, Liver]\n"));
     ASSERT_EQ(prediction.status().code, 0) << prediction.status().message.value_or("");
     ASSERT_TRUE(prediction.save(files.path("saved.yaml")));
     const std::string text = files.read("saved.yaml");

@@ -1,3 +1,5 @@
+#include "TestOperations.h"
+
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/operations/AdvancedParameter.h>
@@ -9,6 +11,7 @@
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
+using OperationTesting::LogLevel;
 
 namespace {
 
@@ -34,13 +37,6 @@ public:
                                                    stringToParamUnit,
                                                    {"MM", "Fraction", "Voxel"}};
     AdvancedParameter<ParamUnit, Operation> p_rawUnit{"raw_unit", ParamUnit::MM, this};
-};
-
-struct LogLevel
-{
-    int saved = Log::g_globalLevel.load();
-    LogLevel() { Log::g_globalLevel = 0; }
-    ~LogLevel() { Log::g_globalLevel = saved; }
 };
 
 Properties props(std::initializer_list<std::pair<const char*, const char*>> values)

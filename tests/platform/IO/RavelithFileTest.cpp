@@ -166,11 +166,11 @@ std::vector<ParsedBlock> parseBlocks(const std::vector<uint8_t>& bytes)
     return blocks;
 }
 
-struct QuietLog
+struct QuietLogAndLevel
 {
     int saved = Log::g_globalLevel.load();
-    QuietLog() { Log::setConsoleOutput(false); }
-    ~QuietLog()
+    QuietLogAndLevel() { Log::setConsoleOutput(false); }
+    ~QuietLogAndLevel()
     {
         Log::setConsoleOutput(true);
         Log::g_globalLevel = saved;
@@ -240,7 +240,7 @@ TEST(RavelithFile, RoundTripsCloudsMeshesPluginDataNamesAndComponents)
     ASSERT_TRUE(second.has_value());
     ASSERT_EQ(second->size(), 1u);
     EXPECT_TRUE(dynamic_cast<Mesh*>((*second)[0]));
-    QuietLog quiet;
+    QuietLogAndLevel quiet;
     EXPECT_FALSE(RavelithFile::load(ByteBufferView(bytes), 3).has_value());
 }
 
@@ -288,7 +288,7 @@ TEST(RavelithFile, CompressionOverrideCompressesOnlyThatBlock)
 
 TEST(RavelithFile, SaveFailuresLeaveTheTargetUntouched)
 {
-    QuietLog quiet;
+    QuietLogAndLevel quiet;
     Log::CaptureSink sink;
     std::vector<uint8_t> bytes{1, 2, 3};
     TextData text;
@@ -309,7 +309,7 @@ TEST(RavelithFile, SaveFailuresLeaveTheTargetUntouched)
 
 TEST(RavelithFile, UnknownBlocksAreSkippedAndFailedBlocksFailTheFile)
 {
-    QuietLog quiet;
+    QuietLogAndLevel quiet;
     Log::CaptureSink sink;
     std::vector<uint8_t> bytes;
     auto cloud = makeCloud();
@@ -337,14 +337,14 @@ TEST(RavelithFile, FilesOnDisk)
     auto loaded = RavelithFile(path).load();
     ASSERT_TRUE(loaded.has_value());
     ASSERT_EQ(loaded->size(), 1u);
-    QuietLog quiet;
+    QuietLogAndLevel quiet;
     EXPECT_FALSE(RavelithFile(dir.path() / "missing.vkt").load().has_value());
     EXPECT_FALSE(RavelithFile(dir.path() / "no" / "folder.vkt").save(DataList{cloud.get()}));
 }
 
 TEST(RavelithFile, HostileInputsGiveNothing)
 {
-    QuietLog quiet;
+    QuietLogAndLevel quiet;
     Log::CaptureSink sink;
     auto cloud = makeCloud();
     auto mesh = makeMesh();
@@ -406,7 +406,7 @@ TEST(RavelithFile, HostileInputsGiveNothing)
 
 TEST(RavelithFile, CancelledProgressStopsLoading)
 {
-    QuietLog quiet;
+    QuietLogAndLevel quiet;
     auto cloud = makeCloud();
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(RavelithFile(bytes).save(DataList{cloud.get()}));

@@ -18,7 +18,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names order(const DataItem& item)
+Names mergedOrder(const DataItem& item)
 {
     Names names;
     for (const auto& [name, element] : item.elements())
@@ -26,7 +26,7 @@ Names order(const DataItem& item)
     return names;
 }
 
-std::string errorOf(Operation& op, DataItem& item)
+std::string mergeErrorOf(Operation& op, DataItem& item)
 {
     try
     {
@@ -82,23 +82,23 @@ TEST(MergeAsChannels, ChecksInOrderBeforeTheItemChanges)
         item.set("t", Tensor({2}, values));
         item.set("u", Tensor({2}, values));
         MergeAsChannelsOperation op(c.fields, c.output, true);
-        EXPECT_EQ(errorOf(op, item), prefix + c.error);
-        EXPECT_EQ(order(item), (Names{"a", "b", "points", "t", "u"}));
+        EXPECT_EQ(mergeErrorOf(op, item), prefix + c.error);
+        EXPECT_EQ(mergedOrder(item), (Names{"a", "b", "points", "t", "u"}));
     }
 
     // Grids that do not fit: the algorithm fails, nothing is stored or removed.
     DataItem unfit = twoImages();
     unfit.set("big", TestImages::set(1, 3, 3));
     MergeAsChannelsOperation op({"a", "big"}, "c", true);
-    EXPECT_EQ(errorOf(op, unfit), prefix + "MergeChannelsAlgorithm failed.");
-    EXPECT_EQ(order(unfit), (Names{"a", "b", "big"}));
+    EXPECT_EQ(mergeErrorOf(op, unfit), prefix + "MergeChannelsAlgorithm failed.");
+    EXPECT_EQ(mergedOrder(unfit), (Names{"a", "b", "big"}));
 }
 
 TEST(MergeAsChannels, MergesImagesChannelWise)
 {
     DataItem item = twoImages();
     MergeAsChannelsOperation({"a", "b"}, "c", true).process(item);
-    EXPECT_EQ(order(item), (Names{"c"}));
+    EXPECT_EQ(mergedOrder(item), (Names{"c"}));
     auto merged = setOf(item, "c");
     ASSERT_EQ(merged->get(0)->descriptor().channels(), 3);
     // Pixel 1: a holds 1, b holds 52 and 53.
@@ -108,19 +108,19 @@ TEST(MergeAsChannels, MergesImagesChannelWise)
 
     DataItem kept = twoImages();
     MergeAsChannelsOperation({"a", "b"}, "c", false).process(kept);
-    EXPECT_EQ(order(kept), (Names{"a", "b", "c"}));
+    EXPECT_EQ(mergedOrder(kept), (Names{"a", "b", "c"}));
 
     // The output replaces a source in place; only the other source goes.
     DataItem inPlace = twoImages();
     inPlace.set("z", TestImages::set(1, 2, 2));
     MergeAsChannelsOperation({"a", "b"}, "a", true).process(inPlace);
-    EXPECT_EQ(order(inPlace), (Names{"a", "z"}));
+    EXPECT_EQ(mergedOrder(inPlace), (Names{"a", "z"}));
     EXPECT_EQ(setOf(inPlace, "a")->get(0)->descriptor().channels(), 3);
 
     // A field listed twice is merged twice and removed once.
     DataItem twice = twoImages();
     MergeAsChannelsOperation({"a", "a", "b"}, "c", true).process(twice);
-    EXPECT_EQ(order(twice), (Names{"c"}));
+    EXPECT_EQ(mergedOrder(twice), (Names{"c"}));
     EXPECT_EQ(setOf(twice, "c")->get(0)->descriptor().channels(), 4);
 
     // 1 × 1 × 1 sets give a vector element.
@@ -128,7 +128,7 @@ TEST(MergeAsChannels, MergesImagesChannelWise)
     vectors.set("v", TestImages::set(1, 1));
     vectors.set("w", TestImages::set(1, 1));
     MergeAsChannelsOperation({"v", "w"}, "vw", true).process(vectors);
-    EXPECT_EQ(order(vectors), (Names{"vw"}));
+    EXPECT_EQ(mergedOrder(vectors), (Names{"vw"}));
     EXPECT_EQ(vectors.get("vw")->type(), ElementType::Vector);
 }
 
@@ -142,7 +142,7 @@ TEST(MergeAsChannels, MergesKeypointsFrameByFrame)
     auto merged = static_cast<KeypointsElement*>(item.get("pq"))->keypoints();
     const KeypointSet::Table expected = {{{p0}, {p1}, {q0}}, {{p0}, {p1}, {q0}}};
     EXPECT_EQ(merged->keypoints, expected);
-    EXPECT_EQ(order(item), (Names{"pq"}));
+    EXPECT_EQ(mergedOrder(item), (Names{"pq"}));
 
     // A later set with fewer frames: the standard out-of-range error, the item unchanged.
     DataItem shorter;
@@ -150,7 +150,7 @@ TEST(MergeAsChannels, MergesKeypointsFrameByFrame)
     shorter.set("q", KeypointSet(KeypointSet::Table{{{q0}}}));
     MergeAsChannelsOperation op({"p", "q"}, "pq", true);
     EXPECT_THROW(op.process(shorter), std::out_of_range);
-    EXPECT_EQ(order(shorter), (Names{"p", "q"}));
+    EXPECT_EQ(mergedOrder(shorter), (Names{"p", "q"}));
 }
 
 TEST(MergeAsChannels, PerSetEntriesAndBuilder)

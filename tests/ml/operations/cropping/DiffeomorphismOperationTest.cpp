@@ -86,7 +86,7 @@ DataItem item(std::shared_ptr<SharedImageSet> image, const Eigen::Vector3d& poin
     return result;
 }
 
-std::string errorOf(Operation& op, DataItem& data)
+std::string diffeoErrorOf(Operation& op, DataItem& data)
 {
     try
     {
@@ -106,19 +106,20 @@ TEST(DiffeomorphismOperation, FrameCountsAndMissingField)
     auto byName = makeUniqueOperation<DiffeomorphismOperation>(std::nullopt);
     ASSERT_TRUE(byName);
     DataItem data = item(blob(4, 4, 1, 3), Eigen::Vector3d::Zero(), 3);
-    EXPECT_EQ(errorOf(*byName, data), prefix + "Expected one velocity field for each image in the SharedImageSet.");
+    EXPECT_EQ(diffeoErrorOf(*byName, data),
+              prefix + "Expected one velocity field for each image in the SharedImageSet.");
 
     DiffeomorphismOperation op(field(4, 4, 1, 2, constant({1, 0, 0})));
-    EXPECT_EQ(errorOf(op, data), prefix + "Expected one velocity field for each image in the SharedImageSet.");
+    EXPECT_EQ(diffeoErrorOf(op, data), prefix + "Expected one velocity field for each image in the SharedImageSet.");
 
     op.velocityField = field(4, 4, 1, 3, constant({1, 0, 0}));
     data.set("second", blob(4, 4, 1, 2));
-    EXPECT_EQ(errorOf(op, data), prefix + "Expected one deformation for each image in the SharedImageSet. Got: 2 "
-                                          "images and 3 deformations.");
+    EXPECT_EQ(diffeoErrorOf(op, data), prefix + "Expected one deformation for each image in the SharedImageSet. Got: 2 "
+                                                "images and 3 deformations.");
 
     DataItem twoFrames = item(blob(4, 4, 1, 2), Eigen::Vector3d::Zero(), 1);
     op.velocityField = field(4, 4, 1, 2, constant({1, 0, 0}));
-    EXPECT_EQ(errorOf(op, twoFrames), prefix + "Cannot apply deformation on points without image");
+    EXPECT_EQ(diffeoErrorOf(op, twoFrames), prefix + "Cannot apply deformation on points without image");
 
     // The flow integration gives one deformation per field frame: a two-frame item is warped frame by frame.
     DiffeomorphismOperation flow(field(4, 4, 1, 2, constant({1, 0, 0})), PaddingMode::Clamp, false, false, 2);
@@ -132,7 +133,7 @@ TEST(DiffeomorphismOperation, FrameCountsAndMissingField)
     DataItem empty;
     empty.set("image", std::make_shared<ImageElement>(std::make_shared<SharedImageSet>()));
     op.velocityField = std::make_shared<SharedImageSet>();
-    EXPECT_EQ(errorOf(op, empty), prefix + "Resampling algorithm failed.");
+    EXPECT_EQ(diffeoErrorOf(op, empty), prefix + "Resampling algorithm failed.");
 
     // Without image elements nothing moves and nothing is recorded.
     DataItem pointsOnly;
@@ -255,14 +256,14 @@ TEST(InvertDiffeomorphismOperation, FindsTheStoredFieldOrRefuses)
     InvertDiffeomorphismOperation invert;
     DataItem noImages;
     noImages.set("points", KeypointSet(KeypointSet::Table(1, {{Eigen::Vector3d::Zero()}})));
-    EXPECT_EQ(errorOf(invert, noImages),
+    EXPECT_EQ(diffeoErrorOf(invert, noImages),
               prefix + "Expected at least one image containing an InverseVelocityFieldComponent.");
 
     const std::string invalid =
         prefix + "Expected at least one image containing an InverseVelocityFieldComponent containing a valid "
                  "inverseVelocityField.";
     DataItem plain = item(blob(4, 4, 1), Eigen::Vector3d::Zero());
-    EXPECT_EQ(errorOf(invert, plain), invalid);
+    EXPECT_EQ(diffeoErrorOf(invert, plain), invalid);
 
     // The first image element's component has no field: refused although the second holds one.
     DataItem data = item(blob(4, 4, 1), Eigen::Vector3d::Zero());
@@ -270,7 +271,7 @@ TEST(InvertDiffeomorphismOperation, FindsTheStoredFieldOrRefuses)
     images(data)->components().getOrCreate<InverseVelocityFieldComponent>();
     images(data, "second")->components().getOrCreate<InverseVelocityFieldComponent>().inverseVelocityField =
         field(4, 4, 1, 1, constant({1, 0, 0}));
-    EXPECT_EQ(errorOf(invert, data), invalid);
+    EXPECT_EQ(diffeoErrorOf(invert, data), invalid);
     EXPECT_EQ(firstPoint(data), Eigen::Vector3d::Zero());
 }
 

@@ -6,7 +6,7 @@ using namespace UpsamplingTesting;
 
 namespace {
 
-std::shared_ptr<SharedImageSet> setOfImages(const std::vector<std::shared_ptr<SharedImage>>& images)
+std::shared_ptr<SharedImageSet> refinementSetOf(const std::vector<std::shared_ptr<SharedImage>>& images)
 {
     auto set = std::make_shared<SharedImageSet>();
     set->add(images);
@@ -94,8 +94,8 @@ TEST(RefinementTrees, LabelChangeTest)
     ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0], Eigen::Vector4i(3, 1, 0, 0));
 
-    auto three = setOfImages({makeImage<uint8_t>(4, 2, 1, 1, ones), makeImage<uint8_t>(4, 2, 1, 1, ones),
-                              makeImage<uint8_t>(4, 2, 1, 1, ones)});
+    auto three = refinementSetOf({makeImage<uint8_t>(4, 2, 1, 1, ones), makeImage<uint8_t>(4, 2, 1, 1, ones),
+                                  makeImage<uint8_t>(4, 2, 1, 1, ones)});
     const auto tree = Op::labelChangeTree(Op::ConstSetLeaf(*grid), Op::ConstSetLeaf(*three));
     EXPECT_EQ(tree.numImgs(), 3);
     EXPECT_TRUE(Op::unchanged(tree.min()));

@@ -8,7 +8,7 @@ namespace {
 
 /// Small labels of type T, with negative values for signed types and fractions for floating ones.
 template <typename T>
-double labelPattern(int x, int y, int z, int)
+double refinementLabelPattern(int x, int y, int z, int)
 {
     const int k = (x + 2 * y + 3 * z) % 4;
     if constexpr (std::is_floating_point_v<T>)
@@ -31,8 +31,8 @@ TYPED_TEST(RefinementTypedTrees, EveryTreeAgainstADoubleReference)
 {
     using T = TypeParam;
     forSlicesAndTypes<T>([&](int slices, PixelType type) {
-        auto labelsImage = makeImage<T>(W, H, slices, 1, labelPattern<T>, type);
-        auto shifted = [](int x, int y, int z, int c) { return labelPattern<T>(x + 1, y, z, c); };
+        auto labelsImage = makeImage<T>(W, H, slices, 1, refinementLabelPattern<T>, type);
+        auto shifted = [](int x, int y, int z, int c) { return refinementLabelPattern<T>(x + 1, y, z, c); };
         auto otherImage = makeImage<T>(W, H, slices, 1, shifted, type);
         auto l = [&](int x, int y, int z) { return double(at<T>(*labelsImage, x, y, z, 0)); };
         auto o = [&](int x, int y, int z) { return double(at<T>(*otherImage, x, y, z, 0)); };

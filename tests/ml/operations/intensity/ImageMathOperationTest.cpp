@@ -74,7 +74,7 @@ std::string errorOf(const std::string& formula, DataItem& item, const std::strin
     return {};
 }
 
-const std::string kPrefix = "[ML.ImageMathOperation] ";
+const std::string kImageMathPrefix = "[ML.ImageMathOperation] ";
 
 std::string repeat(const std::string& s, int n)
 {
@@ -173,7 +173,7 @@ TEST(ImageMathOperation, FormulaErrors)
     }
     catch (const OperationException& e)
     {
-        EXPECT_EQ(std::string(e.what()), kPrefix + "Formula must contain exactly one '=' character");
+        EXPECT_EQ(std::string(e.what()), kImageMathPrefix + "Formula must contain exactly one '=' character");
     }
     Properties bad;
     bad.setParam("formula", std::string("a=b=c"));
@@ -224,7 +224,7 @@ TEST(ImageMathOperation, FormulaErrors)
     {
         DataItem item = abc();
         const std::string error = errorOf(k.formula, item, k.metaDataFrom);
-        EXPECT_EQ(error.rfind(kPrefix + k.error, 0), 0u) << k.formula << "\n" << error;
+        EXPECT_EQ(error.rfind(kImageMathPrefix + k.error, 0), 0u) << k.formula << "\n" << error;
         EXPECT_FALSE(item.contains("out"));
     }
 }
@@ -232,7 +232,7 @@ TEST(ImageMathOperation, FormulaErrors)
 TEST(ImageMathOperation, FormulasNestAtMostMaxNestingLevels)
 {
     const int n = ImageMathOperation::maxNesting;
-    const std::string tooDeep = kPrefix + "Formula too deeply nested: more than " + std::to_string(n) +
+    const std::string tooDeep = kImageMathPrefix + "Formula too deeply nested: more than " + std::to_string(n) +
                                 " levels of parentheses or operations (every further term of a sum or factor of a "
                                 "product adds one). Split it into several ImageMath operations.";
     // a = (1, -1)
@@ -316,12 +316,14 @@ TEST(ImageMathOperation, FieldsMustAgreeInSizeAndChannels)
     item.set("big", field({1}, 1, 64, 64));
     item.set("small", field({1}, 1, 32, 32));
     item.set("rgb", field({1}, 3, 64, 64));
-    EXPECT_EQ(errorOf("o=big+small", item), kPrefix + "All variables need to have the same size. Got at least one "
-                                                      "image with size: (64, 64, 1), and at least one image with "
-                                                      "size: (32, 32, 1).");
-    EXPECT_EQ(errorOf("o=big*rgb", item), kPrefix + "All variables need to have the same number of channels. Got "
-                                                    "at least one image with 1 channels and at least one image "
-                                                    "with 3 channels.");
+    EXPECT_EQ(errorOf("o=big+small", item), kImageMathPrefix +
+                                                "All variables need to have the same size. Got at least one "
+                                                "image with size: (64, 64, 1), and at least one image with "
+                                                "size: (32, 32, 1).");
+    EXPECT_EQ(errorOf("o=big*rgb", item), kImageMathPrefix +
+                                              "All variables need to have the same number of channels. Got "
+                                              "at least one image with 1 channels and at least one image "
+                                              "with 3 channels.");
 }
 
 TEST(ImageMathOperation, OutputIsFloatAndReplacesItsField)

@@ -7,7 +7,7 @@ using namespace PointwiseTesting;
 
 namespace {
 
-const std::string kPrefix = "[ML.LinearIntensityMappingOperation] ";
+const std::string kMappingPrefix = "[ML.LinearIntensityMappingOperation] ";
 
 } // namespace
 
@@ -32,7 +32,7 @@ TEST(LinearIntensityMapping, RefusesListsThatDoNotFitBeforeWritingAnything)
         SCOPED_TRACE(c.error);
         auto set = setOf<float>({1, 2, 3, 4, 5, 6}, c.channels);
         LinearIntensityMappingOperation op(c.factor, c.bias);
-        EXPECT_EQ(errorOf([&] { op.processImages(set); }), kPrefix + c.error);
+        EXPECT_EQ(errorOf([&] { op.processImages(set); }), kMappingPrefix + c.error);
         EXPECT_EQ(stored(*set), std::vector<double>({1, 2, 3, 4, 5, 6}));
     }
 
@@ -52,7 +52,7 @@ TEST(LinearIntensityMapping, EveryImageOfTheSetMustFitThePerChannelLists)
         ASSERT_EQ(set->img(-1)->channels(), 3);
         LinearIntensityMappingOperation op(std::vector<double>{2}, std::vector<double>{0, 10, 20});
         EXPECT_EQ(errorOf([&] { op.processImages(set); }),
-                  kPrefix + "bias has 3 elements but image has " + std::to_string(channels) + " channels");
+                  kMappingPrefix + "bias has 3 elements but image has " + std::to_string(channels) + " channels");
         EXPECT_EQ(stored(*set, 0), std::vector<double>({1, 2, 3}));
         EXPECT_EQ(stored(*set, 1), std::vector<double>(size_t(channels), 5.0));
     }

@@ -28,7 +28,7 @@ Names names(const DataItem& item)
     return result;
 }
 
-std::shared_ptr<SharedImageSet> sis(const DataItem& item, const std::string& name)
+std::shared_ptr<SharedImageSet> sisAt(const DataItem& item, const std::string& name)
 {
     return dynamic_cast<const ImageElement&>(*item.get(name)).sis();
 }
@@ -100,8 +100,8 @@ TEST(BlobsFromKeypoints, DrawsBlobsOnTheFramesGrids)
     BlobsFromKeypointsOperation op;
     op.process(item);
     EXPECT_EQ(names(item), (Names{"data", "keypoints", "label"}));
-    const auto data = sis(item, "data");
-    const auto blobs = sis(item, "label");
+    const auto data = sisAt(item, "data");
+    const auto blobs = sisAt(item, "label");
     ASSERT_EQ(blobs->size(), 2);
     for (int f = 0; f < 2; ++f)
     {
@@ -127,7 +127,7 @@ TEST(BlobsFromKeypoints, DrawsBlobsOnTheFramesGrids)
     // A second run replaces the field in place, with the warning.
     op.process(item);
     EXPECT_EQ(names(item), (Names{"data", "keypoints", "label"}));
-    EXPECT_NE(sis(item, "label"), blobs);
+    EXPECT_NE(sisAt(item, "label"), blobs);
     EXPECT_EQ(sink.count("Field 'label' already present, replacing content."), 1u);
 }
 
@@ -139,7 +139,7 @@ TEST(BlobsFromKeypoints, LabelMapModeRecordsAndUnits)
     // 2.5 mm around the centre at 2 mm spacing: the centre and its four neighbours, one label value.
     BlobsFromKeypointsOperation mm(2.5, "data", "blobs", true);
     mm.process(item);
-    auto blobs = sis(item, "blobs");
+    auto blobs = sisAt(item, "blobs");
     EXPECT_EQ(blobs->get(0)->modality(), Data::LABEL);
     EXPECT_FALSE(blobs->components().get<DisplayOptions2d>());
     EXPECT_EQ(nonZero(*blobs, 0), 5u);
@@ -154,10 +154,10 @@ TEST(BlobsFromKeypoints, LabelMapModeRecordsAndUnits)
     // 2.5 voxels: every voxel within 2.5 voxels of the centre; the output keeps the frame's geometry.
     BlobsFromKeypointsOperation voxels(2.5, "data", "blobs", true, false, ParamUnit::Voxel);
     voxels.process(item);
-    blobs = sis(item, "blobs");
+    blobs = sisAt(item, "blobs");
     EXPECT_EQ(nonZero(*blobs, 0), 21u);
     EXPECT_TRUE(blobs->get(0)->descriptor().spacing().isApprox(V(2, 2, 1)));
-    EXPECT_TRUE(blobs->matrix(0).isApprox(sis(item, "data")->matrix(0)));
+    EXPECT_TRUE(blobs->matrix(0).isApprox(sisAt(item, "data")->matrix(0)));
 }
 
 TEST(BlobsFromKeypoints, ChoosingTheFields)
@@ -216,7 +216,7 @@ TEST(BlobsFromKeypoints, ChoosingTheFields)
     DataItem noPoints = defaultItem(2);
     noPoints.set("keypoints", KeypointSet(KeypointSet::Table{{}, {{}}}));
     plain.process(noPoints);
-    EXPECT_EQ(sis(noPoints, "label")->size(), 2);
+    EXPECT_EQ(sisAt(noPoints, "label")->size(), 2);
 }
 
 TEST(BlobsFromKeypoints, FailedRasterisationKeepsThePreviousField)
@@ -225,10 +225,10 @@ TEST(BlobsFromKeypoints, FailedRasterisationKeepsThePreviousField)
     DataItem item = defaultItem(2);
     BlobsFromKeypointsOperation good;
     good.process(item);
-    const auto previous = sis(item, "label");
+    const auto previous = sisAt(item, "label");
     BlobsFromKeypointsOperation bad(0.0);
     expectError(bad, item, "Blob image generation failed");
-    EXPECT_EQ(sis(item, "label"), previous);
+    EXPECT_EQ(sisAt(item, "label"), previous);
 }
 
 TEST(BlobsFromKeypoints, UnitParameter)

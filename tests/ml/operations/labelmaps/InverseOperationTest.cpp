@@ -67,7 +67,7 @@ size_t records(DataItem& item, const std::string& name, const std::string& ident
     return component ? component->getAllInversionInfos(identifier).size() : 0;
 }
 
-std::string errorOf(const std::function<void()>& call)
+std::string inverseErrorOf(const std::function<void()>& call)
 {
     try
     {
@@ -116,7 +116,7 @@ TEST_F(InverseTest, UndoesRecordsLastFirstThenFails)
     EXPECT_EQ(records(item, "points"), 0u);
     EXPECT_EQ(log.count("Popped inversion info for identifier 'id' from element", Log::Debug, "InverseOperation"), 4u);
 
-    EXPECT_EQ(errorOf([&] { inverse.process(item); }),
+    EXPECT_EQ(inverseErrorOf([&] { inverse.process(item); }),
               "[ML.InverseOperation] Failed to find operation with record identifier 'id' to invert");
     EXPECT_TRUE(log.contains("No InversionComponent found with record identifier 'id' in any processed elements",
                              Log::Warning, "InverseOperation"));
@@ -172,7 +172,7 @@ TEST_F(InverseTest, NoHookSurvivesAThrowingRun)
     record(item, 1);
     record(item, -1);
     InverseOperation inverse("id");
-    EXPECT_EQ(errorOf([&] { inverse.process(item); }), "undo failed");
+    EXPECT_EQ(inverseErrorOf([&] { inverse.process(item); }), "undo failed");
     ASSERT_TRUE(inverse.heldOperation());
     EXPECT_EQ(inverse.heldOperation()->numOneShotHooks(), 0u);
     EXPECT_EQ(records(item, "image"), 2u);

@@ -17,7 +17,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names names(const DataItem& item)
+Names elementNames(const DataItem& item)
 {
     Names result;
     for (const auto& [name, element] : item.elements())
@@ -45,7 +45,7 @@ const KeypointSet::Table& table(const DataItem& item, const std::string& name = 
 
 void expectError(Operation& op, DataItem& item, const std::string& text)
 {
-    const Names before = names(item);
+    const Names before = elementNames(item);
     try
     {
         op.process(item);
@@ -55,7 +55,7 @@ void expectError(Operation& op, DataItem& item, const std::string& text)
     {
         EXPECT_EQ(std::string(e.what()), "[ML.KeypointsFromBlobsOperation] " + text);
     }
-    EXPECT_EQ(names(item), before);
+    EXPECT_EQ(elementNames(item), before);
 }
 
 } // namespace
@@ -69,7 +69,7 @@ TEST(KeypointsFromBlobs, ChoosesTheBlobImage)
     item.set("vec", std::make_shared<VectorElement>(TestImages::set(1, 1, 1, 1, 3)));
     KeypointsFromBlobsOperation plain;
     plain.process(item);
-    EXPECT_EQ(names(item), (Names{"points", "blobs", "vec", "keypoints"}));
+    EXPECT_EQ(elementNames(item), (Names{"points", "blobs", "vec", "keypoints"}));
     const auto images = dynamic_cast<const ImageElement&>(*item.get("blobs")).sis();
     EXPECT_TRUE(table(item)[0][0][0].isApprox(images->get(0)->pixelToWorld(Eigen::Vector3d(1, 2, 0))));
 
@@ -156,7 +156,7 @@ TEST(KeypointsFromBlobs, ReplacesAnExistingFieldInPlace)
     item.set("b", blobs(1));
     KeypointsFromBlobsOperation op("keypoints", 0, 0.02, 10.0, 0.1, 1000, false, 2, false, {"b"});
     op.process(item);
-    EXPECT_EQ(names(item), (Names{"keypoints", "b"}));
+    EXPECT_EQ(elementNames(item), (Names{"keypoints", "b"}));
     EXPECT_EQ(item.get("keypoints")->type(), ElementType::Keypoint);
     EXPECT_EQ(sink.count("Field 'keypoints' already present, replacing content."), 1u);
 

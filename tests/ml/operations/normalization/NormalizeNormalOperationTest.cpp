@@ -34,7 +34,7 @@ std::vector<double> zScores(const std::vector<double>& values)
     return result;
 }
 
-std::vector<double> normalised(std::shared_ptr<SharedImageSet> set, bool keepBackground = false, float background = 0)
+std::vector<double> zNormalised(std::shared_ptr<SharedImageSet> set, bool keepBackground = false, float background = 0)
 {
     return stored(*NormalizeNormalOperation(keepBackground, background).processImages(std::move(set)));
 }
@@ -84,10 +84,10 @@ TEST(NormalizeNormal, MatchesATwoPassReferencePerFrameAndChannel)
 
 TEST(NormalizeNormal, ConstantSinglePixelAndNaN)
 {
-    EXPECT_EQ(normalised(setOf<float>({5, 5, 5})), std::vector<double>({0, 0, 0}));
-    EXPECT_EQ(normalised(setOf<float>({5})), std::vector<double>({0}));
+    EXPECT_EQ(zNormalised(setOf<float>({5, 5, 5})), std::vector<double>({0, 0, 0}));
+    EXPECT_EQ(zNormalised(setOf<float>({5})), std::vector<double>({0}));
     // A NaN voxel makes its channel NaN, the other channel is standardised.
-    const auto values = normalised(setOf<float>({NAN, 1, 2, 3}, 2));
+    const auto values = zNormalised(setOf<float>({NAN, 1, 2, 3}, 2));
     EXPECT_TRUE(std::isnan(values[0]) && std::isnan(values[2]));
     EXPECT_FLOAT_EQ(values[1], -std::sqrt(0.5));
     EXPECT_FLOAT_EQ(values[3], std::sqrt(0.5));
@@ -95,13 +95,13 @@ TEST(NormalizeNormal, ConstantSinglePixelAndNaN)
 
 TEST(NormalizeNormal, KeepBackground)
 {
-    EXPECT_EQ(normalised(setOf<float>({2, 2, 2}), true, 2), std::vector<double>({2, 2, 2}));
-    EXPECT_EQ(normalised(setOf<float>({0.1f, 7, 0.1f}), true, 0.1f),
+    EXPECT_EQ(zNormalised(setOf<float>({2, 2, 2}), true, 2), std::vector<double>({2, 2, 2}));
+    EXPECT_EQ(zNormalised(setOf<float>({0.1f, 7, 0.1f}), true, 0.1f),
               std::vector<double>({double(0.1f), 0, double(0.1f)}));
     // Foreground 1, 3, 5: mean 3, sample deviation 2; background 0 keeps its value.
-    EXPECT_EQ(normalised(setOf<float>({0, 1, 3, 0, 5}), true, 0), std::vector<double>({0, -1, 0, 0, 1}));
+    EXPECT_EQ(zNormalised(setOf<float>({0, 1, 3, 0, 5}), true, 0), std::vector<double>({0, -1, 0, 0, 1}));
     // Per channel value: a channel equal to the background keeps it while the other channel is standardised.
-    const auto values = normalised(setOf<float>({0, 1, 4, 3}, 2), true, 0);
+    const auto values = zNormalised(setOf<float>({0, 1, 4, 3}, 2), true, 0);
     EXPECT_EQ(values[0], 0);
     EXPECT_EQ(values[2], 0);
     EXPECT_FLOAT_EQ(values[1], -std::sqrt(0.5));
@@ -111,11 +111,11 @@ TEST(NormalizeNormal, KeepBackground)
 TEST(NormalizeNormal, NonFiniteBackgroundLeavesTheOtherVoxelsAlone)
 {
     // A NaN background matches no voxel: the plain z-score of every voxel.
-    EXPECT_EQ(normalised(setOf<float>({1, 3, 5}), true, NAN), normalised(setOf<float>({1, 3, 5})));
+    EXPECT_EQ(zNormalised(setOf<float>({1, 3, 5}), true, NAN), zNormalised(setOf<float>({1, 3, 5})));
     // An infinite background keeps its voxels and standardises the rest from the rest alone.
-    const auto values = normalised(setOf<float>({INFINITY, 1, 3, INFINITY, 5}), true, INFINITY);
+    const auto values = zNormalised(setOf<float>({INFINITY, 1, 3, INFINITY, 5}), true, INFINITY);
     EXPECT_EQ(values, std::vector<double>({INFINITY, -1, 0, INFINITY, 1}));
-    const auto negative = normalised(setOf<float>({-INFINITY, 1, 3}), true, -INFINITY);
+    const auto negative = zNormalised(setOf<float>({-INFINITY, 1, 3}), true, -INFINITY);
     EXPECT_EQ(negative[0], -INFINITY);
     EXPECT_FLOAT_EQ(negative[1], -std::sqrt(0.5));
 }

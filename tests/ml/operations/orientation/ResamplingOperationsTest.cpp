@@ -30,12 +30,12 @@ std::shared_ptr<SharedImageSet> frameOf(int w, int h, int s, PixelType type = Pi
     return TestImages::set(1, w, h, s, 1, type);
 }
 
-Eigen::Vector3i dimsOf(const SharedImageSet& set, int frame = 0)
+Eigen::Vector3i frameDims(const SharedImageSet& set, int frame = 0)
 {
     return set.get(frame)->descriptor().dimensions();
 }
 
-class GpuContext : public ::testing::Test
+class GpuContextReset : public ::testing::Test
 {
 protected:
     void TearDown() override { GL::ContextManager::setCurrentForTesting(false); }
@@ -51,7 +51,7 @@ TEST(ResampleOperation, TargetSpacingAndItsChecks)
     auto out = op.processImages(planes);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->size(), 2);
-    EXPECT_EQ(dimsOf(*out), Eigen::Vector3i(8, 6, 1));
+    EXPECT_EQ(frameDims(*out), Eigen::Vector3i(8, 6, 1));
     EXPECT_EQ(out->get(0)->descriptor().spacing().head<2>(), Eigen::Vector2d(0.5, 0.5));
     EXPECT_EQ(op.resampler().algorithms().first->p_targetSpacing.value(), Eigen::Vector3d(0.5, 0.5, 1.0));
     EXPECT_EQ(op.resampler().algorithms().second->p_targetSpacing.value(), Eigen::Vector3d(0.5, 0.5, 1.0));
@@ -91,10 +91,10 @@ TEST(ResampleDimsOperation, ChecksTargetBeforeInput)
 
     ResampleDimsOperation good(Eigen::Vector3i(3, 2, 1));
     auto out = good.processImages(frameOf(6, 4, 1));
-    EXPECT_EQ(dimsOf(*out), Eigen::Vector3i(3, 2, 1));
+    EXPECT_EQ(frameDims(*out), Eigen::Vector3i(3, 2, 1));
 }
 
-TEST_F(GpuContext, ResampleDimsChangingDimensionalityRunsOnTheCpu)
+TEST_F(GpuContextReset, ResampleDimsChangingDimensionalityRunsOnTheCpu)
 {
     struct Case
     {
@@ -116,7 +116,7 @@ TEST_F(GpuContext, ResampleDimsChangingDimensionalityRunsOnTheCpu)
             Log::CaptureSink log;
             ResampleDimsOperation op(c.target);
             auto out = op.processImages(frameOf(c.source.x(), c.source.y(), c.source.z()));
-            EXPECT_EQ(dimsOf(*out), c.target);
+            EXPECT_EQ(frameDims(*out), c.target);
             EXPECT_EQ(log.contains(warning, Log::Warning), gpu && c.changes);
             // Where the CPU was not forced, the intensity algorithm ran with the device the GPU choice gave.
             EXPECT_EQ(op.resampler().algorithms().first->p_forceCPU.value(), !gpu || c.changes);
@@ -131,14 +131,14 @@ TEST(ResampleToInputOperation, RecordedDescriptorsWinOverTheReference)
     // Only the reference: onto its grid.
     input->components().add(std::make_unique<ReferenceImageDataComponent>(reference.get()));
     ResampleToInputOperation op;
-    EXPECT_EQ(dimsOf(*op.processImages(input)), Eigen::Vector3i(3, 3, 1));
+    EXPECT_EQ(frameDims(*op.processImages(input)), Eigen::Vector3i(3, 3, 1));
 
     // Descriptors added after the reference still win; one output frame per descriptor.
     ImageDescriptorWorld d = frameOf(5, 2, 1)->get(0)->descriptorWorld();
     input->components().add(std::make_unique<ImageDescriptorDataComponent>(std::vector<ImageDescriptorWorld>{d, d}));
     auto out = op.processImages(input);
     ASSERT_EQ(out->size(), 2);
-    EXPECT_EQ(dimsOf(*out, 1), Eigen::Vector3i(5, 2, 1));
+    EXPECT_EQ(frameDims(*out, 1), Eigen::Vector3i(5, 2, 1));
 
     EXPECT_EQ(processingError(op, frameOf(2, 2, 1)),
               "[ML.ResampleToInputOperation] no ImageDescriptorDataComponent or ReferenceImageDataComponent found");
@@ -161,7 +161,7 @@ TEST(ResolutionReductionOperation, KeepsTheGridAndLosesDetail)
     auto out = op.processImages(input);
     ASSERT_TRUE(out);
     EXPECT_NE(out, input);
-    EXPECT_EQ(dimsOf(*out), Eigen::Vector3i(8, 8, 1));
+    EXPECT_EQ(frameDims(*out), Eigen::Vector3i(8, 8, 1));
     EXPECT_EQ(out->get(0)->descriptor().spacing(), Eigen::Vector3d(0.5, 0.5, 1.0));
     // Neighbouring pixels of the input differ by 1; after the round trip through 2 mm some are equal.
     const auto* values = TypedImage<float>::cast(out->mem(0));

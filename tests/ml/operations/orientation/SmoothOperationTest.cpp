@@ -21,7 +21,7 @@ using OperationTesting::processingError;
 
 namespace {
 
-const std::string kPrefix = "[ML.SmoothOperation] ";
+const std::string kSmoothPrefix = "[ML.SmoothOperation] ";
 
 /// A float frame of W x H x S whose values jump around.
 std::shared_ptr<SharedImageSet> frame(int W, int H, int S = 1, PixelType type = PixelTypes::FLOAT,
@@ -147,7 +147,7 @@ TEST_F(SmoothOperationTest, CpuRefusals)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.error);
-        EXPECT_EQ(processingError(SmoothOperation(c.half, false), c.set), kPrefix + c.error);
+        EXPECT_EQ(processingError(SmoothOperation(c.half, false), c.set), kSmoothPrefix + c.error);
     }
     EXPECT_EQ(SmoothOperation().processImages(nullptr), nullptr);
 }
@@ -173,6 +173,6 @@ TEST_F(SmoothOperationTest, GpuPathMakesANewSet)
     EXPECT_EQ(filterOf(mm).kernelExtent(), Eigen::Vector3d(4.5, 4.5, 6.0));
     EXPECT_EQ(filterOf(mm).kernelSpacing(), Eigen::Vector3d(0.5, 0.5, 2.0));
 
-    EXPECT_EQ(processingError(SmoothOperation(-1.0, false), set), kPrefix + "Invalid kernel size");
-    EXPECT_EQ(processingError(SmoothOperation(-1.0, true), set), kPrefix + "Invalid kernel size");
+    EXPECT_EQ(processingError(SmoothOperation(-1.0, false), set), kSmoothPrefix + "Invalid kernel size");
+    EXPECT_EQ(processingError(SmoothOperation(-1.0, true), set), kSmoothPrefix + "Invalid kernel size");
 }

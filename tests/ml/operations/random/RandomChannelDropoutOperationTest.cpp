@@ -36,7 +36,7 @@ std::vector<float> channelValues(DataItem& item)
     return std::vector<float>(values, values + set->img(0)->descriptor().channels());
 }
 
-std::string errorOf(Operation& op, DataItem& item)
+std::string dropoutErrorOf(Operation& op, DataItem& item)
 {
     try
     {
@@ -89,7 +89,7 @@ TEST(RandomChannelDropout, ErrorsAndWarnings)
 {
     RandomChannelDropoutOperation mismatched(std::vector<double>{0.2, 0.9}, 1.0);
     DataItem three = channelItem(3);
-    EXPECT_EQ(errorOf(mismatched, three),
+    EXPECT_EQ(dropoutErrorOf(mismatched, three),
               "[ML.RandomChannelDropoutOperation] channel_drop_probability has 2 elements but image has 3 channels");
     EXPECT_EQ(channelValues(three), (std::vector<float>{1, 2, 3}));
 
@@ -97,18 +97,19 @@ TEST(RandomChannelDropout, ErrorsAndWarnings)
     p.setParam("channel_drop_probability", std::vector<double>{});
     RandomChannelDropoutOperation empty;
     ASSERT_TRUE(empty.configure(p));
-    EXPECT_EQ(errorOf(empty, three), "[ML.RandomChannelDropoutOperation] channel_drop_probability must not be empty");
+    EXPECT_EQ(dropoutErrorOf(empty, three),
+              "[ML.RandomChannelDropoutOperation] channel_drop_probability must not be empty");
 
     Log::CaptureSink log;
     RandomChannelDropoutOperation op(1.0, 1.0);
     DataItem single = channelItem(1);
-    EXPECT_EQ(errorOf(op, single), "no error");
+    EXPECT_EQ(dropoutErrorOf(op, single), "no error");
     EXPECT_EQ(channelValues(single), (std::vector<float>{1}));
     EXPECT_TRUE(log.contains("Cannot apply random channel dropout to an image with a single channel.", Log::Warning,
                              "ML.RandomChannelDropoutOperation"));
     DataItem points;
     points.set("k", std::make_shared<KeypointSet>(KeypointSet::Table{{{Eigen::Vector3d(1, 2, 3)}}}));
-    EXPECT_EQ(errorOf(op, points), "no error");
+    EXPECT_EQ(dropoutErrorOf(op, points), "no error");
     EXPECT_TRUE(log.contains("No image element found. Skipping channel dropout randomization.", Log::Warning,
                              "ML.RandomChannelDropoutOperation"));
 }

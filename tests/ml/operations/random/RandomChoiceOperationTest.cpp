@@ -23,7 +23,7 @@ public:
     int runs = 0;
 };
 
-std::string errorOf(const std::function<void()>& call)
+std::string choiceErrorOf(const std::function<void()>& call)
 {
     try
     {
@@ -89,36 +89,36 @@ TEST(RandomChoice, DrawsByCumulativeWeights)
 TEST(RandomChoice, WeightAndSelectionErrors)
 {
     const std::string prefix = "[ML.RandomChoiceOperation] ";
-    EXPECT_EQ(errorOf([] {
+    EXPECT_EQ(choiceErrorOf([] {
                   RandomChoiceOperation(counters(3), {1.f, 2.f});
               }),
               prefix + "Got 3 operations, but got 2 weights.");
-    EXPECT_EQ(errorOf([] {
+    EXPECT_EQ(choiceErrorOf([] {
                   RandomChoiceOperation(counters(2), {1.f, -1.f});
               }),
               prefix + "Operation weight must be non-negative.");
-    EXPECT_EQ(errorOf([] { RandomChoiceOperation(counters(2), {0.f, 0.f}); }), prefix + "Weights are all zero");
+    EXPECT_EQ(choiceErrorOf([] { RandomChoiceOperation(counters(2), {0.f, 0.f}); }), prefix + "Weights are all zero");
 
     RandomChoiceOperation empty;
     DataItem item;
-    EXPECT_EQ(errorOf([&] { empty.process(item); }), prefix + "No operations were provided");
-    EXPECT_EQ(errorOf([&] { empty.selectedIndex(0); }), prefix + "No operations were provided");
+    EXPECT_EQ(choiceErrorOf([&] { empty.process(item); }), prefix + "No operations were provided");
+    EXPECT_EQ(choiceErrorOf([&] { empty.selectedIndex(0); }), prefix + "No operations were provided");
 
     RandomChoiceOperation three(counters(3), {});
-    EXPECT_EQ(errorOf([&] { three.selectedIndex(-1); }),
+    EXPECT_EQ(choiceErrorOf([&] { three.selectedIndex(-1); }),
               prefix + "Selected index -1 out of bounds for number of operations (3)");
-    EXPECT_EQ(errorOf([&] { three.selectedIndex(3); }),
+    EXPECT_EQ(choiceErrorOf([&] { three.selectedIndex(3); }),
               prefix + "Selected index 3 out of bounds for number of operations (3)");
     three.p_operationWeights.setValue({});
-    EXPECT_EQ(errorOf([&] { three.process(item); }), prefix + "No weights provided for operations.");
+    EXPECT_EQ(choiceErrorOf([&] { three.process(item); }), prefix + "No weights provided for operations.");
 
     // addOperation ignores null operations and leaves the weight check to the selection.
     RandomChoiceOperation added;
     added.addOperation(std::shared_ptr<Operation>(), 1.f);
     EXPECT_TRUE(added.operations().empty());
     added.addOperation(std::make_shared<CountingOperation>(), -2.f);
-    EXPECT_EQ(errorOf([&] { added.process(item); }), prefix + "Operation weight must be non-negative.");
-    EXPECT_EQ(errorOf([&] { added.addOperation(Operation::Specs("NoSuchThing"), 1.f); }),
+    EXPECT_EQ(choiceErrorOf([&] { added.process(item); }), prefix + "Operation weight must be non-negative.");
+    EXPECT_EQ(choiceErrorOf([&] { added.addOperation(Operation::Specs("NoSuchThing"), 1.f); }),
               prefix + "Wrong configuration for sub-operation NoSuchThing");
 }
 

@@ -41,7 +41,7 @@ Picture pictureAt(DataItem& item, const std::string& name)
     return pictureOf<uint8_t>(*static_cast<SISBasedElement*>(item.get(name))->sis());
 }
 
-std::string errorOf(Operation& op, DataItem& item)
+std::string cropErrorOf(Operation& op, DataItem& item)
 {
     try
     {
@@ -103,22 +103,24 @@ TEST(RandomCropAroundLabelMap, Errors)
 {
     RandomCropAroundLabelMapOperation op;
     DataItem twoFrames = labelledItem(kLabels, 2);
-    EXPECT_EQ(errorOf(op, twoFrames), "[ML.RandomCropAroundLabelMapOperation] Only single-image labels supported");
+    EXPECT_EQ(cropErrorOf(op, twoFrames), "[ML.RandomCropAroundLabelMapOperation] Only single-image labels supported");
     DataItem noTarget = labelledItem();
     noTarget.get("label")->untagAsTarget();
-    EXPECT_EQ(errorOf(op, noTarget), "[ML.RandomCropAroundLabelMapOperation] There must be exactly one label input");
+    EXPECT_EQ(cropErrorOf(op, noTarget),
+              "[ML.RandomCropAroundLabelMapOperation] There must be exactly one label input");
     EXPECT_EQ(pictureAt(noTarget, "image"), kImage);
     DataItem twoTargets = labelledItem();
     twoTargets.get("image")->tagAsTarget();
-    EXPECT_EQ(errorOf(op, twoTargets), "[ML.RandomCropAroundLabelMapOperation] There must be exactly one label input");
+    EXPECT_EQ(cropErrorOf(op, twoTargets),
+              "[ML.RandomCropAroundLabelMapOperation] There must be exactly one label input");
     DataItem empty;
-    EXPECT_EQ(errorOf(op, empty), "[ML.RandomCropAroundLabelMapOperation] There must be exactly one label input");
+    EXPECT_EQ(cropErrorOf(op, empty), "[ML.RandomCropAroundLabelMapOperation] There must be exactly one label input");
 
     Log::CaptureSink log;
     RandomCropAroundLabelMapOperation blank;
     blank.operation().p_labelValues.setValue({7});
     DataItem nothing = labelledItem({"......", "......", "......", "......"});
-    errorOf(blank, nothing);
+    cropErrorOf(blank, nothing);
     EXPECT_TRUE(log.contains("Empty label map provided to the algorithm", Log::Warning,
                              "ML.RandomCropAroundLabelMapOperation"));
     EXPECT_EQ(blank.operation().p_labelValues.value(), std::vector<int>{1});

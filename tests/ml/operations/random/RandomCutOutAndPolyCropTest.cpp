@@ -9,6 +9,7 @@
 #include <Ravelith/Core/Random.h>
 
 #include "RandomVariantTesting.h"
+#include "ml/operations/PointwiseTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -20,21 +21,9 @@
 using namespace Ravelith;
 using namespace Ravelith::ML;
 using namespace RandomVariantTesting;
+using PointwiseTesting::errorOf;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& run)
-{
-    try
-    {
-        run();
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return {};
-}
 
 const float* pixelsOf(const DataItem& item)
 {

@@ -10,6 +10,7 @@
 #include <Ravelith/Core/Random.h>
 
 #include "RandomVariantTesting.h"
+#include "ml/operations/PointwiseTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 using namespace Ravelith;
 using namespace Ravelith::ML;
 using namespace RandomVariantTesting;
+using PointwiseTesting::errorOf;
 
 namespace {
 
@@ -38,19 +40,6 @@ Eigen::Vector3i dimensionsOf(const DataItem& item, const std::string& name)
 {
     const auto* element = dynamic_cast<const ImageElement*>(item.get(name));
     return element->sis()->get(0)->descriptor().dimensions();
-}
-
-std::string errorOf(const std::function<void()>& run)
-{
-    try
-    {
-        run();
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return {};
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <limits>
 
 using namespace PointwiseTesting;
-using Op = RandomLinearIntensityMappingOperation;
+using MappingOp = RandomLinearIntensityMappingOperation;
 
 namespace {
 
@@ -41,15 +41,15 @@ std::shared_ptr<SharedImageSet> ramp()
 
 TEST(RandomLinearIntensityMapping, DefaultsDrawThreeNumbersAndChangeNothing)
 {
-    auto op = makeUniqueOperation<Op>(std::nullopt);
+    auto op = makeUniqueOperation<MappingOp>(std::nullopt);
     ASSERT_TRUE(op);
     EXPECT_EQ(op->p_randomRange.value(), std::vector<double>{0.0});
     EXPECT_TRUE(op->p_randomBiasRange.value().empty());
     EXPECT_EQ(op->p_probability.value(), 1.0);
     Properties onlyRange;
     onlyRange.setParam("random_range", "0.1");
-    EXPECT_TRUE(makeUniqueOperation<Op>(onlyRange));
-    EXPECT_FALSE(makeUniqueOperation<Op>(Properties()));
+    EXPECT_TRUE(makeUniqueOperation<MappingOp>(onlyRange));
+    EXPECT_FALSE(makeUniqueOperation<MappingOp>(Properties()));
 
     op->seedRandomEngine(3);
     Random::Generator twin = op->randomGenerator();
@@ -66,7 +66,7 @@ TEST(RandomLinearIntensityMapping, OnePairFromTheWholeRange)
 {
     for (unsigned seed : {1u, 2u, 3u})
     {
-        Op op(0.2, 1.0);
+        MappingOp op(0.2, 1.0);
         op.seedRandomEngine(seed);
         Random::Generator twin = op.randomGenerator();
         DataItem item = itemOf(ramp());
@@ -84,7 +84,7 @@ TEST(RandomLinearIntensityMapping, OnePairFromTheWholeRange)
     }
 
     // Three channels with one range: one pair, span = largest maximum − smallest minimum.
-    Op shared(std::vector<double>{0.1}, {0.5}, 1.0);
+    MappingOp shared(std::vector<double>{0.1}, {0.5}, 1.0);
     shared.seedRandomEngine(4);
     Random::Generator twin = shared.randomGenerator();
     DataItem item = itemOf(setOf<float>({0, 10, -5, 1, 30, 2}, 3));
@@ -94,7 +94,7 @@ TEST(RandomLinearIntensityMapping, OnePairFromTheWholeRange)
     EXPECT_EQ(shared.operation().p_bias.value(), std::vector<double>{twin.getUniformReal<double>(-17.5, 17.5)});
 
     // A constant image: the bias bound is 0, the factor is still drawn.
-    Op flat(0.3, 1.0);
+    MappingOp flat(0.3, 1.0);
     DataItem constant = itemOf(setOf<float>({4, 4, 4}));
     flat.process(constant);
     EXPECT_EQ(flat.operation().p_bias.value(), std::vector<double>{0.0});
@@ -104,7 +104,7 @@ TEST(RandomLinearIntensityMapping, OnePairFromTheWholeRange)
 TEST(RandomLinearIntensityMapping, OnePairPerChannel)
 {
     // Channel 0 spans 0..10, channel 1 spans -4..4.
-    Op op(std::vector<double>{0.1, 0.2}, {}, 1.0);
+    MappingOp op(std::vector<double>{0.1, 0.2}, {}, 1.0);
     op.seedRandomEngine(8);
     Random::Generator twin = op.randomGenerator();
     DataItem item = itemOf(setOf<float>({0, -4, 10, 4, 5, 0}, 2));
@@ -129,7 +129,7 @@ TEST(RandomLinearIntensityMapping, RefusalsAndFallback)
                           Case{{0.1, 0.2}, {}, "random_range has 2 elements but image has 3 channels"},
                           Case{{0.1}, {0.1, 0.2}, "random_bias_range has 2 elements but image has 3 channels"}})
     {
-        Op op(k.range, k.bias, 1.0);
+        MappingOp op(k.range, k.bias, 1.0);
         DataItem item = itemOf(setOf<float>({1, 2, 3, 4, 5, 6}, 3));
         EXPECT_EQ(errorOf([&] { op.process(item); }), kTag + k.error);
         EXPECT_EQ(valuesOf(item), (std::vector<double>{1, 2, 3, 4, 5, 6}));
@@ -148,7 +148,7 @@ TEST(RandomLinearIntensityMapping, RefusalsAndFallback)
                               Fallback{"all-NaN channel, per channel", {0.2, 0.1}, setOf<float>({1, nan, 3, nan}, 2)},
                               Fallback{"infinite range", {inf}, ramp()}})
     {
-        Op op(k.range, {}, 1.0);
+        MappingOp op(k.range, {}, 1.0);
         op.operation().p_factor.setValue({3.0});
         Log::CaptureSink log;
         DataItem item = itemOf(k.images);
@@ -162,7 +162,7 @@ TEST(RandomLinearIntensityMapping, RefusalsAndFallback)
     auto unknown = std::make_shared<SharedImageSet>(std::make_shared<SharedImage>(
         std::make_shared<ImageMathTest::UnknownTypeImage>(ImageDescriptor(PixelType(5127), 2, 2, 1, 1), 1)));
     ImageElement element(unknown);
-    Op op(0.2, 1.0);
+    MappingOp op(0.2, 1.0);
     op.operation().p_factor.setValue({3.0});
     op.randomizeOperation(&element);
     EXPECT_EQ(op.operation().p_factor.value(), std::vector<double>{1.0});

@@ -16,10 +16,10 @@ using namespace Ravelith::ML;
 
 namespace {
 
-using Op = RandomMRIBiasFieldGenerationOperation;
+using BiasFieldOp = RandomMRIBiasFieldGenerationOperation;
 
 /// The message of the operation error of one run on a small image, or "" when there is none.
-std::string runError(Op& op)
+std::string runError(BiasFieldOp& op)
 {
     DataItem item;
     item.set("img", TestImages::set(1, 4, 4, 2));
@@ -40,7 +40,7 @@ TEST(RandomMRIBiasFieldGeneration, BuiltByNameWithItsDefaults)
 {
     registerOperationFamily();
     auto created = getCppOperationFactory()->create("RandomMRIBiasFieldGeneration", std::nullopt);
-    auto* op = dynamic_cast<Op*>(created.get());
+    auto* op = dynamic_cast<BiasFieldOp*>(created.get());
     ASSERT_TRUE(op);
     EXPECT_EQ(op->name(), "RandomMRIBiasFieldGenerationOperation");
     EXPECT_EQ(op->p_centerBetaParams.value(), Eigen::Vector2d(1, 1));
@@ -60,9 +60,9 @@ TEST(RandomMRIBiasFieldGeneration, BuiltByNameWithItsDefaults)
     p.setParam("length_scale_mm_random_range", Eigen::Vector2d(20, 30));
     p.setParam("distance_scaling_random_range", Eigen::Vector2d(0.5, 0.5));
     p.setParam("invert_probability", 0.5);
-    EXPECT_FALSE(makeUniqueOperation<Op>(p));
+    EXPECT_FALSE(makeUniqueOperation<BiasFieldOp>(p));
     p.setParam("output_is_field", true);
-    auto configured = makeUniqueOperation<Op>(p);
+    auto configured = makeUniqueOperation<BiasFieldOp>(p);
     ASSERT_TRUE(configured);
     EXPECT_TRUE(configured->operation().p_outputIsField.value());
     EXPECT_EQ(configured->p_invertProbability.value(), 0.5);
@@ -82,7 +82,7 @@ TEST(RandomMRIBiasFieldGeneration, BuiltByNameWithItsDefaults)
 TEST(RandomMRIBiasFieldGeneration, DrawsInOrder)
 {
     const Eigen::Vector2d beta(2, 3), amplitude(0.3, 0.1), length(20, 80), scaling(0.5, 2);
-    Op op(beta, amplitude, length, scaling, 0.5, false, 1.0);
+    BiasFieldOp op(beta, amplitude, length, scaling, 0.5, false, 1.0);
     op.seedRandomEngine(11);
     Random::Generator twin(11);
     bool inverted = false, plain = false;
@@ -133,7 +133,7 @@ TEST(RandomMRIBiasFieldGeneration, ChecksAtDrawTime)
     };
     for (const Case& c : cases)
     {
-        Op op(c.beta, c.amplitude, c.length, c.scaling, c.invert);
+        BiasFieldOp op(c.beta, c.amplitude, c.length, c.scaling, c.invert);
         const double before = op.operation().p_lengthScale.value();
         EXPECT_EQ(runError(op), c.expected);
         // Only the inversion check comes after the draws.
@@ -141,10 +141,10 @@ TEST(RandomMRIBiasFieldGeneration, ChecksAtDrawTime)
         EXPECT_FALSE(op.operation().p_invertField.value());
     }
     // A gate that never opens leaves invalid settings unnoticed.
-    Op closed(Eigen::Vector2d(0, 0), ok, ok, ok, 0.0, false, -1.0);
+    BiasFieldOp closed(Eigen::Vector2d(0, 0), ok, ok, ok, 0.0, false, -1.0);
     EXPECT_EQ(runError(closed), "");
     // A scaling range of (0, 0) passes the check; the inner operation refuses the zero scaling.
-    Op zero(ok, ok, Eigen::Vector2d(120, 120), Eigen::Vector2d(0, 0), 1.0);
+    BiasFieldOp zero(ok, ok, Eigen::Vector2d(120, 120), Eigen::Vector2d(0, 0), 1.0);
     EXPECT_EQ(runError(zero), "[ML.MRIBiasFieldGenerationOperation] distance scaling needs to be positive");
     EXPECT_EQ(zero.operation().p_lengthScale.value(), 120.0);
     EXPECT_TRUE(zero.operation().p_invertField.value());
