@@ -127,6 +127,20 @@ struct LogLevel
     ~LogLevel() { Log::g_globalLevel = saved; }
 };
 
+/// The message of the operation error that processing the item raises, or "" when there is none.
+inline std::string processError(Operation& op, DataItem& item)
+{
+    try
+    {
+        op.process(item);
+    }
+    catch (const OperationException& e)
+    {
+        return e.what();
+    }
+    return {};
+}
+
 /// An item with a 2-frame float image "image", a tagged label "label" and a keypoint set "points".
 inline DataItem sampleItem()
 {

@@ -49,19 +49,6 @@ float firstPixel(DataItem& item, const std::string& name)
     return valueAt(*static_cast<SISBasedElement*>(item.get(name))->sis(), 0, 0);
 }
 
-std::string errorOf(Operation& op, DataItem& item)
-{
-    try
-    {
-        op.process(item);
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return {};
-}
-
 } // namespace
 
 TEST(Bookkeeping, BuiltByNameWithoutFieldsDoesNothing)
@@ -181,7 +168,7 @@ TEST(Bookkeeping, Renaming)
         LogLevel level;
         RenameOperation op(c.source, c.target, c.missingIsError, c.existingIsError);
         DataItem item = itemWith(c.fields);
-        const std::string error = errorOf(op, item);
+        const std::string error = processError(op, item);
         EXPECT_EQ(error, c.error.empty() ? "" : "[ML.RenameOperation] " + c.error);
         EXPECT_EQ(order(item), c.after);
         if (!c.warning.empty())
@@ -222,15 +209,15 @@ TEST(Bookkeeping, Swapping)
 
     const std::string prefix = "[ML.SwapImageAndLabelsOperation] ";
     DataItem one = itemWith({"image"});
-    EXPECT_EQ(errorOf(swap, one), prefix + "No image/label could be swapped - check your DataItem.");
+    EXPECT_EQ(processError(swap, one), prefix + "No image/label could be swapped - check your DataItem.");
 
     SwapImageAndLabelsOperation explicitPair;
     explicitPair.setApplyTo(std::unordered_set<std::string>{"a", "b", "c"});
     DataItem abc = itemWith({"a", "b", "c"});
-    EXPECT_EQ(errorOf(explicitPair, abc),
+    EXPECT_EQ(processError(explicitPair, abc),
               prefix + "Two (or zero) active fields must be specified operation - will not do anything");
     explicitPair.setApplyTo(std::unordered_set<std::string>{"a", "x"});
-    EXPECT_EQ(errorOf(explicitPair, abc), prefix + "input does not have an element with the field 'x'");
+    EXPECT_EQ(processError(explicitPair, abc), prefix + "input does not have an element with the field 'x'");
     explicitPair.setApplyTo(std::unordered_set<std::string>{"a", "c"});
     explicitPair.process(abc);
     EXPECT_EQ(order(abc), (Names{"a", "b", "c"}));

@@ -26,19 +26,6 @@ Names mergedOrder(const DataItem& item)
     return names;
 }
 
-std::string mergeErrorOf(Operation& op, DataItem& item)
-{
-    try
-    {
-        op.process(item);
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return {};
-}
-
 /// a: 1 channel starting at 0, b: 2 channels starting at 50, both 2 × 2.
 DataItem twoImages()
 {
@@ -82,7 +69,7 @@ TEST(MergeAsChannels, ChecksInOrderBeforeTheItemChanges)
         item.set("t", Tensor({2}, values));
         item.set("u", Tensor({2}, values));
         MergeAsChannelsOperation op(c.fields, c.output, true);
-        EXPECT_EQ(mergeErrorOf(op, item), prefix + c.error);
+        EXPECT_EQ(processError(op, item), prefix + c.error);
         EXPECT_EQ(mergedOrder(item), (Names{"a", "b", "points", "t", "u"}));
     }
 
@@ -90,7 +77,7 @@ TEST(MergeAsChannels, ChecksInOrderBeforeTheItemChanges)
     DataItem unfit = twoImages();
     unfit.set("big", TestImages::set(1, 3, 3));
     MergeAsChannelsOperation op({"a", "big"}, "c", true);
-    EXPECT_EQ(mergeErrorOf(op, unfit), prefix + "MergeChannelsAlgorithm failed.");
+    EXPECT_EQ(processError(op, unfit), prefix + "MergeChannelsAlgorithm failed.");
     EXPECT_EQ(mergedOrder(unfit), (Names{"a", "b", "big"}));
 }
 

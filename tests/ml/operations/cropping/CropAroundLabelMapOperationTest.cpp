@@ -32,19 +32,6 @@ Picture pictureAt(DataItem& item, const std::string& name)
     return pictureOf<uint8_t>(*static_cast<SISBasedElement*>(item.get(name))->sis());
 }
 
-std::string errorOf(Operation& op, DataItem& item)
-{
-    try
-    {
-        op.process(item);
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return {};
-}
-
 const Picture kLabels = {
     "......", "......", "...2..", "..1...", "......",
 };
@@ -95,23 +82,23 @@ TEST(CropAroundLabelMap, ErrorsLeaveTheItemUnchanged)
 
     DataItem noLabel;
     noLabel.set("image", imageOf(kImage));
-    EXPECT_EQ(errorOf(op, noLabel), prefix + "No label map was present");
+    EXPECT_EQ(processError(op, noLabel), prefix + "No label map was present");
     DataItem empty;
-    EXPECT_EQ(errorOf(op, empty), prefix + "No label map was present");
+    EXPECT_EQ(processError(op, empty), prefix + "No label map was present");
 
     DataItem twoLabels;
     twoLabels.set("prediction", labelMap(kLabels));
     twoLabels.set("label", labelMap(kLabels));
-    EXPECT_EQ(errorOf(op, twoLabels), prefix + "Too many label maps were present");
+    EXPECT_EQ(processError(op, twoLabels), prefix + "Too many label maps were present");
     CropAroundLabelMapOperation named;
     named.setApplyTo(std::unordered_set<std::string>{"label"});
-    EXPECT_EQ(errorOf(named, twoLabels), prefix + "Too many label maps were present");
+    EXPECT_EQ(processError(named, twoLabels), prefix + "Too many label maps were present");
 
     // Frame counts are compared, not sizes.
     DataItem frames;
     frames.set("image", TestImages::set(3, 6, 5, 1, 1, PixelTypes::UBYTE));
     frames.set("label", labelMap(kLabels));
-    EXPECT_EQ(errorOf(op, frames), prefix + "Image size must match label size");
+    EXPECT_EQ(processError(op, frames), prefix + "Image size must match label size");
     EXPECT_EQ(pictureAt(frames, "label"), kLabels);
 
     // A label value that does not occur: the algorithm fails, nothing is replaced.
@@ -119,7 +106,7 @@ TEST(CropAroundLabelMap, ErrorsLeaveTheItemUnchanged)
     absent.set("image", imageOf(kImage));
     absent.set("label", labelMap(kLabels));
     CropAroundLabelMapOperation missing({7}, 1, false);
-    EXPECT_EQ(errorOf(missing, absent), prefix + "CropLabelMapAlgorithm failed");
+    EXPECT_EQ(processError(missing, absent), prefix + "CropLabelMapAlgorithm failed");
     EXPECT_EQ(pictureAt(absent, "label"), kLabels);
     EXPECT_EQ(pictureAt(absent, "image"), kImage);
 
@@ -127,7 +114,7 @@ TEST(CropAroundLabelMap, ErrorsLeaveTheItemUnchanged)
     DataItem otherSize;
     otherSize.set("image", imageOf({"1234", "5678"}));
     otherSize.set("label", labelMap(kLabels));
-    EXPECT_EQ(errorOf(op, otherSize), prefix + "CropLabelMapAlgorithm failed");
+    EXPECT_EQ(processError(op, otherSize), prefix + "CropLabelMapAlgorithm failed");
     EXPECT_EQ(pictureAt(otherSize, "label"), kLabels);
 }
 

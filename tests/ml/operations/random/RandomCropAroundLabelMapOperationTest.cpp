@@ -10,10 +10,14 @@
 
 #include "support/Pictures.h"
 
+#include "ml/operations/TestOperations.h"
+
 #include <gtest/gtest.h>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
+
+using OperationTesting::processError;
 
 namespace {
 
@@ -39,19 +43,6 @@ DataItem labelledItem(const Picture& labels = kLabels, int labelFrames = 1)
 Picture pictureAt(DataItem& item, const std::string& name)
 {
     return pictureOf<uint8_t>(*static_cast<SISBasedElement*>(item.get(name))->sis());
-}
-
-std::string cropErrorOf(Operation& op, DataItem& item)
-{
-    try
-    {
-        op.process(item);
-    }
-    catch (const OperationException& e)
-    {
-        return e.what();
-    }
-    return {};
 }
 
 /// The multiply-and-shift index over raw outputs, as the draw makes it.
@@ -103,24 +94,24 @@ TEST(RandomCropAroundLabelMap, Errors)
 {
     RandomCropAroundLabelMapOperation op;
     DataItem twoFrames = labelledItem(kLabels, 2);
-    EXPECT_EQ(cropErrorOf(op, twoFrames), "[ML.RandomCropAroundLabelMapOperation] Only single-image labels supported");
+    EXPECT_EQ(processError(op, twoFrames), "[ML.RandomCropAroundLabelMapOperation] Only single-image labels supported");
     DataItem noTarget = labelledItem();
     noTarget.get("label")->untagAsTarget();
-    EXPECT_EQ(cropErrorOf(op, noTarget),
+    EXPECT_EQ(processError(op, noTarget),
               "[ML.RandomCropAroundLabelMapOperation] There must be exactly one label input");
     EXPECT_EQ(pictureAt(noTarget, "image"), kImage);
     DataItem twoTargets = labelledItem();
     twoTargets.get("image")->tagAsTarget();
-    EXPECT_EQ(cropErrorOf(op, twoTargets),
+    EXPECT_EQ(processError(op, twoTargets),
               "[ML.RandomCropAroundLabelMapOperation] There must be exactly one label input");
     DataItem empty;
-    EXPECT_EQ(cropErrorOf(op, empty), "[ML.RandomCropAroundLabelMapOperation] There must be exactly one label input");
+    EXPECT_EQ(processError(op, empty), "[ML.RandomCropAroundLabelMapOperation] There must be exactly one label input");
 
     Log::CaptureSink log;
     RandomCropAroundLabelMapOperation blank;
     blank.operation().p_labelValues.setValue({7});
     DataItem nothing = labelledItem({"......", "......", "......", "......"});
-    cropErrorOf(blank, nothing);
+    processError(blank, nothing);
     EXPECT_TRUE(log.contains("Empty label map provided to the algorithm", Log::Warning,
                              "ML.RandomCropAroundLabelMapOperation"));
     EXPECT_EQ(blank.operation().p_labelValues.value(), std::vector<int>{1});
