@@ -7,7 +7,7 @@
 #include "BenchRatios.h"
 
 #include <RavelithML/data/PropertiesYAML.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/loaders/DataLoaderSpecs.h>
 #include <RavelithML/loaders/Dataset.h>
 

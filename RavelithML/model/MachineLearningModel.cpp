@@ -4,7 +4,7 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
 #include <RavelithML/data/ImageElement.h>
-#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/ParamException.h>
@@ -13,10 +13,10 @@
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/data/TensorSetElement.h>
 #include <RavelithML/data/VectorElement.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/model/Engine.h>
 #include <RavelithML/model/ModelConfiguration.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/operations/OperationsSequence.h>
 #include <RavelithML/patches/RecombinePatchesOperation.h>
 #include <RavelithML/patches/SplitIntoPatchesOperation.h>

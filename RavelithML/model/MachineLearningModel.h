@@ -2,7 +2,7 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
-#include <RavelithML/operations/Status.h>
+#include <RavelithML/data/Status.h>
 
 #include <Ravelith/Algorithm/Progress.h>
 

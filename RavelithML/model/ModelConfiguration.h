@@ -5,7 +5,7 @@
 #include <RavelithML/model/SamplingConfiguration.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
-#include <RavelithML/operations/Status.h>
+#include <RavelithML/data/Status.h>
 
 #include <Ravelith/Core/Configurable.h>
 #include <Ravelith/Core/Properties.h>

@@ -4,10 +4,10 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
-#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/data/ProcessingRecordComponent.h>
+#include <RavelithML/operations/ProcessingRecordComponent.h>
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/data/TensorSetElement.h>
 #include <RavelithML/data/VectorElement.h>

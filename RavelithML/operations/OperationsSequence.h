@@ -1,7 +1,7 @@
 #pragma once
 
 #include <RavelithML/operations/Operation.h>
-#include <RavelithML/operations/Status.h>
+#include <RavelithML/data/Status.h>
 
 #include <memory>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "PluginLoader.h"
 
 #include <RavelithML/factory/FactoryTypes.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/DataLoader.h>
 #include <RavelithML/model/Engine.h>

@@ -1,6 +1,6 @@
 #include <RavelithML/operations/labelmaps/ConvolutionalCRFOperation.h>
 
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Data/DataComponentList.h>

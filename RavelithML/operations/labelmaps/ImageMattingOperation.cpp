@@ -1,6 +1,6 @@
 #include <RavelithML/operations/labelmaps/ImageMattingOperation.h>
 
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 
 #include <Ravelith/Algorithm/ImageMattingAlgorithm.h>
 #include <Ravelith/Data/DataComponentList.h>

@@ -2,7 +2,7 @@
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
-#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
 
 #include <Ravelith/Core/Log.h>

@@ -1,4 +1,4 @@
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
 
 #include <Ravelith/Data/DataComponentList.h>

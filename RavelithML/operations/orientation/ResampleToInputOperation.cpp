@@ -1,5 +1,5 @@
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/operations/orientation/ResampleToInputOperation.h>
 
 #include <Ravelith/Data/DataComponentList.h>

@@ -6,7 +6,7 @@
 #include <RavelithML/data/TargetTag.h>
 #include <RavelithML/data/Utils.h>
 #include <RavelithML/data/VectorElement.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>

@@ -1,4 +1,4 @@
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
 #include <RavelithML/operations/cropping/CutOutOperation.h>
 #include <RavelithML/operations/intensity/GammaCorrectionOperation.h>

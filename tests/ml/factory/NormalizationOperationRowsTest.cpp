@@ -1,4 +1,4 @@
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/operations/Operation.h>
 
 #include <gtest/gtest.h>

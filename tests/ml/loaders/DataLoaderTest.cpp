@@ -1,7 +1,7 @@
 #include "NumberedReader.h"
 
 #include <RavelithML/data/ParamException.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/loaders/BatchDataLoader.h>
 
 #include <gtest/gtest.h>

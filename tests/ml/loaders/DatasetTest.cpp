@@ -2,7 +2,7 @@
 
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/loaders/BatchDataLoader.h>
 #include <RavelithML/loaders/CacheDataLoader.h>
 #include <RavelithML/loaders/Dataset.h>

@@ -7,7 +7,7 @@
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/Tensor.h>
 #include <RavelithML/data/TensorSet.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/loaders/FilterFunctions.h>
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/loaders/DataLoader.h>
 
 #include <Ravelith/Core/Log.h>

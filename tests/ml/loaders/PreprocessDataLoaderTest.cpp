@@ -1,7 +1,7 @@
 #include "NumberedReader.h"
 
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/PreprocessDataLoader.h>
 #include <RavelithML/operations/OperationsSequence.h>

@@ -5,9 +5,9 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/data/VectorElement.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/model/MachineLearningModel.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/operations/Operation.h>
 #include <RavelithML/operations/OperationsSequence.h>
 

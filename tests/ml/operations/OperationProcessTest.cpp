@@ -1,9 +1,9 @@
 #include "TestOperations.h"
 
 #include <RavelithML/data/ImageElement.h>
-#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/data/ProcessingRecordComponent.h>
+#include <RavelithML/operations/ProcessingRecordComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/data/VectorElement.h>
 

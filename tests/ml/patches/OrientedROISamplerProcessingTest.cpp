@@ -1,5 +1,5 @@
 #include <RavelithML/data/VectorElement.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/patches/OrientedROISampler.h>
 
 #include "SamplerTesting.h"

@@ -3,7 +3,7 @@
 #include "ml/loaders/NumberedReader.h"
 
 #include <RavelithML/data/TargetTag.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/io/TensorSetRavelithFilePlugin.h>
 #include <RavelithML/loaders/DataLoader.h>

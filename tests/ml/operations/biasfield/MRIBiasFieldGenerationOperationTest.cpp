@@ -1,6 +1,6 @@
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/biasfield/MRIBiasFieldGenerationOperation.h>
 
 #include "ml/operations/PointwiseTesting.h"

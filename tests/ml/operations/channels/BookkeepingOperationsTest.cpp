@@ -1,4 +1,4 @@
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/channels/MarkAsTargetOperation.h>
 #include <RavelithML/operations/channels/RemoveMaskOperation.h>

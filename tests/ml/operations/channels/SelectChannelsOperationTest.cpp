@@ -2,8 +2,8 @@
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/TargetTag.h>
-#include <RavelithML/factory/Families.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/registration/Families.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/channels/SelectChannelsOperation.h>
 
 #include "ml/operations/PointwiseTesting.h"

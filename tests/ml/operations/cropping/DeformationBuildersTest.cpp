@@ -1,5 +1,5 @@
-#include <RavelithML/factory/Families.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/registration/Families.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/cropping/DeformationOperation.h>
 #include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
 #include <RavelithML/operations/cropping/InvertDiffeomorphismOperation.h>

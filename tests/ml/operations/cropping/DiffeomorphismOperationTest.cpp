@@ -2,9 +2,9 @@
 #include "ml/operations/orientation/OrientationTesting.h"
 
 #include <RavelithML/data/InverseVelocityFieldComponent.h>
-#include <RavelithML/data/InversionComponent.h>
-#include <RavelithML/factory/Families.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/registration/Families.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
 #include <RavelithML/operations/cropping/InvertDiffeomorphismOperation.h>
 

@@ -1,6 +1,6 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/data/ProcessingRecordComponent.h>
+#include <RavelithML/operations/ProcessingRecordComponent.h>
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/operations/labelmaps/BlobsFromKeypointsOperation.h>
 

@@ -1,6 +1,6 @@
-#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/labelmaps/InverseOperation.h>
 

@@ -1,4 +1,4 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
 
 #include "ml/operations/PointwiseTesting.h"

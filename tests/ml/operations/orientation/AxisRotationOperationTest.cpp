@@ -1,6 +1,6 @@
 #include "OrientationTesting.h"
 
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/orientation/AxisRotationOperation.h>
 
 #include <Ravelith/Core/Pose.h>

@@ -1,6 +1,6 @@
 #include "OrientationTesting.h"
 
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
 #include <RavelithML/operations/orientation/ApplyTopDownFlagOperation.h>

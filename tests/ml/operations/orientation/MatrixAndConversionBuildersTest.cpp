@@ -1,5 +1,5 @@
-#include <RavelithML/factory/Families.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/registration/Families.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/orientation/ConvertSlicesToVolumeOperation.h>
 #include <RavelithML/operations/orientation/ConvertVolumeToSlicesOperation.h>
 #include <RavelithML/operations/orientation/RectifyRotationOperation.h>

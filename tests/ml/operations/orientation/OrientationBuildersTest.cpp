@@ -1,5 +1,5 @@
-#include <RavelithML/factory/Families.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/registration/Families.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
 #include <RavelithML/operations/orientation/ResampleDimsOperation.h>

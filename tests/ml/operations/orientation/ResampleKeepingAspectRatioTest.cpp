@@ -1,4 +1,4 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/orientation/ResampleKeepingAspectRatioOperation.h>
 
 #include <Ravelith/Core/Log.h>

@@ -1,7 +1,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/random/RandomChannelDropoutOperation.h>
 

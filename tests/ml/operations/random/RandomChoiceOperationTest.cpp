@@ -1,5 +1,5 @@
 #include <RavelithML/data/DataItem.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/random/RandomChoiceOperation.h>
 

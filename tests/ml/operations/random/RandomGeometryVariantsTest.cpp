@@ -1,6 +1,6 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/random/RandomCropOperation.h>
 #include <RavelithML/operations/random/RandomDeformationOperation.h>
 #include <RavelithML/operations/random/RandomRotationOperation.h>

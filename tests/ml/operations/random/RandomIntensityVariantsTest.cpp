@@ -1,8 +1,8 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/random/RandomGammaCorrectionOperation.h>
 #include <RavelithML/operations/random/RandomInvertOperation.h>
 #include <RavelithML/operations/random/RandomResolutionReductionOperation.h>

@@ -1,8 +1,8 @@
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/random/RandomCropOperation.h>
 #include <RavelithML/operations/random/RandomCutOutOperation.h>
 #include <RavelithML/operations/random/RandomDeformationOperation.h>

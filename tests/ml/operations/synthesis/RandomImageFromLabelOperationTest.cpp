@@ -2,7 +2,7 @@
 // and where the fields end up; the node answers of its trees.
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/synthesis/RandomImageFromLabelOperation.h>
 
 #include <Ravelith/Core/Random.h>
