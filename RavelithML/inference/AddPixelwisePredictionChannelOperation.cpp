@@ -1,6 +1,7 @@
 #include <RavelithML/data/ImageResampler.h>
-#include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/inference/AddPixelwisePredictionChannelOperation.h>
+#include <RavelithML/model/MachineLearningModel.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/MergeChannelsAlgorithm.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -48,3 +49,5 @@ AddPixelwisePredictionChannelOperation::processImages(std::shared_ptr<SharedImag
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(AddPixelwisePredictionChannelOperation);

@@ -5,6 +5,7 @@
 #include <RavelithML/model/EngineConfiguration.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/String.h>
@@ -90,3 +91,5 @@ void RunModelOperation::process(DataItem& item)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RunModelOperation);

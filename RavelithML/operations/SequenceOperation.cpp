@@ -1,6 +1,7 @@
 #include <RavelithML/operations/SequenceOperation.h>
 
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
 #include <Ravelith/Core/Log.h>
@@ -193,3 +194,5 @@ std::vector<std::string> SequenceOperation::operationNames() const
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(SequenceOperation);

@@ -20,8 +20,8 @@ struct FamilyRow
     void (*registerMember)(const std::string& name);
 };
 
-/// The families, each in registration order. Every row of a family is in its table file
-/// (OperationFamily.cpp, ReaderFamily.cpp, LoaderFamily.cpp, FilterFunctions.cpp, MetricFamily.cpp).
+/// The families, each in registration order. Every row of a family is in its table file (OperationFamily.def,
+/// ReaderFamily.cpp, LoaderFamily.cpp, FilterFunctions.cpp, MetricFamily.cpp).
 /// 116 operations then the 6 region-of-interest samplers, into "CppOperationFactory".
 std::span<const FamilyRow> operationFamily();
 /// 2 readers, into Singleton<ReaderFactory>.

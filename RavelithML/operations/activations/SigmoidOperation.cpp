@@ -1,4 +1,5 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/activations/SigmoidOperation.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
@@ -54,3 +55,5 @@ std::shared_ptr<SharedImageSet> SigmoidOperation::processVectors(std::shared_ptr
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::SigmoidOperation::SetLeaf,
                                           Ravelith::ML::SigmoidOperation::SigmoidExpr);
+
+RAVELITH_REGISTER_OPERATION(SigmoidOperation);

@@ -1,4 +1,5 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
@@ -50,3 +51,5 @@ std::shared_ptr<SharedImageSet> TanhOperation::processVectors(std::shared_ptr<Sh
 } // namespace Ravelith::ML
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::TanhOperation::SetLeaf, Ravelith::ML::TanhOperation::TanhExpr);
+
+RAVELITH_REGISTER_OPERATION(TanhOperation);

@@ -1,5 +1,6 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
 #include <RavelithML/imagemath/PixelTypes.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
 
 #include <Ravelith/Image/SharedImage.h>
@@ -95,3 +96,5 @@ RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT, int8_t)
 RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT, uint8_t);
 RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT, int16_t);
 RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT, uint16_t);
+
+RAVELITH_REGISTER_OPERATION(ThresholdOperation);

@@ -1,5 +1,6 @@
 #include <RavelithML/operations/biasfield/MRIBiasFieldGenerationOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
 
 #include <Ravelith/Image/SharedImage.h>
@@ -140,3 +141,5 @@ double MRIBiasFieldGenerationOperation::validCount(SharedImage& image)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(MRIBiasFieldGenerationOperation);

@@ -1,4 +1,5 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/channels/AddPositionChannelOperation.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
@@ -47,3 +48,5 @@ std::shared_ptr<SharedImageSet> AddPositionChannelOperation::processImages(std::
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(AddPositionChannelOperation);

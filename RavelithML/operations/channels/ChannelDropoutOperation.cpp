@@ -1,5 +1,7 @@
 #include <RavelithML/operations/channels/ChannelDropoutOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Core/Threading.h>
 #include <Ravelith/Data/Selection.h>
 #include <Ravelith/Image/ExprEngine.h>
@@ -80,3 +82,5 @@ std::shared_ptr<SharedImageSet> ChannelDropoutOperation::processImages(std::shar
 
 RAVELITH_IMAGEMATH_INSTANTIATE_CHANNEL_ASSIGNMENT(Ravelith::ML::ChannelDropoutOperation::ImageLeaf,
                                                   Ravelith::ML::ChannelDropoutOperation::Zero);
+
+RAVELITH_REGISTER_OPERATION(ChannelDropoutOperation);

@@ -1,5 +1,6 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/channels/SelectChannelsOperation.h>
 
 #include <Ravelith/Image/MemImage.h>
@@ -88,3 +89,5 @@ std::shared_ptr<BoundingBoxSet> SelectChannelsOperation::processBoxes(std::share
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::SelectChannelsOperation::SetLeaf,
                                           Ravelith::ML::SelectChannelsOperation::SelectExpr);
+
+RAVELITH_REGISTER_OPERATION(SelectChannelsOperation);

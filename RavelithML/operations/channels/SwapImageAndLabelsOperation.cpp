@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <optional>
 #include <utility>
@@ -62,3 +63,5 @@ std::shared_ptr<BoundingBoxSet> SwapImageAndLabelsOperation::process(std::shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(SwapImageAndLabelsOperation);

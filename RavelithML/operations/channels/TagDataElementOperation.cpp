@@ -2,6 +2,9 @@
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/channels/MarkAsTargetOperation.h>
+#include <RavelithML/operations/channels/UnmarkAsTargetOperation.h>
 
 namespace Ravelith::ML {
 
@@ -33,3 +36,6 @@ void TagDataElementOperation::process(DataItem& item)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(MarkAsTargetOperation);
+RAVELITH_REGISTER_OPERATION(UnmarkAsTargetOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/cropping/CutOutOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -135,3 +137,5 @@ std::shared_ptr<SharedImageSet> CutOutOperation::processImages(std::shared_ptr<S
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(CutOutOperation);

@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/InverseVelocityFieldComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/BakeDeformationAlgorithm.h>
 #include <Ravelith/Algorithm/ImageResamplingAlgorithm.h>
@@ -187,3 +188,5 @@ std::shared_ptr<BoundingBoxSet> DiffeomorphismOperation::processBoxes(std::share
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(DiffeomorphismOperation);

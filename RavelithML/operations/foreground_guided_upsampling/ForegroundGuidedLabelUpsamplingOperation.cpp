@@ -3,6 +3,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/channels/SelectChannelsOperation.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
 
@@ -273,3 +274,5 @@ ForegroundGuidedLabelUpsamplingOperation::runningMaxTree(const FloatLeaf& candid
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ForegroundGuidedLabelUpsamplingOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/intensity/GammaCorrectionOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
@@ -83,3 +85,5 @@ RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::min,
                                          Ravelith::ML::GammaCorrectionOperation::ImageLeaf);
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
                                          Ravelith::ML::GammaCorrectionOperation::ImageLeaf);
+
+RAVELITH_REGISTER_OPERATION(GammaCorrectionOperation);

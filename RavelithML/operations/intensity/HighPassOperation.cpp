@@ -1,5 +1,7 @@
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
 #include <Ravelith/Algorithm/GlFilterSet.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -45,3 +47,5 @@ std::optional<OwningDataList> HighPassOperation::runFilter(SharedImageSet& image
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(HighPassOperation);

@@ -1,4 +1,5 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/intensity/InvertOperation.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
@@ -34,3 +35,5 @@ std::shared_ptr<SharedImageSet> InvertOperation::processVectors(std::shared_ptr<
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::InvertOperation::SetLeaf,
                                           Ravelith::ML::InvertOperation::InvertExpr);
+
+RAVELITH_REGISTER_OPERATION(InvertOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/intensity/LinearIntensityMappingOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <fmt/format.h>
@@ -91,3 +93,5 @@ RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::LinearIntensityMappingOp
                                           Ravelith::ML::LinearIntensityMappingOperation::UniformExpr);
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::LinearIntensityMappingOperation::SetLeaf,
                                           Ravelith::ML::LinearIntensityMappingOperation::PerChannelExpr);
+
+RAVELITH_REGISTER_OPERATION(LinearIntensityMappingOperation);

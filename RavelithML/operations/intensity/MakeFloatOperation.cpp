@@ -1,4 +1,5 @@
 #include <RavelithML/operations/DeprecatedKeys.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
 
 #include <Ravelith/Data/Selection.h>
@@ -91,3 +92,5 @@ std::shared_ptr<SharedImageSet> MakeFloatOperation::processVectors(std::shared_p
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::MakeFloatOperation::FloatSetLeaf,
                                           Ravelith::ML::MakeFloatOperation::SetLeaf);
+
+RAVELITH_REGISTER_OPERATION(MakeFloatOperation);

@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/channels/MorphologicalFilterOperation.h>
 
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
@@ -145,3 +146,5 @@ void AddDegradedLabelAsChannelOperation::process(DataItem& item)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(AddDegradedLabelAsChannelOperation);

@@ -4,6 +4,7 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/ProcessingRecordComponent.h>
 
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
@@ -195,3 +196,5 @@ std::shared_ptr<BoundingBoxSet> BlobsFromKeypointsOperation::process(std::shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(BlobsFromKeypointsOperation);

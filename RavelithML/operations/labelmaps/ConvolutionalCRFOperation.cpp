@@ -1,6 +1,7 @@
 #include <RavelithML/operations/labelmaps/ConvolutionalCRFOperation.h>
 
 #include <RavelithML/data/ReferenceImageDataComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Data/DataComponentList.h>
@@ -98,3 +99,5 @@ std::shared_ptr<SharedImageSet> ConvolutionalCRFOperation::processImages(std::sh
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ConvolutionalCRFOperation);

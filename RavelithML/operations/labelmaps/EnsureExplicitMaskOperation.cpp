@@ -1,5 +1,7 @@
 #include <RavelithML/operations/labelmaps/EnsureExplicitMaskOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/ExplicitMask.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -40,3 +42,5 @@ std::shared_ptr<SharedImageSet> EnsureExplicitMaskOperation::processImages(std::
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(EnsureExplicitMaskOperation);

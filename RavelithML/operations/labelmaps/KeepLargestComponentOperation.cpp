@@ -3,6 +3,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/ConnectedComponentsAlgorithm.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -154,3 +155,5 @@ RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
                                          Ravelith::ML::KeepLargestComponentOperation::SetLeaf);
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
                                          Ravelith::ML::KeepLargestComponentOperation::ImageLeaf);
+
+RAVELITH_REGISTER_OPERATION(KeepLargestComponentOperation);

@@ -1,4 +1,5 @@
 #include <RavelithML/operations/OperationException.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/noise/AddRandomNoiseOperation.h>
 
 #include <Ravelith/Algorithm/AddNoiseAlgorithm.h>
@@ -162,3 +163,5 @@ std::shared_ptr<SharedImageSet> AddRandomNoiseOperation::addHostNoise(SharedImag
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(AddRandomNoiseOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith::ML {
@@ -78,3 +80,5 @@ RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::AdjustShiftScaleOperatio
                                           Ravelith::ML::AdjustShiftScaleOperation::UniformExpr);
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::AdjustShiftScaleOperation::SetLeaf,
                                           Ravelith::ML::AdjustShiftScaleOperation::PerChannelExpr);
+
+RAVELITH_REGISTER_OPERATION(AdjustShiftScaleOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/noise/ClipOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith::ML {
@@ -38,3 +40,5 @@ std::shared_ptr<SharedImageSet> ClipOperation::processVectors(std::shared_ptr<Sh
 } // namespace Ravelith::ML
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ClipOperation::SetLeaf, Ravelith::ML::ClipOperation::ClipExpr);
+
+RAVELITH_REGISTER_OPERATION(ClipOperation);

@@ -1,4 +1,5 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/normalization/ImplicitMakeFloat.h>
 #include <RavelithML/operations/normalization/NormalizeMADOperation.h>
 
@@ -102,3 +103,5 @@ std::shared_ptr<SharedImageSet> NormalizeMADOperation::processImages(std::shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(NormalizeMADOperation);

@@ -1,4 +1,5 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/normalization/ImplicitMakeFloat.h>
 #include <RavelithML/operations/normalization/NormalizeNormalOperation.h>
 
@@ -114,3 +115,5 @@ RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizeNormalOperation
                                           Ravelith::ML::NormalizeNormalOperation::OutputExpr);
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizeNormalOperation::ImageLeaf,
                                           Ravelith::ML::NormalizeNormalOperation::MaskedOutputExpr);
+
+RAVELITH_REGISTER_OPERATION(NormalizeNormalOperation);

@@ -1,4 +1,5 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/normalization/ImplicitMakeFloat.h>
 #include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
 
@@ -99,3 +100,5 @@ std::shared_ptr<SharedImageSet> NormalizePercentileOperation::processImages(std:
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizePercentileOperation::ImageLeaf,
                                           Ravelith::ML::NormalizePercentileOperation::MappingExpr);
+
+RAVELITH_REGISTER_OPERATION(NormalizePercentileOperation);

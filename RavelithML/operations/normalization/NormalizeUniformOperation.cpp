@@ -1,5 +1,6 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
 #include <RavelithML/operations/DeprecatedKeys.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/normalization/ImplicitMakeFloat.h>
 #include <RavelithML/operations/normalization/NormalizeUniformOperation.h>
 
@@ -88,3 +89,5 @@ std::shared_ptr<SharedImageSet> NormalizeUniformOperation::processImages(std::sh
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizeUniformOperation::ImageLeaf,
                                           Ravelith::ML::NormalizeUniformOperation::MappingExpr);
+
+RAVELITH_REGISTER_OPERATION(NormalizeUniformOperation);

@@ -1,4 +1,5 @@
 #include <RavelithML/data/ReferenceImageDataComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
 
 #include <Ravelith/Data/DataComponentList.h>
@@ -76,3 +77,5 @@ ApproximateToHigherResolutionOperation::processImages(std::shared_ptr<SharedImag
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ApproximateToHigherResolutionOperation);

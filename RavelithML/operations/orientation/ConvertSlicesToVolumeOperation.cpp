@@ -1,5 +1,6 @@
 #include <RavelithML/operations/orientation/ConvertSlicesToVolumeOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/SliceVolumeConversion.h>
 
 #include <Ravelith/Algorithm/CombineImagesAsVolumeAlgorithm.h>
@@ -47,3 +48,5 @@ std::shared_ptr<KeypointSet> ConvertSlicesToVolumeOperation::processPoints(std::
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ConvertSlicesToVolumeOperation);

@@ -1,5 +1,6 @@
 #include <RavelithML/operations/orientation/ConvertVolumeToSlicesOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/SliceVolumeConversion.h>
 
 #include <Ravelith/Algorithm/ExtractImagesFromVolumeAlgorithm.h>
@@ -45,3 +46,5 @@ std::shared_ptr<KeypointSet> ConvertVolumeToSlicesOperation::processPoints(std::
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ConvertVolumeToSlicesOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/padding/PolyCropOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <cmath>
@@ -44,3 +46,5 @@ std::shared_ptr<SharedImageSet> PolyCropOperation::processImages(std::shared_ptr
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::PolyCropOperation::SetLeaf,
                                           Ravelith::ML::PolyCropOperation::CutExpr);
+
+RAVELITH_REGISTER_OPERATION(PolyCropOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/photometric/BakePhotometricInterpretationOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Data/DisplayOptions.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -61,3 +63,5 @@ BakePhotometricInterpretationOperation::processImages(std::shared_ptr<SharedImag
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::BakePhotometricInterpretationOperation::SetLeaf,
                                           Ravelith::ML::BakePhotometricInterpretationOperation::BakeExpr);
+
+RAVELITH_REGISTER_OPERATION(BakePhotometricInterpretationOperation);

@@ -1,6 +1,7 @@
 #include <RavelithML/operations/photometric/ConcatenateNeighboringFramesToChannelsOperation.h>
 
 #include <RavelithML/operations/OperationException.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -215,3 +216,5 @@ ConcatenateNeighboringFramesToChannelsOperation::processImages(std::shared_ptr<S
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ConcatenateNeighboringFramesToChannelsOperation);

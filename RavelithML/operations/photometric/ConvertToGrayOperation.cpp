@@ -1,5 +1,7 @@
 #include <RavelithML/operations/photometric/ConvertToGrayOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/GlImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -80,3 +82,5 @@ RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ConvertToGrayOperation::
                                           Ravelith::ML::ConvertToGrayOperation::Mean4);
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ConvertToGrayOperation::ImageLeaf,
                                           Ravelith::ML::ConvertToGrayOperation::MeanN);
+
+RAVELITH_REGISTER_OPERATION(ConvertToGrayOperation);

@@ -1,5 +1,6 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/random/RandomAddDegradedLabelAsChannelOperation.h>
 
 #include <Ravelith/Image/Image.h>
@@ -90,3 +91,5 @@ void RandomAddDegradedLabelAsChannelOperation::randomizeOperation(const DataItem
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomAddDegradedLabelAsChannelOperation);

@@ -1,5 +1,6 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/random/RandomCropAroundLabelMapOperation.h>
 
 #include <Ravelith/Image/LabelStatistics.h>
@@ -80,3 +81,5 @@ void RandomCropAroundLabelMapOperation::randomizeOperation(const DataItem& item)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomCropAroundLabelMapOperation);

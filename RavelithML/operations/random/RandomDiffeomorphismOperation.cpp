@@ -1,6 +1,7 @@
 #include <RavelithML/operations/random/RandomDiffeomorphismOperation.h>
 
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/ResampleOperation.h>
 #include <RavelithML/operations/orientation/SmoothOperation.h>
 
@@ -79,3 +80,5 @@ void RandomDiffeomorphismOperation::randomizeOperation(const DataElement* elemen
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomDiffeomorphismOperation);

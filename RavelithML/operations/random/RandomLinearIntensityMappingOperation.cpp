@@ -1,6 +1,7 @@
 #include <RavelithML/operations/random/RandomLinearIntensityMappingOperation.h>
 
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -113,3 +114,5 @@ void RandomLinearIntensityMappingOperation::randomizeOperation(const DataElement
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomLinearIntensityMappingOperation);

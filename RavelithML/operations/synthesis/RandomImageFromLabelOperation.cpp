@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Random.h>
@@ -166,3 +167,5 @@ RandomImageFromLabelOperation::processImages(std::shared_ptr<SharedImageSet> ima
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomImageFromLabelOperation);

@@ -1,6 +1,7 @@
 #include <RavelithML/data/DeviceChoice.h>
 #include <RavelithML/data/ImageResampler.h>
 #include <RavelithML/imagemath/PixelTypes.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/RotationOperation.h>
 #include <RavelithML/operations/templateinpainting/TemplateInpaintingOperation.h>
 
@@ -144,3 +145,5 @@ std::shared_ptr<SharedImageSet> TemplateInpaintingOperation::processImages(std::
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(TemplateInpaintingOperation);
