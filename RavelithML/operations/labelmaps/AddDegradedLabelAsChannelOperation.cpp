@@ -4,6 +4,7 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/channels/MorphologicalFilterOperation.h>
+#include <RavelithML/operations/labelmaps/AddDegradedLabelAsChannelOperationTrees.h>
 
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
 #include <Ravelith/Algorithm/LandmarksToImageAlgorithm.h>
@@ -98,9 +99,11 @@ std::shared_ptr<SharedImageSet> AddDegradedLabelAsChannelOperation::addChannel(S
         if (!blobSet || blobSet->size() == 0)
             throwOperationError("Failed to create blobs with LandmarksToImageAlgorithm");
 
-        const BlobLeaf blob(*blobSet->get(0));
-        OutputView view = OutputLeaf(out).channels({channel});
-        writeDegradedLabelChannel(labels, f, view, blob);
+        const AddDegradedLabelAsChannelTrees::BlobLeaf blob(*blobSet->get(0));
+        AddDegradedLabelAsChannelTrees::OutputView view =
+            AddDegradedLabelAsChannelTrees::OutputLeaf(out).channels({channel});
+        AddDegradedLabelAsChannelTrees::writeDegradedLabelChannel(labels, f, view, blob, p_invert.value(),
+                                                                  p_onlyPositive.value());
     }
     return output;
 }

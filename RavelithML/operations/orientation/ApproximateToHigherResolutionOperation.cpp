@@ -1,22 +1,23 @@
 #include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
+#include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperationTrees.h>
 
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <fmt/format.h>
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::RatioUpsamplingKernels::SetLeaf,
-                                          Ravelith::ML::RatioUpsamplingKernels::Ratio);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::RatioUpsamplingKernels::SetLeaf,
-                                          Ravelith::ML::RatioUpsamplingKernels::Mask);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::RatioUpsamplingKernels::SetLeaf,
-                                          Ravelith::ML::RatioUpsamplingKernels::Product);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ApproximateToHigherResolutionTrees::SetLeaf,
+                                          Ravelith::ML::ApproximateToHigherResolutionTrees::Ratio);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ApproximateToHigherResolutionTrees::SetLeaf,
+                                          Ravelith::ML::ApproximateToHigherResolutionTrees::Mask);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ApproximateToHigherResolutionTrees::SetLeaf,
+                                          Ravelith::ML::ApproximateToHigherResolutionTrees::Product);
 
 namespace Ravelith::ML {
 
-using namespace RatioUpsamplingKernels;
+using namespace ApproximateToHigherResolutionTrees;
 
 ApproximateToHigherResolutionOperation::ApproximateToHigherResolutionOperation(double epsilon)
     : Operation("ImageFilterUpsamplingOperation", EverythingButLabels)

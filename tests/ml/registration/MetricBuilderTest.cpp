@@ -1,4 +1,4 @@
-#include "FactoryTestTypes.h"
+#include "ml/factory/FactoryTestTypes.h"
 
 #include <RavelithML/factory/Factory.h>
 #include <RavelithML/registration/MetricBuilder.h>
