@@ -4,15 +4,15 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
-#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/operations/ProcessingRecordComponent.h>
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/data/TensorSetElement.h>
 #include <RavelithML/data/VectorElement.h>
 #include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/operations/InvertibleOperation.h>
+#include <RavelithML/operations/ProcessingRecordComponent.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/String.h>

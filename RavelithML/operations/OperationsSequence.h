@@ -1,7 +1,7 @@
 #pragma once
 
-#include <RavelithML/operations/Operation.h>
 #include <RavelithML/data/Status.h>
+#include <RavelithML/operations/Operation.h>
 
 #include <memory>
 #include <utility>

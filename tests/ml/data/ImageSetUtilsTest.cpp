@@ -3,10 +3,10 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/TargetTag.h>
 #include <RavelithML/data/Utils.h>
 #include <RavelithML/data/VectorElement.h>
-#include <RavelithML/data/ReferenceImageDataComponent.h>
 
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>

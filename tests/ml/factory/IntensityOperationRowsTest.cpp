@@ -1,4 +1,3 @@
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/operations/activations/SigmoidOperation.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
 #include <RavelithML/operations/intensity/InvertOperation.h>
@@ -6,6 +5,7 @@
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
 #include <RavelithML/operations/noise/ClipOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <gtest/gtest.h>
 

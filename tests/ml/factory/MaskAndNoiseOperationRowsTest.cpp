@@ -1,9 +1,9 @@
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
 #include <RavelithML/operations/cropping/CutOutOperation.h>
 #include <RavelithML/operations/intensity/GammaCorrectionOperation.h>
 #include <RavelithML/operations/noise/AddRandomNoiseOperation.h>
 #include <RavelithML/operations/padding/PolyCropOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/operations/Operation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <gtest/gtest.h>
 

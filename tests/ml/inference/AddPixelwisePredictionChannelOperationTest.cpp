@@ -1,6 +1,6 @@
-#include <RavelithML/registration/Families.h>
-#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/inference/AddPixelwisePredictionChannelOperation.h>
+#include <RavelithML/operations/OperationBuilder.h>
+#include <RavelithML/registration/Families.h>
 
 #include "ml/model/ModelTestUtils.h"
 #include "ml/operations/PointwiseTesting.h"

@@ -3,9 +3,9 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/inference/RunModelOperation.h>
 #include <RavelithML/model/Engine.h>
 #include <RavelithML/model/MachineLearningModel.h>
-#include <RavelithML/inference/RunModelOperation.h>
 
 #include <Ravelith/Core/Filesystem.h>
 

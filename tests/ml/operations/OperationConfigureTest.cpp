@@ -1,9 +1,9 @@
 #include "TestOperations.h"
 
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
+#include <RavelithML/operations/OperationBuilder.h>
 
 #include <Ravelith/Core/Log.h>
 

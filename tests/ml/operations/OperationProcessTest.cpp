@@ -1,11 +1,11 @@
 #include "TestOperations.h"
 
 #include <RavelithML/data/ImageElement.h>
-#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/operations/ProcessingRecordComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/data/VectorElement.h>
+#include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/operations/ProcessingRecordComponent.h>
 
 #include <Ravelith/Data/DataComponentList.h>
 

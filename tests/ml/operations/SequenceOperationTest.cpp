@@ -4,8 +4,8 @@
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/OperationsSequence.h>
-#include <RavelithML/operations/padding/PadOperation.h>
 #include <RavelithML/operations/SequenceOperation.h>
+#include <RavelithML/operations/padding/PadOperation.h>
 
 #include <gtest/gtest.h>
 

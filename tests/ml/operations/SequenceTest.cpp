@@ -1,11 +1,11 @@
 #include "TestOperations.h"
 
-#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/AdvancedParameter.h>
+#include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
 #include <Ravelith/Core/Settings.h>

@@ -1,4 +1,3 @@
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/patches/CenterROISampler.h>
@@ -6,6 +5,7 @@
 #include <RavelithML/patches/RandomROISampler.h>
 #include <RavelithML/patches/SplitIntoPatchesOperation.h>
 #include <RavelithML/patches/SplitROISampler.h>
+#include <RavelithML/registration/Families.h>
 
 #include "SamplerTesting.h"
 

@@ -4,8 +4,8 @@
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/operations/ProcessingRecordComponent.h>
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/patches/ImageROISampler.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/DataComponentList.h>

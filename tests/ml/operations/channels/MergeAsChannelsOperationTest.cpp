@@ -1,6 +1,6 @@
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/channels/MergeAsChannelsOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/SISBasedElement.h>

@@ -2,9 +2,9 @@
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/TargetTag.h>
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/channels/SelectChannelsOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include "ml/operations/PointwiseTesting.h"
 

@@ -1,9 +1,9 @@
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/cropping/DeformationOperation.h>
 #include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
 #include <RavelithML/operations/cropping/InvertDiffeomorphismOperation.h>
 #include <RavelithML/operations/orientation/BakeDeformationOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 

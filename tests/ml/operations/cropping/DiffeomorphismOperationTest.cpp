@@ -3,10 +3,10 @@
 
 #include <RavelithML/data/InverseVelocityFieldComponent.h>
 #include <RavelithML/operations/InversionComponent.h>
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
 #include <RavelithML/operations/cropping/InvertDiffeomorphismOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Image/Deformation.h>

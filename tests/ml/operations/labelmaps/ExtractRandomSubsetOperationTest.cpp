@@ -1,8 +1,8 @@
 #include <RavelithML/data/ImageElement.h>
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/ExtractRandomSubsetOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Random.h>
 

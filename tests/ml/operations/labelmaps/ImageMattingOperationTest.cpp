@@ -1,6 +1,6 @@
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/operations/OperationBuilder.h>
-#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/operations/labelmaps/ImageMattingOperation.h>
 
 #include <Ravelith/Algorithm/ImageMattingAlgorithm.h>

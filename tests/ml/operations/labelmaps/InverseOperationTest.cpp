@@ -1,7 +1,7 @@
-#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/AdvancedParameter.h>
+#include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/InverseOperation.h>
 
 #include <RavelithML/data/KeypointsElement.h>

@@ -1,9 +1,9 @@
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/labelmaps/AddDegradedLabelAsChannelOperation.h>
 #include <RavelithML/operations/labelmaps/BlobsFromKeypointsOperation.h>
 #include <RavelithML/operations/labelmaps/GenerateRandomKeypointsOperation.h>
 #include <RavelithML/operations/labelmaps/KeypointsFromBlobsOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include "ml/operations/TestOperations.h"
 

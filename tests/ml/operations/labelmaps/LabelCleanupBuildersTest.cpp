@@ -1,10 +1,10 @@
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/labelmaps/CheckDataOperation.h>
 #include <RavelithML/operations/labelmaps/ConvolutionalCRFOperation.h>
 #include <RavelithML/operations/labelmaps/FillLabelMapHolesOperation.h>
 #include <RavelithML/operations/labelmaps/ImageMattingOperation.h>
 #include <RavelithML/operations/labelmaps/KeepLargestComponentOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include "ml/operations/TestOperations.h"
 

@@ -1,9 +1,9 @@
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/labelmaps/CopyOperation.h>
 #include <RavelithML/operations/labelmaps/EnsureExplicitMaskOperation.h>
 #include <RavelithML/operations/labelmaps/ExtractSubsetOperation.h>
 #include <RavelithML/operations/labelmaps/InverseOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include "ml/operations/TestOperations.h"
 

@@ -1,12 +1,12 @@
 #include "OrientationTesting.h"
 
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
 #include <RavelithML/operations/orientation/ApplyTopDownFlagOperation.h>
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
 #include <RavelithML/operations/orientation/AxisRotationOperation.h>
 #include <RavelithML/operations/orientation/BakeTransformationOperation.h>
+#include <RavelithML/registration/Families.h>
 
 using namespace OrientationTesting;
 

@@ -1,4 +1,3 @@
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/orientation/ConvertSlicesToVolumeOperation.h>
 #include <RavelithML/operations/orientation/ConvertVolumeToSlicesOperation.h>
@@ -8,6 +7,7 @@
 #include <RavelithML/operations/orientation/SetMatrixToIdentityOperation.h>
 #include <RavelithML/operations/orientation/SetSpacingOperation.h>
 #include <RavelithML/operations/orientation/StandardizeImageAxesOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <gtest/gtest.h>
 

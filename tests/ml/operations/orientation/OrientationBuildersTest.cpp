@@ -1,4 +1,3 @@
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
@@ -8,6 +7,7 @@
 #include <RavelithML/operations/orientation/ResampleToInputOperation.h>
 #include <RavelithML/operations/orientation/ResolutionReductionOperation.h>
 #include <RavelithML/operations/orientation/SmoothOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
 

@@ -1,5 +1,4 @@
 #include <RavelithML/data/PaddingDoneDataComponent.h>
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/OperationException.h>
@@ -7,6 +6,7 @@
 #include <RavelithML/operations/padding/PadDimsOperation.h>
 #include <RavelithML/operations/padding/PadDimsToNextMultipleOperation.h>
 #include <RavelithML/operations/padding/PadOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Image/TypedImage.h>
 

@@ -1,6 +1,5 @@
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/random/RandomCropOperation.h>
@@ -14,6 +13,7 @@
 #include <RavelithML/operations/random/RandomRotationOperation.h>
 #include <RavelithML/operations/random/RandomScalingOperation.h>
 #include <RavelithML/operations/random/RandomSmoothOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
 
