@@ -148,6 +148,12 @@ public:
     // --- helpers for derived operations -------------------------------------------------------------------
     /// The names of the elements a run processes: the "apply_to" set when set, else by policy and target tag.
     std::unordered_set<std::string> selectedFields(const DataItem& item) const;
+    /// The frame of a run on a data item: reports a selection that is empty or names elements the item does not
+    /// hold, traces the selected fields, hands the selection and the selected names the item holds (in its order)
+    /// to `body`, and clears the one-shot hooks however the run ends.
+    void runOnSelection(DataItem& item,
+                        const std::function<void(const std::unordered_set<std::string>& selection,
+                                                 const std::vector<std::string>& selectedPresent)>& body);
     void applyPreProcessHooks(DataElement* element);
     void applyPostProcessHooks(DataElement* element);
     /// Whether the set is processed on the GPU; fallbacks are reported as unexpected behaviour.

@@ -5,10 +5,6 @@
 #include <RavelithML/operations/OperationsSequence.h>
 
 #include <Ravelith/Core/Log.h>
-#include <Ravelith/Core/String.h>
-
-#include <algorithm>
-#include <fmt/format.h>
 
 namespace Ravelith::ML {
 
@@ -49,68 +45,31 @@ SequenceOperation::~SequenceOperation() = default;
 
 void SequenceOperation::process(DataItem& item)
 {
-    // The one-shot hooks belong to this run whatever way it ends.
-    struct ClearOneShotHooks
-    {
-        SequenceOperation& op;
-        ~ClearOneShotHooks()
+    runOnSelection(item, [this, &item](const std::unordered_set<std::string>&,
+                                       const std::vector<std::string>& selectedPresent) {
+        DataItem nested;
+        for (const auto& name : selectedPresent)
         {
-            op.m_oneShotPreProcessHooks.clear();
-            op.m_oneShotPostProcessHooks.clear();
+            std::shared_ptr<DataElement> element = item.pop(name);
+            if (!element)
+                continue;
+            applyPreProcessHooks(element.get());
+            nested.set(name, std::move(element));
         }
-    } clearHooks{*this};
 
-    const auto selection = selectedFields(item);
-    if (selection.empty())
-        warnOperationUnexpectedBehaviour(
-            "Operation will not be applied to any field. Probably the operation expects a field to be tagged as Label "
-            "but it's not. If that's the case, please use MarkAsLabelOperation on the field of interest.");
+        const Status status = m_sequence->process(nested, Phase::Always);
+        if (!status.ok())
+            throwOperationError(status.message.value_or("The nested operations failed."));
 
-    const std::vector<std::string> present = elementNames(item);
-    std::vector<std::string> selectedPresent;
-    for (const auto& name : present)
-        if (selection.count(name))
-            selectedPresent.push_back(name);
-    std::vector<std::string> missing;
-    for (const auto& name : selection)
-        if (!item.contains(name))
-            missing.push_back(name);
-    std::sort(missing.begin(), missing.end());
-    if (!missing.empty())
-        warnOperationUnexpectedBehaviour(
-            fmt::format("Cannot execute operation on fields '{}' because they do not exist in input data item. Input "
-                        "fields are [{}].",
-                        String::join(missing, ","), String::join(present, ",")));
-
-    if (Log::isAccepted(Log::Trace, logCategory()))
-    {
-        std::vector<std::string> listed = selectedPresent;
-        listed.insert(listed.end(), missing.begin(), missing.end());
-        Log::write(Log::Trace, logCategory(), "Selected fields: [{}]", String::join(listed, ", "));
-    }
-
-    DataItem nested;
-    for (const auto& name : selectedPresent)
-    {
-        std::shared_ptr<DataElement> element = item.pop(name);
-        if (!element)
-            continue;
-        applyPreProcessHooks(element.get());
-        nested.set(name, std::move(element));
-    }
-
-    const Status status = m_sequence->process(nested, Phase::Always);
-    if (!status.ok())
-        throwOperationError(status.message.value_or("The nested operations failed."));
-
-    for (const auto& name : elementNames(nested))
-    {
-        std::shared_ptr<DataElement> element = nested.pop(name);
-        if (!element)
-            continue;
-        applyPostProcessHooks(element.get());
-        item.set(name, std::move(element));
-    }
+        for (const auto& name : elementNames(nested))
+        {
+            std::shared_ptr<DataElement> element = nested.pop(name);
+            if (!element)
+                continue;
+            applyPostProcessHooks(element.get());
+            item.set(name, std::move(element));
+        }
+    });
 }
 
 bool SequenceOperation::configure(const Properties& properties)
