@@ -1,3 +1,6 @@
+#include <RavelithML/data/DeviceChoice.h>
+#include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/operations/Operation.h>
 
 #include <RavelithML/data/BoundingBoxElement.h>
@@ -342,6 +345,14 @@ std::unique_ptr<Operation> Operation::createFromFactories(const Specs& specs)
 void Operation::throwOperationError(const std::string& message) const
 {
     throw OperationException("[ML." + m_name + "] " + message);
+}
+
+void Operation::requireCpu(const std::string& message, bool reportFallback) const
+{
+    if (m_computingDevice == ComputingDevice::ForceGPU)
+        throwOperationError(message);
+    if (reportFallback && m_computingDevice != ComputingDevice::ForceCPU)
+        warnOperationUnexpectedBehaviour("not implemented on GPU, downloading image to CPU.");
 }
 
 void Operation::warnOperationUnexpectedBehaviour(const std::string& message) const

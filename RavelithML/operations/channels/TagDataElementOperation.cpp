@@ -1,3 +1,4 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/operations/channels/TagDataElementOperation.h>
 
 #include <RavelithML/data/DataElement.h>

@@ -107,40 +107,46 @@ LabelChangeExpr labelChangeTree(const ConstSetLeaf& reference, const ConstSetLea
 
 } // namespace Ravelith::ML
 
-#define RAVELITH_FGLU_TREE(MACRO, Dst, Expr)                                                                           \
+#define RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, Dst, Expr)                                                               \
     MACRO(Ravelith::ML::ForegroundGuidedLabelUpsamplingTrees::Dst,                                                     \
           Ravelith::ML::ForegroundGuidedLabelUpsamplingTrees::Expr)
 /// The trees by the file of kernels/ that instantiates them.
-#define RAVELITH_FGLU_FILL_TREES(MACRO)                                                                                \
-    RAVELITH_FGLU_TREE(MACRO, ImageLeaf, FillExpr);                                                                    \
-    RAVELITH_FGLU_TREE(MACRO, SetLeaf, FillExpr);                                                                      \
-    RAVELITH_FGLU_TREE(MACRO, SetLeaf, CopyExpr)
-#define RAVELITH_FGLU_LABEL_TREES(MACRO)                                                                               \
-    RAVELITH_FGLU_TREE(MACRO, SetLeaf, MaskedReplaceExpr);                                                             \
-    RAVELITH_FGLU_TREE(MACRO, LabelLeaf, ArgmaxExpr);                                                                  \
-    RAVELITH_FGLU_TREE(MACRO, FloatLeaf, RunningMaxExpr)
-#define RAVELITH_FGLU_FOUR_NEIGHBOUR_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, ImageLeaf, FourNeighbourExpr)
-#define RAVELITH_FGLU_SIX_NEIGHBOUR_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, ImageLeaf, SixNeighbourExpr)
-#define RAVELITH_FGLU_LABEL_FILL_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, ImageLeaf, LabelFillExpr)
-#define RAVELITH_FGLU_INDICATOR_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, SetLeaf, IndicatorExpr)
-#define RAVELITH_FGLU_LABEL_SELECT_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, SetLeaf, LabelSelectExpr)
-#define RAVELITH_FGLU_SCORE_SELECT_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, SetLeaf, ScoreSelectExpr)
-#define RAVELITH_FGLU_CHANGE_REDUCTIONS(MACRO)                                                                         \
+#define RAVELITH_LABEL_UPSAMPLING_FILL_TREES(MACRO)                                                                    \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, ImageLeaf, FillExpr);                                                        \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, SetLeaf, FillExpr);                                                          \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, SetLeaf, CopyExpr)
+#define RAVELITH_LABEL_UPSAMPLING_ARGMAX_TREES(MACRO)                                                                  \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, SetLeaf, MaskedReplaceExpr);                                                 \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, LabelLeaf, ArgmaxExpr);                                                      \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, FloatLeaf, RunningMaxExpr)
+#define RAVELITH_LABEL_UPSAMPLING_FOUR_NEIGHBOUR_TREES(MACRO)                                                          \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, ImageLeaf, FourNeighbourExpr)
+#define RAVELITH_LABEL_UPSAMPLING_SIX_NEIGHBOUR_TREES(MACRO)                                                           \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, ImageLeaf, SixNeighbourExpr)
+#define RAVELITH_LABEL_UPSAMPLING_LABEL_FILL_TREES(MACRO)                                                              \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, ImageLeaf, LabelFillExpr)
+#define RAVELITH_LABEL_UPSAMPLING_INDICATOR_TREES(MACRO) RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, SetLeaf, IndicatorExpr)
+#define RAVELITH_LABEL_UPSAMPLING_LABEL_SELECT_TREES(MACRO)                                                            \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, SetLeaf, LabelSelectExpr)
+#define RAVELITH_LABEL_UPSAMPLING_SCORE_SELECT_TREES(MACRO)                                                            \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, SetLeaf, ScoreSelectExpr)
+#define RAVELITH_LABEL_UPSAMPLING_LABEL_CHANGE_REDUCTIONS(MACRO)                                                       \
     MACRO(Ravelith::ImageMath::ImgOps::min, Ravelith::ML::ForegroundGuidedLabelUpsamplingTrees::LabelChangeExpr);      \
     MACRO(Ravelith::ImageMath::ImgOps::min, Ravelith::ML::ForegroundGuidedLabelUpsamplingTrees::LabelChangeImageExpr)
-#define RAVELITH_FGLU_WEIGHTED_TREES(MACRO) RAVELITH_FGLU_TREE(MACRO, FloatLeaf, WeightedThresholdExpr)
-#define RAVELITH_FGLU_PLAIN_TREES(MACRO)                                                                               \
-    RAVELITH_FGLU_TREE(MACRO, FloatLeaf, PlainThresholdExpr);                                                          \
-    RAVELITH_FGLU_TREE(MACRO, FloatLeaf, PlainCastExpr)
+#define RAVELITH_LABEL_UPSAMPLING_WEIGHTED_THRESHOLD_TREES(MACRO)                                                      \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, FloatLeaf, WeightedThresholdExpr)
+#define RAVELITH_LABEL_UPSAMPLING_PLAIN_THRESHOLD_TREES(MACRO)                                                         \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, FloatLeaf, PlainThresholdExpr);                                              \
+    RAVELITH_LABEL_UPSAMPLING_TREE(MACRO, FloatLeaf, PlainCastExpr)
 
-RAVELITH_FGLU_FILL_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
-RAVELITH_FGLU_LABEL_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
-RAVELITH_FGLU_WEIGHTED_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
-RAVELITH_FGLU_PLAIN_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
-RAVELITH_FGLU_FOUR_NEIGHBOUR_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
-RAVELITH_FGLU_SIX_NEIGHBOUR_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
-RAVELITH_FGLU_LABEL_FILL_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
-RAVELITH_FGLU_INDICATOR_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
-RAVELITH_FGLU_LABEL_SELECT_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
-RAVELITH_FGLU_SCORE_SELECT_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
-RAVELITH_FGLU_CHANGE_REDUCTIONS(RAVELITH_IMAGEMATH_EXTERN_REDUCTION);
+RAVELITH_LABEL_UPSAMPLING_FILL_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_LABEL_UPSAMPLING_ARGMAX_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_LABEL_UPSAMPLING_WEIGHTED_THRESHOLD_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_LABEL_UPSAMPLING_PLAIN_THRESHOLD_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_LABEL_UPSAMPLING_FOUR_NEIGHBOUR_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_LABEL_UPSAMPLING_SIX_NEIGHBOUR_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_LABEL_UPSAMPLING_LABEL_FILL_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_LABEL_UPSAMPLING_INDICATOR_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_LABEL_UPSAMPLING_LABEL_SELECT_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_LABEL_UPSAMPLING_SCORE_SELECT_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT);
+RAVELITH_LABEL_UPSAMPLING_LABEL_CHANGE_REDUCTIONS(RAVELITH_IMAGEMATH_EXTERN_REDUCTION);

@@ -1,3 +1,4 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/operations/labelmaps/AddDegradedLabelAsChannelOperation.h>
 
 #include <RavelithML/data/DataItem.h>

@@ -60,8 +60,7 @@ std::shared_ptr<SharedImageSet> ConvolutionalCRFOperation::processImages(std::sh
 {
     if (inputIsEmptyOrNull(images.get()))
         return images;
-    if (computingDevice() == ComputingDevice::ForceGPU)
-        throwOperationError("Was forced to run on GPU but is not implemented for that yet.");
+    requireCpu("Was forced to run on GPU but is not implemented for that yet.");
 
     const auto* component = images->components().get<ReferenceImageDataComponent>();
     if (!component)

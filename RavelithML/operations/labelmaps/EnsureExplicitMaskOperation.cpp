@@ -22,8 +22,7 @@ std::shared_ptr<SharedImageSet> EnsureExplicitMaskOperation::processImages(std::
 {
     if (!images)
         return images;
-    if (computingDevice() == ComputingDevice::ForceGPU)
-        throwOperationError("was forced to run on GPU but is not implemented for that yet.");
+    requireCpu("was forced to run on GPU but is not implemented for that yet.");
     for (int i = 0; i < images->size(); ++i)
     {
         SharedImage* image = images->get(i);

@@ -59,10 +59,7 @@ std::shared_ptr<SharedImageSet> NormalizeMADOperation::processImages(std::shared
 {
     if (inputIsEmptyOrNull(input.get()))
         return input;
-    if (m_computingDevice == ComputingDevice::ForceGPU)
-        throwOperationError("was forced to run on GPU but is not implemented for that yet.");
-    if (m_computingDevice != ComputingDevice::ForceCPU)
-        warnOperationUnexpectedBehaviour("not implemented on GPU, downloading image to CPU.");
+    requireCpu("was forced to run on GPU but is not implemented for that yet.", true);
     std::shared_ptr<SharedImageSet> set = implicitMakeFloat(*this, std::move(input));
 
     const std::vector<int>& selection = p_selectedChannels.value();

@@ -24,7 +24,7 @@ ConvertSlicesToVolumeOperation::processImages(std::shared_ptr<SharedImageSet> im
     if (!images || images->size() <= 1)
         return images;
     const int axis = conversionAxis(*this, p_axis.value());
-    requireCpuConversion(*this, "was forced to run on GPU but is not implemented for that yet.");
+    requireCpu("was forced to run on GPU but is not implemented for that yet.", true);
     CombineImagesAsVolumeAlgorithm combine(images.get(), images->get(0)->descriptor().spacing().z());
     combine.p_axis = axis;
     combine.compute();

@@ -25,7 +25,7 @@ ConvertVolumeToSlicesOperation::processImages(std::shared_ptr<SharedImageSet> im
     if (images->size() > 1)
         throwOperationError("Cannot process image set with multiple images");
     const int axis = conversionAxis(*this, p_axis.value());
-    requireCpuConversion(*this, " was forced to run on GPU but is not implemented for that yet.");
+    requireCpu(" was forced to run on GPU but is not implemented for that yet.", true);
     ExtractImagesFromVolumeAlgorithm extract(images.get());
     extract.p_axis = axis;
     extract.compute();

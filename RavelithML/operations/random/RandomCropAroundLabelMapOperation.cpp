@@ -1,5 +1,6 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/random/RandomCropAroundLabelMapOperation.h>
 

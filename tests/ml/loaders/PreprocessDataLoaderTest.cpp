@@ -1,5 +1,6 @@
 #include "NumberedReader.h"
 
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/PreprocessDataLoader.h>

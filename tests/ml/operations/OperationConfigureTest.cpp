@@ -1,5 +1,6 @@
 #include "TestOperations.h"
 
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>

@@ -1,3 +1,4 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/VectorElement.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/patches/OrientedROISampler.h>

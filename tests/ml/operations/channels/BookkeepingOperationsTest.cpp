@@ -1,3 +1,4 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/channels/MarkAsTargetOperation.h>
 #include <RavelithML/operations/channels/RemoveMaskOperation.h>

@@ -1,3 +1,4 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
 

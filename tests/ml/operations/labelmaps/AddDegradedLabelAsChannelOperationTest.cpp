@@ -1,4 +1,5 @@
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/imagemath/ExprTraits.h>
 #include <RavelithML/operations/labelmaps/AddDegradedLabelAsChannelOperation.h>
 

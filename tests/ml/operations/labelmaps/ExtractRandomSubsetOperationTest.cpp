@@ -1,4 +1,5 @@
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/ExtractRandomSubsetOperation.h>

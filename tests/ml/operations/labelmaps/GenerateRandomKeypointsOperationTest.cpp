@@ -1,4 +1,5 @@
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/operations/labelmaps/GenerateRandomKeypointsOperation.h>
 

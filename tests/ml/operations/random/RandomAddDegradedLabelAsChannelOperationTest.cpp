@@ -1,5 +1,6 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/random/RandomAddDegradedLabelAsChannelOperation.h>

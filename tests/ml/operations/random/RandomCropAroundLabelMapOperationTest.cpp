@@ -1,4 +1,5 @@
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/OperationBuilder.h>

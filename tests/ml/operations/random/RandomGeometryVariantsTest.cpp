@@ -1,4 +1,5 @@
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/random/RandomCropOperation.h>
