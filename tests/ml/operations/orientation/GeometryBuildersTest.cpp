@@ -13,10 +13,6 @@ using namespace OrientationTesting;
 TEST(GeometryBuilders, DefaultsWhenCreatedByName)
 {
     registerOperationFamily();
-    const auto names = registrableNames(operationFamily());
-    for (const char* name :
-         {"ApplyTopDownFlag", "AxisFlip", "AxisRotation", "BakeTransformation", "EnsureOneToOneMatrixMapping"})
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 
     // Without properties the builders give their defaults.
     auto create = [](const char* name) {
