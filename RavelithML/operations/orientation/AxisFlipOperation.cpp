@@ -6,6 +6,7 @@
 #include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
 #include <Ravelith/Core/String.h>
 #include <Ravelith/Image/ImageProcessing.h>
+#include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith::ML {
@@ -59,14 +60,22 @@ void AxisFlipOperation::mirror(SharedImageSet& images, const std::vector<std::st
 {
     if (!useGPU(&images))
     {
+        std::vector<ImageProcessing::Axis> flips;
         for (const std::string& word : axes)
+            flips.push_back(static_cast<ImageProcessing::Axis>(stringToAxis(word)));
+        auto flipAll = [&](MemImage& image) {
+            for (ImageProcessing::Axis axis : flips)
+                ImageProcessing::computeFlipped(image, axis);
+        };
+        for (int i = 0; i < images.size(); ++i)
         {
-            const auto axis = static_cast<ImageProcessing::Axis>(stringToAxis(word));
-            for (int i = 0; i < images.size(); ++i)
-            {
-                ImageProcessing::computeFlipped(*images.mem(i), axis);
-                images.get(i)->setDirtyMem();
-            }
+            // The mask is flipped with the pixels, as the bake of the GPU path does.
+            moveMaskAlong(*images.get(i), [&](std::unique_ptr<MemImage> mask) {
+                flipAll(*mask);
+                return mask;
+            });
+            flipAll(*images.mem(i));
+            images.get(i)->setDirtyMem();
         }
         return;
     }
