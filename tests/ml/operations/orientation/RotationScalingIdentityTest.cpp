@@ -4,6 +4,7 @@
 #include <RavelithML/operations/orientation/RotationOperation.h>
 #include <RavelithML/operations/orientation/ScalingOperation.h>
 #include <RavelithML/operations/orientation/SetMatrixToIdentityOperation.h>
+#include <RavelithML/operations/random/RandomRotationOperation.h>
 
 #include <Ravelith/Core/Pose.h>
 
@@ -111,19 +112,34 @@ TEST(RotationOperation, ApplyNowErrors)
               "device or set apply_now to False.");
     EXPECT_EQ(images(item)->matrix(0), obliqueMatrix());
 
-    // Nothing turns: the bake has nothing to apply.
-    RotationOperation none(Eigen::Vector3d::Zero());
-    auto plain = TestImages::set(1, 4, 3, 2);
-    EXPECT_EQ(errorOf([&] { none.processImages(plain); }),
-              "[ML.RotationOperation] Impossible to apply the rotation to this input image.");
-    EXPECT_EQ(plain->matrix(0), Eigen::Matrix4d::Identity());
-
     // A grid too large to bake into: the item keeps its image.
     RotationOperation huge(Eigen::Vector3d(0, 0, 90), true);
     DataItem tiny = itemWith(Eigen::Vector4d(1e-12, 1e-12, 1e-12, 1).asDiagonal(), {});
     EXPECT_EQ(errorOf([&] { huge.process(tiny); }),
               "[ML.RotationOperation] Impossible to apply the rotation to this input image.");
     ASSERT_TRUE(images(tiny));
+}
+
+TEST(RotationOperation, ApplyNowByZeroKeepsTheImage)
+{
+    LogLevel level;
+    auto check = [](Operation& op) {
+        DataItem item = itemWith(translation({-1, 2, 3}), {Eigen::Vector3d(1, 0, 0)}, 2);
+        const auto input = images(item);
+        const auto original = input->clone();
+        EXPECT_EQ(errorOf([&] { op.process(item); }), "no error") << op.name();
+        EXPECT_TRUE(sameVoxels(*images(item), *original)) << op.name();
+        EXPECT_TRUE(images(item)->matrix(0).isApprox(translation({-1, 2, 3}), 1e-12)) << op.name();
+        EXPECT_TRUE(sameVoxels(*input, *original));
+        EXPECT_TRUE(points(item)[0].isApprox(Eigen::Vector3d(1, 0, 0), 1e-12)) << op.name();
+    };
+    RotationOperation none(Eigen::Vector3d::Zero());
+    check(none);
+    Properties noRange;
+    noRange.setParam("angles_range", Eigen::Vector3d::Zero().eval());
+    auto random = makeUniqueOperation<RandomRotationOperation>(noRange);
+    ASSERT_TRUE(random);
+    check(*random);
 }
 
 TEST(RotationOperation, ApplyNowBakesACopy)
