@@ -9,6 +9,8 @@
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <Eigen/LU>
+
 namespace Ravelith::ML {
 
 AxisFlipOperation::AxisFlipOperation(std::vector<std::string> axes) : MatrixBasedOperation("AxisFlipOperation")
@@ -40,11 +42,20 @@ int AxisFlipOperation::stringToAxis(const std::string& word) const
     return axis;
 }
 
-Eigen::Matrix4d AxisFlipOperation::opMatrix(int) const
+Eigen::Matrix4d AxisFlipOperation::opMatrix(int index) const
 {
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
     for (const std::string& word : p_axes.value())
         m(stringToAxis(word), stringToAxis(word)) *= -1.0;
+    // The pixels are mirrored along the image's own axes: so are the keypoints and boxes, whatever the placement.
+    const Matrices& matrices = getCurrentMatrices();
+    if (index >= 0 && static_cast<size_t>(index) < matrices.size())
+    {
+        const Eigen::Matrix4d& c = matrices[static_cast<size_t>(index)];
+        Eigen::FullPivLU<Eigen::Matrix4d> lu(c);
+        if (lu.isInvertible() && c.allFinite())
+            return lu.inverse() * m * c;
+    }
     return m;
 }
 
