@@ -106,15 +106,15 @@ void checkKernels(PixelType type)
 }
 
 template <typename T>
-class RatioUpsamplingKernels : public ::testing::Test
+class RatioUpsamplingTypedKernels : public ::testing::Test
 {
 };
 using ElementTypes = PixelTypeList::apply<::testing::Types>;
-TYPED_TEST_SUITE(RatioUpsamplingKernels, ElementTypes);
+TYPED_TEST_SUITE(RatioUpsamplingTypedKernels, ElementTypes);
 
 } // namespace
 
-TYPED_TEST(RatioUpsamplingKernels, MatchDoubleReference)
+TYPED_TEST(RatioUpsamplingTypedKernels, MatchDoubleReference)
 {
     checkKernels<TypeParam>(PixelType(Utils::pixelTypeId<TypeParam>()));
 }
