@@ -35,7 +35,7 @@ std::shared_ptr<Operation> itemOperation(std::function<void(DataItem&)> body)
     return std::make_shared<ItemOperation>(std::move(body));
 }
 
-Strings names(const DataItem& item)
+Strings sequenceNames(const DataItem& item)
 {
     Strings list;
     for (const auto& [name, element] : item.elements())
@@ -51,7 +51,7 @@ DataItem itemAB()
     return item;
 }
 
-std::unique_ptr<Properties> yaml(const std::string& text)
+std::unique_ptr<Properties> sequenceYaml(const std::string& text)
 {
     auto tree = PropertiesYAML::createFromString(text);
     EXPECT_NE(tree, nullptr) << text;
@@ -69,7 +69,7 @@ protected:
 TEST_F(Sequence, SelectionMovesOnlyTheChosenElements)
 {
     Strings seen;
-    SequenceOperation op({itemOperation([&](DataItem& item) { seen = names(item); })});
+    SequenceOperation op({itemOperation([&](DataItem& item) { seen = sequenceNames(item); })});
     op.setApplyTo(std::unordered_set<std::string>{"A"});
     DataItem item = itemAB();
     DataElement* a = item.get("A");
@@ -77,7 +77,7 @@ TEST_F(Sequence, SelectionMovesOnlyTheChosenElements)
     LogCapture log;
     op.process(item);
     EXPECT_EQ(seen, Strings{"A"});
-    EXPECT_EQ(names(item), (Strings{"B", "A"}));
+    EXPECT_EQ(sequenceNames(item), (Strings{"B", "A"}));
     EXPECT_EQ(item.get("A"), a);
     EXPECT_EQ(item.get("B"), b);
     EXPECT_EQ(log.count("Selected fields: [A]", Log::Trace, "ML.SequenceOperation"), 1u);
@@ -90,11 +90,11 @@ TEST_F(Sequence, SelectionMovesOnlyTheChosenElements)
 TEST_F(Sequence, DefaultPolicyTakesEveryElementInItemOrder)
 {
     Strings seen;
-    SequenceOperation op({itemOperation([&](DataItem& item) { seen = names(item); })});
+    SequenceOperation op({itemOperation([&](DataItem& item) { seen = sequenceNames(item); })});
     DataItem item = itemAB();
     op.process(item);
     EXPECT_EQ(seen, (Strings{"A", "B"}));
-    EXPECT_EQ(names(item), (Strings{"A", "B"}));
+    EXPECT_EQ(sequenceNames(item), (Strings{"A", "B"}));
 }
 
 TEST_F(Sequence, MissingAndEmptySelectionsAreReported)
@@ -102,7 +102,7 @@ TEST_F(Sequence, MissingAndEmptySelectionsAreReported)
     LogCapture log;
     {
         Strings seen;
-        SequenceOperation op({itemOperation([&](DataItem& item) { seen = names(item); })});
+        SequenceOperation op({itemOperation([&](DataItem& item) { seen = sequenceNames(item); })});
         op.setApplyTo(std::unordered_set<std::string>{"A", "X"});
         DataItem item = itemAB();
         op.process(item);
@@ -111,7 +111,7 @@ TEST_F(Sequence, MissingAndEmptySelectionsAreReported)
                             "Input fields are [A,B].",
                             Log::Warning),
                   1u);
-        EXPECT_EQ(names(item), (Strings{"B", "A"}));
+        EXPECT_EQ(sequenceNames(item), (Strings{"B", "A"}));
     }
     {
         bool ran = false;
@@ -121,7 +121,7 @@ TEST_F(Sequence, MissingAndEmptySelectionsAreReported)
         op.process(item);
         EXPECT_TRUE(ran);
         EXPECT_EQ(log.count("Operation will not be applied to any field."), 1u);
-        EXPECT_EQ(names(item), (Strings{"A", "B"}));
+        EXPECT_EQ(sequenceNames(item), (Strings{"A", "B"}));
     }
     {
         // Raised as an error when so configured, before anything is moved.
@@ -130,7 +130,7 @@ TEST_F(Sequence, MissingAndEmptySelectionsAreReported)
         op.setApplyTo(std::unordered_set<std::string>{"A", "X"});
         DataItem item = itemAB();
         EXPECT_THROW(op.process(item), OperationException);
-        EXPECT_EQ(names(item), (Strings{"A", "B"}));
+        EXPECT_EQ(sequenceNames(item), (Strings{"A", "B"}));
     }
 }
 
@@ -146,7 +146,7 @@ TEST_F(Sequence, NestedOperationsAddReplaceAndRemove)
     DataItem item = itemAB();
     item.set("D", image({2, 1, 1}));
     op.process(item);
-    EXPECT_EQ(names(item), (Strings{"B", "D", "C"}));
+    EXPECT_EQ(sequenceNames(item), (Strings{"B", "D", "C"}));
     auto* b = dynamic_cast<ImageElement*>(item.get("B"));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->sis(), b2);
@@ -168,7 +168,7 @@ TEST_F(Sequence, FailedNestedRunIsRaised)
         EXPECT_EQ(text.rfind("[ML.SequenceOperation] ", 0), 0u) << text;
         EXPECT_NE(text.find("broken step"), std::string::npos) << text;
     }
-    EXPECT_EQ(names(item), Strings{"B"});
+    EXPECT_EQ(sequenceNames(item), Strings{"B"});
 }
 
 TEST_F(Sequence, OneShotHooksRunOnceAndAreCleared)
@@ -191,13 +191,13 @@ TEST_F(Sequence, ConfigurationReadsTheOperationList)
                              "  - Crop:\n      size: [2, 2, 1]\n      offset: [0, 0, 0]\n";
     LogCapture log;
     SequenceOperation nested;
-    auto held = yaml("processing_policy: 1\noperations:\n" + list);
+    auto held = sequenceYaml("processing_policy: 1\noperations:\n" + list);
     ASSERT_NE(held->subProperties("operations"), nullptr);
     ASSERT_TRUE(nested.configure(*held));
     EXPECT_EQ(nested.operationNames(), (Strings{"PadOperation", "CropOperation"}));
 
     // The list alone: a block named "operations".
-    auto alone = yaml("operations:\n" + list);
+    auto alone = sequenceYaml("operations:\n" + list);
     ASSERT_EQ(alone->name(), "operations");
     SequenceOperation fromList;
     ASSERT_TRUE(fromList.configure(*alone));
@@ -235,15 +235,15 @@ TEST_F(Sequence, MissingOperationListAndBuilders)
 {
     LogCapture log;
     SequenceOperation op({std::make_shared<PadOperation>()});
-    EXPECT_TRUE(op.configure(*yaml("seed: 3\n")));
+    EXPECT_TRUE(op.configure(*sequenceYaml("seed: 3\n")));
     EXPECT_TRUE(op.operations().empty());
     EXPECT_TRUE(op.doesNotModifyInput());
-    EXPECT_TRUE(op.configure(*yaml("seed: 4\n")));
+    EXPECT_TRUE(op.configure(*sequenceYaml("seed: 4\n")));
     EXPECT_EQ(log.count("No operations were configured.", Log::Warning, "ML.SequenceOperation"), 1u);
 
     // A refused base configuration keeps the nested operations.
     SequenceOperation kept({std::make_shared<PadOperation>()});
-    EXPECT_FALSE(kept.configure(*yaml("processing_policy: nonsense\noperations:\n  - Crop: {}\n")));
+    EXPECT_FALSE(kept.configure(*sequenceYaml("processing_policy: nonsense\noperations:\n  - Crop: {}\n")));
     EXPECT_EQ(kept.operationNames(), Strings{"PadOperation"});
 
     // By name: without "operations" an empty sequence; with the error flag no operation at all.
@@ -251,7 +251,7 @@ TEST_F(Sequence, MissingOperationListAndBuilders)
     ASSERT_NE(built, nullptr);
     EXPECT_TRUE(dynamic_cast<SequenceOperation&>(*built).operations().empty());
     EXPECT_EQ(getCppOperationFactory()->create(
-                  "Sequence", std::optional<const Properties>(*yaml("error_on_unexpected_behaviour: true\n"))),
+                  "Sequence", std::optional<const Properties>(*sequenceYaml("error_on_unexpected_behaviour: true\n"))),
               nullptr);
     EXPECT_EQ(log.count("[ML.SequenceOperation] No operations were configured.", Log::Error), 1u);
 }
@@ -259,7 +259,7 @@ TEST_F(Sequence, MissingOperationListAndBuilders)
 TEST_F(Sequence, SeedAndDeviceReachTheNestedOperations)
 {
     SequenceOperation op;
-    ASSERT_TRUE(op.configure(*yaml(
+    ASSERT_TRUE(op.configure(*sequenceYaml(
         "seed: 5\ndevice: ForceCPU\noperations:\n  - Pad: {}\n  - Crop:\n      size: [1, 1, 1]\n      offset: [0, 0, 0]\n")));
     EXPECT_EQ(op.seed(), 5u);
     EXPECT_EQ(op.computingDevice(), ComputingDevice::ForceCPU);

@@ -107,15 +107,15 @@ void checkKernels(PixelType type)
 }
 
 template <typename T>
-class ApproximateToHigherResolutionTrees : public ::testing::Test
+class ApproximateToHigherResolutionTypedTrees : public ::testing::Test
 {
 };
 using ElementTypes = PixelTypeList::apply<::testing::Types>;
-TYPED_TEST_SUITE(ApproximateToHigherResolutionTrees, ElementTypes);
+TYPED_TEST_SUITE(ApproximateToHigherResolutionTypedTrees, ElementTypes);
 
 } // namespace
 
-TYPED_TEST(ApproximateToHigherResolutionTrees, MatchDoubleReference)
+TYPED_TEST(ApproximateToHigherResolutionTypedTrees, MatchDoubleReference)
 {
     checkKernels<TypeParam>(PixelType(Utils::pixelTypeId<TypeParam>()));
 }
