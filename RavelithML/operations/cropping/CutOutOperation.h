@@ -4,6 +4,8 @@
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
+#include <Ravelith/Image/ImageDescriptor.h>
+
 #include <Eigen/Core>
 
 #include <vector>
