@@ -7,6 +7,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/SISBasedElement.h>
 
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -107,10 +108,15 @@ inline long statusKb(const std::string& field)
 /// the resident set after the set-up, the peak during the prediction and what it added, in volumes' bytes.
 inline void reportPeakMemory(const std::function<std::function<void()>()>& setUp)
 {
+    // The child ends with _exit, which runs no destructor: the temporary files and folders it makes go into a
+    // folder of the parent's, which removes them.
+    const Ravelith::Filesystem::TemporaryDirectory scratch;
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0)
     {
+        if (!scratch.path().empty())
+            setenv("TMPDIR", scratch.path().string().c_str(), 1);
         const std::function<void()> run = setUp();
         const long before = statusKb("VmRSS"), peakBefore = statusKb("VmHWM");
         run();

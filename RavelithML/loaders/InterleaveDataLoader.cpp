@@ -63,16 +63,18 @@ bool InterleaveDataLoader::configure(const Properties* properties)
     return true;
 }
 
-Properties InterleaveDataLoader::configuration() const
+void InterleaveDataLoader::configuration(Properties* properties) const
 {
-    Properties p = DataLoader::configuration();
+    if (!properties)
+        return;
+    DataLoader::configuration(properties);
+    Properties& p = *properties;
     p.setParam("mode", interleaveModeToString(m_mode));
     p.setParamType("mode", PropertiesDetail::Choice);
     p.setParamAttributes("mode", "values: 'Alternate,Proportional'");
     p.setParam("reset", resetCriterionToString(m_criterion));
     p.setParamType("reset", PropertiesDetail::Choice);
     p.setParamAttributes("reset", "values: 'Fixed,Smallest,Largest'");
-    return p;
 }
 
 void InterleaveDataLoader::init()

@@ -32,8 +32,8 @@ public:
     /// An unknown or missing "mode" or "reset" throws and leaves both as they were.
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
-    /// The registered parameters together with "mode" and "reset" as words.
-    Properties configuration() const;
+    /// The registered parameters together with "mode" and "reset" as words, whichever class the caller holds.
+    void configuration(Properties* properties) const override;
     using DataLoader::configuration;
 
     std::optional<DataItem> next() override;

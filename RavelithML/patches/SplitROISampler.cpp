@@ -82,8 +82,8 @@ std::vector<RegionOfInterest> SplitROISampler::computeROIs(const SharedImageSet*
     if (inputIsEmptyOrNull(images))
         throw ImageSamplersException("Got empty image.");
     const Eigen::Vector3i dims = images->get(-1)->descriptorWorld().dimensions();
-    const Eigen::Vector3i configured = p_roiSize.value();
-    Eigen::Vector3i patch = configured;
+    // A patch axis of -1 keeps that axis whole; the others are tiled.
+    Eigen::Vector3i patch = preprocessRoiSize(p_roiSize.value(), dims);
     if (!p_allowDimensionChange.value())
         for (int a = 0; a < 3; ++a)
             if (dims[a] == 1)
@@ -92,7 +92,7 @@ std::vector<RegionOfInterest> SplitROISampler::computeROIs(const SharedImageSet*
 
     std::vector<int> origins[3];
     for (int a = 0; a < 3; ++a)
-        origins[a] = axisOrigins(dims[a], patch[a], configured[a] * p_patchStepSize.value());
+        origins[a] = axisOrigins(dims[a], patch[a], patch[a] * p_patchStepSize.value());
 
     std::vector<RegionOfInterest> grid;
     grid.reserve(origins[0].size() * origins[1].size() * origins[2].size());

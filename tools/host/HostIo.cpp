@@ -8,6 +8,7 @@
 
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Algorithm/IoAlgorithm.h>
+#include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <filesystem>
@@ -153,6 +154,9 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
         throw HostError(NotWritten, fmt::format("{}: no writer takes this result as {}", path, extension));
 
     writer->setLocation(path);
+    // The writer tells why it refuses through the log; unless the folder is missing, the line that ends the command
+    // repeats its first error, the reason the later ones follow from.
+    Log::CaptureSink writerLog;
     try
     {
         writer->compute();
@@ -163,8 +167,17 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
     }
     std::error_code error;
     if (writer->status() != Algorithm::Success || !std::filesystem::exists(path, error))
+    {
+        std::string reason;
+        for (const Log::Entry& entry : writerLog.entries())
+            if (entry.level >= Log::Error && reason.empty())
+                reason = entry.text;
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (!reason.empty() && std::filesystem::is_directory(folder.empty() ? "." : folder, error))
+            throw HostError(NotWritten, fmt::format("{}: cannot write the result: {}", path, reason));
         throw HostError(NotWritten,
                         fmt::format("{}: cannot write the result (is the folder there and writable?)", path));
+    }
     progress(options, fmt::format("Result written to {}", canonicalPath(path)));
 }
 

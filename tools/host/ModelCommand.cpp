@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <limits>
 
 namespace Ravelith::Tool {
@@ -118,7 +119,24 @@ int commandModel(const HostOptions& options, Arguments& args)
     progress(options, fmt::format("Set up model {} (engine \"{}\") {}", modelPath, model->config().engine(),
                                   setUp.formatPassed()));
 
-    ML::DataItem item = loadInputItem(options, inputs);
+    // A single input of one data object without a field name goes to the model's only input field. When unnamed
+    // inputs leave a field of the model unfilled, the user names them with field=path.
+    const std::vector<std::string>& fields = model->config().preprocessingInputFields();
+    const bool unnamed = std::any_of(inputs.begin(), inputs.end(),
+                                     [](const InputSpec& in) { return in.field.empty(); });
+    std::vector<OwningDataList> loaded;
+    for (const InputSpec& input : inputs)
+        loaded.push_back(loadInput(options, input));
+    if (unnamed && fields.size() == 1 && inputs.size() == 1 && loaded[0].size() == 1)
+    {
+        inputs[0].field = fields[0];
+        loaded[0][0]->setName(fields[0]);
+    }
+    ML::DataItem item = combineInputs(inputs, std::move(loaded));
+    if (unnamed && std::any_of(fields.begin(), fields.end(), [&](const std::string& f) { return !item.contains(f); }))
+        throw HostError(BadInput, fmt::format("{}: the model reads the input field{} {}; name the inputs with "
+                                              "field=path",
+                                              modelPath, fields.size() == 1 ? "" : "s", fmt::join(fields, ", ")));
 
     ProgressLines lines(options);
     model->setProgress(&lines);

@@ -39,6 +39,24 @@ void attachSelfDeformations(SharedImageSet& field)
     }
 }
 
+/// Removes from a dense deformation of a single-slice frame the displacement along the frame's normal (the
+/// gradient of its image z under the world-to-image matrix), so that the frame's pixels and points stay in its
+/// plane.
+void keepWithinPlane(Deformation* deformation, const Eigen::Matrix4d& worldToImage)
+{
+    auto* dense = dynamic_cast<GlDenseDeformation*>(deformation);
+    const Eigen::Vector3d gradient = worldToImage.block<1, 3>(2, 0).transpose();
+    if (!dense || !dense->hasDisplacement() || !(gradient.norm() > 0.0))
+        return;
+    const Eigen::Vector3d normal = gradient.normalized();
+    std::vector<Eigen::Vector3d> values = dense->values();
+    const auto count = static_cast<std::ptrdiff_t>(values.size());
+#pragma omp parallel for schedule(static) if (count > 65536)
+    for (std::ptrdiff_t v = 0; v < count; ++v)
+        values[static_cast<size_t>(v)] -= normal * normal.dot(values[static_cast<size_t>(v)]);
+    dense->setDisplacementValues(std::move(values));
+}
+
 } // namespace
 
 DiffeomorphismOperation::DiffeomorphismOperation(std::shared_ptr<SharedImageSet> field, PaddingMode paddingMode,
@@ -84,6 +102,9 @@ void DiffeomorphismOperation::process(DataItem& item)
         scalingAndSquaring(reference);
     else
         flowIntegration(*reference);
+    for (size_t f = 0; f < m_deformations.size() && f < static_cast<size_t>(reference->size()); ++f)
+        if (reference->get(static_cast<int>(f))->descriptor().slices() == 1)
+            keepWithinPlane(m_deformations[f].get(), reference->matrix(static_cast<int>(f)));
     Operation::process(item);
 }
 

@@ -6,7 +6,10 @@
 #include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
 #include <Ravelith/Core/String.h>
 #include <Ravelith/Image/ImageProcessing.h>
+#include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
+
+#include <Eigen/LU>
 
 namespace Ravelith::ML {
 
@@ -39,11 +42,20 @@ int AxisFlipOperation::stringToAxis(const std::string& word) const
     return axis;
 }
 
-Eigen::Matrix4d AxisFlipOperation::opMatrix(int) const
+Eigen::Matrix4d AxisFlipOperation::opMatrix(int index) const
 {
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
     for (const std::string& word : p_axes.value())
         m(stringToAxis(word), stringToAxis(word)) *= -1.0;
+    // The pixels are mirrored along the image's own axes: so are the keypoints and boxes, whatever the placement.
+    const Matrices& matrices = getCurrentMatrices();
+    if (index >= 0 && static_cast<size_t>(index) < matrices.size())
+    {
+        const Eigen::Matrix4d& c = matrices[static_cast<size_t>(index)];
+        Eigen::FullPivLU<Eigen::Matrix4d> lu(c);
+        if (lu.isInvertible() && c.allFinite())
+            return lu.inverse() * m * c;
+    }
     return m;
 }
 
@@ -59,14 +71,22 @@ void AxisFlipOperation::mirror(SharedImageSet& images, const std::vector<std::st
 {
     if (!useGPU(&images))
     {
+        std::vector<ImageProcessing::Axis> flips;
         for (const std::string& word : axes)
+            flips.push_back(static_cast<ImageProcessing::Axis>(stringToAxis(word)));
+        auto flipAll = [&](MemImage& image) {
+            for (ImageProcessing::Axis axis : flips)
+                ImageProcessing::computeFlipped(image, axis);
+        };
+        for (int i = 0; i < images.size(); ++i)
         {
-            const auto axis = static_cast<ImageProcessing::Axis>(stringToAxis(word));
-            for (int i = 0; i < images.size(); ++i)
-            {
-                ImageProcessing::computeFlipped(*images.mem(i), axis);
-                images.get(i)->setDirtyMem();
-            }
+            // The mask is flipped with the pixels, as the bake of the GPU path does.
+            moveMaskAlong(*images.get(i), [&](std::unique_ptr<MemImage> mask) {
+                flipAll(*mask);
+                return mask;
+            });
+            flipAll(*images.mem(i));
+            images.get(i)->setDirtyMem();
         }
         return;
     }

@@ -15,7 +15,7 @@ namespace Ravelith::ML {
 
 /// Mirrors every image of the selected image sets along the listed image axes ("x", "y", "z" in any letter
 /// case; an axis named twice is mirrored twice). The pixels are rearranged in place, the image matrices stay;
-/// keypoints and boxes of the item are mirrored about the centre of its first image.
+/// keypoints and boxes of the item are mirrored along the same image axes about the centre of its first image.
 ///
 /// The list is read afresh at every run. On the GPU path the flip is baked into the voxels through a temporary
 /// matrix, on the CPU path each memory image is mirrored directly; both give the same voxels.
@@ -29,7 +29,9 @@ public:
     bool configure(const Properties& properties) override;
     bool doesNotModifyInput() const override { return false; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
-    /// The flip matrix of the list: diag(fx, fy, fz, 1), -1 for an axis named an odd number of times.
+    /// The flip matrix of the list, F = diag(fx, fy, fz, 1) with -1 for an axis named an odd number of times, taken
+    /// into the image axes of frame `index` (C⁻¹·F·C for its collected matrix C), so that keypoints and boxes are
+    /// mirrored as its pixels are; F itself for a frame without a collected (invertible) matrix.
     Eigen::Matrix4d opMatrix(int index) const override;
 
     /// 0, 1 or 2 for "x", "y" or "z" in any letter case; an operation error "Wrong axis '<word>'" otherwise.

@@ -88,6 +88,11 @@ std::shared_ptr<SharedImageSet> AxisRotationOperation::processImages(std::shared
         {
             for (int i = 0; i < images->size(); ++i)
             {
+                // The mask turns with the pixels, as in the bake of the GPU path.
+                moveMaskAlong(*images->get(i), [&](std::unique_ptr<MemImage> mask) {
+                    return ImageProcessing::createRotated(*mask, static_cast<ImageProcessing::Axis>(axis), angles[k],
+                                                          -1);
+                });
                 std::unique_ptr<MemImage> rotated =
                     ImageProcessing::createRotated(*images->mem(i), static_cast<ImageProcessing::Axis>(axis), angles[k],
                                                    -1);

@@ -4,9 +4,24 @@
 
 #include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
 #include <Ravelith/Core/Pose.h>
+#include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith::ML {
+
+namespace {
+
+/// Whether every frame has pixels and a matrix that neither turns nor scales.
+bool nothingToBake(const SharedImageSet& images)
+{
+    for (int i = 0; i < images.size(); ++i)
+        if (!images.get(i)->hasMem() || !images.matrix(i).block<3, 3>(0, 0).isIdentity(0.0) ||
+            !images.matrix(i).allFinite())
+            return false;
+    return true;
+}
+
+} // namespace
 
 RotationOperation::RotationOperation(const Eigen::Vector3d& angles, bool adjustSize, bool applyNow)
     : MatrixBasedOperation("RotationOperation")
@@ -62,7 +77,12 @@ std::shared_ptr<SharedImageSet> RotationOperation::processImages(std::shared_ptr
     if (!applyNow)
         return target;
     if (!BakeTransformationAlgorithm::canBakeTransformation(*target))
+    {
+        // Frames whose matrices do not turn already lie as baking would leave them: the copy is the result.
+        if (!target->empty() && nothingToBake(*target))
+            return target;
         throwOperationError("Impossible to apply the rotation to this input image.");
+    }
     if (!m_bake)
         m_bake = std::make_unique<BakeTransformationAlgorithm>(target.get());
     m_bake->setInput(target.get());

@@ -52,13 +52,10 @@ std::shared_ptr<SharedImageSet> ScalingOperation::processImages(std::shared_ptr<
     for (int i = 0; i < images->size(); ++i)
     {
         Eigen::Matrix4d scaled = newImageMatrix(i, opMatrix(i), false);
+        // A 2-D frame ignores the z factor and scales within its own plane: its image z row stays as it was,
+        // which keeps the frame's position along its normal and its tilt.
         if (images->get(i)->descriptor().dimension() != 3)
-        {
-            // A 2-D frame ignores the z factor and keeps its z axis untouched.
-            scaled.row(2).setZero();
-            scaled.col(2).setZero();
-            scaled(2, 2) = 1.0;
-        }
+            scaled.row(2) = getCurrentMatrices()[static_cast<size_t>(i)].row(2);
         target->setMatrix(i, scaled);
     }
     if (!applyNow)

@@ -9,8 +9,8 @@
 namespace Ravelith::ML {
 
 /// Stretches every frame about its centre along its own axes by the factors "scales" through its frame matrix
-/// (2-D frames keep z as it is); keypoints and boxes are scaled with the images. With "apply_now" the scaled
-/// content is resampled back onto the input's grid, so the result has the input's geometry.
+/// (2-D frames ignore the z factor and stay in their plane); keypoints and boxes are scaled with the images. With
+/// "apply_now" the scaled content is resampled back onto the input's grid, so the result has the input's geometry.
 class ScalingOperation : public MatrixBasedOperation
 {
 public:

@@ -3,7 +3,11 @@
 #include <RavelithML/data/ImageSetUtils.h>
 
 #include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
+#include <Ravelith/Image/ExplicitMask.h>
+#include <Ravelith/Image/Mask.h>
+#include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TypedImage.h>
 
 #include <vector>
 
@@ -28,6 +32,22 @@ void bakeTemporaryMatrices(std::unique_ptr<BakeTransformationAlgorithm>& bake, S
     bake->setInput(nullptr);
     for (int i = 0; i < images.size(); ++i)
         images.setMatrix(i, saved[static_cast<size_t>(i)]);
+}
+
+void moveMaskAlong(SharedImage& image, const std::function<std::unique_ptr<MemImage>(std::unique_ptr<MemImage>)>& move)
+{
+    const std::shared_ptr<Mask> mask = image.mask();
+    if (!mask)
+        return;
+    image.setMask(nullptr);
+    const MemImage* pixels = image.mem();
+    std::unique_ptr<TypedImage<uint8_t>> rendered = pixels ? mask->createMaskImage(*pixels) : nullptr;
+    if (!rendered)
+        return;
+    std::shared_ptr<TypedImage<uint8_t>> moved =
+        TypedImage<uint8_t>::cast(std::shared_ptr<MemImage>(move(std::move(rendered))));
+    if (moved)
+        image.setMask(std::make_shared<ExplicitMask>(std::move(moved)));
 }
 
 } // namespace Ravelith::ML

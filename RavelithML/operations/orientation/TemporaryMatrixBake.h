@@ -7,6 +7,8 @@
 
 namespace Ravelith {
 class BakeTransformationAlgorithm;
+class MemImage;
+class SharedImage;
 class SharedImageSet;
 } // namespace Ravelith
 
@@ -17,5 +19,10 @@ namespace Ravelith::ML {
 /// the enclosing grid, nearest for label maps, and the frames' own matrices are put back.
 void bakeTemporaryMatrices(std::unique_ptr<BakeTransformationAlgorithm>& bake, SharedImageSet& images,
                            const std::function<Eigen::Matrix4d(int)>& temporary);
+
+/// Moves the mask of an image along with its voxels on the CPU, as a bake does: the mask is rendered for the image
+/// (call this before the voxels move), rearranged by `move` and set as the image's explicit mask. An image without
+/// a mask is left alone; a mask that cannot be rendered, or that `move` gives no result for, is dropped.
+void moveMaskAlong(SharedImage& image, const std::function<std::unique_ptr<MemImage>(std::unique_ptr<MemImage>)>& move);
 
 } // namespace Ravelith::ML

@@ -78,6 +78,10 @@ bool decode(ReadState* const state, Decoded* const out)
     }
     png_set_read_fn(png, state, readFromMemory);
     png_set_user_limits(png, maxSide, maxSide);
+    // Only IHDR, PLTE, tRNS, IDAT and IEND make the picture; every other chunk is skipped without being kept.
+    // libpng would otherwise allocate text, profile and similar chunks by the length they announce, before finding
+    // out whether the data is there.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
 
     png_uint_32 width = 0, height = 0;

@@ -83,3 +83,31 @@ TEST(TorchHost, SampleModelRunsOnTheSampleVolume)
     EXPECT_NE(without.err.find("ravelith: " + model + ": the model cannot be set up: "), std::string::npos)
         << without.err;
 }
+
+TEST(TorchHost, AnUnnamedInputGoesToTheModelsOnlyField)
+{
+    const std::string sample = RAVELITH_SAMPLE_DIR;
+    const std::string modelDir = RAVELITH_TORCH_SAMPLE_MODEL_DIR;
+    const HostRun run = host({"--engine", RAVELITH_ENGINE_LIBRARY, "model", modelDir + "/box-filter.yaml",
+                              sample + "/volume.mhd", "--out", "box-filter.nii.gz"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("prediction: 1 field\n  Prediction: 1 frame(s) of 8x6x4, 1 channel(s), float; values "),
+              std::string::npos)
+        << run.out;
+
+    // A model of two fields cannot tell where an unnamed input goes.
+    Ravelith::Filesystem::TemporaryDirectory dir;
+    const std::string twoFields = dir.path().string() + "/two-fields.yaml";
+    std::string text = readFile(modelDir + "/box-filter.yaml");
+    const std::string modelFile = "ModelFile: box-filter.pt";
+    ASSERT_NE(text.find(modelFile), std::string::npos);
+    text.replace(text.find(modelFile), modelFile.size(), "ModelFile: " + modelDir + "/box-filter.pt");
+    std::ofstream(twoFields, std::ios::binary) << text << "PreprocessingInputFields: [Input, Mask]\n";
+    const HostRun refused = host({"--engine", RAVELITH_ENGINE_LIBRARY, "model", twoFields, sample + "/volume.mhd",
+                                  "--out", "box-filter.nii.gz"});
+    EXPECT_EQ(refused.code, 3) << refused.err;
+    const std::string line = "ravelith: " + twoFields +
+                             ": the model reads the input fields Input, Mask; name the inputs with field=path\n";
+    ASSERT_GE(refused.err.size(), line.size()) << refused.err;
+    EXPECT_EQ(refused.err.substr(refused.err.size() - line.size()), line) << refused.err;
+}

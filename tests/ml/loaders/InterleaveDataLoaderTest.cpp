@@ -231,3 +231,26 @@ TEST(InterleaveDataLoader, RegisteredAsInterleave)
     ASSERT_TRUE(loader);
     EXPECT_EQ(loader->size(), std::optional<std::size_t>(4));
 }
+
+TEST(InterleaveDataLoader, ConfigurationSavedThroughTheBaseLoadsAgain)
+{
+    registerLoadersOnce();
+    auto& factory = Singleton<LoaderFactory>::instance();
+    Properties p = interleaveProperties("Proportional", "Largest");
+    auto loader = factory.create("interleave", Inputs({2, 3}).list, p);
+    ASSERT_TRUE(loader);
+    const DataLoader& generic = *loader;
+    const Properties saved = generic.configuration();
+    EXPECT_EQ(saved.paramText("mode"), "Proportional");
+    EXPECT_EQ(saved.paramText("reset"), "Largest");
+    Properties viaPointer;
+    generic.configuration(&viaPointer);
+    EXPECT_EQ(viaPointer.paramText("mode"), "Proportional");
+
+    auto again = factory.create("interleave", Inputs({2, 3}).list, saved);
+    ASSERT_TRUE(again);
+    const auto& reloaded = dynamic_cast<const InterleaveDataLoader&>(*again);
+    EXPECT_EQ(reloaded.mode(), InterleaveMode::Proportional);
+    EXPECT_EQ(reloaded.resetCriterion(), ResetCriterion::Largest);
+    EXPECT_EQ(again->configuration().paramText("epoch_size"), saved.paramText("epoch_size"));
+}

@@ -7,6 +7,7 @@
 #include <RavelithML/data/VectorElement.h>
 #include <RavelithML/factory/Families.h>
 #include <RavelithML/model/MachineLearningModel.h>
+#include <RavelithML/model/ModelConfiguration.h>
 #include <RavelithML/model/ReferenceImageDataComponent.h>
 #include <RavelithML/operations/Operation.h>
 #include <RavelithML/operations/OperationsSequence.h>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <typeinfo>
 
@@ -543,4 +545,37 @@ TEST_F(Prediction, PredictionThatDoesNotFitTheOutputFails)
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->predict(input(test::floatImages(4, 4, 3, 2))).empty());
     EXPECT_TRUE(log.has("The prediction of frame 0 does not fit the output.", Log::Error, kCategory));
+}
+
+TEST_F(Prediction, OlderModelWithATwoNumberSubdivisionPredictsVolumes)
+{
+    // The patch size (32, 32, -1) keeps z whole: a volume is tiled in x and y only.
+    const std::string head = "Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\n";
+    const std::string rest =
+        "Engine:\n    Name: identity\n    ModelFile: net.bin\nSampling:\n    MaxSizeSubdivision: [32, 32]\n";
+    const std::string upgraded = files.write("upgraded.yaml", head + "UpgradeToMLModelV2: true\n" + rest);
+    {
+        const ModelConfiguration config(upgraded);
+        ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
+        ASSERT_TRUE(config.save(files.path("saved.yaml")));
+    }
+    const auto in = images<float>(PixelTypes::FLOAT, 64, 64, 20);
+    for (const std::string& path : {files.write("old.yaml", head + rest), upgraded, files.path("saved.yaml")})
+    {
+        LogCapture log;
+        auto m = MachineLearningModel::create(path, PredictionOutput::Unknown);
+        ASSERT_TRUE(m) << path;
+        const DataItem out = m->predict(input(in));
+        ASSERT_FALSE(out.empty()) << path;
+        const SharedImageSet* result = setOf(out, "Prediction");
+        ASSERT_TRUE(result) << path;
+        ASSERT_EQ(result->size(), 1) << path;
+        ASSERT_EQ(result->get(0)->descriptor().dimensions(), Eigen::Vector3i(64, 64, 20)) << path;
+        const auto* expected = static_cast<const float*>(in->mem(0)->data());
+        const auto* got = static_cast<const float*>(result->mem(0)->data());
+        size_t wrong = 0;
+        for (size_t e = 0; e < in->mem(0)->numElements(); ++e)
+            wrong += std::abs(expected[e] - got[e]) <= 1e-4f ? 0 : 1;
+        EXPECT_EQ(wrong, 0u) << path;
+    }
 }

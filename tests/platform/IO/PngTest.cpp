@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 using namespace Ravelith;
 using namespace TestImages;
 
@@ -147,6 +155,36 @@ TEST(Png, HostileFilesGiveNothing)
     EXPECT_FALSE(ImageIoAlgorithm::load(ByteBufferView(garbage)));
     good[1] = 'Q';
     EXPECT_FALSE(ImageIoAlgorithm::load(ByteBufferView(good)));
+}
+
+TEST(Png, ChunkAnnouncingGigabytesIsRefusedWithoutAllocatingThem)
+{
+    // A 2×2 grey picture whose text chunk after tRNS announces 1.6 GB and ends after a few bytes.
+    std::vector<uint8_t> file = HandPng().header(2, 2, 8, 0).chunk("tRNS", {0, 7}).end();
+    file.resize(file.size() - 12);
+    putBigEndian(file, 0x60000000u);
+    const char rest[] = "tEXtComment\0hello";
+    file.insert(file.end(), rest, rest + sizeof(rest) - 1);
+    ASSERT_EQ(file.size(), 68u);
+
+    // In a process of its own that may map at most 512 MB more than it holds.
+    auto loadUnderLimit = [&file] {
+        long sizeKb = -1;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                sizeKb = std::strtol(line.c_str() + 7, nullptr, 10);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = std::min(limit.rlim_max, static_cast<rlim_t>(sizeKb) * 1024 + (rlim_t(512) << 20));
+        if (sizeKb <= 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(2);
+        Log::CaptureSink log;
+        const bool refused = !ImageIoAlgorithm::load(ByteBufferView(file));
+        _exit(refused && log.contains("Cannot read PNG data", Log::Error, "IO.ImageIo") ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loadUnderLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Png, OpensThroughTheRegistry)

@@ -215,10 +215,14 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          {"process", "two.yaml", "image=volume.mhd", "--out", "r.nii.gz"},
          5,
          "holds exactly one image set"},
+        {"volume to PNG",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "r.png"},
+         5,
+         "r.png: cannot write the result: PNG files hold 2-D uint8 or uint16 images"},
         {"unwritable folder",
          {"process", "sequence.yaml", "image=volume.mhd", "--out", "notafolder/r.vkt"},
          5,
-         "notafolder/r.vkt: cannot write"},
+         "notafolder/r.vkt: cannot write the result (is the folder there and writable?)"},
         {"output over an input",
          {"process", "sequence.yaml", "image=volume.mhd", "--out", "./volume.mhd"},
          2,
@@ -265,7 +269,7 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
         EXPECT_NE(lines[0].find(c.lineText), std::string::npos) << lines[0];
         // The fault line ends the output.
         EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
-        EXPECT_FALSE(fs::exists(dir() / "r.vkt") || fs::exists(dir() / "r.nii.gz"));
+        EXPECT_FALSE(fs::exists(dir() / "r.vkt") || fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.png"));
     }
     // Nothing was written over the sample.
     EXPECT_EQ(readFile(dir() / "volume.mhd"), readFile(fs::path(RAVELITH_SAMPLE_DIR) / "volume.mhd"));

@@ -87,38 +87,44 @@ TEST(AxisFlipOperation, UpperAndLowerCaseFlipAlike)
 TEST(AxisFlipOperation, MatricesStayAndKeypointsFollowThePixels)
 {
     LogLevel level;
-    for (bool gpu : {false, true})
-    {
-        std::optional<GpuContext> context;
-        if (gpu)
-            context.emplace();
-        for (int axis = 0; axis < 3; ++axis)
+    // World to image: shifted; image y along world z and image z along world -y, as in a coronal scan; oblique.
+    Eigen::Matrix4d coronal = Eigen::Matrix4d::Zero();
+    coronal(0, 0) = coronal(1, 2) = coronal(3, 3) = 1.0;
+    coronal(2, 1) = -1.0;
+    coronal.block<3, 1>(0, 3) = Eigen::Vector3d(4, -3, 2);
+    for (const Eigen::Matrix4d& matrix : {translation(Eigen::Vector3d(5, -7, 2)), coronal, obliqueMatrix()})
+        for (bool gpu : {false, true})
         {
-            DataItem item = flipItem(4, 3, 2);
-            auto set = images(item);
-            set->get(0)->setSpacing(Eigen::Vector3d(1, 2, 3));
-            const Eigen::Matrix4d matrix = translation(Eigen::Vector3d(5, -7, 2));
-            set->setMatrix(0, matrix);
-            set->setMatrix(1, translation(Eigen::Vector3d(1, 1, 1)));
-            // A keypoint and a box on the centre of pixel (1, 2, 0), which holds a known value.
-            const Eigen::Vector3i pixelIndex(1, 2, 0);
-            const float value = pixel(*set, 1, 2, 0);
-            firstPoint(item) = set->get(0)->pixelToWorld(pixelIndex.cast<double>());
-            firstBox(item).center = firstPoint(item);
-            auto op = flip({std::string(1, "xyz"[axis])}, gpu);
-            op->process(item);
+            std::optional<GpuContext> context;
+            if (gpu)
+                context.emplace();
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                DataItem item = flipItem(4, 3, 2);
+                auto set = images(item);
+                set->get(0)->setSpacing(Eigen::Vector3d(1, 2, 3));
+                set->setMatrix(0, matrix);
+                set->setMatrix(1, translation(Eigen::Vector3d(1, 1, 1)));
+                // A keypoint and a box on the centre of pixel (1, 2, 0), which holds a known value.
+                const Eigen::Vector3i pixelIndex(1, 2, 0);
+                const float value = pixel(*set, 1, 2, 0);
+                firstPoint(item) = set->get(0)->pixelToWorld(pixelIndex.cast<double>());
+                firstBox(item).center = firstPoint(item);
+                auto op = flip({std::string(1, "xyz"[axis])}, gpu);
+                op->process(item);
 
-            EXPECT_EQ(set->matrix(0), matrix);
-            EXPECT_EQ(set->matrix(1), translation(Eigen::Vector3d(1, 1, 1)));
-            Eigen::Vector3i mirrored = pixelIndex;
-            mirrored[axis] = set->get(0)->descriptor().dimensions()[axis] - 1 - pixelIndex[axis];
-            const Eigen::Vector3d expected = set->get(0)->pixelToWorld(mirrored.cast<double>());
-            EXPECT_TRUE(firstPoint(item).isApprox(expected)) << axis << gpu << "\n" << firstPoint(item);
-            EXPECT_EQ(pixel(*set, mirrored.x(), mirrored.y(), mirrored.z()), value) << axis << gpu;
-            EXPECT_TRUE(firstBox(item).center.isApprox(expected));
-            EXPECT_TRUE(firstBox(item).extent.isApprox(Eigen::Vector3d(1, 2, 3)));
+                EXPECT_EQ(set->matrix(0), matrix);
+                EXPECT_EQ(set->matrix(1), translation(Eigen::Vector3d(1, 1, 1)));
+                Eigen::Vector3i mirrored = pixelIndex;
+                mirrored[axis] = set->get(0)->descriptor().dimensions()[axis] - 1 - pixelIndex[axis];
+                const Eigen::Vector3d expected = set->get(0)->pixelToWorld(mirrored.cast<double>());
+                EXPECT_TRUE(firstPoint(item).isApprox(expected)) << axis << gpu << "\n" << firstPoint(item);
+                EXPECT_EQ(pixel(*set, mirrored.x(), mirrored.y(), mirrored.z()), value) << axis << gpu;
+                EXPECT_TRUE(firstBox(item).center.isApprox(expected));
+                if (matrix != obliqueMatrix())
+                    EXPECT_TRUE(firstBox(item).extent.isApprox(Eigen::Vector3d(1, 2, 3)));
+            }
         }
-    }
 }
 
 TEST(AxisFlipOperation, WrongAxes)

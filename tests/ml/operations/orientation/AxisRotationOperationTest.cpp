@@ -1,9 +1,14 @@
 #include "OrientationTesting.h"
 
 #include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
+#include <RavelithML/operations/orientation/AxisFlipOperation.h>
 #include <RavelithML/operations/orientation/AxisRotationOperation.h>
 
 #include <Ravelith/Core/Pose.h>
+#include <Ravelith/Image/ExplicitMask.h>
+
+#include <algorithm>
 
 using namespace OrientationTesting;
 
@@ -178,5 +183,48 @@ TYPED_TEST(AxisRotationTyped, GpuAndCpuGiveTheSameVoxels)
         reference.processImages(cpu);
         EXPECT_TRUE(sameVoxels(*cpu, *gpu)) << label;
         EXPECT_EQ(gpu->matrix(1), Eigen::Matrix4d::Identity());
+    }
+}
+
+TEST(AxisRotationOperation, FlipsAndTurnsMoveTheMaskOnTheCpu)
+{
+    // Pixel (x, y) of the 5×3 image holds 5 y + x; its mask lets only the pixels holding 0 and 1 count, so a
+    // following percentile normalisation from 0 to 1 keeps every value when the mask went along with the pixels.
+    auto masked = [] {
+        auto set = TestImages::set(1, 5, 3, 1);
+        auto mask = std::make_shared<ExplicitMask>(5, 3, 1);
+        uint8_t* counts = mask->maskImage()->pointer();
+        std::fill(counts, counts + 15, uint8_t(0));
+        counts[0] = counts[1] = 255;
+        set->get(0)->setMask(mask);
+        return set;
+    };
+    AxisFlipOperation flip({"x"});
+    flip.setComputingDevice(ComputingDevice::ForceCPU);
+    AxisRotationOperation turn({"z"}, {90});
+    for (Operation* op : std::initializer_list<Operation*>{&flip, &turn})
+    {
+        DataItem item;
+        item.set("image", masked());
+        op->process(item);
+        const auto set = images(item);
+        const MemImage& pixels = *set->mem(0);
+        ASSERT_TRUE(set->get(0)->mask()) << op->name();
+        const auto mask = set->get(0)->mask()->createMaskImage(pixels);
+        ASSERT_TRUE(mask) << op->name();
+        std::vector<float> counted, before;
+        for (size_t i = 0; i < 15; ++i)
+        {
+            before.push_back(valueAt(*set, 0, i));
+            if (mask->pointer()[i])
+                counted.push_back(valueAt(*set, 0, i));
+        }
+        std::sort(counted.begin(), counted.end());
+        EXPECT_EQ(counted, (std::vector<float>{0, 1})) << op->name();
+
+        NormalizePercentileOperation normalize(0.f, 1.f);
+        normalize.process(item);
+        for (size_t i = 0; i < 15; ++i)
+            EXPECT_FLOAT_EQ(valueAt(*images(item), 0, i), before[i]) << op->name() << " " << i;
     }
 }

@@ -4,6 +4,7 @@
 #include <RavelithML/operations/orientation/RotationOperation.h>
 #include <RavelithML/operations/orientation/ScalingOperation.h>
 #include <RavelithML/operations/orientation/SetMatrixToIdentityOperation.h>
+#include <RavelithML/operations/random/RandomRotationOperation.h>
 
 #include <Ravelith/Core/Pose.h>
 
@@ -111,19 +112,34 @@ TEST(RotationOperation, ApplyNowErrors)
               "device or set apply_now to False.");
     EXPECT_EQ(images(item)->matrix(0), obliqueMatrix());
 
-    // Nothing turns: the bake has nothing to apply.
-    RotationOperation none(Eigen::Vector3d::Zero());
-    auto plain = TestImages::set(1, 4, 3, 2);
-    EXPECT_EQ(errorOf([&] { none.processImages(plain); }),
-              "[ML.RotationOperation] Impossible to apply the rotation to this input image.");
-    EXPECT_EQ(plain->matrix(0), Eigen::Matrix4d::Identity());
-
     // A grid too large to bake into: the item keeps its image.
     RotationOperation huge(Eigen::Vector3d(0, 0, 90), true);
     DataItem tiny = itemWith(Eigen::Vector4d(1e-12, 1e-12, 1e-12, 1).asDiagonal(), {});
     EXPECT_EQ(errorOf([&] { huge.process(tiny); }),
               "[ML.RotationOperation] Impossible to apply the rotation to this input image.");
     ASSERT_TRUE(images(tiny));
+}
+
+TEST(RotationOperation, ApplyNowByZeroKeepsTheImage)
+{
+    LogLevel level;
+    auto check = [](Operation& op) {
+        DataItem item = itemWith(translation({-1, 2, 3}), {Eigen::Vector3d(1, 0, 0)}, 2);
+        const auto input = images(item);
+        const auto original = input->clone();
+        EXPECT_EQ(errorOf([&] { op.process(item); }), "no error") << op.name();
+        EXPECT_TRUE(sameVoxels(*images(item), *original)) << op.name();
+        EXPECT_TRUE(images(item)->matrix(0).isApprox(translation({-1, 2, 3}), 1e-12)) << op.name();
+        EXPECT_TRUE(sameVoxels(*input, *original));
+        EXPECT_TRUE(points(item)[0].isApprox(Eigen::Vector3d(1, 0, 0), 1e-12)) << op.name();
+    };
+    RotationOperation none(Eigen::Vector3d::Zero());
+    check(none);
+    Properties noRange;
+    noRange.setParam("angles_range", Eigen::Vector3d::Zero().eval());
+    auto random = makeUniqueOperation<RandomRotationOperation>(noRange);
+    ASSERT_TRUE(random);
+    check(*random);
 }
 
 TEST(RotationOperation, ApplyNowBakesACopy)
@@ -179,16 +195,40 @@ TEST(ScalingOperation, MatricesAndKeypoints)
     EXPECT_TRUE(points(item)[0].isApprox(centre, 1e-12));
     EXPECT_TRUE(points(item)[1].isApprox(centre + 2 * axisY, 1e-12));
 
-    // A 2-D frame ignores the z factor: its third row and column become the identity's.
+    // A 2-D frame ignores the z factor and stays in its plane: its third row is the one it had.
     ScalingOperation flat(Eigen::Vector3d(2, 2, 5), false);
     DataItem slice = itemWith(c, {}, 1);
     flat.process(slice);
-    Eigen::Matrix4d expected = half * c;
-    expected.row(2).setZero();
-    expected.col(2).setZero();
-    expected(2, 2) = 1;
-    EXPECT_TRUE(images(slice)->matrix(0).isApprox(expected, 1e-12));
-    EXPECT_EQ(images(slice)->matrix(0)(2, 3), 0.0);
+    const Eigen::Matrix4d inPlane = Eigen::Vector4d(0.5, 0.5, 1, 1).asDiagonal();
+    EXPECT_TRUE(images(slice)->matrix(0).isApprox(inPlane * c, 1e-12));
+    EXPECT_EQ(images(slice)->matrix(0).row(2), c.row(2));
+}
+
+TEST(ScalingOperation, ApplyNowScalesASliceWithinItsPlaneWherever)
+{
+    LogLevel level;
+    // The same 5×4 slice scaled by 2 shows the same content at the origin, at z = 37 and tilted out of the xy plane.
+    auto scaled = [](const Eigen::Matrix4d& placement) {
+        ScalingOperation scaling(Eigen::Vector3d(2, 2, 2));
+        DataItem item = itemWith(placement, {}, 1);
+        auto original = TestImages::set(1, 5, 4, 1);
+        original->setMatrix(0, placement);
+        item.set("image", original);
+        scaling.process(item);
+        EXPECT_TRUE(images(item)->matrix(0).isApprox(placement, 1e-12));
+        return images(item);
+    };
+    const auto atOrigin = scaled(Eigen::Matrix4d::Identity());
+    // Pixel (0, 0) shows what lay at (1, 0.75), about the centre (2, 1.5).
+    EXPECT_NEAR(pixel(*atOrigin, 0, 0), 0.75 * 5 + 1, 1e-4);
+    EXPECT_NEAR(pixel(*atOrigin, 2, 2), 1.75 * 5 + 2, 1e-4);
+    for (const Eigen::Matrix4d& placement :
+         {translation({0, 0, -37}), Pose::eulerToMat(Eigen::Vector3d(4, -2, 37), Eigen::Vector3d(30, 15, 10))})
+    {
+        const auto result = scaled(placement);
+        for (size_t i = 0; i < 20; ++i)
+            EXPECT_NEAR(valueAt(*result, 0, i), valueAt(*atOrigin, 0, i), 1e-4) << i << "\n" << placement;
+    }
 }
 
 TEST(ScalingOperation, Errors)

@@ -1,9 +1,11 @@
 // Random diffeomorphism: the velocity field it draws (grid, pose, noise and seed), its reuse, and the refusals.
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/operations/random/RandomDiffeomorphismOperation.h>
 
+#include <Ravelith/Core/Pose.h>
 #include <Ravelith/Core/Random.h>
 
 #include "ml/operations/PointwiseTesting.h"
@@ -165,4 +167,36 @@ TEST(RandomDiffeomorphism, ItemsWithoutAnImageReuseTheLastField)
     // Only the gate was drawn.
     twin.getUniformReal<float>(0.f, 1.f);
     EXPECT_EQ(op.randomGenerator().getUniformInteger<int>(0, 1000), twin.getUniformInteger<int>(0, 1000));
+}
+
+TEST(RandomDiffeomorphism, KeypointsOfASliceStayInItsPlane)
+{
+    const Eigen::Matrix4d tilted = Pose::eulerToMat(Eigen::Vector3d(3, -2, 7), Eigen::Vector3d(25, -10, 40));
+    for (float amplitude : {2.f, 40.f})
+        for (const Eigen::Matrix4d& placement : {Eigen::Matrix4d::Identity().eval(), tilted})
+        {
+            Op op(Eigen::Vector3d(4, 4, 4), amplitude, Eigen::Vector3d::Ones(), true, false);
+            op.seedRandomEngine(5);
+            auto slice = volume(1, 24, 20, 1, Eigen::Vector3d(1, 1, 1));
+            slice->setMatrix(0, placement);
+            std::vector<Eigen::Vector3d> points;
+            for (const Eigen::Vector3d& pixel :
+                 {Eigen::Vector3d(3, 4, 0), Eigen::Vector3d(12, 10, 0), Eigen::Vector3d(20, 15, 0)})
+                points.push_back(slice->get(0)->pixelToWorld(pixel));
+            DataItem item;
+            item.set("image", slice);
+            item.set("points", KeypointSet(KeypointSet::Table{{points}}));
+            op.process(item);
+            const auto& moved = dynamic_cast<KeypointsElement*>(item.get("points"))->keypoints()->keypoints[0][0];
+            ASSERT_EQ(moved.size(), 3u);
+            double travelled = 0.0;
+            for (size_t k = 0; k < 3; ++k)
+            {
+                const Eigen::Vector4d image = placement *
+                                              Eigen::Vector4d(moved[k].x(), moved[k].y(), moved[k].z(), 1.0);
+                EXPECT_NEAR(image.z(), 0.0, 1e-9) << amplitude << " point " << k << "\n" << placement;
+                travelled += (moved[k] - points[k]).norm();
+            }
+            EXPECT_GT(travelled, 0.0) << amplitude;
+        }
 }
