@@ -1,6 +1,6 @@
-// The pixel kernels against plain scalar code. This executable runs the kernels as the library has them (the
-// version the CPU supports, chosen when the library is loaded); the build also compiles these tests with each
-// version of the kernels alone (ml.imagemath.kernels.<version>), so that every version this CPU can run is
+// The pixel kernels against plain scalar code. These tests link into one executable with the kernels as the
+// library has them (the version the CPU supports, chosen when the library is loaded) and into one per version
+// of the kernels compiled alone (ml.imagemath.kernels.<version>), so that every version this CPU can run is
 // checked, whichever the library would pick.
 #include <RavelithML/imagemath/ImageExpressions.h>
 
@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+/// The version of the kernels this executable has compiled alone ("default", "avx2" or "x86-64-v4"), empty
+/// where it has the library's; written by the build for each executable.
+extern const char* const kernelsCompiledAlone;
+
 using namespace Ravelith;
 using namespace Ravelith::ImageMath;
 using namespace Ravelith::ImageMath::internal;
@@ -34,13 +38,14 @@ struct KernelVersion
 /// The version of the kernels the tests run, and whether this CPU can run it.
 KernelVersion kernelVersion()
 {
-#if defined(RAVELITH_KERNEL_ONLY_DEFAULT)
-    return {"default", true};
-#elif defined(RAVELITH_KERNEL_ONLY_AVX2)
-    return {"avx2", __builtin_cpu_supports("avx2") != 0};
-#elif defined(RAVELITH_KERNEL_ONLY_X86_64_V4)
-    return {"x86-64-v4", __builtin_cpu_supports("x86-64-v4") != 0};
-#elif defined(__x86_64__) && !defined(__clang__)
+    const std::string alone = kernelsCompiledAlone;
+#if defined(__x86_64__) && !defined(__clang__)
+    if (alone == "default")
+        return {alone, true};
+    if (alone == "avx2")
+        return {alone, __builtin_cpu_supports("avx2") != 0};
+    if (alone == "x86-64-v4")
+        return {alone, __builtin_cpu_supports("x86-64-v4") != 0};
     const char* chosen = __builtin_cpu_supports("x86-64-v4") ? "x86-64-v4"
                          : __builtin_cpu_supports("avx2") ? "avx2"
                                                            : "default";
