@@ -166,7 +166,7 @@ struct Exhaustive
     }
 };
 
-/// Entries equal up to a relative tolerance; equal infinities match.
+/// Entries equal up to a relative tolerance (0: exactly equal); equal infinities match.
 void expectNear(const Eigen::MatrixXd& actual, const Eigen::MatrixXd& expected, double tolerance = 1e-9)
 {
     ASSERT_EQ(actual.rows(), expected.rows());
@@ -202,7 +202,7 @@ Decoded decode(const MarkovChain& chain, const Eigen::MatrixXd& observations, co
 void expectSame(const Decoded& a, const Decoded& b)
 {
     EXPECT_EQ(a.path, b.path);
-    EXPECT_EQ(a.scores, b.scores);
+    expectNear(a.scores, b.scores, 0.0);
     EXPECT_EQ(a.likelihood, b.likelihood);
 }
 
@@ -352,7 +352,7 @@ TEST(MarkovChain, RefusedCallsLogOnceAndWriteNothing)
             EXPECT_EQ(log.errors(), 1u);
             EXPECT_TRUE(log.has(refused.message)) << log.sink.entries().at(0).text;
             EXPECT_EQ(likelihood, 42.0);
-            EXPECT_EQ(scores, before);
+            expectNear(scores, before, 0.0);
         }
         if (refused.viterbiOnly)
             continue;
@@ -570,9 +570,9 @@ TEST(MarkovChain, FillTransitionProbabilities)
     Eigen::MatrixXd fixed(3, 3);
     fixed << 1, 2, 3, 4, 5, 6, 7, 8, 9;
     chain.setTransitionProbabilities(fixed);
-    EXPECT_EQ(chain.fillTransitionProbabilities(4, 5), fixed);
+    expectNear(chain.fillTransitionProbabilities(4, 5), fixed, 0.0);
     chain.setTransitionProbabilities(Eigen::MatrixXd::Ones(3, 2));
-    EXPECT_EQ(chain.fillTransitionProbabilities(4, 5), Eigen::MatrixXd::Zero(3, 3));
+    expectNear(chain.fillTransitionProbabilities(4, 5), Eigen::MatrixXd::Zero(3, 3), 0.0);
 
     // Rows are destinations, columns sources.
     chain.setTransitionProbabilitiesCallback([](int from, int to, int previous, int current) {
@@ -583,7 +583,7 @@ TEST(MarkovChain, FillTransitionProbabilities)
         for (int to = 0; to < 3; ++to)
             EXPECT_EQ(filled(to, from), 540.0 + 3.0 * from + to);
     chain.setTransitionProbabilitiesCallback({});
-    EXPECT_EQ(chain.fillTransitionProbabilities(4, 5), Eigen::MatrixXd::Zero(3, 3));
+    expectNear(chain.fillTransitionProbabilities(4, 5), Eigen::MatrixXd::Zero(3, 3), 0.0);
 }
 
 TEST(MarkovChain, LogViterbiDecodesTheStoredTable)
@@ -736,5 +736,5 @@ TEST(MarkovChain, EstimateAsksTheCallbackOncePerPassAndStep)
     for (int t = 2; t >= 0; --t)
         pairs(t, t + 1);
     EXPECT_EQ(calls, expected);
-    EXPECT_EQ(estimated, c.make().estimate(c.observations, &c.stateProbabilities));
+    expectNear(estimated, c.make().estimate(c.observations, &c.stateProbabilities), 0.0);
 }
