@@ -179,6 +179,12 @@ DataItem RecordingEngine::predict(const DataItem& item)
     return IdentityEngine::predict(item);
 }
 
+void ArtifactEngine::init(const Properties& properties)
+{
+    IdentityEngine::init(properties);
+    artifact = loadModelArtifact();
+}
+
 RegisteredTestEngines::RegisteredTestEngines()
 {
     registerEngine<IdentityEngine>("identity");
@@ -187,6 +193,7 @@ RegisteredTestEngines::RegisteredTestEngines()
     registerEngine<RecordingEngine>("recording");
     registerEngine<HalfResolutionEngine>("half_resolution");
     registerEngine<LabelMapEngine>("labelmap");
+    registerEngine<ArtifactEngine>("artifact");
 }
 
 RegisteredTestEngines::~RegisteredTestEngines()
@@ -197,8 +204,8 @@ RegisteredTestEngines::~RegisteredTestEngines()
 
 const std::vector<std::string>& RegisteredTestEngines::names()
 {
-    static const std::vector<std::string> all{"identity",  "affine",          "failing",
-                                              "recording", "half_resolution", "labelmap"};
+    static const std::vector<std::string> all{"identity",        "affine",   "failing", "recording",
+                                              "half_resolution", "labelmap", "artifact"};
     return all;
 }
 
