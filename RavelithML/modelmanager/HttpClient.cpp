@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <curl/curl.h>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace Ravelith::ML::Http {
 
@@ -125,6 +128,22 @@ Response refuseAddress(const std::string& url, const char* reason)
 }
 
 } // namespace
+
+std::string escapePathSegment(std::string_view text)
+{
+    // libcurl reads a length of 0 as "up to the first NUL".
+    if (text.empty())
+        return {};
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        throw std::length_error("Address segment too long");
+    initCurlOnce();
+    std::unique_ptr<char, decltype(&curl_free)> escaped(curl_easy_escape(nullptr, text.data(),
+                                                                         static_cast<int>(text.size())),
+                                                        curl_free);
+    if (!escaped)
+        throw std::bad_alloc();
+    return std::string(escaped.get());
+}
 
 Response HttpClient::get(const Request& request)
 {

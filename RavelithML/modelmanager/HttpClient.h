@@ -63,4 +63,8 @@ public:
     static Response get(const Request& request);
 };
 
+/// The text percent-encoded as one segment of an address's path: everything but letters, digits and "-._~"
+/// becomes %XX, so that a '/', '?' or '#' in a name cannot change the address.
+std::string escapePathSegment(std::string_view text);
+
 } // namespace Ravelith::ML::Http

@@ -218,3 +218,17 @@ TEST(HttpClient, HttpsNeedsATrustedCertificate)
     EXPECT_EQ(untrusted.body, "");
     EXPECT_EQ(server.requestCount("/secure"), 2u);
 }
+
+TEST(HttpClient, PathSegmentsArePercentEncoded)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"liver-v1.2_x~y.pt", "liver-v1.2_x~y.pt"},
+        {"a b/c?d#e%f", "a%20b%2Fc%3Fd%23e%25f"},
+        {"..", ".."},
+        {std::string("nul\0byte", 8), "nul%00byte"},
+        {"Ünï", "%C3%9Cn%C3%AF"},
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(Http::escapePathSegment(text), escaped) << text;
+}
