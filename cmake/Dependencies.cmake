@@ -15,6 +15,8 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 if(RAVELITH_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # QtTest drives the widgets in the tests of the settings pages.
+  find_package(Qt5 REQUIRED COMPONENTS Test)
   # The tests' loopback HTTPS server.
   find_package(OpenSSL REQUIRED)
 endif()
