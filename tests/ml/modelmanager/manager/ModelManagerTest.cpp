@@ -1,7 +1,7 @@
 #include "ml/modelmanager/ModelManagerTestUtils.h"
 
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/model/MachineLearningModel.h>
+#include <RavelithML/registration/Families.h>
 
 #include "support/TestEngines.h"
 
