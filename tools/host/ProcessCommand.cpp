@@ -146,6 +146,8 @@ int commandProcess(const HostOptions& options, Arguments& args)
         progress(options, fmt::format("[{}/{}] {} {}", i + 1, count, name, timer.formatPassed()));
     }
 
+    printSummary("result", item);
+
     OwningDataList result;
     try
     {
