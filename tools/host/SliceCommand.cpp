@@ -20,8 +20,8 @@ namespace Ravelith::Tool {
 
 namespace {
 
-/// The one-channel float picture as 8-bit grey levels, its row 0 at the bottom of the written picture so that
-/// the image's y axis points up.
+/// The one-channel picture (values from 0 to 255) as 8-bit grey levels, its row 0 at the bottom of the written picture
+/// so that the image's y axis points up.
 std::shared_ptr<SharedImage> greyLevels(SharedImage& picture)
 {
     const MemImage& from = *picture.mem();
@@ -85,18 +85,22 @@ int commandSlice(const HostOptions& options, Arguments& args)
     loaded[0]->setName("image");
     ML::DataItem item = ML::Conversion::dataListToDataItem(std::move(loaded), {{"image", "image"}});
 
-    // The middle slice, its values stretched over the grey levels.
+    // The middle slice, its values stretched over the grey levels; a label map too.
     try
     {
         ML::CropOperation(Eigen::Vector3i(-1, -1, 1), Eigen::Vector3i(0, 0, slices / 2)).process(item);
-        ML::NormalizeUniformOperation(0.f, 255.f).process(item);
+        ML::NormalizeUniformOperation stretch(0.f, 255.f);
+        stretch.setProcessingPolicy(ML::Operation::Everything);
+        stretch.process(item);
     }
     catch (const std::exception& e)
     {
         throw HostError(RunFailed, fmt::format("{}: the slice cannot be taken: {}", inputPath, e.what()));
     }
     auto* element = dynamic_cast<ML::SISBasedElement*>(item.elements().begin()->second.get());
-    const std::shared_ptr<SharedImageSet> slice = element->sis();
+    const std::shared_ptr<SharedImageSet> slice = element ? element->sis() : nullptr;
+    if (!slice || slice->empty() || slice->get(0)->descriptor().slices() != 1)
+        throw HostError(RunFailed, fmt::format("{}: the slice cannot be taken", inputPath));
     const ImageDescriptor& d = slice->get(0)->descriptor();
     progress(options, fmt::format("Took slice {} of {} ({}x{} pixels)", slices / 2 + 1, slices, d.width(), d.height()));
 
