@@ -205,6 +205,23 @@ TEST(CorrectionTrees, StoredValues)
     EXPECT_EQ(q->get(0)->descriptor().pixelType(), PixelTypes::FLOAT);
     EXPECT_EQ(stored(*q), std::vector<double>({500, 7.5}));
 
+    // Unmapped floats: the quotient taken in double and stored as float is the float quotient, in place and into
+    // new images alike.
+    const std::vector<double> dividends = {1, 2, 10, 1e-3, 7, 16777215, -3.3, 1e30};
+    const std::vector<double> divisors = {3, 7, 3, 9e-7, 1e-7, 3, 0.7, 3e-9};
+    auto rawX = setOf<float>(dividends), rawY = setOf<float>(divisors);
+    const std::vector<double> intoNew =
+        stored(*BFC::quotient(SetLeaf(*rawX), SetLeaf(*rawY)).evaluateIntoImage<float>(false));
+    SetLeaf rawLeaf(*rawX);
+    rawLeaf = BFC::quotient(rawLeaf, SetLeaf(*rawY));
+    const std::vector<double> inPlace = stored(*rawX);
+    for (std::size_t k = 0; k < dividends.size(); ++k)
+    {
+        const double expected = float(dividends[k]) / float(divisors[k]);
+        EXPECT_EQ(intoNew[k], expected) << k;
+        EXPECT_EQ(inPlace[k], expected) << k;
+    }
+
     // A divisor that is zero in one channel zeroes that channel only.
     SharedImageSet pair(row(PixelTypes::FLOAT, {6, 8, 6, 8}, 2)), divisor(row(PixelTypes::FLOAT, {2, 0, 3, 4}, 2));
     SetLeaf l(pair);
