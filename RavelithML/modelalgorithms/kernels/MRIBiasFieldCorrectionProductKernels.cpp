@@ -1,5 +1,5 @@
 // The kernels of the bias-field correction's products of fields and their scaling, in place.
-#include <RavelithML/algorithms/MRIBiasFieldCorrectionKernels.h>
+#include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionKernels.h>
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::BiasFieldCorrection::SetLeaf,
                                           Ravelith::ML::BiasFieldCorrection::ProductExpr);

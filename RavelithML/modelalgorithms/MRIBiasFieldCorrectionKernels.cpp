@@ -1,4 +1,4 @@
-#include <RavelithML/algorithms/MRIBiasFieldCorrectionKernels.h>
+#include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionKernels.h>
 
 #include <Ravelith/Image/SharedImage.h>
 

@@ -3,7 +3,7 @@
 // The pixel arithmetic of the MRI bias-field correction, over image sets whose leaves read every image in its
 // own pixel type: the guarded quotient of an image by a field (in place, or into new float images), products
 // and scaling of fields in place, and the means of a set and of a quotient. Their kernels are instantiated
-// once, in the MRIBiasFieldCorrection*Kernels.cpp sources; the block copies between single images are the
+// once, in the sources of modelalgorithms/kernels/; the block copies between single images are the
 // shared instances of BlockAssignments.h.
 #include <RavelithML/imagemath/BlockAssignments.h>
 #include <RavelithML/imagemath/ImageExpressions.h>

@@ -1,5 +1,5 @@
 // The kernels of the bias-field correction's means: of an image set and of the quotient of two sets.
-#include <RavelithML/algorithms/MRIBiasFieldCorrectionKernels.h>
+#include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionKernels.h>
 
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::add, Ravelith::ML::BiasFieldCorrection::SetLeaf);
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::add, Ravelith::ImageMath::SharedImageLeaf);
