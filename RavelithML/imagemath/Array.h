@@ -389,11 +389,14 @@ public:
     static constexpr bool writable = !std::is_const_v<S> && !B;
     static constexpr internal::Level level = internal::Level::Image;
 
+    /// A leaf over a memory image, and every copy of a typed leaf, is evaluated on the CPU only.
     explicit Array(S& image, bool raw = false, MagFilter magFilter = MagFilter::Nearest, Wrap wrap = Wrap::ClampToEdge,
                    const BorderColor& border = {0.f, 0.f, 0.f, 0.f})
-        : Array(image, internal::LeafSampling{raw, magFilter, wrap, border}, leafDeviceStrategy(image.descriptor()))
+        : Array(image, internal::LeafSampling{raw, magFilter, wrap, border}, DeviceStrategy::CPU)
     {
     }
+    /// A leaf with the given sampler state and device strategy (conversions keep the strategy of the leaf they
+    /// convert).
     Array(S& image, const internal::LeafSampling& sampling, DeviceStrategy strategy,
           const internal::BlockGeometry& block = {})
         : Base(sampling, strategy)
@@ -402,7 +405,13 @@ public:
         , m_block(block)
     {
     }
-    Array(const Array&) = default;
+    Array(const Array& other)
+        : Base(other.m_sampling, DeviceStrategy::CPU)
+        , m_image(other.m_image)
+        , m_data(other.m_data)
+        , m_block(other.m_block)
+    {
+    }
     using Base::operator=;
     Array& operator=(const Array& other) requires writable
     {

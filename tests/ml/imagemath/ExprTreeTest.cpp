@@ -48,6 +48,28 @@ TEST(ExprTree, DeviceStrategyIsTheMinimumOverTheTree)
     EXPECT_EQ(select(lf > 0, li, 1).deviceStrategy(), DeviceStrategy::CPU);
 }
 
+// Leaves over memory images are evaluated on the CPU: made from a typed image or copied (typed nodes hold copies
+// of their leaves), they report CPU; only a leaf converted from an image leaf keeps that leaf's strategy.
+TEST(ExprTree, TypedLeavesRunOnTheCpu)
+{
+    auto img = blank(PixelTypes::UBYTE);
+    Array<SharedImage> leaf(*img);
+    ASSERT_EQ(leaf.deviceStrategy(), DeviceStrategy::GPUIfAvailable);
+    TypedImage<uint8_t>& memory = typed<uint8_t>(*img);
+    EXPECT_EQ((Array<TypedImage<uint8_t>, uint8_t>(memory).deviceStrategy()), DeviceStrategy::CPU);
+
+    const auto converted = leaf.convertToMemImgExpr<uint8_t>();
+    EXPECT_EQ(converted.deviceStrategy(), DeviceStrategy::GPUIfAvailable);
+    const auto copy = converted;
+    EXPECT_EQ(copy.deviceStrategy(), DeviceStrategy::CPU);
+    const auto block = leaf.block({0, 0, 0}, {2, 2, 1}).convertToMemImgExpr<uint8_t>();
+    EXPECT_EQ(block.deviceStrategy(), DeviceStrategy::GPUIfAvailable);
+    const auto blockCopy = block;
+    EXPECT_EQ(blockCopy.deviceStrategy(), DeviceStrategy::CPU);
+    EXPECT_EQ(divideIfNotZero(leaf, leaf).convertToMemImgExpr<uint8_t>().deviceStrategy(), DeviceStrategy::CPU);
+    EXPECT_EQ((leaf * 2.0).convertToMemImgExpr<uint8_t>().deviceStrategy(), DeviceStrategy::CPU);
+}
+
 TEST(ExprTree, ResultPixelTypes)
 {
     auto u8 = blank(PixelTypes::UBYTE), i16 = blank(PixelTypes::SHORT), f = blank(PixelTypes::FLOAT);
