@@ -1,11 +1,21 @@
 #include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/MetricBuilder.h>
+#include <RavelithML/metrics/Metrics.h>
 
 // The header of every metric class that has its row filled in below (with its MetricStart specialisation:
 // ImagewiseClassificationMetrics(2), DiceMetric(true), SurfaceDistancesMetric(true, -1),
 // PixelwiseClassificationMetrics()).
 
 namespace Ravelith::ML {
+
+template <>
+struct MetricStart<ImagewiseClassificationMetrics>
+{
+    static std::unique_ptr<ImagewiseClassificationMetrics> make()
+    {
+        return std::make_unique<ImagewiseClassificationMetrics>(2);
+    }
+};
 
 namespace {
 
@@ -19,7 +29,7 @@ void addMetric(const std::string& name)
 // In registration order, under the class names. A row gets its class once the class exists, for example
 //     {"DiceMetric", &addMetric<DiceMetric>},
 const FamilyRow kMetricFamily[] = {
-    {"ImagewiseClassificationMetrics", nullptr}, // ImagewiseClassificationMetrics
+    {"ImagewiseClassificationMetrics", &addMetric<ImagewiseClassificationMetrics>},
     {"DiceMetric", nullptr},                     // DiceMetric
     {"SurfaceDistancesMetric", nullptr},         // SurfaceDistancesMetric
     {"PixelwiseClassificationMetrics", nullptr}, // PixelwiseClassificationMetrics
