@@ -2,8 +2,11 @@
 // OpenMP loop doing the same work in the same run: the label mask written over a copy of the map (the loop
 // writes (int) v == label into its own copy), and the sums of the product of two masks and of the product of
 // their complements (the loop sums the same term in double).
+// The Dice and pixel-wise metrics on a 256^3 uint8 pair with 4 labels on one grid, each against a plain OpenMP
+// loop that gathers the labels and counts each label's overlap, sizes and negatives in one pass per label.
 // After the runs the ratios tree / plain loop are printed (of the medians with --benchmark_repetitions=N).
 #include <RavelithML/metrics/MetricTrees.h>
+#include <RavelithML/metrics/Metrics.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
@@ -11,6 +14,7 @@
 #include "BenchRatios.h"
 #include "BenchVolume.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -127,6 +131,74 @@ void Tree_ComplementProductSum(benchmark::State& state)
     setLabelBytes(state, 2);
 }
 
+/// A label map of the background and the labels 1 to 4 in runs of `run` voxels.
+std::unique_ptr<SharedImageSet> fourLabels(int run)
+{
+    auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::UBYTE, N, N, N, 1));
+    std::uint8_t* p = TypedImage<std::uint8_t>::cast(image->mem())->pointer();
+#pragma omp parallel for schedule(static) num_threads(Threads)
+    for (std::int64_t i = 0; i < Count; ++i)
+        p[i] = static_cast<std::uint8_t>((i / run) % 5);
+    auto set = std::make_unique<SharedImageSet>(image);
+    set->setModality(Data::LABEL);
+    return set;
+}
+
+/// Gathers the labels of both maps, then counts per label (but 0) in one pass its overlap, both sizes and the
+/// true and target negatives, and forms Dice and the four rates.
+void Plain_LabelCounts(benchmark::State& state)
+{
+    auto prediction = fourLabels(7), target = fourLabels(5);
+    const std::uint8_t* p = voxels(*prediction);
+    const std::uint8_t* t = voxels(*target);
+    for (auto _ : state)
+    {
+        std::array<unsigned char, 256> labels{};
+        unsigned char* marks = labels.data();
+#pragma omp parallel for schedule(static) reduction(| : marks[:256])
+        for (std::int64_t i = 0; i < Count; ++i)
+            marks[p[i]] = marks[t[i]] = 1;
+        double results = 0;
+        for (int l = 1; l < 256; ++l)
+        {
+            if (!labels[std::size_t(l)])
+                continue;
+            std::int64_t tp = 0, pp = 0, tt = 0, tn = 0, nt = 0;
+#pragma omp parallel for schedule(static) reduction(+ : tp, pp, tt, tn, nt)
+            for (std::int64_t i = 0; i < Count; ++i)
+            {
+                const bool inP = p[i] == l, inT = t[i] == l;
+                tp += inP && inT;
+                pp += inP;
+                tt += inT;
+                tn += !inP && !inT;
+                nt += !inT;
+            }
+            results += 2.0 * double(tp) / double(pp + tt) + double(tn) / double(nt);
+        }
+        benchmark::DoNotOptimize(results);
+    }
+    setLabelBytes(state, 2);
+}
+
+void Metric_Dice(benchmark::State& state)
+{
+    auto prediction = fourLabels(7), target = fourLabels(5);
+    DiceMetric metric;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(metric.computeDice(*prediction, *target));
+    setLabelBytes(state, 2);
+}
+
+void Metric_Pixelwise(benchmark::State& state)
+{
+    auto prediction = fourLabels(7), target = fourLabels(5);
+    PixelwiseClassificationMetrics metric;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(metric.computePerLabel(*prediction, *target));
+    setLabelBytes(state, 2);
+}
+
 } // namespace
 
 BENCHMARK(Plain_LabelMask)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -135,11 +207,16 @@ BENCHMARK(Plain_ProductSum)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Tree_ProductSum)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Plain_ComplementProductSum)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Tree_ComplementProductSum)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Plain_LabelCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Metric_Dice)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Metric_Pixelwise)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
     return BenchRatios::runAndPrintRatios(argc, argv, Threads,
                                           {{"Tree_LabelMask", "Plain_LabelMask", 1.5},
                                            {"Tree_ProductSum", "Plain_ProductSum", 1.5},
-                                           {"Tree_ComplementProductSum", "Plain_ComplementProductSum", 1.5}});
+                                           {"Tree_ComplementProductSum", "Plain_ComplementProductSum", 1.5},
+                                           {"Metric_Dice", "Plain_LabelCounts", 10},
+                                           {"Metric_Pixelwise", "Plain_LabelCounts", 10}});
 }

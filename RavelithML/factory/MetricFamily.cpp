@@ -17,6 +17,12 @@ struct MetricStart<ImagewiseClassificationMetrics>
     }
 };
 
+template <>
+struct MetricStart<DiceMetric>
+{
+    static std::unique_ptr<DiceMetric> make() { return std::make_unique<DiceMetric>(true); }
+};
+
 namespace {
 
 /// Registers X in the metric factory with its builder createMetric<X>.
@@ -30,9 +36,9 @@ void addMetric(const std::string& name)
 //     {"DiceMetric", &addMetric<DiceMetric>},
 const FamilyRow kMetricFamily[] = {
     {"ImagewiseClassificationMetrics", &addMetric<ImagewiseClassificationMetrics>},
-    {"DiceMetric", nullptr},                     // DiceMetric
-    {"SurfaceDistancesMetric", nullptr},         // SurfaceDistancesMetric
-    {"PixelwiseClassificationMetrics", nullptr}, // PixelwiseClassificationMetrics
+    {"DiceMetric", &addMetric<DiceMetric>},
+    {"SurfaceDistancesMetric", nullptr}, // SurfaceDistancesMetric
+    {"PixelwiseClassificationMetrics", &addMetric<PixelwiseClassificationMetrics>},
 };
 
 } // namespace
