@@ -98,7 +98,8 @@ TYPED_TEST(TypedEvaluation, IntegerValuesStoreAsTheirDoubles)
             for (int i = 0; i < W; ++i)
                 for (int c = 0; c < C; ++c)
                 {
-                    const T v = at<T>(*x, i, 0, z, c);
+                    // Leaves read their elements as doubles, which the casts convert.
+                    const double v = static_cast<double>(at<T>(*x, i, 0, z, c));
                     const double whole =
                         wide ? double(StoreRule::cast<unsigned int>(v)) : double(StoreRule::cast<int>(v));
                     const double bottom = static_cast<double>(std::numeric_limits<I>::min());
@@ -108,7 +109,7 @@ TYPED_TEST(TypedEvaluation, IntegerValuesStoreAsTheirDoubles)
                     else
                         expected = static_cast<T>(whole >= bottom && whole < -bottom ? static_cast<I>(whole)
                                                                                      : std::numeric_limits<I>::min());
-                    ASSERT_EQ(at<T>(*out, i, 0, z, c), expected) << +v << " at " << i << " " << z << " " << c;
+                    ASSERT_EQ(at<T>(*out, i, 0, z, c), expected) << v << " at " << i << " " << z << " " << c;
                 }
     }
 }
