@@ -30,8 +30,8 @@ struct LoadRow
 };
 
 /// Visits the values of a kernel tree at pixels first to first + count - 1 of a grid W pixels wide and H high:
-/// sink(j, value) for value j (pixel j / n from first, value j % n). One loop per row segment; a one-value tree
-/// reads contiguous elements, which lets the compiler vectorise.
+/// sink(j, value) for value j (pixel j / n from first, value j % n), the value of the tree's own type. One loop
+/// per row segment; a one-value tree reads contiguous elements, which lets the compiler vectorise.
 template <typename X, typename Sink>
 inline void forEachValue(const X& tree, int W, int H, int n, std::int64_t first, std::int64_t count, Sink&& sink)
 {
@@ -47,11 +47,11 @@ inline void forEachValue(const X& tree, int W, int H, int n, std::int64_t first,
         tree.forEachLeaf(LoadRow{RowSegment{y, z, x0, x1, p0}});
         if (n == 1)
             for (int x = x0; x < x1; ++x)
-                sink(j0 + (x - x0), static_cast<double>(tree.eval(UnitPos{x, y, z, p0 + x})));
+                sink(j0 + (x - x0), tree.eval(UnitPos{x, y, z, p0 + x}));
         else
             for (int x = x0; x < x1; ++x)
                 for (int c = 0; c < n; ++c)
-                    sink(j0 + std::int64_t(x - x0) * n + c, static_cast<double>(tree.eval(Pos{x, y, z, p0 + x, c})));
+                    sink(j0 + std::int64_t(x - x0) * n + c, tree.eval(Pos{x, y, z, p0 + x, c}));
         j0 += std::int64_t(x1 - x0) * n;
         left -= x1 - x0;
         x0 = 0;
@@ -63,17 +63,26 @@ template <typename X>
 RAVELITH_KERNEL void evaluateRun(const X& tree, int W, int H, int n, std::int64_t first, std::int64_t count,
                                  double* __restrict out)
 {
-    forEachValue(tree, W, H, n, first, count, [out](std::int64_t j, double v) { out[j] = v; });
+    forEachValue(tree, W, H, n, first, count, [out](std::int64_t j, auto v) { out[j] = static_cast<double>(v); });
 }
 
 /// The kernel of a tree whose destination holds elements of type T: its values stored straight into them,
-/// (v + shift) * scale by the store rule (shift -0 and scale 1 store values unchanged).
+/// (v + shift) * scale by the store rule (shift -0 and scale 1 store values unchanged). Integral values stored
+/// with shift 0 and scale 1 are whole numbers already: they are stored as integers, without rounding.
 template <typename X, typename T>
 RAVELITH_KERNEL void evaluateRunInto(const X& tree, int W, int H, int n, std::int64_t first, std::int64_t count,
                                      T* __restrict out, double shift, double scale)
 {
-    forEachValue(tree, W, H, n, first, count,
-                 [=](std::int64_t j, double v) { out[j] = StoreRule::store<T>((v + shift) * scale); });
+    if constexpr (std::is_integral_v<ValueType<X>>)
+        if (shift == 0.0 && scale == 1.0)
+        {
+            forEachValue(tree, W, H, n, first, count,
+                         [=](std::int64_t j, auto v) { out[j] = StoreRule::storeWhole<T>(v); });
+            return;
+        }
+    forEachValue(tree, W, H, n, first, count, [=](std::int64_t j, auto v) {
+        out[j] = StoreRule::store<T>((static_cast<double>(v) + shift) * scale);
+    });
 }
 
 /// A kernel tree handed to the platform's kernels: each thread evaluates its own copy. With Store, the
@@ -343,8 +352,8 @@ void assignImage(const D& dst, const X& expr)
 
 /// Set-level assignment: per selected destination image, the expression for that image. Every image is
 /// prepared and checked on the calling thread before any is written; images that may go to the GPU at once
-/// are assigned on the calling thread, the others run as jobs on a pool private to this call. Exceptions of
-/// jobs are rethrown here once all jobs have finished.
+/// are assigned on the calling thread, the others run as jobs on a pool private to this call (one such image
+/// alone runs on the calling thread). Exceptions of jobs are rethrown here once all jobs have finished.
 template <typename D, typename X>
 void assignSet(const D& dst, const X& expr)
 {
@@ -373,7 +382,7 @@ void assignSet(const D& dst, const X& expr)
         jobs.push_back(std::move(job));
     }
 
-    std::unique_ptr<Threading::ThreadPool> pool;
+    std::vector<const Job*> cpuJobs;
     for (const Job& job : jobs)
     {
         const DeviceStrategy s = job.expr.deviceStrategy();
@@ -383,8 +392,18 @@ void assignSet(const D& dst, const X& expr)
             assignImage(job.dst, job.expr);
             continue;
         }
-        dispatchThread([job] { assignImage(job.dst, job.expr); }, pool);
+        cpuJobs.push_back(&job);
     }
+    // A single job runs on the calling thread, in the caller's OpenMP team: a pool would start its threads and
+    // a new team of OpenMP threads for it on every call, which costs more than assigning a whole volume.
+    if (cpuJobs.size() == 1)
+    {
+        assignImage(cpuJobs.front()->dst, cpuJobs.front()->expr);
+        return;
+    }
+    std::unique_ptr<Threading::ThreadPool> pool;
+    for (const Job* job : cpuJobs)
+        dispatchThread([job = *job] { assignImage(job.dst, job.expr); }, pool);
     if (pool)
         pool->waitUntilFinished(0);
 }

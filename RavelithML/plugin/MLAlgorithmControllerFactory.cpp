@@ -1,5 +1,6 @@
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
+#include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 
 #include <Ravelith/Host/DefaultAlgorithmController.h>
@@ -42,8 +43,8 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
          nullptr, &defaultController},
         {"Ravelith::ML::OperationsSequenceAlgorithm", "Ravelith::ML::OperationsSequenceController", Kind::Own, false,
          false, nullptr, nullptr},
-        {"Ravelith::ML::MetricAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false, nullptr,
-         &defaultController},
+        {"Ravelith::ML::MetricAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false,
+         &isA<MetricAlgorithm>, &defaultController},
         {"Ravelith::ML::ModalitySynthesisAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
          false, nullptr, &defaultController},
         {"Ravelith::DISAFeaturesAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false, nullptr,

@@ -5,6 +5,7 @@
 #include <RavelithML/io/GroupToDataItemAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetRavelithFilePlugin.h>
+#include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
 
 #include <Ravelith/IO/RavelithFile.h>
@@ -40,7 +41,8 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
          nullptr},
         {"Ravelith::ML::GroupToDataItemAlgorithm", "GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0,
          false, &fileRow<GroupToDataItemAlgorithm>},
-        {"Ravelith::ML::MetricAlgorithm", "Metric", "Machine Learning;Compute Metric", 0, false, nullptr},
+        {"Ravelith::ML::MetricAlgorithm", "Metric", "Machine Learning;Compute Metric", 0, false,
+         &fileRow<MetricAlgorithm>},
         {"Ravelith::ML::LocalizeSegmentAlgorithm", "LocalizeSegment", "Machine Learning;Localize And Segment", 0, false,
          nullptr},
         {"Ravelith::CreatePixelwiseLearningStreamAlgorithm", "CreatePixelwiseLearningStream",

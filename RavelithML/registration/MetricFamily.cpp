@@ -1,3 +1,4 @@
+#include <RavelithML/metrics/Metrics.h>
 #include <RavelithML/registration/Families.h>
 #include <RavelithML/registration/MetricBuilder.h>
 
@@ -6,6 +7,21 @@
 // PixelwiseClassificationMetrics()).
 
 namespace Ravelith::ML {
+
+template <>
+struct MetricStart<ImagewiseClassificationMetrics>
+{
+    static std::unique_ptr<ImagewiseClassificationMetrics> make()
+    {
+        return std::make_unique<ImagewiseClassificationMetrics>(2);
+    }
+};
+
+template <>
+struct MetricStart<DiceMetric>
+{
+    static std::unique_ptr<DiceMetric> make() { return std::make_unique<DiceMetric>(true); }
+};
 
 namespace {
 
@@ -19,10 +35,10 @@ void addMetric(const std::string& name)
 // In registration order, under the class names. A row gets its class once the class exists, for example
 //     {"DiceMetric", &addMetric<DiceMetric>},
 const FamilyRow kMetricFamily[] = {
-    {"ImagewiseClassificationMetrics", nullptr}, // ImagewiseClassificationMetrics
-    {"DiceMetric", nullptr},                     // DiceMetric
-    {"SurfaceDistancesMetric", nullptr},         // SurfaceDistancesMetric
-    {"PixelwiseClassificationMetrics", nullptr}, // PixelwiseClassificationMetrics
+    {"ImagewiseClassificationMetrics", &addMetric<ImagewiseClassificationMetrics>},
+    {"DiceMetric", &addMetric<DiceMetric>},
+    {"SurfaceDistancesMetric", nullptr}, // SurfaceDistancesMetric
+    {"PixelwiseClassificationMetrics", &addMetric<PixelwiseClassificationMetrics>},
 };
 
 } // namespace

@@ -138,6 +138,31 @@ bool isAxisAligned(const Eigen::Matrix3d& linear)
     return true;
 }
 
+/// Whether every target index of every axis reads the input index it has, alone and with weight 1.
+bool identityTaps(const std::vector<AxisTaps> (&tables)[3])
+{
+    for (const std::vector<AxisTaps>& table : tables)
+        for (std::size_t t = 0; t < table.size(); ++t)
+            if (table[t].count != 1 || table[t].index[0] != static_cast<int>(t) || table[t].weight[0] != 1.0)
+                return false;
+    return true;
+}
+
+/// What the kernel stores where every target pixel reads its own input pixel with weight 1: the value
+/// 0 + 1 * v by the store rule, which is v for integer elements (floating ones turn -0 into +0).
+template <typename T>
+void copyPixels(const T* src, T* dst, std::int64_t n)
+{
+#pragma omp parallel for schedule(static) if (n > 65536)
+    for (std::int64_t i = 0; i < n; ++i)
+    {
+        if constexpr (std::is_integral_v<T>)
+            dst[i] = src[i];
+        else
+            dst[i] = StoreRule::store<T>(0.0 + static_cast<double>(src[i]));
+    }
+}
+
 /// The kernel; Fixed > 0 is the channel count known at compile time (0: any count).
 template <typename T, int Fixed>
 void resampleTyped(const TypedImage<T>& source, TypedImage<T>& target, const Mapping& mapping, bool nearest,
@@ -167,6 +192,12 @@ void resampleTyped(const TypedImage<T>& source, TypedImage<T>& target, const Map
                     tables[a].push_back(axisTaps(mapping.linear(a, a) * (t + s) + mapping.offset[a], inSize[a], nearest,
                                                  extendEdges));
         }
+    }
+
+    if (separable && samplesPerPixel == 1 && inSize == outSize && identityTaps(tables))
+    {
+        copyPixels(src, dst, std::int64_t(outSize.x()) * outSize.y() * outSize.z() * channels);
+        return;
     }
 
 #pragma omp parallel if (work > 65536)

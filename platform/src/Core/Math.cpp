@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 
@@ -79,5 +80,43 @@ std::vector<Eigen::Vector3d> generateUniqueColors(int count, bool spread)
     }
     return colors;
 }
+
+namespace Interpolation {
+
+template <typename T, int Dims>
+void linear(const T* values, const Eigen::Vector3i& dims, int channels, const Eigen::Vector3d& position, double* out)
+{
+    static_assert(Dims == 3, "trilinear interpolation only");
+    if (channels <= 0)
+        return;
+    const Eigen::Vector3d base = position.array().floor();
+    const Eigen::Vector3d f = position - base;
+    const std::int64_t W = dims[0], WH = std::int64_t(dims[0]) * dims[1];
+    const std::int64_t v = std::int64_t(base[0]) + std::int64_t(base[1]) * W + std::int64_t(base[2]) * WH;
+    // The corners in the order they are added, in pairs: (x, y, z + 1) and (x, y, z), then (x, y + 1, z + 1) and
+    // (x, y + 1, z), then (x + 1, y, z) and (x + 1, y, z + 1), then (x + 1, y + 1, z) and (x + 1, y + 1, z + 1).
+    const std::int64_t index[8] = {v + WH, v, v + W + WH, v + W, v + 1, v + 1 + WH, v + W + 1, v + W + WH + 1};
+    const double weight[8] = {
+        f[2] * (1 - f[1]) * (1 - f[0]), (1 - f[2]) * (1 - f[1]) * (1 - f[0]),
+        f[2] * f[1] * (1 - f[0]),       (1 - f[2]) * f[1] * (1 - f[0]),
+        (1 - f[2]) * (1 - f[1]) * f[0], f[2] * (1 - f[1]) * f[0],
+        (1 - f[2]) * f[1] * f[0],       f[2] * f[1] * f[0],
+    };
+    // A corner of weight 0 reads voxel 0 instead of its own (which may lie beyond the volume).
+    std::int64_t at[8];
+    for (int k = 0; k < 8; ++k)
+        at[k] = weight[k] == 0 ? 0 : index[k] * channels;
+    for (int c = 0; c < channels; ++c)
+    {
+        double sum = 0;
+        for (int k = 0; k < 8; k += 2)
+            sum += weight[k] * double(values[at[k] + c]) + weight[k + 1] * double(values[at[k + 1] + c]);
+        out[c] = sum;
+    }
+}
+
+template void linear<float, 3>(const float*, const Eigen::Vector3i&, int, const Eigen::Vector3d&, double*);
+
+} // namespace Interpolation
 
 } // namespace Ravelith::Math

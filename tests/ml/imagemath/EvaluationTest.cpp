@@ -68,6 +68,52 @@ TYPED_TEST(TypedEvaluation, MatchesDoubleReference)
         }
 }
 
+// Trees of integer values stored with shift 0 and scale 1 into leaves of their own element type skip the
+// floating store; they store what their values as doubles store: low bits, and the intermediate's minimum for
+// values beyond it (int32 -1 as uint32 is 2^32 - 1, beyond a 32-bit intermediate). Two channels, more than 8
+// slices (the parallel split).
+TYPED_TEST(TypedEvaluation, IntegerValuesStoreAsTheirDoubles)
+{
+    using T = TypeParam;
+    using I = StoreRule::Intermediate<T>;
+    const std::vector<double> values = {0,     1,      -1,    127,        128,         255,           256,
+                                        -129,  32767,  40000, -40000,     65535,       2147483647,    -2147483648.0,
+                                        3e9,   -3e9,   4294967295.0,      4294967296.0 + 7, 2.5, -2.5};
+    const int W = static_cast<int>(values.size()), S = 9, C = 2;
+    // Values of T: what the store rule makes of the list, negated in channel 1, plus 1 in odd slices.
+    auto x = makeImage<T>(W, 1, S, C, [&](int i, int, int z, int c) {
+        return static_cast<double>(StoreRule::store<T>(values[std::size_t(i)] * (c ? -1 : 1) + (z % 2)));
+    });
+    for (bool wide : {false, true})
+    {
+        SCOPED_TRACE(wide ? "unsigned int values" : "int values");
+        auto out = std::make_shared<SharedImage>(ImageDescriptor(PixelType(Utils::pixelTypeId<T>()), W, 1, S, C));
+        auto sx = makeSet({x}), so = makeSet({out});
+        Array<SharedImageSet> lx(*sx), lo(*so);
+        if (wide)
+            lo = cast<unsigned int>(lx);
+        else
+            lo = cast<int>(lx);
+        for (int z = 0; z < S; ++z)
+            for (int i = 0; i < W; ++i)
+                for (int c = 0; c < C; ++c)
+                {
+                    // Leaves read their elements as doubles, which the casts convert.
+                    const double v = static_cast<double>(at<T>(*x, i, 0, z, c));
+                    const double whole =
+                        wide ? double(StoreRule::cast<unsigned int>(v)) : double(StoreRule::cast<int>(v));
+                    const double bottom = static_cast<double>(std::numeric_limits<I>::min());
+                    T expected;
+                    if constexpr (std::is_floating_point_v<T>)
+                        expected = static_cast<T>(whole);
+                    else
+                        expected = static_cast<T>(whole >= bottom && whole < -bottom ? static_cast<I>(whole)
+                                                                                     : std::numeric_limits<I>::min());
+                    ASSERT_EQ(at<T>(*out, i, 0, z, c), expected) << v << " at " << i << " " << z << " " << c;
+                }
+    }
+}
+
 TEST(Evaluation, HalfFloatImagesEvaluateAsFloat)
 {
     checkAgainstReference<float>(PixelTypes::HFLOAT, true, 2);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <iomanip>
 #include <limits>
+#include <typeinfo>
+#include <vector>
 
 using namespace Ravelith;
 using namespace Ravelith::ImageMath;
@@ -103,4 +108,114 @@ TEST(StoreRule, ElementConversionTable)
     EXPECT_EQ(StoreRule::cast<int>(nan), std::numeric_limits<int>::min());
     EXPECT_TRUE(StoreRule::cast<bool>(0.1));
     EXPECT_FALSE(StoreRule::cast<bool>(0.0));
+}
+
+namespace {
+
+/// The store rule written on std::round: round half away from zero, NaN and values outside the intermediate
+/// integer give its minimum, then the low bits.
+template <typename T, typename V>
+T storeByStdRound(V v)
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return static_cast<T>(v);
+    else
+    {
+        using I = StoreRule::Intermediate<T>;
+        const V r = std::round(v);
+        const V lo = static_cast<V>(std::numeric_limits<I>::min());
+        if (!(r >= lo && r < -lo))
+            return static_cast<T>(std::numeric_limits<I>::min());
+        return static_cast<T>(static_cast<I>(r));
+    }
+}
+
+/// Equal bit for bit (NaN payloads aside): the same NaN-ness, the same sign of zero, the same value.
+template <typename T>
+bool sameElement(T a, T b)
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+    else
+        return a == b;
+}
+
+/// Values where rounding half away from zero goes wrong easily, for a floating type V: halves, the neighbours
+/// of one half, the ends of the 32- and 64-bit intermediates, where the type's values stop having fractions,
+/// signed zeros, the smallest subnormal, NaN and the infinities; each with both signs.
+template <typename V>
+std::vector<V> trickyValues()
+{
+    const V inf = std::numeric_limits<V>::infinity();
+    const V whole = std::ldexp(V(1), std::numeric_limits<V>::digits - 1); // 2^52 (2^23 for float)
+    std::vector<V> base = {0, 0.5, 1.5, 2.5, 3.5, 0.25, 0.75, 1, 254.5, 255.5, 32767.5, 65535.5,
+                           std::nextafter(V(0.5), V(0)), std::nextafter(V(0.5), V(1)),
+                           std::nextafter(V(1.5), V(0)), std::nextafter(V(2.5), V(3)),
+                           std::numeric_limits<V>::denorm_min(), std::numeric_limits<V>::min(),
+                           V(2147483647.5), V(2147483648.0), V(2147483648.5), V(2147483646.5), V(2147483647.0),
+                           std::nextafter(V(2147483648.0), V(0)), V(4294967295.5), V(4294967296.0),
+                           std::ldexp(V(1), 63), std::nextafter(std::ldexp(V(1), 63), V(0)),
+                           whole, whole - V(0.5), std::nextafter(whole, inf), whole + V(1), 2 * whole,
+                           std::nextafter(2 * whole, V(0)), std::numeric_limits<V>::max(), inf,
+                           std::numeric_limits<V>::quiet_NaN()};
+    std::vector<V> values;
+    for (V v : base)
+    {
+        values.push_back(v);
+        values.push_back(-v);
+    }
+    return values;
+}
+
+template <typename V>
+void checkStoresOf()
+{
+    for (V v : trickyValues<V>())
+    {
+        SCOPED_TRACE(::testing::Message() << std::setprecision(20) << v);
+        EXPECT_TRUE(sameElement(StoreRule::roundHalfAway(v), std::round(v)));
+        PixelTypeList::forEach([&](auto tag) {
+            using T = typename decltype(tag)::type;
+            EXPECT_TRUE(sameElement(StoreRule::store<T>(v), storeByStdRound<T>(v))) << typeid(T).name();
+        });
+    }
+}
+
+} // namespace
+
+// The inline rounding of the store against std::round, over the values where a rounding trick goes wrong, for
+// every element type.
+TEST(StoreRule, InlineRoundingMatchesStdRound)
+{
+    checkStoresOf<double>();
+    checkStoresOf<float>();
+}
+
+// Integral values stored without a floating value store what their double stores, for every value type the
+// trees give and every element type (wide values beyond the intermediate or beyond a double's precision too).
+TEST(StoreRule, WholeValuesStoreAsTheirDoubles)
+{
+    auto check = [](auto sample) {
+        using V = decltype(sample);
+        using L = std::numeric_limits<V>;
+        const std::vector<V> values = {L::min(), L::max(), V(0), V(1), static_cast<V>(L::max() - 1),
+                                       static_cast<V>(-1), static_cast<V>(128), static_cast<V>(255),
+                                       static_cast<V>(256), static_cast<V>(40000), static_cast<V>(2147483648u),
+                                       static_cast<V>(9007199254740993ll), static_cast<V>(-2147483649ll)};
+        for (V v : values)
+            PixelTypeList::forEach([&](auto tag) {
+                using T = typename decltype(tag)::type;
+                EXPECT_TRUE(sameElement(StoreRule::storeWhole<T>(v), storeByStdRound<T>(static_cast<double>(v))))
+                    << typeid(V).name() << " " << +v << " into " << typeid(T).name();
+            });
+    };
+    check(true);
+    check(std::int8_t());
+    check(std::uint8_t());
+    check(std::int16_t());
+    check(std::uint16_t());
+    check(std::int32_t());
+    check(std::uint32_t());
+    check(std::int64_t());
+    check(std::uint64_t());
 }

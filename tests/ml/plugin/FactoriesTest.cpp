@@ -11,9 +11,11 @@
 #include <RavelithML/io/GroupToDataItemAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetRavelithFilePlugin.h>
+#include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
 #include <RavelithML/plugin/MLAnnotationFactory.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Host/DefaultAlgorithmController.h>
 #include <Ravelith/IO/RavelithFile.h>
@@ -102,6 +104,7 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
     EXPECT_EQ(descriptors,
               (std::vector<std::tuple<std::string, std::string, uint32_t, bool>>{
                   {"ML.GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0, false},
+                  {"ML.Metric", "Machine Learning;Compute Metric", 0, false},
                   {"ML.AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1, false},
                   {"ML.KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0, true},
                   {"ML.BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0, true},
@@ -169,7 +172,7 @@ TEST(MLAlgorithmControllerFactory, TableHoldsTheControllersInOrder)
     EXPECT_EQ(rows, expected);
 }
 
-TEST(MLAlgorithmControllerFactory, CreatesIoControllersAndNothingForOthers)
+TEST(MLAlgorithmControllerFactory, CreatesTheControllersOfTheLibrarysAlgorithmsAndNothingForOthers)
 {
     const MLAlgorithmControllerFactory factory;
     EXPECT_EQ(factory.name(), "ML");
@@ -179,6 +182,16 @@ TEST(MLAlgorithmControllerFactory, CreatesIoControllersAndNothingForOthers)
     GroupToDataItemAlgorithm group{DataList()};
     EXPECT_EQ(factory.create(&group), nullptr);
     EXPECT_TRUE(factory.compatibleDataControllers(DataList()).empty());
+
+    // The metric algorithm gets the generic panel, untitled and expanded, without live updates.
+    registerAllFamilies();
+    MetricAlgorithm metric{DataList()};
+    auto panel = factory.create(&metric);
+    auto* generic = dynamic_cast<DefaultAlgorithmController*>(panel.get());
+    ASSERT_NE(generic, nullptr);
+    EXPECT_EQ(generic->title(), "");
+    EXPECT_TRUE(generic->expandProperties());
+    EXPECT_FALSE(generic->liveUpdate());
 
     KeypointSetIoAlgorithm keypointIo;
     DerivedBoxIo derivedIo;

@@ -144,6 +144,10 @@ TEST(MLPlugin, InitRegistersEverythingAndCanRunTwice)
     const AlgorithmFactory* mlFactory = FactoryRegistry::get().factory("ML");
     ASSERT_NE(mlFactory, nullptr);
     EXPECT_TRUE(FactoryRegistry::get().algorithmDescriptor("ML.GroupToDataItem"));
+    const auto metric = FactoryRegistry::get().algorithmDescriptor("ML.Metric");
+    ASSERT_TRUE(metric);
+    EXPECT_EQ(metric->menuPath, "Machine Learning;Compute Metric");
+    EXPECT_EQ(metric->attributes.value(), 0u);
     EXPECT_EQ(HostFactories::controllerFactories().size(), 1u);
     EXPECT_EQ(HostFactories::annotationFactories().size(), 1u);
 

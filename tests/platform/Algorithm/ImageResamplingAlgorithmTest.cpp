@@ -13,6 +13,8 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -140,6 +142,38 @@ TYPED_TEST(ResamplingIdentity, OwnGridReproducesEveryElement)
                 EXPECT_TRUE(out->get(0)->matrixToWorld().isApprox(placement()));
                 EXPECT_EQ(valuesOf<T>(*out), expected);
             }
+}
+
+// A grid that coincides with the input's is copied (in parallel above 65536 elements) with what reading each
+// pixel with weight 1 gives: every integer element unchanged, floating ones as 0 + 1 * v (-0 becomes +0).
+TEST(ImageResampling, OwnGridOfALargeImageKeepsElements)
+{
+    const Eigen::Vector3i dims(40, 37, 23); // 34040 pixels of 2 channels
+    const Eigen::Vector3d spacing(0.5, 0.8, 1.7);
+    std::vector<double> values;
+    for (int i = 0; i < 997; ++i)
+        values.push_back(double((i * 7919) % 65536));
+    const auto shorts = makeSet<std::uint16_t>(dims, 2, spacing, values, placement());
+    ImageResamplingAlgorithm algorithm(shorts.get(), std::vector{shorts->get(0)->descriptorWorld()});
+    const auto copied = run(algorithm);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(valuesOf<std::uint16_t>(*copied), valuesOf<std::uint16_t>(*shorts));
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto floats = makeSet<float>(dims, 2, spacing, {-0.0, 1.25, nan, -7.5, 3e38}, placement());
+    algorithm.setInput(floats.get(), {floats->get(0)->descriptorWorld()});
+    const auto out = run(algorithm);
+    ASSERT_NE(out, nullptr);
+    const float* p = TypedImage<float>::cast(out->mem(0))->pointer();
+    for (std::size_t i = 0; i < 2 * std::size_t(dims.prod()); i += 5)
+    {
+        ASSERT_EQ(p[i], 0.0f);
+        ASSERT_FALSE(std::signbit(p[i])) << i;
+        ASSERT_EQ(p[i + 1], 1.25f);
+        ASSERT_TRUE(std::isnan(p[i + 2]));
+        ASSERT_EQ(p[i + 3], -7.5f);
+        ASSERT_EQ(p[i + 4], 3e38f);
+    }
 }
 
 TYPED_TEST(ResamplingIdentity, IntegerShiftsMoveValuesAndFillZeros)

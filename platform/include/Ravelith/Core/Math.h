@@ -18,4 +18,18 @@ EigenFwd::Matrix3d findClosestAlignment(const EigenFwd::Matrix3d& orientation, c
 /// gives none.
 std::vector<EigenFwd::Vector3d> generateUniqueColors(int count, bool spread);
 
+namespace Interpolation {
+
+/// Trilinear interpolation (Dims = 3) of a volume of `channels` interleaved channels (x fastest, then y, then z;
+/// extent dims) at a continuous pixel position, voxel centres at integers: out[c] receives channel c. Each
+/// coordinate must lie within 0 and its extent minus 1; a corner whose weight is 0 is not read, so a position
+/// on the last voxel of an axis reads nothing beyond it. With 0 channels nothing is written. No checks.
+template <typename T, int Dims>
+void linear(const T* values, const EigenFwd::Vector3i& dims, int channels, const EigenFwd::Vector3d& position,
+            double* out);
+
+extern template void linear<float, 3>(const float*, const EigenFwd::Vector3i&, int, const EigenFwd::Vector3d&, double*);
+
+} // namespace Interpolation
+
 } // namespace Ravelith::Math

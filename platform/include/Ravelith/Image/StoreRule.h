@@ -33,6 +33,18 @@ inline I toIntegerChecked(V r)
     return static_cast<I>(r);
 }
 
+/// v rounded to the nearest integer, halfway cases away from zero: exactly std::round (also for -0, NaN, the
+/// infinities and values of 2^52 and more, which are whole already), without a call into the maths library.
+/// v - trunc(v) is exact, so comparing it with one half decides exactly; trunc is an instruction on the CPUs
+/// the kernels are compiled for and an inline sequence on the others.
+template <typename V>
+inline V roundHalfAway(V v)
+{
+    static_assert(std::is_floating_point_v<V>);
+    const V t = std::trunc(v);
+    return std::fabs(v - t) >= V(0.5) ? t + std::copysign(V(1), v) : t;
+}
+
 /// Keeps the low bits of an integer (modular conversion).
 template <typename T, typename I>
 inline T lowBits(I i)
@@ -52,9 +64,9 @@ inline T store(V v)
     {
         using I = Intermediate<T>;
         if constexpr (std::is_same_v<V, float>)
-            return lowBits<T>(toIntegerChecked<I>(std::roundf(v)));
+            return lowBits<T>(toIntegerChecked<I>(roundHalfAway(v)));
         else
-            return lowBits<T>(toIntegerChecked<I>(std::round(static_cast<double>(v))));
+            return lowBits<T>(toIntegerChecked<I>(roundHalfAway(static_cast<double>(v))));
     }
     else
     {
@@ -62,6 +74,22 @@ inline T store(V v)
         using I = Intermediate<T>;
         return lowBits<T>(static_cast<I>(v));
     }
+}
+
+/// What store<T>(static_cast<double>(v)) gives for an integral value v, without the floating value where that
+/// changes nothing: when every value of V is exact as a double and a value of the intermediate integer, storing
+/// v is keeping its low bits.
+template <typename T, typename V>
+inline T storeWhole(V v)
+{
+    static_assert(std::is_integral_v<V>);
+    if constexpr (std::is_floating_point_v<T>)
+        return store<T>(static_cast<double>(v));
+    else if constexpr (std::numeric_limits<V>::digits <= std::numeric_limits<Intermediate<T>>::digits &&
+                       std::numeric_limits<V>::digits <= std::numeric_limits<double>::digits)
+        return lowBits<T>(static_cast<Intermediate<T>>(v));
+    else
+        return store<T>(static_cast<double>(v));
 }
 
 /// Plain type conversion of an expression cast to T: floating values truncate toward zero (NaN and values

@@ -1,0 +1,146 @@
+#include <RavelithML/metrics/MetricAlgorithm.h>
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/factory/FactoryTypes.h>
+#include <RavelithML/factory/Singleton.h>
+#include <RavelithML/io/Conversion.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Properties.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <sstream>
+
+namespace Ravelith::ML {
+
+namespace {
+
+constexpr const char* kCategory = "ML.MetricAlgorithm";
+
+std::vector<std::string> namesOf(const DataList& list)
+{
+    std::vector<std::string> names;
+    for (Data* data : list)
+        names.push_back(data ? data->name() : std::string());
+    return names;
+}
+
+/// How a result is logged: tables and lists by their size, a number (or nothing) as it is.
+std::string valueText(const Eigen::MatrixXd& value)
+{
+    if (value.cols() > 1)
+        return fmt::format("[Matrix of size {} x {}]", value.rows(), value.cols());
+    if (value.rows() > 1)
+        return fmt::format("[Vector of size {}]", value.rows());
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+} // namespace
+
+MetricAlgorithm::MetricAlgorithm(const DataList& data) : m_inputData(data)
+{
+    p_metricName.setLabel("Metric");
+    p_metricName.setType(PropertiesDetail::Choice);
+    p_metricName.setAttribute("values",
+                              fmt::format("{}", fmt::join(Singleton<MetricFactory>::instance().availableTypes(), ",")));
+    initMetric(p_metricName, Properties());
+}
+
+MetricAlgorithm::~MetricAlgorithm() = default;
+
+bool MetricAlgorithm::createCompatible(const DataList& data, Algorithm** created)
+{
+    if (data.size() < 2 || data.getImages().size() != data.size())
+        return false;
+    if (created)
+        *created = new MetricAlgorithm(data);
+    return true;
+}
+
+void MetricAlgorithm::initMetric(const std::string& name, const Properties& properties)
+{
+    if (m_metric && m_activeMetricName == name)
+        return;
+    m_metric = Singleton<MetricFactory>::instance().create(name, properties);
+    m_activeMetricName = name;
+    if (!m_metric)
+    {
+        Log::write(Log::Error, kCategory, "Could not instantiate metric with name '{}'", name);
+        return;
+    }
+    // The scheme's elements in key order take the data in list order (the last one when there are fewer).
+    const std::vector<std::string> names = namesOf(m_inputData);
+    m_dataMapping.clear();
+    std::size_t k = 0;
+    for (const auto& entry : m_metric->dataScheme())
+    {
+        m_dataMapping[entry.first] = names.empty() ? std::string() : names[std::min(k, names.size() - 1)];
+        ++k;
+    }
+}
+
+bool MetricAlgorithm::configure(const Properties* properties)
+{
+    if (!properties)
+        return true;
+    const bool read = Algorithm::configure(properties);
+    initMetric(p_metricName, *properties);
+    if (const Properties* mapping = properties->subProperties("Data Mapping"))
+        for (const std::string& element : mapping->paramNames())
+            m_dataMapping[element] = mapping->paramText(element).value_or(std::string());
+    return read;
+}
+
+void MetricAlgorithm::configuration(Properties* properties) const
+{
+    if (!properties)
+        return;
+    Algorithm::configuration(properties);
+    if (m_metric)
+        m_metric->configuration(properties);
+    const std::string values = "values:'" + fmt::format("{}", fmt::join(namesOf(m_inputData), ",")) + "'";
+    Properties* mapping = properties->subProperties("Data Mapping", true);
+    for (const auto& [element, dataName] : m_dataMapping)
+    {
+        mapping->setParam(element, dataName);
+        mapping->setParamType(element, PropertiesDetail::Choice);
+        mapping->setParamAttributes(element, values);
+    }
+}
+
+void MetricAlgorithm::compute()
+{
+    setStatus(Error);
+    if (!m_metric)
+    {
+        Log::write(Log::Error, kCategory, "Metric was not properly configured.");
+        return;
+    }
+    try
+    {
+        const DataItem item = Conversion::dataListToDataItem(m_inputData, m_dataMapping);
+        m_results = m_metric->compute(item);
+    }
+    catch (const MetricException& e)
+    {
+        Log::write(Log::Error, kCategory, "{}", e);
+        return;
+    }
+    if (Log::isAccepted(Log::Info, kCategory))
+        for (std::size_t i = 0; i < m_results.size(); ++i)
+            for (const auto& [key, value] : m_results[i])
+                Log::write(Log::Info, kCategory, "Frame {} - {}: {}", i, key, valueText(value));
+    setStatus(Success);
+}
+
+OwningDataList MetricAlgorithm::takeOutput()
+{
+    return {};
+}
+
+} // namespace Ravelith::ML

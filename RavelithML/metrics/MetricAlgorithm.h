@@ -1,0 +1,60 @@
+#pragma once
+
+#include <RavelithML/metrics/Metric.h>
+
+#include <Ravelith/Algorithm/Algorithm.h>
+#include <Ravelith/Core/Parameter.h>
+#include <Ravelith/Data/DataList.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ravelith::ML {
+
+/// Scores selected images with a metric of the metric factory, chosen by "metricName" (default "DiceMetric"),
+/// and logs every result frame by frame under "ML.MetricAlgorithm" ("Frame <i> - <key>: <value>"). The metric's
+/// elements are filled with the selected data objects of the names that "Data Mapping" gives (by default the
+/// metric's scheme in key order takes the selection in order). It produces no output data.
+class MetricAlgorithm : public Algorithm
+{
+public:
+    /// Keeps the entries of the list (not owned) and makes the Dice metric.
+    explicit MetricAlgorithm(const DataList& data);
+    ~MetricAlgorithm() override;
+
+    /// True for two or more image sets and nothing else; then, given a target, creates an algorithm on the list
+    /// that the caller owns.
+    static bool createCompatible(const DataList& data, Algorithm** created);
+
+    /// Makes the metric of the name with the properties, unless it is already the one in use, and maps its
+    /// elements to the data anew; a name the factory cannot make leaves no metric (logged).
+    void initMetric(const std::string& name, const Properties& properties);
+
+    /// "metricName", the metric's own keys and the sub-properties "Data Mapping" (element name to data name).
+    bool configure(const Properties* properties) override;
+    void configuration(Properties* properties) const override;
+
+    /// Runs the metric on the mapped data and logs its results; status 0 after a run, 1 after a failure (the
+    /// results of the last run are kept).
+    void compute() override;
+    /// Always empty.
+    OwningDataList takeOutput() override;
+
+    /// The metric in use (null when none could be made), the element-to-data mapping and the last results.
+    const Metric* metric() const { return m_metric.get(); }
+    const std::map<std::string, std::string>& dataMapping() const { return m_dataMapping; }
+    const std::vector<Metric::FrameResults>& results() const { return m_results; }
+
+    Parameter<std::string> p_metricName{"metricName", "DiceMetric", "DiceMetric", this};
+
+private:
+    DataList m_inputData;
+    std::unique_ptr<Metric> m_metric;
+    std::string m_activeMetricName;
+    std::map<std::string, std::string> m_dataMapping;
+    std::vector<Metric::FrameResults> m_results;
+};
+
+} // namespace Ravelith::ML

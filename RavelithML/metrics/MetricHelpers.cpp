@@ -1,0 +1,89 @@
+#include <RavelithML/metrics/MetricHelpers.h>
+
+#include <RavelithML/metrics/MetricTrees.h>
+#include <RavelithML/operations/cropping/CropOperation.h>
+
+#include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Image/StoreRule.h>
+#include <Ravelith/Image/TypedImage.h>
+
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <cstdint>
+#include <fmt/format.h>
+
+namespace Ravelith::ML {
+
+namespace {
+
+/// The inclusive box of the voxels whose channel 0 differs from what the mask stores for 0; none without any.
+template <typename T>
+std::optional<std::pair<Eigen::Vector3i, Eigen::Vector3i>> labelBox(const TypedImage<T>& mask)
+{
+    const ImageDescriptor& d = mask.descriptor();
+    const int W = d.width(), H = d.height(), S = d.slices(), C = d.channels();
+    const T zero = StoreRule::store<T>(d.shift() * d.scale());
+    const T* p = mask.pointer();
+    int lo[3] = {W, H, S}, hi[3] = {-1, -1, -1};
+#pragma omp parallel for schedule(static) reduction(min : lo[:3]) reduction(max : hi[:3]) if (S > 1)
+    for (int z = 0; z < S; ++z)
+        for (int y = 0; y < H; ++y)
+        {
+            const T* row = p + (std::int64_t(z) * H + y) * W * C;
+            for (int x = 0; x < W; ++x)
+                if (row[std::int64_t(x) * C] != zero)
+                {
+                    lo[0] = std::min(lo[0], x), hi[0] = std::max(hi[0], x);
+                    lo[1] = std::min(lo[1], y), hi[1] = std::max(hi[1], y);
+                    lo[2] = std::min(lo[2], z), hi[2] = std::max(hi[2], z);
+                }
+        }
+    if (hi[0] < 0)
+        return std::nullopt;
+    return std::pair{Eigen::Vector3i(lo[0], lo[1], lo[2]), Eigen::Vector3i(hi[0], hi[1], hi[2])};
+}
+
+} // namespace
+
+std::map<int, LabelDataComponent::LabelConfig> labelConfigsOf(const SharedImageSet& set)
+{
+    const LabelDataComponent* labels = set.components().get<LabelDataComponent>();
+    return labels ? labels->labelConfigs() : std::map<int, LabelDataComponent::LabelConfig>{};
+}
+
+std::string generateKeyForLabel(const std::string& prefix, int label,
+                                const std::map<int, LabelDataComponent::LabelConfig>& configs)
+{
+    const auto config = configs.find(label);
+    if (config != configs.end())
+        return fmt::format("{}_{}", prefix, config->second.name);
+    return fmt::format("{}_{}", prefix, label);
+}
+
+std::shared_ptr<SharedImageSet> extractBinaryMaskFromLabelMap(const SharedImageSet& labelMap, int frame,
+                                                              unsigned char label, std::optional<int> cropMargin)
+{
+    std::shared_ptr<SharedImageSet> mask = labelMap.clone(SharedImageSet::NoImages);
+    mask->add(std::shared_ptr<SharedImage>(labelMap.get(frame)->clone()));
+    MetricTrees::SetLeaf out = MetricTrees::leaf(*mask);
+    out = MetricTrees::labelMaskTree(MetricTrees::leaf(*mask), label);
+    if (!cropMargin)
+        return mask;
+
+    const MemImage& mem = *mask->mem(-1);
+    const auto box = Utils::dispatchPixelType(
+        mem.descriptor().pixelType(),
+        [&](auto tag) { return labelBox(*TypedImage<typename decltype(tag)::type>::cast(&mem)); },
+        [] { return std::optional<std::pair<Eigen::Vector3i, Eigen::Vector3i>>(); });
+    if (!box)
+        return mask;
+    const ImageDescriptor& d = mem.descriptor();
+    const Eigen::Vector3i size(d.width(), d.height(), d.slices());
+    const int m = *cropMargin;
+    const Eigen::Vector3i offset = (box->first.array() - m).max(0).matrix();
+    const Eigen::Vector3i extent = (box->second.array() + m + 1).min(size.array()).matrix() - offset;
+    return CropOperation(extent, offset).processImages(mask);
+}
+
+} // namespace Ravelith::ML

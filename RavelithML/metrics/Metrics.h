@@ -1,0 +1,102 @@
+#pragma once
+
+#include <RavelithML/metrics/Metric.h>
+
+#include <Ravelith/Core/Parameter.h>
+
+#include <Eigen/Core>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ravelith {
+class SharedImageSet;
+}
+
+namespace Ravelith::ML {
+
+class ImageResampler;
+
+/// Classification with one class per sample: frame j of the "prediction" and of the "target" (vector elements)
+/// each hold one unsigned char class index (the value rounded to the nearest integer). Per frame the results
+/// are "confusion_matrix" (num_classes x num_classes, a single 1 at row target, column prediction), "prediction"
+/// and "target"; the per-frame matrices add up to the confusion matrix of the whole set.
+class ImagewiseClassificationMetrics : public Metric
+{
+public:
+    struct Results
+    {
+        Eigen::MatrixXd confusionMatrix;
+        int prediction = 0;
+        int target = 0;
+    };
+
+    explicit ImagewiseClassificationMetrics(int numClasses = 2);
+    ~ImagewiseClassificationMetrics() override;
+
+    std::map<std::string, ElementType> dataScheme() const override;
+    std::vector<FrameResults> compute(const DataItem& item) const override;
+
+    /// One record per frame; every frame is checked before any class index is read.
+    std::vector<Results> computeResults(const SharedImageSet& prediction, const SharedImageSet& target) const;
+
+    Parameter<int> p_numClasses{"num_classes", 2, 2, this};
+};
+
+/// The Dice coefficient of every label, frame by frame, of a "prediction" label map against a "target" label map
+/// (image elements of one-channel uint8 frames with the label modality): 2 |P ∩ T| / (|P| + |T|), 1 when neither
+/// map holds the label. The labels of a frame are the values of both frames and every label that either set's
+/// label component configures (its low 8 bits); 0 is left out with "ignore_background". The prediction's mask is
+/// always resampled onto the target's grid. Keys "dice_<label name or value>", named by the target's component.
+class DiceMetric : public Metric
+{
+public:
+    explicit DiceMetric(bool ignoreBackground = true);
+    ~DiceMetric() override;
+
+    std::map<std::string, ElementType> dataScheme() const override;
+    std::vector<FrameResults> compute(const DataItem& item) const override;
+
+    /// Per frame, label to coefficient; every frame is checked before any is evaluated.
+    std::vector<std::map<int, double>> computeDice(const SharedImageSet& prediction,
+                                                   const SharedImageSet& target) const;
+
+    /// The resampler that brings prediction masks onto the target's grid.
+    ImageResampler& resampler() const { return *m_resampler; }
+
+    Parameter<bool> p_ignoreBackground{"ignore_background", true, true, this};
+
+private:
+    std::unique_ptr<ImageResampler> m_resampler;
+};
+
+/// Pixel-wise rates of every label but 0 that occurs in either frame, frame by frame, of a "prediction" label map
+/// against a "target" label map (image elements of one-channel uint8 frames with the label modality), each rate
+/// smoothed by 1e-6 in numerator and denominator: precision TP / PP, recall TP / TT, specificity TN / NT and
+/// sensitivity (the recall). The prediction's mask is resampled onto the target's grid unless both grids agree.
+/// Keys "<rate>_<label name or value>", named by the target's component.
+class PixelwiseClassificationMetrics : public Metric
+{
+public:
+    /// Per label: rate name to (label to rate).
+    using LabelRates = std::map<std::string, std::map<int, double>>;
+
+    PixelwiseClassificationMetrics();
+    ~PixelwiseClassificationMetrics() override;
+
+    std::map<std::string, ElementType> dataScheme() const override;
+    std::vector<FrameResults> compute(const DataItem& item) const override;
+
+    /// One table per frame; every frame is checked before any is evaluated.
+    std::vector<LabelRates> computePerLabel(const SharedImageSet& prediction, const SharedImageSet& target) const;
+
+    /// The resampler that brings prediction masks onto the target's grid.
+    ImageResampler& resampler() const { return *m_resampler; }
+
+private:
+    std::unique_ptr<ImageResampler> m_resampler;
+};
+
+} // namespace Ravelith::ML

@@ -1,0 +1,223 @@
+#include <RavelithML/factory/FactoryTypes.h>
+#include <RavelithML/factory/Singleton.h>
+#include <RavelithML/metrics/MetricAlgorithm.h>
+#include <RavelithML/metrics/Metrics.h>
+#include <RavelithML/registration/Families.h>
+#include <RavelithML/registration/MetricBuilder.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Properties.h>
+#include <Ravelith/Data/Mesh.h>
+
+#include "MetricTestUtils.h"
+#include "ml/LogLevelGuard.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+using namespace MetricTest;
+
+namespace {
+
+/// A metric whose results are one number, a 1200-long list, a 1 x 5 row and an empty list; with "fail" it raises
+/// a metric error instead.
+class ScriptedMetric : public Metric
+{
+public:
+    std::map<std::string, ElementType> dataScheme() const override
+    {
+        return {{"prediction", ElementType::Image}, {"target", ElementType::Image}};
+    }
+    std::vector<FrameResults> compute(const DataItem& item) const override
+    {
+        assertValidDataScheme(item);
+        if (p_fail)
+            throwMetricError("asked to fail");
+        return {{{"dice_1", Eigen::MatrixXd::Constant(1, 1, 0.5)},
+                 {"errors", Eigen::MatrixXd::Zero(1200, 1)},
+                 {"row", Eigen::MatrixXd::Zero(1, 5)},
+                 {"empty", Eigen::MatrixXd(0, 1)}}};
+    }
+    Parameter<bool> p_fail{"fail", false, false, this};
+};
+
+std::unique_ptr<SharedImageSet> named(const std::string& name, uint8_t value = 1)
+{
+    auto set = std::make_unique<SharedImageSet>(name);
+    set->add(frameOf<uint8_t>(4, 3, 2, [value](int x, int, int, int) { return x == 0 ? value : 1; }));
+    set->setModality(Data::LABEL);
+    return set;
+}
+
+Properties choose(const std::string& metric)
+{
+    Properties p;
+    p.setParam("metricName", metric);
+    return p;
+}
+
+/// The metric family with the scripted metric under "ScriptedMetric" for the test's time.
+struct MetricAlgorithmTest : ::testing::Test
+{
+    MetricAlgorithmTest()
+    {
+        registerAllFamilies();
+        Singleton<MetricFactory>::instance().registerType<ScriptedMetric>("ScriptedMetric",
+                                                                          &createMetric<ScriptedMetric>);
+    }
+    ~MetricAlgorithmTest() override { Singleton<MetricFactory>::instance().unregisterType("ScriptedMetric"); }
+
+    ML::testing::LogLevelGuard guard{0};
+    Log::CaptureSink sink;
+};
+
+} // namespace
+
+TEST(MetricAlgorithm, ParametersAndDefaultMapping)
+{
+    registerAllFamilies();
+    auto seg = named("seg"), gt = named("gt"), third = named("third");
+    MetricAlgorithm algorithm(DataList{seg.get(), gt.get(), third.get()});
+    ASSERT_NE(dynamic_cast<const DiceMetric*>(algorithm.metric()), nullptr);
+    EXPECT_EQ(algorithm.p_metricName.value(), "DiceMetric");
+    EXPECT_EQ(algorithm.p_metricName.label(), "Metric");
+    EXPECT_EQ(algorithm.p_metricName.type(), 9);
+    const std::string names = fmt::format("{}", fmt::join(Singleton<MetricFactory>::instance().availableTypes(), ","));
+    EXPECT_EQ(algorithm.p_metricName.attributes().at("values"), names);
+    EXPECT_EQ(names, "ImagewiseClassificationMetrics,DiceMetric,PixelwiseClassificationMetrics");
+
+    // The scheme takes the first two objects; the configuration offers every name for each element.
+    EXPECT_EQ(algorithm.dataMapping(),
+              (std::map<std::string, std::string>{{"prediction", "seg"}, {"target", "gt"}}));
+    Properties written;
+    algorithm.configuration(&written);
+    EXPECT_EQ(written.paramText("metricName").value_or(""), "DiceMetric");
+    EXPECT_EQ(written.paramText("ignore_background").value_or(""), "true");
+    const Properties* mapping = written.subProperties("Data Mapping");
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(mapping->paramText("prediction").value_or(""), "seg");
+    EXPECT_EQ(mapping->paramText("target").value_or(""), "gt");
+    EXPECT_EQ(mapping->paramType("target"), 9);
+    EXPECT_EQ(mapping->paramAttribute("target", "values").value_or(""), "seg,gt,third");
+
+    // One object (made directly) fills both elements; two objects of one name resolve to the first.
+    auto only = named("only");
+    EXPECT_EQ(MetricAlgorithm(DataList{only.get()}).dataMapping(),
+              (std::map<std::string, std::string>{{"prediction", "only"}, {"target", "only"}}));
+    auto first = named("twin", 1), second = named("twin", 2);
+    MetricAlgorithm twins(DataList{first.get(), second.get()});
+    twins.compute();
+    ASSERT_EQ(twins.status(), Algorithm::Success);
+    // The second twin holds label 2: both elements hold the first twin, so label 2 never appears.
+    EXPECT_EQ(twins.results().at(0), (Metric::FrameResults{{"dice_1", Eigen::MatrixXd::Constant(1, 1, 1.0)}}));
+}
+
+TEST(MetricAlgorithm, CompatibleWithTwoOrMoreImageSets)
+{
+    auto a = named("a"), b = named("b");
+    Mesh mesh;
+    Algorithm* created = nullptr;
+    EXPECT_FALSE(MetricAlgorithm::createCompatible(DataList{a.get()}, &created));
+    EXPECT_FALSE(MetricAlgorithm::createCompatible(DataList{a.get(), &mesh}, &created));
+    EXPECT_EQ(created, nullptr);
+    EXPECT_TRUE(MetricAlgorithm::createCompatible(DataList{a.get(), b.get()}, nullptr));
+    ASSERT_TRUE(MetricAlgorithm::createCompatible(DataList{a.get(), b.get()}, &created));
+    std::unique_ptr<Algorithm> owned(created);
+    EXPECT_NE(dynamic_cast<MetricAlgorithm*>(owned.get()), nullptr);
+    EXPECT_TRUE(owned->takeOutput().empty());
+}
+
+TEST_F(MetricAlgorithmTest, ChoosingAndReplacingTheMetric)
+{
+    auto a = named("a"), b = named("b");
+    MetricAlgorithm algorithm(DataList{a.get(), b.get()});
+
+    // Another metric with its own keys; the same name again keeps it (and its keys).
+    Properties four = choose("ImagewiseClassificationMetrics");
+    four.setParam("num_classes", 4);
+    algorithm.configure(&four);
+    const auto* imagewise = dynamic_cast<const ImagewiseClassificationMetrics*>(algorithm.metric());
+    ASSERT_NE(imagewise, nullptr);
+    EXPECT_EQ(imagewise->p_numClasses.value(), 4);
+    Properties five = choose("ImagewiseClassificationMetrics");
+    five.setParam("num_classes", 5);
+    algorithm.configure(&five);
+    ASSERT_EQ(algorithm.metric(), imagewise);
+    EXPECT_EQ(imagewise->p_numClasses.value(), 4) << "the kept metric is not configured again";
+
+    // "Data Mapping" overrides the mapped names, also for names the scheme does not know.
+    Properties remap;
+    Properties* mapping = remap.subProperties("Data Mapping", true);
+    mapping->setParam("prediction", std::string("b"));
+    mapping->setParam("weights", std::string("a"));
+    algorithm.configure(&remap);
+    EXPECT_EQ(algorithm.dataMapping(),
+              (std::map<std::string, std::string>{{"prediction", "b"}, {"target", "b"}, {"weights", "a"}}));
+
+    // A name the factory does not know leaves no metric.
+    Properties unknown = choose("NoSuchMetric");
+    algorithm.configure(&unknown);
+    EXPECT_EQ(algorithm.metric(), nullptr);
+    EXPECT_TRUE(sink.contains("NoSuchMetric is not a registered type.", Log::Error, "ML.Factory"));
+    EXPECT_TRUE(sink.contains("Could not instantiate metric with name 'NoSuchMetric'", Log::Error,
+                              "ML.MetricAlgorithm"));
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Error);
+    EXPECT_TRUE(sink.contains("Metric was not properly configured.", Log::Error, "ML.MetricAlgorithm"));
+}
+
+TEST_F(MetricAlgorithmTest, LogsEveryResultOfEveryFrame)
+{
+    auto a = named("a"), b = named("b");
+    MetricAlgorithm algorithm(DataList{a.get(), b.get()});
+    Properties scripted = choose("ScriptedMetric");
+    algorithm.configure(&scripted);
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Success);
+    const std::vector<std::string> lines = {"Frame 0 - dice_1: 0.5", "Frame 0 - empty: ", "Frame 0 - errors: [Vector of size 1200]",
+                                            "Frame 0 - row: [Matrix of size 1 x 5]"};
+    std::vector<std::string> logged;
+    for (const Log::Entry& e : sink.entries())
+        if (e.category == "ML.MetricAlgorithm" && e.level == Log::Info)
+            logged.push_back(e.text);
+    EXPECT_EQ(logged, lines);
+    ASSERT_EQ(algorithm.results().size(), 1u);
+
+    // Nothing at level 2 when the category does not accept it.
+    sink.clear();
+    Log::setCategoryLevel("ML.MetricAlgorithm", Log::Warning);
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Success);
+    EXPECT_EQ(sink.count("Frame", -1, "ML.MetricAlgorithm"), 0u);
+    Log::clearCategoryLevels();
+
+    // A metric error is logged, the status is 1 and the last results stay (a new metric is made when the name
+    // changes, and it reads "fail").
+    Properties dice = choose("DiceMetric");
+    algorithm.configure(&dice);
+    Properties failing = choose("ScriptedMetric");
+    failing.setParam("fail", true);
+    algorithm.configure(&failing);
+    sink.clear();
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Error);
+    EXPECT_TRUE(sink.contains(prefixOf<ScriptedMetric>() + "asked to fail", Log::Error, "ML.MetricAlgorithm"));
+    EXPECT_EQ(algorithm.results().size(), 1u);
+    EXPECT_EQ(algorithm.results()[0].count("errors"), 1u);
+    algorithm.configure(&dice);
+    algorithm.configure(&scripted);
+
+    // A mapped name that is not selected: the conversion's warning, then the scheme's error; results kept.
+    sink.clear();
+    Properties missing;
+    missing.subProperties("Data Mapping", true)->setParam("target", std::string("gone"));
+    algorithm.configure(&missing);
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Error);
+    EXPECT_TRUE(sink.contains("Could not find gone in dataList", Log::Warning, "ML.Conversion.dataListToDataItem"));
+    EXPECT_TRUE(sink.contains("invalid input - expected fields: prediction, target.", Log::Error,
+                              "ML.MetricAlgorithm"));
+    EXPECT_EQ(algorithm.results().size(), 1u);
+    EXPECT_TRUE(algorithm.takeOutput().empty());
+}
