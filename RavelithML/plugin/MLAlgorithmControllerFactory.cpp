@@ -1,3 +1,4 @@
+#include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
@@ -37,7 +38,7 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::ML::MachineLearningModelAlgorithm", "Ravelith::ML::MachineLearningModelController", Kind::Own,
          false, false, nullptr, nullptr},
         {"Ravelith::ML::KeypointExtractionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,
-         false, nullptr, &defaultController},
+         false, &isA<KeypointExtractionAlgorithm>, &defaultController},
         {"Ravelith::ML::LocalizeSegmentAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false, false,
          nullptr, &defaultController},
         {"Ravelith::ML::OperationsSequenceAlgorithm", "Ravelith::ML::OperationsSequenceController", Kind::Own, false,

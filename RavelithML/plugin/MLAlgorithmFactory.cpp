@@ -1,4 +1,5 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
+#include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
 #include <RavelithML/io/DataItemRavelithFilePlugin.h>
@@ -46,7 +47,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::CreatePixelwiseLearningStreamAlgorithm", "CreatePixelwiseLearningStream",
          "Machine Learning;Create Pixelwise Model Stream", 0, false, nullptr},
         {"Ravelith::ML::KeypointExtractionAlgorithm", "KeypointExtraction",
-         "Machine Learning;Keypoint Extraction Algorithm", 1, false, nullptr},
+         "Machine Learning;Keypoint Extraction Algorithm", 1, false, &fileRow<KeypointExtractionAlgorithm>},
         {"Ravelith::ML::AddPositionAsChannelAlgorithm", "AddPositionAsChannel",
          "Image Operations;Advanced;Add Position As Channel", 1, false, &fileRow<AddPositionAsChannelAlgorithm>},
         {"Ravelith::ML::KeypointSetIoAlgorithm", "KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0, true,

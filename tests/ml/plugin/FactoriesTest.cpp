@@ -1,3 +1,4 @@
+#include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
@@ -102,6 +103,7 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
     EXPECT_EQ(descriptors,
               (std::vector<std::tuple<std::string, std::string, uint32_t, bool>>{
                   {"ML.GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0, false},
+                  {"ML.KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1, false},
                   {"ML.AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1, false},
                   {"ML.KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0, true},
                   {"ML.BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0, true},
@@ -122,6 +124,11 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->factoryInfo().name, "Group to DataItem");
     EXPECT_EQ(group->factoryInfo().id, "ML.GroupToDataItem");
+    SharedImageSet heatMap(std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, 2, 2, 1, 1)));
+    auto keypoints = factory.instantiateAlgorithm("ML.KeypointExtraction", DataList{&heatMap});
+    ASSERT_NE(dynamic_cast<KeypointExtractionAlgorithm*>(keypoints.get()), nullptr);
+    EXPECT_EQ(keypoints->factoryInfo().name, "Keypoint Extraction Algorithm");
+    EXPECT_EQ(factory.instantiateAlgorithm("ML.KeypointExtraction", DataList{&points}), nullptr);
 
     ASSERT_EQ(constructed.added.size(), 3u);
     EXPECT_NE(dynamic_cast<KeypointSetRavelithFilePlugin*>(constructed.added[0]), nullptr);
@@ -167,6 +174,19 @@ TEST(MLAlgorithmControllerFactory, TableHoldsTheControllersInOrder)
         }
     }
     EXPECT_EQ(rows, expected);
+}
+
+TEST(MLAlgorithmControllerFactory, CreatesDefaultControllersWithTheRowsFlags)
+{
+    const MLAlgorithmControllerFactory factory;
+    KeypointExtractionAlgorithm keypoints;
+    auto controller = factory.create(&keypoints);
+    auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+    ASSERT_NE(generic, nullptr);
+    EXPECT_EQ(generic->algorithm(), &keypoints);
+    EXPECT_EQ(generic->title(), "");
+    EXPECT_TRUE(generic->expandProperties());
+    EXPECT_FALSE(generic->liveUpdate());
 }
 
 TEST(MLAlgorithmControllerFactory, CreatesIoControllersAndNothingForOthers)
