@@ -253,49 +253,56 @@ Eigen::Vector3d refineAt(const TypedImage<T>* image, int x, int y, int z, int ch
     return result;
 }
 
-/// The first strictly greatest value of each channel (from 0), scanning z, y, x: per thread over contiguous
-/// slices, then the threads in slice order.
+/// The first strictly greatest value of each channel (from 0), scanning z, y, x: each thread over a contiguous
+/// range of voxels, then the threads in order.
 template <typename T>
 KeypointExtractionAlgorithm::Points maxOf(const SharedImage& image, const TypedImage<T>& typed, double cutoff,
                                           bool refine)
 {
     const ImageDescriptor& d = typed.descriptor();
-    const int W = d.width(), H = d.height(), D = d.slices(), C = d.channels();
-    KeypointExtractionAlgorithm::Points points(std::size_t(std::max(0, C)));
-    struct Best
-    {
-        T value = T(0);
-        int x = 0, y = 0, z = 0;
-    };
-    const bool parallel = std::int64_t(W) * H * D > kParallelVoxels;
+    const int W = d.width(), H = d.height(), C = d.channels();
+    const std::int64_t N = std::int64_t(W) * H * d.slices();
+    KeypointExtractionAlgorithm::Points points(static_cast<std::size_t>(std::max(0, C)));
+    const bool parallel = N > kParallelVoxels;
     const int threads = parallel ? std::max(1, omp_get_max_threads()) : 1;
-    std::vector<Best> partial(std::size_t(threads) * std::size_t(C));
+    const std::size_t partials = std::size_t(threads) * std::size_t(C);
+    std::vector<T> values(partials, T(0));
+    std::vector<std::int64_t> voxels(partials, 0);
     const T* data = typed.pointer();
 #pragma omp parallel num_threads(threads) if (parallel)
     {
         const int t = omp_get_thread_num(), n = omp_get_num_threads();
-        const int zBegin = int(std::int64_t(D) * t / n), zEnd = int(std::int64_t(D) * (t + 1) / n);
-        Best* best = partial.data() + std::size_t(t) * std::size_t(C);
-        const T* p = data + std::ptrdiff_t(zBegin) * H * W * C;
-        for (int z = zBegin; z < zEnd; ++z)
-            for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x)
-                    for (int c = 0; c < C; ++c, ++p)
-                        if (*p > best[c].value)
-                            best[c] = {*p, x, y, z};
+        const std::int64_t begin = N * t / n, end = N * (t + 1) / n;
+        // The running maxima stay in locals; a per-thread slot of the shared lists takes them at the end.
+        std::vector<T> best(values.begin(), values.begin() + C);
+        std::vector<std::int64_t> at(std::size_t(C), 0);
+        const T* p = data + begin * C;
+        for (std::int64_t v = begin; v < end; ++v, p += C)
+            for (int c = 0; c < C; ++c)
+                if (p[c] > best[std::size_t(c)])
+                {
+                    best[std::size_t(c)] = p[c];
+                    at[std::size_t(c)] = v;
+                }
+        std::copy(best.begin(), best.end(), values.begin() + std::ptrdiff_t(t) * C);
+        std::copy(at.begin(), at.end(), voxels.begin() + std::ptrdiff_t(t) * C);
     }
     const float narrowedCutoff = static_cast<float>(cutoff);
     for (int c = 0; c < C; ++c)
     {
-        Best overall;
-        for (int t = 0; t < threads; ++t)
-            if (const Best& b = partial[std::size_t(t) * std::size_t(C) + std::size_t(c)]; b.value > overall.value)
-                overall = b;
-        if (!(static_cast<float>(overall.value) > narrowedCutoff))
+        T value = T(0);
+        std::int64_t voxel = 0;
+        for (std::size_t i = std::size_t(c); i < partials; i += std::size_t(C))
+            if (values[i] > value)
+            {
+                value = values[i];
+                voxel = voxels[i];
+            }
+        if (!(static_cast<float>(value) > narrowedCutoff))
             continue;
-        const Eigen::Vector3d pixel = refine ? KeypointExtractionAlgorithm::refineMaxPosition(&typed, overall.x,
-                                                                                              overall.y, overall.z, c)
-                                             : Eigen::Vector3d(overall.x, overall.y, overall.z);
+        const int x = int(voxel % W), y = int(voxel / W % H), z = int(voxel / (std::int64_t(W) * H));
+        const Eigen::Vector3d pixel = refine ? KeypointExtractionAlgorithm::refineMaxPosition(&typed, x, y, z, c)
+                                             : Eigen::Vector3d(x, y, z);
         points[std::size_t(c)].push_back(image.pixelToWorld(pixel));
     }
     return points;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -23,44 +24,42 @@ inline int target(double position, int size)
     return position > -1.0 && position < double(size) ? static_cast<int>(position) : -1;
 }
 
-/// Adds every vote of the E-channel image of type T to the L channels of the counts.
-template <typename T>
+/// Adds every vote of the E-channel image of type T to the L channels of the counts. The targets (voxel index,
+/// -1 for none) are computed in parallel into a list of index type I, landmark by landmark within a voxel; the
+/// counts are then added in one sequential pass, so that votes for the same voxel never meet in two threads.
+template <typename I, typename T>
 void countVotes(const T* votes, const ImageDescriptor& d, int L, float* counts)
 {
     const int W = d.width(), H = d.height(), D = d.slices(), E = d.channels();
     const Eigen::Vector3d s = d.spacing();
     const std::int64_t N = std::int64_t(W) * H * D;
     const bool planar = D == 1;
-    // The targets are computed in parallel, one landmark at a time; the counts are then added in one sequential
-    // pass, so that votes for the same voxel never meet in two threads.
-    std::vector<std::int64_t> targets(static_cast<std::size_t>(N));
-    for (int k = 0; k < L; ++k)
-    {
+    std::vector<I> targets(static_cast<std::size_t>(N * L));
 #pragma omp parallel for schedule(static) if (N > kParallelVotes)
-        for (int z = 0; z < D; ++z)
-        {
-            std::int64_t i = std::int64_t(z) * H * W;
-            const T* v = votes + i * E + 3 * k;
-            for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x, ++i, v += E)
+    for (int z = 0; z < D; ++z)
+    {
+        std::int64_t i = std::int64_t(z) * H * W;
+        const T* v = votes + i * E;
+        I* t = targets.data() + i * L;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x, v += E)
+                for (int k = 0; k < L; ++k, ++t)
                 {
-                    const double vx = static_cast<double>(v[0]), vy = static_cast<double>(v[1]);
-                    const double vz = planar ? 0.0 : static_cast<double>(v[2]);
-                    targets[std::size_t(i)] = -1;
+                    const double vx = static_cast<double>(v[3 * k]), vy = static_cast<double>(v[3 * k + 1]);
+                    const double vz = planar ? 0.0 : static_cast<double>(v[3 * k + 2]);
+                    *t = -1;
                     // NaN offsets are not small: they vote, for no voxel.
                     if (std::abs(vx) <= 1e-12 && std::abs(vy) <= 1e-12 && std::abs(vz) <= 1e-12)
                         continue;
                     const int tx = target(vx / s.x() + x + 0.5, W), ty = target(vy / s.y() + y + 0.5, H),
                               tz = target(vz / s.z() + z + 0.5, D);
                     if (tx >= 0 && ty >= 0 && tz >= 0)
-                        targets[std::size_t(i)] = (std::int64_t(tz) * H + ty) * W + tx;
+                        *t = static_cast<I>(((std::int64_t(tz) * H + ty) * W + tx) * L + k);
                 }
-        }
-        float* channel = counts + k;
-        for (const std::int64_t t : targets)
-            if (t >= 0)
-                channel[t * L] += 1.0f;
     }
+    for (const I t : targets)
+        if (t >= 0)
+            counts[t] += 1.0f;
 }
 
 } // namespace
@@ -80,7 +79,12 @@ std::unique_ptr<SharedImageSet> LandmarkPredictionAlgorithm::aggregateVotesIntoB
             mem->type(),
             [&](auto tag) {
                 using T = typename decltype(tag)::type;
-                countVotes(static_cast<const T*>(mem->data()), mem->descriptor(), L, counts->pointer());
+                const T* data = static_cast<const T*>(mem->data());
+                // Element indices of the counts as 32-bit numbers where they fit.
+                if (counts->descriptor().numElements() < std::size_t(std::numeric_limits<std::int32_t>::max()))
+                    countVotes<std::int32_t>(data, mem->descriptor(), L, counts->pointer());
+                else
+                    countVotes<std::int64_t>(data, mem->descriptor(), L, counts->pointer());
             },
             [] {});
     auto image = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(counts));
