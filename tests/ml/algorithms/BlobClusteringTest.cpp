@@ -269,6 +269,11 @@ TEST(KMeans, FailuresAndBounds)
     EXPECT_TRUE(log.sink.contains("No centers provided", Log::Error, "ML.KeypointExtractionAlgorithm"));
     EXPECT_EQ(clusterWeights, std::vector<double>{5.0});
     EXPECT_EQ(labels, std::vector<int>{9});
+    // A weight for every point, or nothing is read.
+    centers = {V(0, 0, 0)};
+    Algo::runKMeans(centers, clusterWeights, {V(1, 2, 3), V(4, 5, 6)}, {1.0}, covariances, labels);
+    EXPECT_TRUE(log.sink.contains("Number of point weights does not match number of points", Log::Error));
+    EXPECT_EQ(labels, std::vector<int>{9});
 
     // A NaN point makes a centre that never repeats: the iterations end.
     centers = {V(0, 0, 0)};
