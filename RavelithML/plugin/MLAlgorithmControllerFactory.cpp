@@ -1,3 +1,4 @@
+#include <RavelithML/algorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
@@ -47,8 +48,8 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
          &defaultController},
         {"Ravelith::ML::ModalitySynthesisAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
          false, nullptr, &defaultController},
-        {"Ravelith::DISAFeaturesAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false, nullptr,
-         &defaultController},
+        {"Ravelith::DISAFeaturesAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false,
+         &isA<DISAFeaturesAlgorithm>, &defaultController},
         {"Ravelith::CreatePixelwiseLearningStreamAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default,
          false, true, nullptr, &defaultController},
         {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "Ravelith::ML::LocalConvolutionalNetworkController",

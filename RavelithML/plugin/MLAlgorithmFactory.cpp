@@ -1,5 +1,7 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
+#include <RavelithML/algorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
+#include <RavelithML/algorithms/LandmarkPredictionAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
 #include <RavelithML/io/DataItemRavelithFilePlugin.h>
@@ -30,7 +32,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::ML::MachineLearningModelAlgorithm", "MachineLearningModel", "Machine Learning;Run Model", 4, false,
          nullptr},
         {"Ravelith::ML::LandmarkPredictionAlgorithm", "LandmarkPrediction", "Machine Learning;Landmark Prediction", 0,
-         false, nullptr},
+         false, &fileRow<LandmarkPredictionAlgorithm>},
         {"Ravelith::ML::MRIBiasFieldCorrectionAlgorithm", "MRIBiasFieldCorrection",
          "Machine Learning;MRI;Bias Field Correction", 0, false, nullptr},
         {"Ravelith::ML::OperationsSequenceAlgorithm", "OperationsSequence", "Machine Learning;Execute Operations", 0,
@@ -38,7 +40,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "LocalConvolutionalNetwork",
          "Machine Learning;Advanced;Local Convolutional Network", 0, false, nullptr},
         {"Ravelith::DISAFeaturesAlgorithm", "DISAFeatures", "Machine Learning;Advanced;Extract DISA Features", 0, false,
-         nullptr},
+         &fileRow<DISAFeaturesAlgorithm>},
         {"Ravelith::ML::GroupToDataItemAlgorithm", "GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0,
          false, &fileRow<GroupToDataItemAlgorithm>},
         {"Ravelith::ML::MetricAlgorithm", "Metric", "Machine Learning;Compute Metric", 0, false, nullptr},
