@@ -6,7 +6,7 @@
 #include "BenchRatios.h"
 #include "BenchVolume.h"
 
-#include <RavelithML/algorithms/DISAFeaturesAlgorithm.h>
+#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/model/Engine.h>

@@ -5,7 +5,7 @@
 //   against a plain loop that computes every vote's target and counts it.
 // After the runs the ratios are printed (of the medians with --benchmark_repetitions=N).
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
-#include <RavelithML/algorithms/LandmarkPredictionAlgorithm.h>
+#include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 

@@ -1,7 +1,7 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
-#include <RavelithML/algorithms/DISAFeaturesAlgorithm.h>
+#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
-#include <RavelithML/algorithms/LandmarkPredictionAlgorithm.h>
+#include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
 #include <RavelithML/io/DataItemRavelithFilePlugin.h>

@@ -1,4 +1,4 @@
-#include <RavelithML/algorithms/LandmarkPredictionAlgorithm.h>
+#include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
 
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/model/MachineLearningModel.h>

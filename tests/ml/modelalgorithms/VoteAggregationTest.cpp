@@ -1,6 +1,6 @@
-#include <RavelithML/algorithms/LandmarkPredictionAlgorithm.h>
+#include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
 
-#include "KeypointTestImages.h"
+#include "ml/algorithms/KeypointTestImages.h"
 
 #include <gtest/gtest.h>
 

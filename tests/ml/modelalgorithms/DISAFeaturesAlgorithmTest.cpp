@@ -1,10 +1,10 @@
-#include <RavelithML/algorithms/DISAFeaturesAlgorithm.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Resource.h>
 #include <Ravelith/Data/PointCloud.h>
 
-#include "KeypointTestImages.h"
+#include "ml/algorithms/KeypointTestImages.h"
 #include "LandmarkTestEngines.h"
 #include "ml/model/ModelTestUtils.h"
 

@@ -1,4 +1,4 @@
-#include <RavelithML/algorithms/DISAFeaturesAlgorithm.h>
+#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/PropertiesYAML.h>
