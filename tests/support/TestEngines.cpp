@@ -161,6 +161,12 @@ DataItem RecordingEngine::predict(const DataItem& item)
     return IdentityEngine::predict(item);
 }
 
+void ArtifactEngine::init(const Properties& properties)
+{
+    IdentityEngine::init(properties);
+    artifact = loadModelArtifact();
+}
+
 void registerEngine(const std::string& name, std::unique_ptr<Engine> (*make)())
 {
     getCppEngineFactory()->registerType<Engine>(name, [make](const Properties& properties) -> std::unique_ptr<Engine> {
@@ -185,6 +191,7 @@ RegisteredTestEngines::RegisteredTestEngines()
     registerEngine<RecordingEngine>("recording");
     registerEngine<HalfResolutionEngine>("half_resolution");
     registerEngine<LabelMapEngine>("labelmap");
+    registerEngine<ArtifactEngine>("artifact");
 }
 
 RegisteredTestEngines::~RegisteredTestEngines()
@@ -195,8 +202,8 @@ RegisteredTestEngines::~RegisteredTestEngines()
 
 const std::vector<std::string>& RegisteredTestEngines::names()
 {
-    static const std::vector<std::string> all{"identity",  "affine",          "failing",
-                                              "recording", "half_resolution", "labelmap"};
+    static const std::vector<std::string> all{"identity",        "affine",   "failing", "recording",
+                                              "half_resolution", "labelmap", "artifact"};
     return all;
 }
 

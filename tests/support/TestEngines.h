@@ -78,6 +78,17 @@ public:
     DataItem predict(const DataItem& item) override;
 };
 
+/// Like IdentityEngine, and reads its "ModelFile" through loadModelArtifact when it is set up, keeping the bytes
+/// (none when nothing answered). The engine's name is "artifact".
+class ArtifactEngine : public IdentityEngine
+{
+public:
+    ArtifactEngine() : IdentityEngine("artifact") {}
+    void init(const Properties& properties) override;
+
+    std::optional<ByteBuffer> artifact;
+};
+
 /// Registers the engines that make() constructs in "CppEngineFactory" under the name; the creator calls init with
 /// the block and gives null when the block is refused (ParamException).
 void registerEngine(const std::string& name, std::unique_ptr<Engine> (*make)());
@@ -90,8 +101,9 @@ void registerEngine(const std::string& name)
         name, +[]() -> std::unique_ptr<Engine> { return std::make_unique<E>(); });
 }
 
-/// Registers "identity", "affine", "failing", "recording", "half_resolution" and "labelmap" in "CppEngineFactory" while
-/// it lives. Each creator calls init with the block and gives null when the block is refused (ParamException).
+/// Registers "identity", "affine", "failing", "recording", "half_resolution", "labelmap" and "artifact" in
+/// "CppEngineFactory" while it lives. Each creator calls init with the block and gives null when the block is refused
+/// (ParamException).
 class RegisteredTestEngines
 {
 public:
