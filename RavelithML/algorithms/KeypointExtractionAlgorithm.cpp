@@ -1,13 +1,22 @@
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 
+#include <Ravelith/Algorithm/AlgorithmUtils.h>
+#include <Ravelith/Algorithm/GlFilterSet.h>
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Math.h>
+#include <Ravelith/Core/Random.h>
+#include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
+
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace Ravelith::ML {
 
@@ -15,123 +24,370 @@ namespace {
 
 constexpr const char* kKeypointExtractionCategory = "ML.KeypointExtractionAlgorithm";
 /// Images of more voxels than this are scanned in parallel, slice by slice.
-constexpr std::size_t kParallelVoxels = 65536;
+constexpr std::int64_t kParallelVoxels = 65536;
 
-/// One channel of an image as doubles, x fastest.
-struct Channel
+using Cluster = KeypointExtractionAlgorithm::Cluster;
+
+bool isFloatOrDouble(int pixelType)
 {
-    int w = 0, h = 0, d = 0;
-    std::vector<double> values;
+    return pixelType == PixelTypes::FLOAT || pixelType == PixelTypes::DOUBLE;
+}
 
-    double at(int x, int y, int z) const { return values[(std::size_t(z) * h + y) * w + x]; }
+/// Runs the function with the float or the double view of a memory image of one of these types.
+template <typename F>
+auto withFloatOrDouble(const MemImage& mem, F&& f)
+{
+    if (mem.type() == PixelTypes::DOUBLE)
+        return f(*TypedImage<double>::cast(&mem));
+    return f(*TypedImage<float>::cast(&mem));
+}
+
+/// A set of the one image, lent to it without copy: the image stays the caller's.
+std::unique_ptr<SharedImageSet> lentSet(const SharedImage& image)
+{
+    return std::make_unique<SharedImageSet>(std::shared_ptr<SharedImage>(std::shared_ptr<void>(),
+                                                                         const_cast<SharedImage*>(&image)));
+}
+
+/// The image smoothed by a GlFilterSet with the half kernel; null, with the warning, when the filter fails or
+/// gives no image of the input's pixel type and shape.
+std::unique_ptr<SharedImageSet> smoothed(const SharedImage& image, int halfKernel)
+{
+    const auto input = lentSet(image);
+    GlFilterSet filter(input.get(), GlFilterSet::Smoothing);
+    Properties properties;
+    properties.setParam("halfKernelSize", halfKernel);
+    filter.configure(&properties); // a refused size fails the run
+    std::unique_ptr<SharedImageSet> output = AlgorithmUtils::execute(filter).extractFirstImage();
+    const MemImage* mem = output ? output->mem(-1) : nullptr;
+    const ImageDescriptor& d = image.descriptor();
+    if (!mem || mem->type() != d.pixelType() || mem->descriptor().dimensions() != d.dimensions() ||
+        mem->descriptor().channels() != d.channels())
+    {
+        Log::write(Log::Warning, kKeypointExtractionCategory, "Failed to run smoothing filter, skipping this step");
+        return nullptr;
+    }
+    return output;
+}
+
+struct ClusterSettings
+{
+    double cutoff;
+    double minDistance;
+    double minWeight;
+    std::uint64_t maxClusters;
+    bool refine;
+    KeypointExtractionAlgorithm::ClusterMergingMode mergingMode;
 };
 
-bool isFloatOrDouble(const SharedImage& image)
+/// Local maxima of one channel of the scanned image at or above the cutoff, as voxel and value, in z, y, x order.
+/// Border voxels are never candidates; a single slice is searched in the plane.
+template <typename T>
+std::vector<std::pair<Eigen::Vector3i, double>> candidates(const TypedImage<T>& scanned, int channel, double cutoff)
 {
-    const int type = image.descriptor().pixelType();
-    return type == PixelTypes::FLOAT || type == PixelTypes::DOUBLE;
-}
-
-/// Channel c of a float or double image in its own precision (widened to double).
-Channel readChannel(const SharedImage& image, int c)
-{
-    const ImageDescriptor& desc = image.descriptor();
-    Channel channel{desc.width(), desc.height(), desc.slices(), {}};
-    channel.values.resize(std::size_t(channel.w) * channel.h * channel.d);
-    MemImage* mem = const_cast<SharedImage&>(image).mem();
-    auto fill = [&](const auto* typed) {
-#pragma omp parallel for schedule(static) if (channel.values.size() > kParallelVoxels)
-        for (int z = 0; z < channel.d; ++z)
+    const ImageDescriptor& d = scanned.descriptor();
+    const int W = d.width(), H = d.height(), D = d.slices(), C = d.channels();
+    if (W < 3 || H < 3 || D == 2)
+        return {};
+    const bool volume = D > 1;
+    const int zBegin = volume ? 1 : 0, zEnd = volume ? D - 1 : 1;
+    const std::ptrdiff_t dx = C, dy = std::ptrdiff_t(W) * C, dz = std::ptrdiff_t(W) * H * C;
+    const T* data = scanned.pointer();
+    std::vector<std::vector<std::pair<Eigen::Vector3i, double>>> perSlice(static_cast<std::size_t>(zEnd));
+#pragma omp parallel for schedule(static) if (std::int64_t(W) * H * D > kParallelVoxels)
+    for (int z = zBegin; z < zEnd; ++z)
+        for (int y = 1; y < H - 1; ++y)
         {
-            std::size_t i = std::size_t(z) * channel.h * channel.w;
-            for (int y = 0; y < channel.h; ++y)
-                for (int x = 0; x < channel.w; ++x)
-                    channel.values[i++] = static_cast<double>(typed->value(x, y, z, c));
+            const T* p = data + std::ptrdiff_t(z) * dz + std::ptrdiff_t(y) * dy + dx + channel;
+            for (int x = 1; x < W - 1; ++x, p += dx)
+            {
+                const T v = *p;
+                if (!(cutoff <= static_cast<double>(v)))
+                    continue;
+                // A NaN neighbour prevents a candidate, an equal one does not.
+                if (!(v >= p[-dx] && v >= p[dx] && v >= p[-dy] && v >= p[dy]))
+                    continue;
+                if (volume && !(v >= p[-dz] && v >= p[dz]))
+                    continue;
+                perSlice[std::size_t(z)].emplace_back(Eigen::Vector3i(x, y, z), static_cast<double>(v));
+            }
         }
-    };
-    if (desc.pixelType() == PixelTypes::DOUBLE)
-        fill(TypedImage<double>::cast(mem));
-    else
-        fill(TypedImage<float>::cast(mem));
-    return channel;
+    std::vector<std::pair<Eigen::Vector3i, double>> all;
+    for (auto& slice : perSlice)
+        all.insert(all.end(), slice.begin(), slice.end());
+    return all;
 }
 
-/// The voxel moved to the vertex of the parabola through it and its two neighbours, axis by axis, when the
-/// voxel is a strict maximum along that axis.
-Eigen::Vector3d refine(const Channel& ch, int x, int y, int z)
+/// Merges the closest pair, j into i (i the earlier entry), while it lies within the minimum distance.
+void mergeClusters(std::vector<Cluster>& clusters, double minDistance,
+                   KeypointExtractionAlgorithm::ClusterMergingMode mode)
 {
-    Eigen::Vector3d p(x, y, z);
-    const int size[3] = {ch.w, ch.h, ch.d};
+    // Another merging mode would leave the pair as it is and find it again.
+    if (mode != KeypointExtractionAlgorithm::WeightedMean && mode != KeypointExtractionAlgorithm::KeepStronger)
+        return;
+    while (clusters.size() > 1)
+    {
+        std::size_t bi = 0, bj = 0;
+        bool found = false;
+        double best = std::numeric_limits<double>::max();
+        for (std::size_t i = 0; i < clusters.size(); ++i)
+            for (std::size_t j = i + 1; j < clusters.size(); ++j)
+                if (const double d = (clusters[i].first - clusters[j].first).norm(); d < best)
+                {
+                    best = d;
+                    bi = i;
+                    bj = j;
+                    found = true;
+                }
+        if (!found || best > minDistance)
+            return;
+        Cluster& a = clusters[bi];
+        const Cluster& b = clusters[bj];
+        if (mode == KeypointExtractionAlgorithm::KeepStronger)
+        {
+            if (b.second > a.second)
+                a = b;
+        }
+        else
+        {
+            const double weight = a.second + b.second;
+            if (weight != 0.0)
+                a.first = (b.first * b.second + a.first * a.second) / weight;
+            a.second = weight;
+        }
+        clusters.erase(clusters.begin() + std::ptrdiff_t(bj));
+    }
+}
+
+/// The clusters of one channel: candidates of the scanned (possibly smoothed) image, strongest first, capped,
+/// merged, refined on the original image and filtered by weight. Positions are those of the geometry's world.
+template <typename T>
+std::vector<Cluster> clusterChannel(const TypedImage<T>& scanned, const TypedImage<T>& original,
+                                    const SharedImage& geometry, int channel, const ClusterSettings& s)
+{
+    const auto found = candidates(scanned, channel, s.cutoff);
+    std::vector<std::size_t> order(found.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return found[a].second > found[b].second; });
+    if (s.maxClusters < order.size())
+        order.resize(static_cast<std::size_t>(s.maxClusters));
+
+    std::vector<Cluster> clusters;
+    clusters.reserve(order.size());
+    for (std::size_t i : order)
+        clusters.emplace_back(geometry.pixelToWorld(found[i].first.template cast<double>()), found[i].second);
+
+    mergeClusters(clusters, s.minDistance, s.mergingMode);
+
+    if (s.refine)
+        for (Cluster& cluster : clusters)
+        {
+            const Eigen::Vector3d pixel = geometry.worldToPixel(cluster.first);
+            // Truncated toward zero; a position beyond the int range is left where it is.
+            if (!(pixel.array().abs() < 2147483647.0).all())
+                continue;
+            const Eigen::Vector3d refined = KeypointExtractionAlgorithm::refineMaxPosition(&original, int(pixel.x()),
+                                                                                           int(pixel.y()),
+                                                                                           int(pixel.z()), channel);
+            cluster.first = geometry.pixelToWorld(refined);
+        }
+
+    std::vector<Cluster> result;
+    for (const Cluster& cluster : clusters)
+        if (cluster.second > s.minWeight)
+            result.push_back(cluster);
+    return result;
+}
+
+/// The clusters of the first `channels` channels of a float or double image ("blobs not of type float" and no
+/// list for another image); with smoothing, the maxima are searched in the smoothed image.
+std::vector<std::vector<Cluster>> clusterChannels(const SharedImage& image, int channels, const ClusterSettings& s,
+                                                  bool runSmoothing, int halfKernel)
+{
+    const MemImage* mem = const_cast<SharedImage&>(image).mem();
+    if (!mem || !isFloatOrDouble(mem->type()))
+    {
+        Log::write(Log::Error, kKeypointExtractionCategory, "blobs not of type float");
+        return {};
+    }
+    std::unique_ptr<SharedImageSet> smooth = runSmoothing ? smoothed(image, halfKernel) : nullptr;
+    const MemImage* scanned = smooth ? smooth->mem(-1) : mem;
+    return withFloatOrDouble(*mem, [&](const auto& original) {
+        using Typed = std::remove_cvref_t<decltype(original)>;
+        const Typed& scan = *Typed::cast(scanned);
+        std::vector<std::vector<Cluster>> result;
+        for (int c = 0; c < channels; ++c)
+            result.push_back(clusterChannel(scan, original, image, c, s));
+        return result;
+    });
+}
+
+template <typename T>
+Eigen::Vector3d refineAt(const TypedImage<T>* image, int x, int y, int z, int channel)
+{
+    const Eigen::Vector3d voxel(x, y, z);
+    if (!image)
+        return voxel;
+    const ImageDescriptor& d = image->descriptor();
+    const int size[3] = {d.width(), d.height(), d.slices()};
     const int at[3] = {x, y, z};
     for (int a = 0; a < 3; ++a)
-    {
-        if (at[a] <= 0 || at[a] >= size[a] - 1)
-            continue;
-        int lo[3] = {x, y, z}, hi[3] = {x, y, z};
-        --lo[a];
-        ++hi[a];
-        const double vm = ch.at(lo[0], lo[1], lo[2]), v0 = ch.at(x, y, z), vp = ch.at(hi[0], hi[1], hi[2]);
-        const double curvature = vm - 2.0 * v0 + vp;
-        if (curvature < 0.0)
-            p[a] += std::clamp(0.5 * (vm - vp) / curvature, -0.5, 0.5);
-    }
-    return p;
-}
-
-/// A moving mean of 2k + 1 voxels along each axis of more than one voxel (clamped at the border).
-bool smooth(Channel& ch, int k)
-{
-    if (k <= 0)
-        return false;
-    const int size[3] = {ch.w, ch.h, ch.d};
-    std::vector<double> out(ch.values.size());
+        if (at[a] < 0 || at[a] >= size[a])
+            return voxel;
+    if (channel < 0 || channel >= d.channels())
+        return voxel;
+    const T c = image->value(x, y, z, channel);
+    Eigen::Vector3d result = voxel;
     for (int a = 0; a < 3; ++a)
     {
-        if (size[a] <= 1)
-            continue;
-        const std::size_t stride = a == 0 ? 1 : a == 1 ? std::size_t(ch.w) : std::size_t(ch.w) * ch.h;
-#pragma omp parallel for schedule(static) if (ch.values.size() > kParallelVoxels)
-        for (int z = 0; z < ch.d; ++z)
-            for (int y = 0; y < ch.h; ++y)
-                for (int x = 0; x < ch.w; ++x)
-                {
-                    const int pos[3] = {x, y, z};
-                    const std::size_t base = (std::size_t(z) * ch.h + y) * ch.w + x - pos[a] * stride;
-                    double sum = 0.0;
-                    for (int o = -k; o <= k; ++o)
-                        sum += ch.values[base + std::clamp(pos[a] + o, 0, size[a] - 1) * stride];
-                    out[(std::size_t(z) * ch.h + y) * ch.w + x] = sum / (2 * k + 1);
-                }
-        ch.values.swap(out);
+        int lo[3] = {x, y, z}, hi[3] = {x, y, z};
+        lo[a] = std::max(at[a] - 1, 0);
+        hi[a] = std::min(at[a] + 1, size[a] - 1);
+        const T l = image->value(lo[0], lo[1], lo[2], channel);
+        const T u = image->value(hi[0], hi[1], hi[2], channel);
+        const T curvature = T(2) * c - l - u;
+        if (!(std::abs(curvature) < std::numeric_limits<T>::epsilon()))
+            result[a] += static_cast<double>(T(0.5) * (u - l) / curvature);
     }
-    return true;
+    return result;
 }
 
-struct Cluster
+/// The first strictly greatest value of each channel (from 0), scanning z, y, x: each thread over a contiguous
+/// range of voxels, then the threads in order.
+template <typename T>
+KeypointExtractionAlgorithm::Points maxOf(const SharedImage& image, const TypedImage<T>& typed, double cutoff,
+                                          bool refine)
 {
-    Eigen::Vector3d position;
-    double weight;
-};
+    const ImageDescriptor& d = typed.descriptor();
+    const int W = d.width(), H = d.height(), C = d.channels();
+    const std::int64_t N = std::int64_t(W) * H * d.slices();
+    KeypointExtractionAlgorithm::Points points(static_cast<std::size_t>(std::max(0, C)));
+    const bool parallel = N > kParallelVoxels;
+    const int threads = parallel ? std::max(1, omp_get_max_threads()) : 1;
+    const std::size_t partials = std::size_t(threads) * std::size_t(C);
+    std::vector<T> values(partials, T(0));
+    std::vector<std::int64_t> voxels(partials, 0);
+    const T* data = typed.pointer();
+#pragma omp parallel num_threads(threads) if (parallel)
+    {
+        const int t = omp_get_thread_num(), n = omp_get_num_threads();
+        const std::int64_t begin = N * t / n, end = N * (t + 1) / n;
+        // The running maxima stay in locals; a per-thread slot of the shared lists takes them at the end.
+        std::vector<T> best(values.begin(), values.begin() + C);
+        std::vector<std::int64_t> at(std::size_t(C), 0);
+        const T* p = data + begin * C;
+        for (std::int64_t v = begin; v < end; ++v, p += C)
+            for (int c = 0; c < C; ++c)
+                if (p[c] > best[std::size_t(c)])
+                {
+                    best[std::size_t(c)] = p[c];
+                    at[std::size_t(c)] = v;
+                }
+        std::copy(best.begin(), best.end(), values.begin() + std::ptrdiff_t(t) * C);
+        std::copy(at.begin(), at.end(), voxels.begin() + std::ptrdiff_t(t) * C);
+    }
+    const float narrowedCutoff = static_cast<float>(cutoff);
+    for (int c = 0; c < C; ++c)
+    {
+        T value = T(0);
+        std::int64_t voxel = 0;
+        for (std::size_t i = std::size_t(c); i < partials; i += std::size_t(C))
+            if (values[i] > value)
+            {
+                value = values[i];
+                voxel = voxels[i];
+            }
+        if (!(static_cast<float>(value) > narrowedCutoff))
+            continue;
+        const int x = int(voxel % W), y = int(voxel / W % H), z = int(voxel / (std::int64_t(W) * H));
+        const Eigen::Vector3d pixel = refine ? KeypointExtractionAlgorithm::refineMaxPosition(&typed, x, y, z, c)
+                                             : Eigen::Vector3d(x, y, z);
+        points[std::size_t(c)].push_back(image.pixelToWorld(pixel));
+    }
+    return points;
+}
 
 } // namespace
 
 KeypointExtractionAlgorithm::KeypointExtractionAlgorithm(const SharedImageSet* input) : m_input(input)
 {
+    p_extractionMode.setType(PropertiesDetail::Enumeration);
     p_extractionMode.setLabel("Keypoint Extraction Mode");
     p_extractionMode.setAttribute("values", "Max, Mean, Local Max");
+    p_blobIntensityCutoff.setLabel("Blob Intensity Cutoff");
+    p_minClusterDistance.setLabel("Min Cluster Distance");
+    p_minClusterWeight.setLabel("Min Cluster Weight");
+    p_maxInternalClusters.setLabel("Max Internal Clusters");
+    p_runSmoothing.setLabel("Run Smoothing");
+    p_smoothingHalfKernel.setLabel("Smoothing Half Kernel");
+    p_runIntensityRefinement.setLabel("Run Intensity-based Refinement");
 }
 
 KeypointExtractionAlgorithm::~KeypointExtractionAlgorithm() = default;
 
+bool KeypointExtractionAlgorithm::createCompatible(const DataList& data, Algorithm** created)
+{
+    const std::vector<SharedImageSet*> sets = data.getImages();
+    if (sets.size() != 1 || data.size() != 1)
+        return false;
+    for (int i = 0; i < sets[0]->size(); ++i)
+        if (!isFloatOrDouble(sets[0]->get(i)->descriptor().pixelType()))
+            return false;
+    if (created)
+        *created = new KeypointExtractionAlgorithm(sets[0]);
+    return true;
+}
+
 void KeypointExtractionAlgorithm::compute()
 {
+    setStatus(Error);
+    const SharedImage* image = m_input ? m_input->get(-1) : nullptr;
+    if (!image)
+    {
+        Log::write(Log::Error, kKeypointExtractionCategory, "No valid input image provided.");
+        setStatus(IncompleteInput);
+        return;
+    }
+    const Points points = extractKeypoints(*image);
+    const int n = static_cast<int>(points.size());
+    const std::vector<Eigen::Vector3d> colors = Math::generateUniqueColors(n, false);
+    m_output.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& channel = points[std::size_t(i)];
+        Log::write(Log::Info, kKeypointExtractionCategory, "Found {} instances of Label_{}", channel.size(), i);
+        auto cloud = std::make_unique<PointCloud>(channel, 0, 0, "Label " + std::to_string(i));
+        cloud->setColors(std::vector<Eigen::Vector3d>(channel.size(), colors[std::size_t(i)]));
+        m_output[std::size_t(i)] = std::move(cloud);
+    }
+    signalOutputChanged.emitSignal();
     setStatus(Success);
+}
+
+OwningDataList KeypointExtractionAlgorithm::takeOutput()
+{
+    OwningDataList list;
+    for (auto& cloud : m_output)
+        if (cloud)
+            list.add(std::unique_ptr<Data>(cloud.release()));
+    m_output.clear();
+    return list;
+}
+
+void KeypointExtractionAlgorithm::configuration(Properties* properties) const
+{
+    if (!properties)
+        return;
+    Algorithm::configuration(properties);
+    if (p_extractionMode.value() != LocalMax)
+        properties->removeParam(p_minClusterDistance.name());
 }
 
 KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractKeypoints(const SharedImage& image) const
 {
     const ExtractionMode mode = p_extractionMode.value();
-    if (mode != Mean && !isFloatOrDouble(image))
+    if (mode != Mean && !isFloatOrDouble(image.descriptor().pixelType()))
     {
         Log::write(Log::Error, kKeypointExtractionCategory, "Blobs image must be FLOAT or DOUBLE. Aborting...");
         return {};
@@ -148,132 +404,171 @@ KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractKeypoint
 
 KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractMax(const SharedImage& image) const
 {
-    const int channels = image.descriptor().channels();
-    Points points(std::size_t(std::max(0, channels)));
-    const float cutoff = static_cast<float>(p_blobIntensityCutoff.value());
-    for (int c = 0; c < channels; ++c)
-    {
-        const Channel ch = readChannel(image, c);
-        // The running maximum of each slice, then of the slices in order: the first strictly greater voxel wins,
-        // as in one scan over z, y and x.
-        struct Best
-        {
-            double value = 0.0;
-            int x = 0, y = 0, z = 0;
-        };
-        std::vector<Best> slices(std::size_t(std::max(0, ch.d)));
-#pragma omp parallel for schedule(static) if (ch.values.size() > kParallelVoxels)
-        for (int z = 0; z < ch.d; ++z)
-        {
-            Best& best = slices[std::size_t(z)];
-            for (int y = 0; y < ch.h; ++y)
-                for (int x = 0; x < ch.w; ++x)
-                    if (const double v = ch.at(x, y, z); v > best.value)
-                        best = {v, x, y, z};
-        }
-        Best overall;
-        for (const Best& slice : slices)
-            if (slice.value > overall.value)
-                overall = slice;
-        const double best = overall.value;
-        const int bx = overall.x, by = overall.y, bz = overall.z;
-        if (!(static_cast<float>(best) > cutoff))
-            continue;
-        const Eigen::Vector3d pixel = p_runIntensityRefinement.value() ? refine(ch, bx, by, bz)
-                                                                       : Eigen::Vector3d(bx, by, bz);
-        points[std::size_t(c)].push_back(image.pixelToWorld(pixel));
-    }
-    return points;
+    const MemImage* mem = const_cast<SharedImage&>(image).mem();
+    if (!mem)
+        return Points(std::size_t(std::max(0, image.descriptor().channels())));
+    return withFloatOrDouble(*mem, [&](const auto& typed) {
+        return maxOf(image, typed, p_blobIntensityCutoff.value(), p_runIntensityRefinement.value());
+    });
 }
 
 KeypointExtractionAlgorithm::Points KeypointExtractionAlgorithm::extractLocalMax(const SharedImage& image) const
 {
-    const int channels = image.descriptor().channels();
-    Points points(std::size_t(std::max(0, channels)));
-    const double cutoff = p_blobIntensityCutoff.value();
-    const double minDistance = p_minClusterDistance.value();
-    for (int c = 0; c < channels; ++c)
-    {
-        Channel ch = readChannel(image, c);
-        if (p_runSmoothing.value() && !smooth(ch, p_smoothingHalfKernel.value()))
-            Log::write(Log::Warning, kKeypointExtractionCategory, "Failed to run smoothing filter, skipping this step");
-
-        // Axes of one voxel have no border and no neighbours. Slices are scanned in parallel and their clusters
-        // joined in order.
-        const int size[3] = {ch.w, ch.h, ch.d};
-        std::vector<std::vector<Cluster>> perSlice(std::size_t(std::max(0, ch.d)));
-#pragma omp parallel for schedule(static) if (ch.values.size() > kParallelVoxels)
-        for (int z = 0; z < ch.d; ++z)
-            for (int y = 0; y < ch.h; ++y)
-                for (int x = 0; x < ch.w; ++x)
-                {
-                    const int pos[3] = {x, y, z};
-                    bool candidate = true;
-                    for (int a = 0; a < 3 && candidate; ++a)
-                        candidate = size[a] == 1 || (pos[a] > 0 && pos[a] < size[a] - 1);
-                    const double v = ch.at(x, y, z);
-                    if (!candidate || !(v >= cutoff))
-                        continue;
-                    for (int a = 0; a < 3 && candidate; ++a)
-                    {
-                        if (size[a] == 1)
-                            continue;
-                        int lo[3] = {x, y, z}, hi[3] = {x, y, z};
-                        --lo[a];
-                        ++hi[a];
-                        candidate = !(v < ch.at(lo[0], lo[1], lo[2])) && !(v < ch.at(hi[0], hi[1], hi[2]));
-                    }
-                    if (!candidate)
-                        continue;
-                    const Eigen::Vector3d pixel = p_runIntensityRefinement.value() ? refine(ch, x, y, z)
-                                                                                   : Eigen::Vector3d(x, y, z);
-                    perSlice[std::size_t(z)].push_back({image.pixelToWorld(pixel), v});
-                }
-        std::vector<Cluster> clusters;
-        for (auto& slice : perSlice)
-            clusters.insert(clusters.end(), slice.begin(), slice.end());
-
-        std::stable_sort(clusters.begin(), clusters.end(),
-                         [](const Cluster& a, const Cluster& b) { return a.weight > b.weight; });
-        if (clusters.size() > p_maxInternalClusters.value())
-            clusters.resize(static_cast<std::size_t>(p_maxInternalClusters.value()));
-
-        while (clusters.size() > 1)
-        {
-            std::size_t bi = 0, bj = 0;
-            double best = std::numeric_limits<double>::infinity();
-            for (std::size_t i = 0; i < clusters.size(); ++i)
-                for (std::size_t j = i + 1; j < clusters.size(); ++j)
-                    if (const double d = (clusters[i].position - clusters[j].position).norm(); d < best)
-                    {
-                        best = d;
-                        bi = i;
-                        bj = j;
-                    }
-            if (!(best <= minDistance))
-                break;
-            Cluster& a = clusters[bi];
-            const Cluster& b = clusters[bj];
-            if (p_clusterMergingMode.value() == KeepStronger)
-            {
-                if (b.weight > a.weight)
-                    a = b;
-            }
-            else
-            {
-                const double weight = a.weight + b.weight;
-                if (weight != 0.0)
-                    a.position = (a.position * a.weight + b.position * b.weight) / weight;
-                a.weight = weight;
-            }
-            clusters.erase(clusters.begin() + std::ptrdiff_t(bj));
-        }
-
-        for (const Cluster& cluster : clusters)
-            if (cluster.weight > p_minClusterWeight.value())
-                points[std::size_t(c)].push_back(cluster.position);
-    }
+    const int channels = std::max(0, image.descriptor().channels());
+    Points points(static_cast<std::size_t>(channels));
+    const ClusterSettings settings{p_blobIntensityCutoff.value(),    p_minClusterDistance.value(),
+                                   p_minClusterWeight.value(),       p_maxInternalClusters.value(),
+                                   p_runIntensityRefinement.value(), p_clusterMergingMode.value()};
+    const auto clusters = clusterChannels(image, channels, settings, p_runSmoothing.value(),
+                                          p_smoothingHalfKernel.value());
+    for (std::size_t c = 0; c < clusters.size(); ++c)
+        for (const Cluster& cluster : clusters[c])
+            points[c].push_back(cluster.first);
     return points;
+}
+
+std::vector<KeypointExtractionAlgorithm::Cluster> KeypointExtractionAlgorithm::clusterSingleChannelBlob(
+    const SharedImageSet* blobs, double cutoff, double minClusterDistance, double minClusterWeight,
+    std::uint64_t maxInternalClusters, bool runSmoothing, int smoothingHalfKernel, bool runIntensityRefinement,
+    ClusterMergingMode mergingMode)
+{
+    const SharedImage* image = blobs ? blobs->get(-1) : nullptr;
+    if (!image)
+    {
+        Log::write(Log::Error, kKeypointExtractionCategory, "blobs not of type float");
+        return {};
+    }
+    const ClusterSettings settings{
+        cutoff, minClusterDistance, minClusterWeight, maxInternalClusters, runIntensityRefinement, mergingMode};
+    auto clusters = clusterChannels(*image, 1, settings, runSmoothing, smoothingHalfKernel);
+    return clusters.empty() ? std::vector<Cluster>{} : std::move(clusters[0]);
+}
+
+Eigen::Vector3d KeypointExtractionAlgorithm::refineMaxPosition(const TypedImage<float>* image, int x, int y, int z,
+                                                               int channel)
+{
+    return refineAt(image, x, y, z, channel);
+}
+
+Eigen::Vector3d KeypointExtractionAlgorithm::refineMaxPosition(const TypedImage<double>* image, int x, int y, int z,
+                                                               int channel)
+{
+    return refineAt(image, x, y, z, channel);
+}
+
+void KeypointExtractionAlgorithm::runKMeans(std::vector<Eigen::Vector3d>& centers, std::vector<double>& clusterWeights,
+                                            const std::vector<Eigen::Vector3d>& points,
+                                            const std::vector<double>& pointWeights,
+                                            std::vector<Eigen::Matrix3d>& covariances, std::vector<int>& labels)
+{
+    if (centers.empty())
+    {
+        Log::write(Log::Error, kKeypointExtractionCategory, "No centers provided");
+        return;
+    }
+    if (pointWeights.size() != points.size())
+    {
+        Log::write(Log::Error, kKeypointExtractionCategory, "Number of point weights does not match number of points");
+        return;
+    }
+    const std::size_t K = centers.size(), N = points.size();
+    covariances.resize(K, Eigen::Matrix3d::Zero());
+    labels.resize(N);
+    for (int iteration = 0;; ++iteration)
+    {
+        std::vector<Eigen::Vector3d> sums(K, Eigen::Vector3d::Zero());
+        std::vector<double> weights(K, 0.0);
+        std::vector<std::size_t> counts(K, 0);
+        std::vector<Eigen::Matrix3d> scatter(K, Eigen::Matrix3d::Zero());
+        for (std::size_t p = 0; p < N; ++p)
+        {
+            std::size_t nearest = 0;
+            double best = std::numeric_limits<double>::max();
+            for (std::size_t k = 0; k < K; ++k)
+                if (const double d = (points[p] - centers[k]).squaredNorm(); d < best)
+                {
+                    best = d;
+                    nearest = k;
+                }
+            const double w = pointWeights[p];
+            const Eigen::Vector3d offset = points[p] - centers[nearest];
+            sums[nearest] += w * points[p];
+            weights[nearest] += w;
+            ++counts[nearest];
+            scatter[nearest] += w * offset * offset.transpose();
+            labels[p] = static_cast<int>(nearest);
+        }
+        bool repeated = true;
+        for (std::size_t k = 0; k < K; ++k)
+        {
+            if (weights[k] > 0.0)
+            {
+                sums[k] /= weights[k];
+                scatter[k] /= weights[k];
+            }
+            if (counts[k] == 0)
+            {
+                sums[k] = centers[k];
+                scatter[k] = covariances[k];
+            }
+            repeated = repeated && sums[k] == centers[k];
+        }
+        covariances = std::move(scatter);
+        clusterWeights = std::move(weights);
+        if (repeated)
+            return;
+        centers = std::move(sums);
+        // Centres that never repeat (NaN coordinates, or a cycle) end the iterations after a bounded number.
+        if (iteration + 1 >= kMaxKMeansIterations)
+        {
+            Log::write(Log::Warning, kKeypointExtractionCategory, "k-means did not converge in {} iterations",
+                       kMaxKMeansIterations);
+            return;
+        }
+    }
+}
+
+std::vector<Eigen::Vector3d> KeypointExtractionAlgorithm::initKMeansPlusPlus(const std::vector<Eigen::Vector3d>& points,
+                                                                             int k, Random::Generator& generator)
+{
+    const std::size_t N = points.size();
+    if (static_cast<std::uint64_t>(static_cast<std::int64_t>(k)) > N)
+    {
+        Log::write(Log::Warning, kKeypointExtractionCategory,
+                   "Number of voxels smaller than desired number of clusters, returning all voxels as centers");
+        return points;
+    }
+    if (N == 0)
+        return {};
+    std::vector<Eigen::Vector3d> centers;
+    centers.reserve(std::size_t(std::max(k, 1)));
+    centers.push_back(points[generator.getUniformInteger<unsigned long>(0, N - 1)]);
+    if (k <= 1)
+        return centers;
+    std::vector<double> distances(N);
+    for (int pass = 1; pass < k; ++pass)
+    {
+        double total = 0.0;
+        for (std::size_t j = 0; j < N; ++j)
+        {
+            double nearest = std::numeric_limits<double>::max();
+            for (const Eigen::Vector3d& center : centers)
+                nearest = std::min(nearest, (points[j] - center).squaredNorm());
+            distances[j] = nearest;
+            total += nearest;
+        }
+        double r = generator.getUniformReal<double>(0.0, total);
+        for (std::size_t j = 0; j < N; ++j)
+        {
+            r -= distances[j];
+            if (r <= 0.0)
+            {
+                centers.push_back(points[j]);
+                break;
+            }
+        }
+    }
+    return centers;
 }
 
 } // namespace Ravelith::ML

@@ -1,3 +1,5 @@
+#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
+#include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
@@ -38,7 +40,7 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::ML::MachineLearningModelAlgorithm", "Ravelith::ML::MachineLearningModelController", Kind::Own,
          false, false, nullptr, nullptr},
         {"Ravelith::ML::KeypointExtractionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,
-         false, nullptr, &defaultController},
+         false, &isA<KeypointExtractionAlgorithm>, &defaultController},
         {"Ravelith::ML::LocalizeSegmentAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false, false,
          nullptr, &defaultController},
         {"Ravelith::ML::OperationsSequenceAlgorithm", "Ravelith::ML::OperationsSequenceController", Kind::Own, false,
@@ -47,8 +49,8 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
          &isA<MetricAlgorithm>, &defaultController},
         {"Ravelith::ML::ModalitySynthesisAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
          false, nullptr, &defaultController},
-        {"Ravelith::DISAFeaturesAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false, nullptr,
-         &defaultController},
+        {"Ravelith::DISAFeaturesAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false,
+         &isA<DISAFeaturesAlgorithm>, &defaultController},
         {"Ravelith::CreatePixelwiseLearningStreamAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default,
          false, true, nullptr, &defaultController},
         {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "Ravelith::ML::LocalConvolutionalNetworkController",

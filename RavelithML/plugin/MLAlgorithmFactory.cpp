@@ -1,4 +1,7 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
+#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
+#include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
+#include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
 #include <RavelithML/io/DataItemRavelithFilePlugin.h>
@@ -30,7 +33,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::ML::MachineLearningModelAlgorithm", "MachineLearningModel", "Machine Learning;Run Model", 4, false,
          nullptr},
         {"Ravelith::ML::LandmarkPredictionAlgorithm", "LandmarkPrediction", "Machine Learning;Landmark Prediction", 0,
-         false, nullptr},
+         false, &fileRow<LandmarkPredictionAlgorithm>},
         {"Ravelith::ML::MRIBiasFieldCorrectionAlgorithm", "MRIBiasFieldCorrection",
          "Machine Learning;MRI;Bias Field Correction", 0, false, nullptr},
         {"Ravelith::ML::OperationsSequenceAlgorithm", "OperationsSequence", "Machine Learning;Execute Operations", 0,
@@ -38,7 +41,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "LocalConvolutionalNetwork",
          "Machine Learning;Advanced;Local Convolutional Network", 0, false, nullptr},
         {"Ravelith::DISAFeaturesAlgorithm", "DISAFeatures", "Machine Learning;Advanced;Extract DISA Features", 0, false,
-         nullptr},
+         &fileRow<DISAFeaturesAlgorithm>},
         {"Ravelith::ML::GroupToDataItemAlgorithm", "GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0,
          false, &fileRow<GroupToDataItemAlgorithm>},
         {"Ravelith::ML::MetricAlgorithm", "Metric", "Machine Learning;Compute Metric", 0, false,
@@ -48,7 +51,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::CreatePixelwiseLearningStreamAlgorithm", "CreatePixelwiseLearningStream",
          "Machine Learning;Create Pixelwise Model Stream", 0, false, nullptr},
         {"Ravelith::ML::KeypointExtractionAlgorithm", "KeypointExtraction",
-         "Machine Learning;Keypoint Extraction Algorithm", 1, false, nullptr},
+         "Machine Learning;Keypoint Extraction Algorithm", 1, false, &fileRow<KeypointExtractionAlgorithm>},
         {"Ravelith::ML::AddPositionAsChannelAlgorithm", "AddPositionAsChannel",
          "Image Operations;Advanced;Add Position As Channel", 1, false, &fileRow<AddPositionAsChannelAlgorithm>},
         {"Ravelith::ML::KeypointSetIoAlgorithm", "KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0, true,

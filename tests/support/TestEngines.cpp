@@ -18,23 +18,6 @@ namespace Ravelith::ML::test {
 
 namespace {
 
-template <typename E>
-void registerEngine(const std::string& name)
-{
-    getCppEngineFactory()->registerType<E>(name, [](const Properties& properties) -> std::unique_ptr<E> {
-        auto engine = std::make_unique<E>();
-        try
-        {
-            engine->init(properties);
-        }
-        catch (const ParamException&)
-        {
-            return nullptr;
-        }
-        return engine;
-    });
-}
-
 /// Element (x, y, z, c) of an image of the descriptor, channels interleaved.
 size_t elementAt(const ImageDescriptor& d, int x, int y, int z, int c)
 {
@@ -182,6 +165,22 @@ void ArtifactEngine::init(const Properties& properties)
 {
     IdentityEngine::init(properties);
     artifact = loadModelArtifact();
+}
+
+void registerEngine(const std::string& name, std::unique_ptr<Engine> (*make)())
+{
+    getCppEngineFactory()->registerType<Engine>(name, [make](const Properties& properties) -> std::unique_ptr<Engine> {
+        std::unique_ptr<Engine> engine = make();
+        try
+        {
+            engine->init(properties);
+        }
+        catch (const ParamException&)
+        {
+            return nullptr;
+        }
+        return engine;
+    });
 }
 
 RegisteredTestEngines::RegisteredTestEngines()

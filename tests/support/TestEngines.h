@@ -3,6 +3,8 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/model/Engine.h>
 
+#include <memory>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,6 +88,18 @@ public:
 
     std::optional<ByteBuffer> artifact;
 };
+
+/// Registers the engines that make() constructs in "CppEngineFactory" under the name; the creator calls init with
+/// the block and gives null when the block is refused (ParamException).
+void registerEngine(const std::string& name, std::unique_ptr<Engine> (*make)());
+
+/// Registers the engine class E under the name, as above.
+template <typename E>
+void registerEngine(const std::string& name)
+{
+    registerEngine(
+        name, +[]() -> std::unique_ptr<Engine> { return std::make_unique<E>(); });
+}
 
 /// Registers "identity", "affine", "failing", "recording", "half_resolution", "labelmap" and "artifact" in
 /// "CppEngineFactory" while it lives. Each creator calls init with the block and gives null when the block is refused

@@ -31,6 +31,13 @@ void Timer::resume()
     m_paused = false;
 }
 
+double Timer::getPassedMsAndReset()
+{
+    const double passed = getPassedMs();
+    reset();
+    return passed;
+}
+
 double Timer::getPassedMs() const
 {
     auto total = m_accumulated;

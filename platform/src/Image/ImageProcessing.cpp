@@ -31,6 +31,13 @@ void reverseRows(void* data, std::ptrdiff_t rows, std::ptrdiff_t width)
         std::reverse(words + r * width, words + (r + 1) * width);
 }
 
+/// Whether the box of the size at the offset lies inside an image of the dimensions.
+bool boxInside(const Eigen::Vector3i& offset, const Eigen::Vector3i& size, const Eigen::Vector3i& dimensions)
+{
+    const Eigen::Array3<std::int64_t> end = offset.cast<std::int64_t>().array() + size.cast<std::int64_t>().array();
+    return (offset.array() >= 0).all() && (end <= dimensions.cast<std::int64_t>().array()).all();
+}
+
 } // namespace
 
 void computeFlipped(MemImage& image, Axis axis)
@@ -97,7 +104,6 @@ std::unique_ptr<MemImage> createRotated(const MemImage& image, Axis axis, int de
     return rotated;
 }
 
-
 namespace {
 
 template <typename T>
@@ -132,7 +138,6 @@ std::unique_ptr<TypedImage<float>> createFloat(const MemImage& image, Normalizat
         });
     return result;
 }
-
 
 int paddedSourceIndex(int j, int length, PaddingMode mode)
 {
@@ -227,17 +232,59 @@ bool computePadded(const MemImage& src, MemImage& dst, PaddingMode mode, const E
     return true;
 }
 
+bool copyPixelData(const MemImage& source, const Eigen::Vector3i& sourceOffset, MemImage& destination,
+                   const Eigen::Vector3i& destinationOffset, const Eigen::Vector3i& extent)
+{
+    const ImageDescriptor& sd = source.descriptor();
+    const ImageDescriptor& dd = destination.descriptor();
+    if (sd.pixelType() != dd.pixelType() || sd.channels() != dd.channels() || (extent.array() < 0).any() ||
+        !boxInside(sourceOffset, extent, sd.dimensions()) || !boxInside(destinationOffset, extent, dd.dimensions()))
+        return false;
+    if (extent.prod() == 0)
+        return true;
+
+    // Rows of the box as bytes: a voxel is its channels' elements.
+    const std::size_t voxel = sd.typeSize() * std::size_t(sd.channels());
+    const std::size_t row = voxel * std::size_t(extent.x());
+    auto offsetOf = [voxel](const ImageDescriptor& d, const Eigen::Vector3i& at, int y, int z) {
+        return ((std::size_t(at.z() + z) * std::size_t(d.height()) + std::size_t(at.y() + y)) * std::size_t(d.width()) +
+                std::size_t(at.x())) *
+               voxel;
+    };
+    const auto* from = static_cast<const std::byte*>(source.data());
+    // A box copied within one image goes through a copy of itself, so that overlapping boxes read the old values.
+    std::vector<std::byte> staged;
+    ImageDescriptor stagedDescriptor = sd;
+    Eigen::Vector3i readOffset = sourceOffset;
+    if (&source == &destination)
+    {
+        staged.resize(row * std::size_t(extent.y()) * std::size_t(extent.z()));
+        stagedDescriptor.setDimensions(extent);
+        for (int z = 0; z < extent.z(); ++z)
+            for (int y = 0; y < extent.y(); ++y)
+                std::memcpy(staged.data() + (std::size_t(z) * std::size_t(extent.y()) + std::size_t(y)) * row,
+                            from + offsetOf(sd, sourceOffset, y, z), row);
+        from = staged.data();
+        readOffset = Eigen::Vector3i::Zero();
+    }
+    const ImageDescriptor& readDescriptor = staged.empty() ? sd : stagedDescriptor;
+    auto* to = static_cast<std::byte*>(destination.data());
+#pragma omp parallel for schedule(static) if (std::int64_t(extent.prod()) * std::int64_t(voxel) > 262144)
+    for (int z = 0; z < extent.z(); ++z)
+        for (int y = 0; y < extent.y(); ++y)
+            std::memcpy(to + offsetOf(dd, destinationOffset, y, z), from + offsetOf(readDescriptor, readOffset, y, z),
+                        row);
+    return true;
+}
+
 std::unique_ptr<MemImage> createCropped(const MemImage& src, const Eigen::Vector3i& size, const Eigen::Vector3i& offset)
 {
-    const Eigen::Vector3i d = src.descriptor().dimensions();
-    const Eigen::Array3<std::int64_t> end = offset.cast<std::int64_t>().array() + size.cast<std::int64_t>().array();
-    if ((size.array() < 1).any() || (offset.array() < 0).any() || (end > d.cast<std::int64_t>().array()).any())
+    if ((size.array() < 1).any() || !boxInside(offset, size, src.descriptor().dimensions()))
         return nullptr;
     ImageDescriptor descriptor = src.descriptor();
     descriptor.setDimensions(size);
     std::unique_ptr<MemImage> cropped = MemImage::create(descriptor);
-    const Eigen::Vector3i after = offset + size - d;
-    if (!computePadded(src, *cropped, PaddingMode::Zero, -offset, after, false))
+    if (!copyPixelData(src, offset, *cropped, Eigen::Vector3i::Zero(), size))
         return nullptr;
     return cropped;
 }

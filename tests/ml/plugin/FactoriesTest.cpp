@@ -1,3 +1,6 @@
+#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
+#include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
+#include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
@@ -103,8 +106,11 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
         descriptors.emplace_back(d.id, d.menuPath, d.attributes.value(), d.isIo);
     EXPECT_EQ(descriptors,
               (std::vector<std::tuple<std::string, std::string, uint32_t, bool>>{
+                  {"ML.LandmarkPrediction", "Machine Learning;Landmark Prediction", 0, false},
+                  {"ML.DISAFeatures", "Machine Learning;Advanced;Extract DISA Features", 0, false},
                   {"ML.GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0, false},
                   {"ML.Metric", "Machine Learning;Compute Metric", 0, false},
+                  {"ML.KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1, false},
                   {"ML.AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1, false},
                   {"ML.KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0, true},
                   {"ML.BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0, true},
@@ -125,6 +131,17 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->factoryInfo().name, "Group to DataItem");
     EXPECT_EQ(group->factoryInfo().id, "ML.GroupToDataItem");
+    SharedImageSet heatMap(std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, 2, 2, 1, 1)));
+    auto keypoints = factory.instantiateAlgorithm("ML.KeypointExtraction", DataList{&heatMap});
+    ASSERT_NE(dynamic_cast<KeypointExtractionAlgorithm*>(keypoints.get()), nullptr);
+    EXPECT_EQ(keypoints->factoryInfo().name, "Keypoint Extraction Algorithm");
+    EXPECT_EQ(factory.instantiateAlgorithm("ML.KeypointExtraction", DataList{&points}), nullptr);
+    EXPECT_NE(dynamic_cast<LandmarkPredictionAlgorithm*>(
+                  factory.instantiateAlgorithm("ML.LandmarkPrediction", DataList{&heatMap}).get()),
+              nullptr);
+    EXPECT_NE(
+        dynamic_cast<DISAFeaturesAlgorithm*>(factory.instantiateAlgorithm("ML.DISAFeatures", DataList{&heatMap}).get()),
+        nullptr);
 
     ASSERT_EQ(constructed.added.size(), 3u);
     EXPECT_NE(dynamic_cast<KeypointSetRavelithFilePlugin*>(constructed.added[0]), nullptr);
@@ -170,6 +187,27 @@ TEST(MLAlgorithmControllerFactory, TableHoldsTheControllersInOrder)
         }
     }
     EXPECT_EQ(rows, expected);
+}
+
+TEST(MLAlgorithmControllerFactory, CreatesDefaultControllersWithTheRowsFlags)
+{
+    const MLAlgorithmControllerFactory factory;
+    KeypointExtractionAlgorithm keypoints;
+    SharedImageSet images;
+    DISAFeaturesAlgorithm descriptors(images);
+    for (Algorithm* algorithm : std::initializer_list<Algorithm*>{&keypoints, &descriptors})
+    {
+        auto controller = factory.create(algorithm);
+        auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+        ASSERT_NE(generic, nullptr);
+        EXPECT_EQ(generic->algorithm(), algorithm);
+        EXPECT_EQ(generic->title(), "");
+        EXPECT_TRUE(generic->expandProperties());
+        EXPECT_FALSE(generic->liveUpdate());
+    }
+    // The landmark algorithm's own controller is not part of the library yet.
+    LandmarkPredictionAlgorithm landmarks;
+    EXPECT_EQ(factory.create(&landmarks), nullptr);
 }
 
 TEST(MLAlgorithmControllerFactory, CreatesTheControllersOfTheLibrarysAlgorithmsAndNothingForOthers)

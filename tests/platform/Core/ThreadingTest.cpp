@@ -74,6 +74,15 @@ TEST(Timer, PauseStopsTheClock)
     EXPECT_EQ(Timer::formatDuration(3400), "3.4 s");
     EXPECT_EQ(Timer::formatDuration(125000), "2 min 5 s");
     EXPECT_FALSE(t.formatPassedAndReset().empty());
+
+    // Reading and restarting: the paused time is handed out, the clock runs again.
+    Timer u;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    u.pause();
+    const double passed = u.getPassedMs();
+    EXPECT_GE(passed, 10.0);
+    EXPECT_EQ(u.getPassedMsAndReset(), passed);
+    EXPECT_FALSE(u.isPaused());
 }
 
 namespace Ravelith::ML {

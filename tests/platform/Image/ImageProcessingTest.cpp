@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace Ravelith;
@@ -167,4 +168,72 @@ TEST(ImageProcessing, CroppedBox)
     EXPECT_FALSE(ImageProcessing::createCropped(*in, {3, 1, 1}, {3, 0, 0}));  // beyond the width
     EXPECT_FALSE(ImageProcessing::createCropped(*in, {0, 1, 1}, {0, 0, 0}));  // empty
     EXPECT_FALSE(ImageProcessing::createCropped(*in, {1, 1, 1}, {-1, 0, 0})); // before the start
+}
+
+namespace {
+
+template <typename T>
+class CopyPixelData : public ::testing::Test
+{
+};
+using CopyTypes = PixelTypeList::apply<::testing::Types>;
+TYPED_TEST_SUITE(CopyPixelData, CopyTypes);
+
+} // namespace
+
+TYPED_TEST(CopyPixelData, CopiesABoxBetweenOffsets)
+{
+    using T = TypeParam;
+    ImageDescriptor sd(PixelType(Utils::pixelTypeId<T>()), 5, 4, 3, 2);
+    auto source = TypedImage<T>::create(sd);
+    for (size_t i = 0; i < source->numElements(); ++i)
+        source->setValue(i, static_cast<T>(i % 100));
+    ImageDescriptor dd = sd;
+    dd.setDimensions(Eigen::Vector3i(6, 5, 4));
+    auto destination = TypedImage<T>::zeros(dd);
+    const Eigen::Vector3i from(2, 1, 1), to(3, 2, 0), extent(3, 3, 2);
+    ASSERT_TRUE(ImageProcessing::copyPixelData(*source, from, *destination, to, extent));
+    for (int z = 0; z < 4; ++z)
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const Eigen::Vector3i p(x, y, z), q = p - to;
+                    const bool inBox = (q.array() >= 0).all() && (q.array() < extent.array()).all();
+                    const T expected = inBox ? source->value(from.x() + q.x(), from.y() + q.y(), from.z() + q.z(), c)
+                                             : T(0);
+                    ASSERT_EQ(destination->value(x, y, z, c), expected) << x << " " << y << " " << z << " " << c;
+                }
+}
+
+TEST(ImageProcessing, CopyPixelDataRefusesBoxesOutsideAndMismatchedImages)
+{
+    auto source = TypedImage<float>::create(ImageDescriptor(PixelTypes::FLOAT, 4, 4, 2, 1));
+    source->fill(7.f);
+    auto destination = TypedImage<float>::zeros(ImageDescriptor(PixelTypes::FLOAT, 4, 4, 2, 1));
+    using V = Eigen::Vector3i;
+    const std::vector<std::tuple<V, V, V>> refused = {
+        {V(2, 0, 0), V(0, 0, 0), V(3, 1, 1)},  // beyond the source
+        {V(0, 0, 0), V(0, 0, 1), V(1, 1, 2)},  // beyond the destination
+        {V(-1, 0, 0), V(0, 0, 0), V(1, 1, 1)}, // before the source
+        {V(0, 0, 0), V(0, -1, 0), V(1, 1, 1)}, // before the destination
+        {V(0, 0, 0), V(0, 0, 0), V(-1, 1, 1)}, // a negative extent
+    };
+    for (const auto& [from, to, extent] : refused)
+        EXPECT_FALSE(ImageProcessing::copyPixelData(*source, from, *destination, to, extent))
+            << from.transpose() << " " << to.transpose() << " " << extent.transpose();
+    auto doubles = TypedImage<double>::create(ImageDescriptor(PixelTypes::DOUBLE, 4, 4, 2, 1));
+    auto twoChannels = TypedImage<float>::create(ImageDescriptor(PixelTypes::FLOAT, 4, 4, 2, 2));
+    EXPECT_FALSE(ImageProcessing::copyPixelData(*doubles, V(0, 0, 0), *destination, V(0, 0, 0), V(1, 1, 1)));
+    EXPECT_FALSE(ImageProcessing::copyPixelData(*twoChannels, V(0, 0, 0), *destination, V(0, 0, 0), V(1, 1, 1)));
+    for (size_t i = 0; i < destination->numElements(); ++i)
+        ASSERT_EQ(destination->value(i), 0.f);
+
+    // Within one image, overlapping boxes copy the values from before.
+    auto row = TypedImage<int>::create(ImageDescriptor(PixelTypes::INT, 5, 1, 1, 1));
+    for (int x = 0; x < 5; ++x)
+        row->setValue(x, 0, 0, 0, x);
+    ASSERT_TRUE(ImageProcessing::copyPixelData(*row, V(0, 0, 0), *row, V(1, 0, 0), V(4, 1, 1)));
+    for (int x = 0; x < 5; ++x)
+        EXPECT_EQ(row->value(x, 0, 0, 0), std::max(0, x - 1));
 }

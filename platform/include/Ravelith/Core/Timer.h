@@ -18,6 +18,8 @@ public:
     bool isPaused() const { return m_paused; }
 
     double getPassedMs() const;
+    /// The passed time, then starts again from 0.
+    double getPassedMsAndReset();
     /// The passed time as text: "812 ms", "3.4 s", "2 min 5 s".
     std::string formatPassed() const;
     std::string formatPassedAndReset();

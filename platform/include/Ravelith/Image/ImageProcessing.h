@@ -63,6 +63,13 @@ int paddedSourceIndex(int j, int length, PaddingMode mode);
 bool computePadded(const MemImage& src, MemImage& dst, PaddingMode mode, const EigenFwd::Vector3i& before,
                    const EigenFwd::Vector3i& after, bool zeroBorder);
 
+/// Copies the stored elements (every channel) of the box of `extent` voxels at sourceOffset in source to the box at
+/// destinationOffset in destination. Both images must have the same pixel type and channel count, no extent may
+/// be negative and the box must lie inside both images; false (nothing written) otherwise. Slices are copied in
+/// parallel; the two boxes may overlap when source and destination are the same image.
+bool copyPixelData(const MemImage& source, const EigenFwd::Vector3i& sourceOffset, MemImage& destination,
+                   const EigenFwd::Vector3i& destinationOffset, const EigenFwd::Vector3i& extent);
+
 /// A new image holding the box of the given size at the offset (voxels counted from the first voxel) with
 /// src's pixel type, channels, spacing, shift and scale; null when the size is not positive or the box does
 /// not lie inside src.
