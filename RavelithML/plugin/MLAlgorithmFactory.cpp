@@ -1,4 +1,5 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
+#include <RavelithML/apps/OperationsSequenceAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
 #include <RavelithML/io/DataItemRavelithFilePlugin.h>
@@ -33,7 +34,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::ML::MRIBiasFieldCorrectionAlgorithm", "MRIBiasFieldCorrection",
          "Machine Learning;MRI;Bias Field Correction", 0, false, nullptr},
         {"Ravelith::ML::OperationsSequenceAlgorithm", "OperationsSequence", "Machine Learning;Execute Operations", 0,
-         false, nullptr},
+         false, &fileRow<OperationsSequenceAlgorithm>},
         {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "LocalConvolutionalNetwork",
          "Machine Learning;Advanced;Local Convolutional Network", 0, false, nullptr},
         {"Ravelith::DISAFeaturesAlgorithm", "DISAFeatures", "Machine Learning;Advanced;Extract DISA Features", 0, false,
