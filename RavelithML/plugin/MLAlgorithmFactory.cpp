@@ -1,4 +1,5 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
+#include <RavelithML/apps/MachineLearningModelAlgorithm.h>
 #include <RavelithML/apps/OperationsSequenceAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
@@ -28,7 +29,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
     // A row whose class is not part of the library yet has no filing function and is skipped.
     static const std::vector<Row> rows = {
         {"Ravelith::ML::MachineLearningModelAlgorithm", "MachineLearningModel", "Machine Learning;Run Model", 4, false,
-         nullptr},
+         &fileRow<MachineLearningModelAlgorithm>},
         {"Ravelith::ML::LandmarkPredictionAlgorithm", "LandmarkPrediction", "Machine Learning;Landmark Prediction", 0,
          false, nullptr},
         {"Ravelith::ML::MRIBiasFieldCorrectionAlgorithm", "MRIBiasFieldCorrection",
