@@ -1,7 +1,7 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
-#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
-#include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
+#include <RavelithML/apps/MachineLearningModelAlgorithm.h>
+#include <RavelithML/apps/OperationsSequenceAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
 #include <RavelithML/io/DataItemRavelithFilePlugin.h>
@@ -9,6 +9,8 @@
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetRavelithFilePlugin.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
+#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
+#include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
 
 #include <Ravelith/IO/RavelithFile.h>
@@ -31,13 +33,13 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
     // A row whose class is not part of the library yet has no filing function and is skipped.
     static const std::vector<Row> rows = {
         {"Ravelith::ML::MachineLearningModelAlgorithm", "MachineLearningModel", "Machine Learning;Run Model", 4, false,
-         nullptr},
+         &fileRow<MachineLearningModelAlgorithm>},
         {"Ravelith::ML::LandmarkPredictionAlgorithm", "LandmarkPrediction", "Machine Learning;Landmark Prediction", 0,
          false, &fileRow<LandmarkPredictionAlgorithm>},
         {"Ravelith::ML::MRIBiasFieldCorrectionAlgorithm", "MRIBiasFieldCorrection",
          "Machine Learning;MRI;Bias Field Correction", 0, false, nullptr},
         {"Ravelith::ML::OperationsSequenceAlgorithm", "OperationsSequence", "Machine Learning;Execute Operations", 0,
-         false, nullptr},
+         false, &fileRow<OperationsSequenceAlgorithm>},
         {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "LocalConvolutionalNetwork",
          "Machine Learning;Advanced;Local Convolutional Network", 0, false, nullptr},
         {"Ravelith::DISAFeaturesAlgorithm", "DISAFeatures", "Machine Learning;Advanced;Extract DISA Features", 0, false,

@@ -106,7 +106,9 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
         descriptors.emplace_back(d.id, d.menuPath, d.attributes.value(), d.isIo);
     EXPECT_EQ(descriptors,
               (std::vector<std::tuple<std::string, std::string, uint32_t, bool>>{
+                  {"ML.MachineLearningModel", "Machine Learning;Run Model", 4, false},
                   {"ML.LandmarkPrediction", "Machine Learning;Landmark Prediction", 0, false},
+                  {"ML.OperationsSequence", "Machine Learning;Execute Operations", 0, false},
                   {"ML.DISAFeatures", "Machine Learning;Advanced;Extract DISA Features", 0, false},
                   {"ML.GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0, false},
                   {"ML.Metric", "Machine Learning;Compute Metric", 0, false},
