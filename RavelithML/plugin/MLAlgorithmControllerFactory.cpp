@@ -1,3 +1,5 @@
+#include <RavelithML/apps/MachineLearningModelAlgorithm.h>
+#include <RavelithML/apps/MachineLearningModelController.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
@@ -22,6 +24,12 @@ std::unique_ptr<AlgorithmController> defaultController(Algorithm* algorithm, con
     return std::make_unique<DefaultAlgorithmController>(algorithm, std::string(), row.firstFlag, row.secondFlag);
 }
 
+template <typename X, typename Controller>
+std::unique_ptr<AlgorithmController> ownController(Algorithm* algorithm, const Row&)
+{
+    return std::make_unique<Controller>(dynamic_cast<X*>(algorithm));
+}
+
 template <typename X>
 std::unique_ptr<AlgorithmController> ioController(Algorithm* algorithm, const Row& row)
 {
@@ -35,7 +43,8 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
     // A row whose algorithm class is not part of the library yet has no test and is skipped.
     static const std::vector<Row> rows = {
         {"Ravelith::ML::MachineLearningModelAlgorithm", "Ravelith::ML::MachineLearningModelController", Kind::Own,
-         false, false, nullptr, nullptr},
+         false, false, &isA<MachineLearningModelAlgorithm>,
+         &ownController<MachineLearningModelAlgorithm, MachineLearningModelController>},
         {"Ravelith::ML::KeypointExtractionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,
          false, nullptr, &defaultController},
         {"Ravelith::ML::LocalizeSegmentAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false, false,
