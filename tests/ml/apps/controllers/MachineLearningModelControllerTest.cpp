@@ -534,7 +534,8 @@ TEST_F(VectorTables, TheTableFollowsTheFocusedFrameOfTheInput)
         SCOPED_TRACE(c.type);
         frames->setFocus(0);
         ScriptedModelAlgorithm algorithm(DataList({frames.get()}));
-        algorithm.outputs = [&c] { return listOf(vectorSet("scores", {1, 2, 3, 4}, 10, c.type)); };
+        // The vector has fewer frames than the input.
+        algorithm.outputs = [&c] { return listOf(vectorSet("scores", {1, 2, 3, 4}, 8, c.type)); };
         auto controller = makeController(algorithm);
         algorithm.p_configPath.setValue(writeConfig("net.yaml", true));
         controller->onCompute();
@@ -550,8 +551,8 @@ TEST_F(VectorTables, TheTableFollowsTheFocusedFrameOfTheInput)
         EXPECT_EQ(table.item(0, 1)->text(), "71");
         EXPECT_EQ(table.item(3, 1)->text(), "74");
         frames->setFocus(9);
-        frames->setFocus(12);
-        EXPECT_EQ(table.item(3, 1)->text(), "94");
+        EXPECT_EQ(frames->focus(), 9);
+        EXPECT_EQ(table.item(3, 1)->text(), "74");
     }
 }
 
