@@ -1,6 +1,6 @@
 #include <RavelithML/apps/MachineLearningModelAlgorithm.h>
 #include <RavelithML/apps/MachineLearningModelController.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
