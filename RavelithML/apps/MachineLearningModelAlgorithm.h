@@ -1,7 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/Enumerations.h>
-#include <RavelithML/operations/Status.h>
+#include <RavelithML/data/Status.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
 #include <Ravelith/Core/Parameter.h>

@@ -7,8 +7,8 @@
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/ModelPaths.h>
 #include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
 #include <Ravelith/Core/Log.h>

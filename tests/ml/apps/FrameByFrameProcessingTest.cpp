@@ -1,7 +1,7 @@
 #include "SequenceTestOperations.h"
 
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/TargetTag.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
 
 #include <Ravelith/Data/DataComponentList.h>
 

@@ -1,8 +1,8 @@
 #include "SequenceTestOperations.h"
 
 #include <RavelithML/data/BoundingBoxElement.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
 
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Data/DataComponentList.h>
