@@ -1,65 +1,19 @@
 #include <Ravelith/Core/Configurable.h>
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
-#include <Ravelith/Host/ModalDialogs.h>
 #include <Ravelith/Host/PropertiesWidget.h>
 #include <Ravelith/Host/QtHelpers.h>
 #include <Ravelith/Host/RecentItemsTableWidget.h>
 
-#include <QDialog>
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QSettings>
 
 #include <algorithm>
 #include <utility>
 
 namespace Ravelith {
-
-namespace ModalDialogs {
-
-namespace {
-
-InformationHook& informationHook()
-{
-    static InformationHook hook;
-    return hook;
-}
-
-ExecHook& execHook()
-{
-    static ExecHook hook;
-    return hook;
-}
-
-} // namespace
-
-void information(QWidget* parent, const std::string& title, const std::string& text)
-{
-    if (informationHook())
-        informationHook()(parent, title, text);
-    else
-        QMessageBox::information(parent, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
-}
-
-int exec(QDialog& dialog)
-{
-    return execHook() ? execHook()(dialog) : dialog.exec();
-}
-
-InformationHook setInformationHook(InformationHook hook)
-{
-    return std::exchange(informationHook(), std::move(hook));
-}
-
-ExecHook setExecHook(ExecHook hook)
-{
-    return std::exchange(execHook(), std::move(hook));
-}
-
-} // namespace ModalDialogs
 
 namespace {
 

@@ -179,26 +179,21 @@ TEST(QtHelpers, TableHeightFitsTheContentWithinTheBounds)
     QtHelpers::tableHeightToContent(nullptr, 1, 2);
 }
 
-TEST(ModalDialogs, HooksAnswerInPlaceOfTheUser)
+TEST(ModalDialogs, TheDialogRunnerAnswersInPlaceOfTheUserUntilReset)
 {
     ensureWidgetsApplication("ModalDialogs");
-    std::vector<std::string> shown;
-    auto previousInformation = ModalDialogs::setInformationHook([&shown](QWidget*, const std::string& title,
-                                                                         const std::string& text) {
-        shown.push_back(title + ": " + text);
-    });
-    auto previousExec = ModalDialogs::setExecHook([](QDialog& dialog) {
+    ASSERT_TRUE(ModalDialogs::exec);
+    int runs = 0;
+    ModalDialogs::exec = [&runs](QDialog& dialog) {
+        ++runs;
         dialog.accept();
         return dialog.result();
-    });
-    ModalDialogs::information(nullptr, "Title", "text");
+    };
     QDialog dialog;
     EXPECT_EQ(ModalDialogs::exec(dialog), QDialog::Accepted);
-    EXPECT_EQ(shown, (std::vector<std::string>{"Title: text"}));
-    EXPECT_FALSE(previousInformation);
-    EXPECT_FALSE(previousExec);
-    EXPECT_TRUE(ModalDialogs::setInformationHook(nullptr));
-    EXPECT_TRUE(ModalDialogs::setExecHook(nullptr));
+    ModalDialogs::reset();
+    ASSERT_TRUE(ModalDialogs::exec);
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(MainWindowBase, DataModelAnnotatesPointCloudsAndTakesLists)

@@ -6,20 +6,29 @@
 class QDialog;
 class QWidget;
 
-/// The host's modal calls go through these functions, so that a test can answer them in place of a user. Each
-/// hook defaults to Qt's own call; they are meant for the user-interface thread only.
-namespace Ravelith::ModalDialogs {
+namespace Ravelith {
 
-/// Shows an information message with the single button Ok (by default QMessageBox::information).
-using InformationHook = std::function<void(QWidget* parent, const std::string& title, const std::string& text)>;
-/// Runs the dialog modally and gives its result code, QDialog::Accepted or Rejected (by default QDialog::exec).
-using ExecHook = std::function<int(QDialog& dialog)>;
+/// The host's modal dialogs, each reached through a hook that defaults to Qt's dialog, so that a test can answer
+/// in its place; reset() puts Qt's dialogs back. Texts are UTF-8. For the GUI thread only.
+struct ModalDialogs
+{
+    using DirectoryChooser =
+        std::function<std::string(QWidget* parent, const std::string& title, const std::string& startFolder)>;
+    using Message = std::function<void(QWidget* parent, const std::string& title, const std::string& text)>;
+    using Question = std::function<bool(QWidget* parent, const std::string& title, const std::string& text)>;
+    using DialogRunner = std::function<int(QDialog& dialog)>;
 
-void information(QWidget* parent, const std::string& title, const std::string& text);
-int exec(QDialog& dialog);
+    /// An existing folder, chosen among folders only and without resolving symbolic links; empty when cancelled.
+    static DirectoryChooser getExistingDirectory;
+    /// A message box with an OK button.
+    static Message information;
+    static Message warning;
+    /// A question with the buttons Yes and Cancel, neither of them the default; true for Yes.
+    static Question question;
+    /// Runs the dialog modally and gives its result code, QDialog::Accepted or Rejected (QDialog::exec).
+    static DialogRunner exec;
 
-/// Replaces the hook and gives the one it replaced; an empty function brings Qt's call back.
-InformationHook setInformationHook(InformationHook hook);
-ExecHook setExecHook(ExecHook hook);
+    static void reset();
+};
 
-} // namespace Ravelith::ModalDialogs
+} // namespace Ravelith

@@ -1,9 +1,9 @@
 #include <RavelithML/apps/MachineLearningModelAlgorithm.h>
 #include <RavelithML/apps/MachineLearningModelController.h>
-#include <RavelithML/registration/Families.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Data/PointCloud.h>
@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -134,22 +135,18 @@ protected:
     ModelController()
     {
         ensureControllerApplication();
-        ModalDialogs::setInformationHook([this](QWidget*, const std::string& title, const std::string& text) {
+        ModalDialogs::information = [this](QWidget*, const std::string& title, const std::string& text) {
             messages.push_back(title + ": " + text);
-        });
-        ModalDialogs::setExecHook([this](QDialog& dialog) {
+        };
+        ModalDialogs::exec = [this](QDialog& dialog) {
             ++dialogs;
             if (!answer)
                 return static_cast<int>(QDialog::Rejected);
             answer(dialog);
             return dialog.result();
-        });
+        };
     }
-    ~ModelController() override
-    {
-        ModalDialogs::setInformationHook(nullptr);
-        ModalDialogs::setExecHook(nullptr);
-    }
+    ~ModelController() override { ModalDialogs::reset(); }
 
     /// A configuration of the identity engine from "Input" to "Prediction"; extra lines go at the end.
     std::string writeConfig(const std::string& name, bool statesOutput, const std::string& extra = "")
@@ -625,6 +622,8 @@ TEST_F(VectorTables, TheShownPanelDrawsItsTable)
         for (int x = 0; x < image.width() && !varied; x += 3)
             varied = image.pixel(x, y) != corner;
     EXPECT_TRUE(varied);
-    if (const char* folder = std::getenv("RAVELITH_SCREENSHOT_DIR"))
-        shot.save(QString(folder) + "/MachineLearningModelController.png");
+    // Left for people to look at.
+    const std::filesystem::path folder(RAVELITH_TEST_OUTPUT_DIR);
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(shot.save(QString::fromStdString((folder / "MachineLearningModelController.png").string())));
 }
