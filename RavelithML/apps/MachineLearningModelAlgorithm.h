@@ -47,6 +47,8 @@ public:
     bool isModelUpToDate() const;
     /// The current model, null before the first successful build.
     MachineLearningModel* model() const;
+    /// The data the algorithm was made for.
+    const DataList& inputData() const { return m_input; }
 
     /// Reads "configPath" and the entries of the group "Data Mapping" (field = data name); null changes nothing.
     bool configure(const Properties* properties) override;

@@ -1,8 +1,10 @@
-#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
+#include <RavelithML/apps/MachineLearningModelAlgorithm.h>
+#include <RavelithML/apps/MachineLearningModelController.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
+#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 
 #include <Ravelith/Host/DefaultAlgorithmController.h>
@@ -25,6 +27,12 @@ std::unique_ptr<AlgorithmController> defaultController(Algorithm* algorithm, con
     return std::make_unique<DefaultAlgorithmController>(algorithm, std::string(), row.firstFlag, row.secondFlag);
 }
 
+template <typename X, typename Controller>
+std::unique_ptr<AlgorithmController> ownController(Algorithm* algorithm, const Row&)
+{
+    return std::make_unique<Controller>(dynamic_cast<X*>(algorithm));
+}
+
 template <typename X>
 std::unique_ptr<AlgorithmController> ioController(Algorithm* algorithm, const Row& row)
 {
@@ -38,7 +46,8 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
     // A row whose algorithm class is not part of the library yet has no test and is skipped.
     static const std::vector<Row> rows = {
         {"Ravelith::ML::MachineLearningModelAlgorithm", "Ravelith::ML::MachineLearningModelController", Kind::Own,
-         false, false, nullptr, nullptr},
+         false, false, &isA<MachineLearningModelAlgorithm>,
+         &ownController<MachineLearningModelAlgorithm, MachineLearningModelController>},
         {"Ravelith::ML::KeypointExtractionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,
          false, &isA<KeypointExtractionAlgorithm>, &defaultController},
         {"Ravelith::ML::LocalizeSegmentAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false, false,

@@ -4,6 +4,8 @@
 #include <Ravelith/Host/AlgorithmController.h>
 #include <Ravelith/Host/DataModel.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
+#include <Ravelith/Host/MainWindowBase.h>
+#include <Ravelith/Host/PropertiesWidget.h>
 
 #include <QApplication>
 #include <QString>
@@ -12,19 +14,16 @@
 
 namespace Ravelith {
 
-DataModel::DataModel() = default;
-
-DataModel::~DataModel() = default;
-
-void DataModel::add(std::unique_ptr<Data> data)
-{
-    if (data)
-        m_data.push_back(std::move(data));
-}
-
 AlgorithmController::AlgorithmController(Algorithm* algorithm) : m_algorithm(algorithm) {}
 
 AlgorithmController::~AlgorithmController() = default;
+
+void AlgorithmController::setMainWindow(MainWindowBase* window)
+{
+    m_mainWindow = window;
+    if (window)
+        m_dataModel = &window->dataModel();
+}
 
 void AlgorithmController::init() {}
 
@@ -62,12 +61,35 @@ QLayout* DefaultAlgorithmController::layout() const
     return m_widget ? m_widget->layout() : nullptr;
 }
 
-DefaultAlgorithmController::~DefaultAlgorithmController() = default;
+DefaultAlgorithmController::~DefaultAlgorithmController()
+{
+    setParameterChangesConnected(false);
+}
 
 void DefaultAlgorithmController::init()
 {
+    if (m_widget && !m_propertiesWidget)
+    {
+        m_propertiesWidget = new PropertiesWidget(m_widget.get());
+        static_cast<QBoxLayout*>(m_widget->layout())->insertWidget(0, m_propertiesWidget);
+        m_propertiesWidget->configure(m_algorithm);
+        setParameterChangesConnected(true);
+    }
     updatePropertiesWidget();
     m_initialized = true;
+}
+
+void DefaultAlgorithmController::setParameterChangesConnected(bool connected)
+{
+    if (!connected && m_parameterConnection)
+    {
+        m_parameterConnection->disconnect();
+        m_parameterConnection.reset();
+    }
+    else if (connected && m_propertiesWidget && !m_parameterConnection)
+        m_parameterConnection = m_propertiesWidget->parameterChanged.connect([this](const std::string& name) {
+            onParameterChanged(name);
+        });
 }
 
 void DefaultAlgorithmController::onCompute()
@@ -86,7 +108,7 @@ void DefaultAlgorithmController::onCompute()
     }
 }
 
-void DefaultAlgorithmController::onParameterChanged()
+void DefaultAlgorithmController::onParameterChanged(const std::string&)
 {
     updatePropertiesWidget();
     if (m_liveUpdate)
@@ -98,6 +120,8 @@ void DefaultAlgorithmController::updatePropertiesWidget()
     m_shownProperties = Properties();
     if (m_algorithm)
         m_algorithm->configuration(&m_shownProperties);
+    if (m_propertiesWidget)
+        m_propertiesWidget->refresh();
 }
 
 void DefaultAlgorithmController::postprocessOutput(OwningDataList&) {}

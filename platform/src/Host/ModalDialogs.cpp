@@ -1,5 +1,6 @@
 #include <Ravelith/Host/ModalDialogs.h>
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
@@ -37,12 +38,18 @@ bool askQuestion(QWidget* parent, const std::string& title, const std::string& t
                                  QMessageBox::NoButton) == QMessageBox::Yes;
 }
 
+int runDialog(QDialog& dialog)
+{
+    return dialog.exec();
+}
+
 } // namespace
 
 ModalDialogs::DirectoryChooser ModalDialogs::getExistingDirectory = chooseDirectory;
 ModalDialogs::Message ModalDialogs::information = showInformation;
 ModalDialogs::Message ModalDialogs::warning = showWarning;
 ModalDialogs::Question ModalDialogs::question = askQuestion;
+ModalDialogs::DialogRunner ModalDialogs::exec = runDialog;
 
 void ModalDialogs::reset()
 {
@@ -50,6 +57,7 @@ void ModalDialogs::reset()
     information = showInformation;
     warning = showWarning;
     question = askQuestion;
+    exec = runDialog;
 }
 
 } // namespace Ravelith

@@ -181,7 +181,7 @@ TEST(DefaultAlgorithmController, PanelParametersAndComputeIntoTheDataModel)
 
     // Without live updates, a parameter change only refreshes the panel.
     algorithm.size = 5;
-    controller.onParameterChanged();
+    controller.onParameterChanged("size");
     EXPECT_EQ(controller.shownProperties().paramOr("size", 0), 5);
     EXPECT_EQ(algorithm.runs, 2);
 }
@@ -193,7 +193,7 @@ TEST(DefaultAlgorithmController, LiveUpdateComputesOnParameterChange)
     DataModel model;
     DefaultAlgorithmController controller(&algorithm, "", false, true);
     controller.setDataModel(&model);
-    controller.onParameterChanged();
+    controller.onParameterChanged("size");
     EXPECT_EQ(algorithm.runs, 1);
     EXPECT_EQ(model.size(), 1u);
 

@@ -2,6 +2,8 @@
 
 #include <Ravelith/GL/GlObject.h>
 
+#include <string>
+
 namespace Ravelith {
 
 class PointCloud;
@@ -30,12 +32,19 @@ public:
     void setMaterialMode(MaterialMode mode) { m_materialMode = mode; }
     float pointSize() const { return m_pointSize; }
     void setPointSize(float size) { m_pointSize = size; }
+    /// Whether slice (2-D) views draw the points too; false by default.
+    bool showIn2D() const { return m_showIn2D; }
+    void setShowIn2D(bool show) { m_showIn2D = show; }
+    const std::string& name() const { return m_name; }
+    void setName(std::string name) { m_name = std::move(name); }
 
 private:
     PointCloud* m_cloud = nullptr;
     bool m_planar = false;
     MaterialMode m_materialMode = Uniform;
     float m_pointSize = 1.0f;
+    bool m_showIn2D = false;
+    std::string m_name;
 };
 
 } // namespace Ravelith

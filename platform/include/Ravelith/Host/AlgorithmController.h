@@ -9,6 +9,7 @@ namespace Ravelith {
 class Algorithm;
 class DataList;
 class DataModel;
+class MainWindowBase;
 
 /// The user-interface side of an algorithm: presents it, runs it and hands its results to the data model. The
 /// controller refers to the algorithm and does not own it.
@@ -28,10 +29,15 @@ public:
     /// Where results go (not owned, may be null: results are then dropped).
     void setDataModel(DataModel* model) { m_dataModel = model; }
     DataModel* dataModel() const { return m_dataModel; }
+    /// The main window the controller works in (not owned, may be null); its data model becomes the
+    /// controller's.
+    void setMainWindow(MainWindowBase* window);
+    MainWindowBase* mainWindow() const { return m_mainWindow; }
 
 protected:
     Algorithm* m_algorithm = nullptr;
     DataModel* m_dataModel = nullptr;
+    MainWindowBase* m_mainWindow = nullptr;
 };
 
 /// Creates controllers for the algorithms it knows; the host asks each registered factory in turn.

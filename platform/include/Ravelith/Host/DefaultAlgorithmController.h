@@ -13,6 +13,8 @@ namespace Ravelith {
 
 class IoAlgorithm;
 class OwningDataList;
+class PropertiesWidget;
+class SignalConnection;
 
 /// The generic controller of an algorithm: a panel with the algorithm's parameters and a way to compute it.
 /// The panel is a Qt widget, built when a Qt application exists (without one, the controller works headless
@@ -33,14 +35,16 @@ public:
     /// The controller's panel and its layout, or null without a Qt application.
     QWidget* widget() const { return m_widget.get(); }
     QLayout* layout() const;
+    /// The parameter panel, the first entry of the layout; null before init and without a Qt application.
+    PropertiesWidget* propertiesWidget() const { return m_propertiesWidget; }
 
-    /// Builds the parameter panel.
+    /// Builds the parameter panel, whose changes reach onParameterChanged.
     void init() override;
     /// Runs the algorithm, passes its output through postprocessOutput and hands what is left to the data
     /// model.
     virtual void onCompute();
-    /// A parameter of the algorithm changed: refreshes the panel, and computes again with live updates.
-    virtual void onParameterChanged();
+    /// The parameter of the name changed: refreshes the panel, and computes again with live updates.
+    virtual void onParameterChanged(const std::string& name);
     /// Shows the algorithm's current parameters in the panel.
     virtual void updatePropertiesWidget();
 
@@ -52,6 +56,9 @@ protected:
     /// Lets a derived controller take objects out of the output or change them before the data model gets
     /// them; nothing by default.
     virtual void postprocessOutput(OwningDataList& output);
+    /// Connects the panel's parameterChanged to onParameterChanged, or ends that connection (no effect without
+    /// a panel or when already so).
+    void setParameterChangesConnected(bool connected);
 
 private:
     struct WidgetDeleter
@@ -59,6 +66,8 @@ private:
         void operator()(QWidget* widget) const;
     };
     std::unique_ptr<QWidget, WidgetDeleter> m_widget;
+    PropertiesWidget* m_propertiesWidget = nullptr;
+    std::shared_ptr<SignalConnection> m_parameterConnection;
     std::string m_title;
     bool m_expandProperties = false;
     bool m_liveUpdate = false;

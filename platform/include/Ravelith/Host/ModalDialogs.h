@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+class QDialog;
 class QWidget;
 
 namespace Ravelith {
@@ -15,6 +16,7 @@ struct ModalDialogs
         std::function<std::string(QWidget* parent, const std::string& title, const std::string& startFolder)>;
     using Message = std::function<void(QWidget* parent, const std::string& title, const std::string& text)>;
     using Question = std::function<bool(QWidget* parent, const std::string& title, const std::string& text)>;
+    using DialogRunner = std::function<int(QDialog& dialog)>;
 
     /// An existing folder, chosen among folders only and without resolving symbolic links; empty when cancelled.
     static DirectoryChooser getExistingDirectory;
@@ -23,6 +25,8 @@ struct ModalDialogs
     static Message warning;
     /// A question with the buttons Yes and Cancel, neither of them the default; true for Yes.
     static Question question;
+    /// Runs the dialog modally and gives its result code, QDialog::Accepted or Rejected (QDialog::exec).
+    static DialogRunner exec;
 
     static void reset();
 };

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <Ravelith/Core/Signal.h>
+
+#include <QWidget>
+
+#include <map>
+#include <optional>
+#include <string>
+
+class QFormLayout;
+class QLineEdit;
+
+namespace Ravelith {
+
+class Configurable;
+
+/// The property panel of a controller: one line editor per registered parameter of a configurable object, in
+/// registration order, showing the parameter's value as text. An edited value is written back to the object;
+/// every change of one of its parameters, by the user or by the program, is announced with the parameter's name.
+class PropertiesWidget : public QWidget, public SignalReceiver
+{
+public:
+    explicit PropertiesWidget(QWidget* parent = nullptr);
+    ~PropertiesWidget() override;
+
+    /// Shows the object's parameters (null shows none); the object must outlive the panel or be replaced.
+    void configure(Configurable* target);
+    Configurable* target() const { return m_target; }
+    /// Shows the current values again.
+    void refresh();
+
+    /// The text the parameter's editor shows, or nothing when the panel has no such parameter.
+    std::optional<std::string> shownValue(const std::string& name) const;
+    /// Enters the text into the parameter's editor as a user would, and commits it; false without such a
+    /// parameter. For tests.
+    bool setValueForTesting(const std::string& name, const std::string& text);
+
+    /// A parameter of the object changed; carries its name.
+    Signal<const std::string&> parameterChanged;
+    /// A parameter of the object changed.
+    Signal<> changed;
+
+private:
+    void commit(const std::string& name);
+    void clearEditors();
+
+    Configurable* m_target = nullptr;
+    QFormLayout* m_form = nullptr;
+    std::map<std::string, QLineEdit*> m_editors;
+};
+
+} // namespace Ravelith

@@ -1,0 +1,212 @@
+#include <Ravelith/Core/Configurable.h>
+#include <Ravelith/Core/Parameter.h>
+#include <Ravelith/Core/Properties.h>
+#include <Ravelith/Host/PropertiesWidget.h>
+#include <Ravelith/Host/QtHelpers.h>
+#include <Ravelith/Host/RecentItemsTableWidget.h>
+
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSettings>
+
+#include <algorithm>
+#include <utility>
+
+namespace Ravelith {
+
+namespace {
+
+/// The value of the parameter as the properties tree holds it.
+std::string valueText(const ParameterBase& parameter)
+{
+    Properties properties;
+    parameter.configuration(&properties);
+    return properties.paramText(parameter.name()).value_or(std::string());
+}
+
+} // namespace
+
+PropertiesWidget::PropertiesWidget(QWidget* parent) : QWidget(parent), m_form(new QFormLayout(this))
+{
+    m_form->setContentsMargins(0, 0, 0, 0);
+}
+
+PropertiesWidget::~PropertiesWidget()
+{
+    disconnectAll();
+}
+
+void PropertiesWidget::clearEditors()
+{
+    disconnectAll();
+    while (m_form->rowCount() > 0)
+        m_form->removeRow(0);
+    m_editors.clear();
+}
+
+void PropertiesWidget::configure(Configurable* target)
+{
+    clearEditors();
+    m_target = target;
+    if (!target)
+        return;
+    for (ParameterBase* parameter : target->parameters())
+    {
+        const std::string name = parameter->name();
+        auto* editor = new QLineEdit(QString::fromStdString(valueText(*parameter)), this);
+        editor->setObjectName(QString::fromStdString(name));
+        m_form->addRow(QString::fromStdString(parameter->label().empty() ? name : parameter->label()), editor);
+        m_editors[name] = editor;
+        QObject::connect(editor, &QLineEdit::editingFinished, this, [this, name] { commit(name); });
+        parameter->signalChanged.connect(this, [this, name] {
+            if (auto it = m_editors.find(name); it != m_editors.end() && m_target)
+                if (const ParameterBase* changed = m_target->parameter(name))
+                    it->second->setText(QString::fromStdString(valueText(*changed)));
+            parameterChanged.emitSignal(name);
+            changed.emitSignal();
+        });
+    }
+}
+
+void PropertiesWidget::refresh()
+{
+    if (!m_target)
+        return;
+    for (auto& [name, editor] : m_editors)
+        if (const ParameterBase* parameter = m_target->parameter(name))
+            editor->setText(QString::fromStdString(valueText(*parameter)));
+}
+
+std::optional<std::string> PropertiesWidget::shownValue(const std::string& name) const
+{
+    const auto it = m_editors.find(name);
+    if (it == m_editors.end())
+        return std::nullopt;
+    return it->second->text().toStdString();
+}
+
+bool PropertiesWidget::setValueForTesting(const std::string& name, const std::string& text)
+{
+    const auto it = m_editors.find(name);
+    if (it == m_editors.end())
+        return false;
+    it->second->setText(QString::fromStdString(text));
+    commit(name);
+    return true;
+}
+
+void PropertiesWidget::commit(const std::string& name)
+{
+    const auto it = m_editors.find(name);
+    ParameterBase* parameter = m_target ? m_target->parameter(name) : nullptr;
+    if (it == m_editors.end() || !parameter)
+        return;
+    Properties properties;
+    properties.setParam(name, it->second->text().toStdString());
+    // A text the parameter cannot read leaves it as it was, and the editor shows its value again; a value
+    // that differs announces itself through the parameter's change signal.
+    if (!parameter->configure(&properties))
+        it->second->setText(QString::fromStdString(valueText(*parameter)));
+}
+
+RecentItemsTableWidget::RecentItemsTableWidget(QString settingsKey, QString applicationName, QString organizationName,
+                                               QWidget* parent)
+    : QTableWidget(0, 2, parent)
+    , m_key(std::move(settingsKey))
+    , m_application(std::move(applicationName))
+    , m_organization(std::move(organizationName))
+{
+    setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Path")});
+    horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->hide();
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    QObject::connect(this, &QTableWidget::cellClicked, this, [this](int row, int) {
+        if (const QString path = pathAt(row); !path.isEmpty())
+            itemPicked.emitSignal(path);
+    });
+    QObject::connect(this, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        if (const QString path = pathAt(row); !path.isEmpty())
+            itemActivated.emitSignal(path);
+    });
+    updateTableContents();
+}
+
+RecentItemsTableWidget::~RecentItemsTableWidget() = default;
+
+QString RecentItemsTableWidget::pathAt(int row) const
+{
+    const QTableWidgetItem* cell = item(row, 1);
+    return cell ? cell->text() : QString();
+}
+
+std::vector<std::pair<QString, QString>> RecentItemsTableWidget::recentItems() const
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, m_organization, m_application);
+    std::vector<std::pair<QString, QString>> items;
+    const int count = settings.beginReadArray(m_key);
+    for (int i = 0; i < count; ++i)
+    {
+        settings.setArrayIndex(i);
+        items.emplace_back(settings.value(QStringLiteral("name")).toString(),
+                           settings.value(QStringLiteral("path")).toString());
+    }
+    settings.endArray();
+    return items;
+}
+
+void RecentItemsTableWidget::store(const std::vector<std::pair<QString, QString>>& items) const
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, m_organization, m_application);
+    settings.remove(m_key);
+    settings.beginWriteArray(m_key, static_cast<int>(items.size()));
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        settings.setArrayIndex(static_cast<int>(i));
+        settings.setValue(QStringLiteral("name"), items[i].first);
+        settings.setValue(QStringLiteral("path"), items[i].second);
+    }
+    settings.endArray();
+    settings.sync();
+}
+
+void RecentItemsTableWidget::pushRecentItem(const QString& name, const QString& path)
+{
+    auto items = recentItems();
+    std::erase_if(items, [&path](const auto& entry) { return entry.second == path; });
+    items.insert(items.begin(), {name, path});
+    if (items.size() > static_cast<size_t>(maximumItems))
+        items.resize(static_cast<size_t>(maximumItems));
+    store(items);
+}
+
+void RecentItemsTableWidget::updateTableContents()
+{
+    const auto items = recentItems();
+    setRowCount(static_cast<int>(items.size()));
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        setItem(static_cast<int>(i), 0, new QTableWidgetItem(items[i].first));
+        setItem(static_cast<int>(i), 1, new QTableWidgetItem(items[i].second));
+    }
+}
+
+namespace QtHelpers {
+
+void tableHeightToContent(QTableWidget* table, int minimum, int maximum)
+{
+    if (!table)
+        return;
+    int height = 2 * table->frameWidth();
+    if (!table->horizontalHeader()->isHidden())
+        height += table->horizontalHeader()->sizeHint().height();
+    for (int row = 0; row < table->rowCount(); ++row)
+        height += table->rowHeight(row);
+    table->setFixedHeight(std::clamp(height, minimum, std::max(minimum, maximum)));
+}
+
+} // namespace QtHelpers
+
+} // namespace Ravelith

@@ -1,0 +1,254 @@
+#include <Ravelith/Algorithm/Algorithm.h>
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Parameter.h>
+#include <Ravelith/Data/DataList.h>
+#include <Ravelith/Data/PointCloud.h>
+#include <Ravelith/GL/GlPointCloud.h>
+#include <Ravelith/Host/DefaultAlgorithmController.h>
+#include <Ravelith/Host/MainWindowBase.h>
+#include <Ravelith/Host/ModalDialogs.h>
+#include <Ravelith/Host/PropertiesWidget.h>
+#include <Ravelith/Host/QtHelpers.h>
+#include <Ravelith/Host/RecentItemsTableWidget.h>
+#include <Ravelith/Host/View.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QHeaderView>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace Ravelith;
+
+namespace {
+
+/// A Qt application (offscreen in the tests) whose settings go to a temporary folder; it lives until the process
+/// ends. Each test names the application, and so its own settings file.
+void ensureWidgetsApplication(const char* applicationName)
+{
+    // Qt reads the folder when the process first uses settings; no other test here does.
+    static Filesystem::TemporaryDirectory settingsFolder;
+    static const bool folderSet = setenv("XDG_CONFIG_HOME", settingsFolder.path().string().c_str(), 1) == 0;
+    ASSERT_TRUE(folderSet);
+    static int argc = 1;
+    static char name[] = "test_platform_Host";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv); // the application keeps a pointer to itself
+    QCoreApplication::setOrganizationName("RavelithTests");
+    QCoreApplication::setApplicationName(applicationName);
+}
+
+class TwoParameters : public Algorithm
+{
+public:
+    void compute() override { setStatus(Success); }
+
+    Parameter<int> p_size{"size", 3, this};
+    Parameter<std::string> p_label{"label", "", this};
+};
+
+/// Counts the changes that reach the controller, by name.
+class RecordingController : public DefaultAlgorithmController
+{
+public:
+    using DefaultAlgorithmController::DefaultAlgorithmController;
+    using DefaultAlgorithmController::setParameterChangesConnected;
+    void onParameterChanged(const std::string& name) override
+    {
+        changes.push_back(name);
+        DefaultAlgorithmController::onParameterChanged(name);
+    }
+    std::vector<std::string> changes;
+};
+
+} // namespace
+
+TEST(PropertiesWidget, EditorsWriteBackAndEveryChangeIsAnnounced)
+{
+    ensureWidgetsApplication("PropertiesWidget");
+    TwoParameters target;
+    PropertiesWidget panel;
+    panel.configure(&target);
+    std::vector<std::string> named;
+    int plain = 0;
+    panel.parameterChanged.connect([&named](const std::string& name) { named.push_back(name); });
+    panel.changed.connect([&plain] { ++plain; });
+    EXPECT_EQ(panel.shownValue("size"), "3");
+    EXPECT_EQ(panel.shownValue("label"), "");
+    EXPECT_EQ(panel.shownValue("other"), std::nullopt);
+
+    // A user's edit reaches the parameter; the same text again changes nothing.
+    EXPECT_TRUE(panel.setValueForTesting("size", "7"));
+    EXPECT_TRUE(panel.setValueForTesting("size", "7"));
+    EXPECT_EQ(target.p_size.value(), 7);
+    // A change by the program shows in the editor and is announced too.
+    target.p_label.setValue("liver");
+    EXPECT_EQ(panel.shownValue("label"), "liver");
+    // A text the parameter cannot read leaves it, and the editor shows its value again.
+    EXPECT_TRUE(panel.setValueForTesting("size", "seven"));
+    EXPECT_EQ(target.p_size.value(), 7);
+    EXPECT_EQ(panel.shownValue("size"), "7");
+    EXPECT_FALSE(panel.setValueForTesting("other", "1"));
+
+    EXPECT_EQ(named, (std::vector<std::string>{"size", "label"}));
+    EXPECT_EQ(plain, 2);
+
+    // A panel shown for nothing has no editors, and the object's changes no longer reach it.
+    panel.configure(nullptr);
+    target.p_size.setValue(1);
+    EXPECT_EQ(panel.shownValue("size"), std::nullopt);
+    EXPECT_EQ(named.size(), 2u);
+}
+
+TEST(DefaultAlgorithmController, PanelChangesReachTheControllerWhileConnected)
+{
+    ensureWidgetsApplication("ControllerPanel");
+    TwoParameters algorithm;
+    MainWindowBase window;
+    RecordingController controller(&algorithm, "", false, false);
+    EXPECT_EQ(controller.propertiesWidget(), nullptr);
+    controller.setMainWindow(&window);
+    EXPECT_EQ(controller.mainWindow(), &window);
+    EXPECT_EQ(controller.dataModel(), &window.dataModel());
+    controller.init();
+    ASSERT_NE(controller.propertiesWidget(), nullptr);
+    EXPECT_EQ(controller.layout()->indexOf(controller.propertiesWidget()), 0);
+
+    controller.propertiesWidget()->setValueForTesting("label", "a");
+    controller.setParameterChangesConnected(false);
+    algorithm.p_size.setValue(9);
+    controller.setParameterChangesConnected(true);
+    controller.setParameterChangesConnected(true);
+    algorithm.p_size.setValue(10);
+    EXPECT_EQ(controller.changes, (std::vector<std::string>{"label", "size"}));
+    EXPECT_EQ(controller.shownProperties().paramOr("size", 0), 10);
+}
+
+TEST(RecentItemsTableWidget, KeepsTheLatestEntriesInTheSettingsAndSignalsTheirPaths)
+{
+    ensureWidgetsApplication("RecentItems");
+    const QString app = QCoreApplication::applicationName();
+    const QString org = QCoreApplication::organizationName();
+    RecentItemsTableWidget recent("recentThings", app, org);
+    EXPECT_EQ(recent.rowCount(), 0);
+    recent.pushRecentItem("one", "/a/one.yaml");
+    recent.pushRecentItem("two", "/a/two.yaml");
+    recent.pushRecentItem("one again", "/a/one.yaml");
+    using Items = std::vector<std::pair<QString, QString>>;
+    EXPECT_EQ(recent.recentItems(), (Items{{"one again", "/a/one.yaml"}, {"two", "/a/two.yaml"}}));
+    EXPECT_EQ(recent.rowCount(), 0); // shown only when asked to
+    recent.updateTableContents();
+    ASSERT_EQ(recent.rowCount(), 2);
+    EXPECT_EQ(recent.item(1, 0)->text(), "two");
+
+    std::vector<QString> picked, activated;
+    recent.itemPicked.connect([&picked](QString path) { picked.push_back(path); });
+    recent.itemActivated.connect([&activated](QString path) { activated.push_back(path); });
+    emit recent.cellClicked(1, 0);
+    emit recent.cellDoubleClicked(0, 1);
+    emit recent.cellClicked(5, 0);
+    EXPECT_EQ(picked, (std::vector<QString>{"/a/two.yaml"}));
+    EXPECT_EQ(activated, (std::vector<QString>{"/a/one.yaml"}));
+
+    // Another table of the key reads the entries back; another key has its own; at most maximumItems stay.
+    EXPECT_EQ(RecentItemsTableWidget("recentThings", app, org).rowCount(), 2);
+    RecentItemsTableWidget other("otherThings", app, org);
+    EXPECT_EQ(other.rowCount(), 0);
+    for (int i = 0; i < RecentItemsTableWidget::maximumItems + 2; ++i)
+        other.pushRecentItem(QString::number(i), "/p/" + QString::number(i));
+    const Items items = other.recentItems();
+    ASSERT_EQ(items.size(), static_cast<size_t>(RecentItemsTableWidget::maximumItems));
+    EXPECT_EQ(items.front().first, QString::number(RecentItemsTableWidget::maximumItems + 1));
+}
+
+TEST(QtHelpers, TableHeightFitsTheContentWithinTheBounds)
+{
+    ensureWidgetsApplication("QtHelpers");
+    QTableWidget table(3, 2);
+    QtHelpers::tableHeightToContent(&table, 10, 4000);
+    const int expected = table.horizontalHeader()->sizeHint().height() + table.rowHeight(0) + table.rowHeight(1) +
+                         table.rowHeight(2) + 2 * table.frameWidth();
+    EXPECT_EQ(table.height(), expected);
+    QtHelpers::tableHeightToContent(&table, expected + 50, 4000);
+    EXPECT_EQ(table.height(), expected + 50);
+    table.setRowCount(100);
+    QtHelpers::tableHeightToContent(&table, 100, 400);
+    EXPECT_EQ(table.height(), 400);
+    QtHelpers::tableHeightToContent(nullptr, 1, 2);
+}
+
+TEST(ModalDialogs, TheDialogRunnerAnswersInPlaceOfTheUserUntilReset)
+{
+    ensureWidgetsApplication("ModalDialogs");
+    ASSERT_TRUE(ModalDialogs::exec);
+    int runs = 0;
+    ModalDialogs::exec = [&runs](QDialog& dialog) {
+        ++runs;
+        dialog.accept();
+        return dialog.result();
+    };
+    QDialog dialog;
+    EXPECT_EQ(ModalDialogs::exec(dialog), QDialog::Accepted);
+    ModalDialogs::reset();
+    ASSERT_TRUE(ModalDialogs::exec);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(MainWindowBase, DataModelAnnotatesPointCloudsAndTakesLists)
+{
+    MainWindowBase window;
+    DataModel& model = window.dataModel();
+    AnnotationModel& annotations = window.annotationModel();
+    model.add(std::make_unique<PointCloud>(0, 0, "first"));
+    model.add(std::make_unique<Data>());
+    ASSERT_EQ(annotations.getAll().size(), 1u);
+    Annotation* first = annotations.getAll()[0];
+    auto* graphic = dynamic_cast<GlPointCloud*>(first->graphic());
+    ASSERT_NE(graphic, nullptr);
+    EXPECT_EQ(graphic->pointCloud(), model.at(0));
+    EXPECT_EQ(first->data(), model.at(0));
+    EXPECT_FALSE(graphic->showIn2D());
+
+    EXPECT_FALSE(model.add(OwningDataList(), "group", nullptr));
+    std::vector<std::unique_ptr<Data>> items;
+    items.push_back(std::make_unique<PointCloud>(0, 0, "second"));
+    items.push_back(std::make_unique<Data>());
+    EXPECT_TRUE(model.add(OwningDataList(std::move(items)), "group", model.at(1)));
+    ASSERT_EQ(model.size(), 4u);
+    EXPECT_EQ(model.at(2)->name(), "second");
+    EXPECT_EQ(model.groupName(3), "group");
+    EXPECT_EQ(model.groupName(0), "");
+    EXPECT_EQ(annotations.getAll().size(), 2u);
+
+    // Annotations attach to a data object and then to one of its frames.
+    EXPECT_FALSE(annotations.moveToFrame(first, 2));
+    EXPECT_TRUE(annotations.move(first, model.at(1)));
+    EXPECT_TRUE(annotations.moveToFrame(first, 2));
+    EXPECT_FALSE(annotations.moveToFrame(first, -1));
+    EXPECT_EQ(first->parent(), model.at(1));
+    EXPECT_EQ(first->frame(), 2);
+    EXPECT_TRUE(annotations.move(first, nullptr));
+    EXPECT_EQ(first->frame(), -1);
+    AnnotationModel other;
+    EXPECT_FALSE(other.move(first, model.at(1)));
+    EXPECT_EQ(annotations.add(nullptr, nullptr), nullptr);
+}
+
+TEST(DisplayWidgetMulti, HidesItsOwnViews)
+{
+    DisplayWidgetMulti display(2, 1);
+    ASSERT_NE(display.view3D(0), nullptr);
+    EXPECT_EQ(display.view3D(1), nullptr);
+    EXPECT_EQ(display.view2D(2), nullptr);
+    GUI::View foreign;
+    display.hideView(&foreign);
+    display.hideView(nullptr);
+    display.hideView(display.view3D(0));
+    EXPECT_TRUE(display.isViewHidden(display.view3D(0)));
+    EXPECT_FALSE(display.isViewHidden(display.view2D(0)));
+    EXPECT_FALSE(display.isViewHidden(&foreign));
+    display.showView(display.view3D(0));
+    EXPECT_FALSE(display.isViewHidden(display.view3D(0)));
+}
