@@ -1,3 +1,4 @@
+#include <RavelithML/algorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
@@ -59,7 +60,7 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::ML::AddPositionAsChannelAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
          true, nullptr, &defaultController},
         {"Ravelith::ML::MRIBiasFieldCorrectionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,
-         false, nullptr, &defaultController},
+         false, &isA<MRIBiasFieldCorrectionAlgorithm>, &defaultController},
         {"Ravelith::ML::HyperSpaceAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false, false,
          nullptr, &defaultController},
         {"Ravelith::ML::KeypointSetIoAlgorithm", "Ravelith::IoController", Kind::Io, false, false,

@@ -1,4 +1,5 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
+#include <RavelithML/algorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
 #include <RavelithML/io/DataItemRavelithFilePlugin.h>
@@ -31,7 +32,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::ML::LandmarkPredictionAlgorithm", "LandmarkPrediction", "Machine Learning;Landmark Prediction", 0,
          false, nullptr},
         {"Ravelith::ML::MRIBiasFieldCorrectionAlgorithm", "MRIBiasFieldCorrection",
-         "Machine Learning;MRI;Bias Field Correction", 0, false, nullptr},
+         "Machine Learning;MRI;Bias Field Correction", 0, false, &fileRow<MRIBiasFieldCorrectionAlgorithm>},
         {"Ravelith::ML::OperationsSequenceAlgorithm", "OperationsSequence", "Machine Learning;Execute Operations", 0,
          false, nullptr},
         {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "LocalConvolutionalNetwork",

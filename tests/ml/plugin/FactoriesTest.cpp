@@ -1,3 +1,4 @@
+#include <RavelithML/algorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
@@ -101,6 +102,7 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
         descriptors.emplace_back(d.id, d.menuPath, d.attributes.value(), d.isIo);
     EXPECT_EQ(descriptors,
               (std::vector<std::tuple<std::string, std::string, uint32_t, bool>>{
+                  {"ML.MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0, false},
                   {"ML.GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0, false},
                   {"ML.AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1, false},
                   {"ML.KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0, true},
@@ -169,7 +171,7 @@ TEST(MLAlgorithmControllerFactory, TableHoldsTheControllersInOrder)
     EXPECT_EQ(rows, expected);
 }
 
-TEST(MLAlgorithmControllerFactory, CreatesIoControllersAndNothingForOthers)
+TEST(MLAlgorithmControllerFactory, CreatesTheFiledControllersAndNothingForOthers)
 {
     const MLAlgorithmControllerFactory factory;
     EXPECT_EQ(factory.name(), "ML");
@@ -179,6 +181,14 @@ TEST(MLAlgorithmControllerFactory, CreatesIoControllersAndNothingForOthers)
     GroupToDataItemAlgorithm group{DataList()};
     EXPECT_EQ(factory.create(&group), nullptr);
     EXPECT_TRUE(factory.compatibleDataControllers(DataList()).empty());
+
+    // The bias-field correction gets a default controller with expanded properties and no live update.
+    MRIBiasFieldCorrectionAlgorithm biasField;
+    auto defaultController = factory.create(&biasField);
+    auto* controller = dynamic_cast<DefaultAlgorithmController*>(defaultController.get());
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(controller->expandProperties());
+    EXPECT_FALSE(controller->liveUpdate());
 
     KeypointSetIoAlgorithm keypointIo;
     DerivedBoxIo derivedIo;
