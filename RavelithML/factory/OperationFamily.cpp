@@ -55,6 +55,7 @@ class KeepLargestComponentOperation;
 class KeypointsFromBlobsOperation;
 class LabelROISampler;
 class LinearIntensityMappingOperation;
+class MRIBiasFieldCorrectionOperation;
 class MRIBiasFieldGenerationOperation;
 class MakeFloatOperation;
 class MarkAsTargetOperation;
@@ -182,7 +183,7 @@ const FamilyRow kOperationFamily[] = {
     {"KeepLargestComponent", &addOperation<KeepLargestComponentOperation>},
     {"KeypointsFromBlobs", &addOperation<KeypointsFromBlobsOperation>},
     {"LinearIntensityMapping", &addOperation<LinearIntensityMappingOperation>},
-    {"MRIBiasFieldCorrection", nullptr}, // MRIBiasFieldCorrectionOperation
+    {"MRIBiasFieldCorrection", &addOperation<MRIBiasFieldCorrectionOperation>},
     {"MRIBiasFieldGeneration", &addOperation<MRIBiasFieldGenerationOperation>},
     {"MakeFloat", &addOperation<MakeFloatOperation>},
     {"MarkAsTarget", &addOperation<MarkAsTargetOperation>},

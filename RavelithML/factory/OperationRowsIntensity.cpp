@@ -6,6 +6,7 @@
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
 #include <RavelithML/operations/intensity/InvertOperation.h>
 #include <RavelithML/operations/intensity/LinearIntensityMappingOperation.h>
+#include <RavelithML/operations/intensity/MRIBiasFieldCorrectionOperation.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
 #include <RavelithML/operations/noise/AddRandomNoiseOperation.h>
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
@@ -25,6 +26,7 @@ template void addOperation<HighPassOperation>(const std::string&);
 template void addOperation<ImageMathOperation>(const std::string&);
 template void addOperation<InvertOperation>(const std::string&);
 template void addOperation<LinearIntensityMappingOperation>(const std::string&);
+template void addOperation<MRIBiasFieldCorrectionOperation>(const std::string&);
 template void addOperation<MakeFloatOperation>(const std::string&);
 template void addOperation<NormalizeMADOperation>(const std::string&);
 template void addOperation<NormalizeNormalOperation>(const std::string&);

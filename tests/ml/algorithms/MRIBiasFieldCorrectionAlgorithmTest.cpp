@@ -7,6 +7,7 @@
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
+#include "ml/algorithms/BiasFieldTesting.h"
 #include "ml/model/ModelTestUtils.h"
 
 #include <Ravelith/Core/Resource.h>
@@ -28,136 +29,12 @@ using namespace Ravelith;
 using namespace Ravelith::ML;
 using Ravelith::ML::test::Files;
 using Ravelith::ML::test::LogCapture;
+using namespace Ravelith::ML::test;
 using Algo = MRIBiasFieldCorrectionAlgorithm;
 
 namespace {
 
 constexpr const char* kCategory = "ML.MRIBiasFieldCorrectionAlgorithm";
-
-/// What the field engines saw: the extent and the first voxel's real value of every input, in call order.
-struct Seen
-{
-    std::vector<Eigen::Vector3i> extents;
-    std::vector<double> firstValues;
-};
-Seen g_seen;
-
-/// Answers every input image with a float field of its extent holding the block's extra key "c" (default 2);
-/// with "Images" = 2 the field set holds two images.
-class ConstantFieldEngine : public Engine
-{
-public:
-    explicit ConstantFieldEngine(const std::string& name) : Engine(name) {}
-    DataItem predict(const DataItem& item) override
-    {
-        const Properties& extra = engineConfiguration().extraProperties();
-        const double c = extra.paramOr<double>("c", 2.0);
-        const int images = extra.paramOr<int>("Images", 1);
-        const auto& inputs = engineConfiguration().p_inputFields.value();
-        const auto& outputs = engineConfiguration().p_outputFields.value();
-        DataItem result;
-        for (size_t i = 0; i < inputs.size() && i < outputs.size(); ++i)
-        {
-            const auto* element = dynamic_cast<const SISBasedElement*>(item.get(inputs[i]));
-            SharedImage& in = *element->sis()->get(0);
-            g_seen.extents.push_back(in.descriptor().dimensions());
-            g_seen.firstValues.push_back(in.mem()->valueAsDouble(0) / in.descriptor().scale() -
-                                         in.descriptor().shift());
-            auto field = std::make_shared<SharedImageSet>();
-            for (int k = 0; k < images; ++k)
-            {
-                ImageDescriptor d(PixelTypes::FLOAT, in.descriptor().width(), in.descriptor().height(),
-                                  in.descriptor().slices(), 1);
-                std::shared_ptr<MemImage> mem(MemImage::create(d));
-                float* p = TypedImage<float>::cast(mem.get())->pointer();
-                std::fill(p, p + mem->numElements(), float(c));
-                field->add(mem);
-            }
-            result.set(outputs[i], field);
-        }
-        return result;
-    }
-};
-
-void registerFieldEngine(const std::string& name)
-{
-    getCppEngineFactory()->registerType<ConstantFieldEngine>(
-        name, [name](const Properties& p) -> std::unique_ptr<ConstantFieldEngine> {
-            auto engine = std::make_unique<ConstantFieldEngine>(name);
-            engine->init(p);
-            return engine;
-        });
-}
-
-/// Registers the constant field engine under the given names ("onnx", "torch") while it lives.
-struct FieldEngines
-{
-    explicit FieldEngines(std::vector<std::string> names) : names(std::move(names))
-    {
-        for (const std::string& name : this->names)
-            registerFieldEngine(name);
-    }
-    ~FieldEngines()
-    {
-        for (const std::string& name : names)
-            getCppEngineFactory()->unregisterType(name);
-    }
-    FieldEngines(const FieldEngines&) = delete;
-    FieldEngines& operator=(const FieldEngines&) = delete;
-
-    std::vector<std::string> names;
-};
-
-std::string modelYaml(const std::string& engine, const std::string& extra = {})
-{
-    return "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n    Name: " + engine +
-           "\n    ModelFile: net.bin\n" + extra;
-}
-
-/// Serves the preset configurations at their resource paths while it lives.
-class PresetRepository : public Resource::Repository
-{
-public:
-    PresetRepository()
-    {
-        for (const char* folder : {"Generic128x128x128", "Generic96x96x8"})
-        {
-            const std::string base = std::string("MR-BiasFieldEstimation/") + folder;
-            m_files[base + "/Bias-Field-ONNX.yaml"] = modelYaml("onnx");
-            m_files[base + "/Bias-Field-Torch.yaml"] = modelYaml("torch");
-        }
-        Resource::addRepository(this);
-    }
-    ~PresetRepository() override { Resource::removeRepository(this); }
-    std::string name() const override { return "bias-field-presets"; }
-    bool contains(const std::string_view& path) const override { return m_files.count(std::string(path)) != 0; }
-    std::optional<ByteBuffer> query(const std::string_view& path) const override
-    {
-        const auto it = m_files.find(std::string(path));
-        if (it == m_files.end())
-            return std::nullopt;
-        return ByteBuffer(it->second.data(), it->second.size());
-    }
-
-private:
-    std::map<std::string, std::string> m_files;
-};
-
-/// An image of the pixel type whose stored values are all `value`.
-std::shared_ptr<SharedImage> image(PixelType type, int w, int h, int s, double value, int channels = 1)
-{
-    auto img = std::make_shared<SharedImage>(ImageDescriptor(type, w, h, s, channels));
-    MemImage* mem = img->mem();
-    PixelTypeList::dispatch(
-        type,
-        [&](auto tag) {
-            using T = typename decltype(tag)::type;
-            T* p = TypedImage<T>::cast(mem)->pointer();
-            std::fill(p, p + mem->numElements(), T(value));
-        },
-        [] {});
-    return img;
-}
 
 class BiasField : public ::testing::Test
 {
@@ -242,12 +119,13 @@ TEST(BiasFieldAlgorithm, CreateCompatible)
         s->setModality(modality);
         return s;
     };
-    auto mr3d = set(Data::MRI, {image(PixelTypes::USHORT, 4, 4, 4, 1)});
-    auto none2d = set(Data::NA, {image(PixelTypes::FLOAT, 4, 4, 1, 1)});
+    auto mr3d = set(Data::MRI, {filledImage(PixelTypes::USHORT, 4, 4, 4, 1)});
+    auto none2d = set(Data::NA, {filledImage(PixelTypes::FLOAT, 4, 4, 1, 1)});
     auto empty = set(Data::MRI, {});
-    auto xray = set(Data::XRAY, {image(PixelTypes::USHORT, 4, 4, 4, 1)});
-    auto line = set(Data::MRI, {image(PixelTypes::USHORT, 4, 4, 4, 1), image(PixelTypes::USHORT, 4, 1, 1, 1)});
-    auto twoChannels = set(Data::MRI, {image(PixelTypes::USHORT, 4, 4, 4, 1, 2)});
+    auto xray = set(Data::XRAY, {filledImage(PixelTypes::USHORT, 4, 4, 4, 1)});
+    auto line = set(Data::MRI,
+                    {filledImage(PixelTypes::USHORT, 4, 4, 4, 1), filledImage(PixelTypes::USHORT, 4, 1, 1, 1)});
+    auto twoChannels = set(Data::MRI, {filledImage(PixelTypes::USHORT, 4, 4, 4, 1, 2)});
     for (SharedImageSet* accepted : {mr3d.get(), none2d.get(), empty.get()})
     {
         EXPECT_TRUE(Algo::createCompatible(DataList{accepted}, nullptr));
@@ -381,8 +259,8 @@ TEST_F(BiasField, ComputeChecksItsInput)
     EXPECT_TRUE(log.has("Empty input", 4, kCategory));
 
     SharedImageSet mixed;
-    mixed.add(image(PixelTypes::USHORT, 8, 8, 8, 10));
-    mixed.add(image(PixelTypes::USHORT, 8, 8, 9, 10));
+    mixed.add(filledImage(PixelTypes::USHORT, 8, 8, 8, 10));
+    mixed.add(filledImage(PixelTypes::USHORT, 8, 8, 9, 10));
     algo.input = &mixed;
     algo.p_fieldDimensions = Eigen::Vector3i(-1, 0, 0);
     algo.p_iterations = 0;
@@ -390,7 +268,7 @@ TEST_F(BiasField, ComputeChecksItsInput)
     EXPECT_EQ(algo.status(), 1);
     EXPECT_TRUE(log.has("All images need to have the same dimensions", 4, kCategory));
 
-    SharedImageSet in(image(PixelTypes::USHORT, 8, 8, 8, 10));
+    SharedImageSet in(filledImage(PixelTypes::USHORT, 8, 8, 8, 10));
     algo.input = &in;
     algo.compute();
     EXPECT_EQ(algo.status(), 3);
@@ -420,7 +298,7 @@ TEST_F(BiasField, DividesEveryImageByTheField)
     SharedImageSet in;
     for (int i = 0; i < 3; ++i)
     {
-        auto img = image(PixelTypes::USHORT, 8, 8, 8, 1000 * (i + 1));
+        auto img = filledImage(PixelTypes::USHORT, 8, 8, 8, 1000 * (i + 1));
         img->setModality(i == 1 ? Data::CT : Data::MRI);
         Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
         m(0, 3) = i;
@@ -464,7 +342,7 @@ TEST_F(BiasField, DividesEveryImageByTheField)
 TEST_F(BiasField, MeanPreservationAndIterations)
 {
     LogCapture log;
-    SharedImageSet in(image(PixelTypes::FLOAT, 8, 8, 8, 10));
+    SharedImageSet in(filledImage(PixelTypes::FLOAT, 8, 8, 8, 10));
     TypedImage<float>::cast(in.get(0)->mem())->pointer()[3] = 30.f;
     auto algo = custom({8, 8, 8}, "    c: 4\n", &in);
     algo->p_preserveMeanIntensity = true;
@@ -474,7 +352,7 @@ TEST_F(BiasField, MeanPreservationAndIterations)
     SharedImageSet& corrected = *dynamic_cast<SharedImageSet*>(out[0]);
     EXPECT_NEAR(BiasFieldCorrection::SetLeaf(corrected).mean()[0], BiasFieldCorrection::SetLeaf(in).mean()[0], 1e-5);
 
-    SharedImageSet zeros(image(PixelTypes::FLOAT, 8, 8, 8, 0));
+    SharedImageSet zeros(filledImage(PixelTypes::FLOAT, 8, 8, 8, 0));
     algo->input = &zeros;
     algo->compute();
     EXPECT_EQ(algo->status(), 0);
@@ -496,7 +374,7 @@ TEST_F(BiasField, MeanPreservationAndIterations)
 TEST_F(BiasField, TwoDimensionalInputUsesTheMiddleSlice)
 {
     LogCapture log;
-    SharedImageSet in(image(PixelTypes::USHORT, 200, 150, 1, 300));
+    SharedImageSet in(filledImage(PixelTypes::USHORT, 200, 150, 1, 300));
     auto algo = custom({96, 96, 8}, {}, &in);
     algo->compute();
     ASSERT_EQ(algo->status(), 0);
@@ -508,4 +386,91 @@ TEST_F(BiasField, TwoDimensionalInputUsesTheMiddleSlice)
     SharedImage& o = *dynamic_cast<SharedImageSet*>(out[0])->get(0);
     EXPECT_EQ(o.descriptor().dimensions(), Eigen::Vector3i(200, 150, 1));
     EXPECT_EQ(o.mem()->valueAsDouble(0), 150.0);
+}
+
+namespace {
+
+/// Records the smoothing it is asked for; refuses it (no set) when `refuse`.
+class SmoothingSeam : public Algo
+{
+public:
+    using Algo::Algo;
+    std::unique_ptr<SharedImageSet> smoothField(std::unique_ptr<SharedImageSet> field, int halfKernel,
+                                                bool forceCPU) override
+    {
+        kernels.push_back(halfKernel);
+        if (refuse)
+            return nullptr;
+        return Algo::smoothField(std::move(field), halfKernel, forceCPU);
+    }
+    bool refuse = false;
+    std::vector<int> kernels;
+};
+
+/// A memory image of pixel type 5127, which no kernel reads.
+class UnreadableImage : public MemImage
+{
+public:
+    explicit UnreadableImage(const ImageDescriptor& d) : MemImage(d), m_bytes(d.numElements(), 7) {}
+    std::unique_ptr<MemImage> clone() const override { return std::make_unique<UnreadableImage>(*this); }
+    void* data() override { return m_bytes.data(); }
+    const void* data() const override { return m_bytes.data(); }
+    double valueAsDouble(size_t i) const override { return m_bytes[i]; }
+    std::vector<uint8_t> m_bytes;
+};
+
+} // namespace
+
+TEST_F(BiasField, SmoothingOfTheField)
+{
+    LogCapture log;
+    SharedImageSet in(filledImage(PixelTypes::USHORT, 8, 8, 8, 1000));
+    SmoothingSeam algo(&in);
+    algo.p_modelPreset = Algo::Custom;
+    algo.p_configPath = files.write("field.yaml", modelYaml("torch"));
+    algo.p_fieldDimensions = Eigen::Vector3i(8, 8, 8);
+    for (std::optional<int> k : {std::optional<int>(), std::optional<int>(0), std::optional<int>(-1)})
+    {
+        algo.p_fieldSmoothingHalfKernel = k;
+        algo.compute();
+        EXPECT_EQ(algo.status(), 0);
+    }
+    EXPECT_TRUE(algo.kernels.empty());
+    EXPECT_FALSE(log.has("Resampling input to shape [", -1, kCategory));
+    EXPECT_FALSE(log.has("Resampling field to input shape [", -1, kCategory));
+
+    // A constant field stays constant under smoothing.
+    algo.p_fieldSmoothingHalfKernel = 3;
+    algo.compute();
+    ASSERT_EQ(algo.status(), 0);
+    EXPECT_EQ(algo.kernels, std::vector<int>{3});
+    OwningDataList out = algo.takeOutput();
+    EXPECT_NEAR(dynamic_cast<SharedImageSet*>(out[0])->get(0)->mem()->valueAsDouble(100), 1000.0, 1e-3);
+
+    algo.refuse = true;
+    algo.compute();
+    EXPECT_EQ(algo.status(), 1);
+    EXPECT_TRUE(log.has("Field smoothing failed", 4, kCategory));
+    EXPECT_EQ(algo.takeOutput().size(), 0u);
+}
+
+TEST_F(BiasField, InputsTheKernelsCannotTake)
+{
+    LogCapture log;
+    // A field of one channel does not divide images of two: the engine's error leaves the run with status 1.
+    SharedImageSet twoChannels(filledImage(PixelTypes::FLOAT, 8, 8, 8, 4, 2));
+    auto algo = custom({8, 8, 8}, {}, &twoChannels);
+    EXPECT_THROW(algo->compute(), ImageMath::ExprError);
+    EXPECT_EQ(algo->status(), 1);
+    EXPECT_EQ(algo->takeOutput().size(), 0u);
+
+    // A 2-D image of a pixel type without a field-extent copy is not handed to the model.
+    g_seen = {};
+    SharedImageSet unreadable(
+        std::shared_ptr<MemImage>(std::make_shared<UnreadableImage>(ImageDescriptor(PixelType(5127), 16, 16, 1, 1))));
+    auto flat = custom({16, 16, 8}, {}, &unreadable);
+    flat->compute();
+    EXPECT_EQ(flat->status(), 1);
+    EXPECT_TRUE(log.has("Preprocessing of the input image failed", 4, kCategory));
+    EXPECT_TRUE(g_seen.extents.empty());
 }
