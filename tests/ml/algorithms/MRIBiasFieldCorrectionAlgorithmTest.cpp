@@ -8,6 +8,7 @@
 #include <RavelithML/operations/OperationsSequence.h>
 
 #include "ml/algorithms/BiasFieldTesting.h"
+#include "ml/imagemath/ImageMathTestUtils.h"
 #include "ml/model/ModelTestUtils.h"
 
 #include <Ravelith/Core/Resource.h>
@@ -407,18 +408,6 @@ public:
     std::vector<int> kernels;
 };
 
-/// A memory image of pixel type 5127, which no kernel reads.
-class UnreadableImage : public MemImage
-{
-public:
-    explicit UnreadableImage(const ImageDescriptor& d) : MemImage(d), m_bytes(d.numElements(), 7) {}
-    std::unique_ptr<MemImage> clone() const override { return std::make_unique<UnreadableImage>(*this); }
-    void* data() override { return m_bytes.data(); }
-    const void* data() const override { return m_bytes.data(); }
-    double valueAsDouble(size_t i) const override { return m_bytes[i]; }
-    std::vector<uint8_t> m_bytes;
-};
-
 } // namespace
 
 TEST_F(BiasField, SmoothingOfTheField)
@@ -466,8 +455,8 @@ TEST_F(BiasField, InputsTheKernelsCannotTake)
 
     // A 2-D image of a pixel type without a field-extent copy is not handed to the model.
     g_seen = {};
-    SharedImageSet unreadable(
-        std::shared_ptr<MemImage>(std::make_shared<UnreadableImage>(ImageDescriptor(PixelType(5127), 16, 16, 1, 1))));
+    SharedImageSet unreadable(std::shared_ptr<MemImage>(
+        std::make_shared<ImageMathTest::UnknownTypeImage>(ImageDescriptor(PixelType(5127), 16, 16, 1, 1))));
     auto flat = custom({16, 16, 8}, {}, &unreadable);
     flat->compute();
     EXPECT_EQ(flat->status(), 1);
