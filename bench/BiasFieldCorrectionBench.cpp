@@ -2,7 +2,7 @@
 // a uint16 image set by a one-image float field into a new set, and the mean of that quotient, each against a
 // hand-written OpenMP loop doing the same in the same run. After the runs the ratios correction / hand-written
 // loop are printed (of the medians with --benchmark_repetitions=N).
-#include <RavelithML/algorithms/MRIBiasFieldCorrectionKernels.h>
+#include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionKernels.h>
 
 #include "BenchRatios.h"
 #include "BenchVolume.h"

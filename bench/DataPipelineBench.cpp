@@ -7,9 +7,9 @@
 #include "BenchRatios.h"
 
 #include <RavelithML/data/PropertiesYAML.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/loaders/DataLoaderSpecs.h>
 #include <RavelithML/loaders/Dataset.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Filesystem.h>
 

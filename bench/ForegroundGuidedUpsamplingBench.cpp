@@ -3,6 +3,7 @@
 // operation's trees, against the same three passes as plain OpenMP loops over the same images, in the same run.
 // After the runs the ratio trees / plain loops is printed (of the medians with --benchmark_repetitions=N).
 #include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperation.h>
+#include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperationTrees.h>
 
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/TypedImage.h>
@@ -90,15 +91,15 @@ void Plain_ChannelDecisionLoops(benchmark::State& state)
 void Operation_ChannelDecisionTrees(benchmark::State& state)
 {
     Images im;
-    const Op::FloatLeaf g(*im.guidance);
-    const Op::ImageLeaf p0(*im.background), pc(*im.classChannel);
-    Op::FloatLeaf c(*im.candidate), b(*im.best);
-    Op::LabelLeaf l(*im.labels);
+    const ForegroundGuidedLabelUpsamplingTrees::FloatLeaf g(*im.guidance);
+    const ForegroundGuidedLabelUpsamplingTrees::ImageLeaf p0(*im.background), pc(*im.classChannel);
+    ForegroundGuidedLabelUpsamplingTrees::FloatLeaf c(*im.candidate), b(*im.best);
+    ForegroundGuidedLabelUpsamplingTrees::LabelLeaf l(*im.labels);
     for (auto _ : state)
     {
-        c = Op::weightedThresholdTree(g, p0, pc, kS);
-        l = Op::argmaxTree(c, b, 3, l);
-        b = Op::runningMaxTree(c, b);
+        c = ForegroundGuidedLabelUpsamplingTrees::weightedThresholdTree(g, p0, pc, kS);
+        l = ForegroundGuidedLabelUpsamplingTrees::argmaxTree(c, b, 3, l);
+        b = ForegroundGuidedLabelUpsamplingTrees::runningMaxTree(c, b);
     }
     setBytes(state);
 }

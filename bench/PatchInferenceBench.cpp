@@ -10,6 +10,7 @@
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
+#include <RavelithML/operations/noise/AdjustShiftScaleOperationTrees.h>
 
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -66,8 +67,8 @@ void Engine_InPlaceMultiply(benchmark::State& state)
     using Op = AdjustShiftScaleOperation;
     for (auto _ : state)
     {
-        Op::SetLeaf x(*images), out(*images);
-        out = Op::uniformTree(x, 0.0, 1.0);
+        AdjustShiftScaleTrees::SetLeaf x(*images), out(*images);
+        out = AdjustShiftScaleTrees::uniformTree(x, 0.0, 1.0);
         benchmark::DoNotOptimize(images->mem(0)->data());
     }
     BenchVolume::setBytes(state);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/FrameTableSet.h>
-#include <RavelithML/operations/Status.h>
+#include <RavelithML/data/Status.h>
 
 #include <Eigen/Core>
 #include <optional>

@@ -1,5 +1,6 @@
 #include <RavelithML/data/DataElement.h>
 
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/TargetTag.h>
 
 #include <Ravelith/Data/Data.h>

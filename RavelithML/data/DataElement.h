@@ -1,6 +1,7 @@
 #pragma once
 
-#include <RavelithML/data/Utils.h>
+#include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/ImageSetUtils.h>
 
 #include <Ravelith/Core/Utils.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <RavelithML/data/DataElement.h>
+#include <RavelithML/data/Enumerations.h>
 #include <RavelithML/data/OrderedMap.h>
-#include <RavelithML/data/Utils.h>
-#include <RavelithML/operations/Status.h>
+#include <RavelithML/data/Status.h>
 
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Utils.h>

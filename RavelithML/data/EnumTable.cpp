@@ -1,4 +1,5 @@
 #include <RavelithML/data/EnumTable.h>
+#include <RavelithML/data/ParamException.h>
 
 #include <Ravelith/Core/Log.h>
 

@@ -1,6 +1,7 @@
 #include <RavelithML/data/Enumerations.h>
 
 #include <RavelithML/data/EnumTable.h>
+#include <RavelithML/data/ParamException.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/String.h>

@@ -1,6 +1,5 @@
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
-
-#include <RavelithML/data/Utils.h>
+#include <RavelithML/data/ImageSetUtils.h>
 
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Image/SharedImageSet.h>

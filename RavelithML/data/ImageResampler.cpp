@@ -1,6 +1,5 @@
 #include <RavelithML/data/ImageResampler.h>
-
-#include <RavelithML/data/Utils.h>
+#include <RavelithML/data/ImageSetUtils.h>
 
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
 #include <Ravelith/Algorithm/ImageResamplingAlgorithm.h>

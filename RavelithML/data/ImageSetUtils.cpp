@@ -2,8 +2,8 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/TargetTag.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
 
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Image/SharedImageSet.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/FrameTableSet.h>
-#include <RavelithML/operations/Status.h>
+#include <RavelithML/data/Status.h>
 
 #include <Ravelith/Data/PointCloud.h>
 

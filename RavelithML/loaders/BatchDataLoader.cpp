@@ -9,22 +9,22 @@ namespace Ravelith::ML {
 
 BatchDataLoader::BatchDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
     : DataLoader("BatchDataLoader", std::move(inputs), false)
-    , m_batchSize("batch_size", 1, this, ParamRequired::Yes)
-    , m_pad("pad", false, this)
-    , m_overlap("overlap", 0, this)
+    , p_batchSize("batch_size", 1, this, ParamRequired::Yes)
+    , p_pad("pad", false, this)
+    , p_overlap("overlap", 0, this)
 {
     configure(&properties);
 }
 
 BatchDataLoader::BatchDataLoader(std::unique_ptr<DataLoader> input, int batchSize, bool pad, int overlap, bool verbose)
     : DataLoader("BatchDataLoader", std::move(input), verbose)
-    , m_batchSize("batch_size", 1, this, ParamRequired::Yes)
-    , m_pad("pad", false, this)
-    , m_overlap("overlap", 0, this)
+    , p_batchSize("batch_size", 1, this, ParamRequired::Yes)
+    , p_pad("pad", false, this)
+    , p_overlap("overlap", 0, this)
 {
-    m_batchSize = batchSize;
-    m_pad = pad;
-    m_overlap = overlap;
+    p_batchSize = batchSize;
+    p_pad = pad;
+    p_overlap = overlap;
     applySettings();
 }
 
@@ -39,8 +39,8 @@ bool BatchDataLoader::configure(const Properties* properties)
 
 void BatchDataLoader::applySettings()
 {
-    const int batchSize = m_batchSize.value();
-    const int overlap = m_overlap.value();
+    const int batchSize = p_batchSize.value();
+    const int overlap = p_overlap.value();
     if (batchSize < 1)
         throw DataLoaderException(fmt::format("Parameter 'batch_size' must be at least 1, got: {}", batchSize));
     if (overlap < 0)
@@ -55,8 +55,8 @@ std::optional<DataItem> BatchDataLoader::next()
     if (m_ended)
         return std::nullopt;
     Timer timer;
-    const auto batchSize = static_cast<std::size_t>(m_batchSize.value());
-    const auto overlap = static_cast<std::size_t>(m_overlap.value());
+    const auto batchSize = static_cast<std::size_t>(p_batchSize.value());
+    const auto overlap = static_cast<std::size_t>(p_overlap.value());
 
     std::vector<DataItem> batch = std::move(m_carried);
     m_carried = std::vector<DataItem>();
@@ -83,7 +83,7 @@ std::optional<DataItem> BatchDataLoader::next()
     if (batch.size() == overlap && m_ended)
         return std::nullopt;
 
-    if (batch.size() < batchSize && m_pad.value())
+    if (batch.size() < batchSize && p_pad.value())
         while (batch.size() < batchSize)
             batch.push_back(batch.back().clone(DataElement::DeepCopy));
     if (batch.size() == batchSize && overlap > 0)
@@ -102,8 +102,8 @@ std::optional<std::size_t> BatchDataLoader::size() const
     if (!items)
         return std::nullopt;
     const std::size_t n = *items;
-    const auto batchSize = static_cast<std::size_t>(m_batchSize.value());
-    const auto overlap = static_cast<std::size_t>(m_overlap.value());
+    const auto batchSize = static_cast<std::size_t>(p_batchSize.value());
+    const auto overlap = static_cast<std::size_t>(p_overlap.value());
     if (n >= batchSize)
     {
         const std::size_t step = batchSize - overlap;

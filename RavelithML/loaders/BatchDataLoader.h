@@ -28,9 +28,9 @@ private:
     /// Refuses settings that cannot make batches, then reserves the carry store.
     void applySettings();
 
-    AdvancedParameter<int, DataLoader> m_batchSize;
-    AdvancedParameter<bool, DataLoader> m_pad;
-    AdvancedParameter<int, DataLoader> m_overlap;
+    AdvancedParameter<int, DataLoader> p_batchSize;
+    AdvancedParameter<bool, DataLoader> p_pad;
+    AdvancedParameter<int, DataLoader> p_overlap;
     std::vector<DataItem> m_carried;
     bool m_ended = false;
 };

@@ -30,12 +30,12 @@ DataItem prepare(const DataItem* item, const std::vector<char>* buffer, bool sha
 
 CacheDataLoader::CacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
     : DataLoader("CacheDataLoader", std::move(inputs), false)
-    , m_lazy(cacheLazyParameter(this))
-    , m_makeExclusiveCpu("make_exclusive_cpu", true, this)
-    , m_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::None))
-    , m_shuffle(cacheShuffleParameter(this))
-    , m_numThreads("num_threads", 1, this)
-    , m_shallowCopy("shallow_copy", false, this)
+    , p_lazy(cacheLazyParameter(this))
+    , p_makeExclusiveCpu("make_exclusive_cpu", true, this)
+    , p_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::None))
+    , p_shuffle(cacheShuffleParameter(this))
+    , p_numThreads("num_threads", 1, this)
+    , p_shallowCopy("shallow_copy", false, this)
 {
     checkInputIsFinite();
 
@@ -54,7 +54,7 @@ CacheDataLoader::CacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs
             Log::write(Log::Warning, logCategory(),
                        "Both 'compression_level' and 'compression' are set. Ignoring deprecated 'compression_level'.");
         else
-            m_compressionMode = level > 0 ? DataItemCompressionMode::All : DataItemCompressionMode::None;
+            p_compressionMode = level > 0 ? DataItemCompressionMode::All : DataItemCompressionMode::None;
     }
     configure(&properties);
     init();
@@ -64,20 +64,20 @@ CacheDataLoader::CacheDataLoader(std::unique_ptr<DataLoader> input, bool makeExc
                                  DataItemCompressionMode compressionMode, bool shuffle, int numThreads, bool verbose,
                                  bool shallowCopy)
     : DataLoader("CacheDataLoader", std::move(input), verbose)
-    , m_lazy(cacheLazyParameter(this))
-    , m_makeExclusiveCpu("make_exclusive_cpu", true, this)
-    , m_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::None))
-    , m_shuffle(cacheShuffleParameter(this))
-    , m_numThreads("num_threads", 1, this)
-    , m_shallowCopy("shallow_copy", false, this)
+    , p_lazy(cacheLazyParameter(this))
+    , p_makeExclusiveCpu("make_exclusive_cpu", true, this)
+    , p_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::None))
+    , p_shuffle(cacheShuffleParameter(this))
+    , p_numThreads("num_threads", 1, this)
+    , p_shallowCopy("shallow_copy", false, this)
 {
     checkInputIsFinite();
-    m_makeExclusiveCpu = makeExclusiveCpu;
-    m_lazy = lazy;
-    m_compressionMode = compressionMode;
-    m_shuffle = shuffle;
-    m_numThreads = numThreads;
-    m_shallowCopy = shallowCopy;
+    p_makeExclusiveCpu = makeExclusiveCpu;
+    p_lazy = lazy;
+    p_compressionMode = compressionMode;
+    p_shuffle = shuffle;
+    p_numThreads = numThreads;
+    p_shallowCopy = shallowCopy;
     init();
 }
 
@@ -104,7 +104,7 @@ void CacheDataLoader::checkInputIsFinite()
 
 std::size_t CacheDataLoader::numThreads() const
 {
-    const int threads = m_numThreads.value();
+    const int threads = p_numThreads.value();
     if (threads < 1)
         throw DataLoaderException("CacheDataLoader: 'num_threads' must be at least 1, got " + std::to_string(threads));
     return static_cast<std::size_t>(threads);
@@ -118,12 +118,12 @@ std::size_t CacheDataLoader::cachedCount() const
 void CacheDataLoader::init()
 {
     numThreads();
-    if (!m_lazy.value())
+    if (!p_lazy.value())
         cacheLoader(singleUnderlyingLoader());
     setOwnCardinality(cardinality());
-    if (m_shallowCopy.value())
+    if (p_shallowCopy.value())
     {
-        if (m_compressionMode.value() != DataItemCompressionMode::None)
+        if (p_compressionMode.value() != DataItemCompressionMode::None)
             Log::write(Log::Warning, logCategory(), "Shallow copy cannot be used when compression is enabled.");
         else
             Log::write(Log::Warning, logCategory(),
@@ -152,7 +152,7 @@ void CacheDataLoader::cacheLoader(DataLoader& input)
 
 void CacheDataLoader::cacheItem(DataItem&& item)
 {
-    if (m_makeExclusiveCpu.value())
+    if (p_makeExclusiveCpu.value())
     {
         std::set<const DataElement*> seen;
         for (const auto& [name, element] : item.elements())
@@ -166,7 +166,7 @@ void CacheDataLoader::cacheItem(DataItem&& item)
                         image->makeExclusive(SharedImage::CPU);
         }
     }
-    const DataItemCompressionMode mode = m_compressionMode.value();
+    const DataItemCompressionMode mode = p_compressionMode.value();
     if (mode == DataItemCompressionMode::None)
     {
         m_items.push_back(std::move(item));
@@ -193,7 +193,7 @@ std::optional<DataItem> CacheDataLoader::next()
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
     const std::size_t threads = numThreads();
-    if (!m_lazy.value() && m_items.empty() && m_buffers.empty())
+    if (!p_lazy.value() && m_items.empty() && m_buffers.empty())
         cacheLoader(input);
 
     const std::optional<std::size_t> total = m_complete ? std::optional<std::size_t>(cachedCount()) : input.size();
@@ -206,11 +206,11 @@ std::optional<DataItem> CacheDataLoader::next()
     if (m_cursor < n)
     {
         const bool compressed = !m_buffers.empty();
-        const bool onThreads = threads != 1 && m_makeExclusiveCpu.value();
-        const bool shallow = m_shallowCopy.value() && !compressed;
+        const bool onThreads = threads != 1 && p_makeExclusiveCpu.value();
+        const bool shallow = p_shallowCopy.value() && !compressed;
         while (m_pending.size() < threads && m_cursor < n)
         {
-            const std::size_t index = m_order.index(m_cursor, m_shuffle.value());
+            const std::size_t index = m_order.index(m_cursor, p_shuffle.value());
             ++m_cursor;
             // Entries do not change while preparations are pending: a task reads its entry unguarded.
             const DataItem* item = compressed ? nullptr : &m_items[index];
@@ -305,10 +305,10 @@ void CacheDataLoader::reset()
     }
     if (m_complete)
     {
-        if (m_shuffle.value())
+        if (p_shuffle.value())
             m_order.shuffle(cachedCount(), randomGenerator());
     }
-    else if (!m_lazy.value() || (m_items.empty() && m_buffers.empty()))
+    else if (!p_lazy.value() || (m_items.empty() && m_buffers.empty()))
     {
         singleUnderlyingLoader().reset();
         clearCache();

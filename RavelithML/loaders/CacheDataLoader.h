@@ -45,7 +45,7 @@ public:
     /// Finite once the cache is complete, else the input's kind.
     Cardinality cardinality() const override;
 
-    DataItemCompressionMode compressionMode() const { return m_compressionMode.value(); }
+    DataItemCompressionMode compressionMode() const { return p_compressionMode.value(); }
     bool isComplete() const { return m_complete; }
     /// The number of cached entries.
     std::size_t cachedCount() const;
@@ -61,12 +61,12 @@ private:
     /// Waits for every pending preparation; raises the first failure after all have ended.
     void drainPending();
 
-    AdvancedParameter<bool, DataLoader> m_lazy;
-    AdvancedParameter<bool, DataLoader> m_makeExclusiveCpu;
-    AdvancedParameter<DataItemCompressionMode, DataLoader> m_compressionMode;
-    AdvancedParameter<bool, DataLoader> m_shuffle;
-    AdvancedParameter<int, DataLoader> m_numThreads;
-    AdvancedParameter<bool, DataLoader> m_shallowCopy;
+    AdvancedParameter<bool, DataLoader> p_lazy;
+    AdvancedParameter<bool, DataLoader> p_makeExclusiveCpu;
+    AdvancedParameter<DataItemCompressionMode, DataLoader> p_compressionMode;
+    AdvancedParameter<bool, DataLoader> p_shuffle;
+    AdvancedParameter<int, DataLoader> p_numThreads;
+    AdvancedParameter<bool, DataLoader> p_shallowCopy;
 
     std::vector<DataItem> m_items;
     std::vector<std::vector<char>> m_buffers;

@@ -28,8 +28,8 @@ Properties readerProperties(const std::string& path, bool shuffle,
 
 DataListReader::DataListReader(const Properties& properties)
     : DataReader("DataListReader", properties.paramOr("verbose", false))
-    , m_shuffle("shuffle", false, this)
-    , m_path("path", std::string(), this, ParamRequired::Yes)
+    , p_shuffle("shuffle", false, this)
+    , p_path("path", std::string(), this, ParamRequired::Yes)
 {
     configure(&properties);
 }
@@ -44,7 +44,7 @@ DataListReader::~DataListReader() = default;
 
 DataListReader::LoadedInfo DataListReader::readDatalist() const
 {
-    const std::string& path = m_path.value();
+    const std::string& path = p_path.value();
     const Filesystem::File file(path);
     if (!file.exists())
         throw DataLoaderException("File '" + path + "' does not exist.");
@@ -91,7 +91,7 @@ bool DataListReader::configure(const Properties* properties)
     int32_t seed = 0;
     if (properties->param("seed", seed))
         m_seed = static_cast<uint32_t>(seed);
-    if (m_path.value().empty())
+    if (p_path.value().empty())
         return true;
 
     LoadedInfo info = readDatalist();
@@ -146,7 +146,7 @@ bool DataListReader::configure(const Properties* properties)
                 readerColumn.files.push_back(file.string());
         columns.push_back(std::move(readerColumn));
     }
-    m_reader = std::make_unique<FileReader>(std::move(columns), m_shuffle.value(), verbose(), m_seed);
+    m_reader = std::make_unique<FileReader>(std::move(columns), p_shuffle.value(), verbose(), m_seed);
     return true;
 }
 

@@ -60,8 +60,8 @@ public:
 private:
     FileReader& reader() const;
 
-    AdvancedParameter<bool, DataLoader> m_shuffle;
-    AdvancedParameter<std::string, DataLoader> m_path;
+    AdvancedParameter<bool, DataLoader> p_shuffle;
+    AdvancedParameter<std::string, DataLoader> p_path;
     std::unique_ptr<FileReader> m_reader;
     /// The latest seed given to this reader, handed to the inner reader when it is created.
     std::optional<uint32_t> m_seed;

@@ -24,7 +24,7 @@ Cardinality operator&&(Cardinality a, Cardinality b)
 }
 
 DataLoader::DataLoader(std::string name, std::vector<std::unique_ptr<DataLoader>> inputs, bool verbose)
-    : m_verbose("verbose", verbose, this)
+    : p_verbose("verbose", verbose, this)
     , m_name(std::move(name))
     , m_logCategory("ML." + m_name)
 {
@@ -36,7 +36,7 @@ DataLoader::DataLoader(std::string name, std::vector<std::unique_ptr<DataLoader>
 }
 
 DataLoader::DataLoader(std::string name, bool verbose)
-    : m_verbose("verbose", verbose, this)
+    : p_verbose("verbose", verbose, this)
     , m_name(std::move(name))
     , m_logCategory("ML." + m_name)
 {
@@ -64,9 +64,9 @@ DataLoader::~DataLoader()
 
 void DataLoader::connectVerbose()
 {
-    m_verbose.signalChanged.connect([this] {
+    p_verbose.signalChanged.connect([this] {
         for (auto& input : m_inputs)
-            input->setVerbose(m_verbose.value());
+            input->setVerbose(p_verbose.value());
     });
 }
 
@@ -139,7 +139,7 @@ std::unique_ptr<DataLoader> DataLoader::extractDataloader()
 
 bool DataLoader::logsInfo() const
 {
-    return m_verbose.value() && Log::isAccepted(Log::Info, m_logCategory);
+    return p_verbose.value() && Log::isAccepted(Log::Info, m_logCategory);
 }
 
 DataReader::DataReader(std::string name, bool verbose) : DataLoader(std::move(name), verbose) {}

@@ -84,8 +84,8 @@ public:
 
     const std::string& name() const { return m_name; }
     void setName(std::string name) { m_name = std::move(name); }
-    bool verbose() const { return m_verbose.value(); }
-    void setVerbose(bool verbose) { m_verbose = verbose; }
+    bool verbose() const { return p_verbose.value(); }
+    void setVerbose(bool verbose) { p_verbose = verbose; }
     const std::vector<std::unique_ptr<DataLoader>>& inputs() const { return m_inputs; }
     Random::Generator& randomGenerator() { return m_random; }
     /// The kind this loader's own behaviour gives, without its inputs.
@@ -104,7 +104,7 @@ protected:
 private:
     void connectVerbose();
 
-    AdvancedParameter<bool, DataLoader> m_verbose;
+    AdvancedParameter<bool, DataLoader> p_verbose;
     std::string m_name;
     std::string m_logCategory;
     Cardinality m_ownCardinality = Cardinality::Finite;

@@ -45,17 +45,17 @@ OwningDataList loadWith(const std::string& id, const std::string& path)
 
 FileReader::FileReader(const Properties& properties)
     : DataReader("FileReader", false)
-    , m_shuffle("shuffle", false, this)
+    , p_shuffle("shuffle", false, this)
 {
     configure(&properties);
 }
 
 FileReader::FileReader(std::vector<FileReaderColumn> columns, bool shuffle, bool verbose, std::optional<uint32_t> seed)
     : DataReader("FileReader", false)
-    , m_shuffle("shuffle", false, this)
+    , p_shuffle("shuffle", false, this)
     , m_columns(std::move(columns))
 {
-    m_shuffle = shuffle;
+    p_shuffle = shuffle;
     setVerbose(verbose);
     if (seed)
         randomGenerator().reseed(*seed);
@@ -210,7 +210,7 @@ std::optional<std::size_t> FileReader::size() const
 void FileReader::reset()
 {
     m_position = 0;
-    if (!m_shuffle.value() || m_rowCount < 2)
+    if (!p_shuffle.value() || m_rowCount < 2)
         return;
     for (std::size_t k = 2; k <= m_rowCount; ++k)
         std::swap(m_order[k - 1], m_order[randomGenerator().getRaw() % k]);

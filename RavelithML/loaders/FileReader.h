@@ -56,13 +56,13 @@ public:
     void reset() override;
 
     const std::vector<FileReaderColumn>& columns() const { return m_columns; }
-    bool shuffle() const { return m_shuffle.value(); }
+    bool shuffle() const { return p_shuffle.value(); }
 
 private:
     /// Replaces the columns by those of the "sources" block.
     void readSources(const Properties& properties);
 
-    AdvancedParameter<bool, DataLoader> m_shuffle;
+    AdvancedParameter<bool, DataLoader> p_shuffle;
     std::vector<FileReaderColumn> m_columns;
     std::size_t m_rowCount = 0;
     std::vector<std::size_t> m_order;

@@ -23,7 +23,7 @@ bool knownCriterion(ResetCriterion criterion)
 InterleaveDataLoader::InterleaveDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs,
                                            const Properties& properties)
     : DataLoader(kInterleaveName, std::move(inputs), false)
-    , m_epochSize("epoch_size", 0, this)
+    , p_epochSize("epoch_size", 0, this)
 {
     configure(&properties);
     init();
@@ -35,10 +35,10 @@ InterleaveDataLoader::InterleaveDataLoader(std::vector<std::unique_ptr<DataLoade
     : DataLoader(kInterleaveName, std::move(inputs), verbose)
     , m_mode(mode)
     , m_criterion(criterion)
-    , m_epochSize("epoch_size", 0, this)
+    , p_epochSize("epoch_size", 0, this)
 {
     if (epochSize)
-        m_epochSize = *epochSize;
+        p_epochSize = *epochSize;
     init();
 }
 
@@ -83,7 +83,7 @@ void InterleaveDataLoader::init()
     m_exhausted.resize(inputs().size(), false);
     if (m_mode == InterleaveMode::Alternate)
     {
-        if (m_criterion == ResetCriterion::Fixed && m_epochSize.value() == 0)
+        if (m_criterion == ResetCriterion::Fixed && p_epochSize.value() == 0)
             throw DataLoaderException("BalanceFixed needs epoch_size to be set");
     }
     else if (m_mode != InterleaveMode::Proportional)
@@ -126,7 +126,7 @@ std::optional<DataItem> InterleaveDataLoader::next()
     const bool fixed = m_mode == InterleaveMode::Alternate && m_criterion == ResetCriterion::Fixed;
     if (fixed)
     {
-        if (m_epochCount == m_epochSize.value())
+        if (m_epochCount == p_epochSize.value())
         {
             m_epochCount = 0;
             return result;
@@ -174,7 +174,7 @@ std::optional<DataItem> InterleaveDataLoader::next()
 std::optional<std::size_t> InterleaveDataLoader::size() const
 {
     if (m_mode == InterleaveMode::Alternate && m_criterion == ResetCriterion::Fixed)
-        return static_cast<std::size_t>(m_epochSize.value());
+        return static_cast<std::size_t>(p_epochSize.value());
     if (m_mode != InterleaveMode::Alternate && m_mode != InterleaveMode::Proportional)
         return std::nullopt;
     std::vector<std::size_t> sizes;

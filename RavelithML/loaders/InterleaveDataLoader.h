@@ -56,7 +56,7 @@ private:
 
     InterleaveMode m_mode = InterleaveMode::Alternate;
     ResetCriterion m_criterion = ResetCriterion::Fixed;
-    AdvancedParameter<unsigned long, DataLoader> m_epochSize;
+    AdvancedParameter<unsigned long, DataLoader> p_epochSize;
     std::size_t m_current = 0;
     std::vector<uint64_t> m_requests;
     std::vector<bool> m_exhausted;

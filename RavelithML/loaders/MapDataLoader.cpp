@@ -9,7 +9,7 @@ namespace Ravelith::ML {
 
 MapDataLoader::MapDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
     : DataLoader("MapDataLoader", std::move(inputs), false)
-    , m_numParallelCalls("num_parallel_calls", 0, this)
+    , p_numParallelCalls("num_parallel_calls", 0, this)
 {
     configure(&properties);
 }
@@ -17,10 +17,10 @@ MapDataLoader::MapDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, co
 MapDataLoader::MapDataLoader(std::unique_ptr<DataLoader> input, MapFunction function, int numParallelCalls,
                              bool verbose)
     : DataLoader("MapDataLoader", std::move(input), verbose)
-    , m_numParallelCalls("num_parallel_calls", 0, this)
+    , p_numParallelCalls("num_parallel_calls", 0, this)
     , m_function(std::move(function))
 {
-    m_numParallelCalls = numParallelCalls;
+    p_numParallelCalls = numParallelCalls;
 }
 
 MapDataLoader::MapDataLoader(std::unique_ptr<DataLoader> input, const std::string& functionName, int numParallelCalls,
@@ -51,7 +51,7 @@ std::optional<DataItem> MapDataLoader::next()
     Timer timer;
     std::optional<DataItem> result;
     DataLoader& input = singleUnderlyingLoader();
-    const int parallelCalls = m_numParallelCalls.value();
+    const int parallelCalls = p_numParallelCalls.value();
     if (parallelCalls <= 1)
     {
         timer.pause();

@@ -40,13 +40,13 @@ public:
 
     /// Replaces the item function, after the mappings already launched have finished with the old one.
     void setFunction(MapFunction function);
-    int numParallelCalls() const { return m_numParallelCalls.value(); }
-    void setNumParallelCalls(int count) { m_numParallelCalls = count; }
+    int numParallelCalls() const { return p_numParallelCalls.value(); }
+    void setNumParallelCalls(int count) { p_numParallelCalls = count; }
 
 private:
     void dropPending();
 
-    AdvancedParameter<int, DataLoader> m_numParallelCalls;
+    AdvancedParameter<int, DataLoader> p_numParallelCalls;
     MapFunction m_function;
     /// The mappings launched and not yet delivered, oldest first.
     std::deque<std::future<DataItem>> m_pending;

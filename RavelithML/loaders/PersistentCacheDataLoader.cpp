@@ -55,11 +55,11 @@ std::size_t countWithExtension(const std::vector<Filesystem::Path>& entries, con
 PersistentCacheDataLoader::PersistentCacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs,
                                                      const Properties& properties)
     : DataLoader("PersistentCacheDataLoader", std::move(inputs), false)
-    , m_location("location", std::string(), this, ParamRequired::Yes)
-    , m_lazy(cacheLazyParameter(this))
-    , m_reloadFromDisk("reload_from_disk", false, this, ParamRequired::No, "reload")
-    , m_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::LabelsOnly))
-    , m_shuffle(cacheShuffleParameter(this))
+    , p_location("location", std::string(), this, ParamRequired::Yes)
+    , p_lazy(cacheLazyParameter(this))
+    , p_reloadFromDisk("reload_from_disk", false, this, ParamRequired::No, "reload")
+    , p_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::LabelsOnly))
+    , p_shuffle(cacheShuffleParameter(this))
 {
     checkInputIsFinite();
     configure(&properties);
@@ -71,18 +71,18 @@ PersistentCacheDataLoader::PersistentCacheDataLoader(std::unique_ptr<DataLoader>
                                                      DataItemCompressionMode compressionMode, bool shuffle,
                                                      bool verbose)
     : DataLoader("PersistentCacheDataLoader", std::move(input), verbose)
-    , m_location("location", std::string(), this, ParamRequired::Yes)
-    , m_lazy(cacheLazyParameter(this))
-    , m_reloadFromDisk("reload_from_disk", false, this, ParamRequired::No, "reload")
-    , m_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::LabelsOnly))
-    , m_shuffle(cacheShuffleParameter(this))
+    , p_location("location", std::string(), this, ParamRequired::Yes)
+    , p_lazy(cacheLazyParameter(this))
+    , p_reloadFromDisk("reload_from_disk", false, this, ParamRequired::No, "reload")
+    , p_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::LabelsOnly))
+    , p_shuffle(cacheShuffleParameter(this))
 {
     checkInputIsFinite();
-    m_location = location;
-    m_lazy = lazy;
-    m_reloadFromDisk = reloadFromDisk;
-    m_compressionMode = compressionMode;
-    m_shuffle = shuffle;
+    p_location = location;
+    p_lazy = lazy;
+    p_reloadFromDisk = reloadFromDisk;
+    p_compressionMode = compressionMode;
+    p_shuffle = shuffle;
     init();
 }
 
@@ -104,7 +104,7 @@ void PersistentCacheDataLoader::checkInputIsFinite()
 void PersistentCacheDataLoader::checkLocation() const
 {
     // The folder belongs to the loader: a location that names a folder of everything else is refused.
-    const std::string& location = m_location.value();
+    const std::string& location = p_location.value();
     if (location.empty())
         throw DataLoaderException("PersistentCacheDataLoader: the cache location must not be empty");
     const fs::path folder = resolved(location);
@@ -115,19 +115,19 @@ void PersistentCacheDataLoader::checkLocation() const
 
 std::string PersistentCacheDataLoader::pathOf(std::size_t index) const
 {
-    return fmt::format("{}/{}.vkt", m_location.value(), index);
+    return fmt::format("{}/{}.vkt", p_location.value(), index);
 }
 
 void PersistentCacheDataLoader::init()
 {
     checkLocation();
-    Filesystem::createDirectories(m_location.value());
-    if (m_reloadFromDisk.value())
+    Filesystem::createDirectories(p_location.value());
+    if (p_reloadFromDisk.value())
         cacheLoader(singleUnderlyingLoader());
     else
     {
         clearFolder();
-        if (!m_lazy.value())
+        if (!p_lazy.value())
             cacheLoader(singleUnderlyingLoader());
     }
     setOwnCardinality(cardinality());
@@ -135,7 +135,7 @@ void PersistentCacheDataLoader::init()
 
 void PersistentCacheDataLoader::clearFolder()
 {
-    const std::string& location = m_location.value();
+    const std::string& location = p_location.value();
     std::vector<std::string> cacheFiles;
     for (const Filesystem::Path& entry : Filesystem::Directory(location).scan())
     {
@@ -161,7 +161,7 @@ void PersistentCacheDataLoader::cacheLoader(DataLoader& input)
 {
     if (input.cardinality() == Cardinality::Infinite)
         throw DataLoaderException("Cannot cache loader with an infinite size");
-    if (m_reloadFromDisk.value())
+    if (p_reloadFromDisk.value())
     {
         reloadCache(input);
         return;
@@ -173,7 +173,7 @@ void PersistentCacheDataLoader::cacheLoader(DataLoader& input)
 
 void PersistentCacheDataLoader::reloadCache(DataLoader& input)
 {
-    const std::string& location = m_location.value();
+    const std::string& location = p_location.value();
     const std::vector<Filesystem::Path> entries = Filesystem::Directory(location).scan();
     if (countWithExtension(entries, "xml") > 0)
         throw DataLoaderException("Detected cached files with xml format. Note that these file were produced by an "
@@ -219,7 +219,7 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
 void PersistentCacheDataLoader::cacheItem(DataItem&& item)
 {
     const std::string path = pathOf(m_files.size());
-    if (!item.save(path, m_compressionMode.value()).ok())
+    if (!item.save(path, p_compressionMode.value()).ok())
         throw DataLoaderException("Could not save DataItem");
     m_files.push_back(path);
 }
@@ -228,7 +228,7 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
 {
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
-    if ((!m_lazy.value() || m_reloadFromDisk.value()) && m_files.empty())
+    if ((!p_lazy.value() || p_reloadFromDisk.value()) && m_files.empty())
         cacheLoader(input);
 
     const std::optional<std::size_t> total = size();
@@ -238,7 +238,7 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
     std::optional<DataItem> result;
     if (m_cursor < m_files.size())
     {
-        const std::string path = pathOf(m_order.index(m_cursor, m_shuffle.value()));
+        const std::string path = pathOf(m_order.index(m_cursor, p_shuffle.value()));
         // A file that has gone or cannot be read is lost data, not an item without elements.
         std::optional<DataItem> loaded;
         try
@@ -295,16 +295,16 @@ void PersistentCacheDataLoader::reset()
     if (m_complete)
     {
         singleUnderlyingLoader().reset();
-        if (m_shuffle.value())
+        if (p_shuffle.value())
             m_order.shuffle(m_files.size(), randomGenerator());
         return;
     }
     // A cut-short lazy pass keeps its files and the input's position: the next pass serves the files, then
     // goes on caching where the input stopped.
-    if (m_lazy.value() && !m_reloadFromDisk.value() && !m_files.empty())
+    if (p_lazy.value() && !p_reloadFromDisk.value() && !m_files.empty())
         return;
     singleUnderlyingLoader().reset();
-    if (!m_lazy.value())
+    if (!p_lazy.value())
         m_files.clear();
 }
 

@@ -41,8 +41,8 @@ public:
     /// Finite once the cache is complete, else the input's kind.
     Cardinality cardinality() const override;
 
-    DataItemCompressionMode compressionMode() const { return m_compressionMode.value(); }
-    const std::string& location() const { return m_location.value(); }
+    DataItemCompressionMode compressionMode() const { return p_compressionMode.value(); }
+    const std::string& location() const { return p_location.value(); }
     bool isComplete() const { return m_complete; }
     const std::vector<std::string>& cachedFiles() const { return m_files; }
 
@@ -57,11 +57,11 @@ private:
     void cacheItem(DataItem&& item);
     std::string pathOf(std::size_t index) const;
 
-    AdvancedParameter<std::string, DataLoader> m_location;
-    AdvancedParameter<bool, DataLoader> m_lazy;
-    AdvancedParameter<bool, DataLoader> m_reloadFromDisk;
-    AdvancedParameter<DataItemCompressionMode, DataLoader> m_compressionMode;
-    AdvancedParameter<bool, DataLoader> m_shuffle;
+    AdvancedParameter<std::string, DataLoader> p_location;
+    AdvancedParameter<bool, DataLoader> p_lazy;
+    AdvancedParameter<bool, DataLoader> p_reloadFromDisk;
+    AdvancedParameter<DataItemCompressionMode, DataLoader> p_compressionMode;
+    AdvancedParameter<bool, DataLoader> p_shuffle;
 
     std::vector<std::string> m_files;
     std::size_t m_cursor = 0;

@@ -54,18 +54,18 @@ std::string textOf(const std::exception_ptr& error)
 
 PrefetchDataLoader::PrefetchDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
     : DataLoader("PrefetchDataLoader", std::move(inputs), false)
-    , m_syncGl("sync_gl", true, this)
-    , m_prefetchSize("prefetch_size", 1, this)
+    , p_syncGl("sync_gl", true, this)
+    , p_prefetchSize("prefetch_size", 1, this)
 {
     configure(&properties);
 }
 
 PrefetchDataLoader::PrefetchDataLoader(std::unique_ptr<DataLoader> input, uint64_t prefetchSize, bool verbose)
     : DataLoader("PrefetchDataLoader", std::move(input), verbose)
-    , m_syncGl("sync_gl", true, this)
-    , m_prefetchSize("prefetch_size", 1, this)
+    , p_syncGl("sync_gl", true, this)
+    , p_prefetchSize("prefetch_size", 1, this)
 {
-    m_prefetchSize = static_cast<unsigned long>(prefetchSize);
+    p_prefetchSize = static_cast<unsigned long>(prefetchSize);
 }
 
 PrefetchDataLoader::~PrefetchDataLoader()
@@ -157,14 +157,14 @@ std::optional<DataItem> PrefetchDataLoader::next()
 {
     if (!m_worker)
     {
-        if (m_prefetchSize.value() == 0)
+        if (p_prefetchSize.value() == 0)
         {
             Log::write(Log::Warning, logCategory(),
                        "'prefetch_size' 0 leaves no room to prefetch an item: using 1 instead.");
-            m_prefetchSize = 1;
+            p_prefetchSize = 1;
         }
-        m_capacity = static_cast<std::size_t>(m_prefetchSize.value());
-        m_uploadImages = m_syncGl.value();
+        m_capacity = static_cast<std::size_t>(p_prefetchSize.value());
+        m_uploadImages = p_syncGl.value();
         m_workerThreads = std::max(1, std::min(omp_get_max_threads(), omp_get_num_procs() - 1));
         m_worker = std::make_unique<std::thread>(&PrefetchDataLoader::fetcher, this);
     }

@@ -46,9 +46,9 @@ public:
     Cardinality cardinality() const override;
     void setRandomSeed(uint32_t seed) override;
 
-    bool syncGl() const { return m_syncGl.value(); }
-    void setSyncGl(bool sync) { m_syncGl = sync; }
-    uint64_t prefetchSize() const { return m_prefetchSize.value(); }
+    bool syncGl() const { return p_syncGl.value(); }
+    void setSyncGl(bool sync) { p_syncGl = sync; }
+    uint64_t prefetchSize() const { return p_prefetchSize.value(); }
 
 private:
     /// Work on the input that the worker carries out for the consumer.
@@ -67,8 +67,8 @@ private:
     /// Empties the queue and clears the end-of-data flag (with the mutex held).
     void clearQueueLocked();
 
-    AdvancedParameter<bool, DataLoader> m_syncGl;
-    AdvancedParameter<unsigned long, DataLoader> m_prefetchSize;
+    AdvancedParameter<bool, DataLoader> p_syncGl;
+    AdvancedParameter<unsigned long, DataLoader> p_prefetchSize;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_condition;

@@ -20,8 +20,8 @@ void refuseRepetitions(T value)
 
 RandomizeDataLoader::RandomizeDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
     : DataLoader("RandomizeDataLoader", std::move(inputs), false)
-    , m_bufferSize("buffer_size", std::numeric_limits<unsigned long>::max(), this, ParamRequired::Yes)
-    , m_numItemRepetitions("num_item_repetitions", 1, this)
+    , p_bufferSize("buffer_size", std::numeric_limits<unsigned long>::max(), this, ParamRequired::Yes)
+    , p_numItemRepetitions("num_item_repetitions", 1, this)
 {
     configure(&properties);
 }
@@ -29,15 +29,15 @@ RandomizeDataLoader::RandomizeDataLoader(std::vector<std::unique_ptr<DataLoader>
 RandomizeDataLoader::RandomizeDataLoader(std::unique_ptr<DataLoader> input, int bufferSize, int numItemRepetitions,
                                          int seed, bool verbose)
     : DataLoader("RandomizeDataLoader", std::move(input), verbose)
-    , m_bufferSize("buffer_size", std::numeric_limits<unsigned long>::max(), this, ParamRequired::Yes)
-    , m_numItemRepetitions("num_item_repetitions", 1, this)
+    , p_bufferSize("buffer_size", std::numeric_limits<unsigned long>::max(), this, ParamRequired::Yes)
+    , p_numItemRepetitions("num_item_repetitions", 1, this)
 {
     // Negative values would turn into counts near 2^64.
     if (bufferSize < 0)
         throw DataLoaderException(fmt::format("Parameter 'buffer_size' must not be negative, got: {}", bufferSize));
     refuseRepetitions(numItemRepetitions);
-    m_bufferSize = static_cast<unsigned long>(bufferSize);
-    m_numItemRepetitions = static_cast<unsigned long>(numItemRepetitions);
+    p_bufferSize = static_cast<unsigned long>(bufferSize);
+    p_numItemRepetitions = static_cast<unsigned long>(numItemRepetitions);
     randomGenerator().reseed(static_cast<uint64_t>(static_cast<int64_t>(seed)));
     applySettings();
 }
@@ -53,10 +53,10 @@ bool RandomizeDataLoader::configure(const Properties* properties)
 
 void RandomizeDataLoader::applySettings()
 {
-    if (m_bufferSize.value() == 0)
+    if (p_bufferSize.value() == 0)
         throw DataLoaderException("Buffer size must be positive, got: 0");
-    refuseRepetitions(m_numItemRepetitions.value());
-    m_buffer.reserve(m_bufferSize.value());
+    refuseRepetitions(p_numItemRepetitions.value());
+    m_buffer.reserve(p_bufferSize.value());
 }
 
 std::optional<DataItem> RandomizeDataLoader::next()
@@ -76,7 +76,7 @@ std::optional<DataItem> RandomizeDataLoader::next()
 void RandomizeDataLoader::fillBuffer()
 {
     DataLoader& input = singleUnderlyingLoader();
-    while (m_buffer.size() < m_bufferSize.value())
+    while (m_buffer.size() < p_bufferSize.value())
     {
         std::optional<DataItem> item = input.next();
         if (!item)
@@ -98,7 +98,7 @@ void RandomizeDataLoader::fillBuffer()
 std::optional<DataItem> RandomizeDataLoader::drawCopy(std::size_t& slot)
 {
     slot = randomGenerator().getUniformInteger<uint64_t>(0, m_buffer.size() - 1);
-    if (++m_repetitions < m_numItemRepetitions.value())
+    if (++m_repetitions < p_numItemRepetitions.value())
         return m_buffer[slot].clone(DataElement::DeepCopy);
     m_repetitions = 0;
     return std::nullopt;
@@ -151,7 +151,7 @@ std::optional<std::size_t> RandomizeDataLoader::size() const
     const std::optional<std::size_t> items = singleUnderlyingLoader().size();
     if (!items)
         return std::nullopt;
-    return *items * m_numItemRepetitions.value();
+    return *items * p_numItemRepetitions.value();
 }
 
 void RandomizeDataLoader::reset()

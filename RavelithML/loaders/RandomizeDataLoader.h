@@ -45,8 +45,8 @@ private:
     /// Draws a slot; a copy of its item while the emissions since the last removal are below the repetitions.
     std::optional<DataItem> drawCopy(std::size_t& slot);
 
-    AdvancedParameter<unsigned long, DataLoader> m_bufferSize;
-    AdvancedParameter<unsigned long, DataLoader> m_numItemRepetitions;
+    AdvancedParameter<unsigned long, DataLoader> p_bufferSize;
+    AdvancedParameter<unsigned long, DataLoader> p_numItemRepetitions;
     State m_state = Filling;
     std::vector<DataItem> m_buffer;
     uint64_t m_repetitions = 0;

@@ -18,8 +18,8 @@ uint64_t effectiveCount(int count)
 
 RepeatDataLoader::RepeatDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
     : DataLoader("RepeatDataLoader", std::move(inputs), false)
-    , m_numEpochRepetitions("num_epoch_repetitions", -1, this, ParamRequired::Yes, "num_epochs")
-    , m_numItemRepetitions("num_item_repetitions", 1, this)
+    , p_numEpochRepetitions("num_epoch_repetitions", -1, this, ParamRequired::Yes, "num_epochs")
+    , p_numItemRepetitions("num_item_repetitions", 1, this)
 {
     connectCounts();
     updateOwnCardinality();
@@ -29,12 +29,12 @@ RepeatDataLoader::RepeatDataLoader(std::vector<std::unique_ptr<DataLoader>> inpu
 RepeatDataLoader::RepeatDataLoader(std::unique_ptr<DataLoader> input, int numEpochRepetitions, int numItemRepetitions,
                                    bool verbose)
     : DataLoader("RepeatDataLoader", std::move(input), verbose)
-    , m_numEpochRepetitions("num_epoch_repetitions", -1, this, ParamRequired::Yes, "num_epochs")
-    , m_numItemRepetitions("num_item_repetitions", 1, this)
+    , p_numEpochRepetitions("num_epoch_repetitions", -1, this, ParamRequired::Yes, "num_epochs")
+    , p_numItemRepetitions("num_item_repetitions", 1, this)
 {
     connectCounts();
-    m_numEpochRepetitions = numEpochRepetitions;
-    m_numItemRepetitions = numItemRepetitions;
+    p_numEpochRepetitions = numEpochRepetitions;
+    p_numItemRepetitions = numItemRepetitions;
     updateOwnCardinality();
 }
 
@@ -42,21 +42,21 @@ RepeatDataLoader::~RepeatDataLoader() = default;
 
 void RepeatDataLoader::connectCounts()
 {
-    m_numEpochRepetitions.signalChanged.connect(this, [this] { updateOwnCardinality(); });
-    m_numItemRepetitions.signalChanged.connect(this, [this] { updateOwnCardinality(); });
+    p_numEpochRepetitions.signalChanged.connect(this, [this] { updateOwnCardinality(); });
+    p_numItemRepetitions.signalChanged.connect(this, [this] { updateOwnCardinality(); });
 }
 
 void RepeatDataLoader::updateOwnCardinality()
 {
-    const bool endless = m_numEpochRepetitions.value() < 0 || m_numItemRepetitions.value() < 0;
+    const bool endless = p_numEpochRepetitions.value() < 0 || p_numItemRepetitions.value() < 0;
     setOwnCardinality(endless ? Cardinality::Infinite : Cardinality::Finite);
 }
 
 std::optional<DataItem> RepeatDataLoader::next()
 {
     Timer timer;
-    const uint64_t epochs = effectiveCount(m_numEpochRepetitions.value());
-    const uint64_t repetitions = effectiveCount(m_numItemRepetitions.value());
+    const uint64_t epochs = effectiveCount(p_numEpochRepetitions.value());
+    const uint64_t repetitions = effectiveCount(p_numItemRepetitions.value());
     const bool caching = repetitions != 1;
     DataLoader& input = singleUnderlyingLoader();
 
@@ -99,8 +99,8 @@ std::optional<std::size_t> RepeatDataLoader::size() const
     if (!items)
         return std::nullopt;
     // Counts of 0 deliver like 1 (see next()); both counts are below 2^31, so only the last product can overflow.
-    const auto epochs = static_cast<std::size_t>(std::max(m_numEpochRepetitions.value(), 1));
-    const auto repetitions = static_cast<std::size_t>(std::max(m_numItemRepetitions.value(), 1));
+    const auto epochs = static_cast<std::size_t>(std::max(p_numEpochRepetitions.value(), 1));
+    const auto repetitions = static_cast<std::size_t>(std::max(p_numItemRepetitions.value(), 1));
     std::size_t total = 0;
     if (__builtin_mul_overflow(epochs * repetitions, *items, &total))
         return std::nullopt;

@@ -27,8 +27,8 @@ private:
     void connectCounts();
     void updateOwnCardinality();
 
-    AdvancedParameter<int, DataLoader> m_numEpochRepetitions;
-    AdvancedParameter<int, DataLoader> m_numItemRepetitions;
+    AdvancedParameter<int, DataLoader> p_numEpochRepetitions;
+    AdvancedParameter<int, DataLoader> p_numItemRepetitions;
     uint64_t m_epoch = 1;
     uint64_t m_itemCount = 0;
     std::optional<DataItem> m_cached;

@@ -10,16 +10,16 @@ namespace Ravelith::ML {
 
 ShuffleDataLoader::ShuffleDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
     : DataLoader("ShuffleDataLoader", std::move(inputs), false)
-    , m_shuffleBuffer("shuffle_buffer", -1, this)
+    , p_shuffleBuffer("shuffle_buffer", -1, this)
 {
     configure(&properties);
 }
 
 ShuffleDataLoader::ShuffleDataLoader(std::unique_ptr<DataLoader> input, int shuffleBuffer, int seed, bool verbose)
     : DataLoader("ShuffleDataLoader", std::move(input), verbose)
-    , m_shuffleBuffer("shuffle_buffer", -1, this)
+    , p_shuffleBuffer("shuffle_buffer", -1, this)
 {
-    m_shuffleBuffer = shuffleBuffer;
+    p_shuffleBuffer = shuffleBuffer;
     randomGenerator().reseed(static_cast<uint64_t>(static_cast<int64_t>(seed)));
     applyBufferSize();
 }
@@ -36,13 +36,13 @@ bool ShuffleDataLoader::configure(const Properties* properties)
 void ShuffleDataLoader::applyBufferSize()
 {
     const Cardinality inputKind = singleUnderlyingLoader().cardinality();
-    if (m_shuffleBuffer.value() >= 0)
-        m_bufferSize = static_cast<std::size_t>(m_shuffleBuffer.value());
+    if (p_shuffleBuffer.value() >= 0)
+        p_bufferSize = static_cast<std::size_t>(p_shuffleBuffer.value());
     else if (inputKind == Cardinality::Infinite)
         throw DataLoaderException("Cannot shuffle all items of infinite dataset, either set a shuffle_buffer to be "
                                   "shuffled, or use a finite set");
     else
-        m_bufferSize = std::numeric_limits<std::size_t>::max();
+        p_bufferSize = std::numeric_limits<std::size_t>::max();
 }
 
 void ShuffleDataLoader::refill(Timer& timer)
@@ -57,7 +57,7 @@ void ShuffleDataLoader::refill(Timer& timer)
     m_count = 0;
     m_position = 0;
     DataLoader& input = singleUnderlyingLoader();
-    while (m_buffer.size() < m_bufferSize)
+    while (m_buffer.size() < p_bufferSize)
     {
         timer.pause();
         std::optional<DataItem> item = input.next();
@@ -77,7 +77,7 @@ void ShuffleDataLoader::refill(Timer& timer)
 std::optional<DataItem> ShuffleDataLoader::next()
 {
     Timer timer;
-    if (!m_chunkReady || m_buffer.empty() || m_position >= m_bufferSize)
+    if (!m_chunkReady || m_buffer.empty() || m_position >= p_bufferSize)
         refill(timer);
     std::optional<DataItem> result;
     if (m_position < m_count)

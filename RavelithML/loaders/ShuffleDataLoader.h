@@ -34,8 +34,8 @@ private:
     /// Reads the next chunk and draws its serving order; the timer is paused while the input works.
     void refill(Timer& timer);
 
-    AdvancedParameter<int, DataLoader> m_shuffleBuffer;
-    std::size_t m_bufferSize = 0;
+    AdvancedParameter<int, DataLoader> p_shuffleBuffer;
+    std::size_t p_bufferSize = 0;
     std::vector<DataItem> m_buffer;
     std::size_t m_count = 0;
     std::vector<std::size_t> m_order;

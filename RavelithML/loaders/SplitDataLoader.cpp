@@ -9,7 +9,7 @@ namespace Ravelith::ML {
 
 SplitDataLoader::SplitDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
     : DataLoader("SplitDataLoader", std::move(inputs), false)
-    , m_numItems("num_items", -1, this)
+    , p_numItems("num_items", -1, this)
 {
     DataLoader::configure(&properties);
     updateOwnCardinality();
@@ -17,9 +17,9 @@ SplitDataLoader::SplitDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs
 
 SplitDataLoader::SplitDataLoader(std::unique_ptr<DataLoader> input, int numItems, bool verbose)
     : DataLoader("SplitDataLoader", std::move(input), verbose)
-    , m_numItems("num_items", -1, this)
+    , p_numItems("num_items", -1, this)
 {
-    m_numItems = numItems;
+    p_numItems = numItems;
     updateOwnCardinality();
 }
 
@@ -27,13 +27,13 @@ SplitDataLoader::~SplitDataLoader() = default;
 
 void SplitDataLoader::updateOwnCardinality()
 {
-    setOwnCardinality(m_numItems.value() < 1 ? Cardinality::Unknown : Cardinality::Finite);
+    setOwnCardinality(p_numItems.value() < 1 ? Cardinality::Unknown : Cardinality::Finite);
 }
 
 std::optional<DataItem> SplitDataLoader::next()
 {
     Timer timer;
-    const int numItems = m_numItems.value();
+    const int numItems = p_numItems.value();
     // An item may split into fewer parts than asked for: only the parts that exist are served.
     const std::size_t limit = numItems >= 1 ? std::min(static_cast<std::size_t>(numItems), m_parts.size())
                                             : m_parts.size();
@@ -61,12 +61,12 @@ std::optional<DataItem> SplitDataLoader::next()
 
 std::optional<std::size_t> SplitDataLoader::size() const
 {
-    if (m_numItems.value() < 1)
+    if (p_numItems.value() < 1)
         return std::nullopt;
     const std::optional<std::size_t> items = singleUnderlyingLoader().size();
     if (!items)
         return std::nullopt;
-    return *items * static_cast<std::size_t>(m_numItems.value());
+    return *items * static_cast<std::size_t>(p_numItems.value());
 }
 
 void SplitDataLoader::reset()

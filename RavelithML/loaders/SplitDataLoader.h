@@ -23,7 +23,7 @@ private:
     /// Unknown when every part of an item is served, as their number is known only after reading.
     void updateOwnCardinality();
 
-    AdvancedParameter<int, DataLoader> m_numItems;
+    AdvancedParameter<int, DataLoader> p_numItems;
     std::vector<DataItem> m_parts;
     std::size_t m_position = 0;
 };

@@ -1,3 +1,4 @@
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/model/Elevator.h>
 
 #include <RavelithML/data/Enumerations.h>

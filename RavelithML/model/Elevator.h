@@ -1,6 +1,6 @@
 #pragma once
 
-#include <RavelithML/operations/Status.h>
+#include <RavelithML/data/Status.h>
 
 #include <Ravelith/Core/Properties.h>
 

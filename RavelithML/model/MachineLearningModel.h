@@ -2,18 +2,21 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
-#include <RavelithML/operations/Status.h>
+#include <RavelithML/data/Status.h>
 
 #include <Ravelith/Algorithm/Progress.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Ravelith {
 class SharedImageSet;
 class SplitImagesAlgorithm;
+class Timer;
 } // namespace Ravelith
 
 namespace Ravelith::ML {
@@ -111,10 +114,25 @@ protected:
     bool executeFrameByFrameV2(const DataItem& input, DataItem& output, Progress::Task& task);
     bool executeBatch(const DataItem& input, DataItem& output, Progress::Task& task);
     bool executeFrameByFrame(const DataItem& input, DataItem& output, Progress::Task& task);
-    /// Runs the engine on the frames of `input` in chunks of at most `maxBatch` and stacks the results into
-    /// `prediction`; the chunks report to a sub-task of the progress sink when `showProgress`. False (logged) when
-    /// a chunk gives no result, so that no frame after it is out of line, or on cancellation.
-    bool runEngineInChunks(const DataItem& input, int frames, int maxBatch, bool showProgress, DataItem& prediction);
+
+    // The steps of the executions, which throw PredictionFailure (PatchwisePrediction.h) when they fail.
+    /// The engine's prediction of the frames of `input` in chunks of at most `maxBatch`, stacked; the chunks report
+    /// to a sub-task of the progress sink when `showProgress`. Fails when a chunk gives no result, so that no frame
+    /// after it is out of line, or on cancellation.
+    DataItem runEngineInChunks(const DataItem& input, int frames, int maxBatch, bool showProgress);
+    /// Runs `predictFrame` on the frames 0 to frames − 1; they report to a sub-task of the progress sink in at
+    /// most 20 steps when there are several. Fails on cancellation.
+    void predictFrames(int frames, const std::function<void(int)>& predictFrame);
+    /// Version 7: the frame's image elements cut into sub-images by the image-splitting algorithm, every other
+    /// element repeated once per sub-image.
+    DataItem splitFrame(const DataItem& frame, const Timer& timer) const;
+    /// Version 7: the predictions of the sub-images of frame `i` put back together on the reference frame (stacked
+    /// as they are when they stand alone).
+    DataItem recombineFrame(std::vector<DataItem> predictions, int i, const Timer& timer) const;
+    /// Version 7: the input with its image elements padded for the network by the image-splitting algorithm.
+    DataItem padInput(const DataItem& input) const;
+    /// Version 7: the padded prediction cut back onto the reference frames, into the output's containers.
+    void unpadPrediction(const DataItem& prediction, DataItem& output) const;
 
     std::unique_ptr<ModelConfiguration> m_modelConfig;
     std::unique_ptr<OperationsSequence> m_preProcessing;

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/Status.h>
 #include <RavelithML/model/EngineConfiguration.h>
 #include <RavelithML/model/SamplingConfiguration.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
-#include <RavelithML/operations/Status.h>
 
 #include <Ravelith/Core/Configurable.h>
 #include <Ravelith/Core/Properties.h>

@@ -7,10 +7,8 @@
 #include <RavelithML/model/EngineConfiguration.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
+#include <RavelithML/model/PatchwisePrediction.h>
 #include <RavelithML/operations/OperationsSequence.h>
-#include <RavelithML/operations/padding/PadDimsOperation.h>
-#include <RavelithML/patches/RecombinePatchesOperation.h>
-#include <RavelithML/patches/SplitIntoPatchesOperation.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
@@ -19,6 +17,8 @@
 #include <Ravelith/Image/Image.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <exception>
@@ -227,8 +227,7 @@ DataItem MachineLearningModel::predict(DataItem&& input)
     return output;
 }
 
-bool MachineLearningModel::runEngineInChunks(const DataItem& input, int frames, int maxBatch, bool showProgress,
-                                             DataItem& prediction)
+DataItem MachineLearningModel::runEngineInChunks(const DataItem& input, int frames, int maxBatch, bool showProgress)
 {
     const bool verbose = m_modelConfig->verbose();
     Progress::Task batches(showProgress ? m_progress : nullptr, frames, "Processing batches ...");
@@ -237,7 +236,7 @@ bool MachineLearningModel::runEngineInChunks(const DataItem& input, int frames, 
     {
         end = std::min(start + maxBatch, frames);
         if (!batches.incrementStep(maxBatch))
-            return false;
+            throw PredictionFailure{};
         if (verbose)
             Log::write(Log::Info, kPredictionCategory, "Processing batch with frames {} to {}", start, end - 1);
         std::vector<DataItem> chunk;
@@ -246,202 +245,151 @@ bool MachineLearningModel::runEngineInChunks(const DataItem& input, int frames, 
         DataItem result = runEngine(DataItem::stack(std::move(chunk)));
         // A chunk without result would leave the frames after it out of line with the input's.
         if (result.empty())
-        {
-            Log::write(Log::Error, kPredictionCategory, "The engine gave no prediction for frames {} to {}.", start,
-                       end - 1);
-            return false;
-        }
+            throw PredictionFailure{fmt::format("The engine gave no prediction for frames {} to {}.", start, end - 1)};
         for (DataItem& frame : DataItem::split(std::move(result)))
             collected.push_back(std::move(frame));
     }
-    prediction = DataItem::stack(std::move(collected));
-    return true;
+    return DataItem::stack(std::move(collected));
 }
 
-bool MachineLearningModel::executeBatchV2(const DataItem& input, DataItem& output, Progress::Task& task)
+void MachineLearningModel::predictFrames(int frames, const std::function<void(int)>& predictFrame)
 {
-    task.incrementStep();
-    task.setDescription("Running prediction...");
-    Timer timer;
-    const bool verbose = m_modelConfig->verbose();
-
-    const int maxBatch = m_modelConfig->maxBatchSize();
-    const std::optional<uint64_t> batchSize = input.batchSize();
-    DataItem prediction;
-    if (maxBatch < 0 || !batchSize || static_cast<uint64_t>(maxBatch) > *batchSize)
-        prediction = runEngine(input);
-    else if (maxBatch == 0)
-    {
-        Log::write(Log::Error, kPredictionCategory, "Max batch size must be positive or -1 (no maximum batch size).");
-        return false;
-    }
-    else
-    {
-        const int frames = static_cast<int>(*batchSize);
-        if (!runEngineInChunks(input, frames, maxBatch, frames / maxBatch > 1, prediction))
-            return false;
-    }
-    if (prediction.empty())
-        return false;
-
-    for (const auto& [field, element] : prediction.elements())
-        if (DataElement* container = output.get(field))
-        {
-            try
-            {
-                container->setContent(element->content());
-            }
-            catch (const std::exception& e)
-            {
-                Log::write(Log::Error, kPredictionCategory, "The prediction '{}' does not fit its output: {}", field,
-                           e);
-                return false;
-            }
-        }
-
-    if (verbose)
-        Log::write(Log::Info, kPredictionCategory, "Time spent in executeBatchV2: {}", timer.formatPassed());
-    return true;
-}
-
-bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem& output, Progress::Task& task)
-{
-    task.incrementStep(2);
-    task.setDescription("Running prediction...");
-    const std::optional<uint64_t> batchSize = input.batchSize();
-    if (!batchSize)
-    {
-        Log::write(Log::Error, kPredictionCategory,
-                   "Input batch size is inconsistent: elements in Input data item have different batch sizes.");
-        return false;
-    }
-    const int frames = static_cast<int>(*batchSize);
-    if (m_splitOperation && frames > 0)
-    {
-        if (!m_referenceImage)
-        {
-            Log::write(Log::Error, kPredictionCategory, "No reference image found for splitting image elements.");
-            return false;
-        }
-        if (m_referenceImage->size() < frames)
-        {
-            Log::write(Log::Error, kPredictionCategory,
-                       "The reference image has {} frames, fewer than the {} of the input.", m_referenceImage->size(),
-                       frames);
-            return false;
-        }
-    }
-
-    Timer timer;
     const int steps = std::min(frames, 20);
     Progress::Task framesTask(frames > 1 ? m_progress : nullptr, steps, "Processing input frames...");
     const int stride = steps > 0 ? frames / steps : 1;
     int nextStep = stride;
-
     for (int i = 0; i < frames; ++i)
     {
         if (i >= nextStep)
         {
             nextStep += stride;
             if (!framesTask.incrementStep())
-                return false;
+                throw PredictionFailure{};
         }
-        // Patches are cut from the frame and never change it: it shares the input's voxels.
-        const DataItem frame = detail::getSingleFrameInCustomContainer(input, i, m_splitOperation != nullptr);
-        DataItem framePrediction;
-        try
-        {
-            if (!m_splitOperation)
-            {
-                framePrediction = runEngine(frame);
-                if (framePrediction.empty())
-                    return false;
-            }
-            else
-            {
-                std::shared_ptr<SharedImageSet> referenceFrame = m_referenceImage->clone(SharedImageSet::NoImages);
-                // The regions need only the frame's geometry: share the frame rather than copy its voxels.
-                referenceFrame->add(m_referenceImage->getShared(i));
-                const std::vector<RegionOfInterest> regions = m_splitOperation->computeROIs(referenceFrame.get());
-                if (regions.empty())
-                {
-                    Log::write(Log::Error, kPredictionCategory, "Frame {} gave no region to predict.", i);
-                    return false;
-                }
-                // Without recombination only one region can stand for the frame.
-                if (regions.size() > 1 && !m_recombineOperation)
-                {
-                    Log::write(Log::Error, kPredictionCategory,
-                               "Frame {} was split into {} regions, but the model has no RecombinePatches step to "
-                               "put their predictions together.",
-                               i, regions.size());
-                    return false;
-                }
-                const bool recombine = regions.size() > 1;
-                Progress::Task patches(recombine ? m_progress : nullptr, static_cast<int>(regions.size()),
-                                       "Predicting image parts...");
-                const Eigen::Vector3i dims = referenceFrame->get(0)->descriptor().dimensions();
-                for (size_t r = 0; r < regions.size(); ++r)
-                {
-                    DataItem patch = m_splitOperation->sampleFromROI(frame, regions[r]);
-                    if (!patches.incrementStep())
-                        return false;
-                    if (m_patchPreProcessing)
-                        if (const Status status = m_patchPreProcessing->process(patch, Phase::Always); !status.ok())
-                        {
-                            Log::write(Log::Error, kPredictionCategory, "Error during pre-processing of a patch: {}",
-                                       status.message.value_or(""));
-                            return false;
-                        }
-                    DataItem patchPrediction = runEngine(patch);
-                    if (patchPrediction.empty())
-                        return false;
-                    RegionOfInterest region = regions[r];
-                    if ((region.extent.array() > dims.array()).any())
-                    {
-                        const Eigen::Vector3i target = dims.cwiseMin(region.extent);
-                        PadDimsOperation crop(target, PaddingMode::Mirror, std::nullopt, std::nullopt, std::nullopt,
-                                              true);
-                        crop.process(patchPrediction);
-                        region.extent = target;
-                    }
-                    if (m_patchPostProcessing)
-                        if (const Status status = m_patchPostProcessing->process(patchPrediction, Phase::Always);
-                            !status.ok())
-                        {
-                            Log::write(Log::Error, kPredictionCategory,
-                                       "Error during post-processing of a patch prediction: {}",
-                                       status.message.value_or(""));
-                            return false;
-                        }
-                    if (recombine)
-                    {
-                        if (r == 0)
-                            m_recombineOperation->setupRecombinationOutput(patchPrediction, referenceFrame.get());
-                        m_recombineOperation->recombineSinglePatch(patchPrediction, region);
-                    }
-                    else
-                        framePrediction = std::move(patchPrediction);
-                }
-                if (recombine)
-                    framePrediction = m_recombineOperation->finalizeRecombinationOutput();
-            }
-        }
-        catch (const std::exception& e)
-        {
-            Log::write(Log::Error, kPredictionCategory, "Prediction of frame {} failed: {}", i, e);
-            return false;
-        }
-        if (!output.appendFrame(framePrediction, 0))
-        {
-            Log::write(Log::Error, kPredictionCategory, "The prediction of frame {} does not fit the output.", i);
-            return false;
-        }
+        predictFrame(i);
     }
-
-    if (m_modelConfig->verbose())
-        Log::write(Log::Info, kPredictionCategory, "Time spent in executeFrameByFrameV2: {}", timer.formatPassed());
-    return true;
 }
+
+bool MachineLearningModel::executeBatchV2(const DataItem& input, DataItem& output, Progress::Task& task)
+{
+    return detail::reportFailure([&] {
+        task.incrementStep();
+        task.setDescription("Running prediction...");
+        Timer timer;
+        const int maxBatch = m_modelConfig->maxBatchSize();
+        const std::optional<uint64_t> batchSize = input.batchSize();
+        DataItem prediction;
+        if (maxBatch < 0 || !batchSize || static_cast<uint64_t>(maxBatch) > *batchSize)
+            prediction = runEngine(input);
+        else if (maxBatch == 0)
+            throw PredictionFailure{"Max batch size must be positive or -1 (no maximum batch size)."};
+        else
+        {
+            const int frames = static_cast<int>(*batchSize);
+            prediction = runEngineInChunks(input, frames, maxBatch, frames / maxBatch > 1);
+        }
+        if (prediction.empty())
+            throw PredictionFailure{};
+
+        for (const auto& [field, element] : prediction.elements())
+            if (DataElement* container = output.get(field))
+            {
+                try
+                {
+                    container->setContent(element->content());
+                }
+                catch (const std::exception& e)
+                {
+                    throw PredictionFailure{fmt::format("The prediction '{}' does not fit its output: {}", field, e)};
+                }
+            }
+        if (m_modelConfig->verbose())
+            Log::write(Log::Info, kPredictionCategory, "Time spent in executeBatchV2: {}", timer.formatPassed());
+    });
+}
+
+bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem& output, Progress::Task& task)
+{
+    return detail::reportFailure([&] {
+        task.incrementStep(2);
+        task.setDescription("Running prediction...");
+        const int frames = detail::frameCount(input);
+        if (m_splitOperation && frames > 0)
+        {
+            if (!m_referenceImage)
+                throw PredictionFailure{"No reference image found for splitting image elements."};
+            if (m_referenceImage->size() < frames)
+                throw PredictionFailure{
+                    fmt::format("The reference image has {} frames, fewer than the {} of the input.",
+                                m_referenceImage->size(), frames)};
+        }
+        Timer timer;
+        const PatchwiseSteps steps{m_splitOperation.get(), m_patchPreProcessing.get(), m_patchPostProcessing.get(),
+                                   m_recombineOperation.get()};
+        const PatchPredictor engine = [this](const DataItem& patch) { return runEngine(patch); };
+        predictFrames(frames, [&](int i) {
+            // Patches are cut from the frame and never change it: it shares the input's voxels.
+            const DataItem frame = detail::getSingleFrameInCustomContainer(input, i, m_splitOperation != nullptr);
+            DataItem prediction;
+            try
+            {
+                if (m_splitOperation)
+                {
+                    // The regions need only the frame's geometry: share the frame rather than copy its voxels.
+                    std::shared_ptr<SharedImageSet> reference = m_referenceImage->clone(SharedImageSet::NoImages);
+                    reference->add(m_referenceImage->getShared(i));
+                    prediction = predictPatchwise(frame, *reference, i, steps, engine, m_progress);
+                }
+                else
+                {
+                    prediction = runEngine(frame);
+                    if (prediction.empty())
+                        throw PredictionFailure{};
+                }
+            }
+            catch (const std::exception& e)
+            {
+                throw PredictionFailure{fmt::format("Prediction of frame {} failed: {}", i, e)};
+            }
+            detail::appendFramePrediction(output, prediction, i);
+        });
+        if (m_modelConfig->verbose())
+            Log::write(Log::Info, kPredictionCategory, "Time spent in executeFrameByFrameV2: {}", timer.formatPassed());
+    });
+}
+
+namespace detail {
+
+bool reportFailure(const std::function<void()>& execution)
+{
+    try
+    {
+        execution();
+        return true;
+    }
+    catch (const PredictionFailure& failure)
+    {
+        if (!failure.message.empty())
+            Log::write(Log::Error, kPredictionCategory, "{}", failure.message);
+        return false;
+    }
+}
+
+int frameCount(const DataItem& input)
+{
+    const std::optional<uint64_t> batchSize = input.batchSize();
+    if (!batchSize)
+        throw PredictionFailure{
+            "Input batch size is inconsistent: elements in Input data item have different batch sizes."};
+    return static_cast<int>(*batchSize);
+}
+
+void appendFramePrediction(DataItem& output, const DataItem& prediction, int frame)
+{
+    if (!output.appendFrame(prediction, 0))
+        throw PredictionFailure{fmt::format("The prediction of frame {} does not fit the output.", frame)};
+}
+
+} // namespace detail
 
 } // namespace Ravelith::ML

@@ -5,6 +5,7 @@
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
+#include <RavelithML/model/PatchwisePrediction.h>
 
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
 #include <Ravelith/Algorithm/SplitImagesAlgorithm.h>
@@ -13,6 +14,8 @@
 #include <Ravelith/Image/ImageDescriptorWorld.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <exception>
@@ -53,314 +56,239 @@ std::unique_ptr<SharedImageSet> runSplit(SplitImagesAlgorithm& algorithm, const 
 
 bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& output, Progress::Task& task)
 {
-    task.incrementStep(2);
-    task.setDescription("Running prediction...");
-    const std::optional<uint64_t> batchSize = input.batchSize();
-    if (!batchSize)
+    return detail::reportFailure([&] {
+        task.incrementStep(2);
+        task.setDescription("Running prediction...");
+        const int frames = detail::frameCount(input);
+        if (std::any_of(input.elements().begin(), input.elements().end(),
+                        [](const auto& entry) { return !entry.second || entry.second->type() != ElementType::Image; }))
+            Log::write(Log::Debug, kPredictionV7Category,
+                       "Not all elements are image elements, splitting will be performed only on image elements.");
+        // Unless every sub-image stands alone, the predictions are put on the reference frames: there must be one
+        // for every input frame.
+        if (frames > 0 && !m_modelConfig->skipUnpadding() && m_referenceImage && m_referenceImage->size() < frames)
+            throw PredictionFailure{fmt::format("The reference image has {} frames, fewer than the {} of the input.",
+                                                m_referenceImage->size(), frames)};
+        predictFrames(frames, [&](int i) {
+            Timer timer;
+            const DataItem frame = detail::getSingleFrameInCustomContainer(input, i);
+            std::vector<DataItem> subImages = DataItem::split(splitFrame(frame, timer));
+            Progress::Task partsTask(subImages.size() > 1 ? m_progress : nullptr, static_cast<int>(subImages.size()),
+                                     "Predicting image parts...");
+            std::vector<DataItem> predictions;
+            for (const DataItem& subImage : subImages)
+            {
+                if (!partsTask.incrementStep())
+                    throw PredictionFailure{};
+                DataItem prediction = runEngine(subImage);
+                if (prediction.empty())
+                    throw PredictionFailure{};
+                predictions.push_back(std::move(prediction));
+            }
+            if (predictions.empty())
+                throw PredictionFailure{fmt::format("Frame {} gave no sub-image to predict.", i)};
+            if (m_modelConfig->verbose())
+                Log::write(Log::Info, kPredictionV7Category, "Time spent in executeFrameByFrame::executeModel {}",
+                           timer.formatPassed());
+            detail::appendFramePrediction(output, recombineFrame(std::move(predictions), i, timer), i);
+        });
+    });
+}
+
+DataItem MachineLearningModel::splitFrame(const DataItem& frame, const Timer& timer) const
+{
+    std::vector<const SharedImageSet*> imageSets;
+    for (const auto& [field, element] : frame.elements())
+        if (element && element->type() == ElementType::Image)
+            imageSets.push_back(setOf(*element));
+    if (imageSets.size() > 1 && !sameGrid(imageSets))
+        throw PredictionFailure{"Image elements in input are not compatible, can neither pad them nor split them into "
+                                "sub images simultaneously."};
+
+    DataItem split = frame.clone(DataElement::EmptyImagesCopy);
+    try
     {
-        Log::write(Log::Error, kPredictionV7Category,
-                   "Input batch size is inconsistent: elements in Input data item have different batch sizes.");
-        return false;
-    }
-    if (std::any_of(input.elements().begin(), input.elements().end(),
-                    [](const auto& entry) { return !entry.second || entry.second->type() != ElementType::Image; }))
-        Log::write(Log::Debug, kPredictionV7Category,
-                   "Not all elements are image elements, splitting will be performed only on image elements.");
-
-    const int frames = static_cast<int>(*batchSize);
-    const bool verbose = m_modelConfig->verbose();
-    const bool skipUnpadding = m_modelConfig->skipUnpadding();
-    // Unless every sub-image stands alone, the predictions are put on the reference frames: there must be one
-    // for every input frame.
-    if (frames > 0 && !skipUnpadding && m_referenceImage && m_referenceImage->size() < frames)
-    {
-        Log::write(Log::Error, kPredictionV7Category,
-                   "The reference image has {} frames, fewer than the {} of the input.", m_referenceImage->size(),
-                   frames);
-        return false;
-    }
-
-    const int steps = std::min(frames, 20);
-    Progress::Task framesTask(frames > 1 ? m_progress : nullptr, steps, "Processing input frames...");
-    const int stride = steps > 0 ? frames / steps : 1;
-    int nextStep = stride;
-
-    for (int i = 0; i < frames; ++i)
-    {
-        Timer timer;
-        if (i >= nextStep)
-        {
-            nextStep += stride;
-            if (!framesTask.incrementStep())
-                return false;
-        }
-        const DataItem frame = detail::getSingleFrameInCustomContainer(input, i);
-
-        std::vector<const SharedImageSet*> imageSets;
         for (const auto& [field, element] : frame.elements())
             if (element && element->type() == ElementType::Image)
-                imageSets.push_back(setOf(*element));
-        if (imageSets.size() > 1 && !sameGrid(imageSets))
-        {
-            Log::write(Log::Error, kPredictionV7Category,
-                       "Image elements in input are not compatible, can neither pad them nor split them into sub "
-                       "images simultaneously.");
-            return false;
-        }
-
-        DataItem split = frame.clone(DataElement::EmptyImagesCopy);
-        try
-        {
-            for (const auto& [field, element] : frame.elements())
-                if (element && element->type() == ElementType::Image)
-                {
-                    std::unique_ptr<SharedImageSet> parts = runSplit(*m_splitImagesAlgorithm, *setOf(*element));
-                    if (!parts)
-                    {
-                        Log::write(Log::Error, kPredictionV7Category, "Error while splitting images");
-                        return false;
-                    }
-                    split.set(field, std::shared_ptr<SharedImageSet>(std::move(parts)));
-                }
-            const int parts = static_cast<int>(std::max<uint64_t>(split.batchSize().value_or(1), 1));
-            for (const auto& [field, element] : frame.elements())
-                if (element && element->type() != ElementType::Image)
-                {
-                    std::vector<std::shared_ptr<DataElement>> copies;
-                    for (int n = 0; n < parts; ++n)
-                        copies.push_back(element->clone(DataElement::DeepCopy));
-                    split.set(field, std::shared_ptr<DataElement>(DataElement::stack(copies)));
-                }
-        }
-        catch (const std::exception& e)
-        {
-            Log::write(Log::Error, kPredictionV7Category, "Error while splitting images: {}", e);
-            return false;
-        }
-        if (verbose)
-            Log::write(Log::Info, kPredictionV7Category, "Time spent in executeFrameByFrame::split {}",
-                       timer.formatPassed());
-
-        std::vector<DataItem> subImages = DataItem::split(std::move(split));
-        Progress::Task partsTask(subImages.size() > 1 ? m_progress : nullptr, static_cast<int>(subImages.size()),
-                                 "Predicting image parts...");
-        std::vector<DataItem> predictions;
-        for (const DataItem& subImage : subImages)
-        {
-            if (!partsTask.incrementStep())
-                return false;
-            DataItem prediction = runEngine(subImage);
-            if (prediction.empty())
-                return false;
-            predictions.push_back(std::move(prediction));
-        }
-        if (predictions.empty())
-        {
-            Log::write(Log::Error, kPredictionV7Category, "Frame {} gave no sub-image to predict.", i);
-            return false;
-        }
-        if (verbose)
-            Log::write(Log::Info, kPredictionV7Category, "Time spent in executeFrameByFrame::executeModel {}",
-                       timer.formatPassed());
-
-        DataItem frameResult = predictions.front().clone(DataElement::EmptyCopy);
-        DataItem stacked = DataItem::stack(std::move(predictions));
-        const std::optional<uint64_t> stackSize = stacked.batchSize();
-        if ((stackSize && *stackSize > 1) || !skipUnpadding)
-        {
-            if (!m_referenceImage)
             {
-                Log::write(Log::Error, kPredictionV7Category,
-                           "A reference image is needed to recombine/unpad predictions.");
-                return false;
+                std::unique_ptr<SharedImageSet> parts = runSplit(*m_splitImagesAlgorithm, *setOf(*element));
+                if (!parts)
+                    throw PredictionFailure{"Error while splitting images"};
+                split.set(field, std::shared_ptr<SharedImageSet>(std::move(parts)));
             }
-            if (m_referenceImage->size() <= i)
+        const int parts = static_cast<int>(std::max<uint64_t>(split.batchSize().value_or(1), 1));
+        for (const auto& [field, element] : frame.elements())
+            if (element && element->type() != ElementType::Image)
             {
-                Log::write(Log::Error, kPredictionV7Category, "The reference image has no frame {} to recombine on.",
-                           i);
-                return false;
+                std::vector<std::shared_ptr<DataElement>> copies;
+                for (int n = 0; n < parts; ++n)
+                    copies.push_back(element->clone(DataElement::DeepCopy));
+                split.set(field, std::shared_ptr<DataElement>(DataElement::stack(copies)));
             }
-            const ImageDescriptorWorld referenceFrame = m_referenceImage->get(i)->descriptorWorld();
-            try
-            {
-                for (auto& [field, element] : stacked.elements())
-                {
-                    const SharedImageSet* set = element->type() == ElementType::Image ? setOf(*element) : nullptr;
-                    if (!set)
-                    {
-                        std::vector<std::shared_ptr<DataElement>> parts = element->split();
-                        if (!parts.empty())
-                            frameResult.set(field, parts.front());
-                        continue;
-                    }
-                    std::unique_ptr<SharedImage> recombined = m_splitImagesAlgorithm->recombineImages(*set,
-                                                                                                      referenceFrame);
-                    if (!recombined)
-                    {
-                        Log::write(Log::Error, kPredictionV7Category,
-                                   "The predictions of frame {} could not be recombined.", i);
-                        return false;
-                    }
-                    std::shared_ptr<SharedImageSet> result = set->clone(SharedImageSet::NoImages);
-                    result->add(std::shared_ptr<SharedImage>(std::move(recombined)));
-                    frameResult.set(field, std::move(result));
-                }
-            }
-            catch (const std::exception& e)
-            {
-                Log::write(Log::Error, kPredictionV7Category, "The predictions of frame {} could not be recombined: {}",
-                           i, e);
-                return false;
-            }
-            if (verbose)
-                Log::write(Log::Info, kPredictionV7Category, "Time spent in executeFrameByFrame::recombine {}",
-                           timer.formatPassed());
-        }
-        else
-            frameResult = std::move(stacked);
+    }
+    catch (const std::exception& e)
+    {
+        throw PredictionFailure{fmt::format("Error while splitting images: {}", e)};
+    }
+    if (m_modelConfig->verbose())
+        Log::write(Log::Info, kPredictionV7Category, "Time spent in executeFrameByFrame::split {}",
+                   timer.formatPassed());
+    return split;
+}
 
-        if (!output.appendFrame(frameResult, 0))
+DataItem MachineLearningModel::recombineFrame(std::vector<DataItem> predictions, int i, const Timer& timer) const
+{
+    DataItem frameResult = predictions.front().clone(DataElement::EmptyCopy);
+    DataItem stacked = DataItem::stack(std::move(predictions));
+    const std::optional<uint64_t> stackSize = stacked.batchSize();
+    if ((!stackSize || *stackSize <= 1) && m_modelConfig->skipUnpadding())
+        return stacked;
+    if (!m_referenceImage)
+        throw PredictionFailure{"A reference image is needed to recombine/unpad predictions."};
+    if (m_referenceImage->size() <= i)
+        throw PredictionFailure{fmt::format("The reference image has no frame {} to recombine on.", i)};
+    const ImageDescriptorWorld referenceFrame = m_referenceImage->get(i)->descriptorWorld();
+    try
+    {
+        for (auto& [field, element] : stacked.elements())
         {
-            Log::write(Log::Error, kPredictionV7Category, "The prediction of frame {} does not fit the output.", i);
-            return false;
+            const SharedImageSet* set = element->type() == ElementType::Image ? setOf(*element) : nullptr;
+            if (!set)
+            {
+                std::vector<std::shared_ptr<DataElement>> parts = element->split();
+                if (!parts.empty())
+                    frameResult.set(field, parts.front());
+                continue;
+            }
+            std::unique_ptr<SharedImage> recombined = m_splitImagesAlgorithm->recombineImages(*set, referenceFrame);
+            if (!recombined)
+                throw PredictionFailure{fmt::format("The predictions of frame {} could not be recombined.", i)};
+            std::shared_ptr<SharedImageSet> result = set->clone(SharedImageSet::NoImages);
+            result->add(std::shared_ptr<SharedImage>(std::move(recombined)));
+            frameResult.set(field, std::move(result));
         }
     }
-    return true;
+    catch (const std::exception& e)
+    {
+        throw PredictionFailure{fmt::format("The predictions of frame {} could not be recombined: {}", i, e)};
+    }
+    if (m_modelConfig->verbose())
+        Log::write(Log::Info, kPredictionV7Category, "Time spent in executeFrameByFrame::recombine {}",
+                   timer.formatPassed());
+    return frameResult;
 }
 
 bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output, Progress::Task& task)
 {
-    task.incrementStep();
-    task.setDescription("Preparing network input...");
-    const bool skipUnpadding = m_modelConfig->skipUnpadding();
+    return detail::reportFailure([&] {
+        task.incrementStep();
+        task.setDescription("Preparing network input...");
+        const bool skipUnpadding = m_modelConfig->skipUnpadding();
 
-    std::vector<const SharedImageSet*> imageSets;
-    for (const auto& [field, element] : input.elements())
-        if (const SharedImageSet* set = element ? setOf(*element) : nullptr)
-            imageSets.push_back(set);
-    if (!skipUnpadding && imageSets.size() > 1 && !sameGrid(imageSets))
-    {
-        Log::write(Log::Error, kPredictionV7Category,
-                   "Image elements in input are not compatible, cannot unpad the network results. Please set "
-                   "SkipUnpadding to true in your model configuration.");
-        return false;
-    }
-
-    const Eigen::Vector3i divisor = m_modelConfig->samplingConfiguration().p_dimensionDivisor.value();
-    bool padding = false;
-    if (divisor != Eigen::Vector3i::Ones())
+        std::vector<const SharedImageSet*> imageSets;
         for (const auto& [field, element] : input.elements())
-        {
-            if (!element || element->type() != ElementType::Image)
-                continue;
-            const SharedImageSet* set = setOf(*element);
-            if (!set || set->empty())
-                continue;
-            const ImageDescriptor& d = set->get(0)->descriptor();
-            // Volumes are tested on their slices too; a single slice is never padded along z.
-            if (d.width() % divisor.x() != 0 || d.height() % divisor.y() != 0 ||
-                (d.slices() > 1 && d.slices() % divisor.z() != 0))
-                padding = true;
-        }
+            if (const SharedImageSet* set = element ? setOf(*element) : nullptr)
+                imageSets.push_back(set);
+        if (!skipUnpadding && imageSets.size() > 1 && !sameGrid(imageSets))
+            throw PredictionFailure{"Image elements in input are not compatible, cannot unpad the network results. "
+                                    "Please set SkipUnpadding to true in your model configuration."};
 
-    const std::optional<uint64_t> inputBatch = input.batchSize();
-    const bool unpad = padding && !skipUnpadding;
-    if (unpad && m_referenceImage && inputBatch && static_cast<uint64_t>(m_referenceImage->size()) < *inputBatch)
-    {
-        Log::write(Log::Error, kPredictionV7Category,
-                   "The reference image has {} frames, fewer than the {} of the input.", m_referenceImage->size(),
-                   *inputBatch);
-        return false;
-    }
-
-    DataItem padded;
-    if (padding)
-    {
-        padded = input.clone(DataElement::EmptyCopy);
-        try
-        {
+        const Eigen::Vector3i divisor = m_modelConfig->samplingConfiguration().p_dimensionDivisor.value();
+        bool padding = false;
+        if (divisor != Eigen::Vector3i::Ones())
             for (const auto& [field, element] : input.elements())
             {
                 if (!element || element->type() != ElementType::Image)
-                {
-                    if (element)
-                        padded.set(field, std::shared_ptr<DataElement>(element->clone(DataElement::DeepCopy)));
                     continue;
-                }
                 const SharedImageSet* set = setOf(*element);
-                for (int i = 1; i < set->size(); ++i)
-                    if (!set->get(i)->descriptor().isPixelBufferCompatible(set->get(0)->descriptor()))
-                    {
-                        Log::write(Log::Error, kPredictionV7Category,
-                                   "All network inputs (after preprocessing) must be compatible to run in batch mode "
-                                   "- please deactivate the batch mode.");
-                        return false;
-                    }
-                std::unique_ptr<SharedImageSet> copy = detail::customContainerClone(*set);
-                for (int i = 0; i < set->size(); ++i)
-                    copy->add(std::shared_ptr<SharedImage>(set->get(i)->clone()));
-                std::unique_ptr<SharedImageSet> result = runSplit(*m_splitImagesAlgorithm, *copy);
-                if (!result)
-                {
-                    Log::write(Log::Error, kPredictionV7Category, "Could not pad input image elements");
-                    return false;
-                }
-                padded.set(field, std::shared_ptr<SharedImageSet>(std::move(result)));
+                if (!set || set->empty())
+                    continue;
+                const ImageDescriptor& d = set->get(0)->descriptor();
+                // Volumes are tested on their slices too; a single slice is never padded along z.
+                if (d.width() % divisor.x() != 0 || d.height() % divisor.y() != 0 ||
+                    (d.slices() > 1 && d.slices() % divisor.z() != 0))
+                    padding = true;
             }
-        }
-        catch (const std::exception& e)
-        {
-            Log::write(Log::Error, kPredictionV7Category, "Could not pad input image elements: {}", e);
-            return false;
-        }
-    }
-    task.incrementStep();
-    const DataItem& network = padding ? padded : input;
 
-    task.setDescription("Running prediction...");
-    const int maxBatch = m_modelConfig->maxBatchSize();
-    DataItem prediction;
-    if (maxBatch >= 0 && inputBatch && *inputBatch >= static_cast<uint64_t>(maxBatch))
+        const std::optional<uint64_t> inputBatch = input.batchSize();
+        const bool unpad = padding && !skipUnpadding;
+        if (unpad && m_referenceImage && inputBatch && static_cast<uint64_t>(m_referenceImage->size()) < *inputBatch)
+            throw PredictionFailure{fmt::format("The reference image has {} frames, fewer than the {} of the input.",
+                                                m_referenceImage->size(), *inputBatch)};
+
+        const DataItem padded = padding ? padInput(input) : DataItem();
+        task.incrementStep();
+        const DataItem& network = padding ? padded : input;
+
+        task.setDescription("Running prediction...");
+        const int maxBatch = m_modelConfig->maxBatchSize();
+        DataItem prediction;
+        if (maxBatch >= 0 && inputBatch && *inputBatch >= static_cast<uint64_t>(maxBatch))
+        {
+            if (maxBatch == 0)
+                throw PredictionFailure{"Max batch size must be positive or -1 (no maximum batch size)."};
+            const std::optional<uint64_t> networkBatch = network.batchSize();
+            if (!networkBatch)
+                throw PredictionFailure{"Input has an inconsistent batch size."};
+            const int frames = static_cast<int>(*networkBatch);
+            const int chunks = (frames + maxBatch - 1) / maxBatch;
+            prediction = runEngineInChunks(network, frames, maxBatch, chunks > 1);
+        }
+        else
+            prediction = runEngine(network);
+        if (prediction.empty())
+            throw PredictionFailure{};
+
+        task.incrementStep();
+        task.setDescription("Finalizing prediction...");
+        if (!unpad)
+        {
+            if (!output.append(prediction))
+                throw PredictionFailure{"The prediction does not fit the output."};
+            return;
+        }
+        unpadPrediction(prediction, output);
+    });
+}
+
+DataItem MachineLearningModel::padInput(const DataItem& input) const
+{
+    DataItem padded = input.clone(DataElement::EmptyCopy);
+    try
     {
-        if (maxBatch == 0)
+        for (const auto& [field, element] : input.elements())
         {
-            Log::write(Log::Error, kPredictionV7Category,
-                       "Max batch size must be positive or -1 (no maximum batch size).");
-            return false;
+            if (!element || element->type() != ElementType::Image)
+            {
+                if (element)
+                    padded.set(field, std::shared_ptr<DataElement>(element->clone(DataElement::DeepCopy)));
+                continue;
+            }
+            const SharedImageSet* set = setOf(*element);
+            for (int i = 1; i < set->size(); ++i)
+                if (!set->get(i)->descriptor().isPixelBufferCompatible(set->get(0)->descriptor()))
+                    throw PredictionFailure{"All network inputs (after preprocessing) must be compatible to run in "
+                                            "batch mode - please deactivate the batch mode."};
+            std::unique_ptr<SharedImageSet> copy = detail::customContainerClone(*set);
+            for (int i = 0; i < set->size(); ++i)
+                copy->add(std::shared_ptr<SharedImage>(set->get(i)->clone()));
+            std::unique_ptr<SharedImageSet> result = runSplit(*m_splitImagesAlgorithm, *copy);
+            if (!result)
+                throw PredictionFailure{"Could not pad input image elements"};
+            padded.set(field, std::shared_ptr<SharedImageSet>(std::move(result)));
         }
-        const std::optional<uint64_t> networkBatch = network.batchSize();
-        if (!networkBatch)
-        {
-            Log::write(Log::Error, kPredictionV7Category, "Input has an inconsistent batch size.");
-            return false;
-        }
-        const int frames = static_cast<int>(*networkBatch);
-        const int chunks = (frames + maxBatch - 1) / maxBatch;
-        if (!runEngineInChunks(network, frames, maxBatch, chunks > 1, prediction))
-            return false;
     }
-    else
-        prediction = runEngine(network);
-    if (prediction.empty())
-        return false;
-
-    task.incrementStep();
-    task.setDescription("Finalizing prediction...");
-    if (!unpad)
+    catch (const std::exception& e)
     {
-        if (!output.append(prediction))
-        {
-            Log::write(Log::Error, kPredictionV7Category, "The prediction does not fit the output.");
-            return false;
-        }
-        return true;
+        throw PredictionFailure{fmt::format("Could not pad input image elements: {}", e)};
     }
+    return padded;
+}
 
+void MachineLearningModel::unpadPrediction(const DataItem& prediction, DataItem& output) const
+{
     if (!m_referenceImage)
-    {
-        Log::write(Log::Error, kPredictionV7Category, "A reference image is needed to unpad the predictions.");
-        return false;
-    }
+        throw PredictionFailure{"A reference image is needed to unpad the predictions."};
     try
     {
         for (const auto& [field, element] : prediction.elements())
@@ -376,38 +304,25 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
             const SharedImageSet* predicted = setOf(*element);
             auto* target = dynamic_cast<SISBasedElement*>(container);
             if (!predicted || !target || !target->sis())
-            {
-                Log::write(Log::Error, kPredictionV7Category, "The prediction '{}' does not fit its output.", field);
-                return false;
-            }
+                throw PredictionFailure{fmt::format("The prediction '{}' does not fit its output.", field)};
             for (int k = 0; k < predicted->size(); ++k)
             {
                 if (k >= m_referenceImage->size())
-                {
-                    Log::write(Log::Error, kPredictionV7Category, "The reference image has no frame {} to unpad on.",
-                               k);
-                    return false;
-                }
+                    throw PredictionFailure{fmt::format("The reference image has no frame {} to unpad on.", k)};
                 std::unique_ptr<SharedImageSet> single = detail::customContainerClone(*predicted);
                 single->add(predicted->getShared(k));
                 std::unique_ptr<SharedImage> image =
                     m_splitImagesAlgorithm->recombineImages(*single, m_referenceImage->get(k)->descriptorWorld());
                 if (!image)
-                {
-                    Log::write(Log::Error, kPredictionV7Category, "The prediction of frame {} could not be unpadded.",
-                               k);
-                    return false;
-                }
+                    throw PredictionFailure{fmt::format("The prediction of frame {} could not be unpadded.", k)};
                 target->sis()->add(std::shared_ptr<SharedImage>(std::move(image)));
             }
         }
     }
     catch (const std::exception& e)
     {
-        Log::write(Log::Error, kPredictionV7Category, "The predictions could not be unpadded: {}", e);
-        return false;
+        throw PredictionFailure{fmt::format("The predictions could not be unpadded: {}", e)};
     }
-    return true;
 }
 
 } // namespace Ravelith::ML

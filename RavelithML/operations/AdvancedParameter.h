@@ -1,6 +1,8 @@
 #pragma once
 
-#include <RavelithML/data/Utils.h>
+#include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/ParameterReaders.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Parameter.h>

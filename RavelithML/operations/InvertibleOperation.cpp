@@ -1,7 +1,7 @@
 #include <RavelithML/operations/InvertibleOperation.h>
 
 #include <RavelithML/data/DataElement.h>
-#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/operations/InversionComponent.h>
 
 #include <Ravelith/Data/DataComponentList.h>
 

@@ -1,18 +1,21 @@
+#include <RavelithML/data/DeviceChoice.h>
+#include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/operations/Operation.h>
 
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
-#include <RavelithML/data/InversionComponent.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/data/ProcessingRecordComponent.h>
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/data/TensorSetElement.h>
 #include <RavelithML/data/VectorElement.h>
 #include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/operations/InvertibleOperation.h>
+#include <RavelithML/operations/ProcessingRecordComponent.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/String.h>
@@ -21,6 +24,8 @@
 
 #include <charconv>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <limits>
 
 namespace Ravelith::ML {
@@ -50,11 +55,6 @@ std::shared_ptr<T> notImplemented(std::shared_ptr<T> input, const char* kind)
 {
     Log::write(Log::Trace, operationCategory, "Not implemented for {} data elements", kind);
     return input;
-}
-
-std::string joined(const std::unordered_set<std::string>& names, const char* separator)
-{
-    return String::join(names, separator);
 }
 
 /// A device text that begins with a number must be a whole integer.
@@ -347,6 +347,14 @@ void Operation::throwOperationError(const std::string& message) const
     throw OperationException("[ML." + m_name + "] " + message);
 }
 
+void Operation::requireCpu(const std::string& message, bool reportFallback) const
+{
+    if (m_computingDevice == ComputingDevice::ForceGPU)
+        throwOperationError(message);
+    if (reportFallback && m_computingDevice != ComputingDevice::ForceCPU)
+        warnOperationUnexpectedBehaviour("not implemented on GPU, downloading image to CPU.");
+}
+
 void Operation::warnOperationUnexpectedBehaviour(const std::string& message) const
 {
     if (m_reportedWarnings.insert(message).second)
@@ -422,11 +430,10 @@ void Operation::applyPostProcessHooks(DataElement* element)
         hook(*this, element);
 }
 
-void Operation::process(DataItem& item)
+void Operation::runOnSelection(DataItem& item,
+                               const std::function<void(const std::unordered_set<std::string>& selection,
+                                                        const std::vector<std::string>& selectedPresent)>& body)
 {
-    if (!checkRequiredItemsTypes(item))
-        throw OperationException("Input data item does not have the required types");
-
     // The one-shot hooks belong to this run whatever way it ends.
     struct ClearOneShotHooks
     {
@@ -444,44 +451,69 @@ void Operation::process(DataItem& item)
             "Operation will not be applied to any field. Probably the operation expects a field to be tagged as Label "
             "but it's not. If that's the case, please use MarkAsLabelOperation on the field of interest.");
 
-    std::unordered_set<std::string> missing;
+    std::vector<std::string> present;
+    std::vector<std::string> selectedPresent;
+    for (const auto& [name, element] : item.elements())
+    {
+        present.push_back(name);
+        if (selection.count(name))
+            selectedPresent.push_back(name);
+    }
+    std::vector<std::string> missing;
     for (const auto& name : selection)
         if (!item.contains(name))
-            missing.insert(name);
+            missing.push_back(name);
+    std::sort(missing.begin(), missing.end());
     if (!missing.empty())
         warnOperationUnexpectedBehaviour(
             fmt::format("Cannot execute operation on fields '{}' because they do not exist in input data item. Input "
                         "fields are [{}].",
-                        joined(missing, ","), joined(item.fields(ElementType::Any), ",")));
+                        String::join(missing, ","), String::join(present, ",")));
 
-    Log::write(Log::Trace, logCategory(), "Selected fields: [{}]", fmt::join(selection, ", "));
-
-    // Shared references keep the elements alive even if a hook changes the item.
-    const auto elements = item.elements();
-    for (const auto& [name, element] : elements)
+    if (Log::isAccepted(Log::Trace, logCategory()))
     {
-        if (!element || !selection.count(name))
-            continue;
-        applyPreProcessHooks(element.get());
-        const std::shared_ptr<Data> before = element->content();
-        std::shared_ptr<Data> after;
-        if (auto* image = dynamic_cast<ImageElement*>(element.get()))
-            after = processImages(image->sis());
-        else if (auto* vector = dynamic_cast<VectorElement*>(element.get()))
-            after = processVectors(vector->sis());
-        else if (auto* boxes = dynamic_cast<BoundingBoxElement*>(element.get()))
-            after = processBoxes(boxes->boxes());
-        else if (auto* points = dynamic_cast<KeypointsElement*>(element.get()))
-            after = processPoints(points->keypoints());
-        else if (auto* tensors = dynamic_cast<TensorSetElement*>(element.get()))
-            after = processTensors(tensors->tensorSet());
-        else
-            throw OperationException("Element Type not supported");
-        element->setContent(after);
-        if (before && after && before != after)
-            carryRecords(*before, *after);
-        applyPostProcessHooks(element.get());
+        std::vector<std::string> listed = selectedPresent;
+        listed.insert(listed.end(), missing.begin(), missing.end());
+        Log::write(Log::Trace, logCategory(), "Selected fields: [{}]", String::join(listed, ", "));
     }
+
+    body(selection, selectedPresent);
+}
+
+void Operation::process(DataItem& item)
+{
+    if (!checkRequiredItemsTypes(item))
+        throw OperationException("Input data item does not have the required types");
+
+    runOnSelection(item,
+                   [this, &item](const std::unordered_set<std::string>& selection, const std::vector<std::string>&) {
+                       // Shared references keep the elements alive even if a hook changes the item.
+                       const auto elements = item.elements();
+                       for (const auto& [name, element] : elements)
+                       {
+                           if (!element || !selection.count(name))
+                               continue;
+                           applyPreProcessHooks(element.get());
+                           const std::shared_ptr<Data> before = element->content();
+                           std::shared_ptr<Data> after;
+                           if (auto* image = dynamic_cast<ImageElement*>(element.get()))
+                               after = processImages(image->sis());
+                           else if (auto* vector = dynamic_cast<VectorElement*>(element.get()))
+                               after = processVectors(vector->sis());
+                           else if (auto* boxes = dynamic_cast<BoundingBoxElement*>(element.get()))
+                               after = processBoxes(boxes->boxes());
+                           else if (auto* points = dynamic_cast<KeypointsElement*>(element.get()))
+                               after = processPoints(points->keypoints());
+                           else if (auto* tensors = dynamic_cast<TensorSetElement*>(element.get()))
+                               after = processTensors(tensors->tensorSet());
+                           else
+                               throw OperationException("Element Type not supported");
+                           element->setContent(after);
+                           if (before && after && before != after)
+                               carryRecords(*before, *after);
+                           applyPostProcessHooks(element.get());
+                       }
+                   });
 }
 
 bool Operation::useGPU(const SharedImageSet* images) const

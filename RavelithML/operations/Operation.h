@@ -1,6 +1,6 @@
 #pragma once
 
-#include <RavelithML/data/Utils.h>
+#include <RavelithML/data/Enumerations.h>
 #include <RavelithML/operations/OperationException.h>
 
 #include <Ravelith/Core/Parameter.h>
@@ -115,6 +115,10 @@ public:
     // --- diagnostics --------------------------------------------------------------------------------------
     /// Throws OperationException "[ML.<name>] <message>".
     [[noreturn]] void throwOperationError(const std::string& message) const;
+    /// The guard of processing that runs on the CPU only: a ForceGPU device is refused with the message. With
+    /// `reportFallback` the devices that would prefer the GPU are reported as unexpected behaviour ("not implemented
+    /// on GPU, downloading image to CPU."); ForceCPU passes silently.
+    void requireCpu(const std::string& message, bool reportFallback = false) const;
     /// The error of operations that work on whole items only, raised by their per-element overrides.
     static constexpr const char* kOnlyTopLevelProcess = "Only top level `void process(DataItem&)` is supported";
     /// Logs each distinct text once as a warning; raises it as an error when errorOnUnexpectedBehaviour is set.
@@ -148,6 +152,12 @@ public:
     // --- helpers for derived operations -------------------------------------------------------------------
     /// The names of the elements a run processes: the "apply_to" set when set, else by policy and target tag.
     std::unordered_set<std::string> selectedFields(const DataItem& item) const;
+    /// The frame of a run on a data item: reports a selection that is empty or names elements the item does not
+    /// hold, traces the selected fields, hands the selection and the selected names the item holds (in its order)
+    /// to `body`, and clears the one-shot hooks however the run ends.
+    void runOnSelection(DataItem& item,
+                        const std::function<void(const std::unordered_set<std::string>& selection,
+                                                 const std::vector<std::string>& selectedPresent)>& body);
     void applyPreProcessHooks(DataElement* element);
     void applyPostProcessHooks(DataElement* element);
     /// Whether the set is processed on the GPU; fallbacks are reported as unexpected behaviour.

@@ -47,15 +47,11 @@ OperationsSequence::OperationsSequence(const std::vector<std::shared_ptr<Operati
 
 OperationsSequence::OperationsSequence(const std::vector<Operation::Specs>& specs, bool timing) : m_timing(timing)
 {
-    for (const auto& spec : specs)
+    Status result = addOperations(specs);
+    if (!result.ok())
     {
-        Status result = addOperation(spec);
-        if (!result.ok())
-        {
-            Log::write(Log::Error, sequenceCategory, "{}", result.message.value_or(""));
-            m_status = std::move(result);
-            return;
-        }
+        Log::write(Log::Error, sequenceCategory, "{}", result.message.value_or(""));
+        m_status = std::move(result);
     }
 }
 
@@ -80,41 +76,61 @@ Status OperationsSequence::addOperation(std::shared_ptr<Operation> operation, Ph
 {
     if (!operation)
         return invalidOperation();
-    m_entries.emplace_back(std::move(operation), phase);
+    std::string name = operation->name();
+    m_entries.push_back({std::move(operation), phase, std::move(name)});
     return Status::success();
 }
 
 Status OperationsSequence::addOperation(const Operation::Specs& specs)
 {
     std::shared_ptr<Operation> operation = Operation::createFromFactories(specs);
-    return addOperation(std::move(operation), specs.phase);
+    if (!operation)
+        return invalidOperation();
+    m_entries.push_back({std::move(operation), specs.phase, specs.name});
+    return Status::success();
 }
 
-Status OperationsSequence::process(DataItem& item, Phase phase) const
+Status OperationsSequence::addOperations(const std::vector<Operation::Specs>& specs)
+{
+    for (const auto& spec : specs)
+        if (Status result = addOperation(spec); !result.ok())
+            return result;
+    return Status::success();
+}
+
+Status OperationsSequence::process(DataItem& item, Phase phase, const StepObserver& observer) const
 {
     Timer whole;
     for (size_t i = 0; i < m_entries.size(); ++i)
     {
         Timer timer;
-        const auto& [operation, mask] = m_entries[i];
-        if (!phasesOverlap(phase, mask))
+        const Entry& entry = m_entries[i];
+        if (!phasesOverlap(phase, entry.phase))
+        {
+            if (observer)
+                observer({i, entry.name, entry.phase, Step::Skipped, 0.0, {}});
             continue;
+        }
         try
         {
-            operation->process(item);
+            entry.operation->process(item);
         }
         catch (const std::exception& e)
         {
             item.clear();
+            if (observer)
+                observer({i, entry.name, entry.phase, Step::Failed, timer.getPassedMs(), e.what()});
             std::string report = "In OperationsSequence: [";
             for (size_t j = 0; j < m_entries.size(); ++j)
-                report += fmt::format("({}: {}), ", j, m_entries[j].first->name());
+                report += fmt::format("({}: {}), ", j, m_entries[j].operation->name());
             report += "]\n";
             report += fmt::format("Error at operation {}: {}", i, e.what());
             return Status::runError(std::move(report));
         }
         if (m_timing)
-            Log::write(Log::Info, sequenceCategory, "{} executed in {}", operation->name(), timer.formatPassed());
+            Log::write(Log::Info, sequenceCategory, "{} executed in {}", entry.operation->name(), timer.formatPassed());
+        if (observer)
+            observer({i, entry.name, entry.phase, Step::Ran, timer.getPassedMs(), {}});
     }
     if (m_timing)
         Log::write(Log::Info, sequenceCategory, "OperationsSequence executed in {}", whole.formatPassed());
@@ -155,7 +171,7 @@ std::shared_ptr<SharedImageSet> OperationsSequence::process(std::shared_ptr<Shar
 void OperationsSequence::setOperationSeeds(uint32_t seed)
 {
     bool anySeeded = false;
-    for (const auto& [operation, phase] : m_entries)
+    for (const auto& [operation, phase, name] : m_entries)
     {
         if (const auto stored = operation->seed())
         {
@@ -173,26 +189,26 @@ void OperationsSequence::setOperationSeeds(uint32_t seed)
 
 void OperationsSequence::resetOperationSeeds()
 {
-    for (const auto& [operation, phase] : m_entries)
+    for (const auto& [operation, phase, name] : m_entries)
         if (const auto stored = operation->seed())
             operation->seedRandomEngine(*stored);
 }
 
 void OperationsSequence::setOperationsComputingDevice(ComputingDevice device)
 {
-    for (const auto& [operation, phase] : m_entries)
+    for (const auto& [operation, phase, name] : m_entries)
         operation->setComputingDevice(device);
 }
 
 void OperationsSequence::setErrorOnUnexpectedBehaviour(bool enabled)
 {
-    for (const auto& [operation, phase] : m_entries)
+    for (const auto& [operation, phase, name] : m_entries)
         operation->setErrorOnUnexpectedBehaviour(enabled);
 }
 
 bool OperationsSequence::doesNotModifyInput() const
 {
-    for (const auto& [operation, phase] : m_entries)
+    for (const auto& [operation, phase, name] : m_entries)
         if (!operation->doesNotModifyInput())
             return false;
     return true;
@@ -201,7 +217,7 @@ bool OperationsSequence::doesNotModifyInput() const
 std::vector<std::string> OperationsSequence::getOperationNames() const
 {
     std::vector<std::string> names;
-    for (const auto& [operation, phase] : m_entries)
+    for (const auto& [operation, phase, name] : m_entries)
         names.push_back(operation->name());
     return names;
 }
@@ -209,7 +225,7 @@ std::vector<std::string> OperationsSequence::getOperationNames() const
 std::vector<std::shared_ptr<Operation>> OperationsSequence::operations() const
 {
     std::vector<std::shared_ptr<Operation>> list;
-    for (const auto& [operation, phase] : m_entries)
+    for (const auto& [operation, phase, name] : m_entries)
         list.push_back(operation);
     return list;
 }
@@ -217,7 +233,7 @@ std::vector<std::shared_ptr<Operation>> OperationsSequence::operations() const
 std::vector<Phase> OperationsSequence::phases() const
 {
     std::vector<Phase> list;
-    for (const auto& [operation, phase] : m_entries)
+    for (const auto& [operation, phase, name] : m_entries)
         list.push_back(phase);
     return list;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <RavelithML/data/Status.h>
 #include <RavelithML/operations/Operation.h>
-#include <RavelithML/operations/Status.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,13 +27,41 @@ public:
     /// creates the operations; a bad phase word gives status 1 with the reader's message.
     static std::unique_ptr<OperationsSequence> fromProperties(const Properties& block, bool timing = false);
 
+    /// Adds the operation under its own name.
     Status addOperation(std::shared_ptr<Operation> operation, Phase phase = Phase::Always);
+    /// Adds the operation the factories create from the specs, under the specs' name.
     Status addOperation(const Operation::Specs& specs);
+    /// Adds the operations of the specs in order up to the first that cannot be created, whose status it returns
+    /// (the operations before it stay added); logs nothing itself.
+    Status addOperations(const std::vector<Operation::Specs>& specs);
     const Status& status() const { return m_status; }
 
-    /// Runs every operation whose phase mask shares a bit with the phase. On an error the item is cleared and
-    /// the status (code 2) names the failing operation.
-    Status process(DataItem& item, Phase phase) const;
+    /// One step of a run, as process() reports it to its observer.
+    struct Step
+    {
+        enum Outcome
+        {
+            Ran,
+            Skipped,
+            Failed,
+        };
+        /// Its place in the sequence and the name it was added under.
+        size_t index;
+        std::string_view name;
+        /// Its phase mask.
+        Phase phase;
+        Outcome outcome;
+        /// The time it ran (0 when skipped).
+        double milliseconds;
+        /// The text of its fault when it failed.
+        std::string error;
+    };
+    using StepObserver = std::function<void(const Step&)>;
+
+    /// Runs every operation whose phase mask shares a bit with the phase, telling the observer (when given) of
+    /// every step that ran, was skipped or failed. On an error the item is cleared and the status (code 2) names
+    /// the failing operation.
+    Status process(DataItem& item, Phase phase, const StepObserver& observer = {}) const;
     /// Runs on an image under "image" and an optional label under "label"; (null, null) on failure.
     std::pair<std::shared_ptr<SharedImageSet>, std::shared_ptr<SharedImageSet>>
     process(std::shared_ptr<SharedImageSet> image, std::shared_ptr<SharedImageSet> label, Phase phase) const;
@@ -51,7 +82,13 @@ public:
     size_t size() const { return m_entries.size(); }
 
 private:
-    std::vector<std::pair<std::shared_ptr<Operation>, Phase>> m_entries;
+    struct Entry
+    {
+        std::shared_ptr<Operation> operation;
+        Phase phase;
+        std::string name;
+    };
+    std::vector<Entry> m_entries;
     Status m_status;
     bool m_timing;
 };

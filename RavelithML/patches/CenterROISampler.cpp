@@ -1,5 +1,7 @@
 #include <RavelithML/patches/CenterROISampler.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith::ML {
@@ -19,3 +21,5 @@ std::optional<RegionOfInterest> CenterROISampler::computeROI(const SharedImageSe
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(CenterROISampler);

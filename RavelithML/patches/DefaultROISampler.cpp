@@ -1,5 +1,7 @@
 #include <RavelithML/patches/DefaultROISampler.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -52,3 +54,5 @@ std::unique_ptr<SharedImageSet> DefaultROISampler::extractROI(const SharedImageS
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(DefaultROISampler);

@@ -2,7 +2,7 @@
 #include <RavelithML/data/DeviceChoice.h>
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/ImageSetUtils.h>
-#include <RavelithML/data/ProcessingRecordComponent.h>
+#include <RavelithML/operations/ProcessingRecordComponent.h>
 #include <RavelithML/operations/cropping/CropOperation.h>
 #include <RavelithML/operations/padding/PadDimsOperation.h>
 #include <RavelithML/patches/ImageROISampler.h>

@@ -1,6 +1,7 @@
 #include <RavelithML/patches/LabelROISampler.h>
 
 #include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Image/MemImage.h>
@@ -157,3 +158,5 @@ std::optional<RegionOfInterest> LabelROISampler::computeROI(const SharedImageSet
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(LabelROISampler);

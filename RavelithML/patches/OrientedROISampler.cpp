@@ -4,6 +4,7 @@
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/patches/OrientedROISampler.h>
 
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
@@ -402,3 +403,5 @@ void OrientedROISampler::applyPaddingToGlSampler(GL::Sampler& sampler, PaddingMo
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(OrientedROISampler);

@@ -1,5 +1,7 @@
 #include <RavelithML/patches/RandomROISampler.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith::ML {
@@ -23,3 +25,5 @@ std::optional<RegionOfInterest> RandomROISampler::computeROI(const SharedImageSe
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomROISampler);

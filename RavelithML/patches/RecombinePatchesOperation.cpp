@@ -2,6 +2,7 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/PatchesFromImageDataComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/patches/RecombinationExpressions.h>
 #include <RavelithML/patches/RecombinationImages.h>
 #include <RavelithML/patches/RecombinePatchesOperation.h>
@@ -340,3 +341,5 @@ std::unique_ptr<SharedImage> RecombinePatchesOperation::normalizeAndCastBack(Sha
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RecombinePatchesOperation);

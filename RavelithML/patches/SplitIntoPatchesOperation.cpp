@@ -1,4 +1,5 @@
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/patches/SplitIntoPatchesOperation.h>
 #include <RavelithML/patches/SplitROISampler.h>
 
@@ -49,3 +50,5 @@ DataItem SplitIntoPatchesOperation::sampleFromROI(const DataItem& item, const Re
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(SplitIntoPatchesOperation);

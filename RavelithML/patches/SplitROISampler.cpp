@@ -1,6 +1,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/PatchesFromImageDataComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/patches/SplitROISampler.h>
 
 #include <Ravelith/Data/DataComponentList.h>
@@ -234,3 +235,5 @@ DataItem SplitROISampler::sampleFromROI(const DataItem& item, const RegionOfInte
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(SplitROISampler);

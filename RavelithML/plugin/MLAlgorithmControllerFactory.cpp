@@ -1,6 +1,6 @@
-#include <RavelithML/algorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
+#include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 
 #include <Ravelith/Host/DefaultAlgorithmController.h>

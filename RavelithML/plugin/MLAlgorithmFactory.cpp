@@ -1,11 +1,11 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
-#include <RavelithML/algorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetRavelithFilePlugin.h>
 #include <RavelithML/io/DataItemRavelithFilePlugin.h>
 #include <RavelithML/io/GroupToDataItemAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetRavelithFilePlugin.h>
+#include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
 
 #include <Ravelith/IO/RavelithFile.h>

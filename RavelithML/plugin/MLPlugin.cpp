@@ -1,19 +1,19 @@
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
-#include <RavelithML/data/InversionComponent.h>
 #include <RavelithML/data/PaddingDoneDataComponent.h>
 #include <RavelithML/data/PatchesFromImageDataComponent.h>
-#include <RavelithML/data/ProcessingRecordComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/TargetTag.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/io/BoundingBoxSetDisplayHandler.h>
 #include <RavelithML/io/DataItemDisplayHandler.h>
 #include <RavelithML/io/KeypointSetDisplayHandler.h>
 #include <RavelithML/io/TensorSetRavelithFilePlugin.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/operations/ProcessingRecordComponent.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
 #include <RavelithML/plugin/MLAnnotationFactory.h>
 #include <RavelithML/plugin/MLPlugin.h>
+#include <RavelithML/registration/Families.h>
 #include <RavelithML/resources/Repository_RavelithML.h>
 
 #include <Ravelith/Data/DataComponentFactory.h>

@@ -4,7 +4,7 @@
 #include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
+#include <RavelithML/operations/noise/AdjustShiftScaleOperationTrees.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
@@ -101,9 +101,8 @@ DataItem AffineEngine::predict(const DataItem& item)
         if (auto* images = dynamic_cast<SISBasedElement*>(copy.get()); images && images->sis())
         {
             // a·x + b = (x + b/a) / (1/a), the tree the shift-and-scale operation already compiles.
-            using Op = AdjustShiftScaleOperation;
-            Op::SetLeaf x(*images->sis()), out(*images->sis());
-            out = Op::uniformTree(x, b / a, 1.0 / a);
+            AdjustShiftScaleTrees::SetLeaf x(*images->sis()), out(*images->sis());
+            out = AdjustShiftScaleTrees::uniformTree(x, b / a, 1.0 / a);
         }
         result.set(outputs[i], std::move(copy));
     }

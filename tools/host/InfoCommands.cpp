@@ -1,11 +1,11 @@
 #include "PluginLoader.h"
 
 #include <RavelithML/factory/FactoryTypes.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/DataLoader.h>
 #include <RavelithML/model/Engine.h>
 #include <RavelithML/operations/Operation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Core/Log.h>

@@ -11,8 +11,7 @@
 
 #include <charconv>
 #include <fmt/format.h>
-#include <map>
-#include <set>
+#include <memory>
 
 namespace Ravelith::Tool {
 
@@ -27,17 +26,10 @@ uint32_t parseSeed(const std::string& text)
     return seed;
 }
 
-/// One operation of the sequence under the name the file gives it.
-struct NamedOperation
-{
-    std::string name;
-    std::shared_ptr<ML::Operation> operation;
-    ML::Phase phase;
-};
-
-/// The operations of the file, each created by the library's factories; bad input naming the block and the
-/// reason the library gives (an unknown name, a parameter refused) when one cannot be created.
-std::vector<NamedOperation> buildSequence(const std::string& path, const Properties& tree, std::optional<uint32_t> seed)
+/// The sequence of the file, its operations created by the library's factories under the names the file gives
+/// them; bad input naming the block and the reason the library gives (an unknown name, a parameter refused) when
+/// one cannot be created.
+std::unique_ptr<ML::OperationsSequence> buildSequence(const std::string& path, const Properties& tree)
 {
     std::vector<ML::Operation::Specs> specs;
     try
@@ -48,39 +40,29 @@ std::vector<NamedOperation> buildSequence(const std::string& path, const Propert
     {
         throw HostError(BadInput, fmt::format("{}: {}", path, e.what()));
     }
-    std::vector<NamedOperation> operations;
-    for (size_t i = 0; i < specs.size(); ++i)
+    auto sequence = std::make_unique<ML::OperationsSequence>();
+    Log::CaptureSink reasons;
+    std::string failure;
+    bool created = false;
+    try
     {
-        Log::CaptureSink reasons;
-        std::shared_ptr<ML::Operation> operation;
-        std::string failure;
-        try
-        {
-            operation = ML::Operation::createFromFactories(specs[i]);
-        }
-        catch (const std::exception& e)
-        {
-            failure = e.what();
-        }
-        if (!operation)
-        {
-            for (const auto& entry : reasons.entries())
-                if (failure.empty() && entry.level >= Log::Error)
-                    failure = entry.text;
-            throw HostError(BadInput, fmt::format("{}: operation {} ({}): {}", path, i + 1, specs[i].name,
-                                                  failure.empty() ? "cannot be created" : failure));
-        }
-        operations.push_back({specs[i].name, std::move(operation), specs[i].phase});
+        created = sequence->addOperations(specs).ok();
     }
-    if (seed)
+    catch (const std::exception& e)
     {
-        // Seeded as a sequence seeds its operations (with its warning for an operation seeded otherwise).
-        std::vector<std::shared_ptr<ML::Operation>> list;
-        for (const NamedOperation& entry : operations)
-            list.push_back(entry.operation);
-        ML::OperationsSequence(list, {}).setOperationSeeds(*seed);
+        failure = e.what();
     }
-    return operations;
+    if (!created)
+    {
+        for (const auto& entry : reasons.entries())
+            if (failure.empty() && entry.level >= Log::Error)
+                failure = entry.text;
+        // The operations before the one that failed were added.
+        const size_t failed = sequence->size();
+        throw HostError(BadInput, fmt::format("{}: operation {} ({}): {}", path, failed + 1, specs[failed].name,
+                                              failure.empty() ? "cannot be created" : failure));
+    }
+    return sequence;
 }
 
 } // namespace
@@ -118,33 +100,35 @@ int commandProcess(const HostOptions& options, Arguments& args)
     loadPlugin(options, true);
 
     const auto tree = readYamlFile(sequencePath);
-    const std::vector<NamedOperation> operations = buildSequence(sequencePath, *tree, seed);
-    const size_t count = operations.size();
+    const std::unique_ptr<ML::OperationsSequence> sequence = buildSequence(sequencePath, *tree);
+    // Seeded as a sequence seeds its operations (with its warning for an operation seeded otherwise).
+    if (seed)
+        sequence->setOperationSeeds(*seed);
+    const size_t count = sequence->size();
     progress(options, fmt::format("Read sequence {} ({} operation{})", sequencePath, count, count == 1 ? "" : "s"));
 
     ML::DataItem item = loadInputItem(options, inputs);
 
-    for (size_t i = 0; i < count; ++i)
-    {
-        const std::string& name = operations[i].name;
-        if (!ML::phasesOverlap(phase, operations[i].phase))
+    std::string failure;
+    const ML::Status status = sequence->process(item, phase, [&](const ML::OperationsSequence::Step& step) {
+        switch (step.outcome)
         {
-            progress(options, fmt::format("[{}/{}] {} skipped (phase {})", i + 1, count, name,
-                                          ML::phaseToString(operations[i].phase)));
-            continue;
+            case ML::OperationsSequence::Step::Skipped:
+                progress(options, fmt::format("[{}/{}] {} skipped (phase {})", step.index + 1, count, step.name,
+                                              ML::phaseToString(step.phase)));
+                break;
+            case ML::OperationsSequence::Step::Ran:
+                progress(options, fmt::format("[{}/{}] {} {}", step.index + 1, count, step.name,
+                                              Timer::formatDuration(step.milliseconds)));
+                break;
+            case ML::OperationsSequence::Step::Failed:
+                failure = fmt::format("{}: operation {} ({}) failed: {}", sequencePath, step.index + 1, step.name,
+                                      step.error);
+                break;
         }
-        Timer timer;
-        try
-        {
-            operations[i].operation->process(item);
-        }
-        catch (const std::exception& e)
-        {
-            throw HostError(RunFailed,
-                            fmt::format("{}: operation {} ({}) failed: {}", sequencePath, i + 1, name, e.what()));
-        }
-        progress(options, fmt::format("[{}/{}] {} {}", i + 1, count, name, timer.formatPassed()));
-    }
+    });
+    if (!status.ok())
+        throw HostError(RunFailed, failure);
 
     OwningDataList result;
     try

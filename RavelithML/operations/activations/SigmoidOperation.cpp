@@ -1,5 +1,7 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/activations/SigmoidOperation.h>
+#include <RavelithML/operations/activations/SigmoidOperationTrees.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -29,7 +31,7 @@ SigmoidOperation::SigmoidOperation(float scale)
 
 SigmoidOperation::~SigmoidOperation() = default;
 
-SigmoidOperation::SigmoidExpr SigmoidOperation::tree(const SetLeaf& x, float scale)
+SigmoidTrees::SigmoidExpr SigmoidTrees::tree(const SetLeaf& x, float scale)
 {
     return ImageMath::unaryFunction(x, SigmoidFunction{scale}, SigmoidGlsl{scale});
 }
@@ -39,8 +41,8 @@ std::shared_ptr<SharedImageSet> SigmoidOperation::processImages(std::shared_ptr<
     if (inputIsEmptyOrNull(input.get()))
         return input;
     prepareInputForDevice(*input);
-    SetLeaf x(*input), out(*input);
-    out = tree(x, p_scale.value());
+    SigmoidTrees::SetLeaf x(*input), out(*input);
+    out = SigmoidTrees::tree(x, p_scale.value());
     forEachDisplayOptions(*input, [](auto& options) { options.setWindowLevel(1.0, 0.5); });
     return input;
 }
@@ -52,5 +54,6 @@ std::shared_ptr<SharedImageSet> SigmoidOperation::processVectors(std::shared_ptr
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::SigmoidOperation::SetLeaf,
-                                          Ravelith::ML::SigmoidOperation::SigmoidExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::SigmoidTrees::SetLeaf, Ravelith::ML::SigmoidTrees::SigmoidExpr);
+
+RAVELITH_REGISTER_OPERATION(SigmoidOperation);

@@ -1,3 +1,4 @@
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/activations/SoftmaxOperation.h>
 #include <RavelithML/operations/channels/ShaderUtils.h>
 
@@ -80,3 +81,5 @@ std::shared_ptr<SharedImageSet> SoftmaxOperation::processVectors(std::shared_ptr
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(SoftmaxOperation);

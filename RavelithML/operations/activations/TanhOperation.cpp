@@ -1,5 +1,7 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
+#include <RavelithML/operations/activations/TanhOperationTrees.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -26,7 +28,7 @@ TanhOperation::TanhOperation(float scale) : Operation("TanhOperation", Everythin
 
 TanhOperation::~TanhOperation() = default;
 
-TanhOperation::TanhExpr TanhOperation::tree(const SetLeaf& x)
+TanhTrees::TanhExpr TanhTrees::tree(const SetLeaf& x)
 {
     return ImageMath::unaryFunction(x, TanhFunction{}, TanhGlsl{});
 }
@@ -36,8 +38,8 @@ std::shared_ptr<SharedImageSet> TanhOperation::processImages(std::shared_ptr<Sha
     if (inputIsEmptyOrNull(input.get()))
         return input;
     prepareInputForDevice(*input);
-    SetLeaf x(*input), out(*input);
-    out = tree(x);
+    TanhTrees::SetLeaf x(*input), out(*input);
+    out = TanhTrees::tree(x);
     forEachDisplayOptions(*input, [](auto& options) { options.setWindowLevel(2.0, 0.0); });
     return input;
 }
@@ -49,4 +51,6 @@ std::shared_ptr<SharedImageSet> TanhOperation::processVectors(std::shared_ptr<Sh
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::TanhOperation::SetLeaf, Ravelith::ML::TanhOperation::TanhExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::TanhTrees::SetLeaf, Ravelith::ML::TanhTrees::TanhExpr);
+
+RAVELITH_REGISTER_OPERATION(TanhOperation);

@@ -1,6 +1,8 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
 #include <RavelithML/imagemath/PixelTypes.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/activations/ThresholdOperation.h>
+#include <RavelithML/operations/activations/ThresholdOperationTrees.h>
 
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -75,8 +77,8 @@ std::shared_ptr<SharedImageSet> ThresholdOperation::processImages(std::shared_pt
         SharedImage& source = *input->get(j);
         ImageMath::dispatchPixelType(static_cast<int>(source.descriptor().pixelType()), [&](auto tag) {
             using T = typename decltype(tag)::type;
-            DestinationLeaf destination(*output->get(j));
-            destination = SourceLeaf<T>(source) > threshold;
+            ThresholdTrees::DestinationLeaf destination(*output->get(j));
+            destination = ThresholdTrees::SourceLeaf<T>(source) > threshold;
         });
     }
     forEachDisplayOptions(*output, [](auto& options) { options.setWindowLevel(1.0, 0.5); });
@@ -90,8 +92,10 @@ std::shared_ptr<SharedImageSet> ThresholdOperation::processVectors(std::shared_p
 
 } // namespace Ravelith::ML
 
-// The comparisons of the integer types up to 16 bits; the others are in ThresholdKernels.cpp.
+// The comparisons of the integer types up to 16 bits; the others are in kernels/ThresholdKernels.cpp.
 RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT, int8_t);
 RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT, uint8_t);
 RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT, int16_t);
 RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT, uint16_t);
+
+RAVELITH_REGISTER_OPERATION(ThresholdOperation);

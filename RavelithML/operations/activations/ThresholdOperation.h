@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -16,13 +15,6 @@ namespace Ravelith::ML {
 class ThresholdOperation : public Operation
 {
 public:
-    using DestinationLeaf = ImageMath::Array<SharedImage>;
-    template <typename T>
-    using SourceLeaf = ImageMath::Array<SharedImage, T>;
-    /// source > threshold, with the source read in its own element type T.
-    template <typename T>
-    using ThresholdExpr = decltype(std::declval<const SourceLeaf<T>&>() > 0.0);
-
     explicit ThresholdOperation(double value = 0.0, bool toUbyte = false);
     ~ThresholdOperation() override;
 
@@ -35,14 +27,3 @@ public:
 };
 
 } // namespace Ravelith::ML
-
-#define RAVELITH_THRESHOLD_ASSIGNMENT(MACRO, T)                                                                        \
-    MACRO(Ravelith::ML::ThresholdOperation::DestinationLeaf, Ravelith::ML::ThresholdOperation::ThresholdExpr<T>)
-RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, int8_t);
-RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, uint8_t);
-RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, int16_t);
-RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, uint16_t);
-RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, int32_t);
-RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, uint32_t);
-RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, float);
-RAVELITH_THRESHOLD_ASSIGNMENT(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, double);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/biasfield/MRIBiasFieldGenerationOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/biasfield/MRIBiasFieldGenerationOperationTrees.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
 
 #include <Ravelith/Image/SharedImage.h>
@@ -80,10 +82,10 @@ MRIBiasFieldGenerationOperation::processImages(std::shared_ptr<SharedImageSet> i
 
         const Eigen::Vector4d relative(center[0] * d.width(), center[1] * d.height(), center[2] * d.slices(), 1.0);
         const Eigen::Vector3d worldCenter = (image.pixelToWorldMatrix() * relative).head<3>();
-        const auto gaussian = BiasField::gaussian(image, worldCenter, normalisedScaling, lengthScale);
+        const auto gaussian = MRIBiasFieldGenerationTrees::gaussian(image, worldCenter, normalisedScaling, lengthScale);
         const double range = gaussian.max().maxCoeff() - gaussian.min().minCoeff();
 
-        ImageLeaf out(image);
+        MRIBiasFieldGenerationTrees::ImageLeaf out(image);
         if (range == 0.0)
         {
             if (outputField)
@@ -92,10 +94,10 @@ MRIBiasFieldGenerationOperation::processImages(std::shared_ptr<SharedImageSet> i
         }
 
         std::unique_ptr<SharedImage> fieldImage = image.clone();
-        ImageLeaf field(*fieldImage);
-        field = BiasField::field(gaussian, amplitude, range, n);
+        MRIBiasFieldGenerationTrees::ImageLeaf field(*fieldImage);
+        field = MRIBiasFieldGenerationTrees::field(gaussian, amplitude, range, n);
         if (invert)
-            field = BiasField::reflection(2.0, field);
+            field = MRIBiasFieldGenerationTrees::reflection(2.0, field);
 
         // The shift that gives each channel of the field a mean of one without taking its minimum below 0.
         const ImageDescriptor& fd = fieldImage->descriptor();
@@ -106,7 +108,7 @@ MRIBiasFieldGenerationOperation::processImages(std::shared_ptr<SharedImageSet> i
 
         if (outputField)
         {
-            out = BiasField::channelOffset(field, shift);
+            out = MRIBiasFieldGenerationTrees::channelOffset(field, shift);
             continue;
         }
 
@@ -114,12 +116,12 @@ MRIBiasFieldGenerationOperation::processImages(std::shared_ptr<SharedImageSet> i
         // divide by every voxel while the offset reaches only the valid ones in their sums, so it is scaled
         // by the share of valid voxels.
         const Eigen::VectorXd before = validMeans(image);
-        field = BiasField::channelOffset(field, shift);
-        out = BiasField::product(out, field);
+        field = MRIBiasFieldGenerationTrees::channelOffset(field, shift);
+        out = MRIBiasFieldGenerationTrees::product(out, field);
         const Eigen::VectorXd after = validMeans(image);
         const double valid = validCount(image);
         if (valid > 0.0)
-            out = BiasField::channelOffset(out, (before - after) * (voxels / valid));
+            out = MRIBiasFieldGenerationTrees::channelOffset(out, (before - after) * (voxels / valid));
     }
     return images;
 }
@@ -127,16 +129,18 @@ MRIBiasFieldGenerationOperation::processImages(std::shared_ptr<SharedImageSet> i
 Eigen::VectorXd MRIBiasFieldGenerationOperation::validMeans(SharedImage& image)
 {
     const int n = image.descriptor().channels();
-    const BiasField::ValidExpr valid = BiasField::validVoxel(image, n);
+    const MRIBiasFieldGenerationTrees::ValidExpr valid = MRIBiasFieldGenerationTrees::validVoxel(image, n);
     Eigen::VectorXd means(n);
     for (int c = 0; c < n; ++c)
-        means[c] = BiasField::maskedChannel(valid, image, static_cast<unsigned long>(c)).mean()[0];
+        means[c] = MRIBiasFieldGenerationTrees::maskedChannel(valid, image, static_cast<unsigned long>(c)).mean()[0];
     return means;
 }
 
 double MRIBiasFieldGenerationOperation::validCount(SharedImage& image)
 {
-    return BiasField::validVoxel(image, image.descriptor().channels()).sum()[0];
+    return MRIBiasFieldGenerationTrees::validVoxel(image, image.descriptor().channels()).sum()[0];
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(MRIBiasFieldGenerationOperation);

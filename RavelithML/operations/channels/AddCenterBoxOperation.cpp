@@ -1,3 +1,4 @@
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/channels/AddCenterBoxOperation.h>
 #include <RavelithML/operations/channels/ShaderUtils.h>
 
@@ -104,3 +105,5 @@ std::shared_ptr<SharedImageSet> AddCenterBoxOperation::processImages(std::shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(AddCenterBoxOperation);

@@ -1,4 +1,5 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/channels/AddPositionChannelOperation.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
@@ -24,16 +25,7 @@ std::shared_ptr<SharedImageSet> AddPositionChannelOperation::processImages(std::
 {
     if (inputIsEmptyOrNull(input.get()))
         return input;
-    switch (computingDevice())
-    {
-        case ComputingDevice::ForceGPU:
-            throwOperationError("was forced to run on GPU but is not implemented for that yet.");
-        case ComputingDevice::GPUIfGlImage:
-        case ComputingDevice::GPUIfOpenGl:
-            warnOperationUnexpectedBehaviour("not implemented on GPU, downloading image to CPU.");
-            break;
-        case ComputingDevice::ForceCPU: break;
-    }
+    requireCpu("was forced to run on GPU but is not implemented for that yet.", true);
     if (!m_algorithm)
         m_algorithm = std::make_unique<AddPositionAsChannelAlgorithm>(nullptr);
     m_algorithm->setInput(input.get());
@@ -47,3 +39,5 @@ std::shared_ptr<SharedImageSet> AddPositionChannelOperation::processImages(std::
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(AddPositionChannelOperation);

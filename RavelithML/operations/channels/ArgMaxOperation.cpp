@@ -1,3 +1,4 @@
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/channels/ArgMaxOperation.h>
 #include <RavelithML/operations/channels/ShaderUtils.h>
 
@@ -193,3 +194,5 @@ std::shared_ptr<SharedImageSet> ArgMaxOperation::processCPU(SharedImageSet& inpu
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ArgMaxOperation);

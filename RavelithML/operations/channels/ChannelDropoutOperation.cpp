@@ -1,5 +1,8 @@
 #include <RavelithML/operations/channels/ChannelDropoutOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/channels/ChannelDropoutOperationTrees.h>
+
 #include <Ravelith/Core/Threading.h>
 #include <Ravelith/Data/Selection.h>
 #include <Ravelith/Image/ExprEngine.h>
@@ -54,14 +57,14 @@ std::shared_ptr<SharedImageSet> ChannelDropoutOperation::processImages(std::shar
 
     const std::vector<unsigned long> list(selection.begin(), selection.end());
     const ImageMath::Array<SharedImageSet> setLeaf(*input);
-    const Zero zero(0);
+    const ChannelDropoutTrees::Zero zero(0);
     const Selection selected = input->selection();
     std::unique_ptr<Threading::ThreadPool> pool;
     for (int i = 0; i < input->size(); ++i)
     {
         if (!selected.isSelected(i, Selection::NoneSelectsAll))
             continue;
-        ImageView view = setLeaf.toSharedLeaf(static_cast<std::size_t>(i)).channels(list);
+        ChannelDropoutTrees::ImageView view = setLeaf.toSharedLeaf(static_cast<std::size_t>(i)).channels(list);
         SharedImage& image = view.operandExpr().image();
         if (view.deviceStrategy() != ImageMath::DeviceStrategy::CPU && image.hasGl())
         {
@@ -78,5 +81,7 @@ std::shared_ptr<SharedImageSet> ChannelDropoutOperation::processImages(std::shar
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_CHANNEL_ASSIGNMENT(Ravelith::ML::ChannelDropoutOperation::ImageLeaf,
-                                                  Ravelith::ML::ChannelDropoutOperation::Zero);
+RAVELITH_IMAGEMATH_INSTANTIATE_CHANNEL_ASSIGNMENT(Ravelith::ML::ChannelDropoutTrees::ImageLeaf,
+                                                  Ravelith::ML::ChannelDropoutTrees::Zero);
+
+RAVELITH_REGISTER_OPERATION(ChannelDropoutOperation);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -14,10 +13,6 @@ namespace Ravelith::ML {
 class ChannelDropoutOperation : public Operation
 {
 public:
-    using ImageLeaf = ImageMath::Array<SharedImage>;
-    using Zero = ImageMath::Scalar<int>;
-    using ImageView = decltype(std::declval<const ImageLeaf&>().channels({}));
-
     /// Throws OperationException for a negative channel.
     explicit ChannelDropoutOperation(const std::vector<int>& selectedChannels = {});
     ~ChannelDropoutOperation() override;
@@ -33,6 +28,3 @@ public:
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_CHANNEL_ASSIGNMENT(Ravelith::ML::ChannelDropoutOperation::ImageLeaf,
-                                             Ravelith::ML::ChannelDropoutOperation::Zero);

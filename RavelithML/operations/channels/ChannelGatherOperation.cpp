@@ -73,8 +73,7 @@ std::shared_ptr<BoundingBoxSet> ChannelGatherOperation::process(std::shared_ptr<
 
 void ChannelGatherOperation::process(DataItem& item)
 {
-    if (computingDevice() == ComputingDevice::ForceGPU)
-        throwOperationError("GPU execution is not supported; use ForceCPU or GPUIfOpenGl (will fall back to CPU).");
+    requireCpu("GPU execution is not supported; use ForceCPU or GPUIfOpenGl (will fall back to CPU).");
     const std::string& valueField = p_valueField.value();
     const std::string& indexField = p_indexField.value();
     const std::string& outputField = p_outputField.value();

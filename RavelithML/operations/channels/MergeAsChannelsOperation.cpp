@@ -4,6 +4,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/MergeChannelsAlgorithm.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -141,3 +142,5 @@ std::shared_ptr<BoundingBoxSet> MergeAsChannelsOperation::process(std::shared_pt
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(MergeAsChannelsOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/channels/MorphologicalFilterOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
 #include <Ravelith/Algorithm/MorphologicalOperationsAlgorithm.h>
 #include <Ravelith/Core/Log.h>
@@ -80,3 +82,5 @@ MorphologicalFilterOperation::processImages(std::shared_ptr<SharedImageSet> imag
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(MorphologicalFilterOperation);

@@ -1,3 +1,4 @@
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/channels/OneHotOperation.h>
 #include <RavelithML/operations/channels/ShaderUtils.h>
 
@@ -155,3 +156,5 @@ std::shared_ptr<SharedImageSet> OneHotOperation::processCPU(SharedImageSet& inpu
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(OneHotOperation);

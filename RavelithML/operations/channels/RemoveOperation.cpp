@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 namespace Ravelith::ML {
 
@@ -46,3 +47,5 @@ std::shared_ptr<BoundingBoxSet> RemoveOperation::process(std::shared_ptr<Boundin
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RemoveOperation);

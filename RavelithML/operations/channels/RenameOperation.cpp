@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 namespace Ravelith::ML {
 
@@ -65,3 +66,5 @@ std::shared_ptr<BoundingBoxSet> RenameOperation::process(std::shared_ptr<Boundin
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RenameOperation);

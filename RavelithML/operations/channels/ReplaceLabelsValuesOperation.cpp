@@ -1,5 +1,7 @@
 #include <RavelithML/operations/channels/ReplaceLabelsValuesOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Algorithm/ReplaceValuesAlgorithm.h>
 #include <Ravelith/Image/PixelType.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -100,3 +102,5 @@ ReplaceLabelsValuesOperation::processVectors(std::shared_ptr<SharedImageSet> vec
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ReplaceLabelsValuesOperation);

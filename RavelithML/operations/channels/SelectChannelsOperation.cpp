@@ -1,6 +1,8 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/channels/SelectChannelsOperation.h>
+#include <RavelithML/operations/channels/SelectChannelsOperationTrees.h>
 
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -60,7 +62,7 @@ std::shared_ptr<SharedImageSet> SelectChannelsOperation::processImages(std::shar
     }
     prepareInputForDevice(*input);
     prepareInputForDevice(*output);
-    SetLeaf source(*input), destination(*output);
+    SelectChannelsTrees::SetLeaf source(*input), destination(*output);
     destination = source.channels(list);
     return output;
 }
@@ -86,5 +88,7 @@ std::shared_ptr<BoundingBoxSet> SelectChannelsOperation::processBoxes(std::share
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::SelectChannelsOperation::SetLeaf,
-                                          Ravelith::ML::SelectChannelsOperation::SelectExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::SelectChannelsTrees::SetLeaf,
+                                          Ravelith::ML::SelectChannelsTrees::SelectExpr);
+
+RAVELITH_REGISTER_OPERATION(SelectChannelsOperation);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -13,9 +12,6 @@ namespace Ravelith::ML {
 class SelectChannelsOperation : public Operation
 {
 public:
-    using SetLeaf = ImageMath::Array<SharedImageSet>;
-    using SelectExpr = decltype(std::declval<const SetLeaf&>().channels({}));
-
     explicit SelectChannelsOperation(const std::vector<int>& selectedChannels = {});
     ~SelectChannelsOperation() override;
 
@@ -58,6 +54,3 @@ private:
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::SelectChannelsOperation::SetLeaf,
-                                     Ravelith::ML::SelectChannelsOperation::SelectExpr);

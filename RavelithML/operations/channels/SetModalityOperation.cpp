@@ -1,5 +1,8 @@
 #include <RavelithML/operations/channels/SetModalityOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/channels/SetLabelModalityOperation.h>
+
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Data/LabelDataComponent.h>
 #include <Ravelith/Image/Image.h>
@@ -70,3 +73,6 @@ std::shared_ptr<SharedImageSet> SetModalityOperation::processVectors(std::shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(SetModalityOperation);
+RAVELITH_REGISTER_OPERATION(SetLabelModalityOperation);

@@ -1,7 +1,9 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/operations/channels/SwapImageAndLabelsOperation.h>
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <optional>
 #include <utility>
@@ -62,3 +64,5 @@ std::shared_ptr<BoundingBoxSet> SwapImageAndLabelsOperation::process(std::shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(SwapImageAndLabelsOperation);

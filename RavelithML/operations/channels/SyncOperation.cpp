@@ -1,5 +1,7 @@
 #include <RavelithML/operations/channels/SyncOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -19,3 +21,5 @@ std::shared_ptr<SharedImageSet> SyncOperation::processImages(std::shared_ptr<Sha
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(SyncOperation);

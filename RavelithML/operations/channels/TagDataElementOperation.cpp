@@ -1,7 +1,11 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/operations/channels/TagDataElementOperation.h>
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/channels/MarkAsTargetOperation.h>
+#include <RavelithML/operations/channels/UnmarkAsTargetOperation.h>
 
 namespace Ravelith::ML {
 
@@ -33,3 +37,6 @@ void TagDataElementOperation::process(DataItem& item)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(MarkAsTargetOperation);
+RAVELITH_REGISTER_OPERATION(UnmarkAsTargetOperation);

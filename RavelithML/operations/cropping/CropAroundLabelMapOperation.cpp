@@ -3,6 +3,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/CropLabelMapAlgorithm.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -92,3 +93,5 @@ void CropAroundLabelMapOperation::process(DataItem& item)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(CropAroundLabelMapOperation);

@@ -1,4 +1,5 @@
 #include <RavelithML/imagemath/BlockAssignments.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/cropping/CropOperation.h>
 
 #include <Ravelith/Image/GlImage.h>
@@ -106,3 +107,5 @@ std::shared_ptr<SharedImageSet> CropOperation::processImages(std::shared_ptr<Sha
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(CropOperation);

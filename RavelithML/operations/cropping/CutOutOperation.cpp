@@ -1,5 +1,8 @@
 #include <RavelithML/operations/cropping/CutOutOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/cropping/CutOutOperationTrees.h>
+
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -127,11 +130,13 @@ std::shared_ptr<SharedImageSet> CutOutOperation::processImages(std::shared_ptr<S
         const ImageMath::Array<SharedImage> leaf(frame);
         for (Eigen::Index k = 0; k < sizes.cols(); ++k)
         {
-            BlockLeaf block = leaf.block(offsets.col(k), sizes.col(k));
-            block = FillExpr(double(fills[size_t(k)]));
+            CutOutTrees::BlockLeaf block = leaf.block(offsets.col(k), sizes.col(k));
+            block = CutOutTrees::FillExpr(double(fills[size_t(k)]));
         }
     }
     return input;
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(CutOutOperation);

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <RavelithML/data/Enumerations.h>
-#include <RavelithML/imagemath/BlockAssignments.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
+
+#include <Ravelith/Image/ImageDescriptor.h>
 
 #include <Eigen/Core>
 
@@ -22,10 +23,6 @@ namespace Ravelith::ML {
 class CutOutOperation : public Operation
 {
 public:
-    /// A box of a frame, filled through the shared block-fill assignment (the float fill value is exact in double).
-    using BlockLeaf = ImageMath::SharedBlockLeaf;
-    using FillExpr = ImageMath::Scalar<double>;
-
     explicit CutOutOperation(const std::vector<Eigen::Vector3d>& size = {Eigen::Vector3d(1, 1, 1)},
                              const std::vector<Eigen::Vector3d>& offset = {Eigen::Vector3d(0, 0, 0)},
                              const std::vector<float>& fillValue = {0.f}, ParamUnit sizeUnits = ParamUnit::MM,

@@ -1,6 +1,7 @@
 #include <RavelithML/operations/cropping/DeformationOperation.h>
 
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/BakeDeformationAlgorithm.h>
 #include <Ravelith/Image/Deformation.h>
@@ -136,3 +137,5 @@ bool DeformationOperation::configure(const Properties& properties)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(DeformationOperation);

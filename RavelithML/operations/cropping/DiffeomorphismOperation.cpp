@@ -2,6 +2,8 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/InverseVelocityFieldComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/cropping/DiffeomorphismOperationTrees.h>
 
 #include <Ravelith/Algorithm/BakeDeformationAlgorithm.h>
 #include <Ravelith/Algorithm/ImageResamplingAlgorithm.h>
@@ -14,18 +16,18 @@
 #include <cmath>
 #include <string>
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::DiffeomorphismKernels::SetLeaf,
-                                          Ravelith::ML::DiffeomorphismKernels::Scaling);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::DiffeomorphismKernels::SetLeaf,
-                                          Ravelith::ML::DiffeomorphismKernels::SquaringSum);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::DiffeomorphismKernels::SetLeaf,
-                                          Ravelith::ML::DiffeomorphismKernels::Negation);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::DiffeomorphismTrees::SetLeaf,
+                                          Ravelith::ML::DiffeomorphismTrees::Scaling);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::DiffeomorphismTrees::SetLeaf,
+                                          Ravelith::ML::DiffeomorphismTrees::SquaringSum);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::DiffeomorphismTrees::SetLeaf,
+                                          Ravelith::ML::DiffeomorphismTrees::Negation);
 
 namespace Ravelith::ML {
 
 namespace {
 
-using DiffeomorphismKernels::SetLeaf;
+using DiffeomorphismTrees::SetLeaf;
 
 /// Attaches to every image of the set a dense deformation whose displacement is the image itself.
 void attachSelfDeformations(SharedImageSet& field)
@@ -208,3 +210,5 @@ std::shared_ptr<BoundingBoxSet> DiffeomorphismOperation::processBoxes(std::share
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(DiffeomorphismOperation);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/InvertibleOperation.h>
 #include <RavelithML/operations/cropping/DeformationWarp.h>
@@ -68,22 +67,4 @@ private:
     std::vector<std::shared_ptr<Deformation>> m_deformations;
 };
 
-/// The field arithmetic of the diffeomorphic warp, instantiated once in the operation's source file.
-namespace DiffeomorphismKernels {
-using SetLeaf = ImageMath::Array<SharedImageSet>;
-/// u / s: the field divided by 2 to the power of the step count.
-using Scaling = decltype(std::declval<const SetLeaf&>() / std::declval<const ImageMath::Scalar<double>&>());
-/// w + c: the field warped by itself plus the field.
-using SquaringSum = decltype(std::declval<const SetLeaf&>() + std::declval<const SetLeaf&>());
-/// -x: the inverse velocity field.
-using Negation = decltype(-std::declval<const SetLeaf&>());
-} // namespace DiffeomorphismKernels
-
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::DiffeomorphismKernels::SetLeaf,
-                                     Ravelith::ML::DiffeomorphismKernels::Scaling);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::DiffeomorphismKernels::SetLeaf,
-                                     Ravelith::ML::DiffeomorphismKernels::SquaringSum);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::DiffeomorphismKernels::SetLeaf,
-                                     Ravelith::ML::DiffeomorphismKernels::Negation);

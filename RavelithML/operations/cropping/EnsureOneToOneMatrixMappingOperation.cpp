@@ -1,5 +1,7 @@
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/TrackedSharedImageSet.h>
 #include <Ravelith/Image/TrackingSequence.h>
 
@@ -33,3 +35,5 @@ EnsureOneToOneMatrixMappingOperation::processImages(std::shared_ptr<SharedImageS
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(EnsureOneToOneMatrixMappingOperation);

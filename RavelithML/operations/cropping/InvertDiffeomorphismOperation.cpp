@@ -3,6 +3,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/InverseVelocityFieldComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
 
 #include <Ravelith/Data/DataComponentList.h>
@@ -50,3 +51,5 @@ void InvertDiffeomorphismOperation::process(DataItem& item)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(InvertDiffeomorphismOperation);

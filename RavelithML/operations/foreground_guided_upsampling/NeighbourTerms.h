@@ -1,7 +1,7 @@
 #pragma once
 
 // The neighbour terms of the boundary test, shared by the files that instantiate its two forms.
-#include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperation.h>
+#include <Eigen/Core>
 
 namespace Ravelith::ML::BoundaryTest {
 

@@ -1,5 +1,8 @@
 #include <RavelithML/operations/intensity/GammaCorrectionOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/intensity/GammaCorrectionOperationTrees.h>
+
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
@@ -34,8 +37,8 @@ GammaCorrectionOperation::GammaCorrectionOperation(double gamma)
 
 GammaCorrectionOperation::~GammaCorrectionOperation() = default;
 
-GammaCorrectionOperation::GammaExpr GammaCorrectionOperation::tree(const ImageLeaf& x, float min, float max,
-                                                                   double gamma, int channels)
+GammaCorrectionTrees::GammaExpr GammaCorrectionTrees::tree(const ImageLeaf& x, float min, float max, double gamma,
+                                                           int channels)
 {
     return ImageMath::unaryFunction(x, GammaFunction{min, max, gamma}, GammaGlsl{min, max, channels, gamma});
 }
@@ -52,7 +55,7 @@ std::shared_ptr<SharedImageSet> GammaCorrectionOperation::processImages(std::sha
         if (useGPU(input.get()))
         {
             // One pair over all channels; a channel without numbers makes the range NaN.
-            const ImageLeaf x(image);
+            const GammaCorrectionTrees::ImageLeaf x(image);
             min = static_cast<float>(x.min().minCoeff<Eigen::PropagateNaN>());
             max = static_cast<float>(x.max().maxCoeff<Eigen::PropagateNaN>());
         }
@@ -68,18 +71,20 @@ std::shared_ptr<SharedImageSet> GammaCorrectionOperation::processImages(std::sha
         }
         if (std::abs(max - min) < FLT_EPSILON)
             continue;
-        const ImageLeaf x(image);
-        ImageLeaf out(image);
-        out = tree(x, min, max, p_gamma.value(), image.descriptor().channels());
+        const GammaCorrectionTrees::ImageLeaf x(image);
+        GammaCorrectionTrees::ImageLeaf out(image);
+        out = GammaCorrectionTrees::tree(x, min, max, p_gamma.value(), image.descriptor().channels());
     }
     return input;
 }
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::GammaCorrectionOperation::ImageLeaf,
-                                          Ravelith::ML::GammaCorrectionOperation::GammaExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::GammaCorrectionTrees::ImageLeaf,
+                                          Ravelith::ML::GammaCorrectionTrees::GammaExpr);
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::min,
-                                         Ravelith::ML::GammaCorrectionOperation::ImageLeaf);
+                                         Ravelith::ML::GammaCorrectionTrees::ImageLeaf);
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
-                                         Ravelith::ML::GammaCorrectionOperation::ImageLeaf);
+                                         Ravelith::ML::GammaCorrectionTrees::ImageLeaf);
+
+RAVELITH_REGISTER_OPERATION(GammaCorrectionOperation);

@@ -1,11 +1,14 @@
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/intensity/HighPassOperationTrees.h>
+
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
 #include <Ravelith/Algorithm/GlFilterSet.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::HighPassKernels::SetLeaf,
-                                          Ravelith::ML::HighPassKernels::Difference);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::HighPassTrees::SetLeaf,
+                                          Ravelith::ML::HighPassTrees::Difference);
 
 namespace Ravelith::ML {
 
@@ -34,7 +37,7 @@ std::shared_ptr<SharedImageSet> HighPassOperation::processImages(std::shared_ptr
     if (!smoothed)
         throwOperationError("Failed to execute algorithm");
 
-    HighPassKernels::SetLeaf x(*images), s(*smoothed);
+    HighPassTrees::SetLeaf x(*images), s(*smoothed);
     x = x - s;
     return images;
 }
@@ -45,3 +48,5 @@ std::optional<OwningDataList> HighPassOperation::runFilter(SharedImageSet& image
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(HighPassOperation);

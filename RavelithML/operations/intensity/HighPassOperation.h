@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -32,12 +31,4 @@ protected:
     virtual std::optional<OwningDataList> runFilter(SharedImageSet& images, const Properties& properties) const;
 };
 
-namespace HighPassKernels {
-using SetLeaf = ImageMath::Array<SharedImageSet>;
-/// x - s: the image minus its smoothed copy.
-using Difference = decltype(std::declval<const SetLeaf&>() - std::declval<const SetLeaf&>());
-} // namespace HighPassKernels
-
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::HighPassKernels::SetLeaf, Ravelith::ML::HighPassKernels::Difference);

@@ -2,6 +2,7 @@
 #include <RavelithML/imagemath/BinaryOp.h>
 #include <RavelithML/imagemath/ExprBase.h>
 #include <RavelithML/imagemath/PolyWrapper.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
 
 #include <Ravelith/Core/Log.h>
@@ -447,3 +448,5 @@ ImageMathOperation::Node ImageMathOperation::parseField(const std::string& name,
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ImageMathOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/intensity/InvertOperation.h>
+#include <RavelithML/operations/intensity/InvertOperationTrees.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -9,7 +11,7 @@ InvertOperation::InvertOperation() : Operation("InvertOperation", EverythingButL
 
 InvertOperation::~InvertOperation() = default;
 
-InvertOperation::InvertExpr InvertOperation::tree(const SetLeaf& x)
+InvertTrees::InvertExpr InvertTrees::tree(const SetLeaf& x)
 {
     return -x;
 }
@@ -19,8 +21,8 @@ std::shared_ptr<SharedImageSet> InvertOperation::processImages(std::shared_ptr<S
     if (inputIsEmptyOrNull(input.get()))
         return input;
     prepareInputForDevice(*input);
-    SetLeaf x(*input), out(*input);
-    out = tree(x);
+    InvertTrees::SetLeaf x(*input), out(*input);
+    out = InvertTrees::tree(x);
     forEachDisplayOptions(*input, [](auto& options) { options.setLevel(-options.level()); });
     return input;
 }
@@ -32,5 +34,6 @@ std::shared_ptr<SharedImageSet> InvertOperation::processVectors(std::shared_ptr<
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::InvertOperation::SetLeaf,
-                                          Ravelith::ML::InvertOperation::InvertExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::InvertTrees::SetLeaf, Ravelith::ML::InvertTrees::InvertExpr);
+
+RAVELITH_REGISTER_OPERATION(InvertOperation);

@@ -1,5 +1,8 @@
 #include <RavelithML/operations/intensity/LinearIntensityMappingOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/intensity/LinearIntensityMappingOperationTrees.h>
+
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <fmt/format.h>
@@ -23,15 +26,15 @@ LinearIntensityMappingOperation::LinearIntensityMappingOperation(const std::vect
 
 LinearIntensityMappingOperation::~LinearIntensityMappingOperation() = default;
 
-LinearIntensityMappingOperation::UniformExpr LinearIntensityMappingOperation::uniformTree(const SetLeaf& x,
-                                                                                          double factor, double bias)
+LinearIntensityMappingTrees::UniformExpr LinearIntensityMappingTrees::uniformTree(const SetLeaf& x, double factor,
+                                                                                  double bias)
 {
     return Constant(factor) * x + Constant(bias);
 }
 
-LinearIntensityMappingOperation::PerChannelExpr
-LinearIntensityMappingOperation::perChannelTree(const SetLeaf& x, const Eigen::VectorXd& factor,
-                                                const Eigen::VectorXd& bias)
+LinearIntensityMappingTrees::PerChannelExpr LinearIntensityMappingTrees::perChannelTree(const SetLeaf& x,
+                                                                                        const Eigen::VectorXd& factor,
+                                                                                        const Eigen::VectorXd& bias)
 {
     return PerChannel(factor) * x + PerChannel(bias);
 }
@@ -56,11 +59,11 @@ LinearIntensityMappingOperation::processImages(std::shared_ptr<SharedImageSet> i
     if (factor.empty() || bias.empty())
         throwOperationError("factor and bias must not be empty");
 
-    SetLeaf x(*input), out(*input);
+    LinearIntensityMappingTrees::SetLeaf x(*input), out(*input);
     if (factor.size() == 1 && bias.size() == 1)
     {
         prepareInputForDevice(*input);
-        out = uniformTree(x, factor[0], bias[0]);
+        out = LinearIntensityMappingTrees::uniformTree(x, factor[0], bias[0]);
         return input;
     }
 
@@ -75,7 +78,7 @@ LinearIntensityMappingOperation::processImages(std::shared_ptr<SharedImageSet> i
         return v.size() == 1 ? Eigen::VectorXd(Eigen::VectorXd::Constant(C, v[0]))
                              : Eigen::VectorXd(Eigen::Map<const Eigen::VectorXd>(v.data(), C));
     };
-    out = perChannelTree(x, perChannel(factor), perChannel(bias));
+    out = LinearIntensityMappingTrees::perChannelTree(x, perChannel(factor), perChannel(bias));
     return input;
 }
 
@@ -87,7 +90,9 @@ LinearIntensityMappingOperation::processVectors(std::shared_ptr<SharedImageSet> 
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::LinearIntensityMappingOperation::SetLeaf,
-                                          Ravelith::ML::LinearIntensityMappingOperation::UniformExpr);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::LinearIntensityMappingOperation::SetLeaf,
-                                          Ravelith::ML::LinearIntensityMappingOperation::PerChannelExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::LinearIntensityMappingTrees::SetLeaf,
+                                          Ravelith::ML::LinearIntensityMappingTrees::UniformExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::LinearIntensityMappingTrees::SetLeaf,
+                                          Ravelith::ML::LinearIntensityMappingTrees::PerChannelExpr);
+
+RAVELITH_REGISTER_OPERATION(LinearIntensityMappingOperation);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -14,16 +13,6 @@ namespace Ravelith::ML {
 class LinearIntensityMappingOperation : public Operation
 {
 public:
-    using SetLeaf = ImageMath::Array<SharedImageSet>;
-    using Constant = ImageMath::Scalar<double>;
-    using PerChannel = ImageMath::ChannelWiseScalar<double, -1>;
-    /// factor · x + bias with one factor and bias.
-    using UniformExpr = decltype(std::declval<const Constant&>() * std::declval<const SetLeaf&>() +
-                                 std::declval<const Constant&>());
-    /// factor[c] · x + bias[c] on channel c.
-    using PerChannelExpr = decltype(std::declval<const PerChannel&>() * std::declval<const SetLeaf&>() +
-                                    std::declval<const PerChannel&>());
-
     explicit LinearIntensityMappingOperation(double factor = 1.0, double bias = 0.0);
     LinearIntensityMappingOperation(const std::vector<double>& factor, const std::vector<double>& bias);
     ~LinearIntensityMappingOperation() override;
@@ -31,10 +20,6 @@ public:
     bool doesNotModifyInput() const override { return false; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> input) const override;
     std::shared_ptr<SharedImageSet> processVectors(std::shared_ptr<SharedImageSet> input) const override;
-
-    static UniformExpr uniformTree(const SetLeaf& x, double factor, double bias);
-    /// factor and bias hold one value per channel.
-    static PerChannelExpr perChannelTree(const SetLeaf& x, const Eigen::VectorXd& factor, const Eigen::VectorXd& bias);
 
     AdvancedParameter<std::vector<double>, Operation> p_factor;
     AdvancedParameter<std::vector<double>, Operation> p_bias;
@@ -45,8 +30,3 @@ private:
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::LinearIntensityMappingOperation::SetLeaf,
-                                     Ravelith::ML::LinearIntensityMappingOperation::UniformExpr);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::LinearIntensityMappingOperation::SetLeaf,
-                                     Ravelith::ML::LinearIntensityMappingOperation::PerChannelExpr);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/DeprecatedKeys.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/intensity/MakeFloatOperation.h>
+#include <RavelithML/operations/intensity/MakeFloatOperationTrees.h>
 
 #include <Ravelith/Data/Selection.h>
 #include <Ravelith/Image/GlImage.h>
@@ -65,8 +67,8 @@ std::shared_ptr<SharedImageSet> MakeFloatOperation::processImages(std::shared_pt
         // Every image is converted, whatever frames the set has selected.
         const Selection selection = output->selection();
         output->setSelection(Selection());
-        FloatSetLeaf out(*output);
-        out = SetLeaf(*input);
+        MakeFloatTrees::FloatSetLeaf out(*output);
+        out = MakeFloatTrees::SetLeaf(*input);
         output->setSelection(selection);
         return output;
     }
@@ -89,5 +91,7 @@ std::shared_ptr<SharedImageSet> MakeFloatOperation::processVectors(std::shared_p
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::MakeFloatOperation::FloatSetLeaf,
-                                          Ravelith::ML::MakeFloatOperation::SetLeaf);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::MakeFloatTrees::FloatSetLeaf,
+                                          Ravelith::ML::MakeFloatTrees::SetLeaf);
+
+RAVELITH_REGISTER_OPERATION(MakeFloatOperation);

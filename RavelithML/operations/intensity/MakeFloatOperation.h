@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/Operation.h>
 
 namespace Ravelith::ML {
@@ -14,9 +13,6 @@ namespace Ravelith::ML {
 class MakeFloatOperation : public Operation
 {
 public:
-    using SetLeaf = ImageMath::Array<SharedImageSet>;
-    using FloatSetLeaf = ImageMath::Array<SharedImageSet, float>;
-
     MakeFloatOperation();
     ~MakeFloatOperation() override;
 
@@ -27,6 +23,3 @@ public:
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::MakeFloatOperation::FloatSetLeaf,
-                                     Ravelith::ML::MakeFloatOperation::SetLeaf);

@@ -1,8 +1,11 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/operations/labelmaps/AddDegradedLabelAsChannelOperation.h>
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/channels/MorphologicalFilterOperation.h>
+#include <RavelithML/operations/labelmaps/AddDegradedLabelAsChannelOperationTrees.h>
 
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
 #include <Ravelith/Algorithm/LandmarksToImageAlgorithm.h>
@@ -97,9 +100,11 @@ std::shared_ptr<SharedImageSet> AddDegradedLabelAsChannelOperation::addChannel(S
         if (!blobSet || blobSet->size() == 0)
             throwOperationError("Failed to create blobs with LandmarksToImageAlgorithm");
 
-        const BlobLeaf blob(*blobSet->get(0));
-        OutputView view = OutputLeaf(out).channels({channel});
-        writeDegradedLabelChannel(labels, f, view, blob);
+        const AddDegradedLabelAsChannelTrees::BlobLeaf blob(*blobSet->get(0));
+        AddDegradedLabelAsChannelTrees::OutputView view =
+            AddDegradedLabelAsChannelTrees::OutputLeaf(out).channels({channel});
+        AddDegradedLabelAsChannelTrees::writeDegradedLabelChannel(labels, f, view, blob, p_invert.value(),
+                                                                  p_onlyPositive.value());
     }
     return output;
 }
@@ -145,3 +150,5 @@ void AddDegradedLabelAsChannelOperation::process(DataItem& item)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(AddDegradedLabelAsChannelOperation);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -23,30 +22,6 @@ namespace Ravelith::ML {
 class AddDegradedLabelAsChannelOperation : public Operation
 {
 public:
-    using SetLeaf = ImageMath::Array<SharedImageSet>;
-    /// 1 where the label equals 1, 0 elsewhere, in the label's own pixel type.
-    using MaskExpr = decltype(ImageMath::equal(std::declval<const SetLeaf&>(), 1.0));
-
-    using FrameLeaf = ImageMath::Array<const SharedImage>;
-    /// The frame's channels followed by a channel of 0, with the device strategy of the operation's device.
-    using AppendExpr = decltype(ImageMath::combineChannels(std::declval<const FrameLeaf&>(),
-                                                           ImageMath::Scalar<double>(0.0))
-                                    .withDeviceStrategy(ImageMath::DeviceStrategy::CPU));
-
-    using OutputLeaf = ImageMath::Array<SharedImage, float, false>;
-    /// Channel C of an output image.
-    using OutputView = decltype(std::declval<const OutputLeaf&>().channels({}));
-    using BlobLeaf = ImageMath::Array<const SharedImage, unsigned char, false>;
-    using LabelView = decltype(std::declval<const FrameLeaf&>().channels({}));
-    /// (label == 1) ? 1 : outside.
-    using MatchExpr = decltype(ImageMath::select(ImageMath::equal(std::declval<const LabelView&>(), 1.0),
-                                                 ImageMath::Scalar<double>(1.0), ImageMath::Scalar<float>(0.f)));
-    /// min(blob, 1) * match: the label inside the blobs.
-    using ProductExpr = decltype(std::declval<const BlobLeaf&>().min(1.0) * std::declval<const MatchExpr&>());
-    /// (blob > 0) ? 0 : match: the label outside the blobs.
-    using ThresholdExpr = decltype(ImageMath::select(std::declval<const BlobLeaf&>() > 0.0,
-                                                     ImageMath::Scalar<double>(0.0), std::declval<const MatchExpr&>()));
-
     AddDegradedLabelAsChannelOperation(float blobRadius = 5.f, bool invert = false,
                                        const std::vector<Eigen::Vector3d>& blobCoordinates = {},
                                        bool onlyPositive = false, float labelDilation = 0.f);
@@ -58,13 +33,8 @@ public:
 
     /// Sets every voxel and channel of the set to 1 where it equals 1 and to 0 elsewhere, in place.
     static void maskLabelValueOne(SharedImageSet& labels);
-    /// The channel-append tree of a frame for a computing device.
-    static AppendExpr appendTree(const SharedImage& frame, ComputingDevice device);
     /// Appends to the output set a float image of frame j of the images with one more channel, of value 0.
     void appendZeroChannel(SharedImageSet& output, const SharedImageSet& images, int j) const;
-    /// Writes the degraded label of frame j of the labels, restricted by the blob image, into the view: one
-    /// pass over the label frame (read in its own pixel type) and the blob image, straight into channel C.
-    void writeDegradedLabelChannel(const SharedImageSet& labels, int j, OutputView& view, const BlobLeaf& blob) const;
 
     AdvancedParameter<std::vector<Eigen::Vector3d>, Operation> p_blobCoordinates;
     AdvancedParameter<float, Operation> p_blobRadius;
@@ -80,13 +50,3 @@ private:
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::AddDegradedLabelAsChannelOperation::SetLeaf,
-                                     Ravelith::ML::AddDegradedLabelAsChannelOperation::MaskExpr);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::AddDegradedLabelAsChannelOperation::OutputLeaf,
-                                     Ravelith::ML::AddDegradedLabelAsChannelOperation::AppendExpr);
-// The fills, written straight into channel C of the output image.
-RAVELITH_IMAGEMATH_EXTERN_CHANNEL_ASSIGNMENT(Ravelith::ML::AddDegradedLabelAsChannelOperation::OutputLeaf,
-                                             Ravelith::ML::AddDegradedLabelAsChannelOperation::ProductExpr);
-RAVELITH_IMAGEMATH_EXTERN_CHANNEL_ASSIGNMENT(Ravelith::ML::AddDegradedLabelAsChannelOperation::OutputLeaf,
-                                             Ravelith::ML::AddDegradedLabelAsChannelOperation::ThresholdExpr);

@@ -4,7 +4,8 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/data/ProcessingRecordComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/ProcessingRecordComponent.h>
 
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
 #include <Ravelith/Algorithm/LandmarksToImageAlgorithm.h>
@@ -195,3 +196,5 @@ std::shared_ptr<BoundingBoxSet> BlobsFromKeypointsOperation::process(std::shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(BlobsFromKeypointsOperation);

@@ -4,6 +4,7 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/imagemath/PixelTypes.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/DataList.h>
@@ -417,3 +418,5 @@ void CheckDataOperation::checkLabel(const std::shared_ptr<SharedImageSet>& image
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(CheckDataOperation);

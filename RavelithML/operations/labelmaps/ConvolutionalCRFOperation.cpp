@@ -1,6 +1,7 @@
 #include <RavelithML/operations/labelmaps/ConvolutionalCRFOperation.h>
 
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Data/DataComponentList.h>
@@ -59,8 +60,7 @@ std::shared_ptr<SharedImageSet> ConvolutionalCRFOperation::processImages(std::sh
 {
     if (inputIsEmptyOrNull(images.get()))
         return images;
-    if (computingDevice() == ComputingDevice::ForceGPU)
-        throwOperationError("Was forced to run on GPU but is not implemented for that yet.");
+    requireCpu("Was forced to run on GPU but is not implemented for that yet.");
 
     const auto* component = images->components().get<ReferenceImageDataComponent>();
     if (!component)
@@ -98,3 +98,5 @@ std::shared_ptr<SharedImageSet> ConvolutionalCRFOperation::processImages(std::sh
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ConvolutionalCRFOperation);

@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 namespace Ravelith::ML {
 
@@ -52,3 +53,5 @@ std::shared_ptr<BoundingBoxSet> CopyOperation::process(std::shared_ptr<BoundingB
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(CopyOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/labelmaps/EnsureExplicitMaskOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/ExplicitMask.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -20,8 +22,7 @@ std::shared_ptr<SharedImageSet> EnsureExplicitMaskOperation::processImages(std::
 {
     if (!images)
         return images;
-    if (computingDevice() == ComputingDevice::ForceGPU)
-        throwOperationError("was forced to run on GPU but is not implemented for that yet.");
+    requireCpu("was forced to run on GPU but is not implemented for that yet.");
     for (int i = 0; i < images->size(); ++i)
     {
         SharedImage* image = images->get(i);
@@ -40,3 +41,5 @@ std::shared_ptr<SharedImageSet> EnsureExplicitMaskOperation::processImages(std::
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(EnsureExplicitMaskOperation);

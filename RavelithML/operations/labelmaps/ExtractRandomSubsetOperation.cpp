@@ -1,4 +1,5 @@
 #include <RavelithML/data/DataElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/labelmaps/ExtractRandomSubsetOperation.h>
 
 #include <algorithm>
@@ -49,3 +50,5 @@ void ExtractRandomSubsetOperation::randomizeOperation(const DataElement* element
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ExtractRandomSubsetOperation);

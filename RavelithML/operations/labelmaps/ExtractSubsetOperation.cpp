@@ -4,6 +4,7 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TrackedSharedImageSet.h>
@@ -142,3 +143,5 @@ std::shared_ptr<BoundingBoxSet> ExtractSubsetOperation::processBoxes(std::shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ExtractSubsetOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/labelmaps/FillLabelMapHolesOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -38,3 +40,5 @@ std::shared_ptr<SharedImageSet> FillLabelMapHolesOperation::processImages(std::s
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(FillLabelMapHolesOperation);

@@ -4,6 +4,7 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Image/ImageDescriptorWorld.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -154,3 +155,5 @@ void GenerateRandomKeypointsOperation::process(DataItem& item)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(GenerateRandomKeypointsOperation);

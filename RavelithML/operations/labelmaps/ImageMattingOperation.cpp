@@ -1,6 +1,7 @@
 #include <RavelithML/operations/labelmaps/ImageMattingOperation.h>
 
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/ImageMattingAlgorithm.h>
 #include <Ravelith/Data/DataComponentList.h>
@@ -54,3 +55,5 @@ std::shared_ptr<SharedImageSet> ImageMattingOperation::processImages(std::shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ImageMattingOperation);

@@ -2,8 +2,9 @@
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
-#include <RavelithML/data/InversionComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/DataComponentList.h>
@@ -141,3 +142,5 @@ std::shared_ptr<SharedImageSet> InverseOperation::process(std::shared_ptr<Shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(InverseOperation);

@@ -3,6 +3,8 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/labelmaps/KeepLargestComponentOperationTrees.h>
 
 #include <Ravelith/Algorithm/ConnectedComponentsAlgorithm.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -75,13 +77,15 @@ void KeepLargestComponentOperation::process(DataItem& item)
     Operation::process(item);
 }
 
-KeepLargestComponentOperation::MaskExpr KeepLargestComponentOperation::maskTree(const SetLeaf& x, int label)
+KeepLargestComponentTrees::MaskExpr KeepLargestComponentTrees::maskTree(const KeepLargestComponentTrees::SetLeaf& x,
+                                                                        int label)
 {
     return ImageMath::equal(x, label);
 }
 
-KeepLargestComponentOperation::AccumulateExpr KeepLargestComponentOperation::accumulateTree(const SetLeaf& r,
-                                                                                            const SetLeaf& c, int label)
+KeepLargestComponentTrees::AccumulateExpr
+KeepLargestComponentTrees::accumulateTree(const KeepLargestComponentTrees::SetLeaf& r,
+                                          const KeepLargestComponentTrees::SetLeaf& c, int label)
 {
     return r + (c > 0) * label;
 }
@@ -97,7 +101,7 @@ std::shared_ptr<SharedImageSet> KeepLargestComponentOperation::runAlgorithm(Shar
 std::shared_ptr<SharedImageSet>
 KeepLargestComponentOperation::keepPerLabel(const std::shared_ptr<SharedImageSet>& input) const
 {
-    const SetLeaf x(*input);
+    const KeepLargestComponentTrees::SetLeaf x(*input);
     const Eigen::VectorXd maxima = x.max();
     // Checked before the conversion: no pass for a NaN, a value below 1 or one beyond the int range.
     const double top = maxima.size() > 0 ? maxima[0] : std::numeric_limits<double>::quiet_NaN();
@@ -106,21 +110,21 @@ KeepLargestComponentOperation::keepPerLabel(const std::shared_ptr<SharedImageSet
                             : 0;
 
     std::shared_ptr<SharedImageSet> result = input->clone();
-    SetLeaf r(*result);
-    r = ZeroExpr(0);
+    KeepLargestComponentTrees::SetLeaf r(*result);
+    r = KeepLargestComponentTrees::ZeroExpr(0);
     for (int label = 1; label <= highest; ++label)
     {
         std::unique_ptr<SharedImageSet> mask = input->clone();
-        SetLeaf m(*mask);
-        m = maskTree(x, label);
+        KeepLargestComponentTrees::SetLeaf m(*mask);
+        m = KeepLargestComponentTrees::maskTree(x, label);
         std::shared_ptr<SharedImageSet> kept = runAlgorithm(*mask);
         if (!kept || kept->size() == 0)
             throwOperationError("ConnectedComponentsAlgorithm gave no image for label " + std::to_string(label));
         if (kept->size() != 1 && kept->size() != result->size())
             throwOperationError("ConnectedComponentsAlgorithm gave " + std::to_string(kept->size()) +
                                 " images for a set of " + std::to_string(result->size()));
-        const SetLeaf c(*kept);
-        r = accumulateTree(r, c, label);
+        const KeepLargestComponentTrees::SetLeaf c(*kept);
+        r = KeepLargestComponentTrees::accumulateTree(r, c, label);
     }
     return result;
 }
@@ -148,9 +152,11 @@ KeepLargestComponentOperation::processImages(std::shared_ptr<SharedImageSet> ima
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::KeepLargestComponentOperation::SetLeaf,
-                                          Ravelith::ML::KeepLargestComponentOperation::ZeroExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::KeepLargestComponentTrees::SetLeaf,
+                                          Ravelith::ML::KeepLargestComponentTrees::ZeroExpr);
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
-                                         Ravelith::ML::KeepLargestComponentOperation::SetLeaf);
+                                         Ravelith::ML::KeepLargestComponentTrees::SetLeaf);
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
-                                         Ravelith::ML::KeepLargestComponentOperation::ImageLeaf);
+                                         Ravelith::ML::KeepLargestComponentTrees::ImageLeaf);
+
+RAVELITH_REGISTER_OPERATION(KeepLargestComponentOperation);

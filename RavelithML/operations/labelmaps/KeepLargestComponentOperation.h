@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -22,14 +21,6 @@ namespace Ravelith::ML {
 class KeepLargestComponentOperation : public Operation
 {
 public:
-    using SetLeaf = ImageMath::Array<SharedImageSet>;
-    using ImageLeaf = decltype(std::declval<const SetLeaf&>().convertToSharedImgExpr(0));
-    using ZeroExpr = ImageMath::Scalar<int>;
-    /// 1 where x equals the label, 0 elsewhere.
-    using MaskExpr = decltype(ImageMath::equal(std::declval<const SetLeaf&>(), 0));
-    /// r + (c > 0) * label.
-    using AccumulateExpr = decltype(std::declval<const SetLeaf&>() + (std::declval<const SetLeaf&>() > 0) * 0);
-
     explicit KeepLargestComponentOperation(int maxNumberComponents = 1, int minComponentSize = -1,
                                            int maxComponentSize = -1, float threshold = 0.5f, bool multiClass = false);
     ~KeepLargestComponentOperation() override;
@@ -40,9 +31,6 @@ public:
     void setProcessingPolicy(ProcessingPolicy policy) override;
     bool doesNotModifyInput() const override { return true; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
-
-    static MaskExpr maskTree(const SetLeaf& x, int label);
-    static AccumulateExpr accumulateTree(const SetLeaf& r, const SetLeaf& c, int label);
 
     /// The policy the operation chooses for the item.
     static ProcessingPolicy automaticPolicy(const DataItem& item);
@@ -64,14 +52,3 @@ private:
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::KeepLargestComponentOperation::SetLeaf,
-                                     Ravelith::ML::KeepLargestComponentOperation::ZeroExpr);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::KeepLargestComponentOperation::SetLeaf,
-                                     Ravelith::ML::KeepLargestComponentOperation::MaskExpr);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::KeepLargestComponentOperation::SetLeaf,
-                                     Ravelith::ML::KeepLargestComponentOperation::AccumulateExpr);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
-                                    Ravelith::ML::KeepLargestComponentOperation::SetLeaf);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
-                                    Ravelith::ML::KeepLargestComponentOperation::ImageLeaf);

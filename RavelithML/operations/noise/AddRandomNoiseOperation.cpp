@@ -1,4 +1,5 @@
 #include <RavelithML/operations/OperationException.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/noise/AddRandomNoiseOperation.h>
 
 #include <Ravelith/Algorithm/AddNoiseAlgorithm.h>
@@ -122,8 +123,7 @@ std::shared_ptr<SharedImageSet> AddRandomNoiseOperation::processVectors(std::sha
 
 void AddRandomNoiseOperation::addGammaNoise(SharedImageSet& set) const
 {
-    if (computingDevice() == ComputingDevice::ForceGPU)
-        throwOperationError(" was forced to run on GPU but gamma noise is not implemented for that yet.");
+    requireCpu(" was forced to run on GPU but gamma noise is not implemented for that yet.");
     const double intensity = p_intensity.value();
     Random::Pcg64Engine& engine = randomGenerator().engine();
     // One value after the other on this thread: the order of the draws is the order of the values.
@@ -162,3 +162,5 @@ std::shared_ptr<SharedImageSet> AddRandomNoiseOperation::addHostNoise(SharedImag
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(AddRandomNoiseOperation);

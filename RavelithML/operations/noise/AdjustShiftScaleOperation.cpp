@@ -1,5 +1,8 @@
 #include <RavelithML/operations/noise/AdjustShiftScaleOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/noise/AdjustShiftScaleOperationTrees.h>
+
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith::ML {
@@ -15,15 +18,14 @@ AdjustShiftScaleOperation::AdjustShiftScaleOperation(std::vector<double> shift, 
 
 AdjustShiftScaleOperation::~AdjustShiftScaleOperation() = default;
 
-AdjustShiftScaleOperation::UniformExpr AdjustShiftScaleOperation::uniformTree(const SetLeaf& x, double shift,
-                                                                              double scale)
+AdjustShiftScaleTrees::UniformExpr AdjustShiftScaleTrees::uniformTree(const SetLeaf& x, double shift, double scale)
 {
     return (x + Constant(shift)) / Constant(scale);
 }
 
-AdjustShiftScaleOperation::PerChannelExpr AdjustShiftScaleOperation::perChannelTree(const SetLeaf& x,
-                                                                                    const std::vector<double>& shift,
-                                                                                    const std::vector<double>& scale)
+AdjustShiftScaleTrees::PerChannelExpr AdjustShiftScaleTrees::perChannelTree(const SetLeaf& x,
+                                                                            const std::vector<double>& shift,
+                                                                            const std::vector<double>& scale)
 {
     auto values = [](const std::vector<double>& v) {
         return PerChannel(Eigen::Map<const Eigen::VectorXd>(v.data(), Eigen::Index(v.size())));
@@ -64,17 +66,19 @@ std::shared_ptr<SharedImageSet> AdjustShiftScaleOperation::processImages(std::sh
     for (int i = 0; i < input->size(); ++i)
         checkSizes(input->img(i)->channels());
 
-    SetLeaf x(*input), out(*input);
+    AdjustShiftScaleTrees::SetLeaf x(*input), out(*input);
     if (shift.size() == 1 && scale.size() == 1)
-        out = uniformTree(x, shift[0], scale[0]);
+        out = AdjustShiftScaleTrees::uniformTree(x, shift[0], scale[0]);
     else
-        out = perChannelTree(x, shift, scale);
+        out = AdjustShiftScaleTrees::perChannelTree(x, shift, scale);
     return input;
 }
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::AdjustShiftScaleOperation::SetLeaf,
-                                          Ravelith::ML::AdjustShiftScaleOperation::UniformExpr);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::AdjustShiftScaleOperation::SetLeaf,
-                                          Ravelith::ML::AdjustShiftScaleOperation::PerChannelExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::AdjustShiftScaleTrees::SetLeaf,
+                                          Ravelith::ML::AdjustShiftScaleTrees::UniformExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::AdjustShiftScaleTrees::SetLeaf,
+                                          Ravelith::ML::AdjustShiftScaleTrees::PerChannelExpr);
+
+RAVELITH_REGISTER_OPERATION(AdjustShiftScaleOperation);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -13,25 +12,11 @@ namespace Ravelith::ML {
 class AdjustShiftScaleOperation : public Operation
 {
 public:
-    using SetLeaf = ImageMath::Array<SharedImageSet>;
-    using Constant = ImageMath::Scalar<double>;
-    using PerChannel = ImageMath::ChannelWiseScalar<double, -1>;
-    /// (x + shift) / scale with one shift and scale.
-    using UniformExpr = decltype((std::declval<const SetLeaf&>() + std::declval<const Constant&>()) /
-                                 std::declval<const Constant&>());
-    /// (x + shift[c]) / scale[c] on channel c.
-    using PerChannelExpr = decltype((std::declval<const SetLeaf&>() + std::declval<const PerChannel&>()) /
-                                    std::declval<const PerChannel&>());
-
     explicit AdjustShiftScaleOperation(std::vector<double> shift = {0.0}, std::vector<double> scale = {1.0});
     ~AdjustShiftScaleOperation() override;
 
     bool doesNotModifyInput() const override { return false; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> input) const override;
-
-    static UniformExpr uniformTree(const SetLeaf& x, double shift, double scale);
-    static PerChannelExpr perChannelTree(const SetLeaf& x, const std::vector<double>& shift,
-                                         const std::vector<double>& scale);
 
     AdvancedParameter<std::vector<double>, Operation> p_shift;
     AdvancedParameter<std::vector<double>, Operation> p_scale;
@@ -42,8 +27,3 @@ private:
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::AdjustShiftScaleOperation::SetLeaf,
-                                     Ravelith::ML::AdjustShiftScaleOperation::UniformExpr);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::AdjustShiftScaleOperation::SetLeaf,
-                                     Ravelith::ML::AdjustShiftScaleOperation::PerChannelExpr);

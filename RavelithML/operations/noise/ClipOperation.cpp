@@ -1,5 +1,8 @@
 #include <RavelithML/operations/noise/ClipOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/noise/ClipOperationTrees.h>
+
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith::ML {
@@ -15,7 +18,7 @@ ClipOperation::ClipOperation(float min, float max)
 
 ClipOperation::~ClipOperation() = default;
 
-ClipOperation::ClipExpr ClipOperation::tree(const SetLeaf& x, float min, float max)
+ClipTrees::ClipExpr ClipTrees::tree(const SetLeaf& x, float min, float max)
 {
     return x.clamp(min, max);
 }
@@ -25,8 +28,8 @@ std::shared_ptr<SharedImageSet> ClipOperation::processImages(std::shared_ptr<Sha
     if (inputIsEmptyOrNull(input.get()))
         return input;
     prepareInputForDevice(*input);
-    SetLeaf x(*input), out(*input);
-    out = tree(x, p_min.value(), p_max.value());
+    ClipTrees::SetLeaf x(*input), out(*input);
+    out = ClipTrees::tree(x, p_min.value(), p_max.value());
     return input;
 }
 
@@ -37,4 +40,6 @@ std::shared_ptr<SharedImageSet> ClipOperation::processVectors(std::shared_ptr<Sh
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ClipOperation::SetLeaf, Ravelith::ML::ClipOperation::ClipExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ClipTrees::SetLeaf, Ravelith::ML::ClipTrees::ClipExpr);
+
+RAVELITH_REGISTER_OPERATION(ClipOperation);

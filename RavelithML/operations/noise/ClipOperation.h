@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -11,10 +10,6 @@ namespace Ravelith::ML {
 class ClipOperation : public Operation
 {
 public:
-    using SetLeaf = ImageMath::Array<SharedImageSet>;
-    /// min(max(x, lower), upper) with single-precision bounds.
-    using ClipExpr = decltype(std::declval<const SetLeaf&>().clamp(0.f, 0.f));
-
     explicit ClipOperation(float min = 0.f, float max = 1.f);
     ~ClipOperation() override;
 
@@ -22,12 +17,8 @@ public:
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> input) const override;
     std::shared_ptr<SharedImageSet> processVectors(std::shared_ptr<SharedImageSet> input) const override;
 
-    static ClipExpr tree(const SetLeaf& x, float min, float max);
-
     AdvancedParameter<float, Operation> p_min;
     AdvancedParameter<float, Operation> p_max;
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::ClipOperation::SetLeaf, Ravelith::ML::ClipOperation::ClipExpr);

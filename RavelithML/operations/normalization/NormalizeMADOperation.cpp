@@ -1,4 +1,5 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/normalization/ImplicitMakeFloat.h>
 #include <RavelithML/operations/normalization/NormalizeMADOperation.h>
 
@@ -58,10 +59,7 @@ std::shared_ptr<SharedImageSet> NormalizeMADOperation::processImages(std::shared
 {
     if (inputIsEmptyOrNull(input.get()))
         return input;
-    if (m_computingDevice == ComputingDevice::ForceGPU)
-        throwOperationError("was forced to run on GPU but is not implemented for that yet.");
-    if (m_computingDevice != ComputingDevice::ForceCPU)
-        warnOperationUnexpectedBehaviour("not implemented on GPU, downloading image to CPU.");
+    requireCpu("was forced to run on GPU but is not implemented for that yet.", true);
     std::shared_ptr<SharedImageSet> set = implicitMakeFloat(*this, std::move(input));
 
     const std::vector<int>& selection = p_selectedChannels.value();
@@ -102,3 +100,5 @@ std::shared_ptr<SharedImageSet> NormalizeMADOperation::processImages(std::shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(NormalizeMADOperation);

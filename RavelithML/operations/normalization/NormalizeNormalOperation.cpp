@@ -1,6 +1,8 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/normalization/ImplicitMakeFloat.h>
 #include <RavelithML/operations/normalization/NormalizeNormalOperation.h>
+#include <RavelithML/operations/normalization/NormalizeNormalOperationTrees.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -28,43 +30,42 @@ std::string ForegroundOr::evalString(const std::string& u, const std::string& x)
                        static_cast<double>(background));
 }
 
-NormalizeNormalOperation::ForegroundExpr NormalizeNormalOperation::foregroundTree(const ImageLeaf& x, float background)
+NormalizeNormalTrees::ForegroundExpr NormalizeNormalTrees::foregroundTree(const ImageLeaf& x, float background)
 {
     return ImageMath::notEqual(x, Background(background));
 }
 
-NormalizeNormalOperation::CountExpr NormalizeNormalOperation::countTree(const ImageLeaf& x, float background)
+NormalizeNormalTrees::CountExpr NormalizeNormalTrees::countTree(const ImageLeaf& x, float background)
 {
     return foregroundTree(x, background).cast<int>();
 }
 
-NormalizeNormalOperation::MaskedExpr NormalizeNormalOperation::maskedTree(const ImageLeaf& x, float background)
+NormalizeNormalTrees::MaskedExpr NormalizeNormalTrees::maskedTree(const ImageLeaf& x, float background)
 {
     return ImageMath::binaryOp(x, x, ForegroundOr(background, 0.0));
 }
 
-NormalizeNormalOperation::SquaredDeviationExpr
-NormalizeNormalOperation::squaredDeviationTree(const ImageLeaf& x, const Eigen::VectorXd& mean)
+NormalizeNormalTrees::SquaredDeviationExpr NormalizeNormalTrees::squaredDeviationTree(const ImageLeaf& x,
+                                                                                      const Eigen::VectorXd& mean)
 {
     return ImageMath::pow2(x - PerChannel(mean));
 }
 
-NormalizeNormalOperation::MaskedSquaredDeviationExpr
-NormalizeNormalOperation::maskedSquaredDeviationTree(const ImageLeaf& x, float background, const Eigen::VectorXd& mean)
+NormalizeNormalTrees::MaskedSquaredDeviationExpr
+NormalizeNormalTrees::maskedSquaredDeviationTree(const ImageLeaf& x, float background, const Eigen::VectorXd& mean)
 {
     return ImageMath::binaryOp(squaredDeviationTree(x, mean), x, ForegroundOr(background, 0.0));
 }
 
-NormalizeNormalOperation::OutputExpr
-NormalizeNormalOperation::outputTree(const ImageLeaf& x, const Eigen::VectorXd& mean, const Eigen::VectorXd& std)
+NormalizeNormalTrees::OutputExpr NormalizeNormalTrees::outputTree(const ImageLeaf& x, const Eigen::VectorXd& mean,
+                                                                  const Eigen::VectorXd& std)
 {
     return ImageMath::divideIfNotZero(x - PerChannel(mean), PerChannel(std));
 }
 
-NormalizeNormalOperation::MaskedOutputExpr NormalizeNormalOperation::maskedOutputTree(const ImageLeaf& x,
-                                                                                      float background,
-                                                                                      const Eigen::VectorXd& mean,
-                                                                                      const Eigen::VectorXd& std)
+NormalizeNormalTrees::MaskedOutputExpr NormalizeNormalTrees::maskedOutputTree(const ImageLeaf& x, float background,
+                                                                              const Eigen::VectorXd& mean,
+                                                                              const Eigen::VectorXd& std)
 {
     return ImageMath::binaryOp(outputTree(x, mean, std), x, ForegroundOr(background, static_cast<double>(background)));
 }
@@ -81,16 +82,17 @@ std::shared_ptr<SharedImageSet> NormalizeNormalOperation::processImages(std::sha
     for (int i = 0; i < set->size(); ++i)
     {
         SharedImage& image = *set->get(i);
-        ImageLeaf x(image), out(image);
+        NormalizeNormalTrees::ImageLeaf x(image), out(image);
         if (keepBackground)
         {
-            const Eigen::VectorXd count = countTree(x, background).sum();
+            const Eigen::VectorXd count = NormalizeNormalTrees::countTree(x, background).sum();
             const Eigen::VectorXd n = count.cwiseMax(1.0);
             const Eigen::VectorXd divisor = (n.array() > 1.0).select(n.array() - 1.0, 1.0);
-            const Eigen::VectorXd mean = maskedTree(x, background).sum().cwiseQuotient(n);
-            const Eigen::VectorXd deviations = maskedSquaredDeviationTree(x, background, mean).sum();
+            const Eigen::VectorXd mean = NormalizeNormalTrees::maskedTree(x, background).sum().cwiseQuotient(n);
+            const Eigen::VectorXd deviations =
+                NormalizeNormalTrees::maskedSquaredDeviationTree(x, background, mean).sum();
             const Eigen::VectorXd std = deviations.cwiseQuotient(divisor).cwiseSqrt();
-            out = maskedOutputTree(x, background, mean, std);
+            out = NormalizeNormalTrees::maskedOutputTree(x, background, mean, std);
         }
         else
         {
@@ -101,7 +103,7 @@ std::shared_ptr<SharedImageSet> NormalizeNormalOperation::processImages(std::sha
             const ImageMath::MeanAndVariance moments = x.meanAndVariance();
             const Eigen::VectorXd& mean = moments.mean;
             const Eigen::VectorXd std = (moments.variance * (static_cast<double>(pixels) / divisor)).cwiseSqrt();
-            out = outputTree(x, mean, std);
+            out = NormalizeNormalTrees::outputTree(x, mean, std);
         }
     }
     forEachDisplayOptions(*set, [](auto& options) { options.setWindowLevel(4.0, 0.0); });
@@ -110,7 +112,9 @@ std::shared_ptr<SharedImageSet> NormalizeNormalOperation::processImages(std::sha
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizeNormalOperation::ImageLeaf,
-                                          Ravelith::ML::NormalizeNormalOperation::OutputExpr);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizeNormalOperation::ImageLeaf,
-                                          Ravelith::ML::NormalizeNormalOperation::MaskedOutputExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizeNormalTrees::ImageLeaf,
+                                          Ravelith::ML::NormalizeNormalTrees::OutputExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizeNormalTrees::ImageLeaf,
+                                          Ravelith::ML::NormalizeNormalTrees::MaskedOutputExpr);
+
+RAVELITH_REGISTER_OPERATION(NormalizeNormalOperation);

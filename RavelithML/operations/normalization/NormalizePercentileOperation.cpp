@@ -1,6 +1,8 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/normalization/ImplicitMakeFloat.h>
 #include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
+#include <RavelithML/operations/normalization/NormalizePercentileOperationTrees.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/HistogramDataComponent.h>
@@ -32,14 +34,13 @@ bool NormalizePercentileOperation::configure(const Properties& properties)
     return Operation::configure(properties);
 }
 
-NormalizePercentileOperation::MappingExpr NormalizePercentileOperation::tree(const ImageLeaf& x, float lower,
-                                                                             float range)
+NormalizePercentileTrees::MappingExpr NormalizePercentileTrees::tree(const ImageLeaf& x, float lower, float range)
 {
     return (x - lower) / range;
 }
 
-NormalizePercentileOperation::ClampedExpr NormalizePercentileOperation::clampedTree(const ImageLeaf& x, float lower,
-                                                                                    float range)
+NormalizePercentileTrees::ClampedExpr NormalizePercentileTrees::clampedTree(const ImageLeaf& x, float lower,
+                                                                            float range)
 {
     return tree(x, lower, range).clamp(0.0, 1.0);
 }
@@ -85,11 +86,11 @@ std::shared_ptr<SharedImageSet> NormalizePercentileOperation::processImages(std:
         Log::write(Log::Trace, logCategory(), "minPercentileValue = {:g}", static_cast<double>(lower));
         Log::write(Log::Trace, logCategory(), "maxPercentileValue = {:g}", static_cast<double>(upper));
         const float range = upper - lower;
-        ImageLeaf x(image), out(image);
+        NormalizePercentileTrees::ImageLeaf x(image), out(image);
         if (p_clampValues.value())
-            out = clampedTree(x, lower, range);
+            out = NormalizePercentileTrees::clampedTree(x, lower, range);
         else
-            out = tree(x, lower, range);
+            out = NormalizePercentileTrees::tree(x, lower, range);
     }
     forEachDisplayOptions(*set, [](auto& options) { options.setWindowLevel(1.0, 0.5); });
     return set;
@@ -97,5 +98,7 @@ std::shared_ptr<SharedImageSet> NormalizePercentileOperation::processImages(std:
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizePercentileOperation::ImageLeaf,
-                                          Ravelith::ML::NormalizePercentileOperation::MappingExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizePercentileTrees::ImageLeaf,
+                                          Ravelith::ML::NormalizePercentileTrees::MappingExpr);
+
+RAVELITH_REGISTER_OPERATION(NormalizePercentileOperation);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -14,12 +13,6 @@ namespace Ravelith::ML {
 class NormalizePercentileOperation : public Operation
 {
 public:
-    using ImageLeaf = ImageMath::Array<SharedImage>;
-    /// (x - lower) / range.
-    using MappingExpr = decltype((std::declval<const ImageLeaf&>() - 0.f) / 0.f);
-    /// The mapping clamped to [0, 1].
-    using ClampedExpr = decltype(std::declval<const MappingExpr&>().clamp(0.0, 1.0));
-
     explicit NormalizePercentileOperation(float minPercentile = 0.f, float maxPercentile = 1.f,
                                           bool clampValues = false, bool ignoreZeros = false);
     ~NormalizePercentileOperation() override;
@@ -28,9 +21,6 @@ public:
     bool doesNotModifyInput() const override { return false; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> input) const override;
 
-    static MappingExpr tree(const ImageLeaf& x, float lower, float range);
-    static ClampedExpr clampedTree(const ImageLeaf& x, float lower, float range);
-
     AdvancedParameter<float, Operation> p_minPercentile;
     AdvancedParameter<float, Operation> p_maxPercentile;
     AdvancedParameter<bool, Operation> p_clampValues;
@@ -38,8 +28,3 @@ public:
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::NormalizePercentileOperation::ImageLeaf,
-                                     Ravelith::ML::NormalizePercentileOperation::MappingExpr);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::NormalizePercentileOperation::ImageLeaf,
-                                     Ravelith::ML::NormalizePercentileOperation::ClampedExpr);

@@ -1,7 +1,9 @@
 #include <RavelithML/data/DisplayOptionsUtils.h>
 #include <RavelithML/operations/DeprecatedKeys.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/normalization/ImplicitMakeFloat.h>
 #include <RavelithML/operations/normalization/NormalizeUniformOperation.h>
+#include <RavelithML/operations/normalization/NormalizeUniformOperationTrees.h>
 
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -24,9 +26,8 @@ bool NormalizeUniformOperation::configure(const Properties& properties)
     return configureApplyToLabel(*this, properties) && Operation::configure(properties);
 }
 
-NormalizeUniformOperation::MappingExpr NormalizeUniformOperation::tree(const ImageLeaf& x,
-                                                                       const Eigen::VectorXd& subtract,
-                                                                       const Eigen::VectorXd& factor, float add)
+NormalizeUniformTrees::MappingExpr NormalizeUniformTrees::tree(const ImageLeaf& x, const Eigen::VectorXd& subtract,
+                                                               const Eigen::VectorXd& factor, float add)
 {
     return (x - PerChannel(subtract)) * PerChannel(factor) + add;
 }
@@ -68,15 +69,15 @@ std::shared_ptr<SharedImageSet> NormalizeUniformOperation::processImages(std::sh
             output->add(floatImageLike(source));
             prepareInputForDevice(*output);
         }
-        const ImageLeaf x(source);
+        const NormalizeUniformTrees::ImageLeaf x(source);
         const ImageMath::MinAndMax extremes = x.minAndMax();
         const Eigen::VectorXd& minimum = extremes.min;
         const Eigen::VectorXd& maximum = extremes.max;
         Eigen::VectorXd factor(minimum.size());
         for (Eigen::Index c = 0; c < minimum.size(); ++c)
             factor[c] = maximum[c] == minimum[c] ? 0.0 : range / (maximum[c] - minimum[c]);
-        ImageLeaf destination(*output->get(i));
-        destination = tree(x, minimum, factor, lower);
+        NormalizeUniformTrees::ImageLeaf destination(*output->get(i));
+        destination = NormalizeUniformTrees::tree(x, minimum, factor, lower);
     }
 
     const double window = static_cast<double>(upper - lower), level = static_cast<double>(upper + lower) * 0.5;
@@ -86,5 +87,7 @@ std::shared_ptr<SharedImageSet> NormalizeUniformOperation::processImages(std::sh
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizeUniformOperation::ImageLeaf,
-                                          Ravelith::ML::NormalizeUniformOperation::MappingExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::NormalizeUniformTrees::ImageLeaf,
+                                          Ravelith::ML::NormalizeUniformTrees::MappingExpr);
+
+RAVELITH_REGISTER_OPERATION(NormalizeUniformOperation);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -16,13 +15,6 @@ namespace Ravelith::ML {
 class NormalizeUniformOperation : public Operation
 {
 public:
-    using ImageLeaf = ImageMath::Array<SharedImage>;
-    using PerChannel = ImageMath::ChannelWiseScalar<double, -1>;
-    /// (x - m) * f + t with per-channel m and f.
-    using MappingExpr = decltype((std::declval<const ImageLeaf&>() - std::declval<const PerChannel&>()) *
-                                     std::declval<const PerChannel&>() +
-                                 0.f);
-
     explicit NormalizeUniformOperation(float min = 0.f, float max = 1.f);
     ~NormalizeUniformOperation() override;
 
@@ -30,21 +22,8 @@ public:
     bool doesNotModifyInput() const override { return false; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> input) const override;
 
-    static MappingExpr tree(const ImageLeaf& x, const Eigen::VectorXd& subtract, const Eigen::VectorXd& factor,
-                            float add);
-
     AdvancedParameter<float, Operation> p_min;
     AdvancedParameter<float, Operation> p_max;
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::NormalizeUniformOperation::ImageLeaf,
-                                     Ravelith::ML::NormalizeUniformOperation::MappingExpr);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::min,
-                                    Ravelith::ML::NormalizeUniformOperation::ImageLeaf);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
-                                    Ravelith::ML::NormalizeUniformOperation::ImageLeaf);
-/// The per-channel range of an image in one pass over it.
-extern template Ravelith::ImageMath::MinAndMax
-Ravelith::ImageMath::ExprBaseTpl<Ravelith::ML::NormalizeUniformOperation::ImageLeaf>::minAndMax() const;

@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -66,3 +67,5 @@ std::shared_ptr<KeypointSet> ApplyTopDownFlagOperation::processPoints(std::share
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ApplyTopDownFlagOperation);

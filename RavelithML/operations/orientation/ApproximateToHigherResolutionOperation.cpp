@@ -1,21 +1,23 @@
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
+#include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperationTrees.h>
 
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <fmt/format.h>
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::RatioUpsamplingKernels::SetLeaf,
-                                          Ravelith::ML::RatioUpsamplingKernels::Ratio);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::RatioUpsamplingKernels::SetLeaf,
-                                          Ravelith::ML::RatioUpsamplingKernels::Mask);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::RatioUpsamplingKernels::SetLeaf,
-                                          Ravelith::ML::RatioUpsamplingKernels::Product);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ApproximateToHigherResolutionTrees::SetLeaf,
+                                          Ravelith::ML::ApproximateToHigherResolutionTrees::Ratio);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ApproximateToHigherResolutionTrees::SetLeaf,
+                                          Ravelith::ML::ApproximateToHigherResolutionTrees::Mask);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ApproximateToHigherResolutionTrees::SetLeaf,
+                                          Ravelith::ML::ApproximateToHigherResolutionTrees::Product);
 
 namespace Ravelith::ML {
 
-using namespace RatioUpsamplingKernels;
+using namespace ApproximateToHigherResolutionTrees;
 
 ApproximateToHigherResolutionOperation::ApproximateToHigherResolutionOperation(double epsilon)
     : Operation("ImageFilterUpsamplingOperation", EverythingButLabels)
@@ -76,3 +78,5 @@ ApproximateToHigherResolutionOperation::processImages(std::shared_ptr<SharedImag
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ApproximateToHigherResolutionOperation);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <RavelithML/data/ImageResampler.h>
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -29,25 +28,4 @@ private:
     mutable ImageResampler m_resampler;
 };
 
-/// The expression trees of the ratio-guided upsampling, over image-set leaves and the constant epsilon.
-namespace RatioUpsamplingKernels {
-using SetLeaf = ImageMath::Array<SharedImageSet>;
-using Epsilon = ImageMath::Scalar<double>;
-/// X / max(D, epsilon)
-using Ratio = decltype(std::declval<const SetLeaf&>() /
-                       ImageMath::max(std::declval<const SetLeaf&>(), std::declval<const Epsilon&>()));
-/// B * int(D >= epsilon)
-using Mask = decltype(std::declval<const SetLeaf&>() *
-                      ImageMath::cast<int>(std::declval<const SetLeaf&>() >= std::declval<const Epsilon&>()));
-/// C * U
-using Product = decltype(std::declval<const SetLeaf&>() * std::declval<const SetLeaf&>());
-} // namespace RatioUpsamplingKernels
-
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::RatioUpsamplingKernels::SetLeaf,
-                                     Ravelith::ML::RatioUpsamplingKernels::Ratio);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::RatioUpsamplingKernels::SetLeaf,
-                                     Ravelith::ML::RatioUpsamplingKernels::Mask);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::RatioUpsamplingKernels::SetLeaf,
-                                     Ravelith::ML::RatioUpsamplingKernels::Product);

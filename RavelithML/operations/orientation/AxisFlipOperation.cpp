@@ -1,5 +1,6 @@
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/AxisWords.h>
 #include <RavelithML/operations/orientation/TemporaryMatrixBake.h>
 
@@ -106,3 +107,5 @@ void AxisFlipOperation::mirror(SharedImageSet& images, const std::vector<std::st
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(AxisFlipOperation);

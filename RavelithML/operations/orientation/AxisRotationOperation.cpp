@@ -1,5 +1,6 @@
 #include <RavelithML/operations/orientation/AxisRotationOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/AxisWords.h>
 #include <RavelithML/operations/orientation/TemporaryMatrixBake.h>
 
@@ -106,3 +107,5 @@ std::shared_ptr<SharedImageSet> AxisRotationOperation::processImages(std::shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(AxisRotationOperation);

@@ -1,6 +1,7 @@
 #include <RavelithML/operations/orientation/BakeDeformationOperation.h>
 
 #include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/BakeDeformationAlgorithm.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -36,3 +37,5 @@ std::shared_ptr<SharedImageSet> BakeDeformationOperation::processImages(std::sha
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(BakeDeformationOperation);

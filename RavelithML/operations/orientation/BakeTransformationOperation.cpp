@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DeviceChoice.h>
 #include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
 #include <Ravelith/Core/Log.h>
@@ -92,3 +93,5 @@ std::shared_ptr<SharedImageSet> BakeTransformationOperation::processImages(std::
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(BakeTransformationOperation);

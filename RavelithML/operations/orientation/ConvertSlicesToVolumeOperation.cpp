@@ -1,5 +1,6 @@
 #include <RavelithML/operations/orientation/ConvertSlicesToVolumeOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/SliceVolumeConversion.h>
 
 #include <Ravelith/Algorithm/CombineImagesAsVolumeAlgorithm.h>
@@ -23,7 +24,7 @@ ConvertSlicesToVolumeOperation::processImages(std::shared_ptr<SharedImageSet> im
     if (!images || images->size() <= 1)
         return images;
     const int axis = conversionAxis(*this, p_axis.value());
-    requireCpuConversion(*this, "was forced to run on GPU but is not implemented for that yet.");
+    requireCpu("was forced to run on GPU but is not implemented for that yet.", true);
     CombineImagesAsVolumeAlgorithm combine(images.get(), images->get(0)->descriptor().spacing().z());
     combine.p_axis = axis;
     combine.compute();
@@ -47,3 +48,5 @@ std::shared_ptr<KeypointSet> ConvertSlicesToVolumeOperation::processPoints(std::
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ConvertSlicesToVolumeOperation);

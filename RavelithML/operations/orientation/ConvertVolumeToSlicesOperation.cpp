@@ -1,5 +1,6 @@
 #include <RavelithML/operations/orientation/ConvertVolumeToSlicesOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/SliceVolumeConversion.h>
 
 #include <Ravelith/Algorithm/ExtractImagesFromVolumeAlgorithm.h>
@@ -24,7 +25,7 @@ ConvertVolumeToSlicesOperation::processImages(std::shared_ptr<SharedImageSet> im
     if (images->size() > 1)
         throwOperationError("Cannot process image set with multiple images");
     const int axis = conversionAxis(*this, p_axis.value());
-    requireCpuConversion(*this, " was forced to run on GPU but is not implemented for that yet.");
+    requireCpu(" was forced to run on GPU but is not implemented for that yet.", true);
     ExtractImagesFromVolumeAlgorithm extract(images.get());
     extract.p_axis = axis;
     extract.compute();
@@ -45,3 +46,5 @@ std::shared_ptr<KeypointSet> ConvertVolumeToSlicesOperation::processPoints(std::
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ConvertVolumeToSlicesOperation);

@@ -1,7 +1,9 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/operations/orientation/RectifyRotationOperation.h>
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Core/Math.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -101,3 +103,5 @@ std::shared_ptr<SharedImageSet> RectifyRotationOperation::processImages(std::sha
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RectifyRotationOperation);

@@ -1,3 +1,4 @@
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/ResampleDimsOperation.h>
 #include <RavelithML/operations/orientation/ResamplingTargets.h>
 
@@ -38,3 +39,5 @@ std::shared_ptr<SharedImageSet> ResampleDimsOperation::processImages(std::shared
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ResampleDimsOperation);

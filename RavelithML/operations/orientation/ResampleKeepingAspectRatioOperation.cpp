@@ -1,5 +1,7 @@
 #include <RavelithML/operations/orientation/ResampleKeepingAspectRatioOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -132,3 +134,5 @@ ResampleKeepingAspectRatioOperation::processImages(std::shared_ptr<SharedImageSe
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ResampleKeepingAspectRatioOperation);

@@ -1,3 +1,4 @@
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/ResampleOperation.h>
 #include <RavelithML/operations/orientation/ResamplingTargets.h>
 
@@ -43,3 +44,5 @@ std::shared_ptr<SharedImageSet> ResampleOperation::processImages(std::shared_ptr
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ResampleOperation);

@@ -1,5 +1,6 @@
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/ResampleToInputOperation.h>
 
 #include <Ravelith/Data/DataComponentList.h>
@@ -28,3 +29,5 @@ std::shared_ptr<SharedImageSet> ResampleToInputOperation::processImages(std::sha
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ResampleToInputOperation);

@@ -1,3 +1,4 @@
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/ResamplingTargets.h>
 #include <RavelithML/operations/orientation/ResolutionReductionOperation.h>
 
@@ -34,3 +35,5 @@ ResolutionReductionOperation::processImages(std::shared_ptr<SharedImageSet> imag
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ResolutionReductionOperation);

@@ -1,6 +1,7 @@
 #include <RavelithML/operations/orientation/RotationOperation.h>
 
 #include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
 #include <Ravelith/Core/Pose.h>
@@ -99,3 +100,5 @@ std::shared_ptr<SharedImageSet> RotationOperation::processImages(std::shared_ptr
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RotationOperation);

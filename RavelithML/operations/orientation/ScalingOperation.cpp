@@ -1,5 +1,7 @@
 #include <RavelithML/operations/orientation/ScalingOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <Eigen/LU>
@@ -66,3 +68,5 @@ std::shared_ptr<SharedImageSet> ScalingOperation::processImages(std::shared_ptr<
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ScalingOperation);

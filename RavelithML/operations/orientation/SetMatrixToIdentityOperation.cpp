@@ -1,5 +1,7 @@
 #include <RavelithML/operations/orientation/SetMatrixToIdentityOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <Eigen/LU>
@@ -29,3 +31,5 @@ SetMatrixToIdentityOperation::processImages(std::shared_ptr<SharedImageSet> imag
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(SetMatrixToIdentityOperation);

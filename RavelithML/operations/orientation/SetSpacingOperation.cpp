@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Image/ImageDescriptorWorld.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -79,3 +80,5 @@ void SetSpacingOperation::process(DataItem& item)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(SetSpacingOperation);

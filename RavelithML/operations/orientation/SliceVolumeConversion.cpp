@@ -13,19 +13,6 @@ int conversionAxis(const Operation& operation, const std::string& word)
     return axis;
 }
 
-void requireCpuConversion(const Operation& operation, const std::string& gpuRefusal)
-{
-    switch (operation.computingDevice())
-    {
-        case ComputingDevice::ForceGPU: operation.throwOperationError(gpuRefusal);
-        case ComputingDevice::GPUIfGlImage:
-        case ComputingDevice::GPUIfOpenGl:
-            operation.warnOperationUnexpectedBehaviour("not implemented on GPU, downloading image to CPU.");
-            break;
-        case ComputingDevice::ForceCPU: break;
-    }
-}
-
 void refuseConversionOfPoints(const Operation& operation)
 {
     operation.throwOperationError("This operation does not support points yet.");

@@ -10,10 +10,6 @@ class Operation;
 /// word but x, y or z.
 int conversionAxis(const Operation& operation, const std::string& word);
 
-/// The conversions run on the CPU: ForceGPU raises `gpuRefusal`, the GPU-if devices are told that the images are
-/// downloaded.
-void requireCpuConversion(const Operation& operation, const std::string& gpuRefusal);
-
 /// The conversions cannot place keypoints or boxes on the new frames.
 [[noreturn]] void refuseConversionOfPoints(const Operation& operation);
 [[noreturn]] void refuseConversionOfBoxes(const Operation& operation);

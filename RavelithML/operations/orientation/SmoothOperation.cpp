@@ -1,5 +1,7 @@
 #include <RavelithML/operations/orientation/SmoothOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Algorithm/GlFilterSet.h>
 #include <Ravelith/Image/Filters.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -127,3 +129,5 @@ void SmoothOperation::smoothOnCpu(SharedImageSet& images) const
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(SmoothOperation);

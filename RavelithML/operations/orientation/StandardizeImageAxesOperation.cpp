@@ -1,6 +1,7 @@
 #include <RavelithML/operations/orientation/StandardizeImageAxesOperation.h>
 
 #include <RavelithML/data/ParamException.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
 #include <Ravelith/Core/Log.h>
@@ -121,3 +122,5 @@ StandardizeImageAxesOperation::processImages(std::shared_ptr<SharedImageSet> ima
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(StandardizeImageAxesOperation);

@@ -1,5 +1,6 @@
-#include <RavelithML/data/InversionComponent.h>
 #include <RavelithML/data/PaddingDoneDataComponent.h>
+#include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/UndoPaddingOperation.h>
 #include <RavelithML/operations/padding/PadOperation.h>
 
@@ -87,3 +88,5 @@ std::shared_ptr<SharedImageSet> UndoPaddingOperation::processImages(std::shared_
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(UndoPaddingOperation);

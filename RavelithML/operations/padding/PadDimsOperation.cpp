@@ -1,3 +1,4 @@
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/padding/PadDimsOperation.h>
 #include <RavelithML/operations/padding/PadOperation.h>
 #include <RavelithML/operations/padding/PaddingRecord.h>
@@ -68,3 +69,5 @@ std::shared_ptr<SharedImageSet> PadDimsOperation::processImages(std::shared_ptr<
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(PadDimsOperation);

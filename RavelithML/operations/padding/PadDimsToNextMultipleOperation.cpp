@@ -1,3 +1,4 @@
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/padding/PadDimsOperation.h>
 #include <RavelithML/operations/padding/PadDimsToNextMultipleOperation.h>
 #include <RavelithML/operations/padding/PaddingRecord.h>
@@ -81,3 +82,5 @@ PadDimsToNextMultipleOperation::processImages(std::shared_ptr<SharedImageSet> in
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(PadDimsToNextMultipleOperation);

@@ -1,5 +1,6 @@
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/imagemath/BlockAssignments.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/padding/PadOperation.h>
 #include <RavelithML/operations/padding/PaddingRecord.h>
 
@@ -250,3 +251,5 @@ std::shared_ptr<SharedImageSet> PadOperation::processImages(std::shared_ptr<Shar
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(PadOperation);

@@ -1,4 +1,4 @@
-#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/operations/padding/PaddingRecord.h>
 
 #include <Ravelith/Data/DataComponentList.h>

@@ -1,5 +1,8 @@
 #include <RavelithML/operations/padding/PolyCropOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/padding/PolyCropOperationTrees.h>
+
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <cmath>
@@ -15,8 +18,8 @@ PolyCropOperation::PolyCropOperation(const std::vector<Eigen::Vector3d>& points)
 
 PolyCropOperation::~PolyCropOperation() = default;
 
-PolyCropOperation::CutExpr PolyCropOperation::tree(const SetLeaf& x, const Coordinates& coordinates,
-                                                   const Eigen::Vector3d& normal, double length)
+PolyCropTrees::CutExpr PolyCropTrees::tree(const SetLeaf& x, const Coordinates& coordinates,
+                                           const Eigen::Vector3d& normal, double length)
 {
     const FrameExpr u = ImageMath::Scalar<int>(2) * (coordinates - 0.5);
     return x * ImageMath::cast<float>(ImageMath::channelSum(u * Normal(normal)) < length);
@@ -28,19 +31,21 @@ std::shared_ptr<SharedImageSet> PolyCropOperation::processImages(std::shared_ptr
         return input;
     prepareInputForDevice(*input);
     std::shared_ptr<SharedImageSet> copy = input->clone();
-    const Coordinates coordinates = ImageMath::makeCoordinates(*copy, ImageMath::CoordinateType::Texture);
-    SetLeaf x(*copy), out(*copy);
+    const PolyCropTrees::Coordinates coordinates = ImageMath::makeCoordinates(*copy,
+                                                                              ImageMath::CoordinateType::Texture);
+    PolyCropTrees::SetLeaf x(*copy), out(*copy);
     for (const Eigen::Vector3d& p : p_points.value())
     {
         const double length = p.norm();
         if (!(length > 1e-6))
             continue;
-        out = tree(x, coordinates, p / length, length);
+        out = PolyCropTrees::tree(x, coordinates, p / length, length);
     }
     return copy;
 }
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::PolyCropOperation::SetLeaf,
-                                          Ravelith::ML::PolyCropOperation::CutExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::PolyCropTrees::SetLeaf, Ravelith::ML::PolyCropTrees::CutExpr);
+
+RAVELITH_REGISTER_OPERATION(PolyCropOperation);

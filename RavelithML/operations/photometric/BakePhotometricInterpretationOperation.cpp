@@ -1,5 +1,8 @@
 #include <RavelithML/operations/photometric/BakePhotometricInterpretationOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/photometric/BakePhotometricInterpretationOperationTrees.h>
+
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Data/DisplayOptions.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -13,8 +16,8 @@ BakePhotometricInterpretationOperation::BakePhotometricInterpretationOperation()
 
 BakePhotometricInterpretationOperation::~BakePhotometricInterpretationOperation() = default;
 
-BakePhotometricInterpretationOperation::BakeExpr
-BakePhotometricInterpretationOperation::bakeTree(const Eigen::VectorXd& a, const SetLeaf& x, const Eigen::VectorXd& b)
+BakePhotometricInterpretationTrees::BakeExpr
+BakePhotometricInterpretationTrees::bakeTree(const Eigen::VectorXd& a, const SetLeaf& x, const Eigen::VectorXd& b)
 {
     return (Bound(a) - x) + Bound(b);
 }
@@ -45,10 +48,10 @@ BakePhotometricInterpretationOperation::processImages(std::shared_ptr<SharedImag
         return images;
 
     prepareInputForDevice(*images);
-    const Eigen::VectorXd low = SetLeaf(*images).min();
-    const Eigen::VectorXd high = SetLeaf(*images).max();
-    SetLeaf out(*images);
-    out = bakeTree(high, SetLeaf(*images), low);
+    const Eigen::VectorXd low = BakePhotometricInterpretationTrees::SetLeaf(*images).min();
+    const Eigen::VectorXd high = BakePhotometricInterpretationTrees::SetLeaf(*images).max();
+    BakePhotometricInterpretationTrees::SetLeaf out(*images);
+    out = BakePhotometricInterpretationTrees::bakeTree(high, BakePhotometricInterpretationTrees::SetLeaf(*images), low);
 
     if (options2d)
         options2d->setInvert(false);
@@ -59,5 +62,7 @@ BakePhotometricInterpretationOperation::processImages(std::shared_ptr<SharedImag
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::BakePhotometricInterpretationOperation::SetLeaf,
-                                          Ravelith::ML::BakePhotometricInterpretationOperation::BakeExpr);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::BakePhotometricInterpretationTrees::SetLeaf,
+                                          Ravelith::ML::BakePhotometricInterpretationTrees::BakeExpr);
+
+RAVELITH_REGISTER_OPERATION(BakePhotometricInterpretationOperation);

@@ -1,6 +1,8 @@
 #include <RavelithML/operations/photometric/ConcatenateNeighboringFramesToChannelsOperation.h>
 
 #include <RavelithML/operations/OperationException.h>
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/photometric/ConcatenateNeighboringFramesToChannelsOperationTrees.h>
 
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -21,9 +23,9 @@ const std::map<std::string, Op::ReductionMode> reductionModeMap = {
     {"maximum", Op::ReductionMode::Maximum},
 };
 
-Op::View channel(SharedImage& image, unsigned long c)
+ConcatenateNeighboringFramesTrees::View channel(SharedImage& image, unsigned long c)
 {
-    return Op::ImageLeaf(image).channels({c});
+    return ConcatenateNeighboringFramesTrees::ImageLeaf(image).channels({c});
 }
 
 /// Builds the output frames of one input set.
@@ -41,8 +43,8 @@ public:
         {
             m_leading = std::make_shared<SharedImage>(padding);
             m_trailing = std::make_shared<SharedImage>(padding);
-            Op::ImageLeaf leading(*m_leading);
-            Op::ImageLeaf trailing(*m_trailing);
+            ConcatenateNeighboringFramesTrees::ImageLeaf leading(*m_leading);
+            ConcatenateNeighboringFramesTrees::ImageLeaf trailing(*m_trailing);
             leading = channel(frame(0), 0);
             trailing = channel(frame(m_n - 1), 0);
         }
@@ -60,30 +62,30 @@ public:
     void copyNeighbour(SharedImage& out, unsigned long k, int j)
     {
         if (j < 0)
-            channel(out, k) = Op::ImageLeaf(*m_leading);
+            channel(out, k) = ConcatenateNeighboringFramesTrees::ImageLeaf(*m_leading);
         else if (j >= m_n)
-            channel(out, k) = Op::ImageLeaf(*m_trailing);
+            channel(out, k) = ConcatenateNeighboringFramesTrees::ImageLeaf(*m_trailing);
         else
             channel(out, k) = channel(frame(j), 0);
     }
     void addNeighbour(SharedImage& out, unsigned long k, int j)
     {
         if (j < 0 || j >= m_n)
-            channel(out, k) = channel(out, k) + Op::ImageLeaf(j < 0 ? *m_leading : *m_trailing);
+            channel(out, k) = channel(out, k) + ConcatenateNeighboringFramesTrees::ImageLeaf(j < 0 ? *m_leading : *m_trailing);
         else
             channel(out, k) = channel(out, k) + channel(frame(j), 0);
     }
     void maxNeighbour(SharedImage& out, unsigned long k, int j)
     {
-        const Op::View o = channel(out, k);
+        const ConcatenateNeighboringFramesTrees::View o = channel(out, k);
         if (j < 0 || j >= m_n)
         {
-            const Op::ImageLeaf p(j < 0 ? *m_leading : *m_trailing);
+            const ConcatenateNeighboringFramesTrees::ImageLeaf p(j < 0 ? *m_leading : *m_trailing);
             channel(out, k) = (o > p).select(o, p);
         }
         else
         {
-            const Op::View f = channel(frame(j), 0);
+            const ConcatenateNeighboringFramesTrees::View f = channel(frame(j), 0);
             channel(out, k) = (o > f).select(o, f);
         }
     }
@@ -199,8 +201,8 @@ ConcatenateNeighboringFramesToChannelsOperation::processImages(std::shared_ptr<S
         auto out = std::make_shared<SharedImage>(outDescriptor);
         if (r == 0)
         {
-            ImageLeaf whole(*out);
-            whole = ImageLeaf(stacker.frame(i)).channels(all);
+            ConcatenateNeighboringFramesTrees::ImageLeaf whole(*out);
+            whole = ConcatenateNeighboringFramesTrees::ImageLeaf(stacker.frame(i)).channels(all);
         }
         else if (mode == ReductionMode::None)
             stacker.fillNone(*out, i, C);
@@ -215,3 +217,5 @@ ConcatenateNeighboringFramesToChannelsOperation::processImages(std::shared_ptr<S
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(ConcatenateNeighboringFramesToChannelsOperation);

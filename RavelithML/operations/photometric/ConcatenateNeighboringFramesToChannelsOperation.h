@@ -1,9 +1,7 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
-#include <RavelithML/operations/photometric/ChannelCopy.h>
 
 #include <memory>
 #include <string>
@@ -25,17 +23,6 @@ public:
         Maximum = 2,
     };
 
-    using ImageLeaf = ChannelCopyLeaf;
-    using View = ChannelCopyView;
-    using Zero = ImageMath::Scalar<int>;
-    using SumViews = decltype(std::declval<const View&>() + std::declval<const View&>());
-    using SumImage = decltype(std::declval<const View&>() + std::declval<const ImageLeaf&>());
-    using DivideCount = decltype(std::declval<const View&>() / 1);
-    using MaxViews = decltype((std::declval<const View&>() > std::declval<const View&>())
-                                  .select(std::declval<const View&>(), std::declval<const View&>()));
-    using MaxImage = decltype((std::declval<const View&>() > std::declval<const ImageLeaf&>())
-                                  .select(std::declval<const View&>(), std::declval<const ImageLeaf&>()));
-
     explicit ConcatenateNeighboringFramesToChannelsOperation(int radius = 0, std::string reductionMode = "none",
                                                              bool samePadding = true);
     ~ConcatenateNeighboringFramesToChannelsOperation() override;
@@ -52,33 +39,3 @@ public:
 };
 
 } // namespace Ravelith::ML
-
-// The trees written into channel views of the output frames, by the file that compiles their kernels.
-// Writes of copies and fills (FrameCopyKernels.cpp).
-#define RAVELITH_FRAME_STACKING_COPY_TREES(X)                                                                          \
-    X(Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::ImageLeaf,                                        \
-      Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::View);                                            \
-    X(Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::ImageLeaf,                                        \
-      Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::ImageLeaf);                                       \
-    X(Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::ImageLeaf,                                        \
-      Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::Zero)
-
-// Writes of the average mode (FrameAverageKernels.cpp).
-#define RAVELITH_FRAME_STACKING_AVERAGE_TREES(X)                                                                       \
-    X(Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::ImageLeaf,                                        \
-      Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::SumViews);                                        \
-    X(Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::ImageLeaf,                                        \
-      Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::SumImage);                                        \
-    X(Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::ImageLeaf,                                        \
-      Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::DivideCount)
-
-// Writes of the maximum mode (FrameMaximumKernels.cpp).
-#define RAVELITH_FRAME_STACKING_MAXIMUM_TREES(X)                                                                       \
-    X(Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::ImageLeaf,                                        \
-      Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::MaxViews);                                        \
-    X(Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::ImageLeaf,                                        \
-      Ravelith::ML::ConcatenateNeighboringFramesToChannelsOperation::MaxImage)
-
-RAVELITH_FRAME_STACKING_COPY_TREES(RAVELITH_IMAGEMATH_EXTERN_CHANNEL_ASSIGNMENT);
-RAVELITH_FRAME_STACKING_AVERAGE_TREES(RAVELITH_IMAGEMATH_EXTERN_CHANNEL_ASSIGNMENT);
-RAVELITH_FRAME_STACKING_MAXIMUM_TREES(RAVELITH_IMAGEMATH_EXTERN_CHANNEL_ASSIGNMENT);

@@ -1,5 +1,8 @@
 #include <RavelithML/operations/photometric/ConvertToGrayOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/photometric/ConvertToGrayOperationTrees.h>
+
 #include <Ravelith/Image/GlImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -14,20 +17,20 @@ namespace {
 /// The mean of the input's channels written into the one-channel output.
 void assignMean(SharedImage& input, SharedImage& output)
 {
-    using Op = ConvertToGrayOperation;
-    const Op::ImageLeaf x(input);
-    Op::ImageLeaf d(output);
+    namespace Trees = ConvertToGrayTrees;
+    const Trees::ImageLeaf x(input);
+    Trees::ImageLeaf d(output);
     const int C = input.descriptor().channels();
     auto c = [&](unsigned long k) { return x.channels({k}); };
     switch (C)
     {
         case 1: d = c(0); break;
-        case 2: d = (c(0) + c(1)) / Op::Divisor(2.f); break;
-        case 3: d = ((c(0) + c(1)) + c(2)) / Op::Divisor(3.f); break;
-        case 4: d = (((c(0) + c(1)) + c(2)) + c(3)) / Op::Divisor(4.f); break;
+        case 2: d = (c(0) + c(1)) / Trees::Divisor(2.f); break;
+        case 3: d = ((c(0) + c(1)) + c(2)) / Trees::Divisor(3.f); break;
+        case 4: d = (((c(0) + c(1)) + c(2)) + c(3)) / Trees::Divisor(4.f); break;
         default:
             // Summed in double and stored once: partial sums stored in the pixel type would wrap.
-            d = ImageMath::channelSum(x) / Op::Divisor(static_cast<float>(C));
+            d = ImageMath::channelSum(x) / Trees::Divisor(static_cast<float>(C));
             break;
     }
 }
@@ -72,11 +75,13 @@ std::shared_ptr<SharedImageSet> ConvertToGrayOperation::processImages(std::share
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ConvertToGrayOperation::ImageLeaf,
-                                          Ravelith::ML::ConvertToGrayOperation::Mean2);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ConvertToGrayOperation::ImageLeaf,
-                                          Ravelith::ML::ConvertToGrayOperation::Mean3);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ConvertToGrayOperation::ImageLeaf,
-                                          Ravelith::ML::ConvertToGrayOperation::Mean4);
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ConvertToGrayOperation::ImageLeaf,
-                                          Ravelith::ML::ConvertToGrayOperation::MeanN);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ConvertToGrayTrees::ImageLeaf,
+                                          Ravelith::ML::ConvertToGrayTrees::Mean2);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ConvertToGrayTrees::ImageLeaf,
+                                          Ravelith::ML::ConvertToGrayTrees::Mean3);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ConvertToGrayTrees::ImageLeaf,
+                                          Ravelith::ML::ConvertToGrayTrees::Mean4);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::ConvertToGrayTrees::ImageLeaf,
+                                          Ravelith::ML::ConvertToGrayTrees::MeanN);
+
+RAVELITH_REGISTER_OPERATION(ConvertToGrayOperation);

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/Operation.h>
-#include <RavelithML/operations/photometric/ChannelCopy.h>
 
 #include <memory>
 
@@ -16,19 +14,6 @@ namespace Ravelith::ML {
 class ConvertToGrayOperation : public Operation
 {
 public:
-    using ImageLeaf = ChannelCopyLeaf;
-    using View = ChannelCopyView;
-    using Divisor = ImageMath::Scalar<float>;
-    using Mean2 = decltype((std::declval<const View&>() + std::declval<const View&>()) / std::declval<Divisor>());
-    using Mean3 = decltype(((std::declval<const View&>() + std::declval<const View&>()) + std::declval<const View&>()) /
-                           std::declval<Divisor>());
-    using Mean4 =
-        decltype((((std::declval<const View&>() + std::declval<const View&>()) + std::declval<const View&>()) +
-                  std::declval<const View&>()) /
-                 std::declval<Divisor>());
-    /// The mean of any number of channels: their sum in double, divided once.
-    using MeanN = decltype(ImageMath::channelSum(std::declval<const ImageLeaf&>()) / std::declval<Divisor>());
-
     ConvertToGrayOperation();
     ~ConvertToGrayOperation() override;
 
@@ -37,12 +22,3 @@ public:
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::ConvertToGrayOperation::ImageLeaf,
-                                     Ravelith::ML::ConvertToGrayOperation::Mean2);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::ConvertToGrayOperation::ImageLeaf,
-                                     Ravelith::ML::ConvertToGrayOperation::Mean3);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::ConvertToGrayOperation::ImageLeaf,
-                                     Ravelith::ML::ConvertToGrayOperation::Mean4);
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::ConvertToGrayOperation::ImageLeaf,
-                                     Ravelith::ML::ConvertToGrayOperation::MeanN);

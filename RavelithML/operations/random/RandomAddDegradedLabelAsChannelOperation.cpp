@@ -1,5 +1,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/random/RandomAddDegradedLabelAsChannelOperation.h>
 
 #include <Ravelith/Image/Image.h>
@@ -90,3 +92,5 @@ void RandomAddDegradedLabelAsChannelOperation::randomizeOperation(const DataItem
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomAddDegradedLabelAsChannelOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/random/RandomAddRandomNoiseOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -31,3 +33,5 @@ void RandomAddRandomNoiseOperation::randomizeOperation(const DataElement* /*elem
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomAddRandomNoiseOperation);

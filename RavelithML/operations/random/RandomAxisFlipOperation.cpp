@@ -1,5 +1,6 @@
 #include <RavelithML/operations/random/RandomAxisFlipOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/AxisWords.h>
 
 #include <memory>
@@ -36,3 +37,5 @@ void RandomAxisFlipOperation::randomizeOperation(const DataElement* /*element*/)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomAxisFlipOperation);

@@ -1,5 +1,6 @@
 #include <RavelithML/operations/random/RandomAxisRotationOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/AxisWords.h>
 
 #include <memory>
@@ -49,3 +50,5 @@ void RandomAxisRotationOperation::randomizeOperation(const DataElement* /*elemen
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomAxisRotationOperation);

@@ -1,4 +1,5 @@
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/random/RandomChannelDropoutOperation.h>
 
 #include <Ravelith/Core/Container.h>
@@ -65,3 +66,5 @@ void RandomChannelDropoutOperation::randomizeOperation(const DataElement* elemen
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomChannelDropoutOperation);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/random/RandomChoiceOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <Ravelith/Core/Log.h>
 
 #include <fmt/format.h>
@@ -243,3 +245,5 @@ std::vector<std::string> RandomChoiceOperation::operationNames() const
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomChoiceOperation);

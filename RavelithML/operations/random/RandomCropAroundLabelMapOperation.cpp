@@ -1,5 +1,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/random/RandomCropAroundLabelMapOperation.h>
 
 #include <Ravelith/Image/LabelStatistics.h>
@@ -80,3 +82,5 @@ void RandomCropAroundLabelMapOperation::randomizeOperation(const DataItem& item)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomCropAroundLabelMapOperation);

@@ -1,6 +1,7 @@
 #include <RavelithML/operations/random/RandomCropOperation.h>
 
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Image/Image.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -53,3 +54,5 @@ void RandomCropOperation::randomizeOperation(const DataElement* element)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomCropOperation);

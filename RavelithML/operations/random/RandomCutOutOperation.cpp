@@ -1,6 +1,7 @@
 #include <RavelithML/operations/random/RandomCutOutOperation.h>
 
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Image/Image.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -130,3 +131,5 @@ void RandomCutOutOperation::randomizeOperation(const DataElement* element)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomCutOutOperation);

@@ -1,6 +1,7 @@
 #include <RavelithML/operations/random/RandomDeformationOperation.h>
 
 #include <RavelithML/data/DataElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <memory>
 #include <vector>
@@ -59,3 +60,5 @@ void RandomDeformationOperation::randomizeOperation(const DataElement* element)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomDeformationOperation);

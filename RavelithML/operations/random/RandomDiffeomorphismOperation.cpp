@@ -1,8 +1,10 @@
 #include <RavelithML/operations/random/RandomDiffeomorphismOperation.h>
 
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/ResampleOperation.h>
 #include <RavelithML/operations/orientation/SmoothOperation.h>
+#include <RavelithML/operations/random/RandomDiffeomorphismOperationTrees.h>
 
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -10,8 +12,8 @@
 #include <climits>
 #include <memory>
 
-RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::RandomDiffeomorphismOperation::FieldLeaf,
-                                          Ravelith::ML::RandomDiffeomorphismOperation::FieldNoise);
+RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::RandomDiffeomorphismTrees::FieldLeaf,
+                                          Ravelith::ML::RandomDiffeomorphismTrees::FieldNoise);
 
 namespace Ravelith::ML {
 
@@ -64,7 +66,7 @@ void RandomDiffeomorphismOperation::randomizeOperation(const DataElement* elemen
     std::shared_ptr<SharedImageSet> field = resample.process(grid);
 
     const int seed = randomGenerator().getUniformInteger<int>(INT_MIN, INT_MAX);
-    FieldLeaf values(*field);
+    RandomDiffeomorphismTrees::FieldLeaf values(*field);
     values = ImageMath::makeNoise(*field, ImageMath::NoiseType::Uniform, -p_maxAbsDisplacement.value(),
                                   p_maxAbsDisplacement.value(), seed);
 
@@ -79,3 +81,5 @@ void RandomDiffeomorphismOperation::randomizeOperation(const DataElement* elemen
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomDiffeomorphismOperation);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
-#include <RavelithML/imagemath/Noise.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
 #include <RavelithML/operations/random/RandomOperation.h>
@@ -20,9 +18,6 @@ namespace Ravelith::ML {
 class RandomDiffeomorphismOperation : public RandomOperation<DiffeomorphismOperation>
 {
 public:
-    using FieldLeaf = ImageMath::Array<SharedImageSet>;
-    using FieldNoise = ImageMath::Noise<const SharedImageSet>;
-
     explicit RandomDiffeomorphismOperation(const Eigen::Vector3d& velocityFieldResolution = Eigen::Vector3d(20, 20, 20),
                                            float maxAbsDisplacement = 20.0f,
                                            const Eigen::Vector3d& smoothingKernelHalfSize = Eigen::Vector3d::Ones(),
@@ -44,6 +39,3 @@ public:
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::RandomDiffeomorphismOperation::FieldLeaf,
-                                     Ravelith::ML::RandomDiffeomorphismOperation::FieldNoise);

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/random/RandomGammaCorrectionOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <memory>
 
 namespace Ravelith::ML {
@@ -23,3 +25,5 @@ void RandomGammaCorrectionOperation::randomizeOperation(const DataElement* /*ele
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomGammaCorrectionOperation);

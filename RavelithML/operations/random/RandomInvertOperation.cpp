@@ -1,5 +1,7 @@
 #include <RavelithML/operations/random/RandomInvertOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <memory>
 
 namespace Ravelith::ML {
@@ -15,3 +17,5 @@ RandomInvertOperation::~RandomInvertOperation() = default;
 void RandomInvertOperation::randomizeOperation(const DataElement* /*element*/) {}
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomInvertOperation);

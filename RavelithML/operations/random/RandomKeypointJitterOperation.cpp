@@ -1,6 +1,7 @@
 #include <RavelithML/operations/random/RandomKeypointJitterOperation.h>
 
 #include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 namespace Ravelith::ML {
 
@@ -34,3 +35,5 @@ std::shared_ptr<KeypointSet> RandomKeypointJitterOperation::processPoints(std::s
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomKeypointJitterOperation);

@@ -1,6 +1,8 @@
 #include <RavelithML/operations/random/RandomLinearIntensityMappingOperation.h>
 
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/random/RandomLinearIntensityMappingOperationTrees.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -11,9 +13,9 @@
 #include <memory>
 
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::min,
-                                         Ravelith::ML::RandomLinearIntensityMappingOperation::MeasuredLeaf);
+                                         Ravelith::ML::RandomLinearIntensityMappingTrees::MeasuredLeaf);
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
-                                         Ravelith::ML::RandomLinearIntensityMappingOperation::MeasuredLeaf);
+                                         Ravelith::ML::RandomLinearIntensityMappingTrees::MeasuredLeaf);
 
 namespace Ravelith::ML {
 
@@ -68,7 +70,7 @@ void RandomLinearIntensityMappingOperation::randomizeOperation(const DataElement
 
     if (R.size() == 1 && B.size() == 1)
     {
-        const MeasuredLeaf leaf(reference);
+        const RandomLinearIntensityMappingTrees::MeasuredLeaf leaf(reference);
         const Eigen::VectorXd maxima = leaf.max();
         const Eigen::VectorXd minima = leaf.min();
         // A pixel type without evaluation gives no extremes: nothing to base the bias on. A channel without a
@@ -92,7 +94,7 @@ void RandomLinearIntensityMappingOperation::randomizeOperation(const DataElement
         throwOperationError(fmt::format("random_range has {} elements but image has {} channels", R.size(), n));
     if (B.size() > 1 && B.size() != std::size_t(n))
         throwOperationError(fmt::format("random_bias_range has {} elements but image has {} channels", B.size(), n));
-    const MeasuredLeaf leaf(reference);
+    const RandomLinearIntensityMappingTrees::MeasuredLeaf leaf(reference);
     const Eigen::VectorXd minima = leaf.min();
     const Eigen::VectorXd maxima = leaf.max();
     if (minima.size() < n || maxima.size() < n)
@@ -113,3 +115,5 @@ void RandomLinearIntensityMappingOperation::randomizeOperation(const DataElement
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomLinearIntensityMappingOperation);

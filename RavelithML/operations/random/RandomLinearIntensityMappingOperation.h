@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/intensity/LinearIntensityMappingOperation.h>
 #include <RavelithML/operations/random/RandomOperation.h>
@@ -16,9 +15,6 @@ namespace Ravelith::ML {
 class RandomLinearIntensityMappingOperation : public RandomOperation<LinearIntensityMappingOperation>
 {
 public:
-    /// The read-only leaf the intensity range is measured on.
-    using MeasuredLeaf = ImageMath::Array<const SharedImage>;
-
     explicit RandomLinearIntensityMappingOperation(double range = 0.0, double probability = 1.0);
     RandomLinearIntensityMappingOperation(const std::vector<double>& range, const std::vector<double>& biasRange,
                                           double probability);
@@ -36,8 +32,3 @@ private:
 };
 
 } // namespace Ravelith::ML
-
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::min,
-                                    Ravelith::ML::RandomLinearIntensityMappingOperation::MeasuredLeaf);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
-                                    Ravelith::ML::RandomLinearIntensityMappingOperation::MeasuredLeaf);

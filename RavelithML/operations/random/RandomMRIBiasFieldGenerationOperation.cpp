@@ -1,5 +1,7 @@
 #include <RavelithML/operations/random/RandomMRIBiasFieldGenerationOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <memory>
 
 namespace Ravelith::ML {
@@ -66,3 +68,5 @@ void RandomMRIBiasFieldGenerationOperation::randomizeOperation(const DataElement
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomMRIBiasFieldGenerationOperation);

@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 

@@ -1,6 +1,7 @@
 #include <RavelithML/operations/random/RandomPolyCropOperation.h>
 
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Image/Image.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -80,3 +81,5 @@ void RandomPolyCropOperation::randomizeOperation(const DataElement* element)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomPolyCropOperation);

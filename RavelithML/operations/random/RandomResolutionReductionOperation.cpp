@@ -1,6 +1,7 @@
 #include <RavelithML/operations/random/RandomResolutionReductionOperation.h>
 
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -48,3 +49,5 @@ void RandomResolutionReductionOperation::randomizeOperation(const DataElement* e
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomResolutionReductionOperation);

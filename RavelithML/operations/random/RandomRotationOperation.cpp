@@ -1,6 +1,7 @@
 #include <RavelithML/operations/random/RandomRotationOperation.h>
 
 #include <RavelithML/data/DataElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <memory>
 
@@ -69,3 +70,5 @@ void RandomRotationOperation::randomizeOperation(const DataElement* element)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomRotationOperation);

@@ -1,6 +1,7 @@
 #include <RavelithML/operations/random/RandomScalingOperation.h>
 
 #include <RavelithML/data/DataElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 
 #include <algorithm>
 #include <cmath>
@@ -88,3 +89,5 @@ void RandomScalingOperation::randomizeOperation(const DataElement* element)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomScalingOperation);

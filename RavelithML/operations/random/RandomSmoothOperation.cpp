@@ -1,5 +1,7 @@
 #include <RavelithML/operations/random/RandomSmoothOperation.h>
 
+#include <RavelithML/operations/OperationRegistration.h>
+
 #include <memory>
 
 namespace Ravelith::ML {
@@ -37,3 +39,5 @@ void RandomSmoothOperation::randomizeOperation(const DataElement* /*element*/)
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomSmoothOperation);

@@ -1,4 +1,5 @@
 #include <RavelithML/data/DataElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/random/RandomTemplateInpaintingOperation.h>
 
 #include <memory>
@@ -69,3 +70,5 @@ void RandomTemplateInpaintingOperation::randomizeOperation(const DataElement* el
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomTemplateInpaintingOperation);

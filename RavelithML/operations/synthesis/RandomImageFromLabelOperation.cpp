@@ -2,6 +2,8 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/synthesis/RandomImageFromLabelOperationTrees.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Random.h>
@@ -43,15 +45,15 @@ void sampleImage(Random::Generator generator, std::shared_ptr<SharedImageSet> fr
             values.insert(data[e]);
         }
 
-    using Op = RandomImageFromLabelOperation;
-    Op::OutputLeaf out(*frame);
+    namespace Trees = RandomImageFromLabelTrees;
+    Trees::OutputLeaf out(*frame);
     // Raw: compared with the values as they are stored, whatever the label map's intensity mapping.
-    const Op::LabelLeaf<T> label(labelImage, true);
+    const Trees::LabelLeaf<T> label(labelImage, true);
     for (const T k : values)
     {
         const float mean = generator.getUniformReal<float>(float(meanRange[0]), float(meanRange[1]));
         const float sd = generator.getUniformReal<float>(float(standardDevRange[0]), float(standardDevRange[1]));
-        out = Op::synthesisTree<T>(out, label, double(k), noise, sd, mean);
+        out = Trees::synthesisTree<T>(out, label, double(k), noise, sd, mean);
     }
 }
 
@@ -166,3 +168,5 @@ RandomImageFromLabelOperation::processImages(std::shared_ptr<SharedImageSet> ima
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(RandomImageFromLabelOperation);

@@ -1,8 +1,10 @@
 #include <RavelithML/data/DeviceChoice.h>
 #include <RavelithML/data/ImageResampler.h>
 #include <RavelithML/imagemath/PixelTypes.h>
+#include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/RotationOperation.h>
 #include <RavelithML/operations/templateinpainting/TemplateInpaintingOperation.h>
+#include <RavelithML/operations/templateinpainting/TemplateInpaintingOperationTrees.h>
 
 #include <Ravelith/Core/Pose.h>
 #include <Ravelith/Data/DataList.h>
@@ -56,14 +58,16 @@ void TemplateInpaintingOperation::blendTemplate(SharedImage& frame, const Shared
     SharedImage& tplImage = *resampled.get(0);
     if (!p_addValuesToExisting.value())
     {
-        FrameLeaf destination(frame);
-        destination = maskOutTree(FrameLeaf(frame), TemplateLeaf<U>(tplImage));
+        TemplateInpaintingTrees::FrameLeaf destination(frame);
+        destination = TemplateInpaintingTrees::maskOutTree(TemplateInpaintingTrees::FrameLeaf(frame),
+                                                           TemplateInpaintingTrees::TemplateLeaf<U>(tplImage));
     }
     const float factor = p_templateMultFactor.value();
     if (factor == 0.0f)
         return;
-    FrameLeaf destination(frame);
-    destination = scaledAddTree(FrameLeaf(frame), TemplateLeaf<U>(tplImage), factor);
+    TemplateInpaintingTrees::FrameLeaf destination(frame);
+    destination = TemplateInpaintingTrees::scaledAddTree(TemplateInpaintingTrees::FrameLeaf(frame),
+                                                         TemplateInpaintingTrees::TemplateLeaf<U>(tplImage), factor);
 }
 
 namespace {
@@ -144,3 +148,5 @@ std::shared_ptr<SharedImageSet> TemplateInpaintingOperation::processImages(std::
 }
 
 } // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(TemplateInpaintingOperation);

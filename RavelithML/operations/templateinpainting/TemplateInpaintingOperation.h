@@ -1,6 +1,5 @@
 #pragma once
 
-#include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -10,6 +9,10 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+
+namespace Ravelith {
+class SharedImage;
+}
 
 namespace Ravelith::ML {
 
@@ -25,19 +28,6 @@ class ImageResampler;
 class TemplateInpaintingOperation : public Operation
 {
 public:
-    /// A frame, its pixel type resolved when evaluated.
-    using FrameLeaf = ImageMath::Array<SharedImage>;
-    /// A resampled template of element type U.
-    template <typename U>
-    using TemplateLeaf = ImageMath::Array<SharedImage, U>;
-    /// x − x · (m > 0): cleared where the template is above 0.
-    template <typename U>
-    using MaskOutExpr = decltype(std::declval<const FrameLeaf&>() -
-                                 std::declval<const FrameLeaf&>() * (std::declval<const TemplateLeaf<U>&>() > 0));
-    /// x + m · f, with f in single precision.
-    template <typename U>
-    using ScaledAddExpr = decltype(std::declval<const FrameLeaf&>() + std::declval<const TemplateLeaf<U>&>() * 0.f);
-
     TemplateInpaintingOperation(std::string templatePath = "",
                                 const Eigen::Vector3d& templateRotation = Eigen::Vector3d::Zero(),
                                 const Eigen::Vector3d& templateTranslation = Eigen::Vector3d::Zero(),
@@ -46,18 +36,6 @@ public:
 
     bool doesNotModifyInput() const override { return false; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> input) const override;
-
-    /// The trees of the blend, built over the caller's leaves.
-    template <typename U>
-    static MaskOutExpr<U> maskOutTree(const FrameLeaf& frame, const TemplateLeaf<U>& tpl)
-    {
-        return frame - frame * (tpl > 0);
-    }
-    template <typename U>
-    static ScaledAddExpr<U> scaledAddTree(const FrameLeaf& frame, const TemplateLeaf<U>& tpl, float factor)
-    {
-        return frame + tpl * factor;
-    }
 
     AdvancedParameter<std::string, Operation> p_templatePath;
     AdvancedParameter<Eigen::Vector3d, Operation> p_templateRotation;
@@ -77,17 +55,3 @@ private:
 };
 
 } // namespace Ravelith::ML
-
-#define RAVELITH_TEMPLATE_INPAINTING_TREES(MACRO, U)                                                                   \
-    MACRO(Ravelith::ML::TemplateInpaintingOperation::FrameLeaf,                                                        \
-          Ravelith::ML::TemplateInpaintingOperation::MaskOutExpr<U>);                                                  \
-    MACRO(Ravelith::ML::TemplateInpaintingOperation::FrameLeaf,                                                        \
-          Ravelith::ML::TemplateInpaintingOperation::ScaledAddExpr<U>)
-RAVELITH_TEMPLATE_INPAINTING_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, int8_t);
-RAVELITH_TEMPLATE_INPAINTING_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, uint8_t);
-RAVELITH_TEMPLATE_INPAINTING_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, int16_t);
-RAVELITH_TEMPLATE_INPAINTING_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, uint16_t);
-RAVELITH_TEMPLATE_INPAINTING_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, int32_t);
-RAVELITH_TEMPLATE_INPAINTING_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, uint32_t);
-RAVELITH_TEMPLATE_INPAINTING_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, float);
-RAVELITH_TEMPLATE_INPAINTING_TREES(RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT, double);

@@ -2,6 +2,8 @@
 
 #include <Ravelith/Image/StoreRule.h>
 
+#include "../Image/VoxelSampling.h"
+
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -22,9 +24,7 @@ namespace {
 
 constexpr const char* kResamplingCategory = "ImageResamplingAlgorithm";
 
-/// Coordinates this close to a whole pixel index are taken as that index, so that grids that coincide with
-/// the input grid read the input values exactly despite rounding in the matrix products.
-constexpr double kSnap = 1e-6;
+using detail::kSnap;
 
 /// Where one sample reads along one axis: up to two input indices with their weights, or nothing when the
 /// sample lies outside the input.

@@ -3,6 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(p, bytes) ((void)(p), (void)(bytes))
+#define ASAN_UNPOISON_MEMORY_REGION(p, bytes) ((void)(p), (void)(bytes))
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,13 +23,9 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepByDefault = false;
-#else
-constexpr bool kKeepByDefault = true;
-#endif
-
-/// The large blocks: the size of every one handed out, and the freed ones kept for reuse (oldest first).
+/// The large blocks: the size of every one handed out, and the freed ones kept for reuse (oldest first). Kept
+/// blocks are poisoned for the address sanitizer while they wait, so that a use of a block after its free is
+/// still reported; they are unpoisoned when handed out again or released.
 class LargeBlocks
 {
 public:
@@ -43,6 +46,7 @@ public:
         m_keptBytes -= it->bytes;
         m_kept.erase(it);
         m_live.emplace(p, bytes);
+        ASAN_UNPOISON_MEMORY_REGION(p, bytes);
         return p;
     }
 
@@ -66,6 +70,7 @@ public:
             m_live.erase(it);
             if (m_keep && bytes <= m_limit)
             {
+                ASAN_POISON_MEMORY_REGION(p, bytes);
                 m_kept.push_back({p, bytes});
                 m_keptBytes += bytes;
                 while (m_kept.size() > kMaxKept || m_keptBytes > m_limit)
@@ -78,8 +83,7 @@ public:
             }
         }
         std::free(p);
-        for (const Block& b : dropped)
-            std::free(b.pointer);
+        freeAll(dropped);
         return true;
     }
 
@@ -110,8 +114,7 @@ public:
             dropped.swap(m_kept);
             m_keptBytes = 0;
         }
-        for (const Block& b : dropped)
-            std::free(b.pointer);
+        freeAll(dropped);
     }
 
 private:
@@ -120,6 +123,16 @@ private:
         void* pointer;
         std::size_t bytes;
     };
+
+    /// Gives kept blocks back to the system.
+    static void freeAll(const std::deque<Block>& blocks)
+    {
+        for (const Block& b : blocks)
+        {
+            ASAN_UNPOISON_MEMORY_REGION(b.pointer, b.bytes);
+            std::free(b.pointer);
+        }
+    }
 
     static constexpr std::size_t kMaxKept = 32;
 
@@ -135,7 +148,7 @@ private:
     std::deque<Block> m_kept;
     std::size_t m_keptBytes = 0;
     std::size_t m_limit = 0;
-    bool m_keep = kKeepByDefault;
+    bool m_keep = true;
 };
 
 } // namespace

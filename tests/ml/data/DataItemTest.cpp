@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/VectorElement.h>
 
 #include <Ravelith/Core/Log.h>

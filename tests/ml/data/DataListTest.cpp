@@ -1,4 +1,4 @@
-#include <RavelithML/data/Utils.h>
+#include <RavelithML/data/DataList.h>
 
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>

@@ -1,4 +1,6 @@
-#include <RavelithML/data/Utils.h>
+#include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/ParameterReaders.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Properties.h>

@@ -1,6 +1,7 @@
 #include "TestImages.h"
 
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/TargetTag.h>
 #include <RavelithML/data/VectorElement.h>
 

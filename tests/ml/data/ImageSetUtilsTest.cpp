@@ -1,12 +1,15 @@
 #include "TestImages.h"
 
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/DeviceChoice.h>
+#include <RavelithML/data/Enumerations.h>
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/data/ModelPaths.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/TargetTag.h>
-#include <RavelithML/data/Utils.h>
 #include <RavelithML/data/VectorElement.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
 
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>

@@ -156,10 +156,10 @@ TEST(PropertiesYAML, ErrorsAreLoggedAndNeverThrow)
 }
 
 namespace {
-class OneResource : public Resource::Repository
+class YamlResource : public Resource::Repository
 {
 public:
-    OneResource() { Resource::addRepository(this); }
+    YamlResource() { Resource::addRepository(this); }
     std::string name() const override { return "TestYaml"; }
     bool contains(const std::string_view& path) const override { return path == "cfg.yaml"; }
     std::optional<ByteBuffer> query(const std::string_view& path) const override
@@ -182,7 +182,7 @@ TEST(PropertiesYAML, FilesAndResources)
     EXPECT_EQ(PropertiesYAML::createFromFile(path)->paramOr("from", std::string()), "file");
     EXPECT_EQ(PropertiesYAML::createFromResourceOrFile(path)->paramOr("from", std::string()), "file");
 
-    OneResource resource;
+    YamlResource resource;
     EXPECT_EQ(PropertiesYAML::createFromResourceOrFile("cfg.yaml")->paramOr("from", std::string()), "resource");
     EXPECT_EQ(PropertiesYAML::createFromResource("TestYaml/cfg.yaml")->paramOr("from", std::string()), "resource");
 }

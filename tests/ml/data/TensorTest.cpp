@@ -1,4 +1,5 @@
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/TargetTag.h>
 #include <RavelithML/data/Tensor.h>
 #include <RavelithML/data/TensorSet.h>

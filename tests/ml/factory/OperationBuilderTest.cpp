@@ -1,7 +1,7 @@
 #include "FactoryTestTypes.h"
 
 #include <RavelithML/factory/Factory.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 
 #include <Ravelith/Core/Properties.h>
 
@@ -20,12 +20,12 @@ struct TestOperation
 };
 
 /// Accepts "value" (an int), refuses "refuse", throws for "throw" (an OperationException) and "crash".
-struct ClipOperation : TestOperation
+struct BuiltClipOperation : TestOperation
 {
     static inline int alive = 0;
     static inline int configureCalls = 0;
-    ClipOperation() { ++alive; }
-    ~ClipOperation() override { --alive; }
+    BuiltClipOperation() { ++alive; }
+    ~BuiltClipOperation() override { --alive; }
     bool configure(const Properties& p) override
     {
         ++configureCalls;
@@ -50,8 +50,8 @@ struct OperationBuilderTest : ::testing::Test
 {
     OperationBuilderTest()
     {
-        factory.registerType<ClipOperation>("Clip", &makeUniqueOperation<ClipOperation>);
-        ClipOperation::configureCalls = 0;
+        factory.registerType<BuiltClipOperation>("Clip", &makeUniqueOperation<BuiltClipOperation>);
+        BuiltClipOperation::configureCalls = 0;
     }
     std::unique_ptr<TestOperation> create(std::optional<const Properties> props)
     {
@@ -60,7 +60,7 @@ struct OperationBuilderTest : ::testing::Test
     OperationFactory factory;
     LogLevelGuard guard{0};
     Log::CaptureSink sink;
-    const std::string category = "N8Ravelith2ML7testing13ClipOperationE";
+    const std::string category = "N8Ravelith2ML7testing18BuiltClipOperationE";
 };
 
 Properties withParam(const char* name, const char* value)
@@ -76,8 +76,8 @@ TEST_F(OperationBuilderTest, WithoutPropertiesTheDefaultsStand)
 {
     auto op = create(std::nullopt);
     ASSERT_NE(op, nullptr);
-    EXPECT_EQ(static_cast<ClipOperation&>(*op).value, 1);
-    EXPECT_EQ(ClipOperation::configureCalls, 0);
+    EXPECT_EQ(static_cast<BuiltClipOperation&>(*op).value, 1);
+    EXPECT_EQ(BuiltClipOperation::configureCalls, 0);
     EXPECT_TRUE(sink.entries().empty());
 }
 
@@ -86,8 +86,8 @@ TEST_F(OperationBuilderTest, AcceptedPropertiesConfigureTheOperation)
     std::optional<const Properties> props(withParam("value", "7"));
     auto op = create(props);
     ASSERT_NE(op, nullptr);
-    EXPECT_EQ(static_cast<ClipOperation&>(*op).value, 7);
-    EXPECT_EQ(ClipOperation::configureCalls, 1);
+    EXPECT_EQ(static_cast<BuiltClipOperation&>(*op).value, 7);
+    EXPECT_EQ(BuiltClipOperation::configureCalls, 1);
     EXPECT_TRUE(sink.entries().empty());
 }
 
@@ -108,7 +108,7 @@ TEST_F(OperationBuilderTest, RefusedConfigurationLogsUnderTheTypeName)
         SCOPED_TRACE(c.param);
         sink.clear();
         EXPECT_EQ(create(withParam(c.param, "x")), nullptr);
-        EXPECT_EQ(ClipOperation::alive, 0);
+        EXPECT_EQ(BuiltClipOperation::alive, 0);
         EXPECT_EQ(sink.entries().size(), 1u);
         EXPECT_TRUE(sink.contains(c.expected, 4, category));
     }
@@ -117,7 +117,7 @@ TEST_F(OperationBuilderTest, RefusedConfigurationLogsUnderTheTypeName)
 TEST_F(OperationBuilderTest, OtherExceptionsPassThroughAfterTheOperationIsDestroyed)
 {
     EXPECT_THROW(create(withParam("crash", "1")), std::logic_error);
-    EXPECT_EQ(ClipOperation::alive, 0);
+    EXPECT_EQ(BuiltClipOperation::alive, 0);
     EXPECT_TRUE(sink.entries().empty());
 }
 
@@ -129,7 +129,7 @@ TEST_F(OperationBuilderTest, DroppedFailuresLogNothing)
     Log::setCategoryLevel(category, 5);
     EXPECT_EQ(create(withParam("throw", "1")), nullptr);
     EXPECT_TRUE(sink.entries().empty());
-    EXPECT_EQ(ClipOperation::alive, 0);
+    EXPECT_EQ(BuiltClipOperation::alive, 0);
 }
 
 TEST(OperationException, TextIsWhatItWasMadeWith)

@@ -1,5 +1,5 @@
 // Writes into channel views of shared images: what is written, and when the GPU is tried.
-#include <RavelithML/operations/photometric/ConcatenateNeighboringFramesToChannelsOperation.h>
+#include <RavelithML/operations/photometric/ConcatenateNeighboringFramesToChannelsOperationTrees.h>
 
 #include "ImageMathTestUtils.h"
 
@@ -19,8 +19,7 @@ using namespace ImageMathTest;
 
 namespace {
 
-using Frames = ML::ConcatenateNeighboringFramesToChannelsOperation;
-using Leaf = Frames::ImageLeaf;
+using Leaf = ML::ConcatenateNeighboringFramesTrees::ImageLeaf;
 using ColorMask = GL::Functions::ColorMask;
 
 /// Channel c at pixel x of a 2 x 1 x 1 image holds 10 c + x + 1.
@@ -76,8 +75,8 @@ TEST(ChannelViewAssignment, ViewsWriteTheirListedChannelsOnly)
     EXPECT_EQ(values(*two), std::vector<double>({1, 21, 2, 22}));
 
     // One view assigned to another of the same kind writes values; the destination view is not rebound.
-    Frames::View target = Leaf(*two).channels({1});
-    const Frames::View source = Leaf(*src).channels({1});
+    ML::ConcatenateNeighboringFramesTrees::View target = Leaf(*two).channels({1});
+    const ML::ConcatenateNeighboringFramesTrees::View source = Leaf(*src).channels({1});
     target = source;
     EXPECT_EQ(values(*two), std::vector<double>({1, 11, 2, 12}));
     EXPECT_EQ(&target.operandExpr().image(), two.get());

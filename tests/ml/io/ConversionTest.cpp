@@ -4,6 +4,7 @@
 
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/TargetTag.h>
 #include <RavelithML/data/Tensor.h>

@@ -5,6 +5,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/PaddingDoneDataComponent.h>
 #include <RavelithML/data/TargetTag.h>
 #include <RavelithML/data/Tensor.h>

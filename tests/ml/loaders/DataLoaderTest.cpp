@@ -1,8 +1,8 @@
 #include "NumberedReader.h"
 
 #include <RavelithML/data/ParamException.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/loaders/BatchDataLoader.h>
+#include <RavelithML/registration/Families.h>
 
 #include <gtest/gtest.h>
 

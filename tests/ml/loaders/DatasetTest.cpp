@@ -1,8 +1,8 @@
 #include "NumberedReader.h"
 
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/loaders/BatchDataLoader.h>
 #include <RavelithML/loaders/CacheDataLoader.h>
 #include <RavelithML/loaders/Dataset.h>
@@ -10,6 +10,7 @@
 #include <RavelithML/loaders/PersistentCacheDataLoader.h>
 #include <RavelithML/loaders/PrefetchDataLoader.h>
 #include <RavelithML/loaders/PreprocessDataLoader.h>
+#include <RavelithML/operations/OperationBuilder.h>
 
 #include <Ravelith/Core/Filesystem.h>
 

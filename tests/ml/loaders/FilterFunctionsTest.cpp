@@ -7,8 +7,8 @@
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/Tensor.h>
 #include <RavelithML/data/TensorSet.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/loaders/FilterFunctions.h>
+#include <RavelithML/registration/Families.h>
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <sstream>
 #include <utility>
 
@@ -18,7 +17,7 @@ namespace {
 /// (input number from 1, item index) of a delivered item.
 using Source = std::pair<int, int>;
 
-/// Readers of the given sizes, kept reachable to tell which one delivered an item.
+/// Readers of the given sizes, each tagging its items with its number from 1, kept reachable to look at.
 struct Inputs
 {
     explicit Inputs(std::vector<int> sizes, NumberedReader::SizeReport report = NumberedReader::SizeReport::Known)
@@ -26,24 +25,16 @@ struct Inputs
         for (int size : sizes)
         {
             auto reader = std::make_unique<NumberedReader>(size, report);
+            reader->tag = static_cast<int>(readers.size()) + 1;
             readers.push_back(reader.get());
             list.push_back(std::move(reader));
         }
     }
 
-    Source sourceOf(const DataItem& item) const
-    {
-        for (std::size_t r = 0; r < readers.size(); ++r)
-        {
-            const auto& delivered = readers[r]->delivered;
-            if (std::find(delivered.begin(), delivered.end(), content(item)) != delivered.end())
-                return {static_cast<int>(r) + 1, indices(item).front()};
-        }
-        return {0, 0};
-    }
+    static Source sourceOf(const DataItem& item) { return {tagOf(item), indices(item).front()}; }
 
     /// The sources of the items up to the first empty result (at most limit items).
-    std::vector<Source> drainSources(DataLoader& loader, std::size_t limit = 100) const
+    static std::vector<Source> drainSources(DataLoader& loader, std::size_t limit = 100)
     {
         std::vector<Source> result;
         while (result.size() < limit)

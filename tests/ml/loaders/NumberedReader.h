@@ -5,24 +5,34 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/loaders/DataLoader.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace Ravelith::ML::testing {
 
-/// An item of one frame whose element "index" holds one keypoint at (index, 0, 0).
-inline DataItem numberedItem(int index)
+/// An item of one frame whose element "index" holds one keypoint at (index, tag, 0).
+inline DataItem numberedItem(int index, int tag = 0)
 {
     DataItem item;
-    item.set("index", KeypointSet(KeypointSet::Table{{{Eigen::Vector3d(index, 0, 0)}}}));
+    item.set("index", KeypointSet(KeypointSet::Table{{{Eigen::Vector3d(index, tag, 0)}}}));
     return item;
+}
+
+/// The tag of an item made by numberedItem (of its first frame); -1 without the element.
+inline int tagOf(const DataItem& item)
+{
+    const auto* element = dynamic_cast<const KeypointsElement*>(item.get("index"));
+    if (!element || element->keypoints()->keypoints.empty())
+        return -1;
+    return static_cast<int>(element->keypoints()->keypoints.front().at(0).at(0).y());
 }
 
 /// The indices of the frames of an item made of numbered items (stacked or split), in frame order.
@@ -37,14 +47,15 @@ inline std::vector<int> indices(const DataItem& item)
     return result;
 }
 
-/// The keypoint set behind the element "index": tells an item from its copies.
+/// The keypoint set behind the element "index": tells an item from its copies while both are alive.
 inline const KeypointSet* content(const DataItem& item)
 {
     const auto* element = dynamic_cast<const KeypointsElement*>(item.get("index"));
     return element ? element->keypoints().get() : nullptr;
 }
 
-/// A reader yielding the items 1 … count (each numbered by its position from 1), counting its calls.
+/// A reader yielding the items 1 … count (each numbered by its position from 1, all with the reader's tag),
+/// counting its calls.
 ///
 /// It reports its size as known (count), unknown or infinite (then it never ends), and optionally throws a
 /// DataLoaderException instead of delivering one item ("item <k> failed"; the next call delivers item k).
@@ -78,8 +89,10 @@ public:
             m_throwAt.reset();
             throw DataLoaderException("item " + std::to_string(m_position + 1) + " failed");
         }
-        DataItem item = numberedItem(++m_position);
-        delivered.push_back(content(item));
+        DataItem item = numberedItem(++m_position, tag);
+        const auto* element = static_cast<const KeypointsElement*>(item.get("index"));
+        m_keptAlive.push_back(element->keypoints());
+        delivered.push_back(m_keptAlive.back().get());
         return item;
     }
 
@@ -109,9 +122,12 @@ public:
         return Cardinality::Finite;
     }
 
+    /// Written into every item made after it is set (see tagOf).
+    int tag = 0;
     int nextCalls = 0;
     int resetCalls = 0;
-    /// The content of every delivered item, in order.
+    /// The content of every delivered item, in order. The reader keeps them alive, so no later object takes
+    /// the address of one of them: comparing an item's content with them tells the item from a copy.
     std::vector<const KeypointSet*> delivered;
     /// When set, every reset appends the reader's name.
     std::vector<std::string>* journal = nullptr;
@@ -121,6 +137,7 @@ private:
     SizeReport m_report;
     int m_position = 0;
     std::optional<int> m_throwAt;
+    std::vector<std::shared_ptr<const KeypointSet>> m_keptAlive;
 };
 
 /// A loader that hands on the items of its first input unchanged, with a name and an own size kind of choice.

@@ -23,20 +23,20 @@ using Size = NumberedReader::SizeReport;
 class DiskCache : public ::testing::Test
 {
 protected:
-    std::string file(const std::string& name) const { return m_location + "/" + name; }
+    std::string file(const std::string& name) const { return p_location + "/" + name; }
     bool exists(const std::string& name) const { return Filesystem::File(file(name)).exists(); }
 
     std::unique_ptr<PersistentCacheDataLoader> diskCache(std::unique_ptr<DataLoader> input, bool lazy,
                                                          bool reload = false, bool shuffle = false)
     {
-        return std::make_unique<PersistentCacheDataLoader>(std::move(input), m_location, lazy, reload,
+        return std::make_unique<PersistentCacheDataLoader>(std::move(input), p_location, lazy, reload,
                                                            DataItemCompressionMode::LabelsOnly, shuffle, false);
     }
     /// Writes the cache files of the items 1 … n with a loader of its own.
     void writeCache(int n) { diskCache(std::make_unique<NumberedReader>(n), false); }
 
     Filesystem::TemporaryDirectory m_dir;
-    std::string m_location = (m_dir.path() / "cache").string();
+    std::string p_location = (m_dir.path() / "cache").string();
     Ravelith::ML::Testing::RegisteredIo m_io;
     LogLevelGuard m_level{0};
     Log::CaptureSink m_log;
@@ -151,7 +151,7 @@ TEST_F(DiskCache, ReloadFailures)
     };
     for (const Case& c : cases)
     {
-        Filesystem::Directory(m_location).remove();
+        Filesystem::Directory(p_location).remove();
         c.prepare();
         auto source = c.input();
         EXPECT_EQ(errorOf<DataLoaderException>([&] {
@@ -174,7 +174,7 @@ TEST_F(DiskCache, ReloadOverAnEmptyFolderOrAnEmptyInput)
     EXPECT_TRUE(exists("2.vkt"));
     EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3}));
 
-    Filesystem::Directory(m_location).removeContents();
+    Filesystem::Directory(p_location).removeContents();
     auto nothing = diskCache(std::make_unique<NumberedReader>(0), true, true);
     EXPECT_TRUE(nothing->cachedFiles().empty());
     EXPECT_FALSE(nothing->next());
@@ -185,8 +185,8 @@ TEST_F(DiskCache, ReloadOverAnEmptyFolderOrAnEmptyInput)
 TEST_F(DiskCache, OnlyTheLoadersOwnFilesAreRemoved)
 {
     namespace fs = std::filesystem;
-    Filesystem::createDirectories(m_location + "/sub");
-    Filesystem::createDirectories(m_location + "/5.vkt");
+    Filesystem::createDirectories(p_location + "/sub");
+    Filesystem::createDirectories(p_location + "/5.vkt");
     for (const char* name : {"0.vkt", "12.vkt", "012.vkt", "notes.txt", "-1.vkt", "sub/1.vkt", "5.vkt/0.vkt"})
         Filesystem::File(file(name)).writeText("user data");
     const std::string target = (m_dir.path() / "target.vkt").string();
@@ -203,7 +203,7 @@ TEST_F(DiskCache, OnlyTheLoadersOwnFilesAreRemoved)
         const std::string entry = std::string(kept).substr(0, std::string(kept).find('/'));
         EXPECT_TRUE(m_log.contains("`" + entry + "`, which is not a cache file", Log::Warning)) << kept;
     }
-    EXPECT_TRUE(m_log.contains("Cache location `" + m_location +
+    EXPECT_TRUE(m_log.contains("Cache location `" + p_location +
                                    "` is not empty, removing all files found in the cache folder.",
                                Log::Warning, "ML.PersistentCacheDataLoader"));
     EXPECT_FALSE(exists("0.vkt"));
@@ -244,7 +244,7 @@ TEST_F(DiskCache, AFileGoneBetweenPassesIsAnError)
 TEST_F(DiskCache, OptionsReinitAndRegistration)
 {
     Properties properties;
-    properties.setParam("location", m_location);
+    properties.setParam("location", p_location);
     properties.setParam("greedy", true);
     properties.setParam("reload", false);
     auto reader = std::make_unique<NumberedReader>(2);
@@ -266,7 +266,7 @@ TEST_F(DiskCache, OptionsReinitAndRegistration)
               }),
               infinite);
     for (bool compress : {true, false})
-        EXPECT_EQ(PersistentCacheDataLoader(std::make_unique<NumberedReader>(1), m_location, true, false, compress,
+        EXPECT_EQ(PersistentCacheDataLoader(std::make_unique<NumberedReader>(1), p_location, true, false, compress,
                                             false, false)
                       .compressionMode(),
                   compress ? DataItemCompressionMode::All : DataItemCompressionMode::None);

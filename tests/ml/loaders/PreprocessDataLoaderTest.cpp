@@ -1,9 +1,10 @@
 #include "NumberedReader.h"
 
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/PreprocessDataLoader.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
 #include <Ravelith/GL/ContextManager.h>

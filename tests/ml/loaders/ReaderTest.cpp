@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/io/Open.h>
 #include <RavelithML/loaders/DataListReader.h>
 #include <RavelithML/loaders/FileReader.h>

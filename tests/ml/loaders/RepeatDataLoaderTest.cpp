@@ -23,12 +23,16 @@ TEST(RepeatDataLoader, RepeatsPassesAndItems)
     EXPECT_FALSE(epochs.next());
 
     RepeatDataLoader items(std::make_unique<NumberedReader>(2), 1, 3, false);
+    // All items stay alive, so that distinct addresses mean distinct objects.
+    std::vector<DataItem> kept;
+    while (std::optional<DataItem> item = items.next())
+        kept.push_back(std::move(*item));
     std::vector<int> delivered;
     std::set<const KeypointSet*> contents;
-    while (std::optional<DataItem> item = items.next())
+    for (const DataItem& item : kept)
     {
-        delivered.push_back(indices(*item).front());
-        contents.insert(content(*item));
+        delivered.push_back(indices(item).front());
+        contents.insert(content(item));
     }
     EXPECT_EQ(delivered, (std::vector<int>{1, 1, 1, 2, 2, 2}));
     EXPECT_EQ(contents.size(), 6u) << "every repeat is a clone of its own";

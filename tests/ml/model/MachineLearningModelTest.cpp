@@ -4,18 +4,18 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
 #include <RavelithML/data/ImageElement.h>
-#include <RavelithML/data/InversionComponent.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/PatchesFromImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/model/Engine.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/operations/OperationsSequence.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Algorithm/SplitImagesAlgorithm.h>
 

@@ -17,7 +17,7 @@ using Ravelith::ML::test::LogCapture;
 
 namespace {
 
-const char* kCategory = "ML.NetworkTrainingFileGenerator";
+constexpr const char* kGeneratorCategory = "ML.NetworkTrainingFileGenerator";
 
 const std::string kCaffeBody = "name: [NETWORK_NAME]\n"
                                "train: [TRAINING_DATA_LIST] test: [TESTING_DATA_LIST]\n"
@@ -106,7 +106,7 @@ TEST_F(Generator, ImageWiseClassification)
                                                  out("train_deploy.prototxt") +
                                                  "\nallow_gpu_resampling\t1\nnormalize_images\t1\n");
     EXPECT_EQ(generator.configFilePath(), out("train.configtxt"));
-    EXPECT_EQ(log.count("", Log::Warning, kCategory) + log.count("", Log::Error, kCategory), 0u);
+    EXPECT_EQ(log.count("", Log::Warning, kGeneratorCategory) + log.count("", Log::Error, kGeneratorCategory), 0u);
 }
 
 TEST_F(Generator, InputShapesAndKinds)
@@ -236,9 +236,9 @@ TEST_F(Generator, TensorFlowScript)
     {
         std::filesystem::remove(out("other.configtxt"));
         files.write("other.py", "old text");
-        const size_t before = log.count(c.warning, Log::Warning, kCategory);
+        const size_t before = log.count(c.warning, Log::Warning, kGeneratorCategory);
         generate(out("other.py"), c.imageWise, c.classification, 0, volume.get());
-        EXPECT_EQ(log.count(c.warning, Log::Warning, kCategory), before + 1);
+        EXPECT_EQ(log.count(c.warning, Log::Warning, kGeneratorCategory), before + 1);
         EXPECT_EQ(files.read("other.py"), "");
         EXPECT_FALSE(exists("other.configtxt"));
     }
@@ -271,21 +271,21 @@ TEST_F(Generator, Failures)
     // A null image: nothing written, nothing logged.
     generate(out("none.prototxt"), true, true, 8, nullptr);
     EXPECT_FALSE(exists("none.prototxt"));
-    EXPECT_EQ(log.count("", -1, kCategory), 0u);
+    EXPECT_EQ(log.count("", -1, kGeneratorCategory), 0u);
 
     generate(out("missing/net.prototxt"), true, true, 8, rgb2d.get());
-    EXPECT_EQ(log.count("Impossible to write file " + out("missing/net.prototxt"), Log::Warning, kCategory), 1u);
+    EXPECT_EQ(log.count("Impossible to write file " + out("missing/net.prototxt"), Log::Warning, kGeneratorCategory), 1u);
 
     // The deployment file cannot be opened: the training file stays, no descriptor.
     std::filesystem::create_directories(out("busy_deploy.prototxt"));
     generate(out("busy.prototxt"), true, true, 8, rgb2d.get());
-    EXPECT_EQ(log.count("Impossible to write file " + out("busy_deploy.prototxt"), Log::Warning, kCategory), 1u);
+    EXPECT_EQ(log.count("Impossible to write file " + out("busy_deploy.prototxt"), Log::Warning, kGeneratorCategory), 1u);
     EXPECT_NE(files.read("busy.prototxt"), "");
     EXPECT_FALSE(exists("busy.configtxt"));
 
     std::filesystem::create_directories(out("desc.configtxt"));
     generate(out("desc.prototxt"), true, true, 8, rgb2d.get());
-    EXPECT_EQ(log.count("Could not write config file to " + out("desc.configtxt"), Log::Error, kCategory), 1u);
+    EXPECT_EQ(log.count("Could not write config file to " + out("desc.configtxt"), Log::Error, kGeneratorCategory), 1u);
     EXPECT_EQ(generator.configFilePath(), out("desc.configtxt"));
 
     // A missing master: the output file of that pass stays empty, nothing after it.
@@ -294,7 +294,7 @@ TEST_F(Generator, Failures)
     EXPECT_EQ(log.count("Master file " + root() +
                             "/Masters/MasterDeploy_ImageRegression.prototxt not available "
                             "for this configuration",
-                        Log::Warning, kCategory),
+                        Log::Warning, kGeneratorCategory),
               1u);
     EXPECT_NE(files.read("reg.prototxt"), "");
     EXPECT_EQ(files.read("reg_deploy.prototxt"), "");
@@ -305,7 +305,7 @@ TEST_F(Generator, Failures)
     generate(out("empty.py"), false, true, 8, rgb2d.get());
     EXPECT_EQ(log.count("Master file /Masters/MasterFullyConvolutionalClassification.py not available for this "
                         "configuration",
-                        Log::Warning, kCategory),
+                        Log::Warning, kGeneratorCategory),
               1u);
     EXPECT_EQ(files.read("empty.py"), "");
     EXPECT_FALSE(exists("empty.configtxt"));
@@ -328,5 +328,5 @@ TEST_F(Generator, CallerTextStaysInsideItsString)
     EXPECT_FALSE(exists("n.configtxt"));
     EXPECT_FALSE(exists("m.prototxt\nengine\tother"));
     EXPECT_FALSE(exists("m.configtxt"));
-    EXPECT_EQ(log.count("holds a control character", Log::Warning, kCategory), 2u);
+    EXPECT_EQ(log.count("holds a control character", Log::Warning, kGeneratorCategory), 2u);
 }

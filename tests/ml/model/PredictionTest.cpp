@@ -3,14 +3,14 @@
 
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/data/VectorElement.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
 #include <RavelithML/operations/Operation.h>
 #include <RavelithML/operations/OperationsSequence.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Algorithm/Progress.h>
 #include <Ravelith/Data/DataComponentList.h>

@@ -1,9 +1,10 @@
 #include "TestOperations.h"
 
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
+#include <RavelithML/operations/OperationBuilder.h>
 
 #include <Ravelith/Core/Log.h>
 

@@ -1,12 +1,13 @@
 #include "TestOperations.h"
 
 #include <RavelithML/data/ImageElement.h>
-#include <RavelithML/data/InversionComponent.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/data/ProcessingRecordComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/data/VectorElement.h>
+#include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/operations/ProcessingRecordComponent.h>
 
+#include <Ravelith/Core/String.h>
 #include <Ravelith/Data/DataComponentList.h>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,27 @@ TEST(OperationProcess, SelectionByPolicyTagAndApplyTo)
                 processed.push_back(name);
         EXPECT_EQ(processed, c.processed) << "policy " << c.policy;
     }
+}
+
+TEST(OperationProcess, MissingFieldsAreReportedInAStableOrder)
+{
+    // The missing names sorted and the item's names in its order, whatever order the selection holds them in.
+    LogLevel level;
+    Log::CaptureSink sink;
+    DataItem item = sampleItem();
+    std::vector<std::string> present;
+    for (const auto& [name, element] : item.elements())
+        present.push_back(name);
+    ASSERT_FALSE(present.empty());
+    AddOperation op(1.f);
+    op.setProcessingPolicy(Operation::Everything);
+    op.setApplyTo(std::unordered_set<std::string>{"zeta", present.front(), "alpha"});
+    op.process(item);
+    EXPECT_TRUE(sink.contains("Cannot execute operation on fields 'alpha,zeta' because they do not exist in input data "
+                              "item. Input fields are [" +
+                                  String::join(present, ",") + "].",
+                              3, "ML.AddOperation"));
+    EXPECT_TRUE(sink.contains("Selected fields: [" + present.front() + ", alpha, zeta]", 0, "ML.AddOperation"));
 }
 
 TEST(OperationProcess, DispatchRecordsAndTexts)

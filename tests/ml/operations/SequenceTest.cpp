@@ -1,11 +1,11 @@
 #include "TestOperations.h"
 
-#include <RavelithML/data/InversionComponent.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/operations/AdvancedParameter.h>
+#include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
 #include <Ravelith/Core/Settings.h>
@@ -75,6 +75,63 @@ TEST(OperationsSequence, FailureReportClearsTheItem)
     DataItem other = sampleItem();
     EXPECT_EQ(skipping.process(other, Phase::Inference).message,
               "In OperationsSequence: [(0: A), (1: B), (2: C), ]\nError at operation 2: x");
+}
+
+TEST(OperationsSequence, TheObserverSeesEveryStep)
+{
+    LogLevel level;
+    registerTestOperations();
+    Properties amount;
+    amount.setParam("amount", 2.0);
+    OperationsSequence sequence({Operation::Specs("SeqAdd", amount, Phase::Training)});
+    ASSERT_TRUE(sequence.addOperation(std::make_shared<AddOperation>(1.f, "Plus")).ok());
+    ASSERT_TRUE(sequence.addOperation(std::make_shared<ThrowingOperation>("Thrower")).ok());
+    ASSERT_TRUE(sequence.addOperation(std::make_shared<AddOperation>(1.f, "Never")).ok());
+
+    struct Seen
+    {
+        size_t index;
+        std::string name;
+        Phase phase;
+        OperationsSequence::Step::Outcome outcome;
+        std::string error;
+    };
+    std::vector<Seen> seen;
+    DataItem item = sampleItem();
+    const Status status = sequence.process(item, Phase::Inference, [&](const OperationsSequence::Step& step) {
+        EXPECT_GE(step.milliseconds, 0.0);
+        seen.push_back({step.index, std::string(step.name), step.phase, step.outcome, step.error});
+    });
+    EXPECT_EQ(status.code, 2);
+    // Operations created from specs carry the specs' name, operations added as objects their own; nothing is
+    // seen after the failure.
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].index, 0u);
+    EXPECT_EQ(seen[0].name, "SeqAdd");
+    EXPECT_EQ(seen[0].phase, Phase::Training);
+    EXPECT_EQ(seen[0].outcome, OperationsSequence::Step::Skipped);
+    EXPECT_EQ(seen[1].name, "Plus");
+    EXPECT_EQ(seen[1].outcome, OperationsSequence::Step::Ran);
+    EXPECT_EQ(seen[1].error, "");
+    EXPECT_EQ(seen[2].index, 2u);
+    EXPECT_EQ(seen[2].name, "Thrower");
+    EXPECT_EQ(seen[2].outcome, OperationsSequence::Step::Failed);
+    EXPECT_EQ(seen[2].error, "x");
+}
+
+TEST(OperationsSequence, AddingSpecsStopsAtTheFirstThatCannotBeCreated)
+{
+    LogLevel level;
+    registerTestOperations();
+    Properties amount;
+    amount.setParam("amount", 2.0);
+    OperationsSequence sequence;
+    const Status status = sequence.addOperations({Operation::Specs("SeqAdd", amount),
+                                                  Operation::Specs("SeqAdd", Properties()),
+                                                  Operation::Specs("SeqAdd", amount)});
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(sequence.size(), 1u) << "the operation before the refused one stays added";
+    EXPECT_TRUE(sequence.status().ok()) << "adding reports through its result, not the sequence's status";
 }
 
 TEST(OperationsSequence, PhasesMasksAndConstruction)

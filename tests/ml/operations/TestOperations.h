@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/operations/InvertibleOperation.h>
 #include <RavelithML/operations/Operation.h>

@@ -1,4 +1,5 @@
 #include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
 
 #include <Ravelith/GL/ContextManager.h>

@@ -1,3 +1,4 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/patches/LabelROISampler.h>
 
 #include "SamplerTesting.h"

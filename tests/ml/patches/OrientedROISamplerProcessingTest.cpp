@@ -1,5 +1,6 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/VectorElement.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/patches/OrientedROISampler.h>
 
 #include "SamplerTesting.h"

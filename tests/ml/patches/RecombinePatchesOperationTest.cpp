@@ -1,3 +1,4 @@
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/PatchesFromImageDataComponent.h>
 #include <RavelithML/patches/RecombinationImages.h>
 #include <RavelithML/patches/RecombinePatchesOperation.h>

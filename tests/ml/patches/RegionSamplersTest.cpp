@@ -1,11 +1,11 @@
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/patches/CenterROISampler.h>
 #include <RavelithML/patches/DefaultROISampler.h>
 #include <RavelithML/patches/RandomROISampler.h>
 #include <RavelithML/patches/SplitIntoPatchesOperation.h>
 #include <RavelithML/patches/SplitROISampler.h>
+#include <RavelithML/registration/Families.h>
 
 #include "SamplerTesting.h"
 

@@ -3,9 +3,9 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
-#include <RavelithML/data/ProcessingRecordComponent.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/operations/ProcessingRecordComponent.h>
 #include <RavelithML/patches/ImageROISampler.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/DataComponentList.h>

@@ -1,3 +1,4 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/PatchesFromImageDataComponent.h>
 #include <RavelithML/patches/SplitROISampler.h>

@@ -1,4 +1,3 @@
-#include <RavelithML/algorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
@@ -12,6 +11,7 @@
 #include <RavelithML/io/GroupToDataItemAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetRavelithFilePlugin.h>
+#include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
 #include <RavelithML/plugin/MLAnnotationFactory.h>

@@ -3,12 +3,12 @@
 #include "ml/loaders/NumberedReader.h"
 
 #include <RavelithML/data/TargetTag.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/io/TensorSetRavelithFilePlugin.h>
 #include <RavelithML/loaders/DataLoader.h>
 #include <RavelithML/operations/Operation.h>
 #include <RavelithML/plugin/MLPlugin.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Core/Resource.h>

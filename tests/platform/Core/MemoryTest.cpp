@@ -1,7 +1,9 @@
 #include <Ravelith/Core/Memory.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -64,4 +66,48 @@ TEST(Memory, FreedLargeBlocksAreHandedOutAgainForTheSameSize)
     Memory::Free{}(reused);
     Memory::releaseCached();
     EXPECT_EQ(Memory::keptBytes(), 0u);
+}
+
+TEST(Memory, KeptBlocksStayWithinTheByteLimit)
+{
+    KeepFreedBlocks keep;
+    // An eighth of the machine's memory, at most 1 GiB. Blocks of just over a third of it: two fit, three do not.
+    const std::size_t machine = std::size_t(sysconf(_SC_PHYS_PAGES)) * std::size_t(sysconf(_SC_PAGESIZE));
+    const std::size_t limit = std::min<std::size_t>(std::size_t(1) << 30, machine / 8);
+    const std::size_t third = (limit / 3 + 2 * MiB) / (2 * MiB) * (2 * MiB);
+    void* blocks[3];
+    for (void*& b : blocks)
+        b = Memory::allocate(third);
+    for (void* b : blocks)
+        Memory::Free{}(b);
+    EXPECT_EQ(Memory::keptBytes(), 2 * third);
+    void* reused = Memory::allocate(third);
+    EXPECT_EQ(reused, blocks[1]) << "the oldest was dropped";
+    Memory::Free{}(reused);
+
+    // A block larger than the limit is never kept.
+    Memory::releaseCached();
+    Memory::Free{}(Memory::allocate(limit + 2 * MiB));
+    EXPECT_EQ(Memory::keptBytes(), 0u);
+}
+
+TEST(MemoryDeathTest, AWriteIntoAFreedKeptBlockIsReported)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "only the address sanitizer reports writes into freed memory";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    KeepFreedBlocks keep;
+    auto* block = static_cast<std::uint8_t*>(Memory::allocate(2 * MiB));
+    Memory::Free{}(block);
+    ASSERT_EQ(Memory::keptBytes(), 2 * MiB);
+    volatile std::uint8_t* freed = block;
+    EXPECT_DEATH(freed[2 * MiB - 1] = 1, "use-after-poison");
+
+    // Handed out again, the whole block is usable.
+    auto* again = static_cast<std::uint8_t*>(Memory::allocate(2 * MiB));
+    EXPECT_EQ(again, block);
+    std::memset(again, 1, 2 * MiB);
+    Memory::Free{}(again);
+#endif
 }

@@ -19,15 +19,16 @@ struct Free
 /// fresh large image maps it in a few faults instead of one per 4 KiB page. Freed large blocks are kept for a
 /// while (at most 32, up to an eighth of the machine's memory and at most 1 GiB) and handed out again for
 /// the same size: pipelines make and drop images of one size over and over, with a few dozen in flight between
-/// a cache, batches and a prefetch queue, and a kept block is neither mapped nor cleared by the system again. Builds with the address sanitizer keep nothing unless asked, so
-/// that it sees every use of freed memory.
+/// a cache, batches and a prefetch queue, and a kept block is neither mapped nor cleared by the system again.
+/// Under the address sanitizer a kept block is poisoned until it is handed out again, so that a use of freed
+/// memory is reported all the same.
 void* allocate(std::size_t bytes);
 
 /// Releases the large blocks kept for reuse.
 void releaseCached();
 
-/// Whether freed large blocks are kept for reuse (by default on, except with the address sanitizer); the
-/// previous setting is returned. Turning it off releases what is kept.
+/// Whether freed large blocks are kept for reuse (by default on); the previous setting is returned. Turning it
+/// off releases what is kept.
 bool setKeepFreedBlocks(bool keep);
 
 /// Bytes of freed large blocks kept for reuse.

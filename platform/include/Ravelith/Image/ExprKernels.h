@@ -9,11 +9,17 @@
 #include <cstdint>
 #include <memory>
 
-/// Kernels that may be compiled for AVX-512 (x86-64-v4), for AVX2 and for baseline x86-64, with the version
-/// the CPU supports chosen when the library is loaded. Builds define RAVELITH_KERNEL_CLONES where they want it
-/// (the optimised ones); the results are the same either way (no fused multiply-add, the same correctly
-/// rounded operations).
-#if defined(RAVELITH_KERNEL_CLONES) && defined(__x86_64__) && !defined(__clang__)
+/// Kernels compiled for AVX-512 (x86-64-v4), for AVX2 and for baseline x86-64, with the version the CPU
+/// supports chosen when the library is loaded; the results are the same in every version (no fused
+/// multiply-add, the same correctly rounded operations). The kernel tests compile each version alone, to run
+/// it on any CPU that has it: RAVELITH_KERNEL_ONLY_DEFAULT, _AVX2 or _X86_64_V4.
+#if defined(RAVELITH_KERNEL_ONLY_DEFAULT)
+#define RAVELITH_KERNEL
+#elif defined(RAVELITH_KERNEL_ONLY_AVX2)
+#define RAVELITH_KERNEL __attribute__((target("avx2")))
+#elif defined(RAVELITH_KERNEL_ONLY_X86_64_V4)
+#define RAVELITH_KERNEL __attribute__((target("arch=x86-64-v4")))
+#elif defined(__x86_64__) && !defined(__clang__)
 #define RAVELITH_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define RAVELITH_KERNEL

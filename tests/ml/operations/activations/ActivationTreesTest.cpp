@@ -1,6 +1,8 @@
 // The trees of the sigmoid and tanh operations over every pixel type against a double reference.
 #include <RavelithML/operations/activations/SigmoidOperation.h>
+#include <RavelithML/operations/activations/SigmoidOperationTrees.h>
 #include <RavelithML/operations/activations/TanhOperation.h>
+#include <RavelithML/operations/activations/TanhOperationTrees.h>
 
 #include "ml/operations/PointwiseTesting.h"
 
@@ -21,12 +23,12 @@ void checkAll(PixelType type = PixelType(Utils::pixelTypeId<T>()))
 {
     {
         SCOPED_TRACE("sigmoid");
-        checkTree<T>([](const SetLeaf& x, SetLeaf& out) { out = SigmoidOperation::tree(x, -0.05f); },
+        checkTree<T>([](const SetLeaf& x, SetLeaf& out) { out = SigmoidTrees::tree(x, -0.05f); },
                      [](double v, int) { return 1.0 / (1.0 + std::exp((-v) * double(-0.05f))); }, 2, type);
     }
     {
         SCOPED_TRACE("tanh");
-        checkTree<T>([](const SetLeaf& x, SetLeaf& out) { out = TanhOperation::tree(x); },
+        checkTree<T>([](const SetLeaf& x, SetLeaf& out) { out = TanhTrees::tree(x); },
                      [](double v, int) { return std::tanh(v); }, 1, type);
     }
 }

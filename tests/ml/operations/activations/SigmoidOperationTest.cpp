@@ -1,5 +1,6 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/activations/SigmoidOperation.h>
+#include <RavelithML/operations/activations/SigmoidOperationTrees.h>
 
 #include "ml/operations/PointwiseTesting.h"
 
@@ -53,7 +54,7 @@ TEST(Sigmoid, ShaderText)
 
     auto img = std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, 2, 2));
     SharedImageSet set(img);
-    EXPECT_EQ(SigmoidOperation::tree(SetLeaf(set), 1.f).evalString(true), "1.0f / (1.0f + exp(-1 * (image0)))");
+    EXPECT_EQ(SigmoidTrees::tree(SetLeaf(set), 1.f).evalString(true), "1.0f / (1.0f + exp(-1 * (image0)))");
 }
 
 TEST(Sigmoid, DisplayOptionsShowTheUnitRange)

@@ -1,5 +1,6 @@
 // The comparison source > t evaluated into every destination pixel type, for every source pixel type.
 #include <RavelithML/operations/activations/ThresholdOperation.h>
+#include <RavelithML/operations/activations/ThresholdOperationTrees.h>
 
 #include "ml/operations/PointwiseTesting.h"
 
@@ -28,8 +29,8 @@ void checkAllDestinations(SharedImage& in, double t, const std::vector<double>& 
         d.setPixelType(PixelTypeList::codeOf<TOut>());
         d.setShiftScale(shift, scale);
         auto out = std::make_shared<SharedImage>(d);
-        ThresholdOperation::DestinationLeaf destination(*out);
-        destination = ThresholdOperation::SourceLeaf<TIn>(in) > t;
+        ThresholdTrees::DestinationLeaf destination(*out);
+        destination = ThresholdTrees::SourceLeaf<TIn>(in) > t;
         const auto result = stored(SharedImageSet(out));
         ASSERT_EQ(result.size(), expected.size());
         for (size_t k = 0; k < expected.size(); ++k)

@@ -1,4 +1,5 @@
 #include <RavelithML/operations/biasfield/MRIBiasFieldGenerationOperation.h>
+#include <RavelithML/operations/biasfield/MRIBiasFieldGenerationOperationTrees.h>
 
 #include "ml/imagemath/ImageMathTestUtils.h"
 #include "ml/operations/PointwiseTesting.h"
@@ -9,7 +10,7 @@
 #include <limits>
 
 using namespace PointwiseTesting;
-namespace BF = Ravelith::ML::BiasField;
+namespace BF = Ravelith::ML::MRIBiasFieldGenerationTrees;
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/biasfield/MRIBiasFieldGenerationOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include "ml/operations/PointwiseTesting.h"
 

@@ -1,4 +1,4 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/channels/AddCenterBoxOperation.h>
 #include <RavelithML/operations/channels/ShaderUtils.h>
 

@@ -1,4 +1,4 @@
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/channels/MarkAsTargetOperation.h>
 #include <RavelithML/operations/channels/RemoveMaskOperation.h>
@@ -7,6 +7,7 @@
 #include <RavelithML/operations/channels/SwapImageAndLabelsOperation.h>
 #include <RavelithML/operations/channels/SyncOperation.h>
 #include <RavelithML/operations/channels/UnmarkAsTargetOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <RavelithML/data/SISBasedElement.h>
 

@@ -1,6 +1,6 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/TargetTag.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/channels/ChannelDropoutOperation.h>
 
 #include "ml/operations/PointwiseTesting.h"

@@ -1,6 +1,6 @@
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/channels/MergeAsChannelsOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/SISBasedElement.h>
@@ -37,7 +37,7 @@ DataItem twoImages()
     return item;
 }
 
-std::shared_ptr<SharedImageSet> setOf(DataItem& item, const std::string& name)
+std::shared_ptr<SharedImageSet> imagesOfField(DataItem& item, const std::string& name)
 {
     return static_cast<SISBasedElement*>(item.get(name))->sis();
 }
@@ -86,7 +86,7 @@ TEST(MergeAsChannels, MergesImagesChannelWise)
     DataItem item = twoImages();
     MergeAsChannelsOperation({"a", "b"}, "c", true).process(item);
     EXPECT_EQ(mergedOrder(item), (Names{"c"}));
-    auto merged = setOf(item, "c");
+    auto merged = imagesOfField(item, "c");
     ASSERT_EQ(merged->get(0)->descriptor().channels(), 3);
     // Pixel 1: a holds 1, b holds 52 and 53.
     EXPECT_FLOAT_EQ(valueAt(*merged, 0, 3), 1.f);
@@ -102,13 +102,13 @@ TEST(MergeAsChannels, MergesImagesChannelWise)
     inPlace.set("z", TestImages::set(1, 2, 2));
     MergeAsChannelsOperation({"a", "b"}, "a", true).process(inPlace);
     EXPECT_EQ(mergedOrder(inPlace), (Names{"a", "z"}));
-    EXPECT_EQ(setOf(inPlace, "a")->get(0)->descriptor().channels(), 3);
+    EXPECT_EQ(imagesOfField(inPlace, "a")->get(0)->descriptor().channels(), 3);
 
     // A field listed twice is merged twice and removed once.
     DataItem twice = twoImages();
     MergeAsChannelsOperation({"a", "a", "b"}, "c", true).process(twice);
     EXPECT_EQ(mergedOrder(twice), (Names{"c"}));
-    EXPECT_EQ(setOf(twice, "c")->get(0)->descriptor().channels(), 4);
+    EXPECT_EQ(imagesOfField(twice, "c")->get(0)->descriptor().channels(), 4);
 
     // 1 × 1 × 1 sets give a vector element.
     DataItem vectors;

@@ -1,6 +1,6 @@
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/channels/MorphologicalFilterOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Algorithm/MorphologicalOperationsAlgorithm.h>
 #include <Ravelith/GL/ContextManager.h>

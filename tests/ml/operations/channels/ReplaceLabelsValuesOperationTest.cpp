@@ -1,6 +1,6 @@
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/channels/ReplaceLabelsValuesOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Algorithm/ReplaceValuesAlgorithm.h>
 

@@ -2,9 +2,9 @@
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/TargetTag.h>
-#include <RavelithML/factory/Families.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/channels/SelectChannelsOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include "ml/operations/PointwiseTesting.h"
 
@@ -14,7 +14,7 @@ using namespace PointwiseTesting;
 
 namespace {
 
-std::shared_ptr<SharedImageSet> imagesAt(DataItem& item, const std::string& field)
+std::shared_ptr<SharedImageSet> imagesIn(DataItem& item, const std::string& field)
 {
     auto* element = dynamic_cast<ImageElement*>(item.get(field));
     return element ? element->sis() : nullptr;
@@ -105,13 +105,13 @@ TEST(SelectChannels, DataItemChecksAndPolicy)
 
     SelectChannelsOperation negative({0, -1});
     EXPECT_EQ(errorOf([&] { negative.process(item); }), "[ML.SelectChannelsOperation] Selected channels must be >= 0");
-    EXPECT_EQ(imagesAt(item, "image"), image);
+    EXPECT_EQ(imagesIn(item, "image"), image);
 
     {
         Log::CaptureSink log;
         SelectChannelsOperation none;
         none.process(item);
-        EXPECT_EQ(imagesAt(item, "image"), image);
+        EXPECT_EQ(imagesIn(item, "image"), image);
         EXPECT_TRUE(log.contains("No channel selection was specified."));
         none.setErrorOnUnexpectedBehaviour(true);
         EXPECT_NE(errorOf([&] { none.process(item); }).find("No channel selection was specified."), std::string::npos);
@@ -119,15 +119,15 @@ TEST(SelectChannels, DataItemChecksAndPolicy)
 
     SelectChannelsOperation op({2});
     op.process(item);
-    ASSERT_NE(imagesAt(item, "image"), image);
-    EXPECT_EQ(imagesAt(item, "image")->get(0)->descriptor().channels(), 1);
-    EXPECT_EQ(imagesAt(item, "label"), label);
+    ASSERT_NE(imagesIn(item, "image"), image);
+    EXPECT_EQ(imagesIn(item, "image")->get(0)->descriptor().channels(), 1);
+    EXPECT_EQ(imagesIn(item, "label"), label);
 
     // A failing image leaves the item as it was.
     SelectChannelsOperation outside({1});
-    auto before = imagesAt(item, "image");
+    auto before = imagesIn(item, "image");
     EXPECT_NE(errorOf([&] { outside.process(item); }), "");
-    EXPECT_EQ(imagesAt(item, "image"), before);
+    EXPECT_EQ(imagesIn(item, "image"), before);
 }
 
 TEST(SelectChannels, KeypointChannelsPerFrame)

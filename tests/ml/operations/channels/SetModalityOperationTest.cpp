@@ -1,7 +1,7 @@
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/channels/SetLabelModalityOperation.h>
 #include <RavelithML/operations/channels/SetModalityOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <RavelithML/data/SISBasedElement.h>
 

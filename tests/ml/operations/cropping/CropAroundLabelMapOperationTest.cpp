@@ -1,6 +1,6 @@
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/cropping/CropAroundLabelMapOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <RavelithML/data/SISBasedElement.h>
 

@@ -1,4 +1,4 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/OperationException.h>
 #include <RavelithML/operations/cropping/CropOperation.h>
 

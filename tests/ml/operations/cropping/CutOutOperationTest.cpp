@@ -1,4 +1,5 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/cropping/CutOutOperation.h>
 
 #include "ml/operations/PointwiseTesting.h"

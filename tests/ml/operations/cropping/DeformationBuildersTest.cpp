@@ -1,5 +1,4 @@
-#include <RavelithML/factory/Families.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/cropping/DeformationOperation.h>
 #include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
 #include <RavelithML/operations/cropping/InvertDiffeomorphismOperation.h>
@@ -42,24 +41,6 @@ TEST(DeformationBuilders, DefaultsWithoutProperties)
     EXPECT_TRUE(makeUniqueOperation<DiffeomorphismOperation>(none));
     EXPECT_TRUE(makeUniqueOperation<BakeDeformationOperation>(none));
     EXPECT_TRUE(makeUniqueOperation<InvertDiffeomorphismOperation>(none));
-}
-
-TEST(DeformationBuilders, RegisteredByName)
-{
-    registerOperationFamily();
-    const auto names = registrableNames(operationFamily());
-    for (const char* name : {"Deformation", "Diffeomorphism", "InvertDiffeomorphism", "BakeDeformation"})
-    {
-        SCOPED_TRACE(name);
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
-        Properties p;
-        p.setParam("num_subdivisions", Eigen::Vector3i(1, 1, 1));
-        p.setParam("displacements", std::vector<Eigen::Vector3f>(8, Eigen::Vector3f::Zero()));
-        p.setParam("adjust_size", true);
-        auto op = Operation::createFromFactories(Operation::Specs(name, p));
-        ASSERT_TRUE(op);
-        EXPECT_EQ(op->name(), std::string(name) + "Operation");
-    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "ml/model/ModelTestUtils.h"
 #include "ml/operations/orientation/OrientationTesting.h"
 
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/cropping/DeformationOperation.h>
 
 #include <Ravelith/Image/Deformation.h>

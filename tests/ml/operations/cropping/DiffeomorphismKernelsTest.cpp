@@ -1,4 +1,5 @@
 #include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
+#include <RavelithML/operations/cropping/DiffeomorphismOperationTrees.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/StoreRule.h>
@@ -11,7 +12,7 @@
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
-using DiffeomorphismKernels::SetLeaf;
+using DiffeomorphismTrees::SetLeaf;
 
 namespace {
 

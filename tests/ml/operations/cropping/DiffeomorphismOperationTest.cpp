@@ -2,11 +2,11 @@
 #include "ml/operations/orientation/OrientationTesting.h"
 
 #include <RavelithML/data/InverseVelocityFieldComponent.h>
-#include <RavelithML/data/InversionComponent.h>
-#include <RavelithML/factory/Families.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/cropping/DiffeomorphismOperation.h>
 #include <RavelithML/operations/cropping/InvertDiffeomorphismOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Image/Deformation.h>

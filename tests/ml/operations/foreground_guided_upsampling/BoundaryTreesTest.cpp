@@ -1,4 +1,5 @@
 // The refinement's boundary test: which voxels between labels are marked, over every pixel type and shape.
+#include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperationTrees.h>
 #include "ml/operations/foreground_guided_upsampling/UpsamplingTesting.h"
 
 using namespace UpsamplingTesting;
@@ -40,8 +41,8 @@ Rows fourMask(SharedImage& labels, double maskScale = 1)
     auto mask = makeImage<T>(
         d.width(), d.height(), d.slices(), 1, [](int, int, int, int) { return 7.0; }, d.pixelType());
     mask->setShiftScale(0, maskScale);
-    Op::ImageLeaf dst(*mask);
-    dst = Op::fourNeighbourTree(labels);
+    ForegroundGuidedLabelUpsamplingTrees::ImageLeaf dst(*mask);
+    dst = ForegroundGuidedLabelUpsamplingTrees::fourNeighbourTree(labels);
     return rowsOf(*mask);
 }
 
@@ -99,10 +100,10 @@ TEST(BoundaryTest, SlicesCountOnlyInTheSixNeighbourForm)
         return z == 1 && x == 0 && y == 0 ? 2.0 : (z == 0 && x == 0 && y == 0 ? 1.0 : 0.0);
     });
     auto mask = makeImage<uint8_t>(2, 2, 2, 1, [](int, int, int, int) { return 9.0; });
-    Op::ImageLeaf dst(*mask);
-    dst = Op::sixNeighbourTree(*volume);
+    ForegroundGuidedLabelUpsamplingTrees::ImageLeaf dst(*mask);
+    dst = ForegroundGuidedLabelUpsamplingTrees::sixNeighbourTree(*volume);
     EXPECT_EQ(stored(SharedImageSet(mask)), (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0}));
-    dst = Op::fourNeighbourTree(*volume);
+    dst = ForegroundGuidedLabelUpsamplingTrees::fourNeighbourTree(*volume);
     EXPECT_EQ(stored(SharedImageSet(mask)), std::vector<double>(8, 0));
 }
 
@@ -122,16 +123,16 @@ TEST(BoundaryTest, LinesAndSlabsKeepTheirAxes)
         return double(v[z][x]);
     });
     auto mask = makeImage<uint8_t>(3, 1, 3, 1, [](int, int, int, int) { return 9.0; });
-    Op::ImageLeaf dst(*mask);
-    dst = Op::sixNeighbourTree(*slab);
+    ForegroundGuidedLabelUpsamplingTrees::ImageLeaf dst(*mask);
+    dst = ForegroundGuidedLabelUpsamplingTrees::sixNeighbourTree(*slab);
     EXPECT_EQ(stored(SharedImageSet(mask)), std::vector<double>(9, 0));
     auto touching = makeImage<uint8_t>(3, 1, 2, 1, [](int x, int, int z, int) {
         const int v[2][3] = {{1, 1, 0}, {0, 2, 2}};
         return double(v[z][x]);
     });
     auto mask2 = makeImage<uint8_t>(3, 1, 2, 1, [](int, int, int, int) { return 9.0; });
-    Op::ImageLeaf dst2(*mask2);
-    dst2 = Op::sixNeighbourTree(*touching);
+    ForegroundGuidedLabelUpsamplingTrees::ImageLeaf dst2(*mask2);
+    dst2 = ForegroundGuidedLabelUpsamplingTrees::sixNeighbourTree(*touching);
     EXPECT_EQ(stored(SharedImageSet(mask2)), (std::vector<double>{0, 1, 0, 0, 1, 0}));
 }
 
@@ -165,10 +166,10 @@ TYPED_TEST(BoundaryTrees, BothFormsAgainstADoubleReference)
             }
             return T(sum > 0 ? 1 : 0);
         };
-        Op::ImageLeaf dst(*mask);
-        dst = Op::sixNeighbourTree(*labels);
+        ForegroundGuidedLabelUpsamplingTrees::ImageLeaf dst(*mask);
+        dst = ForegroundGuidedLabelUpsamplingTrees::sixNeighbourTree(*labels);
         expectElements<T>(*mask, 1, [&](int x, int y, int z, int) { return reference(x, y, z, true); });
-        dst = Op::fourNeighbourTree(*labels);
+        dst = ForegroundGuidedLabelUpsamplingTrees::fourNeighbourTree(*labels);
         expectElements<T>(*mask, 1, [&](int x, int y, int z, int) { return reference(x, y, z, false); });
     });
 }

@@ -1,5 +1,6 @@
 // The upsampling's decision trees over every pixel type of the class channels, the argmax update and running
 // maximum, node answers, and the join and optional-text helpers the operation relies on.
+#include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperationTrees.h>
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/String.h>
 #include <Ravelith/Image/GlImage.h>
@@ -38,9 +39,9 @@ TYPED_TEST(DecisionTrees, DecisionsReadTheClassChannelsInTheirOwnType)
         auto classChannel = makeImage<T>(W, H, slices, 1, pattern<T>, type);
         classChannel->setShiftScale(3, 2);
         auto candidate = makeImage<float>(W, H, slices, 1, [](int, int, int, int) { return -1.0; });
-        Op::FloatLeaf dst(*candidate);
-        const Op::FloatLeaf gl(*guidance);
-        const Op::ImageLeaf bl(*background), pl(*classChannel);
+        ForegroundGuidedLabelUpsamplingTrees::FloatLeaf dst(*candidate);
+        const ForegroundGuidedLabelUpsamplingTrees::FloatLeaf gl(*guidance);
+        const ForegroundGuidedLabelUpsamplingTrees::ImageLeaf bl(*background), pl(*classChannel);
         auto pc = [&](int x, int y, int z) { return static_cast<T>(pattern<T>(x, y, z, 0)) / 2.0 - 3; };
         auto gf = [&](int x, int y, int z) { return double(float(g(x, y, z, 0))); };
 
@@ -49,16 +50,16 @@ TYPED_TEST(DecisionTrees, DecisionsReadTheClassChannelsInTheirOwnType)
             SCOPED_TRACE(w);
             const float s = 1.0f - w;
             const double wp = double(1.0f - s);
-            dst = Op::weightedThresholdTree(gl, bl, pl, s);
+            dst = ForegroundGuidedLabelUpsamplingTrees::weightedThresholdTree(gl, bl, pl, s);
             expectElements<float>(*candidate, 1, [&](int x, int y, int z, int) {
                 const double score = wp * gf(x, y, z) + (1.0 - double(static_cast<T>(p0(x, y, z, 0)))) * s;
                 return score >= 0.5 ? float(pc(x, y, z)) : 0.0f;
             });
         }
-        dst = Op::plainThresholdTree(gl, pl);
+        dst = ForegroundGuidedLabelUpsamplingTrees::plainThresholdTree(gl, pl);
         expectElements<float>(*candidate, 1,
                               [&](int x, int y, int z, int) { return gf(x, y, z) >= 0.5 ? float(pc(x, y, z)) : 0.0f; });
-        dst = Op::plainCastTree(pl);
+        dst = ForegroundGuidedLabelUpsamplingTrees::plainCastTree(pl);
         expectElements<float>(*candidate, 1, [&](int x, int y, int z, int) { return float(pc(x, y, z)); });
     });
 }
@@ -77,14 +78,14 @@ TEST(UpsamplingTreesFixed, ArgmaxUpdateAndRunningMaximum)
         auto candidate = makeImage<float>(W, H, slices, 1, c);
         auto best = makeImage<float>(W, H, slices, 1, b);
         auto labels = makeImage<uint8_t>(W, H, slices, 1, [](int, int, int, int) { return 2.0; });
-        const Op::FloatLeaf cl(*candidate);
-        Op::FloatLeaf bl(*best);
-        Op::LabelLeaf ll(*labels);
-        ll = Op::argmaxTree(cl, bl, 7, ll);
+        const ForegroundGuidedLabelUpsamplingTrees::FloatLeaf cl(*candidate);
+        ForegroundGuidedLabelUpsamplingTrees::FloatLeaf bl(*best);
+        ForegroundGuidedLabelUpsamplingTrees::LabelLeaf ll(*labels);
+        ll = ForegroundGuidedLabelUpsamplingTrees::argmaxTree(cl, bl, 7, ll);
         expectElements<uint8_t>(*labels, 1, [&](int x, int y, int z, int) {
             return uint8_t(c(x, y, z, 0) > b(x, y, z, 0) ? 7 : 2);
         });
-        bl = Op::runningMaxTree(cl, bl);
+        bl = ForegroundGuidedLabelUpsamplingTrees::runningMaxTree(cl, bl);
         // A NaN candidate is written into the maximum.
         expectElements<float>(*best, 1, [&](int x, int y, int z, int) {
             const double cv = c(x, y, z, 0), bv = b(x, y, z, 0);
@@ -98,23 +99,23 @@ TEST(UpsamplingTreesFixed, NodeAnswers)
     auto g = imageOf<float>({0.5, 0.5});
     auto u16 = imageOf<uint16_t>({1, 2});
     auto two = imageOf<float>({1, 2, 3, 4}, 2);
-    const Op::FloatLeaf gl(*g);
+    const ForegroundGuidedLabelUpsamplingTrees::FloatLeaf gl(*g);
     // Comparisons record uint8.
     EXPECT_EQ(int((gl >= 0.5f).resultType()), 5121);
     EXPECT_EQ(int((gl > gl).resultType()), 5121);
-    EXPECT_EQ(int((0.5f * gl + 0.5f * (1.f - Op::ImageLeaf(*u16)) >= 0.5f).resultType()), 5121);
+    EXPECT_EQ(int((0.5f * gl + 0.5f * (1.f - ForegroundGuidedLabelUpsamplingTrees::ImageLeaf(*u16)) >= 0.5f).resultType()), 5121);
     // The float conversion reports its operand's descriptor.
-    EXPECT_EQ(int(Op::plainCastTree(Op::ImageLeaf(*u16)).imgDesc().pixelType()), 5123);
+    EXPECT_EQ(int(ForegroundGuidedLabelUpsamplingTrees::plainCastTree(ForegroundGuidedLabelUpsamplingTrees::ImageLeaf(*u16)).imgDesc().pixelType()), 5123);
     // The select takes the value's channel count.
-    EXPECT_EQ(Op::plainThresholdTree(gl, Op::ImageLeaf(*two)).imgDesc().channels(), 2);
+    EXPECT_EQ(ForegroundGuidedLabelUpsamplingTrees::plainThresholdTree(gl, ForegroundGuidedLabelUpsamplingTrees::ImageLeaf(*two)).imgDesc().channels(), 2);
 
     // A destination of a type without CPU evaluation keeps its values but is marked as written.
     auto mem = std::make_shared<UnknownTypeImage>(ImageDescriptor(PixelType(5128), 2, 2, 1, 1));
     SharedImage image(mem);
     image.syncGl();
     mem->m_bytes[0] = 42;
-    Op::ImageLeaf leaf(image);
-    leaf = Op::FillExpr(0.f);
+    ForegroundGuidedLabelUpsamplingTrees::ImageLeaf leaf(image);
+    leaf = ForegroundGuidedLabelUpsamplingTrees::FillExpr(0.f);
     EXPECT_EQ(mem->m_bytes[0], 42);
     EXPECT_EQ(mem->m_bytes[1], 7);
     EXPECT_EQ(static_cast<const uint8_t*>(image.gl()->texture().data())[0], 42);

@@ -4,10 +4,10 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Image/Deformation.h>
 

@@ -1,5 +1,6 @@
 // The refinement's selects (label fill, indicator, candidate label and score), its label-change test and the
 // answers of its nodes, over every pixel type of the labels.
+#include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperationTrees.h>
 #include "ml/operations/foreground_guided_upsampling/UpsamplingTesting.h"
 
 using namespace UpsamplingTesting;
@@ -20,15 +21,15 @@ TEST(RefinementTrees, SelectsOfTheLabelStep)
     // Label fill: the boundary kept where the add-only map is 0.
     auto mask = imageOf<uint8_t>({1, 1, 0, 1});
     auto addOnly = imageOf<uint8_t>({0, 3, 3, 0});
-    Op::ImageLeaf maskLeaf(*mask);
-    maskLeaf = Op::labelFillTree(Op::ConstImageLeaf(*mask), Op::ConstImageLeaf(*addOnly));
+    ForegroundGuidedLabelUpsamplingTrees::ImageLeaf maskLeaf(*mask);
+    maskLeaf = ForegroundGuidedLabelUpsamplingTrees::labelFillTree(ForegroundGuidedLabelUpsamplingTrees::ConstImageLeaf(*mask), ForegroundGuidedLabelUpsamplingTrees::ConstImageLeaf(*addOnly));
     EXPECT_EQ(stored(SharedImageSet(mask)), (std::vector<double>{1, 0, 0, 1}));
 
     // Indicator of label 2 into a float set.
     auto labels = setOf<uint8_t>({0, 2, 3, 2});
     auto indicator = setOf<float>({9, 9, 9, 9});
-    Op::SetLeaf indicatorLeaf(*indicator);
-    indicatorLeaf = Op::indicatorTree(Op::ConstSetLeaf(*labels), 2);
+    ForegroundGuidedLabelUpsamplingTrees::SetLeaf indicatorLeaf(*indicator);
+    indicatorLeaf = ForegroundGuidedLabelUpsamplingTrees::indicatorTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*labels), 2);
     EXPECT_EQ(stored(*indicator), (std::vector<double>{0, 1, 0, 1}));
 
     // Candidates of label 3: the boundary where the indicator is above 0 and above the best score.
@@ -36,11 +37,11 @@ TEST(RefinementTrees, SelectsOfTheLabelStep)
     auto scores = setOf<float>({0.5, 0, NAN, 0.9});
     auto best = setOf<float>({0, 0, 0, 0});
     auto result = setOf<uint8_t>({0, 0, 0, 5});
-    const Op::ConstSetLeaf b(*boundary), s(*scores), f(*best), r(*result);
-    const Op::CandidateExpr candidate = Op::candidateTree(b, s, f);
-    Op::SetLeaf resultLeaf(*result), bestLeaf(*best);
-    resultLeaf = Op::labelSelectTree(candidate, 3, r);
-    bestLeaf = Op::scoreSelectTree(candidate, s, f);
+    const ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf b(*boundary), s(*scores), f(*best), r(*result);
+    const ForegroundGuidedLabelUpsamplingTrees::CandidateExpr candidate = ForegroundGuidedLabelUpsamplingTrees::candidateTree(b, s, f);
+    ForegroundGuidedLabelUpsamplingTrees::SetLeaf resultLeaf(*result), bestLeaf(*best);
+    resultLeaf = ForegroundGuidedLabelUpsamplingTrees::labelSelectTree(candidate, 3, r);
+    bestLeaf = ForegroundGuidedLabelUpsamplingTrees::scoreSelectTree(candidate, s, f);
     EXPECT_EQ(stored(*result), (std::vector<double>{3, 0, 0, 5}));
     EXPECT_EQ(stored(*best), (std::vector<double>{0.5, 0, 0, 0}));
 
@@ -52,13 +53,13 @@ TEST(RefinementTrees, SelectsOfTheLabelStep)
         auto equalBest = setOf<float>({0, 0});
         auto equalResult = setOf<uint8_t>({0, 0});
         auto both = setOf<uint8_t>({1, 1});
-        const Op::ConstSetLeaf eb(*both), es(*equalScores), ef(*equalBest), er(*equalResult);
-        Op::SetLeaf erLeaf(*equalResult), efLeaf(*equalBest);
+        const ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf eb(*both), es(*equalScores), ef(*equalBest), er(*equalResult);
+        ForegroundGuidedLabelUpsamplingTrees::SetLeaf erLeaf(*equalResult), efLeaf(*equalBest);
         for (int label : {first, 6 - first})
         {
-            const Op::CandidateExpr c = Op::candidateTree(eb, es, ef);
-            erLeaf = Op::labelSelectTree(c, label, er);
-            efLeaf = Op::scoreSelectTree(c, es, ef);
+            const ForegroundGuidedLabelUpsamplingTrees::CandidateExpr c = ForegroundGuidedLabelUpsamplingTrees::candidateTree(eb, es, ef);
+            erLeaf = ForegroundGuidedLabelUpsamplingTrees::labelSelectTree(c, label, er);
+            efLeaf = ForegroundGuidedLabelUpsamplingTrees::scoreSelectTree(c, es, ef);
         }
         EXPECT_EQ(stored(*equalResult), std::vector<double>(2, first));
     }
@@ -69,20 +70,20 @@ TEST(RefinementTrees, LabelChangeTest)
     auto a = setOf<uint8_t>({1, 2, 0, 3});
     auto same = setOf<uint8_t>({1, 2, 0, 3});
     auto changed = setOf<uint8_t>({1, 2, 0, 4});
-    EXPECT_EQ(Op::labelChangeTree(Op::ConstSetLeaf(*a), Op::ConstSetLeaf(*same)).min(), Eigen::VectorXd::Ones(1));
-    EXPECT_TRUE(Op::unchanged(Op::labelChangeTree(Op::ConstSetLeaf(*a), Op::ConstSetLeaf(*same)).min()));
-    EXPECT_EQ(Op::labelChangeTree(Op::ConstSetLeaf(*a), Op::ConstSetLeaf(*changed)).min(), Eigen::VectorXd::Zero(1));
-    EXPECT_FALSE(Op::unchanged(Op::labelChangeTree(Op::ConstSetLeaf(*a), Op::ConstSetLeaf(*changed)).min()));
+    EXPECT_EQ(ForegroundGuidedLabelUpsamplingTrees::labelChangeTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*a), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*same)).min(), Eigen::VectorXd::Ones(1));
+    EXPECT_TRUE(Op::unchanged(ForegroundGuidedLabelUpsamplingTrees::labelChangeTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*a), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*same)).min()));
+    EXPECT_EQ(ForegroundGuidedLabelUpsamplingTrees::labelChangeTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*a), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*changed)).min(), Eigen::VectorXd::Zero(1));
+    EXPECT_FALSE(Op::unchanged(ForegroundGuidedLabelUpsamplingTrees::labelChangeTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*a), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*changed)).min()));
 
     // NaN never equals itself.
     auto nan = setOf<float>({1, NAN});
-    EXPECT_EQ(Op::labelChangeTree(Op::ConstSetLeaf(*nan), Op::ConstSetLeaf(*nan)).min()[0], 0.0);
+    EXPECT_EQ(ForegroundGuidedLabelUpsamplingTrees::labelChangeTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*nan), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*nan)).min()[0], 0.0);
 
     // Values, not stored numbers: stored 4 at scale 2 is 2; raw leaves compare the stored numbers.
     auto scaled = setOf<uint8_t>({4}, 1, 0, 2);
     auto plain = setOf<uint8_t>({2});
-    EXPECT_EQ(Op::labelChangeTree(Op::ConstSetLeaf(*scaled), Op::ConstSetLeaf(*plain)).min()[0], 1.0);
-    EXPECT_EQ(Op::labelChangeTree(Op::ConstSetLeaf(*scaled, true), Op::ConstSetLeaf(*plain, true)).min()[0], 0.0);
+    EXPECT_EQ(ForegroundGuidedLabelUpsamplingTrees::labelChangeTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*scaled), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*plain)).min()[0], 1.0);
+    EXPECT_EQ(ForegroundGuidedLabelUpsamplingTrees::labelChangeTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*scaled, true), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*plain, true)).min()[0], 0.0);
 
     // Where the first change lies: (x, y, z, image index), also for one image against three.
     auto ones = [](int, int, int, int) { return 1.0; };
@@ -90,13 +91,13 @@ TEST(RefinementTrees, LabelChangeTest)
     auto moved = std::make_shared<SharedImageSet>(makeImage<uint8_t>(4, 2, 1, 1, ones));
     TypedImage<uint8_t>::cast(moved->mem(0))->setValue(3, 1, 0, 0, 2);
     ImageMath::ReductionPositions positions;
-    EXPECT_EQ(Op::labelChangeTree(Op::ConstSetLeaf(*grid), Op::ConstSetLeaf(*moved)).min(&positions)[0], 0.0);
+    EXPECT_EQ(ForegroundGuidedLabelUpsamplingTrees::labelChangeTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*grid), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*moved)).min(&positions)[0], 0.0);
     ASSERT_EQ(positions.size(), 1u);
     EXPECT_EQ(positions[0], Eigen::Vector4i(3, 1, 0, 0));
 
     auto three = refinementSetOf({makeImage<uint8_t>(4, 2, 1, 1, ones), makeImage<uint8_t>(4, 2, 1, 1, ones),
                                   makeImage<uint8_t>(4, 2, 1, 1, ones)});
-    const auto tree = Op::labelChangeTree(Op::ConstSetLeaf(*grid), Op::ConstSetLeaf(*three));
+    const auto tree = ForegroundGuidedLabelUpsamplingTrees::labelChangeTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*grid), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*three));
     EXPECT_EQ(tree.numImgs(), 3);
     EXPECT_TRUE(Op::unchanged(tree.min()));
     TypedImage<uint8_t>::cast(three->mem(2))->setValue(3, 1, 0, 0, 0);
@@ -119,23 +120,23 @@ TEST(RefinementTrees, UnchangedOnlyForAMinimumOfOne)
 TEST(RefinementTrees, NodeAnswers)
 {
     auto labels = imageOf<uint8_t>({1, 2, 0});
-    const auto term = Op::neighbourTerm(Op::borderLeaf(*labels), Eigen::Vector3i(1, 0, 0));
-    const auto four = Op::fourNeighbourTree(*labels);
-    const Op::ConstImageLeaf a = Op::borderLeaf(*labels);
-    const Op::NeighbourLeaf n(*labels, a.sampling(), a.deviceStrategy());
+    const auto term = ForegroundGuidedLabelUpsamplingTrees::neighbourTerm(ForegroundGuidedLabelUpsamplingTrees::borderLeaf(*labels), Eigen::Vector3i(1, 0, 0));
+    const auto four = ForegroundGuidedLabelUpsamplingTrees::fourNeighbourTree(*labels);
+    const ForegroundGuidedLabelUpsamplingTrees::ConstImageLeaf a = ForegroundGuidedLabelUpsamplingTrees::borderLeaf(*labels);
+    const ForegroundGuidedLabelUpsamplingTrees::NeighbourLeaf n(*labels, a.sampling(), a.deviceStrategy());
     EXPECT_EQ(int(ImageMath::abs(ImageMath::select((a > 0) && (n > 0), a - n, 0)).resultType()), 5124);
     EXPECT_EQ(int(term.resultType()), 5124);
     EXPECT_EQ(int((term + term).resultType()), 5124);
     EXPECT_EQ(int(four.resultType()), 5121);
     EXPECT_EQ(int(four.convertToMemImgExpr<uint8_t>().resultType()), 5121);
     EXPECT_EQ(int(term.convertToMemImgExpr<uint8_t>().resultType()), 5130);
-    EXPECT_EQ(int(Op::sixNeighbourTree(*labels).resultType()), 5121);
+    EXPECT_EQ(int(ForegroundGuidedLabelUpsamplingTrees::sixNeighbourTree(*labels).resultType()), 5121);
 
     // Labels the GPU cannot hold keep the trees on the CPU.
     for (auto image : {imageOf<uint8_t>({1, 2, 3, 4, 5}, 5), imageOf<int32_t>({1, 2}), imageOf<uint32_t>({1, 2}),
                        imageOf<double>({1, 2})})
     {
-        EXPECT_EQ(int(Op::fourNeighbourTree(*image).deviceStrategy()), 0);
-        EXPECT_EQ(int(Op::sixNeighbourTree(*image).deviceStrategy()), 0);
+        EXPECT_EQ(int(ForegroundGuidedLabelUpsamplingTrees::fourNeighbourTree(*image).deviceStrategy()), 0);
+        EXPECT_EQ(int(ForegroundGuidedLabelUpsamplingTrees::sixNeighbourTree(*image).deviceStrategy()), 0);
     }
 }

@@ -1,5 +1,6 @@
 // The refinement's label fill, indicator, candidate selects and change test over every pixel type of the
 // labels, against a double reference.
+#include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperationTrees.h>
 #include "ml/operations/foreground_guided_upsampling/UpsamplingTesting.h"
 
 using namespace UpsamplingTesting;
@@ -40,16 +41,16 @@ TYPED_TEST(RefinementTypedTrees, EveryTreeAgainstADoubleReference)
         // Label fill over labels as boundary and the other labels as add-only map, into a copy.
         auto fill = makeImage<T>(
             W, H, slices, 1, [](int, int, int, int) { return 7.0; }, type);
-        Op::ImageLeaf fillLeaf(*fill);
-        fillLeaf = Op::labelFillTree(Op::ConstImageLeaf(*labelsImage), Op::ConstImageLeaf(*otherImage));
+        ForegroundGuidedLabelUpsamplingTrees::ImageLeaf fillLeaf(*fill);
+        fillLeaf = ForegroundGuidedLabelUpsamplingTrees::labelFillTree(ForegroundGuidedLabelUpsamplingTrees::ConstImageLeaf(*labelsImage), ForegroundGuidedLabelUpsamplingTrees::ConstImageLeaf(*otherImage));
         expectElements<T>(*fill, 1, [&](int x, int y, int z, int) { return T(l(x, y, z) > 0 && o(x, y, z) == 0); });
 
         // Indicator of the label 1 into float.
         auto labels = std::make_shared<SharedImageSet>(labelsImage);
         auto indicator = std::make_shared<SharedImageSet>(makeImage<float>(W, H, slices, 1,
                                                                            [](int, int, int, int) { return 9.0; }));
-        Op::SetLeaf indicatorLeaf(*indicator);
-        indicatorLeaf = Op::indicatorTree(Op::ConstSetLeaf(*labels), 1);
+        ForegroundGuidedLabelUpsamplingTrees::SetLeaf indicatorLeaf(*indicator);
+        indicatorLeaf = ForegroundGuidedLabelUpsamplingTrees::indicatorTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*labels), 1);
         expectElements<float>(*indicator->get(0), 1,
                               [&](int x, int y, int z, int) { return float(l(x, y, z) == 1.0); });
 
@@ -62,11 +63,11 @@ TYPED_TEST(RefinementTypedTrees, EveryTreeAgainstADoubleReference)
         auto best = std::make_shared<SharedImageSet>(makeImage<float>(W, H, slices, 1,
                                                                       [](int, int, int, int) { return 0.25; }));
         auto result = std::make_shared<SharedImageSet>(std::shared_ptr<SharedImage>(otherImage->clone()));
-        const Op::ConstSetLeaf b(*labels), s(*scores), f(*best), r(*result);
-        const Op::CandidateExpr candidate = Op::candidateTree(b, s, f);
-        Op::SetLeaf resultLeaf(*result), bestLeaf(*best);
-        resultLeaf = Op::labelSelectTree(candidate, 3, r);
-        bestLeaf = Op::scoreSelectTree(candidate, s, f);
+        const ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf b(*labels), s(*scores), f(*best), r(*result);
+        const ForegroundGuidedLabelUpsamplingTrees::CandidateExpr candidate = ForegroundGuidedLabelUpsamplingTrees::candidateTree(b, s, f);
+        ForegroundGuidedLabelUpsamplingTrees::SetLeaf resultLeaf(*result), bestLeaf(*best);
+        resultLeaf = ForegroundGuidedLabelUpsamplingTrees::labelSelectTree(candidate, 3, r);
+        bestLeaf = ForegroundGuidedLabelUpsamplingTrees::scoreSelectTree(candidate, s, f);
         auto chosen = [&](int x, int y, int z) { return l(x, y, z) != 0 && score(x, y, z) > 0.25; };
         expectElements<T>(*result->get(0), 1,
                           [&](int x, int y, int z, int) { return chosen(x, y, z) ? T(3) : T(o(x, y, z)); });
@@ -76,12 +77,12 @@ TYPED_TEST(RefinementTypedTrees, EveryTreeAgainstADoubleReference)
 
         // The change test: the labels against themselves and against the other labels.
         auto other = std::make_shared<SharedImageSet>(otherImage);
-        EXPECT_TRUE(Op::unchanged(Op::labelChangeTree(Op::ConstSetLeaf(*labels), Op::ConstSetLeaf(*labels)).min()));
+        EXPECT_TRUE(Op::unchanged(ForegroundGuidedLabelUpsamplingTrees::labelChangeTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*labels), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*labels)).min()));
         double expected = 1.0;
         for (int z = 0; z < slices; ++z)
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x)
                     expected = std::min(expected, l(x, y, z) == o(x, y, z) ? 1.0 : 0.0);
-        EXPECT_EQ(Op::labelChangeTree(Op::ConstSetLeaf(*labels), Op::ConstSetLeaf(*other)).min()[0], expected);
+        EXPECT_EQ(ForegroundGuidedLabelUpsamplingTrees::labelChangeTree(ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*labels), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(*other)).min()[0], expected);
     });
 }

@@ -1,5 +1,6 @@
 // The upsampling's fill, copy and masked replace over every pixel type against a plain double reference.
 #include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperation.h>
+#include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperationTrees.h>
 
 #include "ml/operations/foreground_guided_upsampling/UpsamplingTesting.h"
 
@@ -24,8 +25,8 @@ TYPED_TEST(UpsamplingTrees, FillStoresZeroThroughTheMapping)
         // Image level: shift 2, scale 3 stores 6.
         auto image = makeImage<T>(W, H, slices, 2, pattern<T>, type);
         image->setShiftScale(2, 3);
-        Op::ImageLeaf leaf(*image);
-        leaf = Op::FillExpr(0.f);
+        ForegroundGuidedLabelUpsamplingTrees::ImageLeaf leaf(*image);
+        leaf = ForegroundGuidedLabelUpsamplingTrees::FillExpr(0.f);
         expectElements<T>(*image, 2, [](int, int, int, int) { return T(6); });
 
         // Set level, only the selected image.
@@ -35,8 +36,8 @@ TYPED_TEST(UpsamplingTrees, FillStoresZeroThroughTheMapping)
         set.add(first);
         set.add(second);
         set.setSelection(Selection({1}));
-        Op::SetLeaf setLeaf(set);
-        setLeaf = Op::FillExpr(0.f);
+        ForegroundGuidedLabelUpsamplingTrees::SetLeaf setLeaf(set);
+        setLeaf = ForegroundGuidedLabelUpsamplingTrees::FillExpr(0.f);
         expectElements<T>(*first, 1, [](int x, int y, int z, int c) { return static_cast<T>(pattern<T>(x, y, z, c)); });
         expectElements<T>(*second, 1, [](int, int, int, int) { return T(0); });
     });
@@ -51,8 +52,8 @@ TYPED_TEST(UpsamplingTrees, CopyReadsAndWritesThroughEachMapping)
         auto destination = makeImage<T>(
             W, H, slices, 2, [](int, int, int, int) { return 1.0; }, type);
         SharedImageSet from(source), to(destination);
-        Op::SetLeaf dst(to);
-        dst = Op::CopyExpr(from);
+        ForegroundGuidedLabelUpsamplingTrees::SetLeaf dst(to);
+        dst = ForegroundGuidedLabelUpsamplingTrees::CopyExpr(from);
         // Real value stored / 2, stored again with scale 1: halves round away from zero.
         expectElements<T>(*destination, 2, [](int x, int y, int z, int c) {
             return expectedStore<T>(static_cast<T>(pattern<T>(x, y, z, c)) / 2.0);
@@ -64,8 +65,8 @@ TYPED_TEST(UpsamplingTrees, CopyReadsAndWritesThroughEachMapping)
     {
         const double v = std::is_signed_v<T> ? -5 : 5;
         SharedImageSet from(imageOf<T>({v, v}, 1, 0, 2)), to(imageOf<T>({0, 0}));
-        Op::SetLeaf dst(to);
-        dst = Op::CopyExpr(from);
+        ForegroundGuidedLabelUpsamplingTrees::SetLeaf dst(to);
+        dst = ForegroundGuidedLabelUpsamplingTrees::CopyExpr(from);
         EXPECT_EQ(stored(to), (std::vector<double>{v < 0 ? -3.0 : 3.0, v < 0 ? -3.0 : 3.0}));
     }
 }
@@ -82,8 +83,8 @@ TYPED_TEST(UpsamplingTrees, MaskedReplaceClearsWhereTheFirstMaskChannelIsSet)
             W, H, slices, 2, [](int, int, int, int) { return 9.0; }, type);
         destination->setShiftScale(1, 2);
         SharedImageSet m(mask), s(source), d(destination);
-        Op::SetLeaf dst(d);
-        dst = Op::maskedReplaceTree(Op::SetLeaf(m), Op::ConstSetLeaf(s));
+        ForegroundGuidedLabelUpsamplingTrees::SetLeaf dst(d);
+        dst = ForegroundGuidedLabelUpsamplingTrees::maskedReplaceTree(ForegroundGuidedLabelUpsamplingTrees::SetLeaf(m), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(s));
         expectElements<T>(*destination, 2, [&](int x, int y, int z, int c) {
             const double v = maskValue(x, y, z, 0) != 0 ? 0.0 : static_cast<T>(pattern<T>(x, y, z, c));
             return expectedStore<T>((v + 1) * 2);
@@ -94,8 +95,8 @@ TYPED_TEST(UpsamplingTrees, MaskedReplaceClearsWhereTheFirstMaskChannelIsSet)
     for (double set : {0.0, 1.0})
     {
         SharedImageSet m(imageOf<T>({set, set, set})), s(imageOf<T>({3, 4, 5})), d(imageOf<T>({7, 7, 7}));
-        Op::SetLeaf dst(d);
-        dst = Op::maskedReplaceTree(Op::SetLeaf(m), Op::ConstSetLeaf(s));
+        ForegroundGuidedLabelUpsamplingTrees::SetLeaf dst(d);
+        dst = ForegroundGuidedLabelUpsamplingTrees::maskedReplaceTree(ForegroundGuidedLabelUpsamplingTrees::SetLeaf(m), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(s));
         const std::vector<double> expected = set != 0 ? std::vector<double>{0, 0, 0} : std::vector<double>{3, 4, 5};
         EXPECT_EQ(stored(d), expected);
     }
@@ -103,8 +104,8 @@ TYPED_TEST(UpsamplingTrees, MaskedReplaceClearsWhereTheFirstMaskChannelIsSet)
     {
         // A fraction and NaN count as set.
         SharedImageSet m(imageOf<T>({0.25, NAN, 0})), s(imageOf<T>({3, 4, 5})), d(imageOf<T>({7, 7, 7}));
-        Op::SetLeaf dst(d);
-        dst = Op::maskedReplaceTree(Op::SetLeaf(m), Op::ConstSetLeaf(s));
+        ForegroundGuidedLabelUpsamplingTrees::SetLeaf dst(d);
+        dst = ForegroundGuidedLabelUpsamplingTrees::maskedReplaceTree(ForegroundGuidedLabelUpsamplingTrees::SetLeaf(m), ForegroundGuidedLabelUpsamplingTrees::ConstSetLeaf(s));
         EXPECT_EQ(stored(d), (std::vector<double>{0, 0, 5}));
     }
 }

@@ -1,5 +1,7 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/intensity/GammaCorrectionOperation.h>
+#include <RavelithML/operations/intensity/GammaCorrectionOperationTrees.h>
 
 #include "ml/operations/PointwiseTesting.h"
 
@@ -120,9 +122,8 @@ TEST(GammaCorrection, ShaderTextAndConfiguration)
     EXPECT_EQ(GammaGlsl({-1.f, 3.f, 3, 2.0})("image0"), "4 * pow((image0-(-1))/4, vec3(2)) + (-1)");
     EXPECT_EQ(GammaGlsl({0.5f, 1.f, 1, 0.7})("x"), "0.5 * pow((x-(0.5))/0.5, float(0.7)) + (0.5)");
     auto img = std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, 2, 2, 1, 3));
-    EXPECT_EQ(
-        GammaCorrectionOperation::tree(GammaCorrectionOperation::ImageLeaf(*img), -1.f, 3.f, 2.0, 3).evalString(true),
-        "4 * pow((image0-(-1))/4, vec3(2)) + (-1)");
+    EXPECT_EQ(GammaCorrectionTrees::tree(GammaCorrectionTrees::ImageLeaf(*img), -1.f, 3.f, 2.0, 3).evalString(true),
+              "4 * pow((image0-(-1))/4, vec3(2)) + (-1)");
 
     auto defaults = makeUniqueOperation<GammaCorrectionOperation>(std::nullopt);
     ASSERT_TRUE(defaults);

@@ -1,9 +1,9 @@
 #include <RavelithML/data/DataItem.h>
-#include <RavelithML/factory/Families.h>
-#include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/imagemath/BinaryOp.h>
 #include <RavelithML/imagemath/PolyWrapper.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/intensity/ImageMathOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/SharedImageSet.h>

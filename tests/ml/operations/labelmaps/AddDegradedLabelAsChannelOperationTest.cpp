@@ -1,4 +1,6 @@
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/imagemath/ExprTraits.h>
 #include <RavelithML/operations/labelmaps/AddDegradedLabelAsChannelOperation.h>
 
 #include <Ravelith/Image/SharedImage.h>

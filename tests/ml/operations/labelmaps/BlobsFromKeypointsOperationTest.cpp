@@ -1,7 +1,7 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/data/ProcessingRecordComponent.h>
 #include <RavelithML/data/TensorSet.h>
+#include <RavelithML/operations/ProcessingRecordComponent.h>
 #include <RavelithML/operations/labelmaps/BlobsFromKeypointsOperation.h>
 
 #include <Ravelith/Data/DataComponentList.h>

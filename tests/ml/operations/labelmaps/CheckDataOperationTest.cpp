@@ -1,5 +1,6 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/SISBasedElement.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/CheckDataOperation.h>
 
 #include <Ravelith/Core/Filesystem.h>

@@ -1,6 +1,6 @@
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
-#include <RavelithML/factory/OperationBuilder.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/ConvolutionalCRFOperation.h>
 
 #include <Ravelith/Data/DataComponentList.h>

@@ -1,5 +1,6 @@
 // The kernels of the degraded-label channel, over every pixel type, against a plain reference in double.
 #include <RavelithML/operations/labelmaps/AddDegradedLabelAsChannelOperation.h>
+#include <RavelithML/operations/labelmaps/AddDegradedLabelAsChannelOperationTrees.h>
 
 #include <Ravelith/GL/Functions.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -99,8 +100,8 @@ TYPED_TEST(DegradedLabelKernels, ValueOneMaskInPlace)
     for (int f = 0; f < 3; ++f)
         destination->add(typedImage<T>(2, 1, 1, 1, {7, 7}));
     destination->setSelection(Selection(std::vector<int>{0, 2}));
-    Op::SetLeaf target(*destination);
-    target = ImageMath::equal(Op::SetLeaf(*source), 1.0);
+    AddDegradedLabelAsChannelTrees::SetLeaf target(*destination);
+    target = ImageMath::equal(AddDegradedLabelAsChannelTrees::SetLeaf(*source), 1.0);
     EXPECT_EQ(stored(*destination->get(0)), (Values{1, 0}));
     EXPECT_EQ(stored(*destination->get(1)), (Values{7, 7}));
     EXPECT_EQ(stored(*destination->get(2)), (Values{1, 0}));
@@ -109,14 +110,14 @@ TYPED_TEST(DegradedLabelKernels, ValueOneMaskInPlace)
 TYPED_TEST(DegradedLabelKernels, AppendedZeroChannel)
 {
     using T = TypeParam;
-    using Op = AddDegradedLabelAsChannelOperation;
     Values values = {30, 4, 6, 8, 0, 2};
     if constexpr (std::is_same_v<T, uint32_t>)
         values[1] = 4294967295.0;
     auto frame = typedImage<T>(3, 1, 1, 2, values);
     frame->setShiftScale(10, 2);
-    const std::unique_ptr<SharedImage> out =
-        Op::appendTree(*frame, ComputingDevice::ForceCPU).template evaluateIntoImage<float>(true);
+    const std::unique_ptr<SharedImage> out = AddDegradedLabelAsChannelTrees::appendTree(*frame,
+                                                                                        ComputingDevice::ForceCPU)
+                                                 .template evaluateIntoImage<float>(true);
     EXPECT_EQ(out->descriptor().pixelType(), PixelTypes::FLOAT);
     EXPECT_EQ(out->descriptor().channels(), 3);
     EXPECT_EQ(out->descriptor().shift(), 0.0);
@@ -137,7 +138,8 @@ TYPED_TEST(DegradedLabelKernels, AppendedZeroChannel)
     {
         // Without a shift and scale, the largest uint32 narrows to 2^32.
         auto big = typedImage<T>(1, 1, 1, 1, {4294967295.0});
-        EXPECT_EQ(stored(*Op::appendTree(*big, ComputingDevice::ForceCPU).template evaluateIntoImage<float>(true))[0],
+        EXPECT_EQ(stored(*AddDegradedLabelAsChannelTrees::appendTree(*big, ComputingDevice::ForceCPU)
+                              .template evaluateIntoImage<float>(true))[0],
                   4294967296.0);
     }
 
@@ -146,11 +148,12 @@ TYPED_TEST(DegradedLabelKernels, AppendedZeroChannel)
     const bool gpuType = sizeof(T) <= 2 || std::is_same_v<T, float>;
     auto one = typedImage<T>(2, 1, 1, 1, {0, 0});
     auto five = typedImage<T>(2, 1, 1, 5, Values(10, 0.0));
-    EXPECT_EQ(Op::appendTree(*one, ComputingDevice::ForceCPU).deviceStrategy(), S::CPU);
-    EXPECT_EQ(Op::appendTree(*one, ComputingDevice::ForceGPU).deviceStrategy(), gpuType ? S::GPU : S::CPU);
-    EXPECT_EQ(Op::appendTree(*one, ComputingDevice::GPUIfOpenGl).deviceStrategy(),
+    EXPECT_EQ(AddDegradedLabelAsChannelTrees::appendTree(*one, ComputingDevice::ForceCPU).deviceStrategy(), S::CPU);
+    EXPECT_EQ(AddDegradedLabelAsChannelTrees::appendTree(*one, ComputingDevice::ForceGPU).deviceStrategy(),
+              gpuType ? S::GPU : S::CPU);
+    EXPECT_EQ(AddDegradedLabelAsChannelTrees::appendTree(*one, ComputingDevice::GPUIfOpenGl).deviceStrategy(),
               gpuType ? S::GPUIfAvailable : S::CPU);
-    EXPECT_EQ(Op::appendTree(*five, ComputingDevice::ForceGPU).deviceStrategy(), S::CPU);
+    EXPECT_EQ(AddDegradedLabelAsChannelTrees::appendTree(*five, ComputingDevice::ForceGPU).deviceStrategy(), S::CPU);
 }
 
 TYPED_TEST(DegradedLabelKernels, ChannelFillsAgainstAReference)
@@ -177,8 +180,10 @@ TYPED_TEST(DegradedLabelKernels, ChannelFillsAgainstAReference)
                 Op op(1.f, invert, {}, onlyPositive);
                 auto out = std::make_shared<SharedImage>(LabelTesting::frame(PixelTypes::FLOAT, w, h, slices,
                                                                              Values(size_t(n) * 3, 9.0), 3));
-                Op::OutputView view = Op::OutputLeaf(*out).channels({2});
-                op.writeDegradedLabelChannel(*labels, 0, view, Op::BlobLeaf(*blobImage));
+                AddDegradedLabelAsChannelTrees::OutputView view =
+                    AddDegradedLabelAsChannelTrees::OutputLeaf(*out).channels({2});
+                AddDegradedLabelAsChannelTrees::writeDegradedLabelChannel(
+                    *labels, 0, view, AddDegradedLabelAsChannelTrees::BlobLeaf(*blobImage), invert, onlyPositive);
                 const Values result = stored(*out);
                 const double outside = onlyPositive ? 0.0 : -1.0;
                 for (int i = 0; i < n; ++i)
@@ -197,14 +202,15 @@ TYPED_TEST(DegradedLabelKernels, ChannelFillsAgainstAReference)
     auto out = std::make_shared<SharedImage>(LabelTesting::frame(PixelTypes::FLOAT, 2, 1, 1, Values(4, 0.0), 2));
     auto labels = std::make_shared<SharedImageSet>(typedImage<T>(2, 1, 1, 1, {1, 1}));
     auto blobImage = std::make_shared<SharedImage>(LabelTesting::frame(PixelTypes::UBYTE, 2, 1, 1, {1, 0}));
-    Op::OutputView view = Op::OutputLeaf(*out).channels({5});
-    EXPECT_THROW(Op(1.f).writeDegradedLabelChannel(*labels, 0, view, Op::BlobLeaf(*blobImage)), ImageMath::ExprError);
+    AddDegradedLabelAsChannelTrees::OutputView view = AddDegradedLabelAsChannelTrees::OutputLeaf(*out).channels({5});
+    EXPECT_THROW(AddDegradedLabelAsChannelTrees::writeDegradedLabelChannel(
+                     *labels, 0, view, AddDegradedLabelAsChannelTrees::BlobLeaf(*blobImage), false, false),
+                 ImageMath::ExprError);
 }
 
 TYPED_TEST(DegradedLabelKernels, ChannelFillTriesTheGpuForChannelCOnlyWhereTheLabelAllowsIt)
 {
     using T = TypeParam;
-    using Op = AddDegradedLabelAsChannelOperation;
     using ColorMask = GL::Functions::ColorMask;
     const bool gpuType = sizeof(T) <= 2 || std::is_same_v<T, float>;
     auto labels = std::make_shared<SharedImageSet>(typedImage<T>(3, 1, 1, 1, {1, 0, 1}));
@@ -217,8 +223,11 @@ TYPED_TEST(DegradedLabelKernels, ChannelFillTriesTheGpuForChannelCOnlyWhereTheLa
                                                                      Values(size_t(3 * channels), 9.0), channels));
         out->syncGl();
         GL::functions().clearColorMasks();
-        Op::OutputView view = Op::OutputLeaf(*out).channels({c});
-        Op(1.f).writeDegradedLabelChannel(*labels, 0, view, Op::BlobLeaf(*blobImage));
+        AddDegradedLabelAsChannelTrees::OutputView view =
+            AddDegradedLabelAsChannelTrees::OutputLeaf(*out).channels({c});
+        AddDegradedLabelAsChannelTrees::writeDegradedLabelChannel(*labels, 0, view,
+                                                                  AddDegradedLabelAsChannelTrees::BlobLeaf(*blobImage),
+                                                                  false, false);
         // Only channel C is unmasked, and the mask is whole again afterwards; the GPU declines here and the
         // CPU writes the same channel.
         if (gpuType && channels <= 4)

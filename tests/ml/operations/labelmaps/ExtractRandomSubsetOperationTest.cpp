@@ -1,8 +1,9 @@
 #include <RavelithML/data/ImageElement.h>
-#include <RavelithML/factory/Families.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/ExtractRandomSubsetOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Random.h>
 

@@ -1,6 +1,7 @@
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/data/TensorSetElement.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/ExtractSubsetOperation.h>
 
 #include <Ravelith/Image/TrackedSharedImageSet.h>

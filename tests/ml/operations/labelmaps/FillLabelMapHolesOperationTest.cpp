@@ -1,4 +1,4 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/FillLabelMapHolesOperation.h>
 
 #include <Ravelith/Algorithm/AlgorithmFactory.h>

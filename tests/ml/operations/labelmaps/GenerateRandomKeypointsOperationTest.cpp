@@ -1,4 +1,5 @@
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/operations/labelmaps/GenerateRandomKeypointsOperation.h>
 
@@ -17,7 +18,7 @@ namespace {
 
 using Values = std::vector<double>;
 
-std::vector<std::string> names(const DataItem& item)
+std::vector<std::string> fieldNames(const DataItem& item)
 {
     std::vector<std::string> result;
     for (const auto& [name, element] : item.elements())
@@ -145,7 +146,7 @@ TEST(GenerateRandomKeypoints, ErrorsInScanOrderLeaveTheItemAlone)
         item.set("points", KeypointSet(KeypointSet::Table{{}, {}}));
         GenerateRandomKeypointsOperation op(2, 1);
         c.setUp(item, op);
-        const auto before = names(item);
+        const auto before = fieldNames(item);
         try
         {
             op.process(item);
@@ -155,7 +156,7 @@ TEST(GenerateRandomKeypoints, ErrorsInScanOrderLeaveTheItemAlone)
         {
             EXPECT_EQ(std::string(e.what()), "[ML.GenerateRandomKeypointsOperation] " + c.error);
         }
-        EXPECT_EQ(names(item), before);
+        EXPECT_EQ(fieldNames(item), before);
         EXPECT_FALSE(item.contains("keypoints"));
     }
     // A uint16 label is fine without label sampling.
@@ -246,7 +247,7 @@ TEST(GenerateRandomKeypoints, FlatImagesSeedsAndReplacement)
     b.setApplyTo(std::unordered_set<std::string>{"image"});
     c.setApplyTo(std::unordered_set<std::string>{"image"});
     a.process(item);
-    EXPECT_EQ(names(item), (std::vector<std::string>{"keypoints", "image"}));
+    EXPECT_EQ(fieldNames(item), (std::vector<std::string>{"keypoints", "image"}));
     const KeypointSet first = keypoints(item);
     for (const auto& channel : first.frames()[0])
         for (const auto& p : channel)

@@ -1,6 +1,6 @@
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
-#include <RavelithML/factory/OperationBuilder.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/ImageMattingOperation.h>
 
 #include <Ravelith/Algorithm/ImageMattingAlgorithm.h>
@@ -22,7 +22,7 @@ std::shared_ptr<SharedImageSet> guide()
 }
 
 /// A label set naming the reference through its component.
-std::shared_ptr<SharedImageSet> labelsFor(const SharedImageSet* reference)
+std::shared_ptr<SharedImageSet> mattingLabels(const SharedImageSet* reference)
 {
     auto labels = LabelTesting::set(PixelTypes::FLOAT, 4, 4, {0, 1, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 1, 1, 1}, true,
                                     true);
@@ -54,7 +54,7 @@ TEST(ImageMatting, RefinesEveryLabelWithOneRetargetedAlgorithm)
     EXPECT_FALSE(op.doesNotModifyInput());
 
     auto referenceA = guide(), referenceB = guide();
-    auto first = labelsFor(referenceA.get()), second = labelsFor(referenceB.get());
+    auto first = mattingLabels(referenceA.get()), second = mattingLabels(referenceB.get());
     const auto before = LabelTesting::values(*first);
     DataItem item;
     item.set("first", first);
@@ -102,7 +102,7 @@ TEST(ImageMatting, GpuSwitchFollowsTheDeviceDecision)
         ~Context() { GL::ContextManager::setCurrentForTesting(false); }
     } context;
     auto reference = guide();
-    auto labels = labelsFor(reference.get());
+    auto labels = mattingLabels(reference.get());
     ImageMattingOperation op(0, 3, 0.01f, 1);
     op.processImages(labels);
     EXPECT_TRUE(op.algorithm()->useGPU());
@@ -135,17 +135,17 @@ TEST(ImageMatting, Failures)
     EXPECT_EQ(errorOf(op, labels), "[ML.ImageMattingOperation] no valid reference in ReferenceImageDataComponent");
 
     auto gone = guide();
-    auto orphan = labelsFor(gone.get());
+    auto orphan = mattingLabels(gone.get());
     gone.reset();
     EXPECT_EQ(errorOf(op, orphan), "[ML.ImageMattingOperation] no valid reference in ReferenceImageDataComponent");
 
     auto emptyReference = std::make_shared<SharedImageSet>();
-    EXPECT_EQ(errorOf(op, labelsFor(emptyReference.get())), "[ML.ImageMattingOperation] empty image set provided");
+    EXPECT_EQ(errorOf(op, mattingLabels(emptyReference.get())), "[ML.ImageMattingOperation] empty image set provided");
     EXPECT_FALSE(op.algorithm());
 
     // A failed run is raised instead of passing as success (a kernel size of 0 is refused).
     auto reference = guide();
-    auto good = labelsFor(reference.get());
+    auto good = mattingLabels(reference.get());
     const auto before = LabelTesting::values(*good);
     op.kernel_size.setValue(0);
     EXPECT_EQ(errorOf(op, good), "[ML.ImageMattingOperation] Image matting algorithm failed.");

@@ -1,7 +1,7 @@
-#include <RavelithML/data/InversionComponent.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
 #include <RavelithML/operations/AdvancedParameter.h>
+#include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/InverseOperation.h>
 
 #include <RavelithML/data/KeypointsElement.h>
@@ -108,10 +108,11 @@ TEST_F(InverseTest, UndoesRecordsLastFirstThenFails)
     InverseOperation inverse("id");
     EXPECT_FALSE(inverse.heldOperation());
     inverse.process(item);
-    const Operation* held = inverse.heldOperation().get();
+    // Kept alive here, so that a new operation could not take its address.
+    const std::shared_ptr<Operation> held = inverse.heldOperation();
     inverse.process(item);
     EXPECT_EQ(UndoOperation::runs, std::vector<int>({2, 1}));
-    EXPECT_EQ(inverse.heldOperation().get(), held); // same name: reused and configured anew
+    EXPECT_EQ(inverse.heldOperation(), held); // same name: reused and configured anew
     EXPECT_EQ(records(item, "image"), 0u);
     EXPECT_EQ(records(item, "points"), 0u);
     EXPECT_EQ(log.count("Popped inversion info for identifier 'id' from element", Log::Debug, "InverseOperation"), 4u);

@@ -1,5 +1,5 @@
 #include <RavelithML/data/SISBasedElement.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/labelmaps/KeepLargestComponentOperation.h>
 
 #include <Ravelith/Algorithm/ConnectedComponentsAlgorithm.h>

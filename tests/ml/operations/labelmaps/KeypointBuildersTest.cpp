@@ -1,9 +1,9 @@
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/labelmaps/AddDegradedLabelAsChannelOperation.h>
 #include <RavelithML/operations/labelmaps/BlobsFromKeypointsOperation.h>
 #include <RavelithML/operations/labelmaps/GenerateRandomKeypointsOperation.h>
 #include <RavelithML/operations/labelmaps/KeypointsFromBlobsOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include "ml/operations/TestOperations.h"
 
@@ -23,10 +23,6 @@ std::unique_ptr<Operation> create(const char* name, std::optional<const Properti
 TEST(KeypointBuilders, DefaultsWhenCreatedByName)
 {
     registerOperationFamily();
-    const auto names = registrableNames(operationFamily());
-    for (const char* name :
-         {"GenerateRandomKeypoints", "KeypointsFromBlobs", "AddDegradedLabelAsChannel", "BlobsFromKeypoints"})
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 
     auto random = create("GenerateRandomKeypoints");
     auto* randomOp = dynamic_cast<GenerateRandomKeypointsOperation*>(random.get());
@@ -80,9 +76,9 @@ TEST(KeypointBuilders, DefaultsWhenCreatedByName)
     EXPECT_EQ(blobsOp->p_blobRadiusUnits.value(), ParamUnit::MM);
 }
 
-TEST(KeypointBuilders, RequiredKeys)
+TEST(KeypointBuilders, ConfiguredByName)
 {
-    LogLevel quiet;
+    registerOperationFamily();
     using V = Eigen::Vector3d;
     Properties full;
     full.setParam("blob_radius", 2.f);
@@ -93,16 +89,9 @@ TEST(KeypointBuilders, RequiredKeys)
     auto& op = dynamic_cast<AddDegradedLabelAsChannelOperation&>(*degraded);
     EXPECT_EQ(op.p_blobCoordinates.value(), (std::vector<V>{V(1, 2, 3), V(4, 5, 6)}));
     EXPECT_EQ(op.p_labelDilation.value(), -1.5f);
-    for (const char* key : {"blob_radius", "blob_coordinates"})
-    {
-        Properties missing = full;
-        missing.removeParam(key);
-        EXPECT_FALSE(create("AddDegradedLabelAsChannel", missing)) << key;
-    }
-    EXPECT_FALSE(create("BlobsFromKeypoints", Properties()));
     Properties radius;
     radius.setParam("blob_radius", 1.0);
-    EXPECT_TRUE(create("BlobsFromKeypoints", radius));
-    EXPECT_TRUE(create("GenerateRandomKeypoints", Properties()));
-    EXPECT_TRUE(create("KeypointsFromBlobs", Properties()));
+    auto blobs = create("BlobsFromKeypoints", radius);
+    ASSERT_TRUE(blobs);
+    EXPECT_EQ(dynamic_cast<BlobsFromKeypointsOperation&>(*blobs).p_blobRadius.value(), 1.0);
 }

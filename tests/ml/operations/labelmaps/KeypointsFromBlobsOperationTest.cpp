@@ -1,5 +1,6 @@
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/VectorElement.h>
 #include <RavelithML/operations/labelmaps/KeypointsFromBlobsOperation.h>

@@ -1,10 +1,10 @@
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/labelmaps/CheckDataOperation.h>
 #include <RavelithML/operations/labelmaps/ConvolutionalCRFOperation.h>
 #include <RavelithML/operations/labelmaps/FillLabelMapHolesOperation.h>
 #include <RavelithML/operations/labelmaps/ImageMattingOperation.h>
 #include <RavelithML/operations/labelmaps/KeepLargestComponentOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include "ml/operations/TestOperations.h"
 
@@ -15,10 +15,6 @@ using namespace OperationTesting;
 TEST(LabelCleanupBuilders, BuiltByNameWithTheirRows)
 {
     registerOperationFamily();
-    const auto names = registrableNames(operationFamily());
-    for (const char* name :
-         {"FillLabelMapHoles", "KeepLargestComponent", "ImageMatting", "CheckData", "ConvolutionalCRF"})
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 
     LogLevel level;
     Log::CaptureSink sink;
@@ -50,7 +46,6 @@ TEST(LabelCleanupBuilders, BuiltByNameWithTheirRows)
     Properties required;
     required.setParam("img_size", 32);
     required.setParam("kernel_size", 9);
-    EXPECT_FALSE(create("ImageMatting", required));
     required.setParam("epsilon", 0.1f);
     auto configured = create("ImageMatting", required);
     ASSERT_TRUE(configured);

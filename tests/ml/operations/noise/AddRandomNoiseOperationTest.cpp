@@ -1,4 +1,4 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/noise/AddRandomNoiseOperation.h>
 
 #include <Ravelith/Algorithm/AddNoiseAlgorithm.h>

@@ -1,8 +1,11 @@
 // The stores of the normalisation mappings: the uniform mapping for every (source, destination) pair of pixel
 // types, and the rounding and wrap-around of integer destinations.
 #include <RavelithML/operations/normalization/NormalizeNormalOperation.h>
+#include <RavelithML/operations/normalization/NormalizeNormalOperationTrees.h>
 #include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
+#include <RavelithML/operations/normalization/NormalizePercentileOperationTrees.h>
 #include <RavelithML/operations/normalization/NormalizeUniformOperation.h>
+#include <RavelithML/operations/normalization/NormalizeUniformOperationTrees.h>
 
 #include "ml/operations/PointwiseTesting.h"
 
@@ -30,8 +33,8 @@ std::vector<double> uniformStore(const std::vector<double>& source, double m, do
     auto src = imageOf<S>(source, 1, sourceShift, sourceScale);
     auto dst = imageOf<D>(std::vector<double>(source.size(), 0), 1, destinationShift, destinationScale);
     ImageLeaf out(*dst, rawDestination);
-    out = NormalizeUniformOperation::tree(ImageLeaf(*src, rawSource), Eigen::VectorXd::Constant(1, m),
-                                          Eigen::VectorXd::Constant(1, f), t);
+    out = NormalizeUniformTrees::tree(ImageLeaf(*src, rawSource), Eigen::VectorXd::Constant(1, m),
+                                      Eigen::VectorXd::Constant(1, f), t);
     return stored(SharedImageSet(dst));
 }
 
@@ -95,13 +98,13 @@ TEST(NormalizationStores, WrapAndRoundHalvesAwayFromZero)
         using D = typename decltype(tag)::type;
         auto img = imageOf<D>({v});
         ImageLeaf x(*img, true);
-        x = NormalizePercentileOperation::tree(x, 0.f, 2.f);
+        x = NormalizePercentileTrees::tree(x, 0.f, 2.f);
         return stored(SharedImageSet(img))[0];
     };
     EXPECT_EQ(percentile(std::type_identity<int16_t>{}, 1), 1);   // 0.5
     EXPECT_EQ(percentile(std::type_identity<int16_t>{}, -1), -1); // -0.5
     auto img = imageOf<uint16_t>({3});
     ImageLeaf x(*img);
-    x = NormalizeNormalOperation::outputTree(x, Eigen::VectorXd::Constant(1, 4), Eigen::VectorXd::Constant(1, 1));
+    x = NormalizeNormalTrees::outputTree(x, Eigen::VectorXd::Constant(1, 4), Eigen::VectorXd::Constant(1, 1));
     EXPECT_EQ(stored(SharedImageSet(img))[0], 65535);
 }

@@ -1,7 +1,10 @@
 // The trees of the normalisation operations over every pixel type against a double reference.
 #include <RavelithML/operations/normalization/NormalizeNormalOperation.h>
+#include <RavelithML/operations/normalization/NormalizeNormalOperationTrees.h>
 #include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
+#include <RavelithML/operations/normalization/NormalizePercentileOperationTrees.h>
 #include <RavelithML/operations/normalization/NormalizeUniformOperation.h>
+#include <RavelithML/operations/normalization/NormalizeUniformOperationTrees.h>
 
 #include "ml/operations/PointwiseTesting.h"
 
@@ -35,21 +38,18 @@ void checkAll(PixelType type = PixelType(Utils::pixelTypeId<T>()))
         checkTree<T>(
             [](const SetLeaf& x, SetLeaf& out) {
                 ImageLeaf o = imageLeaf(out);
-                o = NormalizeUniformOperation::tree(imageLeaf(x), Eigen::Vector2d(-7, 3), Eigen::Vector2d(0.25, -2),
-                                                    1.5f);
+                o = NormalizeUniformTrees::tree(imageLeaf(x), Eigen::Vector2d(-7, 3), Eigen::Vector2d(0.25, -2), 1.5f);
             },
             [](double v, int c) { return c == 0 ? (v + 7) * 0.25 + 1.5 : (v - 3) * -2 + 1.5; }, 2, type);
     }
     {
         SCOPED_TRACE("percentile mapping");
+        checkTree<T>([](const SetLeaf& x,
+                        SetLeaf& out) { imageLeaf(out) = NormalizePercentileTrees::tree(imageLeaf(x), -3.5f, 4.f); },
+                     [](double v, int) { return (v + 3.5) / 4.0; }, 1, type);
         checkTree<T>(
             [](const SetLeaf& x, SetLeaf& out) {
-                imageLeaf(out) = NormalizePercentileOperation::tree(imageLeaf(x), -3.5f, 4.f);
-            },
-            [](double v, int) { return (v + 3.5) / 4.0; }, 1, type);
-        checkTree<T>(
-            [](const SetLeaf& x, SetLeaf& out) {
-                imageLeaf(out) = NormalizePercentileOperation::clampedTree(imageLeaf(x), -3.5f, 40.f);
+                imageLeaf(out) = NormalizePercentileTrees::clampedTree(imageLeaf(x), -3.5f, 40.f);
             },
             [](double v, int) { return std::clamp((v + 3.5) / 40.0, 0.0, 1.0); }, 1, type);
     }
@@ -57,7 +57,7 @@ void checkAll(PixelType type = PixelType(Utils::pixelTypeId<T>()))
         SCOPED_TRACE("z-score output");
         checkTree<T>(
             [&](const SetLeaf& x, SetLeaf& out) {
-                imageLeaf(out) = NormalizeNormalOperation::outputTree(imageLeaf(x), mean, deviation);
+                imageLeaf(out) = NormalizeNormalTrees::outputTree(imageLeaf(x), mean, deviation);
             },
             [&](double v, int c) { return deviation[c] == 0 ? 0.0 : (v - mean[c]) / deviation[c]; }, 2, type);
     }
@@ -67,7 +67,7 @@ void checkAll(PixelType type = PixelType(Utils::pixelTypeId<T>()))
         for (float b : {8.f, 1.f})
             checkTree<T>(
                 [&](const SetLeaf& x, SetLeaf& out) {
-                    imageLeaf(out) = NormalizeNormalOperation::maskedOutputTree(imageLeaf(x), b, mean, deviation);
+                    imageLeaf(out) = NormalizeNormalTrees::maskedOutputTree(imageLeaf(x), b, mean, deviation);
                 },
                 [&](double v, int c) {
                     if (v == static_cast<double>(b))

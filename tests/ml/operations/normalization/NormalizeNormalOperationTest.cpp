@@ -1,5 +1,6 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/normalization/NormalizeNormalOperation.h>
+#include <RavelithML/operations/normalization/NormalizeNormalOperationTrees.h>
 
 #include "ml/operations/PointwiseTesting.h"
 
@@ -15,7 +16,7 @@ using namespace PointwiseTesting;
 
 namespace {
 
-using ImageLeaf = NormalizeNormalOperation::ImageLeaf;
+using ImageLeaf = NormalizeNormalTrees::ImageLeaf;
 
 /// The z-score of the values with the sample deviation, computed plainly in two passes.
 std::vector<double> zScores(const std::vector<double>& values)
@@ -147,15 +148,14 @@ TEST(NormalizeNormal, ImplicitConversion)
 
 TEST(NormalizeNormal, StatisticsReductions)
 {
-    using Op = NormalizeNormalOperation;
     auto img = imageOf<int8_t>({1, 2, 3, 0});
     const ImageLeaf x(*img);
     const Eigen::VectorXd mean = Eigen::VectorXd::Constant(1, 2);
-    EXPECT_EQ(Op::countTree(x, 0).sum()[0], 3);
-    EXPECT_EQ(Op::maskedTree(x, 0).sum()[0], 6);
-    EXPECT_EQ(Op::maskedSquaredDeviationTree(x, 0, mean).sum()[0], 2);
+    EXPECT_EQ(NormalizeNormalTrees::countTree(x, 0).sum()[0], 3);
+    EXPECT_EQ(NormalizeNormalTrees::maskedTree(x, 0).sum()[0], 6);
+    EXPECT_EQ(NormalizeNormalTrees::maskedSquaredDeviationTree(x, 0, mean).sum()[0], 2);
     // A NaN background leaves every pixel in: the squared deviations from 2 of all pixels.
-    EXPECT_EQ(Op::maskedSquaredDeviationTree(x, NAN, mean).sum()[0], 6);
+    EXPECT_EQ(NormalizeNormalTrees::maskedSquaredDeviationTree(x, NAN, mean).sum()[0], 6);
     // All pixels: mean 1.5 and squared deviations 5 through the one-pass moments.
     const ImageMath::MeanAndVariance moments = x.meanAndVariance();
     EXPECT_EQ(moments.mean[0], 1.5);
@@ -165,12 +165,12 @@ TEST(NormalizeNormal, StatisticsReductions)
     const int n = 5;
     auto channels = imageOf<float>({1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}, 3);
     const ImageLeaf xc(*channels);
-    EXPECT_EQ(Op::countTree(xc, 2).sum(), Eigen::Vector3d(n, 0, n));
-    EXPECT_EQ(Op::maskedTree(xc, 2).sum(), Eigen::Vector3d(n, 0, 3 * n));
+    EXPECT_EQ(NormalizeNormalTrees::countTree(xc, 2).sum(), Eigen::Vector3d(n, 0, n));
+    EXPECT_EQ(NormalizeNormalTrees::maskedTree(xc, 2).sum(), Eigen::Vector3d(n, 0, 3 * n));
 
     // The double 0.1 is not the float 0.1.
     auto tenth = imageOf<double>({0.1, double(0.1f)});
-    EXPECT_EQ(Op::countTree(ImageLeaf(*tenth), 0.1f).sum()[0], 1);
+    EXPECT_EQ(NormalizeNormalTrees::countTree(ImageLeaf(*tenth), 0.1f).sum()[0], 1);
 
     // One thread and the whole team agree.
     auto large = ImageMathTest::makeImage<float>(64, 64, 16, 2, [](int x, int y, int z, int c) {
@@ -180,9 +180,9 @@ TEST(NormalizeNormal, StatisticsReductions)
     const Eigen::Vector2d m(1.5, -2);
     auto statistics = [&] {
         const ImageMath::MeanAndVariance moments = xl.meanAndVariance();
-        return std::vector<Eigen::VectorXd>{moments.mean, moments.variance, Op::countTree(xl, 0).sum(),
-                                            Op::maskedTree(xl, 0).sum(),
-                                            Op::maskedSquaredDeviationTree(xl, 0, m).sum()};
+        return std::vector<Eigen::VectorXd>{moments.mean, moments.variance, NormalizeNormalTrees::countTree(xl, 0).sum(),
+                                            NormalizeNormalTrees::maskedTree(xl, 0).sum(),
+                                            NormalizeNormalTrees::maskedSquaredDeviationTree(xl, 0, m).sum()};
     };
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);

@@ -1,5 +1,5 @@
 #include <RavelithML/data/DataItem.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
 
 #include <Ravelith/Data/DataComponentList.h>

@@ -1,6 +1,6 @@
 #include "OrientationTesting.h"
 
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/orientation/ApplyTopDownFlagOperation.h>
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
 
@@ -122,7 +122,9 @@ TEST(AxisFlipOperation, MatricesStayAndKeypointsFollowThePixels)
                 EXPECT_EQ(pixel(*set, mirrored.x(), mirrored.y(), mirrored.z()), value) << axis << gpu;
                 EXPECT_TRUE(firstBox(item).center.isApprox(expected));
                 if (matrix != obliqueMatrix())
+                {
                     EXPECT_TRUE(firstBox(item).extent.isApprox(Eigen::Vector3d(1, 2, 3)));
+                }
             }
         }
 }

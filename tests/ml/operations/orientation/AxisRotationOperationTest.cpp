@@ -1,6 +1,6 @@
 #include "OrientationTesting.h"
 
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
 #include <RavelithML/operations/orientation/AxisRotationOperation.h>

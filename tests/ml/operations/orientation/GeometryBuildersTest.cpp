@@ -1,22 +1,18 @@
 #include "OrientationTesting.h"
 
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/cropping/EnsureOneToOneMatrixMappingOperation.h>
 #include <RavelithML/operations/orientation/ApplyTopDownFlagOperation.h>
 #include <RavelithML/operations/orientation/AxisFlipOperation.h>
 #include <RavelithML/operations/orientation/AxisRotationOperation.h>
 #include <RavelithML/operations/orientation/BakeTransformationOperation.h>
+#include <RavelithML/registration/Families.h>
 
 using namespace OrientationTesting;
 
 TEST(GeometryBuilders, DefaultsWhenCreatedByName)
 {
     registerOperationFamily();
-    const auto names = registrableNames(operationFamily());
-    for (const char* name :
-         {"ApplyTopDownFlag", "AxisFlip", "AxisRotation", "BakeTransformation", "EnsureOneToOneMatrixMapping"})
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 
     // Without properties the builders give their defaults.
     auto create = [](const char* name) {

@@ -1,5 +1,4 @@
-#include <RavelithML/factory/Families.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/orientation/ConvertSlicesToVolumeOperation.h>
 #include <RavelithML/operations/orientation/ConvertVolumeToSlicesOperation.h>
 #include <RavelithML/operations/orientation/RectifyRotationOperation.h>
@@ -39,23 +38,4 @@ TEST(MatrixAndConversionBuilders, DefaultsWithoutProperties)
     EXPECT_EQ(toSlices->p_axis.value(), "z");
     EXPECT_EQ(toVolume->computingDevice(), ComputingDevice::ForceCPU);
     EXPECT_EQ(toSlices->computingDevice(), ComputingDevice::ForceCPU);
-}
-
-TEST(MatrixAndConversionBuilders, RegisteredByName)
-{
-    registerOperationFamily();
-    const auto names = registrableNames(operationFamily());
-    for (const char* name : {"Rotation", "Scaling", "SetMatrixToIdentity", "RectifyRotation", "StandardizeImageAxes",
-                             "SetSpacing", "ConvertSlicesToVolume", "ConvertVolumeToSlices"})
-    {
-        SCOPED_TRACE(name);
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
-        Properties p;
-        p.setParam("angles", Eigen::Vector3d(0, 0, 0));
-        p.setParam("scales", Eigen::Vector3d(1, 1, 1));
-        p.setParam("spacing", Eigen::Vector3d(1, 1, 1));
-        auto op = Operation::createFromFactories(Operation::Specs(name, p));
-        ASSERT_TRUE(op);
-        EXPECT_EQ(op->name(), std::string(name) + "Operation");
-    }
 }

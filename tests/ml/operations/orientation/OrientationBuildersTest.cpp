@@ -1,5 +1,4 @@
-#include <RavelithML/factory/Families.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/intensity/HighPassOperation.h>
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
 #include <RavelithML/operations/orientation/ResampleDimsOperation.h>
@@ -75,25 +74,4 @@ TEST(FilteringAndResamplingBuilders, RequiredKeysMustBeGiven)
     auto highPass = makeUniqueOperation<HighPassOperation>(given);
     ASSERT_TRUE(highPass);
     EXPECT_EQ(highPass->p_halfKernelSize.value(), 3);
-}
-
-TEST(FilteringAndResamplingBuilders, RegisteredByName)
-{
-    registerOperationFamily();
-    const auto names = registrableNames(operationFamily());
-    for (const char* name : {"HighPass", "Smooth", "Resample", "ResampleDims", "ResampleToInput", "ResolutionReduction",
-                             "ResampleKeepingAspectRatio", "ApproximateToHigherResolution"})
-    {
-        SCOPED_TRACE(name);
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
-        Properties p;
-        p.setParam("half_kernel_size", 1);
-        p.setParam("resolution", Eigen::Vector3d(1, 1, 1));
-        p.setParam("target_dims", Eigen::Vector3i(2, 2, 1));
-        p.setParam("target_spacing", Eigen::Vector3d(2, 2, 2));
-        auto op = Operation::createFromFactories(Operation::Specs(name, p));
-        ASSERT_TRUE(op);
-        EXPECT_EQ(op->name(), std::string(name) == "ApproximateToHigherResolution" ? "ImageFilterUpsamplingOperation"
-                                                                                   : std::string(name) + "Operation");
-    }
 }

@@ -1,4 +1,5 @@
 #include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperation.h>
+#include <RavelithML/operations/orientation/ApproximateToHigherResolutionOperationTrees.h>
 
 #include <Ravelith/Image/GlImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -9,7 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace Ravelith;
-using namespace Ravelith::ML::RatioUpsamplingKernels;
+using namespace Ravelith::ML::ApproximateToHigherResolutionTrees;
 using ImageMathTest::at;
 using ImageMathTest::makeImage;
 using ImageMathTest::UnknownTypeImage;
@@ -55,7 +56,7 @@ void checkKernels(PixelType type)
                                  Ratio>);
     using MaskExpr = decltype(std::declval<SetLeaf&>() *
                               ImageMath::cast<int>(std::declval<SetLeaf&>() >= std::declval<Epsilon&>()));
-    static_assert(std::is_same_v<MaskExpr, ML::RatioUpsamplingKernels::Mask>);
+    static_assert(std::is_same_v<MaskExpr, ML::ApproximateToHigherResolutionTrees::Mask>);
     static_assert(std::is_same_v<decltype(std::declval<SetLeaf&>() * std::declval<const SetLeaf&>()), Product>);
     const double eps = 2.0;
     auto X = setOf<T>(type, kFrames, fx);
@@ -106,25 +107,25 @@ void checkKernels(PixelType type)
 }
 
 template <typename T>
-class RatioUpsamplingKernels : public ::testing::Test
+class ApproximateToHigherResolutionTypedTrees : public ::testing::Test
 {
 };
 using ElementTypes = PixelTypeList::apply<::testing::Types>;
-TYPED_TEST_SUITE(RatioUpsamplingKernels, ElementTypes);
+TYPED_TEST_SUITE(ApproximateToHigherResolutionTypedTrees, ElementTypes);
 
 } // namespace
 
-TYPED_TEST(RatioUpsamplingKernels, MatchDoubleReference)
+TYPED_TEST(ApproximateToHigherResolutionTypedTrees, MatchDoubleReference)
 {
     checkKernels<TypeParam>(PixelType(Utils::pixelTypeId<TypeParam>()));
 }
 
-TEST(RatioUpsamplingKernels, HalfFloatEvaluatesAsFloat)
+TEST(ApproximateToHigherResolutionTrees, HalfFloatEvaluatesAsFloat)
 {
     checkKernels<float>(PixelTypes::HFLOAT);
 }
 
-TEST(RatioUpsamplingKernels, EmptyDestinationEvaluatesNothing)
+TEST(ApproximateToHigherResolutionTrees, EmptyDestinationEvaluatesNothing)
 {
     // Operands that could never be combined: any prepared image would raise an error.
     auto X = setOf<float>(PixelTypes::FLOAT, 3, fx);
@@ -136,7 +137,7 @@ TEST(RatioUpsamplingKernels, EmptyDestinationEvaluatesNothing)
     EXPECT_EQ(empty.size(), 0);
 }
 
-TEST(RatioUpsamplingKernels, UnknownPixelTypeIsOnlyMarked)
+TEST(ApproximateToHigherResolutionTrees, UnknownPixelTypeIsOnlyMarked)
 {
     auto mem = std::make_shared<UnknownTypeImage>(ImageDescriptor(PixelType(5127), W, H, 1, C));
     auto image = std::make_shared<SharedImage>(mem);

@@ -1,5 +1,6 @@
 #include "OrientationTesting.h"
 
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/operations/orientation/RectifyRotationOperation.h>
 
 #include <Ravelith/Core/Pose.h>

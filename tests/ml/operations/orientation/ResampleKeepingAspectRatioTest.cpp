@@ -1,4 +1,4 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/orientation/ResampleKeepingAspectRatioOperation.h>
 
 #include <Ravelith/Core/Log.h>
@@ -15,7 +15,7 @@ namespace {
 
 using Dim = std::optional<int>;
 constexpr std::nullopt_t none = std::nullopt;
-const std::string kPrefix = "[ML.ResampleKeepingAspectRatioOperation] ";
+const std::string kAspectPrefix = "[ML.ResampleKeepingAspectRatioOperation] ";
 
 std::shared_ptr<SharedImageSet> framesOf(const std::vector<Eigen::Vector3i>& sizes)
 {
@@ -93,15 +93,15 @@ TEST(ResampleKeepingAspectRatioOperation, BuilderDefaultsWarnOncePerProcess)
 TEST(ResampleKeepingAspectRatioOperation, ParameterChecks)
 {
     EXPECT_EQ(constructionError("xy", 128, none, none),
-              kPrefix + "keep_aspect_ratio_wrt is required, accepted values are x, y or z.");
+              kAspectPrefix + "keep_aspect_ratio_wrt is required, accepted values are x, y or z.");
     EXPECT_EQ(constructionError("", 128, 64, none),
-              kPrefix + "keep_aspect_ratio_wrt is required, accepted values are x, y or z.");
+              kAspectPrefix + "keep_aspect_ratio_wrt is required, accepted values are x, y or z.");
     EXPECT_EQ(constructionError("w", 128, none, none),
-              kPrefix + "keep_aspect_ratio_wrt w specified, but accepted values are x, y or z.");
+              kAspectPrefix + "keep_aspect_ratio_wrt w specified, but accepted values are x, y or z.");
     EXPECT_EQ(constructionError("y", 128, none, none),
-              kPrefix + "Requested to keep aspect ratio with respect to y, but dimension for y was not specified");
+              kAspectPrefix + "Requested to keep aspect ratio with respect to y, but dimension for y was not specified");
     EXPECT_EQ(constructionError("x", 1, 1, 1),
-              kPrefix + "keep_aspect_ratio_wrt x was not needed since all of the target dimensions are specified. "
+              kAspectPrefix + "keep_aspect_ratio_wrt x was not needed since all of the target dimensions are specified. "
                         "Please consider using ResampleDims directly for better performance");
     EXPECT_EQ(constructionError("", 1, 1, 1), "");
 }

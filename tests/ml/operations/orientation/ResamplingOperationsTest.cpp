@@ -1,6 +1,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
-#include <RavelithML/model/ReferenceImageDataComponent.h>
+#include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/operations/orientation/ResampleDimsOperation.h>
 #include <RavelithML/operations/orientation/ResampleOperation.h>
 #include <RavelithML/operations/orientation/ResampleToInputOperation.h>

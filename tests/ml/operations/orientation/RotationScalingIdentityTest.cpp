@@ -1,6 +1,6 @@
 #include "OrientationTesting.h"
 
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/orientation/RotationOperation.h>
 #include <RavelithML/operations/orientation/ScalingOperation.h>
 #include <RavelithML/operations/orientation/SetMatrixToIdentityOperation.h>

@@ -1,4 +1,4 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/orientation/SmoothOperation.h>
 
 #include <Ravelith/Algorithm/GlFilterSet.h>

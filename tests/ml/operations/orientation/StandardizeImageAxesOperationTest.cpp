@@ -1,7 +1,7 @@
 #include "OrientationTesting.h"
 
 #include <RavelithML/data/ParamException.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/orientation/StandardizeImageAxesOperation.h>
 
 using namespace OrientationTesting;

@@ -1,12 +1,12 @@
 #include <RavelithML/data/PaddingDoneDataComponent.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/OperationException.h>
 #include <RavelithML/operations/orientation/UndoPaddingOperation.h>
 #include <RavelithML/operations/padding/PadDimsOperation.h>
 #include <RavelithML/operations/padding/PadDimsToNextMultipleOperation.h>
 #include <RavelithML/operations/padding/PadOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Image/TypedImage.h>
 

@@ -1,5 +1,5 @@
 #include <RavelithML/data/PaddingDoneDataComponent.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/OperationException.h>
 #include <RavelithML/operations/padding/PadOperation.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/DataItem.h>
-#include <RavelithML/data/InversionComponent.h>
+#include <RavelithML/operations/InversionComponent.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/DataComponentList.h>

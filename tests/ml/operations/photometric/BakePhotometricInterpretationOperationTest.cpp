@@ -1,5 +1,6 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/photometric/BakePhotometricInterpretationOperation.h>
+#include <RavelithML/operations/photometric/BakePhotometricInterpretationOperationTrees.h>
 
 #include "ml/operations/PointwiseTesting.h"
 
@@ -107,8 +108,8 @@ TEST(BakePhotometricInterpretation, BakeTreeStoresTheRoundedResultThroughTheMapp
 {
     // int16 with shift 1000: stored 1100 is 100; (200 - 100) + -100 = 0 is stored as 1000.
     auto shifted = setOf<int16_t>({1100}, 1, 1000, 1);
-    Bake::SetLeaf out(*shifted);
-    out = Bake::bakeTree(Eigen::VectorXd::Constant(1, 200), Bake::SetLeaf(*shifted),
+    BakePhotometricInterpretationTrees::SetLeaf out(*shifted);
+    out = BakePhotometricInterpretationTrees::bakeTree(Eigen::VectorXd::Constant(1, 200), BakePhotometricInterpretationTrees::SetLeaf(*shifted),
                          Eigen::VectorXd::Constant(1, -100));
     EXPECT_EQ(stored(*shifted), std::vector<double>({1000}));
 
@@ -116,13 +117,13 @@ TEST(BakePhotometricInterpretation, BakeTreeStoresTheRoundedResultThroughTheMapp
     for (auto [a, want] : {std::pair{2.5, 3.0}, {256.0, 0.0}})
     {
         auto u8 = setOf<uint8_t>({0});
-        Bake::SetLeaf o(*u8);
-        o = Bake::bakeTree(Eigen::VectorXd::Constant(1, a), Bake::SetLeaf(*u8), Eigen::VectorXd::Zero(1));
+        BakePhotometricInterpretationTrees::SetLeaf o(*u8);
+        o = BakePhotometricInterpretationTrees::bakeTree(Eigen::VectorXd::Constant(1, a), BakePhotometricInterpretationTrees::SetLeaf(*u8), Eigen::VectorXd::Zero(1));
         EXPECT_EQ(stored(*u8)[0], want) << a;
     }
     auto i8 = setOf<int8_t>({0});
-    Bake::SetLeaf o(*i8);
-    o = Bake::bakeTree(Eigen::VectorXd::Constant(1, -2.5), Bake::SetLeaf(*i8), Eigen::VectorXd::Zero(1));
+    BakePhotometricInterpretationTrees::SetLeaf o(*i8);
+    o = BakePhotometricInterpretationTrees::bakeTree(Eigen::VectorXd::Constant(1, -2.5), BakePhotometricInterpretationTrees::SetLeaf(*i8), Eigen::VectorXd::Zero(1));
     EXPECT_EQ(stored(*i8)[0], -3.0);
 }
 

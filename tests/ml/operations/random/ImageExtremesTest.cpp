@@ -1,6 +1,7 @@
 // Per-channel extremes of one image through the read-only leaf random intensity mapping measures with (its
 // kernels).
 #include <RavelithML/operations/random/RandomLinearIntensityMappingOperation.h>
+#include <RavelithML/operations/random/RandomLinearIntensityMappingOperationTrees.h>
 
 #include "ml/imagemath/ImageMathTestUtils.h"
 
@@ -11,7 +12,7 @@ using namespace Ravelith::ImageMath;
 using namespace ImageMathTest;
 
 namespace {
-using ConstImageLeaf = Ravelith::ML::RandomLinearIntensityMappingOperation::MeasuredLeaf;
+using ConstImageLeaf = Ravelith::ML::RandomLinearIntensityMappingTrees::MeasuredLeaf;
 }
 
 TEST(ImageExtremes, ChannelsPixelTypesAndPositions)

@@ -1,9 +1,9 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/random/RandomChannelDropoutOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Random.h>

@@ -1,7 +1,7 @@
 #include <RavelithML/data/DataItem.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/random/RandomChoiceOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Random.h>

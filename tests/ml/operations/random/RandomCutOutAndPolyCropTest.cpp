@@ -1,6 +1,6 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/random/RandomCutOutOperation.h>
 #include <RavelithML/operations/random/RandomKeypointJitterOperation.h>
 #include <RavelithML/operations/random/RandomPolyCropOperation.h>

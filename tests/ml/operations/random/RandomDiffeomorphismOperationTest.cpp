@@ -1,8 +1,10 @@
 // Random diffeomorphism: the velocity field it draws (grid, pose, noise and seed), its reuse, and the refusals.
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/imagemath/Noise.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/random/RandomDiffeomorphismOperation.h>
 
 #include <Ravelith/Core/Pose.h>

@@ -1,6 +1,7 @@
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/random/RandomCropOperation.h>
 #include <RavelithML/operations/random/RandomDeformationOperation.h>
 #include <RavelithML/operations/random/RandomRotationOperation.h>

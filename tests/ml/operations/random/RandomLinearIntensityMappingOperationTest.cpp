@@ -1,7 +1,7 @@
 // Random linear intensity mapping: the draws against a twin generator, per-channel pairs, the refusals and the
 // fallback for bounds that are not finite.
 #include <RavelithML/data/ImageElement.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/random/RandomLinearIntensityMappingOperation.h>
 
 #include <Ravelith/Core/Random.h>

@@ -1,5 +1,7 @@
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/InvertibleOperation.h>
 #include <RavelithML/operations/random/RandomOperation.h>

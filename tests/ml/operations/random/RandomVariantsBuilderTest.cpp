@@ -1,8 +1,7 @@
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
-#include <RavelithML/factory/Families.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/random/RandomCropOperation.h>
 #include <RavelithML/operations/random/RandomCutOutOperation.h>
 #include <RavelithML/operations/random/RandomDeformationOperation.h>
@@ -14,6 +13,7 @@
 #include <RavelithML/operations/random/RandomRotationOperation.h>
 #include <RavelithML/operations/random/RandomScalingOperation.h>
 #include <RavelithML/operations/random/RandomSmoothOperation.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
 

@@ -2,8 +2,9 @@
 // and where the fields end up; the node answers of its trees.
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/synthesis/RandomImageFromLabelOperation.h>
+#include <RavelithML/operations/synthesis/RandomImageFromLabelOperationTrees.h>
 
 #include <Ravelith/Core/Random.h>
 
@@ -323,18 +324,18 @@ TEST(RandomImageFromLabel, NodesOfTheTree)
     auto one = setOfImages({outputs->getShared(0)});
     const auto noise = ImageMath::makeNoise(*one, ImageMath::NoiseType::Gaussian, 0, 1, 3);
 
-    const Op::OutputLeaf out(*outputs);
-    const auto tree = Op::synthesisTree<unsigned char>(out, Op::LabelLeaf<unsigned char>(*label, true), 2.0, noise, 1.f,
-                                                       0.f);
+    const RandomImageFromLabelTrees::OutputLeaf out(*outputs);
+    const auto tree = RandomImageFromLabelTrees::synthesisTree<unsigned char>(
+        out, RandomImageFromLabelTrees::LabelLeaf<unsigned char>(*label, true), 2.0, noise, 1.f, 0.f);
     EXPECT_EQ(tree.deviceStrategy(), ImageMath::DeviceStrategy::GPUIfAvailable);
     EXPECT_EQ(tree.numImgs(), 3);
     EXPECT_EQ(tree.rhsExpr().lhsExpr().imgDesc().pixelType(), PixelTypes::UBYTE);
     EXPECT_EQ(tree.rhsExpr().numImgs(), 1);
-    const auto five = Op::synthesisTree<unsigned char>(out, Op::LabelLeaf<unsigned char>(*label5, true), 2.0, noise,
-                                                       1.f, 0.f);
+    const auto five = RandomImageFromLabelTrees::synthesisTree<unsigned char>(
+        out, RandomImageFromLabelTrees::LabelLeaf<unsigned char>(*label5, true), 2.0, noise, 1.f, 0.f);
     EXPECT_EQ(five.deviceStrategy(), ImageMath::DeviceStrategy::CPU);
     // The output set holds more images than the noise has descriptors: refused before anything is written.
-    Op::OutputLeaf dst(*outputs);
+    RandomImageFromLabelTrees::OutputLeaf dst(*outputs);
     EXPECT_THROW(dst = tree, ImageMath::ExprError);
     EXPECT_EQ(at<float>(*outputs->get(0), 1, 1, 0, 0), ImageMathTest::fa(1, 1, 0, 0));
 }

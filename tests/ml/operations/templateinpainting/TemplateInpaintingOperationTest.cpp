@@ -1,4 +1,4 @@
-#include <RavelithML/factory/OperationBuilder.h>
+#include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/templateinpainting/TemplateInpaintingOperation.h>
 
 #include "ml/operations/PointwiseTesting.h"

@@ -1,0 +1,157 @@
+#include <RavelithML/operations/SequenceOperation.h>
+
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/OperationsSequence.h>
+
+#include <Ravelith/Core/Log.h>
+
+namespace Ravelith::ML {
+
+namespace {
+
+const std::string kOperationSuffix = "Operation";
+
+/// The item's element names in its own order.
+std::vector<std::string> elementNames(const DataItem& item)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, element] : item.elements())
+        names.push_back(name);
+    return names;
+}
+
+} // namespace
+
+SequenceOperation::SequenceOperation()
+    : Operation("SequenceOperation", Everything)
+    , m_sequence(std::make_unique<OperationsSequence>())
+{
+}
+
+SequenceOperation::SequenceOperation(const std::vector<std::shared_ptr<Operation>>& operations)
+    : Operation("SequenceOperation", Everything)
+    , m_sequence(std::make_unique<OperationsSequence>(operations, std::vector<Phase>{}))
+{
+}
+
+SequenceOperation::SequenceOperation(const std::vector<Specs>& specs)
+    : Operation("SequenceOperation", Everything)
+    , m_sequence(std::make_unique<OperationsSequence>(specs))
+{
+}
+
+SequenceOperation::~SequenceOperation() = default;
+
+void SequenceOperation::process(DataItem& item)
+{
+    runOnSelection(item, [this, &item](const std::unordered_set<std::string>&,
+                                       const std::vector<std::string>& selectedPresent) {
+        DataItem nested;
+        for (const auto& name : selectedPresent)
+        {
+            std::shared_ptr<DataElement> element = item.pop(name);
+            if (!element)
+                continue;
+            applyPreProcessHooks(element.get());
+            nested.set(name, std::move(element));
+        }
+
+        const Status status = m_sequence->process(nested, Phase::Always);
+        if (!status.ok())
+            throwOperationError(status.message.value_or("The nested operations failed."));
+
+        for (const auto& name : elementNames(nested))
+        {
+            std::shared_ptr<DataElement> element = nested.pop(name);
+            if (!element)
+                continue;
+            applyPostProcessHooks(element.get());
+            item.set(name, std::move(element));
+        }
+    });
+}
+
+bool SequenceOperation::configure(const Properties& properties)
+{
+    const bool ok = Operation::configure(properties);
+    if (!ok)
+        return false;
+
+    std::vector<const Properties*> list;
+    if (properties.name() == "operations")
+        list = properties.subProperties();
+    else if (const Properties* block = properties.subProperties("operations"))
+        list = block->subProperties();
+    else
+    {
+        m_sequence = std::make_unique<OperationsSequence>();
+        warnOperationUnexpectedBehaviour("No operations were configured.");
+        return ok;
+    }
+
+    std::vector<Specs> specs;
+    try
+    {
+        specs = propertyListToProcessingSpecs(list);
+    }
+    catch (const std::exception& e)
+    {
+        // A phase word that is not accepted: the list cannot be read, and the operation keeps what it had.
+        Log::write(Log::Error, logCategory(), "{}", e.what());
+        return false;
+    }
+    m_sequence = std::make_unique<OperationsSequence>(specs);
+    return ok;
+}
+
+Properties SequenceOperation::configuration() const
+{
+    Properties p = Operation::configuration();
+    const auto operations = m_sequence->operations();
+    const auto phases = m_sequence->phases();
+    std::vector<Specs> specs;
+    for (size_t i = 0; i < operations.size(); ++i)
+    {
+        std::string name = operations[i]->name();
+        if (name.size() >= kOperationSuffix.size() &&
+            name.compare(name.size() - kOperationSuffix.size(), kOperationSuffix.size(), kOperationSuffix) == 0)
+            name.resize(name.size() - kOperationSuffix.size());
+        specs.emplace_back(std::move(name), operations[i]->configuration(), phases[i]);
+    }
+    Properties* block = p.addSubProperties("operations");
+    for (auto& entry : processingSpecsToPropertyList(specs))
+        block->addSubProperties(std::move(entry));
+    return p;
+}
+
+void SequenceOperation::seedRandomEngine(uint32_t seed)
+{
+    Operation::seedRandomEngine(seed);
+    m_sequence->setOperationSeeds(seed);
+}
+
+void SequenceOperation::setComputingDevice(ComputingDevice device)
+{
+    Operation::setComputingDevice(device);
+    m_sequence->setOperationsComputingDevice(device);
+}
+
+bool SequenceOperation::doesNotModifyInput() const
+{
+    return m_sequence->doesNotModifyInput();
+}
+
+std::vector<std::shared_ptr<Operation>> SequenceOperation::operations() const
+{
+    return m_sequence->operations();
+}
+
+std::vector<std::string> SequenceOperation::operationNames() const
+{
+    return m_sequence->getOperationNames();
+}
+
+} // namespace Ravelith::ML
+
+RAVELITH_REGISTER_OPERATION(SequenceOperation);

@@ -1,4 +1,0 @@
-// The fill and copy trees of the upsampling.
-#include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperation.h>
-
-RAVELITH_FGLU_FILL_TREES(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT);

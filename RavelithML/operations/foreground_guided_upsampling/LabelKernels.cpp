@@ -1,4 +1,0 @@
-// The label-writing trees of the upsampling: masked replace, argmax update and running maximum.
-#include <RavelithML/operations/foreground_guided_upsampling/ForegroundGuidedLabelUpsamplingOperation.h>
-
-RAVELITH_FGLU_LABEL_TREES(RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT);

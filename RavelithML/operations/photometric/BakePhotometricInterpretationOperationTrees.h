@@ -1,0 +1,33 @@
+#pragma once
+
+#include <RavelithML/imagemath/ImageExpressions.h>
+
+namespace Ravelith::ML {
+
+/// The expression tree of BakePhotometricInterpretationOperation and the range reductions it runs on.
+namespace BakePhotometricInterpretationTrees {
+
+using SetLeaf = ImageMath::Array<SharedImageSet>;
+using ImageLeaf = decltype(std::declval<const SetLeaf&>().convertToSharedImgExpr(0));
+using Bound = ImageMath::ChannelWiseScalar<double, -1>;
+/// (a - x) + b, per channel.
+using BakeExpr = decltype((std::declval<const Bound&>() - std::declval<const SetLeaf&>()) +
+                          std::declval<const Bound&>());
+
+/// (a - x) + b over the set leaf x.
+BakeExpr bakeTree(const Eigen::VectorXd& a, const SetLeaf& x, const Eigen::VectorXd& b);
+
+} // namespace BakePhotometricInterpretationTrees
+
+} // namespace Ravelith::ML
+
+RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::BakePhotometricInterpretationTrees::SetLeaf,
+                                     Ravelith::ML::BakePhotometricInterpretationTrees::BakeExpr);
+RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::min,
+                                    Ravelith::ML::BakePhotometricInterpretationTrees::SetLeaf);
+RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
+                                    Ravelith::ML::BakePhotometricInterpretationTrees::SetLeaf);
+RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::min,
+                                    Ravelith::ML::BakePhotometricInterpretationTrees::ImageLeaf);
+RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
+                                    Ravelith::ML::BakePhotometricInterpretationTrees::ImageLeaf);

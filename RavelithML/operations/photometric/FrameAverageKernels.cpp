@@ -1,3 +1,0 @@
-#include <RavelithML/operations/photometric/ConcatenateNeighboringFramesToChannelsOperation.h>
-
-RAVELITH_FRAME_STACKING_AVERAGE_TREES(RAVELITH_IMAGEMATH_INSTANTIATE_CHANNEL_ASSIGNMENT);

@@ -1,0 +1,3 @@
+#include <RavelithML/operations/photometric/ConcatenateNeighboringFramesToChannelsOperationTrees.h>
+
+RAVELITH_FRAME_STACKING_AVERAGE_TREES(RAVELITH_IMAGEMATH_INSTANTIATE_CHANNEL_ASSIGNMENT);

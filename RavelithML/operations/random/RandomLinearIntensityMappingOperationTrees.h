@@ -1,0 +1,20 @@
+#pragma once
+
+#include <RavelithML/imagemath/ImageExpressions.h>
+
+namespace Ravelith::ML {
+
+/// The range reductions of RandomLinearIntensityMappingOperation.
+namespace RandomLinearIntensityMappingTrees {
+
+/// The read-only leaf the intensity range is measured on.
+using MeasuredLeaf = ImageMath::Array<const SharedImage>;
+
+} // namespace RandomLinearIntensityMappingTrees
+
+} // namespace Ravelith::ML
+
+RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::min,
+                                    Ravelith::ML::RandomLinearIntensityMappingTrees::MeasuredLeaf);
+RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
+                                    Ravelith::ML::RandomLinearIntensityMappingTrees::MeasuredLeaf);

@@ -1,0 +1,339 @@
+// The pixel kernels against plain scalar code. These tests link into one executable with the kernels as the
+// library has them (the version the CPU supports, chosen when the library is loaded) and into one per version
+// of the kernels compiled alone (ml.imagemath.kernels.<version>), so that every version this CPU can run is
+// checked, whichever the library would pick.
+#include <RavelithML/imagemath/ImageExpressions.h>
+
+#include <Ravelith/Image/ExprKernels.h>
+#include <Ravelith/Image/StoreRule.h>
+#include <Ravelith/Image/TypedImage.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+/// The version of the kernels this executable has compiled alone ("default", "avx2" or "x86-64-v4"), empty
+/// where it has the library's; written by the build for each executable.
+extern const char* const kernelsCompiledAlone;
+
+using namespace Ravelith;
+using namespace Ravelith::ImageMath;
+using namespace Ravelith::ImageMath::internal;
+
+namespace {
+
+struct KernelVersion
+{
+    std::string name;
+    bool runs;
+};
+
+/// The version of the kernels the tests run, and whether this CPU can run it.
+KernelVersion kernelVersion()
+{
+    const std::string alone = kernelsCompiledAlone;
+#if defined(__x86_64__) && !defined(__clang__)
+    if (alone == "default")
+        return {alone, true};
+    if (alone == "avx2")
+        return {alone, __builtin_cpu_supports("avx2") != 0};
+    if (alone == "x86-64-v4")
+        return {alone, __builtin_cpu_supports("x86-64-v4") != 0};
+    const char* chosen = __builtin_cpu_supports("x86-64-v4") ? "x86-64-v4"
+                         : __builtin_cpu_supports("avx2") ? "avx2"
+                                                           : "default";
+    return {std::string(chosen) + " (the library's choice for this CPU)", true};
+#else
+    return {"the only version of this platform", true};
+#endif
+}
+
+class KernelEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const KernelVersion v = kernelVersion();
+        std::printf("Kernel version: %s%s\n", v.name.c_str(), v.runs ? "" : ", which this CPU does not have");
+    }
+};
+[[maybe_unused]] const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new KernelEnvironment);
+
+/// Skips the tests of a version this CPU cannot run (with a message, never silently).
+class Kernels : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const KernelVersion v = kernelVersion();
+        if (!v.runs)
+            GTEST_SKIP() << "this CPU does not support " << v.name << ": its kernels were not run";
+    }
+};
+
+template <typename T>
+class KernelElements : public Kernels
+{
+};
+using ElementTypes = PixelTypeList::apply<::testing::Types>;
+TYPED_TEST_SUITE(KernelElements, ElementTypes);
+
+/// Equal bit for bit (NaN equals NaN of the same bits, -0 differs from +0).
+template <typename T>
+bool sameBits(T a, T b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+/// Equal bit for bit, or both NaN (whatever their bits: which NaN a sum keeps depends on its order).
+bool same(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || sameBits(a, b);
+}
+
+/// Values that take every branch of the store rule: halves, NaN, infinities, signed zeros, values beyond
+/// every integer range, and a long ramp (longer than a vector loop, with a tail) of fractional values.
+std::vector<double> storeProbes()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> v = {0.5,   -0.5, 1.5,  -1.5,  2.5,   -2.5,   -0.0,  0.0,    127.5, -128.5, 255.5,
+                             32767.5, -32768.5, 65535.5, 2147483647.5, -2147483648.5, 4294967295.5, 3e9, -3e9,
+                             1e19,  -1e19, inf,  -inf,  std::nan(""), 1e-310, -1e-310, 1e300, -1e300};
+    for (int i = 0; i < 4133; ++i)
+        v.push_back((i - 2000) * 0.37);
+    return v;
+}
+
+/// Integral values, as trees of integer values hand them to a raw store.
+std::vector<double> integralProbes()
+{
+    std::vector<double> v = {0, -1, 1, 255, 256, -129, 65536, -65537, 2147483647, -2147483648.0, 4294967296.0,
+                             -4294967297.0, 1e15, -1e15};
+    for (int i = 0; i < 4133; ++i)
+        v.push_back((i - 2000) * 37);
+    return v;
+}
+
+TYPED_TEST(KernelElements, LoadAndStoreEveryElementAsTheScalarRuleDoes)
+{
+    using T = TypeParam;
+    const int code = PixelTypeList::codeOf<T>();
+
+    // Loads: every element, read unchanged and through a mapping, from an offset.
+    std::vector<T> elements;
+    for (int i = 0; i < 4133; ++i)
+        elements.push_back(StoreRule::store<T>((i - 2000) * 0.75));
+    for (T extreme : {std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max(), T(0)})
+        elements.push_back(extreme);
+    const std::int64_t first = 3, count = std::int64_t(elements.size()) - first;
+    for (const ReadMap& map : {ReadMap{1.0, 0.0, false}, ReadMap{2.5, -3.0, true}, ReadMap{2.5, -3.0, false}})
+    {
+        std::vector<double> loaded(std::size_t(count), -1.0);
+        loadElements(elements.data(), code, first, count, map, loaded.data());
+        for (std::int64_t i = 0; i < count; ++i)
+        {
+            const double v = static_cast<double>(elements[std::size_t(first + i)]);
+            const double expected = map.raw ? v : v / map.scale - map.shift;
+            ASSERT_TRUE(sameBits(loaded[std::size_t(i)], expected)) << "element " << first + i << " scale " << map.scale;
+        }
+    }
+
+    // Stores: raw, mapped with and without a change, and raw integral values.
+    struct StoreCase
+    {
+        StoreMap map;
+        std::vector<double> values;
+    };
+    const StoreCase cases[] = {
+        {StoreMap{0.0, 1.0, true, false}, storeProbes()},
+        {StoreMap{0.0, 1.0, false, false}, storeProbes()},
+        {StoreMap{-1.25, 3.0, false, false}, storeProbes()},
+        {StoreMap{0.0, 1.0, true, true}, integralProbes()},
+    };
+    for (const StoreCase& c : cases)
+    {
+        const std::int64_t n = std::int64_t(c.values.size());
+        std::vector<T> stored(std::size_t(n + first), T(7));
+        storeElements(stored.data(), code, first, n, c.values.data(), c.map);
+        for (std::int64_t i = 0; i < n; ++i)
+        {
+            const double v = c.values[std::size_t(i)];
+            T expected;
+            if (!c.map.raw)
+                expected = StoreRule::store<T>((v + c.map.shift) * c.map.scale);
+            else if (c.map.integral && std::is_integral_v<T>)
+                expected = StoreRule::store<T>(static_cast<std::int64_t>(v));
+            else
+                expected = StoreRule::store<T>(v);
+            ASSERT_TRUE(sameBits(stored[std::size_t(first + i)], expected))
+                << "value " << v << " shift " << c.map.shift << " scale " << c.map.scale << " raw " << c.map.raw
+                << " integral " << c.map.integral;
+        }
+        for (std::int64_t i = 0; i < first; ++i)
+            EXPECT_EQ(stored[std::size_t(i)], T(7)) << "written before the first element";
+    }
+
+    // Gathering whole pixels, a border pixel among them.
+    const std::int64_t pixels[] = {0, -1, 3, 4129};
+    const float border[4] = {1.5f, -2.f, 3.f, 4.f};
+    std::vector<double> gathered(4 * 3);
+    gatherPixels(elements.data(), code, pixels, 4, 3, border, ReadMap{}, gathered.data());
+    for (int j = 0; j < 4; ++j)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(gathered[std::size_t(j * 3 + c)], pixels[j] < 0 ? double(border[c])
+                                                                       : double(elements[std::size_t(pixels[j] + c)]));
+}
+
+/// A typed image of w x h x s pixels of c channels filled by f(element index).
+template <typename T, typename F>
+std::unique_ptr<TypedImage<T>> filled(int w, int h, int s, int c, F&& f)
+{
+    auto image = TypedImage<T>::zeros(ImageDescriptor(PixelType(PixelTypeList::codeOf<T>()), w, h, s, c));
+    for (std::int64_t i = 0; i < std::int64_t(w) * h * s * c; ++i)
+        image->pointer()[i] = StoreRule::store<T>(f(i));
+    return image;
+}
+
+TYPED_TEST(KernelElements, TreesComputeAndStoreEveryPixelAsScalarCodeDoes)
+{
+    using T = TypeParam;
+    const int code = PixelTypeList::codeOf<T>();
+    // More than 8 slices (several threads), rows longer than a vector loop with a tail; one and three channels.
+    for (int channels : {1, 3})
+    {
+        const int W = 67, H = 3, S = 10;
+        auto a = filled<T>(W, H, S, channels, [](std::int64_t i) { return double(i % 251) - 100.0; });
+        auto b = filled<float>(W, H, S, channels, [](std::int64_t i) { return double(i % 17) * 0.25; });
+        const auto tree = (Array<TypedImage<T>, T>(*a) * 2.5 - Array<TypedImage<float>, float>(*b))
+                              .kernel(KernelLeaves<void, LeafForm::Typed>{});
+        using Tree = std::remove_cvref_t<decltype(tree)>;
+        const std::size_t n = std::size_t(W) * H * S * channels;
+        std::vector<T> expected(n);
+        for (std::size_t i = 0; i < n; ++i)
+            expected[i] = StoreRule::store<T>(static_cast<double>(a->pointer()[i]) * 2.5 -
+                                              static_cast<double>(b->pointer()[i]));
+
+        // Through the values kernel and the platform's store, and straight into the elements.
+        std::vector<T> viaValues(n, T(1)), direct(n, T(1));
+        assignKernel(AssignTarget{viaValues.data(), code, channels, nullptr, StoreMap{}},
+                     TreeSource<Tree>(tree, W, H, S, channels));
+        assignKernel(AssignTarget{direct.data(), code, channels, nullptr, StoreMap{}},
+                     TreeSource<Tree, T>(tree, W, H, S, channels));
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            ASSERT_TRUE(sameBits(viaValues[i], expected[i])) << "element " << i << " of " << channels << " channels";
+            ASSERT_TRUE(sameBits(direct[i], expected[i])) << "element " << i << " of " << channels << " channels";
+        }
+    }
+}
+
+/// Given values (n per pixel) of a grid, as an expression.
+class ValuesSource final : public ChunkSource
+{
+public:
+    ValuesSource(const std::vector<double>& values, int width, int height, int slices, int n)
+        : ChunkSource(width, height, slices, n)
+        , m_values(values)
+    {
+    }
+    std::unique_ptr<ChunkEvaluator> evaluator() const override { return std::make_unique<Evaluator>(*this); }
+
+private:
+    class Evaluator final : public ChunkEvaluator
+    {
+    public:
+        explicit Evaluator(const ValuesSource& source) : m_source(source) {}
+        void evaluate(std::int64_t first, std::int64_t count, double* out) override
+        {
+            const int n = m_source.values();
+            std::memcpy(out, m_source.m_values.data() + first * n, std::size_t(count * n) * sizeof(double));
+        }
+
+    private:
+        const ValuesSource& m_source;
+    };
+    const std::vector<double>& m_values;
+};
+
+TEST_F(Kernels, ReductionsAgreeWithAPlainScan)
+{
+    const double nan = std::nan("");
+    // Below and above the size that is reduced by several threads; one and three values per pixel; integers
+    // (the sums are exact) with the extremes twice (the first one counts), without and with NaN now and then
+    // (three values: the last one all NaN).
+    for (auto [W, H, S] : {std::array<int, 3>{37, 5, 3}, std::array<int, 3>{101, 20, 17}})
+        for (int n : {1, 3})
+            for (bool withNan : {false, true})
+            {
+                const std::int64_t pixels = std::int64_t(W) * H * S;
+                std::vector<double> values(std::size_t(pixels * n));
+                for (std::int64_t i = 0; i < pixels * n; ++i)
+                    values[std::size_t(i)] = withNan && i % 13 == 5 ? nan : double((i * 7919) % 1001) - 500.0;
+                values[std::size_t(pixels / 3 * n)] = 9000;
+                values[std::size_t(pixels / 2 * n)] = 9000;
+                values[std::size_t((pixels - 2) * n)] = -9000;
+                if (withNan && n > 1)
+                    for (std::int64_t p = 0; p < pixels; ++p)
+                        values[std::size_t(p * n + n - 1)] = nan;
+                const ValuesSource source(values, W, H, S, n);
+
+                ReductionPositions minAt, maxAt;
+                const Eigen::VectorXd sum = reduceKernel(ReductionOp::Sum, source, nullptr);
+                const Eigen::VectorXd min = reduceKernel(ReductionOp::Min, source, &minAt);
+                const Eigen::VectorXd max = reduceKernel(ReductionOp::Max, source, &maxAt);
+                const Moments moments = momentsKernel(source);
+                const Extrema extrema = extremaKernel(source);
+                ASSERT_EQ(minAt.size(), std::size_t(n));
+                ASSERT_EQ(maxAt.size(), std::size_t(n));
+                EXPECT_EQ(moments.count, double(pixels));
+                for (int c = 0; c < n; ++c)
+                {
+                    SCOPED_TRACE(std::to_string(pixels) + " pixels, value " + std::to_string(c) + " of " +
+                                 std::to_string(n) + (withNan ? ", with NaN" : ""));
+                    double s = 0, lo = nan, hi = nan;
+                    std::int64_t loAt = -1, hiAt = -1;
+                    for (std::int64_t p = 0; p < pixels; ++p)
+                    {
+                        const double v = values[std::size_t(p * n + c)];
+                        s += v;
+                        if (!std::isnan(v) && (loAt < 0 || v < lo))
+                            lo = v, loAt = p;
+                        if (!std::isnan(v) && (hiAt < 0 || v > hi))
+                            hi = v, hiAt = p;
+                    }
+                    const auto position = [&](std::int64_t p) {
+                        return p < 0 ? Eigen::Vector4i(-1, -1, -1, 0)
+                                     : Eigen::Vector4i(int(p % W), int(p / W % H), int(p / (std::int64_t(W) * H)), 0);
+                    };
+                    EXPECT_TRUE(same(sum[c], s)) << sum[c] << " for " << s;
+                    EXPECT_TRUE(same(min[c], lo)) << min[c] << " for " << lo;
+                    EXPECT_TRUE(same(max[c], hi)) << max[c] << " for " << hi;
+                    EXPECT_EQ(minAt[std::size_t(c)], position(loAt));
+                    EXPECT_EQ(maxAt[std::size_t(c)], position(hiAt));
+                    EXPECT_TRUE(same(extrema.min[c], lo)) << extrema.min[c] << " for " << lo;
+                    EXPECT_TRUE(same(extrema.max[c], hi)) << extrema.max[c] << " for " << hi;
+
+                    // Moments take every value (NaN spreads into them).
+                    if (std::isnan(s))
+                    {
+                        EXPECT_TRUE(std::isnan(moments.mean[c]) && std::isnan(moments.m2[c]));
+                        continue;
+                    }
+                    const double mean = s / double(pixels);
+                    double m2 = 0;
+                    for (std::int64_t p = 0; p < pixels; ++p)
+                        m2 += (values[std::size_t(p * n + c)] - mean) * (values[std::size_t(p * n + c)] - mean);
+                    EXPECT_NEAR(moments.mean[c], mean, 1e-12 * std::abs(mean) + 1e-12);
+                    EXPECT_NEAR(moments.m2[c], m2, 1e-12 * m2);
+                }
+            }
+}
+
+} // namespace

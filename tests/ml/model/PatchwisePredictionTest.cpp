@@ -1,0 +1,134 @@
+// Patch-wise prediction of one frame, driven with predictors written here instead of an engine.
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/model/PatchwisePrediction.h>
+#include <RavelithML/operations/OperationsSequence.h>
+#include <RavelithML/patches/RecombinePatchesOperation.h>
+#include <RavelithML/patches/SplitIntoPatchesOperation.h>
+
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include "ml/operations/TestOperations.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+
+namespace {
+
+/// One float frame whose voxel i holds i.
+std::shared_ptr<SharedImageSet> rampFrame(int width, int height)
+{
+    std::shared_ptr<MemImage> image = MemImage::create(ImageDescriptor(PixelTypes::FLOAT, width, height, 1));
+    auto* data = static_cast<float*>(image->data());
+    for (size_t i = 0; i < image->numElements(); ++i)
+        data[i] = static_cast<float>(i);
+    auto set = std::make_shared<SharedImageSet>();
+    set->add(image);
+    return set;
+}
+
+std::shared_ptr<SharedImageSet> fieldSet(const DataItem& item, const std::string& field)
+{
+    const auto* element = dynamic_cast<const SISBasedElement*>(item.get(field));
+    return element ? element->sis() : nullptr;
+}
+
+/// The patch's "Input" as the prediction "Prediction", counting the calls.
+PatchPredictor copyingPredictor(int& calls)
+{
+    return [&calls](const DataItem& patch) {
+        ++calls;
+        DataItem prediction;
+        prediction.set("Prediction", fieldSet(patch, "Input")->clone(SharedImageSet::DeepCopy));
+        return prediction;
+    };
+}
+
+/// The failure's text, or "(none)" when the call did not fail.
+std::string failureOf(const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const PredictionFailure& failure)
+    {
+        return failure.message;
+    }
+    return "(none)";
+}
+
+} // namespace
+
+TEST(PatchwisePrediction, TheFrameComesBackThroughSplitAndRecombination)
+{
+    // 20 × 13 in overlapping 8 × 8 patches, the last ones reaching past the frame; 5 × 3 in one patch larger than
+    // the frame, cropped back to it.
+    for (const auto& [width, height, several] : {std::tuple{20, 13, true}, std::tuple{5, 3, false}})
+    {
+        SCOPED_TRACE(width);
+        SplitIntoPatchesOperation split(Eigen::Vector3i(8, 8, 1), 0.75, PaddingMode::Mirror);
+        RecombinePatchesOperation recombine;
+        const std::shared_ptr<SharedImageSet> frame = rampFrame(width, height);
+        DataItem item;
+        item.set("Input", frame);
+        int calls = 0;
+        const DataItem prediction = predictPatchwise(item, *frame, 0,
+                                                     PatchwiseSteps{&split, nullptr, nullptr, &recombine},
+                                                     copyingPredictor(calls), nullptr);
+        EXPECT_EQ(calls > 1, several);
+        const std::shared_ptr<SharedImageSet> result = fieldSet(prediction, "Prediction");
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->size(), 1);
+        ASSERT_EQ(result->get(0)->descriptor().dimensions(), Eigen::Vector3i(width, height, 1));
+        const auto* got = static_cast<const float*>(result->mem(0)->data());
+        for (int i = 0; i < width * height; ++i)
+            ASSERT_NEAR(got[i], float(i), 1e-4) << i;
+    }
+}
+
+TEST(PatchwisePrediction, FailuresCarryTheirText)
+{
+    SplitIntoPatchesOperation split(Eigen::Vector3i(8, 8, 1), 0.75, PaddingMode::Mirror);
+    RecombinePatchesOperation recombine;
+    const std::shared_ptr<SharedImageSet> frame = rampFrame(20, 8);
+    DataItem item;
+    item.set("Input", frame);
+    int calls = 0;
+    const PatchPredictor copying = copyingPredictor(calls);
+
+    // Several regions and nothing to recombine them.
+    const size_t regions = split.computeROIs(frame.get()).size();
+    ASSERT_GT(regions, 1u);
+    EXPECT_EQ(failureOf([&] { predictPatchwise(item, *frame, 3, PatchwiseSteps{&split}, copying, nullptr); }),
+              "Frame 3 was split into " + std::to_string(regions) +
+                  " regions, but the model has no RecombinePatches step to put their predictions together.");
+    EXPECT_EQ(calls, 0);
+
+    // A predictor without prediction has said why: the failure has no text of its own.
+    const PatchwiseSteps steps{&split, nullptr, nullptr, &recombine};
+    EXPECT_EQ(failureOf([&] {
+                  predictPatchwise(
+                      item, *frame, 0, steps, [](const DataItem&) { return DataItem(); }, nullptr);
+              }),
+              "");
+
+    // A failing step of a patch names its stage and passes on the sequence's report.
+    OperationsSequence failing;
+    failing.addOperation(std::make_shared<OperationTesting::ThrowingOperation>());
+    const std::string pre = failureOf([&] {
+        predictPatchwise(item, *frame, 0, PatchwiseSteps{&split, &failing, nullptr, &recombine}, copying, nullptr);
+    });
+    EXPECT_EQ(pre.rfind("Error during pre-processing of a patch: In OperationsSequence: [(0: ThrowingOperation), ]", 0),
+              0u)
+        << pre;
+    const std::string post = failureOf([&] {
+        predictPatchwise(item, *frame, 0, PatchwiseSteps{&split, nullptr, &failing, &recombine}, copying, nullptr);
+    });
+    EXPECT_EQ(post.rfind("Error during post-processing of a patch prediction: ", 0), 0u) << post;
+}

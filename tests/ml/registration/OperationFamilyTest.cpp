@@ -1,0 +1,283 @@
+// Every registration of the operation family, created by name: the class it makes, the name the operation gives
+// itself, the properties that are enough to configure it and the required keys it refuses to do without.
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/operations/Operation.h>
+#include <RavelithML/registration/Families.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Properties.h>
+#include <Ravelith/Core/Timer.h>
+
+#include "ml/LogLevelGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+
+namespace {
+
+struct FamilyMember
+{
+    /// The registration name.
+    const char* name;
+    /// The class the factory creates, in Ravelith::ML.
+    const char* className;
+    /// The name the operation gives itself where it is not the class name.
+    const char* ownName;
+    /// Keys and values that configure it; exactly its required keys (none: empty properties configure it).
+    std::vector<std::pair<const char*, const char*>> minimal;
+};
+
+// In registration order.
+const FamilyMember kFamily[] = {
+    {"AddCenterBox", "AddCenterBoxOperation", nullptr, {{"box_half_width", "0"}}},
+    {"AddPixelwisePredictionChannel",
+     "AddPixelwisePredictionChannelOperation",
+     "AddPixelwisePredictionAsChannelOperation",
+     {{"config_path", ""}}},
+    {"AddPositionChannel", "AddPositionChannelOperation", nullptr, {}},
+    {"AddRandomNoise", "AddRandomNoiseOperation", nullptr, {{"intensity", "0"}, {"type", "uniform"}}},
+    {"AddDegradedLabelAsChannel",
+     "AddDegradedLabelAsChannelOperation",
+     nullptr,
+     {{"blob_coordinates", ""}, {"blob_radius", "5"}}},
+    {"AdjustShiftScale", "AdjustShiftScaleOperation", nullptr, {{"scale", "1"}, {"shift", "0"}}},
+    {"ApplyTopDownFlag", "ApplyTopDownFlagOperation", nullptr, {}},
+    {"ApproximateToHigherResolution", "ApproximateToHigherResolutionOperation", "ImageFilterUpsamplingOperation", {}},
+    {"ArgMax", "ArgMaxOperation", nullptr, {}},
+    {"AxisFlip", "AxisFlipOperation", nullptr, {{"axes", ""}}},
+    {"AxisRotation", "AxisRotationOperation", nullptr, {{"angles", ""}, {"axes", ""}}},
+    {"BakeDeformation", "BakeDeformationOperation", nullptr, {}},
+    {"BakePhotometricInterpretation", "BakePhotometricInterpretationOperation", nullptr, {}},
+    {"BakeTransformation", "BakeTransformationOperation", nullptr, {}},
+    {"BlobsFromKeypoints", "BlobsFromKeypointsOperation", nullptr, {{"blob_radius", "5"}}},
+    {"ChannelDropout", "ChannelDropoutOperation", nullptr, {}},
+    {"CheckData", "CheckDataOperation", nullptr, {}},
+    {"Clip", "ClipOperation", nullptr, {{"max", "1"}, {"min", "0"}}},
+    {"ConcatenateNeighboringFramesToChannels",
+     "ConcatenateNeighboringFramesToChannelsOperation",
+     nullptr,
+     {{"radius", "0"}}},
+    {"ConvertSlicesToVolume", "ConvertSlicesToVolumeOperation", nullptr, {}},
+    {"ConvertToGray", "ConvertToGrayOperation", nullptr, {}},
+    {"ConvertVolumeToSlices", "ConvertVolumeToSlicesOperation", nullptr, {}},
+    {"ConvolutionalCRF", "ConvolutionalCRFOperation", nullptr, {}},
+    {"Copy", "CopyOperation", nullptr, {{"source", ""}, {"target", ""}}},
+    {"Crop", "CropOperation", nullptr, {{"offset", "0 0 0"}, {"size", "0 0 0"}}},
+    {"CropAroundLabelMap", "CropAroundLabelMapOperation", nullptr, {{"label_values", "1"}, {"reorder", "false"}}},
+    {"CutOut", "CutOutOperation", nullptr, {{"fill_value", "0"}, {"offset", "0 0 0"}, {"size", "1 1 1"}}},
+    {"Diffeomorphism", "DiffeomorphismOperation", nullptr, {}},
+    {"Deformation",
+     "DeformationOperation",
+     nullptr,
+     {{"displacements", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"}, {"num_subdivisions", "1 1 1"}}},
+    {"EnsureExplicitMask", "EnsureExplicitMaskOperation", nullptr, {}},
+    {"EnsureOneToOneMatrixMapping", "EnsureOneToOneMatrixMappingOperation", nullptr, {}},
+    {"ExtractRandomSubset", "ExtractRandomSubsetOperation", nullptr, {{"keep_order", "false"}, {"subset_size", "1"}}},
+    {"ExtractSubset", "ExtractSubsetOperation", nullptr, {{"subset", "0"}}},
+    {"FillLabelMapHoles", "FillLabelMapHolesOperation", "LabelMapFillHolesOperation", {}},
+    {"ForegroundGuidedLabelUpsampling",
+     "ForegroundGuidedLabelUpsamplingOperation",
+     nullptr,
+     {{"apply_to", "highResSigmoid lowResSoftmax"}}},
+    {"GammaCorrection", "GammaCorrectionOperation", nullptr, {{"gamma", "1"}}},
+    {"GenerateRandomKeypoints", "GenerateRandomKeypointsOperation", nullptr, {}},
+    {"HighPass", "HighPassOperation", nullptr, {{"half_kernel_size", "1"}}},
+    {"ImageMath", "ImageMathOperation", nullptr, {{"formula", ""}, {"meta_data_from", ""}}},
+    {"ImageMatting",
+     "ImageMattingOperation",
+     nullptr,
+     {{"epsilon", "0.01"}, {"img_size", "0"}, {"kernel_size", "101"}}},
+    {"Inverse", "InverseOperation", nullptr, {{"target_identifier", "Pad"}}},
+    {"Invert", "InvertOperation", nullptr, {}},
+    {"InvertDiffeomorphism", "InvertDiffeomorphismOperation", nullptr, {}},
+    {"KeepLargestComponent", "KeepLargestComponentOperation", nullptr, {}},
+    {"KeypointsFromBlobs", "KeypointsFromBlobsOperation", nullptr, {}},
+    {"LinearIntensityMapping", "LinearIntensityMappingOperation", nullptr, {{"bias", "0"}, {"factor", "1"}}},
+    {"MRIBiasFieldCorrection", "MRIBiasFieldCorrectionOperation", nullptr, {}},
+    {"MRIBiasFieldGeneration",
+     "MRIBiasFieldGenerationOperation",
+     nullptr,
+     {{"center", "0.25 0.25 0.25"},
+      {"distance_scaling", "1 1 1"},
+      {"field_amplitude", "0.4"},
+      {"invert_field", "false"},
+      {"length_scale_mm", "100"},
+      {"output_is_field", "false"}}},
+    {"MakeFloat", "MakeFloatOperation", nullptr, {}},
+    {"MarkAsTarget", "MarkAsTargetOperation", nullptr, {}},
+    {"MergeAsChannels", "MergeAsChannelsOperation", nullptr, {{"apply_to", ""}, {"output_field", ""}}},
+    {"MorphologicalFilter", "MorphologicalFilterOperation", nullptr, {{"mode", "dilation"}, {"op_size", "1"}}},
+    {"NormalizeMAD", "NormalizeMADOperation", nullptr, {}},
+    {"NormalizeNormal", "NormalizeNormalOperation", nullptr, {}},
+    {"NormalizePercentile",
+     "NormalizePercentileOperation",
+     nullptr,
+     {{"max_percentile", "1"}, {"min_percentile", "0"}}},
+    {"NormalizeUniform", "NormalizeUniformOperation", nullptr, {}},
+    {"OneHot", "OneHotOperation", nullptr, {{"num_channels", "2"}}},
+    {"Pad", "PadOperation", nullptr, {}},
+    {"PadDims", "PadDimsOperation", nullptr, {{"target_dims", "1 1 1"}}},
+    {"PadDimsToNextMultiple", "PadDimsToNextMultipleOperation", nullptr, {{"dimension_divisor", "1 1 1"}}},
+    {"PolyCrop", "PolyCropOperation", "PolyCrop", {{"points", ""}}},
+    {"RandomAddDegradedLabelAsChannel", "RandomAddDegradedLabelAsChannelOperation", nullptr, {{"blob_radius", "5"}}},
+    {"RandomAddRandomNoise",
+     "RandomAddRandomNoiseOperation",
+     nullptr,
+     {{"intensity_range", "0 0"}, {"type", "uniform"}}},
+    {"RandomChannelDropout", "RandomChannelDropoutOperation", nullptr, {}},
+    {"RandomAxisFlip", "RandomAxisFlipOperation", nullptr, {{"axes", ""}}},
+    {"RandomAxisRotation", "RandomAxisRotationOperation", nullptr, {{"axes", ""}}},
+    {"RandomChoice", "RandomChoiceOperation", nullptr, {}},
+    {"RandomCrop", "RandomCropOperation", nullptr, {{"crop_range", "0 0 0"}}},
+    {"RandomCropAroundLabelMap", "RandomCropAroundLabelMapOperation", nullptr, {{"reorder", "false"}}},
+    {"RandomCutOut",
+     "RandomCutOutOperation",
+     nullptr,
+     {{"cutout_number_range", "0 0"},
+      {"cutout_size_lower", "0 0 0"},
+      {"cutout_size_upper", "0 0 0"},
+      {"cutout_value_range", "0 0"}}},
+    {"RandomDeformation",
+     "RandomDeformationOperation",
+     nullptr,
+     {{"max_abs_displacement", "1"}, {"num_subdivisions", "1 1 1"}}},
+    {"RandomDiffeomorphism",
+     "RandomDiffeomorphismOperation",
+     nullptr,
+     {{"max_abs_displacement", "20"}, {"velocity_field_resolution", "20 20 20"}}},
+    {"RandomGammaCorrection", "RandomGammaCorrectionOperation", nullptr, {{"random_range", "0"}}},
+    {"RandomImageFromLabel",
+     "RandomImageFromLabelOperation",
+     nullptr,
+     {{"mean_range", "-1 1"}, {"output_field", "ImageFromLabel"}, {"standard_dev_range", "0 1"}}},
+    {"RandomInvert", "RandomInvertOperation", nullptr, {}},
+    {"RandomKeypointJitter", "RandomKeypointJitterOperation", nullptr, {{"offset_std_dev", "1"}}},
+    {"RandomLinearIntensityMapping", "RandomLinearIntensityMappingOperation", nullptr, {{"random_range", "0"}}},
+    {"RandomMRIBiasFieldGeneration",
+     "RandomMRIBiasFieldGenerationOperation",
+     nullptr,
+     {{"center_beta_dist_params", "1 1"},
+      {"distance_scaling_random_range", "0.5 1"},
+      {"field_amplitude_random_range", "0.2 0.5"},
+      {"invert_probability", "0"},
+      {"length_scale_mm_random_range", "50 400"},
+      {"output_is_field", "false"}}},
+    {"RandomPolyCrop", "RandomPolyCropOperation", nullptr, {{"min_radius", "1"}, {"number_range", "5 10"}}},
+    {"RandomResolutionReduction", "RandomResolutionReductionOperation", nullptr, {{"max_spacing", "0 0 0"}}},
+    {"RandomRotation", "RandomRotationOperation", nullptr, {{"angles_range", "0 0 0"}}},
+    {"RandomScaling", "RandomScalingOperation", nullptr, {}},
+    {"RandomSmooth", "RandomSmoothOperation", nullptr, {}},
+    {"RandomTemplateInpainting",
+     "RandomTemplateInpaintingOperation",
+     "TemplateInpaintingOperation",
+     {{"rotation_range", "0 0 0"},
+      {"template_mult_factor_range", "1 1"},
+      {"template_paths", ""},
+      {"translation_range", "0 0 0"}}},
+    {"RecombinePatches", "RecombinePatchesOperation", nullptr, {}},
+    {"RectifyRotation", "RectifyRotationOperation", nullptr, {}},
+    {"Remove", "RemoveOperation", nullptr, {}},
+    {"RemoveMask", "RemoveMaskOperation", nullptr, {}},
+    {"Rename", "RenameOperation", nullptr, {{"source", ""}, {"target", ""}}},
+    {"ReplaceLabelsValues", "ReplaceLabelsValuesOperation", nullptr, {{"new_values", ""}, {"old_values", ""}}},
+    {"Resample", "ResampleOperation", nullptr, {{"resolution", "1 1 1"}}},
+    {"ResampleDims", "ResampleDimsOperation", nullptr, {{"target_dims", "1 1 1"}}},
+    {"ResampleKeepingAspectRatio", "ResampleKeepingAspectRatioOperation", nullptr, {}},
+    {"ResampleToInput", "ResampleToInputOperation", nullptr, {}},
+    {"ResolutionReduction", "ResolutionReductionOperation", nullptr, {{"target_spacing", "1 1 1"}}},
+    {"Rotation", "RotationOperation", nullptr, {{"angles", "0 0 0"}}},
+    {"RunModel", "RunModelOperation", nullptr, {{"config_path", ""}}},
+    {"Scaling", "ScalingOperation", nullptr, {{"scales", "1 1 1"}}},
+    {"SelectChannels", "SelectChannelsOperation", nullptr, {{"selected_channels", ""}}},
+    {"Sequence", "SequenceOperation", nullptr, {}},
+    {"SetModality", "SetModalityOperation", nullptr, {}},
+    {"SetLabelModality", "SetLabelModalityOperation", nullptr, {}},
+    {"SetMatrixToIdentity", "SetMatrixToIdentityOperation", nullptr, {}},
+    {"SetSpacing", "SetSpacingOperation", nullptr, {{"spacing", "1 1 1"}}},
+    {"Sigmoid", "SigmoidOperation", nullptr, {}},
+    {"Smooth", "SmoothOperation", nullptr, {{"half_kernel_size", "1 1 1"}}},
+    {"Softmax", "SoftmaxOperation", nullptr, {}},
+    {"SplitIntoPatches", "SplitIntoPatchesOperation", nullptr, {{"patch_size", "1 1 1"}}},
+    {"StandardizeImageAxes", "StandardizeImageAxesOperation", nullptr, {}},
+    {"SwapImageAndLabels", "SwapImageAndLabelsOperation", nullptr, {}},
+    {"Sync", "SyncOperation", nullptr, {}},
+    {"Tanh", "TanhOperation", nullptr, {}},
+    {"TemplateInpainting",
+     "TemplateInpaintingOperation",
+     "TemplateInpainingOperation",
+     {{"template_path", ""}, {"template_rotation", "0 0 0"}, {"template_translation", "0 0 0"}}},
+    {"Threshold", "ThresholdOperation", nullptr, {{"value", "0"}}},
+    {"UndoPadding", "UndoPaddingOperation", nullptr, {{"target_identifier", ""}}},
+    {"UnmarkAsTarget", "UnmarkAsTargetOperation", nullptr, {}},
+    {"DefaultROISampler", "DefaultROISampler", nullptr, {}},
+    {"RandomROISampler", "RandomROISampler", nullptr, {}},
+    {"CenterROISampler", "CenterROISampler", nullptr, {}},
+    {"SplitROISampler", "SplitROISampler", nullptr, {{"roi_size", "1 1 1"}}},
+    {"LabelROISampler", "LabelROISampler", nullptr, {}},
+    {"OrientedROISampler", "OrientedROISampler", nullptr, {{"roi_size", "1 1 1"}, {"roi_spacing", "1 1 1"}}},
+};
+
+Properties propertiesOf(const std::vector<std::pair<const char*, const char*>>& keys)
+{
+    Properties properties;
+    for (const auto& [key, value] : keys)
+        properties.setParam(key, std::string(value));
+    return properties;
+}
+
+std::string classOf(const Operation& operation)
+{
+    return Platform::demangleTypeName(typeid(operation).name());
+}
+
+} // namespace
+
+TEST(OperationFamily, EveryRegistrationHasItsRow)
+{
+    registerOperationFamily();
+    std::vector<std::string> rows;
+    for (const FamilyMember& member : kFamily)
+        rows.emplace_back(member.name);
+    EXPECT_EQ(rows, registrableNames(operationFamily()));
+}
+
+TEST(OperationFamily, EveryMemberIsCreatedByNameAndRefusesToGoWithoutItsRequiredKeys)
+{
+    registerOperationFamily();
+    // The refusals are logged; only the results count here.
+    Ravelith::ML::testing::LogLevelGuard quiet(Log::Fatal);
+    for (const FamilyMember& member : kFamily)
+    {
+        SCOPED_TRACE(member.name);
+        const std::string expectedClass = std::string("Ravelith::ML::") + member.className;
+        const std::string expectedName = member.ownName ? member.ownName : member.className;
+
+        // Without properties the builder gives the defaults; with the minimal ones it configures.
+        const std::unique_ptr<Operation> defaults = getCppOperationFactory()->create(member.name, std::nullopt);
+        ASSERT_TRUE(defaults);
+        EXPECT_EQ(classOf(*defaults), expectedClass);
+        const Properties minimal = propertiesOf(member.minimal);
+        const std::unique_ptr<Operation> configured = Operation::createFromFactories(Operation::Specs(member.name,
+                                                                                                      minimal));
+        ASSERT_TRUE(configured);
+        EXPECT_EQ(classOf(*configured), expectedClass);
+        EXPECT_EQ(configured->name(), expectedName);
+
+        // Each required key is needed: without it, or with no properties at all, nothing is configured.
+        EXPECT_EQ(static_cast<bool>(Operation::createFromFactories(Operation::Specs(member.name, Properties()))),
+                  member.minimal.empty());
+        for (const auto& [key, value] : member.minimal)
+        {
+            Properties without = minimal;
+            without.removeParam(key);
+            EXPECT_FALSE(Operation::createFromFactories(Operation::Specs(member.name, without))) << key;
+        }
+    }
+}
