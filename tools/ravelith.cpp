@@ -29,6 +29,9 @@ Commands:
   pipeline SPEC.yaml --phase WORDS --take N [--mermaid] [--out-dir DIR]
                        builds a loader pipeline from the YAML file and takes N items from it (into DIR, which
                        must hold no other files)
+  slice INPUT --out FILE.png
+                       writes the middle axial slice of the file's image as an 8-bit grey picture, its values
+                       stretched from their minimum (black) to their maximum (white), the image's y axis up
 
 Options:
   --plugin PATH        the plug-in library to load (default: the one built beside this host)
@@ -72,6 +75,8 @@ int dispatch(const std::string& command, const HostOptions& options, Arguments& 
         return commandModel(options, args);
     if (command == "pipeline")
         return commandPipeline(options, args);
+    if (command == "slice")
+        return commandSlice(options, args);
     throw HostError(BadCommandLine, fmt::format("unknown command \"{}\" (see ravelith --help)", command));
 }
 

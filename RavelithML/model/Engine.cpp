@@ -184,10 +184,15 @@ std::optional<ByteBuffer> Engine::loadModelArtifact() const
     const std::string& path = p_modelFile.value();
     if (path.empty())
         return std::nullopt;
-    const Filesystem::File file(path);
-    if (file.exists())
-        return file.readBinary();
+    // A relative name that the resource system serves (a downloaded model's bare file name, for one) is read from
+    // there: a file of the same name in the working folder must not stand in for it.
     const Resource::Repository* repository = Resource::locate({}, path);
+    if (!repository || Filesystem::Path(path).isAbsolute())
+    {
+        const Filesystem::File file(path);
+        if (file.exists())
+            return file.readBinary();
+    }
     if (!repository)
         return std::nullopt;
     Log::write(Log::Debug, kEngineCategory, "Loading model from resource: {}", path);

@@ -82,8 +82,8 @@ public:
     /// Throws ParamException for an invalid block.
     virtual void init(const Properties& properties);
 
-    /// The bytes of the model file: from the file system, else from the resource system (logged); empty when
-    /// neither holds the path.
+    /// The bytes of the model file: a relative path that the resource system serves from there (logged), any
+    /// other path from the file system, else from the resource system; empty when neither holds the path.
     std::optional<ByteBuffer> loadModelArtifact() const;
     /// When "LogInputToDataLogger" is on, hands every image set of the item to the platform's data logger.
     void logInputToDataLogger(const DataItem& item) const;

@@ -7,6 +7,7 @@
 #include <RavelithML/io/DataItemDisplayHandler.h>
 #include <RavelithML/io/KeypointSetDisplayHandler.h>
 #include <RavelithML/io/TensorSetRavelithFilePlugin.h>
+#include <RavelithML/modelmanager/ModelManagerSettings.h>
 #include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/operations/ProcessingRecordComponent.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
@@ -61,8 +62,8 @@ const char* MLPlugin::id()
 
 int MLPlugin::init()
 {
-    // The model-manager settings group and its page join here, first, once the model catalogue is part of the
-    // library (SettingsDialog::addCustomSettingsWidget).
+    // The model-manager settings group and its page, first.
+    addModelManagerSettingsPage();
 
     // Host factories: created in this order, handed over together.
     {

@@ -178,6 +178,12 @@ DataItem RecordingEngine::predict(const DataItem& item)
     return IdentityEngine::predict(item);
 }
 
+void ArtifactEngine::init(const Properties& properties)
+{
+    IdentityEngine::init(properties);
+    artifact = loadModelArtifact();
+}
+
 RegisteredTestEngines::RegisteredTestEngines()
 {
     registerEngine<IdentityEngine>("identity");
@@ -186,6 +192,7 @@ RegisteredTestEngines::RegisteredTestEngines()
     registerEngine<RecordingEngine>("recording");
     registerEngine<HalfResolutionEngine>("half_resolution");
     registerEngine<LabelMapEngine>("labelmap");
+    registerEngine<ArtifactEngine>("artifact");
 }
 
 RegisteredTestEngines::~RegisteredTestEngines()
@@ -196,8 +203,8 @@ RegisteredTestEngines::~RegisteredTestEngines()
 
 const std::vector<std::string>& RegisteredTestEngines::names()
 {
-    static const std::vector<std::string> all{"identity",  "affine",          "failing",
-                                              "recording", "half_resolution", "labelmap"};
+    static const std::vector<std::string> all{"identity",        "affine",   "failing", "recording",
+                                              "half_resolution", "labelmap", "artifact"};
     return all;
 }
 

@@ -76,8 +76,20 @@ public:
     DataItem predict(const DataItem& item) override;
 };
 
-/// Registers "identity", "affine", "failing", "recording", "half_resolution" and "labelmap" in "CppEngineFactory" while
-/// it lives. Each creator calls init with the block and gives null when the block is refused (ParamException).
+/// Like IdentityEngine, and reads its "ModelFile" through loadModelArtifact when it is set up, keeping the bytes
+/// (none when nothing answered). The engine's name is "artifact".
+class ArtifactEngine : public IdentityEngine
+{
+public:
+    ArtifactEngine() : IdentityEngine("artifact") {}
+    void init(const Properties& properties) override;
+
+    std::optional<ByteBuffer> artifact;
+};
+
+/// Registers "identity", "affine", "failing", "recording", "half_resolution", "labelmap" and "artifact" in
+/// "CppEngineFactory" while it lives. Each creator calls init with the block and gives null when the block is refused
+/// (ParamException).
 class RegisteredTestEngines
 {
 public:

@@ -85,5 +85,6 @@ int commandProcess(const HostOptions& options, Arguments& args);
 int commandRun(const HostOptions& options, Arguments& args);
 int commandPipeline(const HostOptions& options, Arguments& args);
 int commandModel(const HostOptions& options, Arguments& args);
+int commandSlice(const HostOptions& options, Arguments& args);
 
 } // namespace Ravelith::Tool

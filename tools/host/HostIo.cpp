@@ -3,17 +3,21 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
 #include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/io/Conversion.h>
 #include <RavelithML/io/Open.h>
 
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Algorithm/IoAlgorithm.h>
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <yaml-cpp/yaml.h>
@@ -250,6 +254,43 @@ ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSp
     for (const InputSpec& input : inputs)
         loaded.push_back(loadInput(options, input));
     return combineInputs(inputs, std::move(loaded));
+}
+
+void printSummary(const std::string& title, const ML::DataItem& item)
+{
+    fmt::print("{}: {} field{}\n", title, item.elements().size(), item.elements().size() == 1 ? "" : "s");
+    for (const auto& [name, element] : item.elements())
+    {
+        const auto* images = dynamic_cast<const ML::SISBasedElement*>(element.get());
+        if (!images || !images->sis() || images->sis()->size() == 0)
+        {
+            fmt::print("  {}: {} frame(s)\n", name, element->batchSize());
+            continue;
+        }
+        const SharedImageSet& set = *images->sis();
+        double low = std::numeric_limits<double>::infinity(), high = -low, sum = 0.0;
+        size_t count = 0;
+        for (int f = 0; f < set.size(); ++f)
+        {
+            const MemImage* mem = set.mem(f);
+            const ImageDescriptor& d = mem->descriptor();
+            for (size_t i = 0; i < mem->numElements(); ++i)
+            {
+                const double value = d.storageToReal(mem->valueAsDouble(i));
+                low = std::min(low, value);
+                high = std::max(high, value);
+                sum += value;
+            }
+            count += mem->numElements();
+        }
+        const ImageDescriptor& first = set.get(0)->descriptor();
+        const Eigen::Vector3d& spacing = first.spacing();
+        fmt::print("  {}: {} frame(s) of {}x{}x{}, {} channel(s), {}; values {:.4g} to {:.4g}, mean {:.4g}; "
+                   "spacing {:.4g}x{:.4g}x{:.4g}\n",
+                   name, set.size(), first.width(), first.height(), first.slices(), first.channels(),
+                   pixelTypeString(first.pixelType()), low, high, count ? sum / static_cast<double>(count) : 0.0,
+                   spacing.x(), spacing.y(), spacing.z());
+    }
 }
 
 } // namespace Ravelith::Tool

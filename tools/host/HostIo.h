@@ -55,6 +55,10 @@ void checkOutputExtension(const std::string& path);
 /// one image set. "Result not written" when the list does not fit the format or the writer fails.
 void writeResult(const HostOptions& options, const OwningDataList& result, const std::string& path);
 
+/// One summary line per element of the item under a title line ("title: N fields"): frames, grid, channels,
+/// pixel type, the range and mean of its values and its spacing.
+void printSummary(const std::string& title, const ML::DataItem& item);
+
 /// The phases the words name ("Training", "Validation", "Inference", "Always", blank-separated); a bad command
 /// line for anything else.
 ML::Phase parsePhase(const std::string& words);

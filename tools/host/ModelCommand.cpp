@@ -3,20 +3,16 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
-#include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/io/Conversion.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
 
 #include <Ravelith/Algorithm/Progress.h>
 #include <Ravelith/Core/Timer.h>
-#include <Ravelith/Image/MemImage.h>
-#include <Ravelith/Image/SharedImageSet.h>
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <limits>
 
 namespace Ravelith::Tool {
 
@@ -47,41 +43,6 @@ private:
     const HostOptions& m_options;
     std::string m_last;
 };
-
-/// One summary line per element of the prediction: kind, frames, grid and the range of its values.
-void printSummary(const ML::DataItem& prediction)
-{
-    fmt::print("prediction: {} field{}\n", prediction.elements().size(), prediction.elements().size() == 1 ? "" : "s");
-    for (const auto& [name, element] : prediction.elements())
-    {
-        const auto* images = dynamic_cast<const ML::SISBasedElement*>(element.get());
-        if (!images || !images->sis() || images->sis()->size() == 0)
-        {
-            fmt::print("  {}: {} frame(s)\n", name, element->batchSize());
-            continue;
-        }
-        const SharedImageSet& set = *images->sis();
-        double low = std::numeric_limits<double>::infinity(), high = -low, sum = 0.0;
-        size_t count = 0;
-        for (int f = 0; f < set.size(); ++f)
-        {
-            const MemImage* mem = set.mem(f);
-            const ImageDescriptor& d = mem->descriptor();
-            for (size_t i = 0; i < mem->numElements(); ++i)
-            {
-                const double value = d.storageToReal(mem->valueAsDouble(i));
-                low = std::min(low, value);
-                high = std::max(high, value);
-                sum += value;
-            }
-            count += mem->numElements();
-        }
-        const ImageDescriptor& first = set.get(0)->descriptor();
-        fmt::print("  {}: {} frame(s) of {}x{}x{}, {} channel(s), {}; values {:.4g} to {:.4g}, mean {:.4g}\n", name,
-                   set.size(), first.width(), first.height(), first.slices(), first.channels(),
-                   pixelTypeString(first.pixelType()), low, high, count ? sum / static_cast<double>(count) : 0.0);
-    }
-}
 
 } // namespace
 
@@ -146,7 +107,7 @@ int commandModel(const HostOptions& options, Arguments& args)
     if (prediction.empty())
         throw HostError(RunFailed, fmt::format("{}: the prediction failed (see the errors above)", modelPath));
     progress(options, fmt::format("Predicted {}", run.formatPassed()));
-    printSummary(prediction);
+    printSummary("prediction", prediction);
 
     OwningDataList result;
     try

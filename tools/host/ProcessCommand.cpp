@@ -130,6 +130,8 @@ int commandProcess(const HostOptions& options, Arguments& args)
     if (!status.ok())
         throw HostError(RunFailed, failure);
 
+    printSummary("result", item);
+
     OwningDataList result;
     try
     {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -240,6 +241,11 @@ bool File::copyTo(const Path& target, bool overwrite) const
     return fs::copy_file(m_path.string(), target.string(), options, ec) && !ec;
 }
 
+bool File::renameTo(const Path& target) const
+{
+    return !m_path.empty() && !target.empty() && ::rename(m_path.string().c_str(), target.string().c_str()) == 0;
+}
+
 std::optional<std::chrono::system_clock::time_point> File::lastModified() const
 {
     std::error_code ec;
@@ -305,9 +311,13 @@ bool Directory::isWritable() const
     return exists() && ::access(m_path.string().c_str(), W_OK) == 0;
 }
 
-TemporaryFile::TemporaryFile(std::string_view suffix)
+TemporaryFile::TemporaryFile(std::string_view suffix) : TemporaryFile(Directory(tempDirectory()), suffix) {}
+
+TemporaryFile::TemporaryFile(const Directory& folder, std::string_view suffix)
 {
-    std::string pattern = (tempDirectory() / Path("ravelith-XXXXXX")).string() + std::string(suffix);
+    if (folder.path().empty())
+        return;
+    std::string pattern = (folder.path() / Path("ravelith-XXXXXX")).string() + std::string(suffix);
     // mkstemps creates the file exclusively with permissions 0600 and a random name.
     const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
     if (fd >= 0)
@@ -324,6 +334,14 @@ TemporaryFile::~TemporaryFile()
         std::error_code ec;
         fs::remove(m_path.string(), ec);
     }
+}
+
+bool TemporaryFile::renameTo(const Path& target)
+{
+    if (!File(m_path).renameTo(target))
+        return false;
+    m_path = Path();
+    return true;
 }
 
 TemporaryDirectory::TemporaryDirectory()

@@ -1,7 +1,11 @@
 #include <Ravelith/Core/PropertiesIO.h>
 
+#include <Ravelith/Core/String.h>
+
+#include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <tinyxml2.h>
 
 namespace Ravelith::PropertiesIO {
@@ -170,6 +174,160 @@ bool readBlock(const XMLElement* element, Properties& p, int depth)
     return true;
 }
 
+// --- JSON ------------------------------------------------------------------------------------------------------
+// Ordered objects keep the sub-blocks in the order of the tree and of the text.
+using OrderedJson = nlohmann::ordered_json;
+
+/// The number that the text is exactly the JSON literal of.
+std::optional<OrderedJson> numberLiteral(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    OrderedJson number = OrderedJson::parse(text, nullptr, false);
+    if (!number.is_number() || number.dump() != text)
+        return std::nullopt;
+    return number;
+}
+
+OrderedJson paramToJson(const Properties::Parameter& p)
+{
+    namespace PD = PropertiesDetail;
+    if (p.type == PD::TextList)
+        return OrderedJson(p.items);
+    if (p.type == PD::None && p.value.empty())
+        return nullptr;
+    if (p.type == PD::Bool && (p.value == "true" || p.value == "false"))
+        return p.value == "true";
+    if (p.type == PD::Integer || p.type == PD::Real)
+    {
+        if (auto number = numberLiteral(p.value))
+            return *number;
+    }
+    else if ((p.type & PD::VectorBit) && !p.value.empty())
+    {
+        OrderedJson numbers = OrderedJson::array();
+        for (const std::string& token : String::split(p.value, " "))
+        {
+            auto number = numberLiteral(token);
+            if (!number)
+                return p.value;
+            numbers.push_back(std::move(*number));
+        }
+        return numbers;
+    }
+    return p.value;
+}
+
+bool blockToJson(const Properties& p, OrderedJson& out, int depth)
+{
+    if (depth > maxPropertiesDepth)
+        return false;
+    out = OrderedJson::object();
+    for (const auto& [name, param] : p.params())
+        out[name] = paramToJson(param);
+    for (const Properties* sub : p.subProperties())
+    {
+        OrderedJson block;
+        if (!blockToJson(*sub, block, depth + 1))
+            return false;
+        const auto existing = out.find(sub->name());
+        if (existing == out.end())
+            out[sub->name()] = std::move(block);
+        else if (p.contains(sub->name()))
+            return false; // a parameter holds the name already
+        else
+        {
+            if (existing->is_object())
+                *existing = OrderedJson::array({std::move(*existing)});
+            existing->push_back(std::move(block));
+        }
+    }
+    return true;
+}
+
+bool readJsonBlock(const OrderedJson& object, Properties& p, int depth);
+
+bool readJsonMember(const std::string& name, const OrderedJson& value, Properties& p, int depth)
+{
+    namespace PD = PropertiesDetail;
+    auto setLiteral = [&](int type) {
+        p.setParam(name, value.dump());
+        p.setParamType(name, type);
+    };
+    switch (value.type())
+    {
+        case OrderedJson::value_t::object: return readJsonBlock(value, *p.addSubProperties(name), depth + 1);
+        case OrderedJson::value_t::string: p.setParam(name, value.get<std::string>()); return true;
+        case OrderedJson::value_t::boolean: p.setParam(name, value.get<bool>()); return true;
+        case OrderedJson::value_t::number_integer:
+        case OrderedJson::value_t::number_unsigned: setLiteral(PD::Integer); return true;
+        case OrderedJson::value_t::number_float: setLiteral(PD::Real); return true;
+        case OrderedJson::value_t::null:
+            p.setParam(name, std::string());
+            p.setParamType(name, PD::None);
+            return true;
+        case OrderedJson::value_t::array: break;
+        default: return false;
+    }
+    auto all = [&](auto test) { return std::all_of(value.begin(), value.end(), test); };
+    if (all([](const OrderedJson& e) { return e.is_string(); }))
+        p.setParam(name, value.get<std::vector<std::string>>());
+    else if (all([](const OrderedJson& e) { return e.is_number(); }))
+    {
+        std::vector<std::string> texts;
+        for (const OrderedJson& e : value)
+            texts.push_back(e.dump());
+        p.setParam(name, String::join(texts, " "));
+        const bool integers = all([](const OrderedJson& e) { return e.is_number_integer(); });
+        p.setParamType(name, integers ? PD::IntegerVector : PD::RealVector);
+    }
+    else if (all([](const OrderedJson& e) { return e.is_object(); }))
+    {
+        for (const OrderedJson& e : value)
+            if (!readJsonBlock(e, *p.addSubProperties(name), depth + 1))
+                return false;
+    }
+    else
+        p.setParam(name, value.dump());
+    return true;
+}
+
+bool readJsonBlock(const OrderedJson& object, Properties& p, int depth)
+{
+    if (depth > maxPropertiesDepth)
+        return false;
+    for (const auto& [name, value] : object.items())
+        if (!readJsonMember(name, value, p, depth))
+            return false;
+    return true;
+}
+
+std::optional<std::string> toJSON(const Properties& properties)
+{
+    OrderedJson object;
+    if (!blockToJson(properties, object, 0))
+        return std::nullopt;
+    try
+    {
+        return object.dump();
+    }
+    catch (const OrderedJson::type_error&) // a name or value that is not UTF-8
+    {
+        return std::nullopt;
+    }
+}
+
+std::unique_ptr<Properties> fromJSON(std::string_view text)
+{
+    const OrderedJson object = OrderedJson::parse(text, nullptr, false);
+    if (!object.is_object())
+        return nullptr;
+    auto result = std::make_unique<Properties>();
+    if (!readJsonBlock(object, *result, 0))
+        return nullptr;
+    return result;
+}
+
 } // namespace
 
 std::string toXML(const Properties& properties, int format, const std::string& comment)
@@ -230,6 +388,28 @@ std::unique_ptr<Properties> loadFromXML(const Filesystem::Path& path)
     if (!text)
         return nullptr;
     return fromXML(*text);
+}
+
+std::optional<std::string> saveToString(const Properties& properties, int format, const std::string& comment)
+{
+    switch (format)
+    {
+        case Indented:
+        case Compact: return toXML(properties, format, comment);
+        case Json: return toJSON(properties);
+        default: return std::nullopt;
+    }
+}
+
+std::unique_ptr<Properties> loadFromString(std::string_view text, int format)
+{
+    switch (format)
+    {
+        case Indented:
+        case Compact: return fromXML(text);
+        case Json: return fromJSON(text);
+        default: return nullptr;
+    }
 }
 
 } // namespace Ravelith::PropertiesIO

@@ -10,6 +10,11 @@ std::map<std::string, SettingsDialog::WidgetGenerator>& SettingsDialog::m_custom
 
 SettingsDialog::CustomSettingsWidget::~CustomSettingsWidget() = default;
 
+int SettingsDialog::CustomSettingsWidget::updateWidget()
+{
+    return 0;
+}
+
 void SettingsDialog::addCustomSettings(std::unique_ptr<Properties> settings)
 {
     if (!settings)

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -110,4 +114,74 @@ TEST(TorchHost, AnUnnamedInputGoesToTheModelsOnlyField)
                              ": the model reads the input fields Input, Mask; name the inputs with field=path\n";
     ASSERT_GE(refused.err.size(), line.size()) << refused.err;
     EXPECT_EQ(refused.err.substr(refused.err.size() - line.size()), line) << refused.err;
+}
+
+// The brain sample's model configuration (64³ patches overlapping by a quarter, recombined with weights) on a
+// volume long enough for three patches along x: the prediction, on the input's grid, is the box filter of the
+// whole volume, except on the four planes where a patch ends inside the volume. There the filter of that patch
+// read its zero padding instead of the neighbours, and the weights keep a little of it (a few percent of the
+// value). At the volume's faces the filter sees what the patches are padded with, so only voxels whose whole
+// neighbourhood lies inside are compared.
+TEST(TorchHost, BrainModelPredictionIsTheBoxFilterOfTheWholeVolume)
+{
+    const int w = 150, h = 9, d = 7;
+    std::vector<float> volume(size_t(w) * h * d);
+    for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                volume[(size_t(z) * h + y) * w + x] = float((x * 7 + y * 13 + z * 29) % 17) + 0.25f * float(x % 5);
+
+    Ravelith::Filesystem::TemporaryDirectory dir;
+    const std::string folder = dir.path().string();
+    std::ofstream(folder + "/volume.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(volume.data()), std::streamsize(volume.size() * sizeof(float)));
+    std::ofstream(folder + "/volume.mhd", std::ios::binary)
+        << "ObjectType = Image\nNDims = 3\nDimSize = " << w << " " << h << " " << d
+        << "\nElementType = MET_FLOAT\nElementSpacing = 1.5 1.5 1.5\nOffset = 0 0 0\n"
+           "TransformMatrix = 1 0 0 0 1 0 0 0 1\nBinaryData = True\nBinaryDataByteOrderMSB = False\n"
+           "ElementDataFile = volume.raw\n";
+
+    // The sample's configuration, with its model file taken from this build.
+    std::string text = readFile(std::string(RAVELITH_SAMPLE_DIR) + "/brain-model.yaml");
+    const std::string modelLine = "ModelFile: ../../build/sample-models/box-filter.pt";
+    ASSERT_NE(text.find(modelLine), std::string::npos) << text;
+    text.replace(text.find(modelLine), modelLine.size(),
+                 "ModelFile: " + std::string(RAVELITH_TORCH_SAMPLE_MODEL_DIR) + "/box-filter.pt");
+    std::ofstream(folder + "/brain-model.yaml", std::ios::binary) << text;
+
+    const HostRun run = host({"--engine", RAVELITH_ENGINE_LIBRARY, "model", folder + "/brain-model.yaml",
+                              folder + "/volume.mhd", "--out", folder + "/prediction.mhd"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("Prediction: 1 frame(s) of 150x9x7, 1 channel(s), float;"), std::string::npos) << run.out;
+    EXPECT_NE(readFile(folder + "/prediction.mhd").find("DimSize = 150 9 7\n"), std::string::npos);
+
+    const std::string bytes = readFile(folder + "/prediction.raw");
+    ASSERT_EQ(bytes.size(), volume.size() * sizeof(float));
+    std::vector<float> prediction(volume.size());
+    std::memcpy(prediction.data(), bytes.data(), bytes.size());
+    auto at = [&](int x, int y, int z) { return double(volume[(size_t(z) * h + y) * w + x]); };
+    std::set<int> seams;
+    double worst = 0.0;
+    for (int z = 1; z + 1 < d; ++z)
+        for (int y = 1; y + 1 < h; ++y)
+            for (int x = 1; x + 1 < w; ++x)
+            {
+                double sum = 0.0;
+                for (int dz = -1; dz <= 1; ++dz)
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            sum += at(x + dx, y + dy, z + dz);
+                const double filtered = sum / 27.0;
+                const double got = prediction[(size_t(z) * h + y) * w + x];
+                if (std::abs(got - filtered) > 1e-4)
+                {
+                    seams.insert(x);
+                    worst = std::max(worst, std::abs(got - filtered) / filtered);
+                }
+            }
+    std::string columns;
+    for (int x : seams)
+        columns += " " + std::to_string(x);
+    EXPECT_EQ(seams.size(), 4u) << "columns that differ from the filter:" << columns;
+    EXPECT_LT(worst, 0.05) << "columns that differ from the filter:" << columns;
 }

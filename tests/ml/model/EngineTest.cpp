@@ -271,9 +271,10 @@ TEST_F(EngineRegistry, NotRegisteredMessages)
     test::RegisteredTestEngines engines;
     log.sink.clear();
     EXPECT_EQ(Engine::create("x", block(), EngineLanguage::Cpp), nullptr);
-    EXPECT_TRUE(log.has("x is not a registered engine - registered engines are: [identity, affine, failing, "
-                        "recording, half_resolution, labelmap].\nMake sure the corresponding plugin has been loaded.",
-                        Log::Error, "ML.Engine"));
+    EXPECT_TRUE(
+        log.has("x is not a registered engine - registered engines are: [identity, affine, failing, "
+                "recording, half_resolution, labelmap, artifact].\nMake sure the corresponding plugin has been loaded.",
+                Log::Error, "ML.Engine"));
     EXPECT_FALSE(Engine::isRegistered("x", false, EngineLanguage::Python));
     EXPECT_TRUE(log.has("registered engines are: [].\nMake sure that your Python environment has the relevant "
                         "framework (pytorch, onnxruntime, openvino, etc.) installed."));

@@ -143,6 +143,36 @@ TEST(TemporaryFile, UniqueOwnerOnlyAndGoneAfterScope)
     EXPECT_FALSE(homeDirectory().empty());
 }
 
+TEST(TemporaryFile, InAGivenFolderRenamedOverItsTarget)
+{
+    TemporaryDirectory dir;
+    const Path target = dir.path() / "final.bin";
+    ASSERT_TRUE(File(target).writeText("old"));
+    {
+        TemporaryFile part(Directory(dir.path()), ".part");
+        ASSERT_TRUE(part.isValid());
+        EXPECT_EQ(part.path().parentPath(), dir.path());
+        EXPECT_EQ(part.path().extension(), "part");
+        ASSERT_TRUE(File(part.path()).writeText("new"));
+        // A folder in the way is not replaced, and the file stays the object's own.
+        const Path folder = dir.path() / "folder";
+        ASSERT_TRUE(Directory(folder).create());
+        EXPECT_FALSE(part.renameTo(folder));
+        EXPECT_TRUE(File(part.path()).exists());
+
+        const Path partPath = part.path();
+        EXPECT_TRUE(part.renameTo(target));
+        EXPECT_FALSE(part.isValid());
+        EXPECT_FALSE(partPath.exists());
+    }
+    // Once renamed, leaving the scope removes nothing.
+    EXPECT_EQ(File(target).readAll(), "new");
+    EXPECT_FALSE(File(dir.path() / "missing").renameTo(target));
+    EXPECT_EQ(File(target).readAll(), "new");
+    EXPECT_FALSE(TemporaryFile(Directory(dir.path() / "no" / "such"), ".part").isValid());
+    EXPECT_FALSE(TemporaryFile(Directory(Path()), ".part").isValid());
+}
+
 namespace {
 class MapRepository : public Resource::Repository
 {

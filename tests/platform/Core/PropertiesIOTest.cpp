@@ -113,3 +113,126 @@ TEST(PropertiesIO, MalformedTextsGiveNoTree)
     EXPECT_EQ(minimal->paramType("a"), PD::Integer);
     EXPECT_TRUE(minimal->subProperties("0"));
 }
+
+TEST(PropertiesIO, JsonTextReadsBackWhatItWrites)
+{
+    Properties tree("ignored root name");
+    tree.setParam("count", 7);
+    tree.setParam("ratio", 2.25);
+    tree.setParam("whole", 3.0);
+    tree.setParam("enabled", true);
+    tree.setParam("name", std::string("Leber – 肝臓 \"quoted\"\n"));
+    tree.setParam("number as text", std::string("5"));
+    tree.setParam("empty", std::string());
+    tree.setParam("files", std::vector<std::string>{"a b", "", "c"});
+    tree.setParam("no files", std::vector<std::string>{});
+    tree.setParam("spacing", std::vector<double>{1.5, -2, 1e-7});
+    tree.setParam("vector", Eigen::Vector3d(1, 2, 3));
+    tree.setParam("matrix", Eigen::Matrix3d::Identity().eval());
+    tree.setParam("blank", std::string());
+    tree.setParamType("blank", PD::None);
+    tree.setParam("odd real", std::string("1.50"));
+    tree.setParamType("odd real", PD::Real);
+    tree.addSubProperties("z first")->setParam("k", 1);
+    Properties* input = tree.addSubProperties("input");
+    input->addSubProperties("nested")->setParam("deep", std::string("x"));
+    tree.addSubProperties("input")->setParam("k", 2);
+    tree.addSubProperties("empty block");
+
+    const std::optional<std::string> text = PropertiesIO::saveToString(tree, PropertiesIO::Json, "not written");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find('\n'), std::string::npos);
+    EXPECT_EQ(text->find("not written"), std::string::npos);
+    auto back = PropertiesIO::loadFromString(*text, PropertiesIO::Json);
+    ASSERT_TRUE(back) << *text;
+    EXPECT_TRUE(back->compareWith(tree)) << *text;
+    EXPECT_EQ(back->name(), "");
+    for (const char* name : {"count", "enabled", "name", "number as text", "files", "spacing", "blank"})
+        EXPECT_EQ(back->paramType(name), tree.paramType(name)) << name;
+    EXPECT_EQ(PropertiesIO::saveToString(*back, PropertiesIO::Json), text);
+
+    // The XML formats go through the same pair of calls.
+    const std::optional<std::string> xml = PropertiesIO::saveToString(tree, PropertiesIO::Compact, "made by a test");
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(*xml, PropertiesIO::toXML(tree, PropertiesIO::Compact, "made by a test"));
+    auto fromXml = PropertiesIO::loadFromString(*xml, PropertiesIO::Indented);
+    ASSERT_TRUE(fromXml);
+    EXPECT_TRUE(fromXml->compareWith(tree, Properties::CompareEverything));
+}
+
+TEST(PropertiesIO, AnyJsonObjectReads)
+{
+    const std::string text = R"({"threshold":0.5,"size":128,"big":18446744073709551615,"flag":false,"label":"liver",)"
+                             R"("channels":null,"labels":["a","b"],"shape":[64,64,32],"spacing":[1,1.5],"none":[],)"
+                             R"("mixed":[1,"a",null],"nested":[[1],[2]],"input":{"mean":0},)"
+                             R"("heads":[{"k":1},{"k":2}],"":"empty key"})";
+    auto tree = PropertiesIO::loadFromString(text, PropertiesIO::Json);
+    ASSERT_TRUE(tree);
+    struct Expected
+    {
+        const char* name;
+        const char* value;
+        int type;
+    };
+    for (const Expected& e : std::vector<Expected>{{"threshold", "0.5", PD::Real},
+                                                   {"size", "128", PD::Integer},
+                                                   {"big", "18446744073709551615", PD::Integer},
+                                                   {"flag", "false", PD::Bool},
+                                                   {"label", "liver", PD::Text},
+                                                   {"channels", "", PD::None},
+                                                   {"labels", "a b", PD::TextList},
+                                                   {"shape", "64 64 32", PD::IntegerVector},
+                                                   {"spacing", "1 1.5", PD::RealVector},
+                                                   {"none", "", PD::TextList},
+                                                   {"mixed", "[1,\"a\",null]", PD::Text},
+                                                   {"nested", "[[1],[2]]", PD::Text},
+                                                   {"", "empty key", PD::Text}})
+    {
+        EXPECT_EQ(tree->paramText(e.name), e.value) << e.name;
+        EXPECT_EQ(tree->paramType(e.name), e.type) << e.name;
+    }
+    EXPECT_EQ(tree->paramOr("threshold", 0.0), 0.5);
+    EXPECT_EQ(tree->paramOr("shape", std::vector<int>{}), (std::vector<int>{64, 64, 32}));
+    ASSERT_EQ(tree->numSubProperties(), 3u);
+    EXPECT_EQ(tree->subProperties("input")->paramOr("mean", -1), 0);
+    EXPECT_EQ(tree->subPropertiesNamed("heads").size(), 2u);
+    EXPECT_EQ(tree->subPropertiesNamed("heads")[1]->paramOr("k", 0), 2);
+
+    const std::optional<std::string> written = PropertiesIO::saveToString(*tree, PropertiesIO::Json);
+    ASSERT_TRUE(written);
+    auto again = PropertiesIO::loadFromString(*written, PropertiesIO::Json);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->compareWith(*tree, Properties::CompareTypes)) << *written;
+}
+
+TEST(PropertiesIO, JsonFailuresGiveNothing)
+{
+    std::string deep;
+    for (int i = 0; i < 200; ++i)
+        deep += "{\"a\":";
+    deep += "1" + std::string(200, '}');
+    const std::vector<std::string> texts = {
+        "", "[1]", "5", "null", "\"x\"", "{", "{} {}", "{\"a\":1} // comment", "<x/>", "{\"a\":\"\xff\"}", deep};
+    for (const std::string& text : texts)
+        EXPECT_FALSE(PropertiesIO::loadFromString(text, PropertiesIO::Json)) << text;
+    EXPECT_TRUE(PropertiesIO::loadFromString("{}", PropertiesIO::Json));
+
+    Properties clash;
+    clash.setParam("input", 1);
+    clash.addSubProperties("input");
+    EXPECT_FALSE(PropertiesIO::saveToString(clash, PropertiesIO::Json));
+    Properties notUtf8;
+    notUtf8.setParam("name", std::string("\xff"));
+    EXPECT_FALSE(PropertiesIO::saveToString(notUtf8, PropertiesIO::Json));
+    Properties tooDeep;
+    Properties* block = &tooDeep;
+    for (int i = 0; i < 100; ++i)
+        block = block->addSubProperties("a");
+    EXPECT_FALSE(PropertiesIO::saveToString(tooDeep, PropertiesIO::Json));
+
+    for (int unknown : {2, 4, -1})
+    {
+        EXPECT_FALSE(PropertiesIO::saveToString(clash, unknown));
+        EXPECT_FALSE(PropertiesIO::loadFromString("{}", unknown));
+    }
+}

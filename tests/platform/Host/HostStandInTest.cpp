@@ -7,10 +7,15 @@
 #include <Ravelith/Host/DataDisplayHandler.h>
 #include <Ravelith/Host/DataModel.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
+#include <Ravelith/Host/ModalDialogs.h>
+#include <Ravelith/Host/ProgressDialog.h>
 #include <Ravelith/Host/View.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -205,4 +210,69 @@ TEST(IoController, KeepsAlgorithmAndFlags)
     EXPECT_EQ(controller.algorithm(), nullptr);
     EXPECT_TRUE(controller.showOptions());
     EXPECT_FALSE(controller.closeAfterCompute());
+}
+
+TEST(ProgressDialog, FramelessWindowShowsTheLastTaskAndCancels)
+{
+    ensureApplication();
+    ProgressDialog dialog;
+    QWidget* window = dialog.widget();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->parentWidget(), nullptr);
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(window->isVisible());
+    dialog.show();
+    EXPECT_TRUE(window->isVisible());
+
+    auto* label = window->findChild<QLabel*>();
+    auto* bar = window->findChild<QProgressBar*>();
+    ASSERT_TRUE(label && bar);
+    {
+        Progress::Task outer(&dialog, 10, "outer");
+        outer.setCurrentStep(4);
+        EXPECT_EQ(label->text(), "outer");
+        EXPECT_EQ(bar->maximum(), 10);
+        EXPECT_EQ(bar->value(), 4);
+        {
+            Progress::Task inner(&dialog, 3, "inner");
+            inner.setCurrentStep(2);
+            EXPECT_EQ(label->text(), "inner");
+            EXPECT_EQ(bar->value(), 2);
+        }
+        EXPECT_EQ(label->text(), "outer");
+        EXPECT_EQ(bar->value(), 4);
+
+        // The window's button cancels the work.
+        QPushButton* cancel = nullptr;
+        for (auto* button : window->findChildren<QPushButton*>())
+            if (button->text() == "Cancel")
+                cancel = button;
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_FALSE(outer.wasCanceled());
+        cancel->click();
+        EXPECT_TRUE(outer.wasCanceled());
+    }
+    EXPECT_EQ(label->text(), "");
+}
+
+TEST(ModalDialogs, HooksStandInForQtsDialogsUntilReset)
+{
+    EXPECT_TRUE(ModalDialogs::getExistingDirectory && ModalDialogs::information && ModalDialogs::warning &&
+                ModalDialogs::question);
+    std::vector<std::string> shown;
+    ModalDialogs::warning = [&](QWidget* parent, const std::string& title, const std::string& text) {
+        EXPECT_EQ(parent, nullptr);
+        shown.push_back(title + ": " + text);
+    };
+    ModalDialogs::question = [](QWidget*, const std::string&, const std::string&) { return true; };
+    ModalDialogs::warning(nullptr, "Title", "Text");
+    EXPECT_TRUE(ModalDialogs::question(nullptr, "Q", "?"));
+    EXPECT_EQ(shown, std::vector<std::string>{"Title: Text"});
+
+    // Qt's own calls are back (a plain function, no longer the test's answer).
+    using MessageCall = void (*)(QWidget*, const std::string&, const std::string&);
+    EXPECT_EQ(ModalDialogs::warning.target<MessageCall>(), nullptr);
+    ModalDialogs::reset();
+    EXPECT_NE(ModalDialogs::warning.target<MessageCall>(), nullptr);
+    EXPECT_NE(ModalDialogs::question.target<bool (*)(QWidget*, const std::string&, const std::string&)>(), nullptr);
 }

@@ -146,6 +146,7 @@ TEST(SettingsDialog, CustomSettingsWidgetAddsTheGroupOnceAndReplacesTheGenerator
     std::unique_ptr<SettingsDialog::CustomSettingsWidget> page(generators.at(name)());
     EXPECT_NE(dynamic_cast<TestSettingsWidget*>(page.get()), nullptr);
     EXPECT_EQ(g_widgetsMade, made + 1);
+    EXPECT_EQ(page->updateWidget(), 0);
 
     // A group handed over directly under a name the schema has is refused.
     Log::CaptureSink sink;

@@ -6,6 +6,7 @@
 #include <RavelithML/io/DataItemRavelithFilePlugin.h>
 
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/IO/ImageIoAlgorithm.h>
 #include <Ravelith/IO/NiftiIoAlgorithm.h>
 #include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/Image/MemImage.h>
@@ -55,9 +56,11 @@ class HostSmoke : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // The sample beside the test's files, so that nothing of the repository is ever written.
-        for (const char* name : {"volume.mhd", "volume.raw", "sequence.yaml", "datalist.txt"})
+        // The small sample volume beside the test's files, so that nothing of the repository is ever written, with
+        // a data list of it twice.
+        for (const char* name : {"volume.mhd", "volume.raw", "sequence.yaml"})
             fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, dir() / name);
+        write("datalist.txt", "#image\nvolume.mhd\nvolume.mhd\n");
     }
 
     fs::path dir() const { return m_dir.path().string(); }
@@ -156,6 +159,9 @@ TEST_F(HostSmoke, ProcessRunsTheSampleIntoAContainerAndANiftiFile)
                              "[1/2] ImageMath ", "[2/2] ImageMath ", "Result written to "})
         EXPECT_NE(vkt.err.find(step), std::string::npos) << step << " missing in\n" << vkt.err;
 
+    EXPECT_EQ(vkt.out, "result: 1 field\n  image: 1 frame(s) of 8x6x4, 1 channel(s), float; values 1 to 383, mean 192; "
+                       "spacing 1.5x1.5x2\n");
+
     auto loaded = RavelithFile(Filesystem::Path((dir() / "result.vkt").string())).load();
     ASSERT_TRUE(loaded);
     ASSERT_EQ(loaded->size(), 1u);
@@ -183,6 +189,30 @@ TEST_F(HostSmoke, ProcessPhasesAndSeedsAreRead)
     const auto image = NiftiIoAlgorithm::load(Filesystem::Path((dir() / "r.nii").string()));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->mem(0)->valueAsDouble(5), 6.0);
+}
+
+TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
+{
+    // Slice z = 2 of the sample holds v = 96 + x + 8y, stretched from 96..143 to 0..255, with y pointing up.
+    const HostRun run = host({"slice", "volume.mhd", "--out", "slice.png"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("Took slice 3 of 4 (8x6 pixels)\n"), std::string::npos) << run.err;
+    const auto picture = ImageIoAlgorithm::load(Filesystem::Path((dir() / "slice.png").string()));
+    ASSERT_NE(picture, nullptr);
+    const MemImage* grey = picture->mem(0);
+    ASSERT_EQ(grey->width(), 8);
+    ASSERT_EQ(grey->height(), 6);
+    ASSERT_EQ(grey->slices(), 1);
+    EXPECT_EQ(grey->valueAsDouble(5 * 8 + 0), 0.0);   // x 0, y 0: the bottom row
+    EXPECT_EQ(grey->valueAsDouble(0 * 8 + 7), 255.0); // x 7, y 5: the top row
+    EXPECT_EQ(grey->valueAsDouble(0 * 8 + 0), 217.0); // x 0, y 5: 40 / 47 of 255
+
+    EXPECT_EQ(host({"slice", "volume.mhd", "--out", "slice.nii"}).code, 2);
+    EXPECT_EQ(host({"slice", "volume.mhd"}).code, 2);
+    const HostRun twoFiles = host({"slice", "volume.mhd", "volume.mhd", "--out", "slice.png"});
+    EXPECT_EQ(twoFiles.code, 2);
+    const HostRun missing = host({"slice", "absent.mhd", "--out", "slice.png"});
+    EXPECT_EQ(missing.code, 3) << missing.err;
 }
 
 struct BadCase

@@ -86,6 +86,9 @@ public:
     bool remove() const;
     /// Copies the file; overwrite replaces an existing target.
     bool copyTo(const Path& target, bool overwrite = true) const;
+    /// Gives the file the target's name in one step, replacing a file of that name; both must lie on the same
+    /// file system. False (the file kept as it was) when that fails.
+    bool renameTo(const Path& target) const;
     std::optional<std::chrono::system_clock::time_point> lastModified() const;
 
 private:
@@ -119,12 +122,16 @@ class TemporaryFile
 {
 public:
     explicit TemporaryFile(std::string_view suffix = {});
+    /// The same in the given folder (invalid when the folder does not take it).
+    explicit TemporaryFile(const Directory& folder, std::string_view suffix = {});
     ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     const Path& path() const { return m_path; }
     bool isValid() const { return !m_path.empty(); }
+    /// Renames the file to the target (File::renameTo); once that succeeded the object owns no file any more.
+    bool renameTo(const Path& target);
 
 private:
     Path m_path;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Ravelith/Core/Configurable.h>
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Core/Settings.h>
 
@@ -16,11 +17,14 @@ namespace Ravelith {
 class SettingsDialog
 {
 public:
-    /// A settings page a plug-in adds; the dialog owns the pages the generators create.
-    class CustomSettingsWidget
+    /// A settings page a plug-in adds; the dialog owns the pages the generators create. A page is a Qt widget
+    /// too: it derives from QWidget as its second base (this header stays free of Qt).
+    class CustomSettingsWidget : public Configurable
     {
     public:
-        virtual ~CustomSettingsWidget();
+        ~CustomSettingsWidget() override;
+        /// Brings the page up to date with its settings; 0 when nothing needed doing.
+        virtual int updateWidget();
     };
     using WidgetGenerator = std::function<CustomSettingsWidget*()>;
 

@@ -1,0 +1,820 @@
+#include <RavelithML/modelmanager/ModelManager.h>
+
+#include <RavelithML/model/MachineLearningModel.h>
+#include <RavelithML/modelmanager/HttpClient.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/PropertiesIO.h>
+#include <Ravelith/Core/String.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <stdexcept>
+
+namespace Ravelith::ML {
+
+namespace {
+
+constexpr std::string_view modelManagerLogCategory = "ML.ModelManager";
+constexpr char modelsKey[] = "models";
+
+// Sizes beyond 2^53 are not exact in a JSON number: larger values are refused rather than converted.
+constexpr int64_t maxFileSizeMagnitude = int64_t(1) << 53;
+
+int64_t readFileSize(const nlohmann::json& object)
+{
+    const nlohmann::json size = object.value(ModelJsonKey::kFileSizeBytes, nlohmann::json(0));
+    bool inRange = false;
+    if (size.is_number_unsigned())
+        inRange = size.get<uint64_t>() <= static_cast<uint64_t>(maxFileSizeMagnitude);
+    else if (size.is_number_integer())
+        inRange = size.get<int64_t>() >= -maxFileSizeMagnitude && size.get<int64_t>() <= maxFileSizeMagnitude;
+    else if (size.is_number_float())
+        inRange = std::isfinite(size.get<double>()) &&
+                  std::abs(size.get<double>()) <= static_cast<double>(maxFileSizeMagnitude);
+    else
+        return size.get<int64_t>(); // raises the library's type error
+    if (!inRange)
+        throw std::out_of_range(std::string(ModelJsonKey::kFileSizeBytes) + " is out of range: " + size.dump());
+    // A fraction is cut toward zero.
+    return size.is_number_float() ? static_cast<int64_t>(size.get<double>()) : size.get<int64_t>();
+}
+
+std::string compactText(const nlohmann::json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+bool isSinglePathComponent(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+ModelInfo jsonObjectToModelInfo(const nlohmann::json& object)
+{
+    namespace Key = ModelJsonKey;
+    try
+    {
+        ModelInfo info;
+        // value() raises the library's type error for anything but an object and for a value of another type.
+        info.plugin = object.value(Key::kPlugin, std::string());
+        info.set_name = object.value(Key::kSetName, std::string());
+        info.model_name = object.value(Key::kModelName, std::string());
+        info.config_name = object.value(Key::kConfigName, std::string());
+        info.model_file_name = object.value(Key::kModelFileName, std::string());
+        info.model_hash = object.value(Key::kModelHash, std::string());
+        info.allow_commercial_usage = object.value(Key::kAllowCommercialUsage, false);
+        info.file_size_bytes = readFileSize(object);
+        if (const auto extra = object.find(Key::kExtraProperties); extra != object.end() && extra->is_object())
+            if (auto properties = PropertiesIO::loadFromString(compactText(*extra), PropertiesIO::Json))
+                info.extra_properties = std::move(*properties);
+        return info;
+    }
+    catch (const std::exception& e)
+    {
+        Log::write(Log::Error, modelManagerLogCategory, "Error while reading json: {}", e);
+        return {};
+    }
+}
+
+nlohmann::json modelInfoToJsonObject(const ModelInfo& info)
+{
+    namespace Key = ModelJsonKey;
+    nlohmann::json object = {
+        {Key::kPlugin, info.plugin},
+        {Key::kSetName, info.set_name},
+        {Key::kModelName, info.model_name},
+        {Key::kConfigName, info.config_name},
+        {Key::kModelFileName, info.model_file_name},
+        {Key::kAllowCommercialUsage, info.allow_commercial_usage},
+        {Key::kModelHash, info.model_hash},
+        {Key::kFileSizeBytes, info.file_size_bytes},
+    };
+    if (info.extra_properties)
+    {
+        if (auto text = PropertiesIO::saveToString(*info.extra_properties, PropertiesIO::Json, std::string()))
+        {
+            try
+            {
+                object[Key::kExtraProperties] = nlohmann::json::parse(*text);
+            }
+            catch (const nlohmann::json::exception& e)
+            {
+                Log::write(Log::Error, modelManagerLogCategory, "Error while parse extra properties: {}", e);
+                object[Key::kExtraProperties] = *text;
+            }
+        }
+    }
+    return object;
+}
+
+std::vector<ModelInfo> parseModelsJson(const nlohmann::json& document)
+{
+    if (!document.is_object())
+        (void)document[modelsKey]; // raises the library's type error 305
+    std::vector<ModelInfo> models;
+    const auto found = document.find(modelsKey);
+    if (found == document.end() || found->is_null())
+        return models;
+    auto read = [&](const nlohmann::json& element) {
+        ModelInfo info = jsonObjectToModelInfo(element);
+        if (info.isValid())
+            models.push_back(std::move(info));
+        else
+            Log::write(Log::Error, modelManagerLogCategory, "The following ModelInfo is invalid:\n{}\nSkipping.",
+                       info.toJson());
+    };
+    if (found->is_array() || found->is_object())
+        for (const nlohmann::json& element : *found)
+            read(element);
+    else
+        read(*found);
+    return models;
+}
+
+std::string localModelListText(const std::vector<ModelInfo>& models)
+{
+    nlohmann::json document;
+    document[modelsKey] = nullptr;
+    for (const ModelInfo& info : models)
+        document[modelsKey].push_back(modelInfoToJsonObject(info));
+    return document.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+ModelInfo ModelInfo::fromJson(const std::string& text)
+{
+    nlohmann::json value;
+    try
+    {
+        value = nlohmann::json::parse(text, nullptr, true, false);
+    }
+    catch (const nlohmann::json::exception& e)
+    {
+        Log::write(Log::Error, modelManagerLogCategory, "Error while parsing ModelInfo JSON: {}", e);
+        return {};
+    }
+    return jsonObjectToModelInfo(value);
+}
+
+std::string ModelInfo::toJson() const
+{
+    return compactText(modelInfoToJsonObject(*this));
+}
+
+bool ModelInfo::isValid() const
+{
+    return isSinglePathComponent(plugin) && isSinglePathComponent(set_name) && !model_name.empty() &&
+           isSinglePathComponent(config_name) && isSinglePathComponent(model_file_name);
+}
+
+bool ModelInfo::operator==(const ModelInfo& other) const
+{
+    return plugin == other.plugin && set_name == other.set_name && model_name == other.model_name &&
+           config_name == other.config_name && model_file_name == other.model_file_name &&
+           allow_commercial_usage == other.allow_commercial_usage && model_hash == other.model_hash &&
+           file_size_bytes == other.file_size_bytes;
+}
+
+// --- repository ---------------------------------------------------------------------------------------------------
+
+ModelManagerRepository::~ModelManagerRepository()
+{
+    // A lookup through the resource system must not reach this object while its maps are released.
+    Resource::removeRepository(this);
+}
+
+std::string ModelManagerRepository::name() const
+{
+    return "ModelManagerRepository";
+}
+
+const ByteBuffer* ModelManagerRepository::find(std::string_view path) const
+{
+    for (const Files* files : {&m_modelFiles, &m_configFiles})
+        if (const auto it = files->find(path); it != files->end())
+            return &it->second;
+    return nullptr;
+}
+
+bool ModelManagerRepository::contains(const std::string_view& path) const
+{
+    std::shared_lock lock(m_mutex);
+    return find(path) != nullptr;
+}
+
+std::optional<ByteBuffer> ModelManagerRepository::query(const std::string_view& path) const
+{
+    std::shared_lock lock(m_mutex);
+    if (const ByteBuffer* bytes = find(path))
+        return *bytes;
+    return std::nullopt;
+}
+
+bool ModelManagerRepository::add(Files& files, const std::string& fileName, ByteBuffer bytes)
+{
+    std::unique_lock lock(m_mutex);
+    return files.emplace(fileName, std::move(bytes)).second;
+}
+
+bool ModelManagerRepository::addModelFile(const std::string& fileName, ByteBuffer bytes)
+{
+    return add(m_modelFiles, fileName, std::move(bytes));
+}
+
+bool ModelManagerRepository::addConfigFile(const std::string& fileName, ByteBuffer bytes)
+{
+    return add(m_configFiles, fileName, std::move(bytes));
+}
+
+// --- model manager ------------------------------------------------------------------------------------------------
+
+// The build's catalogue address (a generated source).
+extern const char* const builtInModelsUrl;
+
+namespace {
+
+constexpr char modelsJsonFilename[] = "ml_models.json";
+constexpr char unusableDirectoryText[] =
+    "The directory does not exist or is not writable, please create or change a directory";
+
+std::once_flag initFlag;
+std::shared_ptr<ModelManager> instance;
+
+std::mutex& modelsUrlMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::optional<std::string>& modelsUrlForTesting()
+{
+    static std::optional<std::string> url;
+    return url;
+}
+
+std::string systemErrorText()
+{
+    return std::strerror(errno);
+}
+
+/// The folder of the entry's files below the model directory. The names are checked again here, before any path
+/// is built from them: each must be one path component, so that the folder lies below the model directory.
+std::optional<Filesystem::Path> modelSetFolder(const std::string& directory, const ModelInfo& info)
+{
+    if (info.isValid() && !directory.empty())
+    {
+        const Filesystem::Path folder = Filesystem::Path(directory) / info.plugin / info.set_name;
+        const std::string root = Filesystem::Path(directory).normalized().string();
+        const std::string joined = folder.normalized().string();
+        if (joined.size() > root.size() && joined.compare(0, root.size(), root) == 0 &&
+            (root.back() == '/' || joined[root.size()] == '/'))
+            return folder;
+    }
+    Log::write(Log::Error, modelManagerLogCategory,
+               "The names of model '{}' are not usable as file names (plugin '{}', set '{}', files '{}' and '{}')",
+               info.model_name, info.plugin, info.set_name, info.config_name, info.model_file_name);
+    return std::nullopt;
+}
+
+/// The address of one of the entry's files; each segment is percent-encoded.
+std::string modelFileUrl(const ModelInfo& info, const std::string& fileName)
+{
+    return ModelManager::modelsUrl() + "/" + Http::escapePathSegment(info.plugin) + "/" +
+           Http::escapePathSegment(info.set_name) + "/" + Http::escapePathSegment(fileName);
+}
+
+/// True for 64 hexadecimal digits, in any case.
+bool isSha256Text(const std::string& text)
+{
+    return text.size() == 2 * crypto_hash_sha256_BYTES &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+std::string hexText(const std::array<unsigned char, crypto_hash_sha256_BYTES>& digest)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest)
+    {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+/// One file of a download, fetched into a temporary file in its set's folder; the temporary file goes when the
+/// object does, unless it was renamed to the final name.
+struct DownloadedFile
+{
+    DownloadedFile(const Filesystem::Path& folder, std::string fileName)
+        : part(Filesystem::Directory(folder), ".part")
+        , target(folder / fileName)
+    {
+    }
+
+    Filesystem::TemporaryFile part;
+    Filesystem::Path target;
+    std::array<unsigned char, crypto_hash_sha256_BYTES> sha256{};
+};
+
+/// Fetches the address into the file's temporary file; false with the message for the user on failure.
+bool fetchFile(const std::string& url, int fileIndex, DownloadedFile& file,
+               const ModelManager::ProgressFunction& onProgress, const std::function<bool()>& isCanceled,
+               std::string& message)
+{
+    std::ofstream out;
+    if (file.part.isValid())
+        out.open(file.part.path().string(), std::ios::binary | std::ios::trunc);
+    if (!out)
+    {
+        Log::write(Log::Error, modelManagerLogCategory, "Open file failed");
+        message = "Could not open file for writing.";
+        return false;
+    }
+
+    [[maybe_unused]] static const int sodiumReady = sodium_init();
+    crypto_hash_sha256_state hash;
+    crypto_hash_sha256_init(&hash);
+    bool writeFailed = false;
+    Http::Request request;
+    request.url = url;
+    request.onWrite = [&](std::string_view piece) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (!out)
+        {
+            writeFailed = true;
+            return false;
+        }
+        crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+        return true;
+    };
+    request.onProgress = [&](uint64_t total, uint64_t received) {
+        if (isCanceled && isCanceled())
+            return false;
+        if (onProgress)
+            onProgress(fileIndex, received, total);
+        return true;
+    };
+    const Http::Response response = Http::HttpClient::get(request);
+    out.close();
+    writeFailed = writeFailed || out.fail();
+    crypto_hash_sha256_final(&hash, file.sha256.data());
+
+    if (isCanceled && isCanceled())
+    {
+        message = "Download canceled.";
+        return false;
+    }
+    if (writeFailed)
+    {
+        Log::write(Log::Error, modelManagerLogCategory, "Could not write the download of '{}' to '{}'", url,
+                   file.part.path().string());
+        message = "Could not write downloaded file.";
+        return false;
+    }
+    // A transfer cut short after its answer began, or one that stalled, is not a download, whatever arrived.
+    if (response.error == Http::TransferError::TimedOut ||
+        (response.status == 200 && response.error != Http::TransferError::None))
+    {
+        Log::write(Log::Error, modelManagerLogCategory, "Download of '{}' interrupted: {}", url, response.errorText);
+        message = "Download interrupted.";
+        return false;
+    }
+    if (response.status != 200)
+    {
+        Log::write(Log::Error, modelManagerLogCategory, "Download model failed, Error code: {}", response.status);
+        message = "Download failed (HTTP " + std::to_string(response.status) + ").";
+        return false;
+    }
+    if (Filesystem::File(file.part.path()).size() <= 0)
+    {
+        Log::write(Log::Error, modelManagerLogCategory, "Downloaded file missing or empty '{}'", file.target.string());
+        message = "Could not write downloaded file.";
+        return false;
+    }
+    return true;
+}
+
+/// Checks the weights against the catalogue's size (when given) and hash (when given).
+bool verifyWeights(const ModelInfo& info, const DownloadedFile& weights, std::string& message)
+{
+    if (info.file_size_bytes > 0)
+    {
+        const long long size = Filesystem::File(weights.part.path()).size();
+        if (size < 0)
+        {
+            Log::write(Log::Error, modelManagerLogCategory, "Could not read size of '{}': {}",
+                       weights.part.path().string(), systemErrorText());
+            message = "Could not verify download (model file size).";
+            return false;
+        }
+        if (size != info.file_size_bytes)
+        {
+            message = "Model file size (" + std::to_string(size) + " bytes) does not match catalog (" +
+                      std::to_string(info.file_size_bytes) + " bytes).";
+            Log::write(Log::Error, modelManagerLogCategory, "{}", message);
+            return false;
+        }
+    }
+    if (!info.model_hash.empty())
+    {
+        if (!isSha256Text(info.model_hash))
+        {
+            message = "Model file hash could not be verified.";
+            Log::write(Log::Error, modelManagerLogCategory,
+                       "Model file hash could not be verified: '{}' is not a SHA-256 hash of 64 hexadecimal digits",
+                       info.model_hash);
+            return false;
+        }
+        const std::string actual = hexText(weights.sha256);
+        if (String::toLowerCopy(info.model_hash) != actual)
+        {
+            message = "Model file hash does not match catalog.";
+            Log::write(Log::Error, modelManagerLogCategory,
+                       "Model file hash does not match catalog: expected {}, the download has {}", info.model_hash,
+                       actual);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string ModelManager::modelsUrl()
+{
+    std::lock_guard lock(modelsUrlMutex());
+    return modelsUrlForTesting().value_or(builtInModelsUrl);
+}
+
+void ModelManager::setModelsUrlForTesting(std::string url)
+{
+    std::lock_guard lock(modelsUrlMutex());
+    modelsUrlForTesting() = std::move(url);
+}
+
+std::shared_ptr<ModelManager> ModelManager::getModelManager()
+{
+    std::call_once(initFlag, [] {
+        Log::write(Log::Debug, modelManagerLogCategory, "Initialize Model Manager");
+        instance.reset(new ModelManager());
+        instance->applyDefaultModelDirectoryOnFirstInit();
+    });
+    return instance;
+}
+
+ModelManager::ModelManager() : m_repository(std::make_unique<ModelManagerRepository>())
+{
+    Resource::addRepository(m_repository.get());
+}
+
+ModelManager::~ModelManager()
+{
+    Resource::removeRepository(m_repository.get());
+}
+
+void ModelManager::applyDefaultModelDirectoryOnFirstInit()
+{
+    setModelDirectory(Filesystem::Directory(Filesystem::homeDirectory() / ".Ravelith" / "MLModels"));
+}
+
+std::string ModelManager::getModelDirectory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_modelDirectory.path().string();
+}
+
+void ModelManager::setModelDirectory(const std::optional<Filesystem::Directory>& directory)
+{
+    if (!directory)
+        return;
+    std::lock_guard lock(m_mutex);
+    const std::string& path = directory->path().string();
+    if (!directory->exists())
+    {
+        if (directory->path().exists())
+        {
+            Log::write(Log::Warning, modelManagerLogCategory, "Model directory path exists but is not a directory: {}",
+                       path);
+            return;
+        }
+        Log::write(Log::Info, modelManagerLogCategory, "Creating model directory: {}", path);
+        if (!directory->create())
+        {
+            Log::write(Log::Error, modelManagerLogCategory, "Could not create model directory '{}'", path);
+            return;
+        }
+    }
+    if (!directory->isWritable())
+    {
+        Log::write(Log::Warning, modelManagerLogCategory, "Ignoring model directory (not writable): {}", path);
+        return;
+    }
+    m_modelDirectory = *directory;
+}
+
+void ModelManager::addPlugin(const std::string& name)
+{
+    std::lock_guard lock(m_mutex);
+    m_plugins.push_back(name);
+}
+
+void ModelManager::removePlugin(const std::string& name)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase(m_plugins, name);
+}
+
+std::vector<ModelInfo> ModelManager::getRemoteModels()
+{
+    // The transfer runs without the mutex.
+    Http::Request request;
+    request.url = modelsUrl() + "/" + modelsJsonFilename;
+    const Http::Response response = Http::HttpClient::get(request);
+    if (response.status != 200)
+    {
+        Log::write(Log::Error, modelManagerLogCategory, "Get Remote Models failed, Error code: {}", response.status);
+        return {};
+    }
+    if (response.error != Http::TransferError::None)
+    {
+        Log::write(Log::Error, modelManagerLogCategory, "Get Remote Models failed: {}", response.errorText);
+        return {};
+    }
+    std::vector<ModelInfo> models;
+    try
+    {
+        models = parseModelsJson(nlohmann::json::parse(response.body, nullptr, true, false));
+    }
+    catch (const nlohmann::json::exception& e)
+    {
+        // A page of a proxy or a portal, for one.
+        Log::write(Log::Error, modelManagerLogCategory, "Get Remote Models failed, the answer is not a catalogue: {}",
+                   e);
+        return {};
+    }
+
+    std::lock_guard lock(m_mutex);
+    std::erase_if(models, [&](const ModelInfo& info) {
+        return std::find(m_plugins.begin(), m_plugins.end(), info.plugin) == m_plugins.end();
+    });
+    m_remoteModels = std::move(models);
+    return m_remoteModels;
+}
+
+bool ModelManager::modelDirectoryUsable() const
+{
+    if (m_modelDirectory.exists() && m_modelDirectory.isWritable())
+        return true;
+    Log::write(Log::Error, modelManagerLogCategory, "{}", unusableDirectoryText);
+    return false;
+}
+
+void ModelManager::keepUnreadableListFile(const Filesystem::Path& listFile) const
+{
+    // A new name each time: an earlier backup is never replaced.
+    for (int n = 1; n < 1000; ++n)
+    {
+        const Filesystem::Path backup = listFile + (n == 1 ? ".bak" : ".bak" + std::to_string(n));
+        if (backup.exists())
+            continue;
+        if (Filesystem::File(listFile).copyTo(backup, false))
+            Log::write(Log::Warning, modelManagerLogCategory, "The unreadable {} was kept as {}", modelsJsonFilename,
+                       backup.string());
+        else
+            Log::write(Log::Warning, modelManagerLogCategory, "Could not keep the unreadable {} as {}",
+                       modelsJsonFilename, backup.string());
+        return;
+    }
+}
+
+bool ModelManager::getLocalModelsLocked()
+{
+    if (!modelDirectoryUsable())
+        return false;
+    const Filesystem::Path listFile = m_modelDirectory.path() / modelsJsonFilename;
+    std::vector<ModelInfo> models;
+    const std::optional<std::string> text = Filesystem::File(listFile).readAll();
+    if (!text)
+    {
+        Log::write(Log::Debug, modelManagerLogCategory, "Could not read {}, a new file will be created",
+                   modelsJsonFilename);
+    }
+    else
+    {
+        try
+        {
+            models = parseModelsJson(nlohmann::json::parse(*text, nullptr, true, false));
+        }
+        catch (const nlohmann::json::exception& e)
+        {
+            Log::write(Log::Error, modelManagerLogCategory, "Failed to parse {}: {}", modelsJsonFilename, e);
+            keepUnreadableListFile(listFile);
+        }
+    }
+    m_localModels = std::move(models);
+    validateLocalModelList();
+    return true;
+}
+
+void ModelManager::validateLocalModelList()
+{
+    std::erase_if(m_localModels, [&](const ModelInfo& info) { return !findLocalFiles(info); });
+    updateLocalJsonFile();
+}
+
+void ModelManager::updateLocalJsonFile()
+{
+    const Filesystem::Path listFile = m_modelDirectory.path() / modelsJsonFilename;
+    // The list is written beside its file and then takes its name, so that the file is never left half written.
+    Filesystem::TemporaryFile part(m_modelDirectory, ".part");
+    if (!part.isValid())
+    {
+        Log::write(Log::Warning, modelManagerLogCategory,
+                   "Failed to open local model json file for writing (invalid path or directory not writable): {}",
+                   listFile.string());
+        return;
+    }
+    Log::write(Log::Debug, modelManagerLogCategory, "Update local model json file");
+    if (!Filesystem::File(part.path()).writeText(localModelListText(m_localModels)) || !part.renameTo(listFile))
+        Log::write(Log::Warning, modelManagerLogCategory, "Failed to write to local model json file: {}",
+                   systemErrorText());
+}
+
+std::optional<std::pair<Filesystem::File, Filesystem::File>> ModelManager::findLocalFiles(const ModelInfo& info) const
+{
+    if (!modelDirectoryUsable())
+        return std::nullopt;
+    if (const auto folder = modelSetFolder(m_modelDirectory.path(), info))
+    {
+        Filesystem::File config(*folder / info.config_name);
+        Filesystem::File weights(*folder / info.model_file_name);
+        if (config.exists() && weights.exists())
+            return std::make_pair(std::move(config), std::move(weights));
+    }
+    Log::write(Log::Info, modelManagerLogCategory, "Cannot find model {}", info.model_name);
+    return std::nullopt;
+}
+
+std::vector<ModelInfo> ModelManager::getLocalModels()
+{
+    std::lock_guard lock(m_mutex);
+    if (!getLocalModelsLocked())
+        return {};
+    return m_localModels;
+}
+
+std::vector<ModelInfo> ModelManager::findLocalModels(const std::function<bool(const ModelInfo&)>& predicate)
+{
+    std::lock_guard lock(m_mutex);
+    getLocalModelsLocked();
+    std::vector<ModelInfo> found;
+    for (const ModelInfo& info : m_localModels)
+        if (predicate(info))
+            found.push_back(info);
+    return found;
+}
+
+std::unique_ptr<MachineLearningModel> ModelManager::createModel(const ModelInfo& info)
+{
+    std::lock_guard lock(m_mutex);
+    const auto failed = [&](std::string_view reason) {
+        Log::write(Log::Error, modelManagerLogCategory, "createModel failed for '{}' (plugin '{}', set '{}'): {}",
+                   info.model_name, info.plugin, info.set_name, reason);
+        return nullptr;
+    };
+    const auto files = findLocalFiles(info);
+    std::optional<ByteBuffer> config, weights;
+    if (files)
+    {
+        config = files->first.readBinary();
+        weights = files->second.readBinary();
+    }
+    if (!config || !weights)
+        return failed("model directory missing/unwritable or config/weight files not on disk, please try to "
+                      "download the model again.");
+
+    // A name keeps the bytes stored first, and the resource system serves a name from the first repository that
+    // holds it: a model must not be made of another model's files.
+    const std::pair<const std::string*, const ByteBuffer*> names[] = {{&info.config_name, &*config},
+                                                                      {&info.model_file_name, &*weights}};
+    const auto conflict = [&](const std::string& name) {
+        return "the file name '" + name +
+               "' already serves other content in this session; restart the application to use this model.";
+    };
+    for (const auto& [name, bytes] : names)
+        if (const Resource::Repository* server = Resource::locate({}, *name);
+            server && (server != m_repository.get() || Resource::query({}, *name) != *bytes))
+            return failed(conflict(*name));
+    if (!m_repository->contains(info.config_name))
+        m_repository->addConfigFile(info.config_name, std::move(*config));
+    if (!m_repository->contains(info.model_file_name))
+        m_repository->addModelFile(info.model_file_name, std::move(*weights));
+    for (const auto& [name, bytes] : names)
+        if (Resource::locate({}, *name) != m_repository.get())
+            return failed(conflict(*name));
+    return MachineLearningModel::create(info.config_name, PredictionOutput::Unknown);
+}
+
+bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessage, const ProgressFunction& onProgress,
+                                 const std::function<bool()>& isCanceled)
+{
+    std::string message;
+    const auto fail = [&]() {
+        if (errorMessage)
+            *errorMessage = message;
+        return false;
+    };
+
+    std::string directory;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_modelDirectory.exists())
+        {
+            Log::write(Log::Info, modelManagerLogCategory, "Creating model directory: {}",
+                       m_modelDirectory.path().string());
+            if (!m_modelDirectory.create())
+            {
+                Log::write(Log::Error, modelManagerLogCategory, "Could not create model directory '{}'",
+                           m_modelDirectory.path().string());
+                message = "Could not create model directory.";
+                return fail();
+            }
+        }
+        if (!m_modelDirectory.isWritable())
+        {
+            Log::write(Log::Error, modelManagerLogCategory, "{}", unusableDirectoryText);
+            message = "Model directory does not exist or is not writable.";
+            return fail();
+        }
+        directory = m_modelDirectory.path().string();
+    }
+
+    // Two different file names, or the configuration would replace the checked weights.
+    const auto folder = info.config_name != info.model_file_name ? modelSetFolder(directory, info) : std::nullopt;
+    if (!folder)
+    {
+        if (info.config_name == info.model_file_name)
+            Log::write(Log::Error, modelManagerLogCategory,
+                       "The configuration and the weights of model '{}' have the same file name '{}'", info.model_name,
+                       info.config_name);
+        message = "The catalogue entry's names are not usable as file names.";
+        return fail();
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder->string(), error);
+    if (error || !folder->isDirectory())
+    {
+        Log::write(Log::Error, modelManagerLogCategory, "Could not create directory for download '{}': {}",
+                   folder->string(), error ? error.message() : std::string("not a directory"));
+        message = "Could not create directory for download.";
+        return fail();
+    }
+
+    // The weights are checked as soon as they arrived, before the configuration is asked for; the two files take
+    // their names only when both arrived, weights first. Any failure leaves the installed files as they were.
+    DownloadedFile weights(*folder, info.model_file_name);
+    if (!fetchFile(modelFileUrl(info, info.model_file_name), 0, weights, onProgress, isCanceled, message) ||
+        !verifyWeights(info, weights, message))
+        return fail();
+    DownloadedFile config(*folder, info.config_name);
+    if (!fetchFile(modelFileUrl(info, info.config_name), 1, config, onProgress, isCanceled, message))
+        return fail();
+    for (const DownloadedFile* file : {&weights, &config})
+        if (file->target.exists() && !file->target.isFile())
+        {
+            Log::write(Log::Error, modelManagerLogCategory, "Cannot replace '{}': it is not a file",
+                       file->target.string());
+            message = "Could not write downloaded file.";
+            return fail();
+        }
+    for (DownloadedFile* file : {&weights, &config})
+        if (!file->part.renameTo(file->target))
+        {
+            Log::write(Log::Error, modelManagerLogCategory, "Could not move the download to '{}': {}",
+                       file->target.string(), systemErrorText());
+            message = "Could not write downloaded file.";
+            return fail();
+        }
+
+    std::lock_guard lock(m_mutex);
+    // The list file may hold entries that this process has not read yet: they are read before the list is
+    // written again.
+    getLocalModelsLocked();
+    m_localModels.push_back(info);
+    updateLocalJsonFile();
+    return true;
+}
+
+} // namespace Ravelith::ML

@@ -1,0 +1,316 @@
+#include "ml/modelmanager/ModelManagerTestUtils.h"
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/String.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using test::CannedAnswer;
+using test::catalogueEntry;
+
+namespace {
+
+const std::string kWeights = "weights of the liver model";
+const std::string kWeightsHash = "1483a7530f06202c20592549a982bf8299867d4e247aa2cd730e6e9835eade50";
+const std::string kNewWeights = "new weights of the liver model";
+const std::string kNewWeightsHash = "908766eef5c6b081ef10e65fde31855368798054fd4f44f95315217b32e1ed12";
+const std::string kConfig = "Version: 8\n";
+
+struct Report
+{
+    int file;
+    uint64_t received, total;
+};
+
+class Download : public test::ModelManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        test::ModelManagerTest::SetUp();
+        manager = ModelManager::getModelManager();
+    }
+
+    Filesystem::Path setFolder(const ModelInfo& info) const
+    {
+        return defaultModelDirectory() / info.plugin / info.set_name;
+    }
+    std::string installed(const ModelInfo& info, const std::string& fileName) const
+    {
+        return Filesystem::File(setFolder(info) / fileName).readAll().value_or("<none>");
+    }
+    std::vector<std::string> listed()
+    {
+        std::vector<std::string> names;
+        for (const ModelInfo& info : parseModelsJson(nlohmann::json::parse(
+                 Filesystem::File(defaultModelDirectory() / "ml_models.json").readAll().value_or("{}"))))
+            names.push_back(info.model_name);
+        return names;
+    }
+    bool download(const ModelInfo& info, std::string& message, const std::function<bool()>& isCanceled = {})
+    {
+        return manager->downloadModel(
+            info, &message,
+            [&](int file, uint64_t received, uint64_t total) {
+                reports.push_back({file, received, total});
+            },
+            isCanceled);
+    }
+
+    /// Whether bytes of the file (0 the weights, 1 the configuration) were reported: a cancellation then comes
+    /// after the file was requested.
+    bool arrived(int file) const
+    {
+        return !reports.empty() && reports.back().file == file && reports.back().received > 0;
+    }
+
+    std::shared_ptr<ModelManager> manager;
+    std::vector<Report> reports;
+    Log::CaptureSink log;
+};
+
+} // namespace
+
+TEST_F(Download, FetchesWeightsThenConfigurationAndRecordsTheEntry)
+{
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt",
+                                           static_cast<int64_t>(kWeights.size()), kWeightsHash);
+    server.answer(fileTarget(liver, "liver.pt"), CannedAnswer::ok(kWeights));
+    server.answer(fileTarget(liver, "liver.yaml"), CannedAnswer::chunked(kConfig)); // no length
+
+    // The callbacks may call the manager: no lock is held during the transfers.
+    bool asked = false;
+    std::string message = "untouched";
+    const bool ok = manager->downloadModel(
+        liver, &message,
+        [&](int file, uint64_t received, uint64_t total) {
+            EXPECT_EQ(manager->getModelDirectory(), defaultModelDirectory().string());
+            reports.push_back({file, received, total});
+        },
+        [&] {
+            asked = true;
+            return manager->getLocalModels().size() > 99;
+        });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(message, "untouched");
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(server.requests(),
+              (std::vector<std::string>{fileTarget(liver, "liver.pt"), fileTarget(liver, "liver.yaml")}));
+    EXPECT_EQ(installed(liver, "liver.pt"), kWeights);
+    EXPECT_EQ(installed(liver, "liver.yaml"), kConfig);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"liver"}));
+    EXPECT_EQ(manager->getLocalModels(), (std::vector<ModelInfo>{liver}));
+
+    // Index 0 while the weights arrive, with their length; then index 1 without one.
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().file, 0);
+    EXPECT_EQ(reports.back().file, 1);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end(), [](auto& a, auto& b) { return a.file < b.file; }));
+    uint64_t weightsTotal = 0;
+    for (const Report& report : reports)
+    {
+        if (report.file == 0)
+            weightsTotal = std::max(weightsTotal, report.total);
+        else
+            EXPECT_EQ(report.total, 0u);
+    }
+    EXPECT_EQ(weightsTotal, kWeights.size());
+    EXPECT_EQ(reports.back().received, kConfig.size());
+
+    // Twice: listed twice; an upper-case hash and no size work too. Empty callbacks and no message pointer.
+    ModelInfo again = liver;
+    again.file_size_bytes = 0;
+    again.model_hash = String::toUpperCopy(kWeightsHash);
+    EXPECT_TRUE(manager->downloadModel(again, nullptr, {}, {}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"liver", "liver"}));
+    EXPECT_EQ(test::filesBelow(defaultModelDirectory()),
+              (std::vector<std::string>{"ML/abdomen/liver.pt", "ML/abdomen/liver.yaml", "ml_models.json"}));
+}
+
+TEST_F(Download, FirstDownloadFailuresLeaveNothing)
+{
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt");
+    struct Case
+    {
+        std::string name;
+        ModelInfo info;
+        CannedAnswer weights, config;
+        bool cancelInConfig;
+        std::string message;
+        bool configRequested;
+    };
+    auto with = [&](int64_t size, std::string hash) {
+        ModelInfo info = liver;
+        info.file_size_bytes = size;
+        info.model_hash = std::move(hash);
+        return info;
+    };
+    const CannedAnswer weights = CannedAnswer::ok(kWeights), config = CannedAnswer::ok(kConfig);
+    const std::vector<Case> cases = {
+        {"weights 404", liver, CannedAnswer::withStatus(404), config, false, "Download failed (HTTP 404).", false},
+        {"configuration 404", liver, weights, CannedAnswer::withStatus(404), false, "Download failed (HTTP 404).",
+         true},
+        {"weights cut short", liver, CannedAnswer::truncated(kWeights, 5000), config, false, "Download interrupted.",
+         false},
+        {"configuration cut short", liver, weights, CannedAnswer::truncated(kConfig, 5000), false,
+         "Download interrupted.", true},
+        {"empty weights", liver, CannedAnswer::ok(""), config, false, "Could not write downloaded file.", false},
+        {"cancelled in the configuration", liver, weights, config, true, "Download canceled.", true},
+        {"wrong size", with(static_cast<int64_t>(kWeights.size()) + 1, ""), weights, config, false,
+         "Model file size (26 bytes) does not match catalog (27 bytes).", false},
+        {"wrong hash", with(0, kNewWeightsHash), weights, config, false, "Model file hash does not match catalog.",
+         false},
+        {"hash too short", with(0, kWeightsHash.substr(1)), weights, config, false,
+         "Model file hash could not be verified.", false},
+        {"hash not hexadecimal", with(0, "z" + kWeightsHash.substr(1)), weights, config, false,
+         "Model file hash could not be verified.", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        server.answer(fileTarget(c.info, "liver.pt"), c.weights);
+        server.answer(fileTarget(c.info, "liver.yaml"), c.config);
+        const size_t configRequests = server.requestCount(fileTarget(c.info, "liver.yaml"));
+        reports.clear();
+        std::string message;
+        EXPECT_FALSE(download(c.info, message, [&] { return c.cancelInConfig && arrived(1); }));
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(server.requestCount(fileTarget(c.info, "liver.yaml")) - configRequests, c.configRequested ? 1u : 0u);
+        // Neither file, no temporary file, nothing recorded.
+        EXPECT_EQ(test::filesBelow(defaultModelDirectory()), std::vector<std::string>{});
+        EXPECT_TRUE(manager->getLocalModels().empty());
+        ASSERT_TRUE(Filesystem::File(defaultModelDirectory() / "ml_models.json").remove());
+    }
+    EXPECT_TRUE(log.contains("Download model failed, Error code: 404", Log::Error, test::kModelManagerCategory));
+    EXPECT_TRUE(log.contains("Model file size (26 bytes) does not match catalog (27 bytes).", Log::Error,
+                             test::kModelManagerCategory));
+
+    // The Part's own example of a size mismatch.
+    std::string message;
+    server.answer(fileTarget(liver, "liver.pt"), CannedAnswer::ok(std::string(1000, 'w')));
+    EXPECT_FALSE(download(with(2000, ""), message));
+    EXPECT_EQ(message, "Model file size (1000 bytes) does not match catalog (2000 bytes).");
+}
+
+TEST_F(Download, FailedReDownloadsKeepTheInstalledFiles)
+{
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt", 0, kWeightsHash);
+    publishFiles(liver, kWeights, kConfig);
+    std::string message;
+    ASSERT_TRUE(download(liver, message));
+    const std::vector<std::string> installedFiles = test::filesBelow(defaultModelDirectory());
+    const std::string listText = Filesystem::File(defaultModelDirectory() / "ml_models.json").readAll().value();
+
+    struct Case
+    {
+        std::string name;
+        CannedAnswer weights, config;
+        int cancelInFile; // -1: never
+    };
+    const CannedAnswer newWeights = CannedAnswer::ok(kNewWeights), newConfig = CannedAnswer::ok("Version: 9\n");
+    const std::vector<Case> cases = {
+        {"weights 404", CannedAnswer::withStatus(404), newConfig, -1},
+        {"configuration 404", newWeights, CannedAnswer::withStatus(404), -1},
+        {"weights cut short", CannedAnswer::truncated(kNewWeights, 4000), newConfig, -1},
+        {"configuration cut short", newWeights, CannedAnswer::truncated("Version: 9\n", 4000), -1},
+        {"wrong hash", newWeights, newConfig, -1},
+        {"cancelled in the weights", newWeights, newConfig, 0},
+        {"cancelled in the configuration", newWeights, newConfig, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        server.answer(fileTarget(liver, "liver.pt"), c.weights);
+        server.answer(fileTarget(liver, "liver.yaml"), c.config);
+        reports.clear();
+        EXPECT_FALSE(download(liver, message, [&] { return arrived(c.cancelInFile); }));
+        EXPECT_EQ(installed(liver, "liver.pt"), kWeights);
+        EXPECT_EQ(installed(liver, "liver.yaml"), kConfig);
+        EXPECT_EQ(test::filesBelow(defaultModelDirectory()), installedFiles);
+        EXPECT_EQ(Filesystem::File(defaultModelDirectory() / "ml_models.json").readAll(), listText);
+    }
+
+    // A good re-download replaces both.
+    ModelInfo update = liver;
+    update.model_hash = kNewWeightsHash;
+    publishFiles(update, kNewWeights, "Version: 9\n");
+    ASSERT_TRUE(download(update, message));
+    EXPECT_EQ(installed(liver, "liver.pt"), kNewWeights);
+    EXPECT_EQ(installed(liver, "liver.yaml"), "Version: 9\n");
+}
+
+TEST_F(Download, NamesAreCheckedAndEscaped)
+{
+    // Names that would leave the set's folder, or a configuration that would replace the checked weights.
+    ModelInfo dots = catalogueEntry("ML", "..", "up", "c.yaml", "w.pt");
+    ModelInfo slash = catalogueEntry("ML", "set", "slash", "c.yaml", "../w.pt");
+    ModelInfo same = catalogueEntry("ML", "set", "same", "model.bin", "model.bin");
+    for (const ModelInfo& info : {dots, slash, same})
+    {
+        SCOPED_TRACE(info.model_name);
+        std::string message;
+        EXPECT_FALSE(download(info, message));
+        EXPECT_EQ(message, "The catalogue entry's names are not usable as file names.");
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    // Every segment of the address is percent-encoded.
+    const ModelInfo odd = catalogueEntry("ML", "my set?", "odd", "c#1.yaml", "w 1%.pt");
+    server.answer(target("ML/my%20set%3F/w%201%25.pt"), CannedAnswer::ok(kWeights));
+    server.answer(target("ML/my%20set%3F/c%231.yaml"), CannedAnswer::ok(kConfig));
+    std::string message;
+    EXPECT_TRUE(download(odd, message)) << message;
+    EXPECT_EQ(installed(odd, "w 1%.pt"), kWeights);
+    EXPECT_EQ(installed(odd, "c#1.yaml"), kConfig);
+}
+
+TEST_F(Download, KeepsTheEntriesOfAListNotReadYet)
+{
+    // A list file from an earlier session, which this process has not read.
+    const ModelInfo spleen = catalogueEntry("ML", "abdomen", "spleen", "spleen.yaml", "spleen.pt");
+    placeFiles(defaultModelDirectory(), spleen, "w", "c");
+    ASSERT_TRUE(Filesystem::File(defaultModelDirectory() / "ml_models.json").writeText(test::catalogueText({spleen})));
+
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt");
+    publishFiles(liver, kWeights, kConfig);
+    std::string message;
+    ASSERT_TRUE(download(liver, message));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"spleen", "liver"}));
+}
+
+TEST_F(Download, UnusableModelDirectory)
+{
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt");
+    publishFiles(liver, kWeights, kConfig);
+    const Filesystem::Path directory = defaultModelDirectory();
+
+    // Gone: made again.
+    ASSERT_TRUE(Filesystem::Directory(directory).remove());
+    std::string message;
+    EXPECT_TRUE(download(liver, message));
+    EXPECT_TRUE(log.contains("Creating model directory: " + directory.string(), Log::Info,
+                             test::kModelManagerCategory));
+
+    // A file in its place.
+    ASSERT_TRUE(Filesystem::Directory(directory).remove());
+    ASSERT_TRUE(Filesystem::File(directory).writeText("in the way"));
+    EXPECT_FALSE(download(liver, message));
+    EXPECT_EQ(message, "Could not create model directory.");
+    EXPECT_TRUE(log.contains("Could not create model directory '" + directory.string() + "'", Log::Error,
+                             test::kModelManagerCategory));
+
+    // A folder that cannot be written to.
+    const std::string unwritable = test::unwritableFolder(home);
+    if (unwritable.empty())
+        GTEST_SKIP() << "every folder is writable for this user";
+    ASSERT_TRUE(Filesystem::File(directory).remove());
+    std::filesystem::create_directory_symlink(unwritable, directory.string());
+    const size_t requests = server.requests().size();
+    EXPECT_FALSE(download(liver, message));
+    EXPECT_EQ(message, "Model directory does not exist or is not writable.");
+    EXPECT_EQ(server.requests().size(), requests);
+}
