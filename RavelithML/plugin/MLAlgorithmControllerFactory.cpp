@@ -5,6 +5,7 @@
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
+#include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 
 #include <Ravelith/Host/DefaultAlgorithmController.h>
@@ -71,7 +72,7 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::ML::AddPositionAsChannelAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
          true, nullptr, &defaultController},
         {"Ravelith::ML::MRIBiasFieldCorrectionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,
-         false, nullptr, &defaultController},
+         false, &isA<MRIBiasFieldCorrectionAlgorithm>, &defaultController},
         {"Ravelith::ML::HyperSpaceAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false, false,
          nullptr, &defaultController},
         {"Ravelith::ML::KeypointSetIoAlgorithm", "Ravelith::IoController", Kind::Io, false, false,

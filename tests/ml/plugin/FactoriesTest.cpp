@@ -1,6 +1,4 @@
-#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
-#include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
@@ -15,6 +13,10 @@
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetRavelithFilePlugin.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
+#include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
+#include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
+
+#include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
 #include <RavelithML/plugin/MLAnnotationFactory.h>
@@ -108,6 +110,7 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
               (std::vector<std::tuple<std::string, std::string, uint32_t, bool>>{
                   {"ML.MachineLearningModel", "Machine Learning;Run Model", 4, false},
                   {"ML.LandmarkPrediction", "Machine Learning;Landmark Prediction", 0, false},
+                  {"ML.MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0, false},
                   {"ML.OperationsSequence", "Machine Learning;Execute Operations", 0, false},
                   {"ML.DISAFeatures", "Machine Learning;Advanced;Extract DISA Features", 0, false},
                   {"ML.GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0, false},
@@ -232,6 +235,14 @@ TEST(MLAlgorithmControllerFactory, CreatesTheControllersOfTheLibrarysAlgorithmsA
     EXPECT_EQ(generic->title(), "");
     EXPECT_TRUE(generic->expandProperties());
     EXPECT_FALSE(generic->liveUpdate());
+
+    // The bias-field correction gets a default controller with expanded properties and no live update.
+    MRIBiasFieldCorrectionAlgorithm biasField;
+    auto defaultController = factory.create(&biasField);
+    auto* controller = dynamic_cast<DefaultAlgorithmController*>(defaultController.get());
+    ASSERT_NE(controller, nullptr);
+    EXPECT_TRUE(controller->expandProperties());
+    EXPECT_FALSE(controller->liveUpdate());
 
     KeypointSetIoAlgorithm keypointIo;
     DerivedBoxIo derivedIo;

@@ -100,6 +100,7 @@ const FamilyMember kFamily[] = {
     {"KeepLargestComponent", "KeepLargestComponentOperation", nullptr, {}},
     {"KeypointsFromBlobs", "KeypointsFromBlobsOperation", nullptr, {}},
     {"LinearIntensityMapping", "LinearIntensityMappingOperation", nullptr, {{"bias", "0"}, {"factor", "1"}}},
+    {"MRIBiasFieldCorrection", "MRIBiasFieldCorrectionOperation", nullptr, {}},
     {"MRIBiasFieldGeneration",
      "MRIBiasFieldGenerationOperation",
      nullptr,
