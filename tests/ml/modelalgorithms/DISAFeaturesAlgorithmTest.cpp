@@ -76,7 +76,7 @@ protected:
 };
 
 /// A repository serving the DISA preset's configuration, for the engine "torch".
-class PresetRepository : public Resource::Repository
+class DisaPresetRepository : public Resource::Repository
 {
 public:
     std::string name() const override { return "presetmodels"; }
@@ -443,7 +443,7 @@ TEST_F(DISAFeatures, FailedRuns)
 TEST_F(DISAFeatures, ThePresetRunsFromTheModelRepository)
 {
     IdentityAliases torch({"torch"});
-    PresetRepository repository;
+    DisaPresetRepository repository;
     Resource::addRepository(&repository);
     SharedImageSet input(volume(10, 10, 10));
     DISAFeaturesAlgorithm algorithm(input);
