@@ -1,4 +1,5 @@
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
+#include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
 #include <RavelithML/apps/MachineLearningModelAlgorithm.h>
 #include <RavelithML/apps/MachineLearningModelController.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
@@ -62,7 +63,7 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::DISAFeaturesAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false,
          &isA<DISAFeaturesAlgorithm>, &defaultController},
         {"Ravelith::CreatePixelwiseLearningStreamAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default,
-         false, true, nullptr, &defaultController},
+         false, true, &isA<CreatePixelwiseLearningStreamAlgorithm>, &defaultController},
         {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "Ravelith::ML::LocalConvolutionalNetworkController",
          Kind::Own, false, false, nullptr, nullptr},
         {"Ravelith::ML::GenerateBoxSegmentationTrainingDataAlgorithm", "Ravelith::DefaultAlgorithmController",

@@ -1,5 +1,6 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
+#include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
 #include <RavelithML/apps/MachineLearningModelAlgorithm.h>
 #include <RavelithML/apps/OperationsSequenceAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
@@ -52,7 +53,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::ML::LocalizeSegmentAlgorithm", "LocalizeSegment", "Machine Learning;Localize And Segment", 0, false,
          nullptr},
         {"Ravelith::CreatePixelwiseLearningStreamAlgorithm", "CreatePixelwiseLearningStream",
-         "Machine Learning;Create Pixelwise Model Stream", 0, false, nullptr},
+         "Machine Learning;Create Pixelwise Model Stream", 0, false, &fileRow<CreatePixelwiseLearningStreamAlgorithm>},
         {"Ravelith::ML::KeypointExtractionAlgorithm", "KeypointExtraction",
          "Machine Learning;Keypoint Extraction Algorithm", 1, false, &fileRow<KeypointExtractionAlgorithm>},
         {"Ravelith::ML::AddPositionAsChannelAlgorithm", "AddPositionAsChannel",

@@ -1,4 +1,5 @@
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
+#include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
@@ -115,6 +116,7 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
                   {"ML.DISAFeatures", "Machine Learning;Advanced;Extract DISA Features", 0, false},
                   {"ML.GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0, false},
                   {"ML.Metric", "Machine Learning;Compute Metric", 0, false},
+                  {"ML.CreatePixelwiseLearningStream", "Machine Learning;Create Pixelwise Model Stream", 0, false},
                   {"ML.KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1, false},
                   {"ML.AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1, false},
                   {"ML.KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0, true},
@@ -210,6 +212,15 @@ TEST(MLAlgorithmControllerFactory, CreatesDefaultControllersWithTheRowsFlags)
         EXPECT_TRUE(generic->expandProperties());
         EXPECT_FALSE(generic->liveUpdate());
     }
+    // The live stream's panel updates live and keeps its properties folded.
+    CreatePixelwiseLearningStreamAlgorithm stream(nullptr);
+    auto streamPanel = factory.create(&stream);
+    auto* streamGeneric = dynamic_cast<DefaultAlgorithmController*>(streamPanel.get());
+    ASSERT_NE(streamGeneric, nullptr);
+    EXPECT_EQ(streamGeneric->title(), "");
+    EXPECT_FALSE(streamGeneric->expandProperties());
+    EXPECT_TRUE(streamGeneric->liveUpdate());
+
     // The landmark algorithm's own controller is not part of the library yet.
     LandmarkPredictionAlgorithm landmarks;
     EXPECT_EQ(factory.create(&landmarks), nullptr);
