@@ -11,7 +11,7 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Stream/ImageStream.h>
 
-#include <support/TestEngines.h>
+#include <support/BlockingEngine.h>
 
 #include <benchmark/benchmark.h>
 
@@ -41,7 +41,7 @@ std::shared_ptr<SharedImage> frame(float base)
 void Intake_RingBuffer8(benchmark::State& state)
 {
     Log::setConsoleOutput(false);
-    ML::test::RegisteredTestEngines engines;
+    ML::test::BlockingEngine::Registered engine;
     Filesystem::TemporaryDirectory folder;
     const std::string config = (folder.path() / "model.yaml").string();
     std::ofstream(config) << "Version: 8\nType: NeuralNetwork\nName: live\nPredictionOutput: [Image]\n"
@@ -49,7 +49,6 @@ void Intake_RingBuffer8(benchmark::State& state)
                           << Ring
                           << "\nEngine:\n    Name: blocking\n    ModelFile: net.bin\n    InputFields: [Input]\n"
                              "    OutputFields: [Prediction]\n";
-    ML::test::BlockingEngine::reset();
     ML::test::BlockingEngine::gate().close();
     {
         ManualImageStream input("camera");
@@ -72,7 +71,6 @@ void Intake_RingBuffer8(benchmark::State& state)
         ML::test::BlockingEngine::gate().open();
         input.stopAsync().wait();
     }
-    ML::test::BlockingEngine::reset();
     state.SetBytesProcessed(int64_t(state.iterations()) * (Ring + 1) * Size * Size * int64_t(sizeof(float)));
 }
 

@@ -26,7 +26,7 @@ bool CreatePixelwiseLearningStreamAlgorithm::createCompatible(const DataList& da
     if (data.size() != 1)
         return false;
     auto* stream = dynamic_cast<ImageStream*>(data[0]);
-    if (!stream || stream->kind() == Data::OUTPUT_STREAM)
+    if (!stream || stream->kind() == Stream::OUTPUT_STREAM)
         return false;
     if (created)
         *created = new CreatePixelwiseLearningStreamAlgorithm(stream);

@@ -25,7 +25,7 @@ public:
     explicit CreatePixelwiseLearningStreamAlgorithm(ImageStream* inputStream);
     ~CreatePixelwiseLearningStreamAlgorithm() override;
 
-    /// True for exactly one image stream whose kind is not an output stream (Data::OUTPUT_STREAM); then, given a
+    /// True for exactly one image stream whose kind is not an output stream (Stream::OUTPUT_STREAM); then, given a
     /// target, creates an algorithm over it that the caller owns.
     static bool createCompatible(const DataList& data, Algorithm** created);
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
 
 #include <stdexcept>
 
@@ -168,53 +167,6 @@ void ArtifactEngine::init(const Properties& properties)
     artifact = loadModelArtifact();
 }
 
-Gate& BlockingEngine::gate()
-{
-    static Gate instance;
-    return instance;
-}
-
-namespace {
-std::mutex& blockingInputsMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-std::vector<std::shared_ptr<SharedImageSet>>& blockingInputs()
-{
-    static std::vector<std::shared_ptr<SharedImageSet>> inputs;
-    return inputs;
-}
-} // namespace
-
-DataItem BlockingEngine::predict(const DataItem& item)
-{
-    const auto& fields = engineConfiguration().p_inputFields.value();
-    const auto* images = fields.empty() ? nullptr : dynamic_cast<const SISBasedElement*>(item.get(fields[0]));
-    {
-        std::lock_guard lock(blockingInputsMutex());
-        blockingInputs().push_back(images && images->sis() ? std::shared_ptr<SharedImageSet>(images->sis()->clone())
-                                                           : nullptr);
-    }
-    gate().pass();
-    return IdentityEngine::predict(item);
-}
-
-std::vector<std::shared_ptr<SharedImageSet>> BlockingEngine::inputs()
-{
-    std::lock_guard lock(blockingInputsMutex());
-    return blockingInputs();
-}
-
-void BlockingEngine::reset()
-{
-    {
-        std::lock_guard lock(blockingInputsMutex());
-        blockingInputs().clear();
-    }
-    gate().reset();
-}
-
 void registerEngine(const std::string& name, std::unique_ptr<Engine> (*make)())
 {
     getCppEngineFactory()->registerType<Engine>(name, [make](const Properties& properties) -> std::unique_ptr<Engine> {
@@ -240,7 +192,6 @@ RegisteredTestEngines::RegisteredTestEngines()
     registerEngine<HalfResolutionEngine>("half_resolution");
     registerEngine<LabelMapEngine>("labelmap");
     registerEngine<ArtifactEngine>("artifact");
-    registerEngine<BlockingEngine>("blocking");
 }
 
 RegisteredTestEngines::~RegisteredTestEngines()
@@ -251,8 +202,8 @@ RegisteredTestEngines::~RegisteredTestEngines()
 
 const std::vector<std::string>& RegisteredTestEngines::names()
 {
-    static const std::vector<std::string> all{"identity",        "affine",   "failing",  "recording",
-                                              "half_resolution", "labelmap", "artifact", "blocking"};
+    static const std::vector<std::string> all{"identity",        "affine",   "failing", "recording",
+                                              "half_resolution", "labelmap", "artifact"};
     return all;
 }
 

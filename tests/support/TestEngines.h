@@ -3,8 +3,6 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/model/Engine.h>
 
-#include <support/Gate.h>
-
 #include <memory>
 
 #include <cstdint>
@@ -91,22 +89,6 @@ public:
     std::optional<ByteBuffer> artifact;
 };
 
-/// Like IdentityEngine, but every prediction first keeps a copy of the images of its first input field (see inputs())
-/// and passes the process-wide gate(): while the gate is closed it waits there until the test lets it through. The
-/// gate starts open. The engine's name is "blocking".
-class BlockingEngine : public IdentityEngine
-{
-public:
-    BlockingEngine() : IdentityEngine("blocking") {}
-    DataItem predict(const DataItem& item) override;
-
-    static Gate& gate();
-    /// Copies of the images of every prediction's first input field, in the order of arrival at the gate.
-    static std::vector<std::shared_ptr<SharedImageSet>> inputs();
-    /// Opens the gate and forgets arrivals and inputs.
-    static void reset();
-};
-
 /// Registers the engines that make() constructs in "CppEngineFactory" under the name; the creator calls init with
 /// the block and gives null when the block is refused (ParamException).
 void registerEngine(const std::string& name, std::unique_ptr<Engine> (*make)());
@@ -119,7 +101,7 @@ void registerEngine(const std::string& name)
         name, +[]() -> std::unique_ptr<Engine> { return std::make_unique<E>(); });
 }
 
-/// Registers "identity", "affine", "failing", "recording", "half_resolution", "labelmap", "artifact" and "blocking" in
+/// Registers "identity", "affine", "failing", "recording", "half_resolution", "labelmap" and "artifact" in
 /// "CppEngineFactory" while it lives. Each creator calls init with the block and gives null when the block is refused
 /// (ParamException).
 class RegisteredTestEngines

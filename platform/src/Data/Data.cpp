@@ -118,7 +118,6 @@ std::string Data::kindString(Kind kind)
         case MESH: return "Mesh";
         case GRAPH: return "Graph";
         case STREAM: return "Stream";
-        case OUTPUT_STREAM: return "Output Stream";
     }
     return "Unknown";
 }

@@ -45,7 +45,7 @@ protected:
 
 TEST(CreatePixelwiseLearningStreamAlgorithm, AcceptsOneImageStreamThatIsNoOutputStream)
 {
-    ManualImageStream camera("camera"), other("other"), recorder("recorder", Data::OUTPUT_STREAM);
+    ManualImageStream camera("camera"), other("other"), recorder("recorder", Stream::OUTPUT_STREAM);
     SharedImageSet images;
     EXPECT_FALSE(CreatePixelwiseLearningStreamAlgorithm::createCompatible(DataList{&camera, &other}, nullptr));
     EXPECT_FALSE(CreatePixelwiseLearningStreamAlgorithm::createCompatible(DataList{&images}, nullptr));

@@ -35,7 +35,7 @@ TEST_F(LiveStreamTest, AStartFailsWithTheReasonLogged)
     {
         std::string name;
         std::string path;
-        std::vector<std::string> lines; // every error line, in order
+        std::vector<std::string> lines; // the beginning of every error line of the stream, in order
     };
     const std::vector<Case> cases = {
         {"empty path", "", {}},
@@ -62,7 +62,7 @@ TEST_F(LiveStreamTest, AStartFailsWithTheReasonLogged)
         EXPECT_EQ(stream.currentState(), State::Open);
         std::vector<std::string> errors;
         for (const auto& entry : m_log.entries())
-            if (entry.level >= Log::Warning)
+            if (entry.level >= Log::Warning && entry.category == "ML.PixelwiseLearningStream")
                 errors.push_back(entry.text);
         ASSERT_EQ(errors.size(), c.lines.size());
         for (size_t i = 0; i < errors.size(); ++i)

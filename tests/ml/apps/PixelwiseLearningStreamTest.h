@@ -9,6 +9,7 @@
 #include <Ravelith/Stream/ImageStream.h>
 
 #include "ml/LogLevelGuard.h"
+#include "support/BlockingEngine.h"
 #include "support/TestEngines.h"
 
 #include <gtest/gtest.h>
@@ -104,9 +105,6 @@ private:
 class LiveStreamTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { test::BlockingEngine::reset(); }
-    void TearDown() override { test::BlockingEngine::reset(); }
-
     /// A model configuration with the engine (identity-like, one image field) and, when given, "RingBufferSize".
     std::string config(const std::string& engine, std::optional<int> ringBufferSize = std::nullopt,
                        const std::string& name = "model.yaml") const
@@ -132,6 +130,7 @@ protected:
     ML::testing::LogLevelGuard m_level{0};
     Log::CaptureSink m_log;
     test::RegisteredTestEngines m_engines;
+    test::BlockingEngine::Registered m_blocking;
     Filesystem::TemporaryDirectory m_folder;
 };
 

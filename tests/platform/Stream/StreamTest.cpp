@@ -170,7 +170,7 @@ TEST(ManualImageStream, SendsFramesOnlyWhileRunning)
     EXPECT_EQ(stream.sendFrame({image(3.f)}, 1, 1), nullptr);
     EXPECT_EQ(received.size(), 1u);
 
-    ManualImageStream output("recorder", Data::OUTPUT_STREAM, false);
+    ManualImageStream output("recorder", Stream::OUTPUT_STREAM, false);
     EXPECT_EQ(int(output.kind()), 15);
     EXPECT_FALSE(output.topDown());
     output.setFailOpen(true);

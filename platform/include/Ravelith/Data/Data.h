@@ -26,8 +26,6 @@ public:
         MESH = 4,
         GRAPH = 5,
         STREAM = 6,
-        /// A stream that hands the frames it receives on (to a recorder, a sender) and has none of its own.
-        OUTPUT_STREAM = 15,
     };
 
     /// The imaging modality. 0 stands for "any" wherever a modality filters.

@@ -70,6 +70,9 @@ public:
         State current;
     };
 
+    /// The kind of a stream that hands the frames it receives on (to a recorder, a sender) and has none of its own.
+    static constexpr Kind OUTPUT_STREAM = Kind(15);
+
     explicit Stream(std::string name = {}) : Data(std::move(name)) {}
     ~Stream() override;
 
