@@ -41,12 +41,12 @@ TEST_F(LiveStreamTest, AStartFailsWithTheReasonLogged)
         {"empty path", "", {}},
         {"no configuration", missing, {"Failed to load model configuration from '" + missing + "': "}},
         {"Python engine",
-         config("pyonly"),
+         config("pyonly", std::nullopt, "python.yaml"),
          {"The engine type 'pyonly' is not available in the C++ engine factory.",
           "Currently, the PixelwiseLearningStream only supports C++ engines.", available}},
         // The model itself would accept the name in another case; the stream does not.
         {"engine in another case",
-         config("Identity"),
+         config("Identity", std::nullopt, "cased.yaml"),
          {"The engine type 'Identity' is not available in the C++ engine factory.",
           "Currently, the PixelwiseLearningStream only supports C++ engines.", available}},
         {"ring buffer of 0",
@@ -113,7 +113,7 @@ TEST_F(LiveStreamTest, ARingBufferStacksTheLastFramesOldestFirst)
     ManualImageStream input("camera");
     PixelwiseLearningStream stream(&input, config("blocking", 3));
     Published published(stream);
-    gate().close();
+    const GateClosed closed;
     ASSERT_TRUE(input.startAsync().get());
     EXPECT_EQ(stream.ringBufferSize(), 3u);
 
@@ -179,7 +179,7 @@ TEST_F(LiveStreamTest, ARingBufferTakesTheFirstImageOfEachFrame)
 {
     ManualImageStream input("camera");
     PixelwiseLearningStream stream(&input, config("blocking", 2));
-    gate().close();
+    const GateClosed closed;
     ASSERT_TRUE(input.startAsync().get());
     input.sendFrame({frameImage(100.f), frameImage(900.f)}, 1, 1);
     input.sendFrame({frameImage(200.f), frameImage(900.f)}, 2, 2);
@@ -211,7 +211,7 @@ TEST_F(LiveStreamTest, ASlowModelGetsTheNewestFrameNext)
     ManualImageStream input("camera");
     PixelwiseLearningStream stream(&input, config("blocking"));
     Published published(stream);
-    gate().close();
+    const GateClosed closed;
     ASSERT_TRUE(input.startAsync().get());
     input.sendFrame({frameImage(0.f)}, 0, 0);
     ASSERT_TRUE(gate().waitForArrivals(1));
@@ -232,7 +232,7 @@ TEST_F(LiveStreamTest, StopAndStartBeginWithAnEmptyRingAndTheSameVolume)
     ManualImageStream input("camera");
     PixelwiseLearningStream stream(&input, config("blocking", 2));
     Published published(stream);
-    gate().close();
+    const GateClosed closed;
     ASSERT_TRUE(input.startAsync().get());
     input.sendFrame({frameImage(100.f)}, 1, 1);
     input.sendFrame({frameImage(200.f)}, 2, 2);
@@ -270,7 +270,7 @@ TEST_F(LiveStreamTest, AFrameOfAnotherSizeStartsTheRingAnew)
     ManualImageStream input("camera");
     PixelwiseLearningStream stream(&input, config("blocking", 2));
     Published published(stream);
-    gate().close();
+    const GateClosed closed;
     ASSERT_TRUE(input.startAsync().get());
     input.sendFrame({frameImage(100.f)}, 1, 1);
     input.sendFrame({frameImage(200.f)}, 2, 2);

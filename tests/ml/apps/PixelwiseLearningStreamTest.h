@@ -100,6 +100,17 @@ private:
     std::vector<std::shared_ptr<const ImageStreamData>> m_frames;
 };
 
+/// Closes the blocking engine's gate while it lives. Declared after the stream, it opens the gate before the stream
+/// goes, whose stop waits for the prediction under way, also when a test ends early.
+class GateClosed
+{
+public:
+    GateClosed() { test::BlockingEngine::gate().close(); }
+    ~GateClosed() { test::BlockingEngine::gate().open(); }
+    GateClosed(const GateClosed&) = delete;
+    GateClosed& operator=(const GateClosed&) = delete;
+};
+
 /// Test engines registered, model configurations written into a folder of the test's own, the blocking engine's gate
 /// open and its inputs forgotten before and after each test, and log lines captured.
 class LiveStreamTest : public ::testing::Test
