@@ -88,28 +88,30 @@ bool Stream::close()
     return change(State::Closing, State::Closed, &Stream::closeImpl);
 }
 
-std::future<bool> Stream::openAsync()
+std::future<bool> Stream::request(bool (Stream::*run)())
 {
     std::lock_guard lock(m_changeMutex);
-    return runNow([this] { return open(); });
+    return runNow([this, run] { return (this->*run)(); });
+}
+
+std::future<bool> Stream::openAsync()
+{
+    return request(&Stream::open);
 }
 
 std::future<bool> Stream::startAsync()
 {
-    std::lock_guard lock(m_changeMutex);
-    return runNow([this] { return start(); });
+    return request(&Stream::start);
 }
 
 std::future<bool> Stream::stopAsync()
 {
-    std::lock_guard lock(m_changeMutex);
-    return runNow([this] { return stop(); });
+    return request(&Stream::stop);
 }
 
 std::future<bool> Stream::closeAsync()
 {
-    std::lock_guard lock(m_changeMutex);
-    return runNow([this] { return close(); });
+    return request(&Stream::close);
 }
 
 ImageStreamData::ImageStreamData(const ImageStream* stream) : StreamData(stream) {}

@@ -234,8 +234,7 @@ TEST_F(LiveStreamTest, StopAndStartBeginWithAnEmptyRingAndTheSameVolume)
     Published published(stream);
     const GateClosed closed;
     ASSERT_TRUE(input.startAsync().get());
-    input.sendFrame({frameImage(100.f)}, 1, 1);
-    input.sendFrame({frameImage(200.f)}, 2, 2);
+    sendFrames(input, {100.f, 200.f}, 1);
     ASSERT_TRUE(gate().waitForArrivals(1));
     // Held weakly: a volume that someone else holds is not written into.
     const std::weak_ptr<SharedImage> volume = stream.stackedVolume();
@@ -246,13 +245,11 @@ TEST_F(LiveStreamTest, StopAndStartBeginWithAnEmptyRingAndTheSameVolume)
     EXPECT_EQ(stream.currentState(), State::Open);
     EXPECT_EQ(input.currentState(), State::Running);
     // Frames while the stream is not running are ignored; they do not fill the ring either.
-    input.sendFrame({frameImage(300.f)}, 3, 3);
-    input.sendFrame({frameImage(400.f)}, 4, 4);
+    sendFrames(input, {300.f, 400.f}, 3);
 
     gate().close();
     ASSERT_TRUE(stream.startAsync().get());
-    input.sendFrame({frameImage(500.f)}, 5, 5);
-    input.sendFrame({frameImage(600.f)}, 6, 6);
+    sendFrames(input, {500.f, 600.f}, 5);
     ASSERT_TRUE(gate().waitForArrivals(2));
     auto inputs = test::BlockingEngine::inputs();
     ASSERT_EQ(inputs.size(), 2u);
@@ -272,8 +269,7 @@ TEST_F(LiveStreamTest, AFrameOfAnotherSizeStartsTheRingAnew)
     Published published(stream);
     const GateClosed closed;
     ASSERT_TRUE(input.startAsync().get());
-    input.sendFrame({frameImage(100.f)}, 1, 1);
-    input.sendFrame({frameImage(200.f)}, 2, 2);
+    sendFrames(input, {100.f, 200.f}, 1);
     ASSERT_TRUE(gate().waitForArrivals(1));
     // A frame of 5 × 2 pixels: the 4 × 3 frames are forgotten, and the ring fills again.
     input.sendFrame({frameImage(300.f, 5, 2)}, 3, 3);

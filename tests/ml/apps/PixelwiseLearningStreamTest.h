@@ -59,6 +59,16 @@ inline std::vector<float> expectedValues(float base, size_t count = 12)
     return values;
 }
 
+/// Sends one frame of one 4 × 3 image per base value, with timestamps counting from `first`.
+inline void sendFrames(ManualImageStream& input, std::initializer_list<float> bases, uint64_t first)
+{
+    for (float base : bases)
+    {
+        input.sendFrame({frameImage(base)}, first, first);
+        ++first;
+    }
+}
+
 /// Collects the frames a stream publishes, on whatever thread publishes them.
 class Published
 {

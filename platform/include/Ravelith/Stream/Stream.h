@@ -109,6 +109,8 @@ protected:
 private:
     /// Runs one impl between the states: `during` while it runs, then `after` on true, `before` otherwise.
     bool change(State during, State after, bool (Stream::*impl)());
+    /// Runs the request now, one change of this stream at a time, and hands back its outcome.
+    std::future<bool> request(bool (Stream::*run)());
     bool open();
     bool start();
     bool stop();
