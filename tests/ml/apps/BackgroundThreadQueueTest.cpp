@@ -4,6 +4,7 @@
 #include <Ravelith/GL/ContextManager.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include "LogSignal.h"
 #include "ml/LogLevelGuard.h"
 #include "support/Gate.h"
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace Ravelith;
+using AppsTesting::LogSignal;
 using Ravelith::ML::test::Gate;
 
 namespace {
@@ -62,27 +64,6 @@ public:
     std::vector<std::string> processed;
     std::vector<std::pair<uint64_t, uint64_t>> timestamps;
     std::vector<std::thread::id> threads;
-};
-
-/// Fulfils `logged` when the first line holding the text is logged, on the thread that logs it.
-class LogSignal : public Log::Sink
-{
-public:
-    explicit LogSignal(std::string text) : m_text(std::move(text)) { Log::addSink(this); }
-    ~LogSignal() override { Log::removeSink(this); }
-    void write(const Log::Entry& entry) override
-    {
-        if (!m_signalled && entry.text.find(m_text) != std::string::npos)
-        {
-            m_signalled = true;
-            logged.set_value();
-        }
-    }
-    std::promise<void> logged;
-
-private:
-    std::string m_text;
-    bool m_signalled = false;
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "PixelwiseLearningStreamTest.h"
+#include "LogSignal.h"
 
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/model/Engine.h>
@@ -80,6 +81,7 @@ TEST_F(LiveStreamTest, WithoutRingBufferEveryFrameIsPredictedWithItsTimestamps)
     ManualImageStream input("camera");
     PixelwiseLearningStream stream(&input, config("identity"));
     EXPECT_EQ(stream.numConnections(), 4u);
+    stream.setLogTimings(true);
     Published published(stream);
     ASSERT_TRUE(input.startAsync().get());
     EXPECT_EQ(stream.currentState(), State::Running);
@@ -106,6 +108,9 @@ TEST_F(LiveStreamTest, WithoutRingBufferEveryFrameIsPredictedWithItsTimestamps)
     EXPECT_EQ(published.values(1, 0), expectedValues(20.f));
     EXPECT_EQ(published.values(1, 1), expectedValues(40.f));
     EXPECT_EQ(sliceValues(*a), expectedValues(10.f));
+    EXPECT_EQ(logged("Prediction run in ", Log::Info), 2u);
+    ASSERT_TRUE(stream.stopAsync().get());
+    EXPECT_EQ(logged("Prediction set to stream in ", Log::Info), 2u);
 }
 
 TEST_F(LiveStreamTest, ARingBufferStacksTheLastFramesOldestFirst)
@@ -284,6 +289,21 @@ TEST_F(LiveStreamTest, AFrameOfAnotherSizeStartsTheRingAnew)
     EXPECT_EQ(sliceValues(*inputs[1]->get(0), 1), expectedValues(400.f, 10));
     EXPECT_EQ(stream.stackedVolume()->descriptor().dimensions(), Eigen::Vector3i(5, 2, 2));
     EXPECT_EQ(published.values(1), expectedValues(400.f, 10));
+}
+
+TEST_F(LiveStreamTest, APredictionWithoutTheNewestSliceIsNotPublished)
+{
+    // The model halves every axis: two stacked frames come back as one slice, not the newest frame's.
+    ManualImageStream input("camera");
+    PixelwiseLearningStream stream(&input, config("half_resolution", 2));
+    Published published(stream);
+    AppsTesting::LogSignal warned("The prediction has 1 slices, fewer than the 2 frames of its input");
+    ASSERT_TRUE(input.startAsync().get());
+    sendFrames(input, {100.f, 200.f}, 1);
+    warned.logged.get_future().wait();
+    ASSERT_TRUE(stream.stopAsync().get());
+    EXPECT_TRUE(published.frames().empty());
+    EXPECT_EQ(logged("nothing is published", Log::Warning), 1u);
 }
 
 TEST_F(LiveStreamTest, TheStreamFollowsItsInput)
