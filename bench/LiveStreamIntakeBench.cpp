@@ -65,9 +65,12 @@ void Intake_RingBuffer8(benchmark::State& state)
             input.sendFrame({f}, 0, 0);
         ML::test::BlockingEngine::gate().waitForArrivals(1);
 
-        size_t n = 0;
+        uint64_t n = 0;
         for (auto _ : state)
-            input.sendFrame({frames[n++ % frames.size()]}, n, n);
+        {
+            ++n;
+            input.sendFrame({frames[n % frames.size()]}, n, n);
+        }
         ML::test::BlockingEngine::gate().open();
         input.stopAsync().wait();
     }
