@@ -56,8 +56,24 @@ PropertiesWidget::~PropertiesWidget()
 void PropertiesWidget::clearEditors()
 {
     disconnectAll();
+    // An editor may be the one whose signal led here (a change that shows the panel anew): the rows' widgets
+    // leave the layout now and are deleted once control is back in the event loop (or with the panel).
     while (m_form->rowCount() > 0)
-        m_form->removeRow(0);
+    {
+        const QFormLayout::TakeRowResult row = m_form->takeRow(0);
+        for (QLayoutItem* item : {row.labelItem, row.fieldItem})
+        {
+            if (!item)
+                continue;
+            if (QWidget* widget = item->widget())
+            {
+                QObject::disconnect(widget, nullptr, this, nullptr);
+                widget->hide();
+                widget->deleteLater();
+            }
+            delete item;
+        }
+    }
     m_editors.clear();
     m_shown.reset();
 }

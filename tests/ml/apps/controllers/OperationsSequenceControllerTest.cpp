@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QImage>
+#include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -543,7 +544,13 @@ TEST_F(SequencePanel, TheFileTabReadsSectionsAndFeedsTextAndList)
     Settings().setDefaultModelFolder(folder.path().string());
     log.clear();
     tabs->setCurrentIndex(1);
-    ASSERT_TRUE(fileEditor->setValueForTesting("configPath", "sequences.yaml"));
+    // Typed and entered as a user does: the editor that announces the change is replaced by the reload.
+    auto* pathEditor = fileEditor->findChild<QLineEdit*>("configPath");
+    ASSERT_NE(pathEditor, nullptr);
+    pathEditor->setFocus();
+    pathEditor->setText("sequences.yaml");
+    QTest::keyClick(pathEditor, Qt::Key_Return);
+    QApplication::processEvents();
     EXPECT_EQ(algorithm.p_configPath.value(), file.string());
     EXPECT_EQ(algorithm.p_section.value(), "preprocessing");
     Properties shown;
