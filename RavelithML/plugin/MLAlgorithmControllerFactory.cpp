@@ -1,7 +1,9 @@
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
+#include <RavelithML/apps/ControllerCreation.h>
 #include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
 #include <RavelithML/apps/MachineLearningModelAlgorithm.h>
 #include <RavelithML/apps/MachineLearningModelController.h>
+#include <RavelithML/apps/OperationsSequenceAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
@@ -55,7 +57,10 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::ML::LocalizeSegmentAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false, false,
          nullptr, &defaultController},
         {"Ravelith::ML::OperationsSequenceAlgorithm", "Ravelith::ML::OperationsSequenceController", Kind::Own, false,
-         false, nullptr, nullptr},
+         false, &isA<OperationsSequenceAlgorithm>,
+         [](Algorithm* algorithm, const Row&) {
+             return createOperationsSequenceController(dynamic_cast<OperationsSequenceAlgorithm*>(algorithm));
+         }},
         {"Ravelith::ML::MetricAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false,
          &isA<MetricAlgorithm>, &defaultController},
         {"Ravelith::ML::ModalitySynthesisAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,

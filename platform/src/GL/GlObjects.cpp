@@ -1,5 +1,6 @@
 #include <Ravelith/GL/GlMesh.h>
 #include <Ravelith/GL/GlObject.h>
+#include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/GL/GlPointCloud.h>
 
 #include <algorithm>
@@ -46,6 +47,13 @@ int GlView::count(const GlObject* object) const
 }
 
 GlPointCloud::GlPointCloud(PointCloud* cloud, bool planar) : m_cloud(cloud), m_planar(planar) {}
+
+GlPointCloud::GlPointCloud(std::unique_ptr<PointCloud> cloud, bool planar)
+    : m_ownedCloud(std::move(cloud))
+    , m_cloud(m_ownedCloud.get())
+    , m_planar(planar)
+{
+}
 
 GlPointCloud::~GlPointCloud() = default;
 

@@ -27,6 +27,8 @@ void AlgorithmController::setMainWindow(MainWindowBase* window)
 
 void AlgorithmController::init() {}
 
+void AlgorithmController::onSelectedDataChanged(const DataList&) {}
+
 AlgorithmControllerFactory::AlgorithmControllerFactory(std::string name) : m_name(std::move(name)) {}
 
 AlgorithmControllerFactory::~AlgorithmControllerFactory() = default;

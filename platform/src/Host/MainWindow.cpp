@@ -4,6 +4,7 @@
 #include <Ravelith/Host/AnnotationModel.h>
 #include <Ravelith/Host/DataModel.h>
 #include <Ravelith/Host/DisplayWidgetMulti.h>
+#include <Ravelith/Host/InteractiveObject.h>
 #include <Ravelith/Host/MainWindowBase.h>
 #include <Ravelith/Host/View.h>
 
@@ -11,9 +12,32 @@
 
 namespace Ravelith {
 
-Annotation::Annotation(std::unique_ptr<GlObject> graphic, Data* data) : m_graphic(std::move(graphic)), m_data(data) {}
+Annotation::Annotation(std::unique_ptr<InteractiveObject> object, Data* data) : m_object(std::move(object)), m_data(data)
+{
+}
 
 Annotation::~Annotation() = default;
+
+GlObject* Annotation::graphic() const
+{
+    return m_object ? m_object->object() : nullptr;
+}
+
+InteractiveObject::InteractiveObject(GlObject* object, GlObject* manipulator, bool takeOwnership)
+    : m_object(object)
+    , m_manipulator(manipulator)
+    , m_ownsObjects(takeOwnership)
+{
+}
+
+InteractiveObject::~InteractiveObject()
+{
+    if (!m_ownsObjects)
+        return;
+    delete m_manipulator;
+    if (m_object != m_manipulator)
+        delete m_object;
+}
 
 AnnotationModel::AnnotationModel() = default;
 
@@ -23,8 +47,32 @@ Annotation* AnnotationModel::add(std::unique_ptr<GlObject> graphic, Data* data)
 {
     if (!graphic)
         return nullptr;
-    m_annotations.push_back(std::make_unique<Annotation>(std::move(graphic), data));
+    auto object = std::make_unique<InteractiveObject>(graphic.release(), nullptr, true);
+    m_annotations.push_back(std::make_unique<Annotation>(std::move(object), data));
     return m_annotations.back().get();
+}
+
+Annotation* AnnotationModel::add(std::unique_ptr<InteractiveObject> object, Data* parent, int frame)
+{
+    if (!object)
+        return nullptr;
+    m_annotations.push_back(std::make_unique<Annotation>(std::move(object), nullptr));
+    Annotation* annotation = m_annotations.back().get();
+    annotation->m_parent = parent;
+    annotation->m_frame = parent && frame >= 0 ? frame : -1;
+    return annotation;
+}
+
+std::vector<Annotation*> AnnotationModel::getAnnotations(const Data* parent, bool includeHidden) const
+{
+    std::vector<Annotation*> attached;
+    if (!parent)
+        return attached;
+    for (const auto& annotation : m_annotations)
+        if (annotation->m_parent == parent &&
+            (includeHidden || (annotation->graphic() && annotation->graphic()->isVisible())))
+            attached.push_back(annotation.get());
+    return attached;
 }
 
 std::vector<Annotation*> AnnotationModel::getAll() const

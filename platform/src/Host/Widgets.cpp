@@ -5,7 +5,9 @@
 #include <Ravelith/Host/QtHelpers.h>
 #include <Ravelith/Host/RecentItemsTableWidget.h>
 
+#include <QFile>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSettings>
@@ -25,6 +27,20 @@ std::string valueText(const ParameterBase& parameter)
     return properties.paramText(parameter.name()).value_or(std::string());
 }
 
+/// The block of the tree that holds the parameter of the path "a/b/name", and the parameter's name; null when
+/// the path names no block.
+std::pair<Properties*, std::string> blockOf(Properties& tree, const std::string& path)
+{
+    Properties* block = &tree;
+    std::string rest = path;
+    for (size_t slash = rest.find('/'); slash != std::string::npos && block; slash = rest.find('/'))
+    {
+        block = block->subProperties(rest.substr(0, slash));
+        rest = rest.substr(slash + 1);
+    }
+    return {block, rest};
+}
+
 } // namespace
 
 PropertiesWidget::PropertiesWidget(QWidget* parent) : QWidget(parent), m_form(new QFormLayout(this))
@@ -40,9 +56,75 @@ PropertiesWidget::~PropertiesWidget()
 void PropertiesWidget::clearEditors()
 {
     disconnectAll();
+    // An editor may be the one whose signal led here (a change that shows the panel anew): the rows' widgets
+    // leave the layout now and are deleted once control is back in the event loop (or with the panel).
     while (m_form->rowCount() > 0)
-        m_form->removeRow(0);
+    {
+        const QFormLayout::TakeRowResult row = m_form->takeRow(0);
+        for (QLayoutItem* item : {row.labelItem, row.fieldItem})
+        {
+            if (!item)
+                continue;
+            if (QWidget* widget = item->widget())
+            {
+                QObject::disconnect(widget, nullptr, this, nullptr);
+                widget->hide();
+                widget->deleteLater();
+            }
+            delete item;
+        }
+    }
     m_editors.clear();
+    m_shown.reset();
+}
+
+void PropertiesWidget::configure(const Properties& properties)
+{
+    clearEditors();
+    m_target = nullptr;
+    m_shown = std::make_unique<Properties>(properties);
+    addTreeEditors(*m_shown, m_form, std::string());
+}
+
+void PropertiesWidget::addTreeEditors(const Properties& tree, QFormLayout* form, const std::string& prefix)
+{
+    for (const auto& [name, parameter] : tree.params())
+    {
+        const std::string path = prefix + name;
+        auto* editor = new QLineEdit(QString::fromStdString(parameter.value), this);
+        editor->setObjectName(QString::fromStdString(path));
+        form->addRow(QString::fromStdString(name), editor);
+        m_editors[path] = editor;
+        QObject::connect(editor, &QLineEdit::editingFinished, this, [this, path] { commitShown(path); });
+    }
+    for (const Properties* block : tree.subProperties())
+    {
+        auto* group = new QGroupBox(QString::fromStdString(block->name()), this);
+        auto* groupForm = new QFormLayout(group);
+        form->addRow(group);
+        addTreeEditors(*block, groupForm, prefix + block->name() + "/");
+    }
+}
+
+void PropertiesWidget::commitShown(const std::string& path)
+{
+    const auto it = m_editors.find(path);
+    if (it == m_editors.end() || !m_shown)
+        return;
+    auto [block, name] = blockOf(*m_shown, path);
+    const std::string text = it->second->text().toStdString();
+    if (!block || !block->contains(name) || block->paramText(name) == text)
+        return;
+    const int type = block->paramType(name);
+    block->setParam(name, text);
+    block->setParamType(name, type);
+    parameterChanged.emitSignal(name);
+}
+
+void PropertiesWidget::writeValues(Properties& target) const
+{
+    if (m_shown)
+        target.copyFrom(*m_shown, Properties::OverwriteExisting);
 }
 
 void PropertiesWidget::configure(Configurable* target)
@@ -71,6 +153,13 @@ void PropertiesWidget::configure(Configurable* target)
 
 void PropertiesWidget::refresh()
 {
+    if (m_shown)
+    {
+        for (auto& [path, editor] : m_editors)
+            if (auto [block, name] = blockOf(*m_shown, path); block)
+                editor->setText(QString::fromStdString(block->paramText(name).value_or(std::string())));
+        return;
+    }
     if (!m_target)
         return;
     for (auto& [name, editor] : m_editors)
@@ -92,7 +181,10 @@ bool PropertiesWidget::setValueForTesting(const std::string& name, const std::st
     if (it == m_editors.end())
         return false;
     it->second->setText(QString::fromStdString(text));
-    commit(name);
+    if (m_shown)
+        commitShown(name);
+    else
+        commit(name);
     return true;
 }
 
@@ -205,6 +297,18 @@ void tableHeightToContent(QTableWidget* table, int minimum, int maximum)
     for (int row = 0; row < table->rowCount(); ++row)
         height += table->rowHeight(row);
     table->setFixedHeight(std::clamp(height, minimum, std::max(minimum, maximum)));
+}
+
+QIcon generateMultiSizeIcon(const QString& name, const QStringList& furtherNames)
+{
+    QIcon icon;
+    for (const QString& file : QStringList(name) + furtherNames)
+    {
+        const QString path = QStringLiteral(":/Ravelith/icons/") + file;
+        if (QFile::exists(path))
+            icon.addFile(path);
+    }
+    return icon;
 }
 
 } // namespace QtHelpers

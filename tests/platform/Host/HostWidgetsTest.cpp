@@ -3,8 +3,10 @@
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Data/DataList.h>
 #include <Ravelith/Data/PointCloud.h>
+#include <Ravelith/GL/GlMesh.h>
 #include <Ravelith/GL/GlPointCloud.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
+#include <Ravelith/Host/InteractiveObject.h>
 #include <Ravelith/Host/MainWindowBase.h>
 #include <Ravelith/Host/ModalDialogs.h>
 #include <Ravelith/Host/PropertiesWidget.h>
@@ -15,6 +17,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -100,6 +105,70 @@ TEST(PropertiesWidget, EditorsWriteBackAndEveryChangeIsAnnounced)
     target.p_size.setValue(1);
     EXPECT_EQ(panel.shownValue("size"), std::nullopt);
     EXPECT_EQ(named.size(), 2u);
+}
+
+TEST(PropertiesWidget, ShowsATreeAndWritesItBackWithTypesAndAttributes)
+{
+    ensureWidgetsApplication("PropertiesWidgetTree");
+    Properties tree("entry");
+    tree.setParam("configPath", std::string("a.yaml"));
+    tree.setParam("section", std::string("pre"));
+    tree.setParamType("section", 9);
+    tree.setParamAttributes("section", "values: 'pre, post'");
+    tree.setParam("count", 3);
+    tree.addSubProperties("Input Data")->setParam("image", true);
+    PropertiesWidget panel;
+    panel.configure(tree);
+    std::vector<std::string> named;
+    int plain = 0;
+    panel.parameterChanged.connect([&named](const std::string& name) { named.push_back(name); });
+    panel.changed.connect([&plain] { ++plain; });
+    EXPECT_EQ(panel.target(), nullptr);
+    EXPECT_EQ(panel.shownValue("section"), "pre");
+    EXPECT_EQ(panel.shownValue("Input Data/image"), "true");
+
+    // Edits change the panel's copy only; the same text again announces nothing.
+    EXPECT_TRUE(panel.setValueForTesting("section", "post"));
+    EXPECT_TRUE(panel.setValueForTesting("section", "post"));
+    EXPECT_TRUE(panel.setValueForTesting("Input Data/image", "false"));
+    EXPECT_EQ(tree.paramText("section"), "pre");
+    EXPECT_EQ(named, (std::vector<std::string>{"section", "image"}));
+    EXPECT_EQ(plain, 0);
+
+    // The write-back replaces parameters, keeps types and attributes, and merges the sub-block.
+    Properties target("target");
+    target.setParam("section", std::string("old"));
+    target.setParam("other", 1);
+    panel.writeValues(target);
+    EXPECT_EQ(target.name(), "target");
+    EXPECT_EQ(target.paramText("section"), "post");
+    EXPECT_EQ(target.paramType("section"), 9);
+    EXPECT_EQ(target.paramAttribute("section", "values"), "pre, post");
+    EXPECT_EQ(target.paramText("other"), "1");
+    EXPECT_EQ(target.paramText("count"), "3");
+    ASSERT_NE(target.subProperties("Input Data"), nullptr);
+    EXPECT_EQ(target.subProperties("Input Data")->paramText("image"), "false");
+    EXPECT_EQ(target.numSubProperties(), 1u);
+
+    // Showing an object afterwards drops the tree; its panel writes nothing back.
+    TwoParameters object;
+    panel.configure(&object);
+    Properties none;
+    panel.writeValues(none);
+    EXPECT_EQ(none.numParams(), 0u);
+    EXPECT_EQ(panel.shownValue("section"), std::nullopt);
+}
+
+TEST(QtHelpers, MultiSizeIconsComeFromTheHostsResources)
+{
+    ensureWidgetsApplication("Icons");
+    const QIcon close = QtHelpers::generateMultiSizeIcon("IconClose.png");
+    ASSERT_FALSE(close.isNull());
+    const QImage pixels = close.pixmap(16, 16).toImage();
+    EXPECT_EQ(pixels.size(), QSize(16, 16));
+    EXPECT_NE(pixels.pixel(8, 8), pixels.pixel(0, 0));
+    EXPECT_TRUE(QtHelpers::generateMultiSizeIcon("NoSuchIcon.png").isNull());
+    EXPECT_FALSE(QtHelpers::generateMultiSizeIcon("NoSuchIcon.png", {"IconClose.png"}).isNull());
 }
 
 TEST(DefaultAlgorithmController, PanelChangesReachTheControllerWhileConnected)
@@ -234,6 +303,59 @@ TEST(MainWindowBase, DataModelAnnotatesPointCloudsAndTakesLists)
     AnnotationModel other;
     EXPECT_FALSE(other.move(first, model.at(1)));
     EXPECT_EQ(annotations.add(nullptr, nullptr), nullptr);
+}
+
+TEST(AnnotationModel, InteractiveObjectsAttachToDataAndFramesAndOwnTheirGraphics)
+{
+    MainWindowBase window;
+    AnnotationModel& model = window.annotationModel();
+    PointCloud image;
+    PointCloud other;
+    auto* shown = new GlBox();
+    auto* hidden = new GlBox();
+    hidden->setVisible(false);
+    auto* handle = new GlBox();
+    Annotation* onFrame = model.add(std::make_unique<InteractiveObject>(shown, handle, true), &image, 2);
+    Annotation* everyFrame = model.add(std::make_unique<InteractiveObject>(hidden, nullptr, true), &image, -5);
+    model.add(std::make_unique<InteractiveObject>(new GlBox(), nullptr, true), &other, 0);
+    Annotation* loose = model.add(std::make_unique<InteractiveObject>(new GlBox(), nullptr, true), nullptr, 3);
+    EXPECT_EQ(model.add(std::unique_ptr<InteractiveObject>(), &image, 0), nullptr);
+    EXPECT_EQ(onFrame->graphic(), shown);
+    EXPECT_EQ(onFrame->interactiveObject()->manipulator(), handle);
+    EXPECT_EQ(onFrame->frame(), 2);
+    EXPECT_EQ(everyFrame->frame(), -1);
+    EXPECT_EQ(loose->parent(), nullptr);
+    EXPECT_EQ(loose->frame(), -1);
+    EXPECT_EQ(model.getAnnotations(&image, true), (std::vector<Annotation*>{onFrame, everyFrame}));
+    EXPECT_EQ(model.getAnnotations(&image, false), (std::vector<Annotation*>{onFrame}));
+    EXPECT_TRUE(model.getAnnotations(nullptr, true).empty());
+
+    // Without ownership the graphic outlives the interactive object.
+    GlBox kept;
+    {
+        InteractiveObject borrowed(&kept, nullptr, false);
+        EXPECT_FALSE(borrowed.ownsObjects());
+    }
+    kept.setVisible(false);
+
+    // The window's selection and application controller.
+    window.setSelectedData(DataList{&image, &other});
+    EXPECT_EQ(window.selectedData().size(), 2u);
+    window.applicationController().recordAlgorithm(nullptr, true);
+    EXPECT_EQ(window.applicationController().records(), (std::vector<std::pair<Algorithm*, bool>>{{nullptr, true}}));
+}
+
+TEST(GlPointCloud, OwnsTheCloudWhenGivenItAndHidesItsLabel)
+{
+    auto cloud = std::make_unique<PointCloud>();
+    cloud->setName("owned");
+    GlPointCloud owning(std::move(cloud), true);
+    ASSERT_NE(owning.pointCloud(), nullptr);
+    EXPECT_EQ(owning.pointCloud()->name(), "owned");
+    EXPECT_TRUE(owning.isPlanar());
+    EXPECT_TRUE(owning.isLabelVisible());
+    owning.setLabelVisible(false);
+    EXPECT_FALSE(owning.isLabelVisible());
 }
 
 TEST(DisplayWidgetMulti, HidesItsOwnViews)

@@ -28,6 +28,17 @@ private:
     std::vector<GlView*> m_views;
 };
 
+/// A display object that annotates data, with a label (its name or value) drawn beside it unless hidden.
+class GlAnnotation : public GlObject
+{
+public:
+    bool isLabelVisible() const { return m_labelVisible; }
+    void setLabelVisible(bool visible) { m_labelVisible = visible; }
+
+private:
+    bool m_labelVisible = true;
+};
+
 /// A drawing surface with an ordered list of display objects (an object may be added more than once).
 class GlView : public Utils::NotCopyable
 {

@@ -2,14 +2,16 @@
 
 #include <Ravelith/GL/GlObject.h>
 
+#include <memory>
 #include <string>
 
 namespace Ravelith {
 
 class PointCloud;
 
-/// Display object of a point cloud, which it refers to by address (not owned; it must outlive the object).
-class GlPointCloud : public GlObject
+/// Display object of a point cloud, which it refers to by address (not owned; it must outlive the object) or
+/// owns.
+class GlPointCloud : public GlAnnotation
 {
 public:
     /// How points are coloured.
@@ -23,6 +25,8 @@ public:
 
     /// planar: the points lie in one plane, so that slice views draw them on every slice.
     GlPointCloud(PointCloud* cloud, bool planar);
+    /// The object owns the cloud and deletes it with itself.
+    GlPointCloud(std::unique_ptr<PointCloud> cloud, bool planar);
     ~GlPointCloud() override;
 
     PointCloud* pointCloud() const { return m_cloud; }
@@ -39,6 +43,7 @@ public:
     void setName(std::string name) { m_name = std::move(name); }
 
 private:
+    std::unique_ptr<PointCloud> m_ownedCloud;
     PointCloud* m_cloud = nullptr;
     bool m_planar = false;
     MaterialMode m_materialMode = Uniform;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Ravelith/Core/Configurable.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +14,9 @@ class DataModel;
 class MainWindowBase;
 
 /// The user-interface side of an algorithm: presents it, runs it and hands its results to the data model. The
-/// controller refers to the algorithm and does not own it.
-class AlgorithmController
+/// controller refers to the algorithm and does not own it. As a configurable object it is saved with the workspace
+/// (no parameters of its own here; controllers add theirs).
+class AlgorithmController : public Configurable
 {
 public:
     explicit AlgorithmController(Algorithm* algorithm);
@@ -33,6 +36,9 @@ public:
     /// controller's.
     void setMainWindow(MainWindowBase* window);
     MainWindowBase* mainWindow() const { return m_mainWindow; }
+
+    /// The host's selection changed; nothing by default.
+    virtual void onSelectedDataChanged(const DataList& selectedData);
 
 protected:
     Algorithm* m_algorithm = nullptr;

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,10 +15,16 @@ class QLineEdit;
 namespace Ravelith {
 
 class Configurable;
+class Properties;
 
 /// The property panel of a controller: one line editor per registered parameter of a configurable object, in
 /// registration order, showing the parameter's value as text. An edited value is written back to the object;
 /// every change of one of its parameters, by the user or by the program, is announced with the parameter's name.
+///
+/// The panel can show a Properties tree instead: its parameters in byte order of their names, then each sub-block
+/// as a titled group, recursively. Edits then change the panel's own copy (an edited parameter keeps its type and
+/// attributes), announced through parameterChanged only; writeValues hands the tree back. The editors of a
+/// sub-block's parameters are named by the path "block/parameter".
 class PropertiesWidget : public QWidget, public SignalReceiver
 {
 public:
@@ -27,6 +34,11 @@ public:
     /// Shows the object's parameters (null shows none); the object must outlive the panel or be replaced.
     void configure(Configurable* target);
     Configurable* target() const { return m_target; }
+    /// Shows a copy of the tree.
+    void configure(const Properties& properties);
+    /// Writes the tree shown, with the values its editors show, into the target: parameters are replaced, each
+    /// sub-block merges into the target's first sub-block of its name. Nothing for an object panel.
+    void writeValues(Properties& target) const;
     /// Shows the current values again.
     void refresh();
 
@@ -43,9 +55,12 @@ public:
 
 private:
     void commit(const std::string& name);
+    void commitShown(const std::string& path);
     void clearEditors();
+    void addTreeEditors(const Properties& tree, QFormLayout* form, const std::string& prefix);
 
     Configurable* m_target = nullptr;
+    std::unique_ptr<Properties> m_shown;
     QFormLayout* m_form = nullptr;
     std::map<std::string, QLineEdit*> m_editors;
 };
