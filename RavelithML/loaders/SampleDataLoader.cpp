@@ -104,7 +104,12 @@ bool SampleDataLoader::configure(const Properties* properties)
     choice.removeParam("num_parallel_calls");
     if (!m_samplerChoice->configure(choice))
         throw DataLoaderException("Invalid configuration for the 'sampler'.");
+    const int seedBefore = p_seed.value();
     DataLoader::configure(properties);
+    // The samplers were just built anew. A "seed" that changed has seeded them through its signal; one that kept
+    // its value would leave them unseeded, and the loader would no longer repeat itself.
+    if (p_seed.value() == seedBefore && seedBefore >= 0)
+        m_samplerChoice->seedRandomEngine(static_cast<uint32_t>(seedBefore));
     initMapFunction();
     return true;
 }

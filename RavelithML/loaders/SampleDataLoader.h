@@ -39,7 +39,8 @@ public:
                      bool verbose);
     ~SampleDataLoader() override;
 
-    /// Builds a fresh sampler set from "sampler_set", then configures the loader itself.
+    /// Builds a fresh sampler set from "sampler_set", then configures the loader itself. The fresh samplers are
+    /// seeded with a "seed" of 0 or more, whether it changed or not.
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
 

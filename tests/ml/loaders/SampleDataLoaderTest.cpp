@@ -325,6 +325,13 @@ TEST_F(SampleTest, ReinitRepeatsThePassAndSeedingReachesTheInputs)
     loader->reset();
     EXPECT_NE(cuts(*loader), first) << "a plain reset goes on drawing";
 
+    // Configured again with the same seed, the new samplers start from it as well.
+    auto again = fromFactory(properties, reader(30));
+    again->configure(&properties);
+    EXPECT_EQ(cuts(*again), first);
+    again->reinit();
+    EXPECT_EQ(cuts(*again), first);
+
     // setRandomSeed reaches the samplers and the reader, and leaves "seed" alone.
     std::vector<uint32_t> seeds;
     SampleDataLoader direct(reader(30, 8, &seeds), std::vector<Operation::Specs>{{"RandomROISampler"}}, -1, false);
