@@ -9,6 +9,7 @@
 #include <RavelithML/loaders/PreprocessDataLoader.h>
 #include <RavelithML/loaders/RandomizeDataLoader.h>
 #include <RavelithML/loaders/RepeatDataLoader.h>
+#include <RavelithML/loaders/SampleDataLoader.h>
 #include <RavelithML/loaders/ShuffleDataLoader.h>
 #include <RavelithML/loaders/SplitDataLoader.h>
 #include <RavelithML/operations/OperationsSequence.h>
@@ -150,6 +151,30 @@ Dataset& Dataset::preprocess(const std::vector<std::shared_ptr<Operation>>& oper
     return wrap([&](std::unique_ptr<DataLoader> input) {
         return std::make_unique<PreprocessDataLoader>(std::move(input), std::move(sequence), Phase::Always, m_verbose);
     });
+}
+
+Dataset& Dataset::sample(const std::vector<Operation::Specs>& specs, int seed)
+{
+    if (specs.empty())
+        return *this;
+    return wrap([&](std::unique_ptr<DataLoader> input) {
+        return std::make_unique<SampleDataLoader>(std::move(input), specs, seed, m_verbose);
+    });
+}
+
+Dataset& Dataset::sample(const std::vector<std::shared_ptr<ImageROISampler>>& samplers,
+                         const std::optional<std::vector<float>>& weights, int seed)
+{
+    if (samplers.empty())
+        return *this;
+    return wrap([&](std::unique_ptr<DataLoader> input) {
+        return std::make_unique<SampleDataLoader>(std::move(input), samplers, weights, seed, m_verbose);
+    });
+}
+
+Dataset& Dataset::sample(const std::shared_ptr<ImageROISampler>& sampler)
+{
+    return sample(std::vector<std::shared_ptr<ImageROISampler>>{sampler}, std::vector<float>{1.f}, 0);
 }
 
 Dataset& Dataset::memoryCache(bool makeExclusiveCpu, bool lazy, DataItemCompressionMode compression, bool shuffle,

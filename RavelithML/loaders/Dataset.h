@@ -15,6 +15,8 @@
 
 namespace Ravelith::ML {
 
+class ImageROISampler;
+
 /// Owns the root of a loader tree and reads data items from it.
 ///
 /// A dataset starts from a reader (given, created by its factory name, or a FileReader of columns) and grows
@@ -54,6 +56,13 @@ public:
     Dataset& preprocess(const std::vector<Operation::Specs>& specs, Phase phase);
     /// Every operation in phase Always; an empty list adds nothing.
     Dataset& preprocess(const std::vector<std::shared_ptr<Operation>>& operations);
+    /// Samplers created by name, each with weight 1; an empty list adds nothing.
+    Dataset& sample(const std::vector<Operation::Specs>& specs, int seed);
+    /// The samplers, shared, drawn by the weights (1 each without); an empty list adds nothing.
+    Dataset& sample(const std::vector<std::shared_ptr<ImageROISampler>>& samplers,
+                    const std::optional<std::vector<float>>& weights, int seed);
+    /// The one sampler, with weight 1 and seed 0.
+    Dataset& sample(const std::shared_ptr<ImageROISampler>& sampler);
     Dataset& memoryCache(bool makeExclusiveCpu, bool lazy, DataItemCompressionMode compression, bool shuffle = false,
                          int numThreads = 1, bool shallowCopy = false);
     /// A compression level above 0 means All, else None.

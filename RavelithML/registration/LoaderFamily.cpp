@@ -12,6 +12,7 @@
 #include <RavelithML/loaders/PreprocessDataLoader.h>
 #include <RavelithML/loaders/RandomizeDataLoader.h>
 #include <RavelithML/loaders/RepeatDataLoader.h>
+#include <RavelithML/loaders/SampleDataLoader.h>
 #include <RavelithML/loaders/ShuffleDataLoader.h>
 #include <RavelithML/loaders/SplitDataLoader.h>
 
@@ -41,7 +42,7 @@ const FamilyRow kLoaderFamily[] = {
     {"interleave", &addLoader<InterleaveDataLoader>},
     {"split", &addLoader<SplitDataLoader>},
     {"preprocess", &addLoader<PreprocessDataLoader>},
-    {"sample", nullptr}, // SampleDataLoader
+    {"sample", &addLoader<SampleDataLoader>},
     {"cache", &addLoader<CacheDataLoader>},
     {"memory_cache", &addLoader<CacheDataLoader>},
     {"disk_cache", &addLoader<PersistentCacheDataLoader>},

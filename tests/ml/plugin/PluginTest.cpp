@@ -104,6 +104,8 @@ TEST(MLPlugin, InitRegistersEverythingAndCanRunTwice)
     EXPECT_EQ(getCppOperationFactory()->availableTypes(), registrableNames(operationFamily()));
     EXPECT_EQ(Singleton<ReaderFactory>::instance().availableTypes(), registrableNames(readerFamily()));
     EXPECT_EQ(Singleton<LoaderFactory>::instance().availableTypes(), registrableNames(loaderFamily()));
+    EXPECT_EQ(registrableNames(loaderFamily()).size(), 15u) << "every loader name has its class";
+    EXPECT_TRUE(Singleton<LoaderFactory>::instance().hasType("sample"));
     EXPECT_EQ(Singleton<FilterFunctionRegistry>::instance().availableItems(), registrableNames(filterFunctions()));
     EXPECT_TRUE(getCppOperationFactory()->hasType("ImageMath"));
     EXPECT_FALSE(getCppOperationFactory()->hasType("ImageMathOperation"));

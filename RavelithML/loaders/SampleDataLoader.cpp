@@ -1,0 +1,173 @@
+#include <RavelithML/loaders/SampleDataLoader.h>
+
+#include <RavelithML/loaders/MapDataLoader.h>
+#include <RavelithML/operations/random/RandomChoiceOperation.h>
+#include <RavelithML/patches/ImageROISampler.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
+#include <Ravelith/GL/ContextManager.h>
+
+#include <algorithm>
+
+namespace Ravelith::ML {
+
+namespace {
+
+constexpr const char* kName = "SampleDataLoader";
+
+/// The input wrapped in a map loader with no function yet, running one call at a time.
+std::unique_ptr<DataLoader> wrapped(std::unique_ptr<DataLoader> input, bool verbose)
+{
+    if (!input)
+        return nullptr; // refused by the base with its own message
+    return std::make_unique<MapDataLoader>(std::move(input), MapFunction(), 1, verbose);
+}
+
+/// The choice among the samplers; without weights every sampler gets 1.
+std::unique_ptr<RandomChoiceOperation> choiceOf(const std::vector<std::shared_ptr<ImageROISampler>>& samplers,
+                                                std::optional<std::vector<float>> weights)
+{
+    // A null sampler would only fail once it is drawn, deep inside a pass.
+    if (std::any_of(samplers.begin(), samplers.end(), [](const auto& sampler) { return !sampler; }))
+        throw DataLoaderException("Invalid samplers set");
+    std::vector<std::shared_ptr<Operation>> operations(samplers.begin(), samplers.end());
+    if (!weights)
+        weights.emplace(samplers.size(), 1.f);
+    return std::make_unique<RandomChoiceOperation>(std::move(operations), std::move(*weights));
+}
+
+} // namespace
+
+SampleDataLoader::SampleDataLoader(std::unique_ptr<DataLoader> input,
+                                   std::vector<std::shared_ptr<ImageROISampler>> samplers,
+                                   std::optional<std::vector<float>> weights, int seed, bool verbose)
+    : DataLoader(kName, wrapped(std::move(input), verbose), verbose)
+    , m_samplerChoice(choiceOf(samplers, std::move(weights)))
+    , p_seed("seed", -1, this, ParamRequired::No, "sampler_selection_seed")
+{
+    setOwnCardinality(Cardinality::Finite);
+    setupParametersSignals();
+    initMapFunction();
+    p_seed = seed;
+}
+
+SampleDataLoader::SampleDataLoader(std::unique_ptr<DataLoader> input, const std::vector<Operation::Specs>& specs,
+                                   int seed, bool verbose)
+    : DataLoader(kName, wrapped(std::move(input), verbose), verbose)
+    , m_samplerChoice(std::make_unique<RandomChoiceOperation>(specs, std::vector<float>{}))
+    , p_seed("seed", -1, this, ParamRequired::No, "sampler_selection_seed")
+{
+    setOwnCardinality(Cardinality::Finite);
+    setupParametersSignals();
+    initMapFunction();
+    p_seed = seed;
+}
+
+SampleDataLoader::SampleDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
+    : DataLoader(kName, std::move(inputs), false)
+    , m_samplerChoice(std::make_unique<RandomChoiceOperation>())
+    , p_seed("seed", -1, this, ParamRequired::No, "sampler_selection_seed")
+{
+    addInput(wrapped(extractDataloader(), false));
+    setOwnCardinality(Cardinality::Finite);
+    setupParametersSignals();
+    initMapFunction();
+    configure(&properties);
+}
+
+SampleDataLoader::~SampleDataLoader() = default;
+
+MapDataLoader& SampleDataLoader::mapLoader() const
+{
+    return static_cast<MapDataLoader&>(singleUnderlyingLoader());
+}
+
+void SampleDataLoader::setupParametersSignals()
+{
+    p_seed.signalChanged.connect([this] {
+        if (p_seed.value() >= 0)
+            setRandomSeed(static_cast<uint32_t>(p_seed.value()));
+    });
+}
+
+bool SampleDataLoader::configure(const Properties* properties)
+{
+    if (!properties)
+        throw DataLoaderException("Invalid properties.");
+    Properties choice = *properties;
+    const Properties* samplers = properties->subProperties("sampler_set");
+    if (!samplers)
+        throw DataLoaderException("Invalid or missing 'sampler' sub property.");
+    choice.subProperties("operations", true)->copyFrom(*samplers);
+    choice.removeParam("sampler_selection_seed");
+    choice.removeParam("num_parallel_calls");
+    if (!m_samplerChoice->configure(choice))
+        throw DataLoaderException("Invalid configuration for the 'sampler'.");
+    const int seedBefore = p_seed.value();
+    DataLoader::configure(properties);
+    // The samplers were just built anew. A "seed" that changed has seeded them through its signal; one that kept
+    // its value would leave them unseeded, and the loader would no longer repeat itself.
+    if (p_seed.value() == seedBefore && seedBefore >= 0)
+        m_samplerChoice->seedRandomEngine(static_cast<uint32_t>(seedBefore));
+    initMapFunction();
+    return true;
+}
+
+void SampleDataLoader::initMapFunction()
+{
+    if (!m_samplerChoice)
+        throw DataLoaderException("Invalid samplers set");
+    mapLoader().setFunction([this](DataItem& item) { sampleItem(item); });
+}
+
+void SampleDataLoader::sampleItem(DataItem& item) const
+{
+    Timer timer;
+    std::optional<OperationException> failure;
+    GL::ContextManager::get().runWithOpenGL([&] {
+        try
+        {
+            m_samplerChoice->process(item);
+        }
+        catch (const OperationException& e)
+        {
+            failure = e;
+            Log::write(Log::Error, kName, "{}", e.what());
+        }
+    });
+    if (failure)
+        throw DataLoaderException(std::string("SampleDataLoader execution failed: ") + failure->what());
+    if (logsInfo())
+        Log::write(Log::Info, logCategory(), "Internal mapped function executed in {}", timer.formatPassedAndReset());
+}
+
+std::optional<DataItem> SampleDataLoader::next()
+{
+    std::optional<DataItem> item = singleUnderlyingLoader().next();
+    if (logsInfo())
+        Log::write(Log::Info, logCategory(), "next() executed (see timing from underlying MapDataLoader)");
+    return item;
+}
+
+std::optional<std::size_t> SampleDataLoader::size() const
+{
+    return singleUnderlyingLoader().size();
+}
+
+void SampleDataLoader::reinit()
+{
+    singleUnderlyingLoader().reinit();
+    m_samplerChoice->resetOperationsSeeds();
+    if (p_seed.value() >= 0)
+        m_samplerChoice->seedOperationSelection(static_cast<uint32_t>(p_seed.value()));
+    reset();
+}
+
+void SampleDataLoader::setRandomSeed(uint32_t seed)
+{
+    m_samplerChoice->seedRandomEngine(seed);
+    DataLoader::setRandomSeed(seed);
+}
+
+} // namespace Ravelith::ML
