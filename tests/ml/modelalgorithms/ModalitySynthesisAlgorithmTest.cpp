@@ -95,37 +95,22 @@ void expectSynthesised(const SharedImage& image, int N, double a = 1, double b =
                     << "voxel " << x << " " << y << " of slice " << z;
 }
 
-/// Cancels its tasks when the task of the given description moves, and records what it sees.
-class RecordingProgress : public Progress
+/// Records, besides the tasks, the algorithm's status when each task starts.
+class StatusProgress : public ML::test::RecordingProgress
 {
 public:
-    std::string cancelAt;
-    std::vector<TaskState> started;
-    /// The algorithm's status when each task started.
+    explicit StatusProgress(const Algorithm& algorithm) : m_algorithm(algorithm) {}
     std::vector<int> statusAtStart;
-    const Algorithm* algorithm = nullptr;
 
 protected:
     void taskStarted(const Task& task) override
     {
-        started.push_back(task.state());
-        if (algorithm)
-            statusAtStart.push_back(algorithm->status());
-    }
-    void taskUpdated(const Task& task) override
-    {
-        if (!cancelAt.empty() && task.description() == cancelAt)
-            cancel();
+        RecordingProgress::taskStarted(task);
+        statusAtStart.push_back(m_algorithm.status());
     }
 
-public:
-    const TaskState* find(const std::string& description) const
-    {
-        for (const TaskState& state : started)
-            if (state.description == description)
-                return &state;
-        return nullptr;
-    }
+private:
+    const Algorithm& m_algorithm;
 };
 
 class ModalitySynthesis : public ::testing::Test
@@ -147,6 +132,22 @@ protected:
         algorithm.p_numInterpolations.setValue(N);
         algorithm.p_encoderConfigPath.setValue(encoder.empty() ? model("encoder", "identity") : encoder);
         algorithm.p_decoderConfigPath.setValue(decoder.empty() ? model("decoder", "identity") : decoder);
+    }
+
+    /// The one image that identity models give with the interpolation count on the input (null, with a failure
+    /// recorded, when there is none).
+    std::shared_ptr<SharedImage> synthesised(SharedImageSet& input, int N) const
+    {
+        ModalitySynthesisAlgorithm algorithm(&input);
+        configure(algorithm, N);
+        const auto output = run(algorithm);
+        EXPECT_EQ(algorithm.status(), 0);
+        if (!output || output->size() != 1)
+        {
+            ADD_FAILURE() << "no single output image";
+            return nullptr;
+        }
+        return output->getShared(0);
     }
 
     /// Runs the algorithm and takes its one image set out (null when there is none).
@@ -322,16 +323,12 @@ TEST_F(ModalitySynthesis, VolumesGetBlendedSlicesAndFinerSpacing)
                                           << c.parameter);
         LogCapture log;
         auto volume = volumeSet({24, 16, c.slices}, c.spacing);
-        ModalitySynthesisAlgorithm algorithm(volume.get());
-        configure(algorithm, c.parameter);
-        const auto output = run(algorithm);
-        ASSERT_EQ(algorithm.status(), 0);
-        ASSERT_TRUE(output);
-        ASSERT_EQ(output->size(), 1);
-        const ImageDescriptor& d = output->get(0)->descriptor();
+        const auto image = synthesised(*volume, c.parameter);
+        ASSERT_TRUE(image);
+        const ImageDescriptor& d = image->descriptor();
         EXPECT_EQ(d.dimensions(), Eigen::Vector3i(24, 16, 1 + (c.slices - 1) * (c.N + 1)));
         EXPECT_EQ(d.spacing(), Eigen::Vector3d(c.spacing.x(), c.spacing.y(), c.zSpacing));
-        expectSynthesised(*output->get(0), c.N);
+        expectSynthesised(*image, c.N);
         EXPECT_EQ(log.has("Automatically inferred number of interpolations: " + std::to_string(c.N), Log::Info,
                           kCategory),
                   c.parameter < 0);
@@ -359,18 +356,14 @@ TEST_F(ModalitySynthesis, ImagesAndCollections)
         SCOPED_TRACE(::testing::Message() << c.images << " images, N " << c.parameter);
         LogCapture log;
         auto images = imageSet(c.images, 16, 8, {0.5, 0.5, 3});
-        ModalitySynthesisAlgorithm algorithm(images.get());
-        configure(algorithm, c.parameter);
-        const auto output = run(algorithm);
-        ASSERT_EQ(algorithm.status(), 0);
-        ASSERT_TRUE(output);
-        ASSERT_EQ(output->size(), 1);
-        const ImageDescriptor& d = output->get(0)->descriptor();
+        const auto image = synthesised(*images, c.parameter);
+        ASSERT_TRUE(image);
+        const ImageDescriptor& d = image->descriptor();
         // A single image stays a 2-D image; a collection becomes a volume along z.
         EXPECT_EQ(d.dimensions(), Eigen::Vector3i(16, 8, 1 + (c.images - 1) * (c.N + 1)));
-        EXPECT_EQ(output->kind(), c.images == 1 ? Data::IMAGE : Data::VOLUME);
+        EXPECT_EQ(d.dimension(), c.images == 1 ? 2 : 3);
         EXPECT_DOUBLE_EQ(d.spacing().z(), 3.0 / (c.N + 1));
-        expectSynthesised(*output->get(0), c.N);
+        expectSynthesised(*image, c.N);
         EXPECT_EQ(log.has("Number of needed interpolations can only be calculated for volumes. Setting number of "
                           "interpolations to 0.",
                           Log::Warning, kCategory),
@@ -505,8 +498,7 @@ TEST_F(ModalitySynthesis, ProgressTasksAndCancellation)
     auto volume = volumeSet({16, 8, 3}, {1, 1, 1});
     ModalitySynthesisAlgorithm algorithm(volume.get());
     configure(algorithm, 2);
-    RecordingProgress progress;
-    progress.algorithm = &algorithm;
+    StatusProgress progress(algorithm);
     algorithm.setProgress(&progress);
     algorithm.compute();
     ASSERT_EQ(algorithm.status(), 0);

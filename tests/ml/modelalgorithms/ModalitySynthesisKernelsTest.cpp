@@ -1,10 +1,9 @@
 #include <RavelithML/modelalgorithms/ModalitySynthesisKernels.h>
 
+#include "ml/WithThreads.h"
 #include "ml/operations/PointwiseTesting.h"
 
 #include <gtest/gtest.h>
-
-#include <omp.h>
 
 #include <cstring>
 #include <memory>
@@ -13,6 +12,7 @@
 
 using namespace PointwiseTesting;
 namespace MS = Ravelith::ML::ModalitySynthesis;
+using Ravelith::ML::test::withThreads;
 
 namespace {
 
@@ -21,16 +21,6 @@ double realOf(SharedImage& image, std::size_t k)
 {
     const ImageDescriptor& d = image.descriptor();
     return image.mem()->valueAsDouble(k) / d.scale() - d.shift();
-}
-
-/// Runs f with the given number of OpenMP threads.
-template <typename F>
-void withThreads(int threads, F&& f)
-{
-    const int before = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    f();
-    omp_set_num_threads(before);
 }
 
 /// The blend of images of element type T (pixel type `type`; the earlier one under shift 3 and scale 2, the later
