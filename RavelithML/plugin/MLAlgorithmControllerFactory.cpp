@@ -9,6 +9,7 @@
 #include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
+#include <RavelithML/modelalgorithms/ModalitySynthesisAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 
 #include <Ravelith/Host/DefaultAlgorithmController.h>
@@ -64,7 +65,7 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::ML::MetricAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false,
          &isA<MetricAlgorithm>, &defaultController},
         {"Ravelith::ML::ModalitySynthesisAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
-         false, nullptr, &defaultController},
+         false, &isA<ModalitySynthesisAlgorithm>, &defaultController},
         {"Ravelith::DISAFeaturesAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false,
          &isA<DISAFeaturesAlgorithm>, &defaultController},
         {"Ravelith::CreatePixelwiseLearningStreamAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default,

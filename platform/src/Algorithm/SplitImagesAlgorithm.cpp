@@ -220,7 +220,6 @@ void SplitImagesAlgorithm::compute()
     const PaddingMode mode = stringToPaddingMode(p_paddingMode.value());
     const Eigen::Vector3i& divisor = p_dimensionDivisor.value();
     const Eigen::Vector3i& maxSize = p_maxSize.value();
-    const bool tiled = (maxSize.array() > 0).all();
 
     std::unique_ptr<SharedImageSet> output = m_input->clone(SharedImageSet::NoImages);
     for (int f = 0; f < m_input->size(); ++f)
@@ -256,10 +255,11 @@ void SplitImagesAlgorithm::compute()
                                                      padded));
         }
 
+        // An axis of maximum size -1 is left whole.
         std::vector<Tile> tiles;
-        for (const auto& [oz, sz] : axisTiles(padded.z(), tiled ? maxSize.z() : -1, p_overlap.value()))
-            for (const auto& [oy, sy] : axisTiles(padded.y(), tiled ? maxSize.y() : -1, p_overlap.value()))
-                for (const auto& [ox, sx] : axisTiles(padded.x(), tiled ? maxSize.x() : -1, p_overlap.value()))
+        for (const auto& [oz, sz] : axisTiles(padded.z(), maxSize.z(), p_overlap.value()))
+            for (const auto& [oy, sy] : axisTiles(padded.y(), maxSize.y(), p_overlap.value()))
+                for (const auto& [ox, sx] : axisTiles(padded.x(), maxSize.x(), p_overlap.value()))
                     tiles.push_back({Eigen::Vector3i(ox, oy, oz), Eigen::Vector3i(sx, sy, sz)});
 
         if (tiles.size() == 1)

@@ -2,8 +2,9 @@
 
 #include <Ravelith/Core/Log.h>
 
+#include "ml/WithThreads.h"
+
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,8 @@ using namespace Ravelith::ML;
 
 namespace markov_chain_test {
 
+using Ravelith::ML::test::withThreads;
+
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 /// Records every log line while it lives.
@@ -34,16 +37,6 @@ struct ChainLog
     size_t errors() const { return sink.count("", Log::Error, "ML.MarkovChain"); }
     bool has(const std::string& text) const { return sink.contains(text, Log::Error, "ML.MarkovChain"); }
 };
-
-/// Runs a piece of code with the given default OpenMP thread count.
-template <typename F>
-void withThreads(int threads, F&& f)
-{
-    const int before = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    f();
-    omp_set_num_threads(before);
-}
 
 /// A chain with positive random parameters: column-stochastic transitions, a K x S emission table, an initial
 /// vector, K x T observation weights and S x T state probabilities.

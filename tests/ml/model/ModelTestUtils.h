@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/PropertiesYAML.h>
 
+#include <Ravelith/Algorithm/Progress.h>
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Ravelith::ML::test {
 
@@ -28,6 +30,30 @@ struct LogCapture
 
     int level;
     Log::CaptureSink sink;
+};
+
+/// Records the tasks it sees open, and cancels when a task takes a given description.
+class RecordingProgress : public Progress
+{
+public:
+    std::vector<TaskState> started;
+    std::string cancelAt;
+
+    const TaskState* find(const std::string& description) const
+    {
+        for (const TaskState& state : started)
+            if (state.description == description)
+                return &state;
+        return nullptr;
+    }
+
+protected:
+    void taskStarted(const Task& task) override { started.push_back(task.state()); }
+    void taskUpdated(const Task& task) override
+    {
+        if (!cancelAt.empty() && task.description() == cancelAt)
+            cancel();
+    }
 };
 
 /// A tree read from YAML text.

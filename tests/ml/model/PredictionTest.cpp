@@ -30,35 +30,11 @@ using namespace Ravelith;
 using namespace Ravelith::ML;
 using Ravelith::ML::test::Files;
 using Ravelith::ML::test::LogCapture;
+using Ravelith::ML::test::RecordingProgress;
 
 namespace {
 
 constexpr const char* kCategory = "ML.MachineLearningModel";
-
-/// Records the tasks it sees open, and cancels when a task takes a given description.
-class RecordingProgress : public Progress
-{
-public:
-    std::vector<TaskState> started;
-    std::string cancelAt;
-
-protected:
-    void taskStarted(const Task& task) override { started.push_back(task.state()); }
-    void taskUpdated(const Task& task) override
-    {
-        if (!cancelAt.empty() && task.description() == cancelAt)
-            cancel();
-    }
-
-public:
-    const TaskState* find(const std::string& description) const
-    {
-        for (const TaskState& state : started)
-            if (state.description == description)
-                return &state;
-        return nullptr;
-    }
-};
 
 class Throwing : public Operation
 {
@@ -545,6 +521,24 @@ TEST_F(Prediction, PredictionThatDoesNotFitTheOutputFails)
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->predict(input(test::floatImages(4, 4, 3, 2))).empty());
     EXPECT_TRUE(log.has("The prediction of frame 0 does not fit the output.", Log::Error, kCategory));
+}
+
+TEST_F(Prediction, OlderModelPadsFramesToTheDivisorWithoutCuttingThem)
+{
+    // Without a sub-image size on every axis, frames are only padded, even where x and y have a smaller size.
+    const std::string path = files.write("padded.yaml", "Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+                                                        "Engine:\n    Name: identity\n    ModelFile: net.bin\n"
+                                                        "Sampling:\n    MaxSizeSubdivision: [32, 32]\n"
+                                                        "    DimensionDivisor: [16, 16, 1]\n");
+    auto m = MachineLearningModel::create(path, PredictionOutput::Unknown);
+    ASSERT_TRUE(m);
+    const auto in = images<float>(PixelTypes::FLOAT, 70, 66, 4);
+    const DataItem out = m->predict(input(in));
+    const SharedImageSet* result = setOf(out, "Prediction");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->size(), 1);
+    ASSERT_EQ(result->get(0)->descriptor().dimensions(), Eigen::Vector3i(70, 66, 4));
+    EXPECT_EQ(std::memcmp(result->mem(0)->data(), in->mem(0)->data(), in->get(0)->descriptor().byteSize()), 0);
 }
 
 TEST_F(Prediction, OlderModelWithATwoNumberSubdivisionPredictsVolumes)

@@ -16,8 +16,8 @@
 #include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
-
 #include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
+#include <RavelithML/modelalgorithms/ModalitySynthesisAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
 #include <RavelithML/plugin/MLAnnotationFactory.h>
@@ -254,6 +254,17 @@ TEST(MLAlgorithmControllerFactory, CreatesTheControllersOfTheLibrarysAlgorithmsA
     ASSERT_NE(controller, nullptr);
     EXPECT_TRUE(controller->expandProperties());
     EXPECT_FALSE(controller->liveUpdate());
+
+    // The modality synthesis, which the algorithm factory does not register, gets one with both flags off.
+    SharedImageSet slices;
+    ModalitySynthesisAlgorithm synthesis(&slices);
+    auto synthesisPanel = factory.create(&synthesis);
+    auto* synthesisController = dynamic_cast<DefaultAlgorithmController*>(synthesisPanel.get());
+    ASSERT_NE(synthesisController, nullptr);
+    EXPECT_EQ(synthesisController->algorithm(), &synthesis);
+    EXPECT_EQ(synthesisController->title(), "");
+    EXPECT_FALSE(synthesisController->expandProperties());
+    EXPECT_FALSE(synthesisController->liveUpdate());
 
     KeypointSetIoAlgorithm keypointIo;
     DerivedBoxIo derivedIo;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace Ravelith;
 
@@ -187,6 +188,41 @@ TEST(SplitImagesAlgorithm, TilesRecombineToTheFrame)
         for (size_t e = 0; e < back->mem()->numElements(); ++e)
             ASSERT_FLOAT_EQ(actual[e], expected[e]) << e;
         EXPECT_TRUE(back->matrixToWorld().isApprox(input->get(0)->matrixToWorld()));
+    }
+}
+
+TEST(SplitImagesAlgorithm, AnAxisOfMaximumSizeMinusOneIsLeftWhole)
+{
+    struct Case
+    {
+        Eigen::Vector3i maxSize;
+        std::vector<Eigen::Vector3i> offsets;
+        Eigen::Vector3i size;
+    };
+    // A 13 x 13 x 6 volume, overlap 3: a tiled axis of 13 has tiles at 0 and 5 (flush).
+    const std::vector<Case> cases = {
+        {{8, 8, -1}, {{0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {5, 5, 0}}, {8, 8, 6}},
+        {{8, -1, -1}, {{0, 0, 0}, {5, 0, 0}}, {8, 13, 6}},
+        {{-1, -1, 4}, {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}}, {13, 13, 4}},
+    };
+    const auto input = frameOf<float>(PixelTypes::FLOAT, Eigen::Vector3i(13, 13, 6));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "maxSize " << c.maxSize.transpose());
+        SplitImagesAlgorithm algorithm;
+        algorithm.p_maxSize.setValue(c.maxSize);
+        algorithm.p_overlap.setValue(3);
+        const auto parts = split(algorithm, *input);
+        ASSERT_TRUE(parts);
+        ASSERT_EQ(static_cast<size_t>(parts->size()), c.offsets.size());
+        for (size_t t = 0; t < c.offsets.size(); ++t)
+        {
+            EXPECT_EQ(algorithm.tiles()[t].offset, c.offsets[t]) << t;
+            EXPECT_EQ(parts->get(static_cast<int>(t))->descriptor().dimensions(), c.size) << t;
+        }
+        const auto back = algorithm.recombineImages(*parts, input->get(0)->descriptorWorld());
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(samePixels(*back->mem(), *input->mem(0)));
     }
 }
 

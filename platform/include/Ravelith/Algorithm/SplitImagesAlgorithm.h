@@ -23,9 +23,9 @@ class SharedImageSet;
 ///
 /// Splitting (compute): every frame of the input is padded centred to the next multiple of the divisor on each
 /// axis (the extra voxel of an odd amount goes after), continued with the padding mode; a frame of one slice is
-/// not padded along z. When every "maxSize"
-/// component is above 0, the padded frame is then cut into tiles of at most "maxSize" voxels per axis that
-/// start every maxSize − overlap voxels (at least 1), the last tile of an axis lying flush with its end. The
+/// not padded along z. The padded frame is then cut into tiles of at most "maxSize" voxels along every axis
+/// whose "maxSize" component is above 0 (an axis of -1 is left whole), tiles that start every maxSize − overlap
+/// voxels (at least 1), the last tile of an axis lying flush with its end. The
 /// output is one image set (the input's name, modality, properties and components) holding the padded frames,
 /// or the tiles of every frame one frame after the other. Every image keeps the frame's world placement: its
 /// centre is put where it lies in the frame. The tile layout of the last frame is remembered for
