@@ -7,6 +7,7 @@
 #include "MaskVoxels.h"
 #include "OneImageSet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -52,10 +53,13 @@ class Envelope
 {
 public:
     explicit Envelope(int n)
-        : m_sites(std::size_t(n) + 2), m_heights(std::size_t(n) + 2), m_bounds(std::size_t(n) + 3),
-          line(std::size_t(n))
+        : line(std::size_t(n)), m_sites(std::size_t(n) + 2), m_heights(std::size_t(n) + 2),
+          m_bounds(std::size_t(n) + 3)
     {
     }
+
+    /// The values of the line being worked on.
+    std::vector<float> line;
 
     /// Replaces line[q] by min over p of (q - p)² + line[p], over the finite values; with `border`, two more
     /// sites of height 0 stand at -1 and n. +infinity everywhere when there is no site.
@@ -81,8 +85,6 @@ public:
             line[std::size_t(q)] = float(d * d + m_heights[k]);
         }
     }
-
-    std::vector<float> line;
 
 private:
     /// Appends the parabola of the site q with height h, dropping those it hides (the first never is).
@@ -184,28 +186,18 @@ bool DistanceTransformAlgorithm::createCompatible(const DataList& data, Algorith
 void DistanceTransformAlgorithm::compute()
 {
     m_output.reset();
-    if (!m_input || m_input->size() == 0)
-    {
-        setStatus(IncompleteInput);
-        return;
-    }
     const int mode = p_distanceMode;
-    if (mode != UnsignedDistance && mode != SignedDistance)
+    int status = MaskVoxels::inputStatus(m_input);
+    if (status == Success && mode != UnsignedDistance && mode != SignedDistance)
+        status = Unsupported;
+    if (status != Success)
     {
-        setStatus(Unsupported);
+        setStatus(status);
         return;
     }
     std::size_t largest = 0;
     for (int f = 0; f < m_input->size(); ++f)
-    {
-        const SharedImage* frame = m_input->get(f);
-        if (!frame || frame->descriptor().channels() != 1 || !isValidPixelType(frame->descriptor().pixelType()))
-        {
-            setStatus(Unsupported);
-            return;
-        }
-        largest = std::max(largest, frame->descriptor().numPixels());
-    }
+        largest = std::max(largest, m_input->get(f)->descriptor().numPixels());
 
     std::unique_ptr<float[]> scratch(mode == SignedDistance ? new float[largest] : nullptr);
     auto output = std::make_unique<SharedImageSet>();

@@ -168,19 +168,10 @@ bool LabelToMeshAlgorithm::createCompatible(const DataList& data, Algorithm** cr
 void LabelToMeshAlgorithm::compute()
 {
     m_output.clear();
-    if (!m_input || m_input->size() == 0)
+    if (const int status = MaskVoxels::inputStatus(m_input); status != Success)
     {
-        setStatus(IncompleteInput);
+        setStatus(status);
         return;
-    }
-    for (int f = 0; f < m_input->size(); ++f)
-    {
-        const SharedImage* frame = m_input->get(f);
-        if (!frame || frame->descriptor().channels() != 1 || !isValidPixelType(frame->descriptor().pixelType()))
-        {
-            setStatus(Unsupported);
-            return;
-        }
     }
     std::vector<std::unique_ptr<Mesh>> meshes;
     for (int f = 0; f < m_input->size(); ++f)

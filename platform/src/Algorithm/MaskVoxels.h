@@ -1,7 +1,10 @@
 #pragma once
 
+#include <Ravelith/Algorithm/Algorithm.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/PixelType.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +15,21 @@ namespace Ravelith::MaskVoxels {
 /// The voxel count from which the passes over a mask run in parallel: below it, starting the threads costs more
 /// than the pass.
 constexpr std::int64_t kParallelFrom = std::int64_t(1) << 15;
+
+/// Whether an algorithm can read masks from the set: IncompleteInput without a set or without frames, Unsupported
+/// when a frame has several channels or an unknown pixel type, else Success.
+inline int inputStatus(const SharedImageSet* set)
+{
+    if (!set || set->size() == 0)
+        return Algorithm::IncompleteInput;
+    for (int f = 0; f < set->size(); ++f)
+    {
+        const SharedImage* frame = set->get(f);
+        if (!frame || frame->descriptor().channels() != 1 || !isValidPixelType(frame->descriptor().pixelType()))
+            return Algorithm::Unsupported;
+    }
+    return Algorithm::Success;
+}
 
 /// The binary mask of a one-channel image, in storage order: 1 where the real value (stored / scale − shift)
 /// is not 0, else 0. Empty for an unknown pixel type. Parallel over slices.
