@@ -4,19 +4,25 @@
 // their complements (the loop sums the same term in double).
 // The Dice and pixel-wise metrics on a 256^3 uint8 pair with 4 labels on one grid, each against a plain OpenMP
 // loop that gathers the labels and counts each label's overlap, sizes and negatives in one pass per label.
+// The signed distance map of a 128^3 sphere mask against a plain OpenMP pass writing one float per voxel of the
+// same grid, and the symmetric surface-distance metric on one label of two 128^3 spheres against its two distance
+// transforms run alone (so the meshes, masks and sampling are what the metric adds).
 // After the runs the ratios tree / plain loop are printed (of the medians with --benchmark_repetitions=N).
 #include <RavelithML/metrics/MetricTrees.h>
 #include <RavelithML/metrics/Metrics.h>
 
+#include <Ravelith/Algorithm/DistanceTransformAlgorithm.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
 #include "BenchRatios.h"
 #include "BenchVolume.h"
+#include "support/SegAlgorithms.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -199,8 +205,95 @@ void Metric_Pixelwise(benchmark::State& state)
     setLabelBytes(state, 2);
 }
 
+constexpr int SphereN = 128;
+constexpr std::int64_t SphereCount = std::int64_t(SphereN) * SphereN * SphereN;
+
+/// A 128^3 label map holding label 1 on a ball of the radius around the centre, shifted along x.
+std::shared_ptr<SharedImageSet> sphereMap(double radius, double shift)
+{
+    auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::UBYTE, SphereN, SphereN, SphereN, 1));
+    std::uint8_t* p = TypedImage<std::uint8_t>::cast(image->mem())->pointer();
+    const double c = SphereN / 2.0;
+#pragma omp parallel for schedule(static) num_threads(Threads)
+    for (int z = 0; z < SphereN; ++z)
+        for (int y = 0; y < SphereN; ++y)
+            for (int x = 0; x < SphereN; ++x)
+            {
+                const double dx = x - c - shift, dy = y - c, dz = z - c;
+                p[(std::int64_t(z) * SphereN + y) * SphereN + x] = dx * dx + dy * dy + dz * dz <= radius * radius;
+            }
+    auto set = std::make_shared<SharedImageSet>(image);
+    set->setModality(Data::LABEL);
+    return set;
+}
+
+void setSphereBytes(benchmark::State& state, int volumes)
+{
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * SphereCount * volumes);
+}
+
+void Plain_FloatPass128(benchmark::State& state)
+{
+    auto mask = sphereMap(40, 0);
+    const std::uint8_t* m = voxels(*mask);
+    std::vector<float> out(std::size_t(SphereCount));
+    float* o = out.data();
+    for (auto _ : state)
+    {
+#pragma omp parallel for schedule(static)
+        for (int z = 0; z < SphereN; ++z)
+            for (std::int64_t i = std::int64_t(z) * SphereN * SphereN, end = i + std::int64_t(SphereN) * SphereN;
+                 i < end; ++i)
+                o[i] = m[i] ? -0.5f : 0.5f;
+        benchmark::ClobberMemory();
+    }
+    setSphereBytes(state, 1);
+}
+
+/// The signed distance map of the mask, as the surface-distance metric asks for it.
+std::unique_ptr<SharedImageSet> signedDistances(SharedImageSet& mask)
+{
+    DistanceTransformAlgorithm transform(&mask);
+    transform.p_distanceMode = DistanceTransformAlgorithm::SignedDistance;
+    transform.compute();
+    return transform.takeOutput().extractFirstImage();
+}
+
+void Transform_SignedSphere128(benchmark::State& state)
+{
+    auto mask = sphereMap(40, 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(signedDistances(*mask));
+    setSphereBytes(state, 1);
+}
+
+void Transforms_TwoSpheres128(benchmark::State& state)
+{
+    auto a = sphereMap(40, 0), b = sphereMap(36, 3);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(signedDistances(*a));
+        benchmark::DoNotOptimize(signedDistances(*b));
+    }
+    setSphereBytes(state, 2);
+}
+
+void Metric_SurfaceDistances128(benchmark::State& state)
+{
+    TestSupport::SegPluginGuard seg;
+    auto prediction = sphereMap(40, 0), target = sphereMap(36, 3);
+    SurfaceDistancesMetric metric(true, -1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(metric.computeDistances(*prediction, *target));
+    setSphereBytes(state, 2);
+}
+
 } // namespace
 
+BENCHMARK(Plain_FloatPass128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Transform_SignedSphere128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Transforms_TwoSpheres128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Metric_SurfaceDistances128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Plain_LabelMask)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Tree_LabelMask)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Plain_ProductSum)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -218,5 +311,7 @@ int main(int argc, char** argv)
                                            {"Tree_ProductSum", "Plain_ProductSum", 1.5},
                                            {"Tree_ComplementProductSum", "Plain_ComplementProductSum", 1.5},
                                            {"Metric_Dice", "Plain_LabelCounts", 10},
-                                           {"Metric_Pixelwise", "Plain_LabelCounts", 10}});
+                                           {"Metric_Pixelwise", "Plain_LabelCounts", 10},
+                                           {"Transform_SignedSphere128", "Plain_FloatPass128", 15},
+                                           {"Metric_SurfaceDistances128", "Transforms_TwoSpheres128", 2}});
 }

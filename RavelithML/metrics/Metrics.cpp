@@ -6,15 +6,21 @@
 #include <RavelithML/metrics/MetricHelpers.h>
 #include <RavelithML/metrics/MetricTrees.h>
 
+#include <Ravelith/Algorithm/DistanceTransformAlgorithm.h>
+#include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/Core/Math.h>
+#include <Ravelith/Data/Mesh.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/StoreRule.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 namespace Ravelith::ML {
 
@@ -99,6 +105,97 @@ void addLabelResults(Metric::FrameResults& results, const std::string& prefix, c
 {
     for (const auto& [label, value] : values)
         results[generateKeyForLabel(prefix, label, configs)] = Eigen::MatrixXd::Constant(1, 1, value);
+}
+
+/// The per-frame result maps of a label metric: `fill` writes one frame's values into its map, given the label
+/// names of the target.
+template <typename Frame, typename Fill>
+std::vector<Metric::FrameResults> keyedFrames(const std::vector<Frame>& frames, const SharedImageSet& target, Fill fill)
+{
+    const auto configs = labelConfigsOf(target);
+    std::vector<Metric::FrameResults> keyed;
+    for (const Frame& frame : frames)
+    {
+        Metric::FrameResults results;
+        fill(results, frame, configs);
+        keyed.push_back(std::move(results));
+    }
+    return keyed;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+/// The surface of mask A measured in the signed distance map of mask B (both single-frame masks).
+SurfaceDistancesMetric::Results measureSurface(const Metric& metric, SharedImageSet& a, SharedImageSet& b)
+{
+    std::unique_ptr<Algorithm> mesher = FactoryRegistry::get().instantiateAlgorithm("Seg.LabelToMesh", DataList{&a});
+    if (!mesher)
+        metric.throwMetricError("Creating a mesh from a label map requires the segmentation plug-in.");
+    mesher->compute();
+    const std::unique_ptr<Mesh> mesh = mesher->takeOutput().extractFirst<Mesh>();
+
+    DistanceTransformAlgorithm transform(&b);
+    transform.p_distanceMode = DistanceTransformAlgorithm::SignedDistance;
+    transform.compute();
+    const std::unique_ptr<SharedImageSet> map = transform.takeOutput().extractFirstImage();
+    // The map is read as one channel of floats: anything else is no map.
+    SharedImage* distances = map && map->size() > 0 ? map->get(0) : nullptr;
+    if (!distances || distances->descriptor().pixelType() != PixelTypes::FLOAT ||
+        distances->descriptor().channels() != 1)
+        metric.throwMetricError("Error during distance transform computation.");
+
+    if (!mesh || mesh->numberOfVertices() == 0)
+        return {kNaN, kNaN, kNaN, {}};
+    const Eigen::Vector3i dims = distances->descriptor().dimensions();
+    const float* values = TypedImage<float>::cast(distances->mem())->pointer();
+    const Eigen::Matrix4d worldToPixel = distances->worldToPixelMatrix();
+    const int n = mesh->numberOfVertices();
+    SurfaceDistancesMetric::Results r;
+    r.errors.resize(std::size_t(n));
+#pragma omp parallel for schedule(static) if (n >= 8192)
+    for (int k = 0; k < n; ++k)
+    {
+        const Eigen::Vector3d& vertex = mesh->vertex(k);
+        // Clamped into the map; how far the vertex lay beyond it is added in pixels.
+        Eigen::Vector3d position = (worldToPixel * Eigen::Vector4d(vertex.x(), vertex.y(), vertex.z(), 1.0)).head<3>();
+        double offset = 0;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const double last = dims[axis] - 1;
+            if (position[axis] < 0)
+                offset -= position[axis], position[axis] = 0;
+            else if (position[axis] > last)
+                offset += position[axis] - last, position[axis] = last;
+        }
+        double sampled = 0;
+        Math::Interpolation::linear<float, 3>(values, dims, 1, position, &sampled);
+        r.errors[std::size_t(k)] = offset + sampled;
+    }
+    double sum = 0, absSum = 0, largest = 0;
+    for (double d : r.errors)
+    {
+        sum += d;
+        absSum += std::abs(d);
+        largest = std::max(largest, std::abs(d));
+    }
+    r.errorAvg = sum / n;
+    r.errorAbsAvg = absSum / n;
+    r.errorMax = largest;
+    return r;
+}
+
+/// The largest label value of frame j of a uint8 label map: its largest real value truncated toward zero, at most
+/// 255 (masks are cut for 8-bit labels).
+int largestLabel(const SharedImageSet& set, int j)
+{
+    std::array<unsigned char, 256> seen{};
+    markLabels(set, j, seen);
+    const ImageDescriptor& d = set.get(j)->descriptor();
+    double largest = -std::numeric_limits<double>::infinity();
+    for (int v = 0; v < 256; ++v)
+        if (seen[std::size_t(v)])
+            largest = std::max(largest, d.storageToReal(v));
+    return static_cast<int>(std::clamp(std::trunc(largest), -1.0, 255.0));
 }
 
 } // namespace
@@ -232,15 +329,10 @@ std::vector<Metric::FrameResults> DiceMetric::compute(const DataItem& item) cons
 {
     assertValidDataScheme(item);
     const SharedImageSet& target = setOf(item, "target");
-    const auto configs = labelConfigsOf(target);
-    std::vector<FrameResults> frames;
-    for (const auto& dice : computeDice(setOf(item, "prediction"), target))
-    {
-        FrameResults results;
-        addLabelResults(results, "dice", dice, configs);
-        frames.push_back(std::move(results));
-    }
-    return frames;
+    return keyedFrames(computeDice(setOf(item, "prediction"), target), target,
+                       [](FrameResults& results, const std::map<int, double>& dice, const auto& configs) {
+                           addLabelResults(results, "dice", dice, configs);
+                       });
 }
 
 // --- PixelwiseClassificationMetrics -----------------------------------------------------------------------------
@@ -303,16 +395,92 @@ std::vector<Metric::FrameResults> PixelwiseClassificationMetrics::compute(const 
 {
     assertValidDataScheme(item);
     const SharedImageSet& target = setOf(item, "target");
-    const auto configs = labelConfigsOf(target);
-    std::vector<FrameResults> frames;
-    for (const LabelRates& rates : computePerLabel(setOf(item, "prediction"), target))
+    return keyedFrames(computePerLabel(setOf(item, "prediction"), target), target,
+                       [](FrameResults& results, const LabelRates& rates, const auto& configs) {
+                           for (const auto& [rate, values] : rates)
+                               addLabelResults(results, rate, values, configs);
+                       });
+}
+
+// --- SurfaceDistancesMetric ------------------------------------------------------------------------------------
+
+SurfaceDistancesMetric::SurfaceDistancesMetric(bool symmetric, int cropMargin)
+{
+    p_symmetric.setValue(symmetric);
+    if (cropMargin >= 0)
+        p_cropMargin.setValue(cropMargin);
+}
+
+SurfaceDistancesMetric::~SurfaceDistancesMetric() = default;
+
+std::map<std::string, ElementType> SurfaceDistancesMetric::dataScheme() const
+{
+    return {{"prediction", ElementType::Image}, {"target", ElementType::Image}};
+}
+
+std::vector<std::map<int, SurfaceDistancesMetric::Results>>
+SurfaceDistancesMetric::computeDistances(const SharedImageSet& prediction, const SharedImageSet& target) const
+{
+    if (prediction.size() != target.size())
+        throwMetricError("Incompatible input size");
+    for (int i = 0; i < prediction.size(); ++i)
     {
-        FrameResults results;
-        for (const auto& [rate, values] : rates)
-            addLabelResults(results, rate, values, configs);
-        frames.push_back(std::move(results));
+        const SharedImage& p = *prediction.get(i);
+        const SharedImage& t = *target.get(i);
+        // Masks are cut for 8-bit labels: a wider map would measure the background under label 256.
+        for (FrameCheck check : {FrameCheck::LabelMap, FrameCheck::UnsignedChar})
+            if (!passes(check, p) || !passes(check, t))
+                throwMetricError(failureOf(check));
+        if (!p.descriptor().isApprox(t.descriptor(), ImageDescriptor::IgnoreShiftScale))
+            throwMetricError("Images must have compatible descriptors.");
+        if (p.descriptor().slices() <= 1)
+            throwMetricError("Input must be three dimensional");
+    }
+
+    const std::optional<int> margin = p_cropMargin;
+    std::vector<std::map<int, Results>> frames;
+    for (int j = 0; j < target.size(); ++j)
+    {
+        std::map<int, Results> labels;
+        for (int l = 1, last = largestLabel(target, j); l <= last; ++l)
+        {
+            const auto label = static_cast<unsigned char>(l);
+            std::shared_ptr<SharedImageSet> p = extractBinaryMaskFromLabelMap(prediction, j, label, margin);
+            std::shared_ptr<SharedImageSet> t = extractBinaryMaskFromLabelMap(target, j, label, margin);
+            Results r = measureSurface(*this, *p, *t);
+            if (p_symmetric)
+            {
+                Results back = measureSurface(*this, *t, *p);
+                r.errorAvg = (r.errorAvg - back.errorAvg) * 0.5;
+                r.errorAbsAvg = (r.errorAbsAvg + back.errorAbsAvg) * 0.5;
+                r.errorMax = std::isnan(r.errorMax) || std::isnan(back.errorMax) ? kNaN
+                                                                                   : std::max(r.errorMax, back.errorMax);
+                r.errors.insert(r.errors.end(), back.errors.begin(), back.errors.end());
+            }
+            labels[l] = std::move(r);
+        }
+        frames.push_back(std::move(labels));
     }
     return frames;
+}
+
+std::vector<Metric::FrameResults> SurfaceDistancesMetric::compute(const DataItem& item) const
+{
+    assertValidDataScheme(item);
+    const SharedImageSet& target = setOf(item, "target");
+    return keyedFrames(
+        computeDistances(setOf(item, "prediction"), target), target,
+        [](FrameResults& results, const std::map<int, Results>& labels, const auto& configs) {
+            for (const auto& [label, r] : labels)
+            {
+                auto one = [](double value) { return Eigen::MatrixXd::Constant(1, 1, value); };
+                results[generateKeyForLabel("surface_error_avg", label, configs)] = one(r.errorAvg);
+                results[generateKeyForLabel("surface_error_abs_avg", label, configs)] = one(r.errorAbsAvg);
+                results[generateKeyForLabel("surface_error_max", label, configs)] = one(r.errorMax);
+                results[generateKeyForLabel("surface_errors", label, configs)] =
+                    Eigen::Map<const Eigen::VectorXd>(r.errors.data(), Eigen::Index(r.errors.size()));
+            }
+        });
 }
 
 } // namespace Ravelith::ML

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,42 @@ public:
 
 private:
     std::unique_ptr<ImageResampler> m_resampler;
+};
+
+/// Surface distances of every label, frame by frame, of a "prediction" label map against a "target" label map (image
+/// elements of 3-D uint8 frames with the label modality and approximately equal descriptors). One direction
+/// measures the surface of one label's mask, meshed by the segmentation plug-in's "Seg.LabelToMesh", in the signed
+/// distance map of the other mask (DistanceTransformAlgorithm, mode 3: voxel units, positive outside the other
+/// mask) at every vertex; a vertex beyond the map is read at the nearest point of the map plus how far, in voxels,
+/// it lies beyond. With "symmetric" the surface of the prediction against the target and the other way round are
+/// combined. The labels of a frame run from 1 to the target frame's largest value (at most 255). Keys
+/// "surface_error_avg_", "surface_error_abs_avg_", "surface_error_max_" (1 x 1) and "surface_errors_" (k x 1)
+/// followed by the label's name or value, named by the target's component.
+class SurfaceDistancesMetric : public Metric
+{
+public:
+    /// The distances of one surface, or of both combined; without a surface to measure, NaN and no distances.
+    struct Results
+    {
+        double errorAvg = 0;    ///< mean signed distance
+        double errorAbsAvg = 0; ///< mean absolute distance
+        double errorMax = 0;    ///< largest absolute distance
+        std::vector<double> errors; ///< every distance, in vertex order
+    };
+
+    /// A negative crop margin leaves "crop_margin" unset: the masks keep the full frame.
+    explicit SurfaceDistancesMetric(bool symmetric = true, int cropMargin = -1);
+    ~SurfaceDistancesMetric() override;
+
+    std::map<std::string, ElementType> dataScheme() const override;
+    std::vector<FrameResults> compute(const DataItem& item) const override;
+
+    /// Per frame, label to results; every frame is checked before any is measured.
+    std::vector<std::map<int, Results>> computeDistances(const SharedImageSet& prediction,
+                                                         const SharedImageSet& target) const;
+
+    Parameter<bool> p_symmetric{"symmetric", true, true, this};
+    Parameter<std::optional<int>> p_cropMargin{"crop_margin", std::nullopt, std::nullopt, this};
 };
 
 } // namespace Ravelith::ML

@@ -23,6 +23,12 @@ struct MetricStart<DiceMetric>
     static std::unique_ptr<DiceMetric> make() { return std::make_unique<DiceMetric>(true); }
 };
 
+template <>
+struct MetricStart<SurfaceDistancesMetric>
+{
+    static std::unique_ptr<SurfaceDistancesMetric> make() { return std::make_unique<SurfaceDistancesMetric>(true, -1); }
+};
+
 namespace {
 
 /// Registers X in the metric factory with its builder createMetric<X>.
@@ -37,7 +43,7 @@ void addMetric(const std::string& name)
 const FamilyRow kMetricFamily[] = {
     {"ImagewiseClassificationMetrics", &addMetric<ImagewiseClassificationMetrics>},
     {"DiceMetric", &addMetric<DiceMetric>},
-    {"SurfaceDistancesMetric", nullptr}, // SurfaceDistancesMetric
+    {"SurfaceDistancesMetric", &addMetric<SurfaceDistancesMetric>},
     {"PixelwiseClassificationMetrics", &addMetric<PixelwiseClassificationMetrics>},
 };
 

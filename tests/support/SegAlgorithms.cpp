@@ -3,6 +3,7 @@
 #include <Ravelith/Algorithm/AlgorithmFactory.h>
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Algorithm/LabelMapFillHolesAlgorithm.h>
+#include <Ravelith/Algorithm/LabelToMeshAlgorithm.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith::TestSupport {
@@ -71,6 +72,7 @@ SegPluginGuard::SegPluginGuard()
     auto factory = std::make_unique<AlgorithmFactory>("Seg");
     factory->registerAlgorithm<LabelMapFillHolesAlgorithm>("FillLabelmapHoles", "Segmentation;Fill label map holes");
     factory->registerAlgorithm<RecordingConvolutionalCRF>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
+    factory->registerAlgorithm<LabelToMeshAlgorithm>("LabelToMesh", "Segmentation;Label map to mesh");
     m_factory = FactoryRegistry::get().registerFactory(std::move(factory));
 }
 

@@ -49,8 +49,9 @@ private:
 };
 
 /// While it lives, the registry holds an algorithm factory named "Seg" offering "Seg.FillLabelmapHoles" (the
-/// platform's LabelMapFillHolesAlgorithm) and "Seg.ConvolutionalCRF" (RecordingConvolutionalCRF), as the
-/// segmentation plug-in would; it takes the factory out again when destroyed.
+/// platform's LabelMapFillHolesAlgorithm), "Seg.ConvolutionalCRF" (RecordingConvolutionalCRF) and
+/// "Seg.LabelToMesh" (the platform's LabelToMeshAlgorithm), as the segmentation plug-in would; it takes the
+/// factory out again when destroyed.
 class SegPluginGuard
 {
 public:

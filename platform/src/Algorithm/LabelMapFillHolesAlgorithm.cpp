@@ -3,6 +3,7 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include "OneImageSet.h"
 #include "RealVoxels.h"
 
 #include <cstdint>
@@ -16,11 +17,7 @@ LabelMapFillHolesAlgorithm::~LabelMapFillHolesAlgorithm() = default;
 
 bool LabelMapFillHolesAlgorithm::createCompatible(const DataList& data, Algorithm** created)
 {
-    if (data.size() != 1 || !data.getImage())
-        return false;
-    if (created)
-        *created = new LabelMapFillHolesAlgorithm(data.getImage());
-    return true;
+    return createOnOneImageSet<LabelMapFillHolesAlgorithm>(data, created);
 }
 
 void LabelMapFillHolesAlgorithm::compute()

@@ -5,6 +5,8 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include "OneImageSet.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -110,11 +112,7 @@ MorphologicalOperationsAlgorithm::~MorphologicalOperationsAlgorithm() = default;
 
 bool MorphologicalOperationsAlgorithm::createCompatible(const DataList& data, Algorithm** created)
 {
-    if (data.size() != 1 || !data.getImage())
-        return false;
-    if (created)
-        *created = new MorphologicalOperationsAlgorithm(data.getImage());
-    return true;
+    return createOnOneImageSet<MorphologicalOperationsAlgorithm>(data, created);
 }
 
 void MorphologicalOperationsAlgorithm::compute()

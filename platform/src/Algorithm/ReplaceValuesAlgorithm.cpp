@@ -7,6 +7,8 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include "OneImageSet.h"
+
 #include <limits>
 #include <map>
 
@@ -55,11 +57,7 @@ ReplaceValuesAlgorithm::~ReplaceValuesAlgorithm() = default;
 
 bool ReplaceValuesAlgorithm::createCompatible(const DataList& data, Algorithm** created)
 {
-    if (data.size() != 1 || !data.getImage())
-        return false;
-    if (created)
-        *created = new ReplaceValuesAlgorithm(data.getImage());
-    return true;
+    return createOnOneImageSet<ReplaceValuesAlgorithm>(data, created);
 }
 
 void ReplaceValuesAlgorithm::setReplaceValues(const std::vector<uint16_t>& oldValues,

@@ -85,7 +85,7 @@ TEST(MetricAlgorithm, ParametersAndDefaultMapping)
     EXPECT_EQ(algorithm.p_metricName.type(), 9);
     const std::string names = fmt::format("{}", fmt::join(Singleton<MetricFactory>::instance().availableTypes(), ","));
     EXPECT_EQ(algorithm.p_metricName.attributes().at("values"), names);
-    EXPECT_EQ(names, "ImagewiseClassificationMetrics,DiceMetric,PixelwiseClassificationMetrics");
+    EXPECT_EQ(names, "ImagewiseClassificationMetrics,DiceMetric,SurfaceDistancesMetric,PixelwiseClassificationMetrics");
 
     // The scheme takes the first two objects; the configuration offers every name for each element.
     EXPECT_EQ(algorithm.dataMapping(),

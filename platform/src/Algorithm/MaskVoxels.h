@@ -1,0 +1,61 @@
+#pragma once
+
+#include <Ravelith/Algorithm/Algorithm.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/PixelType.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace Ravelith::MaskVoxels {
+
+/// The voxel count from which the passes over a mask run in parallel: below it, starting the threads costs more
+/// than the pass.
+constexpr std::int64_t kParallelFrom = std::int64_t(1) << 15;
+
+/// Whether an algorithm can read masks from the set: IncompleteInput without a set or without frames, Unsupported
+/// when a frame has several channels or an unknown pixel type, else Success.
+inline int inputStatus(const SharedImageSet* set)
+{
+    if (!set || set->size() == 0)
+        return Algorithm::IncompleteInput;
+    for (int f = 0; f < set->size(); ++f)
+    {
+        const SharedImage* frame = set->get(f);
+        if (!frame || frame->descriptor().channels() != 1 || !isValidPixelType(frame->descriptor().pixelType()))
+            return Algorithm::Unsupported;
+    }
+    return Algorithm::Success;
+}
+
+/// The binary mask of a one-channel image, in storage order: 1 where the real value (stored / scale − shift)
+/// is not 0, else 0. Empty for an unknown pixel type. Parallel over slices.
+inline std::optional<std::vector<std::uint8_t>> read(const MemImage& image)
+{
+    const ImageDescriptor& d = image.descriptor();
+    const std::int64_t plane = std::int64_t(d.width()) * d.height();
+    const int slices = d.slices();
+    std::vector<std::uint8_t> mask(std::size_t(plane * slices));
+    const bool known = Utils::dispatchPixelType(
+        d.pixelType(),
+        [&](auto type) {
+            using T = typename decltype(type)::type;
+            const T* data = static_cast<const T*>(image.data());
+            const double scale = d.scale(), shift = d.shift();
+            std::uint8_t* out = mask.data();
+#pragma omp parallel for schedule(static) if (plane * slices >= kParallelFrom)
+            for (int z = 0; z < slices; ++z)
+                for (std::int64_t i = z * plane, end = i + plane; i < end; ++i)
+                    out[i] = static_cast<double>(data[i]) / scale - shift != 0.0;
+            return true;
+        },
+        [] { return false; });
+    if (!known)
+        return std::nullopt;
+    return mask;
+}
+
+} // namespace Ravelith::MaskVoxels

@@ -1,0 +1,369 @@
+// The distance transform and the mesh of a mask against references computed here: a brute-force nearest-voxel
+// search, and the voxel faces of a cube.
+#include <Ravelith/Algorithm/AlgorithmUtils.h>
+#include <Ravelith/Algorithm/DistanceTransformAlgorithm.h>
+#include <Ravelith/Algorithm/LabelToMeshAlgorithm.h>
+#include <Ravelith/Data/Mesh.h>
+#include <Ravelith/Data/PointCloud.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TypedImage.h>
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <set>
+#include <vector>
+
+using namespace Ravelith;
+
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+using Inside = std::function<bool(int, int, int)>;
+
+/// A one-frame set of element type T, size n, holding `on` where inside(x, y, z), else `off`.
+template <typename T>
+std::unique_ptr<SharedImageSet> maskSet(const Eigen::Vector3i& n, const Inside& inside, T on = T(1), T off = T(0))
+{
+    auto image = std::make_shared<SharedImage>(ImageDescriptor(Utils::imageTypeId<T>(), n));
+    auto* t = TypedImage<T>::cast(image->mem());
+    for (int z = 0; z < n.z(); ++z)
+        for (int y = 0; y < n.y(); ++y)
+            for (int x = 0; x < n.x(); ++x)
+                t->setValue(x, y, z, 0, inside(x, y, z) ? on : off);
+    return std::make_unique<SharedImageSet>(image);
+}
+
+Inside randomMask(unsigned seed, double density)
+{
+    auto bits = std::make_shared<std::vector<bool>>();
+    std::mt19937 rng(seed);
+    std::bernoulli_distribution draw(density);
+    for (int i = 0; i < 4096; ++i)
+        bits->push_back(draw(rng));
+    return [bits](int x, int y, int z) { return bool((*bits)[std::size_t((z * 16 + y) * 16 + x) % bits->size()]); };
+}
+
+/// Brute force: the distance from voxel p to the nearest voxel whose state is `wanted`; with `border`, voxels
+/// beyond the image (along axes of extent above 1) count as outside the mask.
+float nearest(const Eigen::Vector3i& n, const Inside& inside, const Eigen::Vector3i& p, bool wanted, bool border)
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (int z = 0; z < n.z(); ++z)
+        for (int y = 0; y < n.y(); ++y)
+            for (int x = 0; x < n.x(); ++x)
+                if (inside(x, y, z) == wanted)
+                    best = std::min(best, (Eigen::Vector3d(x, y, z) - p.cast<double>()).norm());
+    if (border && !wanted)
+        for (int a = 0; a < 3; ++a)
+            if (n[a] > 1)
+                best = std::min(best, double(std::min(p[a] + 1, n[a] - p[a])));
+    return float(best);
+}
+
+/// The transform's output for one frame, read back in scan order.
+std::vector<float> distances(SharedImageSet& input, const Properties& properties)
+{
+    auto out = AlgorithmUtils::execute<DistanceTransformAlgorithm>(DataList{&input}, properties);
+    EXPECT_TRUE(out.has_value());
+    if (!out)
+        return {};
+    auto set = out->extractFirstImage();
+    EXPECT_TRUE(set && set->size() == 1);
+    const SharedImage& image = *set->get(0);
+    EXPECT_EQ(image.descriptor().pixelType(), PixelTypes::FLOAT);
+    EXPECT_EQ(image.descriptor().channels(), 1);
+    const float* p = TypedImage<float>::cast(set->mem(0))->pointer();
+    return std::vector<float>(p, p + image.descriptor().numPixels());
+}
+
+void expectNear(float actual, float expected, const std::string& where)
+{
+    if (std::isinf(expected))
+        EXPECT_EQ(actual, expected) << where;
+    else
+        EXPECT_NEAR(actual, expected, 1e-4f) << where;
+}
+
+} // namespace
+
+TEST(DistanceTransform, CreatedOnOneImageSet)
+{
+    auto a = maskSet<uint8_t>({3, 3, 3}, [](int, int, int) { return true; });
+    auto b = maskSet<uint8_t>({3, 3, 3}, [](int, int, int) { return true; });
+    PointCloud cloud;
+    Algorithm* created = nullptr;
+    EXPECT_FALSE(DistanceTransformAlgorithm::createCompatible(DataList{}, &created));
+    EXPECT_FALSE(DistanceTransformAlgorithm::createCompatible(DataList{a.get(), b.get()}, &created));
+    EXPECT_FALSE(DistanceTransformAlgorithm::createCompatible(DataList{&cloud}, &created));
+    EXPECT_EQ(created, nullptr);
+    EXPECT_TRUE(DistanceTransformAlgorithm::createCompatible(DataList{a.get()}, nullptr));
+    ASSERT_TRUE(DistanceTransformAlgorithm::createCompatible(DataList{a.get()}, &created));
+    std::unique_ptr<Algorithm> algorithm(created);
+    EXPECT_EQ(static_cast<DistanceTransformAlgorithm&>(*algorithm).input(), a.get());
+}
+
+TEST(DistanceTransform, EveryModeMatchesABruteForceSearch)
+{
+    struct Case
+    {
+        Eigen::Vector3i n;
+        unsigned seed;
+        double density;
+    };
+    const Case cases[] = {
+        {{7, 6, 5}, 1, 0.1},  {{9, 8, 7}, 2, 0.5},  {{6, 7, 8}, 3, 0.9}, // volumes, sparse to dense
+        {{11, 9, 1}, 4, 0.2},                                            // a 2-D image: no border along z
+        {{13, 1, 1}, 5, 0.3},                                            // one row
+        {{5, 4, 3}, 6, 0.0},  {{5, 4, 3}, 7, 1.0},                       // no mask voxel; all mask voxels
+    };
+    for (const Case& c : cases)
+    {
+        const Inside inside = randomMask(c.seed, c.density);
+        auto set = maskSet<uint8_t>(c.n, inside);
+        Properties outer, inner, signedMode;
+        inner.setParam("innerDistance", 1);
+        signedMode.setParam("distanceMode", 3);
+        const auto outerMap = distances(*set, outer), innerMap = distances(*set, inner);
+        const auto signedMap = distances(*set, signedMode);
+        ASSERT_EQ(signedMap.size(), std::size_t(c.n.prod()));
+        for (int z = 0, i = 0; z < c.n.z(); ++z)
+            for (int y = 0; y < c.n.y(); ++y)
+                for (int x = 0; x < c.n.x(); ++x, ++i)
+                {
+                    const std::string where = ::testing::PrintToString(c.n.transpose()) + " seed " +
+                                              std::to_string(c.seed) + " at " + std::to_string(x) + "," +
+                                              std::to_string(y) + "," + std::to_string(z);
+                    const bool in = inside(x, y, z);
+                    const float toMask = nearest(c.n, inside, {x, y, z}, true, false);
+                    const float toOutside = nearest(c.n, inside, {x, y, z}, false, true);
+                    expectNear(outerMap[std::size_t(i)], in ? 0.0f : toMask, "outer " + where);
+                    expectNear(innerMap[std::size_t(i)], in ? toOutside : 0.0f, "inner " + where);
+                    expectNear(signedMap[std::size_t(i)], in ? 0.5f - toOutside : toMask - 0.5f, "signed " + where);
+                }
+    }
+}
+
+TEST(DistanceTransform, ReadsRealValuesOfAnyPixelType)
+{
+    // Inside: a value other than 0 after shift and scale. Stored 5 with shift 5 is real 0, so outside.
+    const Eigen::Vector3i n(6, 5, 4);
+    const Inside inside = randomMask(11, 0.4);
+    auto reference = maskSet<uint8_t>(n, inside);
+    auto shifted = maskSet<int16_t>(n, inside, int16_t(-3), int16_t(5));
+    shifted->get(0)->setShiftScale(5, 1);
+    auto floats = maskSet<float>(n, inside, 0.25f, 0.0f);
+    Properties signedMode;
+    signedMode.setParam("distanceMode", 3);
+    const auto expected = distances(*reference, signedMode);
+    EXPECT_EQ(distances(*shifted, signedMode), expected);
+    EXPECT_EQ(distances(*floats, signedMode), expected);
+}
+
+TEST(DistanceTransform, SignedValuesCrossZeroOnTheBoundaryAndCountVoxels)
+{
+    // A slab x < 5 across a long image: outside, voxel x lies x - 4.5 voxels from the face at 4.5; a plane k
+    // voxels beyond the face (between two voxel centres) interpolates to k.
+    const Eigen::Vector3i n(20, 3, 3);
+    auto set = maskSet<uint8_t>(n, [](int x, int, int) { return x < 5; });
+    Properties signedMode;
+    signedMode.setParam("distanceMode", 3);
+    const auto map = distances(*set, signedMode);
+    for (int x = 5; x < 20; ++x)
+        EXPECT_FLOAT_EQ(map[std::size_t(20 * 4 + x)], float(x) - 4.5f) << x; // row y = 1, z = 1
+    for (int k = 0; k < 14; ++k)
+        EXPECT_FLOAT_EQ(0.5f * (map[std::size_t(20 * 4 + 4 + k)] + map[std::size_t(20 * 4 + 5 + k)]), float(k));
+    // Inside the border counts as outside: the middle row is 2 voxels from the outside along y and z.
+    EXPECT_FLOAT_EQ(map[std::size_t(20 * 4 + 2)], -1.5f);
+}
+
+TEST(DistanceTransform, KeepsTheGridOfEveryFrame)
+{
+    auto set = maskSet<uint8_t>({5, 4, 3}, [](int x, int, int) { return x == 2; });
+    auto second = std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::UBYTE, 5, 4, 3));
+    TypedImage<uint8_t>::cast(second->mem())->fill(0);
+    set->add(second);
+    set->get(0)->setSpacing({0.5, 2.0, 3.0});
+    Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+    placement.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+    placement.topRightCorner<3, 1>() = Eigen::Vector3d(4, -2, 7);
+    set->setMatrixToWorld(0, placement);
+
+    DistanceTransformAlgorithm algorithm(set.get());
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), Algorithm::Success);
+    auto out = algorithm.takeOutput().extractFirstImage();
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), 2);
+    const ImageDescriptor& d = out->get(0)->descriptor();
+    EXPECT_EQ(d.dimensions(), Eigen::Vector3i(5, 4, 3));
+    EXPECT_EQ(d.spacing(), Eigen::Vector3d(0.5, 2.0, 3.0));
+    EXPECT_TRUE(out->matrixToWorld(0).isApprox(placement));
+    // Voxel units whatever the spacing; the empty second frame is infinitely far from any mask voxel.
+    EXPECT_EQ(TypedImage<float>::cast(out->mem(0))->pointer()[0], 2.0f);
+    EXPECT_EQ(TypedImage<float>::cast(out->mem(1))->pointer()[0], inf);
+    EXPECT_TRUE(algorithm.takeOutput().release().empty()); // handed over once
+}
+
+TEST(DistanceTransform, RefusesWhatItCannotMeasure)
+{
+    auto twoChannels = std::make_unique<SharedImageSet>(
+        std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::UBYTE, 4, 4, 4, 2)));
+    SharedImageSet empty;
+    auto fine = maskSet<uint8_t>({4, 4, 4}, [](int x, int, int) { return x == 1; });
+    DistanceTransformAlgorithm algorithm;
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::IncompleteInput);
+    algorithm.setInput(&empty);
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::IncompleteInput);
+    algorithm.setInput(twoChannels.get());
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Unsupported);
+    algorithm.setInput(fine.get());
+    for (int mode : {1, 2, 4, -1})
+    {
+        algorithm.p_distanceMode = mode;
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), Algorithm::Unsupported) << mode;
+        EXPECT_TRUE(algorithm.takeOutput().release().empty());
+    }
+}
+
+namespace {
+
+/// The mesh of the only frame of the set.
+std::unique_ptr<Mesh> meshOf(SharedImageSet& set)
+{
+    LabelToMeshAlgorithm algorithm(&set);
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Success);
+    auto out = algorithm.takeOutput();
+    auto mesh = out.extractFirst<Mesh>();
+    EXPECT_TRUE(out.release().empty());
+    return mesh;
+}
+
+} // namespace
+
+TEST(LabelToMesh, CoversTheFacesOfACubeInWorldSpace)
+{
+    struct Case
+    {
+        const char* name;
+        Eigen::Matrix4d toWorld;
+        Eigen::Vector3d spacing;
+    };
+    Eigen::Matrix4d turned = Eigen::Matrix4d::Identity();
+    turned.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, -1, 2).normalized()).toRotationMatrix();
+    turned.topRightCorner<3, 1>() = Eigen::Vector3d(10, 20, -5);
+    Eigen::Matrix4d mirrored = turned;
+    mirrored.col(1) *= -1;
+    const Case cases[] = {
+        {"identity", Eigen::Matrix4d::Identity(), {1, 1, 1}},
+        {"turned", turned, {0.5, 1.5, 2.0}},
+        {"mirrored", mirrored, {1, 2, 1}},
+    };
+    const int k = 3;
+    const Eigen::Vector3i lo(2, 1, 3), n(8, 7, 9);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto set = maskSet<uint8_t>(n, [&](int x, int y, int z) {
+            return x >= lo.x() && x < lo.x() + k && y >= lo.y() && y < lo.y() + k && z >= lo.z() && z < lo.z() + k;
+        });
+        set->get(0)->setSpacing(c.spacing);
+        set->setMatrixToWorld(0, c.toWorld);
+        auto mesh = meshOf(*set);
+        ASSERT_TRUE(mesh);
+        // 6 k² voxel faces of two triangles; the corners on the cube's surface, each once.
+        ASSERT_EQ(mesh->numberOfFaces(), 12 * k * k);
+        EXPECT_EQ(mesh->numberOfVertices(), (k + 1) * (k + 1) * (k + 1) - (k - 1) * (k - 1) * (k - 1));
+
+        const SharedImage& frame = *set->get(0);
+        std::set<std::tuple<int, int, int>> corners;
+        const Eigen::Vector3d cubeLo = lo.cast<double>().array() - 0.5, cubeHi = cubeLo.array() + k;
+        for (int v = 0; v < mesh->numberOfVertices(); ++v)
+        {
+            const Eigen::Vector3d p = frame.worldToPixel(mesh->vertex(v));
+            const Eigen::Vector3d rounded = (p.array() - 0.5).round() + 0.5;
+            ASSERT_TRUE(p.isApprox(rounded, 1e-9)) << "not on a voxel corner: " << p.transpose();
+            EXPECT_TRUE((p.array() >= cubeLo.array() - 1e-9).all() && (p.array() <= cubeHi.array() + 1e-9).all());
+            const bool onSurface = ((p - cubeLo).array().abs() < 1e-9).any() || ((p - cubeHi).array().abs() < 1e-9).any();
+            EXPECT_TRUE(onSurface) << p.transpose();
+            corners.insert({int(std::floor(p.x())), int(std::floor(p.y())), int(std::floor(p.z()))});
+        }
+        EXPECT_EQ(corners.size(), std::size_t(mesh->numberOfVertices()));
+
+        // Each triangle is half a voxel face, its normal pointing away from the cube's centre.
+        const Eigen::Vector3d centre = frame.pixelToWorld((cubeLo + cubeHi) / 2);
+        const Eigen::Vector3d s = c.spacing;
+        const double faceAreas[3] = {s.y() * s.z(), s.z() * s.x(), s.x() * s.y()};
+        for (int f = 0; f < mesh->numberOfFaces(); ++f)
+        {
+            const auto& t = mesh->faceVertices(f);
+            const Eigen::Vector3d a = mesh->vertex(t[0]), b = mesh->vertex(t[1]), d = mesh->vertex(t[2]);
+            const Eigen::Vector3d normal = (b - a).cross(d - a);
+            EXPECT_GT(normal.dot((a + b + d) / 3 - centre), 0) << "face " << f;
+            const double area = normal.norm() / 2;
+            EXPECT_TRUE(std::abs(area - faceAreas[0] / 2) < 1e-9 || std::abs(area - faceAreas[1] / 2) < 1e-9 ||
+                        std::abs(area - faceAreas[2] / 2) < 1e-9)
+                << area;
+        }
+    }
+}
+
+TEST(LabelToMesh, TheImageBorderBoundsTheMask)
+{
+    // A mask filling its image, and a mask of two voxels touching at an edge: the edge's corners are shared.
+    auto full = maskSet<int16_t>({3, 2, 2}, [](int, int, int) { return true; }, int16_t(7));
+    auto mesh = meshOf(*full);
+    EXPECT_EQ(mesh->numberOfFaces(), 2 * 2 * (3 * 2 + 2 * 2 + 3 * 2));
+    EXPECT_EQ(mesh->numberOfVertices(), 4 * 3 * 3 - 2 * 1 * 1);
+
+    auto edge = maskSet<uint8_t>({4, 4, 4}, [](int x, int y, int z) { return z == 1 && ((x == 1 && y == 1) || (x == 2 && y == 2)); });
+    mesh = meshOf(*edge);
+    EXPECT_EQ(mesh->numberOfFaces(), 2 * 12);
+    EXPECT_EQ(mesh->numberOfVertices(), 16 - 2);
+}
+
+TEST(LabelToMesh, EmptyMasksSeveralFramesAndRefusals)
+{
+    auto set = maskSet<uint8_t>({4, 3, 2}, [](int, int, int) { return false; });
+    set->add(maskSet<uint8_t>({4, 3, 2}, [](int x, int y, int z) { return x == 0 && y == 0 && z == 0; })->getShared(0));
+    LabelToMeshAlgorithm algorithm(set.get());
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), Algorithm::Success);
+    auto out = algorithm.takeOutput();
+    auto meshes = out.release();
+    ASSERT_EQ(meshes.size(), 2u);
+    const auto& empty = dynamic_cast<const Mesh&>(*meshes[0]);
+    const auto& one = dynamic_cast<const Mesh&>(*meshes[1]);
+    EXPECT_EQ(empty.numberOfVertices(), 0);
+    EXPECT_EQ(empty.numberOfFaces(), 0);
+    EXPECT_EQ(one.numberOfVertices(), 8);
+    EXPECT_EQ(one.numberOfFaces(), 12);
+    EXPECT_TRUE(algorithm.takeOutput().release().empty());
+
+    Algorithm* created = nullptr;
+    EXPECT_FALSE(LabelToMeshAlgorithm::createCompatible(DataList{set.get(), set.get()}, &created));
+    ASSERT_TRUE(LabelToMeshAlgorithm::createCompatible(DataList{set.get()}, &created));
+    delete created;
+    auto twoChannels = std::make_unique<SharedImageSet>(
+        std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::UBYTE, 4, 4, 4, 2)));
+    algorithm.setInput(twoChannels.get());
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Unsupported);
+    algorithm.setInput(nullptr);
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::IncompleteInput);
+    EXPECT_TRUE(algorithm.takeOutput().release().empty());
+}
