@@ -12,6 +12,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -185,6 +186,14 @@ public:
     void checkShape(const ShapeRequest& r) const { m_grid.template checkShape<B>(m_view, r); }
     int channels() const { return m_grid.channels; }
 
+    /// The stored element at p itself, of a leaf whose value is the stored element (unmapped, no block view).
+    template <typename P>
+    T element(const P& p) const
+        requires(!B && !Mapped)
+    {
+        return m_data[elementIndex(p, m_grid.channels)];
+    }
+
 private:
     const T* m_data;
     Grid m_grid;
@@ -269,6 +278,7 @@ public:
         return m_value;
     }
     void checkShape(const ShapeRequest&) const {}
+    T value() const { return m_value; }
 
 private:
     T m_value;
@@ -344,6 +354,7 @@ public:
     {
         m_operand.forEachLeaf(f);
     }
+    const E& operand() const { return m_operand; }
 
 protected:
     E m_operand;
@@ -495,6 +506,117 @@ public:
     void checkShape(const ShapeRequest& r) const { this->m_operand.checkShape(r); }
 
 private:
+};
+
+/// True when the cast rule converts every value of the integer element type T to the integer type I unchanged
+/// (through I's intermediate integer too), so that an element cast to I compares like the element itself.
+template <typename T, typename I>
+constexpr bool castKeepsEveryValue()
+{
+    if constexpr (!std::is_integral_v<T> || std::is_same_v<T, bool> || !std::is_integral_v<I> ||
+                  std::is_same_v<I, bool>)
+        return false;
+    else
+    {
+        using ImgOps::detail::promote;
+        using M = StoreRule::Intermediate<I>;
+        using T_ = std::numeric_limits<T>;
+        return std::cmp_greater_equal(promote(T_::min()), promote(std::numeric_limits<I>::min())) &&
+               std::cmp_less_equal(promote(T_::max()), promote(std::numeric_limits<I>::max())) &&
+               std::cmp_greater_equal(promote(T_::min()), std::numeric_limits<M>::min()) &&
+               std::cmp_less_equal(promote(T_::max()), std::numeric_limits<M>::max());
+    }
+}
+
+/// An equality test (equal or notEqual) of an integer constant with an element of an image read as it is
+/// stored and cast to an integer type that holds every value of the element type: this is the same test as
+/// the constant against the element itself.
+template <typename Op, typename A, typename T, typename I>
+inline constexpr bool isElementEquality = (std::is_same_v<Op, ImgOps::equal> || std::is_same_v<Op, ImgOps::notEqual>) &&
+                                          std::is_integral_v<A> && !std::is_same_v<A, bool> &&
+                                          castKeepsEveryValue<T, I>();
+
+/// Op of an integer constant and an element cast to a type that keeps its value, compared at the element's
+/// own width: the constant is converted to the element type once, and a constant that no element can hold
+/// matches no element. A byte label map is thus compared byte by byte, without widening every element.
+/// ConstantFirst tells the operands' order (L is the constant then, else R).
+template <typename Op, typename L, typename R, bool ConstantFirst>
+class ElementEquality
+{
+    using ConstantNode = std::conditional_t<ConstantFirst, L, R>;
+    using CastNode = std::conditional_t<ConstantFirst, R, L>;
+    using Element = std::remove_cvref_t<decltype(std::declval<const CastNode&>().operand().element(UnitPos{}))>;
+
+public:
+    using value_type = BinaryValueType<Op, L, R>;
+    static constexpr bool pure = true;
+
+    ElementEquality(const L& lhs, const R& rhs, const Op& op) : m_lhs(lhs), m_rhs(rhs), m_op(op)
+    {
+        using ImgOps::detail::promote;
+        const auto c = promote(constant().value());
+        m_possible = std::cmp_greater_equal(c, promote(std::numeric_limits<Element>::min())) &&
+                     std::cmp_less_equal(c, promote(std::numeric_limits<Element>::max()));
+        m_element = m_possible ? static_cast<Element>(c) : Element{};
+    }
+
+    template <typename P>
+    bool eval(const P& p) const
+    {
+        const bool same = m_possible & (cast().operand().element(p) == m_element);
+        return m_op(same, true);
+    }
+    void checkShape(const ShapeRequest& r) const
+    {
+        m_lhs.checkShape(r);
+        m_rhs.checkShape(r);
+    }
+    template <typename F>
+    void forEachLeaf(F&& f) const
+    {
+        m_lhs.forEachLeaf(f);
+        m_rhs.forEachLeaf(f);
+    }
+
+private:
+    const ConstantNode& constant() const
+    {
+        if constexpr (ConstantFirst)
+            return m_lhs;
+        else
+            return m_rhs;
+    }
+    const CastNode& cast() const
+    {
+        if constexpr (ConstantFirst)
+            return m_rhs;
+        else
+            return m_lhs;
+    }
+
+    L m_lhs;
+    R m_rhs;
+    Op m_op;
+    Element m_element{};
+    bool m_possible = false;
+};
+
+template <typename Op, typename A, typename T, typename I>
+    requires isElementEquality<Op, A, T, I>
+class Binary<Op, Constant<A>, Cast<TypedLeaf<T, false, false>, I>>
+    : public ElementEquality<Op, Constant<A>, Cast<TypedLeaf<T, false, false>, I>, true>
+{
+public:
+    using ElementEquality<Op, Constant<A>, Cast<TypedLeaf<T, false, false>, I>, true>::ElementEquality;
+};
+
+template <typename Op, typename A, typename T, typename I>
+    requires isElementEquality<Op, A, T, I>
+class Binary<Op, Cast<TypedLeaf<T, false, false>, I>, Constant<A>>
+    : public ElementEquality<Op, Cast<TypedLeaf<T, false, false>, I>, Constant<A>, false>
+{
+public:
+    using ElementEquality<Op, Cast<TypedLeaf<T, false, false>, I>, Constant<A>, false>::ElementEquality;
 };
 
 /// Output channel k is channel list[k] of the operand (a broadcast lists channel 0 n times).
