@@ -22,7 +22,8 @@
 /// face and no virtual function. A tree's kernel form is made by its kernel(leafMap) member; image leaves
 /// become one of three leaves over memory (see LeafForm). Every kernel node offers eval at a position,
 /// checkShape against a destination, forEachLeaf over its leaves, its value_type and `pure` (no custom
-/// function below it, so that evaluating a branch that is not taken is harmless).
+/// function below it, so that evaluating a branch that is not taken is harmless) and `byIndex` (its values
+/// depend on a position only through the element index p and the channel, not through x, y and z).
 namespace Ravelith::ImageMath::internal {
 
 /// A block view: offset and size in block axis order, for each block axis the image axis it runs along
@@ -91,12 +92,14 @@ struct BlockView
     std::array<float, 4> borderColor = {0.f, 0.f, 0.f, 0.f};
 };
 
-/// What kernel leaves share: no custom function, and visitors apply to the leaf itself.
+/// What kernel leaves share: no custom function, and visitors apply to the leaf itself. A leaf reads by
+/// index only where it says so.
 template <typename Leaf>
 class KernelLeaf
 {
 public:
     static constexpr bool pure = true;
+    static constexpr bool byIndex = false;
 
     template <typename F>
     void forEachLeaf(F&& f) const
@@ -175,6 +178,7 @@ class TypedLeaf : public KernelLeaf<TypedLeaf<T, B, Mapped>>
 {
 public:
     using value_type = double;
+    static constexpr bool byIndex = !B;
 
     TypedLeaf(const T* data, const Grid& grid, const BlockView& view) : m_data(data), m_grid(grid), m_view(view) {}
 
@@ -269,6 +273,7 @@ class Constant : public KernelLeaf<Constant<T>>
 {
 public:
     using value_type = T;
+    static constexpr bool byIndex = true;
 
     explicit Constant(T value) : m_value(value) {}
 
@@ -290,6 +295,7 @@ class ChannelConstants : public KernelLeaf<ChannelConstants<T, N>>
 {
 public:
     using value_type = T;
+    static constexpr bool byIndex = true;
 
     explicit ChannelConstants(const Eigen::Matrix<T, N, 1>& values) : m_values(values) {}
 
@@ -347,6 +353,8 @@ template <typename E>
 class OneOperand
 {
 public:
+    static constexpr bool byIndex = E::byIndex;
+
     explicit OneOperand(const E& operand) : m_operand(operand) {}
 
     template <typename F>
@@ -366,6 +374,7 @@ class Binary
 public:
     using value_type = BinaryValueType<Op, L, R>;
     static constexpr bool pure = L::pure && R::pure;
+    static constexpr bool byIndex = L::byIndex && R::byIndex;
 
     Binary(const L& lhs, const R& rhs, const Op& op) : m_lhs(lhs), m_rhs(rhs), m_op(op) {}
 
@@ -421,6 +430,7 @@ class Select
 public:
     using value_type = typename CommonValue<ValueType<L>, ValueType<R>>::type;
     static constexpr bool pure = C::pure && L::pure && R::pure;
+    static constexpr bool byIndex = C::byIndex && L::byIndex && R::byIndex;
 
     Select(const C& condition, const L& lhs, const R& rhs) : m_condition(condition), m_lhs(lhs), m_rhs(rhs)
     {
@@ -550,6 +560,7 @@ class ElementEquality
 public:
     using value_type = BinaryValueType<Op, L, R>;
     static constexpr bool pure = true;
+    static constexpr bool byIndex = L::byIndex && R::byIndex;
 
     ElementEquality(const L& lhs, const R& rhs, const Op& op) : m_lhs(lhs), m_rhs(rhs), m_op(op)
     {
@@ -707,6 +718,7 @@ class Combine
 public:
     using value_type = typename CommonOfAll<E...>::type;
     static constexpr bool pure = (E::pure && ...);
+    static constexpr bool byIndex = (E::byIndex && ...);
 
     Combine(const std::tuple<E...>& operands, const std::vector<int>& counts) : m_operands(operands), m_counts(counts)
     {
