@@ -368,21 +368,17 @@ protected:
     E m_operand;
 };
 
-template <typename Op, typename L, typename R>
-class Binary
+/// What nodes of two operands share: the operands, checked against the same shape, and visitors pass
+/// through to the leaves of both.
+template <typename L, typename R>
+class TwoOperands
 {
 public:
-    using value_type = BinaryValueType<Op, L, R>;
     static constexpr bool pure = L::pure && R::pure;
     static constexpr bool byIndex = L::byIndex && R::byIndex;
 
-    Binary(const L& lhs, const R& rhs, const Op& op) : m_lhs(lhs), m_rhs(rhs), m_op(op) {}
+    TwoOperands(const L& lhs, const R& rhs) : m_lhs(lhs), m_rhs(rhs) {}
 
-    template <typename P>
-    auto eval(const P& p) const
-    {
-        return m_op(m_lhs.eval(p), m_rhs.eval(p));
-    }
     void checkShape(const ShapeRequest& r) const
     {
         m_lhs.checkShape(r);
@@ -395,9 +391,26 @@ public:
         m_rhs.forEachLeaf(f);
     }
 
-private:
+protected:
     L m_lhs;
     R m_rhs;
+};
+
+template <typename Op, typename L, typename R>
+class Binary : public TwoOperands<L, R>
+{
+public:
+    using value_type = BinaryValueType<Op, L, R>;
+
+    Binary(const L& lhs, const R& rhs, const Op& op) : TwoOperands<L, R>(lhs, rhs), m_op(op) {}
+
+    template <typename P>
+    auto eval(const P& p) const
+    {
+        return m_op(this->m_lhs.eval(p), this->m_rhs.eval(p));
+    }
+
+private:
     Op m_op;
 };
 
@@ -551,7 +564,7 @@ inline constexpr bool isElementEquality = (std::is_same_v<Op, ImgOps::equal> || 
 /// matches no element. A byte label map is thus compared byte by byte, without widening every element.
 /// ConstantFirst tells the operands' order (L is the constant then, else R).
 template <typename Op, typename L, typename R, bool ConstantFirst>
-class ElementEquality
+class ElementEquality : public TwoOperands<L, R>
 {
     using ConstantNode = std::conditional_t<ConstantFirst, L, R>;
     using CastNode = std::conditional_t<ConstantFirst, R, L>;
@@ -559,10 +572,8 @@ class ElementEquality
 
 public:
     using value_type = BinaryValueType<Op, L, R>;
-    static constexpr bool pure = true;
-    static constexpr bool byIndex = L::byIndex && R::byIndex;
 
-    ElementEquality(const L& lhs, const R& rhs, const Op& op) : m_lhs(lhs), m_rhs(rhs), m_op(op)
+    ElementEquality(const L& lhs, const R& rhs, const Op& op) : TwoOperands<L, R>(lhs, rhs), m_op(op)
     {
         using ImgOps::detail::promote;
         const auto c = promote(constant().value());
@@ -577,36 +588,23 @@ public:
         const bool same = m_possible & (cast().operand().element(p) == m_element);
         return m_op(same, true);
     }
-    void checkShape(const ShapeRequest& r) const
-    {
-        m_lhs.checkShape(r);
-        m_rhs.checkShape(r);
-    }
-    template <typename F>
-    void forEachLeaf(F&& f) const
-    {
-        m_lhs.forEachLeaf(f);
-        m_rhs.forEachLeaf(f);
-    }
 
 private:
     const ConstantNode& constant() const
     {
         if constexpr (ConstantFirst)
-            return m_lhs;
+            return this->m_lhs;
         else
-            return m_rhs;
+            return this->m_rhs;
     }
     const CastNode& cast() const
     {
         if constexpr (ConstantFirst)
-            return m_rhs;
+            return this->m_rhs;
         else
-            return m_lhs;
+            return this->m_lhs;
     }
 
-    L m_lhs;
-    R m_rhs;
     Op m_op;
     Element m_element{};
     bool m_possible = false;
