@@ -31,30 +31,45 @@ struct LoadRow
 
 /// Visits the values of a kernel tree at pixels first to first + count - 1 of a grid W pixels wide and H high:
 /// sink(j, value) for value j (pixel j / n from first, value j % n), the value of the tree's own type. One loop
-/// per row segment; a one-value tree reads contiguous elements, which lets the compiler vectorise.
+/// per row segment; a one-value tree reads contiguous elements, which lets the compiler vectorise. A tree that
+/// reads by index only runs as one loop over all the pixels (its positions carry no x, y and z): rows of a few
+/// hundred elements would spend as much on starting each row's loop as on the elements.
 template <typename X, typename Sink>
 inline void forEachValue(const X& tree, int W, int H, int n, std::int64_t first, std::int64_t count, Sink&& sink)
 {
-    std::int64_t row = first / W;
-    int x0 = static_cast<int>(first - row * W);
-    std::int64_t j0 = 0;
-    for (std::int64_t left = count; left > 0; ++row)
+    if constexpr (X::byIndex)
     {
-        const int x1 = static_cast<int>(std::min<std::int64_t>(W, x0 + left));
-        const int y = static_cast<int>(row % H);
-        const int z = static_cast<int>(row / H);
-        const std::int64_t p0 = row * W;
-        tree.forEachLeaf(LoadRow{RowSegment{y, z, x0, x1, p0}});
         if (n == 1)
-            for (int x = x0; x < x1; ++x)
-                sink(j0 + (x - x0), tree.eval(UnitPos{x, y, z, p0 + x}));
+            for (std::int64_t j = 0; j < count; ++j)
+                sink(j, tree.eval(UnitPos{0, 0, 0, first + j}));
         else
-            for (int x = x0; x < x1; ++x)
+            for (std::int64_t i = 0; i < count; ++i)
                 for (int c = 0; c < n; ++c)
-                    sink(j0 + std::int64_t(x - x0) * n + c, tree.eval(Pos{x, y, z, p0 + x, c}));
-        j0 += std::int64_t(x1 - x0) * n;
-        left -= x1 - x0;
-        x0 = 0;
+                    sink(i * n + c, tree.eval(Pos{0, 0, 0, first + i, c}));
+    }
+    else
+    {
+        std::int64_t row = first / W;
+        int x0 = static_cast<int>(first - row * W);
+        std::int64_t j0 = 0;
+        for (std::int64_t left = count; left > 0; ++row)
+        {
+            const int x1 = static_cast<int>(std::min<std::int64_t>(W, x0 + left));
+            const int y = static_cast<int>(row % H);
+            const int z = static_cast<int>(row / H);
+            const std::int64_t p0 = row * W;
+            tree.forEachLeaf(LoadRow{RowSegment{y, z, x0, x1, p0}});
+            if (n == 1)
+                for (int x = x0; x < x1; ++x)
+                    sink(j0 + (x - x0), tree.eval(UnitPos{x, y, z, p0 + x}));
+            else
+                for (int x = x0; x < x1; ++x)
+                    for (int c = 0; c < n; ++c)
+                        sink(j0 + std::int64_t(x - x0) * n + c, tree.eval(Pos{x, y, z, p0 + x, c}));
+            j0 += std::int64_t(x1 - x0) * n;
+            left -= x1 - x0;
+            x0 = 0;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -21,7 +22,8 @@
 /// face and no virtual function. A tree's kernel form is made by its kernel(leafMap) member; image leaves
 /// become one of three leaves over memory (see LeafForm). Every kernel node offers eval at a position,
 /// checkShape against a destination, forEachLeaf over its leaves, its value_type and `pure` (no custom
-/// function below it, so that evaluating a branch that is not taken is harmless).
+/// function below it, so that evaluating a branch that is not taken is harmless) and `byIndex` (its values
+/// depend on a position only through the element index p and the channel, not through x, y and z).
 namespace Ravelith::ImageMath::internal {
 
 /// A block view: offset and size in block axis order, for each block axis the image axis it runs along
@@ -90,12 +92,14 @@ struct BlockView
     std::array<float, 4> borderColor = {0.f, 0.f, 0.f, 0.f};
 };
 
-/// What kernel leaves share: no custom function, and visitors apply to the leaf itself.
+/// What kernel leaves share: no custom function, and visitors apply to the leaf itself. A leaf reads by
+/// index only where it says so.
 template <typename Leaf>
 class KernelLeaf
 {
 public:
     static constexpr bool pure = true;
+    static constexpr bool byIndex = false;
 
     template <typename F>
     void forEachLeaf(F&& f) const
@@ -174,6 +178,7 @@ class TypedLeaf : public KernelLeaf<TypedLeaf<T, B, Mapped>>
 {
 public:
     using value_type = double;
+    static constexpr bool byIndex = !B;
 
     TypedLeaf(const T* data, const Grid& grid, const BlockView& view) : m_data(data), m_grid(grid), m_view(view) {}
 
@@ -184,6 +189,14 @@ public:
     }
     void checkShape(const ShapeRequest& r) const { m_grid.template checkShape<B>(m_view, r); }
     int channels() const { return m_grid.channels; }
+
+    /// The stored element at p itself, of a leaf whose value is the stored element (unmapped, no block view).
+    template <typename P>
+    T element(const P& p) const
+        requires(!B && !Mapped)
+    {
+        return m_data[elementIndex(p, m_grid.channels)];
+    }
 
 private:
     const T* m_data;
@@ -260,6 +273,7 @@ class Constant : public KernelLeaf<Constant<T>>
 {
 public:
     using value_type = T;
+    static constexpr bool byIndex = true;
 
     explicit Constant(T value) : m_value(value) {}
 
@@ -269,6 +283,7 @@ public:
         return m_value;
     }
     void checkShape(const ShapeRequest&) const {}
+    T value() const { return m_value; }
 
 private:
     T m_value;
@@ -280,6 +295,7 @@ class ChannelConstants : public KernelLeaf<ChannelConstants<T, N>>
 {
 public:
     using value_type = T;
+    static constexpr bool byIndex = true;
 
     explicit ChannelConstants(const Eigen::Matrix<T, N, 1>& values) : m_values(values) {}
 
@@ -337,6 +353,8 @@ template <typename E>
 class OneOperand
 {
 public:
+    static constexpr bool byIndex = E::byIndex;
+
     explicit OneOperand(const E& operand) : m_operand(operand) {}
 
     template <typename F>
@@ -344,25 +362,23 @@ public:
     {
         m_operand.forEachLeaf(f);
     }
+    const E& operand() const { return m_operand; }
 
 protected:
     E m_operand;
 };
 
-template <typename Op, typename L, typename R>
-class Binary
+/// What nodes of two operands share: the operands, checked against the same shape, and visitors pass
+/// through to the leaves of both.
+template <typename L, typename R>
+class TwoOperands
 {
 public:
-    using value_type = BinaryValueType<Op, L, R>;
     static constexpr bool pure = L::pure && R::pure;
+    static constexpr bool byIndex = L::byIndex && R::byIndex;
 
-    Binary(const L& lhs, const R& rhs, const Op& op) : m_lhs(lhs), m_rhs(rhs), m_op(op) {}
+    TwoOperands(const L& lhs, const R& rhs) : m_lhs(lhs), m_rhs(rhs) {}
 
-    template <typename P>
-    auto eval(const P& p) const
-    {
-        return m_op(m_lhs.eval(p), m_rhs.eval(p));
-    }
     void checkShape(const ShapeRequest& r) const
     {
         m_lhs.checkShape(r);
@@ -375,9 +391,26 @@ public:
         m_rhs.forEachLeaf(f);
     }
 
-private:
+protected:
     L m_lhs;
     R m_rhs;
+};
+
+template <typename Op, typename L, typename R>
+class Binary : public TwoOperands<L, R>
+{
+public:
+    using value_type = BinaryValueType<Op, L, R>;
+
+    Binary(const L& lhs, const R& rhs, const Op& op) : TwoOperands<L, R>(lhs, rhs), m_op(op) {}
+
+    template <typename P>
+    auto eval(const P& p) const
+    {
+        return m_op(this->m_lhs.eval(p), this->m_rhs.eval(p));
+    }
+
+private:
     Op m_op;
 };
 
@@ -410,6 +443,7 @@ class Select
 public:
     using value_type = typename CommonValue<ValueType<L>, ValueType<R>>::type;
     static constexpr bool pure = C::pure && L::pure && R::pure;
+    static constexpr bool byIndex = C::byIndex && L::byIndex && R::byIndex;
 
     Select(const C& condition, const L& lhs, const R& rhs) : m_condition(condition), m_lhs(lhs), m_rhs(rhs)
     {
@@ -495,6 +529,103 @@ public:
     void checkShape(const ShapeRequest& r) const { this->m_operand.checkShape(r); }
 
 private:
+};
+
+/// True when the cast rule converts every value of the integer element type T to the integer type I unchanged
+/// (through I's intermediate integer too), so that an element cast to I compares like the element itself.
+template <typename T, typename I>
+constexpr bool castKeepsEveryValue()
+{
+    if constexpr (!std::is_integral_v<T> || std::is_same_v<T, bool> || !std::is_integral_v<I> ||
+                  std::is_same_v<I, bool>)
+        return false;
+    else
+    {
+        using ImgOps::detail::promote;
+        using M = StoreRule::Intermediate<I>;
+        using T_ = std::numeric_limits<T>;
+        return std::cmp_greater_equal(promote(T_::min()), promote(std::numeric_limits<I>::min())) &&
+               std::cmp_less_equal(promote(T_::max()), promote(std::numeric_limits<I>::max())) &&
+               std::cmp_greater_equal(promote(T_::min()), std::numeric_limits<M>::min()) &&
+               std::cmp_less_equal(promote(T_::max()), std::numeric_limits<M>::max());
+    }
+}
+
+/// An equality test (equal or notEqual) of an integer constant with an element of an image read as it is
+/// stored and cast to an integer type that holds every value of the element type: this is the same test as
+/// the constant against the element itself.
+template <typename Op, typename A, typename T, typename I>
+inline constexpr bool isElementEquality = (std::is_same_v<Op, ImgOps::equal> || std::is_same_v<Op, ImgOps::notEqual>) &&
+                                          std::is_integral_v<A> && !std::is_same_v<A, bool> &&
+                                          castKeepsEveryValue<T, I>();
+
+/// Op of an integer constant and an element cast to a type that keeps its value, compared at the element's
+/// own width: the constant is converted to the element type once, and a constant that no element can hold
+/// matches no element. A byte label map is thus compared byte by byte, without widening every element.
+/// ConstantFirst tells the operands' order (L is the constant then, else R).
+template <typename Op, typename L, typename R, bool ConstantFirst>
+class ElementEquality : public TwoOperands<L, R>
+{
+    using ConstantNode = std::conditional_t<ConstantFirst, L, R>;
+    using CastNode = std::conditional_t<ConstantFirst, R, L>;
+    using Element = std::remove_cvref_t<decltype(std::declval<const CastNode&>().operand().element(UnitPos{}))>;
+
+public:
+    using value_type = BinaryValueType<Op, L, R>;
+
+    ElementEquality(const L& lhs, const R& rhs, const Op& op) : TwoOperands<L, R>(lhs, rhs), m_op(op)
+    {
+        using ImgOps::detail::promote;
+        const auto c = promote(constant().value());
+        m_possible = std::cmp_greater_equal(c, promote(std::numeric_limits<Element>::min())) &&
+                     std::cmp_less_equal(c, promote(std::numeric_limits<Element>::max()));
+        m_element = m_possible ? static_cast<Element>(c) : Element{};
+    }
+
+    template <typename P>
+    bool eval(const P& p) const
+    {
+        const bool same = m_possible & (cast().operand().element(p) == m_element);
+        return m_op(same, true);
+    }
+
+private:
+    const ConstantNode& constant() const
+    {
+        if constexpr (ConstantFirst)
+            return this->m_lhs;
+        else
+            return this->m_rhs;
+    }
+    const CastNode& cast() const
+    {
+        if constexpr (ConstantFirst)
+            return this->m_rhs;
+        else
+            return this->m_lhs;
+    }
+
+    Op m_op;
+    Element m_element{};
+    bool m_possible = false;
+};
+
+template <typename Op, typename A, typename T, typename I>
+    requires isElementEquality<Op, A, T, I>
+class Binary<Op, Constant<A>, Cast<TypedLeaf<T, false, false>, I>>
+    : public ElementEquality<Op, Constant<A>, Cast<TypedLeaf<T, false, false>, I>, true>
+{
+public:
+    using ElementEquality<Op, Constant<A>, Cast<TypedLeaf<T, false, false>, I>, true>::ElementEquality;
+};
+
+template <typename Op, typename A, typename T, typename I>
+    requires isElementEquality<Op, A, T, I>
+class Binary<Op, Cast<TypedLeaf<T, false, false>, I>, Constant<A>>
+    : public ElementEquality<Op, Cast<TypedLeaf<T, false, false>, I>, Constant<A>, false>
+{
+public:
+    using ElementEquality<Op, Cast<TypedLeaf<T, false, false>, I>, Constant<A>, false>::ElementEquality;
 };
 
 /// Output channel k is channel list[k] of the operand (a broadcast lists channel 0 n times).
@@ -585,6 +716,7 @@ class Combine
 public:
     using value_type = typename CommonOfAll<E...>::type;
     static constexpr bool pure = (E::pure && ...);
+    static constexpr bool byIndex = (E::byIndex && ...);
 
     Combine(const std::tuple<E...>& operands, const std::vector<int>& counts) : m_operands(operands), m_counts(counts)
     {

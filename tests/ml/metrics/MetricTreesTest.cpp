@@ -142,8 +142,9 @@ void checkTrees(PixelType type)
                       referenceSum(sz.c, count, [&](std::size_t k) { return (1.0 - rx(k)) * (2.5 - ry(k)); }), exact,
                       "(1 - x) * (2.5 - y)");
 
-            // The mask, written over the map itself: (int) real == label, stored through shift and scale.
-            for (int label : {-1, 2})
+            // The mask, written over the map itself: (int) real == label, stored through shift and scale. 258 and
+            // -254 have the low byte of 2, which no 8-bit map may take for 2.
+            for (int label : {-1, 2, 258, -254})
             {
                 SCOPED_TRACE(::testing::Message() << "label " << label);
                 auto img = imageOf<T>(sz, xs, m, type);
