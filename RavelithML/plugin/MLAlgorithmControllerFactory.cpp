@@ -6,6 +6,7 @@
 #include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
+#include <RavelithML/modelalgorithms/MeshSegmentationAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 
 #include <Ravelith/Host/DefaultAlgorithmController.h>
@@ -80,7 +81,7 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::ML::BoundingBoxSetIoAlgorithm", "Ravelith::IoController", Kind::Io, false, false,
          &isA<BoundingBoxSetIoAlgorithm>, &ioController<BoundingBoxSetIoAlgorithm>},
         {"Ravelith::ML::MeshSegmentationAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false,
-         nullptr, &defaultController},
+         &isA<MeshSegmentationAlgorithm>, &defaultController},
     };
     return rows;
 }
