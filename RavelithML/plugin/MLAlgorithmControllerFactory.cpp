@@ -9,6 +9,7 @@
 #include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
+#include <RavelithML/modelalgorithms/MeshSegmentationAlgorithm.h>
 #include <RavelithML/modelalgorithms/ModalitySynthesisAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 
@@ -87,7 +88,7 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::ML::BoundingBoxSetIoAlgorithm", "Ravelith::IoController", Kind::Io, false, false,
          &isA<BoundingBoxSetIoAlgorithm>, &ioController<BoundingBoxSetIoAlgorithm>},
         {"Ravelith::ML::MeshSegmentationAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false,
-         nullptr, &defaultController},
+         &isA<MeshSegmentationAlgorithm>, &defaultController},
     };
     return rows;
 }

@@ -13,6 +13,7 @@
 #include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
 #include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
+#include <RavelithML/modelalgorithms/MeshSegmentationAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
 
 #include <Ravelith/IO/RavelithFile.h>
@@ -63,7 +64,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::ML::BoundingBoxSetIoAlgorithm", "BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0,
          true, &fileRow<BoundingBoxSetIoAlgorithm>},
         {"Ravelith::ML::MeshSegmentationAlgorithm", "MeshSegmentation", "Machine Learning;Mesh Segmentation", 0, false,
-         nullptr},
+         &fileRow<MeshSegmentationAlgorithm>},
     };
     return rows;
 }

@@ -5,6 +5,7 @@
 #include <Ravelith/Data/DatasetLicenseComponent.h>
 #include <Ravelith/Data/DisplayOptions.h>
 #include <Ravelith/Data/LabelDataComponent.h>
+#include <Ravelith/Data/MeshDisplayOptions.h>
 
 #include <algorithm>
 
@@ -22,6 +23,7 @@ DataComponentFactory::DataComponentFactory()
     add([] { return std::make_unique<LabelDataComponent>(); });
     add([] { return std::make_unique<DisplayOptions2d>(); });
     add([] { return std::make_unique<DisplayOptions3d>(); });
+    add([] { return std::make_unique<MeshDisplayOptions>(); });
 }
 
 DataComponentFactory& DataComponentFactory::get()

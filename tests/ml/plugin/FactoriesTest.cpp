@@ -17,12 +17,14 @@
 #include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
 #include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
+#include <RavelithML/modelalgorithms/MeshSegmentationAlgorithm.h>
 #include <RavelithML/modelalgorithms/ModalitySynthesisAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
 #include <RavelithML/plugin/MLAnnotationFactory.h>
 #include <RavelithML/registration/Families.h>
 
+#include <Ravelith/Data/Mesh.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
 #include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/IO/RavelithFilePlugin.h>
@@ -121,6 +123,7 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
                   {"ML.AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1, false},
                   {"ML.KeypointSetIo", "IO;Machine Learning;KeypointSet File", 0, true},
                   {"ML.BoundingBoxSetIo", "IO;Machine Learning;BoundingBoxSet File", 0, true},
+                  {"ML.MeshSegmentation", "Machine Learning;Mesh Segmentation", 0, false},
               }));
     EXPECT_EQ(factory.registeredId<GroupToDataItemAlgorithm>().value_or(""), "ML.GroupToDataItem");
 
@@ -149,6 +152,11 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
     EXPECT_NE(
         dynamic_cast<DISAFeaturesAlgorithm*>(factory.instantiateAlgorithm("ML.DISAFeatures", DataList{&heatMap}).get()),
         nullptr);
+    Mesh mesh;
+    auto segmentation = factory.instantiateAlgorithm("ML.MeshSegmentation", DataList{&mesh});
+    ASSERT_NE(dynamic_cast<MeshSegmentationAlgorithm*>(segmentation.get()), nullptr);
+    EXPECT_EQ(segmentation->factoryInfo().name, "Mesh Segmentation");
+    EXPECT_EQ(factory.instantiateAlgorithm("ML.MeshSegmentation", DataList{&points}), nullptr);
 
     ASSERT_EQ(constructed.added.size(), 3u);
     EXPECT_NE(dynamic_cast<KeypointSetRavelithFilePlugin*>(constructed.added[0]), nullptr);
@@ -202,7 +210,8 @@ TEST(MLAlgorithmControllerFactory, CreatesDefaultControllersWithTheRowsFlags)
     KeypointExtractionAlgorithm keypoints;
     SharedImageSet images;
     DISAFeaturesAlgorithm descriptors(images);
-    for (Algorithm* algorithm : std::initializer_list<Algorithm*>{&keypoints, &descriptors})
+    MeshSegmentationAlgorithm meshSegmentation(nullptr);
+    for (Algorithm* algorithm : std::initializer_list<Algorithm*>{&keypoints, &descriptors, &meshSegmentation})
     {
         auto controller = factory.create(algorithm);
         auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());

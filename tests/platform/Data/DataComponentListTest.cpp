@@ -6,6 +6,8 @@
 #include <Ravelith/Data/DatasetLicenseComponent.h>
 #include <Ravelith/Data/DisplayOptions.h>
 #include <Ravelith/Data/LabelDataComponent.h>
+#include <Ravelith/Data/Mesh.h>
+#include <Ravelith/Data/MeshDisplayOptions.h>
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -216,7 +218,11 @@ TEST(DataComponentFactory, RoundTripOfPlatformComponents)
     display.setWindowLevel(400, 40);
     display.setInvert(true);
 
-    const std::vector<const DataComponentBase*> components = {&sources, &licenses, &labels, &display};
+    MeshDisplayOptions mesh;
+    mesh.setColorMode(MeshDisplayOptions::FaceLabelColors);
+    mesh.setRenderMode(MeshDisplayOptions::Wireframe);
+
+    const std::vector<const DataComponentBase*> components = {&sources, &licenses, &labels, &display, &mesh};
     for (const DataComponentBase* original : components)
     {
         Properties stored;
@@ -264,4 +270,31 @@ TEST(LabelDataComponent, NamesAndDefaults)
     EXPECT_EQ(labels.labelConfig(2)->color, LabelDataComponent::defaultLabelConfig(2).color);
     EXPECT_NE(LabelDataComponent::defaultLabelConfig(1).color, LabelDataComponent::defaultLabelConfig(2).color);
     EXPECT_EQ(LabelDataComponent::defaultLabelConfig(-5).color.size(), 4) << "negative values have a colour too";
+}
+
+TEST(MeshDisplayOptions, SignalsOnlyChanges)
+{
+    MeshDisplayOptions options;
+    EXPECT_EQ(options.colorMode(), MeshDisplayOptions::UniformColor);
+    EXPECT_EQ(options.renderMode(), MeshDisplayOptions::SmoothSurface);
+    std::vector<int> colors, renders;
+    options.signalColorModeChanged.connect([&](int m) { colors.push_back(m); });
+    options.signalRenderModeChanged.connect([&](int m) { renders.push_back(m); });
+    options.setColorMode(4);
+    options.setColorMode(4);
+    options.setRenderMode(MeshDisplayOptions::SmoothSurface);
+    options.setRenderMode(4);
+    EXPECT_EQ(colors, (std::vector<int>{4}));
+    EXPECT_EQ(renders, (std::vector<int>{4}));
+
+    Properties config;
+    config.setParam("renderMode", 1);
+    options.configure(&config);
+    EXPECT_EQ(renders, (std::vector<int>{4, 1})) << "configuring goes through the setters";
+    EXPECT_EQ(options.colorMode(), 4) << "a missing key keeps its value";
+
+    Mesh mesh;
+    auto& attached = mesh.components().getOrCreate<MeshDisplayOptions>(&mesh);
+    EXPECT_EQ(attached.parent(), &mesh);
+    EXPECT_EQ(&mesh.components().getOrCreate<MeshDisplayOptions>(&mesh), &attached) << "one per mesh";
 }
