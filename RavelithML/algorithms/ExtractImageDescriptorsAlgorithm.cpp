@@ -18,7 +18,7 @@ namespace Ravelith {
 
 namespace {
 
-constexpr const char* kCategory = "ML.ExtractImageDescriptorsAlgorithm";
+constexpr const char* kDescriptorExportCategory = "ML.ExtractImageDescriptorsAlgorithm";
 
 /// An image description without pixel data, to compare frames with.
 class DescriptionOnly : public Image
@@ -30,7 +30,7 @@ public:
 
 /// Whether the file can be written without changing it now: an existing file is opened for update, a missing one
 /// is created (and `created` set, so that the caller can take it away again).
-bool probeWritable(const std::string& path, bool& created)
+bool probeWritableFile(const std::string& path, bool& created)
 {
     std::error_code error;
     created = false;
@@ -41,7 +41,7 @@ bool probeWritable(const std::string& path, bool& created)
 }
 
 template <size_t N>
-void writeCounts(const std::array<uint32_t, N>& counts, std::ostream& out)
+void writeHistogramCounts(const std::array<uint32_t, N>& counts, std::ostream& out)
 {
     for (const uint32_t count : counts)
         out << count << ' ';
@@ -94,8 +94,8 @@ void ExtractImageDescriptorsAlgorithm::compute()
 
     // Both files are checked before either is rewritten, so that a failure loses no earlier export.
     bool featureCreated = false, propertyCreated = false;
-    const bool featureOk = probeWritable(featurePath, featureCreated);
-    const bool propertyOk = featureOk && probeWritable(propertyPath, propertyCreated);
+    const bool featureOk = probeWritableFile(featurePath, featureCreated);
+    const bool propertyOk = featureOk && probeWritableFile(propertyPath, propertyCreated);
     if (!featureOk || !propertyOk)
     {
         std::error_code error;
@@ -103,7 +103,7 @@ void ExtractImageDescriptorsAlgorithm::compute()
             std::filesystem::remove(featurePath, error);
         if (propertyCreated)
             std::filesystem::remove(propertyPath, error);
-        Log::write(Log::Error, kCategory, "Cannot open {} for writing", featureOk ? propertyPath : featurePath);
+        Log::write(Log::Error, kDescriptorExportCategory, "Cannot open {} for writing", featureOk ? propertyPath : featurePath);
         signalOutputChanged.emitSignal();
         return;
     }
@@ -132,7 +132,7 @@ void ExtractImageDescriptorsAlgorithm::compute()
     properties.close();
     if (features.fail() || properties.fail())
     {
-        Log::write(Log::Error, kCategory, "Writing {} and {} failed", featurePath, propertyPath);
+        Log::write(Log::Error, kDescriptorExportCategory, "Writing {} and {} failed", featurePath, propertyPath);
         return;
     }
     setStatus(Success);
@@ -145,7 +145,7 @@ void ExtractImageDescriptorsAlgorithm::writeDescriptor(const TypedImage<unsigned
         case 0: writeWholeImage(frame, out); break;
         case 1: writeWholeHistogram(frame, out); break;
         case 2: writePartialHistograms(frame, out); break;
-        default: Log::write(Log::Warning, kCategory, "Unknown mode"); break;
+        default: Log::write(Log::Warning, kDescriptorExportCategory, "Unknown mode"); break;
     }
 }
 
@@ -168,7 +168,7 @@ void ExtractImageDescriptorsAlgorithm::writeWholeHistogram(const TypedImage<unsi
     const unsigned char* bytes = frame.pointer();
     for (size_t i = 0; i < count; ++i)
         ++counts[bytes[i]];
-    writeCounts(counts, out);
+    writeHistogramCounts(counts, out);
     out << '\n' << std::flush;
 }
 
@@ -186,7 +186,7 @@ void ExtractImageDescriptorsAlgorithm::writePartialHistograms(const TypedImage<u
             for (int y = y0; y < y0 + hh; ++y)
                 for (int x = x0; x < x0 + hw; ++x)
                     ++counts[bytes[size_t(y) * w + x] / 4];
-            writeCounts(counts, out);
+            writeHistogramCounts(counts, out);
         }
     out << '\n' << std::flush;
 }

@@ -19,19 +19,19 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* kCategory = "ML.LocalConvolutionalNetworkAlgorithm";
+constexpr const char* kLocalNetworkCategory = "ML.LocalConvolutionalNetworkAlgorithm";
 
-const Eigen::Vector3d kDefaultForward(0.0, -1.0, 0.0);
-const Eigen::Vector3d kDefaultUp(0.0, 0.0, 1.0);
+const Eigen::Vector3d kDefaultForwardVector(0.0, -1.0, 0.0);
+const Eigen::Vector3d kDefaultUpVector(0.0, 0.0, 1.0);
 
 template <typename V>
-bool isZero(const V& v)
+bool isZeroVector(const V& v)
 {
     return (v.template cast<double>().array().abs() <= 1e-12).all();
 }
 
 template <typename V>
-std::string row(const V& v)
+std::string eigenRow(const V& v)
 {
     std::ostringstream text;
     text << v.transpose();
@@ -81,8 +81,8 @@ void LocalConvolutionalNetworkAlgorithm::configuration(Properties* properties) c
     properties->setParam("ROI", m_roi, Eigen::Vector3d::Zero().eval());
     properties->setParam("Enforce Size", m_enforceSize, Eigen::Vector3i::Zero().eval());
     properties->setParam("Target Spacing", m_targetSpacing, Eigen::Vector3d::Zero().eval());
-    properties->setParam("Forward Vector", m_forward, kDefaultForward);
-    properties->setParam("Up Vector", m_up, kDefaultUp);
+    properties->setParam("Forward Vector", m_forward, kDefaultForwardVector);
+    properties->setParam("Up Vector", m_up, kDefaultUpVector);
     properties->setParam("Model Config File", m_modelConfigPath, std::string());
     properties->setParamType("Model Config File", PropertiesDetail::FilePath);
 }
@@ -93,21 +93,21 @@ std::unique_ptr<SharedImageSet> LocalConvolutionalNetworkAlgorithm::cropImage()
     SharedImage* image = m_input ? m_input->get(-1) : nullptr;
     if (!image)
     {
-        Log::write(Log::Error, kCategory, "No input image to cut the region from");
+        Log::write(Log::Error, kLocalNetworkCategory, "No input image to cut the region from");
         return nullptr;
     }
     image->syncGl();
 
-    if (isZero(m_forward) || isZero(m_up))
+    if (isZeroVector(m_forward) || isZeroVector(m_up))
     {
-        Log::write(Log::Debug, kCategory, "Setting forward and up vector to defaults");
-        m_forward = kDefaultForward;
-        m_up = kDefaultUp;
+        Log::write(Log::Debug, kLocalNetworkCategory, "Setting forward and up vector to defaults");
+        m_forward = kDefaultForwardVector;
+        m_up = kDefaultUpVector;
     }
-    const bool sizeEnforced = !isZero(m_enforceSize);
-    if (isZero(m_roi) && !sizeEnforced)
+    const bool sizeEnforced = !isZeroVector(m_enforceSize);
+    if (isZeroVector(m_roi) && !sizeEnforced)
     {
-        Log::write(Log::Debug, kCategory, "ROI not set");
+        Log::write(Log::Debug, kLocalNetworkCategory, "ROI not set");
         return nullptr;
     }
 
@@ -119,8 +119,8 @@ std::unique_ptr<SharedImageSet> LocalConvolutionalNetworkAlgorithm::cropImage()
     // An up vector along the forward vector leaves no z axis: the frame would flatten the region.
     if (b.norm() <= 1e-12 * m_up.norm())
     {
-        Log::write(Log::Error, kCategory, "Up vector {} is parallel to the forward vector {}", row(m_up),
-                   row(m_forward));
+        Log::write(Log::Error, kLocalNetworkCategory, "Up vector {} is parallel to the forward vector {}", eigenRow(m_up),
+                   eigenRow(m_forward));
         return nullptr;
     }
     b /= b.norm();
@@ -134,7 +134,7 @@ std::unique_ptr<SharedImageSet> LocalConvolutionalNetworkAlgorithm::cropImage()
     frame.block<3, 1>(0, 3) = m_center;
 
     Eigen::Vector3d spacing;
-    if (!isZero(m_targetSpacing))
+    if (!isZeroVector(m_targetSpacing))
         spacing = m_targetSpacing;
     else if (sizeEnforced)
         spacing = m_roi.cwiseQuotient(m_enforceSize.cast<double>());
@@ -144,11 +144,14 @@ std::unique_ptr<SharedImageSet> LocalConvolutionalNetworkAlgorithm::cropImage()
         for (int r = 0; r < 3; ++r)
             spacing[r] = linear.row(r).cwiseAbs().maxCoeff();
     }
-    if (!(spacing.array() > 0.0).all() || !spacing.allFinite())
-    {
-        Log::write(Log::Error, kCategory, "Invalid spacing of the region grid: {}", row(spacing));
+    // A spacing of 0 or below makes no grid; with an enforced size, a size of 0 is reported first.
+    const bool spacingValid = (spacing.array() > 0.0).all() && spacing.allFinite();
+    const auto refuseSpacing = [&] {
+        Log::write(Log::Error, kLocalNetworkCategory, "Invalid spacing of the region grid: {}", eigenRow(spacing));
         return nullptr;
-    }
+    };
+    if (!spacingValid && !sizeEnforced)
+        return refuseSpacing();
 
     Eigen::Vector3i size;
     for (int i = 0; i < 3; ++i)
@@ -173,9 +176,11 @@ std::unique_ptr<SharedImageSet> LocalConvolutionalNetworkAlgorithm::cropImage()
     }
     if (!target)
     {
-        Log::write(Log::Error, kCategory, "Failed to create target image of resolution {}", row(size));
+        Log::write(Log::Error, kLocalNetworkCategory, "Failed to create target image of resolution {}", eigenRow(size));
         return nullptr;
     }
+    if (!spacingValid)
+        return refuseSpacing();
     target->setSpacing(spacing, true);
     auto targetImage = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(target));
     SharedImageSet targetSet;
@@ -192,7 +197,7 @@ std::unique_ptr<SharedImageSet> LocalConvolutionalNetworkAlgorithm::cropImage()
     }
     if (!region)
     {
-        Log::write(Log::Error, kCategory, "Image resampling failed in LocalConvolutionalNetwork");
+        Log::write(Log::Error, kLocalNetworkCategory, "Image resampling failed in LocalConvolutionalNetwork");
         return nullptr;
     }
     setStatus(Success);
@@ -202,9 +207,9 @@ std::unique_ptr<SharedImageSet> LocalConvolutionalNetworkAlgorithm::cropImage()
 void LocalConvolutionalNetworkAlgorithm::compute()
 {
     setStatus(Error);
-    if (isZero(m_roi) && isZero(m_enforceSize))
+    if (isZeroVector(m_roi) && isZeroVector(m_enforceSize))
     {
-        Log::write(Log::Error, kCategory, "Roi was not set!");
+        Log::write(Log::Error, kLocalNetworkCategory, "Roi was not set!");
         return;
     }
     std::unique_ptr<SharedImageSet> region = cropImage();
@@ -222,7 +227,7 @@ void LocalConvolutionalNetworkAlgorithm::compute()
         m_model = MachineLearningModel::create(m_modelConfigPath, PredictionOutput::Unknown);
         if (!m_model)
         {
-            Log::write(Log::Error, kCategory, "Failed to create model: {}", m_modelConfigPath);
+            Log::write(Log::Error, kLocalNetworkCategory, "Failed to create model: {}", m_modelConfigPath);
             return;
         }
         m_model->setProgress(progress());

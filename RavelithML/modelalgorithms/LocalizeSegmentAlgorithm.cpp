@@ -20,11 +20,11 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* kCategory = "ML.LocalizeSegmentAlgorithm";
+constexpr const char* kLocalizeCategory = "ML.LocalizeSegmentAlgorithm";
 
 /// The low and the high corner along one axis of the marginal masses: the first index whose share of the mass
 /// reaches p, one less, and the first whose share reaches 1 - p, one more (n when none does).
-std::pair<int, int> corners(std::vector<double>& mass, double p)
+std::pair<int, int> massCorners(std::vector<double>& mass, double p)
 {
     const int n = static_cast<int>(mass.size());
     for (int i = 1; i < n; ++i)
@@ -99,14 +99,14 @@ std::unique_ptr<SharedImageSet> LocalizeSegmentAlgorithm::localizeAndSegment(Sha
     const std::unique_ptr<SharedImageSet> lowRes = coarse->predict(input);
     if (!lowRes)
     {
-        Log::write(Log::Error, kCategory, "Coarse segmentation failed");
+        Log::write(Log::Error, kLocalizeCategory, "Coarse segmentation failed");
         return nullptr;
     }
 
     const std::optional<CropBox> box = findBoundingBox(lowRes->get(-1), input.get(-1));
     if (!box)
     {
-        Log::write(Log::Error, kCategory, "Could not extract bounding box");
+        Log::write(Log::Error, kLocalizeCategory, "Could not extract bounding box");
         return nullptr;
     }
     std::shared_ptr<SharedImageSet> cutOut;
@@ -126,7 +126,7 @@ std::unique_ptr<SharedImageSet> LocalizeSegmentAlgorithm::localizeAndSegment(Sha
     task.incrementStep();
     if (!result)
     {
-        Log::write(Log::Error, kCategory, "Fine segmentation failed");
+        Log::write(Log::Error, kLocalizeCategory, "Fine segmentation failed");
         return nullptr;
     }
     return result;
@@ -150,7 +150,7 @@ std::optional<LocalizeSegmentAlgorithm::CropBox> LocalizeSegmentAlgorithm::findB
 
     const int W = values->width(), H = values->height(), D = values->slices(), C = values->channels();
     if (C > 1)
-        Log::write(Log::Warning, kCategory,
+        Log::write(Log::Warning, kLocalizeCategory,
                    "Low-res prediction has multiple channels - only the first one will be considered");
     std::vector<double> sx(W, 0.0), sy(H, 0.0), sz(D, 0.0);
     const float* v = values->pointer();
@@ -164,9 +164,9 @@ std::optional<LocalizeSegmentAlgorithm::CropBox> LocalizeSegmentAlgorithm::findB
                 sz[z] += value;
             }
     const double p = p_percentile.value();
-    const auto [loX, hiX] = corners(sx, p);
-    const auto [loY, hiY] = corners(sy, p);
-    const auto [loZ, hiZ] = corners(sz, p);
+    const auto [loX, hiX] = massCorners(sx, p);
+    const auto [loY, hiY] = massCorners(sy, p);
+    const auto [loZ, hiZ] = massCorners(sz, p);
 
     const auto toFullRes = [&](int x, int y, int z) {
         const Eigen::Vector3d world = lowRes->pixelToWorld(Eigen::Vector3d(x, y, z));
@@ -189,7 +189,7 @@ std::optional<LocalizeSegmentAlgorithm::CropBox> LocalizeSegmentAlgorithm::findB
     }
     std::ostringstream bounds;
     bounds << "Bounds from low-res detection:" << L.transpose() << " / " << U.transpose();
-    Log::write(Log::Debug, kCategory, "{}", bounds.str());
+    Log::write(Log::Debug, kLocalizeCategory, "{}", bounds.str());
 
     const Eigen::Vector3i size = U - L + Eigen::Vector3i::Ones();
     // The crop refuses a box that starts beyond the image or holds no voxel: there is no box then.

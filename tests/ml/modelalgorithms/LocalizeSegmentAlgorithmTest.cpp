@@ -12,6 +12,7 @@
 
 #include <support/TestEngines.h>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
@@ -240,6 +241,8 @@ TEST_F(LocalizeSegment, CutsTheCoarseBoxOutAndSegmentsIt)
     for (const std::string& text : progress.seen)
         if (text == "Running Localize & Segment..." || text == "Localization" || text == "Segmentation")
             ours.push_back(text);
+    // The model's own tasks come in between.
+    ours.erase(std::unique(ours.begin(), ours.end()), ours.end());
     EXPECT_EQ(ours, (std::vector<std::string>{"Running Localize & Segment...", "Localization", "Segmentation"}));
 }
 

@@ -23,7 +23,7 @@ std::shared_ptr<SharedImageSet> field(const DataItem& item, const std::string& n
     return element ? element->sis() : nullptr;
 }
 
-std::shared_ptr<SharedImageSet> copy(const std::shared_ptr<SharedImageSet>& set)
+std::shared_ptr<SharedImageSet> copySet(const std::shared_ptr<SharedImageSet>& set)
 {
     return set ? std::shared_ptr<SharedImageSet>(set->clone(SharedImageSet::DeepCopy)) : nullptr;
 }
@@ -82,30 +82,36 @@ bool& EchoSpacingEngine::lastSpacingIsVector()
 DataItem EchoSpacingEngine::predict(const DataItem& item)
 {
     lastSpacingIsVector() = dynamic_cast<const VectorElement*>(item.get("spacing")) != nullptr;
-    lastImage() = copy(field(item, "image"));
-    lastSpacing() = copy(field(item, "spacing"));
+    lastImage() = copySet(field(item, "image"));
+    lastSpacing() = copySet(field(item, "spacing"));
     DataItem result;
     if (lastImage())
-        result.set(engineConfiguration().p_outputFields.value().front(), copy(lastImage()));
+        result.set(engineConfiguration().p_outputFields.value().front(), copySet(lastImage()));
     return result;
 }
 
+namespace {
+
+/// Copies of the input fields `first` and `second` under the engine's first two output fields.
+DataItem pairAnswer(const Engine& engine, const DataItem& item, const std::string& first, const std::string& second)
+{
+    const auto& outputs = engine.engineConfiguration().p_outputFields.value();
+    DataItem result;
+    result.set(outputs.at(0), copySet(field(item, first)));
+    result.set(outputs.at(1), copySet(field(item, second)));
+    return result;
+}
+
+} // namespace
+
 DataItem TwoImagesEngine::predict(const DataItem& item)
 {
-    const auto& outputs = engineConfiguration().p_outputFields.value();
-    DataItem result;
-    result.set(outputs.at(0), copy(field(item, "image")));
-    result.set(outputs.at(1), copy(field(item, "image")));
-    return result;
+    return pairAnswer(*this, item, "image", "image");
 }
 
 DataItem ImageAndVectorEngine::predict(const DataItem& item)
 {
-    const auto& outputs = engineConfiguration().p_outputFields.value();
-    DataItem result;
-    result.set(outputs.at(0), copy(field(item, "spacing")));
-    result.set(outputs.at(1), copy(field(item, "image")));
-    return result;
+    return pairAnswer(*this, item, "spacing", "image");
 }
 
 RegisteredRegionEngines::RegisteredRegionEngines()
