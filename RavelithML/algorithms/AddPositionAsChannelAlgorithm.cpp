@@ -104,10 +104,17 @@ void AddPositionAsChannelAlgorithm::compute()
     }
     positions.setMatrix(m_input->matrix());
 
-    MergeChannelsAlgorithm merge({m_input, &positions});
+    m_output = mergeChannels(*m_input, positions);
+    // An empty output is no success.
+    setStatus(m_output ? Success : Error);
+}
+
+std::unique_ptr<SharedImageSet> AddPositionAsChannelAlgorithm::mergeChannels(SharedImageSet& input,
+                                                                             SharedImageSet& positions) const
+{
+    MergeChannelsAlgorithm merge({&input, &positions});
     merge.compute();
-    m_output = merge.takeOutput().extractFirstImage(Data::UNKNOWN, Data::NA);
-    setStatus(Success);
+    return merge.takeOutput().extractFirstImage(Data::UNKNOWN, Data::NA);
 }
 
 OwningDataList AddPositionAsChannelAlgorithm::takeOutput()

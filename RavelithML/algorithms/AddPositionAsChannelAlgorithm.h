@@ -16,7 +16,8 @@ namespace Ravelith::ML {
 /// image centre (three channels), or the normalised distance to the centre (one channel), times a scale. The
 /// values depend only on the image size.
 ///
-/// Status 2 without input (the earlier output stays), 0 after a run.
+/// Status 2 without input (the earlier output stays), 0 after a run that gave an output, 1 when the merge gave
+/// none (an input set without images).
 class AddPositionAsChannelAlgorithm : public Algorithm
 {
 public:
@@ -51,6 +52,11 @@ public:
     /// The position image of an image of w x h x d voxels: float, 3 channels for PixelCoordinate, else 1;
     /// filled in parallel over the slices.
     static std::unique_ptr<TypedImage<float>> positionImage(int w, int h, int d, int info, double scale);
+
+protected:
+    /// The input's images with the position images appended as channels, image by image; null when the merge
+    /// gives nothing.
+    virtual std::unique_ptr<SharedImageSet> mergeChannels(SharedImageSet& input, SharedImageSet& positions) const;
 
 private:
     SharedImageSet* m_input = nullptr;

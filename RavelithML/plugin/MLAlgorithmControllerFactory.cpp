@@ -1,3 +1,4 @@
+#include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/apps/ControllerCreation.h>
 #include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
@@ -8,6 +9,8 @@
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
+#include <RavelithML/modelalgorithms/HyperSpaceAlgorithm.h>
+#include <RavelithML/modelalgorithms/LocalizeSegmentAlgorithm.h>
 #include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/modelalgorithms/MeshSegmentationAlgorithm.h>
 #include <RavelithML/modelalgorithms/ModalitySynthesisAlgorithm.h>
@@ -57,7 +60,7 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::ML::KeypointExtractionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,
          false, &isA<KeypointExtractionAlgorithm>, &defaultController},
         {"Ravelith::ML::LocalizeSegmentAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false, false,
-         nullptr, &defaultController},
+         &isA<LocalizeSegmentAlgorithm>, &defaultController},
         {"Ravelith::ML::OperationsSequenceAlgorithm", "Ravelith::ML::OperationsSequenceController", Kind::Own, false,
          false, &isA<OperationsSequenceAlgorithm>,
          [](Algorithm* algorithm, const Row&) {
@@ -78,11 +81,11 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::ML::LandmarkPredictionAlgorithm", "Ravelith::ML::LandmarkPredictionController", Kind::Own, false,
          false, nullptr, nullptr},
         {"Ravelith::ML::AddPositionAsChannelAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
-         true, nullptr, &defaultController},
+         true, &isA<AddPositionAsChannelAlgorithm>, &defaultController},
         {"Ravelith::ML::MRIBiasFieldCorrectionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,
          false, &isA<MRIBiasFieldCorrectionAlgorithm>, &defaultController},
         {"Ravelith::ML::HyperSpaceAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false, false,
-         nullptr, &defaultController},
+         &isA<HyperSpaceAlgorithm>, &defaultController},
         {"Ravelith::ML::KeypointSetIoAlgorithm", "Ravelith::IoController", Kind::Io, false, false,
          &isA<KeypointSetIoAlgorithm>, &ioController<KeypointSetIoAlgorithm>},
         {"Ravelith::ML::BoundingBoxSetIoAlgorithm", "Ravelith::IoController", Kind::Io, false, false,

@@ -12,6 +12,8 @@
 #include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
+#include <RavelithML/modelalgorithms/LocalConvolutionalNetworkAlgorithm.h>
+#include <RavelithML/modelalgorithms/LocalizeSegmentAlgorithm.h>
 #include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/modelalgorithms/MeshSegmentationAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
@@ -44,7 +46,8 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::ML::OperationsSequenceAlgorithm", "OperationsSequence", "Machine Learning;Execute Operations", 0,
          false, &fileRow<OperationsSequenceAlgorithm>},
         {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "LocalConvolutionalNetwork",
-         "Machine Learning;Advanced;Local Convolutional Network", 0, false, nullptr},
+         "Machine Learning;Advanced;Local Convolutional Network", 0, false,
+         &fileRow<LocalConvolutionalNetworkAlgorithm>},
         {"Ravelith::DISAFeaturesAlgorithm", "DISAFeatures", "Machine Learning;Advanced;Extract DISA Features", 0, false,
          &fileRow<DISAFeaturesAlgorithm>},
         {"Ravelith::ML::GroupToDataItemAlgorithm", "GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0,
@@ -52,7 +55,7 @@ const std::vector<MLAlgorithmFactory::Row>& MLAlgorithmFactory::table()
         {"Ravelith::ML::MetricAlgorithm", "Metric", "Machine Learning;Compute Metric", 0, false,
          &fileRow<MetricAlgorithm>},
         {"Ravelith::ML::LocalizeSegmentAlgorithm", "LocalizeSegment", "Machine Learning;Localize And Segment", 0, false,
-         nullptr},
+         &fileRow<LocalizeSegmentAlgorithm>},
         {"Ravelith::CreatePixelwiseLearningStreamAlgorithm", "CreatePixelwiseLearningStream",
          "Machine Learning;Create Pixelwise Model Stream", 0, false, &fileRow<CreatePixelwiseLearningStreamAlgorithm>},
         {"Ravelith::ML::KeypointExtractionAlgorithm", "KeypointExtraction",

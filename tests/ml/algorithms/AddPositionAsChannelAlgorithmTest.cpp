@@ -119,3 +119,36 @@ TEST(AddPositionAsChannel, ConfigurationAndCreation)
     DataList two({&set, &set});
     EXPECT_FALSE(AddPositionAsChannelAlgorithm::createCompatible(two, nullptr));
 }
+
+namespace {
+
+/// A channel merge that gives nothing.
+class MergeGivesNothing : public AddPositionAsChannelAlgorithm
+{
+public:
+    using AddPositionAsChannelAlgorithm::AddPositionAsChannelAlgorithm;
+
+protected:
+    std::unique_ptr<SharedImageSet> mergeChannels(SharedImageSet&, SharedImageSet&) const override { return nullptr; }
+};
+
+} // namespace
+
+TEST(AddPositionAsChannel, AMergeWithoutOutputIsNoSuccess)
+{
+    SharedImageSet input(image(4, 2, 1));
+    MergeGivesNothing algorithm(&input);
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), 1);
+    EXPECT_TRUE(algorithm.takeOutput().empty());
+
+    // The platform's merge refuses a set without images.
+    SharedImageSet empty;
+    AddPositionAsChannelAlgorithm real(&input);
+    real.compute();
+    ASSERT_EQ(real.status(), 0);
+    real.setInput(&empty);
+    real.compute();
+    EXPECT_EQ(real.status(), 1);
+    EXPECT_TRUE(real.takeOutput().empty());
+}

@@ -1,3 +1,4 @@
+#include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
 #include <RavelithML/data/BoundingBoxElement.h>
@@ -15,7 +16,10 @@
 #include <RavelithML/io/KeypointSetRavelithFilePlugin.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
+#include <RavelithML/modelalgorithms/HyperSpaceAlgorithm.h>
 #include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
+#include <RavelithML/modelalgorithms/LocalConvolutionalNetworkAlgorithm.h>
+#include <RavelithML/modelalgorithms/LocalizeSegmentAlgorithm.h>
 #include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/modelalgorithms/MeshSegmentationAlgorithm.h>
 #include <RavelithML/modelalgorithms/ModalitySynthesisAlgorithm.h>
@@ -115,9 +119,12 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
                   {"ML.LandmarkPrediction", "Machine Learning;Landmark Prediction", 0, false},
                   {"ML.MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0, false},
                   {"ML.OperationsSequence", "Machine Learning;Execute Operations", 0, false},
+                  {"ML.LocalConvolutionalNetwork", "Machine Learning;Advanced;Local Convolutional Network", 0,
+                   false},
                   {"ML.DISAFeatures", "Machine Learning;Advanced;Extract DISA Features", 0, false},
                   {"ML.GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0, false},
                   {"ML.Metric", "Machine Learning;Compute Metric", 0, false},
+                  {"ML.LocalizeSegment", "Machine Learning;Localize And Segment", 0, false},
                   {"ML.CreatePixelwiseLearningStream", "Machine Learning;Create Pixelwise Model Stream", 0, false},
                   {"ML.KeypointExtraction", "Machine Learning;Keypoint Extraction Algorithm", 1, false},
                   {"ML.AddPositionAsChannel", "Image Operations;Advanced;Add Position As Channel", 1, false},
@@ -157,6 +164,12 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
     ASSERT_NE(dynamic_cast<MeshSegmentationAlgorithm*>(segmentation.get()), nullptr);
     EXPECT_EQ(segmentation->factoryInfo().name, "Mesh Segmentation");
     EXPECT_EQ(factory.instantiateAlgorithm("ML.MeshSegmentation", DataList{&points}), nullptr);
+    auto local = factory.instantiateAlgorithm("ML.LocalConvolutionalNetwork", DataList{&heatMap});
+    ASSERT_NE(dynamic_cast<LocalConvolutionalNetworkAlgorithm*>(local.get()), nullptr);
+    EXPECT_EQ(local->factoryInfo().name, "Local Convolutional Network");
+    auto localize = factory.instantiateAlgorithm("ML.LocalizeSegment", DataList{&heatMap});
+    ASSERT_NE(dynamic_cast<LocalizeSegmentAlgorithm*>(localize.get()), nullptr);
+    EXPECT_EQ(localize->factoryInfo().name, "Localize And Segment");
 
     ASSERT_EQ(constructed.added.size(), 3u);
     EXPECT_NE(dynamic_cast<KeypointSetRavelithFilePlugin*>(constructed.added[0]), nullptr);
@@ -230,7 +243,25 @@ TEST(MLAlgorithmControllerFactory, CreatesDefaultControllersWithTheRowsFlags)
     EXPECT_FALSE(streamGeneric->expandProperties());
     EXPECT_TRUE(streamGeneric->liveUpdate());
 
-    // The landmark algorithm's own controller is not part of the library yet.
+    // Rows 3, 12 and 14: the generic panel with the row's flags.
+    LocalizeSegmentAlgorithm localize(nullptr);
+    AddPositionAsChannelAlgorithm positions(nullptr);
+    HyperSpaceAlgorithm hyperSpace(nullptr);
+    using Flags = std::tuple<bool, bool>;
+    const std::vector<std::pair<Algorithm*, Flags>> rows = {
+        {&localize, {false, false}}, {&positions, {false, true}}, {&hyperSpace, {false, false}}};
+    for (const auto& [algorithm, flags] : rows)
+    {
+        auto controller = factory.create(algorithm);
+        auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+        ASSERT_NE(generic, nullptr);
+        EXPECT_EQ(generic->algorithm(), algorithm);
+        EXPECT_EQ(generic->title(), "");
+        EXPECT_EQ(Flags(generic->expandProperties(), generic->liveUpdate()), flags);
+    }
+    // The local network's and the landmark algorithm's own controllers are not part of the library yet.
+    LocalConvolutionalNetworkAlgorithm local(nullptr);
+    EXPECT_EQ(factory.create(&local), nullptr);
     LandmarkPredictionAlgorithm landmarks;
     EXPECT_EQ(factory.create(&landmarks), nullptr);
 }

@@ -1,0 +1,216 @@
+#include <RavelithML/algorithms/ExtractImageDescriptorsAlgorithm.h>
+
+#include <Ravelith/Algorithm/Progress.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Properties.h>
+#include <Ravelith/Image/Image.h>
+#include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TypedImage.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <vector>
+
+namespace Ravelith {
+
+namespace {
+
+constexpr const char* kDescriptorExportCategory = "ML.ExtractImageDescriptorsAlgorithm";
+
+/// An image description without pixel data, to compare frames with.
+class DescriptionOnly : public Image
+{
+public:
+    explicit DescriptionOnly(const ImageDescriptor& descriptor) : Image(descriptor) {}
+    bool isGpu() const override { return false; }
+};
+
+/// Whether the file can be written without changing it now: an existing file is opened for update, a missing one
+/// is created (and `created` set, so that the caller can take it away again).
+bool probeWritableFile(const std::string& path, bool& created)
+{
+    std::error_code error;
+    created = false;
+    if (std::filesystem::exists(path, error))
+        return std::fstream(path, std::ios::in | std::ios::out).is_open();
+    created = std::ofstream(path, std::ios::app).is_open();
+    return created;
+}
+
+template <size_t N>
+void writeHistogramCounts(const std::array<uint32_t, N>& counts, std::ostream& out)
+{
+    for (const uint32_t count : counts)
+        out << count << ' ';
+}
+
+} // namespace
+
+ExtractImageDescriptorsAlgorithm::ExtractImageDescriptorsAlgorithm(SharedImageSet* input) : m_input(input)
+{
+    if (m_input && m_input->size() > 0 && m_input->img(0))
+        m_reference = std::make_unique<DescriptionOnly>(m_input->img(0)->descriptor());
+}
+
+ExtractImageDescriptorsAlgorithm::~ExtractImageDescriptorsAlgorithm() = default;
+
+bool ExtractImageDescriptorsAlgorithm::createCompatible(const DataList& data, Algorithm** created)
+{
+    if (data.size() != 1)
+        return false;
+    SharedImageSet* images = data.getImage(Data::UNKNOWN, Data::NA);
+    if (!images || images->size() == 0 || !images->img(0) || images->img(0)->type() != PixelTypes::UBYTE)
+        return false;
+    if (created)
+        *created = new ExtractImageDescriptorsAlgorithm(images);
+    return true;
+}
+
+bool ExtractImageDescriptorsAlgorithm::configure(const Properties* properties)
+{
+    if (!properties)
+        return true;
+    properties->param("OutTxtPath", m_outTxtPath);
+    properties->param("Mode", m_mode);
+    return true;
+}
+
+void ExtractImageDescriptorsAlgorithm::configuration(Properties* properties) const
+{
+    if (!properties)
+        return;
+    properties->setParam("OutTxtPath", m_outTxtPath);
+    properties->setParam("Mode", m_mode);
+}
+
+void ExtractImageDescriptorsAlgorithm::compute()
+{
+    setStatus(Error);
+    const std::string featurePath = m_outTxtPath + "_feat.txt";
+    const std::string propertyPath = m_outTxtPath + "_prop.txt";
+
+    // Both files are checked before either is rewritten, so that a failure loses no earlier export.
+    bool featureCreated = false, propertyCreated = false;
+    const bool featureOk = probeWritableFile(featurePath, featureCreated);
+    const bool propertyOk = featureOk && probeWritableFile(propertyPath, propertyCreated);
+    if (!featureOk || !propertyOk)
+    {
+        std::error_code error;
+        if (featureCreated)
+            std::filesystem::remove(featurePath, error);
+        if (propertyCreated)
+            std::filesystem::remove(propertyPath, error);
+        Log::write(Log::Error, kDescriptorExportCategory, "Cannot open {} for writing", featureOk ? propertyPath : featurePath);
+        signalOutputChanged.emitSignal();
+        return;
+    }
+
+    std::ofstream features(featurePath, std::ios::out | std::ios::trunc);
+    std::ofstream properties(propertyPath, std::ios::out | std::ios::trunc);
+    if (features.is_open() && properties.is_open())
+    {
+        const int frames = m_input && m_reference ? m_input->size() : 0;
+        Progress::Task task(progress(), frames, "Computing...");
+        int row = 0;
+        for (int i = 0; i < frames; ++i)
+        {
+            const Image* image = m_input->img(i);
+            if (!image || !m_reference->compatible(*image, false, false, false))
+                continue;
+            if (const auto* bytes = TypedImage<unsigned char>::cast(m_input->mem(i)))
+                writeDescriptor(*bytes, features);
+            writeProperties(i, row, properties);
+            task.incrementStep();
+            ++row;
+        }
+    }
+    signalOutputChanged.emitSignal();
+    features.close();
+    properties.close();
+    if (features.fail() || properties.fail())
+    {
+        Log::write(Log::Error, kDescriptorExportCategory, "Writing {} and {} failed", featurePath, propertyPath);
+        return;
+    }
+    setStatus(Success);
+}
+
+void ExtractImageDescriptorsAlgorithm::writeDescriptor(const TypedImage<unsigned char>& frame, std::ostream& out)
+{
+    switch (m_mode)
+    {
+        case 0: writeWholeImage(frame, out); break;
+        case 1: writeWholeHistogram(frame, out); break;
+        case 2: writePartialHistograms(frame, out); break;
+        default: Log::write(Log::Warning, kDescriptorExportCategory, "Unknown mode"); break;
+    }
+}
+
+void ExtractImageDescriptorsAlgorithm::writeWholeImage(const TypedImage<unsigned char>& frame,
+                                                       std::ostream& out) const
+{
+    const ImageDescriptor& d = m_reference ? m_reference->descriptor() : frame.descriptor();
+    const size_t count = size_t(d.width()) * d.height() * d.slices() * d.channels();
+    const unsigned char* bytes = frame.pointer();
+    for (size_t i = 0; i < count; ++i)
+        out << static_cast<int>(bytes[i]) << ' ';
+    out << '\n' << std::flush;
+}
+
+void ExtractImageDescriptorsAlgorithm::writeWholeHistogram(const TypedImage<unsigned char>& frame,
+                                                           std::ostream& out) const
+{
+    std::array<uint32_t, 256> counts{};
+    const size_t count = size_t(frame.width()) * frame.height() * frame.slices() * frame.channels();
+    const unsigned char* bytes = frame.pointer();
+    for (size_t i = 0; i < count; ++i)
+        ++counts[bytes[i]];
+    writeHistogramCounts(counts, out);
+    out << '\n' << std::flush;
+}
+
+void ExtractImageDescriptorsAlgorithm::writePartialHistograms(const TypedImage<unsigned char>& frame,
+                                                              std::ostream& out) const
+{
+    const int w = frame.width(), h = frame.height();
+    const int hw = w / 2, hh = h / 2;
+    const unsigned char* bytes = frame.pointer();
+    // Top-left, bottom-left, top-right, bottom-right: x ranges outer, y ranges inner.
+    for (const int x0 : {0, hw})
+        for (const int y0 : {0, hh})
+        {
+            std::array<uint32_t, 64> counts{};
+            for (int y = y0; y < y0 + hh; ++y)
+                for (int x = x0; x < x0 + hw; ++x)
+                    ++counts[bytes[size_t(y) * w + x] / 4];
+            writeHistogramCounts(counts, out);
+        }
+    out << '\n' << std::flush;
+}
+
+void ExtractImageDescriptorsAlgorithm::writeProperties(int frame, int row, std::ostream& out) const
+{
+    out << row << ' ';
+    const Properties* combined = m_input ? m_input->properties().subProperties("CombinedProperties") : nullptr;
+    if (combined)
+    {
+        bool first = true;
+        for (const std::string& name : combined->paramNames())
+        {
+            std::vector<std::string> entries;
+            combined->param(name, entries);
+            if (!first)
+                out << ' ';
+            first = false;
+            // A list without an entry for this frame gives an empty one.
+            if (frame >= 0 && size_t(frame) < entries.size())
+                out << entries[size_t(frame)];
+        }
+    }
+    out << '\n' << std::flush;
+}
+
+} // namespace Ravelith
