@@ -22,14 +22,14 @@ namespace Ravelith::ML {
 
 namespace {
 
-constexpr const char* kCategory = "ML.ModalitySynthesisAlgorithm";
+constexpr const char* kSynthesisCategory = "ML.ModalitySynthesisAlgorithm";
 constexpr const char* kEncoderFailed = "Prediction with the encoder model failed";
 constexpr const char* kDecoderFailed = "Prediction with the decoder model failed";
 
 /// Logs the error and gives the status of a run that ended without output.
 int failure(const char* message)
 {
-    Log::write(Log::Error, kCategory, "{}", message);
+    Log::write(Log::Error, kSynthesisCategory, "{}", message);
     return Algorithm::Error;
 }
 
@@ -67,7 +67,7 @@ bool ModalitySynthesisAlgorithm::setInput(SharedImageSet* input)
     // A set of 2-D images is one kind here, whether it holds one image or a collection.
     if (!input || (input->kind() != Data::VOLUME && input->kind() != Data::IMAGE))
     {
-        Log::write(Log::Error, kCategory, "Input must be a volume, single image or collection of images.");
+        Log::write(Log::Error, kSynthesisCategory, "Input must be a volume, single image or collection of images.");
         return false;
     }
     m_input = input;
@@ -101,7 +101,7 @@ int ModalitySynthesisAlgorithm::synthesise()
 {
     if (!m_input || m_input->empty())
     {
-        Log::write(Log::Error, kCategory, "Invalid input.");
+        Log::write(Log::Error, kSynthesisCategory, "Invalid input.");
         return IncompleteInput;
     }
 
@@ -121,11 +121,11 @@ int ModalitySynthesisAlgorithm::synthesise()
         if (volume)
         {
             N = inferredInterpolations(*slices->get(-1));
-            Log::write(Log::Info, kCategory, "Automatically inferred number of interpolations: {}", N);
+            Log::write(Log::Info, kSynthesisCategory, "Automatically inferred number of interpolations: {}", N);
         }
         else
         {
-            Log::write(Log::Warning, kCategory,
+            Log::write(Log::Warning, kSynthesisCategory,
                        "Number of needed interpolations can only be calculated for volumes. Setting number of "
                        "interpolations to 0.");
             N = 0;
