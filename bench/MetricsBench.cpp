@@ -236,7 +236,7 @@ void Plain_FloatPass128(benchmark::State& state)
 {
     auto mask = sphereMap(40, 0);
     const std::uint8_t* m = voxels(*mask);
-    std::vector<float> out(std::size_t(SphereCount));
+    std::vector<float> out(static_cast<std::size_t>(SphereCount));
     float* o = out.data();
     for (auto _ : state)
     {
