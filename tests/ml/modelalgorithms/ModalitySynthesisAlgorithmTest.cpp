@@ -1,3 +1,4 @@
+#include <RavelithML/imagemath/ExprTraits.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/modelalgorithms/ModalitySynthesisAlgorithm.h>
 
