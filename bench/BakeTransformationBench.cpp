@@ -5,6 +5,8 @@
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include "BenchRatios.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -71,4 +73,9 @@ void BM_BakeOblique(benchmark::State& state)
 BENCHMARK(BM_BakeOblique)->Arg(128)->Unit(benchmark::kMillisecond);
 
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    // No pair to compare: the times with and without the load, on all the machine's threads as before.
+    return BenchRatios::runAndPrintRatios(argc, argv, omp_get_max_threads(), {});
+}

@@ -1,16 +1,27 @@
 #pragma once
 
-// The main of the benchmark files: runs the benchmarks and prints, after the runs, the ratios of the real times
-// of pairs of them (of the medians with --benchmark_repetitions=N).
+// The main of the benchmark files: runs the benchmarks on the machine as it is, then again beside a load of busy
+// threads in another process (BenchLoad.h), and prints, after the runs, the ratios of the real times of pairs of
+// them in both runs (of the medians with --benchmark_repetitions=N) and each benchmark's time under load against
+// its time without.
+#include "BenchLoad.h"
+
+#include <RavelithML/data/ThreadWaitPolicy.h>
+
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace BenchRatios {
+
+/// The benchmarks run as a host of the library does: OpenMP threads that wait passively unless the environment
+/// says otherwise (the process starts again before main to set it).
+inline const bool passiveWaiting = (Ravelith::ML::restartWithPassiveThreadWaiting(), true);
 
 /// A benchmark measured against another of the same run, with the ratio it should stay below.
 struct Ratio
@@ -19,6 +30,9 @@ struct Ratio
     const char* reference;
     double target;
 };
+
+/// The slowest a benchmark may become under the load, against its time without.
+constexpr double LoadedTarget = 3.0;
 
 /// Keeps the real time of every run for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -30,33 +44,99 @@ public:
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration ||
                 (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
+            {
                 times[run.run_name.function_name] = run.GetAdjustedRealTime();
+                units[run.run_name.function_name] = benchmark::GetTimeUnitString(run.time_unit);
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, std::string> units;
 };
 
-inline void printRatios(const std::map<std::string, double>& t, const std::vector<Ratio>& ratios)
+/// The times of one run of every benchmark without the load and of one beside it.
+struct Times
 {
-    std::printf("\n%-32s %-24s %8s %8s\n", "measured", "against", "ratio", "target");
+    std::map<std::string, double> quiet, loaded;
+    std::map<std::string, std::string> units;
+};
+
+/// Runs the registered benchmarks with the given number of OpenMP threads, first on the machine as it is, then
+/// beside BenchLoad::Threads busy threads of another process.
+inline Times runQuietAndLoaded(int argc, char** argv, int threads)
+{
+    (void)passiveWaiting;
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    const char* spins = std::getenv("GOMP_SPINCOUNT");
+    std::printf("OpenMP threads wait with OMP_WAIT_POLICY=%s GOMP_SPINCOUNT=%s\n", policy ? policy : "(unset)",
+                spins ? spins : "(unset)");
+    omp_set_num_threads(threads);
+    benchmark::Initialize(&argc, argv);
+    Times times;
+    std::size_t ran = 0;
+    {
+        RatioReporter reporter;
+        ran = benchmark::RunSpecifiedBenchmarks(&reporter);
+        times.quiet = reporter.times;
+        times.units = reporter.units;
+    }
+    if (ran == 0)
+    {
+        benchmark::Shutdown();
+        return times;
+    }
+    std::printf("\nThe same beside %d busy threads of another process:\n", BenchLoad::Threads);
+    std::fflush(stdout);
+    {
+        const BenchLoad::Load load;
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        times.loaded = reporter.times;
+    }
+    benchmark::Shutdown();
+    return times;
+}
+
+inline void printRatios(const Times& t, const std::vector<Ratio>& ratios)
+{
+    if (ratios.empty())
+        return;
+    std::printf("\n%-32s %-24s %8s %8s %8s\n", "measured", "against", "ratio", "loaded", "target");
     for (const Ratio& r : ratios)
     {
-        const auto e = t.find(r.measured), h = t.find(r.reference);
-        if (e == t.end() || h == t.end() || h->second <= 0)
+        auto ratio = [&r](const std::map<std::string, double>& times) {
+            const auto e = times.find(r.measured), h = times.find(r.reference);
+            return e == times.end() || h == times.end() || h->second <= 0 ? -1.0 : e->second / h->second;
+        };
+        const double quiet = ratio(t.quiet), loaded = ratio(t.loaded);
+        if (quiet < 0)
             continue;
-        std::printf("%-32s %-24s %8.2f %8.1f\n", r.measured, r.reference, e->second / h->second, r.target);
+        std::printf("%-32s %-24s %8.2f %8.2f %8.1f\n", r.measured, r.reference, quiet, loaded, r.target);
     }
 }
 
-/// Runs the registered benchmarks with the given number of OpenMP threads, then prints the ratios.
+/// Each benchmark's time beside the load against its time without.
+inline void printLoadedOverQuiet(const Times& t)
+{
+    std::printf("\n%-40s %12s %12s %5s %8s %8s\n", "under load", "quiet", "loaded", "unit", "ratio", "target");
+    for (const auto& [name, quiet] : t.quiet)
+    {
+        const auto loaded = t.loaded.find(name);
+        if (loaded == t.loaded.end() || quiet <= 0)
+            continue;
+        const auto unit = t.units.find(name);
+        std::printf("%-40s %12.3f %12.3f %5s %8.2f %8.1f\n", name.c_str(), quiet, loaded->second,
+                    unit == t.units.end() ? "" : unit->second.c_str(), loaded->second / quiet, LoadedTarget);
+    }
+}
+
+/// Runs the registered benchmarks quiet and under load with the given number of OpenMP threads, then prints the
+/// ratios of both runs and each benchmark's time under load against its time without.
 inline int runAndPrintRatios(int argc, char** argv, int threads, const std::vector<Ratio>& ratios)
 {
-    omp_set_num_threads(threads);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatios(reporter.times, ratios);
-    benchmark::Shutdown();
+    const Times times = runQuietAndLoaded(argc, argv, threads);
+    printRatios(times, ratios);
+    printLoadedOverQuiet(times);
     return 0;
 }
 

@@ -203,23 +203,25 @@ int main(int argc, char** argv)
 {
     registerAllFamilies();
     dataList();
-    omp_set_num_threads(Threads);
-    benchmark::Initialize(&argc, argv);
-    BenchRatios::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = reporter.times;
-    std::printf("\n%-26s %12s %12s\n", "pipeline", "items/s", "speed-up");
-    const double one = t.count("Pipeline_OneThread") ? t.at("Pipeline_OneThread") : 0;
-    for (const char* name : {"Pipeline_OneThread", "Pipeline_Parallel", "Pipeline_ParallelCached"})
-        if (t.count(name) && t.at(name) > 0)
-            std::printf("%-26s %12.1f %12.2f\n", name, Volumes * 1e3 / t.at(name), one > 0 ? one / t.at(name) : 0.0);
-    const double plainOne = t.count("Plain_OneThread") ? t.at("Plain_OneThread") : 0;
-    for (const char* name : {"Plain_OneThread", "Plain_Parallel"})
-        if (t.count(name) && t.at(name) > 0)
-            std::printf("%-26s %12.1f %12.2f\n", name, Volumes * 1e3 / t.at(name),
-                        plainOne > 0 ? plainOne / t.at(name) : 0.0);
+    const BenchRatios::Times times = BenchRatios::runQuietAndLoaded(argc, argv, Threads);
+    for (const auto* run : {&times.quiet, &times.loaded})
+    {
+        const auto& t = *run;
+        std::printf("\n%-26s %12s %12s   %s\n", "pipeline", "items/s", "speed-up",
+                    run == &times.quiet ? "" : "(loaded)");
+        const double one = t.count("Pipeline_OneThread") ? t.at("Pipeline_OneThread") : 0;
+        for (const char* name : {"Pipeline_OneThread", "Pipeline_Parallel", "Pipeline_ParallelCached"})
+            if (t.count(name) && t.at(name) > 0)
+                std::printf("%-26s %12.1f %12.2f\n", name, Volumes * 1e3 / t.at(name),
+                            one > 0 ? one / t.at(name) : 0.0);
+        const double plainOne = t.count("Plain_OneThread") ? t.at("Plain_OneThread") : 0;
+        for (const char* name : {"Plain_OneThread", "Plain_Parallel"})
+            if (t.count(name) && t.at(name) > 0)
+                std::printf("%-26s %12.1f %12.2f\n", name, Volumes * 1e3 / t.at(name),
+                            plainOne > 0 ? plainOne / t.at(name) : 0.0);
+    }
     std::printf("(speed-up target: 4.0 on 8 cores where the work allows it; the plain loops' speed-up is the "
                 "machine's ceiling for these bytes)\n");
-    benchmark::Shutdown();
+    BenchRatios::printLoadedOverQuiet(times);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include "BenchRatios.h"
+
 #include <benchmark/benchmark.h>
 
 using namespace Ravelith;
@@ -51,4 +53,9 @@ void BM_ReduceAveraging(benchmark::State& state)
 BENCHMARK(BM_ReduceAveraging)->Arg(128)->Unit(benchmark::kMillisecond);
 
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    // No pair to compare: the times with and without the load, on all the machine's threads as before.
+    return BenchRatios::runAndPrintRatios(argc, argv, omp_get_max_threads(), {});
+}

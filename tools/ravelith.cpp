@@ -2,6 +2,8 @@
 #include "host/Host.h"
 #include "host/PluginLoader.h"
 
+#include <RavelithML/data/ThreadWaitPolicy.h>
+
 #include <cstring>
 #include <fmt/format.h>
 #include <string>
@@ -84,6 +86,9 @@ int dispatch(const std::string& command, const HostOptions& options, Arguments& 
 
 int main(int argc, char** argv)
 {
+    // The library's threads should yield their CPUs to other work between parallel regions: the OpenMP runtime
+    // reads how from the environment it was loaded with, so the host starts again with it unless the user chose.
+    Ravelith::ML::restartWithPassiveThreadWaiting();
     HostOptions options;
     options.pluginPath = RAVELITH_PLUGIN_PATH;
     std::string command;

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -70,8 +71,9 @@ protected:
         std::ofstream(dir() / name, std::ios::binary) << text;
     }
 
-    /// Runs the host in the test's folder with the words (each passed as one argument).
-    HostRun host(const std::vector<std::string>& words) const
+    /// Runs the host in the test's folder with the words (each passed as one argument), its command line starting
+    /// with the environment words when given (such as "env X=1").
+    HostRun host(const std::vector<std::string>& words, const std::string& environment = {}) const
     {
         auto quoted = [](const std::string& word) {
             std::string q = "'";
@@ -79,7 +81,7 @@ protected:
                 q += c == '\'' ? std::string("'\\''") : std::string(1, c);
             return q + "'";
         };
-        std::string command = "cd " + quoted(dir().string()) + " && " + quoted(RAVELITH_HOST_PATH);
+        std::string command = "cd " + quoted(dir().string()) + " && " + environment + " " + quoted(RAVELITH_HOST_PATH);
         for (const auto& word : words)
             command += " " + quoted(word);
         command += " >host.out 2>host.err";
@@ -119,6 +121,64 @@ TEST_F(HostSmoke, InfoNamesThePluginWithoutInitialisingIt)
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("dependencies: Ravelith.Stream, Ravelith.Graph\n"), std::string::npos) << run.out;
+}
+
+/// The host starts again with passive OpenMP waiting unless its environment chose how threads wait; the OpenMP
+/// runtime's display of the settings it read, once per start, shows what the library's threads do.
+TEST_F(HostSmoke, StartsAgainWithPassiveThreadWaitingUnlessTheEnvironmentChose)
+{
+    struct Case
+    {
+        const char* chosen;
+        int starts;
+        const char* policy;
+        const char* spins;
+    };
+    const Case cases[] = {
+        {"", 2, "PASSIVE", "0"},
+        {"OMP_WAIT_POLICY=active", 1, "ACTIVE", nullptr},
+        {"GOMP_SPINCOUNT=5", 1, nullptr, "5"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.chosen);
+        // A plug-in path with spaces that does not exist: the one fault line names it as given.
+        const HostRun run = host({"--plugin", "no such/plug in.so", "info"},
+                                 std::string("env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT OMP_DISPLAY_ENV=verbose ") +
+                                     c.chosen);
+        EXPECT_EQ(run.code, 1) << run.err;
+        const std::vector<std::string> faults = run.faultLines();
+        ASSERT_EQ(faults.size(), 1u) << run.err;
+        EXPECT_NE(faults[0].find("no such/plug in.so"), std::string::npos) << faults[0];
+
+        int starts = 0;
+        std::string policy, spins;
+        std::istringstream in(run.err);
+        for (std::string line; std::getline(in, line);)
+        {
+            auto value = [&line](const std::string& name) -> std::optional<std::string> {
+                const std::string key = "  " + name + " = '";
+                if (line.rfind(key, 0) != 0 || line.back() != '\'')
+                    return std::nullopt;
+                return line.substr(key.size(), line.size() - key.size() - 1);
+            };
+            if (line == "OPENMP DISPLAY ENVIRONMENT BEGIN")
+                ++starts;
+            else if (const auto v = value("OMP_WAIT_POLICY"))
+                policy = *v;
+            else if (const auto v = value("GOMP_SPINCOUNT"))
+                spins = *v;
+        }
+        EXPECT_EQ(starts, c.starts) << run.err;
+        if (c.policy)
+        {
+            EXPECT_EQ(policy, c.policy) << run.err;
+        }
+        if (c.spins)
+        {
+            EXPECT_EQ(spins, c.spins) << run.err;
+        }
+    }
 }
 
 TEST_F(HostSmoke, ListShowsTheRegistriesInOrder)
