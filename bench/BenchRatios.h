@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,7 +66,8 @@ struct Times
 /// beside BenchLoad::Threads busy threads of another process.
 inline Times runQuietAndLoaded(int argc, char** argv, int threads)
 {
-    (void)passiveWaiting;
+    // Names the restart, so that every benchmark executable does it before main.
+    (void)&passiveWaiting;
     const char* policy = std::getenv("OMP_WAIT_POLICY");
     const char* spins = std::getenv("GOMP_SPINCOUNT");
     std::printf("OpenMP threads wait with OMP_WAIT_POLICY=%s GOMP_SPINCOUNT=%s\n", policy ? policy : "(unset)",
@@ -87,11 +89,16 @@ inline Times runQuietAndLoaded(int argc, char** argv, int threads)
     }
     std::printf("\nThe same beside %d busy threads of another process:\n", BenchLoad::Threads);
     std::fflush(stdout);
+    try
     {
         const BenchLoad::Load load;
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         times.loaded = reporter.times;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "no run under load: %s\n", e.what());
     }
     benchmark::Shutdown();
     return times;
