@@ -9,9 +9,9 @@
 #include <Ravelith/Host/MainWindowBase.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include "PanelTesting.h"
 #include "ml/algorithms/KeypointTestImages.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,15 +20,6 @@ using namespace Ravelith;
 using namespace Ravelith::ML;
 
 namespace {
-
-void ensureLandmarkPanelApplication()
-{
-    static int argc = 1;
-    static char name[] = "test_ml_apps_controllers";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv); // the application keeps a pointer to itself
-}
 
 /// The landmark algorithm as the host creates it, on its input; `during` runs inside compute and `outputs`, when
 /// set, replaces what the run hands over.
@@ -69,7 +60,7 @@ std::shared_ptr<SharedImageSet> landmarkInput(int slices)
 class LandmarkPanel : public ::testing::Test
 {
 protected:
-    LandmarkPanel() { ensureLandmarkPanelApplication(); }
+    LandmarkPanel() { PanelTesting::ensureApplication(); }
 
     std::unique_ptr<LandmarkPredictionController> makeController(LandmarkPredictionAlgorithm& algorithm)
     {

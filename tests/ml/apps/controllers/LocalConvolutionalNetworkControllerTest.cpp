@@ -15,6 +15,8 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include "PanelTesting.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QPushButton>
@@ -30,15 +32,6 @@ using namespace Ravelith::ML;
 namespace {
 
 using Manipulator = PointBasedAnnotationManipulator;
-
-void ensureLocalNetworkPanelApplication()
-{
-    static int argc = 1;
-    static char name[] = "test_ml_apps_controllers";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv); // the application keeps a pointer to itself
-}
 
 /// A float image set of one image, placed away from the origin so that world and pixel positions differ.
 std::shared_ptr<SharedImageSet> regionInput(int width, int height, int slices,
@@ -68,7 +61,7 @@ class LocalNetworkPanel : public ::testing::Test
 protected:
     LocalNetworkPanel()
     {
-        ensureLocalNetworkPanelApplication();
+        PanelTesting::ensureApplication();
         ModalDialogs::information = [this](QWidget*, const std::string&, const std::string&) { ++messages; };
         ModalDialogs::warning = ModalDialogs::information;
     }
@@ -125,13 +118,7 @@ TEST_F(LocalNetworkPanel, InitAppendsTheTwoButtonsBelowTheParameters)
     QApplication::processEvents();
     const QPixmap shot = panel->grab();
     EXPECT_EQ(shot.size(), panel->size());
-    const QImage image = shot.toImage();
-    const QRgb corner = image.pixel(0, 0);
-    bool varied = false;
-    for (int y = 0; y < image.height() && !varied; y += 3)
-        for (int x = 0; x < image.width() && !varied; x += 3)
-            varied = image.pixel(x, y) != corner;
-    EXPECT_TRUE(varied);
+    EXPECT_TRUE(PanelTesting::isVaried(shot.toImage()));
     const QRect parameters = controller->propertiesWidget()->geometry();
     const QRect center = controller->centerButton()->geometry();
     const QRect roi = controller->roiButton()->geometry();
