@@ -2,6 +2,8 @@
 #include "host/Host.h"
 #include "host/PluginLoader.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <fmt/format.h>
 #include <string>
@@ -84,6 +86,11 @@ int dispatch(const std::string& command, const HostOptions& options, Arguments& 
 
 int main(int argc, char** argv)
 {
+    // Freed blocks stay in the process: an inference engine allocates and frees tensors of the same sizes in
+    // every forward pass, and with glibc's default thresholds each of them is mapped afresh and its pages are
+    // faulted in again, which can double the time of a prediction (README, "Memory allocator").
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     HostOptions options;
     options.pluginPath = RAVELITH_PLUGIN_PATH;
     std::string command;
