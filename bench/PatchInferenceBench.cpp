@@ -17,6 +17,8 @@
 
 #include <support/TestEngines.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -81,6 +83,9 @@ BENCHMARK(Engine_InPlaceMultiply)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    // Freed blocks stay in the process, as the host keeps them (tools/ravelith).
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     // Memory first, in a child process of its own, before this one starts any thread.
     PatchInference::reportPeakMemory([] {
         volume();
@@ -93,5 +98,5 @@ int main(int argc, char** argv)
             return 1;
     }
     return BenchRatios::runAndPrintRatios(argc, argv, BenchVolume::Threads,
-                                          {{"Predict_IdentityPatches", "Engine_InPlaceMultiply", 20.0}});
+                                          {{"Predict_IdentityPatches", "Engine_InPlaceMultiply", 5.0}});
 }

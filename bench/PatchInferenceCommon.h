@@ -123,7 +123,7 @@ inline void reportPeakMemory(const std::function<std::function<void()>()>& setUp
         const long peak = statusKb("VmHWM");
         const double volumeKb = double(BenchVolume::Count) * sizeof(float) / 1024.0;
         std::printf("peak memory: resident %.1f MB before the prediction (peak %.1f MB), peak %.1f MB during it; "
-                    "added %.1f MB = %.2f x the volume's %.1f MB (target 3.0)\n",
+                    "added %.1f MB = %.2f x the volume's %.1f MB (target 2.0)\n",
                     before / 1024.0, peakBefore / 1024.0, peak / 1024.0, (peak - before) / 1024.0,
                     (peak - before) / volumeKb, volumeKb / 1024.0);
         std::fflush(stdout);

@@ -1,6 +1,13 @@
-// Patch-wise prediction of a 256^3 float volume with the TorchScript engine and a 3x3x3 convolution module:
-// 64^3 patches at a step of 0.75, weighted recombination. Measured against the module's forward passes alone, run
-// directly on a tensor of each of the same patches, so the ratio is what the model adds around the network.
+// Patch-wise prediction of a 256^3 float volume with the TorchScript engine: 64^3 patches at a step of 0.75 (125
+// patches), weighted recombination, on two modules: a light one (one 3x3x3 convolution) and a heavy one (two
+// 16-channel 3x3x3 convolutions and a 1x1x1 head). Measured against
+// - the engine's own forward passes: the module as the engine runs it (frozen, optimised for inference, on the
+//   engine's threads) on a tensor of each of the same patches, so the ratio is what the model adds around the
+//   network;
+// - the same sliding window written with plain PyTorch (bench/torch_sliding_window.py, run by /usr/bin/python3 or
+//   $RAVELITH_BENCH_PYTHON on the same module files, timed by itself and reported here), and its forward passes
+//   alone against the same module's forward passes run as read from C++.
+// Before the runs, child processes measure the resident memory each prediction adds, and the Python script's.
 #include "BenchRatios.h"
 #include "BenchVolume.h"
 #include "PatchInferenceCommon.h"
@@ -14,15 +21,17 @@
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
 #include <torch/script.h>
 
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <vector>
 
 using namespace Ravelith;
@@ -30,37 +39,92 @@ using namespace Ravelith::ML;
 
 namespace {
 
-constexpr const char* kModule = R"(def forward(self, x):
-    channels = x.size(1)
-    weights = torch.arange(27, dtype=x.dtype).reshape(1, 1, 3, 3, 3).repeat(channels, 1, 1, 1, 1) / 351.0
-    return torch.conv3d(x, weights, None, [1, 1, 1], [1, 1, 1], [1, 1, 1], channels)
-)";
-
 std::shared_ptr<SharedImageSet> volume()
 {
     static const auto images = std::make_shared<SharedImageSet>(BenchVolume::filledVolume());
     return images;
 }
 
-const std::string& moduleBytes()
+/// Deterministic weights of the given shape: a smooth, signed pattern scaled by `scale`.
+torch::Tensor weights(std::vector<int64_t> shape, double scale)
 {
-    static const std::string bytes = saveTorchScriptModule(kModule);
-    return bytes;
+    int64_t n = 1;
+    for (int64_t s : shape)
+        n *= s;
+    return (torch::sin(torch::arange(n, torch::kFloat) * 0.37) * scale).reshape(shape);
 }
 
-/// The convolution's patch model, written into its own folder.
+/// The two modules, written once into a folder of this process by a child process: libtorch starts threads as it
+/// builds them, and the processes that measure memory are forked from this one afterwards.
+struct Modules
+{
+    Modules()
+    {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            write();
+            _exit(0);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        {
+            std::fprintf(stderr, "the modules could not be written\n");
+            std::exit(1);
+        }
+    }
+    void write() const
+    {
+        {
+            torch::jit::Module light("LightModule");
+            light.register_parameter("weight", torch::arange(27, torch::kFloat).reshape({1, 1, 3, 3, 3}) / 351.0,
+                                     false);
+            light.register_parameter("bias", torch::zeros({1}), false);
+            light.define(R"(def forward(self, x):
+    return torch.conv3d(x, self.weight, self.bias, [1, 1, 1], [1, 1, 1])
+)");
+            light.save(path("light"));
+        }
+        {
+            torch::jit::Module heavy("HeavyModule");
+            heavy.register_parameter("w1", weights({16, 1, 3, 3, 3}, 0.2), false);
+            heavy.register_parameter("b1", weights({16}, 0.1), false);
+            heavy.register_parameter("w2", weights({16, 16, 3, 3, 3}, 0.05), false);
+            heavy.register_parameter("b2", weights({16}, 0.1), false);
+            heavy.register_parameter("w3", weights({1, 16, 1, 1, 1}, 0.3), false);
+            heavy.register_parameter("b3", weights({1}, 0.1), false);
+            heavy.define(R"(def forward(self, x):
+    x = torch.relu(torch.conv3d(x, self.w1, self.b1, [1, 1, 1], [1, 1, 1]))
+    x = torch.relu(torch.conv3d(x, self.w2, self.b2, [1, 1, 1], [1, 1, 1]))
+    return torch.conv3d(x, self.w3, self.b3)
+)");
+            heavy.save(path("heavy"));
+        }
+    }
+    std::string path(const std::string& name) const { return (folder.path() / (name + ".pt")).string(); }
+
+    Filesystem::TemporaryDirectory folder;
+};
+
+const Modules& modules()
+{
+    static const Modules m;
+    return m;
+}
+
+/// The patch model of one of the modules, its configuration written into its own folder.
 struct Model
 {
-    Model()
+    explicit Model(const std::string& name)
     {
         registerTorchEngine();
-        std::ofstream((folder.path() / "conv.pt").string(), std::ios::binary) << moduleBytes();
-        const std::string path = (folder.path() / "conv.yaml").string();
-        Filesystem::File(path).writeText(PatchInference::configuration("torch", "conv.pt"));
+        const std::string path = (folder.path() / (name + ".yaml")).string();
+        Filesystem::File(path).writeText(PatchInference::configuration("torch", modules().path(name)));
         model = MachineLearningModel::create(path, PredictionOutput::Unknown);
         if (!model)
         {
-            std::fprintf(stderr, "the convolution model could not be set up\n");
+            std::fprintf(stderr, "the %s model could not be set up\n", name.c_str());
             std::exit(1);
         }
     }
@@ -86,20 +150,26 @@ std::vector<int> origins()
     }
 }
 
-void Predict_TorchConvPatches(benchmark::State& state)
+void predictPatches(benchmark::State& state, const std::string& name)
 {
-    Model m;
+    Model m(name);
     for (auto _ : state)
         benchmark::DoNotOptimize(m.predict());
     BenchVolume::setBytes(state);
 }
 
-void Module_ForwardPerPatch(benchmark::State& state)
+/// The module's forward passes on a contiguous tensor of every patch, the module frozen and optimised as the
+/// engine runs it (optimized) or as read, on the engine's thread count.
+void forwardPerPatch(benchmark::State& state, const std::string& name, bool optimized)
 {
-    std::istringstream stream(moduleBytes());
-    torch::jit::Module module = torch::jit::load(stream);
+    torch::jit::Module module = torch::jit::load(modules().path(name));
     module.eval();
-    // The engine's own mode for its forward passes, so that both sides pay the same per-pass bookkeeping.
+    if (optimized)
+    {
+        torch::jit::Module frozen = torch::jit::freeze(module);
+        module = torch::jit::optimize_for_inference(frozen);
+    }
+    at::set_num_threads(BenchVolume::Threads);
     c10::InferenceMode inferenceMode;
     const auto whole = torch::from_blob(volume()->mem(0)->data(),
                                         {1, 1, BenchVolume::N, BenchVolume::N, BenchVolume::N}, torch::kFloat);
@@ -117,27 +187,181 @@ void Module_ForwardPerPatch(benchmark::State& state)
     BenchVolume::setBytes(state);
 }
 
+/// The Python peer in serving mode: one process for the whole run, started on first use.
+class PythonPeer
+{
+public:
+    static PythonPeer& instance()
+    {
+        static PythonPeer peer;
+        return peer;
+    }
+    /// The seconds of one run of the request ("window" or "forward") on the module; negative on failure.
+    double run(const std::string& request, const std::string& name)
+    {
+        if (!m_in || !m_out)
+            return -1;
+        std::fprintf(m_in, "%s %s\n", request.c_str(), modules().path(name).c_str());
+        std::fflush(m_in);
+        double seconds = -1;
+        if (std::fscanf(m_out, "%lf", &seconds) != 1)
+            return -1;
+        return seconds;
+    }
+
+private:
+    PythonPeer()
+    {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            return;
+        std::fflush(stdout);
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[1]);
+            close(fromChild[0]);
+            const std::string python = pythonPath(), threads = std::to_string(BenchVolume::Threads);
+            execl(python.c_str(), python.c_str(), scriptPath().c_str(), "--serve", "--threads", threads.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_in = fdopen(toChild[1], "w");
+        m_out = fdopen(fromChild[0], "r");
+    }
+    ~PythonPeer()
+    {
+        if (m_in)
+            std::fclose(m_in);
+        if (m_out)
+            std::fclose(m_out);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+
+public:
+    static std::string pythonPath()
+    {
+        const char* given = std::getenv("RAVELITH_BENCH_PYTHON");
+        return given && *given ? given : "/usr/bin/python3";
+    }
+    static std::string scriptPath() { return RAVELITH_BENCH_SOURCE_DIR "/torch_sliding_window.py"; }
+
+private:
+    pid_t m_pid = -1;
+    FILE* m_in = nullptr;
+    FILE* m_out = nullptr;
+};
+
+/// The Python peer's own time of one sliding window or of its forward passes alone.
+void python(benchmark::State& state, const std::string& request, const std::string& name)
+{
+    // The first request also loads the module and sets libtorch up; it is not timed.
+    if (PythonPeer::instance().run(request, name) < 0)
+    {
+        state.SkipWithError("the Python peer did not answer (needs /usr/bin/python3 with python3-torch)");
+        return;
+    }
+    for (auto _ : state)
+    {
+        const double seconds = PythonPeer::instance().run(request, name);
+        if (seconds < 0)
+        {
+            state.SkipWithError("the Python peer failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    BenchVolume::setBytes(state);
+}
+
+/// Runs the Python script in memory mode on the module, in a process of its own.
+void reportPythonMemory(const std::string& name)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const std::string python = PythonPeer::pythonPath(), path = modules().path(name),
+                          threads = std::to_string(BenchVolume::Threads);
+        execl(python.c_str(), python.c_str(), PythonPeer::scriptPath().c_str(), path.c_str(), "--memory", "--threads",
+              threads.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "peak memory: the Python sliding window did not run (needs %s with python3-torch)\n",
+                     PythonPeer::pythonPath().c_str());
+}
+
 } // namespace
 
-BENCHMARK(Predict_TorchConvPatches)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Module_ForwardPerPatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(predictPatches, Light, "light")->Name("Predict_Light")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(forwardPerPatch, Light, "light", true)
+    ->Name("Forward_Light")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(python, LightWindow, "window", "light")
+    ->Name("Python_Window_Light")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(forwardPerPatch, LightAsRead, "light", false)
+    ->Name("ForwardAsRead_Light")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(python, LightForward, "forward", "light")
+    ->Name("Python_Forward_Light")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(predictPatches, Heavy, "heavy")->Name("Predict_Heavy")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(forwardPerPatch, Heavy, "heavy", true)
+    ->Name("Forward_Heavy")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(python, HeavyWindow, "window", "heavy")
+    ->Name("Python_Window_Heavy")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(forwardPerPatch, HeavyAsRead, "heavy", false)
+    ->Name("ForwardAsRead_Heavy")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(python, HeavyForward, "forward", "heavy")
+    ->Name("Python_Forward_Heavy")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 int main(int argc, char** argv)
 {
-    PatchInference::reportPeakMemory([] {
-        volume();
-        auto m = std::make_shared<Model>();
-        // The network library sets itself up on its first forward pass (thread pools, code pages): a first
-        // prediction of a one-patch volume keeps that out of what the prediction of the volume adds.
-        auto small = std::make_shared<SharedImageSet>();
-        const int n = PatchInference::Patch;
-        small->add(std::make_shared<SharedImage>(
-            std::shared_ptr<MemImage>(TypedImage<float>::zeros(ImageDescriptor(PixelTypes::FLOAT, n, n, n, 1)))));
-        benchmark::DoNotOptimize(m->model->predict(PatchInference::item(small)));
-        return std::function<void()>([m] { benchmark::DoNotOptimize(m->predict()); });
-    });
+    // libtorch allocates every forward pass's tensors afresh; with glibc's default thresholds those blocks are
+    // mapped and unmapped each time, and the page faults that follow cost as much as the passes. The host does the
+    // same at start (tools/ravelith); so does the child that measures the memory.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    modules();
+    for (const char* name : {"light", "heavy"})
     {
-        Model m;
+        std::printf("%s module: ", name);
+        PatchInference::reportPeakMemory([name] {
+            volume();
+            auto m = std::make_shared<Model>(name);
+            // The network library sets itself up on its first forward pass (thread pools, code pages): a first
+            // prediction of a one-patch volume keeps that out of what the prediction of the volume adds.
+            auto small = std::make_shared<SharedImageSet>();
+            const int n = PatchInference::Patch;
+            small->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(
+                TypedImage<float>::zeros(ImageDescriptor(PixelTypes::FLOAT, n, n, n, 1)))));
+            benchmark::DoNotOptimize(m->model->predict(PatchInference::item(small)));
+            return std::function<void()>([m] { benchmark::DoNotOptimize(m->predict()); });
+        });
+        reportPythonMemory(name);
+    }
+    {
+        Model m("light");
         const DataItem out = m.predict();
         const SharedImageSet* got = PatchInference::prediction(out);
         if (!got || got->size() != 1 || got->mem(0)->numElements() != volume()->mem(0)->numElements())
@@ -146,11 +370,13 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    // Every forward pass allocates its output afresh; with glibc's defaults those blocks are mapped and unmapped
-    // each time, and on some machines the page faults that follow vary the time of the very same passes by a
-    // factor of four, on both sides alike. Keeping freed memory in the process makes the two sides comparable.
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     return BenchRatios::runAndPrintRatios(argc, argv, BenchVolume::Threads,
-                                          {{"Predict_TorchConvPatches", "Module_ForwardPerPatch", 1.2}});
+                                          {{"Predict_Light", "Forward_Light", 1.1},
+                                           {"Predict_Light", "Python_Window_Light", 0.5},
+                                           {"Forward_Light", "Python_Forward_Light", 1.0},
+                                           {"ForwardAsRead_Light", "Python_Forward_Light", 1.0},
+                                           {"Predict_Heavy", "Forward_Heavy", 1.1},
+                                           {"Predict_Heavy", "Python_Window_Heavy", 1.0},
+                                           {"Forward_Heavy", "Python_Forward_Heavy", 1.0},
+                                           {"ForwardAsRead_Heavy", "Python_Forward_Heavy", 1.0}});
 }

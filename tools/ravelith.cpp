@@ -4,6 +4,8 @@
 
 #include <RavelithML/data/ThreadWaitPolicy.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <fmt/format.h>
 #include <string>
@@ -89,6 +91,11 @@ int main(int argc, char** argv)
     // The library's threads should yield their CPUs to other work between parallel regions: the OpenMP runtime
     // reads how from the environment it was loaded with, so the host starts again with it unless the user chose.
     Ravelith::ML::restartWithPassiveThreadWaiting();
+    // Freed blocks stay in the process: an inference engine allocates and frees tensors of the same sizes in
+    // every forward pass, and with glibc's default thresholds each of them is mapped afresh and its pages are
+    // faulted in again, which can double the time of a prediction (README, "Memory allocator").
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     HostOptions options;
     options.pluginPath = RAVELITH_PLUGIN_PATH;
     std::string command;

@@ -7,6 +7,7 @@
 #include <Ravelith/Image/StoreRule.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -33,11 +34,10 @@ Placement place(const Eigen::Vector3i& patchSize, const Eigen::Vector3i& start, 
 
 /// Runs addRow(patchIndex, outputIndex, columns) for every placed row (element indices of voxels, not of
 /// channels), slices in parallel when the region is deeper than 7 slices.
-template <typename P, typename AddRow>
-void forPlacedRows(const TypedImage<P>& patch, const Eigen::Vector3i& start, const ImageDescriptor& output,
+template <typename AddRow>
+void forPlacedRows(const Eigen::Vector3i& patchSize, const Eigen::Vector3i& start, const ImageDescriptor& output,
                    const Eigen::Vector3i& offset, const Eigen::Vector3i& extent, const AddRow& addRow)
 {
-    const Eigen::Vector3i patchSize = patch.descriptor().dimensions();
     const Eigen::Vector3i outputSize = output.dimensions();
     const Placement p = place(patchSize, start, outputSize, offset, extent);
     if (p.end.x() <= p.first.x())
@@ -157,63 +157,123 @@ std::unique_ptr<SharedImage> createWeightsLike(const SharedImage& image, bool gp
     return map;
 }
 
+namespace {
+
+/// Adds a row of coverage: the weights from the patch voxel p on, or 1 per voxel without weights.
+template <typename C>
+void addCoverageRow(C* __restrict row, const float* weights, long p, long columns)
+{
+    if (weights)
+        for (long i = 0; i < columns; ++i)
+            row[i] += weights[p + i];
+    else
+        for (long i = 0; i < columns; ++i)
+            ++row[i];
+}
+
+/// Adds the patch's values (times its weights when there are weights) into sum and its coverage (the weights, or
+/// 1 per voxel without weights) into the coverage image; either may be null.
+template <typename C>
+void accumulate(const MemImage* patch, const TypedImage<float>* weights, const Eigen::Vector3i& start,
+                TypedImage<float>* sum, TypedImage<C>* coverage, const Eigen::Vector3i& offset,
+                const Eigen::Vector3i& extent)
+{
+    withTypedPatch(patch, [&](const auto& typed) {
+        const ImageDescriptor& output = sum ? sum->descriptor() : coverage->descriptor();
+        const int channels = typed.descriptor().channels();
+        const auto* in = typed.pointer();
+        const float* w = weights ? weights->pointer() : nullptr;
+        float* out = sum ? sum->pointer() : nullptr;
+        C* covered = coverage ? coverage->pointer() : nullptr;
+        forPlacedRows(typed.descriptor().dimensions(), start, output, offset, extent, [&](long p, long o, long columns) {
+            const auto* __restrict source = in + p * channels;
+            float* __restrict target = out + o * channels;
+            if (out && w)
+            {
+                const float* __restrict weight = w + p;
+                // A multiplication, then an addition: two roundings, never contracted into one.
+                if (channels == 1)
+                    for (long i = 0; i < columns; ++i)
+                    {
+                        const float product = static_cast<float>(source[i]) * weight[i];
+                        target[i] = product + target[i];
+                    }
+                else
+                    for (long i = 0; i < columns; ++i)
+                        for (int k = 0; k < channels; ++k)
+                        {
+                            const float product = static_cast<float>(source[i * channels + k]) * weight[i];
+                            target[i * channels + k] = product + target[i * channels + k];
+                        }
+            }
+            else if (out)
+                for (long i = 0; i < columns * channels; ++i)
+                    target[i] += static_cast<float>(source[i]);
+            if (covered)
+                addCoverageRow(covered + o, w, p, columns);
+        });
+    });
+}
+
+} // namespace
+
 void addPixelData(const MemImage* patch, const Eigen::Vector3i& start, TypedImage<float>& sum,
                   TypedImage<CountType>& count, const Eigen::Vector3i& offset, const Eigen::Vector3i& extent)
 {
-    withTypedPatch(patch, [&](const auto& typed) {
-        const int channels = typed.descriptor().channels();
-        const auto* in = typed.pointer();
-        float* out = sum.pointer();
-        CountType* counts = count.pointer();
-        forPlacedRows(typed, start, sum.descriptor(), offset, extent, [&](long p, long o, long columns) {
-            const auto* __restrict source = in + p * channels;
-            float* __restrict target = out + o * channels;
-            CountType* __restrict covered = counts + o;
-            if (channels == 1)
-                for (long i = 0; i < columns; ++i)
-                    target[i] += static_cast<float>(source[i]);
-            else
-                for (long i = 0; i < columns * channels; ++i)
-                    target[i] += static_cast<float>(source[i]);
-            for (long i = 0; i < columns; ++i)
-                ++covered[i];
-        });
-    });
+    accumulate(patch, nullptr, start, &sum, &count, offset, extent);
 }
 
 void addPixelDataWithWeights(const MemImage* patch, const TypedImage<float>& weights, const Eigen::Vector3i& start,
                              TypedImage<float>& sum, TypedImage<float>& weightSum, const Eigen::Vector3i& offset,
                              const Eigen::Vector3i& extent)
 {
-    withTypedPatch(patch, [&](const auto& typed) {
-        const int channels = typed.descriptor().channels();
-        const auto* in = typed.pointer();
-        const float* w = weights.pointer();
-        float* out = sum.pointer();
-        float* ws = weightSum.pointer();
-        forPlacedRows(typed, start, sum.descriptor(), offset, extent, [&](long p, long o, long columns) {
-            const auto* __restrict source = in + p * channels;
-            const float* __restrict weight = w + p;
-            float* __restrict target = out + o * channels;
-            float* __restrict weightTarget = ws + o;
-            // A multiplication, then an addition: two roundings, never contracted into one.
-            if (channels == 1)
-                for (long i = 0; i < columns; ++i)
-                {
-                    const float product = static_cast<float>(source[i]) * weight[i];
-                    target[i] = product + target[i];
-                }
-            else
-                for (long i = 0; i < columns; ++i)
-                    for (int k = 0; k < channels; ++k)
-                    {
-                        const float product = static_cast<float>(source[i * channels + k]) * weight[i];
-                        target[i * channels + k] = product + target[i * channels + k];
-                    }
-            for (long i = 0; i < columns; ++i)
-                weightTarget[i] += weight[i];
-        });
-    });
+    accumulate(patch, &weights, start, &sum, &weightSum, offset, extent);
+}
+
+void addValues(const MemImage* patch, const TypedImage<float>* weights, const Eigen::Vector3i& start,
+               TypedImage<float>& sum, const Eigen::Vector3i& offset, const Eigen::Vector3i& extent)
+{
+    accumulate<float>(patch, weights, start, &sum, nullptr, offset, extent);
+}
+
+void addCoverage(const Eigen::Vector3i& patchSize, const TypedImage<float>* weights, MemImage& coverage,
+                 const Eigen::Vector3i& offset, const Eigen::Vector3i& extent)
+{
+    auto add = [&](auto* typed) {
+        if (!typed)
+            return;
+        const float* w = weights ? weights->pointer() : nullptr;
+        auto* out = typed->pointer();
+        forPlacedRows(patchSize, Eigen::Vector3i::Zero(), typed->descriptor(), offset, extent,
+                      [&](long p, long o, long columns) { addCoverageRow(out + o, w, p, columns); });
+    };
+    if (weights)
+        add(TypedImage<float>::cast(&coverage));
+    else
+        add(TypedImage<CountType>::cast(&coverage));
+}
+
+std::vector<double> axisCoverage(const std::vector<AxisPlacement>& placements, int axis, int outputSize,
+                                 const ImageDescriptor* weightGeometry)
+{
+    std::vector<double> coverage(static_cast<size_t>(std::max(outputSize, 0)), 0.0);
+    for (const AxisPlacement& placement : placements)
+    {
+        const int first = std::max(0, -placement.offset);
+        const int end = std::min(placement.extent, outputSize - placement.offset);
+        for (int p = first; p < end; ++p)
+        {
+            double factor = 1.0;
+            if (weightGeometry)
+            {
+                Eigen::Vector3d pixel = Eigen::Vector3d::Zero();
+                pixel[axis] = p;
+                factor = weightFactor(weightGeometry->pixelToImage(pixel)[axis], weightGeometry->extent()[axis]);
+            }
+            coverage[static_cast<size_t>(placement.offset + p)] += factor;
+        }
+    }
+    return coverage;
 }
 
 namespace {
@@ -253,6 +313,36 @@ void normalizeByWeights(TypedImage<float>& sum, const TypedImage<float>& weightS
 void normalizeByCount(TypedImage<float>& sum, const TypedImage<CountType>& count)
 {
     divideVoxels(sum, count, [](CountType c) { return static_cast<float>(c); });
+}
+
+void normalizeByGridCoverage(TypedImage<float>& sum, const std::array<std::vector<double>, 3>& coverage, bool weighted)
+{
+    const Eigen::Vector3i n = sum.descriptor().dimensions();
+    const int channels = sum.descriptor().channels();
+    float* out = sum.pointer();
+    const double* cx = coverage[0].data();
+    const double* cy = coverage[1].data();
+    const double* cz = coverage[2].data();
+    const long slices = n.z(), rows = n.y(), columns = n.x();
+#pragma omp parallel for schedule(static) if (slices * rows * columns > 32768)
+    for (long z = 0; z < slices; ++z)
+        for (long y = 0; y < rows; ++y)
+        {
+            const double cyz = cy[y] * cz[z];
+            float* __restrict row = out + (z * rows + y) * columns * channels;
+            // The coverage in float, as stored sums hold it (counts are exact); weights at least FLT_EPSILON.
+            const float least = weighted ? FLT_EPSILON : 0.0f;
+            if (channels == 1)
+                for (long x = 0; x < columns; ++x)
+                    row[x] /= std::max(static_cast<float>(cx[x] * cyz), least);
+            else
+                for (long x = 0; x < columns; ++x)
+                {
+                    const float d = std::max(static_cast<float>(cx[x] * cyz), least);
+                    for (int k = 0; k < channels; ++k)
+                        row[x * channels + k] /= d;
+                }
+        }
 }
 
 void castBack(const TypedImage<float>& sum, MemImage& target)

@@ -5,7 +5,9 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 namespace Ravelith {
 class MemImage;
@@ -44,6 +46,36 @@ void addPixelData(const MemImage* patch, const Eigen::Vector3i& start, TypedImag
 void addPixelDataWithWeights(const MemImage* patch, const TypedImage<float>& weights, const Eigen::Vector3i& start,
                              TypedImage<float>& sum, TypedImage<float>& weightSum, const Eigen::Vector3i& offset,
                              const Eigen::Vector3i& extent);
+
+/// Adds the patch's values (each multiplied by the weight map at its patch voxel when weights are given) as
+/// addPixelData and addPixelDataWithWeights do, without keeping their coverage.
+void addValues(const MemImage* patch, const TypedImage<float>* weights, const Eigen::Vector3i& start,
+               TypedImage<float>& sum, const Eigen::Vector3i& offset, const Eigen::Vector3i& extent);
+
+/// Adds the coverage of a patch of the given dimensions placed at the offset: its weights (a map of those
+/// dimensions) into the float weight sum `coverage`, or without weights 1 into the count image `coverage`, clipped
+/// as addPixelData clips.
+void addCoverage(const Eigen::Vector3i& patchSize, const TypedImage<float>* weights, MemImage& coverage,
+                 const Eigen::Vector3i& offset, const Eigen::Vector3i& extent);
+
+/// Where the patches of one axis of a grid lie.
+struct AxisPlacement
+{
+    int offset = 0;
+    int extent = 0;
+};
+
+/// The coverage of one axis of a grid of patches: for every output index along the axis, the sum over the
+/// placements covering it of the weight factor of the patch voxel there (weight geometry: the patch's descriptor),
+/// or of 1 without weight geometry. On a grid (every combination of the axes' placements a patch), the coverage
+/// of a voxel is the product of its three axes' coverages.
+std::vector<double> axisCoverage(const std::vector<AxisPlacement>& placements, int axis, int outputSize,
+                                 const ImageDescriptor* weightGeometry);
+
+/// Divides every channel of each voxel of the sum image by the product of the coverages of its x, y and z, in
+/// float (for weights at least FLT_EPSILON, as normalizeByWeights).
+void normalizeByGridCoverage(TypedImage<float>& sum, const std::array<std::vector<double>, 3>& coverage,
+                             bool weighted);
 
 /// Multiplies every channel of each voxel of the sum image by 1 / max(weight sum, FLT_EPSILON).
 void normalizeByWeights(TypedImage<float>& sum, const TypedImage<float>& weightSum);

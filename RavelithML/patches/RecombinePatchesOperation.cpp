@@ -44,6 +44,60 @@ ImageDescriptor sumDescriptor(ImageDescriptor d)
     return d;
 }
 
+/// Throws when the patch does not fit the region, the sum image and (when given) the coverage image, or when
+/// Weighted mode has no weights.
+void checkPatch(const SharedImage& patchImage, const SharedImage* patchWeight, const RegionOfInterest& roi,
+                const SharedImage& recombinationImage, const SharedImage* recombinationWeights, RecombineMode mode)
+{
+    const ImageDescriptor& patch = patchImage.descriptor();
+    const ImageDescriptor& sum = recombinationImage.descriptor();
+    const Eigen::Vector3i& size = patch.dimensions();
+    if (size != roi.extent)
+        throw OperationException(fmt::format("[RecombinePatchesOperation] Cannot write patch image of size [{}, {}, "
+                                             "{}] into ROI of size [{}, {}, {}]",
+                                             size.x(), size.y(), size.z(), roi.extent.x(), roi.extent.y(),
+                                             roi.extent.z()));
+    if ((roi.extent.array() > sum.dimensions().array()).any())
+        throw OperationException("[RecombinePatchesOperation] patchImage is larger than recombination image.");
+    if (recombinationWeights && !sum.isApprox(recombinationWeights->descriptor(), 0x71))
+        throw OperationException(
+            "[RecombinePatchesOperation] recombinationImage and recombinationWeights must have comparable descriptors.");
+    if (!sum.isApprox(patch, 0x4f))
+        throw OperationException(
+            "[RecombinePatchesOperation] patchImage and recombinationImage must have same channels and spacing.");
+    if (weighted(mode) && !patchWeight)
+        throw OperationException(
+            "[RecombinePatchesOperation] patchWeight must be specified in RecombineMode::Weighted.");
+}
+
+/// The recombined image of the divided float sums: the sum image itself for float patches, else a new image of
+/// the patches' pixel type, shift and scale.
+std::unique_ptr<SharedImage> castBackSum(SharedImage& recombinationImage, PixelType pixelType, double shift,
+                                         double scale, bool useGpu)
+{
+    if (pixelType == PixelTypes::FLOAT)
+    {
+        auto result = std::make_unique<SharedImage>(recombinationImage.sharedMem());
+        result->setMatrixToWorld(recombinationImage.matrixToWorld());
+        return result;
+    }
+    ImageDescriptor descriptor = recombinationImage.descriptor();
+    descriptor.setPixelType(pixelType);
+    descriptor.setShiftScale(shift, scale);
+    std::unique_ptr<SharedImage> result = Recombination::createImage(descriptor, recombinationImage.matrixToWorld(),
+                                                                     useGpu);
+    if (!result)
+        return result;
+    if (useGpu)
+        Recombination::assignCastBack(*result, recombinationImage);
+    else
+    {
+        Recombination::castBack(*TypedImage<float>::cast(recombinationImage.mem()), *result->mem());
+        result->setDirtyMem();
+    }
+    return result;
+}
+
 } // namespace
 
 std::string recombineModeToString(RecombineMode mode)
@@ -138,6 +192,7 @@ void RecombinePatchesOperation::setupRecombinationOutput(const DataItem& patchIt
 {
     m_recombinationItem = std::make_unique<DataItem>(patchItem.clone(DataElement::EmptyImagesCopy));
     m_weightsItem = std::make_unique<DataItem>();
+    m_deferredCoverage.clear();
     m_patchPixelTypes.clear();
     m_patchShifts.clear();
     m_patchScales.clear();
@@ -166,10 +221,18 @@ void RecombinePatchesOperation::setupRecombinationOutput(const DataItem& patchIt
         const bool gpu = useGPU(set.get());
         std::shared_ptr<SharedImageSet> sums = reference->clone(SharedImageSet::NoImages);
         sums->add(std::shared_ptr<SharedImage>(Recombination::createImage(sumDesc, toWorld, gpu)));
+        m_recombinationItem->set(name, std::move(sums));
+        if (!gpu)
+        {
+            DeferredCoverage deferred;
+            deferred.counterDescriptor = counterDescriptor(sumDesc, m_recombinationMode);
+            deferred.toWorld = toWorld;
+            m_deferredCoverage[name] = std::move(deferred);
+            continue;
+        }
         auto counters = std::make_shared<SharedImageSet>();
         counters->add(std::shared_ptr<SharedImage>(
             Recombination::createImage(counterDescriptor(sumDesc, m_recombinationMode), toWorld, gpu)));
-        m_recombinationItem->set(name, std::move(sums));
         m_weightsItem->set(name, std::move(counters));
     }
 }
@@ -185,8 +248,8 @@ void RecombinePatchesOperation::recombineSinglePatch(const DataItem& patchItem, 
         if (!images)
             continue;
         auto* sums = dynamic_cast<SISBasedElement*>(m_recombinationItem->get(name));
-        auto* counters = dynamic_cast<SISBasedElement*>(m_weightsItem->get(name));
-        if (!sums || !counters)
+        auto deferred = m_deferredCoverage.find(name);
+        if (!sums || (deferred == m_deferredCoverage.end() && !m_weightsItem->get(name)))
             throwOperationError(fmt::format("The internal recombination item doesn't contain the key `{}`. Please "
                                             "make sure that the DataItem you used in `setupRecombinationOutput` "
                                             "contains the same keys as the one you used here.",
@@ -197,10 +260,92 @@ void RecombinePatchesOperation::recombineSinglePatch(const DataItem& patchItem, 
                                             "element `{}`",
                                             set->size(), name));
         const bool gpu = useGPU(set.get());
-        const SharedImage* weights = weighted(m_recombinationMode) ? &weightMapFor(*set->get(-1), gpu) : nullptr;
-        recombineSinglePatch(*set->get(-1), weights, region, *sums->sis()->get(-1), *counters->sis()->get(-1),
-                             m_recombinationMode, gpu);
+        const SharedImage& patch = *set->get(-1);
+        const SharedImage* weights = weighted(m_recombinationMode) ? &weightMapFor(patch, gpu) : nullptr;
+        SharedImage& sum = *sums->sis()->get(-1);
+        if (deferred != m_deferredCoverage.end())
+        {
+            // Patches of another geometry than the first, or on the GPU, need the coverage stored.
+            DeferredCoverage& d = deferred->second;
+            const bool sameGeometry = d.regions.empty() || (d.patchSize == patch.descriptor().dimensions() &&
+                                                            (!weights || weights == d.weights.get()));
+            if (gpu || !sameGeometry)
+            {
+                storeCoverage(name);
+                deferred = m_deferredCoverage.end();
+            }
+        }
+        if (deferred == m_deferredCoverage.end())
+        {
+            auto* counters = dynamic_cast<SISBasedElement*>(m_weightsItem->get(name));
+            recombineSinglePatch(patch, weights, region, sum, *counters->sis()->get(-1), m_recombinationMode, gpu);
+            continue;
+        }
+        checkPatch(patch, weights, region, sum, nullptr, m_recombinationMode);
+        DeferredCoverage& d = deferred->second;
+        if (d.regions.empty())
+        {
+            d.patchSize = patch.descriptor().dimensions();
+            d.weights = weights ? m_weightMap : nullptr;
+        }
+        Recombination::addValues(const_cast<SharedImage&>(patch).mem(),
+                                 weights ? TypedImage<float>::cast(const_cast<SharedImage*>(weights)->mem()) : nullptr,
+                                 Eigen::Vector3i::Zero(), *TypedImage<float>::cast(sum.mem()), region.offset,
+                                 region.extent);
+        sum.setDirtyMem();
+        d.regions.push_back(region);
     }
+}
+
+void RecombinePatchesOperation::storeCoverage(const std::string& name)
+{
+    const auto found = m_deferredCoverage.find(name);
+    if (found == m_deferredCoverage.end())
+        return;
+    const DeferredCoverage& d = found->second;
+    std::shared_ptr<SharedImage> coverage = Recombination::createImage(d.counterDescriptor, d.toWorld, false);
+    const TypedImage<float>* weights = d.weights ? TypedImage<float>::cast(d.weights->mem()) : nullptr;
+    for (const RegionOfInterest& region : d.regions)
+        Recombination::addCoverage(d.patchSize, weights, *coverage->mem(), region.offset, region.extent);
+    coverage->setDirtyMem();
+    auto counters = std::make_shared<SharedImageSet>();
+    counters->add(std::move(coverage));
+    m_weightsItem->set(name, std::move(counters));
+    m_deferredCoverage.erase(found);
+}
+
+std::optional<std::array<std::vector<double>, 3>>
+RecombinePatchesOperation::gridCoverage(const DeferredCoverage& deferred, const Eigen::Vector3i& outputSize) const
+{
+    // The placements of each axis, each once; the regions form a grid when they are as many as their
+    // combinations and no two are equal.
+    std::array<std::vector<Recombination::AxisPlacement>, 3> placements;
+    std::vector<std::array<int, 6>> seen;
+    seen.reserve(deferred.regions.size());
+    for (const RegionOfInterest& region : deferred.regions)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            auto& axisPlacements = placements[static_cast<size_t>(axis)];
+            const Recombination::AxisPlacement p{region.offset[axis], region.extent[axis]};
+            if (std::none_of(axisPlacements.begin(), axisPlacements.end(), [&](const auto& q) {
+                    return q.offset == p.offset && q.extent == p.extent;
+                }))
+                axisPlacements.push_back(p);
+        }
+        seen.push_back({region.offset.x(), region.offset.y(), region.offset.z(), region.extent.x(),
+                        region.extent.y(), region.extent.z()});
+    }
+    std::sort(seen.begin(), seen.end());
+    if (std::adjacent_find(seen.begin(), seen.end()) != seen.end() ||
+        seen.size() != placements[0].size() * placements[1].size() * placements[2].size())
+        return std::nullopt;
+    const ImageDescriptor* geometry = deferred.weights ? &deferred.weights->descriptor() : nullptr;
+    std::array<std::vector<double>, 3> coverage;
+    for (int axis = 0; axis < 3; ++axis)
+        coverage[static_cast<size_t>(axis)] =
+            Recombination::axisCoverage(placements[static_cast<size_t>(axis)], axis, outputSize[axis], geometry);
+    return coverage;
 }
 
 const SharedImage& RecombinePatchesOperation::weightMapFor(const SharedImage& patch, bool gpu)
@@ -232,19 +377,37 @@ DataItem RecombinePatchesOperation::finalizeRecombinationOutput()
         if (!images)
             continue;
         const std::shared_ptr<SharedImageSet> set = images->sis();
-        auto* counters = dynamic_cast<SISBasedElement*>(m_weightsItem->get(name));
-        if (!counters)
-            throw std::out_of_range("map::at");
         const bool gpu = useGPU(set.get());
-        std::unique_ptr<SharedImage> result = normalizeAndCastBack(*set->get(-1), *counters->sis()->get(-1),
-                                                                   m_patchPixelTypes.at(name), m_patchShifts.at(name),
-                                                                   m_patchScales.at(name), m_recombinationMode, gpu);
+        std::unique_ptr<SharedImage> result;
+        if (const auto deferred = m_deferredCoverage.find(name); deferred != m_deferredCoverage.end())
+        {
+            SharedImage& sum = *set->get(-1);
+            if (const auto coverage = gridCoverage(deferred->second, sum.descriptor().dimensions()))
+            {
+                Recombination::normalizeByGridCoverage(*TypedImage<float>::cast(sum.mem()), *coverage,
+                                                       weighted(m_recombinationMode));
+                sum.setDirtyMem();
+                result = castBackSum(sum, m_patchPixelTypes.at(name), m_patchShifts.at(name), m_patchScales.at(name),
+                                     false);
+            }
+            else
+                storeCoverage(name);
+        }
+        if (!result)
+        {
+            auto* counters = dynamic_cast<SISBasedElement*>(m_weightsItem->get(name));
+            if (!counters)
+                throw std::out_of_range("map::at");
+            result = normalizeAndCastBack(*set->get(-1), *counters->sis()->get(-1), m_patchPixelTypes.at(name),
+                                          m_patchShifts.at(name), m_patchScales.at(name), m_recombinationMode, gpu);
+        }
         std::shared_ptr<SharedImageSet> recombined = set->clone(SharedImageSet::NoImages);
         recombined->add(std::shared_ptr<SharedImage>(std::move(result)));
         images->setSis(std::move(recombined));
     }
     DataItem result = std::move(*m_recombinationItem);
     m_weightMap.reset();
+    m_deferredCoverage.clear();
     return result;
 }
 
@@ -252,26 +415,8 @@ void RecombinePatchesOperation::recombineSinglePatch(const SharedImage& patchIma
                                                      const RegionOfInterest& roi, SharedImage& recombinationImage,
                                                      SharedImage& recombinationWeights, RecombineMode mode, bool useGpu)
 {
+    checkPatch(patchImage, patchWeight, roi, recombinationImage, &recombinationWeights, mode);
     const ImageDescriptor& patch = patchImage.descriptor();
-    const ImageDescriptor& sum = recombinationImage.descriptor();
-    const Eigen::Vector3i& size = patch.dimensions();
-    if (size != roi.extent)
-        throw OperationException(fmt::format("[RecombinePatchesOperation] Cannot write patch image of size [{}, {}, "
-                                             "{}] into ROI of size [{}, {}, {}]",
-                                             size.x(), size.y(), size.z(), roi.extent.x(), roi.extent.y(),
-                                             roi.extent.z()));
-    if ((roi.extent.array() > sum.dimensions().array()).any())
-        throw OperationException("[RecombinePatchesOperation] patchImage is larger than recombination image.");
-    if (!sum.isApprox(recombinationWeights.descriptor(), 0x71))
-        throw OperationException(
-            "[RecombinePatchesOperation] recombinationImage and recombinationWeights must have comparable descriptors.");
-    if (!sum.isApprox(patch, 0x4f))
-        throw OperationException(
-            "[RecombinePatchesOperation] patchImage and recombinationImage must have same channels and spacing.");
-    if (weighted(mode) && !patchWeight)
-        throw OperationException(
-            "[RecombinePatchesOperation] patchWeight must be specified in RecombineMode::Weighted.");
-
     if (useGpu && patch.channels() <= kMaxExpressionChannels)
     {
         Recombination::accumulatePatch(patchImage, weighted(mode) ? patchWeight : nullptr, roi.offset,
@@ -317,27 +462,7 @@ std::unique_ptr<SharedImage> RecombinePatchesOperation::normalizeAndCastBack(Sha
         recombinationImage.setDirtyMem();
     }
 
-    if (pixelType == PixelTypes::FLOAT)
-    {
-        auto result = std::make_unique<SharedImage>(recombinationImage.sharedMem());
-        result->setMatrixToWorld(recombinationImage.matrixToWorld());
-        return result;
-    }
-    ImageDescriptor descriptor = recombinationImage.descriptor();
-    descriptor.setPixelType(pixelType);
-    descriptor.setShiftScale(shift, scale);
-    std::unique_ptr<SharedImage> result = Recombination::createImage(descriptor, recombinationImage.matrixToWorld(),
-                                                                     useGpu);
-    if (!result)
-        return result;
-    if (useGpu)
-        Recombination::assignCastBack(*result, recombinationImage);
-    else
-    {
-        Recombination::castBack(*TypedImage<float>::cast(recombinationImage.mem()), *result->mem());
-        result->setDirtyMem();
-    }
-    return result;
+    return castBackSum(recombinationImage, pixelType, shift, scale, useGpu);
 }
 
 } // namespace Ravelith::ML

@@ -7,10 +7,12 @@
 #include <Ravelith/Image/PixelType.h>
 #include <Ravelith/Image/SharedImage.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Ravelith::ML {
 
@@ -82,6 +84,28 @@ private:
 
     /// The weight map of the patch's geometry (dimensions and spacing), made anew only when that changes.
     const SharedImage& weightMapFor(const SharedImage& patch, bool gpu);
+
+    /// The coverage (counts or weight sums) of an element accumulated in host memory is not stored while its
+    /// patches share one geometry: the regions are kept, and when they form a grid (every combination of the
+    /// offsets and extents along the three axes added once, as a split gives them), the coverage of a voxel is
+    /// the product of one sum per axis, computed when dividing. Otherwise it is stored as it was added.
+    struct DeferredCoverage
+    {
+        std::vector<RegionOfInterest> regions;
+        Eigen::Vector3i patchSize = Eigen::Vector3i::Zero();
+        /// The weight map of the patches (Weighted), null in Default mode.
+        std::shared_ptr<SharedImage> weights;
+        ImageDescriptor counterDescriptor;
+        Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
+    };
+    std::map<std::string, DeferredCoverage> m_deferredCoverage;
+
+    /// Stores the coverage of the element's regions added so far in a new count or weight-sum image of the
+    /// weights item and adds the element's later patches to it.
+    void storeCoverage(const std::string& name);
+    /// The product coverages of the element's regions when they form a grid, else none.
+    std::optional<std::array<std::vector<double>, 3>> gridCoverage(const DeferredCoverage& deferred,
+                                                                   const Eigen::Vector3i& outputSize) const;
 };
 
 } // namespace Ravelith::ML

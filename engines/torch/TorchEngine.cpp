@@ -4,13 +4,17 @@
 #include "TorchTensors.h"
 
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/SISBasedElement.h>
 
 #include <Ravelith/Core/Log.h>
 
+#include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
 #include <torch/csrc/jit/api/module.h>
 #include <torch/csrc/jit/serialization/import.h>
+
+#include <omp.h>
 
 #include <fmt/format.h>
 #include <optional>
@@ -53,11 +57,36 @@ std::string describeValue(const c10::IValue& value)
     return value.tagKind();
 }
 
+/// Runs libtorch with a thread count of its own on the calling thread and gives the caller's OpenMP thread count
+/// back afterwards. libtorch's threads are the caller's OpenMP threads: its count is the calling thread's OpenMP
+/// setting, which libtorch overwrites with a default of its own (half the CPUs on some machines) on its first
+/// parallel region in a thread, and which the host's own loops on that thread would then inherit.
+class ThreadCountScope
+{
+public:
+    explicit ThreadCountScope(int threads) : m_callers(omp_get_max_threads())
+    {
+        // Also libtorch's count for threads it starts later (its own default otherwise).
+        if (at::get_num_threads() != threads)
+            at::set_num_threads(threads);
+    }
+    ~ThreadCountScope() { omp_set_num_threads(m_callers); }
+    ThreadCountScope(const ThreadCountScope&) = delete;
+    ThreadCountScope& operator=(const ThreadCountScope&) = delete;
+
+private:
+    int m_callers;
+};
+
 } // namespace
 
 struct TorchEngine::Module
 {
+    /// As read, in eval mode: runs when there is no optimised form, and gives the messages of failed runs.
     torch::jit::Module module;
+    /// Frozen (attributes folded into the graph) and optimised for inference (convolutions on oneDNN's
+    /// prepacked kernels, among others); none when "OptimizeForInference" is off or libtorch refused it.
+    std::optional<torch::jit::Module> optimized;
 };
 
 TorchEngine::TorchEngine() : Engine("torch") {}
@@ -72,7 +101,24 @@ bool TorchEngine::isLoaded() const
 void TorchEngine::init(const Properties& properties)
 {
     Engine::init(properties);
+    const Properties& extra = m_config.extraProperties();
+    const int threads = extra.paramOr<int>("NumThreads", 0);
+    if (threads < 0)
+        throw ParamException(fmt::format("The torch engine's NumThreads must be 0 (all CPUs) or positive, not {}",
+                                         threads));
+    m_threads = threads;
+    m_optimize = extra.paramOr<bool>("OptimizeForInference", true);
     loadModule();
+}
+
+int TorchEngine::threadCount() const
+{
+    return m_threads > 0 ? m_threads : omp_get_num_procs();
+}
+
+bool TorchEngine::isOptimized() const
+{
+    return m_module && m_module->optimized;
 }
 
 void TorchEngine::onModelFileChanged()
@@ -112,7 +158,7 @@ void TorchEngine::loadModule()
     {
         // TorchScript archives are read from a seekable stream over the bytes, onto the CPU.
         std::istringstream stream(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-        auto module = std::make_unique<Module>(Module{torch::jit::load(stream, c10::kCPU)});
+        auto module = std::make_unique<Module>(Module{torch::jit::load(stream, c10::kCPU), std::nullopt});
         module->module.eval();
         m_module = std::move(module);
     }
@@ -122,6 +168,59 @@ void TorchEngine::loadModule()
                                              messageLine(error)));
     }
     Log::write(Log::Debug, kCategory, "Loaded TorchScript module from '{}'", path);
+    if (!m_optimize)
+        return;
+    try
+    {
+        // Freezing needs a forward method and refuses modules that change their own attributes; such modules
+        // run as they are.
+        ThreadCountScope threads(threadCount());
+        torch::jit::Module frozen = torch::jit::freeze(m_module->module);
+        m_module->optimized = torch::jit::optimize_for_inference(frozen);
+    }
+    catch (const std::exception& error)
+    {
+        Log::write(Log::Debug, kCategory, "The module of '{}' runs as it is; it cannot be optimised: {}", path,
+                   messageLine(error));
+    }
+}
+
+c10::IValue TorchEngine::forward(std::vector<c10::IValue> arguments)
+{
+    if (m_module->optimized)
+    {
+        try
+        {
+            return m_module->optimized->forward(arguments);
+        }
+        catch (const std::exception& error)
+        {
+            // The module as read decides: when it runs, the optimised form was at fault and is given up; when it
+            // fails too, its message is the one to report.
+            c10::IValue result;
+            try
+            {
+                result = m_module->module.forward(std::move(arguments));
+            }
+            catch (const std::exception& plainError)
+            {
+                throw std::runtime_error(messageLine(plainError));
+            }
+            Log::write(Log::Warning, kCategory,
+                       "The optimised module failed where the module as read runs ({}); it runs as read from now on",
+                       messageLine(error));
+            m_module->optimized.reset();
+            return result;
+        }
+    }
+    try
+    {
+        return m_module->module.forward(std::move(arguments));
+    }
+    catch (const std::exception& error)
+    {
+        throw std::runtime_error(messageLine(error));
+    }
 }
 
 DataItem TorchEngine::predict(const DataItem& item)
@@ -137,6 +236,7 @@ DataItem TorchEngine::predict(const DataItem& item)
     uint64_t batchSize = 0;
     c10::IValue result;
     {
+        ThreadCountScope threads(threadCount());
         c10::InferenceMode inferenceMode;
         std::vector<c10::IValue> arguments;
         arguments.reserve(inputFields.size());
@@ -149,14 +249,7 @@ DataItem TorchEngine::predict(const DataItem& item)
                 batchSize = element->batchSize();
             arguments.emplace_back(TorchTensors::fromElement(*element, field));
         }
-        try
-        {
-            result = m_module->module.forward(std::move(arguments));
-        }
-        catch (const std::exception& error)
-        {
-            throw std::runtime_error(messageLine(error));
-        }
+        result = forward(std::move(arguments));
     }
 
     // Name the module's tensors after the output fields.

@@ -4,11 +4,24 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+namespace c10 {
+struct IValue;
+}
 
 namespace Ravelith::ML {
 
 /// The TorchScript inference engine, registered as "torch" in "CppEngineFactory" when its plug-in library is
 /// loaded. It runs on the CPU only: "ForceCPU" false still runs on the CPU.
+///
+/// Two keys of its "Engine" block are its own:
+/// - "NumThreads": the threads libtorch runs on; 0 (the default) for every CPU the process may use. The caller's
+///   OpenMP thread count is the same after a prediction as before it.
+/// - "OptimizeForInference": true (the default) runs the module frozen and optimised for inference (libtorch's
+///   freeze and optimize_for_inference), which gives the same results up to float rounding, usually much faster;
+///   a module that libtorch cannot freeze runs as it is read, as it does with false. When the optimised module
+///   fails on an input that the module as read takes, the engine keeps to the module as read from then on.
 ///
 /// The model file (from disk or from the resource system) is read as a TorchScript module, put in eval mode,
 /// and run with the elements named by "InputFields" as forward arguments, in order:
@@ -29,7 +42,8 @@ public:
     ~TorchEngine() override;
 
     /// Configures the engine from its block and loads the module. Throws ParamException for an invalid block
-    /// and std::runtime_error when the model file is missing or is not a TorchScript module.
+    /// (a negative "NumThreads" among others) and std::runtime_error when the model file is missing or is not a
+    /// TorchScript module.
     void init(const Properties& properties) override;
     /// Throws std::runtime_error when an input is missing or cannot be converted, when the module fails (with
     /// libtorch's first message line), and when its result cannot be mapped to the output fields.
@@ -37,6 +51,10 @@ public:
 
     /// Whether a module is loaded.
     bool isLoaded() const;
+    /// Whether the loaded module runs in its optimised form.
+    bool isOptimized() const;
+    /// The threads libtorch runs on during a prediction.
+    int threadCount() const;
 
 protected:
     /// Reloads the module from the new model file; on failure the error is logged and no module stays loaded.
@@ -45,11 +63,16 @@ protected:
     void onForceCPUChanged() override {}
 
 private:
-    /// Reads the module named by p_modelFile; throws std::runtime_error on failure, keeping no module.
+    /// Reads the module named by p_modelFile, and optimises it when asked; throws std::runtime_error on failure,
+    /// keeping no module.
     void loadModule();
+    /// Runs the module's forward method; throws std::runtime_error with libtorch's message on one line.
+    c10::IValue forward(std::vector<c10::IValue> arguments);
 
     struct Module;
     std::unique_ptr<Module> m_module;
+    int m_threads = 0;
+    bool m_optimize = true;
 };
 
 /// The archive bytes of a TorchScript module whose methods (a `forward` among them) are given as TorchScript

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace Ravelith::ML::TorchTensors {
@@ -29,10 +30,26 @@ namespace {
 /// Pixels at or below this count are copied on one thread.
 constexpr int64_t kParallelPixels = 1 << 15;
 
+/// Copies the values in blocks, in parallel beyond kParallelPixels.
+void copyValues(const float* src, float* dst, int64_t count)
+{
+    const int64_t blocks = (count + kParallelPixels - 1) / kParallelPixels;
+#pragma omp parallel for schedule(static) if (blocks > 1)
+    for (int64_t b = 0; b < blocks; ++b)
+    {
+        const int64_t first = b * kParallelPixels;
+        std::memcpy(dst + first, src + first, sizeof(float) * size_t(std::min(kParallelPixels, count - first)));
+    }
+}
+
 /// Interleaved stored values (pixel-major) to planar real values (channel-major) of one frame.
 template <typename T>
 void toPlanarReal(const T* src, float* dst, int64_t pixels, int channels, double scale, double shift)
 {
+    // Float values of one channel that are their real values already: the same bits.
+    if constexpr (std::is_same_v<T, float>)
+        if (channels == 1 && scale == 1.0 && shift == 0.0)
+            return copyValues(src, dst, pixels);
 #pragma omp parallel for schedule(static) if (pixels > kParallelPixels)
     for (int64_t p = 0; p < pixels; ++p)
         for (int c = 0; c < channels; ++c)
@@ -42,6 +59,8 @@ void toPlanarReal(const T* src, float* dst, int64_t pixels, int channels, double
 /// Planar values (channel-major) to interleaved values (pixel-major) of one frame.
 void toInterleaved(const float* src, float* dst, int64_t pixels, int channels)
 {
+    if (channels == 1)
+        return copyValues(src, dst, pixels);
 #pragma omp parallel for schedule(static) if (pixels > kParallelPixels)
     for (int64_t p = 0; p < pixels; ++p)
         for (int c = 0; c < channels; ++c)

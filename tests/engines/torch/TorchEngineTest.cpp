@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <dlfcn.h>
+#include <omp.h>
+#include <thread>
 #include <fstream>
 #include <stdexcept>
 
@@ -216,5 +219,79 @@ TEST(TorchEngine, MissingInputFieldIsReported)
     catch (const std::runtime_error& error)
     {
         EXPECT_STREQ(error.what(), "Input item does not contain required input field 'Image'");
+    }
+}
+
+TEST(TorchEngine, ThreadCountSettingAndTheCallersCount)
+{
+    TorchModels models;
+    const std::string path = models.save("conv.pt", "def forward(self, x):\n"
+                                                    "    return torch.conv3d(x, torch.ones(1, 1, 3, 3, 3), None, "
+                                                    "[1, 1, 1], [1, 1, 1])\n");
+    auto engineWith = [&](const std::string& extra) {
+        return Engine::create("torch", *yaml("ModelFile: " + path + "\nInputFields: [Input]\nOutputFields: "
+                                             "[Prediction]\n" + extra),
+                              EngineLanguage::Cpp);
+    };
+    auto all = engineWith("");
+    auto three = engineWith("NumThreads: 3\n");
+    ASSERT_NE(all, nullptr);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(dynamic_cast<TorchEngine&>(*all).threadCount(), omp_get_num_procs());
+    EXPECT_EQ(dynamic_cast<TorchEngine&>(*three).threadCount(), 3);
+    LogCapture log;
+    EXPECT_EQ(engineWith("NumThreads: -1\n"), nullptr);
+    EXPECT_TRUE(log.has("The torch engine's NumThreads must be 0 (all CPUs) or positive, not -1", Log::Error,
+                        "ML.TorchEngine"));
+
+    // libtorch's threads are the calling thread's OpenMP threads: a prediction leaves the caller's own count as it
+    // was, also on the first prediction of a thread, where libtorch sets up a default count of its own.
+    std::thread([&] {
+        omp_set_num_threads(2);
+        for (auto* engine : {all.get(), three.get(), all.get()})
+        {
+            DataItem item;
+            item.set("Input", floatImages(16, 16, 16, 1, 2.0f));
+            EXPECT_FLOAT_EQ(firstValue(engine->predict(item)), 16.0f);
+            EXPECT_EQ(omp_get_max_threads(), 2);
+        }
+    }).join();
+}
+
+TEST(TorchEngine, OptimisedModuleGivesTheResultsOfTheModuleAsRead)
+{
+    TorchModels models;
+    // A convolution that optimisation moves onto other kernels, and a module of several outputs.
+    const std::string conv = models.save("conv.pt", "def forward(self, x):\n"
+                                                    "    w = torch.arange(27, dtype=x.dtype).reshape(1, 1, 3, 3, 3)\n"
+                                                    "    y = torch.relu(torch.conv3d(x, w / 351.0, None, [1, 1, 1], "
+                                                    "[1, 1, 1]) - 1.0)\n"
+                                                    "    return y, x * 2.0\n");
+    const std::string block = "ModelFile: " + conv + "\nInputFields: [Input]\nOutputFields: [Prediction, Twice]\n";
+    auto optimised = Engine::create("torch", *yaml(block), EngineLanguage::Cpp);
+    auto asRead = Engine::create("torch", *yaml(block + "OptimizeForInference: false\n"), EngineLanguage::Cpp);
+    ASSERT_NE(optimised, nullptr);
+    ASSERT_NE(asRead, nullptr);
+    EXPECT_TRUE(dynamic_cast<TorchEngine&>(*optimised).isOptimized());
+    EXPECT_FALSE(dynamic_cast<TorchEngine&>(*asRead).isOptimized());
+
+    auto images = floatImages(9, 7, 5);
+    auto* voxels = static_cast<float*>(images->mem(0)->data());
+    for (size_t i = 0; i < images->mem(0)->numElements(); ++i)
+        voxels[i] = static_cast<float>((i * 37) % 101) * 0.25f;
+    DataItem item;
+    item.set("Input", images);
+    const DataItem a = optimised->predict(item);
+    const DataItem b = asRead->predict(item);
+    for (const char* field : {"Prediction", "Twice"})
+    {
+        const auto* x = dynamic_cast<const SISBasedElement*>(a.get(field));
+        const auto* y = dynamic_cast<const SISBasedElement*>(b.get(field));
+        ASSERT_TRUE(x && y) << field;
+        ASSERT_EQ(x->sis()->mem(0)->numElements(), y->sis()->mem(0)->numElements());
+        const auto* p = static_cast<const float*>(x->sis()->mem(0)->data());
+        const auto* q = static_cast<const float*>(y->sis()->mem(0)->data());
+        for (size_t i = 0; i < x->sis()->mem(0)->numElements(); ++i)
+            ASSERT_NEAR(p[i], q[i], 1e-5f * std::max(1.0f, std::abs(q[i]))) << field << " voxel " << i;
     }
 }

@@ -481,3 +481,64 @@ TEST_F(RecombinePatches, BothPathsClipRegionsToTheSumImage)
             }
         }
 }
+
+TEST_F(RecombinePatches, PatchByPatchCoverageOfGridsAndOfOtherRegions)
+{
+    // Patches added one by one in host memory keep no count or weight-sum image while their regions form a grid
+    // (its coverage is computed from the axes when dividing); other regions are counted as they were added. Both
+    // must give what the accumulation with a stored count or weight sum gives: a grid within float rounding, other
+    // regions exactly.
+    const Eigen::Vector3i size(4, 4, 3);
+    std::vector<RegionOfInterest> grid;
+    for (int x : {0, 3, 5})
+        for (int y : {0, 3})
+            for (int z : {0, 2})
+                grid.push_back({{x, y, z}, size});
+    std::vector<RegionOfInterest> extra = grid, twice = grid;
+    extra.push_back({{1, 1, 1}, size});
+    twice.push_back(grid[4]);
+    auto reference = single<float>({9, 7, 5});
+    auto patchItem = [&](size_t k) {
+        std::vector<double> v(size_t(size.prod()));
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = double(k + 1) * 3.0 + double(i) * 0.01;
+        DataItem patch;
+        patch.set("Prediction", single<float>(size, v));
+        return patch;
+    };
+    for (RecombineMode mode : {RecombineMode::Default, RecombineMode::Weighted})
+        for (const auto* regions : {&grid, &extra, &twice})
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", " << regions->size() << " regions");
+            RecombinePatchesOperation op(mode, ComputingDevice::ForceCPU);
+            op.setupRecombinationOutput(patchItem(0), reference.get());
+            for (size_t k = 0; k < regions->size(); ++k)
+                op.recombineSinglePatch(patchItem(k), (*regions)[k]);
+            auto got = imagesOf(op.finalizeRecombinationOutput(), "Prediction");
+
+            ImageDescriptor sumDescriptor(PixelTypes::FLOAT, {9, 7, 5}, 1);
+            ImageDescriptor counterDescriptor = sumDescriptor;
+            if (mode == RecombineMode::Default)
+                counterDescriptor.setPixelType(PixelTypes::UINT);
+            auto sum = Recombination::createImage(sumDescriptor, Eigen::Matrix4d::Identity(), false);
+            auto counter = Recombination::createImage(counterDescriptor, Eigen::Matrix4d::Identity(), false);
+            for (size_t k = 0; k < regions->size(); ++k)
+            {
+                const DataItem item = patchItem(k);
+                const SharedImage& patch = *imagesOf(item, "Prediction")->get(0);
+                auto weights = Recombination::createWeightsLike(patch, false);
+                RecombinePatchesOperation::recombineSinglePatch(patch, weights.get(), (*regions)[k], *sum, *counter,
+                                                                mode, false);
+            }
+            const std::vector<double> expected = values(*RecombinePatchesOperation::normalizeAndCastBack(
+                *sum, *counter, PixelTypes::FLOAT, 0.0, 1.0, mode, false));
+            ASSERT_EQ(got->size(), 1);
+            const std::vector<double> result = values(*got->get(0));
+            ASSERT_EQ(result.size(), expected.size());
+            if (regions != &grid || mode == RecombineMode::Default)
+                EXPECT_EQ(result, expected);
+            else
+                for (size_t i = 0; i < result.size(); ++i)
+                    ASSERT_NEAR(result[i], expected[i], 4e-7 * std::abs(expected[i])) << "voxel " << i;
+        }
+}
