@@ -2,6 +2,7 @@
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/apps/ControllerCreation.h>
 #include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
+#include <RavelithML/apps/GenerateBoxSegmentationTrainingDataAlgorithm.h>
 #include <RavelithML/apps/MachineLearningModelAlgorithm.h>
 #include <RavelithML/apps/MachineLearningModelController.h>
 #include <RavelithML/apps/OperationsSequenceAlgorithm.h>
@@ -77,7 +78,7 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "Ravelith::ML::LocalConvolutionalNetworkController",
          Kind::Own, false, false, nullptr, nullptr},
         {"Ravelith::ML::GenerateBoxSegmentationTrainingDataAlgorithm", "Ravelith::DefaultAlgorithmController",
-         Kind::Default, false, false, nullptr, &defaultController},
+         Kind::Default, false, false, &isA<GenerateBoxSegmentationTrainingDataAlgorithm>, &defaultController},
         {"Ravelith::ML::LandmarkPredictionAlgorithm", "Ravelith::ML::LandmarkPredictionController", Kind::Own, false,
          false, nullptr, nullptr},
         {"Ravelith::ML::AddPositionAsChannelAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
