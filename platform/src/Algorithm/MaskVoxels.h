@@ -45,11 +45,19 @@ inline std::optional<std::vector<std::uint8_t>> read(const MemImage& image)
             using T = typename decltype(type)::type;
             const T* data = static_cast<const T*>(image.data());
             const double scale = d.scale(), shift = d.shift();
+            const bool identity = scale == 1.0 && shift == 0.0; // the real value is the stored one
             std::uint8_t* out = mask.data();
 #pragma omp parallel for schedule(static) if (plane * slices >= kParallelFrom)
             for (int z = 0; z < slices; ++z)
-                for (std::int64_t i = z * plane, end = i + plane; i < end; ++i)
-                    out[i] = static_cast<double>(data[i]) / scale - shift != 0.0;
+            {
+                const std::int64_t begin = z * plane, end = begin + plane;
+                if (identity)
+                    for (std::int64_t i = begin; i < end; ++i)
+                        out[i] = data[i] != T(0);
+                else
+                    for (std::int64_t i = begin; i < end; ++i)
+                        out[i] = static_cast<double>(data[i]) / scale - shift != 0.0;
+            }
             return true;
         },
         [] { return false; });

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,71 +71,124 @@ void convolveAxis(const float* in, float* out, std::int64_t outer, int n, std::i
 /// Below this many voxels a pass runs on the calling thread.
 constexpr std::int64_t kParallelFrom = 32768;
 
-/// The box pass along x: every row of n floats of src becomes, in dst, the sum of 2r + 1 taps with clamped
-/// edges times scale. Each row is copied (with its clamped border) before it is written, so src may be dst.
-void boxRows(const float* src, float* dst, std::int64_t rows, int n, int r, float scale)
+/// out[i] = (rows[0][i] + rows[1][i] + … + rows[taps − 1][i]) × scale for i < n, summed in that order; the
+/// common tap counts are unrolled so that the loop runs once over out.
+template <int Taps>
+void sumRowsFixed(const float* const* rows, float* out, std::int64_t n, float scale)
 {
-#pragma omp parallel if (rows * n >= kParallelFrom)
+    for (std::int64_t i = 0; i < n; ++i)
     {
-        std::vector<float> padded(static_cast<size_t>(n + 2 * r));
-        float* pad = padded.data();
+        float sum = rows[0][i];
+        for (int t = 1; t < Taps; ++t)
+            sum += rows[t][i];
+        out[i] = sum * scale;
+    }
+}
+
+void sumRows(const float* const* rows, int taps, float* out, std::int64_t n, float scale)
+{
+    switch (taps)
+    {
+        case 3: sumRowsFixed<3>(rows, out, n, scale); return;
+        case 5: sumRowsFixed<5>(rows, out, n, scale); return;
+        case 7: sumRowsFixed<7>(rows, out, n, scale); return;
+        default: break;
+    }
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = rows[0][i];
+    for (int t = 1; t < taps; ++t)
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i] += rows[t][i];
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] *= scale;
+}
+
+/// The box passes along x and y together, src into dst (which must not overlap): pieces of up to kRows rows of
+/// one slice; the rows a piece needs (ry more on either side, clamped) are summed along x (rx taps on either
+/// side, clamped) into a buffer of the thread, and those rows are summed along y into dst. Each sum is scaled by
+/// one over its number of taps.
+void boxPlanes(const float* src, float* dst, int width, int height, int slices, int rx, int ry)
+{
+    constexpr int kRows = 32;
+    const float scaleX = 1.0f / static_cast<float>(2 * rx + 1);
+    const float scaleY = 1.0f / static_cast<float>(2 * ry + 1);
+    const int blocks = (height + kRows - 1) / kRows;
+    const std::int64_t pieces = std::int64_t(slices) * blocks;
+    const std::int64_t plane = std::int64_t(width) * height;
+#pragma omp parallel if (plane * slices >= kParallelFrom)
+    {
+        const std::unique_ptr<float[]> padded(new float[static_cast<size_t>(width + 2 * rx)]);
+        const std::unique_ptr<float[]> rows(new float[static_cast<size_t>(kRows + 2 * ry) * static_cast<size_t>(width)]);
+        std::vector<const float*> taps(static_cast<size_t>(2 * std::max(rx, ry) + 1));
+        float* pad = padded.get();
 #pragma omp for schedule(static)
-        for (std::int64_t row = 0; row < rows; ++row)
+        for (std::int64_t p = 0; p < pieces; ++p)
         {
-            const float* in = src + row * n;
-            for (int t = 0; t < r; ++t)
+            const std::int64_t z = p / blocks;
+            const int y0 = static_cast<int>(p % blocks) * kRows;
+            const int y1 = std::min(height, y0 + kRows);
+            for (int y = y0 - ry; y < y1 + ry; ++y)
             {
-                pad[t] = in[0];
-                pad[n + r + t] = in[n - 1];
+                const float* in = src + z * plane + std::int64_t(std::clamp(y, 0, height - 1)) * width;
+                float* out = rows.get() + std::int64_t(y - y0 + ry) * width;
+                if (rx == 0)
+                {
+                    std::memcpy(out, in, static_cast<size_t>(width) * sizeof(float));
+                    continue;
+                }
+                for (int t = 0; t < rx; ++t)
+                {
+                    pad[t] = in[0];
+                    pad[width + rx + t] = in[width - 1];
+                }
+                std::memcpy(pad + rx, in, static_cast<size_t>(width) * sizeof(float));
+                for (int t = 0; t <= 2 * rx; ++t)
+                    taps[static_cast<size_t>(t)] = pad + t;
+                sumRows(taps.data(), 2 * rx + 1, out, width, scaleX);
             }
-            std::memcpy(pad + r, in, static_cast<size_t>(n) * sizeof(float));
-            float* out = dst + row * n;
-            for (int x = 0; x < n; ++x)
-                out[x] = pad[x];
-            for (int t = 1; t <= 2 * r; ++t)
-                for (int x = 0; x < n; ++x)
-                    out[x] += pad[x + t];
-            for (int x = 0; x < n; ++x)
-                out[x] *= scale;
+            for (int y = y0; y < y1; ++y)
+            {
+                float* out = dst + z * plane + std::int64_t(y) * width;
+                for (int t = 0; t <= 2 * ry; ++t)
+                    taps[static_cast<size_t>(t)] = rows.get() + std::int64_t(y - y0 + t) * width;
+                sumRows(taps.data(), 2 * ry + 1, out, width, scaleY);
+            }
         }
     }
 }
 
-/// The box pass in place along an axis of n voxels of data seen as [outer][n][inner]: pieces of up to kBlock
-/// consecutive inner elements of one outer group are copied, with r clamped lines on either side, into a
-/// buffer of the thread, and the sums of 2r + 1 lines times scale are written back.
-void boxLines(float* data, std::int64_t outer, int n, std::int64_t inner, int r, float scale)
+/// The box pass along z, in place: pieces of up to kChunk consecutive floats of a plane go down the slices
+/// together, keeping the original values of the 2r + 1 slices around the current one in a ring of the thread
+/// (the one r slices ahead is read before the current one is written).
+void boxSlices(float* data, std::int64_t plane, int slices, int r)
 {
-    constexpr std::int64_t kBlock = 256;
-    const std::int64_t blocks = (inner + kBlock - 1) / kBlock;
-    const std::int64_t pieces = outer * blocks;
-#pragma omp parallel if (outer * n * inner >= kParallelFrom)
+    constexpr std::int64_t kChunk = 2048;
+    const int taps = 2 * r + 1;
+    const float scale = 1.0f / static_cast<float>(taps);
+    const std::int64_t pieces = (plane + kChunk - 1) / kChunk;
+#pragma omp parallel if (plane * slices >= kParallelFrom)
     {
-        std::vector<float> lines(static_cast<size_t>(n + 2 * r) * kBlock);
+        const std::unique_ptr<float[]> ring(new float[static_cast<size_t>(taps * kChunk)]);
+        std::vector<const float*> rows(static_cast<size_t>(taps));
 #pragma omp for schedule(static)
         for (std::int64_t p = 0; p < pieces; ++p)
         {
-            const std::int64_t o = p / blocks;
-            const std::int64_t i0 = (p % blocks) * kBlock;
-            const std::int64_t width = std::min(kBlock, inner - i0);
-            float* base = data + o * n * inner + i0;
-            for (int a = -r; a < n + r; ++a)
-                std::memcpy(lines.data() + (a + r) * width, base + std::clamp(a, 0, n - 1) * inner,
+            const std::int64_t i0 = p * kChunk;
+            const std::int64_t width = std::min(kChunk, plane - i0);
+            // Slot of position j (r before the first slice to r after the last): (j + r) mod taps.
+            auto slot = [&](int j) { return ring.get() + ((j + r) % taps) * kChunk; };
+            auto load = [&](int j) {
+                std::memcpy(slot(j), data + std::clamp(j, 0, slices - 1) * plane + i0,
                             static_cast<size_t>(width) * sizeof(float));
-            for (int a = 0; a < n; ++a)
+            };
+            for (int j = -r; j < r; ++j)
+                load(j);
+            for (int z = 0; z < slices; ++z)
             {
-                float* out = base + a * inner;
-                const float* first = lines.data() + a * width;
-                for (std::int64_t i = 0; i < width; ++i)
-                    out[i] = first[i];
-                for (int t = 1; t <= 2 * r; ++t)
-                {
-                    const float* line = first + t * width;
-                    for (std::int64_t i = 0; i < width; ++i)
-                        out[i] += line[i];
-                }
-                for (std::int64_t i = 0; i < width; ++i)
-                    out[i] *= scale;
+                load(z + r);
+                for (int t = 0; t < taps; ++t)
+                    rows[static_cast<size_t>(t)] = slot(z - r + t);
+                sumRows(rows.data(), taps, data + z * plane + i0, width, scale);
             }
         }
     }
@@ -148,16 +202,20 @@ void boxFilter(const float* src, float* dst, int width, int height, int slices, 
     if (width <= 0 || height <= 0 || slices <= 0)
         return;
     const int r = windowSize / 2;
-    const float scale = 1.0f / static_cast<float>(windowSize);
-    const std::int64_t plane = std::int64_t(width) * height;
-    if (r > 0 && width > 1)
-        boxRows(src, dst, std::int64_t(height) * slices, width, r, scale);
+    const std::int64_t count = std::int64_t(width) * height * slices;
+    // The planes are read while they are written: in place, they are read from a copy.
+    std::vector<float> copy;
+    if (src == dst && r > 0 && (width > 1 || height > 1))
+    {
+        copy.assign(src, src + count);
+        src = copy.data();
+    }
+    if (r > 0 && (width > 1 || height > 1))
+        boxPlanes(src, dst, width, height, slices, width > 1 ? r : 0, height > 1 ? r : 0);
     else if (src != dst)
-        std::memmove(dst, src, static_cast<size_t>(plane * slices) * sizeof(float));
-    if (r > 0 && height > 1)
-        boxLines(dst, slices, height, width, r, scale);
+        std::memmove(dst, src, static_cast<size_t>(count) * sizeof(float));
     if (r > 0 && slices > 1)
-        boxLines(dst, 1, slices, plane, r, scale);
+        boxSlices(dst, std::int64_t(width) * height, slices, r);
 }
 
 void laplacianFilter(const float* src, float* dst, int width, int height, int slices, int kernelSize)

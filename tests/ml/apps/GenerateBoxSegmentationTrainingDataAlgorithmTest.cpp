@@ -200,7 +200,14 @@ TEST(GenerateBoxSegmentationTrainingData, PlanarInputGivesPlanarPairsOfTheOutput
     auto plane = inputOf({40, 30, 1});
     GenerateBoxSegmentationTrainingDataAlgorithm generator(*plane);
     int outputChanged = 0;
-    generator.signalOutputChanged.connect([&] { ++outputChanged; });
+    generator.signalOutputChanged.connect([&] {
+        // The lock of the draws is free again: a listener may start the next run.
+        const bool free = Steps::drawLock().try_lock();
+        EXPECT_TRUE(free);
+        if (free)
+            Steps::drawLock().unlock();
+        ++outputChanged;
+    });
 
     // Regression labels (the default): a float map in [0, 1] that is 0 outside the blob and 1 somewhere inside.
     const Pair pair = generate(generator);
@@ -223,6 +230,7 @@ TEST(GenerateBoxSegmentationTrainingData, PlanarInputGivesPlanarPairsOfTheOutput
     binary.setParam("regressionLabels", false);
     binary.setParam("addLaplacian", false);
     binary.setParam("outputDimensions", Eigen::Vector3i(24, 20, 7));
+    binary.setParam("deformationStrength", 20.0); // the default could move the blob off so small a canvas
     generator.configure(binary);
     const Pair mask = generate(generator);
     ASSERT_TRUE(mask.image && mask.label);
@@ -322,6 +330,7 @@ TEST(GenerateBoxSegmentationTrainingData, AFailedRunKeepsTheLastPair)
 
     Properties small;
     small.setParam("outputDimensions", Eigen::Vector3i(20, 16, 1));
+    small.setParam("deformationStrength", 10.0);
     generator.configure(small);
     generator.compute();
     ASSERT_EQ(generator.status(), Algorithm::Success);
@@ -359,6 +368,7 @@ TEST(GenerateBoxSegmentationTrainingData, SmallInputsAndInputsItCannotUse)
         GenerateBoxSegmentationTrainingDataAlgorithm generator(*small);
         Properties p;
         p.setParam("outputDimensions", Eigen::Vector3i(12, 12, 12));
+        p.setParam("deformationStrength", 10.0); // the default could move the blob off so small a canvas
         generator.configure(p);
         for (int run = 0; run < 4; ++run)
         {
@@ -392,6 +402,7 @@ TEST(GenerateBoxSegmentationTrainingData, GeneratorsInSeveralThreadsTakeTurns)
         GenerateBoxSegmentationTrainingDataAlgorithm generator(*input);
         Properties p;
         p.setParam("outputDimensions", Eigen::Vector3i(16, 16, 16));
+        p.setParam("deformationStrength", 10.0); // small canvases: keep the blob on them
         generator.configure(p);
         for (int run = 0; run < 5; ++run)
         {
