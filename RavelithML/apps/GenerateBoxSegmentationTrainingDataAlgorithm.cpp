@@ -271,7 +271,7 @@ void GenerateBoxSegmentationTrainingDataAlgorithm::compute()
 {
     namespace Steps = BoxSegmentationSteps;
     // The engines and the global generator are not thread-safe: one compute at a time, whatever the instance.
-    const std::lock_guard<std::mutex> lock(Steps::drawLock());
+    std::unique_lock<std::mutex> lock(Steps::drawLock());
     setStatus(Error);
 
     // 2-3: the input, its dimension and size.
@@ -454,6 +454,7 @@ void GenerateBoxSegmentationTrainingDataAlgorithm::compute()
     m_outputImage = std::move(output);
     m_outputLabel = std::move(label);
     setStatus(Success);
+    lock.unlock(); // listeners may start another compute
     signalOutputChanged.emitSignal();
 }
 
