@@ -54,7 +54,7 @@ class Envelope
 public:
     explicit Envelope(int n)
         : line(std::size_t(n)), m_sites(std::size_t(n) + 2), m_heights(std::size_t(n) + 2),
-          m_bounds(std::size_t(n) + 3)
+          m_boundNum(std::size_t(n) + 3), m_boundDen(std::size_t(n) + 3)
     {
     }
 
@@ -99,37 +99,48 @@ private:
             add(end, 0.0);
         if (m_top < 0)
             return; // every value is +infinity already
-        m_bounds[std::size_t(m_top) + 1] = kInfD;
+        m_boundNum[std::size_t(m_top) + 1] = kInfD;
+        m_boundDen[std::size_t(m_top) + 1] = 1.0;
         std::size_t k = 0;
         for (int q = first; q < end; ++q)
         {
-            while (m_bounds[k + 1] < q)
+            while (m_boundNum[k + 1] < q * m_boundDen[k + 1])
                 ++k;
             const double d = q - m_sites[k];
             line[std::size_t(q)] = float(d * d + m_heights[k]);
         }
     }
 
-    /// Appends the parabola of the site q with height h, dropping those it hides (the first never is).
+    /// Appends the parabola of the site q with height h, dropping those it hides (the first never is). Where two
+    /// parabolas meet is kept as a fraction (numerator, positive denominator) and compared by cross-multiplying:
+    /// every term is a whole number far below 2^53, so the comparisons are exact and need no division.
     void add(int q, double h)
     {
-        double start = -kInfD;
-        while (m_top >= 0)
+        double num = 0.0, den = 1.0;
+        while (m_top > 0)
         {
             const std::size_t k = std::size_t(m_top);
             const double p = m_sites[k];
-            start = ((h + double(q) * q) - (m_heights[k] + p * p)) / (2.0 * (q - p));
-            if (start > m_bounds[k])
+            num = (h + double(q) * q) - (m_heights[k] + p * p);
+            den = 2.0 * (q - p);
+            if (num * m_boundDen[k] > m_boundNum[k] * den)
                 break;
             --m_top;
+        }
+        if (m_top == 0)
+        {
+            const double p = m_sites[0];
+            num = (h + double(q) * q) - (m_heights[0] + p * p);
+            den = 2.0 * (q - p);
         }
         const std::size_t k = std::size_t(++m_top);
         m_sites[k] = q;
         m_heights[k] = h;
-        m_bounds[k] = k == 0 ? -kInfD : start;
+        m_boundNum[k] = k == 0 ? -kInfD : num;
+        m_boundDen[k] = k == 0 ? 1.0 : den;
     }
 
-    std::vector<double> m_sites, m_heights, m_bounds;
+    std::vector<double> m_sites, m_heights, m_boundNum, m_boundDen;
     int m_top = -1;
 };
 
