@@ -261,15 +261,15 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
     const Eigen::Vector3i hi = Eigen::Vector3i(x1 + 1, y1 + 1, z1 + 1).cwiseMin(n - Eigen::Vector3i::Ones());
     const Eigen::Vector3i size = hi - lo + Eigen::Vector3i::Ones();
     const std::int64_t boxRows = std::int64_t(size.y()) * size.z();
-    std::vector<std::uint8_t> boxMask(std::size_t(boxRows * size.x()));
-    std::vector<float> boxOut(boxMask.size());
+    MaskVoxels::Mask boxMask(std::size_t(boxRows * size.x()));
+    const std::unique_ptr<float[]> boxOut(new float[boxMask.size()]);
 #pragma omp parallel for schedule(static) if (boxRows * size.x() >= MaskVoxels::kParallelFrom)
     for (std::int64_t r = 0; r < boxRows; ++r)
     {
         const std::int64_t y = lo.y() + r % size.y(), z = lo.z() + r / size.y();
         std::copy_n(m + z * plane + y * W + lo.x(), size.x(), boxMask.data() + r * size.x());
     }
-    squaredDistances(boxMask.data(), size, 0, true, boxOut.data());
+    squaredDistances(boxMask.data(), size, 0, true, boxOut.get());
     // Rows through the box take its distances between zeros; the other rows are zeros.
 #pragma omp parallel for schedule(static) if (plane * S >= MaskVoxels::kParallelFrom)
     for (std::int64_t r = 0; r < std::int64_t(H) * S; ++r)
@@ -281,7 +281,7 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
             std::fill_n(row, W, 0.0f);
             continue;
         }
-        const float* in = boxOut.data() + (std::int64_t(z - lo.z()) * size.y() + (y - lo.y())) * size.x();
+        const float* in = boxOut.get() + (std::int64_t(z - lo.z()) * size.y() + (y - lo.y())) * size.x();
         std::fill_n(row, lo.x(), 0.0f);
         for (int x = 0; x < size.x(); ++x)
             row[lo.x() + x] = std::sqrt(in[x]);
@@ -290,7 +290,7 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
 }
 
 /// The distance map of one frame's mask into out (n voxels).
-void distanceMap(const std::vector<std::uint8_t>& mask, const Eigen::Vector3i& n, int mode, bool innerDistance,
+void distanceMap(const MaskVoxels::Mask& mask, const Eigen::Vector3i& n, int mode, bool innerDistance,
                  float* out, float* scratch)
 {
     const std::int64_t count = std::int64_t(n.x()) * n.y() * n.z();
