@@ -2,6 +2,7 @@
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/apps/ControllerCreation.h>
 #include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
+#include <RavelithML/apps/GenerateBoxSegmentationTrainingDataAlgorithm.h>
 #include <RavelithML/apps/LandmarkPredictionController.h>
 #include <RavelithML/apps/LocalConvolutionalNetworkController.h>
 #include <RavelithML/apps/MachineLearningModelAlgorithm.h>
@@ -84,7 +85,7 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
              return std::make_unique<LocalConvolutionalNetworkController>(algorithm);
          }},
         {"Ravelith::ML::GenerateBoxSegmentationTrainingDataAlgorithm", "Ravelith::DefaultAlgorithmController",
-         Kind::Default, false, false, nullptr, &defaultController},
+         Kind::Default, false, false, &isA<GenerateBoxSegmentationTrainingDataAlgorithm>, &defaultController},
         {"Ravelith::ML::LandmarkPredictionAlgorithm", "Ravelith::ML::LandmarkPredictionController", Kind::Own, false,
          false, &isA<LandmarkPredictionAlgorithm>,
          &ownController<LandmarkPredictionAlgorithm, LandmarkPredictionController>},

@@ -3,6 +3,7 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include "OneImageSet.h"
 #include "RealVoxels.h"
 
 #include <algorithm>
@@ -68,12 +69,23 @@ ConnectedComponentsAlgorithm::ConnectedComponentsAlgorithm(SharedImageSet* input
 
 ConnectedComponentsAlgorithm::~ConnectedComponentsAlgorithm() = default;
 
+bool ConnectedComponentsAlgorithm::createCompatible(const DataList& data, Algorithm** created)
+{
+    return createOnOneImageSet<ConnectedComponentsAlgorithm>(data, created);
+}
+
 void ConnectedComponentsAlgorithm::compute()
 {
     m_output.reset();
     if (!m_input || m_input->size() == 0)
     {
         setStatus(IncompleteInput);
+        return;
+    }
+    const int precision = p_sixteenBitPrecision.value();
+    if (precision < -1 || precision > 1)
+    {
+        setStatus(Unsupported);
         return;
     }
     auto output = m_input->clone(SharedImageSet::NoImages);
@@ -116,6 +128,8 @@ void ConnectedComponentsAlgorithm::compute()
 
         ImageDescriptor outDescriptor = d;
         outDescriptor.setShiftScale(0.0, 1.0);
+        if (precision >= 0)
+            outDescriptor.setPixelType(precision == 1 ? PixelTypes::USHORT : PixelTypes::UBYTE);
         std::shared_ptr<MemImage> out = MemImage::create(outDescriptor);
         std::vector<double> result(d.numElements(), 0.0);
 #pragma omp parallel for schedule(static)

@@ -54,7 +54,7 @@ class Envelope
 public:
     explicit Envelope(int n)
         : line(std::size_t(n)), m_sites(std::size_t(n) + 2), m_heights(std::size_t(n) + 2),
-          m_bounds(std::size_t(n) + 3)
+          m_boundNum(std::size_t(n) + 3), m_boundDen(std::size_t(n) + 3)
     {
     }
 
@@ -63,73 +63,145 @@ public:
 
     /// Replaces line[q] by min over p of (q - p)² + line[p], over the finite values; with `border`, two more
     /// sites of height 0 stand at -1 and n. +infinity everywhere when there is no site.
+    ///
+    /// Values of 0 stay 0, and they bound the runs of other values: for q inside a run, a site beyond the 0 at
+    /// either end of the run is farther than that 0 and no lower, so each run is worked out on its own with the
+    /// zeros (or the border sites, or nothing, at the ends of the line) as its outer sites.
     void run(int n, bool border)
     {
+        int q = 0;
+        while (q < n)
+        {
+            if (line[std::size_t(q)] == 0.0f)
+            {
+                ++q;
+                continue;
+            }
+            const int first = q;
+            while (q < n && line[std::size_t(q)] != 0.0f)
+                ++q;
+            runSegment(first, q, first > 0 || border, q < n || border);
+        }
+    }
+
+private:
+    /// The lower envelope over the sites of line[first, end) and, when asked, the sites of height 0 at first - 1
+    /// and end, written to line[first, end).
+    void runSegment(int first, int end, bool before, bool after)
+    {
         m_top = -1;
-        if (border)
-            add(-1, 0.0);
-        for (int q = 0; q < n; ++q)
+        if (before)
+            add(first - 1, 0.0);
+        for (int q = first; q < end; ++q)
             if (line[std::size_t(q)] != kInf)
                 add(q, line[std::size_t(q)]);
-        if (border)
-            add(n, 0.0);
+        if (after)
+            add(end, 0.0);
         if (m_top < 0)
             return; // every value is +infinity already
-        m_bounds[std::size_t(m_top) + 1] = kInfD;
+        m_boundNum[std::size_t(m_top) + 1] = kInfD;
+        m_boundDen[std::size_t(m_top) + 1] = 1.0;
         std::size_t k = 0;
-        for (int q = 0; q < n; ++q)
+        for (int q = first; q < end; ++q)
         {
-            while (m_bounds[k + 1] < q)
+            while (m_boundNum[k + 1] < q * m_boundDen[k + 1])
                 ++k;
             const double d = q - m_sites[k];
             line[std::size_t(q)] = float(d * d + m_heights[k]);
         }
     }
 
-private:
-    /// Appends the parabola of the site q with height h, dropping those it hides (the first never is).
+    /// Appends the parabola of the site q with height h, dropping those it hides (the first never is). Where two
+    /// parabolas meet is kept as a fraction (numerator, positive denominator) and compared by cross-multiplying:
+    /// every term is a whole number far below 2^53, so the comparisons are exact and need no division.
     void add(int q, double h)
     {
-        double start = -kInfD;
-        while (m_top >= 0)
+        double num = 0.0, den = 1.0;
+        while (m_top > 0)
         {
             const std::size_t k = std::size_t(m_top);
             const double p = m_sites[k];
-            start = ((h + double(q) * q) - (m_heights[k] + p * p)) / (2.0 * (q - p));
-            if (start > m_bounds[k])
+            num = (h + double(q) * q) - (m_heights[k] + p * p);
+            den = 2.0 * (q - p);
+            if (num * m_boundDen[k] > m_boundNum[k] * den)
                 break;
             --m_top;
+        }
+        if (m_top == 0)
+        {
+            const double p = m_sites[0];
+            num = (h + double(q) * q) - (m_heights[0] + p * p);
+            den = 2.0 * (q - p);
         }
         const std::size_t k = std::size_t(++m_top);
         m_sites[k] = q;
         m_heights[k] = h;
-        m_bounds[k] = k == 0 ? -kInfD : start;
+        m_boundNum[k] = k == 0 ? -kInfD : num;
+        m_boundDen[k] = k == 0 ? 1.0 : den;
     }
 
-    std::vector<double> m_sites, m_heights, m_bounds;
+    std::vector<double> m_sites, m_heights, m_boundNum, m_boundDen;
     int m_top = -1;
 };
 
-/// Runs the envelope over every line of `out` along one axis: `lines` lines of n values `stride` apart, the
-/// line l starting at lineStart(l). Parallel over the outer index.
+/// Runs the envelope over every line of `out` along one axis: in each of `outer` groups, `inner` lines of n values
+/// `stride` apart, the line i of group o starting at lineStart(o, i), lines i and i + 1 at neighbouring addresses.
+/// Lines are taken kBlock at a time, so that each step along the axis reads and writes whole cache lines, and
+/// the blocks are shared out dynamically (their work depends on the mask). A line of zeros (every voxel a feature)
+/// stays as it is.
 template <typename Start>
 void envelopePass(float* out, int outer, int inner, int n, std::int64_t stride, bool border, Start lineStart)
 {
-#pragma omp parallel if (std::int64_t(outer) * inner * n >= MaskVoxels::kParallelFrom)
+    constexpr int kBlock = 64;
+    constexpr int kAhead = 8;
+    const int blocks = (inner + kBlock - 1) / kBlock;
+    const std::int64_t pieces = std::int64_t(outer) * blocks;
+#pragma omp parallel if (pieces * kBlock * n >= MaskVoxels::kParallelFrom)
     {
         Envelope envelope(n);
         float* line = envelope.line.data();
-#pragma omp for schedule(static)
-        for (int o = 0; o < outer; ++o)
-            for (int i = 0; i < inner; ++i)
+        std::vector<float> block(std::size_t(n) * kBlock);
+#pragma omp for schedule(dynamic, 4)
+        for (std::int64_t piece = 0; piece < pieces; ++piece)
+        {
+            const int o = int(piece / blocks);
+            const int i0 = int(piece % blocks) * kBlock;
+            const int width = std::min(kBlock, inner - i0);
+            float* base = out + lineStart(o, i0);
+            bool changes = false;
+            for (int q = 0; q < n; ++q)
             {
-                float* base = out + lineStart(o, i);
+                const float* from = base + q * stride;
+                // Lines far apart in memory: ask for the values a few steps ahead while these are copied.
+                if (q + kAhead < n)
+                    for (int j = 0; j < width; j += 16)
+                        __builtin_prefetch(from + kAhead * stride + j);
+                float* to = block.data() + std::size_t(q) * kBlock;
+                for (int j = 0; j < width; ++j)
+                {
+                    to[j] = from[j];
+                    changes = changes || from[j] != 0.0f;
+                }
+            }
+            if (!changes)
+                continue;
+            for (int j = 0; j < width; ++j)
+            {
+                bool zeros = true;
                 for (int q = 0; q < n; ++q)
-                    line[q] = base[q * stride];
+                {
+                    line[q] = block[std::size_t(q) * kBlock + std::size_t(j)];
+                    zeros = zeros && line[q] == 0.0f;
+                }
+                if (zeros)
+                    continue;
                 envelope.run(n, border);
                 for (int q = 0; q < n; ++q)
-                    base[q * stride] = line[q];
+                    block[std::size_t(q) * kBlock + std::size_t(j)] = line[q];
             }
+            for (int q = 0; q < n; ++q)
+                std::copy_n(block.data() + std::size_t(q) * kBlock, width, base + q * stride);
+        }
     }
 }
 
@@ -150,8 +222,75 @@ void squaredDistances(const std::uint8_t* mask, const Eigen::Vector3i& n, std::u
         envelopePass(out, H, W, S, plane, border, [&](int y, int x) { return std::int64_t(y) * W + x; });
 }
 
+/// Inner distances (each mask voxel's distance to the nearest voxel outside the mask, beyond the image included;
+/// 0 elsewhere) into out. Only the box of the mask voxels grown by one voxel (within the image) is transformed,
+/// with border sites: every voxel around the mask's box is outside the mask, and one beyond the grown box is
+/// farther from each mask voxel than a voxel of the grown layer or the border. Growing keeps every axis of the
+/// image longer than one voxel longer than one voxel in the box, so that the border counts along it.
+void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* out)
+{
+    const int W = n.x(), H = n.y(), S = n.z();
+    const std::int64_t plane = std::int64_t(W) * H;
+    int x0 = W, y0 = H, z0 = S, x1 = -1, y1 = -1, z1 = -1;
+#pragma omp parallel for schedule(static) reduction(min : x0, y0, z0) reduction(max : x1, y1, z1) \
+    if (plane * S >= MaskVoxels::kParallelFrom)
+    for (int z = 0; z < S; ++z)
+        for (int y = 0; y < H; ++y)
+        {
+            const std::uint8_t* row = m + z * plane + std::int64_t(y) * W;
+            int first = 0;
+            while (first < W && !row[first])
+                ++first;
+            if (first == W)
+                continue;
+            int last = W - 1;
+            while (!row[last])
+                --last;
+            x0 = std::min(x0, first), x1 = std::max(x1, last);
+            y0 = std::min(y0, y), y1 = std::max(y1, y);
+            z0 = std::min(z0, z), z1 = std::max(z1, z);
+        }
+    if (x1 < 0) // no mask voxel: zeros everywhere
+    {
+#pragma omp parallel for schedule(static) if (plane * S >= MaskVoxels::kParallelFrom)
+        for (int z = 0; z < S; ++z)
+            std::fill_n(out + z * plane, plane, 0.0f);
+        return;
+    }
+    const Eigen::Vector3i lo = Eigen::Vector3i(x0 - 1, y0 - 1, z0 - 1).cwiseMax(0);
+    const Eigen::Vector3i hi = Eigen::Vector3i(x1 + 1, y1 + 1, z1 + 1).cwiseMin(n - Eigen::Vector3i::Ones());
+    const Eigen::Vector3i size = hi - lo + Eigen::Vector3i::Ones();
+    const std::int64_t boxRows = std::int64_t(size.y()) * size.z();
+    MaskVoxels::Mask boxMask(std::size_t(boxRows * size.x()));
+    const std::unique_ptr<float[]> boxOut(new float[boxMask.size()]);
+#pragma omp parallel for schedule(static) if (boxRows * size.x() >= MaskVoxels::kParallelFrom)
+    for (std::int64_t r = 0; r < boxRows; ++r)
+    {
+        const std::int64_t y = lo.y() + r % size.y(), z = lo.z() + r / size.y();
+        std::copy_n(m + z * plane + y * W + lo.x(), size.x(), boxMask.data() + r * size.x());
+    }
+    squaredDistances(boxMask.data(), size, 0, true, boxOut.get());
+    // Rows through the box take its distances between zeros; the other rows are zeros.
+#pragma omp parallel for schedule(static) if (plane * S >= MaskVoxels::kParallelFrom)
+    for (std::int64_t r = 0; r < std::int64_t(H) * S; ++r)
+    {
+        float* row = out + r * W;
+        const int y = int(r % H), z = int(r / H);
+        if (y < lo.y() || y > hi.y() || z < lo.z() || z > hi.z())
+        {
+            std::fill_n(row, W, 0.0f);
+            continue;
+        }
+        const float* in = boxOut.get() + (std::int64_t(z - lo.z()) * size.y() + (y - lo.y())) * size.x();
+        std::fill_n(row, lo.x(), 0.0f);
+        for (int x = 0; x < size.x(); ++x)
+            row[lo.x() + x] = std::sqrt(in[x]);
+        std::fill_n(row + hi.x() + 1, W - 1 - hi.x(), 0.0f);
+    }
+}
+
 /// The distance map of one frame's mask into out (n voxels).
-void distanceMap(const std::vector<std::uint8_t>& mask, const Eigen::Vector3i& n, int mode, bool innerDistance,
+void distanceMap(const MaskVoxels::Mask& mask, const Eigen::Vector3i& n, int mode, bool innerDistance,
                  float* out, float* scratch)
 {
     const std::int64_t count = std::int64_t(n.x()) * n.y() * n.z();
@@ -165,8 +304,13 @@ void distanceMap(const std::vector<std::uint8_t>& mask, const Eigen::Vector3i& n
             out[i] = m[i] ? 0.5f - std::sqrt(scratch[i]) : std::sqrt(out[i]) - 0.5f;
         return;
     }
+    if (innerDistance)
+    {
+        innerDistanceMap(m, n, out);
+        return;
+    }
     // Feature voxels read 0 already: the other side of the mask keeps 0.
-    squaredDistances(m, n, innerDistance ? 0 : 1, innerDistance, out);
+    squaredDistances(m, n, 1, false, out);
 #pragma omp parallel for schedule(static) if (count >= MaskVoxels::kParallelFrom)
     for (std::int64_t i = 0; i < count; ++i)
         out[i] = std::sqrt(out[i]);

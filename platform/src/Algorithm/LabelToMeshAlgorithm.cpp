@@ -49,7 +49,7 @@ std::array<std::array<Eigen::Vector3i, 4>, 6> faceCorners()
 }
 
 /// The mesh of one frame's mask.
-std::unique_ptr<Mesh> meshOf(const std::vector<std::uint8_t>& mask, const Eigen::Vector3i& n,
+std::unique_ptr<Mesh> meshOf(const MaskVoxels::Mask& mask, const Eigen::Vector3i& n,
                              const Eigen::Matrix4d& pixelToWorld, const std::string& name)
 {
     const int W = n.x(), H = n.y(), S = n.z();

@@ -471,6 +471,35 @@ void setOrReplace(Properties::Attributes& list, const std::string& name, const s
         }
     list.emplace_back(name, value);
 }
+
+/// The "name: value" entries of an attribute text, split at the commas outside quotes; a piece without a colon
+/// continues the value before it (an unquoted list such as "values: A, B").
+std::vector<std::string> attributeEntries(const std::string& text)
+{
+    std::vector<std::string> pieces(1);
+    char quote = 0;
+    for (char c : text)
+    {
+        if (quote)
+            quote = c == quote ? 0 : quote;
+        else if (c == '\'' || c == '"')
+            quote = c;
+        else if (c == ',')
+        {
+            pieces.emplace_back();
+            continue;
+        }
+        pieces.back() += c;
+    }
+    std::vector<std::string> entries;
+    for (const std::string& piece : pieces)
+        if (entries.empty() || piece.find(':') != std::string::npos)
+            entries.push_back(piece);
+        else
+            entries.back() += "," + piece;
+    return entries;
+}
+
 } // namespace
 
 void Properties::setParamAttributes(const std::string& name, const std::string& text)
@@ -478,9 +507,12 @@ void Properties::setParamAttributes(const std::string& name, const std::string& 
     Parameter* p = find(name);
     if (!p)
         return;
-    auto [attrName, value] = parseAttribute(text);
-    if (!attrName.empty())
-        setOrReplace(p->attributes, attrName, value);
+    for (const std::string& entry : attributeEntries(text))
+    {
+        auto [attrName, value] = parseAttribute(entry);
+        if (!attrName.empty())
+            setOrReplace(p->attributes, attrName, value);
+    }
 }
 
 void Properties::setParamAttributes(const std::string& name, const Attributes& attributes)

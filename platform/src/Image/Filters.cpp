@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace Ravelith::Filters {
@@ -65,7 +68,213 @@ void convolveAxis(const float* in, float* out, std::int64_t outer, int n, std::i
     }
 }
 
+/// Below this many voxels a pass runs on the calling thread.
+constexpr std::int64_t kParallelFrom = 32768;
+
+/// out[i] = (rows[0][i] + rows[1][i] + … + rows[taps − 1][i]) × scale for i < n, summed in that order; the
+/// common tap counts are unrolled so that the loop runs once over out.
+template <int Taps>
+void sumRowsFixed(const float* const* rows, float* out, std::int64_t n, float scale)
+{
+    for (std::int64_t i = 0; i < n; ++i)
+    {
+        float sum = rows[0][i];
+        for (int t = 1; t < Taps; ++t)
+            sum += rows[t][i];
+        out[i] = sum * scale;
+    }
+}
+
+void sumRows(const float* const* rows, int taps, float* out, std::int64_t n, float scale)
+{
+    switch (taps)
+    {
+        case 3: sumRowsFixed<3>(rows, out, n, scale); return;
+        case 5: sumRowsFixed<5>(rows, out, n, scale); return;
+        case 7: sumRowsFixed<7>(rows, out, n, scale); return;
+        default: break;
+    }
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = rows[0][i];
+    for (int t = 1; t < taps; ++t)
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i] += rows[t][i];
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] *= scale;
+}
+
+/// The box passes along x and y together, src into dst (which must not overlap): pieces of up to kRows rows of
+/// one slice; the rows a piece needs (ry more on either side, clamped) are summed along x (rx taps on either
+/// side, clamped) into a buffer of the thread, and those rows are summed along y into dst. Each sum is scaled by
+/// one over its number of taps.
+void boxPlanes(const float* src, float* dst, int width, int height, int slices, int rx, int ry)
+{
+    constexpr int kRows = 32;
+    const float scaleX = 1.0f / static_cast<float>(2 * rx + 1);
+    const float scaleY = 1.0f / static_cast<float>(2 * ry + 1);
+    const int blocks = (height + kRows - 1) / kRows;
+    const std::int64_t pieces = std::int64_t(slices) * blocks;
+    const std::int64_t plane = std::int64_t(width) * height;
+#pragma omp parallel if (plane * slices >= kParallelFrom)
+    {
+        const std::unique_ptr<float[]> padded(new float[static_cast<size_t>(width + 2 * rx)]);
+        const std::unique_ptr<float[]> rows(new float[static_cast<size_t>(kRows + 2 * ry) * static_cast<size_t>(width)]);
+        std::vector<const float*> taps(static_cast<size_t>(2 * std::max(rx, ry) + 1));
+        float* pad = padded.get();
+#pragma omp for schedule(static)
+        for (std::int64_t p = 0; p < pieces; ++p)
+        {
+            const std::int64_t z = p / blocks;
+            const int y0 = static_cast<int>(p % blocks) * kRows;
+            const int y1 = std::min(height, y0 + kRows);
+            for (int y = y0 - ry; y < y1 + ry; ++y)
+            {
+                const float* in = src + z * plane + std::int64_t(std::clamp(y, 0, height - 1)) * width;
+                float* out = rows.get() + std::int64_t(y - y0 + ry) * width;
+                if (rx == 0)
+                {
+                    std::memcpy(out, in, static_cast<size_t>(width) * sizeof(float));
+                    continue;
+                }
+                for (int t = 0; t < rx; ++t)
+                {
+                    pad[t] = in[0];
+                    pad[width + rx + t] = in[width - 1];
+                }
+                std::memcpy(pad + rx, in, static_cast<size_t>(width) * sizeof(float));
+                for (int t = 0; t <= 2 * rx; ++t)
+                    taps[static_cast<size_t>(t)] = pad + t;
+                sumRows(taps.data(), 2 * rx + 1, out, width, scaleX);
+            }
+            for (int y = y0; y < y1; ++y)
+            {
+                float* out = dst + z * plane + std::int64_t(y) * width;
+                for (int t = 0; t <= 2 * ry; ++t)
+                    taps[static_cast<size_t>(t)] = rows.get() + std::int64_t(y - y0 + t) * width;
+                sumRows(taps.data(), 2 * ry + 1, out, width, scaleY);
+            }
+        }
+    }
+}
+
+/// The box pass along z, in place: pieces of up to kChunk consecutive floats of a plane go down the slices
+/// together, keeping the original values of the 2r + 1 slices around the current one in a ring of the thread
+/// (the one r slices ahead is read before the current one is written).
+void boxSlices(float* data, std::int64_t plane, int slices, int r)
+{
+    constexpr std::int64_t kChunk = 2048;
+    const int taps = 2 * r + 1;
+    const float scale = 1.0f / static_cast<float>(taps);
+    const std::int64_t pieces = (plane + kChunk - 1) / kChunk;
+#pragma omp parallel if (plane * slices >= kParallelFrom)
+    {
+        const std::unique_ptr<float[]> ring(new float[static_cast<size_t>(taps * kChunk)]);
+        std::vector<const float*> rows(static_cast<size_t>(taps));
+#pragma omp for schedule(static)
+        for (std::int64_t p = 0; p < pieces; ++p)
+        {
+            const std::int64_t i0 = p * kChunk;
+            const std::int64_t width = std::min(kChunk, plane - i0);
+            // Slot of position j (r before the first slice to r after the last): (j + r) mod taps.
+            auto slot = [&](int j) { return ring.get() + ((j + r) % taps) * kChunk; };
+            auto load = [&](int j) {
+                std::memcpy(slot(j), data + std::clamp(j, 0, slices - 1) * plane + i0,
+                            static_cast<size_t>(width) * sizeof(float));
+            };
+            for (int j = -r; j < r; ++j)
+                load(j);
+            for (int z = 0; z < slices; ++z)
+            {
+                load(z + r);
+                for (int t = 0; t < taps; ++t)
+                    rows[static_cast<size_t>(t)] = slot(z - r + t);
+                sumRows(rows.data(), taps, data + z * plane + i0, width, scale);
+            }
+        }
+    }
+}
+
+void boxFilter(const float* src, float* dst, int width, int height, int slices, int windowSize)
+{
+    if (windowSize < 1 || windowSize % 2 == 0)
+        throw std::invalid_argument("The window of a box filter must be odd and positive, not " +
+                                    std::to_string(windowSize) + ".");
+    if (width <= 0 || height <= 0 || slices <= 0)
+        return;
+    const int r = windowSize / 2;
+    const std::int64_t count = std::int64_t(width) * height * slices;
+    // The planes are read while they are written: in place, they are read from a copy.
+    std::vector<float> copy;
+    if (src == dst && r > 0 && (width > 1 || height > 1))
+    {
+        copy.assign(src, src + count);
+        src = copy.data();
+    }
+    if (r > 0 && (width > 1 || height > 1))
+        boxPlanes(src, dst, width, height, slices, width > 1 ? r : 0, height > 1 ? r : 0);
+    else if (src != dst)
+        std::memmove(dst, src, static_cast<size_t>(count) * sizeof(float));
+    if (r > 0 && slices > 1)
+        boxSlices(dst, std::int64_t(width) * height, slices, r);
+}
+
+void laplacianFilter(const float* src, float* dst, int width, int height, int slices, int kernelSize)
+{
+    if (kernelSize != 3)
+        throw std::invalid_argument("The Laplacian filter offers the kernel size 3 only, not " +
+                                    std::to_string(kernelSize) + ".");
+    if (width <= 0 || height <= 0 || slices <= 0)
+        return;
+    const std::int64_t plane = std::int64_t(width) * height;
+    const std::int64_t rows = std::int64_t(height) * slices;
+    std::vector<float> copy;
+    if (src == dst)
+    {
+        copy.assign(src, src + plane * slices);
+        src = copy.data();
+    }
+#pragma omp parallel for schedule(static) if (rows * width >= kParallelFrom)
+    for (std::int64_t row = 0; row < rows; ++row)
+    {
+        const int y = static_cast<int>(row % height);
+        const std::int64_t z = row / height;
+        const float* centre = src + row * width;
+        const float* above = centre + (y > 0 ? -width : 0);
+        const float* below = centre + (y + 1 < height ? width : 0);
+        const float* before = centre + (z > 0 ? -plane : 0);
+        const float* after = centre + (z + 1 < slices ? plane : 0);
+        float* out = dst + row * width;
+        for (int x = 0; x < width; ++x)
+        {
+            const float c = centre[x];
+            const float left = centre[x > 0 ? x - 1 : 0];
+            const float right = centre[x + 1 < width ? x + 1 : x];
+            out[x] = (left - 2.0f * c + right) + (above[x] - 2.0f * c + below[x]) + (before[x] - 2.0f * c + after[x]);
+        }
+    }
+}
+
 } // namespace
+
+void boxFilter2d(const float* src, float* dst, int width, int height, int windowSize)
+{
+    boxFilter(src, dst, width, height, 1, windowSize);
+}
+
+void boxFilter3d(const float* src, float* dst, int width, int height, int slices, int windowSize)
+{
+    boxFilter(src, dst, width, height, slices, windowSize);
+}
+
+void laplacianFilter2d(const float* src, float* dst, int width, int height, int kernelSize)
+{
+    laplacianFilter(src, dst, width, height, 1, kernelSize);
+}
+
+void laplacianFilter3d(const float* src, float* dst, int width, int height, int slices, int kernelSize)
+{
+    laplacianFilter(src, dst, width, height, slices, kernelSize);
+}
 
 void gaussFilter(const float* src, float* dst, int width, int height, int slices, int channels, int kernelX,
                  int kernelY, int kernelZ, double sigmas)

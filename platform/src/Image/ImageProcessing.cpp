@@ -2,15 +2,18 @@
 
 #include "AxisPermutation.h"
 
+#include <Ravelith/Algorithm/ImageResamplingAlgorithm.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Pose.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/TypedImage.h>
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -114,28 +117,158 @@ void toRealValues(const T* in, float* out, std::int64_t n, double shift, double 
         out[i] = static_cast<float>(static_cast<double>(in[i]) / scale - shift);
 }
 
+template <typename T>
+void toFloat(const T* in, float* out, std::int64_t n)
+{
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = static_cast<float>(in[i]);
+}
+
+/// The smallest and largest of the n elements `stride` apart from in (NaN skipped); lo > hi when there is none.
+template <typename T>
+void valueRange(const T* in, std::int64_t n, std::int64_t stride, double& lo, double& hi)
+{
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+#pragma omp parallel for schedule(static) reduction(min : low) reduction(max : high)
+    for (std::int64_t i = 0; i < n; ++i)
+    {
+        const double v = static_cast<double>(in[i * stride]);
+        low = std::min(low, v); // NaN compares false and is skipped
+        high = std::max(high, v);
+    }
+    lo = low;
+    hi = high;
+}
+
+template <typename T>
+void toUnitRange(const T* in, float* out, std::int64_t n, double shift, double scale)
+{
+    // The real values are a linear map of the stored ones: their range ends are the ends' images.
+    double lo = 0, hi = 0;
+    valueRange(in, n, 1, lo, hi);
+    const double a = lo / scale - shift, b = hi / scale - shift;
+    const double realLo = std::min(a, b), range = std::abs(b - a);
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < n; ++i)
+    {
+        const double real = static_cast<double>(in[i]) / scale - shift;
+        out[i] = range > 0.0 ? static_cast<float>((real - realLo) / range) : (std::isnan(real) ? NAN : 0.0f);
+    }
+}
+
 } // namespace
 
 std::unique_ptr<TypedImage<float>> createFloat(const MemImage& image, Normalization normalization)
 {
-    if (normalization != RealValues)
+    if (normalization != KeepValues && normalization != UnitRange && normalization != RealValues)
         throw std::invalid_argument("createFloat: unsupported normalization " +
                                     std::to_string(static_cast<int>(normalization)));
     const ImageDescriptor& d = image.descriptor();
     ImageDescriptor out(PixelTypes::FLOAT, d.dimensions(), d.channels());
     out.setSpacing(d.spacing(), d.isMetric());
+    if (normalization == KeepValues)
+        out.setShiftScale(d.shift(), d.scale());
     auto result = TypedImage<float>::create(out);
     const auto n = static_cast<std::int64_t>(d.numElements());
     Utils::dispatchPixelType(
         static_cast<int>(d.pixelType()),
         [&](auto tag) {
             using T = typename decltype(tag)::type;
-            toRealValues(static_cast<const T*>(image.data()), result->pointer(), n, d.shift(), d.scale());
+            const T* in = static_cast<const T*>(image.data());
+            switch (normalization)
+            {
+                case KeepValues: toFloat(in, result->pointer(), n); break;
+                case UnitRange: toUnitRange(in, result->pointer(), n, d.shift(), d.scale()); break;
+                default: toRealValues(in, result->pointer(), n, d.shift(), d.scale()); break;
+            }
         },
         [&] {
             throw std::invalid_argument("createFloat: unsupported pixel type " +
                                         std::to_string(static_cast<int>(d.pixelType())));
         });
+    return result;
+}
+
+std::unique_ptr<MemImage> createResampledToDimensions(const MemImage& image, const Eigen::Vector3i& dimensions,
+                                                      bool extendEdges, int reductionMode,
+                                                      InterpolationMode interpolation)
+{
+    if ((dimensions.array() < 1).any() || (reductionMode != ImageResamplingAlgorithm::Lookup &&
+                                           reductionMode != ImageResamplingAlgorithm::Average))
+    {
+        Log::write(Log::Error, kImageProcessingCategory,
+                   "Cannot resample to {} x {} x {} pixels with the reduction mode {}.", dimensions.x(),
+                   dimensions.y(), dimensions.z(), reductionMode);
+        return nullptr;
+    }
+    ImageResamplingAlgorithm settings;
+    settings.setTargetDimensions(dimensions);
+    const ImageDescriptorWorld source(image.descriptor(), Eigen::Matrix4d::Identity());
+    return ImageResamplingAlgorithm::resampleImage(image, source, settings.targetGrid(source), interpolation,
+                                                   static_cast<ImageResamplingAlgorithm::ReductionMode>(reductionMode),
+                                                   extendEdges);
+}
+
+namespace {
+
+template <typename T>
+void invert(T* data, std::int64_t voxels, int channels, bool perChannel)
+{
+    const std::int64_t n = voxels * channels;
+    for (int c = 0; c < (perChannel ? channels : 1); ++c)
+    {
+        double lo = 0, hi = 0;
+        if (perChannel)
+            valueRange(data + c, voxels, channels, lo, hi);
+        else
+            valueRange(data, n, 1, lo, hi);
+        if (lo > hi)
+            continue; // nothing but NaN
+        const double sum = lo + hi;
+        const std::int64_t first = perChannel ? c : 0, step = perChannel ? channels : 1;
+        const std::int64_t count = perChannel ? voxels : n;
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < count; ++i)
+        {
+            T& v = data[first + i * step];
+            v = static_cast<T>(sum - static_cast<double>(v));
+        }
+    }
+}
+
+} // namespace
+
+void computeInverted(MemImage& image, bool perChannel)
+{
+    const ImageDescriptor& d = image.descriptor();
+    Utils::dispatchPixelType(
+        static_cast<int>(d.pixelType()),
+        [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            invert(static_cast<T*>(image.data()), static_cast<std::int64_t>(d.numPixels()), d.channels(), perChannel);
+        },
+        [&] {
+            Log::write(Log::Error, kImageProcessingCategory, "Cannot invert images of pixel type {}.",
+                       static_cast<int>(d.pixelType()));
+        });
+}
+
+std::unique_ptr<MemImage> createPadded(const MemImage& image, PaddingMode mode, const Eigen::Vector3i& before,
+                                       const Eigen::Vector3i& after, bool zeroBorder)
+{
+    const ImageDescriptor& d = image.descriptor();
+    const Eigen::Array3<std::int64_t> n =
+        d.dimensions().cast<std::int64_t>().array() + before.cast<std::int64_t>().array() +
+        after.cast<std::int64_t>().array();
+    if ((n < 1).any() || (n > std::numeric_limits<int>::max()).any())
+        return nullptr;
+    ImageDescriptor padded = d;
+    padded.setDimensions(n.cast<int>().matrix());
+    std::unique_ptr<MemImage> result = MemImage::create(padded);
+    if (!computePadded(image, *result, mode, before, after, zeroBorder))
+        return nullptr;
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
+#include <RavelithML/apps/GenerateBoxSegmentationTrainingDataAlgorithm.h>
 #include <RavelithML/apps/LandmarkPredictionController.h>
 #include <RavelithML/apps/LocalConvolutionalNetworkController.h>
 #include <RavelithML/data/BoundingBoxElement.h>
@@ -245,13 +246,16 @@ TEST(MLAlgorithmControllerFactory, CreatesDefaultControllersWithTheRowsFlags)
     EXPECT_FALSE(streamGeneric->expandProperties());
     EXPECT_TRUE(streamGeneric->liveUpdate());
 
-    // Rows 3, 12 and 14: the generic panel with the row's flags.
+    // Rows 3, 10, 12 and 14: the generic panel with the row's flags.
     LocalizeSegmentAlgorithm localize(nullptr);
+    GenerateBoxSegmentationTrainingDataAlgorithm generator(images);
     AddPositionAsChannelAlgorithm positions(nullptr);
     HyperSpaceAlgorithm hyperSpace(nullptr);
     using Flags = std::tuple<bool, bool>;
-    const std::vector<std::pair<Algorithm*, Flags>> rows = {
-        {&localize, {false, false}}, {&positions, {false, true}}, {&hyperSpace, {false, false}}};
+    const std::vector<std::pair<Algorithm*, Flags>> rows = {{&localize, {false, false}},
+                                                            {&generator, {false, false}},
+                                                            {&positions, {false, true}},
+                                                            {&hyperSpace, {false, false}}};
     for (const auto& [algorithm, flags] : rows)
     {
         auto controller = factory.create(algorithm);

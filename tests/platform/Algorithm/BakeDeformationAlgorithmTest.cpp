@@ -56,6 +56,34 @@ TEST(BakeDeformationAlgorithm, WithoutDeformationCopiesIntoANewSet)
     EXPECT_TRUE(out->get(0)->matrixToWorld().isApprox(set.get(0)->matrixToWorld()));
 }
 
+TEST(BakeDeformationAlgorithm, ZeroFreeFormDeformationBakesToTheInput)
+{
+    // The settings of the training-data generator: linear sampling, clamped edges, the grid kept.
+    auto mem = TypedImage<float>::create(ImageDescriptor(PixelTypes::FLOAT, 7, 6, 5, 1));
+    for (size_t i = 0; i < mem->numElements(); ++i)
+        mem->setValue(i, float(i % 11) * 0.75f - 2.0f);
+    auto image = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(mem)));
+    auto deformation = std::make_shared<FreeFormDeformation>(image.get());
+    deformation->setSubdivisions({3, 3, 3}, true);
+    for (int z = 0; z < 4; ++z)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                deformation->setDisplacement({x, y, z}, Eigen::Vector3f::Zero());
+    image->setDeformation(deformation);
+    SharedImageSet set(image);
+    BakeDeformationAlgorithm algorithm(&set);
+    algorithm.setAdjustSize(false);
+    algorithm.setNearestInterpolation(false);
+    algorithm.setSamplerWrapping(GL::Sampler::ClampToEdge);
+    auto out = bake(algorithm);
+    ASSERT_TRUE(out);
+    const auto& in = *TypedImage<float>::cast(image->mem());
+    const auto& baked = *TypedImage<float>::cast(out->get()->mem());
+    ASSERT_EQ(baked.descriptor().dimensions(), in.descriptor().dimensions());
+    for (size_t i = 0; i < in.numElements(); ++i)
+        EXPECT_EQ(baked.value(i), in.value(i)) << i;
+}
+
 TEST(BakeDeformationAlgorithm, ReadsAtTheDeformedPositionWithTheWrapMode)
 {
     auto image = ramp(4, 1, 4);

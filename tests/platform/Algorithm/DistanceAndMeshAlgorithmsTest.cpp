@@ -118,16 +118,29 @@ TEST(DistanceTransform, EveryModeMatchesABruteForceSearch)
         Eigen::Vector3i n;
         unsigned seed;
         double density;
+        Eigen::Vector3i low = Eigen::Vector3i::Zero();  ///< mask voxels lie at least this far from the start
+        Eigen::Vector3i high = Eigen::Vector3i::Zero(); ///< and this far from the end of each axis
     };
     const Case cases[] = {
         {{7, 6, 5}, 1, 0.1},  {{9, 8, 7}, 2, 0.5},  {{6, 7, 8}, 3, 0.9}, // volumes, sparse to dense
         {{11, 9, 1}, 4, 0.2},                                            // a 2-D image: no border along z
         {{13, 1, 1}, 5, 0.3},                                            // one row
         {{5, 4, 3}, 6, 0.0},  {{5, 4, 3}, 7, 1.0},                       // no mask voxel; all mask voxels
+        // Masks within a part of the image, away from its border or touching it on some sides.
+        {{14, 12, 11}, 8, 0.6, {3, 2, 4}, {2, 5, 1}},
+        {{13, 12, 1}, 9, 0.7, {0, 4, 0}, {6, 0, 0}},
+        {{12, 13, 10}, 10, 0.05, {4, 4, 4}, {4, 4, 4}},
+        {{9, 8, 7}, 11, 0.5, {0, 0, 3}, {0, 0, 3}}, // one plane of a volume
+        {{9, 8, 7}, 12, 0.9, {2, 3, 1}, {0, 4, 0}}, // one row of each plane
     };
     for (const Case& c : cases)
     {
-        const Inside inside = randomMask(c.seed, c.density);
+        const Inside random = randomMask(c.seed, c.density);
+        const Inside inside = [&c, random](int x, int y, int z) {
+            const Eigen::Vector3i p(x, y, z);
+            return (p.array() >= c.low.array()).all() && (p.array() < (c.n - c.high).array()).all() &&
+                   random(x, y, z);
+        };
         auto set = maskSet<uint8_t>(c.n, inside);
         Properties outer, inner, signedMode;
         inner.setParam("innerDistance", 1);

@@ -18,6 +18,7 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,131 @@ TEST(ConnectedComponents, KeepsTheLargestWithinTheBounds)
     algorithm.setInput(nullptr);
     EXPECT_TRUE(AlgorithmUtils::execute(algorithm).empty());
     EXPECT_EQ(algorithm.status(), Algorithm::IncompleteInput);
+}
+
+namespace {
+
+/// A reference labelling by depth-first flood fill over the 26 (3-D) or 8 (2-D) neighbours: the foreground voxels
+/// of the largest component (the first met in scan order among equals) read 1.
+std::vector<int> largestComponentByFloodFill(const std::vector<int>& mask, const Eigen::Vector3i& n)
+{
+    std::vector<int> label(mask.size(), 0);
+    int best = 0, bestSize = 0, next = 0;
+    for (size_t start = 0; start < mask.size(); ++start)
+    {
+        if (!mask[start] || label[start])
+            continue;
+        ++next;
+        int size = 0;
+        std::vector<size_t> stack{start};
+        label[start] = next;
+        while (!stack.empty())
+        {
+            const size_t v = stack.back();
+            stack.pop_back();
+            ++size;
+            const int x = int(v % size_t(n.x())), y = int(v / size_t(n.x()) % size_t(n.y())),
+                      z = int(v / size_t(n.x() * n.y()));
+            for (int dz = -1; dz <= 1; ++dz)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                    {
+                        const int xx = x + dx, yy = y + dy, zz = z + dz;
+                        if (xx < 0 || yy < 0 || zz < 0 || xx >= n.x() || yy >= n.y() || zz >= n.z())
+                            continue;
+                        const size_t w = size_t((zz * n.y() + yy) * n.x() + xx);
+                        if (mask[w] && !label[w])
+                        {
+                            label[w] = next;
+                            stack.push_back(w);
+                        }
+                    }
+        }
+        if (size > bestSize)
+            best = next, bestSize = size;
+    }
+    std::vector<int> kept(mask.size(), 0);
+    for (size_t i = 0; i < mask.size(); ++i)
+        kept[i] = best && label[i] == best ? 1 : 0;
+    return kept;
+}
+
+} // namespace
+
+TEST(ConnectedComponents, KeysAndPrecisionThroughExecuteMatchAFloodFill)
+{
+    struct Case
+    {
+        Eigen::Vector3i n;
+        unsigned seed;
+    };
+    for (const Case& c : {Case{{9, 8, 7}, 1}, Case{{12, 10, 6}, 2}, Case{{17, 13, 1}, 3}, Case{{15, 1, 1}, 4}})
+    {
+        SCOPED_TRACE(::testing::Message() << "seed " << c.seed);
+        std::mt19937 rng(c.seed);
+        std::uniform_real_distribution<float> draw(0.0f, 1.0f);
+        auto image = TypedImage<float>::create(ImageDescriptor(PixelTypes::FLOAT, c.n, 1));
+        std::vector<int> mask(size_t(c.n.prod()));
+        for (size_t i = 0; i < mask.size(); ++i)
+        {
+            const float v = draw(rng);
+            image->setValue(i, v);
+            mask[i] = v > 0.7f;
+        }
+        SharedImageSet input{std::shared_ptr<MemImage>(std::move(image))};
+        Properties p;
+        p.setParam("Number of Components", 1);
+        p.setParam("Threshold", 0.7);
+        p.setParam("16 bit precision", 0);
+        auto out = AlgorithmUtils::execute<ConnectedComponentsAlgorithm>(DataList{&input}, p);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->size(), 1u);
+        auto kept = out->extractFirstImage();
+        ASSERT_TRUE(kept);
+        ASSERT_EQ(kept->get(0)->descriptor().pixelType(), PixelTypes::UBYTE);
+        const auto* k = static_cast<const uint8_t*>(kept->mem(0)->data());
+        EXPECT_EQ(std::vector<int>(k, k + mask.size()), largestComponentByFloodFill(mask, c.n));
+    }
+
+    // 1 gives 16 bits (with ranks beyond 255 kept), unset the input's type; other values are refused.
+    std::vector<std::string> rows;
+    for (int r = 0; r < 30; ++r)
+    {
+        std::string row(40, '.');
+        for (int x = 0; x < 40 && r % 2 == 0; x += 2)
+            row[size_t(x)] = '1';
+        rows.push_back(row);
+    }
+    auto dots = setFrom<int16_t>(rows); // 300 single-voxel components
+    ConnectedComponentsAlgorithm algorithm(dots.get());
+    algorithm.p_numComponents = 0;
+    algorithm.p_labelComponents = true;
+    algorithm.p_sixteenBitPrecision = 1;
+    auto ranks = AlgorithmUtils::execute(algorithm).extractFirstImage();
+    ASSERT_TRUE(ranks);
+    EXPECT_EQ(ranks->get(0)->descriptor().pixelType(), PixelTypes::USHORT);
+    EXPECT_EQ(static_cast<const uint16_t*>(ranks->mem(0)->data())[28 * 40 + 38], 300);
+    algorithm.p_sixteenBitPrecision = -1;
+    EXPECT_EQ(AlgorithmUtils::execute(algorithm).extractFirstImage()->get(0)->descriptor().pixelType(),
+              PixelTypes::SHORT);
+    Properties wrong;
+    wrong.setParam("16 bit precision", 2);
+    EXPECT_FALSE(AlgorithmUtils::execute<ConnectedComponentsAlgorithm>(DataList{dots.get()}, wrong));
+}
+
+TEST(ConnectedComponents, CreatedOnOneImageSet)
+{
+    auto a = setFrom<uint8_t>({"1."});
+    auto b = setFrom<uint8_t>({"1."});
+    PointCloud cloud;
+    Algorithm* created = nullptr;
+    EXPECT_FALSE(ConnectedComponentsAlgorithm::createCompatible(DataList{}, &created));
+    EXPECT_FALSE(ConnectedComponentsAlgorithm::createCompatible(DataList{a.get(), b.get()}, &created));
+    EXPECT_FALSE(ConnectedComponentsAlgorithm::createCompatible(DataList{a.get(), &cloud}, &created));
+    EXPECT_EQ(created, nullptr);
+    ASSERT_TRUE(ConnectedComponentsAlgorithm::createCompatible(DataList{a.get()}, &created));
+    std::unique_ptr<Algorithm> algorithm(created);
+    EXPECT_EQ(static_cast<ConnectedComponentsAlgorithm&>(*algorithm).input(), a.get());
 }
 
 TEST(FillHoles, FillsEnclosedVoxelsOnly)

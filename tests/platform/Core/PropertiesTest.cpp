@@ -146,6 +146,15 @@ TEST(Properties, AttributesKeepOrderAndRepeatedNames)
     EXPECT_EQ(attributes[2], (std::pair<std::string, std::string>{"required", "true"}));
     p.setAttribute("lazyInit", "true");
     EXPECT_EQ(p.attribute("lazyInit"), "true");
+
+    // One text may set several attributes, separated by commas outside quotes; quoted values keep their blanks,
+    // and an unquoted list stays one value.
+    p.setParam("margin", 15);
+    p.setParamAttributes("margin", "label:'Margin Range', suffix:' pixels'");
+    EXPECT_EQ(p.paramAttributes("margin"), (Properties::Attributes{{"label", "Margin Range"}, {"suffix", " pixels"}}));
+    p.setParam("mode", 0);
+    p.setParamAttributes("mode", "values: A, B, label: \"Mode, first\"");
+    EXPECT_EQ(p.paramAttributes("mode"), (Properties::Attributes{{"values", "A, B"}, {"label", "Mode, first"}}));
 }
 
 TEST(Properties, SubBlocksKeepOrderAndDuplicates)

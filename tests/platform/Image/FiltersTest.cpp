@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 using namespace Ravelith;
@@ -125,4 +126,101 @@ TEST(Filters, TwoAndThreeDimensionalForms)
     Filters::gaussFilter3d(constant.data(), smoothed.data(), 70, 60, 3, 1, 7, 3.0);
     for (float v : smoothed)
         ASSERT_NEAR(v, 2.5f, 1e-5);
+}
+
+namespace {
+
+/// A direct box mean over w taps per axis (clamped edges) of a one-channel (W, H, S) volume; axes of one voxel
+/// are left alone by the clamping itself.
+std::vector<double> boxReference(const std::vector<float>& in, int W, int H, int S, int w)
+{
+    const int r = w / 2;
+    const int rz = S > 1 ? r : 0;
+    std::vector<double> out(in.size());
+    for (int z = 0; z < S; ++z)
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+            {
+                double acc = 0;
+                int taps = 0;
+                for (int dz = -rz; dz <= rz; ++dz)
+                    for (int dy = -r; dy <= r; ++dy)
+                        for (int dx = -r; dx <= r; ++dx, ++taps)
+                            acc += in[size_t((std::clamp(z + dz, 0, S - 1) * H + std::clamp(y + dy, 0, H - 1)) * W +
+                                             std::clamp(x + dx, 0, W - 1))];
+                out[size_t((z * H + y) * W + x)] = acc / taps;
+            }
+    return out;
+}
+
+/// A direct Laplacian: the sum of the neighbours along every axis (clamped) minus 2 per axis times the voxel.
+std::vector<double> laplacianReference(const std::vector<float>& in, int W, int H, int S)
+{
+    auto at = [&](int x, int y, int z) {
+        return double(in[size_t((std::clamp(z, 0, S - 1) * H + std::clamp(y, 0, H - 1)) * W + std::clamp(x, 0, W - 1))]);
+    };
+    std::vector<double> out(in.size());
+    for (int z = 0; z < S; ++z)
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                out[size_t((z * H + y) * W + x)] = at(x - 1, y, z) + at(x + 1, y, z) + at(x, y - 1, z) +
+                                                   at(x, y + 1, z) + at(x, y, z - 1) + at(x, y, z + 1) -
+                                                   6 * at(x, y, z);
+    return out;
+}
+
+} // namespace
+
+TEST(Filters, BoxAndLaplacianMatchDirectConvolution)
+{
+    struct Case
+    {
+        int W, H, S, window;
+    };
+    const Case cases[] = {
+        {7, 6, 5, 5}, // the window of the generators
+        {9, 5, 4, 3}, //
+        {4, 3, 3, 7}, // a window wider than the image reads clamped edges
+        {6, 5, 1, 5}, // one slice
+        {8, 1, 1, 5}, // one row
+        {5, 4, 3, 1}, // a window of one copies
+        {300, 7, 3, 5}, // rows longer than one block of the line passes
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.W << "x" << c.H << "x" << c.S << " window " << c.window);
+        const auto in = pattern(c.W * c.H * c.S);
+        std::vector<float> box(in.size(), -1.f), laplacian(in.size(), -1.f);
+        if (c.S == 1)
+        {
+            Filters::boxFilter2d(in.data(), box.data(), c.W, c.H, c.window);
+            Filters::laplacianFilter2d(in.data(), laplacian.data(), c.W, c.H, 3);
+        }
+        else
+        {
+            Filters::boxFilter3d(in.data(), box.data(), c.W, c.H, c.S, c.window);
+            Filters::laplacianFilter3d(in.data(), laplacian.data(), c.W, c.H, c.S, 3);
+        }
+        expectNear(box, boxReference(in, c.W, c.H, c.S, c.window));
+        expectNear(laplacian, laplacianReference(in, c.W, c.H, c.S));
+
+        // In place gives the same.
+        std::vector<float> boxInPlace = in, laplacianInPlace = in;
+        Filters::boxFilter3d(boxInPlace.data(), boxInPlace.data(), c.W, c.H, c.S, c.window);
+        Filters::laplacianFilter3d(laplacianInPlace.data(), laplacianInPlace.data(), c.W, c.H, c.S, 3);
+        EXPECT_EQ(boxInPlace, box);
+        EXPECT_EQ(laplacianInPlace, laplacian);
+    }
+}
+
+TEST(Filters, BoxAndLaplacianRefuseSizesTheyDoNotOffer)
+{
+    std::vector<float> in(27, 1.f), out(27);
+    for (int window : {0, -3, 2, 4})
+        EXPECT_THROW(Filters::boxFilter3d(in.data(), out.data(), 3, 3, 3, window), std::invalid_argument) << window;
+    for (int kernel : {1, 5, 0})
+    {
+        EXPECT_THROW(Filters::laplacianFilter3d(in.data(), out.data(), 3, 3, 3, kernel), std::invalid_argument);
+        EXPECT_THROW(Filters::laplacianFilter2d(in.data(), out.data(), 9, 3, kernel), std::invalid_argument);
+    }
 }

@@ -47,7 +47,8 @@ TEST(ImageProcessing, CreateFloatNarrowsDoublesOnceAndKeepsSpecialValues)
     EXPECT_TRUE(std::isnan(out->value(size_t(2))));
     EXPECT_EQ(out->value(size_t(3)), -INFINITY);
 
-    EXPECT_THROW(ImageProcessing::createFloat(*in, ImageProcessing::Normalization(0)), std::invalid_argument);
+    EXPECT_THROW(ImageProcessing::createFloat(*in, ImageProcessing::Normalization(1)), std::invalid_argument);
+    EXPECT_THROW(ImageProcessing::createFloat(*in, ImageProcessing::Normalization(4)), std::invalid_argument);
 }
 
 namespace {
@@ -236,4 +237,153 @@ TEST(ImageProcessing, CopyPixelDataRefusesBoxesOutsideAndMismatchedImages)
     ASSERT_TRUE(ImageProcessing::copyPixelData(*row, V(0, 0, 0), *row, V(1, 0, 0), V(4, 1, 1)));
     for (int x = 0; x < 5; ++x)
         EXPECT_EQ(row->value(x, 0, 0, 0), std::max(0, x - 1));
+}
+
+TEST(ImageProcessing, CreateFloatKeepsStoredValuesOrMapsTheRangeOntoTheUnitInterval)
+{
+    // Against a plain loop: KeepValues keeps the stored elements under the input's mapping; UnitRange maps the
+    // real values of all channels together onto [0, 1].
+    ImageDescriptor d(PixelTypes::SHORT, 4, 3, 2, 2);
+    d.setSpacing(Eigen::Vector3d(0.5, 2, 3), true);
+    d.setShiftScale(10, -2);
+    auto in = TypedImage<int16_t>::create(d);
+    for (size_t i = 0; i < d.numElements(); ++i)
+        in->setValue(i, static_cast<int16_t>((static_cast<int>(i) * 37) % 23 - 11));
+    double lo = INFINITY, hi = -INFINITY;
+    for (size_t i = 0; i < d.numElements(); ++i)
+    {
+        const double real = in->value(i) / -2.0 - 10.0;
+        lo = std::min(lo, real);
+        hi = std::max(hi, real);
+    }
+
+    auto kept = ImageProcessing::createFloat(*in, ImageProcessing::KeepValues);
+    auto unit = ImageProcessing::createFloat(*in, ImageProcessing::UnitRange);
+    for (const auto* out : {kept.get(), unit.get()})
+    {
+        EXPECT_EQ(out->descriptor().dimensions(), d.dimensions());
+        EXPECT_EQ(out->descriptor().channels(), 2);
+        EXPECT_EQ(out->descriptor().spacing(), d.spacing());
+    }
+    EXPECT_EQ(kept->descriptor().shift(), 10.0);
+    EXPECT_EQ(kept->descriptor().scale(), -2.0);
+    EXPECT_EQ(unit->descriptor().shift(), 0.0);
+    EXPECT_EQ(unit->descriptor().scale(), 1.0);
+    float unitLo = INFINITY, unitHi = -INFINITY;
+    for (size_t i = 0; i < d.numElements(); ++i)
+    {
+        EXPECT_EQ(kept->value(i), float(in->value(i))) << i;
+        EXPECT_EQ(unit->value(i), float((in->value(i) / -2.0 - 10.0 - lo) / (hi - lo))) << i;
+        unitLo = std::min(unitLo, unit->value(i));
+        unitHi = std::max(unitHi, unit->value(i));
+    }
+    EXPECT_EQ(unitLo, 0.0f);
+    EXPECT_EQ(unitHi, 1.0f);
+
+    // One value gives 0; NaN takes no part in the range and stays NaN.
+    auto flat = TypedImage<float>::create(ImageDescriptor(PixelTypes::FLOAT, 3));
+    const float values[] = {4.0f, std::nanf(""), 4.0f};
+    for (size_t i = 0; i < 3; ++i)
+        flat->setValue(i, values[i]);
+    auto flatUnit = ImageProcessing::createFloat(*flat, ImageProcessing::UnitRange);
+    EXPECT_EQ(flatUnit->value(size_t(0)), 0.0f);
+    EXPECT_TRUE(std::isnan(flatUnit->value(size_t(1))));
+    flat->setValue(size_t(2), 6.0f);
+    EXPECT_EQ(ImageProcessing::createFloat(*flat, ImageProcessing::UnitRange)->value(size_t(2)), 1.0f);
+}
+
+TEST(ImageProcessing, ResamplingToDimensions)
+{
+    ImageDescriptor d(PixelTypes::FLOAT, 6, 4, 3, 1);
+    d.setSpacing(Eigen::Vector3d(1, 2, 3));
+    auto in = TypedImage<float>::create(d);
+    for (size_t i = 0; i < d.numElements(); ++i)
+        in->setValue(i, float(i % 17) * 0.5f);
+
+    // The same dimensions give the image back.
+    auto same = ImageProcessing::createResampledToDimensions(*in, d.dimensions(), false, 1, InterpolationMode::Linear);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->descriptor().dimensions(), d.dimensions());
+    EXPECT_EQ(same->descriptor().spacing(), d.spacing());
+    EXPECT_EQ(std::vector<float>(TypedImage<float>::cast(same.get())->pointer(),
+                                 TypedImage<float>::cast(same.get())->pointer() + d.numElements()),
+              std::vector<float>(in->pointer(), in->pointer() + d.numElements()));
+
+    // Exactly the target dimensions over the same extent; halving by averaging gives the mean of each pair.
+    auto half = ImageProcessing::createResampledToDimensions(*in, {3, 2, 3}, false, 1, InterpolationMode::Linear);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->descriptor().dimensions(), Eigen::Vector3i(3, 2, 3));
+    EXPECT_EQ(half->descriptor().spacing(), Eigen::Vector3d(2, 4, 3));
+    const auto* h = TypedImage<float>::cast(half.get());
+    for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+            {
+                double sum = 0;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx)
+                        sum += in->value(size_t(((z * 4 + 2 * y + dy) * 6) + 2 * x + dx));
+                EXPECT_NEAR(h->pointer()[(z * 2 + y) * 3 + x], sum / 4, 1e-5) << x << "," << y << "," << z;
+            }
+    auto grown = ImageProcessing::createResampledToDimensions(*in, {13, 1, 5}, false, 1, InterpolationMode::Linear);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->descriptor().dimensions(), Eigen::Vector3i(13, 1, 5));
+
+    EXPECT_EQ(ImageProcessing::createResampledToDimensions(*in, {0, 2, 3}, false, 1, InterpolationMode::Linear), nullptr);
+    EXPECT_EQ(ImageProcessing::createResampledToDimensions(*in, {3, 2, 3}, false, 2, InterpolationMode::Linear), nullptr);
+}
+
+TEST(ImageProcessing, CreatePaddedReplicatesEdges)
+{
+    auto in = row({1, 2, 3});
+    auto padded = ImageProcessing::createPadded(*in, PaddingMode::Clamp, {2, 0, 0}, {1, 0, 0}, true);
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(padded->descriptor().dimensions(), Eigen::Vector3i(6, 1, 1));
+    EXPECT_EQ(padded->descriptor().pixelType(), PixelTypes::SHORT);
+    const auto* p = TypedImage<int16_t>::cast(padded.get())->pointer();
+    EXPECT_EQ(std::vector<int16_t>(p, p + 6), (std::vector<int16_t>{1, 1, 1, 2, 3, 3}));
+
+    // Every axis of a volume: each voxel reads the nearest voxel of the input.
+    auto volume = TypedImage<int16_t>::create(ImageDescriptor(PixelTypes::SHORT, 3, 2, 2, 1));
+    for (size_t i = 0; i < 12; ++i)
+        volume->setValue(i, int16_t(i));
+    auto grown = ImageProcessing::createPadded(*volume, PaddingMode::Clamp, {1, 2, 1}, {2, 1, 3}, true);
+    ASSERT_TRUE(grown);
+    ASSERT_EQ(grown->descriptor().dimensions(), Eigen::Vector3i(6, 5, 6));
+    const auto* g = TypedImage<int16_t>::cast(grown.get());
+    for (int z = 0; z < 6; ++z)
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x)
+                EXPECT_EQ(g->pointer()[(z * 5 + y) * 6 + x],
+                          volume->pointer()[(std::clamp(z - 1, 0, 1) * 2 + std::clamp(y - 2, 0, 1)) * 3 +
+                                            std::clamp(x - 1, 0, 2)]);
+
+    EXPECT_EQ(ImageProcessing::createPadded(*in, PaddingMode::Clamp, {-2, 0, 0}, {-1, 0, 0}, true), nullptr);
+}
+
+TEST(ImageProcessing, InvertedMapsTheRangeOntoItself)
+{
+    // min + max - v, per channel or over the whole image, for an integer and a float type.
+    auto bytes = TypedImage<uint8_t>::create(ImageDescriptor(PixelTypes::UBYTE, 3, 1, 1, 2));
+    const uint8_t values[] = {10, 200, 30, 0, 250, 100}; // channel 0: 10 30 250, channel 1: 200 0 100
+    for (size_t i = 0; i < 6; ++i)
+        bytes->setValue(i, values[i]);
+    auto whole = TypedImage<uint8_t>::create(bytes->descriptor());
+    std::copy(bytes->pointer(), bytes->pointer() + 6, whole->pointer());
+    ImageProcessing::computeInverted(*bytes, true);
+    EXPECT_EQ(std::vector<uint8_t>(bytes->pointer(), bytes->pointer() + 6),
+              (std::vector<uint8_t>{250, 0, 230, 200, 10, 100}));
+    ImageProcessing::computeInverted(*whole, false);
+    EXPECT_EQ(std::vector<uint8_t>(whole->pointer(), whole->pointer() + 6),
+              (std::vector<uint8_t>{240, 50, 220, 250, 0, 150}));
+
+    auto floats = TypedImage<float>::create(ImageDescriptor(PixelTypes::FLOAT, 4));
+    const float f[] = {-1.5f, 2.0f, std::nanf(""), 0.25f};
+    for (size_t i = 0; i < 4; ++i)
+        floats->setValue(i, f[i]);
+    ImageProcessing::computeInverted(*floats, true);
+    EXPECT_EQ(floats->value(size_t(0)), 2.0f);
+    EXPECT_EQ(floats->value(size_t(1)), -1.5f);
+    EXPECT_TRUE(std::isnan(floats->value(size_t(2))));
+    EXPECT_EQ(floats->value(size_t(3)), 0.25f);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Ravelith/Core/EigenFwd.h>
+#include <Ravelith/Image/InterpolationMode.h>
 #include <Ravelith/Image/PaddingMode.h>
 
 #include <memory>
@@ -36,14 +37,36 @@ std::unique_ptr<MemImage> createRotated(const MemImage& image, Axis axis, int de
 /// How createFloat represents the intensities of its result.
 enum Normalization : int
 {
+    /// The stored values, each narrowed to float once, under the input's shift and scale: the real values are
+    /// kept (up to that narrowing).
+    KeepValues = 0,
+    /// The real values mapped linearly onto [0, 1]: the smallest real value of the image (over every channel)
+    /// becomes 0 and the largest 1, computed in double and narrowed once; stored under shift 0 and scale 1. NaN
+    /// elements take no part in the range and stay NaN; an image of one value becomes 0 everywhere.
+    UnitRange = 2,
     /// The real values (stored / scale − shift), stored under shift 0 and scale 1.
     RealValues = 3,
 };
 
-/// A float copy of the image with its sizes, channels and spacing (metric flag included). With RealValues every
-/// element holds the real value of the input's element, narrowed to float once. Throws std::invalid_argument
-/// for another normalization.
+/// A float copy of the image with its sizes, channels and spacing (metric flag included), its elements as the
+/// normalization says. Throws std::invalid_argument for another normalization (1 among them).
 std::unique_ptr<TypedImage<float>> createFloat(const MemImage& image, Normalization normalization);
+
+/// A new image of exactly the given dimensions over the same extent as the image (the spacing becomes extent
+/// divided by dimensions), resampled by ImageResamplingAlgorithm::resampleImage with the interpolation, the
+/// reduction mode (ImageResamplingAlgorithm::ReductionMode: 0 reads at the new pixel's centre, 1 averages
+/// samples spread over it when it covers several pixels) and extendEdges (reads beyond the image take the edge
+/// value instead of 0; on this grid only averaging can reach there). Pixel type, channels, shift and scale are
+/// the image's; dimensions equal to the image's give a copy. Null, with an error logged, for a dimension below 1
+/// or a reduction mode other than 0 and 1.
+std::unique_ptr<MemImage> createResampledToDimensions(const MemImage& image, const EigenFwd::Vector3i& dimensions,
+                                                      bool extendEdges, int reductionMode,
+                                                      InterpolationMode interpolation);
+
+/// Inverts the intensities in place: every element v becomes min + max − v, min and max being the smallest and
+/// largest element of its channel (perChannel) or of the whole image. The range maps onto itself, so every
+/// pixel type holds the result exactly (floats up to one rounding); NaN stays NaN and takes no part in the range.
+void computeInverted(MemImage& image, bool perChannel);
 
 /// The voxel of an axis of `length` voxels that padding position j (any integer; inside the axis for 0 <= j <
 /// length) takes its value from: j itself inside; outside, Mirror reflects j about the edge voxels without
@@ -62,6 +85,11 @@ int paddedSourceIndex(int j, int length, PaddingMode mode);
 /// unchanged (no intensity mapping).
 bool computePadded(const MemImage& src, MemImage& dst, PaddingMode mode, const EigenFwd::Vector3i& before,
                    const EigenFwd::Vector3i& after, bool zeroBorder);
+
+/// A new image of the dimensions image + before + after, filled by computePadded with the mode and zeroBorder
+/// (Clamp repeats the edge voxels). Null when computePadded refuses (an axis would keep no voxel).
+std::unique_ptr<MemImage> createPadded(const MemImage& image, PaddingMode mode, const EigenFwd::Vector3i& before,
+                                       const EigenFwd::Vector3i& after, bool zeroBorder);
 
 /// Copies the stored elements (every channel) of the box of `extent` voxels at sourceOffset in source to the box at
 /// destinationOffset in destination. Both images must have the same pixel type and channel count, no extent may
