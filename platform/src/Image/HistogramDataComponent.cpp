@@ -144,10 +144,17 @@ CountedIntegers countIntegers(const CountedValues& values, int threads)
                     const auto slot = [](T v) {
                         return static_cast<size_t>(static_cast<int64_t>(v) - int64_t(std::numeric_limits<T>::min()));
                     };
-                    if (!mask && sizeof(T) == 1)
+                    if (mask)
                     {
-                        // Eight counts per value in turn: in runs of one value (a scan's background) each increment
-                        // would otherwise wait for the one before.
+                        for (int64_t p = begin; p < end; ++p)
+                            if (mask[p] != 0)
+                                for (int64_t c = 0; c < channels; ++c)
+                                    ++own[slot(data[p * channels + c])];
+                    }
+                    else if constexpr (sizeof(T) == 1)
+                    {
+                        // Eight counts per value in turn: in runs of one value (a scan's background) each
+                        // increment would otherwise wait for the one before.
                         constexpr int kWays = 8;
                         uint64_t ways[kWays][kValues] = {};
                         int64_t i = begin * channels;
@@ -161,14 +168,9 @@ CountedIntegers countIntegers(const CountedValues& values, int threads)
                             for (int w = 0; w < kWays; ++w)
                                 own[v] += ways[w][v];
                     }
-                    else if (!mask)
+                    else
                         for (int64_t i = begin * channels; i < end * channels; ++i)
                             ++own[slot(data[i])];
-                    else
-                        for (int64_t p = begin; p < end; ++p)
-                            if (mask[p] != 0)
-                                for (int64_t c = 0; c < channels; ++c)
-                                    ++own[slot(data[p * channels + c])];
                 }
                 result.counts.assign(kValues, 0);
                 for (int t = 0; t < threads; ++t)
