@@ -2,6 +2,8 @@
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/apps/ControllerCreation.h>
 #include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
+#include <RavelithML/apps/LandmarkPredictionController.h>
+#include <RavelithML/apps/LocalConvolutionalNetworkController.h>
 #include <RavelithML/apps/MachineLearningModelAlgorithm.h>
 #include <RavelithML/apps/MachineLearningModelController.h>
 #include <RavelithML/apps/OperationsSequenceAlgorithm.h>
@@ -10,6 +12,8 @@
 #include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/modelalgorithms/DISAFeaturesAlgorithm.h>
 #include <RavelithML/modelalgorithms/HyperSpaceAlgorithm.h>
+#include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
+#include <RavelithML/modelalgorithms/LocalConvolutionalNetworkAlgorithm.h>
 #include <RavelithML/modelalgorithms/LocalizeSegmentAlgorithm.h>
 #include <RavelithML/modelalgorithms/MRIBiasFieldCorrectionAlgorithm.h>
 #include <RavelithML/modelalgorithms/MeshSegmentationAlgorithm.h>
@@ -75,11 +79,15 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
         {"Ravelith::CreatePixelwiseLearningStreamAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default,
          false, true, &isA<CreatePixelwiseLearningStreamAlgorithm>, &defaultController},
         {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "Ravelith::ML::LocalConvolutionalNetworkController",
-         Kind::Own, false, false, nullptr, nullptr},
+         Kind::Own, false, false, &isA<LocalConvolutionalNetworkAlgorithm>,
+         [](Algorithm* algorithm, const Row&) -> std::unique_ptr<AlgorithmController> {
+             return std::make_unique<LocalConvolutionalNetworkController>(algorithm);
+         }},
         {"Ravelith::ML::GenerateBoxSegmentationTrainingDataAlgorithm", "Ravelith::DefaultAlgorithmController",
          Kind::Default, false, false, nullptr, &defaultController},
         {"Ravelith::ML::LandmarkPredictionAlgorithm", "Ravelith::ML::LandmarkPredictionController", Kind::Own, false,
-         false, nullptr, nullptr},
+         false, &isA<LandmarkPredictionAlgorithm>,
+         &ownController<LandmarkPredictionAlgorithm, LandmarkPredictionController>},
         {"Ravelith::ML::AddPositionAsChannelAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
          true, &isA<AddPositionAsChannelAlgorithm>, &defaultController},
         {"Ravelith::ML::MRIBiasFieldCorrectionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,

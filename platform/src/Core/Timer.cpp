@@ -5,8 +5,15 @@
 #include <cxxabi.h>
 #include <fmt/format.h>
 #include <memory>
+#include <thread>
 
 namespace Ravelith {
+
+void Timer::sleep(int milliseconds)
+{
+    if (milliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
 void Timer::reset()
 {

@@ -1,5 +1,6 @@
 #include <Ravelith/GL/GlMesh.h>
 #include <Ravelith/GL/GlObject.h>
+#include <Ravelith/GL/GlPoint.h>
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/GL/GlPointCloud.h>
 
@@ -56,6 +57,38 @@ GlPointCloud::GlPointCloud(std::unique_ptr<PointCloud> cloud, bool planar)
 }
 
 GlPointCloud::~GlPointCloud() = default;
+
+GlPointBasedAnnotation::GlPointBasedAnnotation(int numPoints) : m_numPoints(std::max(numPoints, 1)) {}
+
+GlPointBasedAnnotation::~GlPointBasedAnnotation() = default;
+
+bool GlPointBasedAnnotation::setPoints(std::vector<Eigen::Vector3d> points)
+{
+    if (static_cast<int>(points.size()) > m_numPoints)
+        return false;
+    m_points = std::move(points);
+    return true;
+}
+
+bool GlPointBasedAnnotation::addPoint(const Eigen::Vector3d& point)
+{
+    if (isComplete())
+        return false;
+    m_points.push_back(point);
+    return true;
+}
+
+bool GlPointBasedAnnotation::setPoint(int index, const Eigen::Vector3d& point)
+{
+    if (index < 0 || index >= static_cast<int>(m_points.size()))
+        return false;
+    m_points[static_cast<size_t>(index)] = point;
+    return true;
+}
+
+GlPoint::GlPoint() : GlPointBasedAnnotation(1) {}
+
+GlPoint::~GlPoint() = default;
 
 GlMesh::~GlMesh() = default;
 

@@ -74,7 +74,9 @@ void DefaultAlgorithmController::init()
     {
         m_propertiesWidget = new PropertiesWidget(m_widget.get());
         static_cast<QBoxLayout*>(m_widget->layout())->insertWidget(0, m_propertiesWidget);
-        m_propertiesWidget->configure(m_algorithm);
+        m_showsConfiguration = m_algorithm && m_algorithm->parameters().empty();
+        if (!m_showsConfiguration)
+            m_propertiesWidget->configure(m_algorithm);
         setParameterChangesConnected(true);
     }
     updatePropertiesWidget();
@@ -90,6 +92,12 @@ void DefaultAlgorithmController::setParameterChangesConnected(bool connected)
     }
     else if (connected && m_propertiesWidget && !m_parameterConnection)
         m_parameterConnection = m_propertiesWidget->parameterChanged.connect([this](const std::string& name) {
+            if (m_showsConfiguration)
+            {
+                Properties edited;
+                m_propertiesWidget->writeValues(edited);
+                m_algorithm->configure(&edited);
+            }
             onParameterChanged(name);
         });
 }
@@ -122,7 +130,9 @@ void DefaultAlgorithmController::updatePropertiesWidget()
     m_shownProperties = Properties();
     if (m_algorithm)
         m_algorithm->configuration(&m_shownProperties);
-    if (m_propertiesWidget)
+    if (m_propertiesWidget && m_showsConfiguration)
+        m_propertiesWidget->configure(m_shownProperties);
+    else if (m_propertiesWidget)
         m_propertiesWidget->refresh();
 }
 

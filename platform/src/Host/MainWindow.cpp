@@ -111,9 +111,27 @@ bool AnnotationModel::moveToFrame(Annotation* annotation, int frame)
 DisplayWidgetMulti::DisplayWidgetMulti(int views2D, int views3D)
 {
     for (int i = 0; i < views2D; ++i)
-        m_views2D.push_back(std::make_unique<GUI::View>());
+        m_views2D.push_back(std::make_unique<GUI::View>(std::make_unique<GlSliceView>()));
     for (int i = 0; i < views3D; ++i)
-        m_views3D.push_back(std::make_unique<GUI::View>());
+        m_views3D.push_back(std::make_unique<GUI::View>(std::make_unique<GlVolumeView>()));
+    m_group = std::make_unique<GUI::ViewGroup>(views(AllViews));
+}
+
+std::vector<GUI::View*> DisplayWidgetMulti::views(int filter) const
+{
+    std::vector<GUI::View*> result;
+    if (filter == AllViews || filter == Views2D)
+        for (const auto& view : m_views2D)
+            result.push_back(view.get());
+    if (filter == AllViews || filter == Views3D)
+        for (const auto& view : m_views3D)
+            result.push_back(view.get());
+    return result;
+}
+
+GUI::ViewGroup* DisplayWidgetMulti::viewGroup(int index) const
+{
+    return index == 0 ? m_group.get() : nullptr;
 }
 
 DisplayWidgetMulti::~DisplayWidgetMulti() = default;

@@ -1,6 +1,8 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
+#include <RavelithML/apps/LandmarkPredictionController.h>
+#include <RavelithML/apps/LocalConvolutionalNetworkController.h>
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
@@ -259,11 +261,22 @@ TEST(MLAlgorithmControllerFactory, CreatesDefaultControllersWithTheRowsFlags)
         EXPECT_EQ(generic->title(), "");
         EXPECT_EQ(Flags(generic->expandProperties(), generic->liveUpdate()), flags);
     }
-    // The local network's and the landmark algorithm's own controllers are not part of the library yet.
+    // Rows 9 and 11: the local network's and the landmark algorithm's own panels, each on the generic panel
+    // with an empty title, expanded and without live updates.
     LocalConvolutionalNetworkAlgorithm local(nullptr);
-    EXPECT_EQ(factory.create(&local), nullptr);
     LandmarkPredictionAlgorithm landmarks;
-    EXPECT_EQ(factory.create(&landmarks), nullptr);
+    auto localPanel = factory.create(&local);
+    auto landmarkPanel = factory.create(&landmarks);
+    ASSERT_NE(dynamic_cast<LocalConvolutionalNetworkController*>(localPanel.get()), nullptr);
+    ASSERT_NE(dynamic_cast<LandmarkPredictionController*>(landmarkPanel.get()), nullptr);
+    for (const auto& [panel, algorithm] : {std::pair<AlgorithmController*, Algorithm*>{localPanel.get(), &local},
+                                           std::pair<AlgorithmController*, Algorithm*>{landmarkPanel.get(), &landmarks}})
+    {
+        const auto* generic = dynamic_cast<const DefaultAlgorithmController*>(panel);
+        EXPECT_EQ(generic->algorithm(), algorithm);
+        EXPECT_EQ(generic->title(), "");
+        EXPECT_EQ(Flags(generic->expandProperties(), generic->liveUpdate()), Flags(true, false));
+    }
 }
 
 TEST(MLAlgorithmControllerFactory, CreatesTheControllersOfTheLibrarysAlgorithmsAndNothingForOthers)

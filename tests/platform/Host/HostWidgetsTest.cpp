@@ -195,6 +195,55 @@ TEST(DefaultAlgorithmController, PanelChangesReachTheControllerWhileConnected)
     EXPECT_EQ(controller.shownProperties().paramOr("size", 0), 10);
 }
 
+namespace {
+
+/// Keeps its settings in its configuration, without registered parameters.
+class ConfiguredOnly : public Algorithm
+{
+public:
+    void compute() override { setStatus(Success); }
+    bool configure(const Properties* properties) override
+    {
+        return properties && properties->param("offset", offset) && properties->param("name", name);
+    }
+    using Configurable::configure;
+    void configuration(Properties* properties) const override
+    {
+        properties->setParam("offset", offset);
+        properties->setParam("name", name);
+    }
+    using Configurable::configuration;
+
+    double offset = 1.5;
+    std::string name = "first";
+};
+
+} // namespace
+
+TEST(DefaultAlgorithmController, AnAlgorithmWithoutParametersShowsItsConfiguration)
+{
+    ensureWidgetsApplication("ConfigurationPanel");
+    ConfiguredOnly algorithm;
+    RecordingController controller(&algorithm, "", true, false);
+    controller.init();
+    PropertiesWidget* panel = controller.propertiesWidget();
+    EXPECT_EQ(panel->shownValue("offset"), "1.5");
+    EXPECT_EQ(panel->shownValue("name"), "first");
+
+    // An edit configures the algorithm with the whole tree.
+    ASSERT_TRUE(panel->setValueForTesting("offset", "-4"));
+    EXPECT_EQ(algorithm.offset, -4.0);
+    EXPECT_EQ(algorithm.name, "first");
+    EXPECT_EQ(controller.changes, (std::vector<std::string>{"offset"}));
+
+    // A change made by the program shows once the panel is updated.
+    algorithm.name = "second";
+    controller.updatePropertiesWidget();
+    EXPECT_EQ(controller.propertiesWidget()->shownValue("name"), "second");
+    EXPECT_EQ(controller.shownProperties().paramOr<std::string>("name", ""), "second");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(RecentItemsTableWidget, KeepsTheLatestEntriesInTheSettingsAndSignalsTheirPaths)
 {
     ensureWidgetsApplication("RecentItems");

@@ -26,6 +26,9 @@ public:
 
     static std::string formatDuration(double ms);
 
+    /// Blocks the calling thread for at least the number of milliseconds (nothing for 0 or less).
+    static void sleep(int milliseconds);
+
 private:
     using Clock = std::chrono::steady_clock;
     Clock::time_point m_start;

@@ -2,6 +2,8 @@
 
 #include <Ravelith/Core/Utils.h>
 
+#include <Eigen/Core>
+
 #include <vector>
 
 namespace Ravelith {
@@ -28,15 +30,19 @@ private:
     std::vector<GlView*> m_views;
 };
 
-/// A display object that annotates data, with a label (its name or value) drawn beside it unless hidden.
+/// A display object that annotates data, drawn in its colour (RGB, components in [0, 1]; yellow by default), with a
+/// label (its name or value) drawn beside it unless hidden.
 class GlAnnotation : public GlObject
 {
 public:
     bool isLabelVisible() const { return m_labelVisible; }
     void setLabelVisible(bool visible) { m_labelVisible = visible; }
+    const Eigen::Vector3d& color() const { return m_color; }
+    void setColor(const Eigen::Vector3d& color) { m_color = color; }
 
 private:
     bool m_labelVisible = true;
+    Eigen::Vector3d m_color{1.0, 1.0, 0.0};
 };
 
 /// A drawing surface with an ordered list of display objects (an object may be added more than once).

@@ -18,7 +18,9 @@ class SignalConnection;
 
 /// The generic controller of an algorithm: a panel with the algorithm's parameters and a way to compute it.
 /// The panel is a Qt widget, built when a Qt application exists (without one, the controller works headless
-/// and widget() and layout() are null).
+/// and widget() and layout() are null). An algorithm without registered parameters, which keeps its settings in
+/// its configuration, gets a panel of its configuration tree instead: an edit configures the algorithm with the
+/// edited tree, and updatePropertiesWidget shows its configuration anew.
 class DefaultAlgorithmController : public AlgorithmController
 {
 public:
@@ -72,6 +74,8 @@ private:
     bool m_expandProperties = false;
     bool m_liveUpdate = false;
     bool m_initialized = false;
+    /// The panel shows the algorithm's configuration tree (the algorithm registers no parameters).
+    bool m_showsConfiguration = false;
     int m_computeCount = 0;
     Properties m_shownProperties;
 };

@@ -12,7 +12,7 @@ class InteractiveObject : public Utils::NotCopyable
 {
 public:
     InteractiveObject(GlObject* object, GlObject* manipulator, bool takeOwnership);
-    ~InteractiveObject();
+    virtual ~InteractiveObject();
 
     GlObject* object() const { return m_object; }
     GlObject* manipulator() const { return m_manipulator; }
@@ -22,6 +22,27 @@ private:
     GlObject* m_object = nullptr;
     GlObject* m_manipulator = nullptr;
     bool m_ownsObjects = false;
+};
+
+/// An interactive object that knows the types of its object and manipulator:
+/// Interactive<GlPoint, PointBasedAnnotationManipulator>.
+template <typename Object, typename Manipulator>
+class Interactive : public InteractiveObject
+{
+public:
+    Interactive(Object* object, Manipulator* manipulator, bool takeOwnership)
+        : InteractiveObject(object, manipulator, takeOwnership)
+        , m_typedObject(object)
+        , m_typedManipulator(manipulator)
+    {
+    }
+
+    Object* object() const { return m_typedObject; }
+    Manipulator* manipulator() const { return m_typedManipulator; }
+
+private:
+    Object* m_typedObject = nullptr;
+    Manipulator* m_typedManipulator = nullptr;
 };
 
 } // namespace Ravelith

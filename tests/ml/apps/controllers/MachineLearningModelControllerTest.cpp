@@ -14,6 +14,7 @@
 #include <Ravelith/Host/RecentItemsTableWidget.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include "PanelTesting.h"
 #include "ml/data/TestImages.h"
 #include "support/TestEngines.h"
 
@@ -615,13 +616,7 @@ TEST_F(VectorTables, TheShownPanelDrawsItsTable)
     QApplication::processEvents();
     const QPixmap shot = panel->grab();
     EXPECT_EQ(shot.size(), panel->size());
-    const QImage image = shot.toImage();
-    const QRgb corner = image.pixel(0, 0);
-    bool varied = false;
-    for (int y = 0; y < image.height() && !varied; y += 3)
-        for (int x = 0; x < image.width() && !varied; x += 3)
-            varied = image.pixel(x, y) != corner;
-    EXPECT_TRUE(varied);
+    EXPECT_TRUE(PanelTesting::isVaried(shot.toImage()));
     // Left for people to look at.
     const std::filesystem::path folder(RAVELITH_TEST_OUTPUT_DIR);
     std::filesystem::create_directories(folder);
