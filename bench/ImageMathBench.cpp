@@ -1,7 +1,12 @@
 // The expression engine against plain hand-written OpenMP loops of the same formulas, on one 256^3 float
 // volume with 8 threads. After the runs the ratios engine / hand-written loop are printed (of the medians
-// with --benchmark_repetitions=N).
+// with --benchmark_repetitions=N), and the point-wise writes against the in-cache floor, the hand-written
+// in-place multiply: clamp(x * 2 - 3) and the shift-scale (x - m) / sd at most 2x, the z-score written in three
+// calls (mean, mean of squared deviations, write) at most 4x, NormalizeNormal on the float volume at most 3x.
 #include <RavelithML/imagemath/ImageExpressions.h>
+#include <RavelithML/operations/normalization/NormalizeNormalOperation.h>
+
+#include <Ravelith/Image/SharedImageSet.h>
 
 #include "BenchRatios.h"
 #include "BenchVolume.h"
@@ -217,6 +222,55 @@ void Engine_ZScoreInPlace(benchmark::State& state)
     setBytes(state);
 }
 
+/// The write of a z-score with given statistics: x = (x - m) / sd in place, m and sd doubles that no float holds.
+void Engine_ShiftScaleInPlace(benchmark::State& state)
+{
+    Volume v;
+    Array<SharedImage> x(*v.image);
+    const double m = 249.75 + 1e-9, sd = 144.3 + 1e-9;
+    bool forward = true;
+    for (auto _ : state)
+    {
+        // Forth and back, so that the values stay in their range over the iterations.
+        if (forward)
+            x = (x - m) / sd;
+        else
+            x = x * sd + m;
+        forward = !forward;
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+
+/// A z-score written as a user would: the mean, the mean of squared deviations, then the write.
+void Engine_ZScoreThreeCalls(benchmark::State& state)
+{
+    Volume v;
+    Array<SharedImage> x(*v.image);
+    for (auto _ : state)
+    {
+        const double m = x.mean()[0];
+        const double variance = ((x - m) * (x - m)).mean()[0];
+        x = (x - m) / std::sqrt(variance);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+
+/// NormalizeNormal in place on a one-image set of the float volume.
+void Operation_NormalizeNormal(benchmark::State& state)
+{
+    Volume v;
+    auto set = std::make_shared<SharedImageSet>(v.image);
+    const ML::NormalizeNormalOperation op;
+    for (auto _ : state)
+    {
+        op.processImages(set);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+
 const std::vector<BenchRatios::Ratio> kRatios = {
     {"Engine_Sum", "Hand_Sum", 2},
     {"Engine_Mean", "Hand_Sum", 2},
@@ -228,6 +282,11 @@ const std::vector<BenchRatios::Ratio> kRatios = {
     {"Engine_ThresholdInPlace", "Hand_ThresholdInPlace", 2},
     {"Engine_ClampIntoNewImage", "Engine_ClampInPlace", 2},
     {"Engine_ZScoreInPlace", "Hand_MultiplyInPlace", 4},
+    // The point-wise writes against the in-cache floor, the hand-written multiply.
+    {"Engine_ClampInPlace", "Hand_MultiplyInPlace", 2},
+    {"Engine_ShiftScaleInPlace", "Hand_MultiplyInPlace", 2},
+    {"Engine_ZScoreThreeCalls", "Hand_MultiplyInPlace", 4},
+    {"Operation_NormalizeNormal", "Hand_MultiplyInPlace", 3},
 };
 
 } // namespace
@@ -247,6 +306,9 @@ BENCHMARK(Engine_ClampInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Engine_ThresholdInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Engine_ClampIntoNewImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Engine_ZScoreInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Engine_ShiftScaleInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Engine_ZScoreThreeCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Operation_NormalizeNormal)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

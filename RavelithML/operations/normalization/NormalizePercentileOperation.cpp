@@ -9,6 +9,10 @@
 #include <Ravelith/Image/IntensityMask.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace Ravelith::ML {
 
 NormalizePercentileOperation::NormalizePercentileOperation(float minPercentile, float maxPercentile, bool clampValues,
@@ -45,6 +49,48 @@ NormalizePercentileTrees::ClampedExpr NormalizePercentileTrees::clampedTree(cons
     return tree(x, lower, range).clamp(0.0, 1.0);
 }
 
+std::vector<std::optional<std::pair<double, double>>>
+NormalizePercentileOperation::windowsOfIntegerImages(SharedImageSet& input) const
+{
+    // The implicit conversion to float keeps the values of integer images of at most 16 bits read unmapped (every
+    // such value is a float), so their percentiles are those of the converted image; the histogram counts the
+    // stored integers in one pass instead of selecting among millions of equal floats. Masks (and the zero mask)
+    // are left to the converted image, where they have always been rendered.
+    std::vector<std::optional<std::pair<double, double>>> windows(std::size_t(input.size()));
+    if (p_ignoreZeros.value())
+        return windows;
+    HistogramDataComponent histogram(&input);
+    for (int k = 0; k < input.size(); ++k)
+    {
+        SharedImage& image = *input.get(k);
+        const ImageDescriptor& d = image.descriptor();
+        const int type = d.pixelType();
+        const bool small = type == PixelTypes::UBYTE || type == PixelTypes::BYTE || type == PixelTypes::USHORT ||
+                           type == PixelTypes::SHORT;
+        if (!small || d.shift() != 0.0 || d.scale() != 1.0 || image.mask() || image.hasGl() || !image.mem())
+            continue;
+        windows[std::size_t(k)] = histogram.computeAutoWindowing(
+            p_minPercentile.value(), 1.0 - static_cast<double>(p_maxPercentile.value()), k, true);
+    }
+    return windows;
+}
+
+void NormalizePercentileOperation::normalise(SharedImage& image, std::pair<double, double> windowLevel) const
+{
+    const auto [window, level] = windowLevel;
+    const float lower = static_cast<float>(level - 0.5 * window);
+    const float upper = static_cast<float>(level + 0.5 * window);
+    // Six significant digits, as a stream writes them.
+    Log::write(Log::Trace, logCategory(), "minPercentileValue = {:g}", static_cast<double>(lower));
+    Log::write(Log::Trace, logCategory(), "maxPercentileValue = {:g}", static_cast<double>(upper));
+    const float range = upper - lower;
+    NormalizePercentileTrees::ImageLeaf x(image), out(image);
+    if (p_clampValues.value())
+        out = NormalizePercentileTrees::clampedTree(x, lower, range);
+    else
+        out = NormalizePercentileTrees::tree(x, lower, range);
+}
+
 std::shared_ptr<SharedImageSet> NormalizePercentileOperation::processImages(std::shared_ptr<SharedImageSet> input) const
 {
     if (inputIsEmptyOrNull(input.get()))
@@ -53,12 +99,18 @@ std::shared_ptr<SharedImageSet> NormalizePercentileOperation::processImages(std:
     if (minPercentile < 0.f || minPercentile > 1.f || maxPercentile < 0.f || maxPercentile > 1.f)
         throwOperationError("Min/max percentiles must be in [0;1]");
     prepareInputForDevice(*input);
+    const std::vector<std::optional<std::pair<double, double>>> fromInput = windowsOfIntegerImages(*input);
     std::shared_ptr<SharedImageSet> set = implicitMakeFloat(*this, std::move(input));
 
     for (int k = 0; k < set->size(); ++k)
     {
         SharedImage& image = *set->get(k);
         HistogramDataComponent& histogram = set->components().getOrCreate<HistogramDataComponent>(set.get());
+        if (k < static_cast<int>(fromInput.size()) && fromInput[std::size_t(k)])
+        {
+            normalise(image, *fromInput[std::size_t(k)]);
+            continue;
+        }
         const std::shared_ptr<Mask> savedMask = image.mask();
         if (p_ignoreZeros.value())
         {
@@ -79,18 +131,7 @@ std::shared_ptr<SharedImageSet> NormalizePercentileOperation::processImages(std:
             throw;
         }
         image.setMask(savedMask);
-        const auto [window, level] = windowLevel;
-        const float lower = static_cast<float>(level - 0.5 * window);
-        const float upper = static_cast<float>(level + 0.5 * window);
-        // Six significant digits, as a stream writes them.
-        Log::write(Log::Trace, logCategory(), "minPercentileValue = {:g}", static_cast<double>(lower));
-        Log::write(Log::Trace, logCategory(), "maxPercentileValue = {:g}", static_cast<double>(upper));
-        const float range = upper - lower;
-        NormalizePercentileTrees::ImageLeaf x(image), out(image);
-        if (p_clampValues.value())
-            out = NormalizePercentileTrees::clampedTree(x, lower, range);
-        else
-            out = NormalizePercentileTrees::tree(x, lower, range);
+        normalise(image, windowLevel);
     }
     forEachDisplayOptions(*set, [](auto& options) { options.setWindowLevel(1.0, 0.5); });
     return set;

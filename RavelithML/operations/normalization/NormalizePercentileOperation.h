@@ -3,6 +3,14 @@
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace Ravelith {
+class SharedImage;
+}
+
 namespace Ravelith::ML {
 
 /// Maps every image linearly so that its intensity at the fraction "min_percentile" becomes 0 and its
@@ -25,6 +33,13 @@ public:
     AdvancedParameter<float, Operation> p_maxPercentile;
     AdvancedParameter<bool, Operation> p_clampValues;
     AdvancedParameter<bool, Operation> p_ignoreZeros;
+
+private:
+    /// Per image of the input, the (window, level) of its percentiles where they can be taken from the input
+    /// itself, before the implicit conversion (see the source); empty where the converted image is needed.
+    std::vector<std::optional<std::pair<double, double>>> windowsOfIntegerImages(SharedImageSet& input) const;
+    /// Maps the image in place by its percentiles' (window, level).
+    void normalise(SharedImage& image, std::pair<double, double> windowLevel) const;
 };
 
 } // namespace Ravelith::ML

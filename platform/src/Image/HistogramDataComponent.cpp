@@ -16,6 +16,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace Ravelith {
 
@@ -91,6 +92,98 @@ struct CountedValues
     }
 };
 
+/// True for the pixel types whose values are counted one by one: integers of at most 16 bits.
+bool countable(int type)
+{
+    return type == PixelTypes::UBYTE || type == PixelTypes::BYTE || type == PixelTypes::USHORT ||
+           type == PixelTypes::SHORT;
+}
+
+/// The counts of the stored values of an integer image, smallest value first.
+struct CountedIntegers
+{
+    int64_t lowest = 0; ///< the stored value of counts[0]
+    std::vector<uint64_t> counts;
+    uint64_t n = 0;
+
+    /// The stored value of rank r (0 <= r < n) among the counted values sorted ascending.
+    int64_t storedAt(uint64_t r) const
+    {
+        uint64_t seen = 0;
+        for (size_t v = 0; v < counts.size(); ++v)
+        {
+            seen += counts[v];
+            if (r < seen)
+                return lowest + static_cast<int64_t>(v);
+        }
+        return lowest + static_cast<int64_t>(counts.size()) - 1;
+    }
+};
+
+/// Counts the stored values of the counted pixels, each thread its own counts, added in thread order.
+CountedIntegers countIntegers(const CountedValues& values, int threads)
+{
+    CountedIntegers result;
+    Utils::dispatchPixelType(
+        values.mem->type(),
+        [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            if constexpr (std::is_integral_v<T> && sizeof(T) <= 2)
+            {
+                constexpr size_t kValues = size_t(1) << (8 * sizeof(T));
+                result.lowest = std::numeric_limits<T>::min();
+                std::vector<uint64_t> counts(static_cast<size_t>(threads) * kValues, 0);
+                const T* data = static_cast<const T*>(values.mem->data());
+                const uint8_t* mask = values.mask;
+                const int64_t channels = values.channels;
+#pragma omp parallel num_threads(threads)
+                {
+                    const int t = omp_get_thread_num();
+                    const auto [begin, end] = values.rangeOf(t, threads);
+                    uint64_t* own = counts.data() + static_cast<size_t>(t) * kValues;
+                    const auto slot = [](T v) {
+                        return static_cast<size_t>(static_cast<int64_t>(v) - int64_t(std::numeric_limits<T>::min()));
+                    };
+                    if (mask)
+                    {
+                        for (int64_t p = begin; p < end; ++p)
+                            if (mask[p] != 0)
+                                for (int64_t c = 0; c < channels; ++c)
+                                    ++own[slot(data[p * channels + c])];
+                    }
+                    else if constexpr (sizeof(T) == 1)
+                    {
+                        // Eight counts per value in turn: in runs of one value (a scan's background) each
+                        // increment would otherwise wait for the one before.
+                        constexpr int kWays = 8;
+                        uint64_t ways[kWays][kValues] = {};
+                        int64_t i = begin * channels;
+                        const int64_t last = end * channels;
+                        for (; i + kWays <= last; i += kWays)
+                            for (int w = 0; w < kWays; ++w)
+                                ++ways[w][slot(data[i + w])];
+                        for (; i < last; ++i)
+                            ++ways[0][slot(data[i])];
+                        for (size_t v = 0; v < kValues; ++v)
+                            for (int w = 0; w < kWays; ++w)
+                                own[v] += ways[w][v];
+                    }
+                    else
+                        for (int64_t i = begin * channels; i < end * channels; ++i)
+                            ++own[slot(data[i])];
+                }
+                result.counts.assign(kValues, 0);
+                for (int t = 0; t < threads; ++t)
+                    for (size_t v = 0; v < kValues; ++v)
+                        result.counts[v] += counts[static_cast<size_t>(t) * kValues + v];
+                for (uint64_t c : result.counts)
+                    result.n += c;
+            }
+        },
+        [] {});
+    return result;
+}
+
 } // namespace
 
 HistogramDataComponent::HistogramDataComponent(SharedImageSet* set)
@@ -142,8 +235,58 @@ std::vector<double> HistogramDataComponent::quantiles(int index, const std::vect
     values.scale = d.scale();
     values.shift = d.shift();
 
-    // Pass 1: per-thread counts per bucket.
     const int threads = std::max(1, std::min<int>(omp_get_max_threads(), static_cast<int>(values.pixels / 4096) + 1));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> result(fractions.size(), nan);
+
+    // The ranks each fraction needs: one, or two to interpolate between.
+    struct Position
+    {
+        uint64_t low, high;
+        double weight;
+    };
+    const auto positionsOf = [&fractions](uint64_t n) {
+        std::vector<Position> positions(fractions.size(), {0, 0, 0});
+        for (size_t i = 0; i < fractions.size(); ++i)
+        {
+            if (std::isnan(fractions[i]))
+                continue;
+            const double position = std::clamp(fractions[i], 0.0, 1.0) * static_cast<double>(n - 1);
+            const uint64_t low = std::min<uint64_t>(static_cast<uint64_t>(std::floor(position)), n - 1);
+            const double weight = position - static_cast<double>(low);
+            positions[i] = {low, weight > 0 && low + 1 < n ? low + 1 : low, weight};
+        }
+        return positions;
+    };
+    const auto interpolate = [&](const std::vector<Position>& positions, auto&& valueAt) {
+        for (size_t i = 0; i < fractions.size(); ++i)
+        {
+            if (std::isnan(fractions[i]))
+                continue;
+            const double a = valueAt(positions[i].low), b = valueAt(positions[i].high);
+            const double w = positions[i].weight;
+            result[i] = a == b ? a : std::isfinite(a) && std::isfinite(b) ? a + w * (b - a) : (1 - w) * a + w * b;
+        }
+    };
+
+    // Integers of at most 16 bits read through an increasing mapping: their values are counted exactly, one
+    // count per stored value, in one pass; the value of a rank is then the mapped stored value holding it.
+    if (countable(mem->type()) && values.scale > 0 && std::isfinite(values.scale) && std::isfinite(values.shift))
+    {
+        const CountedIntegers counted = countIntegers(values, threads);
+        if (counted.n == 0)
+            return result;
+        const std::vector<Position> positions = positionsOf(counted.n);
+        interpolate(positions, [&](uint64_t rank) {
+            const int64_t stored = counted.storedAt(rank);
+            return values.scale == 1.0 && values.shift == 0.0
+                       ? static_cast<double>(stored)
+                       : static_cast<double>(stored) / values.scale - values.shift;
+        });
+        return result;
+    }
+
+    // Pass 1: per-thread counts per bucket.
     std::vector<uint64_t> counts(static_cast<size_t>(threads) * kBuckets, 0);
 #pragma omp parallel num_threads(threads)
     {
@@ -164,12 +307,10 @@ std::vector<double> HistogramDataComponent::quantiles(int index, const std::vect
         n += total[b];
     }
 
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> result(fractions.size(), nan);
     if (n == 0)
         return result;
 
-    // The ranks each fraction needs (one, or two to interpolate between) and the buckets that hold them.
+    // The buckets that hold the ranks the fractions need.
     struct Wanted
     {
         uint64_t rank;
@@ -183,20 +324,14 @@ std::vector<double> HistogramDataComponent::quantiles(int index, const std::vect
         wanted.push_back({rank, bucket});
         return wanted.size() - 1;
     };
-    struct Position
-    {
-        size_t low, high;
-        double weight;
-    };
-    std::vector<Position> positions(fractions.size(), {0, 0, 0});
+    const std::vector<Position> positions = positionsOf(n);
+    std::vector<size_t> lowSlot(positions.size()), highSlot(positions.size());
     for (size_t i = 0; i < fractions.size(); ++i)
     {
         if (std::isnan(fractions[i]))
             continue;
-        const double position = std::clamp(fractions[i], 0.0, 1.0) * static_cast<double>(n - 1);
-        const uint64_t low = std::min<uint64_t>(static_cast<uint64_t>(std::floor(position)), n - 1);
-        const double weight = position - static_cast<double>(low);
-        positions[i] = {want(low), weight > 0 && low + 1 < n ? want(low + 1) : want(low), weight};
+        lowSlot[i] = want(positions[i].low);
+        highSlot[i] = want(positions[i].high);
     }
 
     // Pass 2: gather the values of the wanted buckets, each thread into its own slots.
@@ -239,14 +374,14 @@ std::vector<double> HistogramDataComponent::quantiles(int index, const std::vect
         std::nth_element(in.begin(), nth, in.end());
         w.value = *nth;
     }
+    // The slots are in the order the positions asked for them: low then high per fraction.
+    std::vector<double> slotValue(wanted.size());
+    for (size_t k = 0; k < wanted.size(); ++k)
+        slotValue[k] = wanted[k].value;
+    std::vector<Position> slots = positions;
     for (size_t i = 0; i < fractions.size(); ++i)
-    {
-        if (std::isnan(fractions[i]))
-            continue;
-        const double a = wanted[positions[i].low].value, b = wanted[positions[i].high].value;
-        const double w = positions[i].weight;
-        result[i] = a == b ? a : std::isfinite(a) && std::isfinite(b) ? a + w * (b - a) : (1 - w) * a + w * b;
-    }
+        slots[i] = {lowSlot[i], highSlot[i], positions[i].weight};
+    interpolate(slots, [&](uint64_t slot) { return slotValue[size_t(slot)]; });
     return result;
 }
 

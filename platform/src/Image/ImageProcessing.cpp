@@ -112,6 +112,14 @@ namespace {
 template <typename T>
 void toRealValues(const T* in, float* out, std::int64_t n, double shift, double scale)
 {
+    // v / 1 - 0 is v for every v (also -0 and NaN): the identity mapping skips the division.
+    if (scale == 1.0 && shift == 0.0)
+    {
+#pragma omp parallel for schedule(static)
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i] = static_cast<float>(static_cast<double>(in[i]));
+        return;
+    }
 #pragma omp parallel for schedule(static)
     for (std::int64_t i = 0; i < n; ++i)
         out[i] = static_cast<float>(static_cast<double>(in[i]) / scale - shift);

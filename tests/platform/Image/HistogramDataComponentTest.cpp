@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 using namespace Ravelith;
@@ -107,6 +110,48 @@ TEST(HistogramDataComponent, IntegerPixelsNaNAndEmptyCases)
 
     EXPECT_THROW(histogram.quantiles(1, {0.5}), std::out_of_range);
     EXPECT_THROW(HistogramDataComponent().quantiles(0, {0.5}), std::logic_error);
+}
+
+TEST(HistogramDataComponent, SmallIntegersAreCountedExactlyUnderAnyMapping)
+{
+    // Integers of at most 16 bits are counted value by value; every mapping, mask and channel count must give
+    // the quantiles of the sorted real values. Large enough for the parallel pass.
+    const int W = 97, H = 31, Z = 13, C = 2;
+    std::mt19937 rng(3);
+    const std::vector<double> fractions = {0, 0.01, 0.25, 0.5, 0.7654321, 0.99, 1};
+    const auto check = [&](auto tag, double low, double high) {
+        using T = typename decltype(tag)::type;
+        std::uniform_int_distribution<int> value{int(low), int(high)};
+        std::vector<double> stored(size_t(W) * H * Z * C);
+        for (double& v : stored)
+            v = rng() % 3 == 0 ? 0 : value(rng); // runs of one value, as a scan's background
+        for (auto [shift, scale] : {std::pair{0.0, 1.0}, std::pair{10.0, 2.0}, std::pair{-0.5, 0.3}, std::pair{3.0, -2.0}})
+        {
+            SCOPED_TRACE(std::to_string(sizeof(T)) + " bytes, shift " + std::to_string(shift) + " scale " +
+                         std::to_string(scale));
+            auto set = setOf<T>(stored, W, H, Z, C, shift, scale);
+            HistogramDataComponent& histogram = histogramOf(*set);
+            std::vector<double> real, kept;
+            for (size_t k = 0; k < stored.size(); ++k)
+            {
+                real.push_back(stored[k] / scale - shift);
+                if (stored[(k / C) * C] != 0 || stored[(k / C) * C + 1] != 0)
+                    kept.push_back(real.back());
+            }
+            const std::vector<double> q = histogram.quantiles(0, fractions);
+            for (size_t i = 0; i < fractions.size(); ++i)
+                EXPECT_EQ(q[i], sortedQuantile(real, fractions[i])) << fractions[i];
+            // Pixels whose channels all hold stored 0 left out by a mask.
+            set->get(0)->setMask(std::make_shared<IntensityMask>(set->img(0), 0.0));
+            const std::vector<double> m = histogram.quantiles(0, fractions, true);
+            for (size_t i = 0; i < fractions.size(); ++i)
+                EXPECT_EQ(m[i], sortedQuantile(kept, fractions[i])) << fractions[i];
+        }
+    };
+    check(std::type_identity<uint8_t>{}, 0, 255);
+    check(std::type_identity<int8_t>{}, -128, 127);
+    check(std::type_identity<uint16_t>{}, 0, 65535);
+    check(std::type_identity<int16_t>{}, -32768, 32767);
 }
 
 TEST(HistogramDataComponent, IsATemporaryComponentAddedOncePerSet)

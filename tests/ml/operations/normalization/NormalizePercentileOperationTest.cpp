@@ -10,7 +10,9 @@
 #include <Ravelith/Image/IntensityMask.h>
 
 #include <cmath>
+#include <cstring>
 #include <numeric>
+#include <random>
 
 using namespace PointwiseTesting;
 
@@ -191,4 +193,71 @@ TEST(NormalizePercentile, TracesThePercentileValuesAtLevelZeroOnly)
         EXPECT_EQ(log.count("maxPercentileValue = 20", Log::Trace, "ML.NormalizePercentileOperation"),
                   level == 0 ? 1u : 0u);
     }
+}
+
+TEST(NormalizePercentile, IntegerImagesGiveTheValuesOfTheirFloatConversion)
+{
+    // Percentiles of integer images are counted on the input and bytes are mapped straight into the converted
+    // image; the result must be that of the same values given as float, bit for bit. Large enough for the
+    // parallel passes, with a background of zeros as in a scan, and the percentiles between values.
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> value(-300, 300);
+    std::vector<double> values(100003);
+    for (double& v : values)
+        v = rng() % 5 < 2 ? 0 : value(rng);
+    const auto asBytes = [&] {
+        std::vector<double> bytes;
+        for (double v : values)
+            bytes.push_back(std::fabs(v) > 255 ? 255 : std::fabs(v));
+        return bytes;
+    };
+    const auto bitsOf = [](const SharedImageSet& set) {
+        const MemImage& mem = *set.mem(0);
+        EXPECT_EQ(mem.descriptor().pixelType(), PixelTypes::FLOAT);
+        const float* p = static_cast<const float*>(mem.data());
+        std::vector<uint32_t> bits(mem.numElements());
+        std::memcpy(bits.data(), p, bits.size() * sizeof(float));
+        return bits;
+    };
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<SharedImageSet> input;
+        std::vector<double> real;
+    };
+    const std::vector<double> bytes = asBytes();
+    const std::vector<double> shorts = values;
+    std::vector<double> halved;
+    for (double v : bytes)
+        halved.push_back(v / 2.0 - 1.0);
+    const std::vector<double> evenBytes(bytes.begin(), bytes.end() - 1);
+    const std::vector<Case> cases = {
+        {"uint8", setOf<uint8_t>(bytes), bytes},
+        {"int16", setOf<int16_t>(shorts), shorts},
+        {"uint8 with two channels", setOf<uint8_t>(evenBytes, 2), evenBytes},
+        {"uint8 mapped", setOf<uint8_t>(bytes, 1, 1.0, 2.0), halved},
+    };
+    Log::CaptureSink log;
+    for (const Case& c : cases)
+        for (bool clamp : {true, false})
+            for (auto [low, high] : {std::pair{0.01f, 0.99f}, std::pair{0.f, 1.f}, std::pair{0.3f, 0.7f}})
+            {
+                SCOPED_TRACE(std::string(c.name) + (clamp ? " clamped" : "") + " " + std::to_string(low));
+                const NormalizePercentileOperation op(low, high, clamp);
+                auto reference = setOf<float>(c.real);
+                op.processImages(reference);
+                auto input = c.input->clone();
+                const std::vector<double> before = stored(*input);
+                auto converted = op.processImages(std::shared_ptr<SharedImageSet>(std::move(input)));
+                EXPECT_EQ(bitsOf(*converted), bitsOf(*reference));
+                EXPECT_EQ(converted->components().getAll<HistogramDataComponent>().size(), 1u);
+            }
+    // A masked byte image keeps its percentiles from the converted image and its mask.
+    auto masked = setOf<uint8_t>(bytes);
+    masked->get(0)->setMask(std::make_shared<IntensityMask>(masked->img(0), 0.0));
+    auto maskedReference = setOf<float>(bytes);
+    maskedReference->get(0)->setMask(std::make_shared<IntensityMask>(maskedReference->img(0), 0.0));
+    const NormalizePercentileOperation op(0.1f, 0.9f, true);
+    op.processImages(maskedReference);
+    EXPECT_EQ(bitsOf(*op.processImages(masked)), bitsOf(*maskedReference));
 }
