@@ -9,6 +9,7 @@
 #include <RavelithML/data/ThreadWaitPolicy.h>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <omp.h>
 
 #include <cstdio>
@@ -23,6 +24,15 @@ namespace BenchRatios {
 /// The benchmarks run as a host of the library does: OpenMP threads that wait passively unless the environment
 /// says otherwise (the process starts again before main to set it).
 inline const bool passiveWaiting = (Ravelith::ML::restartWithPassiveThreadWaiting(), true);
+
+/// Keeps freed blocks in the process, as the host does at start (tools/ravelith, README "Memory allocator"): with
+/// glibc's default thresholds every volume-sized buffer is mapped afresh and its pages faulted in again, which can
+/// cost more than the work measured. For benchmarks of code that allocates its results.
+inline void keepFreedMemoryAsHostsDo()
+{
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
 
 /// A benchmark measured against another of the same run, with the ratio it should stay below.
 struct Ratio

@@ -116,6 +116,8 @@ BENCHMARK(Algorithm_DistanceTransformInner)->Unit(benchmark::kMillisecond)->UseR
 
 int main(int argc, char** argv)
 {
+    // The transform makes a new image and working buffers on every run, as a host's algorithm does.
+    BenchRatios::keepFreedMemoryAsHostsDo();
     return BenchRatios::runAndPrintRatios(argc, argv, Threads,
                                           {{"Filters_BoxFilter3d", "Plain_SeparableMean3", 1.5},
                                            {"Algorithm_DistanceTransformInner", "Plain_SeparableMean3", 2.5}});

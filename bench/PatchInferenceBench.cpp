@@ -17,7 +17,6 @@
 
 #include <support/TestEngines.h>
 
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,9 +82,7 @@ BENCHMARK(Engine_InPlaceMultiply)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    // Freed blocks stay in the process, as the host keeps them (tools/ravelith).
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    BenchRatios::keepFreedMemoryAsHostsDo();
     // Memory first, in a child process of its own, before this one starts any thread.
     PatchInference::reportPeakMemory([] {
         volume();

@@ -25,7 +25,6 @@
 #include <c10/core/InferenceMode.h>
 #include <torch/script.h>
 
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -340,8 +339,7 @@ int main(int argc, char** argv)
     // libtorch allocates every forward pass's tensors afresh; with glibc's default thresholds those blocks are
     // mapped and unmapped each time, and the page faults that follow cost as much as the passes. The host does the
     // same at start (tools/ravelith); so does the child that measures the memory.
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    BenchRatios::keepFreedMemoryAsHostsDo();
     modules();
     for (const char* name : {"light", "heavy"})
     {
