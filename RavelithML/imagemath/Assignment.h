@@ -74,6 +74,13 @@ inline void forEachValue(const X& tree, int W, int H, int n, std::int64_t first,
 }
 
 /// The kernel of a tree: its values into doubles.
+///
+/// Trees are evaluated at double width also over float images with double constants. Float arithmetic gives the
+/// double result rounded once only for a single +, -, * or / of float operands; a chain does not: (x - m) / sd with
+/// a mean and deviation that no float holds rounds differently in floats, and x * 2 - 3 overflows differently once
+/// the doubled values leave the float range. Evaluating only one-operation trees in floats would make results
+/// depend on how a tree is written, so every tree keeps double width (the point-wise writes run at about the
+/// speed of a hand-written float loop all the same: bench/ImageMathBench).
 template <typename X>
 RAVELITH_KERNEL void evaluateRun(const X& tree, int W, int H, int n, std::int64_t first, std::int64_t count,
                                  double* __restrict out)
