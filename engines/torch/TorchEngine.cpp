@@ -187,39 +187,32 @@ void TorchEngine::loadModule()
 
 c10::IValue TorchEngine::forward(std::vector<c10::IValue> arguments)
 {
-    if (m_module->optimized)
-    {
+    const auto runAsRead = [this](std::vector<c10::IValue> values) {
         try
         {
-            return m_module->optimized->forward(arguments);
+            return m_module->module.forward(std::move(values));
         }
         catch (const std::exception& error)
         {
-            // The module as read decides: when it runs, the optimised form was at fault and is given up; when it
-            // fails too, its message is the one to report.
-            c10::IValue result;
-            try
-            {
-                result = m_module->module.forward(std::move(arguments));
-            }
-            catch (const std::exception& plainError)
-            {
-                throw std::runtime_error(messageLine(plainError));
-            }
-            Log::write(Log::Warning, kCategory,
-                       "The optimised module failed where the module as read runs ({}); it runs as read from now on",
-                       messageLine(error));
-            m_module->optimized.reset();
-            return result;
+            throw std::runtime_error(messageLine(error));
         }
-    }
+    };
+    if (!m_module->optimized)
+        return runAsRead(std::move(arguments));
     try
     {
-        return m_module->module.forward(std::move(arguments));
+        return m_module->optimized->forward(arguments);
     }
     catch (const std::exception& error)
     {
-        throw std::runtime_error(messageLine(error));
+        // The module as read decides: when it runs, the optimised form was at fault and is given up; when it
+        // fails too, its message is the one to report.
+        c10::IValue result = runAsRead(std::move(arguments));
+        Log::write(Log::Warning, kCategory,
+                   "The optimised module failed where the module as read runs ({}); it runs as read from now on",
+                   messageLine(error));
+        m_module->optimized.reset();
+        return result;
     }
 }
 
