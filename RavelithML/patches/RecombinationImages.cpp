@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace Ravelith::ML::Recombination {
@@ -171,6 +173,33 @@ void addCoverageRow(C* __restrict row, const float* weights, long p, long column
             ++row[i];
 }
 
+/// Adds a row of the patch's values, times its weights when there are weights, into a row of the sum.
+template <typename T>
+void addValueRow(const T* __restrict source, const float* __restrict weight, float* __restrict target, long columns,
+                 int channels)
+{
+    if (weight)
+    {
+        // A multiplication, then an addition: two roundings, never contracted into one.
+        if (channels == 1)
+            for (long i = 0; i < columns; ++i)
+            {
+                const float product = static_cast<float>(source[i]) * weight[i];
+                target[i] = product + target[i];
+            }
+        else
+            for (long i = 0; i < columns; ++i)
+                for (int k = 0; k < channels; ++k)
+                {
+                    const float product = static_cast<float>(source[i * channels + k]) * weight[i];
+                    target[i * channels + k] = product + target[i * channels + k];
+                }
+    }
+    else
+        for (long i = 0; i < columns * channels; ++i)
+            target[i] += static_cast<float>(source[i]);
+}
+
 /// Adds the patch's values (times its weights when there are weights) into sum and its coverage (the weights, or
 /// 1 per voxel without weights) into the coverage image; either may be null.
 template <typename C>
@@ -186,29 +215,8 @@ void accumulate(const MemImage* patch, const TypedImage<float>* weights, const E
         float* out = sum ? sum->pointer() : nullptr;
         C* covered = coverage ? coverage->pointer() : nullptr;
         forPlacedRows(typed.descriptor().dimensions(), start, output, offset, extent, [&](long p, long o, long columns) {
-            const auto* __restrict source = in + p * channels;
-            float* __restrict target = out + o * channels;
-            if (out && w)
-            {
-                const float* __restrict weight = w + p;
-                // A multiplication, then an addition: two roundings, never contracted into one.
-                if (channels == 1)
-                    for (long i = 0; i < columns; ++i)
-                    {
-                        const float product = static_cast<float>(source[i]) * weight[i];
-                        target[i] = product + target[i];
-                    }
-                else
-                    for (long i = 0; i < columns; ++i)
-                        for (int k = 0; k < channels; ++k)
-                        {
-                            const float product = static_cast<float>(source[i * channels + k]) * weight[i];
-                            target[i * channels + k] = product + target[i * channels + k];
-                        }
-            }
-            else if (out)
-                for (long i = 0; i < columns * channels; ++i)
-                    target[i] += static_cast<float>(source[i]);
+            if (out)
+                addValueRow(in + p * channels, w ? w + p : nullptr, out + o * channels, columns, channels);
             if (covered)
                 addCoverageRow(covered + o, w, p, columns);
         });
@@ -230,10 +238,89 @@ void addPixelDataWithWeights(const MemImage* patch, const TypedImage<float>& wei
     accumulate(patch, &weights, start, &sum, &weightSum, offset, extent);
 }
 
-void addValues(const MemImage* patch, const TypedImage<float>* weights, const Eigen::Vector3i& start,
-               TypedImage<float>& sum, const Eigen::Vector3i& offset, const Eigen::Vector3i& extent)
+namespace {
+
+/// A patch of addValues with its placement and the row routine of its pixel type.
+struct PatchRows
 {
-    accumulate<float>(patch, weights, start, &sum, nullptr, offset, extent);
+    const void* values = nullptr;
+    const float* weights = nullptr;
+    int channels = 1;
+    Eigen::Vector3i patchSize, start, offset;
+    Placement placed;
+    void (*addRow)(const PatchRows&, long from, long to, long columns, float* sum) = nullptr;
+};
+
+template <typename T>
+void addPatchRow(const PatchRows& rows, long from, long to, long columns, float* sum)
+{
+    addValueRow(static_cast<const T*>(rows.values) + from * rows.channels, rows.weights ? rows.weights + from : nullptr,
+                sum + to * rows.channels, columns, rows.channels);
+}
+
+} // namespace
+
+void addValues(const std::vector<PlacedPatch>& patches, TypedImage<float>& sum,
+               const std::function<void(size_t)>& alongside, size_t alongsideCount)
+{
+    const Eigen::Vector3i outputSize = sum.descriptor().dimensions();
+    std::vector<PatchRows> sources;
+    sources.reserve(patches.size());
+    // The output rows (y, z) that any patch reaches, and the voxels added.
+    Eigen::Vector2i low(0, 0), high(0, 0);
+    long voxels = 0;
+    for (const PlacedPatch& placed : patches)
+        withTypedPatch(placed.patch, [&](const auto& typed) {
+            using T = std::remove_cv_t<std::remove_reference_t<decltype(*typed.pointer())>>;
+            PatchRows rows;
+            rows.values = typed.pointer();
+            rows.weights = placed.weights ? placed.weights->pointer() : nullptr;
+            rows.channels = typed.descriptor().channels();
+            rows.patchSize = typed.descriptor().dimensions();
+            rows.start = placed.start;
+            rows.offset = placed.offset;
+            rows.placed = place(rows.patchSize, placed.start, outputSize, placed.offset, placed.extent);
+            rows.addRow = &addPatchRow<T>;
+            const Eigen::Vector3i size = rows.placed.end - rows.placed.first;
+            if ((size.array() <= 0).any())
+                return;
+            const Eigen::Vector2i first(rows.placed.first.y() + placed.offset.y(),
+                                        rows.placed.first.z() + placed.offset.z());
+            const Eigen::Vector2i end(rows.placed.end.y() + placed.offset.y(), rows.placed.end.z() + placed.offset.z());
+            low = sources.empty() ? first : low.cwiseMin(first);
+            high = sources.empty() ? end : high.cwiseMax(end);
+            voxels += long(size.x()) * size.y() * size.z() * rows.channels;
+            sources.push_back(rows);
+        });
+    if (!alongside)
+        alongsideCount = 0;
+    float* out = sum.pointer();
+    // Every output slice is added by one thread, the patches in their order: the same sums as one patch after the
+    // other. Slices are handed out one by one, as the patches cover them unevenly; the work alongside goes first.
+#pragma omp parallel if (voxels > 32768 || alongsideCount > 1)
+    {
+#pragma omp for schedule(dynamic, 1) nowait
+        for (long k = 0; k < long(alongsideCount); ++k)
+            alongside(size_t(k));
+#pragma omp for schedule(dynamic, 1)
+        for (int z = low.y(); z < high.y(); ++z)
+        {
+            for (int y = low.x(); y < high.x(); ++y)
+                for (const PatchRows& rows : sources)
+                {
+                    const int py = y - rows.offset.y(), pz = z - rows.offset.z();
+                    if (py < rows.placed.first.y() || py >= rows.placed.end.y() || pz < rows.placed.first.z() ||
+                        pz >= rows.placed.end.z())
+                        continue;
+                    const long from = (long(pz + rows.start.z()) * rows.patchSize.y() + (py + rows.start.y())) *
+                                          rows.patchSize.x() +
+                                      rows.placed.first.x() + rows.start.x();
+                    const long to =
+                        (long(z) * outputSize.y() + y) * outputSize.x() + rows.placed.first.x() + rows.offset.x();
+                    rows.addRow(rows, from, to, rows.placed.end.x() - rows.placed.first.x(), out);
+                }
+        }
+    }
 }
 
 void addCoverage(const Eigen::Vector3i& patchSize, const TypedImage<float>* weights, MemImage& coverage,

@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,10 +48,24 @@ void addPixelDataWithWeights(const MemImage* patch, const TypedImage<float>& wei
                              TypedImage<float>& sum, TypedImage<float>& weightSum, const Eigen::Vector3i& offset,
                              const Eigen::Vector3i& extent);
 
-/// Adds the patch's values (each multiplied by the weight map at its patch voxel when weights are given) as
-/// addPixelData and addPixelDataWithWeights do, without keeping their coverage.
-void addValues(const MemImage* patch, const TypedImage<float>* weights, const Eigen::Vector3i& start,
-               TypedImage<float>& sum, const Eigen::Vector3i& offset, const Eigen::Vector3i& extent);
+/// A patch to add into a sum image: its voxels from start onwards go to the region at offset, clipped as
+/// addPixelData clips; each value multiplied by the weight map at its patch voxel when weights are given.
+struct PlacedPatch
+{
+    const MemImage* patch = nullptr;
+    const TypedImage<float>* weights = nullptr;
+    Eigen::Vector3i start = Eigen::Vector3i::Zero();
+    Eigen::Vector3i offset = Eigen::Vector3i::Zero();
+    Eigen::Vector3i extent = Eigen::Vector3i::Zero();
+};
+
+/// Adds the patches' values in their order as addPixelData and addPixelDataWithWeights do, without keeping their
+/// coverage: every voxel gets the same sum as from adding one patch after the other, but all patches go through
+/// one parallel pass over the output rows they cover. Unsupported patch types add nothing.
+/// The pass's threads also run alongside(k) for every k below alongsideCount, once each, on any thread and in no
+/// particular order; alongside must not throw.
+void addValues(const std::vector<PlacedPatch>& patches, TypedImage<float>& sum,
+               const std::function<void(size_t)>& alongside = {}, size_t alongsideCount = 0);
 
 /// Adds the coverage of a patch of the given dimensions placed at the offset: its weights (a map of those
 /// dimensions) into the float weight sum `coverage`, or without weights 1 into the count image `coverage`, clipped

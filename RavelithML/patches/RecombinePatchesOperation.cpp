@@ -239,6 +239,76 @@ void RecombinePatchesOperation::setupRecombinationOutput(const DataItem& patchIt
 
 void RecombinePatchesOperation::recombineSinglePatch(const DataItem& patchItem, const RegionOfInterest& region)
 {
+    recombinePatches(std::span(&patchItem, 1), std::span(&region, 1));
+}
+
+void RecombinePatchesOperation::recombinePatches(std::span<const DataItem> patchItems,
+                                                 std::span<const RegionOfInterest> regions,
+                                                 const std::function<void(size_t)>& alongside, size_t alongsideCount)
+{
+    if (patchItems.size() != regions.size())
+        throwOperationError(fmt::format("Got {} patch items for {} regions", patchItems.size(), regions.size()));
+    // The additions into sums whose coverage is not stored wait here, in order, and go through one pass per sum;
+    // any other addition to a sum comes after the waiting ones.
+    struct Waiting
+    {
+        SharedImage* sum;
+        Recombination::PlacedPatch placed;
+        /// The weight map the patch is added with, kept while it waits: a patch of another geometry replaces it.
+        std::shared_ptr<SharedImage> weightMap;
+    };
+    std::vector<Waiting> waiting;
+    // The work alongside goes with the last additions' pass, or runs on its own when there is none.
+    std::function<void(size_t)> alongsideNow;
+    auto addWaiting = [&waiting, &alongsideNow, alongsideCount](const SharedImage* onlyFor) {
+        std::vector<SharedImage*> sums;
+        for (const Waiting& entry : waiting)
+            if ((!onlyFor || entry.sum == onlyFor) && std::find(sums.begin(), sums.end(), entry.sum) == sums.end())
+                sums.push_back(entry.sum);
+        for (SharedImage* sum : sums)
+        {
+            std::vector<Recombination::PlacedPatch> patches;
+            for (const Waiting& entry : waiting)
+                if (entry.sum == sum)
+                    patches.push_back(entry.placed);
+            Recombination::addValues(patches, *TypedImage<float>::cast(sum->mem()), alongsideNow, alongsideCount);
+            alongsideNow = nullptr;
+            sum->setDirtyMem();
+            waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                         [sum](const Waiting& entry) { return entry.sum == sum; }),
+                          waiting.end());
+        }
+    };
+    try
+    {
+        for (size_t k = 0; k < patchItems.size(); ++k)
+            addPatchItem(patchItems[k], regions[k], [&](SharedImage& sum, const Recombination::PlacedPatch* placed) {
+                if (placed)
+                    waiting.push_back({&sum, *placed, placed->weights ? m_weightMap : nullptr});
+                else
+                    addWaiting(&sum);
+            });
+    }
+    catch (...)
+    {
+        // What came before the fault is added, as one call per patch would have added it.
+        addWaiting(nullptr);
+        throw;
+    }
+    alongsideNow = alongside;
+    addWaiting(nullptr);
+    if (alongsideNow && alongsideCount > 0)
+    {
+#pragma omp parallel for schedule(dynamic, 1) if (alongsideCount > 1)
+        for (long k = 0; k < long(alongsideCount); ++k)
+            alongsideNow(size_t(k));
+    }
+}
+
+void RecombinePatchesOperation::addPatchItem(
+    const DataItem& patchItem, const RegionOfInterest& region,
+    const std::function<void(SharedImage&, const Recombination::PlacedPatch*)>& add)
+{
     if (!m_recombinationItem && !m_weightsItem)
         throwOperationError("Recombination image not yet initialized. Did you call `setupRecombinationOutput` "
                             "before calling `recombineSinglePatch`?");
@@ -277,6 +347,7 @@ void RecombinePatchesOperation::recombineSinglePatch(const DataItem& patchItem, 
         }
         if (deferred == m_deferredCoverage.end())
         {
+            add(sum, nullptr);
             auto* counters = dynamic_cast<SISBasedElement*>(m_weightsItem->get(name));
             recombineSinglePatch(patch, weights, region, sum, *counters->sis()->get(-1), m_recombinationMode, gpu);
             continue;
@@ -288,11 +359,12 @@ void RecombinePatchesOperation::recombineSinglePatch(const DataItem& patchItem, 
             d.patchSize = patch.descriptor().dimensions();
             d.weights = weights ? m_weightMap : nullptr;
         }
-        Recombination::addValues(const_cast<SharedImage&>(patch).mem(),
-                                 weights ? TypedImage<float>::cast(const_cast<SharedImage*>(weights)->mem()) : nullptr,
-                                 Eigen::Vector3i::Zero(), *TypedImage<float>::cast(sum.mem()), region.offset,
-                                 region.extent);
-        sum.setDirtyMem();
+        Recombination::PlacedPatch placed;
+        placed.patch = const_cast<SharedImage&>(patch).mem();
+        placed.weights = weights ? TypedImage<float>::cast(const_cast<SharedImage*>(weights)->mem()) : nullptr;
+        placed.offset = region.offset;
+        placed.extent = region.extent;
+        add(sum, &placed);
         d.regions.push_back(region);
     }
 }

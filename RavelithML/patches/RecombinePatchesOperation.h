@@ -8,15 +8,21 @@
 #include <Ravelith/Image/SharedImage.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace Ravelith::ML {
 
 class DataItem;
+
+namespace Recombination {
+struct PlacedPatch;
+}
 
 /// How overlapping patches are averaged.
 enum class RecombineMode : int
@@ -54,6 +60,12 @@ public:
     void setupRecombinationOutput(const DataItem& patchItem, const SharedImageSet* reference);
     /// Adds every image element of the predicted item at the region.
     void recombineSinglePatch(const DataItem& patchItem, const RegionOfInterest& region);
+    /// Adds the predicted items at their regions (as many), in their order, with the results of recombineSinglePatch
+    /// called for each in turn; the additions in host memory go through one parallel pass. That pass's threads
+    /// also run alongside(k) for every k below alongsideCount (once each, on any thread, in no particular order;
+    /// it must not throw), or other threads do when there is no such pass.
+    void recombinePatches(std::span<const DataItem> patchItems, std::span<const RegionOfInterest> regions,
+                          const std::function<void(size_t)>& alongside = {}, size_t alongsideCount = 0);
     /// Divides, converts back and returns the recombined item; afterwards the operation holds no images.
     DataItem finalizeRecombinationOutput();
 
@@ -81,6 +93,12 @@ private:
     /// The weight map of the last patch geometry, reused while patches keep that geometry.
     std::shared_ptr<SharedImage> m_weightMap;
     bool m_weightMapOnGpu = false;
+
+    /// Checks the predicted item's image elements and adds each at the region: through `add` with the placed patch
+    /// when its coverage is not stored, else directly after calling `add` without a patch (so that additions the
+    /// caller holds back for that sum come first).
+    void addPatchItem(const DataItem& patchItem, const RegionOfInterest& region,
+                      const std::function<void(SharedImage& sum, const Recombination::PlacedPatch* placed)>& add);
 
     /// The weight map of the patch's geometry (dimensions and spacing), made anew only when that changes.
     const SharedImage& weightMapFor(const SharedImage& patch, bool gpu);

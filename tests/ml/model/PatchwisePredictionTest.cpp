@@ -9,10 +9,12 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include "ml/WithThreads.h"
 #include "ml/operations/TestOperations.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 using namespace Ravelith;
@@ -131,4 +133,57 @@ TEST(PatchwisePrediction, FailuresCarryTheirText)
         predictPatchwise(item, *frame, 0, PatchwiseSteps{&split, nullptr, &failing, &recombine}, copying, nullptr);
     });
     EXPECT_EQ(post.rfind("Error during post-processing of a patch prediction: ", 0), 0u) << post;
+}
+
+TEST(PatchwisePrediction, PatchesCutAndAddedInGroupsGiveTheSameResult)
+{
+    // A frame many patches large is cut a group of patches at a time by several threads, and each group's
+    // predictions are added together: the predictor must still see every patch in the order of the regions, a
+    // failure must stop at its patch, and the result must be bit for bit that of one thread, patch by patch.
+    SplitIntoPatchesOperation split(Eigen::Vector3i(8, 8, 1), 0.75, PaddingMode::Mirror);
+    const std::shared_ptr<SharedImageSet> frame = rampFrame(48, 40);
+    DataItem item;
+    item.set("Input", frame);
+    const std::vector<RegionOfInterest> regions = split.computeROIs(frame.get());
+    ASSERT_GT(regions.size(), 20u);
+    auto predict = [&](int threads, std::vector<float>& firstVoxels, int failAt) {
+        RecombinePatchesOperation recombine(RecombineMode::Weighted, ComputingDevice::ForceCPU);
+        DataItem prediction;
+        std::string failure = "(none)";
+        test::withThreads(threads, [&] {
+            failure = failureOf([&] {
+                prediction = predictPatchwise(
+                    item, *frame, 0, PatchwiseSteps{&split, nullptr, nullptr, &recombine},
+                    [&](const DataItem& patch) {
+                        const std::shared_ptr<SharedImageSet> images = fieldSet(patch, "Input");
+                        firstVoxels.push_back(static_cast<const float*>(images->mem(0)->data())[0]);
+                        DataItem out;
+                        if (int(firstVoxels.size()) != failAt)
+                            out.set("Prediction", images->clone(SharedImageSet::DeepCopy));
+                        return out;
+                    },
+                    nullptr);
+            });
+        });
+        EXPECT_EQ(failure, failAt > 0 ? "" : "(none)");
+        return prediction;
+    };
+    std::vector<float> expectedFirst;
+    for (const RegionOfInterest& region : regions)
+        expectedFirst.push_back(float(region.offset.y() * 48 + region.offset.x()));
+
+    std::vector<float> grouped, alone;
+    const DataItem together = predict(4, grouped, 0);
+    const DataItem oneByOne = predict(1, alone, 0);
+    EXPECT_EQ(grouped, expectedFirst);
+    EXPECT_EQ(alone, expectedFirst);
+    const std::shared_ptr<SharedImageSet> a = fieldSet(together, "Prediction"), b = fieldSet(oneByOne, "Prediction");
+    ASSERT_TRUE(a && b);
+    const auto* x = static_cast<const float*>(a->mem(0)->data());
+    const auto* y = static_cast<const float*>(b->mem(0)->data());
+    EXPECT_TRUE(std::equal(x, x + 48 * 40, y));
+
+    std::vector<float> failing;
+    predict(4, failing, 11);
+    EXPECT_EQ(failing.size(), 11u);
 }

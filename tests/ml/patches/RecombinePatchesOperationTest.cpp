@@ -542,3 +542,62 @@ TEST_F(RecombinePatches, PatchByPatchCoverageOfGridsAndOfOtherRegions)
                     ASSERT_NEAR(result[i], expected[i], 4e-7 * std::abs(expected[i])) << "voxel " << i;
         }
 }
+
+TEST_F(RecombinePatches, PatchesAddedTogetherGiveWhatTheyGiveOneByOne)
+{
+    // Several patches handed over at once go through one pass, and must give bit for bit what the same patches
+    // give one by one: on a grid, with a region off the grid and a patch of another size amid them (the coverage
+    // is then stored and the weight map replaced while earlier patches still wait to be added).
+    const Eigen::Vector3i size(4, 4, 3);
+    std::vector<RegionOfInterest> grid;
+    for (int x : {0, 3, 5})
+        for (int y : {0, 3})
+            for (int z : {0, 2})
+                grid.push_back({{x, y, z}, size});
+    std::vector<RegionOfInterest> offGrid = grid, otherSize = grid;
+    offGrid.insert(offGrid.begin() + 5, {{1, 1, 1}, size});
+    otherSize.insert(otherSize.begin() + 7, {{2, 2, 2}, {3, 3, 2}});
+    auto reference = single<float>({9, 7, 5});
+    auto patchItem = [&](size_t k, const Eigen::Vector3i& extent) {
+        std::vector<double> v(size_t(extent.prod()));
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = double(k + 1) * 3.1 + double(i) * 0.013;
+        DataItem patch;
+        patch.set("Prediction", single<float>(extent, v));
+        return patch;
+    };
+    for (RecombineMode mode : {RecombineMode::Default, RecombineMode::Weighted})
+        for (const auto* regions : {&grid, &offGrid, &otherSize})
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", " << regions->size() << " regions");
+            RecombinePatchesOperation oneByOne(mode, ComputingDevice::ForceCPU), together(mode, ComputingDevice::ForceCPU);
+            oneByOne.setupRecombinationOutput(patchItem(0, size), reference.get());
+            together.setupRecombinationOutput(patchItem(0, size), reference.get());
+            std::vector<DataItem> items;
+            for (size_t k = 0; k < regions->size(); ++k)
+            {
+                oneByOne.recombineSinglePatch(patchItem(k, (*regions)[k].extent), (*regions)[k]);
+                items.push_back(patchItem(k, (*regions)[k].extent));
+            }
+            // In groups of five, each pass also running the work given alongside, once per index.
+            std::vector<int> runs(3, 0);
+            for (size_t first = 0; first < items.size(); first += 5)
+            {
+                const size_t count = std::min<size_t>(5, items.size() - first);
+                together.recombinePatches(std::span(items).subspan(first, count),
+                                          std::span(*regions).subspan(first, count), [&](size_t k) { ++runs[k]; },
+                                          runs.size());
+            }
+            const size_t groups = (items.size() + 4) / 5;
+            EXPECT_EQ(runs, std::vector<int>(3, int(groups)));
+            EXPECT_EQ(values(*imagesOf(together.finalizeRecombinationOutput(), "Prediction")->get(0)),
+                      values(*imagesOf(oneByOne.finalizeRecombinationOutput(), "Prediction")->get(0)));
+        }
+
+    RecombinePatchesOperation op(RecombineMode::Default, ComputingDevice::ForceCPU);
+    op.setupRecombinationOutput(patchItem(0, size), reference.get());
+    std::vector<DataItem> two;
+    two.push_back(patchItem(0, size));
+    two.push_back(patchItem(1, size));
+    EXPECT_THROW(op.recombinePatches(two, std::span(grid).first(1)), OperationException);
+}
