@@ -12,6 +12,7 @@
 #include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
 #include <torch/csrc/jit/api/module.h>
+#include <torch/csrc/jit/ir/alias_analysis.h>
 #include <torch/csrc/jit/serialization/import.h>
 
 #include <omp.h>
@@ -78,6 +79,20 @@ private:
     int m_callers;
 };
 
+/// True when nothing in the module's forward graph writes into the memory of an argument or of anything sharing
+/// it (a view, say), as far as libtorch's alias analysis can tell.
+bool leavesArgumentsUnwritten(torch::jit::Module& module)
+{
+    const std::shared_ptr<torch::jit::Graph> graph = module.get_method("forward").graph();
+    const torch::jit::AliasDb aliases(graph);
+    const auto inputs = graph->inputs();
+    // The first input is the module itself.
+    for (size_t i = 1; i < inputs.size(); ++i)
+        if (aliases.hasWriters(inputs[i]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 struct TorchEngine::Module
@@ -87,6 +102,9 @@ struct TorchEngine::Module
     /// Frozen (attributes folded into the graph) and optimised for inference (convolutions on oneDNN's
     /// prepacked kernels, among others); none when "OptimizeForInference" is off or libtorch refused it.
     std::optional<torch::jit::Module> optimized;
+    /// Whether the optimised form never writes into its arguments: it may then read an image's own memory
+    /// instead of a copy.
+    bool optimizedReadsOnly = false;
 };
 
 TorchEngine::TorchEngine() : Engine("torch") {}
@@ -177,6 +195,7 @@ void TorchEngine::loadModule()
         ThreadCountScope threads(threadCount());
         torch::jit::Module frozen = torch::jit::freeze(m_module->module);
         m_module->optimized = torch::jit::optimize_for_inference(frozen);
+        m_module->optimizedReadsOnly = leavesArgumentsUnwritten(*m_module->optimized);
     }
     catch (const std::exception& error)
     {
@@ -185,7 +204,7 @@ void TorchEngine::loadModule()
     }
 }
 
-c10::IValue TorchEngine::forward(std::vector<c10::IValue> arguments)
+c10::IValue TorchEngine::forward(std::vector<c10::IValue> arguments, bool shared)
 {
     const auto runAsRead = [this](std::vector<c10::IValue> values) {
         try
@@ -206,7 +225,12 @@ c10::IValue TorchEngine::forward(std::vector<c10::IValue> arguments)
     catch (const std::exception& error)
     {
         // The module as read decides: when it runs, the optimised form was at fault and is given up; when it
-        // fails too, its message is the one to report.
+        // fails too, its message is the one to report. It may write into its arguments: it gets copies of
+        // arguments that share the caller's memory.
+        if (shared)
+            for (c10::IValue& argument : arguments)
+                if (argument.isTensor())
+                    argument = argument.toTensor().clone();
         c10::IValue result = runAsRead(std::move(arguments));
         Log::write(Log::Warning, kCategory,
                    "The optimised module failed where the module as read runs ({}); it runs as read from now on",
@@ -231,6 +255,8 @@ DataItem TorchEngine::predict(const DataItem& item)
     {
         ThreadCountScope threads(threadCount());
         c10::InferenceMode inferenceMode;
+        // An optimised module that only reads its arguments reads images in the caller's memory.
+        const bool share = m_module->optimized && m_module->optimizedReadsOnly;
         std::vector<c10::IValue> arguments;
         arguments.reserve(inputFields.size());
         for (const std::string& field : inputFields)
@@ -240,9 +266,9 @@ DataItem TorchEngine::predict(const DataItem& item)
                 reference = static_cast<const SISBasedElement*>(element)->sis().get();
             if (batchSize == 0)
                 batchSize = element->batchSize();
-            arguments.emplace_back(TorchTensors::fromElement(*element, field));
+            arguments.emplace_back(TorchTensors::fromElement(*element, field, share));
         }
-        result = forward(std::move(arguments));
+        result = forward(std::move(arguments), share);
     }
 
     // Name the module's tensors after the output fields.

@@ -66,8 +66,9 @@ private:
     /// Reads the module named by p_modelFile, and optimises it when asked; throws std::runtime_error on failure,
     /// keeping no module.
     void loadModule();
-    /// Runs the module's forward method; throws std::runtime_error with libtorch's message on one line.
-    c10::IValue forward(std::vector<c10::IValue> arguments);
+    /// Runs the module's forward method; throws std::runtime_error with libtorch's message on one line. `shared`
+    /// tells that arguments may share the caller's memory, which only the optimised form may then read.
+    c10::IValue forward(std::vector<c10::IValue> arguments, bool shared);
 
     struct Module;
     std::unique_ptr<Module> m_module;

@@ -13,6 +13,7 @@
 #include <Ravelith/Image/TypedImage.h>
 
 #include <ATen/ops/empty.h>
+#include <ATen/ops/from_blob.h>
 #include <Eigen/Core>
 
 #include <algorithm>
@@ -73,7 +74,7 @@ void toInterleaved(const float* src, float* dst, int64_t pixels, int channels)
 
 /// Float tensor of the image set's frames, all of the first frame's extent and channels: [N, C, D, H, W], or
 /// [N, C, H, W] when D = 1, or [N, C] for single-voxel frames (vectors).
-at::Tensor imagesToTensor(const SharedImageSet& images, const std::string& field, bool vector)
+at::Tensor imagesToTensor(const SharedImageSet& images, const std::string& field, bool vector, bool share)
 {
     const int frames = images.size();
     if (frames == 0)
@@ -97,6 +98,14 @@ at::Tensor imagesToTensor(const SharedImageSet& images, const std::string& field
         shape = {n, c, s, h, w};
     else
         shape = {n, c, h, w};
+    if (share && frames == 1 && c == 1)
+    {
+        const MemImage* mem = images.mem(0);
+        const ImageDescriptor& d = mem->descriptor();
+        // The caller only reads it: the tensor's writable view of the memory is never written.
+        if (d.pixelType() == PixelTypes::FLOAT && d.scale() == 1.0 && d.shift() == 0.0)
+            return at::from_blob(const_cast<void*>(mem->data()), shape, at::TensorOptions().dtype(at::kFloat));
+    }
     at::Tensor tensor = at::empty(shape, at::TensorOptions().dtype(at::kFloat));
     float* out = tensor.data_ptr<float>();
     const int64_t pixels = w * h * s;
@@ -279,7 +288,7 @@ std::shared_ptr<DataElement> tensorElement(const at::Tensor& tensor, const std::
 
 } // namespace
 
-at::Tensor fromElement(const DataElement& element, const std::string& field)
+at::Tensor fromElement(const DataElement& element, const std::string& field, bool share)
 {
     switch (element.type())
     {
@@ -289,7 +298,8 @@ at::Tensor fromElement(const DataElement& element, const std::string& field)
             const auto& images = static_cast<const SISBasedElement&>(element).sis();
             if (!images)
                 throw std::runtime_error(fmt::format("Input field '{}' holds no image set", field));
-            return imagesToTensor(*images, field, element.type() == ElementType::Vector);
+            return imagesToTensor(*images, field, element.type() == ElementType::Vector,
+                                  share && element.type() == ElementType::Image);
         }
         case ElementType::Tensor:
         {

@@ -21,7 +21,9 @@ namespace TorchTensors {
 /// The forward argument of an element: images as float [N, C, D, H, W] (or [N, C, H, W] for D = 1) in real
 /// intensities, vectors as float [N, K], tensors as they are (stacked on a new first dimension for N > 1).
 /// Throws std::runtime_error for keypoint and box elements and for frames that do not share one shape.
-at::Tensor fromElement(const DataElement& element, const std::string& field);
+/// With `share`, the tensor of an image element of one float frame with one channel, whose stored values are its
+/// real values, is the image's own memory rather than a copy: for callers that only read it while the element lives.
+at::Tensor fromElement(const DataElement& element, const std::string& field, bool share = false);
 
 /// The element of a module's output tensor: rank 5 or 4 gives a float image element placed like the reference
 /// set (when there is one), rank 2 a vector element, any other rank a tensor element (split into `batchSize`

@@ -295,3 +295,33 @@ TEST(TorchEngine, OptimisedModuleGivesTheResultsOfTheModuleAsRead)
             ASSERT_NEAR(p[i], q[i], 1e-5f * std::max(1.0f, std::abs(q[i]))) << field << " voxel " << i;
     }
 }
+
+TEST(TorchEngine, ModulesWritingIntoTheirInputLeaveTheCallersImage)
+{
+    // An optimised module that only reads its input reads the caller's image memory; one that writes into its
+    // input, directly or through a view, must work on a copy: twice the same result, the caller's voxels unchanged.
+    TorchModels models;
+    const std::vector<std::pair<std::string, float>> modules = {
+        {"def forward(self, x):\n    return x * 2.0 + 2.0\n", 4.0f},
+        {"def forward(self, x):\n    x.add_(1.0)\n    return x * 2.0\n", 4.0f},
+        {"def forward(self, x):\n    y = x.view(-1)\n    y.mul_(3.0)\n    return x + 1.0\n", 4.0f},
+    };
+    for (size_t m = 0; m < modules.size(); ++m)
+    {
+        SCOPED_TRACE(modules[m].first);
+        const std::string file = models.save("module" + std::to_string(m) + ".pt", modules[m].first);
+        auto engine = Engine::create("torch", *yaml("ModelFile: " + file + "\nInputFields: [Input]\nOutputFields: "
+                                                    "[Prediction]\n"),
+                                     EngineLanguage::Cpp);
+        ASSERT_NE(engine, nullptr);
+        EXPECT_TRUE(dynamic_cast<TorchEngine&>(*engine).isOptimized());
+        auto images = floatImages(6, 5, 4);
+        auto* voxels = static_cast<float*>(images->mem(0)->data());
+        std::fill(voxels, voxels + images->mem(0)->numElements(), 1.0f);
+        DataItem item;
+        item.set("Input", images);
+        for (int run = 0; run < 2; ++run)
+            EXPECT_FLOAT_EQ(firstValue(engine->predict(item)), modules[m].second);
+        EXPECT_TRUE(std::all_of(voxels, voxels + images->mem(0)->numElements(), [](float v) { return v == 1.0f; }));
+    }
+}
