@@ -65,8 +65,8 @@ struct PatchGroup
         patches = std::vector<DataItem>(count);
         faults.assign(count, nullptr);
     }
-    void cut(const DataItem& frame, const SplitIntoPatchesOperation& split, const std::vector<RegionOfInterest>& regions,
-             size_t k) noexcept
+    void cut(const DataItem& frame, const SplitIntoPatchesOperation& split,
+             const std::vector<RegionOfInterest>& regions, size_t k) noexcept
     {
         try
         {

@@ -7,6 +7,8 @@
 #include <Ravelith/Image/StoreRule.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -214,12 +216,14 @@ void accumulate(const MemImage* patch, const TypedImage<float>* weights, const E
         const float* w = weights ? weights->pointer() : nullptr;
         float* out = sum ? sum->pointer() : nullptr;
         C* covered = coverage ? coverage->pointer() : nullptr;
-        forPlacedRows(typed.descriptor().dimensions(), start, output, offset, extent, [&](long p, long o, long columns) {
-            if (out)
-                addValueRow(in + p * channels, w ? w + p : nullptr, out + o * channels, columns, channels);
-            if (covered)
-                addCoverageRow(covered + o, w, p, columns);
-        });
+        forPlacedRows(typed.descriptor().dimensions(), start, output, offset, extent,
+                      [&](long p, long o, long columns) {
+                          if (out)
+                              addValueRow(in + p * channels, w ? w + p : nullptr, out + o * channels, columns,
+                                          channels);
+                          if (covered)
+                              addCoverageRow(covered + o, w, p, columns);
+                      });
     });
 }
 
@@ -295,17 +299,22 @@ void addValues(const std::vector<PlacedPatch>& patches, TypedImage<float>& sum,
     if (!alongside)
         alongsideCount = 0;
     float* out = sum.pointer();
-    // Every output slice is added by one thread, the patches in their order: the same sums as one patch after the
-    // other. Slices are handed out one by one, as the patches cover them unevenly; the work alongside goes first.
+    // Every output row is added by one thread, the patches in their order: the same sums as one patch after the
+    // other. Rows are handed out in runs, some sixteen per thread, as the patches cover them unevenly; the work
+    // alongside goes first.
+    const long height = high.x() - low.x(), rowCount = height * (high.y() - low.y());
+    const long run = std::max(1L, rowCount / (16L * omp_get_max_threads()));
 #pragma omp parallel if (voxels > 32768 || alongsideCount > 1)
     {
 #pragma omp for schedule(dynamic, 1) nowait
         for (long k = 0; k < long(alongsideCount); ++k)
             alongside(size_t(k));
 #pragma omp for schedule(dynamic, 1)
-        for (int z = low.y(); z < high.y(); ++z)
+        for (long first = 0; first < rowCount; first += run)
         {
-            for (int y = low.x(); y < high.x(); ++y)
+            for (long r = first; r < std::min(first + run, rowCount); ++r)
+            {
+                const int y = low.x() + int(r % height), z = low.y() + int(r / height);
                 for (const PatchRows& rows : sources)
                 {
                     const int py = y - rows.offset.y(), pz = z - rows.offset.z();
@@ -319,6 +328,7 @@ void addValues(const std::vector<PlacedPatch>& patches, TypedImage<float>& sum,
                         (long(z) * outputSize.y() + y) * outputSize.x() + rows.placed.first.x() + rows.offset.x();
                     rows.addRow(rows, from, to, rows.placed.end.x() - rows.placed.first.x(), out);
                 }
+            }
         }
     }
 }

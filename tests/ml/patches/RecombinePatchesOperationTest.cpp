@@ -570,7 +570,8 @@ TEST_F(RecombinePatches, PatchesAddedTogetherGiveWhatTheyGiveOneByOne)
         for (const auto* regions : {&grid, &offGrid, &otherSize})
         {
             SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", " << regions->size() << " regions");
-            RecombinePatchesOperation oneByOne(mode, ComputingDevice::ForceCPU), together(mode, ComputingDevice::ForceCPU);
+            RecombinePatchesOperation oneByOne(mode, ComputingDevice::ForceCPU);
+            RecombinePatchesOperation together(mode, ComputingDevice::ForceCPU);
             oneByOne.setupRecombinationOutput(patchItem(0, size), reference.get());
             together.setupRecombinationOutput(patchItem(0, size), reference.get());
             std::vector<DataItem> items;
