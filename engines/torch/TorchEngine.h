@@ -26,7 +26,9 @@ namespace Ravelith::ML {
 /// The model file (from disk or from the resource system) is read as a TorchScript module, put in eval mode,
 /// and run with the elements named by "InputFields" as forward arguments, in order:
 /// - an image element of N frames (W×H×D, C channels) becomes a float tensor [N, C, D, H, W], or [N, C, H, W]
-///   when D = 1, holding real intensities (shift and scale undone);
+///   when D = 1, holding real intensities (shift and scale undone); for an optimised module that never writes into
+///   its arguments (libtorch's alias analysis), a float image of one frame and channel without shift or scale is
+///   passed as its own memory;
 /// - a vector element becomes a float tensor [N, K];
 /// - a tensor element passes its float, int64 or uint8 tensor (frames stacked on a new first dimension when
 ///   there are several);
