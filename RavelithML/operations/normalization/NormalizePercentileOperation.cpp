@@ -104,30 +104,49 @@ namespace {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define RAVELITH_BYTE_TABLE_AVX512 1
-/// out[i] = table[in[i]] for i in [begin, end), sixteen at a time: the 256 table entries held in sixteen
-/// registers, an element picked by its low five bits from a pair of them, the pair by its top three bits.
+/// The table entries of sixteen bytes: the 256 entries held in sixteen registers, an entry picked by its low
+/// five bits from a pair of them, the pair by its top three bits.
+__attribute__((target("avx512f"))) inline __m512 lookUp16(const __m512 (&t)[16], const std::uint8_t* in)
+{
+    const __m512i index =
+        _mm512_maskz_cvtepu8_epi32(__mmask16(0xFFFF), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    __m512 pair[8];
+    for (int k = 0; k < 8; ++k)
+        pair[k] = _mm512_permutex2var_ps(t[2 * k], index, t[2 * k + 1]);
+    const __mmask16 m5 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(32));
+    const __mmask16 m6 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(64));
+    const __mmask16 m7 = _mm512_test_epi32_mask(index, _mm512_set1_epi32(128));
+    const __m512 q0 = _mm512_mask_blend_ps(m5, pair[0], pair[1]), q1 = _mm512_mask_blend_ps(m5, pair[2], pair[3]);
+    const __m512 q2 = _mm512_mask_blend_ps(m5, pair[4], pair[5]), q3 = _mm512_mask_blend_ps(m5, pair[6], pair[7]);
+    const __m512 h0 = _mm512_mask_blend_ps(m6, q0, q1), h1 = _mm512_mask_blend_ps(m6, q2, q3);
+    return _mm512_mask_blend_ps(m7, h0, h1);
+}
+
+/// out[i] = table[in[i]] for i in [begin, end), sixteen at a time; 64 equal bytes (a scan's background) are
+/// one entry stored four times.
 __attribute__((target("avx512f"))) void lookUpBytesAvx512(const std::uint8_t* in, float* out, std::int64_t begin,
                                                           std::int64_t end, const float* table)
 {
     __m512 t[16];
     for (int k = 0; k < 16; ++k)
         t[k] = _mm512_loadu_ps(table + 16 * k);
-    const __m512i bit5 = _mm512_set1_epi32(32), bit6 = _mm512_set1_epi32(64), bit7 = _mm512_set1_epi32(128);
     std::int64_t i = begin;
-    for (; i + 16 <= end; i += 16)
+    for (; i + 64 <= end; i += 64)
     {
-        const __m512i index = _mm512_maskz_cvtepu8_epi32(__mmask16(0xFFFF), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
-        __m512 pair[8];
-        for (int k = 0; k < 8; ++k)
-            pair[k] = _mm512_permutex2var_ps(t[2 * k], index, t[2 * k + 1]);
-        const __mmask16 m5 = _mm512_test_epi32_mask(index, bit5);
-        const __mmask16 m6 = _mm512_test_epi32_mask(index, bit6);
-        const __mmask16 m7 = _mm512_test_epi32_mask(index, bit7);
-        const __m512 q0 = _mm512_mask_blend_ps(m5, pair[0], pair[1]), q1 = _mm512_mask_blend_ps(m5, pair[2], pair[3]);
-        const __m512 q2 = _mm512_mask_blend_ps(m5, pair[4], pair[5]), q3 = _mm512_mask_blend_ps(m5, pair[6], pair[7]);
-        const __m512 h0 = _mm512_mask_blend_ps(m6, q0, q1), h1 = _mm512_mask_blend_ps(m6, q2, q3);
-        _mm512_storeu_ps(out + i, _mm512_mask_blend_ps(m7, h0, h1));
+        const __m512i bytes = _mm512_loadu_si512(in + i);
+        const __m512i same = _mm512_set1_epi32(static_cast<int>(std::uint32_t(in[i]) * 0x01010101u));
+        if (_mm512_cmpeq_epi32_mask(bytes, same) == __mmask16(0xFFFF))
+        {
+            const __m512 v = _mm512_set1_ps(table[in[i]]);
+            for (int q = 0; q < 4; ++q)
+                _mm512_storeu_ps(out + i + 16 * q, v);
+            continue;
+        }
+        for (int q = 0; q < 4; ++q)
+            _mm512_storeu_ps(out + i + 16 * q, lookUp16(t, in + i + 16 * q));
     }
+    for (; i + 16 <= end; i += 16)
+        _mm512_storeu_ps(out + i, lookUp16(t, in + i));
     for (; i < end; ++i)
         out[i] = table[in[i]];
 }
