@@ -76,12 +76,17 @@ std::shared_ptr<SharedImageSet> MakeFloatOperation::processImages(std::shared_pt
     for (int i = 0; i < input->size(); ++i)
     {
         SharedImage& from = *input->get(i);
-        std::shared_ptr<MemImage> memory = ImageProcessing::createFloat(*from.mem(), ImageProcessing::RealValues);
+        std::shared_ptr<MemImage> memory = convert(i, *from.mem());
         auto image = std::make_shared<SharedImage>(std::move(memory));
         takeAttributes(*image, from, *input);
         output->add(image);
     }
     return output;
+}
+
+std::unique_ptr<TypedImage<float>> MakeFloatOperation::convert(int, const MemImage& from) const
+{
+    return ImageProcessing::createFloat(from, ImageProcessing::RealValues);
 }
 
 std::shared_ptr<SharedImageSet> MakeFloatOperation::processVectors(std::shared_ptr<SharedImageSet> input) const

@@ -2,6 +2,14 @@
 
 #include <RavelithML/operations/Operation.h>
 
+#include <memory>
+
+namespace Ravelith {
+class MemImage;
+template <typename T>
+class TypedImage;
+} // namespace Ravelith
+
 namespace Ravelith::ML {
 
 /// Converts images and vectors to float images holding the same real intensities under shift 0 and scale 1.
@@ -20,6 +28,12 @@ public:
     bool doesNotModifyInput() const override { return true; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> input) const override;
     std::shared_ptr<SharedImageSet> processVectors(std::shared_ptr<SharedImageSet> input) const override;
+
+protected:
+    /// The float image made from the memory copy of input image `index` on the CPU path: the same real values
+    /// under shift 0 and scale 1, spacing kept. Users of the conversion that go on to change every value may
+    /// write their result straight into a new image of the same kind here instead.
+    virtual std::unique_ptr<TypedImage<float>> convert(int index, const MemImage& from) const;
 };
 
 } // namespace Ravelith::ML

@@ -8,8 +8,11 @@
 #include <vector>
 
 namespace Ravelith {
+class MemImage;
 class SharedImage;
-}
+template <typename T>
+class TypedImage;
+} // namespace Ravelith
 
 namespace Ravelith::ML {
 
@@ -40,6 +43,11 @@ private:
     std::vector<std::optional<std::pair<double, double>>> windowsOfIntegerImages(SharedImageSet& input) const;
     /// Maps the image in place by its percentiles' (window, level).
     void normalise(SharedImage& image, std::pair<double, double> windowLevel) const;
+    /// The float image that converting `from` (an unmapped integer image of at most 16 bits) and then
+    /// normalise() would give, made in one pass: each stored value looked up in a table of what normalise()
+    /// makes of it.
+    std::unique_ptr<TypedImage<float>> convertAndNormalise(const MemImage& from,
+                                                           std::pair<double, double> windowLevel) const;
 };
 
 } // namespace Ravelith::ML

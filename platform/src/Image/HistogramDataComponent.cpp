@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -136,41 +137,69 @@ CountedIntegers countIntegers(const CountedValues& values, int threads)
                 const T* data = static_cast<const T*>(values.mem->data());
                 const uint8_t* mask = values.mask;
                 const int64_t channels = values.channels;
+                // Chunks of pixels handed out as threads come for them: counts add up in any order, and how
+                // fast a part of the image is counted depends on what it holds (a scan's background is quick).
+                constexpr int64_t kChunk = 32768;
+                const int64_t chunks = (values.pixels + kChunk - 1) / kChunk;
 #pragma omp parallel num_threads(threads)
                 {
                     const int t = omp_get_thread_num();
-                    const auto [begin, end] = values.rangeOf(t, threads);
                     uint64_t* own = counts.data() + static_cast<size_t>(t) * kValues;
                     const auto slot = [](T v) {
                         return static_cast<size_t>(static_cast<int64_t>(v) - int64_t(std::numeric_limits<T>::min()));
                     };
                     if (mask)
                     {
-                        for (int64_t p = begin; p < end; ++p)
-                            if (mask[p] != 0)
-                                for (int64_t c = 0; c < channels; ++c)
-                                    ++own[slot(data[p * channels + c])];
+#pragma omp for schedule(dynamic, 1) nowait
+                        for (int64_t k = 0; k < chunks; ++k)
+                            for (int64_t p = k * kChunk; p < std::min(values.pixels, (k + 1) * kChunk); ++p)
+                                if (mask[p] != 0)
+                                    for (int64_t c = 0; c < channels; ++c)
+                                        ++own[slot(data[p * channels + c])];
                     }
                     else if constexpr (sizeof(T) == 1)
                     {
                         // Eight counts per value in turn: in runs of one value (a scan's background) each
-                        // increment would otherwise wait for the one before.
+                        // increment would otherwise wait for the one before. A block of 16 equal bytes is
+                        // counted at once.
                         constexpr int kWays = 8;
                         uint64_t ways[kWays][kValues] = {};
-                        int64_t i = begin * channels;
-                        const int64_t last = end * channels;
-                        for (; i + kWays <= last; i += kWays)
-                            for (int w = 0; w < kWays; ++w)
-                                ++ways[w][slot(data[i + w])];
-                        for (; i < last; ++i)
-                            ++ways[0][slot(data[i])];
+#pragma omp for schedule(dynamic, 1) nowait
+                        for (int64_t k = 0; k < chunks; ++k)
+                        {
+                            int64_t i = k * kChunk * channels;
+                            const int64_t last = std::min(values.pixels, (k + 1) * kChunk) * channels;
+                            for (; i + 2 * kWays <= last; i += 2 * kWays)
+                            {
+                                uint64_t words[2];
+                                std::memcpy(words, data + i, sizeof words);
+                                const uint64_t same =
+                                    uint64_t(static_cast<uint8_t>(data[i])) * 0x0101010101010101ull;
+                                if (words[0] == same && words[1] == same)
+                                {
+                                    ways[0][slot(data[i])] += 2 * kWays;
+                                    continue;
+                                }
+                                for (int w = 0; w < kWays; ++w)
+                                    ++ways[w][slot(data[i + w])];
+                                for (int w = 0; w < kWays; ++w)
+                                    ++ways[w][slot(data[i + kWays + w])];
+                            }
+                            for (; i < last; ++i)
+                                ++ways[0][slot(data[i])];
+                        }
                         for (size_t v = 0; v < kValues; ++v)
                             for (int w = 0; w < kWays; ++w)
                                 own[v] += ways[w][v];
                     }
                     else
-                        for (int64_t i = begin * channels; i < end * channels; ++i)
-                            ++own[slot(data[i])];
+                    {
+#pragma omp for schedule(dynamic, 1) nowait
+                        for (int64_t k = 0; k < chunks; ++k)
+                            for (int64_t i = k * kChunk * channels;
+                                 i < std::min(values.pixels, (k + 1) * kChunk) * channels; ++i)
+                                ++own[slot(data[i])];
+                    }
                 }
                 result.counts.assign(kValues, 0);
                 for (int t = 0; t < threads; ++t)

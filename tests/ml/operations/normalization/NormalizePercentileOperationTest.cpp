@@ -9,6 +9,7 @@
 #include <Ravelith/Image/HistogramDataComponent.h>
 #include <Ravelith/Image/IntensityMask.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -231,9 +232,23 @@ TEST(NormalizePercentile, IntegerImagesGiveTheValuesOfTheirFloatConversion)
     for (double v : bytes)
         halved.push_back(v / 2.0 - 1.0);
     const std::vector<double> evenBytes(bytes.begin(), bytes.end() - 1);
+    // Long runs of one value (a scan's background and a saturated part) around the random values.
+    std::vector<double> runs(40000, 0.0);
+    runs.insert(runs.end(), bytes.begin(), bytes.begin() + 5001);
+    runs.insert(runs.end(), 20000, 255.0);
+    runs.insert(runs.end(), bytes.begin(), bytes.begin() + 33);
+    std::vector<double> signedBytes, wideShorts;
+    for (double v : values)
+    {
+        signedBytes.push_back(std::clamp(v, -128.0, 127.0));
+        wideShorts.push_back(std::fabs(v) * 200.0);
+    }
     const std::vector<Case> cases = {
         {"uint8", setOf<uint8_t>(bytes), bytes},
+        {"uint8 with runs", setOf<uint8_t>(runs), runs},
+        {"int8", setOf<int8_t>(signedBytes), signedBytes},
         {"int16", setOf<int16_t>(shorts), shorts},
+        {"uint16", setOf<uint16_t>(wideShorts), wideShorts},
         {"uint8 with two channels", setOf<uint8_t>(evenBytes, 2), evenBytes},
         {"uint8 mapped", setOf<uint8_t>(bytes, 1, 1.0, 2.0), halved},
     };
@@ -252,6 +267,24 @@ TEST(NormalizePercentile, IntegerImagesGiveTheValuesOfTheirFloatConversion)
                 EXPECT_EQ(bitsOf(*converted), bitsOf(*reference));
                 EXPECT_EQ(converted->components().getAll<HistogramDataComponent>().size(), 1u);
             }
+    // A set of a byte image and a float image: both are converted, the byte image normalised while it is.
+    for (bool clamp : {true, false})
+    {
+        const NormalizePercentileOperation op(0.05f, 0.95f, clamp);
+        auto mixed = setOf<uint8_t>(runs);
+        mixed->add(setOf<float>(halved)->get(0)->clone());
+        auto mixedReference = setOf<float>(runs);
+        mixedReference->add(setOf<float>(halved)->get(0)->clone());
+        op.processImages(mixedReference);
+        auto result = op.processImages(mixed);
+        for (int i = 0; i < 2; ++i)
+        {
+            SharedImageSet one, oneReference;
+            one.add(result->get(i)->clone());
+            oneReference.add(mixedReference->get(i)->clone());
+            EXPECT_EQ(bitsOf(one), bitsOf(oneReference)) << "image " << i << (clamp ? " clamped" : "");
+        }
+    }
     // A masked byte image keeps its percentiles from the converted image and its mask.
     auto masked = setOf<uint8_t>(bytes);
     masked->get(0)->setMask(std::make_shared<IntensityMask>(masked->img(0), 0.0));
