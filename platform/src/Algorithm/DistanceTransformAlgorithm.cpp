@@ -21,30 +21,39 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-/// Squared distances along one row to the nearest feature voxel (mask value `feature`), by two scans; with
-/// `border`, the positions -1 and n are features too. +infinity where the row holds none.
-void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool border, float* out)
+/// The passes keep their values in columns of kBlock neighbouring voxels along x: the value of x goes to
+/// out[(x / kBlock) * columnStride + x % kBlock], so that the lines of a column along y or z take one cache line
+/// per step and the envelope runs over kBlock lines at a time in the cache.
+constexpr int kBlock = 16;
+
+/// Squared distances along one row to the nearest feature voxel (mask value `feature`), by two scans without
+/// branches; with `border`, the positions -1 and n are features too. +infinity where the row holds none. Written
+/// to the row's place in columns (see kBlock).
+void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool border, float* out,
+                  std::int64_t columnStride)
 {
-    bool seen = border;
-    int last = -1;
+    const auto at = [out, columnStride](int x) -> float& { return out[(x / kBlock) * columnStride + x % kBlock]; };
+    // Without a feature on one side, one far beyond it stands in, farther than any on the other side.
+    constexpr int kFar = 1 << 30;
+    int last = border ? -1 : -kFar;
     for (int x = 0; x < n; ++x)
     {
-        if (mask[x] == feature)
-            seen = true, last = x;
+        last = mask[x] == feature ? x : last;
         const float d = float(x - last);
-        out[x] = seen ? d * d : kInf;
+        at(x) = d * d;
     }
-    seen = border;
-    int next = n;
+    if (last < 0 && !border)
+    {
+        for (int x = 0; x < n; ++x)
+            at(x) = kInf;
+        return;
+    }
+    int next = border ? n : n + kFar;
     for (int x = n - 1; x >= 0; --x)
     {
-        if (mask[x] == feature)
-            seen = true, next = x;
-        if (seen)
-        {
-            const float d = float(next - x);
-            out[x] = std::min(out[x], d * d);
-        }
+        next = mask[x] == feature ? x : next;
+        const float d = float(next - x);
+        at(x) = std::min(at(x), d * d);
     }
 }
 
@@ -55,8 +64,7 @@ class Envelope
 {
 public:
     explicit Envelope(int n)
-        : m_sites(std::size_t(n) + 2), m_heights(std::size_t(n) + 2), m_meetNum(std::size_t(n) + 2),
-          m_meetDen(std::size_t(n) + 2), m_owners(std::size_t(n) + 1)
+        : m_stack(std::size_t(n) + 2), m_owners(std::size_t(n) + 1)
     {
     }
 
@@ -96,29 +104,28 @@ private:
     /// names the lowest parabola at every position without a branch.
     void runSegment(float* line, int first, int end, bool before, bool after)
     {
-        int* site = m_sites.data();
-        std::int64_t* height = m_heights.data();
-        std::int64_t* meetNum = m_meetNum.data();
-        std::int64_t* meetDen = m_meetDen.data();
+        Parabola* stack = m_stack.data();
         int top = -1;
         const auto add = [&](int u, std::int64_t h) {
+            const std::int64_t key = std::int64_t(u) * u + h;
             if (top < 0)
             {
-                top = 0, site[0] = u, height[0] = h;
+                // The first is the lowest from the start: a meeting point of -1 / 0 is before any other.
+                stack[0] = {key, -1, 0, u, h};
+                top = 0;
                 return;
             }
             std::int64_t num, den;
             for (;;)
             {
-                const std::int64_t p = site[top];
-                num = (std::int64_t(u) * u + h) - (p * p + height[top]);
-                den = 2 * (u - p);
-                if (top == 0 || num * meetDen[top] > meetNum[top] * den)
+                const Parabola& t = stack[top];
+                num = key - t.key;
+                den = 2 * std::int64_t(u - t.site);
+                if (num * t.meetDen > t.meetNum * den)
                     break;
                 --top;
             }
-            ++top;
-            site[top] = u, height[top] = h, meetNum[top] = num, meetDen[top] = den;
+            stack[++top] = {key, num, den, u, h};
         };
         if (before)
             add(first - 1, 0);
@@ -136,105 +143,160 @@ private:
         {
             // The first whole position past the meeting point: the quotient of doubles is exact to well under one
             // (the terms are below 2^53), truncation then rounds it up at most once, mended by one comparison.
-            std::int64_t whole = std::int64_t(double(meetNum[k]) / double(meetDen[k]));
-            whole -= whole * meetDen[k] > meetNum[k];
+            const Parabola& p = stack[k];
+            std::int64_t whole = std::int64_t(double(p.meetNum) / double(p.meetDen));
+            whole -= whole * p.meetDen > p.meetNum;
             ++owners[std::clamp<std::int64_t>(whole + 1, first, end)];
         }
         int k = -1;
         for (int q = first; q < end; ++q)
         {
             k += owners[q];
-            const std::int64_t d = q - site[k];
-            line[q * Step] = float(d * d + height[k]);
+            const std::int64_t d = q - stack[k].site;
+            line[q * Step] = float(d * d + stack[k].height);
         }
     }
 
-    std::vector<int> m_sites;
-    std::vector<std::int64_t> m_heights, m_meetNum, m_meetDen;
+    /// A parabola of the envelope: site², plus its height, and where it meets the one below it on the stack.
+    struct Parabola
+    {
+        std::int64_t key, meetNum, meetDen;
+        int site;
+        std::int64_t height;
+    };
+    std::vector<Parabola> m_stack;
     std::vector<int> m_owners;
 };
 
-/// Squared distances along x, row by row, into `out` (n voxels in storage order), to the nearest voxel of mask
-/// value `feature`; the voxel (x, y, z) of the mask is at mask[z * maskPlane + y * maskRow + x].
-void rowPass(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t maskPlane, const Eigen::Vector3i& n,
-             std::uint8_t feature, bool border, float* out)
+/// Copies n rows of `width` values (at most kBlock; row q at from + q * fromStride) into a block of n rows of
+/// kBlock values.
+void readRows(const float* from, std::int64_t fromStride, int n, int width, float* block)
 {
-    const int W = n.x(), H = n.y();
-    const std::int64_t rows = std::int64_t(H) * n.z();
-#pragma omp parallel for schedule(static) if (rows * W >= MaskVoxels::kParallelFrom)
-    for (std::int64_t r = 0; r < rows; ++r)
-        rowDistances(mask + (r / H) * maskPlane + (r % H) * maskRow, W, feature, border && W > 1, out + r * W);
-}
-
-/// Runs the envelope over lines of n values `stride` apart: for o < outer and i < inner, the line starting at
-/// values + o * outerStride + i (lines i and i + 1 at neighbouring addresses). Results go to the same places of
-/// `to` (to + o * toOuter + i, steps toStride apart), as square roots with Root; `to` may be `values`.
-///
-/// Lines are taken kBlock at a time: each step along the axis copies one cache line's worth of values into a
-/// small block of the thread, where the envelope runs over each line in the cache, and copies it back. Blocks are
-/// shared out dynamically (their work depends on the mask).
-template <bool Root>
-void linePass(float* values, int outer, int inner, int n, std::int64_t outerStride, std::int64_t stride, bool border,
-              float* to, std::int64_t toOuter, std::int64_t toStride)
-{
-    constexpr int kBlock = 16;
     constexpr int kAhead = 8;
-    const int blocks = (inner + kBlock - 1) / kBlock;
-    const std::int64_t pieces = std::int64_t(outer) * blocks;
-#pragma omp parallel if (pieces * kBlock * n >= MaskVoxels::kParallelFrom)
+    for (int q = 0; q < n; ++q)
     {
-        Envelope<kBlock> envelope(n);
-        const std::unique_ptr<float[]> block(new float[std::size_t(n) * kBlock]);
-        float* b = block.get();
-#pragma omp for schedule(dynamic, 8)
-        for (std::int64_t piece = 0; piece < pieces; ++piece)
-        {
-            const std::int64_t o = piece / blocks;
-            const int i0 = int(piece % blocks) * kBlock;
-            const int width = std::min(kBlock, inner - i0);
-            const float* from = values + o * outerStride + i0;
-            for (int q = 0; q < n; ++q)
-            {
-                const float* row = from + q * stride;
-                // Rows far apart in memory: ask for the values a few steps ahead while these are copied.
-                if (q + kAhead < n)
-                    __builtin_prefetch(row + kAhead * stride);
-                std::copy_n(row, width, b + q * kBlock);
-            }
-            for (int j = 0; j < width; ++j)
-                envelope.run(b + j, n, border);
-            float* dst = to + o * toOuter + i0;
-            for (int q = 0; q < n; ++q)
-            {
-                const float* in = b + q * kBlock;
-                float* row = dst + q * toStride;
-                if (Root)
-                    for (int j = 0; j < width; ++j)
-                        row[j] = std::sqrt(in[j]);
-                else
-                    std::copy_n(in, width, row);
-            }
-        }
+        const float* row = from + q * fromStride;
+        // Rows far apart in memory: ask for the values a few steps ahead while these are copied.
+        if (q + kAhead < n)
+            __builtin_prefetch(row + kAhead * fromStride);
+        std::copy_n(row, width, block + q * kBlock);
     }
 }
 
+/// Runs the envelope over the first `width` lines of a block (n rows of kBlock values), then copies its rows to
+/// to + q * toStride (their square roots with Root).
+template <bool Root>
+void envelopeRows(float* block, int n, int width, bool border, Envelope<kBlock>& envelope, float* to,
+                  std::int64_t toStride)
+{
+    for (int j = 0; j < width; ++j)
+        envelope.run(block + j, n, border);
+    for (int q = 0; q < n; ++q)
+    {
+        const float* in = block + q * kBlock;
+        float* row = to + q * toStride;
+        if (Root)
+            for (int j = 0; j < width; ++j)
+                row[j] = std::sqrt(in[j]);
+        else
+            std::copy_n(in, width, row);
+    }
+}
+
+/// Volumes of at least this many slices, none larger than kPlaneLimit voxels, take the passes along x and y
+/// slice by slice: each thread works a slice out in its cache and writes it once.
+constexpr int kSlicesForPlanes = 8;
+constexpr std::int64_t kPlaneLimit = std::int64_t(1) << 20;
+
+/// The voxels a box of n voxels takes in columns (see kBlock): x rounded up to whole columns.
+std::int64_t columnsSize(const Eigen::Vector3i& n)
+{
+    return std::int64_t((n.x() + kBlock - 1) / kBlock) * kBlock * n.y() * n.z();
+}
+
 /// Squared Euclidean distances in voxels² from every voxel of a box of n voxels to the nearest feature voxel
-/// (mask value `feature`), worked out in `work` (n voxels in storage order); with `border`, the voxels beyond the
-/// box along every axis of extent above 1 are features. The mask voxel (x, y, z) of the box is at
-/// mask[z * maskPlane + y * maskRow + x]. The results (their square roots with Root) go to to[z * toPlane +
-/// y * toRow + x], which may be `work`.
+/// (mask value `feature`); with `border`, the voxels beyond the box along every axis of extent above 1 are
+/// features. The mask voxel (x, y, z) of the box is at mask[z * maskPlane + y * maskRow + x]. The values are
+/// worked out in `work` (columnsSize(n) values), whose voxel (x, y, z) is at
+/// ((x / kBlock * H + y) * S + z) * kBlock + x % kBlock, and the results (their square roots with Root) go to
+/// to[z * toPlane + y * toRow + x].
+///
+/// Passes along x, then y, then z. The first two run slice by slice where slices are many and small (each
+/// thread works a slice out in its cache), else each over the whole box; the last one writes `to`. Blocks of
+/// lines are shared out dynamically (their work depends on the mask).
 template <bool Root>
 void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t maskPlane, const Eigen::Vector3i& n,
                     std::uint8_t feature, bool border, float* work, float* to, std::int64_t toRow,
                     std::int64_t toPlane)
 {
     const int W = n.x(), H = n.y(), S = n.z();
+    const int columns = (W + kBlock - 1) / kBlock;
+    const std::int64_t lineBlock = std::int64_t(S) * kBlock; // a column's lines along z, for one y
+    const std::int64_t columnStride = H * lineBlock;
     const std::int64_t plane = std::int64_t(W) * H;
-    rowPass(mask, maskRow, maskPlane, n, feature, border, work);
-    if (H > 1)
-        linePass<false>(work, S, W, H, plane, W, border, work, plane, W);
-    if (S > 1 || Root || to != work)
-        linePass<Root>(work, H, W, S, W, plane, border && S > 1, to, toRow, toPlane);
+    const bool parallel = plane * S >= MaskVoxels::kParallelFrom;
+    const bool borderX = border && W > 1, borderY = border && H > 1, borderZ = border && S > 1;
+    const auto widthOf = [W](int column) { return std::min(kBlock, W - column * kBlock); };
+    if (S >= kSlicesForPlanes && plane <= kPlaneLimit)
+    {
+#pragma omp parallel if (parallel)
+        {
+            Envelope<kBlock> envelope(H);
+            const std::unique_ptr<float[]> slice(new float[std::size_t(columns) * H * kBlock]);
+#pragma omp for schedule(dynamic, 1)
+            for (int z = 0; z < S; ++z)
+            {
+                for (int y = 0; y < H; ++y)
+                    rowDistances(mask + z * maskPlane + y * maskRow, W, feature, borderX,
+                                 slice.get() + std::int64_t(y) * kBlock, std::int64_t(H) * kBlock);
+                for (int c = 0; c < columns; ++c)
+                    envelopeRows<false>(slice.get() + std::int64_t(c) * H * kBlock, H, widthOf(c), borderY,
+                                        envelope, work + c * columnStride + z * kBlock, lineBlock);
+            }
+        }
+    }
+    else
+    {
+        const std::int64_t rows = std::int64_t(H) * S;
+#pragma omp parallel for schedule(static) if (parallel)
+        for (std::int64_t r = 0; r < rows; ++r)
+        {
+            const std::int64_t y = r % H, z = r / H;
+            rowDistances(mask + z * maskPlane + y * maskRow, W, feature, borderX, work + y * lineBlock + z * kBlock,
+                         columnStride);
+        }
+        if (H > 1)
+        {
+            const std::int64_t pieces = std::int64_t(columns) * S;
+#pragma omp parallel if (parallel)
+            {
+                Envelope<kBlock> envelope(H);
+                const std::unique_ptr<float[]> block(new float[std::size_t(H) * kBlock]);
+#pragma omp for schedule(dynamic, 8)
+                for (std::int64_t piece = 0; piece < pieces; ++piece)
+                {
+                    const int c = int(piece / S);
+                    float* lines = work + c * columnStride + (piece % S) * kBlock;
+                    readRows(lines, lineBlock, H, widthOf(c), block.get());
+                    envelopeRows<false>(block.get(), H, widthOf(c), borderY, envelope, lines, lineBlock);
+                }
+            }
+        }
+    }
+    // Along z: each column's lines for one y lie together.
+    const std::int64_t pieces = std::int64_t(columns) * H;
+#pragma omp parallel if (parallel)
+    {
+        Envelope<kBlock> envelope(S);
+#pragma omp for schedule(dynamic, 8)
+        for (std::int64_t piece = 0; piece < pieces; ++piece)
+        {
+            const int c = int(piece / H);
+            const std::int64_t y = piece % H;
+            envelopeRows<Root>(work + c * columnStride + y * lineBlock, S, widthOf(c), borderZ, envelope,
+                               to + y * toRow + c * kBlock, toPlane);
+        }
+    }
 }
 
 /// The first and last positions of a row of n mask bytes holding a value other than 0; (n, -1) when none does.
@@ -307,7 +369,7 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
     if (x1 < 0)
         return;
     const Eigen::Vector3i size = hi - lo + Eigen::Vector3i::Ones();
-    const std::unique_ptr<float[]> work(new float[std::size_t(size.prod())]);
+    const std::unique_ptr<float[]> work(new float[std::size_t(columnsSize(size))]);
     const std::int64_t corner = lo.z() * plane + std::int64_t(lo.y()) * W + lo.x();
     distancePasses<true>(m + corner, W, plane, size, 0, true, work.get(), out + corner, W, plane);
 }
@@ -319,22 +381,23 @@ void distanceMap(const MaskVoxels::Mask& mask, const Eigen::Vector3i& n, int mod
     const std::int64_t count = std::int64_t(n.x()) * n.y() * n.z();
     const std::int64_t row = n.x(), plane = row * n.y();
     const std::uint8_t* m = mask.data();
+    if (innerDistance && mode != DistanceTransformAlgorithm::SignedDistance)
+    {
+        innerDistanceMap(m, n, out);
+        return;
+    }
+    const std::unique_ptr<float[]> work(new float[std::size_t(columnsSize(n))]);
     if (mode == DistanceTransformAlgorithm::SignedDistance)
     {
-        distancePasses<false>(m, row, plane, n, 1, false, out, out, row, plane);
-        distancePasses<false>(m, row, plane, n, 0, true, scratch, scratch, row, plane);
+        distancePasses<false>(m, row, plane, n, 1, false, work.get(), out, row, plane);
+        distancePasses<false>(m, row, plane, n, 0, true, work.get(), scratch, row, plane);
 #pragma omp parallel for schedule(static) if (count >= MaskVoxels::kParallelFrom)
         for (std::int64_t i = 0; i < count; ++i)
             out[i] = m[i] ? 0.5f - std::sqrt(scratch[i]) : std::sqrt(out[i]) - 0.5f;
         return;
     }
-    if (innerDistance)
-    {
-        innerDistanceMap(m, n, out);
-        return;
-    }
     // Feature voxels read 0 already: the other side of the mask keeps 0.
-    distancePasses<true>(m, row, plane, n, 1, false, out, out, row, plane);
+    distancePasses<true>(m, row, plane, n, 1, false, work.get(), out, row, plane);
 }
 
 } // namespace
