@@ -13,7 +13,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Ravelith {
 
@@ -26,7 +31,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 /// per step and the envelope runs over kBlock lines at a time in the cache.
 constexpr int kBlock = 16;
 
-/// Squared distances along one row to the nearest feature voxel (mask value `feature`), by two scans without
+/// Squared distances along one row to the nearest feature voxel (mask value `feature`; every byte other than 0
+/// counts as 1), by two scans without
 /// branches; with `border`, the positions -1 and n are features too. +infinity where the row holds none. Written
 /// to the row's place in columns (see kBlock).
 void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool border, float* out,
@@ -38,7 +44,7 @@ void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool bo
     int last = border ? -1 : -kFar;
     for (int x = 0; x < n; ++x)
     {
-        last = mask[x] == feature ? x : last;
+        last = (mask[x] != 0) == feature ? x : last;
         const float d = float(x - last);
         at(x) = d * d;
     }
@@ -51,7 +57,7 @@ void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool bo
     int next = border ? n : n + kFar;
     for (int x = n - 1; x >= 0; --x)
     {
-        next = mask[x] == feature ? x : next;
+        next = (mask[x] != 0) == feature ? x : next;
         const float d = float(next - x);
         at(x) = std::min(at(x), d * d);
     }
@@ -183,6 +189,19 @@ void readRows(const float* from, std::int64_t fromStride, int n, int width, floa
     }
 }
 
+/// out[j] = √in[j] for j < width (at most kBlock): four at a time where the processor has them, since a square
+/// root one by one costs more than the rest of the copy.
+void squareRoots(const float* in, int width, float* out)
+{
+    int j = 0;
+#if defined(__SSE2__)
+    for (; j + 4 <= width; j += 4)
+        _mm_storeu_ps(out + j, _mm_sqrt_ps(_mm_loadu_ps(in + j)));
+#endif
+    for (; j < width; ++j)
+        out[j] = std::sqrt(in[j]);
+}
+
 /// Runs the envelope over the first `width` lines of a block (n rows of kBlock values), then copies its rows to
 /// to + q * toStride (their square roots with Root).
 template <bool Root>
@@ -196,8 +215,7 @@ void envelopeRows(float* block, int n, int width, bool border, Envelope<kBlock>&
         const float* in = block + q * kBlock;
         float* row = to + q * toStride;
         if (Root)
-            for (int j = 0; j < width; ++j)
-                row[j] = std::sqrt(in[j]);
+            squareRoots(in, width, row);
         else
             std::copy_n(in, width, row);
     }
@@ -375,12 +393,11 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
 }
 
 /// The distance map of one frame's mask into out (n voxels).
-void distanceMap(const MaskVoxels::Mask& mask, const Eigen::Vector3i& n, int mode, bool innerDistance,
-                 float* out, float* scratch)
+void distanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, int mode, bool innerDistance, float* out,
+                 float* scratch)
 {
     const std::int64_t count = std::int64_t(n.x()) * n.y() * n.z();
     const std::int64_t row = n.x(), plane = row * n.y();
-    const std::uint8_t* m = mask.data();
     if (innerDistance && mode != DistanceTransformAlgorithm::SignedDistance)
     {
         innerDistanceMap(m, n, out);
@@ -433,8 +450,11 @@ void DistanceTransformAlgorithm::compute()
     {
         SharedImage* frame = m_input->get(f);
         const ImageDescriptor& in = frame->descriptor();
-        const auto mask = MaskVoxels::read(*frame->mem());
-        if (!mask)
+        // Bytes whose real value is the stored one are a mask as they are (any value but 0 is inside).
+        MemImage* mem = frame->mem();
+        const bool bytes = in.pixelType() == PixelTypes::UBYTE && in.shift() == 0.0 && in.scale() == 1.0;
+        std::optional<MaskVoxels::Mask> mask;
+        if (!bytes && !(mask = MaskVoxels::read(*mem)))
         {
             setStatus(Unsupported);
             return;
@@ -443,8 +463,8 @@ void DistanceTransformAlgorithm::compute()
         d.setSpacing(in.spacing(), in.isMetric());
         auto image = std::make_shared<SharedImage>(d);
         image->setMatrix(frame->matrix());
-        distanceMap(*mask, in.dimensions(), mode, p_innerDistance, TypedImage<float>::cast(image->mem())->pointer(),
-                    scratch.get());
+        distanceMap(bytes ? static_cast<const std::uint8_t*>(mem->data()) : mask->data(), in.dimensions(), mode,
+                    p_innerDistance, TypedImage<float>::cast(image->mem())->pointer(), scratch.get());
         image->setDirtyMem();
         output->add(image);
     }

@@ -174,11 +174,16 @@ TEST(DistanceTransform, ReadsRealValuesOfAnyPixelType)
     auto shifted = maskSet<int16_t>(n, inside, int16_t(-3), int16_t(5));
     shifted->get(0)->setShiftScale(5, 1);
     auto floats = maskSet<float>(n, inside, 0.25f, 0.0f);
-    Properties signedMode;
+    auto bytes = maskSet<uint8_t>(n, inside, uint8_t(200)); // bytes are read as they are: any value but 0 is inside
+    Properties signedMode, inner;
     signedMode.setParam("distanceMode", 3);
+    inner.setParam("innerDistance", 1);
     const auto expected = distances(*reference, signedMode);
     EXPECT_EQ(distances(*shifted, signedMode), expected);
     EXPECT_EQ(distances(*floats, signedMode), expected);
+    EXPECT_EQ(distances(*bytes, signedMode), expected);
+    EXPECT_EQ(distances(*bytes, inner), distances(*reference, inner));
+    EXPECT_EQ(distances(*bytes, Properties()), distances(*reference, Properties()));
 }
 
 TEST(DistanceTransform, SignedValuesCrossZeroOnTheBoundaryAndCountVoxels)
