@@ -32,35 +32,40 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr int kBlock = 16;
 
 /// Squared distances along one row to the nearest feature voxel (mask value `feature`; every byte other than 0
-/// counts as 1), by two scans without
-/// branches; with `border`, the positions -1 and n are features too. +infinity where the row holds none. Written
-/// to the row's place in columns (see kBlock).
-void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool border, float* out,
+/// counts as 1); with `border`, the positions -1 and n are features too. +infinity where the row holds none.
+/// The row is taken run by run: between two features each value depends on its position alone, so the loop
+/// over a run has no branch. Worked out in `row` (n values), then copied to its place in columns (see kBlock).
+void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool border, float* row, float* out,
                   std::int64_t columnStride)
 {
-    const auto at = [out, columnStride](int x) -> float& { return out[(x / kBlock) * columnStride + x % kBlock]; };
+    const bool inside = feature != 0;
     // Without a feature on one side, one far beyond it stands in, farther than any on the other side.
     constexpr int kFar = 1 << 30;
-    int last = border ? -1 : -kFar;
-    for (int x = 0; x < n; ++x)
+    int previous = border ? -1 : -kFar;
+    int x = 0;
+    while (x < n)
     {
-        last = (mask[x] != 0) == feature ? x : last;
-        const float d = float(x - last);
-        at(x) = d * d;
+        int f = x;
+        while (f < n && (mask[f] != 0) != inside)
+            ++f;
+        const int next = f < n ? f : border ? n : n + kFar;
+        if (previous == -kFar && next == n + kFar)
+        {
+            std::fill_n(row, n, kInf); // no feature at all
+            break;
+        }
+        for (int i = x; i < f; ++i)
+        {
+            const float d = float(std::min(i - previous, next - i));
+            row[i] = d * d;
+        }
+        for (; f < n && (mask[f] != 0) == inside; ++f)
+            row[f] = 0.0f;
+        previous = f - 1;
+        x = f;
     }
-    if (last < 0 && !border)
-    {
-        for (int x = 0; x < n; ++x)
-            at(x) = kInf;
-        return;
-    }
-    int next = border ? n : n + kFar;
-    for (int x = n - 1; x >= 0; --x)
-    {
-        next = (mask[x] != 0) == feature ? x : next;
-        const float d = float(next - x);
-        at(x) = std::min(at(x), d * d);
-    }
+    for (int c = 0; c * kBlock < n; ++c)
+        std::copy_n(row + c * kBlock, std::min(kBlock, n - c * kBlock), out + c * columnStride);
 }
 
 /// The lower envelope of the parabolas (q - p)² + f(p) over one line of values `Step` floats apart, in whole
@@ -261,11 +266,12 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
         {
             Envelope<kBlock> envelope(H);
             const std::unique_ptr<float[]> slice(new float[std::size_t(columns) * H * kBlock]);
+            const std::unique_ptr<float[]> row(new float[std::size_t(W)]);
 #pragma omp for schedule(dynamic, 1)
             for (int z = 0; z < S; ++z)
             {
                 for (int y = 0; y < H; ++y)
-                    rowDistances(mask + z * maskPlane + y * maskRow, W, feature, borderX,
+                    rowDistances(mask + z * maskPlane + y * maskRow, W, feature, borderX, row.get(),
                                  slice.get() + std::int64_t(y) * kBlock, std::int64_t(H) * kBlock);
                 for (int c = 0; c < columns; ++c)
                     envelopeRows<false>(slice.get() + std::int64_t(c) * H * kBlock, H, widthOf(c), borderY,
@@ -276,12 +282,16 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
     else
     {
         const std::int64_t rows = std::int64_t(H) * S;
-#pragma omp parallel for schedule(static) if (parallel)
-        for (std::int64_t r = 0; r < rows; ++r)
+#pragma omp parallel if (parallel)
         {
-            const std::int64_t y = r % H, z = r / H;
-            rowDistances(mask + z * maskPlane + y * maskRow, W, feature, borderX, work + y * lineBlock + z * kBlock,
-                         columnStride);
+            const std::unique_ptr<float[]> row(new float[std::size_t(W)]);
+#pragma omp for schedule(static)
+            for (std::int64_t r = 0; r < rows; ++r)
+            {
+                const std::int64_t y = r % H, z = r / H;
+                rowDistances(mask + z * maskPlane + y * maskRow, W, feature, borderX, row.get(),
+                             work + y * lineBlock + z * kBlock, columnStride);
+            }
         }
         if (H > 1)
         {
