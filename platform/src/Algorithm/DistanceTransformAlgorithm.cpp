@@ -88,16 +88,23 @@ public:
     /// zeros (or the border sites, or nothing, at the ends of the line) as its outer sites.
     void run(float* line, int n, bool border)
     {
+        // Values are never negative, so a value is 0 exactly when its bits are: compared as whole numbers, which
+        // is cheaper than as floats.
+        const auto zero = [line](int q) {
+            std::uint32_t bits;
+            std::memcpy(&bits, line + q * Step, sizeof bits);
+            return bits == 0;
+        };
         int q = 0;
         while (q < n)
         {
-            if (line[q * Step] == 0.0f)
+            if (zero(q))
             {
                 ++q;
                 continue;
             }
             const int first = q;
-            while (q < n && line[q * Step] != 0.0f)
+            while (q < n && !zero(q))
                 ++q;
             runSegment(line, first, q, first > 0 || border, q < n || border);
         }
@@ -200,6 +207,12 @@ void squareRoots(const float* in, int width, float* out)
 {
     int j = 0;
 #if defined(__SSE2__)
+    if (width == kBlock)
+    {
+        for (; j < kBlock; j += 4)
+            _mm_storeu_ps(out + j, _mm_sqrt_ps(_mm_loadu_ps(in + j)));
+        return;
+    }
     for (; j + 4 <= width; j += 4)
         _mm_storeu_ps(out + j, _mm_sqrt_ps(_mm_loadu_ps(in + j)));
 #endif
