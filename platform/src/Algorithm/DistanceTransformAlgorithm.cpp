@@ -202,15 +202,20 @@ void readRows(const float* from, std::int64_t fromStride, int n, int width, floa
 }
 
 /// out[j] = √in[j] for j < width (at most kBlock): four at a time where the processor has them, since a square
-/// root one by one costs more than the rest of the copy.
+/// root one by one costs more than the rest of the copy. A whole aligned row is streamed past the caches (these
+/// are results: nothing reads them soon); callers fence before the values are read elsewhere.
 void squareRoots(const float* in, int width, float* out)
 {
     int j = 0;
 #if defined(__SSE2__)
     if (width == kBlock)
     {
-        for (; j < kBlock; j += 4)
-            _mm_storeu_ps(out + j, _mm_sqrt_ps(_mm_loadu_ps(in + j)));
+        if ((reinterpret_cast<std::uintptr_t>(out) & 15) == 0)
+            for (; j < kBlock; j += 4)
+                _mm_stream_ps(out + j, _mm_sqrt_ps(_mm_loadu_ps(in + j)));
+        else
+            for (; j < kBlock; j += 4)
+                _mm_storeu_ps(out + j, _mm_sqrt_ps(_mm_loadu_ps(in + j)));
         return;
     }
     for (; j + 4 <= width; j += 4)
@@ -337,7 +342,29 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
             envelopeRows<Root>(work + c * columnStride + y * lineBlock, S, widthOf(c), borderZ, envelope,
                                to + y * toRow + c * kBlock, toPlane);
         }
+#if defined(__SSE2__)
+        _mm_sfence(); // the streamed results are in memory before the threads meet
+#endif
     }
+}
+
+/// Sets n floats to 0, streaming the aligned part past the caches where the processor can: nothing reads them
+/// soon, so fetching their cache lines first would only double the traffic. Callers fence before the values
+/// are read elsewhere.
+void zeros(float* p, std::int64_t n)
+{
+#if defined(__SSE2__)
+    std::int64_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 15) != 0; ++i)
+        p[i] = 0.0f;
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        _mm_stream_ps(p + i, zero);
+    for (; i < n; ++i)
+        p[i] = 0.0f;
+#else
+    std::fill_n(p, n, 0.0f);
+#endif
 }
 
 /// The first and last positions of a row of n mask bytes holding a value other than 0; (n, -1) when none does.
@@ -391,21 +418,30 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
     if (x1 >= 0)
     {
         lo = Eigen::Vector3i(x0 - 1, y0 - 1, z0 - 1).cwiseMax(0);
+        // Along x the box starts at a multiple of kBlock, so that its columns lie on whole cache lines of the
+        // image's rows (where those are aligned); the voxels this adds are outside the mask, like the grown layer.
+        lo.x() -= lo.x() % kBlock;
         hi = Eigen::Vector3i(x1 + 1, y1 + 1, z1 + 1).cwiseMin(n - Eigen::Vector3i::Ones());
     }
     // Zeros around the box.
-#pragma omp parallel for schedule(static) if (plane * S >= MaskVoxels::kParallelFrom)
-    for (std::int64_t r = 0; r < std::int64_t(H) * S; ++r)
+#pragma omp parallel if (plane * S >= MaskVoxels::kParallelFrom)
     {
-        float* row = out + r * W;
-        const int y = int(r % H), z = int(r / H);
-        if (y < lo.y() || y > hi.y() || z < lo.z() || z > hi.z())
-            std::fill_n(row, W, 0.0f);
-        else
+#pragma omp for schedule(static)
+        for (std::int64_t r = 0; r < std::int64_t(H) * S; ++r)
         {
-            std::fill_n(row, lo.x(), 0.0f);
-            std::fill_n(row + hi.x() + 1, W - 1 - hi.x(), 0.0f);
+            float* row = out + r * W;
+            const int y = int(r % H), z = int(r / H);
+            if (y < lo.y() || y > hi.y() || z < lo.z() || z > hi.z())
+                zeros(row, W);
+            else
+            {
+                zeros(row, lo.x());
+                zeros(row + hi.x() + 1, W - 1 - hi.x());
+            }
         }
+#if defined(__SSE2__)
+        _mm_sfence(); // the streamed zeros are in memory before the threads meet
+#endif
     }
     if (x1 < 0)
         return;
