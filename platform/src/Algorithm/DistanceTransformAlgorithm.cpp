@@ -263,12 +263,13 @@ std::int64_t columnsSize(const Eigen::Vector3i& n)
 /// to[z * toPlane + y * toRow + x].
 ///
 /// Passes along x, then y, then z. The first two run slice by slice where slices are many and small (each
-/// thread works a slice out in its cache), else each over the whole box; the last one writes `to`. Blocks of
-/// lines are shared out dynamically (their work depends on the mask).
+/// thread works a slice out in its cache; in `sliceOrder` when given, the slices with the most work first, so
+/// that the threads finish together), else each over the whole box; the last one writes `to`. Blocks of lines
+/// are shared out dynamically (their work depends on the mask).
 template <bool Root>
 void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t maskPlane, const Eigen::Vector3i& n,
                     std::uint8_t feature, bool border, float* work, float* to, std::int64_t toRow,
-                    std::int64_t toPlane)
+                    std::int64_t toPlane, const int* sliceOrder = nullptr)
 {
     const int W = n.x(), H = n.y(), S = n.z();
     const int columns = (W + kBlock - 1) / kBlock;
@@ -286,8 +287,9 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
             const std::unique_ptr<float[]> slice(new float[std::size_t(columns) * H * kBlock]);
             const std::unique_ptr<float[]> row(new float[std::size_t(W)]);
 #pragma omp for schedule(dynamic, 1)
-            for (int z = 0; z < S; ++z)
+            for (int i = 0; i < S; ++i)
             {
+                const int z = sliceOrder ? sliceOrder[i] : i;
                 for (int y = 0; y < H; ++y)
                     rowDistances(mask + z * maskPlane + y * maskRow, W, feature, borderX, row.get(),
                                  slice.get() + std::int64_t(y) * kBlock, std::int64_t(H) * kBlock);
@@ -402,6 +404,8 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
     const int W = n.x(), H = n.y(), S = n.z();
     const std::int64_t plane = std::int64_t(W) * H;
     int x0 = W, y0 = H, z0 = S, x1 = -1, y1 = -1, z1 = -1;
+    // The work of each slice, for the order of the slices: the lengths its rows' mask voxels span.
+    std::vector<std::int64_t> spans(std::size_t(S), 0);
 #pragma omp parallel for schedule(static) reduction(min : x0, y0, z0) reduction(max : x1, y1, z1) \
     if (plane * S >= MaskVoxels::kParallelFrom)
     for (int z = 0; z < S; ++z)
@@ -413,6 +417,7 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
             x0 = std::min(x0, first), x1 = std::max(x1, last);
             y0 = std::min(y0, y), y1 = std::max(y1, y);
             z0 = std::min(z0, z), z1 = std::max(z1, z);
+            spans[std::size_t(z)] += last - first + 1;
         }
     Eigen::Vector3i lo(0, 0, 0), hi(-1, -1, -1); // no mask voxel: an empty box, zeros everywhere
     if (x1 >= 0)
@@ -448,7 +453,13 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
     const Eigen::Vector3i size = hi - lo + Eigen::Vector3i::Ones();
     const std::unique_ptr<float[]> work(new float[std::size_t(columnsSize(size))]);
     const std::int64_t corner = lo.z() * plane + std::int64_t(lo.y()) * W + lo.x();
-    distancePasses<true>(m + corner, W, plane, size, 0, true, work.get(), out + corner, W, plane);
+    std::vector<int> order(std::size_t(size.z()));
+    for (int i = 0; i < size.z(); ++i)
+        order[std::size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return spans[std::size_t(lo.z() + a)] > spans[std::size_t(lo.z() + b)];
+    });
+    distancePasses<true>(m + corner, W, plane, size, 0, true, work.get(), out + corner, W, plane, order.data());
 }
 
 /// The distance map of one frame's mask into out (n voxels).
