@@ -74,14 +74,11 @@ template <int Step>
 class Envelope
 {
 public:
-    explicit Envelope(int n)
-        : m_stack(std::size_t(n) + 2), m_owners(std::size_t(n) + 1)
-    {
-    }
+    explicit Envelope(int n) : m_stack(std::size_t(n) + 2), m_owners(std::size_t(n) + 1) {}
 
-    /// Replaces line[q] (q < n, each value at line + q * Step) by min over p of (q - p)² + line[p], over the finite values, which are whole
-    /// numbers; with `border`, two more sites of height 0 stand at -1 and n. +infinity everywhere when there is
-    /// no site.
+    /// Replaces line[q] (q < n, each value at line + q * Step) by min over p of (q - p)² + line[p], over the
+    /// finite values, which are whole numbers; with `border`, two more sites of height 0 stand at -1 and n.
+    /// +infinity everywhere when there is no site.
     ///
     /// Values of 0 stay 0, and they bound the runs of other values: for q inside a run, a site beyond the 0 at
     /// either end of the run is farther than that 0 and no lower, so each run is worked out on its own with the
@@ -268,8 +265,8 @@ std::int64_t columnsSize(const Eigen::Vector3i& n)
 /// are shared out dynamically (their work depends on the mask).
 template <bool Root>
 void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t maskPlane, const Eigen::Vector3i& n,
-                    std::uint8_t feature, bool border, float* work, float* to, std::int64_t toRow,
-                    std::int64_t toPlane, const int* sliceOrder = nullptr)
+                    std::uint8_t feature, bool border, float* work, float* to, std::int64_t toRow, std::int64_t toPlane,
+                    const int* sliceOrder = nullptr)
 {
     const int W = n.x(), H = n.y(), S = n.z();
     const int columns = (W + kBlock - 1) / kBlock;
@@ -294,8 +291,8 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
                     rowDistances(mask + z * maskPlane + y * maskRow, W, feature, borderX, row.get(),
                                  slice.get() + std::int64_t(y) * kBlock, std::int64_t(H) * kBlock);
                 for (int c = 0; c < columns; ++c)
-                    envelopeRows<false>(slice.get() + std::int64_t(c) * H * kBlock, H, widthOf(c), borderY,
-                                        envelope, work + c * columnStride + z * kBlock, lineBlock);
+                    envelopeRows<false>(slice.get() + std::int64_t(c) * H * kBlock, H, widthOf(c), borderY, envelope,
+                                        work + c * columnStride + z * kBlock, lineBlock);
             }
         }
     }
@@ -456,9 +453,8 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
     std::vector<int> order(std::size_t(size.z()));
     for (int i = 0; i < size.z(); ++i)
         order[std::size_t(i)] = i;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return spans[std::size_t(lo.z() + a)] > spans[std::size_t(lo.z() + b)];
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return spans[std::size_t(lo.z() + a)] > spans[std::size_t(lo.z() + b)]; });
     distancePasses<true>(m + corner, W, plane, size, 0, true, work.get(), out + corner, W, plane, order.data());
 }
 

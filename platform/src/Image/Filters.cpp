@@ -161,7 +161,8 @@ void boxVolume(const float* src, float* dst, int width, int height, int slices, 
 #pragma omp parallel if (plane * slices >= kParallelFrom)
     {
         const std::unique_ptr<float[]> padded(new float[static_cast<size_t>(width + 2 * rx)]);
-        const std::unique_ptr<float[]> rows(new float[static_cast<size_t>(kRows + 2 * ry) * static_cast<size_t>(width)]);
+        const std::unique_ptr<float[]> rows(
+            new float[static_cast<size_t>(kRows + 2 * ry) * static_cast<size_t>(width)]);
         const std::unique_ptr<float[]> ring(new float[static_cast<size_t>(rz > 0 ? tapsZ * tile : 0)]);
         std::vector<const float*> taps(static_cast<size_t>(2 * std::max({rx, ry, rz}) + 1));
         float* pad = padded.get();
