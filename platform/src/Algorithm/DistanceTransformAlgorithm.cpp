@@ -172,7 +172,8 @@ private:
         }
     }
 
-    /// A parabola of the envelope: site², plus its height, and where it meets the one below it on the stack.
+    /// A parabola of the envelope: its key (site² + height), where it meets the one below it on the stack
+    /// (meetNum / meetDen), its site and its height.
     struct Parabola
     {
         std::int64_t key, meetNum, meetDen;
@@ -333,7 +334,7 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
 #pragma omp parallel if (parallel)
     {
         Envelope<kBlock> envelope(S);
-#pragma omp for schedule(dynamic, 8)
+#pragma omp for schedule(dynamic, 8) nowait
         for (std::int64_t piece = 0; piece < pieces; ++piece)
         {
             const int c = int(piece / H);
@@ -428,7 +429,7 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
     // Zeros around the box.
 #pragma omp parallel if (plane * S >= MaskVoxels::kParallelFrom)
     {
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
         for (std::int64_t r = 0; r < std::int64_t(H) * S; ++r)
         {
             float* row = out + r * W;
