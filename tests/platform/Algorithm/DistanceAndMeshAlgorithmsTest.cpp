@@ -132,7 +132,8 @@ TEST(DistanceTransform, EveryModeMatchesABruteForceSearch)
         {{12, 13, 10}, 10, 0.05, {4, 4, 4}, {4, 4, 4}},
         {{9, 8, 7}, 11, 0.5, {0, 0, 3}, {0, 0, 3}}, // one plane of a volume
         {{9, 8, 7}, 12, 0.9, {2, 3, 1}, {0, 4, 0}}, // one row of each plane
-        {{40, 5, 4}, 13, 0.6, {20, 1, 1}, {3, 1, 1}}, // far along long rows
+        {{40, 5, 4}, 13, 0.6, {20, 1, 1}, {3, 1, 1}}, // far along rows of several columns of the passes,
+        {{40, 5, 9}, 14, 0.6, {20, 1, 1}, {3, 1, 1}}, // with few slices and with many
     };
     for (const Case& c : cases)
     {
