@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace Ravelith::Filters {
 
 namespace {
@@ -107,37 +103,6 @@ void sumRows(const float* const* rows, int taps, float* out, std::int64_t n, flo
         out[i] *= scale;
 }
 
-/// sumRows for the results of a pass: where the processor can, the aligned part of out is streamed past the
-/// caches, four values at a time summed in the same order (so to the same values), since nothing reads them
-/// soon and fetching their cache lines first would only add traffic. Callers fence before the values are read
-/// elsewhere.
-void sumRowsStreamed(const float* const* rows, int taps, float* out, std::int64_t n, float scale)
-{
-#if defined(__SSE2__)
-    const auto one = [&](std::int64_t i) {
-        float sum = rows[0][i];
-        for (int t = 1; t < taps; ++t)
-            sum += rows[t][i];
-        out[i] = sum * scale;
-    };
-    std::int64_t i = 0;
-    for (; i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 15) != 0; ++i)
-        one(i);
-    const __m128 factor = _mm_set1_ps(scale);
-    for (; i + 4 <= n; i += 4)
-    {
-        __m128 sum = _mm_loadu_ps(rows[0] + i);
-        for (int t = 1; t < taps; ++t)
-            sum = _mm_add_ps(sum, _mm_loadu_ps(rows[t] + i));
-        _mm_stream_ps(out + i, _mm_mul_ps(sum, factor));
-    }
-    for (; i < n; ++i)
-        one(i);
-#else
-    sumRows(rows, taps, out, n, scale);
-#endif
-}
-
 /// The box filter in one pass over the volume, src into dst (which must not overlap). The volume is cut into
 /// pieces of up to kRows rows by kSlices slices. For each slice a piece needs (rz more on either side, clamped),
 /// the rows it needs (ry more on either side, clamped) are summed along x (rx taps on either side, clamped) into
@@ -219,13 +184,10 @@ void boxVolume(const float* src, float* dst, int width, int height, int slices, 
                 {
                     for (int t = 0; t < tapsZ; ++t)
                         taps[static_cast<size_t>(t)] = slot(z - rz + t) + std::int64_t(y - y0) * width;
-                    sumRowsStreamed(taps.data(), tapsZ, dst + z * plane + std::int64_t(y) * width, width, scaleZ);
+                    sumRows(taps.data(), tapsZ, dst + z * plane + std::int64_t(y) * width, width, scaleZ);
                 }
             }
         }
-#if defined(__SSE2__)
-        _mm_sfence(); // the streamed results are in memory before the threads meet
-#endif
     }
 }
 
