@@ -74,7 +74,7 @@ constexpr std::int64_t kParallelFrom = 32768;
 /// out[i] = (rows[0][i] + rows[1][i] + … + rows[taps − 1][i]) × scale for i < n, summed in that order; the
 /// common tap counts are unrolled so that the loop runs once over out.
 template <int Taps>
-void sumRowsFixed(const float* const* rows, float* out, std::int64_t n, float scale)
+[[gnu::always_inline]] inline void sumRowsFixed(const float* const* rows, float* out, std::int64_t n, float scale)
 {
     for (std::int64_t i = 0; i < n; ++i)
     {
@@ -85,6 +85,11 @@ void sumRowsFixed(const float* const* rows, float* out, std::int64_t n, float sc
     }
 }
 
+/// Compiled for AVX2 and for baseline x86-64, with the version the processor supports chosen when the library
+/// is loaded: the same additions in the same order (no fused multiply-add), so the same values, twice as wide.
+#if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void sumRows(const float* const* rows, int taps, float* out, std::int64_t n, float scale)
 {
     switch (taps)
