@@ -10,310 +10,478 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Ravelith {
 
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr double kInfD = std::numeric_limits<double>::infinity();
 
-/// Squared distances along one row to the nearest feature voxel (mask value `feature`), by two scans; with
-/// `border`, the positions -1 and n are features too. +infinity where the row holds none.
-void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool border, float* out)
+/// The passes keep their values in columns of kBlock neighbouring voxels along x: the value of x goes to
+/// out[(x / kBlock) * columnStride + x % kBlock], so that the lines of a column along y or z take one cache line
+/// per step and the envelope runs over kBlock lines at a time in the cache.
+constexpr int kBlock = 16;
+
+/// Squared distances along one row to the nearest feature voxel (mask value `feature`; every byte other than 0
+/// counts as 1); with `border`, the positions -1 and n are features too. +infinity where the row holds none.
+/// The row is taken run by run: between two features each value depends on its position alone, so the loop
+/// over a run has no branch. Worked out in `row` (n values), then copied to its place in columns (see kBlock).
+void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool border, float* row, float* out,
+                  std::int64_t columnStride)
 {
-    bool seen = border;
-    int last = -1;
-    for (int x = 0; x < n; ++x)
+    const bool inside = feature != 0;
+    // Without a feature on one side, one far beyond it stands in, farther than any on the other side.
+    constexpr int kFar = 1 << 30;
+    int previous = border ? -1 : -kFar;
+    int x = 0;
+    while (x < n)
     {
-        if (mask[x] == feature)
-            seen = true, last = x;
-        const float d = float(x - last);
-        out[x] = seen ? d * d : kInf;
-    }
-    seen = border;
-    int next = n;
-    for (int x = n - 1; x >= 0; --x)
-    {
-        if (mask[x] == feature)
-            seen = true, next = x;
-        if (seen)
+        int f = x;
+        while (f < n && (mask[f] != 0) != inside)
+            ++f;
+        const int next = f < n ? f : border ? n : n + kFar;
+        if (previous == -kFar && next == n + kFar)
         {
-            const float d = float(next - x);
-            out[x] = std::min(out[x], d * d);
+            std::fill_n(row, n, kInf); // no feature at all
+            break;
         }
+        for (int i = x; i < f; ++i)
+        {
+            const float d = float(std::min(i - previous, next - i));
+            row[i] = d * d;
+        }
+        for (; f < n && (mask[f] != 0) == inside; ++f)
+            row[f] = 0.0f;
+        previous = f - 1;
+        x = f;
     }
+    for (int c = 0; c * kBlock < n; ++c)
+        std::copy_n(row + c * kBlock, std::min(kBlock, n - c * kBlock), out + c * columnStride);
 }
 
-/// The lower envelope of the parabolas (q - p)² + f(p) over one line: each thread keeps one for its lines.
+/// The lower envelope of the parabolas (q - p)² + f(p) over one line of values `Step` floats apart, in whole
+/// numbers: each thread keeps one for its lines.
+template <int Step>
 class Envelope
 {
 public:
-    explicit Envelope(int n)
-        : line(std::size_t(n)), m_sites(std::size_t(n) + 2), m_heights(std::size_t(n) + 2),
-          m_boundNum(std::size_t(n) + 3), m_boundDen(std::size_t(n) + 3)
-    {
-    }
+    explicit Envelope(int n) : m_stack(std::size_t(n) + 2), m_owners(std::size_t(n) + 1) {}
 
-    /// The values of the line being worked on.
-    std::vector<float> line;
-
-    /// Replaces line[q] by min over p of (q - p)² + line[p], over the finite values; with `border`, two more
-    /// sites of height 0 stand at -1 and n. +infinity everywhere when there is no site.
+    /// Replaces line[q] (q < n, each value at line + q * Step) by min over p of (q - p)² + line[p], over the
+    /// finite values, which are whole numbers; with `border`, two more sites of height 0 stand at -1 and n.
+    /// +infinity everywhere when there is no site.
     ///
     /// Values of 0 stay 0, and they bound the runs of other values: for q inside a run, a site beyond the 0 at
     /// either end of the run is farther than that 0 and no lower, so each run is worked out on its own with the
     /// zeros (or the border sites, or nothing, at the ends of the line) as its outer sites.
-    void run(int n, bool border)
+    void run(float* line, int n, bool border)
     {
+        // Values are never negative, so a value is 0 exactly when its bits are: compared as whole numbers, which
+        // is cheaper than as floats.
+        const auto zero = [line](int q) {
+            std::uint32_t bits;
+            std::memcpy(&bits, line + q * Step, sizeof bits);
+            return bits == 0;
+        };
         int q = 0;
         while (q < n)
         {
-            if (line[std::size_t(q)] == 0.0f)
+            if (zero(q))
             {
                 ++q;
                 continue;
             }
             const int first = q;
-            while (q < n && line[std::size_t(q)] != 0.0f)
+            while (q < n && !zero(q))
                 ++q;
-            runSegment(first, q, first > 0 || border, q < n || border);
+            runSegment(line, first, q, first > 0 || border, q < n || border);
         }
     }
 
 private:
     /// The lower envelope over the sites of line[first, end) and, when asked, the sites of height 0 at first - 1
     /// and end, written to line[first, end).
-    void runSegment(int first, int end, bool before, bool after)
+    ///
+    /// The parabolas go on a stack from left to right, each with the point where it meets the one below it (from
+    /// there on it is the lower), kept as a fraction num / den with den > 0; a new parabola drops those it meets
+    /// before they meet theirs. Fractions are compared by cross-multiplying whole numbers, exactly (the terms
+    /// stay far below 2^63 for any line shorter than about 10^5 voxels), and the stack's order needs no division.
+    /// Then each parabola's first whole position is counted in m_owners, so that a running sum over the line
+    /// names the lowest parabola at every position without a branch.
+    void runSegment(float* line, int first, int end, bool before, bool after)
     {
-        m_top = -1;
+        Parabola* stack = m_stack.data();
+        int top = -1;
+        const auto add = [&](int u, std::int64_t h) {
+            const std::int64_t key = std::int64_t(u) * u + h;
+            if (top < 0)
+            {
+                // The first is the lowest from the start: a meeting point of -1 / 0 is before any other.
+                stack[0] = {key, -1, 0, u, h};
+                top = 0;
+                return;
+            }
+            std::int64_t num, den;
+            for (;;)
+            {
+                const Parabola& t = stack[top];
+                num = key - t.key;
+                den = 2 * std::int64_t(u - t.site);
+                if (num * t.meetDen > t.meetNum * den)
+                    break;
+                --top;
+            }
+            stack[++top] = {key, num, den, u, h};
+        };
         if (before)
-            add(first - 1, 0.0);
+            add(first - 1, 0);
         for (int q = first; q < end; ++q)
-            if (line[std::size_t(q)] != kInf)
-                add(q, line[std::size_t(q)]);
+            if (line[q * Step] != kInf)
+                add(q, std::int64_t(line[q * Step]));
         if (after)
-            add(end, 0.0);
-        if (m_top < 0)
+            add(end, 0);
+        if (top < 0)
             return; // every value is +infinity already
-        m_boundNum[std::size_t(m_top) + 1] = kInfD;
-        m_boundDen[std::size_t(m_top) + 1] = 1.0;
-        std::size_t k = 0;
+        int* owners = m_owners.data();
+        std::fill(owners + first, owners + end + 1, 0);
+        owners[first] = 1;
+        for (int k = 1; k <= top; ++k)
+        {
+            // The first whole position past the meeting point: the quotient of doubles is exact to well under one
+            // (the terms are below 2^53), truncation then rounds it up at most once, mended by one comparison.
+            const Parabola& p = stack[k];
+            std::int64_t whole = std::int64_t(double(p.meetNum) / double(p.meetDen));
+            whole -= whole * p.meetDen > p.meetNum;
+            ++owners[std::clamp<std::int64_t>(whole + 1, first, end)];
+        }
+        int k = -1;
         for (int q = first; q < end; ++q)
         {
-            while (m_boundNum[k + 1] < q * m_boundDen[k + 1])
-                ++k;
-            const double d = q - m_sites[k];
-            line[std::size_t(q)] = float(d * d + m_heights[k]);
+            k += owners[q];
+            const std::int64_t d = q - stack[k].site;
+            line[q * Step] = float(d * d + stack[k].height);
         }
     }
 
-    /// Appends the parabola of the site q with height h, dropping those it hides (the first never is). Where two
-    /// parabolas meet is kept as a fraction (numerator, positive denominator) and compared by cross-multiplying:
-    /// every term is a whole number far below 2^53, so the comparisons are exact and need no division.
-    void add(int q, double h)
+    /// A parabola of the envelope: its key (site² + height), where it meets the one below it on the stack
+    /// (meetNum / meetDen), its site and its height.
+    struct Parabola
     {
-        double num = 0.0, den = 1.0;
-        while (m_top > 0)
-        {
-            const std::size_t k = std::size_t(m_top);
-            const double p = m_sites[k];
-            num = (h + double(q) * q) - (m_heights[k] + p * p);
-            den = 2.0 * (q - p);
-            if (num * m_boundDen[k] > m_boundNum[k] * den)
-                break;
-            --m_top;
-        }
-        if (m_top == 0)
-        {
-            const double p = m_sites[0];
-            num = (h + double(q) * q) - (m_heights[0] + p * p);
-            den = 2.0 * (q - p);
-        }
-        const std::size_t k = std::size_t(++m_top);
-        m_sites[k] = q;
-        m_heights[k] = h;
-        m_boundNum[k] = k == 0 ? -kInfD : num;
-        m_boundDen[k] = k == 0 ? 1.0 : den;
-    }
-
-    std::vector<double> m_sites, m_heights, m_boundNum, m_boundDen;
-    int m_top = -1;
+        std::int64_t key, meetNum, meetDen;
+        int site;
+        std::int64_t height;
+    };
+    std::vector<Parabola> m_stack;
+    std::vector<int> m_owners;
 };
 
-/// Runs the envelope over every line of `out` along one axis: in each of `outer` groups, `inner` lines of n values
-/// `stride` apart, the line i of group o starting at lineStart(o, i), lines i and i + 1 at neighbouring addresses.
-/// Lines are taken kBlock at a time, so that each step along the axis reads and writes whole cache lines, and
-/// the blocks are shared out dynamically (their work depends on the mask). A line of zeros (every voxel a feature)
-/// stays as it is.
-template <typename Start>
-void envelopePass(float* out, int outer, int inner, int n, std::int64_t stride, bool border, Start lineStart)
+/// Copies n rows of `width` values (at most kBlock; row q at from + q * fromStride) into a block of n rows of
+/// kBlock values.
+void readRows(const float* from, std::int64_t fromStride, int n, int width, float* block)
 {
-    constexpr int kBlock = 64;
     constexpr int kAhead = 8;
-    const int blocks = (inner + kBlock - 1) / kBlock;
-    const std::int64_t pieces = std::int64_t(outer) * blocks;
-#pragma omp parallel if (pieces * kBlock * n >= MaskVoxels::kParallelFrom)
+    for (int q = 0; q < n; ++q)
     {
-        Envelope envelope(n);
-        float* line = envelope.line.data();
-        std::vector<float> block(std::size_t(n) * kBlock);
-#pragma omp for schedule(dynamic, 4)
-        for (std::int64_t piece = 0; piece < pieces; ++piece)
-        {
-            const int o = int(piece / blocks);
-            const int i0 = int(piece % blocks) * kBlock;
-            const int width = std::min(kBlock, inner - i0);
-            float* base = out + lineStart(o, i0);
-            bool changes = false;
-            for (int q = 0; q < n; ++q)
-            {
-                const float* from = base + q * stride;
-                // Lines far apart in memory: ask for the values a few steps ahead while these are copied.
-                if (q + kAhead < n)
-                    for (int j = 0; j < width; j += 16)
-                        __builtin_prefetch(from + kAhead * stride + j);
-                float* to = block.data() + std::size_t(q) * kBlock;
-                for (int j = 0; j < width; ++j)
-                {
-                    to[j] = from[j];
-                    changes = changes || from[j] != 0.0f;
-                }
-            }
-            if (!changes)
-                continue;
-            for (int j = 0; j < width; ++j)
-            {
-                bool zeros = true;
-                for (int q = 0; q < n; ++q)
-                {
-                    line[q] = block[std::size_t(q) * kBlock + std::size_t(j)];
-                    zeros = zeros && line[q] == 0.0f;
-                }
-                if (zeros)
-                    continue;
-                envelope.run(n, border);
-                for (int q = 0; q < n; ++q)
-                    block[std::size_t(q) * kBlock + std::size_t(j)] = line[q];
-            }
-            for (int q = 0; q < n; ++q)
-                std::copy_n(block.data() + std::size_t(q) * kBlock, width, base + q * stride);
-        }
+        const float* row = from + q * fromStride;
+        // Rows far apart in memory: ask for the values a few steps ahead while these are copied.
+        if (q + kAhead < n)
+            __builtin_prefetch(row + kAhead * fromStride);
+        std::copy_n(row, width, block + q * kBlock);
     }
 }
 
-/// Squared Euclidean distances in voxels² from every voxel to the nearest feature voxel (mask value `feature`),
-/// written to out; with `border`, the voxels beyond the image along every axis of extent above 1 are features.
-void squaredDistances(const std::uint8_t* mask, const Eigen::Vector3i& n, std::uint8_t feature, bool border,
-                      float* out)
+/// out[j] = √in[j] for j < width (at most kBlock): four at a time where the processor has them, since a square
+/// root one by one costs more than the rest of the copy. A whole aligned row is streamed past the caches (these
+/// are results: nothing reads them soon); callers fence before the values are read elsewhere.
+void squareRoots(const float* in, int width, float* out)
+{
+    int j = 0;
+#if defined(__SSE2__)
+    if (width == kBlock)
+    {
+        if ((reinterpret_cast<std::uintptr_t>(out) & 15) == 0)
+            for (; j < kBlock; j += 4)
+                _mm_stream_ps(out + j, _mm_sqrt_ps(_mm_loadu_ps(in + j)));
+        else
+            for (; j < kBlock; j += 4)
+                _mm_storeu_ps(out + j, _mm_sqrt_ps(_mm_loadu_ps(in + j)));
+        return;
+    }
+    for (; j + 4 <= width; j += 4)
+        _mm_storeu_ps(out + j, _mm_sqrt_ps(_mm_loadu_ps(in + j)));
+#endif
+    for (; j < width; ++j)
+        out[j] = std::sqrt(in[j]);
+}
+
+/// Runs the envelope over the first `width` lines of a block (n rows of kBlock values), then copies its rows to
+/// to + q * toStride (their square roots with Root).
+template <bool Root>
+void envelopeRows(float* block, int n, int width, bool border, Envelope<kBlock>& envelope, float* to,
+                  std::int64_t toStride)
+{
+    for (int j = 0; j < width; ++j)
+        envelope.run(block + j, n, border);
+    for (int q = 0; q < n; ++q)
+    {
+        const float* in = block + q * kBlock;
+        float* row = to + q * toStride;
+        if (Root)
+            squareRoots(in, width, row);
+        else
+            std::copy_n(in, width, row);
+    }
+}
+
+/// Volumes of at least this many slices, none larger than kPlaneLimit voxels, take the passes along x and y
+/// slice by slice: each thread works a slice out in its cache and writes it once.
+constexpr int kSlicesForPlanes = 8;
+constexpr std::int64_t kPlaneLimit = std::int64_t(1) << 20;
+
+/// The voxels a box of n voxels takes in columns (see kBlock): x rounded up to whole columns.
+std::int64_t columnsSize(const Eigen::Vector3i& n)
+{
+    return std::int64_t((n.x() + kBlock - 1) / kBlock) * kBlock * n.y() * n.z();
+}
+
+/// Squared Euclidean distances in voxels² from every voxel of a box of n voxels to the nearest feature voxel
+/// (mask value `feature`); with `border`, the voxels beyond the box along every axis of extent above 1 are
+/// features. The mask voxel (x, y, z) of the box is at mask[z * maskPlane + y * maskRow + x]. The values are
+/// worked out in `work` (columnsSize(n) values), whose voxel (x, y, z) is at
+/// ((x / kBlock * H + y) * S + z) * kBlock + x % kBlock, and the results (their square roots with Root) go to
+/// to[z * toPlane + y * toRow + x].
+///
+/// Passes along x, then y, then z. The first two run slice by slice where slices are many and small (each
+/// thread works a slice out in its cache; in `sliceOrder` when given, the slices with the most work first, so
+/// that the threads finish together), else each over the whole box; the last one writes `to`. Blocks of lines
+/// are shared out dynamically (their work depends on the mask).
+template <bool Root>
+void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t maskPlane, const Eigen::Vector3i& n,
+                    std::uint8_t feature, bool border, float* work, float* to, std::int64_t toRow, std::int64_t toPlane,
+                    const int* sliceOrder = nullptr)
 {
     const int W = n.x(), H = n.y(), S = n.z();
+    const int columns = (W + kBlock - 1) / kBlock;
+    const std::int64_t lineBlock = std::int64_t(S) * kBlock; // a column's lines along z, for one y
+    const std::int64_t columnStride = H * lineBlock;
     const std::int64_t plane = std::int64_t(W) * H;
-    const std::int64_t rows = std::int64_t(H) * S;
-#pragma omp parallel for schedule(static) if (rows * W >= MaskVoxels::kParallelFrom)
-    for (std::int64_t r = 0; r < rows; ++r)
-        rowDistances(mask + r * W, W, feature, border && W > 1, out + r * W);
-    if (H > 1)
-        envelopePass(out, S, W, H, W, border, [&](int z, int x) { return z * plane + x; });
-    if (S > 1)
-        envelopePass(out, H, W, S, plane, border, [&](int y, int x) { return std::int64_t(y) * W + x; });
+    const bool parallel = plane * S >= MaskVoxels::kParallelFrom;
+    const bool borderX = border && W > 1, borderY = border && H > 1, borderZ = border && S > 1;
+    const auto widthOf = [W](int column) { return std::min(kBlock, W - column * kBlock); };
+    if (S >= kSlicesForPlanes && plane <= kPlaneLimit)
+    {
+#pragma omp parallel if (parallel)
+        {
+            Envelope<kBlock> envelope(H);
+            const std::unique_ptr<float[]> slice(new float[std::size_t(columns) * H * kBlock]);
+            const std::unique_ptr<float[]> row(new float[std::size_t(W)]);
+#pragma omp for schedule(dynamic, 1)
+            for (int i = 0; i < S; ++i)
+            {
+                const int z = sliceOrder ? sliceOrder[i] : i;
+                for (int y = 0; y < H; ++y)
+                    rowDistances(mask + z * maskPlane + y * maskRow, W, feature, borderX, row.get(),
+                                 slice.get() + std::int64_t(y) * kBlock, std::int64_t(H) * kBlock);
+                for (int c = 0; c < columns; ++c)
+                    envelopeRows<false>(slice.get() + std::int64_t(c) * H * kBlock, H, widthOf(c), borderY, envelope,
+                                        work + c * columnStride + z * kBlock, lineBlock);
+            }
+        }
+    }
+    else
+    {
+        const std::int64_t rows = std::int64_t(H) * S;
+#pragma omp parallel if (parallel)
+        {
+            const std::unique_ptr<float[]> row(new float[std::size_t(W)]);
+#pragma omp for schedule(static)
+            for (std::int64_t r = 0; r < rows; ++r)
+            {
+                const std::int64_t y = r % H, z = r / H;
+                rowDistances(mask + z * maskPlane + y * maskRow, W, feature, borderX, row.get(),
+                             work + y * lineBlock + z * kBlock, columnStride);
+            }
+        }
+        if (H > 1)
+        {
+            const std::int64_t pieces = std::int64_t(columns) * S;
+#pragma omp parallel if (parallel)
+            {
+                Envelope<kBlock> envelope(H);
+                const std::unique_ptr<float[]> block(new float[std::size_t(H) * kBlock]);
+#pragma omp for schedule(dynamic, 8)
+                for (std::int64_t piece = 0; piece < pieces; ++piece)
+                {
+                    const int c = int(piece / S);
+                    float* lines = work + c * columnStride + (piece % S) * kBlock;
+                    readRows(lines, lineBlock, H, widthOf(c), block.get());
+                    envelopeRows<false>(block.get(), H, widthOf(c), borderY, envelope, lines, lineBlock);
+                }
+            }
+        }
+    }
+    // Along z: each column's lines for one y lie together.
+    const std::int64_t pieces = std::int64_t(columns) * H;
+#pragma omp parallel if (parallel)
+    {
+        Envelope<kBlock> envelope(S);
+#pragma omp for schedule(dynamic, 8) nowait
+        for (std::int64_t piece = 0; piece < pieces; ++piece)
+        {
+            const int c = int(piece / H);
+            const std::int64_t y = piece % H;
+            envelopeRows<Root>(work + c * columnStride + y * lineBlock, S, widthOf(c), borderZ, envelope,
+                               to + y * toRow + c * kBlock, toPlane);
+        }
+#if defined(__SSE2__)
+        _mm_sfence(); // the streamed results are in memory before the threads meet
+#endif
+    }
+}
+
+/// Sets n floats to 0, streaming the aligned part past the caches where the processor can: nothing reads them
+/// soon, so fetching their cache lines first would only double the traffic. Callers fence before the values
+/// are read elsewhere.
+void zeros(float* p, std::int64_t n)
+{
+#if defined(__SSE2__)
+    std::int64_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 15) != 0; ++i)
+        p[i] = 0.0f;
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        _mm_stream_ps(p + i, zero);
+    for (; i < n; ++i)
+        p[i] = 0.0f;
+#else
+    std::fill_n(p, n, 0.0f);
+#endif
+}
+
+/// The first and last positions of a row of n mask bytes holding a value other than 0; (n, -1) when none does.
+/// Whole words of zeros are skipped at a time.
+std::pair<int, int> rowExtent(const std::uint8_t* row, int n)
+{
+    const auto zeroWord = [row](int at) {
+        std::uint64_t word;
+        std::memcpy(&word, row + at, sizeof word);
+        return word == 0;
+    };
+    int first = 0;
+    while (first + 8 <= n && zeroWord(first))
+        first += 8;
+    while (first < n && !row[first])
+        ++first;
+    if (first == n)
+        return {n, -1};
+    int last = n - 1;
+    while (last - 7 > first && zeroWord(last - 7))
+        last -= 8;
+    while (!row[last])
+        --last;
+    return {first, last};
 }
 
 /// Inner distances (each mask voxel's distance to the nearest voxel outside the mask, beyond the image included;
 /// 0 elsewhere) into out. Only the box of the mask voxels grown by one voxel (within the image) is transformed,
 /// with border sites: every voxel around the mask's box is outside the mask, and one beyond the grown box is
 /// farther from each mask voxel than a voxel of the grown layer or the border. Growing keeps every axis of the
-/// image longer than one voxel longer than one voxel in the box, so that the border counts along it.
+/// image longer than one voxel longer than one voxel in the box, so that the border counts along it. The last
+/// pass writes the box's distances straight into out; the rest of out is set to 0 beside it.
 void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* out)
 {
     const int W = n.x(), H = n.y(), S = n.z();
     const std::int64_t plane = std::int64_t(W) * H;
     int x0 = W, y0 = H, z0 = S, x1 = -1, y1 = -1, z1 = -1;
+    // The work of each slice, for the order of the slices: the lengths its rows' mask voxels span.
+    std::vector<std::int64_t> spans(std::size_t(S), 0);
 #pragma omp parallel for schedule(static) reduction(min : x0, y0, z0) reduction(max : x1, y1, z1) \
     if (plane * S >= MaskVoxels::kParallelFrom)
     for (int z = 0; z < S; ++z)
         for (int y = 0; y < H; ++y)
         {
-            const std::uint8_t* row = m + z * plane + std::int64_t(y) * W;
-            int first = 0;
-            while (first < W && !row[first])
-                ++first;
-            if (first == W)
+            const auto [first, last] = rowExtent(m + z * plane + std::int64_t(y) * W, W);
+            if (last < 0)
                 continue;
-            int last = W - 1;
-            while (!row[last])
-                --last;
             x0 = std::min(x0, first), x1 = std::max(x1, last);
             y0 = std::min(y0, y), y1 = std::max(y1, y);
             z0 = std::min(z0, z), z1 = std::max(z1, z);
+            spans[std::size_t(z)] += last - first + 1;
         }
-    if (x1 < 0) // no mask voxel: zeros everywhere
+    Eigen::Vector3i lo(0, 0, 0), hi(-1, -1, -1); // no mask voxel: an empty box, zeros everywhere
+    if (x1 >= 0)
     {
-#pragma omp parallel for schedule(static) if (plane * S >= MaskVoxels::kParallelFrom)
-        for (int z = 0; z < S; ++z)
-            std::fill_n(out + z * plane, plane, 0.0f);
-        return;
+        lo = Eigen::Vector3i(x0 - 1, y0 - 1, z0 - 1).cwiseMax(0);
+        // Along x the box starts at a multiple of kBlock, so that its columns lie on whole cache lines of the
+        // image's rows (where those are aligned); the voxels this adds are outside the mask, like the grown layer.
+        lo.x() -= lo.x() % kBlock;
+        hi = Eigen::Vector3i(x1 + 1, y1 + 1, z1 + 1).cwiseMin(n - Eigen::Vector3i::Ones());
     }
-    const Eigen::Vector3i lo = Eigen::Vector3i(x0 - 1, y0 - 1, z0 - 1).cwiseMax(0);
-    const Eigen::Vector3i hi = Eigen::Vector3i(x1 + 1, y1 + 1, z1 + 1).cwiseMin(n - Eigen::Vector3i::Ones());
-    const Eigen::Vector3i size = hi - lo + Eigen::Vector3i::Ones();
-    const std::int64_t boxRows = std::int64_t(size.y()) * size.z();
-    MaskVoxels::Mask boxMask(std::size_t(boxRows * size.x()));
-    const std::unique_ptr<float[]> boxOut(new float[boxMask.size()]);
-#pragma omp parallel for schedule(static) if (boxRows * size.x() >= MaskVoxels::kParallelFrom)
-    for (std::int64_t r = 0; r < boxRows; ++r)
+    // Zeros around the box.
+#pragma omp parallel if (plane * S >= MaskVoxels::kParallelFrom)
     {
-        const std::int64_t y = lo.y() + r % size.y(), z = lo.z() + r / size.y();
-        std::copy_n(m + z * plane + y * W + lo.x(), size.x(), boxMask.data() + r * size.x());
-    }
-    squaredDistances(boxMask.data(), size, 0, true, boxOut.get());
-    // Rows through the box take its distances between zeros; the other rows are zeros.
-#pragma omp parallel for schedule(static) if (plane * S >= MaskVoxels::kParallelFrom)
-    for (std::int64_t r = 0; r < std::int64_t(H) * S; ++r)
-    {
-        float* row = out + r * W;
-        const int y = int(r % H), z = int(r / H);
-        if (y < lo.y() || y > hi.y() || z < lo.z() || z > hi.z())
+#pragma omp for schedule(static) nowait
+        for (std::int64_t r = 0; r < std::int64_t(H) * S; ++r)
         {
-            std::fill_n(row, W, 0.0f);
-            continue;
+            float* row = out + r * W;
+            const int y = int(r % H), z = int(r / H);
+            if (y < lo.y() || y > hi.y() || z < lo.z() || z > hi.z())
+                zeros(row, W);
+            else
+            {
+                zeros(row, lo.x());
+                zeros(row + hi.x() + 1, W - 1 - hi.x());
+            }
         }
-        const float* in = boxOut.get() + (std::int64_t(z - lo.z()) * size.y() + (y - lo.y())) * size.x();
-        std::fill_n(row, lo.x(), 0.0f);
-        for (int x = 0; x < size.x(); ++x)
-            row[lo.x() + x] = std::sqrt(in[x]);
-        std::fill_n(row + hi.x() + 1, W - 1 - hi.x(), 0.0f);
+#if defined(__SSE2__)
+        _mm_sfence(); // the streamed zeros are in memory before the threads meet
+#endif
     }
+    if (x1 < 0)
+        return;
+    const Eigen::Vector3i size = hi - lo + Eigen::Vector3i::Ones();
+    const std::unique_ptr<float[]> work(new float[std::size_t(columnsSize(size))]);
+    const std::int64_t corner = lo.z() * plane + std::int64_t(lo.y()) * W + lo.x();
+    std::vector<int> order(std::size_t(size.z()));
+    for (int i = 0; i < size.z(); ++i)
+        order[std::size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return spans[std::size_t(lo.z() + a)] > spans[std::size_t(lo.z() + b)]; });
+    distancePasses<true>(m + corner, W, plane, size, 0, true, work.get(), out + corner, W, plane, order.data());
 }
 
 /// The distance map of one frame's mask into out (n voxels).
-void distanceMap(const MaskVoxels::Mask& mask, const Eigen::Vector3i& n, int mode, bool innerDistance,
-                 float* out, float* scratch)
+void distanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, int mode, bool innerDistance, float* out,
+                 float* scratch)
 {
     const std::int64_t count = std::int64_t(n.x()) * n.y() * n.z();
-    const std::uint8_t* m = mask.data();
+    const std::int64_t row = n.x(), plane = row * n.y();
+    if (innerDistance && mode != DistanceTransformAlgorithm::SignedDistance)
+    {
+        innerDistanceMap(m, n, out);
+        return;
+    }
+    const std::unique_ptr<float[]> work(new float[std::size_t(columnsSize(n))]);
     if (mode == DistanceTransformAlgorithm::SignedDistance)
     {
-        squaredDistances(m, n, 1, false, out);
-        squaredDistances(m, n, 0, true, scratch);
+        distancePasses<false>(m, row, plane, n, 1, false, work.get(), out, row, plane);
+        distancePasses<false>(m, row, plane, n, 0, true, work.get(), scratch, row, plane);
 #pragma omp parallel for schedule(static) if (count >= MaskVoxels::kParallelFrom)
         for (std::int64_t i = 0; i < count; ++i)
             out[i] = m[i] ? 0.5f - std::sqrt(scratch[i]) : std::sqrt(out[i]) - 0.5f;
         return;
     }
-    if (innerDistance)
-    {
-        innerDistanceMap(m, n, out);
-        return;
-    }
     // Feature voxels read 0 already: the other side of the mask keeps 0.
-    squaredDistances(m, n, 1, false, out);
-#pragma omp parallel for schedule(static) if (count >= MaskVoxels::kParallelFrom)
-    for (std::int64_t i = 0; i < count; ++i)
-        out[i] = std::sqrt(out[i]);
+    distancePasses<true>(m, row, plane, n, 1, false, work.get(), out, row, plane);
 }
 
 } // namespace
@@ -349,8 +517,11 @@ void DistanceTransformAlgorithm::compute()
     {
         SharedImage* frame = m_input->get(f);
         const ImageDescriptor& in = frame->descriptor();
-        const auto mask = MaskVoxels::read(*frame->mem());
-        if (!mask)
+        // Bytes whose real value is the stored one are a mask as they are (any value but 0 is inside).
+        MemImage* mem = frame->mem();
+        const bool bytes = in.pixelType() == PixelTypes::UBYTE && in.shift() == 0.0 && in.scale() == 1.0;
+        std::optional<MaskVoxels::Mask> mask;
+        if (!bytes && !(mask = MaskVoxels::read(*mem)))
         {
             setStatus(Unsupported);
             return;
@@ -359,8 +530,8 @@ void DistanceTransformAlgorithm::compute()
         d.setSpacing(in.spacing(), in.isMetric());
         auto image = std::make_shared<SharedImage>(d);
         image->setMatrix(frame->matrix());
-        distanceMap(*mask, in.dimensions(), mode, p_innerDistance, TypedImage<float>::cast(image->mem())->pointer(),
-                    scratch.get());
+        distanceMap(bytes ? static_cast<const std::uint8_t*>(mem->data()) : mask->data(), in.dimensions(), mode,
+                    p_innerDistance, TypedImage<float>::cast(image->mem())->pointer(), scratch.get());
         image->setDirtyMem();
         output->add(image);
     }

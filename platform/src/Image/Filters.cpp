@@ -74,7 +74,7 @@ constexpr std::int64_t kParallelFrom = 32768;
 /// out[i] = (rows[0][i] + rows[1][i] + … + rows[taps − 1][i]) × scale for i < n, summed in that order; the
 /// common tap counts are unrolled so that the loop runs once over out.
 template <int Taps>
-void sumRowsFixed(const float* const* rows, float* out, std::int64_t n, float scale)
+[[gnu::always_inline]] inline void sumRowsFixed(const float* const* rows, float* out, std::int64_t n, float scale)
 {
     for (std::int64_t i = 0; i < n; ++i)
     {
@@ -85,6 +85,11 @@ void sumRowsFixed(const float* const* rows, float* out, std::int64_t n, float sc
     }
 }
 
+/// Compiled for AVX2 and for baseline x86-64, with the version the processor supports chosen when the library
+/// is loaded: the same additions in the same order (no fused multiply-add), so the same values, twice as wide.
+#if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void sumRows(const float* const* rows, int taps, float* out, std::int64_t n, float scale)
 {
     switch (taps)
@@ -103,92 +108,89 @@ void sumRows(const float* const* rows, int taps, float* out, std::int64_t n, flo
         out[i] *= scale;
 }
 
-/// The box passes along x and y together, src into dst (which must not overlap): pieces of up to kRows rows of
-/// one slice; the rows a piece needs (ry more on either side, clamped) are summed along x (rx taps on either
-/// side, clamped) into a buffer of the thread, and those rows are summed along y into dst. Each sum is scaled by
-/// one over its number of taps.
-void boxPlanes(const float* src, float* dst, int width, int height, int slices, int rx, int ry)
+/// The box filter in one pass over the volume, src into dst (which must not overlap). The volume is cut into
+/// pieces of up to kRows rows by kSlices slices. For each slice a piece needs (rz more on either side, clamped),
+/// the rows it needs (ry more on either side, clamped) are summed along x (rx taps on either side, clamped) into
+/// a buffer of the thread, and those rows along y into a ring of 2 rz + 1 tiles of the thread; each slice of the
+/// piece is then the sum of the tiles around it, written straight to dst. The buffers stay in the thread's
+/// cache, so the volume is read once and written once, and every sum runs along whole rows. Each sum is scaled
+/// by one over its number of taps, and the taps are added in the order of the direct convolution's axes.
+void boxVolume(const float* src, float* dst, int width, int height, int slices, int rx, int ry, int rz)
 {
     constexpr int kRows = 32;
+    constexpr int kSlices = 64;
     const float scaleX = 1.0f / static_cast<float>(2 * rx + 1);
     const float scaleY = 1.0f / static_cast<float>(2 * ry + 1);
-    const int blocks = (height + kRows - 1) / kRows;
-    const std::int64_t pieces = std::int64_t(slices) * blocks;
+    const float scaleZ = 1.0f / static_cast<float>(2 * rz + 1);
+    const int rowBlocks = (height + kRows - 1) / kRows;
+    const int sliceBlocks = (slices + kSlices - 1) / kSlices;
+    const std::int64_t pieces = std::int64_t(rowBlocks) * sliceBlocks;
     const std::int64_t plane = std::int64_t(width) * height;
+    const std::int64_t tile = std::int64_t(kRows) * width;
+    const int tapsZ = 2 * rz + 1;
 #pragma omp parallel if (plane * slices >= kParallelFrom)
     {
         const std::unique_ptr<float[]> padded(new float[static_cast<size_t>(width + 2 * rx)]);
-        const std::unique_ptr<float[]> rows(new float[static_cast<size_t>(kRows + 2 * ry) * static_cast<size_t>(width)]);
-        std::vector<const float*> taps(static_cast<size_t>(2 * std::max(rx, ry) + 1));
+        const std::unique_ptr<float[]> rows(
+            new float[static_cast<size_t>(kRows + 2 * ry) * static_cast<size_t>(width)]);
+        const std::unique_ptr<float[]> ring(new float[static_cast<size_t>(rz > 0 ? tapsZ * tile : 0)]);
+        std::vector<const float*> taps(static_cast<size_t>(2 * std::max({rx, ry, rz}) + 1));
         float* pad = padded.get();
 #pragma omp for schedule(static)
         for (std::int64_t p = 0; p < pieces; ++p)
         {
-            const std::int64_t z = p / blocks;
-            const int y0 = static_cast<int>(p % blocks) * kRows;
+            const int y0 = static_cast<int>(p % rowBlocks) * kRows;
             const int y1 = std::min(height, y0 + kRows);
-            for (int y = y0 - ry; y < y1 + ry; ++y)
-            {
-                const float* in = src + z * plane + std::int64_t(std::clamp(y, 0, height - 1)) * width;
-                float* out = rows.get() + std::int64_t(y - y0 + ry) * width;
-                if (rx == 0)
+            const int z0 = static_cast<int>(p / rowBlocks) * kSlices;
+            const int z1 = std::min(slices, z0 + kSlices);
+            // Rows y0 to y1 of slice z (clamped) summed along x, then y, into out (rows `width` apart).
+            const auto planeSums = [&](int z, float* out) {
+                const float* in = src + std::clamp(z, 0, slices - 1) * plane;
+                for (int y = y0 - ry; y < y1 + ry; ++y)
                 {
-                    std::memcpy(out, in, static_cast<size_t>(width) * sizeof(float));
-                    continue;
+                    const float* row = in + std::int64_t(std::clamp(y, 0, height - 1)) * width;
+                    float* sums = rows.get() + std::int64_t(y - y0 + ry) * width;
+                    if (rx == 0)
+                    {
+                        std::memcpy(sums, row, static_cast<size_t>(width) * sizeof(float));
+                        continue;
+                    }
+                    for (int t = 0; t < rx; ++t)
+                    {
+                        pad[t] = row[0];
+                        pad[width + rx + t] = row[width - 1];
+                    }
+                    std::memcpy(pad + rx, row, static_cast<size_t>(width) * sizeof(float));
+                    for (int t = 0; t <= 2 * rx; ++t)
+                        taps[static_cast<size_t>(t)] = pad + t;
+                    sumRows(taps.data(), 2 * rx + 1, sums, width, scaleX);
                 }
-                for (int t = 0; t < rx; ++t)
+                for (int y = y0; y < y1; ++y)
                 {
-                    pad[t] = in[0];
-                    pad[width + rx + t] = in[width - 1];
+                    for (int t = 0; t <= 2 * ry; ++t)
+                        taps[static_cast<size_t>(t)] = rows.get() + std::int64_t(y - y0 + t) * width;
+                    sumRows(taps.data(), 2 * ry + 1, out + std::int64_t(y - y0) * width, width, scaleY);
                 }
-                std::memcpy(pad + rx, in, static_cast<size_t>(width) * sizeof(float));
-                for (int t = 0; t <= 2 * rx; ++t)
-                    taps[static_cast<size_t>(t)] = pad + t;
-                sumRows(taps.data(), 2 * rx + 1, out, width, scaleX);
-            }
-            for (int y = y0; y < y1; ++y)
-            {
-                float* out = dst + z * plane + std::int64_t(y) * width;
-                for (int t = 0; t <= 2 * ry; ++t)
-                    taps[static_cast<size_t>(t)] = rows.get() + std::int64_t(y - y0 + t) * width;
-                sumRows(taps.data(), 2 * ry + 1, out, width, scaleY);
-            }
-        }
-    }
-}
-
-/// The box pass along z, in place: pieces of up to kChunk consecutive floats of a plane go down the slices
-/// together, keeping the original values of the 2r + 1 slices around the current one in a ring of the thread
-/// (the one r slices ahead is read before the current one is written).
-void boxSlices(float* data, std::int64_t plane, int slices, int r)
-{
-    constexpr std::int64_t kChunk = 2048;
-    const int taps = 2 * r + 1;
-    const float scale = 1.0f / static_cast<float>(taps);
-    const std::int64_t pieces = (plane + kChunk - 1) / kChunk;
-#pragma omp parallel if (plane * slices >= kParallelFrom)
-    {
-        const std::unique_ptr<float[]> ring(new float[static_cast<size_t>(taps * kChunk)]);
-        std::vector<const float*> rows(static_cast<size_t>(taps));
-#pragma omp for schedule(static)
-        for (std::int64_t p = 0; p < pieces; ++p)
-        {
-            const std::int64_t i0 = p * kChunk;
-            const std::int64_t width = std::min(kChunk, plane - i0);
-            // Slot of position j (r before the first slice to r after the last): (j + r) mod taps.
-            auto slot = [&](int j) { return ring.get() + ((j + r) % taps) * kChunk; };
-            auto load = [&](int j) {
-                std::memcpy(slot(j), data + std::clamp(j, 0, slices - 1) * plane + i0,
-                            static_cast<size_t>(width) * sizeof(float));
             };
-            for (int j = -r; j < r; ++j)
-                load(j);
-            for (int z = 0; z < slices; ++z)
+            if (rz == 0)
             {
-                load(z + r);
-                for (int t = 0; t < taps; ++t)
-                    rows[static_cast<size_t>(t)] = slot(z - r + t);
-                sumRows(rows.data(), taps, data + z * plane + i0, width, scale);
+                for (int z = z0; z < z1; ++z)
+                    planeSums(z, dst + z * plane + std::int64_t(y0) * width);
+                continue;
+            }
+            // Slot of slice j (rz before the first of the piece to rz after its last): (j - z0 + rz) mod taps.
+            const auto slot = [&](int j) { return ring.get() + ((j - z0 + rz) % tapsZ) * tile; };
+            for (int j = z0 - rz; j < z0 + rz; ++j)
+                planeSums(j, slot(j));
+            for (int z = z0; z < z1; ++z)
+            {
+                planeSums(z + rz, slot(z + rz));
+                for (int y = y0; y < y1; ++y)
+                {
+                    for (int t = 0; t < tapsZ; ++t)
+                        taps[static_cast<size_t>(t)] = slot(z - rz + t) + std::int64_t(y - y0) * width;
+                    sumRows(taps.data(), tapsZ, dst + z * plane + std::int64_t(y) * width, width, scaleZ);
+                }
             }
         }
     }
@@ -203,19 +205,20 @@ void boxFilter(const float* src, float* dst, int width, int height, int slices, 
         return;
     const int r = windowSize / 2;
     const std::int64_t count = std::int64_t(width) * height * slices;
-    // The planes are read while they are written: in place, they are read from a copy.
+    if (r == 0 || (width == 1 && height == 1 && slices == 1))
+    {
+        if (src != dst)
+            std::memmove(dst, src, static_cast<size_t>(count) * sizeof(float));
+        return;
+    }
+    // Slices are read while others are written: in place, they are read from a copy.
     std::vector<float> copy;
-    if (src == dst && r > 0 && (width > 1 || height > 1))
+    if (src == dst)
     {
         copy.assign(src, src + count);
         src = copy.data();
     }
-    if (r > 0 && (width > 1 || height > 1))
-        boxPlanes(src, dst, width, height, slices, width > 1 ? r : 0, height > 1 ? r : 0);
-    else if (src != dst)
-        std::memmove(dst, src, static_cast<size_t>(count) * sizeof(float));
-    if (r > 0 && slices > 1)
-        boxSlices(dst, std::int64_t(width) * height, slices, r);
+    boxVolume(src, dst, width, height, slices, width > 1 ? r : 0, height > 1 ? r : 0, slices > 1 ? r : 0);
 }
 
 void laplacianFilter(const float* src, float* dst, int width, int height, int slices, int kernelSize)

@@ -132,6 +132,8 @@ TEST(DistanceTransform, EveryModeMatchesABruteForceSearch)
         {{12, 13, 10}, 10, 0.05, {4, 4, 4}, {4, 4, 4}},
         {{9, 8, 7}, 11, 0.5, {0, 0, 3}, {0, 0, 3}}, // one plane of a volume
         {{9, 8, 7}, 12, 0.9, {2, 3, 1}, {0, 4, 0}}, // one row of each plane
+        {{40, 5, 4}, 13, 0.6, {20, 1, 1}, {3, 1, 1}}, // far along rows of several columns of the passes,
+        {{40, 5, 9}, 14, 0.6, {20, 1, 1}, {3, 1, 1}}, // with few slices and with many
     };
     for (const Case& c : cases)
     {
@@ -174,11 +176,16 @@ TEST(DistanceTransform, ReadsRealValuesOfAnyPixelType)
     auto shifted = maskSet<int16_t>(n, inside, int16_t(-3), int16_t(5));
     shifted->get(0)->setShiftScale(5, 1);
     auto floats = maskSet<float>(n, inside, 0.25f, 0.0f);
-    Properties signedMode;
+    auto bytes = maskSet<uint8_t>(n, inside, uint8_t(200)); // bytes are read as they are: any value but 0 is inside
+    Properties signedMode, inner;
     signedMode.setParam("distanceMode", 3);
+    inner.setParam("innerDistance", 1);
     const auto expected = distances(*reference, signedMode);
     EXPECT_EQ(distances(*shifted, signedMode), expected);
     EXPECT_EQ(distances(*floats, signedMode), expected);
+    EXPECT_EQ(distances(*bytes, signedMode), expected);
+    EXPECT_EQ(distances(*bytes, inner), distances(*reference, inner));
+    EXPECT_EQ(distances(*bytes, Properties()), distances(*reference, Properties()));
 }
 
 TEST(DistanceTransform, SignedValuesCrossZeroOnTheBoundaryAndCountVoxels)

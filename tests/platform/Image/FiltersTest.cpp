@@ -185,6 +185,7 @@ TEST(Filters, BoxAndLaplacianMatchDirectConvolution)
         {8, 1, 1, 5}, // one row
         {5, 4, 3, 1}, // a window of one copies
         {300, 7, 3, 5}, // rows longer than one block of the line passes
+        {9, 37, 70, 5}, // pieces of the box filter meet inside the volume, along y and along z
     };
     for (const Case& c : cases)
     {
