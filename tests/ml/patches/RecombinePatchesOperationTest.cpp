@@ -62,6 +62,28 @@ std::shared_ptr<SharedImageSet> single(const Eigen::Vector3i& size, const std::v
     return set;
 }
 
+/// Regions of patches of the size on a regular grid over a 9×7×5 frame, overlapping along every axis.
+std::vector<RegionOfInterest> gridOfPatches(const Eigen::Vector3i& size)
+{
+    std::vector<RegionOfInterest> grid;
+    for (int x : {0, 3, 5})
+        for (int y : {0, 3})
+            for (int z : {0, 2})
+                grid.push_back({{x, y, z}, size});
+    return grid;
+}
+
+/// The k-th patch of an extent as a prediction item: a ramp that differs from patch to patch.
+DataItem rampPatch(size_t k, const Eigen::Vector3i& extent)
+{
+    std::vector<double> v(size_t(extent.prod()));
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = double(k + 1) * 3.0 + double(i) * 0.01;
+    DataItem patch;
+    patch.set("Prediction", single<float>(extent, v));
+    return patch;
+}
+
 } // namespace
 
 TEST_F(RecombinePatches, AveragesOverlappingPatches)
@@ -489,23 +511,12 @@ TEST_F(RecombinePatches, PatchByPatchCoverageOfGridsAndOfOtherRegions)
     // must give what the accumulation with a stored count or weight sum gives: a grid within float rounding, other
     // regions exactly.
     const Eigen::Vector3i size(4, 4, 3);
-    std::vector<RegionOfInterest> grid;
-    for (int x : {0, 3, 5})
-        for (int y : {0, 3})
-            for (int z : {0, 2})
-                grid.push_back({{x, y, z}, size});
+    std::vector<RegionOfInterest> grid = gridOfPatches(size);
     std::vector<RegionOfInterest> extra = grid, twice = grid;
     extra.push_back({{1, 1, 1}, size});
     twice.push_back(grid[4]);
     auto reference = single<float>({9, 7, 5});
-    auto patchItem = [&](size_t k) {
-        std::vector<double> v(size_t(size.prod()));
-        for (size_t i = 0; i < v.size(); ++i)
-            v[i] = double(k + 1) * 3.0 + double(i) * 0.01;
-        DataItem patch;
-        patch.set("Prediction", single<float>(size, v));
-        return patch;
-    };
+    const auto patchItem = [&](size_t k) { return rampPatch(k, size); };
     for (RecombineMode mode : {RecombineMode::Default, RecombineMode::Weighted})
         for (const auto* regions : {&grid, &extra, &twice})
         {
@@ -549,23 +560,12 @@ TEST_F(RecombinePatches, PatchesAddedTogetherGiveWhatTheyGiveOneByOne)
     // give one by one: on a grid, with a region off the grid and a patch of another size amid them (the coverage
     // is then stored and the weight map replaced while earlier patches still wait to be added).
     const Eigen::Vector3i size(4, 4, 3);
-    std::vector<RegionOfInterest> grid;
-    for (int x : {0, 3, 5})
-        for (int y : {0, 3})
-            for (int z : {0, 2})
-                grid.push_back({{x, y, z}, size});
+    std::vector<RegionOfInterest> grid = gridOfPatches(size);
     std::vector<RegionOfInterest> offGrid = grid, otherSize = grid;
     offGrid.insert(offGrid.begin() + 5, {{1, 1, 1}, size});
     otherSize.insert(otherSize.begin() + 7, {{2, 2, 2}, {3, 3, 2}});
     auto reference = single<float>({9, 7, 5});
-    auto patchItem = [&](size_t k, const Eigen::Vector3i& extent) {
-        std::vector<double> v(size_t(extent.prod()));
-        for (size_t i = 0; i < v.size(); ++i)
-            v[i] = double(k + 1) * 3.1 + double(i) * 0.013;
-        DataItem patch;
-        patch.set("Prediction", single<float>(extent, v));
-        return patch;
-    };
+    const auto patchItem = rampPatch;
     for (RecombineMode mode : {RecombineMode::Default, RecombineMode::Weighted})
         for (const auto* regions : {&grid, &offGrid, &otherSize})
         {
