@@ -160,16 +160,15 @@ void lookUp(const T* in, float* out, std::int64_t n, const float* table)
     // Threads take chunks as they come for them: parts of an image take different times (a scan's background).
     constexpr std::int64_t kChunk = 32768;
     const std::int64_t chunks = (n + kChunk - 1) / kChunk;
-    if constexpr (sizeof(T) == 1)
-    {
-        // Indexed by the stored byte as unsigned.
-        float byByte[256];
-        for (int b = 0; b < 256; ++b)
-            byByte[b] = table[static_cast<std::int64_t>(static_cast<T>(static_cast<std::uint8_t>(b))) - lowest];
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(in);
 #if defined(RAVELITH_BYTE_TABLE_AVX512)
+    if constexpr (sizeof(T) == 1)
         if (__builtin_cpu_supports("avx512f"))
         {
+            // Indexed by the stored byte as unsigned.
+            float byByte[256];
+            for (int b = 0; b < 256; ++b)
+                byByte[b] = table[static_cast<std::int64_t>(static_cast<T>(static_cast<std::uint8_t>(b))) - lowest];
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(in);
 #pragma omp parallel for schedule(dynamic, 1)
             for (std::int64_t k = 0; k < chunks; ++k)
                 lookUpBytesAvx512(bytes, out, k * kChunk, std::min(n, (k + 1) * kChunk), byByte);
@@ -177,17 +176,9 @@ void lookUp(const T* in, float* out, std::int64_t n, const float* table)
         }
 #endif
 #pragma omp parallel for schedule(dynamic, 1)
-        for (std::int64_t k = 0; k < chunks; ++k)
-            for (std::int64_t i = k * kChunk, end = std::min(n, (k + 1) * kChunk); i < end; ++i)
-                out[i] = byByte[bytes[i]];
-    }
-    else
-    {
-#pragma omp parallel for schedule(dynamic, 1)
-        for (std::int64_t k = 0; k < chunks; ++k)
-            for (std::int64_t i = k * kChunk, end = std::min(n, (k + 1) * kChunk); i < end; ++i)
-                out[i] = table[in[i] - lowest];
-    }
+    for (std::int64_t k = 0; k < chunks; ++k)
+        for (std::int64_t i = k * kChunk, end = std::min(n, (k + 1) * kChunk); i < end; ++i)
+            out[i] = table[in[i] - lowest];
 }
 
 } // namespace
