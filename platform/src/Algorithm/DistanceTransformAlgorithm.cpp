@@ -31,6 +31,15 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 /// per step and the envelope runs over kBlock lines at a time in the cache.
 constexpr int kBlock = 16;
 
+/// Copies `width` values (at most kBlock): a whole column's row as one fixed-size move, not a call.
+inline void copyLanes(const float* from, int width, float* to)
+{
+    if (width == kBlock)
+        std::copy_n(from, kBlock, to);
+    else
+        std::copy_n(from, width, to);
+}
+
 /// Squared distances along one row to the nearest feature voxel (mask value `feature`; every byte other than 0
 /// counts as 1); with `border`, the positions -1 and n are features too. +infinity where the row holds none.
 /// The row is taken run by run: between two features each value depends on its position alone, so the loop
@@ -65,7 +74,7 @@ void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool bo
         x = f;
     }
     for (int c = 0; c * kBlock < n; ++c)
-        std::copy_n(row + c * kBlock, std::min(kBlock, n - c * kBlock), out + c * columnStride);
+        copyLanes(row + c * kBlock, std::min(kBlock, n - c * kBlock), out + c * columnStride);
 }
 
 /// The lower envelope of the parabolas (q - p)² + f(p) over one line of values `Step` floats apart, in whole
@@ -74,7 +83,17 @@ template <int Step>
 class Envelope
 {
 public:
-    explicit Envelope(int n) : m_stack(std::size_t(n) + 2), m_owners(std::size_t(n) + 1) {}
+    explicit Envelope(int n)
+        : m_stack(std::size_t(n) + 2), m_owners(std::size_t(n) + 1),
+          m_padded((std::size_t(3) * std::size_t(n) + 16) * kBlock), m_limits(std::size_t(n)),
+          m_found(std::size_t(n) * kBlock)
+    {
+    }
+
+    /// Room for searchRows over lines of n values: its padded rows and its results.
+    float* padded() { return m_padded.data(); }
+    float* limits() { return m_limits.data(); }
+    float* found() { return m_found.data(); }
 
     /// Replaces line[q] (q < n, each value at line + q * Step) by min over p of (q - p)² + line[p], over the
     /// finite values, which are whole numbers; with `border`, two more sites of height 0 stand at -1 and n.
@@ -182,6 +201,155 @@ private:
     };
     std::vector<Parabola> m_stack;
     std::vector<int> m_owners;
+    std::vector<float> m_padded, m_limits, m_found;
+};
+
+/// The lines of a block (n rows of kBlock values, row q at block + q * kBlock), read by searchRows: the values
+/// of the block with `pad` rows on either side, which hold the border sites (0 with border, in the rows next to
+/// the block) or +infinity.
+using Lanes = float __attribute__((vector_size(kBlock * sizeof(float))));
+using LanesUnaligned = float __attribute__((vector_size(kBlock * sizeof(float)), aligned(alignof(float))));
+
+[[gnu::always_inline]] inline Lanes loadLanes(const float* p)
+{
+    return *reinterpret_cast<const LanesUnaligned*>(p);
+}
+
+[[gnu::always_inline]] inline Lanes minLanes(Lanes a, Lanes b)
+{
+    return a < b ? a : b;
+}
+
+[[gnu::always_inline]] inline Lanes maxLanes(Lanes a, Lanes b)
+{
+    return a > b ? a : b;
+}
+
+[[gnu::always_inline]] inline float largest(Lanes v)
+{
+    v = maxLanes(v, __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+    v = maxLanes(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
+    v = maxLanes(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+    v = maxLanes(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+    return v[0];
+}
+
+/// Where the distances are short, the lower envelope over the lines of a block is found faster by looking
+/// around each position for all kBlock lines at once: out[q] = min over k of f(q ± k) + k², for k = 1, 2, …
+/// until k² is at least every line's best so far (a site farther away cannot be lower). block holds n rows of
+/// kBlock values (row q at block + q * kBlock, `width` lines of them); with `border`, sites of height 0 stand at
+/// -1 and n. The rows are copied into `padded` ((3 n + 16) rows) with rows of border sites or +infinity around
+/// them, so that the search needs no bounds; the lines beyond width read 0 there.
+///
+/// Returns false, leaving out as it was, where the search would cost more than the envelope: each position's
+/// search ends by the k whose k² reaches its largest value, so their sum is weighed against the rows that hold
+/// any value other than 0 (the envelope's work is in those). Values above kSearchLimit (or +infinity) leave
+/// the line to the envelope too; below it every sum is a whole number that float holds exactly.
+///
+/// Compiled for AVX-512, AVX2 and baseline x86-64, chosen when the library is loaded.
+constexpr float kSearchLimit = float(1 << 22);
+constexpr int kSearchCost = 48; ///< steps of the search per row of the envelope's work, about equal in time
+#if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+bool searchRows(const float* block, int n, int width, bool border, float* padded, float* limits, float* out)
+{
+    const int most = n + 8; // rows of padding the copy leaves room for
+    float* rows = padded + std::int64_t(most) * kBlock;
+    std::int64_t cost = 0, busy = 0;
+    int reach = 0;
+    for (int q = 0; q < n; ++q)
+    {
+        float* row = rows + std::int64_t(q) * kBlock;
+        if (width == kBlock)
+            *reinterpret_cast<LanesUnaligned*>(row) = loadLanes(block + std::int64_t(q) * kBlock);
+        else
+        {
+            std::copy_n(block + std::int64_t(q) * kBlock, width, row);
+            std::fill(row + width, row + kBlock, 0.0f);
+        }
+        const float m = largest(loadLanes(row));
+        limits[q] = m;
+        if (!(m <= kSearchLimit))
+            return false;
+        if (m == 0.0f)
+            continue;
+        // The least k with k² >= m: the search at q stops there at the latest (or at a border site).
+        int k = int(std::sqrt(m));
+        k += float(k) * float(k) < m;
+        if (border)
+            k = std::min(k, std::min(q + 1, n - q));
+        if (k > n)
+            return false;
+        cost += k;
+        ++busy;
+        reach = std::max(reach, k);
+    }
+    if (cost > kSearchCost * busy)
+        return false;
+    // The search reads up to 7 steps past the k it stops by (it looks 4 at a time, 4 rows at a time).
+    const int pad = std::min(reach + 8, most);
+    for (int i = 1; i <= pad; ++i)
+    {
+        const float value = border && i == 1 ? 0.0f : kInf;
+        std::fill_n(rows - std::int64_t(i) * kBlock, kBlock, value);
+        std::fill_n(rows + std::int64_t(n + i - 1) * kBlock, kBlock, value);
+    }
+    // Four rows at a time, so that the processor has four independent chains of minima to work on; they stop
+    // together, when k² reaches the largest best of the four.
+    int q = 0;
+    for (; q + 4 <= n; q += 4)
+    {
+        const float* at = rows + std::int64_t(q) * kBlock;
+        Lanes best0 = loadLanes(at), best1 = loadLanes(at + kBlock), best2 = loadLanes(at + 2 * kBlock),
+              best3 = loadLanes(at + 3 * kBlock);
+        float bound = std::max(std::max(limits[q], limits[q + 1]), std::max(limits[q + 2], limits[q + 3]));
+        for (int k = 1; float(k) * float(k) < bound;
+             bound = largest(maxLanes(maxLanes(best0, best1), maxLanes(best2, best3))))
+            for (int step = 0; step < 4; ++step, ++k)
+            {
+                const float* below = at - std::int64_t(k) * kBlock;
+                const float* above = at + std::int64_t(k) * kBlock;
+                const float square = float(k) * float(k);
+                best0 = minLanes(best0, minLanes(loadLanes(below), loadLanes(above)) + square);
+                best1 = minLanes(best1, minLanes(loadLanes(below + kBlock), loadLanes(above + kBlock)) + square);
+                best2 =
+                    minLanes(best2, minLanes(loadLanes(below + 2 * kBlock), loadLanes(above + 2 * kBlock)) + square);
+                best3 =
+                    minLanes(best3, minLanes(loadLanes(below + 3 * kBlock), loadLanes(above + 3 * kBlock)) + square);
+            }
+        float* to = out + std::int64_t(q) * kBlock;
+        *reinterpret_cast<LanesUnaligned*>(to) = best0;
+        *reinterpret_cast<LanesUnaligned*>(to + kBlock) = best1;
+        *reinterpret_cast<LanesUnaligned*>(to + 2 * kBlock) = best2;
+        *reinterpret_cast<LanesUnaligned*>(to + 3 * kBlock) = best3;
+    }
+    for (; q < n; ++q)
+    {
+        const float* at = rows + std::int64_t(q) * kBlock;
+        Lanes best = loadLanes(at);
+        for (int k = 1; float(k) * float(k) < limits[q]; limits[q] = largest(best))
+            for (int step = 0; step < 4; ++step, ++k)
+            {
+                const std::int64_t offset = std::int64_t(k) * kBlock;
+                best = minLanes(best, minLanes(loadLanes(at - offset), loadLanes(at + offset)) + float(k) * float(k));
+            }
+        *reinterpret_cast<LanesUnaligned*>(out + std::int64_t(q) * kBlock) = best;
+    }
+    return true;
+}
+
+/// Working values in columns, aligned so that each row of a column (kBlock floats) is one cache line.
+struct ColumnBuffer
+{
+    explicit ColumnBuffer(std::size_t count) : values(new float[count + kBlock]) {}
+    float* get() const
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(values.get());
+        constexpr std::uintptr_t line = kBlock * sizeof(float);
+        return reinterpret_cast<float*>((at + line - 1) / line * line);
+    }
+    std::unique_ptr<float[]> values;
 };
 
 /// Copies n rows of `width` values (at most kBlock; row q at from + q * fromStride) into a block of n rows of
@@ -195,7 +363,7 @@ void readRows(const float* from, std::int64_t fromStride, int n, int width, floa
         // Rows far apart in memory: ask for the values a few steps ahead while these are copied.
         if (q + kAhead < n)
             __builtin_prefetch(row + kAhead * fromStride);
-        std::copy_n(row, width, block + q * kBlock);
+        copyLanes(row, width, block + q * kBlock);
     }
 }
 
@@ -223,22 +391,41 @@ void squareRoots(const float* in, int width, float* out)
         out[j] = std::sqrt(in[j]);
 }
 
+/// Copies `width` values (at most kBlock) to out; a whole aligned row is streamed past the caches, as in
+/// squareRoots (the pass that reads them comes after every row is written).
+void storeRow(const float* in, int width, float* out)
+{
+#if defined(__SSE2__)
+    if (width == kBlock && (reinterpret_cast<std::uintptr_t>(out) & 15) == 0)
+    {
+        for (int j = 0; j < kBlock; j += 4)
+            _mm_stream_ps(out + j, _mm_loadu_ps(in + j));
+        return;
+    }
+#endif
+    copyLanes(in, width, out);
+}
+
 /// Runs the envelope over the first `width` lines of a block (n rows of kBlock values), then copies its rows to
 /// to + q * toStride (their square roots with Root).
 template <bool Root>
 void envelopeRows(float* block, int n, int width, bool border, Envelope<kBlock>& envelope, float* to,
                   std::int64_t toStride)
 {
-    for (int j = 0; j < width; ++j)
-        envelope.run(block + j, n, border);
+    const float* result = block;
+    if (searchRows(block, n, width, border, envelope.padded(), envelope.limits(), envelope.found()))
+        result = envelope.found();
+    else
+        for (int j = 0; j < width; ++j)
+            envelope.run(block + j, n, border);
     for (int q = 0; q < n; ++q)
     {
-        const float* in = block + q * kBlock;
+        const float* in = result + q * kBlock;
         float* row = to + q * toStride;
         if (Root)
             squareRoots(in, width, row);
         else
-            std::copy_n(in, width, row);
+            storeRow(in, width, row);
     }
 }
 
@@ -282,7 +469,7 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
 #pragma omp parallel if (parallel)
         {
             Envelope<kBlock> envelope(H);
-            const std::unique_ptr<float[]> slice(new float[std::size_t(columns) * H * kBlock]);
+            const ColumnBuffer slice(std::size_t(columns) * H * kBlock);
             const std::unique_ptr<float[]> row(new float[std::size_t(W)]);
 #pragma omp for schedule(dynamic, 1)
             for (int i = 0; i < S; ++i)
@@ -295,6 +482,9 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
                     envelopeRows<false>(slice.get() + std::int64_t(c) * H * kBlock, H, widthOf(c), borderY, envelope,
                                         work + c * columnStride + z * kBlock, lineBlock);
             }
+#if defined(__SSE2__)
+            _mm_sfence(); // the streamed rows are in memory before the threads meet
+#endif
         }
     }
     else
@@ -317,7 +507,7 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
 #pragma omp parallel if (parallel)
             {
                 Envelope<kBlock> envelope(H);
-                const std::unique_ptr<float[]> block(new float[std::size_t(H) * kBlock]);
+                const ColumnBuffer block(std::size_t(H) * kBlock);
 #pragma omp for schedule(dynamic, 8)
                 for (std::int64_t piece = 0; piece < pieces; ++piece)
                 {
@@ -326,6 +516,9 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
                     readRows(lines, lineBlock, H, widthOf(c), block.get());
                     envelopeRows<false>(block.get(), H, widthOf(c), borderY, envelope, lines, lineBlock);
                 }
+#if defined(__SSE2__)
+                _mm_sfence(); // the streamed rows are in memory before the threads meet
+#endif
             }
         }
     }
@@ -449,7 +642,7 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
     if (x1 < 0)
         return;
     const Eigen::Vector3i size = hi - lo + Eigen::Vector3i::Ones();
-    const std::unique_ptr<float[]> work(new float[std::size_t(columnsSize(size))]);
+    const ColumnBuffer work(std::size_t(columnsSize(size)));
     const std::int64_t corner = lo.z() * plane + std::int64_t(lo.y()) * W + lo.x();
     std::vector<int> order(std::size_t(size.z()));
     for (int i = 0; i < size.z(); ++i)
@@ -470,7 +663,7 @@ void distanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, int mode, bool
         innerDistanceMap(m, n, out);
         return;
     }
-    const std::unique_ptr<float[]> work(new float[std::size_t(columnsSize(n))]);
+    const ColumnBuffer work(std::size_t(columnsSize(n)));
     if (mode == DistanceTransformAlgorithm::SignedDistance)
     {
         distancePasses<false>(m, row, plane, n, 1, false, work.get(), out, row, plane);
