@@ -40,6 +40,27 @@ inline void copyLanes(const float* from, int width, float* to)
         std::copy_n(from, width, to);
 }
 
+/// The first position from `from` on (n when none) of a row of n mask bytes where the byte is other than 0
+/// (`nonzero`) or is 0 (not `nonzero`): sixteen bytes at a time where the processor has them.
+int findByte(const std::uint8_t* mask, int from, int n, bool nonzero)
+{
+    int f = from;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; f + 16 <= n; f += 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + f));
+        const unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        const unsigned hits = nonzero ? ~zeros & 0xFFFFu : zeros;
+        if (hits != 0)
+            return f + __builtin_ctz(hits);
+    }
+#endif
+    while (f < n && (mask[f] != 0) != nonzero)
+        ++f;
+    return f;
+}
+
 /// Squared distances along one row to the nearest feature voxel (mask value `feature`; every byte other than 0
 /// counts as 1); with `border`, the positions -1 and n are features too. +infinity where the row holds none.
 /// The row is taken run by run: between two features each value depends on its position alone, so the loop
@@ -54,9 +75,7 @@ void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool bo
     int x = 0;
     while (x < n)
     {
-        int f = x;
-        while (f < n && (mask[f] != 0) != inside)
-            ++f;
+        int f = findByte(mask, x, n, inside);
         const int next = f < n ? f : border ? n : n + kFar;
         if (previous == -kFar && next == n + kFar)
         {
@@ -68,8 +87,9 @@ void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool bo
             const float d = float(std::min(i - previous, next - i));
             row[i] = d * d;
         }
-        for (; f < n && (mask[f] != 0) == inside; ++f)
-            row[f] = 0.0f;
+        const int end = findByte(mask, f, n, !inside);
+        std::fill(row + f, row + end, 0.0f);
+        f = end;
         previous = f - 1;
         x = f;
     }
@@ -85,7 +105,7 @@ class Envelope
 public:
     explicit Envelope(int n)
         : m_stack(std::size_t(n) + 2), m_owners(std::size_t(n) + 1),
-          m_padded((std::size_t(3) * std::size_t(n) + 16) * kBlock), m_limits(std::size_t(n)),
+          m_padded((std::size_t(3) * std::size_t(n) + 16) * kBlock), m_limits(std::size_t(n) / 4 + 1),
           m_found(std::size_t(n) * kBlock)
     {
     }
@@ -256,33 +276,45 @@ bool searchRows(const float* block, int n, int width, bool border, float* padded
 {
     const int most = n + 8; // rows of padding the copy leaves room for
     float* rows = padded + std::int64_t(most) * kBlock;
+    // Rows are weighed four at a time, as the search takes them: limits[g] is the largest value of rows 4 g to
+    // 4 g + 3, and their search stops by the k whose k² reaches it (or by a border site).
     std::int64_t cost = 0, busy = 0;
     int reach = 0;
-    for (int q = 0; q < n; ++q)
+    for (int q0 = 0; q0 < n; q0 += 4)
     {
-        float* row = rows + std::int64_t(q) * kBlock;
-        if (width == kBlock)
-            *reinterpret_cast<LanesUnaligned*>(row) = loadLanes(block + std::int64_t(q) * kBlock);
-        else
+        Lanes most4 = Lanes{};
+        for (int q = q0; q < std::min(q0 + 4, n); ++q)
         {
-            std::copy_n(block + std::int64_t(q) * kBlock, width, row);
-            std::fill(row + width, row + kBlock, 0.0f);
+            float* row = rows + std::int64_t(q) * kBlock;
+            const float* from = block + std::int64_t(q) * kBlock;
+            __builtin_prefetch(from + 8 * kBlock);
+            if (width == kBlock)
+                *reinterpret_cast<LanesUnaligned*>(row) = loadLanes(from);
+            else
+            {
+                std::copy_n(from, width, row);
+                std::fill(row + width, row + kBlock, 0.0f);
+            }
+            most4 = maxLanes(most4, loadLanes(row));
         }
-        const float m = largest(loadLanes(row));
-        limits[q] = m;
+        const float m = largest(most4);
+        limits[q0 / 4] = m;
         if (!(m <= kSearchLimit))
             return false;
         if (m == 0.0f)
             continue;
-        // The least k with k² >= m: the search at q stops there at the latest (or at a border site).
         int k = int(std::sqrt(m));
         k += float(k) * float(k) < m;
         if (border)
-            k = std::min(k, std::min(q + 1, n - q));
+        {
+            // The border site nearest to the row of the four farthest from both.
+            const int middle = std::min(std::max((n - 1) / 2, q0), std::min(q0 + 3, n - 1));
+            k = std::min(k, std::min(middle + 1, n - middle));
+        }
         if (k > n)
             return false;
-        cost += k;
-        ++busy;
+        cost += 4 * std::int64_t(k);
+        busy += std::min(4, n - q0);
         reach = std::max(reach, k);
     }
     if (cost > kSearchCost * busy)
@@ -303,7 +335,7 @@ bool searchRows(const float* block, int n, int width, bool border, float* padded
         const float* at = rows + std::int64_t(q) * kBlock;
         Lanes best0 = loadLanes(at), best1 = loadLanes(at + kBlock), best2 = loadLanes(at + 2 * kBlock),
               best3 = loadLanes(at + 3 * kBlock);
-        float bound = std::max(std::max(limits[q], limits[q + 1]), std::max(limits[q + 2], limits[q + 3]));
+        float bound = limits[q / 4];
         for (int k = 1; float(k) * float(k) < bound;
              bound = largest(maxLanes(maxLanes(best0, best1), maxLanes(best2, best3))))
             for (int step = 0; step < 4; ++step, ++k)
@@ -328,7 +360,8 @@ bool searchRows(const float* block, int n, int width, bool border, float* padded
     {
         const float* at = rows + std::int64_t(q) * kBlock;
         Lanes best = loadLanes(at);
-        for (int k = 1; float(k) * float(k) < limits[q]; limits[q] = largest(best))
+        float bound = limits[q / 4];
+        for (int k = 1; float(k) * float(k) < bound; bound = largest(best))
             for (int step = 0; step < 4; ++step, ++k)
             {
                 const std::int64_t offset = std::int64_t(k) * kBlock;
