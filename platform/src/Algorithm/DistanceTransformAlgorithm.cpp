@@ -105,14 +105,14 @@ class Envelope
 public:
     explicit Envelope(int n)
         : m_stack(std::size_t(n) + 2), m_owners(std::size_t(n) + 1),
-          m_padded((std::size_t(3) * std::size_t(n) + 16) * kBlock), m_limits(std::size_t(n) / 4 + 1),
-          m_found(std::size_t(n) * kBlock)
+          m_padded((std::size_t(3) * std::size_t(n) + 16) * kBlock), m_found(std::size_t(n) * kBlock),
+          m_reaches(std::size_t(n) / 4 + 1)
     {
     }
 
-    /// Room for searchRows over lines of n values: its padded rows and its results.
+    /// Room for searchRows over lines of n values: its padded rows, its reach for every four rows, its results.
     float* padded() { return m_padded.data(); }
-    float* limits() { return m_limits.data(); }
+    int* reaches() { return m_reaches.data(); }
     float* found() { return m_found.data(); }
 
     /// Replaces line[q] (q < n, each value at line + q * Step) by min over p of (q - p)² + line[p], over the
@@ -221,105 +221,121 @@ private:
     };
     std::vector<Parabola> m_stack;
     std::vector<int> m_owners;
-    std::vector<float> m_padded, m_limits, m_found;
+    std::vector<float> m_padded, m_found;
+    std::vector<int> m_reaches;
 };
 
-/// The lines of a block (n rows of kBlock values, row q at block + q * kBlock), read by searchRows: the values
-/// of the block with `pad` rows on either side, which hold the border sites (0 with border, in the rows next to
-/// the block) or +infinity.
+// kBlock floats, one row of a column, as one vector: the compiler splits it into what the processor has.
+// Vectors are passed by reference, so that no function passes one by value (whose ABI depends on the target).
 using Lanes = float __attribute__((vector_size(kBlock * sizeof(float))));
-using LanesUnaligned = float __attribute__((vector_size(kBlock * sizeof(float)), aligned(alignof(float))));
 
-[[gnu::always_inline]] inline Lanes loadLanes(const float* p)
+[[gnu::always_inline]] inline void loadLanes(Lanes& v, const float* p)
 {
-    return *reinterpret_cast<const LanesUnaligned*>(p);
+    std::memcpy(&v, p, sizeof v);
 }
 
-[[gnu::always_inline]] inline Lanes minLanes(Lanes a, Lanes b)
+[[gnu::always_inline]] inline void storeLanes(float* p, const Lanes& v)
 {
-    return a < b ? a : b;
+    std::memcpy(p, &v, sizeof v);
 }
 
-[[gnu::always_inline]] inline Lanes maxLanes(Lanes a, Lanes b)
+/// a = max(a, b) lane by lane.
+[[gnu::always_inline]] inline void raise(Lanes& a, const Lanes& b)
 {
-    return a > b ? a : b;
+    a = a > b ? a : b;
 }
 
-[[gnu::always_inline]] inline float largest(Lanes v)
+/// best = min(best, min(f(at - offset), f(at + offset)) + square) lane by lane: one step of searchRows.
+[[gnu::always_inline]] inline void lower(Lanes& best, const float* at, std::int64_t offset, float square)
 {
-    v = maxLanes(v, __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
-    v = maxLanes(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
-    v = maxLanes(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
-    v = maxLanes(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+    Lanes below, above;
+    loadLanes(below, at - offset);
+    loadLanes(above, at + offset);
+    const Lanes nearer = (below < above ? below : above) + square;
+    best = nearer < best ? nearer : best;
+}
+
+[[gnu::always_inline]] inline float largest(const Lanes& lanes)
+{
+    Lanes v = lanes;
+    raise(v, __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+    raise(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
+    raise(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+    raise(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
     return v[0];
 }
 
+/// Values up to this are left to searchRows: every sum it forms stays below 2^23, a whole number float holds
+/// exactly.
+constexpr float kSearchLimit = float(1 << 22);
+/// Steps of searchRows per row that holds a value other than 0, about the time the envelope takes for a row.
+constexpr int kSearchCost = 48;
+
 /// Where the distances are short, the lower envelope over the lines of a block is found faster by looking
-/// around each position for all kBlock lines at once: out[q] = min over k of f(q ± k) + k², for k = 1, 2, …
-/// until k² is at least every line's best so far (a site farther away cannot be lower). block holds n rows of
-/// kBlock values (row q at block + q * kBlock, `width` lines of them); with `border`, sites of height 0 stand at
-/// -1 and n. The rows are copied into `padded` ((3 n + 16) rows) with rows of border sites or +infinity around
-/// them, so that the search needs no bounds; the lines beyond width read 0 there.
+/// around each position for all kBlock lines at once: out[q] = min over k <= K of f(q ± k) + k², where K bounds
+/// how far the lowest site can be: K² >= f(q) (the site at q itself is no higher), and with `border` K is at
+/// most the distance to the border sites (height 0, at -1 and n). block holds n rows of kBlock values (row q at
+/// block + q * kBlock, `width` lines of them). The rows are copied into `padded` ((3 n + 16) rows) between rows
+/// of border sites or +infinity, so that the search needs no bounds; lines beyond width read 0 there.
 ///
-/// Returns false, leaving out as it was, where the search would cost more than the envelope: each position's
-/// search ends by the k whose k² reaches its largest value, so their sum is weighed against the rows that hold
-/// any value other than 0 (the envelope's work is in those). Values above kSearchLimit (or +infinity) leave
-/// the line to the envelope too; below it every sum is a whole number that float holds exactly.
+/// Rows are taken four at a time with one K for the four (the largest), so that the processor has four
+/// independent chains of minima to work on and the number of steps is known before they start. Returns false,
+/// leaving out as it was, where that would cost more than the envelope (the sum of the steps against the rows
+/// that hold any value other than 0), and where a value is above kSearchLimit or +infinity.
 ///
 /// Compiled for AVX-512, AVX2 and baseline x86-64, chosen when the library is loaded.
-constexpr float kSearchLimit = float(1 << 22);
-constexpr int kSearchCost = 48; ///< steps of the search per row of the envelope's work, about equal in time
 #if defined(__x86_64__) && !defined(__clang__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
-bool searchRows(const float* block, int n, int width, bool border, float* padded, float* limits, float* out)
+bool searchRows(const float* block, int n, int width, bool border, float* padded, int* reaches, float* out)
 {
     const int most = n + 8; // rows of padding the copy leaves room for
     float* rows = padded + std::int64_t(most) * kBlock;
-    // Rows are weighed four at a time, as the search takes them: limits[g] is the largest value of rows 4 g to
-    // 4 g + 3, and their search stops by the k whose k² reaches it (or by a border site).
     std::int64_t cost = 0, busy = 0;
     int reach = 0;
     for (int q0 = 0; q0 < n; q0 += 4)
     {
-        Lanes most4 = Lanes{};
+        Lanes high = Lanes{};
         for (int q = q0; q < std::min(q0 + 4, n); ++q)
         {
             float* row = rows + std::int64_t(q) * kBlock;
             const float* from = block + std::int64_t(q) * kBlock;
             __builtin_prefetch(from + 8 * kBlock);
             if (width == kBlock)
-                *reinterpret_cast<LanesUnaligned*>(row) = loadLanes(from);
+                std::memcpy(row, from, sizeof(Lanes));
             else
             {
                 std::copy_n(from, width, row);
                 std::fill(row + width, row + kBlock, 0.0f);
             }
-            most4 = maxLanes(most4, loadLanes(row));
+            Lanes values;
+            loadLanes(values, row);
+            raise(high, values);
         }
-        const float m = largest(most4);
-        limits[q0 / 4] = m;
+        const float m = largest(high);
+        reaches[q0 / 4] = 0;
         if (!(m <= kSearchLimit))
             return false;
         if (m == 0.0f)
             continue;
         int k = int(std::sqrt(m));
-        k += float(k) * float(k) < m;
+        k += float(k) * float(k) < m; // the least k with k² >= m
         if (border)
         {
-            // The border site nearest to the row of the four farthest from both.
+            // The border sites are farthest from the row of the four nearest to the middle of the line.
             const int middle = std::min(std::max((n - 1) / 2, q0), std::min(q0 + 3, n - 1));
             k = std::min(k, std::min(middle + 1, n - middle));
         }
         if (k > n)
             return false;
+        reaches[q0 / 4] = k;
         cost += 4 * std::int64_t(k);
         busy += std::min(4, n - q0);
         reach = std::max(reach, k);
     }
     if (cost > kSearchCost * busy)
         return false;
-    // The search reads up to 7 steps past the k it stops by (it looks 4 at a time, 4 rows at a time).
+    // Steps go four at a time, so the search reads up to 3 rows past K, from rows up to 3 past the first of four.
     const int pad = std::min(reach + 8, most);
     for (int i = 1; i <= pad; ++i)
     {
@@ -327,47 +343,41 @@ bool searchRows(const float* block, int n, int width, bool border, float* padded
         std::fill_n(rows - std::int64_t(i) * kBlock, kBlock, value);
         std::fill_n(rows + std::int64_t(n + i - 1) * kBlock, kBlock, value);
     }
-    // Four rows at a time, so that the processor has four independent chains of minima to work on; they stop
-    // together, when k² reaches the largest best of the four.
     int q = 0;
     for (; q + 4 <= n; q += 4)
     {
         const float* at = rows + std::int64_t(q) * kBlock;
-        Lanes best0 = loadLanes(at), best1 = loadLanes(at + kBlock), best2 = loadLanes(at + 2 * kBlock),
-              best3 = loadLanes(at + 3 * kBlock);
-        float bound = limits[q / 4];
-        for (int k = 1; float(k) * float(k) < bound;
-             bound = largest(maxLanes(maxLanes(best0, best1), maxLanes(best2, best3))))
-            for (int step = 0; step < 4; ++step, ++k)
+        Lanes best0, best1, best2, best3;
+        loadLanes(best0, at);
+        loadLanes(best1, at + kBlock);
+        loadLanes(best2, at + 2 * kBlock);
+        loadLanes(best3, at + 3 * kBlock);
+        const int last = reaches[q / 4];
+        for (int k = 1; k <= last;)
+            for (int i = 0; i < 4; ++i, ++k)
             {
-                const float* below = at - std::int64_t(k) * kBlock;
-                const float* above = at + std::int64_t(k) * kBlock;
+                const std::int64_t offset = std::int64_t(k) * kBlock;
                 const float square = float(k) * float(k);
-                best0 = minLanes(best0, minLanes(loadLanes(below), loadLanes(above)) + square);
-                best1 = minLanes(best1, minLanes(loadLanes(below + kBlock), loadLanes(above + kBlock)) + square);
-                best2 =
-                    minLanes(best2, minLanes(loadLanes(below + 2 * kBlock), loadLanes(above + 2 * kBlock)) + square);
-                best3 =
-                    minLanes(best3, minLanes(loadLanes(below + 3 * kBlock), loadLanes(above + 3 * kBlock)) + square);
+                lower(best0, at, offset, square);
+                lower(best1, at + kBlock, offset, square);
+                lower(best2, at + 2 * kBlock, offset, square);
+                lower(best3, at + 3 * kBlock, offset, square);
             }
         float* to = out + std::int64_t(q) * kBlock;
-        *reinterpret_cast<LanesUnaligned*>(to) = best0;
-        *reinterpret_cast<LanesUnaligned*>(to + kBlock) = best1;
-        *reinterpret_cast<LanesUnaligned*>(to + 2 * kBlock) = best2;
-        *reinterpret_cast<LanesUnaligned*>(to + 3 * kBlock) = best3;
+        storeLanes(to, best0);
+        storeLanes(to + kBlock, best1);
+        storeLanes(to + 2 * kBlock, best2);
+        storeLanes(to + 3 * kBlock, best3);
     }
     for (; q < n; ++q)
     {
         const float* at = rows + std::int64_t(q) * kBlock;
-        Lanes best = loadLanes(at);
-        float bound = limits[q / 4];
-        for (int k = 1; float(k) * float(k) < bound; bound = largest(best))
-            for (int step = 0; step < 4; ++step, ++k)
-            {
-                const std::int64_t offset = std::int64_t(k) * kBlock;
-                best = minLanes(best, minLanes(loadLanes(at - offset), loadLanes(at + offset)) + float(k) * float(k));
-            }
-        *reinterpret_cast<LanesUnaligned*>(out + std::int64_t(q) * kBlock) = best;
+        Lanes best;
+        loadLanes(best, at);
+        const int last = reaches[q / 4];
+        for (int k = 1; k <= last; ++k)
+            lower(best, at, std::int64_t(k) * kBlock, float(k) * float(k));
+        storeLanes(out + std::int64_t(q) * kBlock, best);
     }
     return true;
 }
@@ -439,14 +449,15 @@ void storeRow(const float* in, int width, float* out)
     copyLanes(in, width, out);
 }
 
-/// Runs the envelope over the first `width` lines of a block (n rows of kBlock values), then copies its rows to
-/// to + q * toStride (their square roots with Root).
+/// The lower envelope over the first `width` lines of a block (n rows of kBlock values), by searchRows where
+/// that is cheaper, else line by line in place; then copies the rows to to + q * toStride (their square roots
+/// with Root).
 template <bool Root>
 void envelopeRows(float* block, int n, int width, bool border, Envelope<kBlock>& envelope, float* to,
                   std::int64_t toStride)
 {
     const float* result = block;
-    if (searchRows(block, n, width, border, envelope.padded(), envelope.limits(), envelope.found()))
+    if (searchRows(block, n, width, border, envelope.padded(), envelope.reaches(), envelope.found()))
         result = envelope.found();
     else
         for (int j = 0; j < width; ++j)
