@@ -457,11 +457,14 @@ void envelopeRows(float* block, int n, int width, bool border, Envelope<kBlock>&
                   std::int64_t toStride)
 {
     const float* result = block;
-    if (searchRows(block, n, width, border, envelope.padded(), envelope.reaches(), envelope.found()))
-        result = envelope.found();
-    else
-        for (int j = 0; j < width; ++j)
-            envelope.run(block + j, n, border);
+    if (n > 1 || border) // else one site, which is its own envelope
+    {
+        if (searchRows(block, n, width, border, envelope.padded(), envelope.reaches(), envelope.found()))
+            result = envelope.found();
+        else
+            for (int j = 0; j < width; ++j)
+                envelope.run(block + j, n, border);
+    }
     for (int q = 0; q < n; ++q)
     {
         const float* in = result + q * kBlock;
