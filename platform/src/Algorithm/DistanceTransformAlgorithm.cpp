@@ -300,7 +300,7 @@ bool searchRows(const float* block, int n, int width, bool border, float* padded
         {
             float* row = rows + std::int64_t(q) * kBlock;
             const float* from = block + std::int64_t(q) * kBlock;
-            __builtin_prefetch(from + 8 * kBlock);
+            __builtin_prefetch(from + 32 * kBlock);
             if (width == kBlock)
                 std::memcpy(row, from, sizeof(Lanes));
             else
