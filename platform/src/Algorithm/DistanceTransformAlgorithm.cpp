@@ -31,6 +31,36 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 /// per step and the envelope runs over kBlock lines at a time in the cache.
 constexpr int kBlock = 16;
 
+/// Copies `width` values (at most kBlock): a whole column's row as one fixed-size move, not a call.
+inline void copyLanes(const float* from, int width, float* to)
+{
+    if (width == kBlock)
+        std::copy_n(from, kBlock, to);
+    else
+        std::copy_n(from, width, to);
+}
+
+/// The first position from `from` on (n when none) of a row of n mask bytes where the byte is other than 0
+/// (`nonzero`) or is 0 (not `nonzero`): sixteen bytes at a time where the processor has them.
+int findByte(const std::uint8_t* mask, int from, int n, bool nonzero)
+{
+    int f = from;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; f + 16 <= n; f += 16)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + f));
+        const unsigned zeros = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        const unsigned hits = nonzero ? ~zeros & 0xFFFFu : zeros;
+        if (hits != 0)
+            return f + __builtin_ctz(hits);
+    }
+#endif
+    while (f < n && (mask[f] != 0) != nonzero)
+        ++f;
+    return f;
+}
+
 /// Squared distances along one row to the nearest feature voxel (mask value `feature`; every byte other than 0
 /// counts as 1); with `border`, the positions -1 and n are features too. +infinity where the row holds none.
 /// The row is taken run by run: between two features each value depends on its position alone, so the loop
@@ -45,9 +75,7 @@ void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool bo
     int x = 0;
     while (x < n)
     {
-        int f = x;
-        while (f < n && (mask[f] != 0) != inside)
-            ++f;
+        int f = findByte(mask, x, n, inside);
         const int next = f < n ? f : border ? n : n + kFar;
         if (previous == -kFar && next == n + kFar)
         {
@@ -59,13 +87,14 @@ void rowDistances(const std::uint8_t* mask, int n, std::uint8_t feature, bool bo
             const float d = float(std::min(i - previous, next - i));
             row[i] = d * d;
         }
-        for (; f < n && (mask[f] != 0) == inside; ++f)
-            row[f] = 0.0f;
+        const int end = findByte(mask, f, n, !inside);
+        std::fill(row + f, row + end, 0.0f);
+        f = end;
         previous = f - 1;
         x = f;
     }
     for (int c = 0; c * kBlock < n; ++c)
-        std::copy_n(row + c * kBlock, std::min(kBlock, n - c * kBlock), out + c * columnStride);
+        copyLanes(row + c * kBlock, std::min(kBlock, n - c * kBlock), out + c * columnStride);
 }
 
 /// The lower envelope of the parabolas (q - p)² + f(p) over one line of values `Step` floats apart, in whole
@@ -74,7 +103,17 @@ template <int Step>
 class Envelope
 {
 public:
-    explicit Envelope(int n) : m_stack(std::size_t(n) + 2), m_owners(std::size_t(n) + 1) {}
+    explicit Envelope(int n)
+        : m_stack(std::size_t(n) + 2), m_owners(std::size_t(n) + 1),
+          m_padded((std::size_t(3) * std::size_t(n) + 16) * kBlock), m_found(std::size_t(n) * kBlock),
+          m_reaches(std::size_t(n) / 4 + 1)
+    {
+    }
+
+    /// Room for searchRows over lines of n values: its padded rows, its reach for every four rows, its results.
+    float* padded() { return m_padded.data(); }
+    int* reaches() { return m_reaches.data(); }
+    float* found() { return m_found.data(); }
 
     /// Replaces line[q] (q < n, each value at line + q * Step) by min over p of (q - p)² + line[p], over the
     /// finite values, which are whole numbers; with `border`, two more sites of height 0 stand at -1 and n.
@@ -182,6 +221,178 @@ private:
     };
     std::vector<Parabola> m_stack;
     std::vector<int> m_owners;
+    std::vector<float> m_padded, m_found;
+    std::vector<int> m_reaches;
+};
+
+// kBlock floats, one row of a column, as one vector: the compiler splits it into what the processor has.
+// Vectors are passed by reference, so that no function passes one by value (whose ABI depends on the target).
+using Lanes = float __attribute__((vector_size(kBlock * sizeof(float))));
+
+[[gnu::always_inline]] inline void loadLanes(Lanes& v, const float* p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+[[gnu::always_inline]] inline void storeLanes(float* p, const Lanes& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+/// a = max(a, b) lane by lane.
+[[gnu::always_inline]] inline void raise(Lanes& a, const Lanes& b)
+{
+    a = a > b ? a : b;
+}
+
+/// best = min(best, min(f(at - offset), f(at + offset)) + square) lane by lane: one step of searchRows.
+[[gnu::always_inline]] inline void lower(Lanes& best, const float* at, std::int64_t offset, float square)
+{
+    Lanes below, above;
+    loadLanes(below, at - offset);
+    loadLanes(above, at + offset);
+    const Lanes nearer = (below < above ? below : above) + square;
+    best = nearer < best ? nearer : best;
+}
+
+[[gnu::always_inline]] inline float largest(const Lanes& lanes)
+{
+    Lanes v = lanes;
+    raise(v, __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7));
+    raise(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
+    raise(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+    raise(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+    return v[0];
+}
+
+/// Values up to this are left to searchRows: every sum it forms stays below 2^23, a whole number float holds
+/// exactly.
+constexpr float kSearchLimit = float(1 << 22);
+/// Steps of searchRows per row that holds a value other than 0, about the time the envelope takes for a row.
+constexpr int kSearchCost = 48;
+
+/// Where the distances are short, the lower envelope over the lines of a block is found faster by looking
+/// around each position for all kBlock lines at once: out[q] = min over k <= K of f(q ± k) + k², where K bounds
+/// how far the lowest site can be: K² >= f(q) (the site at q itself is no higher), and with `border` K is at
+/// most the distance to the border sites (height 0, at -1 and n). block holds n rows of kBlock values (row q at
+/// block + q * kBlock, `width` lines of them). The rows are copied into `padded` ((3 n + 16) rows) between rows
+/// of border sites or +infinity, so that the search needs no bounds; lines beyond width read 0 there.
+///
+/// Rows are taken four at a time with one K for the four (the largest), so that the processor has four
+/// independent chains of minima to work on and the number of steps is known before they start. Returns false,
+/// leaving out as it was, where that would cost more than the envelope (the sum of the steps against the rows
+/// that hold any value other than 0), and where a value is above kSearchLimit or +infinity.
+///
+/// Compiled for AVX-512, AVX2 and baseline x86-64, chosen when the library is loaded.
+#if defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+bool searchRows(const float* block, int n, int width, bool border, float* padded, int* reaches, float* out)
+{
+    const int most = n + 8; // rows of padding the copy leaves room for
+    float* rows = padded + std::int64_t(most) * kBlock;
+    std::int64_t cost = 0, busy = 0;
+    int reach = 0;
+    for (int q0 = 0; q0 < n; q0 += 4)
+    {
+        Lanes high = Lanes{};
+        for (int q = q0; q < std::min(q0 + 4, n); ++q)
+        {
+            float* row = rows + std::int64_t(q) * kBlock;
+            const float* from = block + std::int64_t(q) * kBlock;
+            __builtin_prefetch(from + 32 * kBlock);
+            if (width == kBlock)
+                std::memcpy(row, from, sizeof(Lanes));
+            else
+            {
+                std::copy_n(from, width, row);
+                std::fill(row + width, row + kBlock, 0.0f);
+            }
+            Lanes values;
+            loadLanes(values, row);
+            raise(high, values);
+        }
+        const float m = largest(high);
+        reaches[q0 / 4] = 0;
+        if (!(m <= kSearchLimit))
+            return false;
+        if (m == 0.0f)
+            continue;
+        int k = int(std::sqrt(m));
+        k += float(k) * float(k) < m; // the least k with k² >= m
+        if (border)
+        {
+            // The border sites are farthest from the row of the four nearest to the middle of the line.
+            const int middle = std::min(std::max((n - 1) / 2, q0), std::min(q0 + 3, n - 1));
+            k = std::min(k, std::min(middle + 1, n - middle));
+        }
+        if (k > n)
+            return false;
+        reaches[q0 / 4] = k;
+        cost += 4 * std::int64_t(k);
+        busy += std::min(4, n - q0);
+        reach = std::max(reach, k);
+    }
+    if (cost > kSearchCost * busy)
+        return false;
+    // Steps go four at a time, so the search reads up to 3 rows past K, from rows up to 3 past the first of four.
+    const int pad = std::min(reach + 8, most);
+    for (int i = 1; i <= pad; ++i)
+    {
+        const float value = border && i == 1 ? 0.0f : kInf;
+        std::fill_n(rows - std::int64_t(i) * kBlock, kBlock, value);
+        std::fill_n(rows + std::int64_t(n + i - 1) * kBlock, kBlock, value);
+    }
+    int q = 0;
+    for (; q + 4 <= n; q += 4)
+    {
+        const float* at = rows + std::int64_t(q) * kBlock;
+        Lanes best0, best1, best2, best3;
+        loadLanes(best0, at);
+        loadLanes(best1, at + kBlock);
+        loadLanes(best2, at + 2 * kBlock);
+        loadLanes(best3, at + 3 * kBlock);
+        const int last = reaches[q / 4];
+        for (int k = 1; k <= last;)
+            for (int i = 0; i < 4; ++i, ++k)
+            {
+                const std::int64_t offset = std::int64_t(k) * kBlock;
+                const float square = float(k) * float(k);
+                lower(best0, at, offset, square);
+                lower(best1, at + kBlock, offset, square);
+                lower(best2, at + 2 * kBlock, offset, square);
+                lower(best3, at + 3 * kBlock, offset, square);
+            }
+        float* to = out + std::int64_t(q) * kBlock;
+        storeLanes(to, best0);
+        storeLanes(to + kBlock, best1);
+        storeLanes(to + 2 * kBlock, best2);
+        storeLanes(to + 3 * kBlock, best3);
+    }
+    for (; q < n; ++q)
+    {
+        const float* at = rows + std::int64_t(q) * kBlock;
+        Lanes best;
+        loadLanes(best, at);
+        const int last = reaches[q / 4];
+        for (int k = 1; k <= last; ++k)
+            lower(best, at, std::int64_t(k) * kBlock, float(k) * float(k));
+        storeLanes(out + std::int64_t(q) * kBlock, best);
+    }
+    return true;
+}
+
+/// Working values in columns, aligned so that each row of a column (kBlock floats) is one cache line.
+struct ColumnBuffer
+{
+    explicit ColumnBuffer(std::size_t count) : values(new float[count + kBlock]) {}
+    float* get() const
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(values.get());
+        constexpr std::uintptr_t line = kBlock * sizeof(float);
+        return reinterpret_cast<float*>((at + line - 1) / line * line);
+    }
+    std::unique_ptr<float[]> values;
 };
 
 /// Copies n rows of `width` values (at most kBlock; row q at from + q * fromStride) into a block of n rows of
@@ -195,7 +406,7 @@ void readRows(const float* from, std::int64_t fromStride, int n, int width, floa
         // Rows far apart in memory: ask for the values a few steps ahead while these are copied.
         if (q + kAhead < n)
             __builtin_prefetch(row + kAhead * fromStride);
-        std::copy_n(row, width, block + q * kBlock);
+        copyLanes(row, width, block + q * kBlock);
     }
 }
 
@@ -223,22 +434,45 @@ void squareRoots(const float* in, int width, float* out)
         out[j] = std::sqrt(in[j]);
 }
 
-/// Runs the envelope over the first `width` lines of a block (n rows of kBlock values), then copies its rows to
-/// to + q * toStride (their square roots with Root).
+/// Copies `width` values (at most kBlock) to out; a whole aligned row is streamed past the caches, as in
+/// squareRoots (the pass that reads them comes after every row is written).
+void storeRow(const float* in, int width, float* out)
+{
+#if defined(__SSE2__)
+    if (width == kBlock && (reinterpret_cast<std::uintptr_t>(out) & 15) == 0)
+    {
+        for (int j = 0; j < kBlock; j += 4)
+            _mm_stream_ps(out + j, _mm_loadu_ps(in + j));
+        return;
+    }
+#endif
+    copyLanes(in, width, out);
+}
+
+/// The lower envelope over the first `width` lines of a block (n rows of kBlock values), by searchRows where
+/// that is cheaper, else line by line in place; then copies the rows to to + q * toStride (their square roots
+/// with Root).
 template <bool Root>
 void envelopeRows(float* block, int n, int width, bool border, Envelope<kBlock>& envelope, float* to,
                   std::int64_t toStride)
 {
-    for (int j = 0; j < width; ++j)
-        envelope.run(block + j, n, border);
+    const float* result = block;
+    if (n > 1 || border) // else one site, which is its own envelope
+    {
+        if (searchRows(block, n, width, border, envelope.padded(), envelope.reaches(), envelope.found()))
+            result = envelope.found();
+        else
+            for (int j = 0; j < width; ++j)
+                envelope.run(block + j, n, border);
+    }
     for (int q = 0; q < n; ++q)
     {
-        const float* in = block + q * kBlock;
+        const float* in = result + q * kBlock;
         float* row = to + q * toStride;
         if (Root)
             squareRoots(in, width, row);
         else
-            std::copy_n(in, width, row);
+            storeRow(in, width, row);
     }
 }
 
@@ -282,7 +516,7 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
 #pragma omp parallel if (parallel)
         {
             Envelope<kBlock> envelope(H);
-            const std::unique_ptr<float[]> slice(new float[std::size_t(columns) * H * kBlock]);
+            const ColumnBuffer slice(std::size_t(columns) * H * kBlock);
             const std::unique_ptr<float[]> row(new float[std::size_t(W)]);
 #pragma omp for schedule(dynamic, 1)
             for (int i = 0; i < S; ++i)
@@ -295,6 +529,9 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
                     envelopeRows<false>(slice.get() + std::int64_t(c) * H * kBlock, H, widthOf(c), borderY, envelope,
                                         work + c * columnStride + z * kBlock, lineBlock);
             }
+#if defined(__SSE2__)
+            _mm_sfence(); // the streamed rows are in memory before the threads meet
+#endif
         }
     }
     else
@@ -317,7 +554,7 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
 #pragma omp parallel if (parallel)
             {
                 Envelope<kBlock> envelope(H);
-                const std::unique_ptr<float[]> block(new float[std::size_t(H) * kBlock]);
+                const ColumnBuffer block(std::size_t(H) * kBlock);
 #pragma omp for schedule(dynamic, 8)
                 for (std::int64_t piece = 0; piece < pieces; ++piece)
                 {
@@ -326,6 +563,9 @@ void distancePasses(const std::uint8_t* mask, std::int64_t maskRow, std::int64_t
                     readRows(lines, lineBlock, H, widthOf(c), block.get());
                     envelopeRows<false>(block.get(), H, widthOf(c), borderY, envelope, lines, lineBlock);
                 }
+#if defined(__SSE2__)
+                _mm_sfence(); // the streamed rows are in memory before the threads meet
+#endif
             }
         }
     }
@@ -449,7 +689,7 @@ void innerDistanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, float* ou
     if (x1 < 0)
         return;
     const Eigen::Vector3i size = hi - lo + Eigen::Vector3i::Ones();
-    const std::unique_ptr<float[]> work(new float[std::size_t(columnsSize(size))]);
+    const ColumnBuffer work(std::size_t(columnsSize(size)));
     const std::int64_t corner = lo.z() * plane + std::int64_t(lo.y()) * W + lo.x();
     std::vector<int> order(std::size_t(size.z()));
     for (int i = 0; i < size.z(); ++i)
@@ -470,7 +710,7 @@ void distanceMap(const std::uint8_t* m, const Eigen::Vector3i& n, int mode, bool
         innerDistanceMap(m, n, out);
         return;
     }
-    const std::unique_ptr<float[]> work(new float[std::size_t(columnsSize(n))]);
+    const ColumnBuffer work(std::size_t(columnsSize(n)));
     if (mode == DistanceTransformAlgorithm::SignedDistance)
     {
         distancePasses<false>(m, row, plane, n, 1, false, work.get(), out, row, plane);

@@ -13,6 +13,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -163,6 +164,86 @@ TEST(DistanceTransform, EveryModeMatchesABruteForceSearch)
                     expectNear(outerMap[std::size_t(i)], in ? 0.0f : toMask, "outer " + where);
                     expectNear(innerMap[std::size_t(i)], in ? toOutside : 0.0f, "inner " + where);
                     expectNear(signedMap[std::size_t(i)], in ? 0.5f - toOutside : toMask - 0.5f, "signed " + where);
+                }
+    }
+}
+
+TEST(DistanceTransform, LargeBoxesWithHolesMatchTheirDistances)
+{
+    // Distances far longer than the random masks above have, where each pass weighs its ways of working a block
+    // differently from column to column. A box [lo, hi] with a few holes well inside it: inside, the nearest
+    // voxel outside is across the nearest face (or beyond the image there) or a hole; outside the box, the
+    // nearest mask voxel is the nearest point of its faces, which the holes leave whole; a hole touches the mask.
+    struct Case
+    {
+        Eigen::Vector3i n, lo, hi;
+    };
+    const Case cases[] = {
+        {{240, 236, 9}, {5, 3, 0}, {234, 232, 8}},  // slice by slice, through every face along z
+        {{150, 140, 1}, {0, 10, 0}, {149, 129, 0}}, // a 2-D image: whole rows, no border along z
+    };
+    for (const Case& c : cases)
+    {
+        std::mt19937 rng(unsigned(c.n.x()));
+        std::vector<Eigen::Vector3i> holes;
+        for (int i = 0; i < 12; ++i)
+        {
+            Eigen::Vector3i h;
+            for (int a = 0; a < 3; ++a)
+                h[a] = c.n[a] == 1 ? 0 : std::uniform_int_distribution<int>(c.lo[a] + 2, c.hi[a] - 2)(rng);
+            holes.push_back(h);
+        }
+        const auto inBox = [&c](const Eigen::Vector3i& p) {
+            return (p.array() >= c.lo.array()).all() && (p.array() <= c.hi.array()).all();
+        };
+        const auto hole = [&holes](const Eigen::Vector3i& p) {
+            return std::find(holes.begin(), holes.end(), p) != holes.end();
+        };
+        const Inside inside = [&](int x, int y, int z) { return inBox({x, y, z}) && !hole({x, y, z}); };
+        auto set = maskSet<uint8_t>(c.n, inside);
+        Properties outer, inner, signedMode;
+        inner.setParam("innerDistance", 1);
+        signedMode.setParam("distanceMode", 3);
+        const auto outerMap = distances(*set, outer), innerMap = distances(*set, inner);
+        const auto signedMap = distances(*set, signedMode);
+        ASSERT_EQ(signedMap.size(), std::size_t(c.n.prod()));
+        for (int z = 0, i = 0; z < c.n.z(); ++z)
+            for (int y = 0; y < c.n.y(); ++y)
+                for (int x = 0; x < c.n.x(); ++x, ++i)
+                {
+                    const Eigen::Vector3i p(x, y, z);
+                    float toMask = 0.0f, toOutside = 0.0f;
+                    if (!inBox(p))
+                        toMask = float((c.lo - p).cwiseMax(p - c.hi).cwiseMax(0).cast<double>().norm());
+                    else if (hole(p))
+                        toMask = nearest(c.n, [&](int u, int v, int w) {
+                            return std::abs(u - x) <= 2 && std::abs(v - y) <= 2 && std::abs(w - z) <= 2 &&
+                                   inside(u, v, w);
+                        }, p, true, false);
+                    else
+                    {
+                        double best = std::numeric_limits<double>::infinity();
+                        for (int a = 0; a < 3; ++a)
+                            if (c.n[a] > 1)
+                                best = std::min(best, double(std::min(p[a] - c.lo[a], c.hi[a] - p[a]) + 1));
+                        for (const Eigen::Vector3i& h : holes)
+                            best = std::min(best, (h - p).cast<double>().norm());
+                        toOutside = float(best);
+                    }
+                    const bool in = inside(x, y, z);
+                    const float outerValue = outerMap[std::size_t(i)], innerValue = innerMap[std::size_t(i)];
+                    const float signedValue = signedMap[std::size_t(i)];
+                    const float signedExpected = in ? 0.5f - toOutside : toMask - 0.5f;
+                    const auto close = [](float a, float b) { return a == b || std::abs(a - b) <= 1e-4f; };
+                    if (close(outerValue, toMask) && close(innerValue, toOutside) && close(signedValue, signedExpected))
+                        continue;
+                    // One voxel tells; half a million reports would not.
+                    const std::string where = ::testing::PrintToString(c.n.transpose()) + " at " +
+                                              ::testing::PrintToString(p.transpose());
+                    expectNear(outerValue, toMask, "outer " + where);
+                    expectNear(innerValue, toOutside, "inner " + where);
+                    expectNear(signedValue, signedExpected, "signed " + where);
+                    return;
                 }
     }
 }
