@@ -10,7 +10,9 @@
 #include <Ravelith/Core/Log.h>
 
 #include <ATen/Parallel.h>
+#include <ATen/ops/tensor.h>
 #include <c10/core/InferenceMode.h>
+#include <c10/util/accumulate.h>
 #include <torch/csrc/jit/api/module.h>
 #include <torch/csrc/jit/ir/alias_analysis.h>
 #include <torch/csrc/jit/serialization/import.h>
@@ -251,6 +253,8 @@ DataItem TorchEngine::predict(const DataItem& item)
     const std::vector<std::string>& outputFields = m_config.p_outputFields.value();
     const SharedImageSet* reference = nullptr;
     uint64_t batchSize = 0;
+    // The arguments' memory, which an output must not take over: a module may return an argument as it is.
+    std::vector<TorchTensors::Bytes> argumentMemory;
     c10::IValue result;
     {
         ThreadCountScope threads(threadCount());
@@ -267,6 +271,7 @@ DataItem TorchEngine::predict(const DataItem& item)
             if (batchSize == 0)
                 batchSize = element->batchSize();
             arguments.emplace_back(TorchTensors::fromElement(*element, field, share));
+            argumentMemory.push_back(TorchTensors::storageBytes(arguments.back().toTensor()));
         }
         result = forward(std::move(arguments), share);
     }
@@ -283,7 +288,7 @@ DataItem TorchEngine::predict(const DataItem& item)
     {
         if (outputFields.empty())
             throw std::runtime_error("The module returned a tensor, but no output field is configured");
-        outputs.emplace_back(outputFields.front(), result.toTensor());
+        outputs.emplace_back(outputFields.front(), std::move(result).toTensor());
     }
     else if (result.isTuple() || result.isList())
     {
@@ -311,18 +316,29 @@ DataItem TorchEngine::predict(const DataItem& item)
         throw std::runtime_error(fmt::format(
             "The module returned a value of kind {}, not a tensor, tuple, list or dict", describeValue(result)));
 
+    // Only the outputs hold the tensors now (unless the module keeps them), so that their images may take over
+    // memory that nothing else holds.
+    result = c10::IValue();
     DataItem prediction;
-    for (const auto& [name, tensor] : outputs)
-        prediction.set(name, TorchTensors::toElement(tensor, name, reference, batchSize));
+    for (auto& [name, tensor] : outputs)
+        prediction.set(name, TorchTensors::toElement(std::move(tensor), name, reference, batchSize, argumentMemory));
     checkOutputFields(prediction);
     return prediction;
 }
 
-std::string saveTorchScriptModule(const std::string& source)
+std::string saveTorchScriptModule(const std::string& source, const std::vector<TorchBuffer>& buffers)
 {
     try
     {
         torch::jit::Module module("RavelithModule");
+        for (const TorchBuffer& buffer : buffers)
+        {
+            const at::Tensor values = at::tensor(at::ArrayRef<float>(buffer.values));
+            if (c10::multiply_integers(buffer.shape) != values.numel())
+                throw std::runtime_error(fmt::format("the buffer '{}' holds {} values for the shape [{}]", buffer.name,
+                                                     buffer.values.size(), fmt::join(buffer.shape, ", ")));
+            module.register_buffer(buffer.name, values.reshape(buffer.shape).clone());
+        }
         module.define(source);
         std::ostringstream stream;
         module.save(stream);

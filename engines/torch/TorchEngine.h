@@ -2,6 +2,7 @@
 
 #include <RavelithML/model/Engine.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,9 @@ namespace Ravelith::ML {
 /// The module's result is one tensor (named by the first output field), a tuple or list of tensors (named by
 /// the output fields in order) or a dict of tensors (named by their keys). A tensor of rank 5 or 4 becomes a
 /// float image element placed like the first input image (spacing scaled so that the world extent is kept),
-/// rank 2 a vector element, any other rank a tensor element.
+/// rank 2 a vector element, any other rank a tensor element. Images of one channel are the output tensor's own
+/// memory rather than a copy when nothing else holds it: not an argument returned as it is, nor a tensor the
+/// module keeps, nor a tensor of another output.
 class TorchEngine : public Engine
 {
 public:
@@ -78,10 +81,19 @@ private:
     bool m_optimize = true;
 };
 
+/// A float tensor that a saved module keeps as a buffer, reached as `self.<name>` in its methods.
+struct TorchBuffer
+{
+    std::string name;
+    std::vector<int64_t> shape;
+    /// As many as the shape holds, in row-major order.
+    std::vector<float> values;
+};
+
 /// The archive bytes of a TorchScript module whose methods (a `forward` among them) are given as TorchScript
-/// source; for building modules without Python, as the tests and the sample generator do. Throws
-/// std::runtime_error when the source does not compile.
-std::string saveTorchScriptModule(const std::string& source);
+/// source, with the given buffers; for building modules without Python, as the tests and the sample generator
+/// do. Throws std::runtime_error when the source does not compile or a buffer's values do not fill its shape.
+std::string saveTorchScriptModule(const std::string& source, const std::vector<TorchBuffer>& buffers = {});
 
 /// Registers the creator of "torch" in "CppEngineFactory" unless the name is registered already; true when
 /// this call registered it. Loading the plug-in library calls it once.

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fmt/format.h>
 #include <stdexcept>
@@ -207,14 +208,44 @@ ImageShape checkedImageShape(const at::Tensor& tensor, const std::string& field)
     return shape;
 }
 
-std::shared_ptr<DataElement> imageElement(const at::Tensor& tensor, const std::string& field,
-                                          const SharedImageSet* reference)
+bool overlaps(const Bytes& a, const Bytes& b)
+{
+    const auto begin = [](const Bytes& r) { return reinterpret_cast<std::uintptr_t>(r.begin); };
+    return a.size > 0 && b.size > 0 && begin(a) < begin(b) + b.size && begin(b) < begin(a) + a.size;
+}
+
+/// Whether the images of the float tensor `values` may be its own memory: one channel, contiguous on the CPU,
+/// spanning its storage, and the storage this call's alone (see toElement).
+bool mayAdopt(const at::Tensor& values, bool converted, int64_t channels, const std::vector<Bytes>& foreign)
+{
+    if (channels != 1 || !values.device().is_cpu() || !values.is_contiguous() || values.storage_offset() != 0)
+        return false;
+    const Bytes memory = storageBytes(values);
+    if (memory.begin != values.data_ptr() || memory.size != static_cast<size_t>(values.numel()) * sizeof(float))
+        return false;
+    if (converted)
+        return true;
+    // No one else refers to the tensor or its storage: not the module (a parameter or buffer returned as it is, or
+    // a view of one), nor another output.
+    if (values.use_count() != 1 || values.weak_use_count() != 1 || values.storage().use_count() != 1)
+        return false;
+    return std::none_of(foreign.begin(), foreign.end(), [&](const Bytes& other) { return overlaps(memory, other); });
+}
+
+std::shared_ptr<DataElement> imageElement(at::Tensor tensor, const std::string& field,
+                                          const SharedImageSet* reference, const std::vector<Bytes>& foreign)
 {
     const ImageShape shape = checkedImageShape(tensor, field);
-    const at::Tensor values = tensor.to(at::kFloat).contiguous();
-    const float* src = values.data_ptr<float>();
+    at::Tensor values = tensor.to(at::kFloat).contiguous();
+    const bool converted = !values.is_same(tensor);
+    tensor = at::Tensor();
+    float* src = values.data_ptr<float>();
     const int64_t pixels = shape.width * shape.height * shape.slices;
     const bool vector = pixels == 1;
+    // The images of an adopted tensor share it as their owner, each frame its own part.
+    std::shared_ptr<at::Tensor> owner;
+    if (mayAdopt(values, converted, shape.channels, foreign))
+        owner = std::make_shared<at::Tensor>(std::move(values));
     auto images = std::make_shared<SharedImageSet>();
     for (int64_t n = 0; n < shape.frames; ++n)
     {
@@ -233,8 +264,15 @@ std::shared_ptr<DataElement> imageElement(const at::Tensor& tensor, const std::s
                 ref.spacing().cwiseProduct(ref.dimensions().cast<double>()).cwiseQuotient(size);
             descriptor.setSpacing(spacing, ref.isMetric());
         }
-        auto image = TypedImage<float>::create(descriptor);
-        toInterleaved(src + n * shape.channels * pixels, image->pointer(), pixels, static_cast<int>(shape.channels));
+        float* frame = src + n * shape.channels * pixels;
+        std::unique_ptr<TypedImage<float>> image;
+        if (owner)
+            image = TypedImage<float>::adopt(descriptor, frame, owner);
+        else
+        {
+            image = TypedImage<float>::create(descriptor);
+            toInterleaved(frame, image->pointer(), pixels, static_cast<int>(shape.channels));
+        }
         images->add(std::shared_ptr<MemImage>(std::move(image)));
         if (referenceIndex >= 0 && !vector)
             images->setMatrixToWorld(static_cast<int>(n), reference->matrixToWorld(referenceIndex));
@@ -319,12 +357,20 @@ at::Tensor fromElement(const DataElement& element, const std::string& field, boo
     throw std::runtime_error(fmt::format("Input field '{}' has an element kind the torch engine cannot take", field));
 }
 
-std::shared_ptr<DataElement> toElement(const at::Tensor& tensor, const std::string& field,
-                                       const SharedImageSet* reference, uint64_t batchSize)
+Bytes storageBytes(const at::Tensor& tensor)
+{
+    if (!tensor.defined() || !tensor.has_storage())
+        return {};
+    const c10::Storage& storage = tensor.storage();
+    return {storage.data(), storage.nbytes()};
+}
+
+std::shared_ptr<DataElement> toElement(at::Tensor tensor, const std::string& field, const SharedImageSet* reference,
+                                       uint64_t batchSize, const std::vector<Bytes>& foreign)
 {
     const int64_t rank = tensor.dim();
     if (rank == 5 || rank == 4 || rank == 2)
-        return imageElement(tensor, field, rank == 2 ? nullptr : reference);
+        return imageElement(std::move(tensor), field, rank == 2 ? nullptr : reference, foreign);
     if (rank == 0)
         throw std::runtime_error(fmt::format("Output '{}' is a scalar, which maps to no element", field));
     return tensorElement(tensor, field, batchSize);

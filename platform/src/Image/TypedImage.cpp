@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -62,27 +63,45 @@ std::pair<T, T> rangeOf(const T* data, size_t count, size_t stride, size_t offse
     return any ? std::pair<T, T>(lo, hi) : std::pair<T, T>(T(0), T(0));
 }
 
+void checkValid(const ImageDescriptor& given, const ImageDescriptor& typed)
+{
+    if (!typed.isValid())
+        throw std::invalid_argument("Invalid image descriptor: " + pixelTypeString(given.pixelType()) + " " +
+                                    std::to_string(given.width()) + "x" + std::to_string(given.height()) + "x" +
+                                    std::to_string(given.slices()) + " with " + std::to_string(given.channels()) +
+                                    " channels");
+}
+
 } // namespace
 
 template <typename T>
 TypedImage<T>::TypedImage(const ImageDescriptor& descriptor, bool zeroed) : MemImage(withType<T>(descriptor))
 {
-    if (!m_descriptor.isValid())
-        throw std::invalid_argument("Invalid image descriptor: " + pixelTypeString(descriptor.pixelType()) + " " +
-                                    std::to_string(descriptor.width()) + "x" + std::to_string(descriptor.height()) +
-                                    "x" + std::to_string(descriptor.slices()) + " with " +
-                                    std::to_string(descriptor.channels()) + " channels");
+    checkValid(descriptor, m_descriptor);
     const size_t n = m_descriptor.numElements();
-    m_data = Memory::allocateArray<T>(n);
+    m_data.reset(Memory::allocateArray<T>(n).release());
     if (zeroed)
         std::memset(m_data.get(), 0, n * sizeof(T));
+}
+
+template <typename T>
+TypedImage<T>::TypedImage(const ImageDescriptor& descriptor, T* data, std::shared_ptr<void> owner)
+    : MemImage(withType<T>(descriptor))
+{
+    checkValid(descriptor, m_descriptor);
+    if (!data || !owner)
+        throw std::invalid_argument("An adopted image needs its elements and their owner");
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(T) != 0)
+        throw std::invalid_argument("The elements of an adopted " + pixelTypeString(m_descriptor.pixelType()) +
+                                    " image are not aligned for their type");
+    m_data = std::unique_ptr<T[], Release>(data, Release{std::move(owner)});
 }
 
 template <typename T>
 TypedImage<T>::TypedImage(const TypedImage& other) : MemImage(other)
 {
     const size_t n = m_descriptor.numElements();
-    m_data = Memory::allocateArray<T>(n);
+    m_data.reset(Memory::allocateArray<T>(n).release());
     std::memcpy(m_data.get(), other.m_data.get(), n * sizeof(T));
 }
 
@@ -96,6 +115,13 @@ template <typename T>
 std::unique_ptr<TypedImage<T>> TypedImage<T>::zeros(const ImageDescriptor& descriptor)
 {
     return std::unique_ptr<TypedImage>(new TypedImage(descriptor, true));
+}
+
+template <typename T>
+std::unique_ptr<TypedImage<T>> TypedImage<T>::adopt(const ImageDescriptor& descriptor, T* data,
+                                                    std::shared_ptr<void> owner)
+{
+    return std::unique_ptr<TypedImage>(new TypedImage(descriptor, data, std::move(owner)));
 }
 
 template <typename T>

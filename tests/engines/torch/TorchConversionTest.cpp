@@ -16,7 +16,9 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 #include <type_traits>
 
@@ -278,5 +280,103 @@ TEST(TorchConversion, UnmappableInputsAndOutputsAreRefused)
                                     c.outputs);
         ASSERT_NE(engine, nullptr);
         expectRefused(*engine, images, c.message);
+    }
+}
+
+TEST(TorchConversion, OutputImagesShareNoMemoryWithArgumentsModuleOrEachOther)
+{
+    // An output image may be the output tensor's own memory, but never memory that the caller's input, the module
+    // or another output still holds. For each module: writing into the first prediction's images leaves the input
+    // alone, writing into the input leaves those images alone, and the next prediction is right again.
+    TorchModels models;
+    std::vector<float> kept(24);
+    for (size_t i = 0; i < kept.size(); ++i)
+        kept[i] = 0.5f * static_cast<float>(i) - 3.0f;
+    const std::vector<TorchBuffer> buffer = {{"kept", {1, 1, 2, 3, 4}, kept}};
+    using Expected = float (*)(const std::vector<float>& kept, size_t index, float x);
+    const auto same = [](const std::vector<float>&, size_t, float x) { return x; };
+    const auto plusOne = [](const std::vector<float>&, size_t, float x) { return x + 1.0f; };
+    const auto fromBuffer = [](const std::vector<float>& k, size_t i, float) { return k[i]; };
+    struct Case
+    {
+        const char* source;
+        bool withBuffer;
+        const char* outputs;
+        bool optimize;
+        int frames;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"def forward(self, x):\n    return x\n", false, "[A]", true, 1, same},
+        {"def forward(self, x):\n    return x\n", false, "[A]", false, 1, same},
+        {"def forward(self, x):\n    return x[0:1]\n", false, "[A]", true, 1, same},
+        {"def forward(self, x):\n    return self.kept\n", true, "[A]", true, 1, fromBuffer},
+        {"def forward(self, x):\n    return self.kept\n", true, "[A]", false, 1, fromBuffer},
+        {"def forward(self, x):\n    return self.kept[0:1]\n", true, "[A]", true, 1, fromBuffer},
+        {"def forward(self, x):\n    y = x + 1.0\n    return (y, y)\n", false, "[A, B]", true, 1, plusOne},
+        {"def forward(self, x):\n    y = x + 1.0\n    return (y, y[0:1])\n", false, "[A, B]", true, 1, plusOne},
+        {"def forward(self, x):\n    return x + 1.0\n", false, "[A]", true, 2, plusOne},
+    };
+    int number = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.source) + (c.optimize ? "optimised" : "as read"));
+        const std::string file = models.files.path("module" + std::to_string(number++) + ".pt");
+        std::ofstream(file, std::ios::binary)
+            << saveTorchScriptModule(c.source, c.withBuffer ? buffer : std::vector<TorchBuffer>{});
+        auto engine = Engine::create("torch",
+                                     *yaml("ModelFile: " + file + "\nInputFields: [Input]\nOutputFields: " + c.outputs +
+                                           "\nOptimizeForInference: " + (c.optimize ? "true" : "false") + "\n"),
+                                     EngineLanguage::Cpp);
+        ASSERT_NE(engine, nullptr);
+        auto input = floatImages(4, 3, 2, c.frames);
+        for (int f = 0; f < c.frames; ++f)
+        {
+            auto* voxels = static_cast<float*>(input->mem(f)->data());
+            for (size_t i = 0; i < input->mem(f)->numElements(); ++i)
+                voxels[i] = 0.25f * static_cast<float>(i) + 10.0f * static_cast<float>(f);
+        }
+        DataItem item;
+        item.set("Input", input);
+        // Every frame of the output field holds the expected values of the input frame's values x.
+        const auto expectValues = [&](const DataItem& prediction, const char* field,
+                                      const std::vector<std::vector<float>>& x, const std::string& stage) {
+            if (!prediction.get(field))
+                return;
+            for (int f = 0; f < c.frames; ++f)
+            {
+                const std::vector<float> got = floatsOf(imagesOf(prediction, field), f);
+                ASSERT_EQ(got.size(), x[f].size());
+                for (size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ(got[i], c.expected(kept, i, x[f][i])) << stage << ": " << field << ", frame " << f
+                                                                    << ", element " << i;
+            }
+        };
+        const auto inputValues = [&] {
+            std::vector<std::vector<float>> x;
+            for (int f = 0; f < c.frames; ++f)
+                x.push_back(floatsOf(*input, f));
+            return x;
+        };
+        const auto fill = [](const SharedImageSet& images, float value) {
+            for (int f = 0; f < images.size(); ++f)
+                std::fill_n(static_cast<float*>(images.mem(f)->data()), images.mem(f)->numElements(), value);
+        };
+
+        const std::vector<std::vector<float>> x = inputValues();
+        const DataItem first = engine->predict(item);
+        expectValues(first, "A", x, "first prediction");
+        expectValues(first, "B", x, "first prediction");
+        fill(imagesOf(first, "A"), -7.0f);
+        EXPECT_EQ(inputValues(), x) << "the input changed with an output";
+        expectValues(first, "B", x, "B after a write into A");
+        fill(*input, 5.0f);
+        for (int f = 0; f < c.frames; ++f)
+            EXPECT_EQ(floatsOf(imagesOf(first, "A"), f), std::vector<float>(x[f].size(), -7.0f))
+                << "the output changed with the input";
+        expectValues(first, "B", x, "B after a write into the input");
+        const DataItem second = engine->predict(item);
+        expectValues(second, "A", inputValues(), "second prediction");
+        expectValues(second, "B", inputValues(), "second prediction");
     }
 }

@@ -86,6 +86,56 @@ TEST(MemImage, CreateCastAndClone)
     EXPECT_THROW(TypedImage<float>::create(desc(PixelTypes::FLOAT, 2, 2, 1, 0)), std::invalid_argument);
 }
 
+TEST(TypedImage, AdoptedMemoryLivesWithTheImageAndClonesAreOwned)
+{
+    // A buffer of someone else's, of which the image covers the elements from index 2 on.
+    auto buffer = std::make_shared<std::vector<int16_t>>(2 + 12);
+    std::iota(buffer->begin(), buffer->end(), int16_t(-2));
+    std::weak_ptr<std::vector<int16_t>> watch = buffer;
+    int16_t* elements = buffer->data() + 2;
+
+    std::shared_ptr<TypedImage<int16_t>> image =
+        TypedImage<int16_t>::adopt(desc(PixelTypes::SHORT, 3, 2, 1, 2), elements, std::move(buffer));
+    EXPECT_EQ(image->type(), PixelTypes::SHORT);
+    EXPECT_EQ(image->pointer(), elements);
+    EXPECT_EQ(image->value(2, 1, 0, 1), 11) << "the buffer's values, in the image's layout";
+    EXPECT_EQ(image->getRange(), std::make_pair(int16_t(0), int16_t(11)));
+    EXPECT_FALSE(watch.expired()) << "the image keeps the buffer alive";
+
+    image->fill(7);
+    EXPECT_EQ(watch.lock()->at(13), 7) << "the image writes into the buffer";
+    EXPECT_EQ(watch.lock()->at(1), -1) << "and nothing before its elements";
+
+    std::unique_ptr<MemImage> copy = image->clone();
+    auto* typedCopy = TypedImage<int16_t>::cast(copy.get());
+    ASSERT_NE(typedCopy, nullptr);
+    EXPECT_NE(typedCopy->pointer(), image->pointer());
+    image->setValue(5, -3);
+    EXPECT_EQ(typedCopy->value(5), 7);
+
+    image.reset();
+    EXPECT_TRUE(watch.expired()) << "the buffer goes with the image";
+    EXPECT_EQ(typedCopy->value(11), 7) << "the copy holds memory of its own";
+
+    // HFLOAT stays HFLOAT, as for create().
+    auto halves = std::make_shared<std::vector<float>>(4, 0.5f);
+    EXPECT_EQ(TypedImage<float>::adopt(desc(PixelTypes::HFLOAT, 2, 2), halves->data(), halves)->type(),
+              PixelTypes::HFLOAT);
+
+    // Refused: an invalid descriptor, no elements, no owner, elements not aligned for the type. The owner is
+    // released all the same.
+    auto owner = std::make_shared<std::vector<float>>(8);
+    std::weak_ptr<std::vector<float>> ownerWatch = owner;
+    float* values = owner->data();
+    EXPECT_THROW(TypedImage<float>::adopt(desc(PixelTypes::FLOAT, 0, 2), values, owner), std::invalid_argument);
+    EXPECT_THROW(TypedImage<float>::adopt(desc(PixelTypes::FLOAT, 2, 2), nullptr, owner), std::invalid_argument);
+    EXPECT_THROW(TypedImage<float>::adopt(desc(PixelTypes::FLOAT, 2, 2), values, nullptr), std::invalid_argument);
+    float* misaligned = reinterpret_cast<float*>(reinterpret_cast<char*>(values) + 1);
+    EXPECT_THROW(TypedImage<float>::adopt(desc(PixelTypes::FLOAT, 1, 1), misaligned, owner), std::invalid_argument);
+    owner.reset();
+    EXPECT_TRUE(ownerWatch.expired());
+}
+
 TEST(MemImage, HalfFloatHoldsFloatMemory)
 {
     ImageDescriptor d = desc(PixelTypes::HFLOAT, 2, 2, 1, 3);

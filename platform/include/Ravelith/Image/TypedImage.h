@@ -23,6 +23,12 @@ public:
     static std::unique_ptr<TypedImage> create(const ImageDescriptor& descriptor);
     /// The same with every element 0.
     static std::unique_ptr<TypedImage> zeros(const ImageDescriptor& descriptor);
+    /// An image of the descriptor over memory it does not allocate: the descriptor's elements from `data` on, kept
+    /// valid by `owner`, which the image holds until it is destroyed (a tensor of a network library, say). The
+    /// image may write into the memory, so no one else may use it while the image lives. clone() copies into
+    /// memory of its own. Throws std::invalid_argument for a descriptor that is not valid, a null `data` or
+    /// `owner`, or `data` not aligned for T.
+    static std::unique_ptr<TypedImage> adopt(const ImageDescriptor& descriptor, T* data, std::shared_ptr<void> owner);
 
     /// Down-casts when the image holds elements of type T; null otherwise (also for null).
     static TypedImage* cast(MemImage* image);
@@ -60,10 +66,22 @@ public:
     std::pair<T, T> getRange(int channel) const;
 
 private:
+    /// Releases the elements: drops their owner when they were adopted, frees them otherwise.
+    struct Release
+    {
+        std::shared_ptr<void> owner;
+        void operator()(T* data) const noexcept
+        {
+            if (!owner)
+                Memory::Free()(data);
+        }
+    };
+
     TypedImage(const ImageDescriptor& descriptor, bool zeroed);
+    TypedImage(const ImageDescriptor& descriptor, T* data, std::shared_ptr<void> owner);
     TypedImage(const TypedImage& other);
 
-    std::unique_ptr<T[], Memory::Free> m_data;
+    std::unique_ptr<T[], Release> m_data;
 };
 
 RAVELITH_INSTANTIATE_FOR_PIXEL_TYPES(extern template class, TypedImage);
