@@ -86,6 +86,22 @@ std::vector<float> distances(SharedImageSet& input, const Properties& properties
     return std::vector<float>(p, p + image.descriptor().numPixels());
 }
 
+/// The outer, inner and signed maps of one mask.
+struct ThreeMaps
+{
+    std::vector<float> outer, inner, signedMap;
+};
+
+ThreeMaps threeMaps(SharedImageSet& input)
+{
+    Properties outer, inner, signedMode;
+    inner.setParam("innerDistance", 1);
+    signedMode.setParam("distanceMode", 3);
+    ThreeMaps maps{distances(input, outer), distances(input, inner), distances(input, signedMode)};
+    EXPECT_EQ(maps.signedMap.size(), std::size_t(input.get(0)->descriptor().numPixels()));
+    return maps;
+}
+
 void expectNear(float actual, float expected, const std::string& where)
 {
     if (std::isinf(expected))
@@ -145,11 +161,7 @@ TEST(DistanceTransform, EveryModeMatchesABruteForceSearch)
                    random(x, y, z);
         };
         auto set = maskSet<uint8_t>(c.n, inside);
-        Properties outer, inner, signedMode;
-        inner.setParam("innerDistance", 1);
-        signedMode.setParam("distanceMode", 3);
-        const auto outerMap = distances(*set, outer), innerMap = distances(*set, inner);
-        const auto signedMap = distances(*set, signedMode);
+        const auto [outerMap, innerMap, signedMap] = threeMaps(*set);
         ASSERT_EQ(signedMap.size(), std::size_t(c.n.prod()));
         for (int z = 0, i = 0; z < c.n.z(); ++z)
             for (int y = 0; y < c.n.y(); ++y)
@@ -201,11 +213,7 @@ TEST(DistanceTransform, LargeBoxesWithHolesMatchTheirDistances)
         };
         const Inside inside = [&](int x, int y, int z) { return inBox({x, y, z}) && !hole({x, y, z}); };
         auto set = maskSet<uint8_t>(c.n, inside);
-        Properties outer, inner, signedMode;
-        inner.setParam("innerDistance", 1);
-        signedMode.setParam("distanceMode", 3);
-        const auto outerMap = distances(*set, outer), innerMap = distances(*set, inner);
-        const auto signedMap = distances(*set, signedMode);
+        const auto [outerMap, innerMap, signedMap] = threeMaps(*set);
         ASSERT_EQ(signedMap.size(), std::size_t(c.n.prod()));
         for (int z = 0, i = 0; z < c.n.z(); ++z)
             for (int y = 0; y < c.n.y(); ++y)
