@@ -30,8 +30,8 @@ namespace {
 /// the slices of other processes, again and again per item: with 8 busy threads of another process on 8 CPUs a
 /// team of 3 to 8 threads ran the pipeline at half the speed of one thread. CPUs that other processes keep busy
 /// are measured over windows of at least 50 ms from the machine's CPU times (user, system, interrupts and stolen
-/// time of all CPUs, less this process's own CPU time; niced processes give way and are not counted), at most once
-/// per item. Each such CPU takes two from the team (a thread that lands behind it makes every other thread of the
+/// time of all CPUs, less this process's own CPU time), at most once per item. Niced processes give way to this one
+/// and are not counted, unless this process is niced too. Each such CPU takes two from the team (a thread that lands behind it makes every other thread of the
 /// region wait): n CPUs - 2 x busy elsewhere, at least one thread, at most the worker's own count.
 class WorkerTeam
 {
@@ -54,8 +54,9 @@ private:
         return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
     }
 
-    /// Busy and total time of all CPUs since boot, in clock ticks; false when the system does not tell.
-    static bool cpuTimes(unsigned long long& busy, unsigned long long& total)
+    /// Busy and total time of all CPUs since boot, in clock ticks, the time of niced processes counted as busy or
+    /// not; false when the system does not tell.
+    static bool cpuTimes(bool countNiced, unsigned long long& busy, unsigned long long& total)
     {
         FILE* file = std::fopen("/proc/stat", "r");
         if (!file)
@@ -67,24 +68,22 @@ private:
         std::fclose(file);
         if (read < 4)
             return false;
-        busy = t[0] + t[2] + t[5] + t[6] + t[7];
-        total = busy + t[1] + t[3] + t[4];
+        busy = t[0] + t[2] + t[5] + t[6] + t[7] + (countNiced ? t[1] : 0);
+        total = t[0] + t[1] + t[2] + t[3] + t[4] + t[5] + t[6] + t[7];
         return true;
     }
 
     void sample()
     {
         unsigned long long busy = 0, total = 0;
-        if (!cpuTimes(busy, total))
+        if (!cpuTimes(m_niced, busy, total))
             return;
         const double wall = seconds(CLOCK_MONOTONIC), own = seconds(CLOCK_PROCESS_CPUTIME_ID);
         if (m_wall > 0 && total > m_total && wall > m_wall)
         {
             const double cpus = double(sysconf(_SC_NPROCESSORS_ONLN));
-            double elsewhere = cpus * double(busy - m_busy) / double(total - m_total);
-            // A niced process's own time is counted as nice, not as busy.
-            if (getpriority(PRIO_PROCESS, 0) <= 0)
-                elsewhere -= (own - m_own) / (wall - m_wall);
+            const double elsewhere =
+                cpus * double(busy - m_busy) / double(total - m_total) - (own - m_own) / (wall - m_wall);
             const double team = double(omp_get_num_procs()) - 2 * std::max(0.0, elsewhere);
             m_team = std::clamp(int(team), 1, m_most);
         }
@@ -96,6 +95,7 @@ private:
 
     int m_most;
     int m_team = m_most;
+    const bool m_niced = getpriority(PRIO_PROCESS, 0) > 0;
     double m_wall = 0;
     double m_own = 0;
     unsigned long long m_busy = 0;

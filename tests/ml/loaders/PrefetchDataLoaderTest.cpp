@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -237,9 +238,8 @@ TEST_F(Prefetch, BesideBusyProcessesTheWorkersTeamsShrinkToOneThread)
         {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             alarm(60);
-            for (volatile std::uint64_t x = 0;; x = x + 1)
-            {
-            }
+            for (std::uint64_t x = 1;; x = x * 6364136223846793005ull + 1)
+                asm volatile("" : "+r"(x));
         }
         busy.push_back(pid);
     }
