@@ -1,6 +1,7 @@
 #include <RavelithML/loaders/PrefetchDataLoader.h>
 
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ThreadWaitPolicy.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Threading.h>
@@ -10,13 +11,96 @@
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <omp.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace Ravelith::ML {
 
 namespace {
+
+/// The size of the worker's teams, following the CPUs that other processes keep busy.
+///
+/// A parallel region ends when its slowest thread ends. Beside busy threads of other processes, the scheduler
+/// gives a woken team thread the CPU only when the running thread's time slice ends, so every region waits for
+/// the slices of other processes, again and again per item: with 8 busy threads of another process on 8 CPUs a
+/// team of 3 to 8 threads ran the pipeline at half the speed of one thread. CPUs that other processes keep busy
+/// are measured over windows of at least 50 ms from the machine's CPU times (user, system, interrupts and stolen
+/// time of all CPUs, less this process's own CPU time), at most once per item. Niced processes give way to this one
+/// and are not counted, unless this process is niced too. Each such CPU takes two from the team (a thread that lands behind it makes every other thread of the
+/// region wait): n CPUs - 2 x busy elsewhere, at least one thread, at most the worker's own count.
+class WorkerTeam
+{
+public:
+    explicit WorkerTeam(int most) : m_most(most) { sample(); }
+
+    /// The team for the next item.
+    int size()
+    {
+        if (m_most > 1 && seconds(CLOCK_MONOTONIC) - m_wall >= 0.05)
+            sample();
+        return m_team;
+    }
+
+private:
+    static double seconds(clockid_t clock)
+    {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+
+    /// Busy and total time of all CPUs since boot, in clock ticks, the time of niced processes counted as busy or
+    /// not; false when the system does not tell.
+    static bool cpuTimes(bool countNiced, unsigned long long& busy, unsigned long long& total)
+    {
+        FILE* file = std::fopen("/proc/stat", "r");
+        if (!file)
+            return false;
+        // user nice system idle iowait irq softirq steal
+        unsigned long long t[8] = {};
+        const int read = std::fscanf(file, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &t[0], &t[1], &t[2], &t[3],
+                                     &t[4], &t[5], &t[6], &t[7]);
+        std::fclose(file);
+        if (read < 4)
+            return false;
+        busy = t[0] + t[2] + t[5] + t[6] + t[7] + (countNiced ? t[1] : 0);
+        total = t[0] + t[1] + t[2] + t[3] + t[4] + t[5] + t[6] + t[7];
+        return true;
+    }
+
+    void sample()
+    {
+        unsigned long long busy = 0, total = 0;
+        if (!cpuTimes(m_niced, busy, total))
+            return;
+        const double wall = seconds(CLOCK_MONOTONIC), own = seconds(CLOCK_PROCESS_CPUTIME_ID);
+        if (m_wall > 0 && total > m_total && wall > m_wall)
+        {
+            const double cpus = double(sysconf(_SC_NPROCESSORS_ONLN));
+            const double elsewhere =
+                cpus * double(busy - m_busy) / double(total - m_total) - (own - m_own) / (wall - m_wall);
+            const double team = double(omp_get_num_procs()) - 2 * std::max(0.0, elsewhere);
+            m_team = std::clamp(int(team), 1, m_most);
+        }
+        m_wall = wall;
+        m_own = own;
+        m_busy = busy;
+        m_total = total;
+    }
+
+    int m_most;
+    int m_team = m_most;
+    const bool m_niced = getpriority(PRIO_PROCESS, 0) > 0;
+    double m_wall = 0;
+    double m_own = 0;
+    unsigned long long m_busy = 0;
+    unsigned long long m_total = 0;
+};
 
 /// Brings the GPU copy of every image of at most 4 slices of the item's image elements up to date.
 void uploadImages(const DataItem& item)
@@ -85,6 +169,7 @@ void PrefetchDataLoader::fetcher()
     {
         Threading::setCurrentThreadName("PrefetchDataLoader::fetcher()");
         omp_set_num_threads(m_workerThreads);
+        WorkerTeam team(m_workerThreads);
         Timer timer;
         std::unique_ptr<GL::Context> context = GL::ContextManager::get().createContext();
         DataLoader& input = singleUnderlyingLoader();
@@ -114,6 +199,7 @@ void PrefetchDataLoader::fetcher()
             }
             lock.unlock();
 
+            omp_set_num_threads(team.size());
             std::optional<DataItem> item = input.next();
             if (item && m_uploadImages)
                 uploadImages(*item);
@@ -165,7 +251,8 @@ std::optional<DataItem> PrefetchDataLoader::next()
         }
         m_capacity = static_cast<std::size_t>(p_prefetchSize.value());
         m_uploadImages = p_syncGl.value();
-        m_workerThreads = std::max(1, std::min(omp_get_max_threads(), omp_get_num_procs() - 1));
+        m_workerThreads =
+            std::max(1, std::min(omp_get_max_threads(), omp_get_num_procs() - (threadsWaitPassively() ? 0 : 1)));
         m_worker = std::make_unique<std::thread>(&PrefetchDataLoader::fetcher, this);
     }
 

@@ -84,6 +84,31 @@ int reductionThreads(const ChunkSource& source)
     return source.pixels() < kParallelReductionPixels ? 1 : omp_get_max_threads();
 }
 
+/// Runs of a reduction whose result must not depend on the team: they start at multiples of the run length
+/// whatever the team, and every thread takes whole runs.
+struct FixedRuns
+{
+    explicit FixedRuns(const ChunkSource& source)
+        : pixels(source.pixels())
+        , length(runPixels(source.values()))
+        , count(pixels > 0 ? (pixels + length - 1) / length : 0)
+        // At least kParallelReductionPixels pixels per thread.
+        , threads(int(std::min<std::int64_t>(reductionThreads(source),
+                                             (pixels + kParallelReductionPixels - 1) / kParallelReductionPixels)))
+    {
+    }
+    /// The pixels of thread k of t.
+    std::pair<std::int64_t, std::int64_t> range(int k, int t) const
+    {
+        const auto [r0, r1] = share(count, k, t);
+        return {r0 * length, std::min(pixels, r1 * length)};
+    }
+    std::int64_t pixels;
+    std::int64_t length;
+    std::int64_t count;
+    int threads;
+};
+
 // Element conversion, one typed loop per pixel type (each compiled for AVX2 as well where clones are on).
 
 template <typename T>
@@ -422,24 +447,36 @@ void assignBlockKernel(const AssignTarget& target, const BlockTarget& block, con
 Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, ReductionPositions* positions)
 {
     const int n = source.values();
-    const int threads = reductionThreads(source);
     const bool extreme = op != ReductionOp::Sum;
+    if (!extreme)
+    {
+        // Every run's sum, added in run order after the team: the same bits for every team size.
+        const FixedRuns runs(source);
+        std::vector<double> sums(std::size_t(runs.count) * std::size_t(n));
+        evaluateRuns(
+            source, runs.threads, [&](int k, int t) { return runs.range(k, t); },
+            [&](int, std::int64_t first, std::int64_t count, const double* values) {
+                double* s = sums.data() + first / runs.length * n;
+                for (int c = 0; c < n; ++c)
+                    s[c] = sumRun(values + c, count, n);
+            });
+        Eigen::VectorXd result = Eigen::VectorXd::Zero(n);
+        for (std::int64_t r = 0; r < runs.count; ++r)
+            for (int c = 0; c < n; ++c)
+                result[c] += sums[std::size_t(r * n + c)];
+        return result;
+    }
+    const int threads = reductionThreads(source);
     const bool isMax = op == ReductionOp::Max;
     auto better = [isMax](double a, double b) { return isMax ? a > b : a < b; };
 
-    PerThread<double> sums(threads, n, 0.0);
-    PerThread<Extreme> kept(extreme ? threads : 0, n);
+    PerThread<Extreme> kept(threads, n);
     evaluateRuns(
         source, threads, [&](int k, int t) { return share(source.pixels(), k, t); },
         [&](int k, std::int64_t first, std::int64_t count, const double* values) {
             for (int c = 0; c < n; ++c)
             {
                 const double* v = values + c;
-                if (!extreme)
-                {
-                    sums.at(k, c) += sumRun(v, count, n);
-                    continue;
-                }
                 const double best = isMax ? maxRun(v, count, n) : minRun(v, count, n);
                 Extreme& e = kept.at(k, c);
                 if (e.at >= 0 && !better(best, e.value))
@@ -457,14 +494,6 @@ Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, Reductio
     Eigen::VectorXd result(n);
     for (int c = 0; c < n; ++c)
     {
-        if (!extreme)
-        {
-            double s = sums.at(0, c);
-            for (int k = 1; k < threads; ++k)
-                s += sums.at(k, c);
-            result[c] = s;
-            continue;
-        }
         // Threads in order; ties keep the earlier thread, so the first pixel holding the extreme wins.
         Extreme best;
         for (int k = 0; k < threads; ++k)
@@ -489,6 +518,24 @@ Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, Reductio
     return result;
 }
 
+namespace {
+
+/// Adds the moments of other values (count b, per value a mean and a sum of squared deviations) to those of n
+/// values; both counts above 0.
+void addMoments(double& count, double* mean, double* m2, int n, double b, const double* meanB, const double* m2B)
+{
+    const double total = count + b;
+    for (int c = 0; c < n; ++c)
+    {
+        const double d = meanB[c] - mean[c];
+        mean[c] += d * (b / total);
+        m2[c] += m2B[c] + d * d * (count * b / total);
+    }
+    count = total;
+}
+
+} // namespace
+
 void Moments::combine(const Moments& other)
 {
     if (other.count <= 0)
@@ -498,39 +545,35 @@ void Moments::combine(const Moments& other)
         *this = other;
         return;
     }
-    const double total = count + other.count;
-    for (Eigen::Index c = 0; c < mean.size(); ++c)
-    {
-        const double d = other.mean[c] - mean[c];
-        mean[c] += d * (other.count / total);
-        m2[c] += other.m2[c] + d * d * (count * other.count / total);
-    }
-    count = total;
+    addMoments(count, mean.data(), m2.data(), int(mean.size()), other.count, other.mean.data(), other.m2.data());
 }
 
 Moments momentsKernel(const ChunkSource& source)
 {
     const int n = source.values();
-    const int threads = reductionThreads(source);
-    PerThread<Moments> partial(threads, 1);
-    PerThread<Moments> runs(threads, 1, Moments{0, Eigen::VectorXd(n), Eigen::VectorXd(n)});
+    const FixedRuns runs(source);
+    if (runs.count <= 0)
+        return {0, Eigen::VectorXd::Zero(n), Eigen::VectorXd::Zero(n)};
+    // Every run's moments, exact in two passes over its values, folded in run order after the team: the same
+    // bits for every team size.
+    std::vector<double> means(std::size_t(runs.count) * std::size_t(n)), m2s(means.size());
     evaluateRuns(
-        source, threads, [&](int k, int t) { return share(source.pixels(), k, t); },
-        [&](int k, std::int64_t, std::int64_t count, const double* values) {
-            // Each run exactly, in two passes over its values; then combined pairwise.
-            Moments& runMoments = runs.at(k, 0);
-            runMoments.count = double(count);
+        source, runs.threads, [&](int k, int t) { return runs.range(k, t); },
+        [&](int, std::int64_t first, std::int64_t count, const double* values) {
+            const std::size_t at = std::size_t(first / runs.length * n);
             for (int c = 0; c < n; ++c)
             {
                 const double m = sumRun(values + c, count, n) / double(count);
-                runMoments.mean[c] = m;
-                runMoments.m2[c] = squaredDeviationRun(values + c, count, n, m);
+                means[at + std::size_t(c)] = m;
+                m2s[at + std::size_t(c)] = squaredDeviationRun(values + c, count, n, m);
             }
-            partial.at(k, 0).combine(runMoments);
         });
-    Moments result{0, Eigen::VectorXd::Zero(n), Eigen::VectorXd::Zero(n)};
-    for (int k = 0; k < threads; ++k)
-        result.combine(partial.at(k, 0));
+    Moments result{double(std::min(runs.length, runs.pixels)), Eigen::Map<const Eigen::VectorXd>(means.data(), n),
+                   Eigen::Map<const Eigen::VectorXd>(m2s.data(), n)};
+    for (std::int64_t r = 1; r < runs.count; ++r)
+        addMoments(result.count, result.mean.data(), result.m2.data(), n,
+                   double(std::min(runs.length, runs.pixels - r * runs.length)), means.data() + r * n,
+                   m2s.data() + r * n);
     return result;
 }
 

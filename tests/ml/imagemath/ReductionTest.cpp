@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 #include <limits>
 
@@ -142,6 +144,33 @@ TEST(Reduction, ManyThreadsGiveTheSequentialAnswer)
     pos.clear();
     EXPECT_EQ(leaf.min(&pos)[1], -900.0);
     EXPECT_EQ(pos[1], Eigen::Vector4i(150, 120, 0, 0));
+}
+
+TEST(Reduction, SumsAndMomentsAreTheSameBitsForEveryTeamSize)
+{
+    // 157 x 131 x 3 pixels of 3 channels: no team size splits them into whole runs; values with a large mean.
+    auto img = makeImage<float>(157, 131, 3, 3, [](int x, int y, int z, int c) {
+        return 1000.0 + std::sin(x * 0.37 + y * 0.11 + z + c) * 50.0 + (x * 7 + y) % 13 * 0.125;
+    });
+    const ImageLeaf leaf(*img);
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const MeanAndVariance one = leaf.meanAndVariance();
+    const Eigen::VectorXd sum = leaf.sum(), treeSum = (leaf * 0.3 - 7).sum();
+    for (const int threads : {2, 3, 5, 7, 8, 13})
+    {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        const MeanAndVariance team = leaf.meanAndVariance();
+        EXPECT_EQ(leaf.sum(), sum);
+        EXPECT_EQ((leaf * 0.3 - 7).sum(), treeSum);
+        for (int c = 0; c < 3; ++c)
+        {
+            EXPECT_EQ(team.mean[c], one.mean[c]);
+            EXPECT_EQ(team.variance[c], one.variance[c]);
+        }
+    }
+    omp_set_num_threads(before);
 }
 
 TEST(Reduction, PixelTypeOutsideTheEvaluatedOnesGivesNothing)

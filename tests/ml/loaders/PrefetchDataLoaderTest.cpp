@@ -1,5 +1,6 @@
 #include "CacheTestUtils.h"
 
+#include <RavelithML/data/ThreadWaitPolicy.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/CacheDataLoader.h>
 #include <RavelithML/loaders/PrefetchDataLoader.h>
@@ -10,10 +11,15 @@
 
 #include <omp.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -189,10 +195,12 @@ TEST_F(Prefetch, PullsOnlyWhenThereIsRoom)
     EXPECT_EQ(drainSingles(loader), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
-TEST_F(Prefetch, TheWorkersTeamsFollowTheStartingThreadButLeaveTheConsumerACore)
+TEST_F(Prefetch, TheWorkersTeamsFollowTheStartingThreadButLeaveTheConsumerACoreUnlessThreadsSleep)
 {
     const int cores = omp_get_num_procs();
     const int before = omp_get_max_threads();
+    // A consumer that waits takes no core from sleeping threads.
+    const int most = threadsWaitPassively() ? cores : cores - 1;
     for (const int asked : {1, 2, cores, cores + 3})
     {
         SCOPED_TRACE(asked);
@@ -206,10 +214,61 @@ TEST_F(Prefetch, TheWorkersTeamsFollowTheStartingThreadButLeaveTheConsumerACore)
         PrefetchDataLoader loader(std::move(reader), 1, false);
         loader.setSyncGl(false);
         ASSERT_TRUE(loader.next());
-        EXPECT_EQ(seen.load(), std::max(1, std::min(asked, cores - 1)));
+        // Other processes may keep CPUs busy while the tests run: the team is then smaller.
+        EXPECT_LE(seen.load(), std::max(1, std::min(asked, most)));
+        EXPECT_GE(seen.load(), 1);
         EXPECT_EQ(omp_get_max_threads(), asked) << "the consumer's own setting stays";
     }
     omp_set_num_threads(before);
+}
+
+TEST_F(Prefetch, BesideBusyProcessesTheWorkersTeamsShrinkToOneThread)
+{
+    const int cores = omp_get_num_procs();
+    if (cores < 2)
+        GTEST_SKIP() << "one core: the team has one thread anyway";
+    const Watchdog watchdog(60);
+    // One busy process per core, each ending with this one at the latest.
+    std::vector<pid_t> busy;
+    for (int c = 0; c < cores; ++c)
+    {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            alarm(60);
+            for (std::uint64_t x = 1;; x = x * 6364136223846793005ull + 1)
+                asm volatile("" : "+r"(x));
+        }
+        busy.push_back(pid);
+    }
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(cores);
+    auto reader = std::make_unique<ThreadedReader>(0, true);
+    std::mutex mutex;
+    std::vector<int> teams;
+    reader->delay = [](int) { return 10; };
+    reader->makeItem = [&](int index) {
+        std::lock_guard lock(mutex);
+        teams.push_back(omp_get_max_threads());
+        return numberedItem(index);
+    };
+    {
+        PrefetchDataLoader loader(std::move(reader), 1, false);
+        loader.setSyncGl(false);
+        // About half a second of items: several windows of the measurement.
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(loader.next());
+    }
+    for (const pid_t pid : busy)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    omp_set_num_threads(before);
+    ASSERT_GE(teams.size(), 50u);
+    EXPECT_EQ(teams.back(), 1) << "the last items came with a team of " << teams.back();
 }
 
 TEST_F(Prefetch, ResetBeforeTheFirstNextResetsTheInputDirectly)

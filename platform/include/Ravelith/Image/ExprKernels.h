@@ -146,10 +146,10 @@ enum class ReductionOp
 };
 
 /// Per value of a pixel, the sum, or the smallest (greatest) value that is not NaN (NaN when there is none).
-/// Pixels are split statically over the threads (one thread below 32768 pixels); every thread keeps several
-/// independent partials in registers and the partials are combined in a fixed order, so the result does not
-/// depend on timing. With positions (minimum and maximum), the first pixel holding each extreme is appended
-/// per value: (x, y, z, 0), or (-1, -1, -1, 0) when there is no value.
+/// Pixels are split statically over the threads (one thread below 32768 pixels). A sum adds the sums of runs of
+/// pixels that do not depend on the number of threads, in their order, so any team gives the bits one thread
+/// gives; extremes are exact anyway. With positions (minimum and maximum), the first pixel holding each extreme
+/// is appended per value: (x, y, z, 0), or (-1, -1, -1, 0) when there is no value.
 Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, ReductionPositions* positions);
 
 /// Count, mean and sum of squared deviations from the mean, per value of a pixel.
@@ -163,8 +163,9 @@ struct Moments
     void combine(const Moments& other);
 };
 
-/// The moments of the source in one pass (every run of pixels is reduced exactly in two passes over its
-/// values, the runs are combined pairwise in a fixed order).
+/// The moments of the source in one pass: every run of pixels is reduced exactly in two passes over its values,
+/// and the runs are combined pairwise in their order. Runs do not depend on the number of threads, so neither does
+/// the result: any team gives the bits that one thread gives.
 Moments momentsKernel(const ChunkSource& source);
 
 /// Per value of a pixel, the smallest and the greatest value that is not NaN (NaN where there is none).
