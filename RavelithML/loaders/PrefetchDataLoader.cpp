@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -31,8 +32,10 @@ namespace {
 /// team of 3 to 8 threads ran the pipeline at half the speed of one thread. CPUs that other processes keep busy
 /// are measured over windows of at least 50 ms from the machine's CPU times (user, system, interrupts and stolen
 /// time of all CPUs, less this process's own CPU time), at most once per item. Niced processes give way to this one
-/// and are not counted, unless this process is niced too. Each such CPU takes two from the team (a thread that lands behind it makes every other thread of the
-/// region wait): n CPUs - 2 x busy elsewhere, at least one thread, at most the worker's own count.
+/// and are not counted, unless this process is niced too. Only whole CPUs count: the machine's CPU times come in
+/// ticks of 10 ms, so a window of 50 ms reads up to about 0.9 CPU busy elsewhere on a machine that is idle. Each
+/// such CPU takes two from the team (a thread that lands behind it makes every other thread of the region wait):
+/// n CPUs - 2 x whole CPUs busy elsewhere, at least one thread, at most the worker's own count.
 class WorkerTeam
 {
 public:
@@ -84,7 +87,7 @@ private:
             const double cpus = double(sysconf(_SC_NPROCESSORS_ONLN));
             const double elsewhere =
                 cpus * double(busy - m_busy) / double(total - m_total) - (own - m_own) / (wall - m_wall);
-            const double team = double(omp_get_num_procs()) - 2 * std::max(0.0, elsewhere);
+            const double team = double(omp_get_num_procs()) - 2 * std::floor(std::max(0.0, elsewhere));
             m_team = std::clamp(int(team), 1, m_most);
         }
         m_wall = wall;
