@@ -1,6 +1,5 @@
 #include <RavelithML/data/ThreadWaitPolicy.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,17 +18,6 @@ constexpr const char* SpinCountVariable = "GOMP_SPINCOUNT";
 bool threadWaitPolicyChosen()
 {
     return std::getenv(PolicyVariable) || std::getenv(SpinCountVariable);
-}
-
-bool threadsWaitPassively()
-{
-    const char* policy = std::getenv(PolicyVariable);
-    if (!policy)
-        return false;
-    std::string text(policy);
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text == "passive";
 }
 
 void restartWithPassiveThreadWaiting()

@@ -13,10 +13,6 @@ namespace Ravelith::ML {
 /// True when the environment chooses how OpenMP threads wait (OMP_WAIT_POLICY or GOMP_SPINCOUNT is set).
 bool threadWaitPolicyChosen();
 
-/// True when the environment makes OpenMP threads sleep as soon as they wait (OMP_WAIT_POLICY=passive, in any
-/// case).
-bool threadsWaitPassively();
-
 /// Starts the process's executable again, with the same command line and OMP_WAIT_POLICY=passive added to its
 /// environment, unless the environment already chooses how OpenMP threads wait. Returns only when nothing was to be
 /// done or the new start failed (the process then runs on with the runtime's defaults). Call it before the process

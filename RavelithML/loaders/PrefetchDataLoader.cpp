@@ -1,7 +1,6 @@
 #include <RavelithML/loaders/PrefetchDataLoader.h>
 
 #include <RavelithML/data/ImageElement.h>
-#include <RavelithML/data/ThreadWaitPolicy.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Threading.h>
@@ -254,8 +253,7 @@ std::optional<DataItem> PrefetchDataLoader::next()
         }
         m_capacity = static_cast<std::size_t>(p_prefetchSize.value());
         m_uploadImages = p_syncGl.value();
-        m_workerThreads =
-            std::max(1, std::min(omp_get_max_threads(), omp_get_num_procs() - (threadsWaitPassively() ? 0 : 1)));
+        m_workerThreads = std::max(1, std::min(omp_get_max_threads(), omp_get_num_procs() - 1));
         m_worker = std::make_unique<std::thread>(&PrefetchDataLoader::fetcher, this);
     }
 

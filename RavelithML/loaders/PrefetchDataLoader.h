@@ -22,14 +22,15 @@ namespace Ravelith::ML {
 /// The worker starts with the first `next()`; it has an OpenGL context of its own, uploads the images of at most
 /// 4 slices of every item's image elements there when "sync_gl" is set, and queues each item with a fence that
 /// the consumer waits on before handing the item out. The worker's OpenMP teams take as many threads as the
-/// thread that started it could, but leave one core to that consumer unless waiting threads sleep at once
-/// (OMP_WAIT_POLICY=passive): a team on every core busy-waits between its parallel regions on the core the
-/// consumer needs. Beside busy threads of other processes the teams shrink, down to one thread (see WorkerTeam in
-/// the source); the image engine's results do not depend on the team's size. Once the worker runs, the input is used by the worker
-/// alone: `reset()`, `reinit()`, `setRandomSeed()`, `size()` and `cardinality()` are handed to it and return
-/// when it has carried them out. An error in the worker (of any type) ends it: it is logged ("Prefetcher
-/// failed: "), and every later `next()` raises it again; `reset()` then returns at once. Parameters are read
-/// when the worker starts. Registered as "prefetch".
+/// thread that started it could, but leave one core to that consumer: a team on every core busy-waits between
+/// its parallel regions on the core the consumer needs, and even when waiting threads sleep, each wake-up of the
+/// consumer puts a team thread behind it, which the whole region then waits for (a team on every core made the
+/// pipeline about a third slower on an idle machine). Beside busy threads of other processes the teams shrink,
+/// down to one thread (see WorkerTeam in the source); the image engine's results do not depend on the team's
+/// size. Once the worker runs, the input is used by the worker alone: `reset()`, `reinit()`, `setRandomSeed()`,
+/// `size()` and `cardinality()` are handed to it and return when it has carried them out. An error in the worker
+/// (of any type) ends it: it is logged ("Prefetcher failed: "), and every later `next()` raises it again;
+/// `reset()` then returns at once. Parameters are read when the worker starts. Registered as "prefetch".
 class PrefetchDataLoader : public DataLoader
 {
 public:

@@ -1,6 +1,5 @@
 #include "CacheTestUtils.h"
 
-#include <RavelithML/data/ThreadWaitPolicy.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/CacheDataLoader.h>
 #include <RavelithML/loaders/PrefetchDataLoader.h>
@@ -195,12 +194,10 @@ TEST_F(Prefetch, PullsOnlyWhenThereIsRoom)
     EXPECT_EQ(drainSingles(loader), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
-TEST_F(Prefetch, TheWorkersTeamsFollowTheStartingThreadButLeaveTheConsumerACoreUnlessThreadsSleep)
+TEST_F(Prefetch, TheWorkersTeamsFollowTheStartingThreadButLeaveTheConsumerACore)
 {
     const int cores = omp_get_num_procs();
     const int before = omp_get_max_threads();
-    // A consumer that waits takes no core from sleeping threads.
-    const int most = threadsWaitPassively() ? cores : cores - 1;
     for (const int asked : {1, 2, cores, cores + 3})
     {
         SCOPED_TRACE(asked);
@@ -215,7 +212,7 @@ TEST_F(Prefetch, TheWorkersTeamsFollowTheStartingThreadButLeaveTheConsumerACoreU
         loader.setSyncGl(false);
         ASSERT_TRUE(loader.next());
         // Other processes may keep CPUs busy while the tests run: the team is then smaller.
-        EXPECT_LE(seen.load(), std::max(1, std::min(asked, most)));
+        EXPECT_LE(seen.load(), std::max(1, std::min(asked, cores - 1)));
         EXPECT_GE(seen.load(), 1);
         EXPECT_EQ(omp_get_max_threads(), asked) << "the consumer's own setting stays";
     }
