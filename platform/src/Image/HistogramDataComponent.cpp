@@ -39,6 +39,55 @@ inline uint32_t bucketOf(double value)
     return key >> (32 - kBucketBits);
 }
 
+/// The bucket of a stored float: bucketOf(x) for every value but NaN, which gets kBuckets (not counted).
+inline uint32_t floatBucket(float x)
+{
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const uint32_t key = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+    return std::isnan(x) ? static_cast<uint32_t>(kBuckets) : key >> (32 - kBucketBits);
+}
+
+/// Values of a float image whose buckets are taken at once (a loop over plain floats, vectorised).
+constexpr int64_t kFloatBlock = 1024;
+
+/// Adds the buckets of n stored floats to counts (kBuckets entries), NaN left out.
+void countFloatBuckets(const float* data, int64_t n, uint64_t* counts)
+{
+    // Two tables in turn: values of one bucket one after another would otherwise each wait for the increment
+    // before. 32-bit counts, added to the caller's before they could overflow.
+    std::vector<uint32_t> tables(2 * (kBuckets + 1), 0);
+    uint32_t* even = tables.data();
+    uint32_t* odd = even + kBuckets + 1;
+    const auto flush = [&] {
+        for (size_t b = 0; b < kBuckets; ++b)
+            counts[b] += uint64_t(even[b]) + odd[b];
+        std::fill(tables.begin(), tables.end(), 0u);
+    };
+    uint32_t buckets[kFloatBlock];
+    int64_t unflushed = 0;
+    for (int64_t i = 0; i < n; i += kFloatBlock)
+    {
+        const int64_t m = std::min(kFloatBlock, n - i);
+        for (int64_t j = 0; j < m; ++j)
+            buckets[j] = floatBucket(data[i + j]);
+        int64_t j = 0;
+        for (; j + 1 < m; j += 2)
+        {
+            ++even[buckets[j]];
+            ++odd[buckets[j + 1]];
+        }
+        if (j < m)
+            ++even[buckets[j]];
+        unflushed += m;
+        if (unflushed >= (int64_t(1) << 31))
+        {
+            flush();
+            unflushed = 0;
+        }
+    }
+    flush();
+}
+
 /// The counted values of one image: its memory copy read as real intensities, NaN values and the pixels
 /// that the mask image holds 0 for left out. Threads of one team split the pixels the same way in every pass.
 struct CountedValues
@@ -315,6 +364,13 @@ std::vector<double> HistogramDataComponent::quantiles(int index, const std::vect
         return result;
     }
 
+    // Float pixels read as stored and without a mask are taken straight from memory: their buckets are those of
+    // their own bits.
+    const float* floats = mem->type() == PixelTypes::FLOAT && !values.mask && values.scale == 1.0 &&
+                                  values.shift == 0.0
+                              ? static_cast<const float*>(mem->data())
+                              : nullptr;
+
     // Pass 1: per-thread counts per bucket.
     std::vector<uint64_t> counts(static_cast<size_t>(threads) * kBuckets, 0);
 #pragma omp parallel num_threads(threads)
@@ -322,7 +378,10 @@ std::vector<double> HistogramDataComponent::quantiles(int index, const std::vect
         const int t = omp_get_thread_num();
         const auto [begin, end] = values.rangeOf(t, threads);
         uint64_t* own = counts.data() + static_cast<size_t>(t) * kBuckets;
-        values.forEach(begin, end, [own](double v) { ++own[bucketOf(v)]; });
+        if (floats)
+            countFloatBuckets(floats + begin * values.channels, (end - begin) * values.channels, own);
+        else
+            values.forEach(begin, end, [own](double v) { ++own[bucketOf(v)]; });
     }
     std::vector<uint64_t> total(kBuckets, 0);
     for (int t = 0; t < threads; ++t)
@@ -372,6 +431,14 @@ std::vector<double> HistogramDataComponent::quantiles(int index, const std::vect
     std::vector<std::vector<double>> gathered(buckets.size());
     for (size_t k = 0; k < buckets.size(); ++k)
         gathered[k].resize(total[buckets[k]]);
+    // For floats taken straight from memory: per bucket, 1 + its place among the wanted ones, or 0.
+    std::vector<uint16_t> slotOf;
+    if (floats && buckets.size() < 65535)
+    {
+        slotOf.assign(kBuckets + 1, 0);
+        for (size_t k = 0; k < buckets.size(); ++k)
+            slotOf[buckets[k]] = static_cast<uint16_t>(k + 1);
+    }
 #pragma omp parallel num_threads(threads)
     {
         const int t = omp_get_thread_num();
@@ -384,15 +451,31 @@ std::vector<double> HistogramDataComponent::quantiles(int index, const std::vect
                 offset += counts[static_cast<size_t>(s) * kBuckets + buckets[k]];
             out[k] = gathered[k].data() + offset;
         }
-        values.forEach(begin, end, [&](double v) {
-            const uint32_t b = bucketOf(v);
-            for (size_t k = 0; k < buckets.size(); ++k)
-                if (buckets[k] == b)
-                {
-                    *out[k]++ = v;
-                    break;
-                }
-        });
+        if (!slotOf.empty())
+        {
+            const float* data = floats + begin * values.channels;
+            const int64_t n = (end - begin) * values.channels;
+            uint32_t blockBuckets[kFloatBlock];
+            for (int64_t i = 0; i < n; i += kFloatBlock)
+            {
+                const int64_t m = std::min(kFloatBlock, n - i);
+                for (int64_t j = 0; j < m; ++j)
+                    blockBuckets[j] = floatBucket(data[i + j]);
+                for (int64_t j = 0; j < m; ++j)
+                    if (const uint16_t slot = slotOf[blockBuckets[j]])
+                        *out[slot - 1]++ = static_cast<double>(data[i + j]);
+            }
+        }
+        else
+            values.forEach(begin, end, [&](double v) {
+                const uint32_t b = bucketOf(v);
+                for (size_t k = 0; k < buckets.size(); ++k)
+                    if (buckets[k] == b)
+                    {
+                        *out[k]++ = v;
+                        break;
+                    }
+            });
     }
 
     for (Wanted& w : wanted)

@@ -6,6 +6,7 @@
 #include <Ravelith/Image/TypedImage.h>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -90,6 +91,37 @@ TEST(HistogramDataComponent, QuantilesMatchASortedReferenceWithAndWithoutMask)
         all.push_back(data[k] / 2.0 - 10.0);
     EXPECT_DOUBLE_EQ(histogram.quantiles(0, {0.3}, false)[0], sortedQuantile(all, 0.3));
     EXPECT_NE(sortedQuantile(all, 0.3), sortedQuantile(counted, 0.3));
+}
+
+TEST(HistogramDataComponent, FloatsAsStoredMatchASortedReferenceForEveryTeam)
+{
+    // Floats read as stored and without a mask: many equal values (a few per bucket), NaN, both zeros, the
+    // infinities, a subnormal and extremes, over two channels.
+    const int W = 64, H = 48, Z = 20, C = 2;
+    std::vector<double> stored(size_t(W) * H * Z * C);
+    for (size_t i = 0; i < stored.size(); ++i)
+        stored[i] = double(i * 7 % 1000) * 0.5 - 100;
+    const std::vector<std::pair<size_t, double>> special = {
+        {3, NAN}, {50, NAN}, {999, -0.0}, {1000, 0.0}, {1001, -0.0}, {4000, INFINITY}, {4001, -INFINITY},
+        {7000, 1e-40}, {7001, -3e38}, {7002, 3e38}, {stored.size() - 1, NAN}};
+    for (const auto& [at, v] : special)
+        stored[at] = v;
+    auto set = setOf<float>(stored, W, H, Z, C);
+    std::vector<double> real;
+    for (double v : stored)
+        if (!std::isnan(v))
+            real.push_back(static_cast<float>(v));
+    const std::vector<double> fractions = {0, 1e-5, 0.01, 0.25, 0.5, 0.7500001, 0.99, 0.99999, 1};
+    const int before = omp_get_max_threads();
+    for (const int team : {1, 3, 8})
+    {
+        SCOPED_TRACE(team);
+        omp_set_num_threads(team);
+        const std::vector<double> q = histogramOf(*set).quantiles(0, fractions);
+        for (size_t i = 0; i < fractions.size(); ++i)
+            EXPECT_DOUBLE_EQ(q[i], sortedQuantile(real, fractions[i])) << fractions[i];
+    }
+    omp_set_num_threads(before);
 }
 
 TEST(HistogramDataComponent, IntegerPixelsNaNAndEmptyCases)
