@@ -50,6 +50,13 @@ inline uint32_t floatBucket(float x)
 /// Values of a float image whose buckets are taken at once (a loop over plain floats, vectorised).
 constexpr int64_t kFloatBlock = 1024;
 
+/// The buckets of m <= kFloatBlock stored floats.
+void floatBuckets(const float* data, int64_t m, uint32_t* buckets)
+{
+    for (int64_t j = 0; j < m; ++j)
+        buckets[j] = floatBucket(data[j]);
+}
+
 /// Adds the buckets of n stored floats to counts (kBuckets entries), NaN left out.
 void countFloatBuckets(const float* data, int64_t n, uint64_t* counts)
 {
@@ -68,8 +75,7 @@ void countFloatBuckets(const float* data, int64_t n, uint64_t* counts)
     for (int64_t i = 0; i < n; i += kFloatBlock)
     {
         const int64_t m = std::min(kFloatBlock, n - i);
-        for (int64_t j = 0; j < m; ++j)
-            buckets[j] = floatBucket(data[i + j]);
+        floatBuckets(data + i, m, buckets);
         int64_t j = 0;
         for (; j + 1 < m; j += 2)
         {
@@ -459,8 +465,7 @@ std::vector<double> HistogramDataComponent::quantiles(int index, const std::vect
             for (int64_t i = 0; i < n; i += kFloatBlock)
             {
                 const int64_t m = std::min(kFloatBlock, n - i);
-                for (int64_t j = 0; j < m; ++j)
-                    blockBuckets[j] = floatBucket(data[i + j]);
+                floatBuckets(data + i, m, blockBuckets);
                 for (int64_t j = 0; j < m; ++j)
                     if (const uint16_t slot = slotOf[blockBuckets[j]])
                         *out[slot - 1]++ = static_cast<double>(data[i + j]);
