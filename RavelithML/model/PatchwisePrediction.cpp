@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -79,6 +81,57 @@ struct PatchGroup
     }
 };
 
+/// Whether the patches can go to the predictor as the frames of one item: each holds only image elements of one
+/// frame, of the same names, pixel types and sizes in every patch.
+bool stackable(const std::vector<DataItem>& patches)
+{
+    const DataItem& first = patches.front();
+    for (const DataItem& patch : patches)
+    {
+        if (patch.elements().size() != first.elements().size())
+            return false;
+        for (const auto& [name, element] : patch.elements())
+        {
+            const auto* images = dynamic_cast<const ImageElement*>(element.get());
+            const auto* reference = dynamic_cast<const ImageElement*>(first.get(name));
+            if (!images || !reference || images->sis()->size() != 1 || reference->sis()->size() != 1)
+                return false;
+            const ImageDescriptor& a = images->sis()->get(0)->descriptor();
+            const ImageDescriptor& b = reference->sis()->get(0)->descriptor();
+            if (a.pixelType() != b.pixelType() || a.channels() != b.channels() || a.dimensions() != b.dimensions())
+                return false;
+        }
+    }
+    return true;
+}
+
+/// The predictions of the patches, in their order: one call of the predictor for all when they can be stacked,
+/// else one per patch.
+std::vector<DataItem> predictBatch(std::vector<DataItem>&& patches, const PatchPredictor& predictor)
+{
+    std::vector<DataItem> predictions;
+    if (patches.size() == 1 || !stackable(patches))
+    {
+        for (const DataItem& patch : patches)
+        {
+            predictions.push_back(predictor(patch));
+            if (predictions.back().empty())
+                throw PredictionFailure{};
+        }
+        return predictions;
+    }
+    const size_t count = patches.size();
+    DataItem prediction = predictor(DataItem::stack(std::move(patches)));
+    if (prediction.empty())
+        throw PredictionFailure{};
+    const std::optional<uint64_t> frames = prediction.batchSize();
+    if (!frames || *frames != count)
+        throw PredictionFailure{fmt::format("The prediction of a batch of {} patches holds {} frames instead of one "
+                                            "per patch.",
+                                            count, frames ? std::to_string(*frames) : std::string("differing numbers of"))};
+    return DataItem::split(std::move(prediction));
+}
+
 } // namespace
 
 void cropToFrame(DataItem& prediction, RegionOfInterest& region, const Eigen::Vector3i& frameDims)
@@ -109,15 +162,22 @@ DataItem predictPatchwise(const DataItem& frame, const SharedImageSet& reference
     // Patches are cut a group at a time, each by one thread, and the group's predictions are added in one pass,
     // which also cuts the next group: per patch, the threads would be woken more often than they have work. Every
     // patch is still predicted, reported and recombined in its order. A group of one is cut by all threads.
-    const size_t group = patchGroupSize(frame, *steps.split, dims, regions);
+    // A group holds at least a batch of patches; where the threads would not cut, the calling thread cuts them.
+    const size_t byThreads = patchGroupSize(frame, *steps.split, dims, regions);
+    const size_t batch = steps.batchSize > 0 ? static_cast<size_t>(steps.batchSize) : byThreads;
+    const bool cutAlone = byThreads == 1;
+    const size_t group = std::max(byThreads, std::min(batch, regions.size()));
     const auto cutNext = [&](PatchGroup& next, size_t first) {
         next.start(first, std::min(group, regions.size() - first));
-        if (group == 1)
+        if (cutAlone && next.patches.size() == 1)
             next.patches[0] = steps.split->sampleFromROI(frame, regions[first]);
+        else if (cutAlone)
+            for (size_t k = 0; k < next.patches.size(); ++k)
+                next.cut(frame, *steps.split, regions, k);
     };
     PatchGroup next;
     cutNext(next, 0);
-    if (group > 1)
+    if (!cutAlone)
     {
 #pragma omp parallel for schedule(dynamic, 1)
         for (long k = 0; k < long(next.patches.size()); ++k)
@@ -130,32 +190,42 @@ DataItem predictPatchwise(const DataItem& frame, const SharedImageSet& reference
         PatchGroup current = std::move(next);
         predictions.clear();
         predicted.clear();
-        for (size_t k = 0; k < current.patches.size(); ++k)
+        for (size_t k = 0; k < current.patches.size();)
         {
+            // A batch of the next patches, pre-processed; it ends before a patch that could not be cut, whose
+            // fault comes once the patches before it are predicted.
+            std::vector<DataItem> batchPatches;
+            const size_t begin = k;
             if (current.faults[k])
                 std::rethrow_exception(current.faults[k]);
-            DataItem patch = std::move(current.patches[k]);
-            if (!patches.incrementStep())
-                throw PredictionFailure{};
-            runPatchSteps(steps.patchPreProcessing, patch, "Error during pre-processing of a patch: ");
-            DataItem prediction = predictor(patch);
-            if (prediction.empty())
-                throw PredictionFailure{};
-            RegionOfInterest region = regions[first + k];
-            cropToFrame(prediction, region, dims);
-            runPatchSteps(steps.patchPostProcessing, prediction,
-                          "Error during post-processing of a patch prediction: ");
-            if (!recombine)
-                return prediction;
-            if (first + k == 0)
-                steps.recombine->setupRecombinationOutput(prediction, &referenceFrame);
-            predictions.push_back(std::move(prediction));
-            predicted.push_back(region);
+            for (; k < current.patches.size() && batchPatches.size() < batch && !current.faults[k]; ++k)
+            {
+                DataItem patch = std::move(current.patches[k]);
+                if (!patches.incrementStep())
+                    throw PredictionFailure{};
+                runPatchSteps(steps.patchPreProcessing, patch, "Error during pre-processing of a patch: ");
+                batchPatches.push_back(std::move(patch));
+            }
+            std::vector<DataItem> batchPredictions = predictBatch(std::move(batchPatches), predictor);
+            for (size_t b = 0; b < batchPredictions.size(); ++b)
+            {
+                DataItem prediction = std::move(batchPredictions[b]);
+                RegionOfInterest region = regions[first + begin + b];
+                cropToFrame(prediction, region, dims);
+                runPatchSteps(steps.patchPostProcessing, prediction,
+                              "Error during post-processing of a patch prediction: ");
+                if (!recombine)
+                    return prediction;
+                if (first + begin + b == 0)
+                    steps.recombine->setupRecombinationOutput(prediction, &referenceFrame);
+                predictions.push_back(std::move(prediction));
+                predicted.push_back(region);
+            }
         }
         const size_t following = first + current.patches.size();
         if (following == regions.size())
             steps.recombine->recombinePatches(predictions, predicted);
-        else if (group == 1)
+        else if (cutAlone)
         {
             steps.recombine->recombinePatches(predictions, predicted);
             cutNext(next, following);

@@ -37,6 +37,10 @@ struct PatchwiseSteps
     const OperationsSequence* patchPreProcessing = nullptr;
     const OperationsSequence* patchPostProcessing = nullptr;
     RecombinePatchesOperation* recombine = nullptr;
+    /// At most this many patches go to the predictor at once, as the frames of one item, when they are images of
+    /// one size; the prediction then holds a frame per patch, in their order. None (0 or less): as many as are cut
+    /// at once.
+    int batchSize = 1;
 };
 
 /// The prediction of one patch; an empty item when there is none (the predictor reports why).
@@ -47,8 +51,8 @@ using PatchPredictor = std::function<DataItem(const DataItem& patch)>;
 /// prediction cropped back to the frame where its region reaches past it, and its post-processing; the patch
 /// predictions are recombined on the reference frame, or a single region's prediction stands for the frame.
 /// The patches report to a sub-task of `progress` when there are several. Throws PredictionFailure when there is no
-/// region, several regions but no recombination, a failed step or an empty prediction, or on cancellation; a fault
-/// of the data passes as it is.
+/// region, several regions but no recombination, a failed step, an empty prediction or one of a batch without a
+/// frame per patch, or on cancellation; a fault of the data passes as it is.
 DataItem predictPatchwise(const DataItem& frame, const SharedImageSet& referenceFrame, int frameIndex,
                           const PatchwiseSteps& steps, const PatchPredictor& predictor, Progress* progress);
 

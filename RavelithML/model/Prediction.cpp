@@ -325,7 +325,7 @@ bool MachineLearningModel::executeFrameByFrameV2(const DataItem& input, DataItem
         }
         Timer timer;
         const PatchwiseSteps steps{m_splitOperation.get(), m_patchPreProcessing.get(), m_patchPostProcessing.get(),
-                                   m_recombineOperation.get()};
+                                   m_recombineOperation.get(), m_modelConfig->maxBatchSize()};
         const PatchPredictor engine = [this](const DataItem& patch) { return runEngine(patch); };
         predictFrames(frames, [&](int i) {
             // Patches are cut from the frame and never change it: it shares the input's voxels.

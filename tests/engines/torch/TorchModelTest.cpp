@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -77,29 +78,41 @@ const SharedImageSet& prediction(const DataItem& item)
 
 TEST(TorchModel, PatchesOverALargeVolume)
 {
-    TorchModels models;
-    models.save("affine.pt", kAffine);
-    const std::string config =
-        models.files.write("model.yaml",
-                           "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
-                           "Engine:\n  Name: torch\n  ModelFile: affine.pt\n  LogInputToDataLogger: true\n"
-                           "PreProcessing:\n  - SplitIntoPatches:\n"
-                           "      patch_size: [32, 32, 32]\n      patch_step_size: 0.75\n"
-                           "PostProcessing:\n  - RecombinePatches: {}\n");
-    auto model = MachineLearningModel::create(config, PredictionOutput::Unknown);
-    ASSERT_NE(model, nullptr);
-    const auto input = volumes(100, 90, 40, 1);
-    DataItem item;
-    item.set("Input", input);
-    DataLogger::instance().clear();
-    const DataItem result = model->predict(item);
-    // The engine ran on 32³ patches, one call each.
-    const auto calls = DataLogger::instance().snapshots();
-    EXPECT_GT(calls.size(), 1u);
-    for (const auto& call : calls)
-        EXPECT_EQ(call.images->get(0)->descriptor().dimensions(), Eigen::Vector3i(32, 32, 32));
-    DataLogger::instance().clear();
-    expectTwoXPlusOne(*input, prediction(result));
+    // One patch per engine call, or up to the configuration's batch size stacked into one tensor.
+    for (const int batchSize : {1, 4})
+    {
+        SCOPED_TRACE(batchSize);
+        TorchModels models;
+        models.save("affine.pt", kAffine);
+        const std::string config = models.files.write(
+            "model.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nMaxBatchSize: " +
+                              std::to_string(batchSize) +
+                              "\nEngine:\n  Name: torch\n  ModelFile: affine.pt\n  LogInputToDataLogger: true\n"
+                              "PreProcessing:\n  - SplitIntoPatches:\n"
+                              "      patch_size: [32, 32, 32]\n      patch_step_size: 0.75\n"
+                              "PostProcessing:\n  - RecombinePatches: {}\n");
+        auto model = MachineLearningModel::create(config, PredictionOutput::Unknown);
+        ASSERT_NE(model, nullptr);
+        const auto input = volumes(100, 90, 40, 1);
+        DataItem item;
+        item.set("Input", input);
+        DataLogger::instance().clear();
+        const DataItem result = model->predict(item);
+        // The engine ran on 32³ patches, at most a batch per call and full batches while patches were left.
+        const auto calls = DataLogger::instance().snapshots();
+        EXPECT_GT(calls.size(), 1u);
+        int patches = 0, full = 0;
+        for (const auto& call : calls)
+        {
+            EXPECT_EQ(call.images->get(0)->descriptor().dimensions(), Eigen::Vector3i(32, 32, 32));
+            EXPECT_LE(call.images->size(), batchSize);
+            patches += call.images->size();
+            full += call.images->size() == batchSize;
+        }
+        EXPECT_GE(full * batchSize, patches / 2);
+        DataLogger::instance().clear();
+        expectTwoXPlusOne(*input, prediction(result));
+    }
 }
 
 TEST(TorchModel, BatchesOfFourFramesCallTheEngineThreeTimes)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <tuple>
 
 using namespace Ravelith;
@@ -186,4 +187,64 @@ TEST(PatchwisePrediction, PatchesCutAndAddedInGroupsGiveTheSameResult)
     std::vector<float> failing;
     predict(4, failing, 11);
     EXPECT_EQ(failing.size(), 11u);
+}
+
+TEST(PatchwisePrediction, PatchesGoToThePredictorInBatches)
+{
+    // Patches of one size go to the predictor as the frames of one item, at most the batch size at once, and come
+    // back bit for bit as one patch at a time gives them; a prediction without a frame per patch is a failure.
+    SplitIntoPatchesOperation split(Eigen::Vector3i(8, 8, 1), 0.75, PaddingMode::Mirror);
+    const std::shared_ptr<SharedImageSet> frame = rampFrame(48, 40);
+    DataItem item;
+    item.set("Input", frame);
+    const size_t regions = split.computeROIs(frame.get()).size();
+    ASSERT_GT(regions, 20u);
+    auto predict = [&](int batchSize, std::vector<int>& calls, int threads, bool dropLastFrame = false) {
+        RecombinePatchesOperation recombine(RecombineMode::Weighted, ComputingDevice::ForceCPU);
+        DataItem prediction;
+        std::string failure = "(none)";
+        test::withThreads(threads, [&] {
+            failure = failureOf([&] {
+                prediction = predictPatchwise(
+                    item, *frame, 0, PatchwiseSteps{&split, nullptr, nullptr, &recombine, batchSize},
+                    [&](const DataItem& patches) {
+                        const std::shared_ptr<SharedImageSet> images = fieldSet(patches, "Input");
+                        calls.push_back(images->size());
+                        std::shared_ptr<SharedImageSet> copy = images->clone(SharedImageSet::DeepCopy);
+                        if (dropLastFrame && copy->size() > 1)
+                            copy->remove(copy->size() - 1);
+                        DataItem out;
+                        out.set("Prediction", copy);
+                        return out;
+                    },
+                    nullptr);
+            });
+        });
+        return std::pair(std::move(prediction), failure);
+    };
+    std::vector<int> single;
+    const auto [alone, aloneFailure] = predict(1, single, 1);
+    ASSERT_EQ(aloneFailure, "(none)");
+    EXPECT_EQ(single, std::vector<int>(regions, 1));
+    for (const auto& [batchSize, threads] : {std::pair{4, 4}, std::pair{4, 1}, std::pair{16, 2}, std::pair{0, 4}})
+    {
+        SCOPED_TRACE(::testing::Message() << "batch " << batchSize << ", " << threads << " threads");
+        std::vector<int> calls;
+        const auto [batched, failure] = predict(batchSize, calls, threads);
+        ASSERT_EQ(failure, "(none)");
+        EXPECT_EQ(size_t(std::accumulate(calls.begin(), calls.end(), 0)), regions);
+        const int largest = *std::max_element(calls.begin(), calls.end());
+        EXPECT_GT(largest, 1);
+        if (batchSize > 0)
+            EXPECT_LE(largest, batchSize);
+        const std::shared_ptr<SharedImageSet> a = fieldSet(batched, "Prediction"), b = fieldSet(alone, "Prediction");
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(a->size(), 1);
+        const auto* x = static_cast<const float*>(a->mem(0)->data());
+        const auto* y = static_cast<const float*>(b->mem(0)->data());
+        EXPECT_TRUE(std::equal(x, x + 48 * 40, y));
+    }
+    std::vector<int> calls;
+    EXPECT_EQ(predict(4, calls, 4, true).second,
+              "The prediction of a batch of 4 patches holds 3 frames instead of one per patch.");
 }
