@@ -28,10 +28,12 @@ namespace PatchInference {
 constexpr int Patch = 64;
 constexpr double Step = 0.75;
 
-/// A version-8 model of the engine on 64^3 patches at a step of 0.75, recombined with weights.
-inline std::string configuration(const std::string& engine, const std::string& modelFile)
+/// A version-8 model of the engine on 64^3 patches at a step of 0.75, recombined with weights; the engine gets up
+/// to `batchSize` patches at once.
+inline std::string configuration(const std::string& engine, const std::string& modelFile, int batchSize = 1)
 {
-    return "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n    Name: " + engine +
+    return "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nMaxBatchSize: " + std::to_string(batchSize) +
+           "\nEngine:\n    Name: " + engine +
            "\n    ModelFile: " + modelFile +
            "\n    InputFields: [Input]\n    OutputFields: [Prediction]\n"
            "PreProcessing:\n    - SplitIntoPatches:\n        patch_size: [64, 64, 64]\n"

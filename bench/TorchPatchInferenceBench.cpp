@@ -7,6 +7,7 @@
 // - the same sliding window written with plain PyTorch (bench/torch_sliding_window.py, run by /usr/bin/python3 or
 //   $RAVELITH_BENCH_PYTHON on the same module files, timed by itself and reported here), and its forward passes
 //   alone against the same module's forward passes run as read from C++.
+// The prediction runs one patch at a time, as the Python script does, and with up to 8 patches per forward pass.
 // Before the runs, child processes measure the resident memory each prediction adds, and the Python script's.
 #include "BenchRatios.h"
 #include "BenchVolume.h"
@@ -115,11 +116,11 @@ const Modules& modules()
 /// The patch model of one of the modules, its configuration written into its own folder.
 struct Model
 {
-    explicit Model(const std::string& name)
+    explicit Model(const std::string& name, int batchSize = 1)
     {
         registerTorchEngine();
         const std::string path = (folder.path() / (name + ".yaml")).string();
-        Filesystem::File(path).writeText(PatchInference::configuration("torch", modules().path(name)));
+        Filesystem::File(path).writeText(PatchInference::configuration("torch", modules().path(name), batchSize));
         model = MachineLearningModel::create(path, PredictionOutput::Unknown);
         if (!model)
         {
@@ -149,9 +150,9 @@ std::vector<int> origins()
     }
 }
 
-void predictPatches(benchmark::State& state, const std::string& name)
+void predictPatches(benchmark::State& state, const std::string& name, int batchSize)
 {
-    Model m(name);
+    Model m(name, batchSize);
     for (auto _ : state)
         benchmark::DoNotOptimize(m.predict());
     BenchVolume::setBytes(state);
@@ -299,7 +300,11 @@ void reportPythonMemory(const std::string& name)
 
 } // namespace
 
-BENCHMARK_CAPTURE(predictPatches, Light, "light")->Name("Predict_Light")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(predictPatches, Light, "light", 1)->Name("Predict_Light")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(predictPatches, LightBatches, "light", 8)
+    ->Name("Predict_Light_Batch8")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(forwardPerPatch, Light, "light", true)
     ->Name("Forward_Light")
     ->Unit(benchmark::kMillisecond)
@@ -316,7 +321,11 @@ BENCHMARK_CAPTURE(python, LightForward, "forward", "light")
     ->Name("Python_Forward_Light")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-BENCHMARK_CAPTURE(predictPatches, Heavy, "heavy")->Name("Predict_Heavy")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(predictPatches, Heavy, "heavy", 1)->Name("Predict_Heavy")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(predictPatches, HeavyBatches, "heavy", 8)
+    ->Name("Predict_Heavy_Batch8")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(forwardPerPatch, Heavy, "heavy", true)
     ->Name("Forward_Heavy")
     ->Unit(benchmark::kMillisecond)
@@ -371,10 +380,12 @@ int main(int argc, char** argv)
     return BenchRatios::runAndPrintRatios(argc, argv, BenchVolume::Threads,
                                           {{"Predict_Light", "Forward_Light", 1.1},
                                            {"Predict_Light", "Python_Window_Light", 0.5},
+                                           {"Predict_Light_Batch8", "Python_Window_Light", 0.5},
                                            {"Forward_Light", "Python_Forward_Light", 1.0},
                                            {"ForwardAsRead_Light", "Python_Forward_Light", 1.0},
                                            {"Predict_Heavy", "Forward_Heavy", 1.1},
                                            {"Predict_Heavy", "Python_Window_Heavy", 1.0},
+                                           {"Predict_Heavy_Batch8", "Python_Window_Heavy", 1.0},
                                            {"Forward_Heavy", "Python_Forward_Heavy", 1.0},
                                            {"ForwardAsRead_Heavy", "Python_Forward_Heavy", 1.0}});
 }
