@@ -65,7 +65,6 @@ void Engine_InPlaceMultiply(benchmark::State& state)
 {
     // The affine engine's pass: x·a as the tree (x + 0) / (1/a), on a volume of its own.
     auto images = std::make_shared<SharedImageSet>(BenchVolume::filledVolume());
-    using Op = AdjustShiftScaleOperation;
     for (auto _ : state)
     {
         AdjustShiftScaleTrees::SetLeaf x(*images), out(*images);

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -74,6 +77,23 @@ const SharedImageSet& prediction(const DataItem& item)
     return *element->sis();
 }
 
+/// The prediction of the input's "Input" by the model of the configuration, and the engine calls' inputs as the
+/// engine logged them.
+std::pair<DataItem, std::vector<DataLogger::Snapshot>> predictLogged(const std::string& config,
+                                                                     std::shared_ptr<SharedImageSet> input)
+{
+    auto model = MachineLearningModel::create(config, PredictionOutput::Unknown);
+    if (!model)
+        throw std::runtime_error("the model could not be set up");
+    DataItem item;
+    item.set("Input", std::move(input));
+    DataLogger::instance().clear();
+    DataItem result = model->predict(item);
+    std::vector<DataLogger::Snapshot> calls = DataLogger::instance().snapshots();
+    DataLogger::instance().clear();
+    return {std::move(result), std::move(calls)};
+}
+
 } // namespace
 
 TEST(TorchModel, PatchesOverALargeVolume)
@@ -91,15 +111,9 @@ TEST(TorchModel, PatchesOverALargeVolume)
                               "PreProcessing:\n  - SplitIntoPatches:\n"
                               "      patch_size: [32, 32, 32]\n      patch_step_size: 0.75\n"
                               "PostProcessing:\n  - RecombinePatches: {}\n");
-        auto model = MachineLearningModel::create(config, PredictionOutput::Unknown);
-        ASSERT_NE(model, nullptr);
         const auto input = volumes(100, 90, 40, 1);
-        DataItem item;
-        item.set("Input", input);
-        DataLogger::instance().clear();
-        const DataItem result = model->predict(item);
+        const auto [result, calls] = predictLogged(config, input);
         // The engine ran on 32³ patches, at most a batch per call and full batches while patches were left.
-        const auto calls = DataLogger::instance().snapshots();
         EXPECT_GT(calls.size(), 1u);
         int patches = 0, full = 0;
         for (const auto& call : calls)
@@ -110,7 +124,6 @@ TEST(TorchModel, PatchesOverALargeVolume)
             full += call.images->size() == batchSize;
         }
         EXPECT_GE(full * batchSize, patches / 2);
-        DataLogger::instance().clear();
         expectTwoXPlusOne(*input, prediction(result));
     }
 }
@@ -124,19 +137,12 @@ TEST(TorchModel, BatchesOfFourFramesCallTheEngineThreeTimes)
                                                   "MaxBatchSize: 4\n"
                                                   "Engine:\n  Name: torch\n  ModelFile: affine.pt\n"
                                                   "  LogInputToDataLogger: true\n");
-    auto model = MachineLearningModel::create(config, PredictionOutput::Unknown);
-    ASSERT_NE(model, nullptr);
     const auto input = volumes(24, 20, 1, 10);
-    DataItem item;
-    item.set("Input", input);
-    DataLogger::instance().clear();
-    const DataItem result = model->predict(item);
+    const auto [result, calls] = predictLogged(config, input);
     // Each engine call records its input.
-    const auto calls = DataLogger::instance().snapshots();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].images->size(), 4);
     EXPECT_EQ(calls[1].images->size(), 4);
     EXPECT_EQ(calls[2].images->size(), 2);
-    DataLogger::instance().clear();
     expectTwoXPlusOne(*input, prediction(result));
 }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <numeric>
 #include <tuple>
+#include <utility>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -64,6 +65,25 @@ std::string failureOf(const std::function<void()>& call)
         return failure.message;
     }
     return "(none)";
+}
+
+/// The weighted recombination of the frame's patches through the predictor, on that many threads and with that
+/// batch size, and the failure's text ("(none)" when it did not fail).
+std::pair<DataItem, std::string> predictOnThreads(const DataItem& item, const SharedImageSet& frame,
+                                                  const SplitIntoPatchesOperation& split, int threads, int batchSize,
+                                                  const PatchPredictor& predictor)
+{
+    RecombinePatchesOperation recombine(RecombineMode::Weighted, ComputingDevice::ForceCPU);
+    DataItem prediction;
+    std::string failure;
+    test::withThreads(threads, [&] {
+        failure = failureOf([&] {
+            prediction = predictPatchwise(item, frame, 0,
+                                          PatchwiseSteps{&split, nullptr, nullptr, &recombine, batchSize}, predictor,
+                                          nullptr);
+        });
+    });
+    return {std::move(prediction), failure};
 }
 
 } // namespace
@@ -148,26 +168,16 @@ TEST(PatchwisePrediction, PatchesCutAndAddedInGroupsGiveTheSameResult)
     const std::vector<RegionOfInterest> regions = split.computeROIs(frame.get());
     ASSERT_GT(regions.size(), 20u);
     auto predict = [&](int threads, std::vector<float>& firstVoxels, int failAt) {
-        RecombinePatchesOperation recombine(RecombineMode::Weighted, ComputingDevice::ForceCPU);
-        DataItem prediction;
-        std::string failure = "(none)";
-        test::withThreads(threads, [&] {
-            failure = failureOf([&] {
-                prediction = predictPatchwise(
-                    item, *frame, 0, PatchwiseSteps{&split, nullptr, nullptr, &recombine},
-                    [&](const DataItem& patch) {
-                        const std::shared_ptr<SharedImageSet> images = fieldSet(patch, "Input");
-                        firstVoxels.push_back(static_cast<const float*>(images->mem(0)->data())[0]);
-                        DataItem out;
-                        if (int(firstVoxels.size()) != failAt)
-                            out.set("Prediction", images->clone(SharedImageSet::DeepCopy));
-                        return out;
-                    },
-                    nullptr);
-            });
+        auto [prediction, failure] = predictOnThreads(item, *frame, split, threads, 1, [&](const DataItem& patch) {
+            const std::shared_ptr<SharedImageSet> images = fieldSet(patch, "Input");
+            firstVoxels.push_back(static_cast<const float*>(images->mem(0)->data())[0]);
+            DataItem out;
+            if (int(firstVoxels.size()) != failAt)
+                out.set("Prediction", images->clone(SharedImageSet::DeepCopy));
+            return out;
         });
         EXPECT_EQ(failure, failAt > 0 ? "" : "(none)");
-        return prediction;
+        return std::move(prediction);
     };
     std::vector<float> expectedFirst;
     for (const RegionOfInterest& region : regions)
@@ -200,27 +210,16 @@ TEST(PatchwisePrediction, PatchesGoToThePredictorInBatches)
     const size_t regions = split.computeROIs(frame.get()).size();
     ASSERT_GT(regions, 20u);
     auto predict = [&](int batchSize, std::vector<int>& calls, int threads, bool dropLastFrame = false) {
-        RecombinePatchesOperation recombine(RecombineMode::Weighted, ComputingDevice::ForceCPU);
-        DataItem prediction;
-        std::string failure = "(none)";
-        test::withThreads(threads, [&] {
-            failure = failureOf([&] {
-                prediction = predictPatchwise(
-                    item, *frame, 0, PatchwiseSteps{&split, nullptr, nullptr, &recombine, batchSize},
-                    [&](const DataItem& patches) {
-                        const std::shared_ptr<SharedImageSet> images = fieldSet(patches, "Input");
-                        calls.push_back(images->size());
-                        std::shared_ptr<SharedImageSet> copy = images->clone(SharedImageSet::DeepCopy);
-                        if (dropLastFrame && copy->size() > 1)
-                            copy->remove(copy->size() - 1);
-                        DataItem out;
-                        out.set("Prediction", copy);
-                        return out;
-                    },
-                    nullptr);
-            });
+        return predictOnThreads(item, *frame, split, threads, batchSize, [&](const DataItem& patches) {
+            const std::shared_ptr<SharedImageSet> images = fieldSet(patches, "Input");
+            calls.push_back(images->size());
+            std::shared_ptr<SharedImageSet> copy = images->clone(SharedImageSet::DeepCopy);
+            if (dropLastFrame && copy->size() > 1)
+                copy->remove(copy->size() - 1);
+            DataItem out;
+            out.set("Prediction", copy);
+            return out;
         });
-        return std::pair(std::move(prediction), failure);
     };
     std::vector<int> single;
     const auto [alone, aloneFailure] = predict(1, single, 1);
@@ -235,8 +234,7 @@ TEST(PatchwisePrediction, PatchesGoToThePredictorInBatches)
         EXPECT_EQ(size_t(std::accumulate(calls.begin(), calls.end(), 0)), regions);
         const int largest = *std::max_element(calls.begin(), calls.end());
         EXPECT_GT(largest, 1);
-        if (batchSize > 0)
-            EXPECT_LE(largest, batchSize);
+        EXPECT_LE(largest, batchSize > 0 ? batchSize : 16);
         const std::shared_ptr<SharedImageSet> a = fieldSet(batched, "Prediction"), b = fieldSet(alone, "Prediction");
         ASSERT_TRUE(a && b);
         ASSERT_EQ(a->size(), 1);
