@@ -77,6 +77,19 @@ const SharedImageSet& prediction(const DataItem& item)
     return *element->sis();
 }
 
+/// The configuration file of a model of the affine module (saved into `models`) that logs the engine's inputs, runs
+/// up to `batchSize` frames or patches at once and has the steps `steps` after its engine block.
+std::string affineModel(TorchModels& models, int batchSize, const std::string& steps = "")
+{
+    models.save("affine.pt", kAffine);
+    return models.files.write("model.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+                                            "MaxBatchSize: " +
+                                                std::to_string(batchSize) +
+                                                "\nEngine:\n  Name: torch\n  ModelFile: affine.pt\n"
+                                                "  LogInputToDataLogger: true\n" +
+                                                steps);
+}
+
 /// The prediction of the input's "Input" by the model of the configuration, and the engine calls' inputs as the
 /// engine logged them.
 std::pair<DataItem, std::vector<DataLogger::Snapshot>> predictLogged(const std::string& config,
@@ -103,14 +116,10 @@ TEST(TorchModel, PatchesOverALargeVolume)
     {
         SCOPED_TRACE(batchSize);
         TorchModels models;
-        models.save("affine.pt", kAffine);
-        const std::string config = models.files.write(
-            "model.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nMaxBatchSize: " +
-                              std::to_string(batchSize) +
-                              "\nEngine:\n  Name: torch\n  ModelFile: affine.pt\n  LogInputToDataLogger: true\n"
-                              "PreProcessing:\n  - SplitIntoPatches:\n"
-                              "      patch_size: [32, 32, 32]\n      patch_step_size: 0.75\n"
-                              "PostProcessing:\n  - RecombinePatches: {}\n");
+        const std::string config = affineModel(models, batchSize,
+                                               "PreProcessing:\n  - SplitIntoPatches:\n"
+                                               "      patch_size: [32, 32, 32]\n      patch_step_size: 0.75\n"
+                                               "PostProcessing:\n  - RecombinePatches: {}\n");
         const auto input = volumes(100, 90, 40, 1);
         const auto [result, calls] = predictLogged(config, input);
         // The engine ran on 32³ patches, at most a batch per call and full batches while patches were left.
@@ -131,12 +140,7 @@ TEST(TorchModel, PatchesOverALargeVolume)
 TEST(TorchModel, BatchesOfFourFramesCallTheEngineThreeTimes)
 {
     TorchModels models;
-    models.save("affine.pt", kAffine);
-    const std::string config = models.files.write("model.yaml",
-                                                  "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
-                                                  "MaxBatchSize: 4\n"
-                                                  "Engine:\n  Name: torch\n  ModelFile: affine.pt\n"
-                                                  "  LogInputToDataLogger: true\n");
+    const std::string config = affineModel(models, 4);
     const auto input = volumes(24, 20, 1, 10);
     const auto [result, calls] = predictLogged(config, input);
     // Each engine call records its input.
