@@ -33,8 +33,7 @@ constexpr double Step = 0.75;
 inline std::string configuration(const std::string& engine, const std::string& modelFile, int batchSize = 1)
 {
     return "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nMaxBatchSize: " + std::to_string(batchSize) +
-           "\nEngine:\n    Name: " + engine +
-           "\n    ModelFile: " + modelFile +
+           "\nEngine:\n    Name: " + engine + "\n    ModelFile: " + modelFile +
            "\n    InputFields: [Input]\n    OutputFields: [Prediction]\n"
            "PreProcessing:\n    - SplitIntoPatches:\n        patch_size: [64, 64, 64]\n"
            "        patch_step_size: 0.75\nPostProcessing:\n    - RecombinePatches:\n        mode: Weighted\n";

@@ -300,7 +300,10 @@ void reportPythonMemory(const std::string& name)
 
 } // namespace
 
-BENCHMARK_CAPTURE(predictPatches, Light, "light", 1)->Name("Predict_Light")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(predictPatches, Light, "light", 1)
+    ->Name("Predict_Light")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(predictPatches, LightBatches, "light", 8)
     ->Name("Predict_Light_Batch8")
     ->Unit(benchmark::kMillisecond)
@@ -321,7 +324,10 @@ BENCHMARK_CAPTURE(python, LightForward, "forward", "light")
     ->Name("Python_Forward_Light")
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-BENCHMARK_CAPTURE(predictPatches, Heavy, "heavy", 1)->Name("Predict_Heavy")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(predictPatches, Heavy, "heavy", 1)
+    ->Name("Predict_Heavy")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(predictPatches, HeavyBatches, "heavy", 8)
     ->Name("Predict_Heavy_Batch8")
     ->Unit(benchmark::kMillisecond)
@@ -360,8 +366,8 @@ int main(int argc, char** argv)
             // prediction of a one-patch volume keeps that out of what the prediction of the volume adds.
             auto small = std::make_shared<SharedImageSet>();
             const int n = PatchInference::Patch;
-            small->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(
-                TypedImage<float>::zeros(ImageDescriptor(PixelTypes::FLOAT, n, n, n, 1)))));
+            small->add(std::make_shared<SharedImage>(
+                std::shared_ptr<MemImage>(TypedImage<float>::zeros(ImageDescriptor(PixelTypes::FLOAT, n, n, n, 1)))));
             benchmark::DoNotOptimize(m->model->predict(PatchInference::item(small)));
             return std::function<void()>([m] { benchmark::DoNotOptimize(m->predict()); });
         });

@@ -128,7 +128,8 @@ std::vector<DataItem> predictBatch(std::vector<DataItem>&& patches, const PatchP
     if (!frames || *frames != count)
         throw PredictionFailure{fmt::format("The prediction of a batch of {} patches holds {} frames instead of one "
                                             "per patch.",
-                                            count, frames ? std::to_string(*frames) : std::string("differing numbers of"))};
+                                            count,
+                                            frames ? std::to_string(*frames) : std::string("differing numbers of"))};
     return DataItem::split(std::move(prediction));
 }
 
