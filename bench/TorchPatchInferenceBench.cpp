@@ -298,56 +298,29 @@ void reportPythonMemory(const std::string& name)
                      PythonPeer::pythonPath().c_str());
 }
 
-} // namespace
+/// The benchmarks of one module ("light", named Light; "heavy", Heavy): the prediction one patch at a time and in
+/// batches of 8, the engine's forward passes, the Python window, and the forward passes as read from C++ and from
+/// Python.
+void registerBenchmarks(const std::string& name, const std::string& title)
+{
+    const auto inMilliseconds = [](benchmark::internal::Benchmark* b, bool manualTime) {
+        b->Unit(benchmark::kMillisecond);
+        if (manualTime)
+            b->UseManualTime();
+        else
+            b->UseRealTime();
+    };
+    inMilliseconds(benchmark::RegisterBenchmark(("Predict_" + title).c_str(), predictPatches, name, 1), false);
+    inMilliseconds(benchmark::RegisterBenchmark(("Predict_" + title + "_Batch8").c_str(), predictPatches, name, 8),
+                   false);
+    inMilliseconds(benchmark::RegisterBenchmark(("Forward_" + title).c_str(), forwardPerPatch, name, true), false);
+    inMilliseconds(benchmark::RegisterBenchmark(("Python_Window_" + title).c_str(), python, "window", name), true);
+    inMilliseconds(benchmark::RegisterBenchmark(("ForwardAsRead_" + title).c_str(), forwardPerPatch, name, false),
+                   false);
+    inMilliseconds(benchmark::RegisterBenchmark(("Python_Forward_" + title).c_str(), python, "forward", name), true);
+}
 
-BENCHMARK_CAPTURE(predictPatches, Light, "light", 1)
-    ->Name("Predict_Light")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(predictPatches, LightBatches, "light", 8)
-    ->Name("Predict_Light_Batch8")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(forwardPerPatch, Light, "light", true)
-    ->Name("Forward_Light")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(python, LightWindow, "window", "light")
-    ->Name("Python_Window_Light")
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(forwardPerPatch, LightAsRead, "light", false)
-    ->Name("ForwardAsRead_Light")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(python, LightForward, "forward", "light")
-    ->Name("Python_Forward_Light")
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(predictPatches, Heavy, "heavy", 1)
-    ->Name("Predict_Heavy")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(predictPatches, HeavyBatches, "heavy", 8)
-    ->Name("Predict_Heavy_Batch8")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(forwardPerPatch, Heavy, "heavy", true)
-    ->Name("Forward_Heavy")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(python, HeavyWindow, "window", "heavy")
-    ->Name("Python_Window_Heavy")
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(forwardPerPatch, HeavyAsRead, "heavy", false)
-    ->Name("ForwardAsRead_Heavy")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(python, HeavyForward, "forward", "heavy")
-    ->Name("Python_Forward_Heavy")
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -383,6 +356,8 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    registerBenchmarks("light", "Light");
+    registerBenchmarks("heavy", "Heavy");
     return BenchRatios::runAndPrintRatios(argc, argv, BenchVolume::Threads,
                                           {{"Predict_Light", "Forward_Light", 1.1},
                                            {"Predict_Light", "Python_Window_Light", 0.5},
