@@ -110,6 +110,37 @@ void expectNear(float actual, float expected, const std::string& where)
         EXPECT_NEAR(actual, expected, 1e-4f) << where;
 }
 
+/// Checks the outer, inner and signed maps of the mask `inside` (n voxels) voxel by voxel against `distance`, which
+/// gives for a voxel outside the mask the distance to the nearest mask voxel, and for one inside it the distance to
+/// the nearest voxel outside (or beyond the border). Reports the first voxel that is off: one voxel tells, half a
+/// million reports would not.
+void expectMapsMatch(const Eigen::Vector3i& n, const Inside& inside, const std::string& label,
+                     const std::function<float(const Eigen::Vector3i& p, bool in)>& distance)
+{
+    auto set = maskSet<uint8_t>(n, inside);
+    const ThreeMaps maps = threeMaps(*set);
+    ASSERT_EQ(maps.signedMap.size(), std::size_t(n.prod()));
+    const auto close = [](float a, float b) { return a == b || std::abs(a - b) <= 1e-4f; };
+    for (int z = 0, i = 0; z < n.z(); ++z)
+        for (int y = 0; y < n.y(); ++y)
+            for (int x = 0; x < n.x(); ++x, ++i)
+            {
+                const Eigen::Vector3i p(x, y, z);
+                const bool in = inside(x, y, z);
+                const float d = distance(p, in);
+                const float outer = in ? 0.0f : d, inner = in ? d : 0.0f, signedValue = in ? 0.5f - d : d - 0.5f;
+                const std::size_t at = std::size_t(i);
+                if (close(maps.outer[at], outer) && close(maps.inner[at], inner) &&
+                    close(maps.signedMap[at], signedValue))
+                    continue;
+                const std::string where = label + " at " + ::testing::PrintToString(p.transpose());
+                expectNear(maps.outer[at], outer, "outer " + where);
+                expectNear(maps.inner[at], inner, "inner " + where);
+                expectNear(maps.signedMap[at], signedValue, "signed " + where);
+                return;
+            }
+}
+
 } // namespace
 
 TEST(DistanceTransform, CreatedOnOneImageSet)
@@ -139,16 +170,19 @@ TEST(DistanceTransform, EveryModeMatchesABruteForceSearch)
         Eigen::Vector3i high = Eigen::Vector3i::Zero(); ///< and this far from the end of each axis
     };
     const Case cases[] = {
-        {{7, 6, 5}, 1, 0.1},  {{9, 8, 7}, 2, 0.5},  {{6, 7, 8}, 3, 0.9}, // volumes, sparse to dense
-        {{11, 9, 1}, 4, 0.2},                                            // a 2-D image: no border along z
-        {{13, 1, 1}, 5, 0.3},                                            // one row
-        {{5, 4, 3}, 6, 0.0},  {{5, 4, 3}, 7, 1.0},                       // no mask voxel; all mask voxels
+        {{7, 6, 5}, 1, 0.1},
+        {{9, 8, 7}, 2, 0.5},
+        {{6, 7, 8}, 3, 0.9},  // volumes, sparse to dense
+        {{11, 9, 1}, 4, 0.2}, // a 2-D image: no border along z
+        {{13, 1, 1}, 5, 0.3}, // one row
+        {{5, 4, 3}, 6, 0.0},
+        {{5, 4, 3}, 7, 1.0}, // no mask voxel; all mask voxels
         // Masks within a part of the image, away from its border or touching it on some sides.
         {{14, 12, 11}, 8, 0.6, {3, 2, 4}, {2, 5, 1}},
         {{13, 12, 1}, 9, 0.7, {0, 4, 0}, {6, 0, 0}},
         {{12, 13, 10}, 10, 0.05, {4, 4, 4}, {4, 4, 4}},
-        {{9, 8, 7}, 11, 0.5, {0, 0, 3}, {0, 0, 3}}, // one plane of a volume
-        {{9, 8, 7}, 12, 0.9, {2, 3, 1}, {0, 4, 0}}, // one row of each plane
+        {{9, 8, 7}, 11, 0.5, {0, 0, 3}, {0, 0, 3}},   // one plane of a volume
+        {{9, 8, 7}, 12, 0.9, {2, 3, 1}, {0, 4, 0}},   // one row of each plane
         {{40, 5, 4}, 13, 0.6, {20, 1, 1}, {3, 1, 1}}, // far along rows of several columns of the passes,
         {{40, 5, 9}, 14, 0.6, {20, 1, 1}, {3, 1, 1}}, // with few slices and with many
     };
@@ -157,26 +191,11 @@ TEST(DistanceTransform, EveryModeMatchesABruteForceSearch)
         const Inside random = randomMask(c.seed, c.density);
         const Inside inside = [&c, random](int x, int y, int z) {
             const Eigen::Vector3i p(x, y, z);
-            return (p.array() >= c.low.array()).all() && (p.array() < (c.n - c.high).array()).all() &&
-                   random(x, y, z);
+            return (p.array() >= c.low.array()).all() && (p.array() < (c.n - c.high).array()).all() && random(x, y, z);
         };
-        auto set = maskSet<uint8_t>(c.n, inside);
-        const auto [outerMap, innerMap, signedMap] = threeMaps(*set);
-        ASSERT_EQ(signedMap.size(), std::size_t(c.n.prod()));
-        for (int z = 0, i = 0; z < c.n.z(); ++z)
-            for (int y = 0; y < c.n.y(); ++y)
-                for (int x = 0; x < c.n.x(); ++x, ++i)
-                {
-                    const std::string where = ::testing::PrintToString(c.n.transpose()) + " seed " +
-                                              std::to_string(c.seed) + " at " + std::to_string(x) + "," +
-                                              std::to_string(y) + "," + std::to_string(z);
-                    const bool in = inside(x, y, z);
-                    const float toMask = nearest(c.n, inside, {x, y, z}, true, false);
-                    const float toOutside = nearest(c.n, inside, {x, y, z}, false, true);
-                    expectNear(outerMap[std::size_t(i)], in ? 0.0f : toMask, "outer " + where);
-                    expectNear(innerMap[std::size_t(i)], in ? toOutside : 0.0f, "inner " + where);
-                    expectNear(signedMap[std::size_t(i)], in ? 0.5f - toOutside : toMask - 0.5f, "signed " + where);
-                }
+        // From outside, the nearest mask voxel; from inside, the nearest voxel outside or beyond the border.
+        expectMapsMatch(c.n, inside, ::testing::PrintToString(c.n.transpose()) + " seed " + std::to_string(c.seed),
+                        [&](const Eigen::Vector3i& p, bool in) { return nearest(c.n, inside, p, !in, in); });
     }
 }
 
@@ -212,47 +231,28 @@ TEST(DistanceTransform, LargeBoxesWithHolesMatchTheirDistances)
             return std::find(holes.begin(), holes.end(), p) != holes.end();
         };
         const Inside inside = [&](int x, int y, int z) { return inBox({x, y, z}) && !hole({x, y, z}); };
-        auto set = maskSet<uint8_t>(c.n, inside);
-        const auto [outerMap, innerMap, signedMap] = threeMaps(*set);
-        ASSERT_EQ(signedMap.size(), std::size_t(c.n.prod()));
-        for (int z = 0, i = 0; z < c.n.z(); ++z)
-            for (int y = 0; y < c.n.y(); ++y)
-                for (int x = 0; x < c.n.x(); ++x, ++i)
-                {
-                    const Eigen::Vector3i p(x, y, z);
-                    float toMask = 0.0f, toOutside = 0.0f;
-                    if (!inBox(p))
-                        toMask = float((c.lo - p).cwiseMax(p - c.hi).cwiseMax(0).cast<double>().norm());
-                    else if (hole(p))
-                        toMask = nearest(c.n, [&](int u, int v, int w) {
-                            return std::abs(u - x) <= 2 && std::abs(v - y) <= 2 && std::abs(w - z) <= 2 &&
-                                   inside(u, v, w);
-                        }, p, true, false);
-                    else
-                    {
-                        double best = std::numeric_limits<double>::infinity();
-                        for (int a = 0; a < 3; ++a)
-                            if (c.n[a] > 1)
-                                best = std::min(best, double(std::min(p[a] - c.lo[a], c.hi[a] - p[a]) + 1));
-                        for (const Eigen::Vector3i& h : holes)
-                            best = std::min(best, (h - p).cast<double>().norm());
-                        toOutside = float(best);
-                    }
-                    const bool in = inside(x, y, z);
-                    const float outerValue = outerMap[std::size_t(i)], innerValue = innerMap[std::size_t(i)];
-                    const float signedValue = signedMap[std::size_t(i)];
-                    const float signedExpected = in ? 0.5f - toOutside : toMask - 0.5f;
-                    const auto close = [](float a, float b) { return a == b || std::abs(a - b) <= 1e-4f; };
-                    if (close(outerValue, toMask) && close(innerValue, toOutside) && close(signedValue, signedExpected))
-                        continue;
-                    // One voxel tells; half a million reports would not.
-                    const std::string where = ::testing::PrintToString(c.n.transpose()) + " at " +
-                                              ::testing::PrintToString(p.transpose());
-                    expectNear(outerValue, toMask, "outer " + where);
-                    expectNear(innerValue, toOutside, "inner " + where);
-                    expectNear(signedValue, signedExpected, "signed " + where);
-                    return;
-                }
+        expectMapsMatch(c.n, inside, ::testing::PrintToString(c.n.transpose()), [&](const Eigen::Vector3i& p, bool in) {
+            if (in)
+            {
+                double best = std::numeric_limits<double>::infinity();
+                for (int a = 0; a < 3; ++a)
+                    if (c.n[a] > 1)
+                        best = std::min(best, double(std::min(p[a] - c.lo[a], c.hi[a] - p[a]) + 1));
+                for (const Eigen::Vector3i& h : holes)
+                    best = std::min(best, (h - p).cast<double>().norm());
+                return float(best);
+            }
+            if (!inBox(p))
+                return float((c.lo - p).cwiseMax(p - c.hi).cwiseMax(0).cast<double>().norm());
+            // A hole: the mask around it.
+            return nearest(
+                c.n,
+                [&](int u, int v, int w) {
+                    return std::abs(u - p.x()) <= 2 && std::abs(v - p.y()) <= 2 && std::abs(w - p.z()) <= 2 &&
+                           inside(u, v, w);
+                },
+                p, true, false);
+        });
     }
 }
 
@@ -324,8 +324,8 @@ TEST(DistanceTransform, KeepsTheGridOfEveryFrame)
 
 TEST(DistanceTransform, RefusesWhatItCannotMeasure)
 {
-    auto twoChannels = std::make_unique<SharedImageSet>(
-        std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::UBYTE, 4, 4, 4, 2)));
+    auto twoChannels =
+        std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::UBYTE, 4, 4, 4, 2)));
     SharedImageSet empty;
     auto fine = maskSet<uint8_t>({4, 4, 4}, [](int x, int, int) { return x == 1; });
     DistanceTransformAlgorithm algorithm;
@@ -406,7 +406,8 @@ TEST(LabelToMesh, CoversTheFacesOfACubeInWorldSpace)
             const Eigen::Vector3d rounded = (p.array() - 0.5).round() + 0.5;
             ASSERT_TRUE(p.isApprox(rounded, 1e-9)) << "not on a voxel corner: " << p.transpose();
             EXPECT_TRUE((p.array() >= cubeLo.array() - 1e-9).all() && (p.array() <= cubeHi.array() + 1e-9).all());
-            const bool onSurface = ((p - cubeLo).array().abs() < 1e-9).any() || ((p - cubeHi).array().abs() < 1e-9).any();
+            const bool onSurface = ((p - cubeLo).array().abs() < 1e-9).any() ||
+                                   ((p - cubeHi).array().abs() < 1e-9).any();
             EXPECT_TRUE(onSurface) << p.transpose();
             corners.insert({int(std::floor(p.x())), int(std::floor(p.y())), int(std::floor(p.z()))});
         }
@@ -433,12 +434,15 @@ TEST(LabelToMesh, CoversTheFacesOfACubeInWorldSpace)
 TEST(LabelToMesh, TheImageBorderBoundsTheMask)
 {
     // A mask filling its image, and a mask of two voxels touching at an edge: the edge's corners are shared.
-    auto full = maskSet<int16_t>({3, 2, 2}, [](int, int, int) { return true; }, int16_t(7));
+    auto full = maskSet<int16_t>(
+        {3, 2, 2}, [](int, int, int) { return true; }, int16_t(7));
     auto mesh = meshOf(*full);
     EXPECT_EQ(mesh->numberOfFaces(), 2 * 2 * (3 * 2 + 2 * 2 + 3 * 2));
     EXPECT_EQ(mesh->numberOfVertices(), 4 * 3 * 3 - 2 * 1 * 1);
 
-    auto edge = maskSet<uint8_t>({4, 4, 4}, [](int x, int y, int z) { return z == 1 && ((x == 1 && y == 1) || (x == 2 && y == 2)); });
+    auto edge = maskSet<uint8_t>({4, 4, 4}, [](int x, int y, int z) {
+        return z == 1 && ((x == 1 && y == 1) || (x == 2 && y == 2));
+    });
     mesh = meshOf(*edge);
     EXPECT_EQ(mesh->numberOfFaces(), 2 * 12);
     EXPECT_EQ(mesh->numberOfVertices(), 16 - 2);
@@ -466,8 +470,8 @@ TEST(LabelToMesh, EmptyMasksSeveralFramesAndRefusals)
     EXPECT_FALSE(LabelToMeshAlgorithm::createCompatible(DataList{set.get(), set.get()}, &created));
     ASSERT_TRUE(LabelToMeshAlgorithm::createCompatible(DataList{set.get()}, &created));
     delete created;
-    auto twoChannels = std::make_unique<SharedImageSet>(
-        std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::UBYTE, 4, 4, 4, 2)));
+    auto twoChannels =
+        std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::UBYTE, 4, 4, 4, 2)));
     algorithm.setInput(twoChannels.get());
     algorithm.compute();
     EXPECT_EQ(algorithm.status(), Algorithm::Unsupported);
