@@ -170,9 +170,7 @@ DataItem predictPatchwise(const DataItem& frame, const SharedImageSet& reference
     const size_t group = std::max(byThreads, std::min(batch, regions.size()));
     const auto cutNext = [&](PatchGroup& next, size_t first) {
         next.start(first, std::min(group, regions.size() - first));
-        if (cutAlone && next.patches.size() == 1)
-            next.patches[0] = steps.split->sampleFromROI(frame, regions[first]);
-        else if (cutAlone)
+        if (cutAlone)
             for (size_t k = 0; k < next.patches.size(); ++k)
                 next.cut(frame, *steps.split, regions, k);
     };
