@@ -3,7 +3,8 @@
 // iteration is one pass over the list (64 items). Measured with everything on one thread (one OpenMP thread,
 // no prefetch worker) and with the parallel work the parameters allow: OpenMP threads in the reader and the
 // normalisation, the prefetch worker, and a memory cache preparing items on several threads. Plain loops doing the
-// same copy and normalisation on volumes held in memory show how far this machine lets such work scale.
+// same copy and normalisation on volumes held in memory show how far this machine lets such work scale, and the
+// pipelines without the normalisation what reading the files alone gains from the threads.
 #include "BenchRatios.h"
 
 #include <RavelithML/data/PropertiesYAML.h>
@@ -21,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,23 +65,23 @@ const std::string& dataList()
     return list;
 }
 
-std::string pipelineSpec(bool prefetch, bool cache)
+std::string pipelineSpec(bool prefetch, bool cache, bool normalise)
 {
     std::string text = "- datalist:\n    path: " + dataList() + "\n";
     if (cache)
         text += "- memory_cache:\n    num_threads: " + std::to_string(Threads) + "\n";
-    text += "- preprocess:\n    operation_sequence:\n      - NormalizeNormal: {}\n"
-            "- batch:\n    batch_size: " +
-            std::to_string(Batch) + "\n";
+    if (normalise)
+        text += "- preprocess:\n    operation_sequence:\n      - NormalizeNormal: {}\n";
+    text += "- batch:\n    batch_size: " + std::to_string(Batch) + "\n";
     if (prefetch)
         text += "- prefetch:\n    prefetch_size: " + std::to_string(Batch) + "\n";
     return text;
 }
 
-void run(benchmark::State& state, int threads, bool prefetch, bool cache)
+void run(benchmark::State& state, int threads, bool prefetch, bool cache, bool normalise = true)
 {
     omp_set_num_threads(threads);
-    auto tree = PropertiesYAML::createFromString(pipelineSpec(prefetch, cache));
+    auto tree = PropertiesYAML::createFromString(pipelineSpec(prefetch, cache, normalise));
     Dataset dataset;
     dataset.buildPipeline(propertyToDataLoaderSpecs(*tree), Phase::Training);
     // One pass before the timing: it fills the memory cache (what later passes measure is serving from it) and
@@ -123,6 +126,15 @@ void Pipeline_Parallel(benchmark::State& state)
 void Pipeline_ParallelCached(benchmark::State& state)
 {
     run(state, Threads, true, true);
+}
+/// The same pipelines without the normalisation: what reading the files alone gains from the threads.
+void Reading_OneThread(benchmark::State& state)
+{
+    run(state, 1, false, false, false);
+}
+void Reading_Parallel(benchmark::State& state)
+{
+    run(state, Threads, true, false, false);
 }
 
 /// The machine's own ceiling for this work: the 64 volumes, held in memory, each copied into a new buffer (what
@@ -191,6 +203,16 @@ void Plain_Parallel(benchmark::State& state)
     plainCopyAndNormalise(state, Threads);
 }
 
+/// Items per second of each benchmark and its speed-up against the first, which runs on one thread.
+void printSpeedUps(const std::map<std::string, double>& t, std::initializer_list<const char*> names)
+{
+    const auto one = t.find(*names.begin());
+    for (const char* name : names)
+        if (t.count(name) && t.at(name) > 0)
+            std::printf("%-26s %12.1f %12.2f\n", name, Volumes * 1e3 / t.at(name),
+                        one != t.end() && one->second > 0 ? one->second / t.at(name) : 0.0);
+}
+
 } // namespace
 
 BENCHMARK(Plain_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -198,6 +220,8 @@ BENCHMARK(Plain_Parallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Pipeline_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Pipeline_Parallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Pipeline_ParallelCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Reading_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Reading_Parallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -209,19 +233,12 @@ int main(int argc, char** argv)
         const auto& t = *run;
         std::printf("\n%-26s %12s %12s   %s\n", "pipeline", "items/s", "speed-up",
                     run == &times.quiet ? "" : "(loaded)");
-        const double one = t.count("Pipeline_OneThread") ? t.at("Pipeline_OneThread") : 0;
-        for (const char* name : {"Pipeline_OneThread", "Pipeline_Parallel", "Pipeline_ParallelCached"})
-            if (t.count(name) && t.at(name) > 0)
-                std::printf("%-26s %12.1f %12.2f\n", name, Volumes * 1e3 / t.at(name),
-                            one > 0 ? one / t.at(name) : 0.0);
-        const double plainOne = t.count("Plain_OneThread") ? t.at("Plain_OneThread") : 0;
-        for (const char* name : {"Plain_OneThread", "Plain_Parallel"})
-            if (t.count(name) && t.at(name) > 0)
-                std::printf("%-26s %12.1f %12.2f\n", name, Volumes * 1e3 / t.at(name),
-                            plainOne > 0 ? plainOne / t.at(name) : 0.0);
+        printSpeedUps(t, {"Pipeline_OneThread", "Pipeline_Parallel", "Pipeline_ParallelCached"});
+        printSpeedUps(t, {"Reading_OneThread", "Reading_Parallel"});
+        printSpeedUps(t, {"Plain_OneThread", "Plain_Parallel"});
     }
     std::printf("(speed-up target: 4.0 on 8 cores where the work allows it; the plain loops' speed-up is the "
-                "machine's ceiling for these bytes)\n");
+                "machine's ceiling for these bytes, the reading's what the files alone allow)\n");
     BenchRatios::printLoadedOverQuiet(times);
     return 0;
 }
