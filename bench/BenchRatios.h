@@ -34,7 +34,8 @@ inline void keepFreedMemoryAsHostsDo()
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
-/// A benchmark measured against another of the same run, with the ratio it should stay below.
+/// A benchmark measured against another of the same run, with the ratio it should stay below (0: none, the ratio
+/// only shows where the time goes).
 struct Ratio
 {
     const char* measured;
@@ -128,7 +129,10 @@ inline void printRatios(const Times& t, const std::vector<Ratio>& ratios)
         const double quiet = ratio(t.quiet), loaded = ratio(t.loaded);
         if (quiet < 0)
             continue;
-        std::printf("%-32s %-24s %8.2f %8.2f %8.1f\n", r.measured, r.reference, quiet, loaded, r.target);
+        if (r.target > 0)
+            std::printf("%-32s %-24s %8.2f %8.2f %8.1f\n", r.measured, r.reference, quiet, loaded, r.target);
+        else
+            std::printf("%-32s %-24s %8.2f %8.2f %8s\n", r.measured, r.reference, quiet, loaded, "-");
     }
 }
 
