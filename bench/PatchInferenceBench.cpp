@@ -85,7 +85,7 @@ void Engine_InPlaceMultiply(benchmark::State& state)
 /// a separable bell-shaped weight.
 namespace Hand {
 
-constexpr int N = BenchVolume::N, P = 64, S = 48;
+constexpr int N = BenchVolume::N, P = PatchInference::Patch, S = int(P * PatchInference::Step);
 constexpr std::int64_t Count = BenchVolume::Count;
 
 struct Weights
@@ -123,11 +123,23 @@ inline std::int64_t rowStart(int z, int y, int x)
     return (std::int64_t(z) * N + y) * N + x;
 }
 
+/// The sum, the weight sum and the result of one prediction, allocated per prediction as the model does.
+struct Recombination
+{
+    std::unique_ptr<float[]> sum{new float[Count]}, weights{new float[Count]}, out{new float[Count]};
+
+    /// The weighted mean of the values [first, last).
+    void divide(std::int64_t first, std::int64_t last)
+    {
+        for (std::int64_t i = first; i < last; ++i)
+            out[i] = weights[i] > 0 ? sum[i] / weights[i] : 0.0f;
+    }
+};
+
 } // namespace Hand
 
 /// What a user writes patch by patch: for each patch one parallel pass over its slices (cut, identity, weighted
-/// add, row by row, into whole-patch buffers), then a pass that divides. The sums and the result are allocated per
-/// prediction, as the model does.
+/// add, row by row, into whole-patch buffers), then a pass that divides.
 void Hand_PatchwiseIdentity(benchmark::State& state)
 {
     using namespace Hand;
@@ -136,10 +148,10 @@ void Hand_PatchwiseIdentity(benchmark::State& state)
     std::vector<float> patch(std::size_t(P) * P * P), prediction(patch.size());
     for (auto _ : state)
     {
-        std::unique_ptr<float[]> sum(new float[Count]), weights(new float[Count]), out(new float[Count]);
+        Recombination r;
 #pragma omp parallel for schedule(static)
         for (std::int64_t i = 0; i < Count; ++i)
-            sum[i] = weights[i] = 0;
+            r.sum[i] = r.weights[i] = 0;
         for (int pz = 0; pz + P <= N; pz += S)
             for (int py = 0; py + P <= N; py += S)
                 for (int px = 0; px + P <= N; px += S)
@@ -150,14 +162,14 @@ void Hand_PatchwiseIdentity(benchmark::State& state)
                         {
                             const std::int64_t row = rowStart(pz + z, py + y, px);
                             const std::size_t local = (std::size_t(z) * P + std::size_t(y)) * P;
-                            addRow(in + row, &patch[local], &prediction[local], &sum[row], &weights[row],
+                            addRow(in + row, &patch[local], &prediction[local], &r.sum[row], &r.weights[row],
                                    weight.w[z] * weight.w[y], weight.w);
                         }
                 }
 #pragma omp parallel for schedule(static)
-        for (std::int64_t i = 0; i < Count; ++i)
-            out[i] = weights[i] > 0 ? sum[i] / weights[i] : 0.0f;
-        benchmark::DoNotOptimize(out.get());
+        for (int z = 0; z < N; ++z)
+            r.divide(rowStart(z, 0, 0), rowStart(z + 1, 0, 0));
+        benchmark::DoNotOptimize(r.out.get());
         benchmark::ClobberMemory();
     }
     BenchVolume::setBytes(state);
@@ -173,7 +185,7 @@ void Hand_RecombinationFloor(benchmark::State& state)
     const float* in = input();
     for (auto _ : state)
     {
-        std::unique_ptr<float[]> sum(new float[Count]), weights(new float[Count]), out(new float[Count]);
+        Recombination r;
 #pragma omp parallel
         {
             float cut[P], predicted[P];
@@ -181,8 +193,8 @@ void Hand_RecombinationFloor(benchmark::State& state)
             for (int z = 0; z < N; ++z)
             {
                 const std::int64_t slice = rowStart(z, 0, 0);
-                std::fill(&sum[slice], &sum[slice] + N * N, 0.0f);
-                std::fill(&weights[slice], &weights[slice] + N * N, 0.0f);
+                std::fill(&r.sum[slice], &r.sum[slice] + N * N, 0.0f);
+                std::fill(&r.weights[slice], &r.weights[slice] + N * N, 0.0f);
                 for (int pz = 0; pz + P <= N; pz += S)
                 {
                     if (z < pz || z >= pz + P)
@@ -192,15 +204,14 @@ void Hand_RecombinationFloor(benchmark::State& state)
                             for (int y = 0; y < P; ++y)
                             {
                                 const std::int64_t row = rowStart(z, py + y, px);
-                                addRow(in + row, cut, predicted, &sum[row], &weights[row],
+                                addRow(in + row, cut, predicted, &r.sum[row], &r.weights[row],
                                        weight.w[z - pz] * weight.w[y], weight.w);
                             }
                 }
-                for (std::int64_t i = slice; i < slice + N * N; ++i)
-                    out[i] = weights[i] > 0 ? sum[i] / weights[i] : 0.0f;
+                r.divide(slice, slice + std::int64_t(N) * N);
             }
         }
-        benchmark::DoNotOptimize(out.get());
+        benchmark::DoNotOptimize(r.out.get());
         benchmark::ClobberMemory();
     }
     BenchVolume::setBytes(state);
