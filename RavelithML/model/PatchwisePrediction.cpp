@@ -162,8 +162,9 @@ DataItem predictPatchwise(const DataItem& frame, const SharedImageSet& reference
     const Eigen::Vector3i dims = referenceFrame.get(0)->descriptor().dimensions();
     // Patches are cut a group at a time, each by one thread, and the group's predictions are added in one pass,
     // which also cuts the next group: per patch, the threads would be woken more often than they have work. Every
-    // patch is still predicted, reported and recombined in its order. A group of one is cut by all threads.
-    // A group holds at least a batch of patches; where the threads would not cut, the calling thread cuts them.
+    // patch is still predicted, reported and recombined in its order. A group holds at least a batch of patches.
+    // Where the threads would not cut (one thread, or the sampler on the GPU), the calling thread cuts a group's
+    // patches one after the other, each cut with all threads.
     const size_t byThreads = patchGroupSize(frame, *steps.split, dims, regions);
     const size_t batch = steps.batchSize > 0 ? static_cast<size_t>(steps.batchSize) : byThreads;
     const bool cutAlone = byThreads == 1;
