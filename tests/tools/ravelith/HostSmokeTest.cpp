@@ -189,6 +189,7 @@ TEST_F(HostSmoke, ListShowsTheRegistriesInOrder)
                                               "  Ravelith.ML\n",
                                               "algorithms:",
                                               "  ML.GroupToDataItem (",
+                                              "  Seg.LabelToMesh (Segmentation;Label map to mesh)\n",
                                               "operations:",
                                               "  ImageMath\n",
                                               "readers:",
