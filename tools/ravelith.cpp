@@ -24,8 +24,9 @@ Commands:
                        runs the operations sequence of the YAML file on the inputs (one data item) and writes
                        the result: .vkt holds everything; .nii, .nii.gz, .mhd, .mha and .png exactly one
                        image set. An input "field=path" names its element; by default all phases run.
-  run ALGO_ID --in FILE... [--set KEY=VALUE...] [--props FILE.yaml] --out FILE
-                       runs a registered algorithm on the files and writes its output
+  run ALGO_ID --in FILE... [--set KEY=VALUE...] [--props FILE.yaml] [--out FILE]
+                       runs a registered algorithm on the files and writes its output data (--out is needed
+                       when there is any); a metric (ML.Metric) prints its results, one line per frame and key
   model MODEL.yaml INPUT... --out FILE
                        sets up the model of the configuration file (its engine comes from a plug-in: see
                        --engine), predicts on the inputs (one data item; "field=path" names an element) and

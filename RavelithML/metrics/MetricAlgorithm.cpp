@@ -132,10 +132,18 @@ void MetricAlgorithm::compute()
         return;
     }
     if (Log::isAccepted(Log::Info, kCategory))
-        for (std::size_t i = 0; i < m_results.size(); ++i)
-            for (const auto& [key, value] : m_results[i])
-                Log::write(Log::Info, kCategory, "Frame {} - {}: {}", i, key, valueText(value));
+        for (const std::string& line : resultLines())
+            Log::write(Log::Info, kCategory, "{}", line);
     setStatus(Success);
+}
+
+std::vector<std::string> MetricAlgorithm::resultLines() const
+{
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < m_results.size(); ++i)
+        for (const auto& [key, value] : m_results[i])
+            lines.push_back(fmt::format("Frame {} - {}: {}", i, key, valueText(value)));
+    return lines;
 }
 
 OwningDataList MetricAlgorithm::takeOutput()

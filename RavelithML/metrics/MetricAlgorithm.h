@@ -46,6 +46,8 @@ public:
     const Metric* metric() const { return m_metric.get(); }
     const std::map<std::string, std::string>& dataMapping() const { return m_dataMapping; }
     const std::vector<Metric::FrameResults>& results() const { return m_results; }
+    /// The last results as compute logs them, one line per frame and key: "Frame <i> - <key>: <value>".
+    std::vector<std::string> resultLines() const;
 
     Parameter<std::string> p_metricName{"metricName", "DiceMetric", "DiceMetric", this};
 

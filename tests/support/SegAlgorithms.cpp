@@ -1,9 +1,10 @@
 #include "support/SegAlgorithms.h"
 
+#include "host/SegmentationPlugin.h"
+
 #include <Ravelith/Algorithm/AlgorithmFactory.h>
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Algorithm/LabelMapFillHolesAlgorithm.h>
-#include <Ravelith/Algorithm/LabelToMeshAlgorithm.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith::TestSupport {
@@ -69,10 +70,10 @@ OwningDataList RecordingConvolutionalCRF::takeOutput()
 
 SegPluginGuard::SegPluginGuard()
 {
-    auto factory = std::make_unique<AlgorithmFactory>("Seg");
+    // What the command-line host's segmentation plug-in offers, and what the tests need beside it.
+    auto factory = Tool::createSegmentationFactory();
     factory->registerAlgorithm<LabelMapFillHolesAlgorithm>("FillLabelmapHoles", "Segmentation;Fill label map holes");
     factory->registerAlgorithm<RecordingConvolutionalCRF>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
-    factory->registerAlgorithm<LabelToMeshAlgorithm>("LabelToMesh", "Segmentation;Label map to mesh");
     m_factory = FactoryRegistry::get().registerFactory(std::move(factory));
 }
 

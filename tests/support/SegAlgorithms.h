@@ -48,10 +48,10 @@ private:
     std::unique_ptr<SharedImageSet> m_output;
 };
 
-/// While it lives, the registry holds an algorithm factory named "Seg" offering "Seg.FillLabelmapHoles" (the
-/// platform's LabelMapFillHolesAlgorithm), "Seg.ConvolutionalCRF" (RecordingConvolutionalCRF) and
-/// "Seg.LabelToMesh" (the platform's LabelToMeshAlgorithm), as the segmentation plug-in would; it takes the
-/// factory out again when destroyed.
+/// While it lives, the registry holds an algorithm factory named "Seg" offering what the command-line host's
+/// segmentation plug-in offers ("Seg.LabelToMesh", the platform's LabelToMeshAlgorithm), then
+/// "Seg.FillLabelmapHoles" (the platform's LabelMapFillHolesAlgorithm) and "Seg.ConvolutionalCRF"
+/// (RecordingConvolutionalCRF), as the segmentation plug-in would; it takes the factory out again when destroyed.
 class SegPluginGuard
 {
 public:

@@ -1,5 +1,8 @@
 #include "PluginLoader.h"
+#include "SegmentationPlugin.h"
 
+#include <Ravelith/Algorithm/AlgorithmFactory.h>
+#include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Host/Plugin.h>
 
 #include <dlfcn.h>
@@ -24,6 +27,7 @@ struct State
     std::unique_ptr<PluginBase> plugin;
     bool opened = false;
     bool enginesLoaded = false;
+    AlgorithmFactory* segmentation = nullptr; ///< the segmentation plug-in's factory, while registered
 };
 
 State& state()
@@ -145,6 +149,8 @@ const LoadedPlugin& loadPlugin(const HostOptions& options, bool initialise)
         if (result != 0)
             fail(s.loaded.path, fmt::format("the plug-in could not be initialised (init returned {})", result));
         s.loaded.initialised = true;
+        // The host's segmentation plug-in, which algorithms of the library create by name ("Seg.LabelToMesh").
+        s.segmentation = FactoryRegistry::get().registerFactory(createSegmentationFactory());
     }
     // Engines register in the factories of the initialised library.
     if (s.loaded.initialised && !s.enginesLoaded)
@@ -174,6 +180,9 @@ void releasePlugin()
     State& s = state();
     s.loaded.plugin = nullptr;
     s.plugin.reset();
+    if (s.segmentation)
+        FactoryRegistry::get().unregisterFactory(s.segmentation);
+    s.segmentation = nullptr;
 }
 
 } // namespace Ravelith::Tool

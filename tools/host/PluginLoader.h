@@ -23,8 +23,9 @@ struct LoadedPlugin
 
 /// Loads the plug-in library of options.pluginPath (that path only; it stays loaded until the process ends),
 /// checks its descriptor (marker and "hostversion" 4.5.0) and that the id its entry point gives was announced
-/// while it loaded, creates the plug-in object and, when asked, initialises it. Repeated calls give the same
-/// plug-in. Throws HostError(PluginFailed) with the reason.
+/// while it loaded, creates the plug-in object and, when asked, initialises it and then registers the host's
+/// segmentation plug-in (createSegmentationFactory). Repeated calls give the same plug-in. Throws
+/// HostError(PluginFailed) with the reason.
 const LoadedPlugin& loadPlugin(const HostOptions& options, bool initialise);
 
 /// Loads the engine plug-in libraries of options.enginePaths (each by that path only; they stay loaded until the
@@ -32,7 +33,8 @@ const LoadedPlugin& loadPlugin(const HostOptions& options, bool initialise);
 /// HostError(PluginFailed) naming the library that cannot be loaded.
 void loadEngines(const HostOptions& options);
 
-/// Destroys the plug-in object, if one was created.
+/// Destroys the plug-in object, if one was created, and takes the segmentation plug-in's factory out of the
+/// registry.
 void releasePlugin();
 
 /// The descriptor's fields after the marker, in order ("hostversion", "4.5.0"), ...; empty for a descriptor

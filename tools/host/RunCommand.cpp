@@ -1,6 +1,8 @@
 #include "HostIo.h"
 #include "PluginLoader.h"
 
+#include <RavelithML/metrics/MetricAlgorithm.h>
+
 #include <Ravelith/Algorithm/Algorithm.h>
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Core/Timer.h>
@@ -47,15 +49,17 @@ int commandRun(const HostOptions& options, Arguments& args)
     }
     if (inputs.empty())
         throw HostError(BadCommandLine, "run: missing --in FILE");
-    if (outputPath.empty())
-        throw HostError(BadCommandLine, "run: missing --out FILE");
-    checkOutputExtension(outputPath);
-    std::vector<std::string> inputPaths;
-    for (const InputSpec& input : inputs)
-        inputPaths.push_back(input.path);
-    if (!propertiesPath.empty())
-        inputPaths.push_back(propertiesPath);
-    checkNotAnInput(outputPath, inputPaths);
+    // An algorithm may give no output data (a metric's results are printed): then no --out is needed.
+    if (!outputPath.empty())
+    {
+        checkOutputExtension(outputPath);
+        std::vector<std::string> inputPaths;
+        for (const InputSpec& input : inputs)
+            inputPaths.push_back(input.path);
+        if (!propertiesPath.empty())
+            inputPaths.push_back(propertiesPath);
+        checkNotAnInput(outputPath, inputPaths);
+    }
 
     loadPlugin(options, true);
     if (!FactoryRegistry::get().algorithmDescriptor(algorithmId))
@@ -95,7 +99,20 @@ int commandRun(const HostOptions& options, Arguments& args)
         throw HostError(RunFailed, fmt::format("{}: the run failed (status {})", algorithmId, algorithm->status()));
     progress(options, fmt::format("[1/1] {} {}", algorithmId, timer.formatPassed()));
 
+    // A metric's results are its lines of the host application's log, one per frame and key.
+    if (const auto* metric = dynamic_cast<const ML::MetricAlgorithm*>(algorithm.get()))
+        for (const std::string& line : metric->resultLines())
+            fmt::print("{}\n", line);
+
     OwningDataList result = algorithm->takeOutput();
+    if (outputPath.empty())
+    {
+        if (!result.empty())
+            throw HostError(NotWritten, fmt::format("{}: the result holds {} data object{}; nothing was written "
+                                                    "(give --out FILE)",
+                                                    algorithmId, result.size(), result.size() == 1 ? "" : "s"));
+        return Success;
+    }
     writeResult(options, result, outputPath);
     return Success;
 }

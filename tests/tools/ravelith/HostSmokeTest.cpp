@@ -14,12 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <variant>
 #include <vector>
 
 namespace Ravelith::Tool::Testing {
@@ -189,6 +193,7 @@ TEST_F(HostSmoke, ListShowsTheRegistriesInOrder)
                                               "  Ravelith.ML\n",
                                               "algorithms:",
                                               "  ML.GroupToDataItem (",
+                                              "  Seg.LabelToMesh (Segmentation;Label map to mesh)\n",
                                               "operations:",
                                               "  ImageMath\n",
                                               "readers:",
@@ -342,6 +347,14 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          "unknown.yaml: "},
         {"pipeline without --take", {"pipeline", "pipeline.yaml", "--phase", "training"}, 2, "missing --take"},
         {"unknown algorithm", {"run", "ML.Nothing", "--in", "volume.mhd", "--out", "r.vkt"}, 3, "ML.Nothing: no such"},
+        {"algorithm output without --out",
+         {"run", "ML.GroupToDataItem", "--in", "volume.mhd"},
+         5,
+         "ML.GroupToDataItem: the result holds 1 data object; nothing was written (give --out FILE)"},
+        {"metric on images that are not label maps",
+         {"run", "ML.Metric", "--in", "volume.mhd", "volume.mhd", "--set", "metricName=SurfaceDistancesMetric"},
+         4,
+         "ML.Metric: the run failed"},
         {"no plug-in", {"--plugin", "/nonexistent/lib.so", "info"}, 1, "/nonexistent/lib.so: cannot load"},
         {"not a plug-in", {"--plugin", RAVELITH_PLATFORM_PATH, "info"}, 1, "not a plug-in"},
         {"a library linking the plug-in",
@@ -381,6 +394,106 @@ TEST_F(HostSmoke, RunGroupsAVolumeAndKeypointsIntoOneItem)
     const auto* item = dynamic_cast<const ML::DataItem*>((*loaded)[0]);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->elements().size(), 2u);
+}
+
+/// A box of voxels (corners included) that holds a label.
+struct LabelBox
+{
+    int label;
+    std::array<int, 3> lo, hi;
+};
+
+/// A 12x6x6 uint8 label map in the MetaImage files NAME.mhd and NAME.raw, its voxels of 1.5x1.5x2 placed away from
+/// the origin, each box holding its label and every other voxel 0.
+void writeLabelMap(const fs::path& folder, const std::string& name, const std::vector<LabelBox>& boxes)
+{
+    const int n[3] = {12, 6, 6};
+    std::string voxels(std::size_t(n[0] * n[1] * n[2]), '\0');
+    for (const LabelBox& box : boxes)
+        for (int z = box.lo[2]; z <= box.hi[2]; ++z)
+            for (int y = box.lo[1]; y <= box.hi[1]; ++y)
+                for (int x = box.lo[0]; x <= box.hi[0]; ++x)
+                    voxels[std::size_t((z * n[1] + y) * n[0] + x)] = static_cast<char>(box.label);
+    std::ofstream(folder / (name + ".raw"), std::ios::binary) << voxels;
+    std::ofstream(folder / (name + ".mhd"), std::ios::binary)
+        << "ObjectType = Image\nNDims = 3\nDimSize = 12 6 6\nElementType = MET_UCHAR\nElementSpacing = 1.5 1.5 2\n"
+           "Offset = 10 -5 3\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nElementDataFile = "
+        << name << ".raw\n";
+}
+
+/// The lines a metric run prints, "Frame 0 - <key>: <value>", checked against the expected values: numbers to the
+/// six digits printed, other values as text; no other line.
+void expectMetricResults(const std::string& out,
+                         const std::map<std::string, std::variant<double, std::string>>& expected)
+{
+    std::map<std::string, std::string> printed;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+    {
+        const std::string frame = "Frame 0 - ";
+        const auto colon = line.find(": ");
+        ASSERT_TRUE(line.rfind(frame, 0) == 0 && colon != std::string::npos) << line;
+        printed[line.substr(frame.size(), colon - frame.size())] = line.substr(colon + 2);
+    }
+    ASSERT_EQ(printed.size(), expected.size()) << out;
+    for (const auto& [key, value] : expected)
+    {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(printed.count(key), 1u) << out;
+        if (const double* number = std::get_if<double>(&value))
+        {
+            EXPECT_NEAR(std::stod(printed[key]), *number, 5e-6 * std::max(1.0, std::abs(*number)));
+        }
+        else
+        {
+            EXPECT_EQ(printed[key], std::get<std::string>(value));
+        }
+    }
+}
+
+TEST_F(HostSmoke, MetricMeasuresSurfaceDistancesBetweenLabelMapsThatProcessMarked)
+{
+    // Label 1: a cube of 2 voxels inside a cube of 4, one voxel between their faces. Label 2: cubes of 2 voxels
+    // side by side along x, the prediction 2 voxels before the target.
+    writeLabelMap(dir(), "seg", {{1, {2, 2, 2}, {3, 3, 3}}, {2, {6, 2, 2}, {7, 3, 3}}});
+    writeLabelMap(dir(), "truth", {{1, {1, 1, 1}, {4, 4, 4}}, {2, {8, 2, 2}, {9, 3, 3}}});
+    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
+    const HostRun process = host({"process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd", "--out",
+                                  "labels.vkt"});
+    ASSERT_EQ(process.code, 0) << process.err;
+
+    // The prediction's surface in the target's signed distance map (in voxels, positive outside the target). Label
+    // 1's 26 vertices read -1 at the 6 face centres, -0.75 at the 12 edge middles and -0.625 at the 8 corners;
+    // label 2's far face centre reads 2, and its 4 far corners 2.19535, the mean distance from the 8 voxels around
+    // a corner to the nearest target voxel, less half a voxel.
+    const HostRun oneWay = host({"run", "ML.Metric", "--in", "labels.vkt", "--set", "metricName=SurfaceDistancesMetric",
+                                 "--set", "symmetric=false"});
+    ASSERT_EQ(oneWay.code, 0) << oneWay.err;
+    expectMetricResults(oneWay.out, {{"surface_error_avg_1", -20.0 / 26},
+                                     {"surface_error_abs_avg_1", 20.0 / 26},
+                                     {"surface_error_max_1", 1.0},
+                                     {"surface_errors_1", "[Vector of size 26]"},
+                                     {"surface_error_avg_2", 1.26817851},
+                                     {"surface_error_abs_avg_2", 1.26817851},
+                                     {"surface_error_max_2", 2.19535073},
+                                     {"surface_errors_2", "[Vector of size 26]"}});
+    EXPECT_NE(oneWay.err.find("[1/1] ML.Metric "), std::string::npos) << oneWay.err;
+
+    // Both ways, with the elements swapped in a properties file: the target's surface measured against the
+    // prediction comes first. Label 1's outer surface has 98 vertices, 1.49055 voxels out of the inner cube on
+    // average; label 2's cubes lie the same way to each other, so their mean signed distance is 0.
+    write("swapped.yaml", "metricName: SurfaceDistancesMetric\nData Mapping:\n  prediction: target\n"
+                          "  target: prediction\n");
+    const HostRun bothWays = host({"run", "ML.Metric", "--in", "labels.vkt", "--props", "swapped.yaml"});
+    ASSERT_EQ(bothWays.code, 0) << bothWays.err;
+    expectMetricResults(bothWays.out, {{"surface_error_avg_1", (1.49055482 + 20.0 / 26) / 2},
+                                       {"surface_error_abs_avg_1", (1.49055482 + 20.0 / 26) / 2},
+                                       {"surface_error_max_1", 2.19307771},
+                                       {"surface_errors_1", "[Vector of size 124]"},
+                                       {"surface_error_avg_2", 0.0},
+                                       {"surface_error_abs_avg_2", 1.26817851},
+                                       {"surface_error_max_2", 2.19535073},
+                                       {"surface_errors_2", "[Vector of size 52]"}});
 }
 
 TEST_F(HostSmoke, PipelineTakesItemsOfTheSampleDataList)
