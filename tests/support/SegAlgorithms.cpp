@@ -4,7 +4,6 @@
 
 #include <Ravelith/Algorithm/AlgorithmFactory.h>
 #include <Ravelith/Algorithm/FactoryRegistry.h>
-#include <Ravelith/Algorithm/LabelMapFillHolesAlgorithm.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith::TestSupport {
@@ -72,7 +71,6 @@ SegPluginGuard::SegPluginGuard()
 {
     // What the command-line host's segmentation plug-in offers, and what the tests need beside it.
     auto factory = Tool::createSegmentationFactory();
-    factory->registerAlgorithm<LabelMapFillHolesAlgorithm>("FillLabelmapHoles", "Segmentation;Fill label map holes");
     factory->registerAlgorithm<RecordingConvolutionalCRF>("ConvolutionalCRF", "Segmentation;Convolutional CRF");
     m_factory = FactoryRegistry::get().registerFactory(std::move(factory));
 }

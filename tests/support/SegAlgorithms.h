@@ -49,9 +49,9 @@ private:
 };
 
 /// While it lives, the registry holds an algorithm factory named "Seg" offering what the command-line host's
-/// segmentation plug-in offers ("Seg.LabelToMesh", the platform's LabelToMeshAlgorithm), then
-/// "Seg.FillLabelmapHoles" (the platform's LabelMapFillHolesAlgorithm) and "Seg.ConvolutionalCRF"
-/// (RecordingConvolutionalCRF), as the segmentation plug-in would; it takes the factory out again when destroyed.
+/// segmentation plug-in offers ("Seg.LabelToMesh" and "Seg.FillLabelmapHoles", the platform's LabelToMeshAlgorithm
+/// and LabelMapFillHolesAlgorithm), then "Seg.ConvolutionalCRF" (RecordingConvolutionalCRF), as the segmentation
+/// plug-in would; it takes the factory out again when destroyed.
 class SegPluginGuard
 {
 public:

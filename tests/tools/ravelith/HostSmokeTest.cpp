@@ -194,6 +194,7 @@ TEST_F(HostSmoke, ListShowsTheRegistriesInOrder)
                                               "algorithms:",
                                               "  ML.GroupToDataItem (",
                                               "  Seg.LabelToMesh (Segmentation;Label map to mesh)\n",
+                                              "  Seg.FillLabelmapHoles (Segmentation;Fill label map holes)\n",
                                               "operations:",
                                               "  ImageMath\n",
                                               "readers:",
@@ -494,6 +495,24 @@ TEST_F(HostSmoke, MetricMeasuresSurfaceDistancesBetweenLabelMapsThatProcessMarke
                                        {"surface_error_abs_avg_2", 1.26817851},
                                        {"surface_error_max_2", 2.19535073},
                                        {"surface_errors_2", "[Vector of size 52]"}});
+}
+
+TEST_F(HostSmoke, ProcessFillsTheHolesOfALabelThroughTheSegmentationPlugin)
+{
+    // A hollow cube of label 1 (its inner voxel 0) and a cube of label 2 with a hole: only label 1's hole fills.
+    writeLabelMap(
+        dir(), "hollow",
+        {{1, {1, 1, 1}, {3, 3, 3}}, {0, {2, 2, 2}, {2, 2, 2}}, {2, {6, 1, 1}, {8, 3, 3}}, {0, {7, 2, 2}, {7, 2, 2}}});
+    write("fill.yaml", "- MarkAsTarget:\n    apply_to: [labels]\n- FillLabelMapHoles:\n    label_value: 1\n");
+    const HostRun run = host({"process", "fill.yaml", "labels=hollow.mhd", "--out", "filled.nii"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto image = NiftiIoAlgorithm::load(Filesystem::Path((dir() / "filled.nii").string()));
+    ASSERT_NE(image, nullptr);
+    const auto at = [&](int x, int y, int z) { return image->mem(0)->valueAsDouble((z * 6 + y) * 12 + x); };
+    EXPECT_EQ(at(2, 2, 2), 1.0);
+    EXPECT_EQ(at(7, 2, 2), 0.0);
+    EXPECT_EQ(at(1, 1, 1), 1.0);
+    EXPECT_EQ(at(0, 0, 0), 0.0);
 }
 
 TEST_F(HostSmoke, PipelineTakesItemsOfTheSampleDataList)
