@@ -54,6 +54,38 @@ std::string compactText(const nlohmann::json& value)
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Catalogue texts come from a server or from a file that anyone may write, and the JSON library copies and writes
+// a value by recursion, one call per level: a value nested deeper than this is refused while its text is read, so
+// that it is never built. Real catalogues use a handful of levels.
+constexpr int maxJsonDepth = 64;
+
+/// The error of a text nested deeper than maxJsonDepth; a JSON library error like any other of an unreadable text.
+class JsonNestedTooDeeply : public nlohmann::json::exception
+{
+public:
+    JsonNestedTooDeeply()
+        : nlohmann::json::exception(
+              0, ("JSON text nested deeper than " + std::to_string(maxJsonDepth) + " levels").c_str())
+    {
+    }
+};
+
+/// A JSON text from outside as one value: strict (the whole text one value, no comments) and nested at most
+/// maxJsonDepth levels. Raises the library's errors, and JsonNestedTooDeeply as soon as an array or object starts
+/// below that depth.
+nlohmann::json parseOutsideJson(const std::string& text)
+{
+    const nlohmann::json::parser_callback_t bounded = [](int depth, nlohmann::json::parse_event_t event,
+                                                         nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= maxJsonDepth)
+            throw JsonNestedTooDeeply();
+        return true;
+    };
+    return nlohmann::json::parse(text, bounded, true, false);
+}
+
 } // namespace
 
 bool isSinglePathComponent(std::string_view name)
@@ -158,7 +190,7 @@ ModelInfo ModelInfo::fromJson(const std::string& text)
     nlohmann::json value;
     try
     {
-        value = nlohmann::json::parse(text, nullptr, true, false);
+        value = parseOutsideJson(text);
     }
     catch (const nlohmann::json::exception& e)
     {
@@ -326,6 +358,66 @@ struct DownloadedFile
     Filesystem::TemporaryFile part;
     Filesystem::Path target;
     std::array<unsigned char, crypto_hash_sha256_BYTES> sha256{};
+};
+
+/// The installed file of a name that a download is about to replace, kept under a second name of its folder until
+/// the download is done, so that a failure can put it back. The second name is another link to the installed file
+/// (a copy where the file system has no links): the installed file keeps its name until the new file takes it. The
+/// second name goes with the object, unless the file was put back.
+class InstalledFileKeeper
+{
+public:
+    explicit InstalledFileKeeper(Filesystem::Path target) : m_target(std::move(target)) {}
+    ~InstalledFileKeeper()
+    {
+        if (!m_kept.empty())
+            Filesystem::File(m_kept).remove();
+    }
+    InstalledFileKeeper(const InstalledFileKeeper&) = delete;
+    InstalledFileKeeper& operator=(const InstalledFileKeeper&) = delete;
+
+    /// Keeps the installed file, when there is one, under keptPath (a free name of the same folder); false (logged)
+    /// when it cannot be kept.
+    bool keep(const Filesystem::Path& keptPath)
+    {
+        std::error_code error;
+        // A symbolic link at the name is kept as it is, whether or not it leads to a file.
+        if (std::filesystem::symlink_status(m_target.string(), error).type() == std::filesystem::file_type::not_found)
+            return true;
+        std::filesystem::create_hard_link(m_target.string(), keptPath.string(), error);
+        if (error && !Filesystem::File(m_target).copyTo(keptPath, false))
+        {
+            Log::write(Log::Error, modelManagerLogCategory,
+                       "Could not keep the installed '{}' while it is replaced: {}", m_target.string(),
+                       error.message());
+            return false;
+        }
+        m_kept = keptPath;
+        return true;
+    }
+
+    /// After a failure, once a new file has taken the name: the installed file takes it back, or, when there was
+    /// none, the new file goes.
+    void putBack()
+    {
+        if (m_kept.empty())
+        {
+            if (!Filesystem::File(m_target).remove())
+                Log::write(Log::Warning, modelManagerLogCategory, "Could not remove '{}' after a failed download: {}",
+                           m_target.string(), systemErrorText());
+            return;
+        }
+        if (!Filesystem::File(m_kept).renameTo(m_target))
+            // Left under its second name rather than lost.
+            Log::write(Log::Error, modelManagerLogCategory,
+                       "Could not put back the installed '{}': {}; it is kept as '{}'", m_target.string(),
+                       systemErrorText(), m_kept.string());
+        m_kept = Filesystem::Path();
+    }
+
+private:
+    Filesystem::Path m_target;
+    Filesystem::Path m_kept;
 };
 
 /// Fetches the address into the file's temporary file; false with the message for the user on failure.
@@ -555,7 +647,7 @@ std::vector<ModelInfo> ModelManager::getRemoteModels()
     std::vector<ModelInfo> models;
     try
     {
-        models = parseModelsJson(nlohmann::json::parse(response.body, nullptr, true, false));
+        models = parseModelsJson(parseOutsideJson(response.body));
     }
     catch (const nlohmann::json::exception& e)
     {
@@ -615,7 +707,7 @@ bool ModelManager::getLocalModelsLocked()
     {
         try
         {
-            models = parseModelsJson(nlohmann::json::parse(*text, nullptr, true, false));
+            models = parseModelsJson(parseOutsideJson(*text));
         }
         catch (const nlohmann::json::exception& e)
         {
@@ -799,14 +891,28 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
             message = "Could not write downloaded file.";
             return fail();
         }
-    for (DownloadedFile* file : {&weights, &config})
-        if (!file->part.renameTo(file->target))
-        {
-            Log::write(Log::Error, modelManagerLogCategory, "Could not move the download to '{}': {}",
-                       file->target.string(), systemErrorText());
-            message = "Could not write downloaded file.";
-            return fail();
-        }
+    // The installed weights are kept until the new configuration is in place: when either file cannot take its
+    // name, the installed pair is put back as it was (and new weights without an installed pair go).
+    InstalledFileKeeper installedWeights(weights.target);
+    if (!installedWeights.keep(weights.part.path() + ".old"))
+    {
+        message = "Could not write downloaded file.";
+        return fail();
+    }
+    const auto moveFailed = [&](const DownloadedFile& file) {
+        Log::write(Log::Error, modelManagerLogCategory, "Could not move the download to '{}': {}", file.target.string(),
+                   systemErrorText());
+        message = "Could not write downloaded file.";
+        return fail();
+    };
+    if (!weights.part.renameTo(weights.target))
+        return moveFailed(weights);
+    if (!config.part.renameTo(config.target))
+    {
+        moveFailed(config);
+        installedWeights.putBack();
+        return false;
+    }
 
     std::lock_guard lock(m_mutex);
     // The list file may hold entries that this process has not read yet: they are read before the list is

@@ -52,7 +52,8 @@ struct ModelInfo
     int64_t file_size_bytes = 0;
     std::optional<Properties> extra_properties;
 
-    /// The entry of a JSON object text; the default entry (logged) when the text is not JSON or not an entry.
+    /// The entry of a JSON object text; the default entry (logged) when the text is not JSON, is nested deeper than
+    /// 64 levels of arrays and objects, or is not an entry.
     static ModelInfo fromJson(const std::string& text);
     /// The entry's object as compact JSON.
     std::string toJson() const;
@@ -143,10 +144,12 @@ public:
     void removePlugin(const std::string& name);
 
     /// Fetches the catalogue and keeps its entries of the listed plug-ins. When the catalogue cannot be fetched or
-    /// is not a catalogue document, the result is empty (logged) and the entries read before are kept.
+    /// is not a catalogue document (a text nested deeper than 64 levels of arrays and objects is refused as it is
+    /// read), the result is empty (logged) and the entries read before are kept.
     std::vector<ModelInfo> getRemoteModels();
     /// Rereads the local list (dropping entries whose files are gone, and rewriting the file); empty when the model
-    /// directory cannot be used.
+    /// directory cannot be used. A list file that is not a catalogue document (nested deeper than 64 levels, for
+    /// one) is kept under a new name and read as an empty list.
     std::vector<ModelInfo> getLocalModels();
     /// The local entries the predicate accepts, after a reread; when that fails, those of the list read before.
     std::vector<ModelInfo> findLocalModels(const std::function<bool(const ModelInfo&)>& predicate);

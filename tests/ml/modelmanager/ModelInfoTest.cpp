@@ -142,6 +142,50 @@ TEST(ModelInfo, FromJsonOfTextThatIsNotOneValue)
     EXPECT_TRUE(ModelInfo::fromJson(entryObject().dump()).isValid());
 }
 
+TEST(ModelInfo, DeeplyNestedTextIsRefusedWhileRead)
+{
+    // An entry object whose member holds arrays or objects nested the given number of levels below it.
+    const auto nestedEntry = [](const std::string& member, int levels, bool objects) {
+        std::string text = entryObject().dump();
+        text.pop_back();
+        text += ",\"" + member + "\":";
+        for (int i = 0; i < levels; ++i)
+            text += objects ? "{\"a\":" : "[";
+        text += "1";
+        text.append(static_cast<size_t>(levels), objects ? '}' : ']');
+        return text + "}";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"size 100,000 levels deep", nestedEntry("file_size_bytes", 100000, false), false},
+        {"extras 100,000 levels deep", nestedEntry("extra_properties", 100000, true), false},
+        {"64 levels in all", nestedEntry("extra_properties", 63, true), true},
+        {"65 levels", nestedEntry("extra_properties", 64, true), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Log::CaptureSink log;
+        const ModelInfo info = ModelInfo::fromJson(c.text);
+        if (c.read)
+        {
+            EXPECT_TRUE(info.isValid());
+            EXPECT_TRUE(info.extra_properties);
+            EXPECT_TRUE(log.entries().empty());
+            continue;
+        }
+        EXPECT_EQ(info.toJson(), defaultEntryText);
+        ASSERT_EQ(log.entries().size(), 1u);
+        EXPECT_EQ(log.entries().front().text,
+                  "Error while parsing ModelInfo JSON: JSON text nested deeper than 64 levels");
+    }
+}
+
 TEST(ModelInfo, CatalogueDocuments)
 {
     Log::CaptureSink log;

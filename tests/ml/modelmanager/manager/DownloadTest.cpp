@@ -243,6 +243,38 @@ TEST_F(Download, FailedReDownloadsKeepTheInstalledFiles)
     EXPECT_EQ(installed(liver, "liver.yaml"), "Version: 9\n");
 }
 
+TEST_F(Download, AConfigurationThatCannotTakeItsNameLeavesTheInstalledPair)
+{
+    // A configuration name longer than a file name may be: both files arrive, the weights take their name, and
+    // then the configuration cannot take its own (also for a privileged user).
+    const std::string longName = std::string(300, 'c') + ".yaml";
+    std::string message;
+
+    // Nothing installed: the new weights do not stay.
+    const ModelInfo fresh = catalogueEntry("ML", "abdomen", "fresh", longName, "fresh.pt");
+    publishFiles(fresh, kWeights, kConfig);
+    EXPECT_FALSE(download(fresh, message));
+    EXPECT_EQ(message, "Could not write downloaded file.");
+    EXPECT_EQ(server.requestCount(fileTarget(fresh, longName)), 1u);
+    EXPECT_TRUE(log.contains("Could not move the download to '", Log::Error, test::kModelManagerCategory));
+    EXPECT_EQ(test::filesBelow(defaultModelDirectory()), std::vector<std::string>{});
+
+    // An installed pair whose weights name another model of the set shares: the installed pair stays as it was.
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt");
+    publishFiles(liver, kWeights, kConfig);
+    ASSERT_TRUE(download(liver, message));
+    const std::vector<std::string> installedFiles = test::filesBelow(defaultModelDirectory());
+    const std::string listText = Filesystem::File(defaultModelDirectory() / "ml_models.json").readAll().value();
+    const ModelInfo variant = catalogueEntry("ML", "abdomen", "liver variant", longName, "liver.pt");
+    publishFiles(variant, kNewWeights, "Version: 9\n");
+    EXPECT_FALSE(download(variant, message));
+    EXPECT_EQ(message, "Could not write downloaded file.");
+    EXPECT_EQ(installed(liver, "liver.pt"), kWeights);
+    EXPECT_EQ(installed(liver, "liver.yaml"), kConfig);
+    EXPECT_EQ(test::filesBelow(defaultModelDirectory()), installedFiles);
+    EXPECT_EQ(Filesystem::File(defaultModelDirectory() / "ml_models.json").readAll(), listText);
+}
+
 TEST_F(Download, NamesAreCheckedAndEscaped)
 {
     // Names that would leave the set's folder, or a configuration that would replace the checked weights.

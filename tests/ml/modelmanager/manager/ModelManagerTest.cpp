@@ -248,6 +248,46 @@ TEST_F(ModelManagerBasics, UnreadableListFileIsKeptUnderANewName)
                                                                      "ml_models.json.bak2", "ml_models.json.bak3"}));
 }
 
+TEST_F(ModelManagerBasics, DeeplyNestedCataloguesAreRefusedWhileRead)
+{
+    const auto manager = ModelManager::getModelManager();
+    const Filesystem::Path directory = defaultModelDirectory();
+    const ModelInfo good = catalogueEntry("ML", "a", "m", "c.yaml", "w.pt");
+    placeFiles(directory, good, "w", "c");
+    // A catalogue of a good entry and one whose size or extra properties nest 100,000 levels deep (some 200 KB).
+    const auto deepCatalogue = [&](const std::string& member, const std::string& open, char close) {
+        std::string entry = modelInfoToJsonObject(catalogueEntry("ML", "a", "deep", "d.yaml", "d.pt")).dump();
+        entry.pop_back();
+        entry += ",\"" + member + "\":";
+        for (int i = 0; i < 100000; ++i)
+            entry += open;
+        entry += "1" + std::string(100000, close) + "}";
+        return "{\"models\":[" + modelInfoToJsonObject(good).dump() + "," + entry + "]}";
+    };
+    const std::vector<std::string> texts = {deepCatalogue("file_size_bytes", "[", ']'),
+                                            deepCatalogue("extra_properties", "{\"a\":", '}')};
+    for (size_t i = 0; i < texts.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        server.answer(target("ml_models.json"), CannedAnswer::ok(texts[i]));
+        log.clear();
+        EXPECT_TRUE(manager->getRemoteModels().empty());
+        EXPECT_TRUE(log.contains("Get Remote Models failed, the answer is not a catalogue: JSON text nested deeper "
+                                 "than 64 levels",
+                                 Log::Error, test::kModelManagerCategory));
+
+        // The same text as the local list: refused, kept under a new name and replaced by an empty list.
+        ASSERT_TRUE(Filesystem::File(directory / "ml_models.json").writeText(texts[i]));
+        log.clear();
+        EXPECT_TRUE(manager->getLocalModels().empty());
+        EXPECT_TRUE(log.contains("Failed to parse ml_models.json: JSON text nested deeper than 64 levels", Log::Error,
+                                 test::kModelManagerCategory));
+        EXPECT_EQ(Filesystem::File(directory / (i == 0 ? "ml_models.json.bak" : "ml_models.json.bak2")).readAll(),
+                  texts[i]);
+        EXPECT_EQ(nlohmann::json::parse(listFileText(directory)), nlohmann::json::parse("{\"models\": null}"));
+    }
+}
+
 namespace {
 
 class CreateModel : public ModelManagerBasics
