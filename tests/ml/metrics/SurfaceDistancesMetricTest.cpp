@@ -18,7 +18,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
 
 using namespace MetricTest;
 
@@ -428,6 +430,28 @@ TEST_F(SurfaceDistances, LabelsStopAtTheLastEightBitValue)
     EXPECT_EQ(frame.rbegin()->first, 255);
     for (const auto& [label, r] : frame)
         EXPECT_TRUE(std::isnan(r.errorAvg) && r.errors.empty()) << label;
+}
+
+TEST_F(SurfaceDistances, CropMarginsOfAnyInt)
+{
+    // A margin as large as the frame or larger, up to the largest int, crops nothing.
+    const Eigen::Vector3i n(12, 11, 10);
+    auto prediction = shapeMap(n, ball({5.6, 5.2, 4.9}, 3.3)), target = shapeMap(n, ball({5.0, 5.5, 4.5}, 3));
+    const Results whole = only(SurfaceDistancesMetric(true, -1).computeDistances(*prediction, *target), 1);
+    ASSERT_FALSE(whole.errors.empty());
+    for (int m : {12, std::numeric_limits<int>::max()})
+        EXPECT_EQ(only(SurfaceDistancesMetric(true, m).computeDistances(*prediction, *target), 1).errors, whole.errors)
+            << m;
+
+    // A negative margin set through the parameter is refused before anything is measured.
+    SurfaceDistancesMetric metric;
+    for (int m : {-1, std::numeric_limits<int>::min()})
+    {
+        metric.p_cropMargin = std::optional<int>(m);
+        EXPECT_EQ(metricError([&] { metric.compute(itemOf<ImageElement>(prediction, target)); }),
+                  prefixOf<SurfaceDistancesMetric>() + "crop_margin must not be negative (it is " + std::to_string(m) +
+                      ").");
+    }
 }
 
 TEST_F(SurfaceDistances, TargetOnTheBorderAgainstAPredictionWithoutItIsInfinitelyFar)
