@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <exception>
+#include <new>
 #include <sstream>
 
 namespace Ravelith::ML {
@@ -129,6 +131,22 @@ void MetricAlgorithm::compute()
     catch (const MetricException& e)
     {
         Log::write(Log::Error, kCategory, "{}", e);
+        return;
+    }
+    // Nothing else a metric raises leaves the algorithm either: the run fails with the reason logged.
+    catch (const std::bad_alloc&)
+    {
+        Log::write(Log::Error, kCategory, "Not enough memory to compute the metric.");
+        return;
+    }
+    catch (const std::exception& e)
+    {
+        Log::write(Log::Error, kCategory, "The metric failed: {}", e);
+        return;
+    }
+    catch (...)
+    {
+        Log::write(Log::Error, kCategory, "The metric failed with an unknown error.");
         return;
     }
     if (Log::isAccepted(Log::Info, kCategory))

@@ -37,7 +37,8 @@ public:
     void configuration(Properties* properties) const override;
 
     /// Runs the metric on the mapped data and logs its results; status 0 after a run, 1 after a failure (the
-    /// results of the last run are kept).
+    /// results of the last run are kept). No exception leaves it: a metric's error is logged with its text, any
+    /// other exception (a failed allocation among them) with what it says.
     void compute() override;
     /// Always empty.
     OwningDataList takeOutput() override;

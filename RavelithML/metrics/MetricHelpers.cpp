@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fmt/format.h>
+#include <stdexcept>
 
 namespace Ravelith::ML {
 
@@ -64,6 +65,8 @@ std::string generateKeyForLabel(const std::string& prefix, int label,
 std::shared_ptr<SharedImageSet> extractBinaryMaskFromLabelMap(const SharedImageSet& labelMap, int frame,
                                                               unsigned char label, std::optional<int> cropMargin)
 {
+    if (cropMargin && *cropMargin < 0)
+        throw std::invalid_argument(fmt::format("The crop margin must not be negative (it is {}).", *cropMargin));
     std::shared_ptr<SharedImageSet> mask = labelMap.clone(SharedImageSet::NoImages);
     mask->add(std::shared_ptr<SharedImage>(labelMap.get(frame)->clone()));
     MetricTrees::SetLeaf out = MetricTrees::leaf(*mask);
@@ -78,11 +81,18 @@ std::shared_ptr<SharedImageSet> extractBinaryMaskFromLabelMap(const SharedImageS
         [] { return std::optional<std::pair<Eigen::Vector3i, Eigen::Vector3i>>(); });
     if (!box)
         return mask;
+    // In 64 bits: a margin up to the largest int widens the box past the image, where it is clipped.
     const ImageDescriptor& d = mem.descriptor();
-    const Eigen::Vector3i size(d.width(), d.height(), d.slices());
-    const int m = *cropMargin;
-    const Eigen::Vector3i offset = (box->first.array() - m).max(0).matrix();
-    const Eigen::Vector3i extent = (box->second.array() + m + 1).min(size.array()).matrix() - offset;
+    const std::int64_t size[3] = {d.width(), d.height(), d.slices()};
+    const std::int64_t m = *cropMargin;
+    Eigen::Vector3i offset, extent;
+    for (int a = 0; a < 3; ++a)
+    {
+        const std::int64_t begin = std::max<std::int64_t>(box->first[a] - m, 0);
+        const std::int64_t end = std::min<std::int64_t>(box->second[a] + m + 1, size[a]);
+        offset[a] = static_cast<int>(begin);
+        extent[a] = static_cast<int>(end - begin);
+    }
     return CropOperation(extent, offset).processImages(mask);
 }
 

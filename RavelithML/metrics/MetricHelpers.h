@@ -24,7 +24,8 @@ std::string generateKeyForLabel(const std::string& prefix, int label,
 ///
 /// With a crop margin m the mask is cropped to the box of its label voxels in channel 0 grown by m on every side
 /// and clipped to the image: per axis the offset is max(min - m, 0) and the extent min(max + m + 1, size) minus
-/// the offset. A mask without any voxel of the label is returned uncropped.
+/// the offset, computed in 64 bits, so that a margin as large as the image or larger crops nothing. A mask
+/// without any voxel of the label is returned uncropped. A negative margin raises std::invalid_argument.
 std::shared_ptr<SharedImageSet> extractBinaryMaskFromLabelMap(const SharedImageSet& labelMap, int frame,
                                                               unsigned char label,
                                                               std::optional<int> cropMargin = std::nullopt);

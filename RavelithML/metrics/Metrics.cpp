@@ -21,6 +21,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <new>
+
+#include <fmt/format.h>
 
 namespace Ravelith::ML {
 
@@ -217,6 +220,9 @@ std::map<std::string, ElementType> ImagewiseClassificationMetrics::dataScheme() 
 std::vector<ImagewiseClassificationMetrics::Results>
 ImagewiseClassificationMetrics::computeResults(const SharedImageSet& prediction, const SharedImageSet& target) const
 {
+    const int n = p_numClasses;
+    if (n < 0 || n > kMaxNumClasses)
+        throwMetricError(fmt::format("num_classes must lie between 0 and {} (it is {}).", kMaxNumClasses, n));
     if (prediction.size() != target.size())
         throwMetricError("Inputs must have the same size.");
     const int frames = prediction.size();
@@ -239,7 +245,6 @@ ImagewiseClassificationMetrics::computeResults(const SharedImageSet& prediction,
         const double v = set.mem(j)->valueAsDouble(0);
         return static_cast<int>(StoreRule::cast<std::uint8_t>(v + 0.5));
     };
-    const int n = p_numClasses;
     std::vector<Results> results;
     results.reserve(std::size_t(frames));
     for (int j = 0; j < frames; ++j)
@@ -253,7 +258,15 @@ ImagewiseClassificationMetrics::computeResults(const SharedImageSet& prediction,
         if (r.target >= n)
             throwMetricError(
                 "Target had a too large class index - please adjust the numClass of the ClassificationScore.");
-        r.confusionMatrix = Eigen::MatrixXd::Zero(n, n);
+        try
+        {
+            r.confusionMatrix = Eigen::MatrixXd::Zero(n, n);
+        }
+        catch (const std::bad_alloc&)
+        {
+            throwMetricError(fmt::format("Not enough memory for the {} x {} confusion matrix of frame {} of {}.", n, n,
+                                         j, frames));
+        }
         r.confusionMatrix(r.target, r.prediction) = 1.0;
         results.push_back(std::move(r));
     }
@@ -421,6 +434,9 @@ std::map<std::string, ElementType> SurfaceDistancesMetric::dataScheme() const
 std::vector<std::map<int, SurfaceDistancesMetric::Results>>
 SurfaceDistancesMetric::computeDistances(const SharedImageSet& prediction, const SharedImageSet& target) const
 {
+    const std::optional<int> margin = p_cropMargin;
+    if (margin && *margin < 0)
+        throwMetricError(fmt::format("crop_margin must not be negative (it is {}).", *margin));
     if (prediction.size() != target.size())
         throwMetricError("Incompatible input size");
     for (int i = 0; i < prediction.size(); ++i)
@@ -437,7 +453,6 @@ SurfaceDistancesMetric::computeDistances(const SharedImageSet& prediction, const
             throwMetricError("Input must be three dimensional");
     }
 
-    const std::optional<int> margin = p_cropMargin;
     std::vector<std::map<int, Results>> frames;
     for (int j = 0; j < target.size(); ++j)
     {
@@ -454,7 +469,7 @@ SurfaceDistancesMetric::computeDistances(const SharedImageSet& prediction, const
                 r.errorAvg = (r.errorAvg - back.errorAvg) * 0.5;
                 r.errorAbsAvg = (r.errorAbsAvg + back.errorAbsAvg) * 0.5;
                 r.errorMax = std::isnan(r.errorMax) || std::isnan(back.errorMax) ? kNaN
-                                                                                   : std::max(r.errorMax, back.errorMax);
+                                                                                 : std::max(r.errorMax, back.errorMax);
                 r.errors.insert(r.errors.end(), back.errors.begin(), back.errors.end());
             }
             labels[l] = std::move(r);
@@ -468,19 +483,19 @@ std::vector<Metric::FrameResults> SurfaceDistancesMetric::compute(const DataItem
 {
     assertValidDataScheme(item);
     const SharedImageSet& target = setOf(item, "target");
-    return keyedFrames(
-        computeDistances(setOf(item, "prediction"), target), target,
-        [](FrameResults& results, const std::map<int, Results>& labels, const auto& configs) {
-            for (const auto& [label, r] : labels)
-            {
-                auto one = [](double value) { return Eigen::MatrixXd::Constant(1, 1, value); };
-                results[generateKeyForLabel("surface_error_avg", label, configs)] = one(r.errorAvg);
-                results[generateKeyForLabel("surface_error_abs_avg", label, configs)] = one(r.errorAbsAvg);
-                results[generateKeyForLabel("surface_error_max", label, configs)] = one(r.errorMax);
-                results[generateKeyForLabel("surface_errors", label, configs)] =
-                    Eigen::Map<const Eigen::VectorXd>(r.errors.data(), Eigen::Index(r.errors.size()));
-            }
-        });
+    return keyedFrames(computeDistances(setOf(item, "prediction"), target), target,
+                       [](FrameResults& results, const std::map<int, Results>& labels, const auto& configs) {
+                           for (const auto& [label, r] : labels)
+                           {
+                               auto one = [](double value) { return Eigen::MatrixXd::Constant(1, 1, value); };
+                               results[generateKeyForLabel("surface_error_avg", label, configs)] = one(r.errorAvg);
+                               results[generateKeyForLabel("surface_error_abs_avg", label, configs)] =
+                                   one(r.errorAbsAvg);
+                               results[generateKeyForLabel("surface_error_max", label, configs)] = one(r.errorMax);
+                               results[generateKeyForLabel("surface_errors", label, configs)] =
+                                   Eigen::Map<const Eigen::VectorXd>(r.errors.data(), Eigen::Index(r.errors.size()));
+                           }
+                       });
 }
 
 } // namespace Ravelith::ML

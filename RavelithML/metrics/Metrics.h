@@ -23,10 +23,14 @@ class ImageResampler;
 /// Classification with one class per sample: frame j of the "prediction" and of the "target" (vector elements)
 /// each hold one unsigned char class index (the value rounded to the nearest integer). Per frame the results
 /// are "confusion_matrix" (num_classes x num_classes, a single 1 at row target, column prediction), "prediction"
-/// and "target"; the per-frame matrices add up to the confusion matrix of the whole set.
+/// and "target"; the per-frame matrices add up to the confusion matrix of the whole set. "num_classes" runs from 0
+/// to kMaxNumClasses; another value, or a matrix that cannot be allocated, is a MetricException.
 class ImagewiseClassificationMetrics : public Metric
 {
 public:
+    /// The largest "num_classes": thousands of classes fit, and a matrix takes at most 128 MiB (one per frame).
+    static constexpr int kMaxNumClasses = 4096;
+
     struct Results
     {
         Eigen::MatrixXd confusionMatrix;
@@ -115,13 +119,15 @@ public:
     /// The distances of one surface, or of both combined; without a surface to measure, NaN and no distances.
     struct Results
     {
-        double errorAvg = 0;    ///< mean signed distance
-        double errorAbsAvg = 0; ///< mean absolute distance
-        double errorMax = 0;    ///< largest absolute distance
+        double errorAvg = 0;        ///< mean signed distance
+        double errorAbsAvg = 0;     ///< mean absolute distance
+        double errorMax = 0;        ///< largest absolute distance
         std::vector<double> errors; ///< every distance, in vertex order
     };
 
-    /// A negative crop margin leaves "crop_margin" unset: the masks keep the full frame.
+    /// A negative crop margin leaves "crop_margin" unset: the masks keep the full frame. A negative "crop_margin"
+    /// set through the parameter is refused by the computation (a MetricException); one as large as the frame or
+    /// larger crops nothing.
     explicit SurfaceDistancesMetric(bool symmetric = true, int cropMargin = -1);
     ~SurfaceDistancesMetric() override;
 

@@ -102,15 +102,17 @@ void linear(const T* values, const Eigen::Vector3i& dims, int channels, const Ei
         (1 - f[2]) * (1 - f[1]) * f[0], f[2] * (1 - f[1]) * f[0],
         (1 - f[2]) * f[1] * f[0],       f[2] * f[1] * f[0],
     };
-    // A corner of weight 0 reads voxel 0 instead of its own (which may lie beyond the volume).
+    // A corner of weight 0 adds 0 and is not read: its voxel may lie beyond the volume, and an infinite or undefined
+    // value there would make the sum NaN. The sum is the same, bit for bit, as one that adds 0 times a finite value.
     std::int64_t at[8];
     for (int k = 0; k < 8; ++k)
-        at[k] = weight[k] == 0 ? 0 : index[k] * channels;
+        at[k] = index[k] * channels;
+    const auto term = [&](int k, int c) { return weight[k] == 0 ? 0.0 : weight[k] * double(values[at[k] + c]); };
     for (int c = 0; c < channels; ++c)
     {
         double sum = 0;
         for (int k = 0; k < 8; k += 2)
-            sum += weight[k] * double(values[at[k] + c]) + weight[k + 1] * double(values[at[k + 1] + c]);
+            sum += term(k, c) + term(k + 1, c);
         out[c] = sum;
     }
 }

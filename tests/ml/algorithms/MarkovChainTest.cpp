@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace Ravelith;
@@ -505,6 +506,35 @@ TEST(MarkovChain, CertainSingleStateChainDecodesInBothSpaces)
         EXPECT_EQ(d.path, std::vector<int>(4, 0));
         EXPECT_EQ(d.likelihood, 0.0);
         EXPECT_EQ(log.errors(), 0u);
+    }
+}
+
+TEST(MarkovChain, LogScoresAtOrNearZeroDecodeEveryStep)
+{
+    // Three states and certain transitions: every log score is 0, or within 1e-13 of it where a state's emission
+    // falls short of 1 by 1e-14. Such scores are paths of probability (nearly) 1: decoding goes on to the last step
+    // and follows the emissions that are exactly 1.
+    const double almost = 1.0 - 1e-14;
+    Eigen::MatrixXd preferring = Eigen::MatrixXd::Constant(3, 4, almost);
+    preferring(2, 0) = preferring(0, 1) = preferring(1, 2) = preferring(2, 3) = 1.0;
+    const std::pair<Eigen::MatrixXd, std::vector<int>> cases[] = {{Eigen::MatrixXd::Ones(3, 4), {0, 0, 0, 0}},
+                                                                  {preferring, {2, 0, 1, 2}}};
+    for (const auto& [emissions, path] : cases)
+    {
+        const Chain c = directChain(Eigen::MatrixXd::Ones(3, 3), Eigen::VectorXd::Ones(3), emissions);
+        for (bool logSpace : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message() << "path " << path[0] << " log " << logSpace);
+            ChainLog log;
+            const Decoded d = decode(c.make(), c.observations, nullptr, false, logSpace);
+            EXPECT_EQ(d.path, path);
+            EXPECT_EQ(d.likelihood, 0.0);
+            EXPECT_EQ(log.errors(), 0u);
+            if (logSpace)
+            {
+                EXPECT_LE(d.scores.cwiseAbs().maxCoeff(), 1e-13);
+            }
+        }
     }
 }
 

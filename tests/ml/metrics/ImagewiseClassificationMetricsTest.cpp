@@ -7,9 +7,16 @@
 
 #include "MetricTestUtils.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <random>
+#include <string>
 
 using namespace MetricTest;
 
@@ -137,4 +144,57 @@ TEST(ImagewiseClassificationMetrics, MadeByTheMetricFactory)
     ASSERT_NE(four, nullptr);
     EXPECT_EQ(dynamic_cast<ImagewiseClassificationMetrics&>(*four).p_numClasses.value(), 4);
     EXPECT_EQ(four->compute(vectors({3}, {2})).at(0).at("confusion_matrix").rows(), 4);
+}
+
+TEST(ImagewiseClassificationMetrics, NumberOfClassesWithinItsBound)
+{
+    // The largest number of classes still gives its full matrix.
+    ImagewiseClassificationMetrics metric(ImagewiseClassificationMetrics::kMaxNumClasses);
+    const auto records = metric.computeResults(*classes({250}), *classes({7}));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].confusionMatrix.rows(), 4096);
+    EXPECT_EQ(records[0].confusionMatrix.cols(), 4096);
+    EXPECT_EQ(records[0].confusionMatrix(7, 250), 1.0);
+    EXPECT_EQ(records[0].confusionMatrix.sum(), 1.0);
+
+    // Beyond it, or below 0, the metric refuses the value before it allocates anything, with or without frames.
+    for (int n : {-1, 4097, 100000, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()})
+    {
+        metric.p_numClasses = n;
+        const std::string expected = prefix + fmt::format("num_classes must lie between 0 and 4096 (it is {}).", n);
+        EXPECT_EQ(metricError([&] { metric.compute(vectors({0, 1}, {1, 0})); }), expected);
+        EXPECT_EQ(metricError([&] { metric.computeResults(*classes({}), *classes({})); }), expected);
+    }
+}
+
+TEST(ImagewiseClassificationMetrics, MatrixThatCannotBeAllocatedIsAMetricError)
+{
+    // In a process of its own that may map only 64 MiB more than it holds, the 128 MiB matrix of the largest
+    // number of classes cannot be allocated. The address sanitizer is asked to let such an allocation fail rather
+    // than end the process.
+    auto prediction = classes({3}), target = classes({2});
+    auto computeUnderLimit = [&] {
+        long sizeKb = -1;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                sizeKb = std::strtol(line.c_str() + 7, nullptr, 10);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = std::min(limit.rlim_max, static_cast<rlim_t>(sizeKb) * 1024 + (rlim_t(64) << 20));
+        if (sizeKb <= 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(2);
+        const ImagewiseClassificationMetrics metric(ImagewiseClassificationMetrics::kMaxNumClasses);
+        const std::string text = metricError([&] { metric.computeResults(*prediction, *target); });
+        _exit(text == prefix + "Not enough memory for the 4096 x 4096 confusion matrix of frame 0 of 1." ? 0 : 1);
+    };
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = options ? options : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(computeUnderLimit(), ::testing::ExitedWithCode(0), "");
+    if (options)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
 }

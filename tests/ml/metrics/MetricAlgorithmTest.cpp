@@ -11,17 +11,25 @@
 
 #include "MetricTestUtils.h"
 #include "ml/LogLevelGuard.h"
+#include "support/SegAlgorithms.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 using namespace MetricTest;
 
 namespace {
 
 /// A metric whose results are one number, a 1200-long list, a 1 x 5 row and an empty list; with "fail" it raises
-/// a metric error instead.
+/// a metric error instead, and with "raise" another exception: 1 a failed allocation, 2 a standard exception, 3 an
+/// int.
 class ScriptedMetric : public Metric
 {
 public:
@@ -34,12 +42,19 @@ public:
         assertValidDataScheme(item);
         if (p_fail)
             throwMetricError("asked to fail");
+        switch (p_raise)
+        {
+            case 1: throw std::bad_alloc();
+            case 2: throw std::out_of_range("no such entry");
+            case 3: throw 3;
+        }
         return {{{"dice_1", Eigen::MatrixXd::Constant(1, 1, 0.5)},
                  {"errors", Eigen::MatrixXd::Zero(1200, 1)},
                  {"row", Eigen::MatrixXd::Zero(1, 5)},
                  {"empty", Eigen::MatrixXd(0, 1)}}};
     }
     Parameter<bool> p_fail{"fail", false, false, this};
+    Parameter<int> p_raise{"raise", 0, 0, this};
 };
 
 std::unique_ptr<SharedImageSet> named(const std::string& name, uint8_t value = 1)
@@ -88,8 +103,7 @@ TEST(MetricAlgorithm, ParametersAndDefaultMapping)
     EXPECT_EQ(names, "ImagewiseClassificationMetrics,DiceMetric,SurfaceDistancesMetric,PixelwiseClassificationMetrics");
 
     // The scheme takes the first two objects; the configuration offers every name for each element.
-    EXPECT_EQ(algorithm.dataMapping(),
-              (std::map<std::string, std::string>{{"prediction", "seg"}, {"target", "gt"}}));
+    EXPECT_EQ(algorithm.dataMapping(), (std::map<std::string, std::string>{{"prediction", "seg"}, {"target", "gt"}}));
     Properties written;
     algorithm.configuration(&written);
     EXPECT_EQ(written.paramText("metricName").value_or(""), "DiceMetric");
@@ -175,7 +189,8 @@ TEST_F(MetricAlgorithmTest, LogsEveryResultOfEveryFrame)
     algorithm.configure(&scripted);
     algorithm.compute();
     EXPECT_EQ(algorithm.status(), Algorithm::Success);
-    const std::vector<std::string> lines = {"Frame 0 - dice_1: 0.5", "Frame 0 - empty: ", "Frame 0 - errors: [Vector of size 1200]",
+    const std::vector<std::string> lines = {"Frame 0 - dice_1: 0.5",
+                                            "Frame 0 - empty: ", "Frame 0 - errors: [Vector of size 1200]",
                                             "Frame 0 - row: [Matrix of size 1 x 5]"};
     std::vector<std::string> logged;
     for (const Log::Entry& e : sink.entries())
@@ -220,4 +235,86 @@ TEST_F(MetricAlgorithmTest, LogsEveryResultOfEveryFrame)
                               "ML.MetricAlgorithm"));
     EXPECT_EQ(algorithm.results().size(), 1u);
     EXPECT_TRUE(algorithm.takeOutput().empty());
+}
+
+TEST_F(MetricAlgorithmTest, NoExceptionOfAMetricLeavesTheRun)
+{
+    auto a = named("a"), b = named("b");
+    MetricAlgorithm algorithm(DataList{a.get(), b.get()});
+    Properties scripted = choose("ScriptedMetric"), dice = choose("DiceMetric");
+    algorithm.configure(&scripted);
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), Algorithm::Success);
+
+    const std::pair<int, std::string> cases[] = {{1, "Not enough memory to compute the metric."},
+                                                 {2, "The metric failed: no such entry"},
+                                                 {3, "The metric failed with an unknown error."}};
+    for (const auto& [raise, text] : cases)
+    {
+        SCOPED_TRACE(text);
+        // A new metric is made when the name changes, and it reads "raise".
+        algorithm.configure(&dice);
+        Properties raising = choose("ScriptedMetric");
+        raising.setParam("raise", raise);
+        algorithm.configure(&raising);
+        sink.clear();
+        EXPECT_NO_THROW(algorithm.compute());
+        EXPECT_EQ(algorithm.status(), Algorithm::Error);
+        EXPECT_EQ(sink.count(text, Log::Error, "ML.MetricAlgorithm"), 1u);
+        ASSERT_EQ(algorithm.results().size(), 1u);
+        EXPECT_EQ(algorithm.results()[0].count("errors"), 1u);
+    }
+}
+
+TEST_F(MetricAlgorithmTest, ConfiguredValuesThatTheMetricsRefuse)
+{
+    TestSupport::SegPluginGuard seg;
+    auto a = named("a", 2), b = named("b");
+
+    // Surface distances: a margin up to the largest int crops nothing; a negative one is the metric's error.
+    MetricAlgorithm surfaces(DataList{a.get(), b.get()});
+    Properties widest = choose("SurfaceDistancesMetric");
+    widest.setParam("crop_margin", std::numeric_limits<int>::max());
+    surfaces.configure(&widest);
+    surfaces.compute();
+    EXPECT_EQ(surfaces.status(), Algorithm::Success);
+    EXPECT_EQ(surfaces.results().size(), 1u);
+    MetricAlgorithm negative(DataList{a.get(), b.get()});
+    Properties below = choose("SurfaceDistancesMetric");
+    below.setParam("crop_margin", -1);
+    negative.configure(&below);
+    negative.compute();
+    EXPECT_EQ(negative.status(), Algorithm::Error);
+    EXPECT_TRUE(sink.contains(prefixOf<SurfaceDistancesMetric>() + "crop_margin must not be negative (it is -1).",
+                              Log::Error, "ML.MetricAlgorithm"));
+
+    // Image-wise classes: the largest number of classes runs, a larger one is the metric's error.
+    auto sample = [](const std::string& name, int value) {
+        auto set = std::make_unique<SharedImageSet>(name);
+        set->add(frameOf<uint8_t>(1, 1, 1, [value](int, int, int, int) { return value; }));
+        return set;
+    };
+    auto p = sample("p", 3), t = sample("t", 1);
+    for (int n : {4096, 100000})
+    {
+        MetricAlgorithm imagewise(DataList{p.get(), t.get()});
+        Properties classes = choose("ImagewiseClassificationMetrics");
+        classes.setParam("num_classes", n);
+        imagewise.configure(&classes);
+        sink.clear();
+        imagewise.compute();
+        if (n == 4096)
+        {
+            EXPECT_EQ(imagewise.status(), Algorithm::Success);
+            EXPECT_TRUE(sink.contains("Frame 0 - confusion_matrix: [Matrix of size 4096 x 4096]", Log::Info,
+                                      "ML.MetricAlgorithm"));
+        }
+        else
+        {
+            EXPECT_EQ(imagewise.status(), Algorithm::Error);
+            EXPECT_TRUE(sink.contains(prefixOf<ImagewiseClassificationMetrics>() +
+                                          "num_classes must lie between 0 and 4096 (it is 100000).",
+                                      Log::Error, "ML.MetricAlgorithm"));
+        }
+    }
 }

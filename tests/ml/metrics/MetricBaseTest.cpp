@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <stdexcept>
 
 using namespace MetricTest;
 
@@ -206,4 +208,29 @@ TEST(LabelMask, TypesChannelsAndAbsentLabels)
     const uint8_t* c = TypedImage<uint8_t>::cast(channels->mem(0))->pointer();
     EXPECT_EQ(c[0], 1);
     EXPECT_EQ(c[1], 1);
+}
+
+TEST(LabelMask, MarginsOfAnyIntCropWithinTheImageOrAreRefused)
+{
+    // Label 2 at voxel (3, 1, 2) of a 6 x 5 x 4 frame: a margin reaching past every border crops nothing, up to
+    // the largest int.
+    auto map = labelSet({frameOf<uint8_t>(6, 5, 4, [](int x, int y, int z, int) {
+        return x == 3 && y == 1 && z == 2 ? 2 : 0;
+    })});
+    const int large[] = {5, 1000, std::numeric_limits<int>::max() - 1, std::numeric_limits<int>::max()};
+    for (int m : large)
+    {
+        SCOPED_TRACE(m);
+        auto mask = extractBinaryMaskFromLabelMap(*map, 0, 2, m);
+        const ImageDescriptor& d = mask->get(0)->descriptor();
+        EXPECT_EQ(Eigen::Vector3i(d.width(), d.height(), d.slices()), Eigen::Vector3i(6, 5, 4));
+        EXPECT_EQ(mask->mem(0)->valueAsDouble(std::size_t((2 * 5 + 1) * 6 + 3)), 1.0);
+    }
+    // A margin that reaches past some borders only: x from 1 to 5, y from 0 to 3, z from 0 to 3.
+    const auto cropped = extractBinaryMaskFromLabelMap(*map, 0, 2, 2);
+    const ImageDescriptor& two = cropped->get(0)->descriptor();
+    EXPECT_EQ(Eigen::Vector3i(two.width(), two.height(), two.slices()), Eigen::Vector3i(5, 4, 4));
+
+    for (int m : {-1, -3, std::numeric_limits<int>::min()})
+        EXPECT_THROW(extractBinaryMaskFromLabelMap(*map, 0, 2, m), std::invalid_argument) << m;
 }

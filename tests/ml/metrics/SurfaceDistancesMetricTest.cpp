@@ -18,7 +18,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
 
 using namespace MetricTest;
 
@@ -202,8 +204,8 @@ TEST_F(SurfaceDistances, IdenticalMapsMeasureZeroOnFlatFaces)
 
     // Inside a flat face the eight voxels around the vertex split in two halves across one plane.
     auto in = [&](int x, int y, int z) {
-        return x >= 0 && y >= 0 && z >= 0 && x < n.x() && y < n.y() && z < n.z() && map->mem(0)->valueAsDouble(
-                                                                                          std::size_t((z * n.y() + y) * n.x() + x)) == 1;
+        return x >= 0 && y >= 0 && z >= 0 && x < n.x() && y < n.y() && z < n.z() &&
+               map->mem(0)->valueAsDouble(std::size_t((z * n.y() + y) * n.x() + x)) == 1;
     };
     const auto vertices = pixelVertices(*meshOfLabel(*map, 1), *map);
     ASSERT_EQ(vertices.size(), one.errors.size());
@@ -262,7 +264,9 @@ TEST_F(SurfaceDistances, LabelsOfAFrame)
 
     // Label 1 only in the target, 2 in neither, 3 in both.
     const Shape three = blob(3, n), threeAgain = blob(5, n);
-    auto target = shapeMap(n, [&](int x, int y, int z) { return box({1, 1, 1}, {3, 4, 5})(x, y, z) ? 1 : 3 * three(x, y, z); });
+    auto target = shapeMap(n, [&](int x, int y, int z) {
+        return box({1, 1, 1}, {3, 4, 5})(x, y, z) ? 1 : 3 * three(x, y, z);
+    });
     auto prediction = shapeMap(n, [&](int x, int y, int z) { return 3 * threeAgain(x, y, z); });
     const auto frames = symmetric.computeDistances(*prediction, *target);
     ASSERT_EQ(frames.size(), 1u);
@@ -309,7 +313,8 @@ TEST_F(SurfaceDistances, KeysFollowTheTargetsLabelNames)
     SurfaceDistancesMetric metric;
     const auto unnamed = metric.compute(itemOf<ImageElement>(prediction, target));
     ASSERT_EQ(unnamed.size(), 1u);
-    for (const char* key : {"surface_error_avg_2", "surface_error_abs_avg_2", "surface_error_max_2", "surface_errors_2"})
+    for (const char* key :
+         {"surface_error_avg_2", "surface_error_abs_avg_2", "surface_error_max_2", "surface_errors_2"})
         EXPECT_EQ(unnamed[0].count(key), 1u) << key;
 
     auto* labels = target->components().add(std::make_unique<LabelDataComponent>());
@@ -341,11 +346,12 @@ TEST_F(SurfaceDistances, RefusesMapsItCannotMeasure)
     twoFrames->add(fine()->getShared(0));
     auto mri = fine();
     mri->setModality(Data::MRI);
-    auto wide = labelSet({frameOf<int16_t>(n.x(), n.y(), n.z(), [&](int x, int y, int z, int) { return cube(x, y, z); })});
+    auto wide =
+        labelSet({frameOf<int16_t>(n.x(), n.y(), n.z(), [&](int x, int y, int z, int) { return cube(x, y, z); })});
     auto slice = labelSet({frameOf<uint8_t>(6, 5, 1, [](int, int, int, int) { return 1; })});
     auto otherSize = shapeMap({6, 5, 5}, cube);
-    auto twoChannels =
-        labelSet({frameOf<uint8_t>(n.x(), n.y(), n.z(), [&](int x, int y, int z, int) { return cube(x, y, z); }, 2)});
+    auto twoChannels = labelSet({frameOf<uint8_t>(
+        n.x(), n.y(), n.z(), [&](int x, int y, int z, int) { return cube(x, y, z); }, 2)});
 
     struct Case
     {
@@ -375,7 +381,8 @@ TEST(SurfaceDistancesWithoutSegmentation, AsksForTheSegmentationPlugIn)
 {
     auto map = labelSet({frameOf<uint8_t>(6, 5, 4, [](int x, int, int, int) { return x > 2; })});
     EXPECT_EQ(metricError([&] { SurfaceDistancesMetric().computeDistances(*map, *map); }),
-              prefixOf<SurfaceDistancesMetric>() + "Creating a mesh from a label map requires the segmentation plug-in.");
+              prefixOf<SurfaceDistancesMetric>() +
+                  "Creating a mesh from a label map requires the segmentation plug-in.");
 }
 
 TEST_F(SurfaceDistances, CropMarginAndConstruction)
@@ -423,4 +430,42 @@ TEST_F(SurfaceDistances, LabelsStopAtTheLastEightBitValue)
     EXPECT_EQ(frame.rbegin()->first, 255);
     for (const auto& [label, r] : frame)
         EXPECT_TRUE(std::isnan(r.errorAvg) && r.errors.empty()) << label;
+}
+
+TEST_F(SurfaceDistances, CropMarginsOfAnyInt)
+{
+    // A margin as large as the frame or larger, up to the largest int, crops nothing.
+    const Eigen::Vector3i n(12, 11, 10);
+    auto prediction = shapeMap(n, ball({5.6, 5.2, 4.9}, 3.3)), target = shapeMap(n, ball({5.0, 5.5, 4.5}, 3));
+    const Results whole = only(SurfaceDistancesMetric(true, -1).computeDistances(*prediction, *target), 1);
+    ASSERT_FALSE(whole.errors.empty());
+    for (int m : {12, std::numeric_limits<int>::max()})
+        EXPECT_EQ(only(SurfaceDistancesMetric(true, m).computeDistances(*prediction, *target), 1).errors, whole.errors)
+            << m;
+
+    // A negative margin set through the parameter is refused before anything is measured.
+    SurfaceDistancesMetric metric;
+    for (int m : {-1, std::numeric_limits<int>::min()})
+    {
+        metric.p_cropMargin = std::optional<int>(m);
+        EXPECT_EQ(metricError([&] { metric.compute(itemOf<ImageElement>(prediction, target)); }),
+                  prefixOf<SurfaceDistancesMetric>() + "crop_margin must not be negative (it is " + std::to_string(m) +
+                      ").");
+    }
+}
+
+TEST_F(SurfaceDistances, TargetOnTheBorderAgainstAPredictionWithoutItIsInfinitelyFar)
+{
+    // The target's box touches three faces of the frame; the prediction lacks the label, so its distance map is
+    // +inf everywhere and every vertex of the target's surface, those on the border included, lies infinitely far.
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const Eigen::Vector3i n(10, 10, 10);
+    auto target = shapeMap(n, box({0, 0, 0}, {4, 5, 3}));
+    auto prediction = shapeMap(n, [](int, int, int) { return 0; });
+    const auto keyed = SurfaceDistancesMetric().compute(itemOf<ImageElement>(prediction, target));
+    ASSERT_EQ(keyed.size(), 1u);
+    const Eigen::MatrixXd& errors = keyed[0].at("surface_errors_1");
+    ASSERT_EQ(errors.rows(), meshOfLabel(*target, 1)->numberOfVertices());
+    for (Eigen::Index v = 0; v < errors.rows(); ++v)
+        EXPECT_EQ(errors(v, 0), inf) << v;
 }

@@ -3,8 +3,11 @@
 #include <Eigen/Core>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace Ravelith;
@@ -98,4 +101,67 @@ TEST(Interpolation, OneSliceAndNoChannels)
     double out = 42;
     Math::Interpolation::linear<float, 3>(flat.values.data(), flat.dims, 0, Eigen::Vector3d(1, 1, 0), &out);
     EXPECT_EQ(out, 42);
+}
+
+TEST(Interpolation, CornersOfWeightZeroAreNotReadWhateverTheyHold)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    // The sum of weight times value over the corners of weight above 0.
+    auto weighted = [](const Volume& v, const Eigen::Vector3d& p, int c) {
+        const Eigen::Vector3i lo = p.array().floor().cast<int>();
+        double sum = 0;
+        for (int i = 0; i < 8; ++i)
+        {
+            const Eigen::Vector3i d(i & 1, (i >> 1) & 1, (i >> 2) & 1);
+            double w = 1;
+            for (int a = 0; a < 3; ++a)
+                w *= d[a] ? p[a] - lo[a] : 1 - (p[a] - lo[a]);
+            if (w != 0)
+                sum += w * v.at(lo.x() + d.x(), lo.y() + d.y(), lo.z() + d.z(), c);
+        }
+        return sum;
+    };
+    // Positions with corners of weight 0: on voxels, faces and edges, the last voxel, and one inside a cell.
+    const Eigen::Vector3d positions[] = {{2, 1, 3}, {1.5, 2, 4}, {3, 1.25, 2}, {0.5, 0, 1},
+                                         {3, 2, 4}, {0, 0.5, 0}, {1, 1, 1},    {2.25, 0.5, 3.75}};
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<Eigen::Vector3i, float>> set; ///< voxels given a value in both channels
+    };
+    const Case cases[] = {
+        {"+inf in voxel 0", {{{0, 0, 0}, inf}}},
+        {"-inf in voxel 0", {{{0, 0, 0}, -inf}}},
+        {"NaN in voxel 0", {{{0, 0, 0}, nan}}},
+        {"corners of the positions",
+         {{{2, 1, 3}, inf},
+          {{3, 1, 3}, -inf},
+          {{1, 2, 4}, nan},
+          {{2, 2, 4}, inf},
+          {{3, 1, 2}, -inf},
+          {{1, 1, 1}, nan},
+          {{0, 1, 0}, inf}}},
+        {"everywhere +inf", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Volume v(4, 3, 5, 2);
+        if (c.set.empty())
+            std::fill(v.values.begin(), v.values.end(), inf);
+        for (const auto& [voxel, value] : c.set)
+            for (int k = 0; k < 2; ++k)
+                v.values[std::size_t(((voxel.z() * 3 + voxel.y()) * 4 + voxel.x()) * 2 + k)] = value;
+        for (const Eigen::Vector3d& p : positions)
+            for (int k = 0; k < 2; ++k)
+            {
+                const double expected = weighted(v, p, k), sampled = v.sample(p)[std::size_t(k)];
+                if (std::isnan(expected))
+                    EXPECT_TRUE(std::isnan(sampled)) << p.transpose();
+                else if (std::isinf(expected))
+                    EXPECT_EQ(sampled, expected) << p.transpose();
+                else
+                    EXPECT_NEAR(sampled, expected, 1e-9) << p.transpose();
+            }
+    }
 }
