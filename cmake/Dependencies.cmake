@@ -17,7 +17,9 @@ if(RAVELITH_BUILD_TESTS)
   find_package(GTest REQUIRED)
   # QtTest drives the widgets in the tests of the settings pages.
   find_package(Qt5 REQUIRED COMPONENTS Test)
-  # The tests' loopback HTTPS server.
+endif()
+if(RAVELITH_BUILD_TESTS OR RAVELITH_BUILD_BENCH)
+  # The loopback HTTPS server of tests/support, which the benchmarks build too when the tests are off.
   find_package(OpenSSL REQUIRED)
 endif()
 if(RAVELITH_BUILD_BENCH)
