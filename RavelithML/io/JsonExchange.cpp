@@ -1,3 +1,4 @@
+#include <RavelithML/data/BoundedJson.h>
 #include <RavelithML/io/FrameTableBuilder.h>
 #include <RavelithML/io/JsonExchange.h>
 
@@ -311,9 +312,9 @@ bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& ent
     try
     {
         std::ifstream in(path, std::ios::binary);
-        doc = json::parse(in);
+        doc = parseBoundedJson(in);
     }
-    catch (const json::parse_error& e)
+    catch (const json::exception& e)
     {
         Log::write(Log::Error, category, "{}", e);
         return false;

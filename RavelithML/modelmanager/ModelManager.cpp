@@ -1,5 +1,6 @@
 #include <RavelithML/modelmanager/ModelManager.h>
 
+#include <RavelithML/data/BoundedJson.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/modelmanager/HttpClient.h>
 
@@ -52,38 +53,6 @@ int64_t readFileSize(const nlohmann::json& object)
 std::string compactText(const nlohmann::json& value)
 {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// Catalogue texts come from a server or from a file that anyone may write, and the JSON library copies and writes
-// a value by recursion, one call per level: a value nested deeper than this is refused while its text is read, so
-// that it is never built. Real catalogues use a handful of levels.
-constexpr int maxJsonDepth = 64;
-
-/// The error of a text nested deeper than maxJsonDepth; a JSON library error like any other of an unreadable text.
-class JsonNestedTooDeeply : public nlohmann::json::exception
-{
-public:
-    JsonNestedTooDeeply()
-        : nlohmann::json::exception(
-              0, ("JSON text nested deeper than " + std::to_string(maxJsonDepth) + " levels").c_str())
-    {
-    }
-};
-
-/// A JSON text from outside as one value: strict (the whole text one value, no comments) and nested at most
-/// maxJsonDepth levels. Raises the library's errors, and JsonNestedTooDeeply as soon as an array or object starts
-/// below that depth.
-nlohmann::json parseOutsideJson(const std::string& text)
-{
-    const nlohmann::json::parser_callback_t bounded = [](int depth, nlohmann::json::parse_event_t event,
-                                                         nlohmann::json&) {
-        if ((event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start) &&
-            depth >= maxJsonDepth)
-            throw JsonNestedTooDeeply();
-        return true;
-    };
-    return nlohmann::json::parse(text, bounded, true, false);
 }
 
 } // namespace
@@ -190,7 +159,7 @@ ModelInfo ModelInfo::fromJson(const std::string& text)
     nlohmann::json value;
     try
     {
-        value = parseOutsideJson(text);
+        value = parseBoundedJson(text);
     }
     catch (const nlohmann::json::exception& e)
     {
@@ -647,7 +616,7 @@ std::vector<ModelInfo> ModelManager::getRemoteModels()
     std::vector<ModelInfo> models;
     try
     {
-        models = parseModelsJson(parseOutsideJson(response.body));
+        models = parseModelsJson(parseBoundedJson(response.body));
     }
     catch (const nlohmann::json::exception& e)
     {
@@ -707,7 +676,7 @@ bool ModelManager::getLocalModelsLocked()
     {
         try
         {
-            models = parseModelsJson(parseOutsideJson(*text));
+            models = parseModelsJson(parseBoundedJson(*text));
         }
         catch (const nlohmann::json::exception& e)
         {

@@ -157,6 +157,51 @@ TEST_F(JsonExchange, ReaderFailures)
     }
 }
 
+TEST_F(JsonExchange, DeeplyNestedFilesAreRefusedWhileRead)
+{
+    // An entry with an extra member nested the given number of levels of arrays or objects below it, in the mapped
+    // form (entries at level 3) and the bare one (level 2).
+    const auto nested = [](int levels, bool objects) {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += objects ? "{\"a\":" : "[";
+        return text + "1" + std::string(static_cast<size_t>(levels), objects ? '}' : ']');
+    };
+    const std::string point = R"("coordinates":{"worldSpace":[1,2,3]},"frame":0,"type":0)";
+    const std::string box =
+        R"("coordinates":{"worldSpace":{"topLeft":[0,0,0],"bottomRight":[1,1,1]}},"frame":0,"type":0)";
+    struct Case
+    {
+        const char* name;
+        bool boxes;
+        std::string text;
+        bool read;
+    };
+    const Case cases[] = {
+        {"points, 100,000 levels of arrays", false,
+         R"({"mapping":{"0":1},"landmarks":[{)" + point + ",\"x\":" + nested(100000, false) + "}]}", false},
+        {"boxes, 100,000 levels of objects", true, "[{" + box + ",\"x\":" + nested(100000, true) + "}]", false},
+        {"points, 64 levels in all", false, "[{" + point + ",\"x\":" + nested(62, false) + "}]", true},
+        {"points, 65 levels", false, "[{" + point + ",\"x\":" + nested(63, false) + "}]", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        const std::string p = write("deep.json", c.text);
+        const char* category = c.boxes ? boxJsonCategory : kpJsonCategory;
+        const bool read = c.boxes ? bool(boundingBoxesFromJson(p)) : bool(landmarksFromJson(p));
+        EXPECT_EQ(read, c.read);
+        if (c.read)
+        {
+            EXPECT_EQ(log.count("", Log::Error, category), 0u);
+            continue;
+        }
+        EXPECT_EQ(log.count("", Log::Error, category), 1u);
+        EXPECT_TRUE(log.contains("JSON text nested deeper than 64 levels", Log::Error, category));
+    }
+}
+
 TEST_F(JsonExchange, OutOfRangeEntriesAreSkippedAndHugeSizesGiveNoResult)
 {
     // Entries that would index outside the table are skipped with an error; the rest is read.
