@@ -15,6 +15,7 @@
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Core/String.h>
 #include <Ravelith/Data/PointCloud.h>
+#include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -22,6 +23,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace Ravelith::ML {
 
@@ -103,6 +107,84 @@ bool containsProcessing(const std::string& name)
 std::pair<std::shared_ptr<SharedImage>, DataComponentList> nothingProcessed()
 {
     return {nullptr, DataComponentList()};
+}
+
+/// The frames of the user's selection and the pixel memory they hold, so that a result can be told apart from
+/// them.
+class SelectedFrames
+{
+public:
+    explicit SelectedFrames(const DataList& selection)
+    {
+        for (const SharedImageSet* images : selection.getImages())
+            add(*images);
+        for (const DataItem* item : selection.getAllOfType<DataItem>())
+            for (const auto& [name, element] : item->elements())
+                if (const auto* imageElement = dynamic_cast<const SISBasedElement*>(element.get()))
+                    if (const auto images = imageElement->sis())
+                        add(*images);
+    }
+
+    /// Whether the image is one of the selected frames or holds pixels of one.
+    bool holds(SharedImage& image) const
+    {
+        if (m_images.count(&image))
+            return true;
+        const auto [begin, end] = pixels(image);
+        return begin && std::any_of(m_memory.begin(), m_memory.end(),
+                                    [&](const auto& range) { return begin < range.second && range.first < end; });
+    }
+
+private:
+    using Range = std::pair<const std::byte*, const std::byte*>;
+
+    /// The bytes of the image's memory copy; nulls when it has none (it is not created here).
+    static Range pixels(SharedImage& image)
+    {
+        const std::shared_ptr<MemImage> memory = image.sharedMem();
+        if (!memory)
+            return {nullptr, nullptr};
+        const auto* begin = static_cast<const std::byte*>(std::as_const(*memory).data());
+        return {begin, begin + memory->byteSize()};
+    }
+
+    void add(const SharedImageSet& images)
+    {
+        for (const auto& image : images.images())
+            if (m_images.insert(image.get()).second)
+                if (const Range range = pixels(*image); range.first)
+                    m_memory.push_back(range);
+    }
+
+    std::unordered_set<const SharedImage*> m_images;
+    std::vector<Range> m_memory;
+};
+
+/// Replaces every frame of the item's image and vector sets that is a selected frame or holds its pixels by a
+/// copy, so that writing into the results cannot change what the user selected. Operations that keep their input
+/// hand its frames on as they are; frames that the sequence made anew are not copied. A frame that several sets
+/// hold is copied once, and the sets go on sharing the copy.
+void copyFramesOfTheSelection(DataItem& item, const DataList& selection)
+{
+    const SelectedFrames selected(selection);
+    std::unordered_map<std::shared_ptr<SharedImage>, std::shared_ptr<SharedImage>> copies;
+    for (const auto& [name, element] : item.elements())
+    {
+        const auto* imageElement = dynamic_cast<const SISBasedElement*>(element.get());
+        const auto images = imageElement ? imageElement->sis() : nullptr;
+        if (!images)
+            continue;
+        for (int i = 0; i < images->size(); ++i)
+        {
+            const std::shared_ptr<SharedImage> image = images->getShared(i);
+            if (!selected.holds(*image))
+                continue;
+            std::shared_ptr<SharedImage>& copy = copies[image];
+            if (!copy)
+                copy = image->clone();
+            images->replace(i, copy);
+        }
+    }
 }
 
 } // namespace
@@ -309,6 +391,7 @@ void OperationsSequenceAlgorithm::compute()
         Log::write(Log::Error, sequenceAlgorithmCategory, "Failed to run operations: {}", run.message.value_or(""));
         return;
     }
+    copyFramesOfTheSelection(item, m_input);
     m_outputItem = std::make_unique<DataItem>(std::move(item));
 
     // The boxes of the first box element in item order; a result without boxes leaves none from earlier runs.
@@ -345,6 +428,8 @@ OwningDataList OperationsSequenceAlgorithm::takeOutput()
                 {
                     const auto images = imageElement->sis();
                     images->setName(outputName);
+                    // The output item holds no frame of the selection (compute copied those), so the handed-over
+                    // set may share its frames.
                     output.add(images->clone(SharedImageSet::ShallowCopy));
                 }
                 break;

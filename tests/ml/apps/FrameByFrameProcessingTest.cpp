@@ -66,6 +66,21 @@ TEST_F(FrameByFrame, ProcessesACopyAndReturnsTheCallersComponents)
     EXPECT_TRUE(m_algorithm.takeOutput().empty());
 }
 
+TEST_F(FrameByFrame, AnImagePassedThroughComesBackAsACopy)
+{
+    // Kept as it is, and in a new frame over the same memory: writing into the result leaves the input as it was.
+    for (const char* text : {"- AppsKeep: {}", "- AppsShareMemory: {}"})
+    {
+        static_cast<float*>(m_input.mem()->data())[0] = 5.f;
+        const auto result = process(text);
+        ASSERT_NE(result.first, nullptr) << text;
+        EXPECT_EQ(value(*result.first), 5.f) << text;
+        static_cast<float*>(result.first->mem()->data())[0] = -7.f;
+        result.first->setDirtyMem();
+        EXPECT_EQ(value(m_input), 5.f) << text;
+    }
+}
+
 TEST_F(FrameByFrame, TheFirstImageElementOfTheResultIsReturned)
 {
     const auto afterKeypoints = process("- AppsKeypointsFirst: {}");

@@ -3,6 +3,7 @@
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/ReferenceImageDataComponent.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Data/DataComponentList.h>
@@ -10,6 +11,10 @@
 #include <Ravelith/Data/PointCloud.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 using namespace SequenceTesting;
 
@@ -174,11 +179,11 @@ TEST_F(OperationsSequenceAlgorithmTest, AssemblesTheItemFromTheSelection)
     EXPECT_FALSE(isTarget(*out(3)));
     EXPECT_TRUE(isTarget(*out(4)));
     EXPECT_EQ(firstValue(*out(4)), 2.f);
-    // The clones refer to the sets the user selected; a sequence that keeps its input shares their frames.
+    // The clones refer to the sets the user selected; a sequence that keeps its input hands on copies of its frames.
     const auto* reference = out(1)->components().get<ReferenceImageDataComponent>();
     ASSERT_NE(reference, nullptr);
     EXPECT_EQ(reference->image(), second.get());
-    EXPECT_EQ(out(1)->getShared(0), second->getShared(0));
+    EXPECT_NE(out(1)->getShared(0), second->getShared(0));
     auto* cloud = dynamic_cast<PointCloud*>(view[6]);
     ASSERT_NE(cloud, nullptr);
     EXPECT_EQ(cloud->points(), (std::vector<Eigen::Vector3d>{Eigen::Vector3d(4, 5, 6)}));
@@ -204,6 +209,78 @@ TEST_F(OperationsSequenceAlgorithmTest, ASequenceThatChangesItsInputWorksOnCopie
     EXPECT_EQ(firstValue(*result), 6.f);
     EXPECT_EQ(firstValue(*images), 5.f);
     EXPECT_NE(result->getShared(0), images->getShared(0));
+}
+
+TEST_F(OperationsSequenceAlgorithmTest, ASequenceThatKeepsItsInputHandsOverCopiesOfTheSelectedPixels)
+{
+    registerOperationFamily();
+    // Passed on as they are, in new frames over the same memory, and through two operations that keep them.
+    for (const char* text : {"- MakeFloat: {}", "- AppsShareMemory: {}", "- MakeFloat: {}\n- AppsKeep: {}"})
+    {
+        // A float set of two placed frames and an unnamed one: MakeFloat has nothing to convert.
+        auto placed = TestImages::set(2, 3, 2);
+        placed->setName("a");
+        placed->setModality(Data::CT);
+        Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+        matrix.block<3, 1>(0, 3) = Eigen::Vector3d(1, -2, 3);
+        placed->setMatrix(matrix);
+        for (const auto& frame : placed->images())
+            frame->setSpacing(Eigen::Vector3d(0.5, 2, 1));
+        auto unnamed = TestImages::set(2, 2, 2);
+        const std::vector<SharedImageSet*> inputs = {placed.get(), unnamed.get()};
+        OperationsSequenceAlgorithm algorithm(DataList{placed.get(), unnamed.get()});
+        algorithm.p_yamlText = text;
+        algorithm.compute();
+        ASSERT_EQ(algorithm.status(), 0) << text;
+        OwningDataList output = algorithm.takeOutput();
+        ASSERT_EQ(namesOf(output), (std::vector<std::string>{"Output a", "Output image_0"})) << text;
+        for (size_t k = 0; k < inputs.size(); ++k)
+        {
+            const SharedImageSet& input = *inputs[k];
+            auto* result = dynamic_cast<SharedImageSet*>(output[k]);
+            ASSERT_NE(result, nullptr);
+            ASSERT_EQ(result->size(), input.size());
+            EXPECT_EQ(result->modality(), input.modality()) << text;
+            const auto* reference = result->components().get<ReferenceImageDataComponent>();
+            ASSERT_NE(reference, nullptr);
+            EXPECT_EQ(reference->image(), &input);
+            for (int f = 0; f < input.size(); ++f)
+            {
+                SCOPED_TRACE(std::string(text) + ", set " + std::to_string(k) + ", frame " + std::to_string(f));
+                MemImage& from = *input.mem(f);
+                MemImage& to = *result->mem(f);
+                ASSERT_EQ(to.descriptor().numElements(), from.descriptor().numElements());
+                EXPECT_EQ(to.descriptor().pixelType(), from.descriptor().pixelType());
+                EXPECT_EQ(to.descriptor().spacing(), from.descriptor().spacing());
+                EXPECT_EQ(result->matrix(f), input.matrix(f));
+                EXPECT_EQ(std::memcmp(to.data(), from.data(), from.byteSize()), 0);
+
+                // Writing into the result leaves the selection as it was.
+                const std::vector<float> before(static_cast<const float*>(from.data()),
+                                                static_cast<const float*>(from.data()) + from.numElements());
+                std::fill_n(static_cast<float*>(to.data()), to.numElements(), -7.f);
+                result->get(f)->setDirtyMem();
+                EXPECT_EQ(std::vector<float>(static_cast<const float*>(from.data()),
+                                             static_cast<const float*>(from.data()) + from.numElements()),
+                          before);
+            }
+        }
+    }
+
+    // A selected data item comes back as a copy too.
+    DataItem item;
+    item.set("volume", namedSet("volume", 3.f));
+    OperationsSequenceAlgorithm algorithm(DataList{&item});
+    algorithm.p_yamlText = "- MakeFloat: {}";
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+    OwningDataList output = algorithm.takeOutput();
+    auto* result = dynamic_cast<DataItem*>(output[0]);
+    ASSERT_NE(result, nullptr);
+    SharedImageSet& volume = *dynamic_cast<SISBasedElement*>(result->get("volume"))->sis();
+    EXPECT_EQ(firstValue(volume), 3.f);
+    static_cast<float*>(volume.mem(0)->data())[0] = -7.f;
+    EXPECT_EQ(firstValue(*dynamic_cast<SISBasedElement*>(item.get("volume"))->sis()), 3.f);
 }
 
 TEST_F(OperationsSequenceAlgorithmTest, BoxesGoInOnlyWithABoxInTheFirstChannelOfTheFirstFrame)

@@ -76,6 +76,26 @@ public:
     }
 };
 
+/// Keeps its input's pixels and says so, but hands them on in new frames over the same memory images.
+class ShareMemoryOperation : public Operation
+{
+public:
+    ShareMemoryOperation() : Operation("AppsShareMemory", Everything) {}
+    bool doesNotModifyInput() const override { return true; }
+    std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override
+    {
+        std::shared_ptr<SharedImageSet> result = images->clone(SharedImageSet::NoImages);
+        for (const auto& image : images->images())
+        {
+            auto frame = std::make_shared<SharedImage>(image->sharedMem());
+            frame->setMatrix(image->matrix());
+            frame->setModality(image->modality());
+            result->add(frame);
+        }
+        return result;
+    }
+};
+
 class FailOperation : public Operation
 {
 public:
@@ -215,6 +235,7 @@ inline void registerTestOperations()
 {
     registerCounted<AddOneOperation>("AppsAdd");
     registerCounted<KeepOperation>("AppsKeep");
+    registerCounted<ShareMemoryOperation>("AppsShareMemory");
     registerCounted<FailOperation>("AppsFail");
     registerCounted<TagOperation>("AppsTag");
     registerCounted<BoxesOperation>("AppsBoxes");
