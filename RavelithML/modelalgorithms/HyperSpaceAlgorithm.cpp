@@ -56,6 +56,13 @@ void HyperSpaceAlgorithm::compute()
     setStatus(Error);
 
     const Eigen::Vector3d spacing(p_spacingX.value(), p_spacingY.value(), p_spacingZ.value());
+    // The resampling would hand back the input's own grid for these, and the model would be told a spacing that
+    // the image does not have.
+    if (!(spacing.array() > 0.0).all())
+    {
+        Log::write(Log::Error, "", "Spacing must be positive.");
+        return;
+    }
     std::shared_ptr<SharedImageSet> resampled;
     {
         ResampleOperation resample(spacing, true);

@@ -20,8 +20,9 @@ class MachineLearningModel;
 /// "resampleToOriginal". The model ("modelPath") is created by the first run and kept; a later path does not
 /// replace it.
 ///
-/// Status 3 without input or for an input of not exactly one image, 1 after a failed run, 0 after a run; a failed
-/// run keeps the earlier output. Messages go to the empty category.
+/// Status 3 without input or for an input of not exactly one image, 1 after a failed run (a spacing that is not
+/// positive, a resampling or a model that gives nothing), 0 after a run; a failed run keeps the earlier output.
+/// Messages go to the empty category.
 class HyperSpaceAlgorithm : public Algorithm
 {
 public:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -35,6 +36,15 @@ std::pair<int, int> massCorners(std::vector<double>& mass, double p)
     const int lo = static_cast<int>(std::lower_bound(mass.begin(), mass.end(), p) - mass.begin());
     const int hi = static_cast<int>(std::lower_bound(mass.begin(), mass.end(), 1.0 - p) - mass.begin());
     return {lo > 0 ? lo - 1 : 0, hi < n - 1 ? hi + 1 : hi};
+}
+
+/// Whether every coordinate, truncated towards zero, is an int (false for NaN and infinities).
+template <typename Vector>
+bool truncatesToInt(const Vector& values)
+{
+    constexpr double below = double(std::numeric_limits<int>::min()) - 1.0;
+    constexpr double above = double(std::numeric_limits<int>::max()) + 1.0;
+    return (values.array() > below).all() && (values.array() < above).all();
 }
 
 } // namespace
@@ -132,8 +142,8 @@ std::unique_ptr<SharedImageSet> LocalizeSegmentAlgorithm::localizeAndSegment(Sha
     return result;
 }
 
-std::optional<LocalizeSegmentAlgorithm::CropBox> LocalizeSegmentAlgorithm::findBoundingBox(
-    SharedImage* lowRes, SharedImage* fullRes) const
+std::optional<LocalizeSegmentAlgorithm::CropBox> LocalizeSegmentAlgorithm::findBoundingBox(SharedImage* lowRes,
+                                                                                           SharedImage* fullRes) const
 {
     if (!lowRes || !fullRes)
         return std::nullopt;
@@ -168,12 +178,20 @@ std::optional<LocalizeSegmentAlgorithm::CropBox> LocalizeSegmentAlgorithm::findB
     const auto [loY, hiY] = massCorners(sy, p);
     const auto [loZ, hiZ] = massCorners(sz, p);
 
-    const auto toFullRes = [&](int x, int y, int z) {
+    // A corner or a widened end beyond the range of int lies far outside any image: no box then.
+    const auto toFullRes = [&](int x, int y, int z) -> std::optional<Eigen::Vector3i> {
         const Eigen::Vector3d world = lowRes->pixelToWorld(Eigen::Vector3d(x, y, z));
-        return fullRes->worldToPixel(world).cast<int>().eval();
+        const Eigen::Vector3d pixel = fullRes->worldToPixel(world);
+        if (!truncatesToInt(pixel))
+            return std::nullopt;
+        return pixel.cast<int>().eval();
     };
-    Eigen::Vector3i L = toFullRes(loX, loY, loZ);
-    Eigen::Vector3i U = toFullRes(hiX, hiY, hiZ);
+    const std::optional<Eigen::Vector3i> lowCorner = toFullRes(loX, loY, loZ);
+    const std::optional<Eigen::Vector3i> highCorner = toFullRes(hiX, hiY, hiZ);
+    if (!lowCorner || !highCorner)
+        return std::nullopt;
+    Eigen::Vector3i L = *lowCorner;
+    Eigen::Vector3i U = *highCorner;
     const ImageDescriptor& full = fullRes->descriptor();
     const Eigen::Vector3i dims(full.width(), full.height(), full.slices());
     const double m = p_marginFactor.value();
@@ -181,20 +199,22 @@ std::optional<LocalizeSegmentAlgorithm::CropBox> LocalizeSegmentAlgorithm::findB
     {
         if (L[a] > U[a])
             std::swap(L[a], U[a]);
-        const int e = U[a] - L[a];
-        const int high = static_cast<int>(U[a] + e * m);
-        const int low = static_cast<int>(L[a] - e * m);
-        U[a] = std::min(high, dims[a] - 1);
-        L[a] = std::max(low, 0);
+        const double e = double(int64_t(U[a]) - int64_t(L[a]));
+        const Eigen::Vector2d ends(U[a] + e * m, L[a] - e * m);
+        if (!truncatesToInt(ends))
+            return std::nullopt;
+        U[a] = std::min(int(ends[0]), dims[a] - 1);
+        L[a] = std::max(int(ends[1]), 0);
     }
     std::ostringstream bounds;
     bounds << "Bounds from low-res detection:" << L.transpose() << " / " << U.transpose();
     Log::write(Log::Debug, kLocalizeCategory, "{}", bounds.str());
 
-    const Eigen::Vector3i size = U - L + Eigen::Vector3i::Ones();
     // The crop refuses a box that starts beyond the image or holds no voxel: there is no box then.
-    if ((L.array() > dims.array() - 1).any() || (size.array() < 1).any())
+    const Eigen::Array3<int64_t> extent = U.cast<int64_t>().array() - L.cast<int64_t>().array() + 1;
+    if ((L.array() > dims.array() - 1).any() || (extent < 1).any())
         return std::nullopt;
+    const Eigen::Vector3i size = extent.cast<int>().matrix();
     return CropBox{size, L};
 }
 

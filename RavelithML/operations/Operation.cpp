@@ -34,21 +34,6 @@ namespace {
 
 constexpr const char* operationCategory = "ML.Operation";
 
-/// Restores a value when the scope ends, also by an exception.
-template <typename T>
-class RestoreOnExit
-{
-public:
-    RestoreOnExit(T& target, T value) : m_target(target), m_value(std::move(value)) {}
-    ~RestoreOnExit() { m_target = std::move(m_value); }
-    RestoreOnExit(const RestoreOnExit&) = delete;
-    RestoreOnExit& operator=(const RestoreOnExit&) = delete;
-
-private:
-    T& m_target;
-    T m_value;
-};
-
 /// What the base does for an element kind that an operation does not handle: a trace line, the input back.
 template <typename T>
 std::shared_ptr<T> notImplemented(std::shared_ptr<T> input, const char* kind)
@@ -72,6 +57,36 @@ bool deviceTextIsWellFormed(const std::string& text)
     const char* begin = trimmed.data() + (first == '+' ? 1 : 0);
     const auto [end, ec] = std::from_chars(begin, trimmed.data() + trimmed.size(), value);
     return ec == std::errc() && end == trimmed.data() + trimmed.size();
+}
+
+/// A per-kind function that gave nothing: the element's own refusal of empty content, so that callers of a data-item
+/// run see what they always saw, while the single-set forms answer null for it.
+class NothingFromStep : public DataElementException
+{
+public:
+    using DataElementException::DataElementException;
+};
+
+/// Runs the operation on the one element of a wrapping item, with the selection forced onto that element and put
+/// back however the run ends; false when the operation gave nothing for it.
+bool runOnSingleElement(Operation& operation, DataItem& item, const std::string& name)
+{
+    struct RestoreSelection
+    {
+        Operation& operation;
+        std::optional<std::unordered_set<std::string>> kept;
+        ~RestoreSelection() { operation.setApplyTo(std::move(kept)); }
+    } restore{operation, operation.applyTo()};
+    operation.setApplyTo(std::unordered_set<std::string>{name});
+    try
+    {
+        operation.process(item);
+    }
+    catch (const NothingFromStep&)
+    {
+        return false;
+    }
+    return true;
 }
 
 /// Keeps the records of an element with the content that stays in the item when an operation replaced it.
@@ -508,7 +523,17 @@ void Operation::process(DataItem& item)
                                after = processTensors(tensors->tensorSet());
                            else
                                throw OperationException("Element Type not supported");
-                           element->setContent(after);
+                           try
+                           {
+                               element->setContent(after);
+                           }
+                           catch (const DataElementException& refusal)
+                           {
+                               // The element keeps its content.
+                               if (!after)
+                                   throw NothingFromStep(refusal.what());
+                               throw;
+                           }
                            if (before && after && before != after)
                                carryRecords(*before, *after);
                            applyPostProcessHooks(element.get());
@@ -592,11 +617,8 @@ std::shared_ptr<SharedImageSet> Operation::process(std::shared_ptr<SharedImageSe
     }
     DataItem item;
     item.set("sis", images);
-    {
-        RestoreOnExit restore(m_applyTo, m_applyTo);
-        m_applyTo = std::unordered_set<std::string>{"sis"};
-        process(item);
-    }
+    if (!runOnSingleElement(*this, item, "sis"))
+        return nullptr;
     if (item.empty())
         return nullptr;
     auto element = item.pop("sis");
@@ -614,11 +636,8 @@ std::shared_ptr<T> Operation::processSingle(std::shared_ptr<T> input, const char
     }
     DataItem item;
     item.set(elementName, *input);
-    {
-        RestoreOnExit restore(m_applyTo, m_applyTo);
-        m_applyTo = std::unordered_set<std::string>{elementName};
-        process(item);
-    }
+    if (!runOnSingleElement(*this, item, elementName))
+        return nullptr;
     if (item.empty())
         return nullptr;
     auto element = item.pop(elementName);

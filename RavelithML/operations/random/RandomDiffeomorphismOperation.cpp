@@ -64,6 +64,8 @@ void RandomDiffeomorphismOperation::randomizeOperation(const DataElement* elemen
 
     ResampleOperation resample(p_velocityFieldResolution.value(), true);
     std::shared_ptr<SharedImageSet> field = resample.process(grid);
+    if (!field)
+        throwOperationError("Could not resample the velocity field");
 
     const int seed = randomGenerator().getUniformInteger<int>(INT_MIN, INT_MAX);
     RandomDiffeomorphismTrees::FieldLeaf values(*field);

@@ -30,7 +30,7 @@ struct Seen
 inline Seen g_seen;
 
 /// Answers every input image with a float field of its extent holding the block's extra key "c" (default 2);
-/// with "Images" = 2 the field set holds two images.
+/// with "Images" = 2 the field set holds two images, with "Spacing" = s the field's voxels have the spacing s.
 class ConstantFieldEngine : public Engine
 {
 public:
@@ -55,6 +55,8 @@ public:
             {
                 ImageDescriptor d(PixelTypes::FLOAT, in.descriptor().width(), in.descriptor().height(),
                                   in.descriptor().slices(), 1);
+                if (double spacing = 0; extra.param("Spacing", spacing))
+                    d.setSpacing(Eigen::Vector3d::Constant(spacing), true);
                 std::shared_ptr<MemImage> mem(MemImage::create(d));
                 float* p = TypedImage<float>::cast(mem.get())->pointer();
                 std::fill(p, p + mem->numElements(), float(c));

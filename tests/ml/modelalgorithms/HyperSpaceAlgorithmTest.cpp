@@ -78,7 +78,8 @@ TEST_F(HyperSpace, TheModelReceivesTheResampledImageAndTheSpacing)
     EXPECT_EQ(algorithm.status(), 0);
     ASSERT_NE(EchoSpacingEngine::lastImage(), nullptr);
     EXPECT_EQ(hyperDims(*EchoSpacingEngine::lastImage()), Eigen::Vector3i(8, 8, 8));
-    EXPECT_TRUE(EchoSpacingEngine::lastImage()->get(0)->descriptor().spacing().isApprox(Eigen::Vector3d::Constant(1.5)));
+    EXPECT_TRUE(
+        EchoSpacingEngine::lastImage()->get(0)->descriptor().spacing().isApprox(Eigen::Vector3d::Constant(1.5)));
     EXPECT_TRUE(EchoSpacingEngine::lastSpacingIsVector());
 
     // Unclamped values, each narrowed to float, in the channels x, y, z.
@@ -125,6 +126,41 @@ TEST_F(HyperSpace, TheAnswerMustHoldOneImage)
         algorithm.compute();
         EXPECT_EQ(algorithm.status(), c.status) << c.engine;
         EXPECT_EQ(log.has("Output did not contain an image", Log::Error, ""), c.status != 0) << c.engine;
+    }
+}
+
+TEST_F(HyperSpace, SpacingsThatGiveNoGridEndTheRun)
+{
+    HyperSpaceAlgorithm algorithm(&input);
+    algorithm.p_modelPath.setValue(model("echo.yaml", "echo_spacing"));
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+    const auto earlier = hyperDims(*algorithm.outputImage());
+
+    struct Case
+    {
+        Eigen::Vector3d spacing;
+        bool refusedHere;
+    };
+    // 1e-9 asks for a grid of 10^10 voxels along x, which the resampling does not make.
+    const std::vector<Case> cases = {
+        {{1e-9, 1.5, 1.5}, false},
+        {{-1.0, 1.5, 1.5}, true},
+        {{1.5, 1.5, -1.0}, true},
+        {{1.5, 0.0, 1.5}, true},
+    };
+    for (const Case& c : cases)
+    {
+        algorithm.p_spacingX.setValue(c.spacing.x());
+        algorithm.p_spacingY.setValue(c.spacing.y());
+        algorithm.p_spacingZ.setValue(c.spacing.z());
+        EchoSpacingEngine::lastImage() = nullptr;
+        LogCapture log;
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), 1) << c.spacing.transpose();
+        EXPECT_EQ(log.has("Spacing must be positive.", Log::Error, ""), c.refusedHere) << c.spacing.transpose();
+        EXPECT_FALSE(EchoSpacingEngine::lastImage()) << "the model ran for " << c.spacing.transpose();
+        EXPECT_EQ(hyperDims(*algorithm.outputImage()), earlier);
     }
 }
 

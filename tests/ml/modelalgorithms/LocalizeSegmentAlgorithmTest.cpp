@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <tuple>
 
 using namespace Ravelith;
@@ -100,11 +101,10 @@ TEST(LocalizeSegmentParameters, KeysLabelsTypesAndHints)
     EXPECT_EQ(algorithm.p_percentile.value(), 0.05);
     EXPECT_EQ(algorithm.p_marginFactor.value(), 0.3);
     using Attributes = std::map<std::string, std::string>;
-    EXPECT_EQ(algorithm.p_percentile.attributes(),
-              (Attributes{{"min", "0.000000"},
-                          {"max", "1.000000"},
-                          {"step", "0.001"},
-                          {"tooltip", "Percentile for selecting bounding box"}}));
+    EXPECT_EQ(algorithm.p_percentile.attributes(), (Attributes{{"min", "0.000000"},
+                                                               {"max", "1.000000"},
+                                                               {"step", "0.001"},
+                                                               {"tooltip", "Percentile for selecting bounding box"}}));
     EXPECT_EQ(algorithm.p_marginFactor.attributes(),
               (Attributes{{"min", "0.000000"},
                           {"max", "2.000000"},
@@ -145,8 +145,8 @@ TEST(LocalizeSegmentBox, PercentileMarginAndClampingOnOneGrid)
         auto prediction = localizeCube(c.n, c.lo, c.hi);
         const auto box = algorithm.findBoundingBox(prediction.get(), prediction.get());
         for (int axis = 0; axis < 3; ++axis)
-            EXPECT_EQ(axisBox(box, axis), c.expected) << c.n << " " << c.lo << "-" << c.hi << " p " << c.p << " m "
-                                                      << c.m << " axis " << axis;
+            EXPECT_EQ(axisBox(box, axis), c.expected)
+                << c.n << " " << c.lo << "-" << c.hi << " p " << c.p << " m " << c.m << " axis " << axis;
     }
 }
 
@@ -213,6 +213,33 @@ TEST(LocalizeSegmentBox, NoBoxWhereTheCropWouldRefuseIt)
     EXPECT_FALSE(algorithm.findBoundingBox(below.get(), small.get()));
 }
 
+TEST(LocalizeSegmentBox, NoBoxBeyondTheRangeOfInt)
+{
+    LocalizeSegmentAlgorithm algorithm(nullptr);
+    auto full = localizeCube(32, 0, -1);
+    // Prediction voxels 2e9 apart: the low corner lies 3e9 voxels below the image, the high one 1e9 above it.
+    auto coarse = localizeCube(4, 1, 1, 2e9);
+    EXPECT_FALSE(algorithm.findBoundingBox(coarse.get(), full.get()));
+
+    auto cube = localizeCube(32, 10, 13);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double m : {1e300, -1e300, inf, -inf, std::numeric_limits<double>::quiet_NaN()})
+    {
+        algorithm.p_marginFactor.setValue(m);
+        EXPECT_FALSE(algorithm.findBoundingBox(cube.get(), full.get())) << m;
+    }
+
+    // Corners 1020 voxels below the image on every axis (-1011 and -1006): widened by 2147483000 voxels, the high
+    // ends still lie in range, the low ends do not.
+    Eigen::Matrix4d below = cube->matrixToWorld();
+    below.block<3, 1>(0, 3) -= Eigen::Vector3d::Constant(1020.0);
+    cube->setMatrixToWorld(below);
+    algorithm.p_marginFactor.setValue(0.0);
+    EXPECT_FALSE(algorithm.findBoundingBox(cube.get(), full.get()));
+    algorithm.p_marginFactor.setValue(2147483000.0 / 5.0);
+    EXPECT_FALSE(algorithm.findBoundingBox(cube.get(), full.get()));
+}
+
 TEST_F(LocalizeSegment, CutsTheCoarseBoxOutAndSegmentsIt)
 {
     auto input = localizeVolume(32, 1.0, 1, [](int x, int y, int z, int) { return float(x + 100 * y + 10000 * z); });
@@ -255,9 +282,12 @@ TEST_F(LocalizeSegment, FailuresLeaveNoOutput)
     const std::string failing = model("failing.yaml", "failing");
     // The coarse prediction lies 100 units beside the image: the crop would refuse its box.
     const std::string beside = model("beside.yaml", "cube", "    Lo: 10\n    Hi: 13\n    Shift: 100\n");
+    // Far away, or widened by a factor beyond any image: no box either.
+    const std::string farAway = model("far.yaml", "cube", "    Lo: 10\n    Hi: 13\n    Shift: 1e12\n");
     struct Case
     {
         std::string coarse, fine, message;
+        double margin = 0.3;
     };
     const std::vector<Case> cases = {
         {failing, identity, "Coarse segmentation failed"},
@@ -265,12 +295,15 @@ TEST_F(LocalizeSegment, FailuresLeaveNoOutput)
         {files.path("missing.yaml"), identity, ""},
         {cube, files.path("missing.yaml"), ""},
         {beside, identity, "Could not extract bounding box"},
+        {farAway, identity, "Could not extract bounding box"},
+        {cube, identity, "Could not extract bounding box", 1e300},
     };
     for (const Case& c : cases)
     {
         LocalizeSegmentAlgorithm algorithm(&set);
         algorithm.p_lowResNetPath.setValue(c.coarse);
         algorithm.p_highResNetPath.setValue(c.fine);
+        algorithm.p_marginFactor.setValue(c.margin);
         LogCapture log;
         algorithm.compute();
         EXPECT_EQ(algorithm.status(), 1) << c.coarse << " " << c.fine;

@@ -279,15 +279,25 @@ TEST_F(BiasField, ComputeChecksItsInput)
     EXPECT_EQ(algo.status(), 1);
     EXPECT_TRUE(log.has("At least one iteration required", 4, kCategory));
 
-    // A model giving two images fails the prediction; the earlier output stays.
+    // A model giving two images fails the prediction; a field of voxels without extent lies nowhere and cannot be
+    // brought back to the input's grid. The earlier output stays.
     auto good = custom({8, 8, 8}, {}, &in);
     good->compute();
     ASSERT_EQ(good->status(), 0);
-    auto two = custom({8, 8, 8}, "    Images: 2\nMaxBatchSize: 2\n", &in);
-    two->compute();
-    EXPECT_EQ(two->status(), 1);
-    EXPECT_TRUE(log.has("Model prediction failed", 4, kCategory));
-    EXPECT_EQ(two->takeOutput().size(), 0u);
+    struct Failing
+    {
+        Eigen::Vector3i dims;
+        std::string extra, message;
+    };
+    for (const Failing& f : {Failing{{8, 8, 8}, "    Images: 2\nMaxBatchSize: 2\n", "Model prediction failed"},
+                             Failing{{16, 16, 16}, "    Spacing: 0\n", "Field resampling failed"}})
+    {
+        auto failing = custom(f.dims, f.extra, &in);
+        failing->compute();
+        EXPECT_EQ(failing->status(), 1) << f.message;
+        EXPECT_TRUE(log.has(f.message, 4, kCategory));
+        EXPECT_EQ(failing->takeOutput().size(), 0u);
+    }
     good->p_iterations = 0;
     good->compute();
     EXPECT_EQ(good->takeOutput().size(), 1u);

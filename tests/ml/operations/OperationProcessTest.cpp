@@ -5,6 +5,7 @@
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/data/VectorElement.h>
 #include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/operations/OperationsSequence.h>
 #include <RavelithML/operations/ProcessingRecordComponent.h>
 
 #include <Ravelith/Core/String.h>
@@ -234,6 +235,62 @@ TEST(OperationProcess, SingleSets)
     thrower.setApplyTo(std::unordered_set<std::string>{"kept"});
     EXPECT_THROW(thrower.process(TestImages::set(1, 2, 2)), std::runtime_error);
     EXPECT_EQ(*thrower.applyTo(), std::unordered_set<std::string>{"kept"});
+}
+
+namespace {
+
+/// Gives nothing for images, keypoints and boxes, as a step that failed.
+class GivesNothingOperation : public Operation
+{
+public:
+    GivesNothingOperation() : Operation("GivesNothingOperation", Everything) {}
+    std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet>) const override { return nullptr; }
+    std::shared_ptr<KeypointSet> processPoints(std::shared_ptr<KeypointSet>) const override { return nullptr; }
+    std::shared_ptr<BoundingBoxSet> processBoxes(std::shared_ptr<BoundingBoxSet>) const override { return nullptr; }
+};
+
+} // namespace
+
+TEST(OperationProcess, AStepThatGivesNothing)
+{
+    LogLevel level;
+    GivesNothingOperation op;
+    op.setApplyTo(std::unordered_set<std::string>{"kept"});
+
+    // On a single set the answer is null, as for any other run that gives no set; the selection is put back.
+    auto images = TestImages::set(1, 3, 2);
+    EXPECT_EQ(op.process(images), nullptr);
+    EXPECT_EQ(op.process(std::unique_ptr<SharedImageSet>(images->clone(0))), nullptr);
+    EXPECT_EQ(op.process(std::make_shared<KeypointSet>(KeypointSet::Table{{{Eigen::Vector3d(1, 0, 0)}}})), nullptr);
+    EXPECT_EQ(op.process(std::make_shared<BoundingBoxSet>()), nullptr);
+    EXPECT_EQ(*op.applyTo(), std::unordered_set<std::string>{"kept"});
+    EXPECT_EQ(images->components().get<ProcessingRecordComponent>(), nullptr);
+
+    // In a data item the element keeps its set and the element's refusal leaves the run, so a sequence reports the
+    // step and clears the item.
+    op.setApplyTo(std::nullopt);
+    DataItem item;
+    item.set("image", images);
+    try
+    {
+        op.process(item);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const DataElementException& e)
+    {
+        EXPECT_STREQ(e.what(), "Can only set content of type SharedImageSet");
+    }
+    EXPECT_EQ(dynamic_cast<const SISBasedElement*>(item.get("image"))->sis(), images);
+    EXPECT_EQ(recordOf(item, "image"), nullptr);
+
+    OperationsSequence sequence(std::vector<std::shared_ptr<Operation>>{std::make_shared<GivesNothingOperation>()}, {});
+    DataItem sequenced = sampleItem();
+    const Status status = sequence.process(sequenced, Phase::Always);
+    EXPECT_EQ(status.code, 2);
+    EXPECT_EQ(status.message, "In OperationsSequence: [(0: GivesNothingOperation), ]\nError at operation 0: Can only "
+                              "set content of type SharedImageSet");
+    EXPECT_TRUE(sequenced.empty());
+    EXPECT_EQ(sequence.process(TestImages::set(1, 3, 2), Phase::Always), nullptr);
 }
 
 TEST(OperationProcess, InputChecksAndDevicePreparation)

@@ -140,6 +140,17 @@ TEST(RandomDiffeomorphism, FieldCoversEachFrameWithUniformNoise)
     EXPECT_EQ(same.operation().velocityField->get(0)->descriptor().channels(), 3);
 }
 
+TEST(RandomDiffeomorphism, AResolutionThatGivesNoGridIsAnError)
+{
+    // 1e-9 asks for a field of 10^10 voxels along x.
+    Op op(Eigen::Vector3d(1e-9, 4, 4), 2.f, Eigen::Vector3d::Ones(), true, false);
+    DataItem item;
+    item.set("image", volume(1, 8, 4, 4, Eigen::Vector3d(1, 1, 1)));
+    EXPECT_EQ(errorOf([&] { op.process(item); }),
+              "[ML.RandomDiffeomorphismOperation] Could not resample the velocity field");
+    EXPECT_FALSE(op.operation().velocityField);
+}
+
 TEST(RandomDiffeomorphism, ItemsWithoutAnImageReuseTheLastField)
 {
     auto labelsAndPoints = [] {
