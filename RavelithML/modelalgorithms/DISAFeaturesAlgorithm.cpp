@@ -220,6 +220,8 @@ std::unique_ptr<SharedImageSet> DescriptorsModel::splitBlocks(const SharedImage&
         p_padding.setValue(divisor / 2);
     }
     const int p = p_padding.value();
+    // Both paddings of a block, in 64 bits: a padding near the largest int makes blocks that are refused below.
+    const std::int64_t paddings = 2 * std::int64_t(p);
     const ImageDescriptor& d = image.descriptor();
     if (d.channels() != 1)
     {
@@ -233,13 +235,13 @@ std::unique_ptr<SharedImageSet> DescriptorsModel::splitBlocks(const SharedImage&
     {
         const std::int64_t dim = d.dimensions()[a];
         // The block size whose blocks cover the axis with the fewest voxels; the larger size among equals.
-        std::int64_t block = divisor + 2 * std::int64_t(p);
+        std::int64_t block = divisor + paddings;
         if (block <= p_maxPatchSize.value())
         {
             std::int64_t best = std::numeric_limits<std::int64_t>::max();
             for (std::int64_t s = block; s <= p_maxPatchSize.value(); s += divisor)
             {
-                const std::int64_t inner = s - 2 * p, count = (dim + inner - 1) / inner;
+                const std::int64_t inner = s - paddings, count = (dim + inner - 1) / inner;
                 if (count * s <= best)
                 {
                     best = count * s;
@@ -247,14 +249,14 @@ std::unique_ptr<SharedImageSet> DescriptorsModel::splitBlocks(const SharedImage&
                 }
             }
         }
-        const std::int64_t inner = block - 2 * p, n = (dim + inner - 1) / inner, out = inner / ds;
+        const std::int64_t inner = block - paddings, n = (dim + inner - 1) / inner, out = inner / ds;
         if (block > std::numeric_limits<int>::max() || n * inner > std::numeric_limits<int>::max() || out < 1)
         {
             Log::write(Log::Error, kDisaCategory, "Blocks of {} voxels cannot be made for an image of {} voxels.",
                        block, dim);
             return nullptr;
         }
-        excess[a] = int(n * inner + 2 * p - dim);
+        excess[a] = int(n * inner + paddings - dim);
         m_blockSize[a] = int(block);
         m_resultExtent[a] = int(out * n);
         for (std::int64_t k = 0; k < n; ++k)

@@ -11,6 +11,7 @@
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <exception>
 #include <set>
 
 namespace Ravelith::ML {
@@ -64,9 +65,16 @@ void HyperSpaceAlgorithm::compute()
         return;
     }
     std::shared_ptr<SharedImageSet> resampled;
+    // A grid that can be made may still find no memory (a small spacing over a large extent).
+    try
     {
         ResampleOperation resample(spacing, true);
         resampled = resample.process(std::shared_ptr<SharedImageSet>(m_input->clone(SharedImageSet::DeepCopy)));
+    }
+    catch (const std::exception& e)
+    {
+        Log::write(Log::Error, "", "Resampling the input failed: {}", e.what());
+        return;
     }
     if (!resampled)
         return;

@@ -21,8 +21,8 @@ class MachineLearningModel;
 /// replace it.
 ///
 /// Status 3 without input or for an input of not exactly one image, 1 after a failed run (a spacing that is not
-/// positive, a resampling or a model that gives nothing), 0 after a run; a failed run keeps the earlier output.
-/// Messages go to the empty category.
+/// positive, a resampling that fails or a model that gives nothing), 0 after a run; a failed run keeps the earlier
+/// output. No exception leaves compute. Messages go to the empty category.
 class HyperSpaceAlgorithm : public Algorithm
 {
 public:

@@ -119,8 +119,8 @@ std::unique_ptr<SharedImageSet> LocalConvolutionalNetworkAlgorithm::cropImage()
     // An up vector along the forward vector leaves no z axis: the frame would flatten the region.
     if (b.norm() <= 1e-12 * m_up.norm())
     {
-        Log::write(Log::Error, kLocalNetworkCategory, "Up vector {} is parallel to the forward vector {}", eigenRow(m_up),
-                   eigenRow(m_forward));
+        Log::write(Log::Error, kLocalNetworkCategory, "Up vector {} is parallel to the forward vector {}",
+                   eigenRow(m_up), eigenRow(m_forward));
         return nullptr;
     }
     b /= b.norm();
@@ -167,8 +167,8 @@ std::unique_ptr<SharedImageSet> LocalConvolutionalNetworkAlgorithm::cropImage()
     {
         try
         {
-            target = TypedImage<float>::zeros(
-                ImageDescriptor(PixelTypes::FLOAT, size.x(), size.y(), size.z(), image->descriptor().channels()));
+            target = TypedImage<float>::zeros(ImageDescriptor(PixelTypes::FLOAT, size.x(), size.y(), size.z(),
+                                                              image->descriptor().channels()));
         }
         catch (const std::exception&)
         {
@@ -188,12 +188,17 @@ std::unique_ptr<SharedImageSet> LocalConvolutionalNetworkAlgorithm::cropImage()
     targetSet.setMatrix(frame.inverse());
     targetImage->setDirtyMem();
 
+    // A target image that could just be made may leave no memory for its resampled copy: a failed resampling too.
     std::unique_ptr<SharedImageSet> region;
+    try
     {
         ImageResamplingAlgorithm resampling(m_input, &targetSet);
         resampling.p_interpolationMode.setValue(image->modality() == Data::LABEL ? 0 : 1);
         resampling.compute();
         region = resampling.takeOutput().extractFirstImage(Data::UNKNOWN, Data::NA);
+    }
+    catch (const std::exception&)
+    {
     }
     if (!region)
     {

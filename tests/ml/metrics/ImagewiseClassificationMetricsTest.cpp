@@ -9,11 +9,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <support/MemoryHeadroom.h>
+
 #include <limits>
 #include <random>
 #include <string>
@@ -170,31 +168,11 @@ TEST(ImagewiseClassificationMetrics, NumberOfClassesWithinItsBound)
 TEST(ImagewiseClassificationMetrics, MatrixThatCannotBeAllocatedIsAMetricError)
 {
     // In a process of its own that may map only 64 MiB more than it holds, the 128 MiB matrix of the largest
-    // number of classes cannot be allocated. The address sanitizer is asked to let such an allocation fail rather
-    // than end the process.
+    // number of classes cannot be allocated.
     auto prediction = classes({3}), target = classes({2});
-    auto computeUnderLimit = [&] {
-        long sizeKb = -1;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0)
-                sizeKb = std::strtol(line.c_str() + 7, nullptr, 10);
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = std::min(limit.rlim_max, static_cast<rlim_t>(sizeKb) * 1024 + (rlim_t(64) << 20));
-        if (sizeKb <= 0 || setrlimit(RLIMIT_AS, &limit) != 0)
-            _exit(2);
+    TestSupport::expectWithMemoryHeadroom(std::size_t(64) << 20, [&] {
         const ImagewiseClassificationMetrics metric(ImagewiseClassificationMetrics::kMaxNumClasses);
         const std::string text = metricError([&] { metric.computeResults(*prediction, *target); });
-        _exit(text == prefix + "Not enough memory for the 4096 x 4096 confusion matrix of frame 0 of 1." ? 0 : 1);
-    };
-    const char* options = std::getenv("ASAN_OPTIONS");
-    const std::string saved = options ? options : "";
-    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(computeUnderLimit(), ::testing::ExitedWithCode(0), "");
-    if (options)
-        setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    else
-        unsetenv("ASAN_OPTIONS");
+        return text == prefix + "Not enough memory for the 4096 x 4096 confusion matrix of frame 0 of 1.";
+    });
 }

@@ -4,8 +4,8 @@
 #include <Ravelith/Core/Resource.h>
 #include <Ravelith/Data/PointCloud.h>
 
-#include "ml/algorithms/KeypointTestImages.h"
 #include "LandmarkTestEngines.h"
+#include "ml/algorithms/KeypointTestImages.h"
 #include "ml/model/ModelTestUtils.h"
 
 #include <gtest/gtest.h>
@@ -392,6 +392,11 @@ TEST_F(DISAFeatures, FailedRuns)
          &input,
          descriptorModel(files, "down.yaml", "identity", "    downsampling: 0\n"),
          {"Invalid block settings: downsampling 0, divisor 0, padding 0.", "Splitting blocks failed."},
+         true},
+        {"a padding near the largest int",
+         &input,
+         descriptorModel(files, "padding.yaml", "identity", "    padding: 2147483647\n"),
+         {"Blocks of 4294967295 voxels cannot be made for an image of 8 voxels.", "Splitting blocks failed."},
          true},
         {"two channels",
          &twoChannels,

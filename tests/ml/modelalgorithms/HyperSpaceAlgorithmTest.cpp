@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <support/MemoryHeadroom.h>
 #include <support/TestEngines.h>
 
 #include <tuple>
@@ -162,6 +163,17 @@ TEST_F(HyperSpace, SpacingsThatGiveNoGridEndTheRun)
         EXPECT_FALSE(EchoSpacingEngine::lastImage()) << "the model ran for " << c.spacing.transpose();
         EXPECT_EQ(hyperDims(*algorithm.outputImage()), earlier);
     }
+
+    // 0.001 along every axis asks for 12000^3 voxels, a grid that the resampling makes but finds no memory for.
+    for (Parameter<double>* spacing : {&algorithm.p_spacingX, &algorithm.p_spacingY, &algorithm.p_spacingZ})
+        spacing->setValue(0.001);
+    TestSupport::expectWithMemoryHeadroom(std::size_t(1) << 30, [&] {
+        EchoSpacingEngine::lastImage() = nullptr;
+        LogCapture log;
+        algorithm.compute();
+        return algorithm.status() == 1 && log.has("Resampling the input failed: std::bad_alloc", Log::Error, "") &&
+               !EchoSpacingEngine::lastImage() && hyperDims(*algorithm.outputImage()) == earlier;
+    });
 }
 
 TEST_F(HyperSpace, InputOfOneImageOnly)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <support/MemoryHeadroom.h>
 #include <support/TestEngines.h>
 
 #include <set>
@@ -54,9 +55,9 @@ TEST(LocalNetworkConfiguration, KeysDefaultsAndTheModelPath)
     LocalNetwork algorithm(nullptr);
     Properties written;
     algorithm.configuration(&written);
-    EXPECT_EQ(written.paramNames(), (std::vector<std::string>{"Center", "Enforce Size", "Forward Vector",
-                                                              "Model Config File", "ROI", "Target Spacing",
-                                                              "Up Vector"}));
+    EXPECT_EQ(written.paramNames(),
+              (std::vector<std::string>{"Center", "Enforce Size", "Forward Vector", "Model Config File", "ROI",
+                                        "Target Spacing", "Up Vector"}));
     EXPECT_EQ(written.paramOr<Eigen::Vector3d>("Forward Vector", {}), Eigen::Vector3d(0, -1, 0));
     EXPECT_EQ(written.paramOr<Eigen::Vector3d>("Up Vector", {}), Eigen::Vector3d(0, 0, 1));
     EXPECT_EQ(written.paramType("Model Config File"), 10);
@@ -169,13 +170,30 @@ TEST_F(LocalNetworkRegion, RefusedRegions)
     const Eigen::Vector3d f(0, -1, 0), u(0, 0, 1), none = Eigen::Vector3d::Zero();
     const std::vector<Case> cases = {
         {"no region", none, f, u, none, {0, 0, 0}, "ROI not set", Log::Debug},
-        {"a flat size", {64, 64, 64}, f, u, none, {64, 64, 0}, "Failed to create target image of resolution 64 64  0",
+        {"a flat size",
+         {64, 64, 64},
+         f,
+         u,
+         none,
+         {64, 64, 0},
+         "Failed to create target image of resolution 64 64  0",
          Log::Error},
-        {"a region thinner than a voxel", {64, 64, 0.5}, f, u, none, {0, 0, 0},
-         "Failed to create target image of resolution 64 64  0", Log::Error},
-        {"up along forward", {4, 4, 4}, f, {0, 3, 0}, none, {0, 0, 0}, "is parallel to the forward vector",
+        {"a region thinner than a voxel",
+         {64, 64, 0.5},
+         f,
+         u,
+         none,
+         {0, 0, 0},
+         "Failed to create target image of resolution 64 64  0",
          Log::Error},
-        {"a negative spacing", {4, 4, 4}, f, u, {1, -1, 1}, {0, 0, 0}, "Invalid spacing of the region grid",
+        {"up along forward", {4, 4, 4}, f, {0, 3, 0}, none, {0, 0, 0}, "is parallel to the forward vector", Log::Error},
+        {"a negative spacing",
+         {4, 4, 4},
+         f,
+         u,
+         {1, -1, 1},
+         {0, 0, 0},
+         "Invalid spacing of the region grid",
          Log::Error},
         {"a zero spacing", {4, 4, 4}, f, u, {1, 0, 1}, {0, 0, 0}, "Invalid spacing of the region grid", Log::Error},
         {"a size without extent", none, f, u, none, {4, 4, 4}, "Invalid spacing of the region grid", Log::Error},
@@ -202,6 +220,28 @@ TEST_F(LocalNetworkRegion, RefusedRegions)
     EXPECT_EQ(withoutInput.status(), 1);
     EXPECT_TRUE(withoutInput.takeOutput().empty());
     EXPECT_TRUE(log.has("No input image", Log::Error, "ML.LocalConvolutionalNetworkAlgorithm"));
+}
+
+TEST_F(LocalNetworkRegion, ARegionWithoutMemoryForItsResamplingFails)
+{
+    LocalNetwork algorithm(input.get());
+    algorithm.cropOnly = true;
+    algorithm.setRoi({4, 4, 4});
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+
+    // The target image of 256^3 float voxels (64 MiB) fits into 96 MiB more than the process holds, its resampled
+    // copy no longer does: the run ends with its message and status and keeps the earlier output.
+    algorithm.setRoi({8, 8, 8});
+    algorithm.setEnforceSize({256, 256, 256});
+    TestSupport::expectWithMemoryHeadroom(std::size_t(96) << 20, [&] {
+        LogCapture log;
+        algorithm.compute();
+        return algorithm.status() == 1 &&
+               log.has("Image resampling failed in LocalConvolutionalNetwork", Log::Error,
+                       "ML.LocalConvolutionalNetworkAlgorithm") &&
+               algorithm.takeOutput().size() == 1;
+    });
 }
 
 TEST_F(LocalNetworkRegion, LabelMapsAreResampledByNearestNeighbour)

@@ -5,12 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include <support/MemoryHeadroom.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 using namespace Ravelith;
@@ -168,23 +164,14 @@ TEST(Png, ChunkAnnouncingGigabytesIsRefusedWithoutAllocatingThem)
     ASSERT_EQ(file.size(), 68u);
 
     // In a process of its own that may map at most 512 MB more than it holds.
-    auto loadUnderLimit = [&file] {
-        long sizeKb = -1;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0)
-                sizeKb = std::strtol(line.c_str() + 7, nullptr, 10);
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = std::min(limit.rlim_max, static_cast<rlim_t>(sizeKb) * 1024 + (rlim_t(512) << 20));
-        if (sizeKb <= 0 || setrlimit(RLIMIT_AS, &limit) != 0)
-            _exit(2);
-        Log::CaptureSink log;
-        const bool refused = !ImageIoAlgorithm::load(ByteBufferView(file));
-        _exit(refused && log.contains("Cannot read PNG data", Log::Error, "IO.ImageIo") ? 0 : 1);
-    };
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(loadUnderLimit(), ::testing::ExitedWithCode(0), "");
+    TestSupport::expectWithMemoryHeadroom(
+        std::size_t(512) << 20,
+        [&file] {
+            Log::CaptureSink log;
+            const bool refused = !ImageIoAlgorithm::load(ByteBufferView(file));
+            return refused && log.contains("Cannot read PNG data", Log::Error, "IO.ImageIo");
+        },
+        true);
 }
 
 TEST(Png, OpensThroughTheRegistry)
