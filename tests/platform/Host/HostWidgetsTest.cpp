@@ -6,6 +6,7 @@
 #include <Ravelith/GL/GlMesh.h>
 #include <Ravelith/GL/GlPointCloud.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
+#include <Ravelith/Host/HostApplication.h>
 #include <Ravelith/Host/InteractiveObject.h>
 #include <Ravelith/Host/MainWindowBase.h>
 #include <Ravelith/Host/ModalDialogs.h>
@@ -14,10 +15,13 @@
 #include <Ravelith/Host/RecentItemsTableWidget.h>
 #include <Ravelith/Host/View.h>
 
+#include "support/CheckBoxPixels.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
@@ -31,8 +35,8 @@ using namespace Ravelith;
 
 namespace {
 
-/// A Qt application (offscreen in the tests) whose settings go to a temporary folder; it lives until the process
-/// ends. Each test names the application, and so its own settings file.
+/// The host's Qt application (offscreen in the tests) whose settings go to a temporary folder; it lives until the
+/// process ends. Each test names the application, and so its own settings file.
 void ensureWidgetsApplication(const char* applicationName)
 {
     // Qt reads the folder when the process first uses settings; no other test here does.
@@ -43,7 +47,7 @@ void ensureWidgetsApplication(const char* applicationName)
     static char name[] = "test_platform_Host";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance())
-        new QApplication(argc, argv); // the application keeps a pointer to itself
+        new HostApplication(argc, argv); // the application keeps a pointer to itself
     QCoreApplication::setOrganizationName("RavelithTests");
     QCoreApplication::setApplicationName(applicationName);
 }
@@ -296,6 +300,42 @@ TEST(PropertiesWidget, BooleansAreCheckBoxesAndListedChoicesDropDowns)
     object.p_mode.setValue("fast");
     EXPECT_EQ(editorKind(objectPanel, "mode"), "choice of fast,exact at fast");
     EXPECT_EQ(changes, (std::vector<std::string>{"smooth", "mode", "hidden", "mode"}));
+}
+
+TEST(HostApplication, TheThemeTellsTheTickBoxStatesApart)
+{
+    ensureWidgetsApplication("Theme");
+    ASSERT_NE(dynamic_cast<HostApplication*>(QCoreApplication::instance()), nullptr);
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 96);
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    const auto add = [&](Qt::CheckState state, bool enabled) {
+        auto* box = new QCheckBox(&window);
+        box->setTristate(state == Qt::PartiallyChecked);
+        box->setCheckState(state);
+        box->setEnabled(enabled);
+        layout->addWidget(box);
+        return box;
+    };
+    const std::vector<QCheckBox*> boxes = {add(Qt::Unchecked, true),        add(Qt::Checked, true),
+                                           add(Qt::PartiallyChecked, true), add(Qt::Unchecked, false),
+                                           add(Qt::Checked, false),         add(Qt::PartiallyChecked, false)};
+    window.resize(320, 60);
+    window.show();
+    QApplication::processEvents();
+    const QImage shot = window.grab().toImage();
+    const QRgb background = shot.pixel(1, 1);
+    std::vector<QRect> indicators;
+    for (const QCheckBox* box : boxes)
+        indicators.push_back(CheckBoxPixels::indicatorIn(*box, window));
+    // A tick, a bar or an outline is at least 12 pixels that a user tells apart.
+    for (size_t i = 0; i < boxes.size(); ++i)
+    {
+        ASSERT_TRUE(shot.rect().contains(indicators[i])) << i;
+        EXPECT_GE(CheckBoxPixels::pixelsApartFrom(shot, indicators[i], background), 12) << i;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_GE(CheckBoxPixels::pixelsApart(shot, indicators[i], indicators[j]), 12) << i << " " << j;
+    }
 }
 
 TEST(QtHelpers, MultiSizeIconsComeFromTheHostsResources)

@@ -17,6 +17,7 @@
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/GL/GlMesh.h>
 #include <Ravelith/GL/GlPointCloud.h>
+#include <Ravelith/Host/HostApplication.h>
 #include <Ravelith/Host/InteractiveObject.h>
 #include <Ravelith/Host/MainWindowBase.h>
 #include <Ravelith/Host/PropertiesWidget.h>
@@ -49,7 +50,7 @@ void ensureSequenceApplication()
     static char name[] = "test_ml_apps_controllers";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance())
-        new QApplication(argc, argv); // the application keeps a pointer to itself
+        new HostApplication(argc, argv); // the application keeps a pointer to itself
 }
 
 /// The boxes of the item's "boundingboxes" element at the moment the operation ran.
