@@ -1,30 +1,41 @@
 #include <Ravelith/Core/Configurable.h>
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
+#include <Ravelith/Core/String.h>
 #include <Ravelith/Host/PropertiesWidget.h>
 #include <Ravelith/Host/QtHelpers.h>
 #include <Ravelith/Host/RecentItemsTableWidget.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSettings>
+#include <QSignalBlocker>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace Ravelith {
 
 namespace {
 
-/// The value of the parameter as the properties tree holds it.
-std::string valueText(const ParameterBase& parameter)
+/// The parameter as the properties tree holds it.
+Properties::Parameter writtenForm(const ParameterBase& parameter)
 {
     Properties properties;
     parameter.configuration(&properties);
-    return properties.paramText(parameter.name()).value_or(std::string());
+    const auto it = properties.params().find(parameter.name());
+    return it != properties.params().end() ? it->second : Properties::Parameter();
+}
+
+std::string valueText(const ParameterBase& parameter)
+{
+    return writtenForm(parameter).value;
 }
 
 /// The block of the tree that holds the parameter of the path "a/b/name", and the parameter's name; null when
@@ -39,6 +50,123 @@ std::pair<Properties*, std::string> blockOf(Properties& tree, const std::string&
         rest = rest.substr(slash + 1);
     }
     return {block, rest};
+}
+
+std::optional<bool> booleanOf(const std::string& text)
+{
+    bool value = false;
+    if (!PropertiesDetail::Converter<bool>::fromText(text, value))
+        return std::nullopt;
+    return value;
+}
+
+/// The words a choice lists in its attribute "values", separated by commas.
+std::vector<std::string> choiceWords(const Properties::Parameter& parameter)
+{
+    for (const auto& [attribute, words] : parameter.attributes)
+        if (attribute == "values")
+            return String::split(words, ",", String::TrimParts | String::SkipEmptyParts);
+    return {};
+}
+
+/// Shows the text in the editor without announcing it as an edit. A check box shows a text that reads as a
+/// boolean; a drop-down that does not list the text takes it as its first word, so that showing a value never
+/// changes it.
+void showText(QWidget* editor, const std::string& text)
+{
+    const QSignalBlocker quiet(editor);
+    if (auto* box = qobject_cast<QCheckBox*>(editor))
+    {
+        if (const std::optional<bool> ticked = booleanOf(text))
+            box->setChecked(*ticked);
+    }
+    else if (auto* choice = qobject_cast<QComboBox*>(editor))
+    {
+        const QString word = QString::fromStdString(text);
+        int index = choice->findText(word, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index < 0)
+            choice->insertItem(index = 0, word);
+        choice->setCurrentIndex(index);
+    }
+    else if (auto* line = qobject_cast<QLineEdit*>(editor))
+        line->setText(QString::fromStdString(text));
+}
+
+/// The editor of a parameter in its written form: a check box for a boolean that reads as one, a drop-down for a
+/// choice that lists its words, else a line editor.
+QWidget* makeEditor(const Properties::Parameter& parameter, QWidget* parent)
+{
+    QWidget* editor = nullptr;
+    if (parameter.type == PropertiesDetail::Bool && booleanOf(parameter.value))
+        editor = new QCheckBox(parent);
+    else if (const std::vector<std::string> words = choiceWords(parameter);
+             parameter.type == PropertiesDetail::Choice && !words.empty())
+    {
+        auto* choice = new QComboBox(parent);
+        for (const std::string& word : words)
+            choice->addItem(QString::fromStdString(word));
+        editor = choice;
+    }
+    else
+        editor = new QLineEdit(parent);
+    showText(editor, parameter.value);
+    return editor;
+}
+
+/// The value the editor shows, as text: "true" or "false" for a check box.
+std::string shownText(const QWidget* editor)
+{
+    if (const auto* box = qobject_cast<const QCheckBox*>(editor))
+        return PropertiesDetail::Converter<bool>::toText(box->isChecked());
+    if (const auto* choice = qobject_cast<const QComboBox*>(editor))
+        return choice->currentText().toStdString();
+    if (const auto* line = qobject_cast<const QLineEdit*>(editor))
+        return line->text().toStdString();
+    return {};
+}
+
+/// Whether the editor shows the stored text; a check box shows every text of its boolean ("1" as "true").
+bool showsStored(const QWidget* editor, const std::string& stored)
+{
+    if (const auto* box = qobject_cast<const QCheckBox*>(editor))
+        return booleanOf(stored) == box->isChecked();
+    return shownText(editor) == stored;
+}
+
+/// Calls the function after each edit by the user: a text typed and left, a box ticked or unticked, a word chosen.
+void onEdited(QWidget* editor, QObject* context, std::function<void()> function)
+{
+    if (auto* box = qobject_cast<QCheckBox*>(editor))
+        QObject::connect(box, &QCheckBox::toggled, context, [function](bool) { function(); });
+    else if (auto* choice = qobject_cast<QComboBox*>(editor))
+        QObject::connect(choice, QOverload<int>::of(&QComboBox::currentIndexChanged), context,
+                         [function](int) { function(); });
+    else if (auto* line = qobject_cast<QLineEdit*>(editor))
+        QObject::connect(line, &QLineEdit::editingFinished, context, function);
+}
+
+/// Enters the text as a user would, without announcing it: typed, ticked by a text that reads as a boolean, or
+/// chosen among the drop-down's words. False when a user could not enter it.
+bool enterText(QWidget* editor, const std::string& text)
+{
+    const QSignalBlocker quiet(editor);
+    if (auto* box = qobject_cast<QCheckBox*>(editor))
+    {
+        const std::optional<bool> ticked = booleanOf(text);
+        if (ticked)
+            box->setChecked(*ticked);
+        return ticked.has_value();
+    }
+    if (auto* choice = qobject_cast<QComboBox*>(editor))
+    {
+        const int index = choice->findText(QString::fromStdString(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0)
+            choice->setCurrentIndex(index);
+        return index >= 0;
+    }
+    if (auto* line = qobject_cast<QLineEdit*>(editor))
+        line->setText(QString::fromStdString(text));
+    return true;
 }
 
 } // namespace
@@ -91,11 +219,11 @@ void PropertiesWidget::addTreeEditors(const Properties& tree, QFormLayout* form,
     for (const auto& [name, parameter] : tree.params())
     {
         const std::string path = prefix + name;
-        auto* editor = new QLineEdit(QString::fromStdString(parameter.value), this);
+        QWidget* editor = makeEditor(parameter, this);
         editor->setObjectName(QString::fromStdString(path));
         form->addRow(QString::fromStdString(name), editor);
         m_editors[path] = editor;
-        QObject::connect(editor, &QLineEdit::editingFinished, this, [this, path] { commitShown(path); });
+        onEdited(editor, this, [this, path] { commitShown(path); });
     }
     for (const Properties* block : tree.subProperties())
     {
@@ -112,11 +240,10 @@ void PropertiesWidget::commitShown(const std::string& path)
     if (it == m_editors.end() || !m_shown)
         return;
     auto [block, name] = blockOf(*m_shown, path);
-    const std::string text = it->second->text().toStdString();
-    if (!block || !block->contains(name) || block->paramText(name) == text)
+    if (!block || !block->contains(name) || showsStored(it->second, block->paramText(name).value_or(std::string())))
         return;
     const int type = block->paramType(name);
-    block->setParam(name, text);
+    block->setParam(name, shownText(it->second));
     block->setParamType(name, type);
     parameterChanged.emitSignal(name);
 }
@@ -136,15 +263,15 @@ void PropertiesWidget::configure(Configurable* target)
     for (ParameterBase* parameter : target->parameters())
     {
         const std::string name = parameter->name();
-        auto* editor = new QLineEdit(QString::fromStdString(valueText(*parameter)), this);
+        QWidget* editor = makeEditor(writtenForm(*parameter), this);
         editor->setObjectName(QString::fromStdString(name));
         m_form->addRow(QString::fromStdString(parameter->label().empty() ? name : parameter->label()), editor);
         m_editors[name] = editor;
-        QObject::connect(editor, &QLineEdit::editingFinished, this, [this, name] { commit(name); });
+        onEdited(editor, this, [this, name] { commit(name); });
         parameter->signalChanged.connect(this, [this, name] {
             if (auto it = m_editors.find(name); it != m_editors.end() && m_target)
                 if (const ParameterBase* changed = m_target->parameter(name))
-                    it->second->setText(QString::fromStdString(valueText(*changed)));
+                    showText(it->second, valueText(*changed));
             parameterChanged.emitSignal(name);
             changed.emitSignal();
         });
@@ -157,14 +284,14 @@ void PropertiesWidget::refresh()
     {
         for (auto& [path, editor] : m_editors)
             if (auto [block, name] = blockOf(*m_shown, path); block)
-                editor->setText(QString::fromStdString(block->paramText(name).value_or(std::string())));
+                showText(editor, block->paramText(name).value_or(std::string()));
         return;
     }
     if (!m_target)
         return;
     for (auto& [name, editor] : m_editors)
         if (const ParameterBase* parameter = m_target->parameter(name))
-            editor->setText(QString::fromStdString(valueText(*parameter)));
+            showText(editor, valueText(*parameter));
 }
 
 std::optional<std::string> PropertiesWidget::shownValue(const std::string& name) const
@@ -172,15 +299,14 @@ std::optional<std::string> PropertiesWidget::shownValue(const std::string& name)
     const auto it = m_editors.find(name);
     if (it == m_editors.end())
         return std::nullopt;
-    return it->second->text().toStdString();
+    return shownText(it->second);
 }
 
 bool PropertiesWidget::setValueForTesting(const std::string& name, const std::string& text)
 {
     const auto it = m_editors.find(name);
-    if (it == m_editors.end())
+    if (it == m_editors.end() || !enterText(it->second, text))
         return false;
-    it->second->setText(QString::fromStdString(text));
     if (m_shown)
         commitShown(name);
     else
@@ -195,11 +321,11 @@ void PropertiesWidget::commit(const std::string& name)
     if (it == m_editors.end() || !parameter)
         return;
     Properties properties;
-    properties.setParam(name, it->second->text().toStdString());
+    properties.setParam(name, shownText(it->second));
     // A text the parameter cannot read leaves it as it was, and the editor shows its value again; a value
     // that differs announces itself through the parameter's change signal.
     if (!parameter->configure(&properties))
-        it->second->setText(QString::fromStdString(valueText(*parameter)));
+        showText(it->second, valueText(*parameter));
 }
 
 RecentItemsTableWidget::RecentItemsTableWidget(QString settingsKey, QString applicationName, QString organizationName,

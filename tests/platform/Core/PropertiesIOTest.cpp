@@ -106,7 +106,7 @@ TEST(PropertiesIO, MalformedTextsGiveNoTree)
     for (const auto& text : cases)
         EXPECT_FALSE(PropertiesIO::fromXML(text)) << text;
 
-    auto minimal = PropertiesIO::fromXML("<propertyfile><property name=\"r\"><param name=\"a\" type=\"2\">5</param>"
+    auto minimal = PropertiesIO::fromXML("<propertyfile><property name=\"r\"><param name=\"a\" type=\"3\">5</param>"
                                          "<property name=\"0\"/></property></propertyfile>");
     ASSERT_TRUE(minimal);
     EXPECT_EQ(minimal->paramOr("a", 0), 5);

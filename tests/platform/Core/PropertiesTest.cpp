@@ -85,6 +85,9 @@ TEST(Properties, WrittenValuesReadBackWithTheirTypeCodes)
     p.setParam("points", std::vector<Eigen::Vector3d>{{1, 2, 3}, {4, 5, 6}});
 
     EXPECT_EQ(p.paramType("names"), PD::TextList);
+    // Texts and booleans carry the codes that the library's algorithms give their settings by number.
+    EXPECT_EQ(p.paramType("s"), 1);
+    EXPECT_EQ(p.paramType("b"), 2);
     EXPECT_TRUE(p.paramType("v3") & PD::VectorBit);
     EXPECT_TRUE(p.paramType("vd") & PD::VectorBit);
     EXPECT_EQ(p.paramType("m"), PD::Matrix);

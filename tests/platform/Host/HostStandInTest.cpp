@@ -7,6 +7,7 @@
 #include <Ravelith/Host/DataDisplayHandler.h>
 #include <Ravelith/Host/DataModel.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
+#include <Ravelith/Host/HostApplication.h>
 #include <Ravelith/Host/ModalDialogs.h>
 #include <Ravelith/Host/ProgressDialog.h>
 #include <Ravelith/Host/View.h>
@@ -23,14 +24,14 @@ using namespace Ravelith;
 
 namespace {
 
-/// Makes sure a Qt application exists (offscreen in the tests); it lives until the process ends.
+/// Makes sure the host's Qt application exists (offscreen in the tests); it lives until the process ends.
 void ensureApplication()
 {
     static int argc = 1;
     static char name[] = "test_platform_Host";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance())
-        new QApplication(argc, argv); // the application keeps a pointer to itself
+        new HostApplication(argc, argv); // the application keeps a pointer to itself
 }
 
 /// Outputs a cloud named "run N" per compute; one parameter "size".

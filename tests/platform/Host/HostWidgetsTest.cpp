@@ -6,6 +6,7 @@
 #include <Ravelith/GL/GlMesh.h>
 #include <Ravelith/GL/GlPointCloud.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
+#include <Ravelith/Host/HostApplication.h>
 #include <Ravelith/Host/InteractiveObject.h>
 #include <Ravelith/Host/MainWindowBase.h>
 #include <Ravelith/Host/ModalDialogs.h>
@@ -14,11 +15,17 @@
 #include <Ravelith/Host/RecentItemsTableWidget.h>
 #include <Ravelith/Host/View.h>
 
+#include "support/CheckBoxPixels.h"
+
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <gtest/gtest.h>
 
@@ -28,8 +35,8 @@ using namespace Ravelith;
 
 namespace {
 
-/// A Qt application (offscreen in the tests) whose settings go to a temporary folder; it lives until the process
-/// ends. Each test names the application, and so its own settings file.
+/// The host's Qt application (offscreen in the tests) whose settings go to a temporary folder; it lives until the
+/// process ends. Each test names the application, and so its own settings file.
 void ensureWidgetsApplication(const char* applicationName)
 {
     // Qt reads the folder when the process first uses settings; no other test here does.
@@ -40,7 +47,7 @@ void ensureWidgetsApplication(const char* applicationName)
     static char name[] = "test_platform_Host";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance())
-        new QApplication(argc, argv); // the application keeps a pointer to itself
+        new HostApplication(argc, argv); // the application keeps a pointer to itself
     QCoreApplication::setOrganizationName("RavelithTests");
     QCoreApplication::setApplicationName(applicationName);
 }
@@ -126,11 +133,17 @@ TEST(PropertiesWidget, ShowsATreeAndWritesItBackWithTypesAndAttributes)
     EXPECT_EQ(panel.target(), nullptr);
     EXPECT_EQ(panel.shownValue("section"), "pre");
     EXPECT_EQ(panel.shownValue("Input Data/image"), "true");
+    ASSERT_NE(panel.findChild<QComboBox*>("section"), nullptr);
+    ASSERT_NE(panel.findChild<QCheckBox*>("Input Data/image"), nullptr);
 
-    // Edits change the panel's copy only; the same text again announces nothing.
+    // Edits change the panel's copy only; the same text again announces nothing. A user cannot choose a word
+    // that the choice does not list, nor tick a box with a text that is no boolean.
     EXPECT_TRUE(panel.setValueForTesting("section", "post"));
     EXPECT_TRUE(panel.setValueForTesting("section", "post"));
+    EXPECT_FALSE(panel.setValueForTesting("section", "other"));
+    EXPECT_FALSE(panel.setValueForTesting("Input Data/image", "no idea"));
     EXPECT_TRUE(panel.setValueForTesting("Input Data/image", "false"));
+    EXPECT_FALSE(panel.findChild<QCheckBox*>("Input Data/image")->isChecked());
     EXPECT_EQ(tree.paramText("section"), "pre");
     EXPECT_EQ(named, (std::vector<std::string>{"section", "image"}));
     EXPECT_EQ(plain, 0);
@@ -157,6 +170,172 @@ TEST(PropertiesWidget, ShowsATreeAndWritesItBackWithTypesAndAttributes)
     panel.writeValues(none);
     EXPECT_EQ(none.numParams(), 0u);
     EXPECT_EQ(panel.shownValue("section"), std::nullopt);
+}
+
+namespace {
+
+/// The kind of editor the panel shows for a parameter, and what it shows.
+std::string editorKind(const PropertiesWidget& panel, const std::string& path)
+{
+    const QString name = QString::fromStdString(path);
+    if (const auto* box = panel.findChild<QCheckBox*>(name))
+        return box->isChecked() ? "ticked box" : "unticked box";
+    if (const auto* choice = panel.findChild<QComboBox*>(name))
+    {
+        std::string words;
+        for (int i = 0; i < choice->count(); ++i)
+            words += (i ? "," : "") + choice->itemText(i).toStdString();
+        return "choice of " + words + " at " + choice->currentText().toStdString();
+    }
+    if (const auto* line = panel.findChild<QLineEdit*>(name))
+        return "text " + line->text().toStdString();
+    return "none";
+}
+
+class ChoiceAndSwitches : public Algorithm
+{
+public:
+    ChoiceAndSwitches()
+    {
+        p_mode.setType(9);
+        p_mode.setAttribute("values", "fast,exact");
+        p_title.setType(1);
+        p_hidden.setType(2);
+    }
+    void compute() override { setStatus(Success); }
+
+    Parameter<bool> p_smooth{"smooth", false, this};
+    Parameter<std::string> p_mode{"mode", "fast", this};
+    Parameter<std::string> p_title{"title", "true", this};
+    Parameter<bool> p_hidden{"hidden", true, this};
+    Parameter<int> p_count{"count", 1, this};
+};
+
+} // namespace
+
+TEST(PropertiesWidget, BooleansAreCheckBoxesAndListedChoicesDropDowns)
+{
+    ensureWidgetsApplication("PropertiesWidgetKinds");
+    // The codes as the algorithms give them by number: 1 a text, 2 a boolean, 9 a choice of its "values".
+    Properties tree("entry");
+    tree.setParam("flag", true);
+    tree.setParam("scan", false);
+    tree.setParamType("scan", 2);
+    tree.setParam("numbered", std::string("1"));
+    tree.setParamType("numbered", 2);
+    tree.setParam("unreadable", std::string("maybe"));
+    tree.setParamType("unreadable", 2);
+    tree.setParam("yamlText", std::string("true"));
+    tree.setParamType("yamlText", 1);
+    tree.setParam("device", std::string("GPUIfOpenGl"));
+    tree.setParamType("device", 9);
+    tree.setParamAttributes("device", "values: 'ForceCPU, GPUIfGlImage, GPUIfOpenGl, ForceGPU'");
+    tree.setParam("target", std::string(""));
+    tree.setParamType("target", 9);
+    tree.setParamAttributes("target", "values:'scan,label'");
+    tree.setParam("section", std::string("preprocessing"));
+    tree.setParamType("section", 9);
+    tree.setParamAttributes("section", "values: ");
+    tree.setParam("policy", 0);
+    tree.setParamType("policy", 8);
+    tree.setParamAttributes("policy", "values: 'EverythingButLabels, Everything, OnlyLabels'");
+    tree.setParam("count", 3);
+    PropertiesWidget panel;
+    panel.configure(tree);
+    struct Case
+    {
+        const char* path;
+        const char* shown;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"flag", "ticked box"},
+                           {"scan", "unticked box"},
+                           {"numbered", "ticked box"},
+                           {"unreadable", "text maybe"},
+                           {"yamlText", "text true"},
+                           {"device", "choice of ForceCPU,GPUIfGlImage,GPUIfOpenGl,ForceGPU at GPUIfOpenGl"},
+                           {"target", "choice of ,scan,label at "},
+                           {"section", "text preprocessing"},
+                           {"policy", "text 0"},
+                           {"count", "text 3"}})
+        EXPECT_EQ(editorKind(panel, c.path), c.shown) << c.path;
+
+    // Ticking and choosing as a user does change the panel's copy, keeping the codes and the attributes; a box
+    // that shows its value ("1" as ticked) announces nothing until it changes.
+    std::vector<std::string> named;
+    panel.parameterChanged.connect([&named](const std::string& name) { named.push_back(name); });
+    panel.findChild<QCheckBox*>("scan")->click();
+    panel.findChild<QComboBox*>("target")->setCurrentIndex(2);
+    EXPECT_TRUE(panel.setValueForTesting("numbered", "true"));
+    panel.findChild<QCheckBox*>("numbered")->click();
+    EXPECT_EQ(named, (std::vector<std::string>{"scan", "target", "numbered"}));
+    Properties written;
+    panel.writeValues(written);
+    EXPECT_EQ(written.paramText("scan"), "true");
+    EXPECT_EQ(written.paramType("scan"), 2);
+    EXPECT_EQ(written.paramText("target"), "label");
+    EXPECT_EQ(written.paramAttribute("target", "values"), "scan,label");
+    EXPECT_EQ(written.paramText("numbered"), "false");
+    EXPECT_EQ(written.paramText("flag"), "true");
+
+    // On an object: a Parameter<bool> is a box whose ticks reach it and whose changes show, a listed text is a
+    // choice, and a text of code 1 stays a text whatever it reads.
+    ChoiceAndSwitches object;
+    PropertiesWidget objectPanel;
+    objectPanel.configure(&object);
+    EXPECT_EQ(editorKind(objectPanel, "smooth"), "unticked box");
+    EXPECT_EQ(editorKind(objectPanel, "hidden"), "ticked box");
+    EXPECT_EQ(editorKind(objectPanel, "mode"), "choice of fast,exact at fast");
+    EXPECT_EQ(editorKind(objectPanel, "title"), "text true");
+    EXPECT_EQ(editorKind(objectPanel, "count"), "text 1");
+    std::vector<std::string> changes;
+    objectPanel.parameterChanged.connect([&changes](const std::string& name) { changes.push_back(name); });
+    objectPanel.findChild<QCheckBox*>("smooth")->click();
+    EXPECT_TRUE(object.p_smooth.value());
+    objectPanel.findChild<QComboBox*>("mode")->setCurrentIndex(1);
+    EXPECT_EQ(object.p_mode.value(), "exact");
+    object.p_hidden.setValue(false);
+    EXPECT_EQ(editorKind(objectPanel, "hidden"), "unticked box");
+    EXPECT_EQ(objectPanel.shownValue("hidden"), "false");
+    object.p_mode.setValue("fast");
+    EXPECT_EQ(editorKind(objectPanel, "mode"), "choice of fast,exact at fast");
+    EXPECT_EQ(changes, (std::vector<std::string>{"smooth", "mode", "hidden", "mode"}));
+}
+
+TEST(HostApplication, TheThemeTellsTheTickBoxStatesApart)
+{
+    ensureWidgetsApplication("Theme");
+    ASSERT_NE(dynamic_cast<HostApplication*>(QCoreApplication::instance()), nullptr);
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 96);
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    const auto add = [&](Qt::CheckState state, bool enabled) {
+        auto* box = new QCheckBox(&window);
+        box->setTristate(state == Qt::PartiallyChecked);
+        box->setCheckState(state);
+        box->setEnabled(enabled);
+        layout->addWidget(box);
+        return box;
+    };
+    const std::vector<QCheckBox*> boxes = {add(Qt::Unchecked, true),        add(Qt::Checked, true),
+                                           add(Qt::PartiallyChecked, true), add(Qt::Unchecked, false),
+                                           add(Qt::Checked, false),         add(Qt::PartiallyChecked, false)};
+    window.resize(320, 60);
+    window.show();
+    QApplication::processEvents();
+    const QImage shot = window.grab().toImage();
+    const QRgb background = shot.pixel(1, 1);
+    std::vector<QRect> indicators;
+    for (const QCheckBox* box : boxes)
+        indicators.push_back(CheckBoxPixels::indicatorIn(*box, window));
+    // A tick, a bar or an outline is at least 12 pixels that a user tells apart.
+    for (size_t i = 0; i < boxes.size(); ++i)
+    {
+        ASSERT_TRUE(shot.rect().contains(indicators[i])) << i;
+        EXPECT_GE(CheckBoxPixels::pixelsApartFrom(shot, indicators[i], background), 12) << i;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_GE(CheckBoxPixels::pixelsApart(shot, indicators[i], indicators[j]), 12) << i << " " << j;
+    }
 }
 
 TEST(QtHelpers, MultiSizeIconsComeFromTheHostsResources)

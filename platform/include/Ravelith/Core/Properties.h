@@ -16,15 +16,16 @@ namespace Ravelith {
 
 namespace PropertiesDetail {
 
-/// Type codes of parameters. Codes 5, 8, 9, 10 and 11 and the vector bit carry meaning for writers and user
-/// interfaces; the rest only tell what C++ type a parameter was last written from.
+/// Type codes of parameters. Codes 1 (text), 2 (boolean), 5, 8, 9, 10 and 11 and the vector bit carry meaning for
+/// writers and user interfaces, which show a boolean as a check box and a choice as a drop-down; the library's
+/// algorithms give codes 1 and 2 by number. Codes 3 and 4 only tell what C++ type a parameter was last written from.
 enum ParamType : int
 {
     None = 0,
-    Bool = 1,
-    Integer = 2,
-    Real = 3,
-    Text = 4,
+    Text = 1,
+    Bool = 2,
+    Integer = 3,
+    Real = 4,
     Matrix = 5,
     Enumeration = 8, ///< an integer whose choices stand in the attribute "values"
     Choice = 9,      ///< a word out of the attribute "values"

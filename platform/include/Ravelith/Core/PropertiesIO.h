@@ -15,7 +15,7 @@
 ///     <propertyfile version="1">
 ///       <property name="root">
 ///         <attribute name="a">v</attribute>
-///         <param name="frame" type="2">0</param>
+///         <param name="frame" type="3">0</param>
 ///         <param name="files" type="11"><item>a b</item><item>c</item></param>
 ///         <param name="mode" type="9" default="fast"><value>slow</value><attribute name="values">fast,
 ///         slow</attribute></param> <property name="0">...</property>

@@ -8,6 +8,7 @@
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/GL/GlPointCloud.h>
+#include <Ravelith/Host/HostApplication.h>
 #include <Ravelith/Host/MainWindowBase.h>
 #include <Ravelith/Host/ModalDialogs.h>
 #include <Ravelith/Host/PropertiesWidget.h>
@@ -31,8 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sys/resource.h>
@@ -55,7 +56,7 @@ void ensureControllerApplication()
     static char name[] = "test_ml_apps_controllers";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance())
-        new QApplication(argc, argv); // the application keeps a pointer to itself
+        new HostApplication(argc, argv); // the application keeps a pointer to itself
     QCoreApplication::setOrganizationName("RavelithTests");
     QCoreApplication::setApplicationName(::testing::UnitTest::GetInstance()->current_test_info()->name());
 }

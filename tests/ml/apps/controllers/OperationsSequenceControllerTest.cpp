@@ -17,6 +17,7 @@
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/GL/GlMesh.h>
 #include <Ravelith/GL/GlPointCloud.h>
+#include <Ravelith/Host/HostApplication.h>
 #include <Ravelith/Host/InteractiveObject.h>
 #include <Ravelith/Host/MainWindowBase.h>
 #include <Ravelith/Host/PropertiesWidget.h>
@@ -26,6 +27,7 @@
 #include <ui_OperationsSequence.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QHeaderView>
 #include <QImage>
@@ -48,7 +50,7 @@ void ensureSequenceApplication()
     static char name[] = "test_ml_apps_controllers";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance())
-        new QApplication(argc, argv); // the application keeps a pointer to itself
+        new HostApplication(argc, argv); // the application keeps a pointer to itself
 }
 
 /// The boxes of the item's "boundingboxes" element at the moment the operation ran.
@@ -66,7 +68,8 @@ public:
     {
         boxesSeen().reset();
         for (const auto& [name, element] : item.elements())
-            if (const auto* boxes = dynamic_cast<const BoundingBoxElement*>(element.get()); boxes && name == "boundingboxes")
+            if (const auto* boxes = dynamic_cast<const BoundingBoxElement*>(element.get());
+                boxes && name == "boundingboxes")
                 boxesSeen() = *boxes->boxes();
     }
 };
@@ -262,11 +265,22 @@ TEST_F(SequencePanel, TheFactoryMakesThePanelWithItsForm)
     EXPECT_EQ(panel->operationPropertiesEditor(), nullptr); // init has not run
 
     Ui_OperationsSequence* ui = panel->form();
-    const std::vector<void*> members = {ui->verticalLayout, ui->tabWidget, ui->tab_3, ui->verticalLayout_4,
-                                        ui->operationComboBox, ui->operationConfigWidget, ui->opTableWidget,
-                                        ui->horizontalLayout, ui->insertOpBeforeButton, ui->insertOpAfterButton,
-                                        ui->tab, ui->verticalLayout_2, ui->tab_2, ui->verticalLayout_3,
-                                        ui->plainTextEdit, ui->pushButton};
+    const std::vector<void*> members = {ui->verticalLayout,
+                                        ui->tabWidget,
+                                        ui->tab_3,
+                                        ui->verticalLayout_4,
+                                        ui->operationComboBox,
+                                        ui->operationConfigWidget,
+                                        ui->opTableWidget,
+                                        ui->horizontalLayout,
+                                        ui->insertOpBeforeButton,
+                                        ui->insertOpAfterButton,
+                                        ui->tab,
+                                        ui->verticalLayout_2,
+                                        ui->tab_2,
+                                        ui->verticalLayout_3,
+                                        ui->plainTextEdit,
+                                        ui->pushButton};
     for (void* member : members)
         EXPECT_NE(member, nullptr);
     EXPECT_EQ(panel->objectName(), "OperationsSequence");
@@ -430,11 +444,14 @@ TEST_F(SequencePanel, LeavingARowStoresTheChosenOperationAndTheEditorsValues)
     QTableWidget* table = panel->form()->opTableWidget;
     table->selectRow(0);
     panel->form()->operationComboBox->setCurrentText("Threshold");
-    ASSERT_TRUE(panel->operationPropertiesEditor()->setValueForTesting("to_ubyte", "1"));
+    QCheckBox* toUbyte = panel->operationPropertiesEditor()->findChild<QCheckBox*>("to_ubyte");
+    ASSERT_NE(toUbyte, nullptr);
+    ASSERT_FALSE(toUbyte->isChecked());
+    toUbyte->click();
     table->selectRow(1);
     const Properties& left = panel->operationEntries()[0];
     EXPECT_EQ(left.name(), "Threshold");
-    EXPECT_EQ(left.paramText("to_ubyte"), "1");
+    EXPECT_EQ(left.paramText("to_ubyte"), "true");
     Properties defaults = getCppOperationFactory()->create("Threshold", std::nullopt)->configuration();
     defaults.removeParam("error_on_unexpected_behaviour");
     defaults.setParam("to_ubyte", left.paramText("to_ubyte").value_or(""));
@@ -442,12 +459,12 @@ TEST_F(SequencePanel, LeavingARowStoresTheChosenOperationAndTheEditorsValues)
     EXPECT_EQ(tableNames(*panel), (std::vector<std::string>{"Threshold", "Tanh"}));
     // Back on the row, the editor shows what was stored.
     table->selectRow(0);
-    EXPECT_EQ(panel->operationPropertiesEditor()->shownValue("to_ubyte"), "1");
+    EXPECT_EQ(panel->operationPropertiesEditor()->shownValue("to_ubyte"), "true");
 
     // The editor's change signal shows the stored entry again under the chosen name.
-    panel->operationPropertiesEditor()->setValueForTesting("to_ubyte", "0");
+    panel->operationPropertiesEditor()->setValueForTesting("to_ubyte", "false");
     panel->operationPropertiesEditor()->changed.emitSignal();
-    EXPECT_EQ(panel->operationPropertiesEditor()->shownValue("to_ubyte"), "1");
+    EXPECT_EQ(panel->operationPropertiesEditor()->shownValue("to_ubyte"), "true");
 }
 
 TEST_F(SequencePanel, ListAndTextConvertIntoEachOther)
@@ -609,6 +626,15 @@ TEST_F(SequencePanel, TheTabIsSavedAndTheSelectionOnlyFeedsAnAlgorithmWithoutDat
     panel->inputDataPropertiesEditor()->writeValues(inputData);
     ASSERT_NE(inputData.subProperties("Input Data"), nullptr);
     EXPECT_EQ(inputData.subProperties("Input Data")->numParams(), 1u);
+    // The flag is a box to tick, and the next run hands the algorithm what the user ticked.
+    auto* flag = panel->inputDataPropertiesEditor()->findChild<QCheckBox*>("Input Data/scan");
+    ASSERT_NE(flag, nullptr);
+    EXPECT_FALSE(flag->isChecked());
+    flag->click();
+    click(panel->form()->pushButton);
+    ASSERT_FALSE(algorithm.configured.empty());
+    ASSERT_NE(algorithm.configured.back().subProperties("Input Data"), nullptr);
+    EXPECT_EQ(algorithm.configured.back().subProperties("Input Data")->paramText("scan"), "true");
 
     // An algorithm created on data keeps its input.
     auto own = TestImages::set(1, 2, 2);
@@ -718,8 +744,7 @@ TEST_F(SequencePanel, ComputeHandsDrawnBoxesToTheAlgorithmAndResultsToTheHost)
     EXPECT_TRUE(boxesSeen()->frames()[0][0][1].center.isApprox(Eigen::Vector3d(1.5, 2, 3)));
     EXPECT_TRUE(boxesSeen()->frames()[0][0][1].extent.isApprox(Eigen::Vector3d(1, 2, 4)));
     ASSERT_EQ(window.applicationController().records().size(), 2u);
-    EXPECT_EQ(window.applicationController().records().back(),
-              (std::pair<Algorithm*, bool>(&algorithm, true)));
+    EXPECT_EQ(window.applicationController().records().back(), (std::pair<Algorithm*, bool>(&algorithm, true)));
 }
 
 TEST_F(SequencePanel, ComputeShowsEveryKindOfOutputAndNothingAfterAFailure)
@@ -782,8 +807,14 @@ TEST_F(SequencePanel, ComputeShowsEveryKindOfOutputAndNothingAfterAFailure)
 TEST_F(SequencePanel, ScreenshotOfEveryTab)
 {
     RecordingSequenceAlgorithm algorithm;
+    auto images = TestImages::set(1, 2, 2);
+    images->setName("scan");
+    algorithm.setInputData(DataList{images.get()});
     auto panel = makePanel(algorithm);
     setEntriesFromText(*panel, blockText(kSigmoid) + blockText(kTanh) + blockText("MakeFloat"));
+    auto* flag = panel->inputDataPropertiesEditor()->findChild<QCheckBox*>("Input Data/scan");
+    ASSERT_NE(flag, nullptr);
+    flag->click();
     QApplication::processEvents();
     const QString outputs = QString::fromStdString(RAVELITH_TEST_OUTPUT_DIR);
     QDir().mkpath(outputs);

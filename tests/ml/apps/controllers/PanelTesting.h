@@ -1,20 +1,22 @@
 #pragma once
 
-// What the panel tests of this folder share: the Qt application they run in and a look at a screenshot.
+// What the panel tests of this folder share: the host's Qt application they run in and a look at a screenshot.
+#include <Ravelith/Host/HostApplication.h>
+
 #include <QApplication>
 #include <QImage>
 
 namespace PanelTesting {
 
-/// The Qt application of the panel tests (offscreen in the tests), made by the first caller; it lives until the
-/// process ends.
+/// The host's Qt application of the panel tests (offscreen in the tests), with its theme, made by the first caller;
+/// it lives until the process ends.
 inline void ensureApplication()
 {
     static int argc = 1;
     static char name[] = "test_ml_apps_controllers";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance())
-        new QApplication(argc, argv); // the application keeps a pointer to itself
+        new Ravelith::HostApplication(argc, argv); // the application keeps a pointer to itself
 }
 
 /// Whether the picture holds more than one colour (looking at every third pixel of every third row).

@@ -1,4 +1,5 @@
 #include "SettingsTestUtils.h"
+#include "support/CheckBoxPixels.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -177,6 +178,62 @@ TEST_F(SettingsPage, LayoutOfTheSetsAndAScreenshot)
     EXPECT_GT(colours.size(), 2u) << "the page is not blank";
     ASSERT_TRUE(QDir().mkpath(RAVELITH_TEST_OUTPUT_DIR));
     EXPECT_TRUE(shot.save(QString(RAVELITH_TEST_OUTPUT_DIR) + "/model-manager-settings-page.png", "PNG"));
+}
+
+TEST_F(SettingsPage, TickBoxesStandApartOnTheHostsTheme)
+{
+    const ModelInfo done = served("ML", "done", "done", false);
+    const ModelInfo part1 = served("ML", "part", "part1"), part2 = served("ML", "part", "part2");
+    const ModelInfo picked = served("ML", "picked", "picked"), plain = served("ML", "plain", "plain", false);
+    publishCatalogue({done, part1, part2, picked, plain});
+    installLocally({done, part1}, defaultModelDirectory());
+    ModelManagerSettingsWidget page;
+    QTableWidget& table = *tableOf(page);
+    const auto box = [&](const char* set, int column) { return boxAt(table, rowOf(table, "ML", set), column); };
+    box("picked", 0)->click();
+    page.resize(900, 300);
+    page.show();
+    settle();
+    const QImage shot = page.grab().toImage();
+    ASSERT_TRUE(QDir().mkpath(RAVELITH_TEST_OUTPUT_DIR));
+    EXPECT_TRUE(shot.save(QString(RAVELITH_TEST_OUTPUT_DIR) + "/model-manager-settings-tick-boxes.png", "PNG"));
+
+    // The table as it shows beside the "plain" set's select box, in the same cell.
+    const QRect plainCell = table.visualRect(table.model()->index(rowOf(table, "ML", "plain"), 0));
+    const QPoint besideBox = table.viewport()->mapTo(&page, QPoint(plainCell.left() + 2, plainCell.center().y()));
+    const QRgb background = shot.pixel(besideBox);
+    struct Look
+    {
+        const char* name;
+        QCheckBox* box;
+        Qt::CheckState state;
+        bool enabled;
+    };
+    const std::vector<Look> looks = {{"ticked", box("picked", 0), Qt::Checked, true},
+                                     {"unticked", box("plain", 0), Qt::Unchecked, true},
+                                     {"disabled", box("done", 0), Qt::Unchecked, false},
+                                     {"disabled and ticked", box("done", 5), Qt::Checked, false},
+                                     {"disabled and partly ticked", box("part", 5), Qt::PartiallyChecked, false}};
+    std::vector<QRect> indicators;
+    for (const Look& look : looks)
+    {
+        SCOPED_TRACE(look.name);
+        ASSERT_EQ(look.box->checkState(), look.state);
+        ASSERT_EQ(look.box->isEnabled(), look.enabled);
+        indicators.push_back(CheckBoxPixels::indicatorIn(*look.box, page));
+        ASSERT_TRUE(shot.rect().contains(indicators.back()));
+        ASSERT_FALSE(indicators.back().contains(besideBox));
+    }
+    // A user tells them apart from the table and from each other: an outline, a tick or a bar is at least 12
+    // pixels of another colour. Boxes in the same state look the same wherever they are.
+    for (size_t i = 0; i < looks.size(); ++i)
+    {
+        EXPECT_GE(CheckBoxPixels::pixelsApartFrom(shot, indicators[i], background), 12) << looks[i].name;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_GE(CheckBoxPixels::pixelsApart(shot, indicators[i], indicators[j]), 12)
+                << looks[i].name << " and " << looks[j].name;
+    }
+    EXPECT_EQ(CheckBoxPixels::pixelsApart(shot, indicators[2], CheckBoxPixels::indicatorIn(*box("plain", 4), page)), 0);
 }
 
 TEST_F(SettingsPage, EmptyCatalogueShowsTheLabel)

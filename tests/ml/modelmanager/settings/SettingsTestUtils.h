@@ -1,12 +1,13 @@
 #pragma once
 
-// The settings page's tests: a Qt application (offscreen), the model manager of ModelManagerTest, and the modal
-// dialogs answered by the test.
+// The settings page's tests: the host's Qt application (offscreen), the model manager of ModelManagerTest, and the
+// modal dialogs answered by the test.
 
 #include "ml/modelmanager/ModelManagerTestUtils.h"
 
 #include <RavelithML/modelmanager/ModelManagerSettingsWidget.h>
 
+#include <Ravelith/Host/HostApplication.h>
 #include <Ravelith/Host/ModalDialogs.h>
 
 #include <QApplication>
@@ -21,14 +22,14 @@
 
 namespace Ravelith::ML::test {
 
-/// Makes sure a Qt application exists; it lives until the process ends.
+/// Makes sure the host's Qt application exists, with its theme; it lives until the process ends.
 inline void ensureApplication()
 {
     static int argc = 1;
     static char name[] = "test_ml_modelmanager_settings";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance())
-        new QApplication(argc, argv); // the application keeps a pointer to itself
+        new Ravelith::HostApplication(argc, argv); // the application keeps a pointer to itself
 }
 
 } // namespace Ravelith::ML::test
