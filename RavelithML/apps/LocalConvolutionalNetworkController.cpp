@@ -1,3 +1,4 @@
+#include <RavelithML/apps/ControllerCreation.h>
 #include <RavelithML/apps/LocalConvolutionalNetworkController.h>
 #include <RavelithML/modelalgorithms/LocalConvolutionalNetworkAlgorithm.h>
 
@@ -36,6 +37,11 @@ SharedImage* currentInputImage(const LocalConvolutionalNetworkAlgorithm* algorit
 
 } // namespace
 
+std::unique_ptr<AlgorithmController> createLocalConvolutionalNetworkController(Algorithm* algorithm)
+{
+    return std::make_unique<LocalConvolutionalNetworkController>(algorithm);
+}
+
 LocalConvolutionalNetworkController::LocalConvolutionalNetworkController(Algorithm* algorithm)
     : DefaultAlgorithmController(algorithm, std::string(), true, false)
     , m_localAlgorithm(dynamic_cast<LocalConvolutionalNetworkAlgorithm*>(algorithm))
@@ -65,7 +71,8 @@ void LocalConvolutionalNetworkController::init()
     QLayout* panelLayout = layout();
     if (!panelLayout || m_centerButton)
         return;
-    m_centerButton = new QPushButton(QCoreApplication::translate("LocalConvolutionalNetworkController", "Select Center"));
+    m_centerButton = new QPushButton(QCoreApplication::translate("LocalConvolutionalNetworkController",
+                                                                 "Select Center"));
     QObject::connect(m_centerButton, &QPushButton::clicked, m_centerButton, [this] { onSelectCenter(); });
     panelLayout->addWidget(m_centerButton);
     m_roiButton = new QPushButton(QCoreApplication::translate("LocalConvolutionalNetworkController", "Select ROI"));
@@ -156,8 +163,8 @@ void LocalConvolutionalNetworkController::onBoxUpdated()
         return;
     const auto [lowerCrop, upperCrop] = m_roiBox->cropOffsets();
     const ImageDescriptor& descriptor = image->descriptor();
-    const InteractiveCroppingBox::Crop crop =
-        InteractiveCroppingBox::cropBox(descriptor.dimensions(), lowerCrop, upperCrop);
+    const InteractiveCroppingBox::Crop crop = InteractiveCroppingBox::cropBox(descriptor.dimensions(), lowerCrop,
+                                                                              upperCrop);
     m_localAlgorithm->setCenter(image->pixelToWorld(crop.position.cast<double>()));
     m_localAlgorithm->setRoi(crop.extent.cast<double>().cwiseProduct(descriptor.spacing()));
     updatePropertiesWidget();

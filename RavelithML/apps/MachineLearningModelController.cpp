@@ -1,3 +1,4 @@
+#include <RavelithML/apps/ControllerCreation.h>
 #include <RavelithML/apps/MachineLearningModelAlgorithm.h>
 #include <RavelithML/apps/MachineLearningModelController.h>
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
@@ -74,6 +75,11 @@ QBoxLayout* boxLayout(const DefaultAlgorithmController& controller)
 }
 
 } // namespace
+
+std::unique_ptr<AlgorithmController> createMachineLearningModelController(MachineLearningModelAlgorithm* algorithm)
+{
+    return std::make_unique<MachineLearningModelController>(algorithm);
+}
 
 MachineLearningModelController::MachineLearningModelController(MachineLearningModelAlgorithm* algorithm)
     : DefaultAlgorithmController(algorithm, std::string(), true, false)

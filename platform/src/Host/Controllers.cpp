@@ -4,6 +4,7 @@
 #include <Ravelith/Host/AlgorithmController.h>
 #include <Ravelith/Host/DataModel.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
+#include <Ravelith/Host/IoController.h>
 #include <Ravelith/Host/MainWindowBase.h>
 #include <Ravelith/Host/PropertiesWidget.h>
 
@@ -28,6 +29,12 @@ void AlgorithmController::setMainWindow(MainWindowBase* window)
 void AlgorithmController::init() {}
 
 void AlgorithmController::onSelectedDataChanged(const DataList&) {}
+
+std::unique_ptr<AlgorithmController> createDefaultAlgorithmController(Algorithm* algorithm, std::string title,
+                                                                      bool expandProperties, bool liveUpdate)
+{
+    return std::make_unique<DefaultAlgorithmController>(algorithm, std::move(title), expandProperties, liveUpdate);
+}
 
 AlgorithmControllerFactory::AlgorithmControllerFactory(std::string name) : m_name(std::move(name)) {}
 

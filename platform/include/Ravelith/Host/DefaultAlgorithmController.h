@@ -11,7 +11,6 @@ class QWidget;
 
 namespace Ravelith {
 
-class IoAlgorithm;
 class OwningDataList;
 class PropertiesWidget;
 class SignalConnection;
@@ -78,22 +77,6 @@ private:
     bool m_showsConfiguration = false;
     int m_computeCount = 0;
     Properties m_shownProperties;
-};
-
-/// The generic controller of a file algorithm (loading or saving).
-class IoController : public AlgorithmController
-{
-public:
-    IoController(IoAlgorithm* algorithm, bool showOptions, bool closeAfterCompute);
-    ~IoController() override;
-
-    IoAlgorithm* ioAlgorithm() const;
-    bool showOptions() const { return m_showOptions; }
-    bool closeAfterCompute() const { return m_closeAfterCompute; }
-
-private:
-    bool m_showOptions = false;
-    bool m_closeAfterCompute = false;
 };
 
 } // namespace Ravelith
