@@ -52,6 +52,8 @@ LocalConvolutionalNetworkController::LocalConvolutionalNetworkController(Algorit
 
 LocalConvolutionalNetworkController::~LocalConvolutionalNetworkController()
 {
+    // The box's changes no longer reach what goes here.
+    disconnectAll();
     // A wait in progress learns that everything it knew is gone.
     if (m_wait)
         m_wait->ended = true;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <Ravelith/Core/Signal.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
 
 #include <memory>
@@ -33,7 +32,7 @@ class LocalConvolutionalNetworkAlgorithm;
 /// current input image into every view; each change of the box writes its centre into "Center" and its extent
 /// in world units into "ROI". Each press takes both objects out of the views and replaces only the one it makes;
 /// the other stays, hidden, until replaced or until the controller goes.
-class LocalConvolutionalNetworkController : public DefaultAlgorithmController, public SignalReceiver
+class LocalConvolutionalNetworkController : public DefaultAlgorithmController
 {
 public:
     using CenterPoint = Interactive<GlPoint, PointBasedAnnotationManipulator>;

@@ -38,7 +38,7 @@ class MachineLearningModelAlgorithm;
 /// repaired copy is complete. Copies the controller made are deleted when it goes. Failures are shown in a message
 /// box "Run Machine Learning Model" and reset the algorithm's configuration. Modal calls go through
 /// ModalDialogs. After a run, the new point-cloud annotations are styled and attached to the input image.
-class MachineLearningModelController : public DefaultAlgorithmController, public SignalReceiver
+class MachineLearningModelController : public DefaultAlgorithmController
 {
 public:
     explicit MachineLearningModelController(MachineLearningModelAlgorithm* algorithm);

@@ -72,6 +72,8 @@ QLayout* DefaultAlgorithmController::layout() const
 
 DefaultAlgorithmController::~DefaultAlgorithmController()
 {
+    // Nothing reaches the controller while its panel goes.
+    disconnectAll();
     setParameterChangesConnected(false);
 }
 
@@ -160,3 +162,6 @@ IoAlgorithm* IoController::ioAlgorithm() const
 }
 
 } // namespace Ravelith
+
+// The class's meta-object code, made by moc from its header.
+#include <Ravelith/Host/moc_DefaultAlgorithmController.cpp>
