@@ -72,3 +72,6 @@ void LandmarkPredictionController::onCompute()
 }
 
 } // namespace Ravelith::ML
+
+// The class's meta-object code, made by moc from its header.
+#include <moc_LandmarkPredictionController.cpp>

@@ -75,10 +75,10 @@ void LocalConvolutionalNetworkController::init()
         return;
     m_centerButton = new QPushButton(QCoreApplication::translate("LocalConvolutionalNetworkController",
                                                                  "Select Center"));
-    QObject::connect(m_centerButton, &QPushButton::clicked, m_centerButton, [this] { onSelectCenter(); });
+    QObject::connect(m_centerButton, &QPushButton::clicked, this, &LocalConvolutionalNetworkController::onSelectCenter);
     panelLayout->addWidget(m_centerButton);
     m_roiButton = new QPushButton(QCoreApplication::translate("LocalConvolutionalNetworkController", "Select ROI"));
-    QObject::connect(m_roiButton, &QPushButton::clicked, m_roiButton, [this] { onSelectROI(); });
+    QObject::connect(m_roiButton, &QPushButton::clicked, this, &LocalConvolutionalNetworkController::onSelectROI);
     panelLayout->addWidget(m_roiButton);
 }
 
@@ -173,3 +173,6 @@ void LocalConvolutionalNetworkController::onBoxUpdated()
 }
 
 } // namespace Ravelith::ML
+
+// The class's meta-object code, made by moc from its header.
+#include <moc_LocalConvolutionalNetworkController.cpp>

@@ -34,6 +34,8 @@ class LocalConvolutionalNetworkAlgorithm;
 /// the other stays, hidden, until replaced or until the controller goes.
 class LocalConvolutionalNetworkController : public DefaultAlgorithmController
 {
+    Q_OBJECT
+
 public:
     using CenterPoint = Interactive<GlPoint, PointBasedAnnotationManipulator>;
 
@@ -41,13 +43,17 @@ public:
     explicit LocalConvolutionalNetworkController(Algorithm* algorithm);
     ~LocalConvolutionalNetworkController() override;
 
-    /// The parameter panel, then the display's first view group and first 2-D view and the two buttons.
+    /// The parameter panel, then the display's first view group and first 2-D view and the two buttons, each
+    /// connected to its slot.
     void init() override;
 
+public slots:
     /// Places a new centre point and waits for the user to put it down; then "Center" is its position.
     void onSelectCenter();
     /// Puts a new box around the current input image into every view; nothing without input image.
     void onSelectROI();
+
+public:
     /// The box changed: "Center" and "ROI" follow it.
     void onBoxUpdated();
     /// Takes the centre point and the box out of the views; both stay.

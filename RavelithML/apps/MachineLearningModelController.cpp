@@ -551,3 +551,6 @@ void MachineLearningModelController::addVectorsToDataModel()
 }
 
 } // namespace Ravelith::ML
+
+// The class's meta-object code, made by moc from its header.
+#include <moc_MachineLearningModelController.cpp>

@@ -14,7 +14,6 @@
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 #include <RavelithML/registration/Families.h>
 
-#include <Ravelith/Core/Timer.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -22,13 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include <typeinfo>
-
 using namespace Ravelith;
 using namespace Ravelith::ML;
 
-// The controllers that the plug-in's controller factory makes, seen as the panels they are (the factory's own
-// tests, in tests/ml/plugin, see them without Qt).
+// The controllers that the plug-in's controller factory makes, seen as the Qt objects they are (the factory's
+// own tests, in tests/ml/plugin, see them without Qt).
 TEST(ControllerFactoryPanels, EveryControllerIsADefaultControllerWithItsRowsTitleAndFlags)
 {
     PanelTesting::ensureApplication();
@@ -68,9 +65,9 @@ TEST(ControllerFactoryPanels, EveryControllerIsADefaultControllerWithItsRowsTitl
     {
         SCOPED_TRACE(c.controllerClass);
         std::unique_ptr<AlgorithmController> made = factory.create(c.algorithm);
-        auto* controller = dynamic_cast<DefaultAlgorithmController*>(made.get());
+        auto* controller = qobject_cast<DefaultAlgorithmController*>(dynamic_cast<QObject*>(made.get()));
         ASSERT_NE(controller, nullptr);
-        EXPECT_EQ(Platform::demangleTypeName(typeid(*controller).name()), c.controllerClass);
+        EXPECT_STREQ(controller->metaObject()->className(), c.controllerClass);
         EXPECT_EQ(controller->algorithm(), c.algorithm);
         EXPECT_EQ(controller->title(), "");
         EXPECT_EQ(controller->expandProperties(), c.expandProperties);
