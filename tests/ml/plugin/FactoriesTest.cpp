@@ -36,6 +36,8 @@
 #include <Ravelith/IO/RavelithFilePlugin.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include "ml/plugin/ControllerFactoryCases.h"
+
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -224,46 +226,14 @@ TEST(MLAlgorithmControllerFactory, CreatesEachRowsControllerOverTheAlgorithm)
     // Headless (no Qt application): the generic and the library's own controllers, told apart by their run-time
     // class; their titles and flags are checked beside the panels (tests/ml/apps/controllers).
     const MLAlgorithmControllerFactory factory;
-    registerAllFamilies();
-    KeypointExtractionAlgorithm keypoints;
-    SharedImageSet images;
-    DISAFeaturesAlgorithm descriptors(images);
-    MeshSegmentationAlgorithm meshSegmentation(nullptr);
-    CreatePixelwiseLearningStreamAlgorithm stream(nullptr);
-    LocalizeSegmentAlgorithm localize(nullptr);
-    GenerateBoxSegmentationTrainingDataAlgorithm generator(images);
-    AddPositionAsChannelAlgorithm positions(nullptr);
-    HyperSpaceAlgorithm hyperSpace(nullptr);
-    MetricAlgorithm metric{DataList()};
-    MRIBiasFieldCorrectionAlgorithm biasField;
-    // The modality synthesis, which the algorithm factory does not register.
-    SharedImageSet slices;
-    ModalitySynthesisAlgorithm synthesis(&slices);
-    LocalConvolutionalNetworkAlgorithm local(nullptr);
-    LandmarkPredictionAlgorithm landmarks;
-    const std::string generic = "Ravelith::DefaultAlgorithmController";
-    const std::vector<std::pair<Algorithm*, std::string>> cases = {
-        {&keypoints, generic},
-        {&descriptors, generic},
-        {&meshSegmentation, generic},
-        {&stream, generic},
-        {&localize, generic},
-        {&generator, generic},
-        {&positions, generic},
-        {&hyperSpace, generic},
-        {&metric, generic},
-        {&biasField, generic},
-        {&synthesis, generic},
-        {&local, "Ravelith::ML::LocalConvolutionalNetworkController"},
-        {&landmarks, "Ravelith::ML::LandmarkPredictionController"},
-    };
-    for (const auto& [algorithm, controllerClass] : cases)
+    ControllerFactoryTesting::Cases cases;
+    for (const ControllerFactoryTesting::Case& c : cases.all())
     {
-        SCOPED_TRACE(controllerClass);
-        auto controller = factory.create(algorithm);
+        SCOPED_TRACE(c.controllerClass);
+        auto controller = factory.create(c.algorithm);
         ASSERT_NE(controller, nullptr);
-        EXPECT_EQ(Platform::demangleTypeName(typeid(*controller).name()), controllerClass);
-        EXPECT_EQ(controller->algorithm(), algorithm);
+        EXPECT_EQ(Platform::demangleTypeName(typeid(*controller).name()), c.controllerClass);
+        EXPECT_EQ(controller->algorithm(), c.algorithm);
     }
 }
 
