@@ -1,3 +1,4 @@
+#include <RavelithML/apps/ControllerCreation.h>
 #include <RavelithML/apps/LandmarkPredictionController.h>
 #include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
 
@@ -16,6 +17,11 @@
 #include <vector>
 
 namespace Ravelith::ML {
+
+std::unique_ptr<AlgorithmController> createLandmarkPredictionController(LandmarkPredictionAlgorithm* algorithm)
+{
+    return std::make_unique<LandmarkPredictionController>(algorithm);
+}
 
 LandmarkPredictionController::LandmarkPredictionController(LandmarkPredictionAlgorithm* algorithm)
     : DefaultAlgorithmController(algorithm, std::string(), true, false)
@@ -66,3 +72,6 @@ void LandmarkPredictionController::onCompute()
 }
 
 } // namespace Ravelith::ML
+
+// The class's meta-object code, made by moc from its header.
+#include <moc_LandmarkPredictionController.cpp>

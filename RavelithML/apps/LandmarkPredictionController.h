@@ -12,6 +12,8 @@ class LandmarkPredictionAlgorithm;
 /// was created on. A 2-D input hides the first 3-D view. Annotations made before the run stay as they are.
 class LandmarkPredictionController : public DefaultAlgorithmController
 {
+    Q_OBJECT
+
 public:
     /// The algorithm is not owned.
     explicit LandmarkPredictionController(LandmarkPredictionAlgorithm* algorithm);

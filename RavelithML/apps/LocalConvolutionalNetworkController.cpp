@@ -1,3 +1,4 @@
+#include <RavelithML/apps/ControllerCreation.h>
 #include <RavelithML/apps/LocalConvolutionalNetworkController.h>
 #include <RavelithML/modelalgorithms/LocalConvolutionalNetworkAlgorithm.h>
 
@@ -36,6 +37,11 @@ SharedImage* currentInputImage(const LocalConvolutionalNetworkAlgorithm* algorit
 
 } // namespace
 
+std::unique_ptr<AlgorithmController> createLocalConvolutionalNetworkController(Algorithm* algorithm)
+{
+    return std::make_unique<LocalConvolutionalNetworkController>(algorithm);
+}
+
 LocalConvolutionalNetworkController::LocalConvolutionalNetworkController(Algorithm* algorithm)
     : DefaultAlgorithmController(algorithm, std::string(), true, false)
     , m_localAlgorithm(dynamic_cast<LocalConvolutionalNetworkAlgorithm*>(algorithm))
@@ -46,6 +52,8 @@ LocalConvolutionalNetworkController::LocalConvolutionalNetworkController(Algorit
 
 LocalConvolutionalNetworkController::~LocalConvolutionalNetworkController()
 {
+    // The box's changes no longer reach what goes here.
+    disconnectAll();
     // A wait in progress learns that everything it knew is gone.
     if (m_wait)
         m_wait->ended = true;
@@ -65,11 +73,12 @@ void LocalConvolutionalNetworkController::init()
     QLayout* panelLayout = layout();
     if (!panelLayout || m_centerButton)
         return;
-    m_centerButton = new QPushButton(QCoreApplication::translate("LocalConvolutionalNetworkController", "Select Center"));
-    QObject::connect(m_centerButton, &QPushButton::clicked, m_centerButton, [this] { onSelectCenter(); });
+    m_centerButton = new QPushButton(QCoreApplication::translate("LocalConvolutionalNetworkController",
+                                                                 "Select Center"));
+    QObject::connect(m_centerButton, &QPushButton::clicked, this, &LocalConvolutionalNetworkController::onSelectCenter);
     panelLayout->addWidget(m_centerButton);
     m_roiButton = new QPushButton(QCoreApplication::translate("LocalConvolutionalNetworkController", "Select ROI"));
-    QObject::connect(m_roiButton, &QPushButton::clicked, m_roiButton, [this] { onSelectROI(); });
+    QObject::connect(m_roiButton, &QPushButton::clicked, this, &LocalConvolutionalNetworkController::onSelectROI);
     panelLayout->addWidget(m_roiButton);
 }
 
@@ -156,11 +165,14 @@ void LocalConvolutionalNetworkController::onBoxUpdated()
         return;
     const auto [lowerCrop, upperCrop] = m_roiBox->cropOffsets();
     const ImageDescriptor& descriptor = image->descriptor();
-    const InteractiveCroppingBox::Crop crop =
-        InteractiveCroppingBox::cropBox(descriptor.dimensions(), lowerCrop, upperCrop);
+    const InteractiveCroppingBox::Crop crop = InteractiveCroppingBox::cropBox(descriptor.dimensions(), lowerCrop,
+                                                                              upperCrop);
     m_localAlgorithm->setCenter(image->pixelToWorld(crop.position.cast<double>()));
     m_localAlgorithm->setRoi(crop.extent.cast<double>().cwiseProduct(descriptor.spacing()));
     updatePropertiesWidget();
 }
 
 } // namespace Ravelith::ML
+
+// The class's meta-object code, made by moc from its header.
+#include <moc_LocalConvolutionalNetworkController.cpp>

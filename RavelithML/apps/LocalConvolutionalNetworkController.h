@@ -1,6 +1,5 @@
 #pragma once
 
-#include <Ravelith/Core/Signal.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
 
 #include <memory>
@@ -33,8 +32,10 @@ class LocalConvolutionalNetworkAlgorithm;
 /// current input image into every view; each change of the box writes its centre into "Center" and its extent
 /// in world units into "ROI". Each press takes both objects out of the views and replaces only the one it makes;
 /// the other stays, hidden, until replaced or until the controller goes.
-class LocalConvolutionalNetworkController : public DefaultAlgorithmController, public SignalReceiver
+class LocalConvolutionalNetworkController : public DefaultAlgorithmController
 {
+    Q_OBJECT
+
 public:
     using CenterPoint = Interactive<GlPoint, PointBasedAnnotationManipulator>;
 
@@ -42,13 +43,17 @@ public:
     explicit LocalConvolutionalNetworkController(Algorithm* algorithm);
     ~LocalConvolutionalNetworkController() override;
 
-    /// The parameter panel, then the display's first view group and first 2-D view and the two buttons.
+    /// The parameter panel, then the display's first view group and first 2-D view and the two buttons, each
+    /// connected to its slot.
     void init() override;
 
+public slots:
     /// Places a new centre point and waits for the user to put it down; then "Center" is its position.
     void onSelectCenter();
     /// Puts a new box around the current input image into every view; nothing without input image.
     void onSelectROI();
+
+public:
     /// The box changed: "Center" and "ROI" follow it.
     void onBoxUpdated();
     /// Takes the centre point and the box out of the views; both stay.

@@ -1,3 +1,4 @@
+#include <RavelithML/apps/ControllerCreation.h>
 #include <RavelithML/apps/MachineLearningModelAlgorithm.h>
 #include <RavelithML/apps/MachineLearningModelController.h>
 #include <RavelithML/data/ImageDescriptorDataComponent.h>
@@ -74,6 +75,11 @@ QBoxLayout* boxLayout(const DefaultAlgorithmController& controller)
 }
 
 } // namespace
+
+std::unique_ptr<AlgorithmController> createMachineLearningModelController(MachineLearningModelAlgorithm* algorithm)
+{
+    return std::make_unique<MachineLearningModelController>(algorithm);
+}
 
 MachineLearningModelController::MachineLearningModelController(MachineLearningModelAlgorithm* algorithm)
     : DefaultAlgorithmController(algorithm, std::string(), true, false)
@@ -545,3 +551,6 @@ void MachineLearningModelController::addVectorsToDataModel()
 }
 
 } // namespace Ravelith::ML
+
+// The class's meta-object code, made by moc from its header.
+#include <moc_MachineLearningModelController.cpp>

@@ -38,8 +38,10 @@ class MachineLearningModelAlgorithm;
 /// repaired copy is complete. Copies the controller made are deleted when it goes. Failures are shown in a message
 /// box "Run Machine Learning Model" and reset the algorithm's configuration. Modal calls go through
 /// ModalDialogs. After a run, the new point-cloud annotations are styled and attached to the input image.
-class MachineLearningModelController : public DefaultAlgorithmController, public SignalReceiver
+class MachineLearningModelController : public DefaultAlgorithmController
 {
+    Q_OBJECT
+
 public:
     explicit MachineLearningModelController(MachineLearningModelAlgorithm* algorithm);
     ~MachineLearningModelController() override;
@@ -53,11 +55,13 @@ public:
     /// Asks for the kind of output and whether to update the configuration file itself; true when confirmed.
     bool runConfigUpdateDialog(PredictionOutput& output, bool& updateFile);
 
+public slots:
     /// Removes the tables and sets the model up again for a configuration path that exists.
     void onParameterChanged(const std::string& paramName) override;
     /// Runs the algorithm when its model can be set up, styles the new point clouds and remembers the model.
     void onCompute() override;
 
+public:
     /// Makes a hidden table for every vector output of the list.
     void addVectorResultTable(const DataList& list);
     /// Removes every table and hides the add-to-data button; the vectors stay.

@@ -129,10 +129,9 @@ void OperationsSequenceController::init()
     ui->verticalLayout_2->addWidget(fileEditor);
 
     // 6-8
-    QObject::connect(ui->pushButton, &QPushButton::clicked, this, [this] { guarded([this] { onCompute(); }); });
-    fileEditor->parameterChanged.connect(&editorConnections, [this](const std::string&) {
-        guarded([this] { onFileParameterChanged(); });
-    });
+    QObject::connect(ui->pushButton, &QPushButton::clicked, this, &OperationsSequenceController::onCompute);
+    fileEditor->parameterChanged.connect(&editorConnections,
+                                         [this](const std::string&) { guarded([this] { onFileParameterChanged(); }); });
     QObject::connect(ui->tabWidget, &QTabWidget::currentChanged, this,
                      [this](int index) { guarded([this, index] { onTabChanged(index); }); });
 
@@ -169,9 +168,8 @@ void OperationsSequenceController::init()
 
     // 14-15
     operationEditor->changed.connect(&editorConnections, [this] { guarded([this] { onOperationEditorChanged(); }); });
-    QObject::connect(ui->insertOpBeforeButton, &QPushButton::clicked, this, [this] {
-        guarded([this] { insertOperation(std::max(firstSelectedRow(), 0), true); });
-    });
+    QObject::connect(ui->insertOpBeforeButton, &QPushButton::clicked, this,
+                     [this] { guarded([this] { insertOperation(std::max(firstSelectedRow(), 0), true); }); });
     QObject::connect(ui->insertOpAfterButton, &QPushButton::clicked, this, [this] {
         guarded([this] {
             const int row = firstSelectedRow();
@@ -339,9 +337,9 @@ void OperationsSequenceController::onOperationChosen(const QString& text)
         return;
     const std::string name = text.toUtf8().toStdString();
     auto* cppFactory = getCppOperationFactory();
-    std::unique_ptr<Operation> operation = cppFactory->hasType(name)
-                                               ? cppFactory->create(name, std::nullopt)
-                                               : getSubOperationFactory(kPyOperationFactoryName)->create(name, std::nullopt);
+    std::unique_ptr<Operation> operation =
+        cppFactory->hasType(name) ? cppFactory->create(name, std::nullopt)
+                                  : getSubOperationFactory(kPyOperationFactoryName)->create(name, std::nullopt);
     if (!operation)
     {
         Log::write(Log::Warning, controllerCategory, "Impossible to create operation '{}'", name);
@@ -489,6 +487,12 @@ bool OperationsSequenceController::loadYamlInTextEditor()
 
 void OperationsSequenceController::onCompute()
 {
+    // A slot the host may also invoke by name or connect to: whatever fails stays here.
+    guarded([this] { computeFromCurrentTab(); });
+}
+
+void OperationsSequenceController::computeFromCurrentTab()
+{
     if (!algorithm)
         return;
     // 1-3: the input flags and the sequence of the current tab.
@@ -496,22 +500,21 @@ void OperationsSequenceController::onCompute()
     inputDataEditor->writeValues(properties);
     switch (currentTabIndex)
     {
-    case 2:
-        algorithm->p_configPath.setValue(std::string());
-        properties.setParam("yamlText", plainText());
-        break;
-    case 1:
-        algorithm->p_yamlText.setValue(std::string());
-        fileEditor->writeValues(properties);
-        break;
-    case 0:
-        algorithm->p_configPath.setValue(std::string());
-        algorithm->p_yamlText.setValue(std::string());
-        updateYamlTextFromProperties();
-        properties.setParam("yamlText", plainText());
-        break;
-    default:
-        break;
+        case 2:
+            algorithm->p_configPath.setValue(std::string());
+            properties.setParam("yamlText", plainText());
+            break;
+        case 1:
+            algorithm->p_yamlText.setValue(std::string());
+            fileEditor->writeValues(properties);
+            break;
+        case 0:
+            algorithm->p_configPath.setValue(std::string());
+            algorithm->p_yamlText.setValue(std::string());
+            updateYamlTextFromProperties();
+            properties.setParam("yamlText", plainText());
+            break;
+        default: break;
     }
     algorithm->configure(&properties);
 
@@ -600,3 +603,6 @@ void OperationsSequenceController::onCompute()
 }
 
 } // namespace Ravelith::ML
+
+// The class's meta-object code, made by moc from its header.
+#include <moc_OperationsSequenceController.cpp>

@@ -33,6 +33,8 @@ class OperationsSequenceAlgorithm;
 /// "ML.OperationsSequenceController" and leaves the panel as it was.
 class OperationsSequenceController : public QWidget, public AlgorithmController
 {
+    Q_OBJECT
+
 public:
     /// Builds the form; init builds the rest. The algorithm is not owned.
     explicit OperationsSequenceController(OperationsSequenceAlgorithm* algorithm);
@@ -46,11 +48,15 @@ public:
     /// The base's parameters and "tabIndex", the current tab.
     void configuration(Properties* properties) const override;
     using Configurable::configuration;
+
+public slots:
     /// While the algorithm was created on no data, the host's selected images become its input.
     void onSelectedDataChanged(const DataList& selectedData) override;
-    /// Runs the algorithm with the sequence of the current tab and hands the results to the host.
+    /// Runs the algorithm with the sequence of the current tab and hands the results to the host; the "Compute"
+    /// button's slot.
     void onCompute();
 
+public:
     /// Stores the operation editor into the entry of the row (negative: the table's current row).
     void saveCurrentProperties(int row);
     /// Shows the entry of the row (negative: the table's current row) in the combo box and the operation editor.
@@ -78,6 +84,8 @@ public:
     PropertiesWidget* inputDataPropertiesEditor() const { return inputDataEditor; }
 
 private:
+    /// What onCompute does, which lets nothing through.
+    void computeFromCurrentTab();
     void onTabChanged(int index);
     void onFileParameterChanged();
     void onOperationChosen(const QString& text);

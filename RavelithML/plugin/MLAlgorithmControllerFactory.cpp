@@ -3,10 +3,7 @@
 #include <RavelithML/apps/ControllerCreation.h>
 #include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
 #include <RavelithML/apps/GenerateBoxSegmentationTrainingDataAlgorithm.h>
-#include <RavelithML/apps/LandmarkPredictionController.h>
-#include <RavelithML/apps/LocalConvolutionalNetworkController.h>
 #include <RavelithML/apps/MachineLearningModelAlgorithm.h>
-#include <RavelithML/apps/MachineLearningModelController.h>
 #include <RavelithML/apps/OperationsSequenceAlgorithm.h>
 #include <RavelithML/io/BoundingBoxSetIoAlgorithm.h>
 #include <RavelithML/io/KeypointSetIoAlgorithm.h>
@@ -21,7 +18,7 @@
 #include <RavelithML/modelalgorithms/ModalitySynthesisAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 
-#include <Ravelith/Host/DefaultAlgorithmController.h>
+#include <Ravelith/Host/IoController.h>
 
 namespace Ravelith::ML {
 
@@ -38,13 +35,15 @@ bool isA(const Algorithm* algorithm)
 
 std::unique_ptr<AlgorithmController> defaultController(Algorithm* algorithm, const Row& row)
 {
-    return std::make_unique<DefaultAlgorithmController>(algorithm, std::string(), row.firstFlag, row.secondFlag);
+    return createDefaultAlgorithmController(algorithm, std::string(), row.firstFlag, row.secondFlag);
 }
 
-template <typename X, typename Controller>
+/// The library's own controller, through the creator in its source (ControllerCreation.h), given the algorithm as
+/// an X.
+template <typename X, std::unique_ptr<AlgorithmController> (*make)(X*)>
 std::unique_ptr<AlgorithmController> ownController(Algorithm* algorithm, const Row&)
 {
-    return std::make_unique<Controller>(dynamic_cast<X*>(algorithm));
+    return make(dynamic_cast<X*>(algorithm));
 }
 
 template <typename X>
@@ -61,16 +60,14 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
     static const std::vector<Row> rows = {
         {"Ravelith::ML::MachineLearningModelAlgorithm", "Ravelith::ML::MachineLearningModelController", Kind::Own,
          false, false, &isA<MachineLearningModelAlgorithm>,
-         &ownController<MachineLearningModelAlgorithm, MachineLearningModelController>},
+         &ownController<MachineLearningModelAlgorithm, &createMachineLearningModelController>},
         {"Ravelith::ML::KeypointExtractionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,
          false, &isA<KeypointExtractionAlgorithm>, &defaultController},
         {"Ravelith::ML::LocalizeSegmentAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false, false,
          &isA<LocalizeSegmentAlgorithm>, &defaultController},
         {"Ravelith::ML::OperationsSequenceAlgorithm", "Ravelith::ML::OperationsSequenceController", Kind::Own, false,
          false, &isA<OperationsSequenceAlgorithm>,
-         [](Algorithm* algorithm, const Row&) {
-             return createOperationsSequenceController(dynamic_cast<OperationsSequenceAlgorithm*>(algorithm));
-         }},
+         &ownController<OperationsSequenceAlgorithm, &createOperationsSequenceController>},
         {"Ravelith::ML::MetricAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true, false,
          &isA<MetricAlgorithm>, &defaultController},
         {"Ravelith::ML::ModalitySynthesisAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
@@ -81,14 +78,12 @@ const std::vector<Row>& MLAlgorithmControllerFactory::table()
          false, true, &isA<CreatePixelwiseLearningStreamAlgorithm>, &defaultController},
         {"Ravelith::ML::LocalConvolutionalNetworkAlgorithm", "Ravelith::ML::LocalConvolutionalNetworkController",
          Kind::Own, false, false, &isA<LocalConvolutionalNetworkAlgorithm>,
-         [](Algorithm* algorithm, const Row&) -> std::unique_ptr<AlgorithmController> {
-             return std::make_unique<LocalConvolutionalNetworkController>(algorithm);
-         }},
+         &ownController<Algorithm, &createLocalConvolutionalNetworkController>},
         {"Ravelith::ML::GenerateBoxSegmentationTrainingDataAlgorithm", "Ravelith::DefaultAlgorithmController",
          Kind::Default, false, false, &isA<GenerateBoxSegmentationTrainingDataAlgorithm>, &defaultController},
         {"Ravelith::ML::LandmarkPredictionAlgorithm", "Ravelith::ML::LandmarkPredictionController", Kind::Own, false,
          false, &isA<LandmarkPredictionAlgorithm>,
-         &ownController<LandmarkPredictionAlgorithm, LandmarkPredictionController>},
+         &ownController<LandmarkPredictionAlgorithm, &createLandmarkPredictionController>},
         {"Ravelith::ML::AddPositionAsChannelAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, false,
          true, &isA<AddPositionAsChannelAlgorithm>, &defaultController},
         {"Ravelith::ML::MRIBiasFieldCorrectionAlgorithm", "Ravelith::DefaultAlgorithmController", Kind::Default, true,

@@ -4,6 +4,7 @@
 #include <Ravelith/Host/AlgorithmController.h>
 #include <Ravelith/Host/DataModel.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
+#include <Ravelith/Host/IoController.h>
 #include <Ravelith/Host/MainWindowBase.h>
 #include <Ravelith/Host/PropertiesWidget.h>
 
@@ -28,6 +29,12 @@ void AlgorithmController::setMainWindow(MainWindowBase* window)
 void AlgorithmController::init() {}
 
 void AlgorithmController::onSelectedDataChanged(const DataList&) {}
+
+std::unique_ptr<AlgorithmController> createDefaultAlgorithmController(Algorithm* algorithm, std::string title,
+                                                                      bool expandProperties, bool liveUpdate)
+{
+    return std::make_unique<DefaultAlgorithmController>(algorithm, std::move(title), expandProperties, liveUpdate);
+}
 
 AlgorithmControllerFactory::AlgorithmControllerFactory(std::string name) : m_name(std::move(name)) {}
 
@@ -65,6 +72,8 @@ QLayout* DefaultAlgorithmController::layout() const
 
 DefaultAlgorithmController::~DefaultAlgorithmController()
 {
+    // Nothing reaches the controller while its panel goes.
+    disconnectAll();
     setParameterChangesConnected(false);
 }
 
@@ -153,3 +162,6 @@ IoAlgorithm* IoController::ioAlgorithm() const
 }
 
 } // namespace Ravelith
+
+// The class's meta-object code, made by moc from its header.
+#include <Ravelith/Host/moc_DefaultAlgorithmController.cpp>

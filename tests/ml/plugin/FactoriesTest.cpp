@@ -2,8 +2,6 @@
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 #include <RavelithML/apps/CreatePixelwiseLearningStreamAlgorithm.h>
 #include <RavelithML/apps/GenerateBoxSegmentationTrainingDataAlgorithm.h>
-#include <RavelithML/apps/LandmarkPredictionController.h>
-#include <RavelithML/apps/LocalConvolutionalNetworkController.h>
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
@@ -31,15 +29,19 @@
 #include <RavelithML/plugin/MLAnnotationFactory.h>
 #include <RavelithML/registration/Families.h>
 
+#include <Ravelith/Core/Timer.h>
 #include <Ravelith/Data/Mesh.h>
-#include <Ravelith/Host/DefaultAlgorithmController.h>
+#include <Ravelith/Host/IoController.h>
 #include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/IO/RavelithFilePlugin.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include "ml/plugin/ControllerFactoryCases.h"
+
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <typeinfo>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -122,8 +124,7 @@ TEST(MLAlgorithmFactory, FilesTheExistingRowsInTableOrderAndAddsThePlugins)
                   {"ML.LandmarkPrediction", "Machine Learning;Landmark Prediction", 0, false},
                   {"ML.MRIBiasFieldCorrection", "Machine Learning;MRI;Bias Field Correction", 0, false},
                   {"ML.OperationsSequence", "Machine Learning;Execute Operations", 0, false},
-                  {"ML.LocalConvolutionalNetwork", "Machine Learning;Advanced;Local Convolutional Network", 0,
-                   false},
+                  {"ML.LocalConvolutionalNetwork", "Machine Learning;Advanced;Local Convolutional Network", 0, false},
                   {"ML.DISAFeatures", "Machine Learning;Advanced;Extract DISA Features", 0, false},
                   {"ML.GroupToDataItem", "Machine Learning;Advanced;Group to DataItem", 0, false},
                   {"ML.Metric", "Machine Learning;Compute Metric", 0, false},
@@ -220,66 +221,19 @@ TEST(MLAlgorithmControllerFactory, TableHoldsTheControllersInOrder)
     EXPECT_EQ(rows, expected);
 }
 
-TEST(MLAlgorithmControllerFactory, CreatesDefaultControllersWithTheRowsFlags)
+TEST(MLAlgorithmControllerFactory, CreatesEachRowsControllerOverTheAlgorithm)
 {
+    // Headless (no Qt application): the generic and the library's own controllers, told apart by their run-time
+    // class; their titles and flags are checked beside the panels (tests/ml/apps/controllers).
     const MLAlgorithmControllerFactory factory;
-    KeypointExtractionAlgorithm keypoints;
-    SharedImageSet images;
-    DISAFeaturesAlgorithm descriptors(images);
-    MeshSegmentationAlgorithm meshSegmentation(nullptr);
-    for (Algorithm* algorithm : std::initializer_list<Algorithm*>{&keypoints, &descriptors, &meshSegmentation})
+    ControllerFactoryTesting::Cases cases;
+    for (const ControllerFactoryTesting::Case& c : cases.all())
     {
-        auto controller = factory.create(algorithm);
-        auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
-        ASSERT_NE(generic, nullptr);
-        EXPECT_EQ(generic->algorithm(), algorithm);
-        EXPECT_EQ(generic->title(), "");
-        EXPECT_TRUE(generic->expandProperties());
-        EXPECT_FALSE(generic->liveUpdate());
-    }
-    // The live stream's panel updates live and keeps its properties folded.
-    CreatePixelwiseLearningStreamAlgorithm stream(nullptr);
-    auto streamPanel = factory.create(&stream);
-    auto* streamGeneric = dynamic_cast<DefaultAlgorithmController*>(streamPanel.get());
-    ASSERT_NE(streamGeneric, nullptr);
-    EXPECT_EQ(streamGeneric->title(), "");
-    EXPECT_FALSE(streamGeneric->expandProperties());
-    EXPECT_TRUE(streamGeneric->liveUpdate());
-
-    // Rows 3, 10, 12 and 14: the generic panel with the row's flags.
-    LocalizeSegmentAlgorithm localize(nullptr);
-    GenerateBoxSegmentationTrainingDataAlgorithm generator(images);
-    AddPositionAsChannelAlgorithm positions(nullptr);
-    HyperSpaceAlgorithm hyperSpace(nullptr);
-    using Flags = std::tuple<bool, bool>;
-    const std::vector<std::pair<Algorithm*, Flags>> rows = {{&localize, {false, false}},
-                                                            {&generator, {false, false}},
-                                                            {&positions, {false, true}},
-                                                            {&hyperSpace, {false, false}}};
-    for (const auto& [algorithm, flags] : rows)
-    {
-        auto controller = factory.create(algorithm);
-        auto* generic = dynamic_cast<DefaultAlgorithmController*>(controller.get());
-        ASSERT_NE(generic, nullptr);
-        EXPECT_EQ(generic->algorithm(), algorithm);
-        EXPECT_EQ(generic->title(), "");
-        EXPECT_EQ(Flags(generic->expandProperties(), generic->liveUpdate()), flags);
-    }
-    // Rows 9 and 11: the local network's and the landmark algorithm's own panels, each on the generic panel
-    // with an empty title, expanded and without live updates.
-    LocalConvolutionalNetworkAlgorithm local(nullptr);
-    LandmarkPredictionAlgorithm landmarks;
-    auto localPanel = factory.create(&local);
-    auto landmarkPanel = factory.create(&landmarks);
-    ASSERT_NE(dynamic_cast<LocalConvolutionalNetworkController*>(localPanel.get()), nullptr);
-    ASSERT_NE(dynamic_cast<LandmarkPredictionController*>(landmarkPanel.get()), nullptr);
-    for (const auto& [panel, algorithm] : {std::pair<AlgorithmController*, Algorithm*>{localPanel.get(), &local},
-                                           std::pair<AlgorithmController*, Algorithm*>{landmarkPanel.get(), &landmarks}})
-    {
-        const auto* generic = dynamic_cast<const DefaultAlgorithmController*>(panel);
-        EXPECT_EQ(generic->algorithm(), algorithm);
-        EXPECT_EQ(generic->title(), "");
-        EXPECT_EQ(Flags(generic->expandProperties(), generic->liveUpdate()), Flags(true, false));
+        SCOPED_TRACE(c.controllerClass);
+        auto controller = factory.create(c.algorithm);
+        ASSERT_NE(controller, nullptr);
+        EXPECT_EQ(Platform::demangleTypeName(typeid(*controller).name()), c.controllerClass);
+        EXPECT_EQ(controller->algorithm(), c.algorithm);
     }
 }
 
@@ -293,35 +247,6 @@ TEST(MLAlgorithmControllerFactory, CreatesTheControllersOfTheLibrarysAlgorithmsA
     GroupToDataItemAlgorithm group{DataList()};
     EXPECT_EQ(factory.create(&group), nullptr);
     EXPECT_TRUE(factory.compatibleDataControllers(DataList()).empty());
-
-    // The metric algorithm gets the generic panel, untitled and expanded, without live updates.
-    registerAllFamilies();
-    MetricAlgorithm metric{DataList()};
-    auto panel = factory.create(&metric);
-    auto* generic = dynamic_cast<DefaultAlgorithmController*>(panel.get());
-    ASSERT_NE(generic, nullptr);
-    EXPECT_EQ(generic->title(), "");
-    EXPECT_TRUE(generic->expandProperties());
-    EXPECT_FALSE(generic->liveUpdate());
-
-    // The bias-field correction gets a default controller with expanded properties and no live update.
-    MRIBiasFieldCorrectionAlgorithm biasField;
-    auto defaultController = factory.create(&biasField);
-    auto* controller = dynamic_cast<DefaultAlgorithmController*>(defaultController.get());
-    ASSERT_NE(controller, nullptr);
-    EXPECT_TRUE(controller->expandProperties());
-    EXPECT_FALSE(controller->liveUpdate());
-
-    // The modality synthesis, which the algorithm factory does not register, gets one with both flags off.
-    SharedImageSet slices;
-    ModalitySynthesisAlgorithm synthesis(&slices);
-    auto synthesisPanel = factory.create(&synthesis);
-    auto* synthesisController = dynamic_cast<DefaultAlgorithmController*>(synthesisPanel.get());
-    ASSERT_NE(synthesisController, nullptr);
-    EXPECT_EQ(synthesisController->algorithm(), &synthesis);
-    EXPECT_EQ(synthesisController->title(), "");
-    EXPECT_FALSE(synthesisController->expandProperties());
-    EXPECT_FALSE(synthesisController->liveUpdate());
 
     KeypointSetIoAlgorithm keypointIo;
     DerivedBoxIo derivedIo;

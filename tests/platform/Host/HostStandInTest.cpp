@@ -8,6 +8,7 @@
 #include <Ravelith/Host/DataModel.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
 #include <Ravelith/Host/HostApplication.h>
+#include <Ravelith/Host/IoController.h>
 #include <Ravelith/Host/ModalDialogs.h>
 #include <Ravelith/Host/ProgressDialog.h>
 #include <Ravelith/Host/View.h>

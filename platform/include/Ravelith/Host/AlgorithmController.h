@@ -46,6 +46,11 @@ protected:
     MainWindowBase* m_mainWindow = nullptr;
 };
 
+/// A new generic controller of the algorithm (a DefaultAlgorithmController, whose header is on the Qt side), not
+/// yet initialised, for code that does not see Qt: expandProperties, liveUpdate and the title as there.
+std::unique_ptr<AlgorithmController> createDefaultAlgorithmController(Algorithm* algorithm, std::string title,
+                                                                      bool expandProperties, bool liveUpdate);
+
 /// Creates controllers for the algorithms it knows; the host asks each registered factory in turn.
 class AlgorithmControllerFactory
 {

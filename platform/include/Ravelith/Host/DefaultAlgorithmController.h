@@ -1,7 +1,10 @@
 #pragma once
 
 #include <Ravelith/Core/Properties.h>
+#include <Ravelith/Core/Signal.h>
 #include <Ravelith/Host/AlgorithmController.h>
+
+#include <QObject>
 
 #include <memory>
 #include <string>
@@ -11,18 +14,25 @@ class QWidget;
 
 namespace Ravelith {
 
-class IoAlgorithm;
 class OwningDataList;
 class PropertiesWidget;
-class SignalConnection;
 
 /// The generic controller of an algorithm: a panel with the algorithm's parameters and a way to compute it.
 /// The panel is a Qt widget, built when a Qt application exists (without one, the controller works headless
 /// and widget() and layout() are null). An algorithm without registered parameters, which keeps its settings in
 /// its configuration, gets a panel of its configuration tree instead: an edit configures the algorithm with the
 /// edited tree, and updatePropertiesWidget shows its configuration anew.
-class DefaultAlgorithmController : public AlgorithmController
+///
+/// A Qt object, so that a host finds a controller's class by name, casts it (qobject_cast) and reaches the slots
+/// that derived controllers declare by their names and signatures; it declares no slots or signals of its own.
+/// Like every header of Qt objects, this one is for the sources built against Qt; others make the controller
+/// through createDefaultAlgorithmController (AlgorithmController.h). It is the signal receiver of the platform
+/// signals that derived controllers connect to (their connections end with the controller; one whose callbacks
+/// use its own members ends them first, with disconnectAll).
+class DefaultAlgorithmController : public QObject, public AlgorithmController, public SignalReceiver
 {
+    Q_OBJECT
+
 public:
     /// expandProperties: the parameter panel starts expanded; liveUpdate: a parameter change computes again.
     /// An empty title lets the host title the controller after the algorithm.
@@ -78,22 +88,6 @@ private:
     bool m_showsConfiguration = false;
     int m_computeCount = 0;
     Properties m_shownProperties;
-};
-
-/// The generic controller of a file algorithm (loading or saving).
-class IoController : public AlgorithmController
-{
-public:
-    IoController(IoAlgorithm* algorithm, bool showOptions, bool closeAfterCompute);
-    ~IoController() override;
-
-    IoAlgorithm* ioAlgorithm() const;
-    bool showOptions() const { return m_showOptions; }
-    bool closeAfterCompute() const { return m_closeAfterCompute; }
-
-private:
-    bool m_showOptions = false;
-    bool m_closeAfterCompute = false;
 };
 
 } // namespace Ravelith

@@ -1,5 +1,6 @@
 #include <RavelithML/apps/LandmarkPredictionController.h>
 #include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
+#include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 
 #include <Ravelith/Core/Math.h>
 #include <Ravelith/Data/PointCloud.h>
@@ -185,4 +186,18 @@ TEST_F(LandmarkPanel, ARunWithoutResultsChangesNothingButA2DInputHidesThe3DView)
     EXPECT_EQ(annotation->parent(), nullptr);
     EXPECT_EQ(static_cast<const GlPointCloud*>(annotation->graphic())->pointSize(), 10.0f);
     EXPECT_FALSE(host.displayWidget().isViewHidden(host.displayWidget().view3D(0)));
+}
+
+TEST_F(LandmarkPanel, TheFactorysControllerNamesItsClassAndDeclaresNoMethodsOfItsOwn)
+{
+    auto input = landmarkInput(1);
+    HostLandmarkAlgorithm algorithm(input.get());
+    std::unique_ptr<AlgorithmController> made = MLAlgorithmControllerFactory().create(&algorithm);
+    // A host finds the controller by its class name.
+    auto* object = dynamic_cast<QObject*>(made.get());
+    ASSERT_NE(object, nullptr);
+    auto* controller = qobject_cast<LandmarkPredictionController*>(object);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->landmarkAlgorithm(), &algorithm);
+    PanelTesting::expectControllerMetaObject(*controller, controller, "Ravelith::ML::LandmarkPredictionController", {});
 }

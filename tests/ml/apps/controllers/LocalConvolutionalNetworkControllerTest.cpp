@@ -1,5 +1,6 @@
 #include <RavelithML/apps/LocalConvolutionalNetworkController.h>
 #include <RavelithML/modelalgorithms/LocalConvolutionalNetworkAlgorithm.h>
+#include <RavelithML/plugin/MLAlgorithmControllerFactory.h>
 
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/GL/GlMesh.h>
@@ -177,7 +178,8 @@ TEST_F(LocalNetworkPanel, TheCenterPointGoesWhereTheInputIsShownAndSetsTheCenter
         EXPECT_TRUE(controller.roiButton()->isEnabled());
         EXPECT_EQ(algorithm.center(), placed);
         EXPECT_TRUE(shown(controller, "Center").isApprox(placed));
-        EXPECT_EQ(controller.propertiesWidget()->shownValue("Center"), controller.shownProperties().paramText("Center"));
+        EXPECT_EQ(controller.propertiesWidget()->shownValue("Center"),
+                  controller.shownProperties().paramText("Center"));
         EXPECT_EQ(algorithm.roi(), Eigen::Vector3d::Zero());
     }
 }
@@ -203,9 +205,9 @@ TEST_F(LocalNetworkPanel, TheBoxStartsAroundTheImageAndEveryChangeWritesCenterAn
     {
         Eigen::Vector3i lower, upper, position, extent;
     };
-    for (const Change& change : {Change{{0, 0, 0}, {1, 0, 0}, {3, 3, 2}, {7, 6, 4}},
-                                 Change{{2, 1, 1}, {2, 1, 1}, {4, 3, 2}, {4, 4, 2}},
-                                 Change{{5, 0, 3}, {0, 4, 0}, {6, 1, 3}, {3, 2, 1}}})
+    for (const Change& change :
+         {Change{{0, 0, 0}, {1, 0, 0}, {3, 3, 2}, {7, 6, 4}}, Change{{2, 1, 1}, {2, 1, 1}, {4, 3, 2}, {4, 4, 2}},
+          Change{{5, 0, 3}, {0, 4, 0}, {6, 1, 3}, {3, 2, 1}}})
     {
         ASSERT_TRUE(box->setCropOffsets(change.lower, change.upper));
         const Eigen::Vector3d center = image.pixelToWorld(change.position.cast<double>());
@@ -329,5 +331,61 @@ TEST_F(LocalNetworkPanel, DestroyingThePanelDuringTheWaitEndsItCleanly)
         EXPECT_EQ(algorithm.center(), Eigen::Vector3d::Zero());
         for (const auto& objects : drawn())
             EXPECT_TRUE(objects.empty());
+    }
+}
+
+TEST_F(LocalNetworkPanel, TheFactorysControllerNamesItsClassAndItsTwoSlots)
+{
+    auto input = regionInput(8, 6, 4);
+    LocalConvolutionalNetworkAlgorithm algorithm(input.get());
+    std::unique_ptr<AlgorithmController> made = MLAlgorithmControllerFactory().create(&algorithm);
+    // A host finds the controller by its class name.
+    auto* controller = qobject_cast<LocalConvolutionalNetworkController*>(dynamic_cast<QObject*>(made.get()));
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->algorithm(), &algorithm);
+    PanelTesting::expectControllerMetaObject(*controller, controller,
+                                             "Ravelith::ML::LocalConvolutionalNetworkController",
+                                             {{0, QMetaMethod::Slot, "onSelectCenter()", {}},
+                                              {1, QMetaMethod::Slot, "onSelectROI()", {}}});
+}
+
+TEST_F(LocalNetworkPanel, ItsSlotsInvokedByNameOrConnectedBySignatureDoWhatItsButtonsDo)
+{
+    for (const std::string way : {"buttons", "names", "signatures"})
+    {
+        SCOPED_TRACE(way);
+        auto input = regionInput(8, 6, 4);
+        LocalConvolutionalNetworkAlgorithm algorithm(input.get());
+        auto controller = makeController(algorithm);
+        // Buttons of a host's own, connected to the slots by their signatures.
+        QPushButton roiButton;
+        QPushButton centerButton;
+        ASSERT_TRUE(QObject::connect(&roiButton, SIGNAL(clicked()), controller.get(), SLOT(onSelectROI())));
+        ASSERT_TRUE(QObject::connect(&centerButton, SIGNAL(clicked()), controller.get(), SLOT(onSelectCenter())));
+        const auto press = [&](QPushButton* own, QPushButton& host, const char* slot) {
+            if (way == "buttons")
+                own->click();
+            else if (way == "names")
+                EXPECT_TRUE(QMetaObject::invokeMethod(controller.get(), slot));
+            else
+                host.click();
+        };
+
+        press(controller->roiButton(), roiButton, "onSelectROI");
+        InteractiveCroppingBox* box = controller->roiBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->cropOffsets().first, Eigen::Vector3i::Zero());
+        EXPECT_EQ(box->cropOffsets().second, Eigen::Vector3i::Zero());
+        for (const auto& objects : drawn())
+            EXPECT_EQ(objects, (std::vector<GlObject*>{box->box()}));
+        ASSERT_TRUE(box->setCropOffsets(Eigen::Vector3i(1, 1, 1), Eigen::Vector3i::Zero()));
+        EXPECT_TRUE(shown(*controller, "ROI").isApprox(Eigen::Vector3d(7, 5, 3)));
+
+        const Eigen::Vector3d placed(1.5, -2.0, 3.25);
+        later(10, [&] { controller->centerPoint()->manipulator()->click(placed); });
+        press(controller->centerButton(), centerButton, "onSelectCenter");
+        EXPECT_EQ(algorithm.center(), placed);
+        EXPECT_TRUE(shown(*controller, "Center").isApprox(placed));
+        EXPECT_TRUE(box->box()->views().empty());
     }
 }

@@ -210,6 +210,40 @@ TEST_F(ModelController, TheFactoryMakesThePanelOfTheModelAlgorithm)
     EXPECT_FALSE(own->liveUpdate());
 }
 
+TEST_F(ModelController, ItsMetaObjectNamesTheClassAndItsTwoSlots)
+{
+    ScriptedModelAlgorithm algorithm(DataList({input.get()}));
+    auto controller = makeController(algorithm);
+    PanelTesting::expectControllerMetaObject(*controller, controller.get(),
+                                             "Ravelith::ML::MachineLearningModelController",
+                                             {{0, QMetaMethod::Slot, "onParameterChanged(std::string)", {"paramName"}},
+                                              {1, QMetaMethod::Slot, "onCompute()", {}}});
+}
+
+TEST_F(ModelController, ItsSlotsInvokedByNameDoWhatTheHostsCallsDo)
+{
+    ScriptedModelAlgorithm algorithm(DataList({input.get()}));
+    algorithm.outputs = [] { return listOf(vectorSet("scores", {0.1f, 0.9f})); };
+    auto controller = makeController(algorithm);
+    algorithm.p_configPath.setValue(writeConfig("net.yaml", true));
+
+    // As the host's compute button: the run, its vector in a table, the model in the recent list.
+    EXPECT_TRUE(QMetaObject::invokeMethod(controller.get(), "onCompute"));
+    EXPECT_EQ(algorithm.runs, 1);
+    EXPECT_EQ(controller->computeCount(), 1);
+    EXPECT_EQ(controller->resultTables().size(), 1u);
+    EXPECT_FALSE(controller->addToDataButton()->isHidden());
+    EXPECT_EQ(controller->recentModelsList()->rowCount(), 1);
+
+    // As a parameter change: the tables go.
+    EXPECT_TRUE(QMetaObject::invokeMethod(controller.get(), "onParameterChanged",
+                                          Q_ARG(std::string, std::string("Data Mapping"))));
+    EXPECT_TRUE(controller->resultTables().empty());
+    EXPECT_TRUE(controller->addToDataButton()->isHidden());
+    EXPECT_EQ(algorithm.runs, 1);
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(ModelController, TheRepairDialogAppendsTheOutputToACopyThatTheRunUses)
 {
     const std::string config = writeConfig("net.yaml", false);

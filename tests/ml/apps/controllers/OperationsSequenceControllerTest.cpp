@@ -23,6 +23,7 @@
 #include <Ravelith/Host/PropertiesWidget.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include "PanelTesting.h"
 #include "ml/data/TestImages.h"
 #include <ui_OperationsSequence.h>
 
@@ -643,6 +644,53 @@ TEST_F(SequencePanel, TheTabIsSavedAndTheSelectionOnlyFeedsAnAlgorithmWithoutDat
     auto fixed = makePanel(withData);
     fixed->onSelectedDataChanged(DataList());
     EXPECT_EQ(withData.inputImages(), std::vector<SharedImageSet*>{own.get()});
+}
+
+TEST_F(SequencePanel, ItsMetaObjectNamesTheClassAndItsTwoSlots)
+{
+    RecordingSequenceAlgorithm algorithm;
+    auto panel = makePanel(algorithm);
+    const QMetaObject& meta = *panel->metaObject();
+    EXPECT_STREQ(meta.className(), "Ravelith::ML::OperationsSequenceController");
+    EXPECT_EQ(meta.superClass(), &QWidget::staticMetaObject);
+    EXPECT_EQ(PanelTesting::ownMethods(meta),
+              (std::vector<PanelTesting::OwnMethod>{
+                  {0, QMetaMethod::Slot, "onSelectedDataChanged(DataList)", {"selectedData"}},
+                  {1, QMetaMethod::Slot, "onCompute()", {}}}));
+    // Found by name, as a host connects to them.
+    EXPECT_EQ(meta.indexOfSlot("onSelectedDataChanged(DataList)"), meta.methodOffset());
+    EXPECT_EQ(meta.indexOfSlot("onCompute()"), meta.methodOffset() + 1);
+    EXPECT_EQ(panel->qt_metacast("Ravelith::ML::OperationsSequenceController"), panel.get());
+    EXPECT_EQ(panel->qt_metacast("QWidget"), static_cast<QWidget*>(panel.get()));
+    EXPECT_EQ(qobject_cast<OperationsSequenceController*>(static_cast<QObject*>(panel.get())), panel.get());
+}
+
+TEST_F(SequencePanel, ItsSlotsInvokedByNameTakeTheSelectionAndRunLikeCompute)
+{
+    // The host's selected images become the input of an algorithm created on no data.
+    RecordingSequenceAlgorithm algorithm;
+    auto panel = makePanel(algorithm);
+    auto images = TestImages::set(1, 2, 2);
+    images->setName("scan");
+    window.setSelectedData(DataList{images.get()});
+    EXPECT_TRUE(QMetaObject::invokeMethod(panel.get(), "onSelectedDataChanged", Q_ARG(DataList, DataList())));
+    EXPECT_EQ(algorithm.inputImages(), std::vector<SharedImageSet*>{images.get()});
+    Properties inputData;
+    panel->inputDataPropertiesEditor()->writeValues(inputData);
+    ASSERT_NE(inputData.subProperties("Input Data"), nullptr);
+    EXPECT_EQ(inputData.subProperties("Input Data")->numParams(), 1u);
+
+    // "Compute": the sequence of the list runs and its image goes to the host.
+    EXPECT_TRUE(QMetaObject::invokeMethod(panel.get(), "onCompute"));
+    ASSERT_FALSE(algorithm.configured.empty());
+    EXPECT_EQ(algorithm.status(), Algorithm::Success);
+    EXPECT_EQ(window.dataModel().size(), 1u);
+
+    // Whatever fails in a run stays in the slot, whoever calls it: it is logged.
+    algorithm.outputs = []() -> OwningDataList { throw std::runtime_error("the outputs went missing"); };
+    EXPECT_NO_THROW(EXPECT_TRUE(QMetaObject::invokeMethod(panel.get(), "onCompute")));
+    EXPECT_TRUE(log.contains("the outputs went missing", Log::Error, "ML.OperationsSequenceController"));
+    EXPECT_EQ(window.dataModel().size(), 1u);
 }
 
 TEST_F(SequencePanel, ComputeConfiguresFromTheCurrentTab)
