@@ -124,8 +124,8 @@ void TorchEngine::init(const Properties& properties)
     const Properties& extra = m_config.extraProperties();
     const int threads = extra.paramOr<int>("NumThreads", 0);
     if (threads < 0)
-        throw ParamException(fmt::format("The torch engine's NumThreads must be 0 (all CPUs) or positive, not {}",
-                                         threads));
+        throw ParamException(fmt::format(
+            "The torch engine's NumThreads must be 0 (the calling thread's count) or positive, not {}", threads));
     m_threads = threads;
     m_optimize = extra.paramOr<bool>("OptimizeForInference", true);
     loadModule();
@@ -133,7 +133,7 @@ void TorchEngine::init(const Properties& properties)
 
 int TorchEngine::threadCount() const
 {
-    return m_threads > 0 ? m_threads : omp_get_num_procs();
+    return m_threads > 0 ? m_threads : omp_get_max_threads();
 }
 
 bool TorchEngine::isOptimized() const

@@ -17,8 +17,10 @@ namespace Ravelith::ML {
 /// loaded. It runs on the CPU only: "ForceCPU" false still runs on the CPU.
 ///
 /// Two keys of its "Engine" block are its own:
-/// - "NumThreads": the threads libtorch runs on; 0 (the default) for every CPU the process may use. The caller's
-///   OpenMP thread count is the same after a prediction as before it.
+/// - "NumThreads": the threads libtorch runs on; 0 (the default) for the calling thread's OpenMP thread count
+///   (omp_get_max_threads(), which follows OMP_NUM_THREADS and omp_set_num_threads), so that the engine keeps to
+///   the threads the host gives the library. The caller's OpenMP thread count is the same after a prediction as
+///   before it.
 /// - "OptimizeForInference": true (the default) runs the module frozen and optimised for inference (libtorch's
 ///   freeze and optimize_for_inference), which gives the same results up to float rounding, usually much faster;
 ///   a module that libtorch cannot freeze runs as it is read, as it does with false. When the optimised module
@@ -58,7 +60,8 @@ public:
     bool isLoaded() const;
     /// Whether the loaded module runs in its optimised form.
     bool isOptimized() const;
-    /// The threads libtorch runs on during a prediction.
+    /// The threads libtorch runs on during a prediction from the calling thread: "NumThreads", or the calling
+    /// thread's OpenMP thread count when it is 0.
     int threadCount() const;
 
 protected:

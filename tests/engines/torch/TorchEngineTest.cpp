@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
-#include <omp.h>
-#include <thread>
 #include <fstream>
+#include <omp.h>
 #include <stdexcept>
+#include <thread>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -229,25 +229,31 @@ TEST(TorchEngine, ThreadCountSettingAndTheCallersCount)
                                                     "    return torch.conv3d(x, torch.ones(1, 1, 3, 3, 3), None, "
                                                     "[1, 1, 1], [1, 1, 1])\n");
     auto engineWith = [&](const std::string& extra) {
-        return Engine::create("torch", *yaml("ModelFile: " + path + "\nInputFields: [Input]\nOutputFields: "
-                                             "[Prediction]\n" + extra),
+        return Engine::create("torch",
+                              *yaml("ModelFile: " + path +
+                                    "\nInputFields: [Input]\nOutputFields: "
+                                    "[Prediction]\n" +
+                                    extra),
                               EngineLanguage::Cpp);
     };
     auto all = engineWith("");
     auto three = engineWith("NumThreads: 3\n");
     ASSERT_NE(all, nullptr);
     ASSERT_NE(three, nullptr);
-    EXPECT_EQ(dynamic_cast<TorchEngine&>(*all).threadCount(), omp_get_num_procs());
+    EXPECT_EQ(dynamic_cast<TorchEngine&>(*all).threadCount(), omp_get_max_threads());
     EXPECT_EQ(dynamic_cast<TorchEngine&>(*three).threadCount(), 3);
     LogCapture log;
     EXPECT_EQ(engineWith("NumThreads: -1\n"), nullptr);
-    EXPECT_TRUE(log.has("The torch engine's NumThreads must be 0 (all CPUs) or positive, not -1", Log::Error,
-                        "ML.TorchEngine"));
+    EXPECT_TRUE(log.has("The torch engine's NumThreads must be 0 (the calling thread's count) or positive, not -1",
+                        Log::Error, "ML.TorchEngine"));
 
+    // Unset, the count is the one the calling thread gives its own OpenMP regions, not every CPU of the machine.
     // libtorch's threads are the calling thread's OpenMP threads: a prediction leaves the caller's own count as it
     // was, also on the first prediction of a thread, where libtorch sets up a default count of its own.
     std::thread([&] {
         omp_set_num_threads(2);
+        EXPECT_EQ(dynamic_cast<TorchEngine&>(*all).threadCount(), 2);
+        EXPECT_EQ(dynamic_cast<TorchEngine&>(*three).threadCount(), 3);
         for (auto* engine : {all.get(), three.get(), all.get()})
         {
             DataItem item;
@@ -310,8 +316,10 @@ TEST(TorchEngine, ModulesWritingIntoTheirInputLeaveTheCallersImage)
     {
         SCOPED_TRACE(modules[m].first);
         const std::string file = models.save("module" + std::to_string(m) + ".pt", modules[m].first);
-        auto engine = Engine::create("torch", *yaml("ModelFile: " + file + "\nInputFields: [Input]\nOutputFields: "
-                                                    "[Prediction]\n"),
+        auto engine = Engine::create("torch",
+                                     *yaml("ModelFile: " + file +
+                                           "\nInputFields: [Input]\nOutputFields: "
+                                           "[Prediction]\n"),
                                      EngineLanguage::Cpp);
         ASSERT_NE(engine, nullptr);
         EXPECT_TRUE(dynamic_cast<TorchEngine&>(*engine).isOptimized());
