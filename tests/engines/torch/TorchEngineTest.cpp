@@ -20,6 +20,7 @@
 #include <omp.h>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -59,6 +60,15 @@ DataItem input(float value)
     DataItem item;
     item.set("Input", floatImages(4, 3, 1, 1, value));
     return item;
+}
+
+/// The system's ids of the threads of a parallel region of the calling thread, by thread number.
+std::vector<pid_t> teamThreadIds()
+{
+    std::vector<pid_t> ids(static_cast<size_t>(omp_get_max_threads()));
+#pragma omp parallel
+    ids[static_cast<size_t>(omp_get_thread_num())] = gettid();
+    return ids;
 }
 
 size_t countTorch()
@@ -261,6 +271,48 @@ TEST(TorchEngine, ThreadCountSettingAndTheCallersCount)
             EXPECT_FLOAT_EQ(firstValue(engine->predict(item)), 16.0f);
             EXPECT_EQ(omp_get_max_threads(), 2);
         }
+    }).join();
+}
+
+TEST(TorchEngine, AnotherThreadCountThanTheCallersKeepsTheCallersTeam)
+{
+    // The OpenMP runtime ends the threads of the caller's team that a smaller region leaves out and starts new
+    // ones for the next larger region: libtorch's regions at the engine's count, on the caller's team, would do
+    // that at every prediction. The engine runs them on a thread of its own instead, errors reaching the caller.
+    TorchModels models;
+    const std::string path = models.save("twice.pt", "def forward(self, x):\n"
+                                                     "    assert x.size(-1) > 8, \"the image is too narrow\"\n"
+                                                     "    return x * 2.0\n");
+    auto engine = Engine::create("torch",
+                                 *yaml("ModelFile: " + path +
+                                       "\nInputFields: [Input]\nOutputFields: [Prediction]\nNumThreads: 2\n"),
+                                 EngineLanguage::Cpp);
+    ASSERT_NE(engine, nullptr);
+    std::thread([&] {
+        omp_set_num_threads(4);
+        const std::vector<pid_t> team = teamThreadIds();
+        for (int run = 0; run < 2; ++run)
+        {
+            // Enough voxels for libtorch to share the product out among its threads.
+            DataItem item;
+            item.set("Input", floatImages(64, 64, 16, 1, 1.5f));
+            EXPECT_FLOAT_EQ(firstValue(engine->predict(item)), 3.0f);
+            EXPECT_EQ(omp_get_max_threads(), 4);
+            EXPECT_EQ(teamThreadIds(), team);
+        }
+        DataItem narrow;
+        narrow.set("Input", floatImages(4, 3, 1, 1, 1.0f));
+        try
+        {
+            engine->predict(narrow);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::runtime_error& error)
+        {
+            EXPECT_NE(std::string(error.what()).find("the image is too narrow"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(omp_get_max_threads(), 4);
+        EXPECT_EQ(teamThreadIds(), team);
     }).join();
 }
 
