@@ -117,8 +117,8 @@ struct TorchEngine::Module
 /// A thread of the engine's own, on which libtorch runs at a thread count other than the caller's. The OpenMP
 /// runtime keeps one pool of threads for each thread that opens parallel regions; a region smaller than the one
 /// before ends the threads it leaves out, and a larger one starts new threads. The engine's regions and the
-/// caller's own ones in between (several per patch in a patch-wise prediction) would end and start threads each
-/// time, which costs more than the forward passes themselves. Here the engine's team keeps its size, and the
+/// caller's own ones between its calls (twice per patch in a patch-wise prediction) would end and start threads
+/// each time, which cost many times the forward passes themselves. Here the engine's team keeps its size, and the
 /// caller's keeps its own.
 class TorchEngine::Team
 {
