@@ -119,7 +119,8 @@ struct TorchEngine::Module
 /// before ends the threads it leaves out, and a larger one starts new threads. The engine's regions and the
 /// caller's own ones between its calls (twice per patch in a patch-wise prediction) would end and start threads
 /// each time, which cost many times the forward passes themselves. Here the engine's team keeps its size, and the
-/// caller's keeps its own.
+/// caller's keeps its own. A model predicts on the engine's count (EngineThreadCountScope), so only callers that
+/// run the engine themselves at another count start this thread.
 class TorchEngine::Team
 {
 public:
@@ -286,11 +287,13 @@ void TorchEngine::loadModule()
     {
         // Freezing needs a forward method and refuses modules that change their own attributes; such modules
         // run as they are.
-        runOnThreads([this] {
-            torch::jit::Module frozen = torch::jit::freeze(m_module->module);
-            m_module->optimized = torch::jit::optimize_for_inference(frozen);
-            m_module->optimizedReadsOnly = leavesArgumentsUnwritten(*m_module->optimized);
-        });
+        // On the calling thread even at another count than its own: a team of the engine's own would stay, and
+        // its idle threads beside the caller's would make the OpenMP runtime give up spinning before it sleeps.
+        // The model predicts on the engine's count.
+        ThreadCountScope threads(threadCount());
+        torch::jit::Module frozen = torch::jit::freeze(m_module->module);
+        m_module->optimized = torch::jit::optimize_for_inference(frozen);
+        m_module->optimizedReadsOnly = leavesArgumentsUnwritten(*m_module->optimized);
     }
     catch (const std::exception& error)
     {

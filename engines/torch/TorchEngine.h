@@ -64,7 +64,7 @@ public:
     bool isOptimized() const;
     /// The threads libtorch runs on during a prediction from the calling thread: "NumThreads", or the calling
     /// thread's OpenMP thread count when it is 0.
-    int threadCount() const;
+    int threadCount() const override;
 
 protected:
     /// Reloads the module from the new model file; on failure the error is logged and no module stays loaded.
