@@ -29,12 +29,14 @@ constexpr int Patch = 64;
 constexpr double Step = 0.75;
 
 /// A version-8 model of the engine on 64^3 patches at a step of 0.75, recombined with weights; the engine gets up
-/// to `batchSize` patches at once.
-inline std::string configuration(const std::string& engine, const std::string& modelFile, int batchSize = 1)
+/// to `batchSize` patches at once. `engineKey` is one more line of the engine's block ("Key: value"), if any.
+inline std::string configuration(const std::string& engine, const std::string& modelFile, int batchSize = 1,
+                                 const std::string& engineKey = "")
 {
     return "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nMaxBatchSize: " + std::to_string(batchSize) +
            "\nEngine:\n    Name: " + engine + "\n    ModelFile: " + modelFile +
-           "\n    InputFields: [Input]\n    OutputFields: [Prediction]\n"
+           "\n    InputFields: [Input]\n    OutputFields: [Prediction]\n" +
+           (engineKey.empty() ? "" : "    " + engineKey + "\n") +
            "PreProcessing:\n    - SplitIntoPatches:\n        patch_size: [64, 64, 64]\n"
            "        patch_step_size: 0.75\nPostProcessing:\n    - RecombinePatches:\n        mode: Weighted\n";
 }

@@ -8,6 +8,10 @@
 //   $RAVELITH_BENCH_PYTHON on the same module files, timed by itself and reported here), and its forward passes
 //   alone against the same module's forward passes run as read from C++.
 // The prediction runs one patch at a time, as the Python script does, and with up to 8 patches per forward pass.
+// The light module also runs on a host that keeps its OpenMP threads at 4 (of the 8 the benchmarks use): with the
+// engine's thread count unset (the host's 4), set to 8 and set to 4, each against the forward passes on the engine's
+// threads. The threads wait passively unless the environment chooses (BenchRatios.h); GOMP_SPINCOUNT=300000 with
+// OMP_WAIT_POLICY unset runs them as OpenMP does by default, spinning for a while after each region.
 // Before the runs, child processes measure the resident memory each prediction adds, and the Python script's.
 #include "BenchRatios.h"
 #include "BenchVolume.h"
@@ -25,6 +29,8 @@
 #include <ATen/Parallel.h>
 #include <c10/core/InferenceMode.h>
 #include <torch/script.h>
+
+#include <omp.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,14 +119,17 @@ const Modules& modules()
     return m;
 }
 
-/// The patch model of one of the modules, its configuration written into its own folder.
+/// The patch model of one of the modules, its configuration written into its own folder; the engine's
+/// "NumThreads" is left unset when `engineThreads` is 0.
 struct Model
 {
-    explicit Model(const std::string& name, int batchSize = 1)
+    explicit Model(const std::string& name, int batchSize = 1, int engineThreads = 0)
     {
         registerTorchEngine();
         const std::string path = (folder.path() / (name + ".yaml")).string();
-        Filesystem::File(path).writeText(PatchInference::configuration("torch", modules().path(name), batchSize));
+        Filesystem::File(path).writeText(PatchInference::configuration(
+            "torch", modules().path(name), batchSize,
+            engineThreads > 0 ? "NumThreads: " + std::to_string(engineThreads) : std::string()));
         model = MachineLearningModel::create(path, PredictionOutput::Unknown);
         if (!model)
         {
@@ -150,18 +159,41 @@ std::vector<int> origins()
     }
 }
 
-void predictPatches(benchmark::State& state, const std::string& name, int batchSize)
+/// A host that runs its OpenMP threads and libtorch's at a count of its own, as `omp_set_num_threads` and
+/// `at::set_num_threads` set them on the calling thread (OMP_NUM_THREADS at the start does the same), for as long
+/// as the object lives; then the benchmarks' count again.
+class HostThreads
 {
-    Model m(name, batchSize);
+public:
+    explicit HostThreads(int threads) { set(threads); }
+    ~HostThreads() { set(BenchVolume::Threads); }
+    HostThreads(const HostThreads&) = delete;
+    HostThreads& operator=(const HostThreads&) = delete;
+
+private:
+    static void set(int threads)
+    {
+        omp_set_num_threads(threads);
+        at::set_num_threads(threads);
+    }
+};
+
+/// The prediction of the volume on a host of `hostThreads` OpenMP threads, the engine's "NumThreads" as given.
+void predictPatches(benchmark::State& state, const std::string& name, int batchSize, int hostThreads, int engineThreads)
+{
+    const HostThreads host(hostThreads);
+    Model m(name, batchSize, engineThreads);
     for (auto _ : state)
         benchmark::DoNotOptimize(m.predict());
     BenchVolume::setBytes(state);
 }
 
 /// The module's forward passes on a contiguous tensor of every patch, the module frozen and optimised as the
-/// engine runs it (optimized) or as read, on the engine's thread count.
-void forwardPerPatch(benchmark::State& state, const std::string& name, bool optimized)
+/// engine runs it (optimized) or as read, on the given thread count (which the optimised kernels are also set up
+/// for, as the engine does).
+void forwardPerPatch(benchmark::State& state, const std::string& name, bool optimized, int threads)
 {
+    const HostThreads host(threads);
     torch::jit::Module module = torch::jit::load(modules().path(name));
     module.eval();
     if (optimized)
@@ -169,7 +201,6 @@ void forwardPerPatch(benchmark::State& state, const std::string& name, bool opti
         torch::jit::Module frozen = torch::jit::freeze(module);
         module = torch::jit::optimize_for_inference(frozen);
     }
-    at::set_num_threads(BenchVolume::Threads);
     c10::InferenceMode inferenceMode;
     const auto whole = torch::from_blob(volume()->mem(0)->data(),
                                         {1, 1, BenchVolume::N, BenchVolume::N, BenchVolume::N}, torch::kFloat);
@@ -310,14 +341,31 @@ void registerBenchmarks(const std::string& name, const std::string& title)
         else
             b->UseRealTime();
     };
-    inMilliseconds(benchmark::RegisterBenchmark(("Predict_" + title).c_str(), predictPatches, name, 1), false);
-    inMilliseconds(benchmark::RegisterBenchmark(("Predict_" + title + "_Batch8").c_str(), predictPatches, name, 8),
+    const int all = BenchVolume::Threads;
+    inMilliseconds(benchmark::RegisterBenchmark(("Predict_" + title).c_str(), predictPatches, name, 1, all, 0), false);
+    inMilliseconds(benchmark::RegisterBenchmark(("Predict_" + title + "_Batch8").c_str(), predictPatches, name, 8, all,
+                                                0),
                    false);
-    inMilliseconds(benchmark::RegisterBenchmark(("Forward_" + title).c_str(), forwardPerPatch, name, true), false);
+    inMilliseconds(benchmark::RegisterBenchmark(("Forward_" + title).c_str(), forwardPerPatch, name, true, all), false);
     inMilliseconds(benchmark::RegisterBenchmark(("Python_Window_" + title).c_str(), python, "window", name), true);
-    inMilliseconds(benchmark::RegisterBenchmark(("ForwardAsRead_" + title).c_str(), forwardPerPatch, name, false),
+    inMilliseconds(benchmark::RegisterBenchmark(("ForwardAsRead_" + title).c_str(), forwardPerPatch, name, false, all),
                    false);
     inMilliseconds(benchmark::RegisterBenchmark(("Python_Forward_" + title).c_str(), python, "forward", name), true);
+}
+
+/// The light module's prediction on a host of 4 threads: the engine's count unset (the host's), set to the
+/// benchmarks' 8 and set to 4; and the forward passes on 4 threads.
+void registerHostBenchmarks()
+{
+    static_assert(BenchVolume::Threads == 8, "the names below give the benchmarks' thread count");
+    const auto inMilliseconds = [](benchmark::internal::Benchmark* b) {
+        b->Unit(benchmark::kMillisecond);
+        b->UseRealTime();
+    };
+    inMilliseconds(benchmark::RegisterBenchmark("Predict_Light_Host4", predictPatches, "light", 1, 4, 0));
+    inMilliseconds(benchmark::RegisterBenchmark("Predict_Light_Host4_Engine8", predictPatches, "light", 1, 4, 8));
+    inMilliseconds(benchmark::RegisterBenchmark("Predict_Light_Host4_Engine4", predictPatches, "light", 1, 4, 4));
+    inMilliseconds(benchmark::RegisterBenchmark("Forward_Light_Threads4", forwardPerPatch, "light", true, 4));
 }
 
 } // namespace
@@ -357,6 +405,7 @@ int main(int argc, char** argv)
         }
     }
     registerBenchmarks("light", "Light");
+    registerHostBenchmarks();
     registerBenchmarks("heavy", "Heavy");
     return BenchRatios::runAndPrintRatios(argc, argv, BenchVolume::Threads,
                                           {{"Predict_Light", "Forward_Light", 1.1},
@@ -364,6 +413,9 @@ int main(int argc, char** argv)
                                            {"Predict_Light_Batch8", "Python_Window_Light", 0.5},
                                            {"Forward_Light", "Python_Forward_Light", 1.0},
                                            {"ForwardAsRead_Light", "Python_Forward_Light", 1.0},
+                                           {"Predict_Light_Host4", "Forward_Light_Threads4", 1.2},
+                                           {"Predict_Light_Host4_Engine8", "Forward_Light", 1.2},
+                                           {"Predict_Light_Host4_Engine4", "Forward_Light_Threads4", 1.2},
                                            {"Predict_Heavy", "Forward_Heavy", 1.1},
                                            {"Predict_Heavy", "Python_Window_Heavy", 1.0},
                                            {"Predict_Heavy_Batch8", "Python_Window_Heavy", 1.0},

@@ -11,6 +11,8 @@
 #include <Ravelith/Data/DataLogger.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <fmt/format.h>
 #include <stdexcept>
@@ -293,6 +295,22 @@ std::unique_ptr<Engine> Engine::create(const std::string& name, const Properties
         return engine;
     }
     return nullptr;
+}
+
+EngineThreadCountScope::EngineThreadCountScope(const Engine* engine) : m_callers(omp_get_max_threads())
+{
+    const int threads = engine ? engine->threadCount() : 0;
+    if (threads > 0 && threads != m_callers)
+    {
+        omp_set_num_threads(threads);
+        m_changed = true;
+    }
+}
+
+EngineThreadCountScope::~EngineThreadCountScope()
+{
+    if (m_changed)
+        omp_set_num_threads(m_callers);
 }
 
 } // namespace Ravelith::ML

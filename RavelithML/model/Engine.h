@@ -77,6 +77,10 @@ public:
     /// Throws std::runtime_error naming the first configured output field that the prediction lacks and that is
     /// not ignored.
     virtual void checkOutputFields(const DataItem& prediction);
+    /// The OpenMP thread count the engine runs its passes on when it has one of its own, else 0 (it runs on its
+    /// caller's count). A model runs its whole prediction on that count, so that its own parallel regions and the
+    /// engine's share one team of threads.
+    virtual int threadCount() const { return 0; }
 
     /// Configures the engine from its block and connects the mirror parameters; the hooks are not called.
     /// Throws ParamException for an invalid block.
@@ -119,6 +123,25 @@ protected:
 
     EngineConfiguration m_config;
     std::string m_name;
+};
+
+/// Runs the calling thread's OpenMP regions on the engine's own thread count (Engine::threadCount), when it has
+/// one, for as long as the object lives; then on the caller's count again. The OpenMP runtime keeps one team of
+/// threads for each calling thread: a region with fewer threads than the one before ends the threads it leaves out,
+/// and one with more starts new ones, so the steps between the engine's passes (twice per patch in a patch-wise
+/// prediction) at another count than the engine's would end and start threads every time.
+class EngineThreadCountScope
+{
+public:
+    /// Nothing changes without an engine or for one without a count of its own.
+    explicit EngineThreadCountScope(const Engine* engine);
+    ~EngineThreadCountScope();
+    EngineThreadCountScope(const EngineThreadCountScope&) = delete;
+    EngineThreadCountScope& operator=(const EngineThreadCountScope&) = delete;
+
+private:
+    int m_callers;
+    bool m_changed = false;
 };
 
 } // namespace Ravelith::ML

@@ -4,6 +4,7 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/model/Engine.h>
 #include <RavelithML/model/EngineConfiguration.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
@@ -141,6 +142,8 @@ DataItem MachineLearningModel::predict(DataItem&& input)
         return DataItem();
     }
 
+    // The whole prediction, its steps and the engine's passes, runs on the engine's thread count.
+    const EngineThreadCountScope threads(m_engine.get());
     Progress::Task task(m_progress, 6, "Pre-processing input...");
     task.incrementStep();
 

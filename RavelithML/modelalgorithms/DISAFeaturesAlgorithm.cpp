@@ -348,6 +348,8 @@ std::unique_ptr<SharedImageSet> DescriptorsModel::modelInference(std::unique_ptr
     const int count = static_cast<int>(pending.size());
     const int chunk = std::min(p_batchSize.value(), count);
     auto predictions = std::make_unique<SharedImageSet>();
+    // The blocks go to the engine one chunk after the other, all on its thread count.
+    const ML::EngineThreadCountScope threads(engine());
     for (int first = 0; first < count; first += chunk)
     {
         auto batch = std::make_shared<SharedImageSet>();

@@ -19,10 +19,15 @@
 
 #include <omp.h>
 
+#include <condition_variable>
+#include <exception>
 #include <fmt/format.h>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -109,6 +114,80 @@ struct TorchEngine::Module
     bool optimizedReadsOnly = false;
 };
 
+/// A thread of the engine's own, on which libtorch runs at a thread count other than the caller's. The OpenMP
+/// runtime keeps one pool of threads for each thread that opens parallel regions; a region smaller than the one
+/// before ends the threads it leaves out, and a larger one starts new threads. The engine's regions and the
+/// caller's own ones between its calls (twice per patch in a patch-wise prediction) would end and start threads
+/// each time, which cost many times the forward passes themselves. Here the engine's team keeps its size, and the
+/// caller's keeps its own. A model predicts on the engine's count (EngineThreadCountScope), so only callers that
+/// run the engine themselves at another count start this thread.
+class TorchEngine::Team
+{
+public:
+    explicit Team(int threads) : m_threads(threads), m_thread([this] { serve(); }) {}
+    ~Team()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    Team(const Team&) = delete;
+    Team& operator=(const Team&) = delete;
+
+    int threads() const { return m_threads; }
+
+    /// Runs the work on the team's thread and returns once it is done; what it throws is thrown here.
+    void run(const std::function<void()>& work)
+    {
+        std::unique_lock lock(m_mutex);
+        m_work = &work;
+        m_wake.notify_one();
+        m_done.wait(lock, [this] { return m_work == nullptr; });
+        if (m_error)
+            std::rethrow_exception(std::exchange(m_error, nullptr));
+    }
+
+private:
+    void serve()
+    {
+        // libtorch sets a count of its own on a thread's first parallel region: set it up first, so that the
+        // engine's count is the one that stays.
+        at::get_num_threads();
+        omp_set_num_threads(m_threads);
+        std::unique_lock lock(m_mutex);
+        for (;;)
+        {
+            m_wake.wait(lock, [this] { return m_stop || m_work; });
+            if (!m_work)
+                return;
+            lock.unlock();
+            try
+            {
+                (*m_work)();
+            }
+            catch (...)
+            {
+                m_error = std::current_exception();
+            }
+            lock.lock();
+            m_work = nullptr;
+            m_done.notify_one();
+        }
+    }
+
+    const int m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    const std::function<void()>* m_work = nullptr;
+    std::exception_ptr m_error;
+    bool m_stop = false;
+    /// Last: the thread starts once the members above are there.
+    std::thread m_thread;
+};
+
 TorchEngine::TorchEngine() : Engine("torch") {}
 
 TorchEngine::~TorchEngine() = default;
@@ -124,8 +203,8 @@ void TorchEngine::init(const Properties& properties)
     const Properties& extra = m_config.extraProperties();
     const int threads = extra.paramOr<int>("NumThreads", 0);
     if (threads < 0)
-        throw ParamException(fmt::format("The torch engine's NumThreads must be 0 (all CPUs) or positive, not {}",
-                                         threads));
+        throw ParamException(fmt::format(
+            "The torch engine's NumThreads must be 0 (the calling thread's count) or positive, not {}", threads));
     m_threads = threads;
     m_optimize = extra.paramOr<bool>("OptimizeForInference", true);
     loadModule();
@@ -133,7 +212,21 @@ void TorchEngine::init(const Properties& properties)
 
 int TorchEngine::threadCount() const
 {
-    return m_threads > 0 ? m_threads : omp_get_num_procs();
+    return m_threads > 0 ? m_threads : omp_get_max_threads();
+}
+
+void TorchEngine::runOnThreads(const std::function<void()>& work)
+{
+    const int threads = threadCount();
+    if (threads == omp_get_max_threads())
+    {
+        ThreadCountScope scope(threads);
+        work();
+        return;
+    }
+    if (!m_team || m_team->threads() != threads)
+        m_team = std::make_unique<Team>(threads);
+    m_team->run(work);
 }
 
 bool TorchEngine::isOptimized() const
@@ -194,6 +287,9 @@ void TorchEngine::loadModule()
     {
         // Freezing needs a forward method and refuses modules that change their own attributes; such modules
         // run as they are.
+        // On the calling thread even at another count than its own: a team of the engine's own would stay, and
+        // its idle threads beside the caller's would make the OpenMP runtime give up spinning before it sleeps.
+        // The model predicts on the engine's count.
         ThreadCountScope threads(threadCount());
         torch::jit::Module frozen = torch::jit::freeze(m_module->module);
         m_module->optimized = torch::jit::optimize_for_inference(frozen);
@@ -256,8 +352,7 @@ DataItem TorchEngine::predict(const DataItem& item)
     // The arguments' memory, which an output must not take over: a module may return an argument as it is.
     std::vector<TorchTensors::Bytes> argumentMemory;
     c10::IValue result;
-    {
-        ThreadCountScope threads(threadCount());
+    runOnThreads([&] {
         c10::InferenceMode inferenceMode;
         // An optimised module that only reads its arguments reads images in the caller's memory.
         const bool share = m_module->optimized && m_module->optimizedReadsOnly;
@@ -274,7 +369,7 @@ DataItem TorchEngine::predict(const DataItem& item)
             argumentMemory.push_back(TorchTensors::storageBytes(arguments.back().toTensor()));
         }
         result = forward(std::move(arguments), share);
-    }
+    });
 
     // Name the module's tensors after the output fields.
     std::vector<std::pair<std::string, at::Tensor>> outputs;

@@ -3,6 +3,7 @@
 #include <RavelithML/model/Engine.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +18,11 @@ namespace Ravelith::ML {
 /// loaded. It runs on the CPU only: "ForceCPU" false still runs on the CPU.
 ///
 /// Two keys of its "Engine" block are its own:
-/// - "NumThreads": the threads libtorch runs on; 0 (the default) for every CPU the process may use. The caller's
-///   OpenMP thread count is the same after a prediction as before it.
+/// - "NumThreads": the threads libtorch runs on; 0 (the default) for the calling thread's OpenMP thread count
+///   (omp_get_max_threads(), which follows OMP_NUM_THREADS and omp_set_num_threads), so that the engine keeps to
+///   the threads the host gives the library. At another count than the caller's, libtorch runs on a thread of the
+///   engine's own (started by the first such call), whose OpenMP team keeps that size beside the caller's. The
+///   caller's OpenMP thread count is the same after a prediction as before it.
 /// - "OptimizeForInference": true (the default) runs the module frozen and optimised for inference (libtorch's
 ///   freeze and optimize_for_inference), which gives the same results up to float rounding, usually much faster;
 ///   a module that libtorch cannot freeze runs as it is read, as it does with false. When the optimised module
@@ -58,8 +62,9 @@ public:
     bool isLoaded() const;
     /// Whether the loaded module runs in its optimised form.
     bool isOptimized() const;
-    /// The threads libtorch runs on during a prediction.
-    int threadCount() const;
+    /// The threads libtorch runs on during a prediction from the calling thread: "NumThreads", or the calling
+    /// thread's OpenMP thread count when it is 0.
+    int threadCount() const override;
 
 protected:
     /// Reloads the module from the new model file; on failure the error is logged and no module stays loaded.
@@ -74,9 +79,14 @@ private:
     /// Runs the module's forward method; throws std::runtime_error with libtorch's message on one line. `shared`
     /// tells that arguments may share the caller's memory, which only the optimised form may then read.
     c10::IValue forward(std::vector<c10::IValue> arguments, bool shared);
+    /// Runs libtorch's part of a call on threadCount() threads: on the calling thread when that is its own OpenMP
+    /// thread count, else on the engine's own thread.
+    void runOnThreads(const std::function<void()>& work);
 
     struct Module;
     std::unique_ptr<Module> m_module;
+    class Team;
+    std::unique_ptr<Team> m_team;
     int m_threads = 0;
     bool m_optimize = true;
 };

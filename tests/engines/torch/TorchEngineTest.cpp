@@ -16,10 +16,11 @@
 #include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
-#include <omp.h>
-#include <thread>
 #include <fstream>
+#include <omp.h>
 #include <stdexcept>
+#include <thread>
+#include <unistd.h>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -59,6 +60,15 @@ DataItem input(float value)
     DataItem item;
     item.set("Input", floatImages(4, 3, 1, 1, value));
     return item;
+}
+
+/// The system's ids of the threads of a parallel region of the calling thread, by thread number.
+std::vector<pid_t> teamThreadIds()
+{
+    std::vector<pid_t> ids(static_cast<size_t>(omp_get_max_threads()));
+#pragma omp parallel
+    ids[static_cast<size_t>(omp_get_thread_num())] = gettid();
+    return ids;
 }
 
 size_t countTorch()
@@ -229,25 +239,31 @@ TEST(TorchEngine, ThreadCountSettingAndTheCallersCount)
                                                     "    return torch.conv3d(x, torch.ones(1, 1, 3, 3, 3), None, "
                                                     "[1, 1, 1], [1, 1, 1])\n");
     auto engineWith = [&](const std::string& extra) {
-        return Engine::create("torch", *yaml("ModelFile: " + path + "\nInputFields: [Input]\nOutputFields: "
-                                             "[Prediction]\n" + extra),
+        return Engine::create("torch",
+                              *yaml("ModelFile: " + path +
+                                    "\nInputFields: [Input]\nOutputFields: "
+                                    "[Prediction]\n" +
+                                    extra),
                               EngineLanguage::Cpp);
     };
     auto all = engineWith("");
     auto three = engineWith("NumThreads: 3\n");
     ASSERT_NE(all, nullptr);
     ASSERT_NE(three, nullptr);
-    EXPECT_EQ(dynamic_cast<TorchEngine&>(*all).threadCount(), omp_get_num_procs());
+    EXPECT_EQ(dynamic_cast<TorchEngine&>(*all).threadCount(), omp_get_max_threads());
     EXPECT_EQ(dynamic_cast<TorchEngine&>(*three).threadCount(), 3);
     LogCapture log;
     EXPECT_EQ(engineWith("NumThreads: -1\n"), nullptr);
-    EXPECT_TRUE(log.has("The torch engine's NumThreads must be 0 (all CPUs) or positive, not -1", Log::Error,
-                        "ML.TorchEngine"));
+    EXPECT_TRUE(log.has("The torch engine's NumThreads must be 0 (the calling thread's count) or positive, not -1",
+                        Log::Error, "ML.TorchEngine"));
 
+    // Unset, the count is the one the calling thread gives its own OpenMP regions, not every CPU of the machine.
     // libtorch's threads are the calling thread's OpenMP threads: a prediction leaves the caller's own count as it
     // was, also on the first prediction of a thread, where libtorch sets up a default count of its own.
     std::thread([&] {
         omp_set_num_threads(2);
+        EXPECT_EQ(dynamic_cast<TorchEngine&>(*all).threadCount(), 2);
+        EXPECT_EQ(dynamic_cast<TorchEngine&>(*three).threadCount(), 3);
         for (auto* engine : {all.get(), three.get(), all.get()})
         {
             DataItem item;
@@ -255,6 +271,48 @@ TEST(TorchEngine, ThreadCountSettingAndTheCallersCount)
             EXPECT_FLOAT_EQ(firstValue(engine->predict(item)), 16.0f);
             EXPECT_EQ(omp_get_max_threads(), 2);
         }
+    }).join();
+}
+
+TEST(TorchEngine, AnotherThreadCountThanTheCallersKeepsTheCallersTeam)
+{
+    // The OpenMP runtime ends the threads of the caller's team that a smaller region leaves out and starts new
+    // ones for the next larger region: libtorch's regions at the engine's count, on the caller's team, would do
+    // that at every prediction. The engine runs them on a thread of its own instead, errors reaching the caller.
+    TorchModels models;
+    const std::string path = models.save("twice.pt", "def forward(self, x):\n"
+                                                     "    assert x.size(-1) > 8, \"the image is too narrow\"\n"
+                                                     "    return x * 2.0\n");
+    auto engine = Engine::create("torch",
+                                 *yaml("ModelFile: " + path +
+                                       "\nInputFields: [Input]\nOutputFields: [Prediction]\nNumThreads: 2\n"),
+                                 EngineLanguage::Cpp);
+    ASSERT_NE(engine, nullptr);
+    std::thread([&] {
+        omp_set_num_threads(4);
+        const std::vector<pid_t> team = teamThreadIds();
+        for (int run = 0; run < 2; ++run)
+        {
+            // Enough voxels for libtorch to share the product out among its threads.
+            DataItem item;
+            item.set("Input", floatImages(64, 64, 16, 1, 1.5f));
+            EXPECT_FLOAT_EQ(firstValue(engine->predict(item)), 3.0f);
+            EXPECT_EQ(omp_get_max_threads(), 4);
+            EXPECT_EQ(teamThreadIds(), team);
+        }
+        DataItem narrow;
+        narrow.set("Input", floatImages(4, 3, 1, 1, 1.0f));
+        try
+        {
+            engine->predict(narrow);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::runtime_error& error)
+        {
+            EXPECT_NE(std::string(error.what()).find("the image is too narrow"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(omp_get_max_threads(), 4);
+        EXPECT_EQ(teamThreadIds(), team);
     }).join();
 }
 
@@ -310,8 +368,10 @@ TEST(TorchEngine, ModulesWritingIntoTheirInputLeaveTheCallersImage)
     {
         SCOPED_TRACE(modules[m].first);
         const std::string file = models.save("module" + std::to_string(m) + ".pt", modules[m].first);
-        auto engine = Engine::create("torch", *yaml("ModelFile: " + file + "\nInputFields: [Input]\nOutputFields: "
-                                                    "[Prediction]\n"),
+        auto engine = Engine::create("torch",
+                                     *yaml("ModelFile: " + file +
+                                           "\nInputFields: [Input]\nOutputFields: "
+                                           "[Prediction]\n"),
                                      EngineLanguage::Cpp);
         ASSERT_NE(engine, nullptr);
         EXPECT_TRUE(dynamic_cast<TorchEngine&>(*engine).isOptimized());

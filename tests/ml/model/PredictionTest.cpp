@@ -20,11 +20,15 @@
 
 #include <support/TestEngines.h>
 
+#include "ml/WithThreads.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <typeinfo>
+
+#include <omp.h>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -79,10 +83,38 @@ bool sameFrames(const SharedImageSet& a, const SharedImageSet& b)
     return true;
 }
 
+/// The identity engine on a thread count of its own (its block's "Threads", 0 for none), recording the calling
+/// thread's OpenMP thread count at each pass.
+class OwnThreadsEngine : public test::IdentityEngine
+{
+public:
+    OwnThreadsEngine() : IdentityEngine("own_threads") {}
+    void init(const Properties& properties) override
+    {
+        IdentityEngine::init(properties);
+        m_threads = engineConfiguration().extraProperties().paramOr<int>("Threads", 0);
+    }
+    int threadCount() const override { return m_threads; }
+    DataItem predict(const DataItem& item) override
+    {
+        seen.push_back(omp_get_max_threads());
+        return IdentityEngine::predict(item);
+    }
+
+    std::vector<int> seen;
+
+private:
+    int m_threads = 0;
+};
+
 class Prediction : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { registerOperationFamily(); }
+    static void SetUpTestSuite()
+    {
+        registerOperationFamily();
+        test::registerEngine<OwnThreadsEngine>("own_threads");
+    }
 
     std::unique_ptr<MachineLearningModel> model(const std::string& head, const std::string& rest = {},
                                                 const std::string& engine = "recording")
@@ -312,6 +344,35 @@ TEST_F(Prediction, PatchesReproduceTheInput)
             EXPECT_EQ(progress.find("Predicting image parts...") != nullptr, c.several) << c.w;
             progress.started.clear();
         }
+}
+
+TEST_F(Prediction, TheWholePredictionRunsOnTheEnginesThreadCount)
+{
+    // A caller on 2 threads; an engine without a count of its own, and one on 3. Every pass of a patch-wise
+    // prediction runs on the engine's count, and the caller has its own back afterwards.
+    const std::string patches = "PreProcessing:\n    - SplitIntoPatches:\n        patch_size: [8, 8, 1]\n"
+                                "        patch_step_size: 0.75\n"
+                                "PostProcessing:\n    - RecombinePatches: {}\n";
+    for (int threads : {0, 3})
+    {
+        SCOPED_TRACE(threads);
+        auto m = model(patches, "    Threads: " + std::to_string(threads) + "\n", "own_threads");
+        ASSERT_TRUE(m);
+        const std::shared_ptr<SharedImageSet> in = images<float>(PixelTypes::FLOAT, 20, 13, 1, 2);
+        DataItem out;
+        int after = 0;
+        test::withThreads(2, [&] {
+            out = m->predict(input(in));
+            after = omp_get_max_threads();
+        });
+        const SharedImageSet* result = setOf(out, "Prediction");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->size(), 2);
+        const std::vector<int>& seen = dynamic_cast<OwnThreadsEngine&>(*m->engine()).seen;
+        EXPECT_GT(seen.size(), 2u);
+        EXPECT_EQ(seen, std::vector<int>(seen.size(), threads > 0 ? threads : 2));
+        EXPECT_EQ(after, 2);
+    }
 }
 
 TEST_F(Prediction, SplittingFailures)
