@@ -32,7 +32,7 @@ constexpr int choiceParameterType = PropertiesDetail::Choice;
 /// The modification time of an existing file at an absolute path; 0 for any other path (resources).
 int64_t modificationTime(const std::string& path)
 {
-    if (!Filesystem::Path(path).isAbsolute())
+    if (!path.starts_with('/'))
         return 0;
     const Filesystem::File file(path);
     if (!file.exists())
