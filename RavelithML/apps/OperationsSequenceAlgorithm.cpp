@@ -109,6 +109,13 @@ std::pair<std::shared_ptr<SharedImage>, DataComponentList> nothingProcessed()
     return {nullptr, DataComponentList()};
 }
 
+/// The image set of an element that holds one (images, vectors and the like); null for other elements.
+std::shared_ptr<SharedImageSet> imagesOf(const DataElement& element)
+{
+    const auto* imageElement = dynamic_cast<const SISBasedElement*>(&element);
+    return imageElement ? imageElement->sis() : nullptr;
+}
+
 /// The frames of the user's selection and the pixel memory they hold, so that a result can be told apart from
 /// them.
 class SelectedFrames
@@ -120,9 +127,8 @@ public:
             add(*images);
         for (const DataItem* item : selection.getAllOfType<DataItem>())
             for (const auto& [name, element] : item->elements())
-                if (const auto* imageElement = dynamic_cast<const SISBasedElement*>(element.get()))
-                    if (const auto images = imageElement->sis())
-                        add(*images);
+                if (const auto images = imagesOf(*element))
+                    add(*images);
     }
 
     /// Whether the image is one of the selected frames or holds pixels of one.
@@ -170,8 +176,7 @@ void copyFramesOfTheSelection(DataItem& item, const DataList& selection)
     std::unordered_map<std::shared_ptr<SharedImage>, std::shared_ptr<SharedImage>> copies;
     for (const auto& [name, element] : item.elements())
     {
-        const auto* imageElement = dynamic_cast<const SISBasedElement*>(element.get());
-        const auto images = imageElement ? imageElement->sis() : nullptr;
+        const auto images = imagesOf(*element);
         if (!images)
             continue;
         for (int i = 0; i < images->size(); ++i)
@@ -423,10 +428,8 @@ OwningDataList OperationsSequenceAlgorithm::takeOutput()
         {
             case ElementType::Image:
             case ElementType::Vector:
-                if (const auto* imageElement = dynamic_cast<const SISBasedElement*>(element.get());
-                    imageElement && imageElement->sis())
+                if (const auto images = imagesOf(*element))
                 {
-                    const auto images = imageElement->sis();
                     images->setName(outputName);
                     // The output item holds no frame of the selection (compute copied those), so the handed-over
                     // set may share its frames.
@@ -505,9 +508,8 @@ OperationsSequenceAlgorithm::processImage(const SharedImage& image, const DataCo
     {
         if (element->type() != ElementType::Image && element->type() != ElementType::Vector)
             continue;
-        if (const auto* imageElement = dynamic_cast<const SISBasedElement*>(element.get()))
-            if (const auto images = imageElement->sis())
-                return {images->getShared(-1), components};
+        if (const auto images = imagesOf(*element))
+            return {images->getShared(-1), components};
     }
     return nothingProcessed();
 }

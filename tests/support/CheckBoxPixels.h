@@ -9,8 +9,12 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace CheckBoxPixels {
 
@@ -56,6 +60,19 @@ inline int pixelsApartFrom(const QImage& image, const QRect& part, QRgb colour)
         for (int x = part.left(); x <= part.right(); ++x)
             count += visiblyApart(image.pixel(x, y), colour);
     return count;
+}
+
+/// Expects a user to tell the indicators (named in that order) apart from the background and from each other: an
+/// outline, a tick or a bar is at least 12 pixels of another colour.
+inline void expectApart(const QImage& image, const std::vector<QRect>& indicators,
+                        const std::vector<std::string>& names, QRgb background)
+{
+    for (size_t i = 0; i < indicators.size(); ++i)
+    {
+        EXPECT_GE(pixelsApartFrom(image, indicators[i], background), 12) << names[i];
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_GE(pixelsApart(image, indicators[i], indicators[j]), 12) << names[i] << " and " << names[j];
+    }
 }
 
 } // namespace CheckBoxPixels

@@ -69,6 +69,12 @@ std::vector<std::string> choiceWords(const Properties::Parameter& parameter)
     return {};
 }
 
+/// Where the drop-down lists the word, exactly; -1 when it does not.
+int wordIndex(const QComboBox& choice, const std::string& word)
+{
+    return choice.findText(QString::fromStdString(word), Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
 /// Shows the text in the editor without announcing it as an edit. A check box shows a text that reads as a
 /// boolean; a drop-down that does not list the text takes it as its first word, so that showing a value never
 /// changes it.
@@ -82,10 +88,9 @@ void showText(QWidget* editor, const std::string& text)
     }
     else if (auto* choice = qobject_cast<QComboBox*>(editor))
     {
-        const QString word = QString::fromStdString(text);
-        int index = choice->findText(word, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        int index = wordIndex(*choice, text);
         if (index < 0)
-            choice->insertItem(index = 0, word);
+            choice->insertItem(index = 0, QString::fromStdString(text));
         choice->setCurrentIndex(index);
     }
     else if (auto* line = qobject_cast<QLineEdit*>(editor))
@@ -149,23 +154,11 @@ void onEdited(QWidget* editor, QObject* context, std::function<void()> function)
 /// chosen among the drop-down's words. False when a user could not enter it.
 bool enterText(QWidget* editor, const std::string& text)
 {
-    const QSignalBlocker quiet(editor);
-    if (auto* box = qobject_cast<QCheckBox*>(editor))
-    {
-        const std::optional<bool> ticked = booleanOf(text);
-        if (ticked)
-            box->setChecked(*ticked);
-        return ticked.has_value();
-    }
-    if (auto* choice = qobject_cast<QComboBox*>(editor))
-    {
-        const int index = choice->findText(QString::fromStdString(text), Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index >= 0)
-            choice->setCurrentIndex(index);
-        return index >= 0;
-    }
-    if (auto* line = qobject_cast<QLineEdit*>(editor))
-        line->setText(QString::fromStdString(text));
+    if (qobject_cast<const QCheckBox*>(editor) && !booleanOf(text))
+        return false;
+    if (const auto* choice = qobject_cast<const QComboBox*>(editor); choice && wordIndex(*choice, text) < 0)
+        return false;
+    showText(editor, text);
     return true;
 }
 

@@ -7,7 +7,6 @@
 #include <Ravelith/Host/DataDisplayHandler.h>
 #include <Ravelith/Host/DataModel.h>
 #include <Ravelith/Host/DefaultAlgorithmController.h>
-#include <Ravelith/Host/HostApplication.h>
 #include <Ravelith/Host/IoController.h>
 #include <Ravelith/Host/ModalDialogs.h>
 #include <Ravelith/Host/ProgressDialog.h>
@@ -21,6 +20,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "support/HostApplicationTesting.h"
+
 using namespace Ravelith;
 
 namespace {
@@ -28,11 +29,7 @@ namespace {
 /// Makes sure the host's Qt application exists (offscreen in the tests); it lives until the process ends.
 void ensureApplication()
 {
-    static int argc = 1;
-    static char name[] = "test_platform_Host";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new HostApplication(argc, argv); // the application keeps a pointer to itself
+    HostApplicationTesting::ensureApplication("test_platform_Host");
 }
 
 /// Outputs a cloud named "run N" per compute; one parameter "size".

@@ -16,6 +16,7 @@
 #include <Ravelith/Host/View.h>
 
 #include "support/CheckBoxPixels.h"
+#include "support/HostApplicationTesting.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -43,11 +44,7 @@ void ensureWidgetsApplication(const char* applicationName)
     static Filesystem::TemporaryDirectory settingsFolder;
     static const bool folderSet = setenv("XDG_CONFIG_HOME", settingsFolder.path().string().c_str(), 1) == 0;
     ASSERT_TRUE(folderSet);
-    static int argc = 1;
-    static char name[] = "test_platform_Host";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new HostApplication(argc, argv); // the application keeps a pointer to itself
+    HostApplicationTesting::ensureApplication("test_platform_Host");
     QCoreApplication::setOrganizationName("RavelithTests");
     QCoreApplication::setApplicationName(applicationName);
 }
@@ -327,15 +324,14 @@ TEST(HostApplication, TheThemeTellsTheTickBoxStatesApart)
     const QRgb background = shot.pixel(1, 1);
     std::vector<QRect> indicators;
     for (const QCheckBox* box : boxes)
-        indicators.push_back(CheckBoxPixels::indicatorIn(*box, window));
-    // A tick, a bar or an outline is at least 12 pixels that a user tells apart.
-    for (size_t i = 0; i < boxes.size(); ++i)
     {
-        ASSERT_TRUE(shot.rect().contains(indicators[i])) << i;
-        EXPECT_GE(CheckBoxPixels::pixelsApartFrom(shot, indicators[i], background), 12) << i;
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_GE(CheckBoxPixels::pixelsApart(shot, indicators[i], indicators[j]), 12) << i << " " << j;
+        indicators.push_back(CheckBoxPixels::indicatorIn(*box, window));
+        ASSERT_TRUE(shot.rect().contains(indicators.back())) << indicators.size() - 1;
     }
+    CheckBoxPixels::expectApart(shot, indicators,
+                                {"unticked", "ticked", "partly ticked", "disabled", "disabled and ticked",
+                                 "disabled and partly ticked"},
+                                background);
 }
 
 TEST(QtHelpers, MultiSizeIconsComeFromTheHostsResources)

@@ -8,7 +8,6 @@
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/GL/GlPointCloud.h>
-#include <Ravelith/Host/HostApplication.h>
 #include <Ravelith/Host/MainWindowBase.h>
 #include <Ravelith/Host/ModalDialogs.h>
 #include <Ravelith/Host/PropertiesWidget.h>
@@ -52,11 +51,7 @@ void ensureControllerApplication()
     static Filesystem::TemporaryDirectory settingsFolder;
     static const bool folderSet = setenv("XDG_CONFIG_HOME", settingsFolder.path().string().c_str(), 1) == 0;
     ASSERT_TRUE(folderSet);
-    static int argc = 1;
-    static char name[] = "test_ml_apps_controllers";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new HostApplication(argc, argv); // the application keeps a pointer to itself
+    PanelTesting::ensureApplication();
     QCoreApplication::setOrganizationName("RavelithTests");
     QCoreApplication::setApplicationName(::testing::UnitTest::GetInstance()->current_test_info()->name());
 }

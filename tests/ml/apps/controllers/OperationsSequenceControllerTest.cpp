@@ -17,7 +17,6 @@
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/GL/GlMesh.h>
 #include <Ravelith/GL/GlPointCloud.h>
-#include <Ravelith/Host/HostApplication.h>
 #include <Ravelith/Host/InteractiveObject.h>
 #include <Ravelith/Host/MainWindowBase.h>
 #include <Ravelith/Host/PropertiesWidget.h>
@@ -44,15 +43,6 @@ using namespace Ravelith;
 using namespace Ravelith::ML;
 
 namespace {
-
-void ensureSequenceApplication()
-{
-    static int argc = 1;
-    static char name[] = "test_ml_apps_controllers";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new HostApplication(argc, argv); // the application keeps a pointer to itself
-}
 
 /// The boxes of the item's "boundingboxes" element at the moment the operation ran.
 std::optional<BoundingBoxSet>& boxesSeen()
@@ -191,7 +181,7 @@ class SequencePanel : public ::testing::Test
 protected:
     static void SetUpTestSuite() { registerPanelOperations(); }
 
-    SequencePanel() { ensureSequenceApplication(); }
+    SequencePanel() { PanelTesting::ensureApplication(); }
 
     std::unique_ptr<OperationsSequenceController> makePanel(OperationsSequenceAlgorithm& algorithm)
     {

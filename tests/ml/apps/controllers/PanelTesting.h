@@ -3,7 +3,7 @@
 // What the panel tests of this folder share: the host's Qt application they run in, a look at a screenshot and at
 // the meta-object data of a controller.
 #include <Ravelith/Host/DefaultAlgorithmController.h>
-#include <Ravelith/Host/HostApplication.h>
+#include "support/HostApplicationTesting.h"
 
 #include <QApplication>
 #include <QImage>
@@ -22,11 +22,7 @@ namespace PanelTesting {
 /// it lives until the process ends.
 inline void ensureApplication()
 {
-    static int argc = 1;
-    static char name[] = "test_ml_apps_controllers";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new Ravelith::HostApplication(argc, argv); // the application keeps a pointer to itself
+    HostApplicationTesting::ensureApplication("test_ml_apps_controllers");
 }
 
 /// Whether the picture holds more than one colour (looking at every third pixel of every third row).

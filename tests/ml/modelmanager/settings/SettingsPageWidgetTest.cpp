@@ -215,24 +215,20 @@ TEST_F(SettingsPage, TickBoxesStandApartOnTheHostsTheme)
                                      {"disabled and ticked", box("done", 5), Qt::Checked, false},
                                      {"disabled and partly ticked", box("part", 5), Qt::PartiallyChecked, false}};
     std::vector<QRect> indicators;
+    std::vector<std::string> names;
     for (const Look& look : looks)
     {
         SCOPED_TRACE(look.name);
+        names.push_back(look.name);
         ASSERT_EQ(look.box->checkState(), look.state);
         ASSERT_EQ(look.box->isEnabled(), look.enabled);
         indicators.push_back(CheckBoxPixels::indicatorIn(*look.box, page));
         ASSERT_TRUE(shot.rect().contains(indicators.back()));
         ASSERT_FALSE(indicators.back().contains(besideBox));
     }
-    // A user tells them apart from the table and from each other: an outline, a tick or a bar is at least 12
-    // pixels of another colour. Boxes in the same state look the same wherever they are.
-    for (size_t i = 0; i < looks.size(); ++i)
-    {
-        EXPECT_GE(CheckBoxPixels::pixelsApartFrom(shot, indicators[i], background), 12) << looks[i].name;
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_GE(CheckBoxPixels::pixelsApart(shot, indicators[i], indicators[j]), 12)
-                << looks[i].name << " and " << looks[j].name;
-    }
+    // A user tells them apart from the table and from each other. Boxes in the same state look the same wherever
+    // they are.
+    CheckBoxPixels::expectApart(shot, indicators, names, background);
     EXPECT_EQ(CheckBoxPixels::pixelsApart(shot, indicators[2], CheckBoxPixels::indicatorIn(*box("plain", 4), page)), 0);
 }
 

@@ -4,10 +4,10 @@
 // modal dialogs answered by the test.
 
 #include "ml/modelmanager/ModelManagerTestUtils.h"
+#include "support/HostApplicationTesting.h"
 
 #include <RavelithML/modelmanager/ModelManagerSettingsWidget.h>
 
-#include <Ravelith/Host/HostApplication.h>
 #include <Ravelith/Host/ModalDialogs.h>
 
 #include <QApplication>
@@ -25,11 +25,7 @@ namespace Ravelith::ML::test {
 /// Makes sure the host's Qt application exists, with its theme; it lives until the process ends.
 inline void ensureApplication()
 {
-    static int argc = 1;
-    static char name[] = "test_ml_modelmanager_settings";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new Ravelith::HostApplication(argc, argv); // the application keeps a pointer to itself
+    HostApplicationTesting::ensureApplication("test_ml_modelmanager_settings");
 }
 
 } // namespace Ravelith::ML::test
