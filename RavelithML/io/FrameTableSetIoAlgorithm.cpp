@@ -138,7 +138,7 @@ void FrameTableSetIoAlgorithm<Set>::compute()
             if (!silent && reason.empty())
                 Log::write(Log::Error, frameTableCategory, "Could not save {} to {}.", Files::saveWord, path);
             else if (!silent)
-                Log::write(Log::Error, frameTableCategory, "Could not save {} to {}: {}.", Files::saveWord, path,
+                Log::write(Log::Error, frameTableCategory, "Could not save {} to {}. {}.", Files::saveWord, path,
                            reason);
             return;
         }

@@ -494,7 +494,14 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
     struct stat status
     {
     };
-    if (::stat(m_final.string().c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    const bool exists = ::stat(m_final.string().c_str(), &status) == 0;
+    // A file that could not be written in place is not replaced either.
+    if (exists && S_ISREG(status.st_mode) && ::access(m_final.string().c_str(), W_OK) != 0)
+    {
+        fail(errno);
+        return;
+    }
+    if (exists && !S_ISREG(status.st_mode))
     {
         if (S_ISDIR(status.st_mode))
         {
@@ -515,12 +522,15 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
     {
         const Path candidate = folder / Path("." + name.substr(0, namePart) + "." + randomNamePart() +
                                              std::string(kTemporarySuffix));
-        // Created as a plain file would be (0666 less the umask); the mode of a replaced file is given at commit.
+        // Created as a plain file would be (0666 less the umask); a file that replaces another takes that one's
+        // mode before anything is written, so that its content is never readable by more users than the old one's.
         const int fd = ::open(candidate.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
         {
             m_output->fd = fd;
             m_temporary = candidate;
+            if (exists && ::fchmod(fd, status.st_mode & 0777) != 0)
+                fail(errno);
             return;
         }
         if (errno == ENAMETOOLONG && namePart > kShortNamePart && name.size() > kShortNamePart)
@@ -601,7 +611,7 @@ bool AtomicFile::commit()
     {
     };
     if (::stat(m_final.string().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        ::fchmod(m_output->fd, status.st_mode & 07777) != 0)
+        ::fchmod(m_output->fd, status.st_mode & 0777) != 0)
         return fail(errno);
     // Closing is where some file systems report that the data did not fit.
     if (!m_output->close())

@@ -255,8 +255,22 @@ TEST(AtomicFile, ModesLinksAndFilesThatCannotBeReplaced)
     EXPECT_EQ(modeOf(written), modeOf(plain));
     EXPECT_EQ(modeOf(written), 0640u);
     ASSERT_EQ(::chmod(written.string().c_str(), 0604), 0);
-    ASSERT_TRUE(File(written).writeText("y"));
+    {
+        AtomicFile file(written);
+        EXPECT_EQ(modeOf(file.temporaryPath()), 0604u);
+        file.write(ByteBufferView(std::string_view("y")));
+        ASSERT_TRUE(file.commit());
+    }
     EXPECT_EQ(modeOf(written), 0604u);
+    EXPECT_EQ(File(written).readAll(), "y");
+    // A file that may not be written is not replaced (a privileged user may write any file).
+    ASSERT_EQ(::chmod(written.string().c_str(), 0444), 0);
+    std::string reason;
+    EXPECT_EQ(File(written).writeText("z", &reason), ::geteuid() == 0);
+    if (::geteuid() != 0)
+        EXPECT_EQ(reason, std::generic_category().message(EACCES));
+    ASSERT_EQ(::chmod(written.string().c_str(), 0604), 0);
+    ASSERT_TRUE(File(written).writeText("y"));
 
     // Through a link, the file it leads to is replaced and the link stays.
     const Path link = dir.path() / "link";
