@@ -268,7 +268,9 @@ TEST(AtomicFile, ModesLinksAndFilesThatCannotBeReplaced)
     std::string reason;
     EXPECT_EQ(File(written).writeText("z", &reason), ::geteuid() == 0);
     if (::geteuid() != 0)
+    {
         EXPECT_EQ(reason, std::generic_category().message(EACCES));
+    }
     ASSERT_EQ(::chmod(written.string().c_str(), 0604), 0);
     ASSERT_TRUE(File(written).writeText("y"));
 

@@ -126,8 +126,8 @@ private:
 /// the hidden file is removed again. A target that is a symbolic link keeps the link and has the file it leads to
 /// replaced; a target that exists and is not a regular file (a device, a pipe) is written in place. The new file
 /// gets the permissions of the file it replaces (from its start), or those of a file created plainly (the umask
-/// applied); a file that could not be written in place is not replaced either. Nothing is forced
-/// to the disk: a failed write and a killed process leave the old file, a power loss may not.
+/// applied); a file that could not be written in place is not replaced either. Nothing is forced to the disk: a
+/// failed write and a killed process leave the old file, a power loss may not.
 class AtomicFile
 {
 public:
