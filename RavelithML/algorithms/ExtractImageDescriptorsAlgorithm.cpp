@@ -1,6 +1,7 @@
 #include <RavelithML/algorithms/ExtractImageDescriptorsAlgorithm.h>
 
 #include <Ravelith/Algorithm/Progress.h>
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Image/Image.h>
@@ -9,8 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <vector>
 
@@ -27,18 +26,6 @@ public:
     explicit DescriptionOnly(const ImageDescriptor& descriptor) : Image(descriptor) {}
     bool isGpu() const override { return false; }
 };
-
-/// Whether the file can be written without changing it now: an existing file is opened for update, a missing one
-/// is created (and `created` set, so that the caller can take it away again).
-bool probeWritableFile(const std::string& path, bool& created)
-{
-    std::error_code error;
-    created = false;
-    if (std::filesystem::exists(path, error))
-        return std::fstream(path, std::ios::in | std::ios::out).is_open();
-    created = std::ofstream(path, std::ios::app).is_open();
-    return created;
-}
 
 template <size_t N>
 void writeHistogramCounts(const std::array<uint32_t, N>& counts, std::ostream& out)
@@ -92,27 +79,23 @@ void ExtractImageDescriptorsAlgorithm::compute()
     const std::string featurePath = m_outTxtPath + "_feat.txt";
     const std::string propertyPath = m_outTxtPath + "_prop.txt";
 
-    // Both files are checked before either is rewritten, so that a failure loses no earlier export.
-    bool featureCreated = false, propertyCreated = false;
-    const bool featureOk = probeWritableFile(featurePath, featureCreated);
-    const bool propertyOk = featureOk && probeWritableFile(propertyPath, propertyCreated);
-    if (!featureOk || !propertyOk)
+    // Both files are written completely beside their names before either takes its name, so that a failure
+    // loses no earlier export and leaves no file of half an export.
+    Filesystem::AtomicFile featureFile(featurePath);
+    Filesystem::AtomicFile propertyFile(propertyPath);
+    if (!featureFile.good() || !propertyFile.good())
     {
-        std::error_code error;
-        if (featureCreated)
-            std::filesystem::remove(featurePath, error);
-        if (propertyCreated)
-            std::filesystem::remove(propertyPath, error);
-        Log::write(Log::Error, kDescriptorExportCategory, "Cannot open {} for writing", featureOk ? propertyPath : featurePath);
+        const Filesystem::AtomicFile& failed = featureFile.good() ? propertyFile : featureFile;
+        Log::write(Log::Error, kDescriptorExportCategory, "Cannot open {} for writing: {}", failed.target().string(),
+                   failed.error());
         signalOutputChanged.emitSignal();
         return;
     }
 
-    std::ofstream features(featurePath, std::ios::out | std::ios::trunc);
-    std::ofstream properties(propertyPath, std::ios::out | std::ios::trunc);
-    if (features.is_open() && properties.is_open())
+    std::ostream& features = featureFile.stream();
+    std::ostream& properties = propertyFile.stream();
+    const int frames = m_input && m_reference ? m_input->size() : 0;
     {
-        const int frames = m_input && m_reference ? m_input->size() : 0;
         Progress::Task task(progress(), frames, "Computing...");
         int row = 0;
         for (int i = 0; i < frames; ++i)
@@ -128,11 +111,11 @@ void ExtractImageDescriptorsAlgorithm::compute()
         }
     }
     signalOutputChanged.emitSignal();
-    features.close();
-    properties.close();
-    if (features.fail() || properties.fail())
+    if (!featureFile.commit() || !propertyFile.commit())
     {
-        Log::write(Log::Error, kDescriptorExportCategory, "Writing {} and {} failed", featurePath, propertyPath);
+        const std::string reason = !featureFile.error().empty() ? featureFile.error() : propertyFile.error();
+        Log::write(Log::Error, kDescriptorExportCategory, "Writing {} and {} failed: {}", featurePath, propertyPath,
+                   reason);
         return;
     }
     setStatus(Success);
@@ -149,8 +132,7 @@ void ExtractImageDescriptorsAlgorithm::writeDescriptor(const TypedImage<unsigned
     }
 }
 
-void ExtractImageDescriptorsAlgorithm::writeWholeImage(const TypedImage<unsigned char>& frame,
-                                                       std::ostream& out) const
+void ExtractImageDescriptorsAlgorithm::writeWholeImage(const TypedImage<unsigned char>& frame, std::ostream& out) const
 {
     const ImageDescriptor& d = m_reference ? m_reference->descriptor() : frame.descriptor();
     const size_t count = size_t(d.width()) * d.height() * d.slices() * d.channels();

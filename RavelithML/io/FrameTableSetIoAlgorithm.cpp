@@ -21,7 +21,10 @@ struct SetFiles<KeypointSet>
     static constexpr const char* saveWord = "KeypointSet";
     static std::optional<KeypointSet> fromProperties(const std::string& p) { return loadKeypoints(p); }
     static std::optional<KeypointSet> fromJson(const std::string& p) { return landmarksFromJson(p); }
-    static bool toJson(const std::string& p, const KeypointSet& set) { return landmarksToJson(p, set); }
+    static bool toJson(const std::string& p, const KeypointSet& set, std::string& reason)
+    {
+        return landmarksToJson(p, set, &reason);
+    }
 };
 
 template <>
@@ -31,7 +34,10 @@ struct SetFiles<BoundingBoxSet>
     static constexpr const char* saveWord = "BoundingBoxSet";
     static std::optional<BoundingBoxSet> fromProperties(const std::string& p) { return loadBoundingBoxes(p); }
     static std::optional<BoundingBoxSet> fromJson(const std::string& p) { return boundingBoxesFromJson(p); }
-    static bool toJson(const std::string& p, const BoundingBoxSet& set) { return boundingBoxesToJson(p, set); }
+    static bool toJson(const std::string& p, const BoundingBoxSet& set, std::string& reason)
+    {
+        return boundingBoxesToJson(p, set, &reason);
+    }
 };
 
 } // namespace
@@ -126,10 +132,14 @@ void FrameTableSetIoAlgorithm<Set>::compute()
                 Log::write(Log::Error, frameTableCategory, "Input is nullptr.");
             return;
         }
-        if (!Files::toJson(path, *m_input))
+        std::string reason;
+        if (!Files::toJson(path, *m_input, reason))
         {
-            if (!silent)
+            if (!silent && reason.empty())
                 Log::write(Log::Error, frameTableCategory, "Could not save {} to {}.", Files::saveWord, path);
+            else if (!silent)
+                Log::write(Log::Error, frameTableCategory, "Could not save {} to {}. {}.", Files::saveWord, path,
+                           reason);
             return;
         }
         setStatus(Success);

@@ -260,16 +260,9 @@ json toJsonDocument(const BoundingBoxSet& set)
     return toDocument(set);
 }
 
-bool saveJsonDoc(const std::string& path, const json& doc)
+bool saveJsonDoc(const std::string& path, const json& doc, std::string* reason)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.good())
-        return false;
-    const std::string text = doc.dump();
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    // A full disk shows only when the buffered text reaches the file.
-    out.close();
-    return !out.fail();
+    return Filesystem::File(path).writeText(doc.dump(), reason);
 }
 
 template <typename Set>
@@ -288,14 +281,14 @@ void writeJsonHeader(json& doc, const Set& set)
 template void writeJsonHeader<KeypointSet>(json&, const KeypointSet&);
 template void writeJsonHeader<BoundingBoxSet>(json&, const BoundingBoxSet&);
 
-bool landmarksToJson(const std::string& path, const KeypointSet& set)
+bool landmarksToJson(const std::string& path, const KeypointSet& set, std::string* reason)
 {
-    return saveJsonDoc(path, toDocument(set));
+    return saveJsonDoc(path, toDocument(set), reason);
 }
 
-bool boundingBoxesToJson(const std::string& path, const BoundingBoxSet& set)
+bool boundingBoxesToJson(const std::string& path, const BoundingBoxSet& set, std::string* reason)
 {
-    return saveJsonDoc(path, toDocument(set));
+    return saveJsonDoc(path, toDocument(set), reason);
 }
 
 bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& entryKey, json& entries,

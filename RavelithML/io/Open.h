@@ -81,14 +81,14 @@ constexpr int maxFramesOrChannels = 100000;
 
 using JsonMapping = std::map<std::string, int>;
 
-/// Writes the document compactly (no newline at the end), replacing the file; false when the file cannot be
-/// opened or not written completely.
-bool saveJsonDoc(const std::string& path, const nlohmann::json& doc);
+/// Writes the document compactly (no newline at the end), replacing the file whole or not at all; false, with the
+/// system's reason in `reason` when given, when the file cannot be opened or not written completely.
+bool saveJsonDoc(const std::string& path, const nlohmann::json& doc, std::string* reason = nullptr);
 /// Sets "frames" to the number of frames and "mapping" to {"c": c + 1} for every channel c of the widest frame.
 template <typename Set>
 void writeJsonHeader(nlohmann::json& doc, const Set& set);
-bool landmarksToJson(const std::string& path, const KeypointSet& set);
-bool boundingBoxesToJson(const std::string& path, const BoundingBoxSet& set);
+bool landmarksToJson(const std::string& path, const KeypointSet& set, std::string* reason = nullptr);
+bool boundingBoxesToJson(const std::string& path, const BoundingBoxSet& set, std::string* reason = nullptr);
 
 /// Reads the file as a document of the entry key ("landmarks" or "boundingboxes"): the entries, the mapping
 /// from type key to channel (label - 1) and the frame count, the last two only for an object document. False,

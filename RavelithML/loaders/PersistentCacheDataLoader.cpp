@@ -141,8 +141,11 @@ void PersistentCacheDataLoader::clearFolder()
     {
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(entry.string(), ec);
-        // Links are removed as links; folders are never touched.
-        if (!ec && isCacheFileName(entry.fileName()) && (fs::is_regular_file(status) || fs::is_symlink(status)))
+        // Links are removed as links; folders are never touched. The hidden file of a cache file whose writing
+        // was cut short (the process killed) goes too.
+        const std::optional<std::string> unfinished = Filesystem::AtomicFile::temporaryTargetName(entry.fileName());
+        const bool ours = isCacheFileName(entry.fileName()) || (unfinished && isCacheFileName(*unfinished));
+        if (!ec && ours && (fs::is_regular_file(status) || fs::is_symlink(status)))
             cacheFiles.push_back(entry.string());
         else
             Log::write(Log::Warning, logCategory(),

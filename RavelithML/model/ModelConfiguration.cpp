@@ -466,22 +466,22 @@ std::vector<std::string> ModelConfiguration::fileLines() const
 
 bool ModelConfiguration::save(const std::string& path) const
 {
-    const Filesystem::File target(path);
-    if (!target.exists() && !target.writeText(""))
+    // The file is written beside its name and takes it once complete: opening it tells whether a file can be
+    // made there, and a save that fails later leaves the file that was there, or none.
+    Filesystem::AtomicFile target{Filesystem::Path(path)};
+    if (!target.good())
     {
         Log::write(Log::Error, configurationLogCategory, "Could not save ModelConfiguration to output path: {}", path);
         return false;
     }
-    auto write = [](const Filesystem::File& file, const std::vector<std::string>& lines) {
-        return file.writeText(String::join(lines, "\n") + "\n");
-    };
+    auto text = [](const std::vector<std::string>& lines) { return String::join(lines, "\n") + "\n"; };
     std::vector<std::string> lines = fileLines();
     if (m_targetVersion > versionWithoutUpgradeFlag)
-        return write(target, lines);
+        return target.write(ByteBufferView(text(lines))) && target.commit();
 
     lines.push_back(fmt::format("{}: true", upgradeFlagKey));
     const Filesystem::TemporaryFile temporary(".yaml");
-    if (!temporary.isValid() || !write(Filesystem::File(temporary.path()), lines))
+    if (!temporary.isValid() || !Filesystem::File(temporary.path()).writeText(text(lines)))
         return false;
     const ModelConfiguration upgraded(temporary.path().string(), PredictionOutput::Unknown);
     if (!upgraded.status().ok())
@@ -490,7 +490,7 @@ bool ModelConfiguration::save(const std::string& path) const
                    upgraded.status().message.value_or(""));
         return false;
     }
-    return write(target, upgraded.fileLines());
+    return target.write(ByteBufferView(text(upgraded.fileLines()))) && target.commit();
 }
 
 } // namespace Ravelith::ML

@@ -1,5 +1,6 @@
 #include <RavelithML/model/NetworkTrainingFileGenerator.h>
 
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Settings.h>
 #include <Ravelith/Image/Image.h>
@@ -103,6 +104,16 @@ void cannotWrite(const std::string& path)
     Log::write(Log::Warning, kTrainingFileCategory, "Impossible to write file {}", path);
 }
 
+/// Gives the written file its name; false, with the warning of a file that cannot be written, when that fails.
+bool finish(Filesystem::AtomicFile& file)
+{
+    if (file.commit())
+        return true;
+    Log::write(Log::Warning, kTrainingFileCategory, "Impossible to write file {}: {}", file.target().string(),
+               file.error());
+    return false;
+}
+
 void masterMissing(const std::string& path)
 {
     Log::write(Log::Warning, kTrainingFileCategory, "Master file {} not available for this configuration", path);
@@ -170,14 +181,17 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
 
     if (tensorflow)
     {
-        std::ofstream output(outputPath, std::ios::out | std::ios::trunc);
-        if (!output)
+        // Each file is written beside its name and takes it when complete; where the generation stops before
+        // the template, the opened file is left empty.
+        Filesystem::AtomicFile output{Filesystem::Path(outputPath)};
+        if (!output.good())
             return cannotWrite(outputPath);
         if (imageWise)
         {
             Log::write(Log::Warning, kTrainingFileCategory,
                        "Generation of TensorFlow sample training script for imagewise classification and regression "
                        "not yet supported!");
+            finish(output);
             return;
         }
         if (!classification)
@@ -185,12 +199,17 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
             Log::write(Log::Warning, kTrainingFileCategory,
                        "Generation of TensorFlow sample training script for fully convolutional regression not yet "
                        "supported!");
+            finish(output);
             return;
         }
         const std::string masterPath = masterFolder + "MasterFullyConvolutionalClassification.py";
         std::ifstream master(masterPath);
         if (!master)
-            return masterMissing(masterPath);
+        {
+            masterMissing(masterPath);
+            finish(output);
+            return;
+        }
         const Placeholders placeholders = {
             {"[TRAINING_DATA_LIST]", dataList},
             {"[BATCH_SIZE]", sampleSize > 0 ? std::to_string(batchSize) : std::string("None")},
@@ -199,7 +218,9 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
             {"[DROPOUT_RATIO]", ratioText(dropoutRatio)},
             {"[NB_LABELS]", std::to_string(numLabels)},
         };
-        fillTemplate(master, output, placeholders);
+        fillTemplate(master, output.stream(), placeholders);
+        if (!finish(output))
+            return;
     }
     else
     {
@@ -250,25 +271,32 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
             const std::string path = pass == 0 ? outputPath : replaceExtension(outputPath, "_deploy.prototxt");
             if (pass == 1)
                 modelFile = path;
-            std::ofstream output(path, std::ios::out | std::ios::trunc);
-            if (!output)
+            Filesystem::AtomicFile output{Filesystem::Path(path)};
+            if (!output.good())
                 return cannotWrite(path);
             const std::string masterPath = masterFolder + (pass == 0 ? "Master_" : "MasterDeploy_") + kind;
             std::ifstream master(masterPath);
             if (!master)
-                return masterMissing(masterPath);
-            fillTemplate(master, output, placeholders);
+            {
+                masterMissing(masterPath);
+                finish(output);
+                return;
+            }
+            fillTemplate(master, output.stream(), placeholders);
+            if (!finish(output))
+                return;
         }
     }
 
     m_configFilePath = replaceExtension(outputPath, ".configtxt");
-    std::ofstream descriptor(m_configFilePath, std::ios::out | std::ios::trunc);
-    if (!descriptor)
+    Filesystem::AtomicFile descriptorFile{Filesystem::Path(m_configFilePath)};
+    if (!descriptorFile.good())
     {
         Log::write(Log::Error, kTrainingFileCategory, "Could not write config file to {}", m_configFilePath);
         return;
     }
     std::replace(modelFile.begin(), modelFile.end(), '\\', '/');
+    std::ostream& descriptor = descriptorFile.stream();
     std::ostringstream resolutionText;
     resolutionText << resolution;
     descriptor << "type\tneuralnetwork\n";
@@ -285,6 +313,9 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
     descriptor << "normalize_images\t" << (normalizeImages ? 1 : 0) << "\n";
     if (rgbTrick)
         descriptor << "rgb_trick\t1\n";
+    if (!descriptorFile.commit())
+        Log::write(Log::Error, kTrainingFileCategory, "Could not write config file to {}: {}", m_configFilePath,
+                   descriptorFile.error());
 }
 
 } // namespace Ravelith::ML

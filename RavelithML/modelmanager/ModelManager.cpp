@@ -699,8 +699,8 @@ void ModelManager::updateLocalJsonFile()
 {
     const Filesystem::Path listFile = m_modelDirectory.path() / modelsJsonFilename;
     // The list is written beside its file and then takes its name, so that the file is never left half written.
-    Filesystem::TemporaryFile part(m_modelDirectory, ".part");
-    if (!part.isValid())
+    Filesystem::AtomicFile file(listFile);
+    if (!file.good())
     {
         Log::write(Log::Warning, modelManagerLogCategory,
                    "Failed to open local model json file for writing (invalid path or directory not writable): {}",
@@ -708,9 +708,8 @@ void ModelManager::updateLocalJsonFile()
         return;
     }
     Log::write(Log::Debug, modelManagerLogCategory, "Update local model json file");
-    if (!Filesystem::File(part.path()).writeText(localModelListText(m_localModels)) || !part.renameTo(listFile))
-        Log::write(Log::Warning, modelManagerLogCategory, "Failed to write to local model json file: {}",
-                   systemErrorText());
+    if (!file.write(ByteBufferView(localModelListText(m_localModels))) || !file.commit())
+        Log::write(Log::Warning, modelManagerLogCategory, "Failed to write to local model json file: {}", file.error());
 }
 
 std::optional<std::pair<Filesystem::File, Filesystem::File>> ModelManager::findLocalFiles(const ModelInfo& info) const

@@ -1,6 +1,7 @@
 #include <Ravelith/Core/Filesystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <omp.h>
+#include <ostream>
 #include <pwd.h>
+#include <streambuf>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -203,19 +209,19 @@ std::vector<std::string> File::readText() const
     return lines;
 }
 
-bool File::writeBinary(ByteBufferView bytes) const
+bool File::writeBinary(ByteBufferView bytes, std::string* reason) const
 {
-    std::ofstream out(m_path.string(), std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    return bool(out);
+    AtomicFile file(m_path);
+    if (file.write(bytes) && file.commit())
+        return true;
+    if (reason)
+        *reason = file.error();
+    return false;
 }
 
-bool File::writeText(std::string_view text) const
+bool File::writeText(std::string_view text, std::string* reason) const
 {
-    return writeBinary(ByteBufferView(text));
+    return writeBinary(ByteBufferView(text), reason);
 }
 
 bool File::appendText(std::string_view text) const
@@ -309,6 +315,347 @@ bool Directory::remove() const
 bool Directory::isWritable() const
 {
     return exists() && ::access(m_path.string().c_str(), W_OK) == 0;
+}
+
+namespace {
+
+/// The longest part of the target's name that a hidden file's name repeats: with the dot before it and the random
+/// part and ".tmp" after it, the name stays within the 255 bytes that file systems take; kShortNamePart where they
+/// take fewer.
+constexpr size_t kLongNamePart = 241;
+constexpr size_t kShortNamePart = 32;
+constexpr size_t kRandomLength = 8;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+/// Writes of more than this go to the file directly instead of through the stream's buffer.
+constexpr size_t kStreamBufferSize = size_t(1) << 16;
+/// The most one write call is given (the system writes at most about 2 GiB at once).
+constexpr size_t kMaxWriteCall = size_t(1) << 30;
+
+std::string systemErrorText(int error)
+{
+    return std::generic_category().message(error);
+}
+
+std::string randomNamePart()
+{
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<uint64_t> counter{0};
+    uint8_t bytes[kRandomLength] = {};
+    if (::getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(bytes)))
+    {
+        // No entropy yet: unique within the process, and O_EXCL keeps other processes' names apart.
+        uint64_t x = (uint64_t(::getpid()) << 32) ^ counter.fetch_add(1) ^
+                     uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (uint8_t& b : bytes)
+        {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<uint8_t>(x >> 56);
+        }
+    }
+    std::string text(kRandomLength, 'a');
+    for (size_t i = 0; i < kRandomLength; ++i)
+        text[i] = alphabet[bytes[i] % (sizeof(alphabet) - 1)];
+    return text;
+}
+
+/// The path that a write to the path reaches: symbolic links at the last component followed (error set when they
+/// lead round in a circle or cannot be read).
+Path followLinks(const Path& path, int& error)
+{
+    Path current = path;
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        struct stat status
+        {
+        };
+        if (::lstat(current.string().c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        std::error_code ec;
+        const fs::path link = fs::read_symlink(current.string(), ec);
+        if (ec)
+        {
+            error = ec.value();
+            return current;
+        }
+        current = link.is_absolute() ? Path(link.generic_string()) : current.parentPath() / Path(link.generic_string());
+    }
+    error = ELOOP;
+    return current;
+}
+
+} // namespace
+
+/// The open file and the stream's buffer; the first error of a write is kept, and nothing is written after it.
+struct AtomicFile::Output : std::streambuf
+{
+    Output() : buffer(kStreamBufferSize) { setp(buffer.data(), buffer.data() + buffer.size()); }
+    ~Output() override { close(); }
+
+    bool writeAll(const char* data, size_t size)
+    {
+        while (size > 0 && error == 0)
+        {
+            if (fd < 0)
+            {
+                error = EBADF;
+                break;
+            }
+            const ssize_t n = ::write(fd, data, std::min(size, kMaxWriteCall));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                error = n < 0 ? errno : EIO;
+                break;
+            }
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return error == 0;
+    }
+
+    bool flushBuffer()
+    {
+        const size_t pending = static_cast<size_t>(pptr() - pbase());
+        setp(buffer.data(), buffer.data() + buffer.size());
+        return writeAll(buffer.data(), pending);
+    }
+
+    bool append(const char* data, size_t size)
+    {
+        if (error != 0)
+            return false;
+        if (size <= static_cast<size_t>(epptr() - pptr()))
+        {
+            std::copy(data, data + size, pptr());
+            pbump(static_cast<int>(size));
+            return true;
+        }
+        if (!flushBuffer())
+            return false;
+        if (size >= buffer.size())
+            return writeAll(data, size);
+        std::copy(data, data + size, pptr());
+        pbump(static_cast<int>(size));
+        return true;
+    }
+
+    int_type overflow(int_type c) override
+    {
+        if (!flushBuffer())
+            return traits_type::eof();
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize size) override
+    {
+        return append(data, static_cast<size_t>(size)) ? size : 0;
+    }
+
+    int sync() override { return flushBuffer() ? 0 : -1; }
+
+    /// Closes the file; false with the error kept when closing reports a failed write.
+    bool close()
+    {
+        if (fd < 0)
+            return true;
+        const int result = ::close(fd);
+        fd = -1;
+        if (result != 0 && errno != EINTR && error == 0)
+            error = errno;
+        return result == 0 || errno == EINTR;
+    }
+
+    int fd = -1;
+    int error = 0;
+    bool inPlace = false;
+    std::vector<char> buffer;
+    std::unique_ptr<std::ostream> stream;
+};
+
+AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std::make_unique<Output>())
+{
+    if (m_target.empty())
+    {
+        fail(ENOENT);
+        return;
+    }
+    int linkError = 0;
+    m_final = followLinks(m_target, linkError);
+    if (linkError != 0)
+    {
+        fail(linkError);
+        return;
+    }
+    struct stat status
+    {
+    };
+    const bool exists = ::stat(m_final.string().c_str(), &status) == 0;
+    // A file that could not be written in place is not replaced either.
+    if (exists && S_ISREG(status.st_mode) && ::access(m_final.string().c_str(), W_OK) != 0)
+    {
+        fail(errno);
+        return;
+    }
+    if (exists && !S_ISREG(status.st_mode))
+    {
+        if (S_ISDIR(status.st_mode))
+        {
+            fail(EISDIR);
+            return;
+        }
+        // A device or a pipe has no content to keep and cannot be replaced: it is written to as it is.
+        m_output->fd = ::open(m_final.string().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        m_output->inPlace = true;
+        if (m_output->fd < 0)
+            fail(errno);
+        return;
+    }
+    const Path folder = m_final.parentPath();
+    const std::string name = m_final.fileName();
+    size_t namePart = kLongNamePart;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const Path candidate = folder / Path("." + name.substr(0, namePart) + "." + randomNamePart() +
+                                             std::string(kTemporarySuffix));
+        // Created as a plain file would be (0666 less the umask); a file that replaces another takes that one's
+        // mode before anything is written, so that its content is never readable by more users than the old one's.
+        const int fd = ::open(candidate.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+        {
+            m_output->fd = fd;
+            m_temporary = candidate;
+            if (exists && ::fchmod(fd, status.st_mode & 0777) != 0)
+                fail(errno);
+            return;
+        }
+        if (errno == ENAMETOOLONG && namePart > kShortNamePart && name.size() > kShortNamePart)
+        {
+            namePart = kShortNamePart;
+            continue;
+        }
+        if (errno != EEXIST)
+        {
+            fail(errno);
+            return;
+        }
+    }
+    fail(EEXIST);
+}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept = default;
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        discard();
+        m_target = std::move(other.m_target);
+        m_final = std::move(other.m_final);
+        m_temporary = std::move(other.m_temporary);
+        m_error = std::move(other.m_error);
+        m_output = std::move(other.m_output);
+        other.m_temporary = Path();
+    }
+    return *this;
+}
+
+bool AtomicFile::good() const
+{
+    return m_output && m_output->fd >= 0 && m_output->error == 0;
+}
+
+std::string AtomicFile::error() const
+{
+    if (m_error.empty() && m_output && m_output->error != 0)
+        return systemErrorText(m_output->error);
+    return m_error;
+}
+
+bool AtomicFile::write(ByteBufferView bytes)
+{
+    if (!good())
+        return false;
+    return m_output->append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::ostream& AtomicFile::stream()
+{
+    if (!m_output->stream)
+    {
+        m_output->stream = std::make_unique<std::ostream>(m_output.get());
+        if (!good())
+            m_output->stream->setstate(std::ios::badbit);
+    }
+    return *m_output->stream;
+}
+
+bool AtomicFile::commit()
+{
+    if (!good())
+        return fail(m_output && m_output->error != 0 ? m_output->error : EBADF);
+    if (!m_output->flushBuffer())
+        return fail(m_output->error);
+    if (m_output->inPlace)
+        return m_output->close() || fail(m_output->error);
+    struct stat status
+    {
+    };
+    if (::stat(m_final.string().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        ::fchmod(m_output->fd, status.st_mode & 0777) != 0)
+        return fail(errno);
+    // Closing is where some file systems report that the data did not fit.
+    if (!m_output->close())
+        return fail(m_output->error);
+    if (::rename(m_temporary.string().c_str(), m_final.string().c_str()) != 0)
+        return fail(errno);
+    m_temporary = Path();
+    return true;
+}
+
+void AtomicFile::discard()
+{
+    if (!m_output)
+        return;
+    m_output->close();
+    if (!m_temporary.empty())
+    {
+        ::unlink(m_temporary.string().c_str());
+        m_temporary = Path();
+    }
+}
+
+bool AtomicFile::fail(int error)
+{
+    if (m_error.empty())
+        m_error = systemErrorText(error != 0 ? error : EIO);
+    if (m_output && m_output->error == 0)
+        m_output->error = error != 0 ? error : EIO;
+    discard();
+    return false;
+}
+
+std::optional<std::string> AtomicFile::temporaryTargetName(std::string_view fileName)
+{
+    const size_t tail = 1 + kRandomLength + kTemporarySuffix.size();
+    if (fileName.size() < 2 + tail || fileName.front() != '.' ||
+        fileName.substr(fileName.size() - kTemporarySuffix.size()) != kTemporarySuffix ||
+        fileName[fileName.size() - tail] != '.')
+        return std::nullopt;
+    const std::string_view random = fileName.substr(fileName.size() - tail + 1, kRandomLength);
+    if (!std::all_of(random.begin(), random.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+        return std::nullopt;
+    return std::string(fileName.substr(1, fileName.size() - tail - 1));
 }
 
 TemporaryFile::TemporaryFile(std::string_view suffix) : TemporaryFile(Directory(tempDirectory()), suffix) {}

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <tinyxml2.h>
 
@@ -373,13 +372,7 @@ std::unique_ptr<Properties> fromXML(std::string_view text)
 
 bool saveToXML(const Properties& properties, const Filesystem::Path& path, int format, const std::string& comment)
 {
-    const std::string text = toXML(properties, format, comment);
-    std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return !out.fail();
+    return Filesystem::File(path).writeText(toXML(properties, format, comment));
 }
 
 std::unique_ptr<Properties> loadFromXML(const Filesystem::Path& path)

@@ -151,9 +151,13 @@ std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::stri
 
 bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::string& category)
 {
-    if (!bytes.empty() && Filesystem::File(path).writeBinary(bytes))
+    std::string reason;
+    if (!bytes.empty() && Filesystem::File(path).writeBinary(bytes, &reason))
         return true;
-    Log::write(Log::Error, category, "Cannot write '{}'", path.string());
+    if (reason.empty())
+        Log::write(Log::Error, category, "Cannot write '{}'", path.string());
+    else
+        Log::write(Log::Error, category, "Cannot write '{}': {}", path.string(), reason);
     return false;
 }
 

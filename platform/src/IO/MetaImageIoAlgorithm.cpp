@@ -513,9 +513,15 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     const std::string dataName = path.baseName() + (compress ? ".zraw" : ".raw");
     header += "ElementDataFile = " + dataName + "\n";
     const Filesystem::Path dataPath = path.parentPath() / Filesystem::Path(dataName);
-    if (!Filesystem::File(dataPath).writeBinary(ByteBufferView(raw)) || !Filesystem::File(path).writeText(header))
+    // Both files are written completely before either takes its name, the data file first: a header never names
+    // data that are not all there, and a failure leaves both old files as they were.
+    Filesystem::AtomicFile data(dataPath);
+    Filesystem::AtomicFile headerFile(path);
+    if (!data.write(ByteBufferView(raw)) || !headerFile.write(ByteBufferView(header)) || !data.commit() ||
+        !headerFile.commit())
     {
-        Log::write(Log::Error, metaImageCategory, "Cannot write '{}'", path.string());
+        const std::string reason = !data.error().empty() ? data.error() : headerFile.error();
+        Log::write(Log::Error, metaImageCategory, "Cannot write '{}': {}", path.string(), reason);
         return false;
     }
     return true;

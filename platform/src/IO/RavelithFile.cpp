@@ -375,9 +375,10 @@ bool RavelithFile::save(const DataList& list)
         *m_bytes = std::move(bytes);
         return true;
     }
-    if (!Filesystem::File(*m_path).writeBinary(ByteBufferView(bytes)))
+    std::string reason;
+    if (!Filesystem::File(*m_path).writeBinary(ByteBufferView(bytes), &reason))
     {
-        Log::write(Log::Error, ravelithFileCategory, "Could not write file '{}'", m_path->string());
+        Log::write(Log::Error, ravelithFileCategory, "Could not write file '{}': {}", m_path->string(), reason);
         return false;
     }
     return true;

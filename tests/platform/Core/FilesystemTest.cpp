@@ -1,11 +1,16 @@
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Resource.h>
 
+#include <support/FileSizeLimit.h>
+
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <omp.h>
+#include <ostream>
 #include <sys/stat.h>
+#include <system_error>
 
 using namespace Ravelith;
 using namespace Ravelith::Filesystem;
@@ -171,6 +176,160 @@ TEST(TemporaryFile, InAGivenFolderRenamedOverItsTarget)
     EXPECT_EQ(File(target).readAll(), "new");
     EXPECT_FALSE(TemporaryFile(Directory(dir.path() / "no" / "such"), ".part").isValid());
     EXPECT_FALSE(TemporaryFile(Directory(Path()), ".part").isValid());
+}
+
+namespace {
+
+unsigned modeOf(const Path& path)
+{
+    struct stat status
+    {
+    };
+    return ::stat(path.string().c_str(), &status) == 0 ? unsigned(status.st_mode & 07777) : 0u;
+}
+
+std::vector<std::string> namesIn(const Path& folder)
+{
+    std::vector<std::string> names;
+    for (const Path& entry : Directory(folder).scan())
+        names.push_back(entry.fileName());
+    return names;
+}
+
+} // namespace
+
+TEST(AtomicFile, TheTargetChangesOnlyWhenTheNewFileIsComplete)
+{
+    TemporaryDirectory dir;
+    const Path target = dir.path() / "result.nii";
+    ASSERT_TRUE(File(target).writeText("old"));
+    {
+        AtomicFile file(target);
+        ASSERT_TRUE(file.good()) << file.error();
+        EXPECT_TRUE(file.write(ByteBufferView(std::string_view("new "))));
+        file.stream() << "content " << 42;
+        // Written beside the target under a hidden name that tells which file it becomes.
+        EXPECT_EQ(file.temporaryPath().parentPath(), dir.path());
+        EXPECT_EQ(file.temporaryPath().fileName().front(), '.');
+        EXPECT_EQ(AtomicFile::temporaryTargetName(file.temporaryPath().fileName()), "result.nii");
+        EXPECT_EQ(File(target).readAll(), "old");
+        ASSERT_TRUE(file.commit()) << file.error();
+        EXPECT_TRUE(file.temporaryPath().empty());
+    }
+    EXPECT_EQ(File(target).readAll(), "new content 42");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"result.nii"});
+
+    // Without a commit (a failure, an exception, a discard) the hidden file goes and the target stays.
+    {
+        AtomicFile file(target);
+        file.write(ByteBufferView(std::string_view("half")));
+    }
+    {
+        AtomicFile file(target);
+        file.write(ByteBufferView(std::string_view("half")));
+        file.discard();
+        EXPECT_FALSE(file.commit());
+    }
+    EXPECT_EQ(File(target).readAll(), "new content 42");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"result.nii"});
+
+    // A new file that cannot be made leaves nothing and says why.
+    std::string reason;
+    EXPECT_FALSE(File(dir.path() / "missing" / "x.vkt").writeText("x", &reason));
+    EXPECT_EQ(reason, std::generic_category().message(ENOENT));
+    ASSERT_TRUE(Directory(dir.path() / "folder.vkt").create());
+    EXPECT_FALSE(File(dir.path() / "folder.vkt").writeText("x", &reason));
+    EXPECT_EQ(reason, std::generic_category().message(EISDIR));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"folder.vkt", "result.nii"}));
+}
+
+TEST(AtomicFile, ModesLinksAndFilesThatCannotBeReplaced)
+{
+    TemporaryDirectory dir;
+    // A new file gets the mode of a file made plainly, the umask applied; a replaced file keeps its mode.
+    const mode_t mask = ::umask(027);
+    const Path plain = dir.path() / "plain", written = dir.path() / "written";
+    std::ofstream(plain.string()) << "x";
+    ASSERT_TRUE(File(written).writeText("x"));
+    ::umask(mask);
+    EXPECT_EQ(modeOf(written), modeOf(plain));
+    EXPECT_EQ(modeOf(written), 0640u);
+    ASSERT_EQ(::chmod(written.string().c_str(), 0604), 0);
+    {
+        AtomicFile file(written);
+        EXPECT_EQ(modeOf(file.temporaryPath()), 0604u);
+        file.write(ByteBufferView(std::string_view("y")));
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_EQ(modeOf(written), 0604u);
+    EXPECT_EQ(File(written).readAll(), "y");
+    // A file that may not be written is not replaced (a privileged user may write any file).
+    ASSERT_EQ(::chmod(written.string().c_str(), 0444), 0);
+    std::string reason;
+    EXPECT_EQ(File(written).writeText("z", &reason), ::geteuid() == 0);
+    if (::geteuid() != 0)
+    {
+        EXPECT_EQ(reason, std::generic_category().message(EACCES));
+    }
+    ASSERT_EQ(::chmod(written.string().c_str(), 0604), 0);
+    ASSERT_TRUE(File(written).writeText("y"));
+
+    // Through a link, the file it leads to is replaced and the link stays.
+    const Path link = dir.path() / "link";
+    ASSERT_EQ(::symlink("written", link.string().c_str()), 0);
+    ASSERT_TRUE(File(link).writeText("through the link"));
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::lstat(link.string().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(File(written).readAll(), "through the link");
+    EXPECT_EQ(modeOf(written), 0604u);
+
+    // A device is written in place: it cannot be replaced.
+    ASSERT_TRUE(File("/dev/null").writeText("nothing"));
+    ASSERT_EQ(::stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+
+    // A long name is cut in the hidden file's name.
+    const std::string longName(250, 'n');
+    AtomicFile file(dir.path() / longName);
+    ASSERT_TRUE(file.good()) << file.error();
+    EXPECT_EQ(AtomicFile::temporaryTargetName(file.temporaryPath().fileName()), longName.substr(0, 241));
+    ASSERT_TRUE(file.commit());
+    EXPECT_TRUE(File(dir.path() / longName).exists());
+
+    for (const char* name : {"result.nii", ".result.nii", ".result.nii.tmp", ".x.abcdefg.tmp", ".x.abcdefg!.tmp"})
+        EXPECT_FALSE(AtomicFile::temporaryTargetName(name)) << name;
+    EXPECT_EQ(AtomicFile::temporaryTargetName(".0.vkt.aB3dE6gH.tmp"), "0.vkt");
+}
+
+TEST(AtomicFile, AWriteThatFailsPartWayKeepsTheOldFileAndTellsWhy)
+{
+    using TestSupport::AtTheLimit;
+    TemporaryDirectory dir;
+    const Path target = dir.path() / "big.vkt";
+    ASSERT_TRUE(File(target).writeText("old"));
+    const std::string big(1 << 20, 'b');
+    const auto failed = TestSupport::runWithFileSizeLimit(4096, AtTheLimit::Fails, [&] {
+        std::string reason;
+        AtomicFile streamed(target);
+        streamed.stream() << big;
+        return !File(target).writeBinary(ByteBufferView(big), &reason) &&
+               reason == std::generic_category().message(EFBIG) && !streamed.commit() && streamed.error() == reason;
+    });
+    EXPECT_EQ(failed.code, 0) << failed.describe();
+    EXPECT_EQ(File(target).readAll(), "old");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"big.vkt"});
+
+    const auto killed = TestSupport::runWithFileSizeLimit(4096, AtTheLimit::Kills, [&] {
+        return File(target).writeBinary(ByteBufferView(big));
+    });
+    EXPECT_EQ(killed.signal, SIGXFSZ) << killed.describe();
+    EXPECT_EQ(File(target).readAll(), "old");
+    const std::vector<std::string> names = namesIn(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(AtomicFile::temporaryTargetName(names[0]), "big.vkt");
 }
 
 namespace {

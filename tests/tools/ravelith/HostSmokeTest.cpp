@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -378,6 +379,34 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     // Nothing was written over the sample.
     EXPECT_EQ(readFile(dir() / "volume.mhd"), readFile(fs::path(RAVELITH_SAMPLE_DIR) / "volume.mhd"));
     EXPECT_EQ(readFile(dir() / "volume.raw"), readFile(fs::path(RAVELITH_SAMPLE_DIR) / "volume.raw"));
+}
+
+TEST_F(HostSmoke, AResultThatCannotBeWrittenLeavesTheOldFileAsItWas)
+{
+    const HostRun first = host({"--quiet", "process", "sequence.yaml", "image=volume.mhd", "--out", "old.nii.gz"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    const std::string old = readFile(dir() / "old.nii.gz");
+    ASSERT_FALSE(old.empty());
+
+    // A result far larger than the few KiB that its files may take: the write fails part-way.
+    write("fine.yaml", "- Resample: {resolution: 0.25}\n- AddRandomNoise: {type: gaussian, intensity: 2}\n");
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(dir()))
+        before.push_back(entry.path().filename().string());
+    const HostRun failed = host({"process", "fine.yaml", "image=volume.mhd", "--out", "old.nii.gz"},
+                                "trap '' XFSZ && ulimit -f 16 &&");
+    EXPECT_EQ(failed.code, 5) << failed.err;
+    const auto lines = failed.faultLines();
+    ASSERT_EQ(lines.size(), 1u) << failed.err;
+    EXPECT_NE(lines[0].find("old.nii.gz: cannot write the result: Cannot write '"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("File too large"), std::string::npos) << lines[0];
+    EXPECT_TRUE(readFile(dir() / "old.nii.gz") == old) << "old.nii.gz was changed";
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(dir()))
+        after.push_back(entry.path().filename().string());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(HostSmoke, RunGroupsAVolumeAndKeypointsIntoOneItem)

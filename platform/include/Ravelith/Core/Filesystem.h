@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,8 +82,10 @@ public:
     /// The file's lines without line ends (an empty list when it cannot be read).
     std::vector<std::string> readText() const;
 
-    bool writeBinary(ByteBufferView bytes) const;
-    bool writeText(std::string_view text) const;
+    /// Writes the file whole or not at all (through an AtomicFile): a file of the name stays as it was unless every
+    /// byte was written. False on failure, with the system's reason in `reason` when given.
+    bool writeBinary(ByteBufferView bytes, std::string* reason = nullptr) const;
+    bool writeText(std::string_view text, std::string* reason = nullptr) const;
     bool appendText(std::string_view text) const;
     bool remove() const;
     /// Copies the file; overwrite replaces an existing target.
@@ -114,6 +118,60 @@ public:
 
 private:
     Path m_path;
+};
+
+/// A file that appears under its name whole or not at all. What is written goes to a new hidden file beside the
+/// target, ".<name>.<random>.tmp", which takes the target's name in commit(), once it is complete: until then a
+/// file of that name stays as it was, and without a successful commit (a failed write, an exception, a discard)
+/// the hidden file is removed again. A target that is a symbolic link keeps the link and has the file it leads to
+/// replaced; a target that exists and is not a regular file (a device, a pipe) is written in place. The new file
+/// gets the permissions of the file it replaces (from its start), or those of a file created plainly (the umask
+/// applied); a file that could not be written in place is not replaced either. Nothing is forced to the disk: a
+/// failed write and a killed process leave the old file, a power loss may not.
+class AtomicFile
+{
+public:
+    /// Creates the hidden file; see good() and error() for whether that worked.
+    explicit AtomicFile(Path target);
+    ~AtomicFile();
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    const Path& target() const { return m_target; }
+    /// The hidden file being written; empty once committed or discarded, and for a target written in place.
+    const Path& temporaryPath() const { return m_temporary; }
+    /// Whether the file is open and every write so far succeeded.
+    bool good() const;
+    /// The system's reason for the first failure ("No space left on device"); empty while there was none.
+    std::string error() const;
+
+    /// Appends the bytes; false (and nothing more is written) once a write failed.
+    bool write(ByteBufferView bytes);
+    /// A stream that appends to the file, for writers that stream text; its failures show in good() and commit().
+    std::ostream& stream();
+    /// Gives the complete file the target's name, replacing a file of that name; false, the target as it was and
+    /// the hidden file removed, when any write or the renaming failed. Once committed or discarded the object
+    /// writes no more.
+    bool commit();
+    /// Removes the hidden file; the target stays as it was.
+    void discard();
+
+    /// When the file name is one this class gives its hidden files, the name of the target it is written for (its
+    /// first characters for a long name); none for any other name. Folder scans use it not to take an unfinished
+    /// file for one of theirs.
+    static std::optional<std::string> temporaryTargetName(std::string_view fileName);
+
+private:
+    struct Output;
+    bool fail(int error);
+
+    Path m_target;
+    Path m_final;
+    Path m_temporary;
+    std::string m_error;
+    std::unique_ptr<Output> m_output;
 };
 
 /// A new file of its own with an unpredictable name, readable and writable by the owner only;

@@ -1,0 +1,81 @@
+#pragma once
+
+// Writes that the kernel cuts short: a child process whose files may not grow past a size, for the tests of what a
+// failed or interrupted write leaves behind.
+#include <Ravelith/Core/Log.h>
+
+#include <omp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Ravelith::TestSupport {
+
+/// What a write past the limit does to the child.
+enum class AtTheLimit
+{
+    Fails, ///< SIGXFSZ ignored: the write fails (EFBIG) and the writer sees the failure
+    Kills, ///< SIGXFSZ's default action: the process dies in the middle of the write
+};
+
+/// How the child ended.
+struct ChildEnd
+{
+    /// The exit code: 0 when the write reported success, 1 when it reported failure, 2 when it threw; -1 when a
+    /// signal ended the child.
+    int code = -1;
+    /// The signal that ended the child; 0 when it exited.
+    int signal = 0;
+
+    std::string describe() const
+    {
+        return signal != 0 ? "killed by signal " + std::to_string(signal) : "exited with " + std::to_string(code);
+    }
+};
+
+/// Runs the write in a child process (fork) whose files may grow to at most `limit` bytes; see AtTheLimit. The
+/// child runs its OpenMP regions on one thread (the threads of the parent's team do not exist in it), writes
+/// nothing to the console and is ended after a minute at the latest.
+inline ChildEnd runWithFileSizeLimit(std::uint64_t limit, AtTheLimit atTheLimit, const std::function<bool()>& write)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::alarm(60);
+        omp_set_num_threads(1);
+        Log::setConsoleOutput(false);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::signal(SIGXFSZ, atTheLimit == AtTheLimit::Fails ? SIG_IGN : SIG_DFL);
+        const rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
+            ::_exit(3);
+        int code = 2;
+        try
+        {
+            code = write() ? 0 : 1;
+        }
+        catch (...)
+        {
+        }
+        ::_exit(code);
+    }
+    ChildEnd end;
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return end;
+    if (WIFEXITED(status))
+        end.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        end.signal = WTERMSIG(status);
+    return end;
+}
+
+} // namespace Ravelith::TestSupport
