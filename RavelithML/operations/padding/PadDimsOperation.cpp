@@ -1,9 +1,13 @@
+#include <RavelithML/operations/ImageSizeLimit.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/padding/PadDimsOperation.h>
 #include <RavelithML/operations/padding/PadOperation.h>
 #include <RavelithML/operations/padding/PaddingRecord.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
+
+#include <cstdint>
+#include <string>
 
 namespace Ravelith::ML {
 
@@ -54,18 +58,22 @@ std::shared_ptr<SharedImageSet> PadDimsOperation::processImages(std::shared_ptr<
         return input;
     prepareInputForDevice(*input);
     const Eigen::Vector3i target = p_targetDims.value();
-    return padFrameByFrame(*input, recordIdentifier(),
-                           [&](std::shared_ptr<SharedImageSet> frame,
-                               const Eigen::Vector3i& d) -> std::shared_ptr<SharedImageSet> {
-                               if (d == target)
-                                   return nullptr;
-                               m_pad->p_padSizeX = amounts(d.x(), target.x());
-                               m_pad->p_padSizeY = amounts(d.y(), target.y());
-                               m_pad->p_padSizeZ = amounts(d.z(), target.z());
-                               padding.assignTo(m_pad->padding);
-                               m_pad->checkParams();
-                               return m_pad->processImages(std::move(frame));
-                           });
+    return padFrameByFrame(
+        *input, recordIdentifier(),
+        [&](std::shared_ptr<SharedImageSet> frame, const Eigen::Vector3i& d) -> std::shared_ptr<SharedImageSet> {
+            if (d == target)
+                return nullptr;
+            if (const std::string refusal = imageSizeRefusal("target_dims", target.cast<std::int64_t>(),
+                                                             frame->get(-1)->descriptor().channels());
+                !refusal.empty())
+                throwOperationError(refusal);
+            m_pad->p_padSizeX = amounts(d.x(), target.x());
+            m_pad->p_padSizeY = amounts(d.y(), target.y());
+            m_pad->p_padSizeZ = amounts(d.z(), target.z());
+            padding.assignTo(m_pad->padding);
+            m_pad->checkParams();
+            return m_pad->processImages(std::move(frame));
+        });
 }
 
 } // namespace Ravelith::ML
