@@ -26,10 +26,7 @@ std::shared_ptr<SharedImageSet> ResampleDimsOperation::processImages(std::shared
     if (inputIsEmptyOrNull(images.get()))
         return images;
     for (int i = 0; i < images->size(); ++i)
-        if (const std::string refusal = imageSizeRefusal("target_dims", target.cast<std::int64_t>(),
-                                                         images->get(i)->descriptor().channels());
-            !refusal.empty())
-            throwOperationError(refusal);
+        requireImageSize(*this, "target_dims", target.cast<std::int64_t>(), images->get(i)->descriptor().channels());
     detail::setTargetDimensions(m_resampler, target);
     const bool gpu = useGPU(images.get());
 

@@ -130,10 +130,7 @@ ResampleKeepingAspectRatioOperation::processImages(std::shared_ptr<SharedImageSe
                                                                  kBeyondAnyImage));
             dims[a] = std::max<std::int64_t>(dims[a], 1);
         }
-        if (const std::string refusal = imageSizeRefusal(fmt::format("target_dim_{}", axis), dims,
-                                                         image->descriptor().channels());
-            !refusal.empty())
-            throwOperationError(refusal);
+        requireImageSize(*this, fmt::format("target_dim_{}", axis), dims, image->descriptor().channels());
         m_resampleDims.p_targetDims = dims.cast<int>();
         std::shared_ptr<SharedImageSet> resampled = m_resampleDims.processImages(frame);
         if (!resampled || resampled->empty())

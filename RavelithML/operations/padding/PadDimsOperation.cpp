@@ -58,22 +58,20 @@ std::shared_ptr<SharedImageSet> PadDimsOperation::processImages(std::shared_ptr<
         return input;
     prepareInputForDevice(*input);
     const Eigen::Vector3i target = p_targetDims.value();
-    return padFrameByFrame(
-        *input, recordIdentifier(),
-        [&](std::shared_ptr<SharedImageSet> frame, const Eigen::Vector3i& d) -> std::shared_ptr<SharedImageSet> {
-            if (d == target)
-                return nullptr;
-            if (const std::string refusal = imageSizeRefusal("target_dims", target.cast<std::int64_t>(),
-                                                             frame->get(-1)->descriptor().channels());
-                !refusal.empty())
-                throwOperationError(refusal);
-            m_pad->p_padSizeX = amounts(d.x(), target.x());
-            m_pad->p_padSizeY = amounts(d.y(), target.y());
-            m_pad->p_padSizeZ = amounts(d.z(), target.z());
-            padding.assignTo(m_pad->padding);
-            m_pad->checkParams();
-            return m_pad->processImages(std::move(frame));
-        });
+    return padFrameByFrame(*input, recordIdentifier(),
+                           [&](std::shared_ptr<SharedImageSet> frame,
+                               const Eigen::Vector3i& d) -> std::shared_ptr<SharedImageSet> {
+                               if (d == target)
+                                   return nullptr;
+                               requireImageSize(*this, "target_dims", target.cast<std::int64_t>(),
+                                                frame->get(-1)->descriptor().channels());
+                               m_pad->p_padSizeX = amounts(d.x(), target.x());
+                               m_pad->p_padSizeY = amounts(d.y(), target.y());
+                               m_pad->p_padSizeZ = amounts(d.z(), target.z());
+                               padding.assignTo(m_pad->padding);
+                               m_pad->checkParams();
+                               return m_pad->processImages(std::move(frame));
+                           });
 }
 
 } // namespace Ravelith::ML

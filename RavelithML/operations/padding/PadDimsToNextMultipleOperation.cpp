@@ -76,21 +76,19 @@ PadDimsToNextMultipleOperation::processImages(std::shared_ptr<SharedImageSet> in
         return input;
     checkParams();
     prepareInputForDevice(*input);
-    return padFrameByFrame(
-        *input, recordIdentifier(),
-        [&](std::shared_ptr<SharedImageSet> frame, const Eigen::Vector3i& d) -> std::shared_ptr<SharedImageSet> {
-            const Eigen::Vector3i target = calculateTargetDims(d);
-            if (target == d)
-                return nullptr;
-            if (const std::string refusal = imageSizeRefusal("dimension_divisor", target.cast<std::int64_t>(),
-                                                             frame->get(-1)->descriptor().channels());
-                !refusal.empty())
-                throwOperationError(refusal);
-            m_padDims->p_targetDims = target;
-            padding.assignTo(m_padDims->padding);
-            m_padDims->checkParams();
-            return m_padDims->processImages(std::move(frame));
-        });
+    return padFrameByFrame(*input, recordIdentifier(),
+                           [&](std::shared_ptr<SharedImageSet> frame,
+                               const Eigen::Vector3i& d) -> std::shared_ptr<SharedImageSet> {
+                               const Eigen::Vector3i target = calculateTargetDims(d);
+                               if (target == d)
+                                   return nullptr;
+                               requireImageSize(*this, "dimension_divisor", target.cast<std::int64_t>(),
+                                                frame->get(-1)->descriptor().channels());
+                               m_padDims->p_targetDims = target;
+                               padding.assignTo(m_padDims->padding);
+                               m_padDims->checkParams();
+                               return m_padDims->processImages(std::move(frame));
+                           });
 }
 
 } // namespace Ravelith::ML

@@ -194,10 +194,7 @@ std::shared_ptr<SharedImageSet> PadOperation::processImages(std::shared_ptr<Shar
                                             d.y(), d.z()));
 
         const GridSize64 n64 = d.cast<std::int64_t>() + before64 + after64;
-        if (const std::string refusal = imageSizeRefusal(growingSetting(before64, after64, n64), n64,
-                                                         frame.descriptor().channels());
-            !refusal.empty())
-            throwOperationError(refusal);
+        requireImageSize(*this, growingSetting(before64, after64, n64), n64, frame.descriptor().channels());
         // Every size below fits an int now: the amounts that remove voxels leave at least one, and the padded
         // dimensions are those of an image.
         const Eigen::Vector3i addedBefore = before.cwiseMax(0);
