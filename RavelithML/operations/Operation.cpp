@@ -59,12 +59,16 @@ bool deviceTextIsWellFormed(const std::string& text)
     return ec == std::errc() && end == trimmed.data() + trimmed.size();
 }
 
-/// A per-kind function that gave nothing: the element's own refusal of empty content, so that callers of a data-item
-/// run see what they always saw, while the single-set forms answer null for it.
+/// A per-kind function that gave nothing: in place of the element's refusal of empty content (a DataElementException
+/// all the same, which callers of a data-item run catch as they always did), the step's own reason, naming the
+/// operation; the single-set forms answer null for it.
 class NothingFromStep : public DataElementException
 {
 public:
-    using DataElementException::DataElementException;
+    NothingFromStep(const std::string& operation, const std::string& element)
+        : DataElementException(fmt::format("{}: gave no result for the element '{}'", operation, element))
+    {
+    }
 };
 
 /// Runs the operation on the one element of a wrapping item, with the selection forced onto that element and put
@@ -527,11 +531,11 @@ void Operation::process(DataItem& item)
                            {
                                element->setContent(after);
                            }
-                           catch (const DataElementException& refusal)
+                           catch (const DataElementException&)
                            {
                                // The element keeps its content.
                                if (!after)
-                                   throw NothingFromStep(refusal.what());
+                                   throw NothingFromStep(m_name, name);
                                throw;
                            }
                            if (before && after && before != after)

@@ -5,9 +5,14 @@
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
+#include <Ravelith/Image/ImageSize.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <fmt/format.h>
+
+#include <new>
+#include <optional>
+#include <string>
 
 namespace Ravelith::ML {
 
@@ -17,6 +22,15 @@ constexpr const char* sequenceCategory = "ML.OperationsSequence";
 Status invalidOperation()
 {
     return Status::configurationError("Cannot add invalid Operation instance");
+}
+
+/// The reason of a step that found no memory: the operation's name, and what could not be had where the
+/// allocation tells (an image's size), else the allocation's own text.
+std::string noMemoryReason(const Operation& operation, const std::bad_alloc& failure)
+{
+    if (dynamic_cast<const OutOfMemory*>(&failure))
+        return fmt::format("{}: {}", operation.name(), failure.what());
+    return fmt::format("{}: no memory ({})", operation.name(), failure.what());
 }
 } // namespace
 
@@ -111,20 +125,29 @@ Status OperationsSequence::process(DataItem& item, Phase phase, const StepObserv
                 observer({i, entry.name, entry.phase, Step::Skipped, 0.0, {}});
             continue;
         }
+        std::optional<std::string> fault;
         try
         {
             entry.operation->process(item);
         }
+        catch (const std::bad_alloc& e)
+        {
+            fault = noMemoryReason(*entry.operation, e);
+        }
         catch (const std::exception& e)
+        {
+            fault = e.what();
+        }
+        if (fault)
         {
             item.clear();
             if (observer)
-                observer({i, entry.name, entry.phase, Step::Failed, timer.getPassedMs(), e.what()});
+                observer({i, entry.name, entry.phase, Step::Failed, timer.getPassedMs(), *fault});
             std::string report = "In OperationsSequence: [";
             for (size_t j = 0; j < m_entries.size(); ++j)
                 report += fmt::format("({}: {}), ", j, m_entries[j].operation->name());
             report += "]\n";
-            report += fmt::format("Error at operation {}: {}", i, e.what());
+            report += fmt::format("Error at operation {}: {}", i, *fault);
             return Status::runError(std::move(report));
         }
         if (m_timing)

@@ -17,7 +17,8 @@ CenterROISampler::~CenterROISampler() = default;
 std::optional<RegionOfInterest> CenterROISampler::computeROI(const SharedImageSet* images) const
 {
     const auto [d, extent] = imageAndBoxSize(images, p_roiSize.value());
-    return RegionOfInterest{((d - extent).cwiseMax(0).array() / 2).matrix(), extent};
+    // A box size below 0 is refused when the box is cut; here it must not overflow.
+    return RegionOfInterest{((d - extent.cwiseMax(0)).cwiseMax(0).array() / 2).matrix(), extent};
 }
 
 } // namespace Ravelith::ML

@@ -1,9 +1,13 @@
 #include <RavelithML/patches/DefaultROISampler.h>
 
+#include <RavelithML/operations/ImageSizeLimit.h>
 #include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/SharedImageSet.h>
+
+#include <cstdint>
+#include <string>
 
 namespace Ravelith::ML {
 
@@ -42,11 +46,16 @@ std::unique_ptr<SharedImageSet> DefaultROISampler::extractROI(const SharedImageS
     // The parameter can be set directly, past configure's check.
     if (divisor < 1)
         throw ImageSamplersException("Dimension divisors must be strictly positive.");
-    Eigen::Vector3i target = descriptor.dimensions();
+    // In 64 bits: a divisor near the largest int must not overflow the rounding up.
+    GridSize64 target = descriptor.dimensions().cast<std::int64_t>();
     for (int a = 0; a < descriptor.dimension(); ++a)
         if (target[a] % divisor > 0)
             target[a] = (target[a] / divisor + 1) * divisor;
-    std::unique_ptr<SharedImageSet> result = padImageToDimensions(images, target, paddingModeForImage(*images));
+    if (const std::string refusal = imageSizeRefusal("dimension_divisor", target, descriptor.channels());
+        !refusal.empty())
+        throw ImageSamplersException(refusal);
+    std::unique_ptr<SharedImageSet> result = padImageToDimensions(images, target.cast<int>(),
+                                                                  paddingModeForImage(*images));
     if (!result)
         result = images->clone();
     recordSampling(*result);

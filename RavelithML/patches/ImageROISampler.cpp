@@ -9,6 +9,7 @@
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Image/ImageSize.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <fmt/format.h>
@@ -163,10 +164,19 @@ void ImageROISampler::checkRoiSize(const SharedImageSet* images, const Eigen::Ve
         if (size.minCoeff() <= 0)
             throw ImageSamplersException(fmt::format("ROI size {}x{}x{} must be positive.", size.x(), size.y(),
                                                      size.z()));
+        checkRoiFits(images, size);
         return;
     }
     throw ImageSamplersException(fmt::format("ROI size {}x{}x{} is invalid for image of size {}x{}x{}", size.x(),
                                              size.y(), size.z(), d.x(), d.y(), d.z()));
+}
+
+void ImageROISampler::checkRoiFits(const SharedImageSet* images, const Eigen::Vector3i& size)
+{
+    const int channels = images && !images->empty() ? images->get(-1)->descriptor().channels() : 1;
+    if ((size.array() > 0).all() && !imageCanHold(size.x(), size.y(), size.z(), channels))
+        throw ImageSamplersException(fmt::format("ROI size {}x{}x{} is more than an image can hold", size.x(), size.y(),
+                                                 size.z()));
 }
 
 std::pair<Eigen::Vector3i, Eigen::Vector3i> ImageROISampler::imageAndBoxSize(const SharedImageSet* images,
@@ -195,6 +205,7 @@ std::unique_ptr<SharedImageSet> ImageROISampler::padImageToDimensions(const Shar
     const Eigen::Vector3i target = d.cwiseMax(size);
     if (target == d)
         return nullptr;
+    checkRoiFits(images, target);
     PadDimsOperation pad(target, mode, std::nullopt, std::nullopt, std::nullopt, true);
     return pad.process(images->clone());
 }

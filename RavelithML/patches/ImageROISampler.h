@@ -56,12 +56,16 @@ public:
     /// Whether the box has to be computed from a label map.
     virtual bool requiresLabel() const { return false; }
 
-    /// Throws ImageSamplersException when the size is not positive or has a depth other than 1 for an image of
-    /// one slice.
+    /// Throws ImageSamplersException when the size is not positive, has a depth other than 1 for an image of one
+    /// slice, or is more than an image can hold (checkRoiFits).
     static void checkRoiSize(const SharedImageSet* images, const Eigen::Vector3i& size);
+    /// Throws ImageSamplersException when no image can have the size (positive along every axis) with the set's
+    /// channels.
+    static void checkRoiFits(const SharedImageSet* images, const Eigen::Vector3i& size);
     /// The size with every component of exactly -1 replaced by the image's size along that axis.
     static Eigen::Vector3i preprocessRoiSize(Eigen::Vector3i size, const Eigen::Vector3i& imageSize);
     /// A copy of the set padded (centred) to at least the size along every axis; null when nothing needs padding.
+    /// Throws as checkRoiFits for a size that no image can have.
     static std::unique_ptr<SharedImageSet> padImageToDimensions(const SharedImageSet* images,
                                                                 const Eigen::Vector3i& size, PaddingMode mode);
     /// A copy of the set cut to the box; null for a null set.

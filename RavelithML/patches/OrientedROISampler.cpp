@@ -224,6 +224,7 @@ std::unique_ptr<SharedImageSet> OrientedROISampler::extractROI(const SharedImage
     const InterpolationMode interpolation = isSemanticSegmentationMap(*images) ? InterpolationMode::Nearest
                                                                                : InterpolationMode::Linear;
     const PaddingMode padding = paddingModeForImage(*images);
+    checkRoiFits(images, p_roiSize.value());
     for (const Eigen::Matrix4d& M : m_sampleMatrices)
     {
         if (focus->descriptor().dimension() == 1)

@@ -17,7 +17,8 @@ RandomROISampler::~RandomROISampler() = default;
 std::optional<RegionOfInterest> RandomROISampler::computeROI(const SharedImageSet* images) const
 {
     const auto [d, extent] = imageAndBoxSize(images, p_roiSize.value());
-    const Eigen::Vector3i spare = (d - extent).cwiseMax(0);
+    // A box size below 0 is refused when the box is cut; here it must not overflow.
+    const Eigen::Vector3i spare = (d - extent.cwiseMax(0)).cwiseMax(0);
     Eigen::Vector3i offset;
     for (int a = 2; a >= 0; --a)
         offset[a] = randomGenerator().getUniformInteger<int>(0, spare[a]);

@@ -49,7 +49,7 @@ bool NormalizePercentileOperation::configure(const Properties& properties)
 
 NormalizePercentileTrees::MappingExpr NormalizePercentileTrees::tree(const ImageLeaf& x, float lower, float range)
 {
-    return (x - lower) / range;
+    return ImageMath::divideIfNotZero(x - lower, range);
 }
 
 NormalizePercentileTrees::ClampedExpr NormalizePercentileTrees::clampedTree(const ImageLeaf& x, float lower,
@@ -78,8 +78,9 @@ NormalizePercentileOperation::windowsOfIntegerImages(SharedImageSet& input) cons
                            type == PixelTypes::SHORT;
         if (!small || d.shift() != 0.0 || d.scale() != 1.0 || image.mask() || image.hasGl() || !image.mem())
             continue;
-        windows[std::size_t(k)] = histogram.computeAutoWindowing(
-            p_minPercentile.value(), 1.0 - static_cast<double>(p_maxPercentile.value()), k, true);
+        windows[std::size_t(k)] = histogram.computeAutoWindowing(p_minPercentile.value(),
+                                                                 1.0 - static_cast<double>(p_maxPercentile.value()), k,
+                                                                 true);
     }
     return windows;
 }
@@ -93,6 +94,11 @@ void NormalizePercentileOperation::normalise(SharedImage& image, std::pair<doubl
     Log::write(Log::Trace, logCategory(), "minPercentileValue = {:g}", static_cast<double>(lower));
     Log::write(Log::Trace, logCategory(), "maxPercentileValue = {:g}", static_cast<double>(upper));
     const float range = upper - lower;
+    // Equal percentile values (a constant image or region, or a background that fills both percentiles) leave
+    // nothing to divide by: every pixel becomes 0 rather than an infinity or NaN.
+    if (range == 0.f)
+        warnOperationUnexpectedBehaviour(
+            "The lower and upper percentile values are equal: every pixel is mapped to 0.");
     NormalizePercentileTrees::ImageLeaf x(image), out(image);
     if (p_clampValues.value())
         out = NormalizePercentileTrees::clampedTree(x, lower, range);
@@ -108,8 +114,8 @@ namespace {
 /// five bits from a pair of them, the pair by its top three bits.
 __attribute__((target("avx512f"))) inline __m512 lookUp16(const __m512 (&t)[16], const std::uint8_t* in)
 {
-    const __m512i index =
-        _mm512_maskz_cvtepu8_epi32(__mmask16(0xFFFF), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    const __m512i index = _mm512_maskz_cvtepu8_epi32(__mmask16(0xFFFF),
+                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
     __m512 pair[8];
     for (int k = 0; k < 8; ++k)
         pair[k] = _mm512_permutex2var_ps(t[2 * k], index, t[2 * k + 1]);
@@ -197,8 +203,8 @@ NormalizePercentileOperation::convertAndNormalise(const MemImage& from, std::pai
                 // (each is a float): the table gives the converted image's result bit for bit.
                 constexpr int kValues = 1 << (8 * sizeof(T));
                 constexpr int lowest = std::numeric_limits<T>::min();
-                auto values = TypedImage<float>::create(
-                    ImageDescriptor(PixelTypes::FLOAT, Eigen::Vector3i(kValues, 1, 1), 1));
+                auto values = TypedImage<float>::create(ImageDescriptor(PixelTypes::FLOAT,
+                                                                        Eigen::Vector3i(kValues, 1, 1), 1));
                 for (int v = 0; v < kValues; ++v)
                     values->pointer()[v] = static_cast<float>(lowest + v);
                 SharedImage table(std::shared_ptr<MemImage>(std::move(values)));

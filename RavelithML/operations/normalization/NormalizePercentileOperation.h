@@ -19,8 +19,10 @@ namespace Ravelith::ML {
 /// Maps every image linearly so that its intensity at the fraction "min_percentile" becomes 0 and its
 /// intensity at "max_percentile" becomes 1 (both fractions in [0, 1]), optionally clamped to [0, 1]. With
 /// "ignore_zeros" pixels of intensity 0 are left out of the percentile search (they are still mapped). The
-/// percentiles come from the set's HistogramDataComponent. Images are changed in place; a set with an image
-/// that is not float is first converted as a whole by an implicit MakeFloatOperation.
+/// percentiles come from the set's HistogramDataComponent. Where both percentiles have the same intensity (a
+/// constant image, or a background that takes up both fractions) every pixel becomes 0, with an
+/// unexpected-behaviour warning. Images are changed in place; a set with an image that is not float is first
+/// converted as a whole by an implicit MakeFloatOperation.
 class NormalizePercentileOperation : public Operation
 {
 public:

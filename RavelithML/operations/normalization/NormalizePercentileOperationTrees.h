@@ -8,8 +8,8 @@ namespace Ravelith::ML {
 namespace NormalizePercentileTrees {
 
 using ImageLeaf = ImageMath::Array<SharedImage>;
-/// (x - lower) / range.
-using MappingExpr = decltype((std::declval<const ImageLeaf&>() - 0.f) / 0.f);
+/// (x - lower) / range, or 0 everywhere when range is 0.
+using MappingExpr = decltype(ImageMath::divideIfNotZero(std::declval<const ImageLeaf&>() - 0.f, 0.f));
 /// The mapping clamped to [0, 1].
 using ClampedExpr = decltype(std::declval<const MappingExpr&>().clamp(0.0, 1.0));
 

@@ -1,8 +1,12 @@
+#include <RavelithML/operations/ImageSizeLimit.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/ResampleDimsOperation.h>
 #include <RavelithML/operations/orientation/ResamplingTargets.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
+
+#include <cstdint>
+#include <string>
 
 namespace Ravelith::ML {
 
@@ -21,6 +25,8 @@ std::shared_ptr<SharedImageSet> ResampleDimsOperation::processImages(std::shared
         throwOperationError("Incorrect 'target_dims' parameter");
     if (inputIsEmptyOrNull(images.get()))
         return images;
+    for (int i = 0; i < images->size(); ++i)
+        requireImageSize(*this, "target_dims", target.cast<std::int64_t>(), images->get(i)->descriptor().channels());
     detail::setTargetDimensions(m_resampler, target);
     const bool gpu = useGPU(images.get());
 

@@ -1,5 +1,6 @@
 #include <RavelithML/operations/orientation/ResampleKeepingAspectRatioOperation.h>
 
+#include <RavelithML/operations/ImageSizeLimit.h>
 #include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Core/Log.h>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 namespace Ravelith::ML {
 
@@ -115,15 +118,20 @@ ResampleKeepingAspectRatioOperation::processImages(std::shared_ptr<SharedImageSe
         std::shared_ptr<SharedImage> image = images->getShared(i);
         frame->add(image);
         const double factor = static_cast<double>(target) / getReferenceDim(axis, *image);
-        Eigen::Vector3i dims;
+        // In 64 bits: the other axes may grow past the largest int with the factor.
+        GridSize64 dims;
         const char axes[3] = {'x', 'y', 'z'};
         for (int a = 0; a < 3; ++a)
         {
             const std::optional<int> given = getTargetDim(axes[a]);
-            dims[a] = given ? *given : static_cast<int>(getReferenceDim(axes[a], *image) * factor);
-            dims[a] = std::max(dims[a], 1);
+            constexpr double kBeyondAnyImage = 1e18;
+            dims[a] = given ? *given
+                            : static_cast<std::int64_t>(std::min(getReferenceDim(axes[a], *image) * factor,
+                                                                 kBeyondAnyImage));
+            dims[a] = std::max<std::int64_t>(dims[a], 1);
         }
-        m_resampleDims.p_targetDims = dims;
+        requireImageSize(*this, fmt::format("target_dim_{}", axis), dims, image->descriptor().channels());
+        m_resampleDims.p_targetDims = dims.cast<int>();
         std::shared_ptr<SharedImageSet> resampled = m_resampleDims.processImages(frame);
         if (!resampled || resampled->empty())
             throwOperationError(fmt::format("Resampling frame {} gave no image", i));

@@ -1,9 +1,13 @@
+#include <RavelithML/operations/ImageSizeLimit.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/padding/PadDimsOperation.h>
 #include <RavelithML/operations/padding/PadOperation.h>
 #include <RavelithML/operations/padding/PaddingRecord.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
+
+#include <cstdint>
+#include <string>
 
 namespace Ravelith::ML {
 
@@ -59,6 +63,8 @@ std::shared_ptr<SharedImageSet> PadDimsOperation::processImages(std::shared_ptr<
                                const Eigen::Vector3i& d) -> std::shared_ptr<SharedImageSet> {
                                if (d == target)
                                    return nullptr;
+                               requireImageSize(*this, "target_dims", target.cast<std::int64_t>(),
+                                                frame->get(-1)->descriptor().channels());
                                m_pad->p_padSizeX = amounts(d.x(), target.x());
                                m_pad->p_padSizeY = amounts(d.y(), target.y());
                                m_pad->p_padSizeZ = amounts(d.z(), target.z());

@@ -1,9 +1,14 @@
+#include <RavelithML/operations/ImageSizeLimit.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/padding/PadDimsOperation.h>
 #include <RavelithML/operations/padding/PadDimsToNextMultipleOperation.h>
 #include <RavelithML/operations/padding/PaddingRecord.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
 
 namespace Ravelith::ML {
 
@@ -47,13 +52,16 @@ void PadDimsToNextMultipleOperation::checkParams() const
 
 Eigen::Vector3i PadDimsToNextMultipleOperation::calculateTargetDims(const Eigen::Vector3i& dimensions) const
 {
-    Eigen::Vector3i target;
+    // In 64 bits: a divisor near the largest int must not overflow the rounding up.
+    GridSize64 target;
     for (int a = 0; a < 3; ++a)
     {
-        const int k = p_dimensionDivisor.value()[a];
+        const std::int64_t k = p_dimensionDivisor.value()[a];
         target[a] = k * ((dimensions[a] + k - 1) / k);
     }
-    return target;
+    if ((target.array() > std::numeric_limits<int>::max()).any())
+        throwOperationError(imageSizeRefusal("dimension_divisor", target, 1));
+    return target.cast<int>();
 }
 
 Operation::Specs PadDimsToNextMultipleOperation::getInverseSpecsImpl() const
@@ -74,6 +82,8 @@ PadDimsToNextMultipleOperation::processImages(std::shared_ptr<SharedImageSet> in
                                const Eigen::Vector3i target = calculateTargetDims(d);
                                if (target == d)
                                    return nullptr;
+                               requireImageSize(*this, "dimension_divisor", target.cast<std::int64_t>(),
+                                                frame->get(-1)->descriptor().channels());
                                m_padDims->p_targetDims = target;
                                padding.assignTo(m_padDims->padding);
                                m_padDims->checkParams();

@@ -37,7 +37,8 @@ public:
 
     /// Throws "Dimension divisors must be strictly positive." for a component of 0 or below.
     void checkParams() const;
-    /// Per axis the smallest multiple of the divisor not below the dimension (positive divisors).
+    /// Per axis the smallest multiple of the divisor not below the dimension (positive divisors); throws when one
+    /// is beyond the largest int.
     Eigen::Vector3i calculateTargetDims(const Eigen::Vector3i& dimensions) const;
 
     AdvancedParameter<Eigen::Vector3i, Operation> p_dimensionDivisor;

@@ -1,5 +1,6 @@
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/imagemath/BlockAssignments.h>
+#include <RavelithML/operations/ImageSizeLimit.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/padding/PadOperation.h>
 #include <RavelithML/operations/padding/PaddingRecord.h>
@@ -12,6 +13,11 @@
 #include <Ravelith/Image/TypedImage.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
 
 namespace Ravelith::ML {
 
@@ -59,6 +65,19 @@ void fillBorder(SharedImage& frame, const Eigen::Vector3i& p, const Eigen::Vecto
         for (int i = p[a] + m[a]; i < p[a] + m[a] + q[a]; ++i)
             copy(i);
     }
+}
+
+/// The key of the axis whose padding takes the padded grid beyond what an image can hold: the first axis that
+/// grows past the largest int, else the one that adds the most voxels.
+std::string growingSetting(const GridSize64& before, const GridSize64& after, const GridSize64& padded)
+{
+    static constexpr const char* keys[3] = {"pad_size_x", "pad_size_y", "pad_size_z"};
+    for (int a = 0; a < 3; ++a)
+        if (padded[a] > std::numeric_limits<int>::max())
+            return keys[a];
+    Eigen::Index axis = 0;
+    (before.cwiseMax(0) + after.cwiseMax(0)).maxCoeff(&axis);
+    return keys[axis];
 }
 
 } // namespace
@@ -164,23 +183,31 @@ std::shared_ptr<SharedImageSet> PadOperation::processImages(std::shared_ptr<Shar
             for (int a = 0; a < 3; ++a)
                 if (d[a] == 1)
                     before[a] = after[a] = 0;
-        const Eigen::Vector3i addedBefore = before.cwiseMax(0);
-        const Eigen::Vector3i addedAfter = after.cwiseMax(0);
-        const Eigen::Vector3i removedBefore = (-before).cwiseMax(0);
-        const Eigen::Vector3i kept = d - removedBefore - (-after).cwiseMax(0);
-        if ((kept.array() < 1).any())
+        // In 64 bits: configured amounts near the ends of int must neither overflow nor wrap around.
+        const GridSize64 before64 = before.cast<std::int64_t>(), after64 = after.cast<std::int64_t>();
+        const GridSize64 kept64 = d.cast<std::int64_t>() - (-before64).cwiseMax(0) - (-after64).cwiseMax(0);
+        if ((kept64.array() < 1).any())
             throwOperationError(fmt::format("Negative padding is larger than image size. Got padding [({}, {}), ({}, "
                                             "{}), ({}, {})] for image size [{}, {}, {}]",
                                             configuredBefore.x(), configuredAfter.x(), configuredBefore.y(),
                                             configuredAfter.y(), configuredBefore.z(), configuredAfter.z(), d.x(),
                                             d.y(), d.z()));
 
+        const GridSize64 n64 = d.cast<std::int64_t>() + before64 + after64;
+        requireImageSize(*this, growingSetting(before64, after64, n64), n64, frame.descriptor().channels());
+        // Every size below fits an int now: the amounts that remove voxels leave at least one, and the padded
+        // dimensions are those of an image.
+        const Eigen::Vector3i addedBefore = before.cwiseMax(0);
+        const Eigen::Vector3i addedAfter = after.cwiseMax(0);
+        const Eigen::Vector3i removedBefore = (-before64).cwiseMax(0).cast<int>();
+        const Eigen::Vector3i kept = kept64.cast<int>();
+        const Eigen::Vector3i n = n64.cast<int>();
+
         // Half of (after - before) voxels along the image axes keeps every retained voxel in place.
         Eigen::Matrix4d toWorld = world.matrixToWorld();
         toWorld.block<3, 1>(0, 3) += 0.5 * (world.pixelToWorld(after.cast<double>()) -
                                             world.pixelToWorld(before.cast<double>()));
         ImageDescriptor descriptor = frame.descriptor();
-        const Eigen::Vector3i n = d + before + after;
         descriptor.setDimensions(n);
 
         std::shared_ptr<SharedImage> padded;

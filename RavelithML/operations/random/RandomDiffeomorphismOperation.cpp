@@ -62,6 +62,10 @@ void RandomDiffeomorphismOperation::randomizeOperation(const DataElement* elemen
         frame->setMatrix(source->get(i)->matrix());
     }
 
+    if (const std::string refusal = ResampleOperation::gridRefusal(*grid, p_velocityFieldResolution.value(),
+                                                                   "velocity_field_resolution");
+        !refusal.empty())
+        throwOperationError(refusal);
     ResampleOperation resample(p_velocityFieldResolution.value(), true);
     std::shared_ptr<SharedImageSet> field = resample.process(grid);
     if (!field)

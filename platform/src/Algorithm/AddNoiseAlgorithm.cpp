@@ -8,9 +8,12 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 namespace Ravelith {
@@ -54,6 +57,35 @@ void addNoise(double* values, std::int64_t n, int type, double intensity, Random
     }
 }
 
+/// Stores n real values into elements first to first + n - 1 by the store rule, integer elements saturated: a
+/// stored value beyond the element type's range becomes the nearest end of it instead of wrapping around. Float
+/// elements are stored as the engine stores them.
+void storeSaturated(void* data, int code, std::int64_t first, std::int64_t n, double* values, const ImageDescriptor& d)
+{
+    using namespace ImageMath::internal;
+    Utils::dispatchPixelType(
+        code,
+        [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            if constexpr (std::is_integral_v<T>)
+            {
+                // Whole numbers at both ends: rounding a clamped value keeps it in the range.
+                constexpr double lo = static_cast<double>(std::numeric_limits<T>::lowest());
+                constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+                const double shift = d.shift(), scale = d.scale();
+                for (std::int64_t j = 0; j < n; ++j)
+                {
+                    const double stored = (values[j] + shift) * scale;
+                    values[j] = std::isnan(stored) ? stored : std::clamp(stored, lo, hi);
+                }
+                storeElements(data, code, first, n, values, StoreMap{});
+            }
+            else
+                storeElements(data, code, first, n, values, StoreMap::of(d, false));
+        },
+        [] {});
+}
+
 } // namespace
 
 void AddNoiseAlgorithm::compute()
@@ -89,7 +121,6 @@ void AddNoiseAlgorithm::compute()
         const ImageDescriptor& d = mem->descriptor();
         const int code = memoryElementCode(d.pixelType());
         const ImageMath::internal::ReadMap read = ImageMath::internal::ReadMap::of(d, false);
-        const ImageMath::internal::StoreMap store = ImageMath::internal::StoreMap::of(d, false);
         const std::int64_t perSlice = std::int64_t(d.width()) * d.height() * d.channels();
         const int slices = d.slices();
         void* data = mem->data();
@@ -104,7 +135,7 @@ void AddNoiseAlgorithm::compute()
                 const std::int64_t first = std::int64_t(z) * perSlice;
                 ImageMath::internal::loadElements(data, code, first, perSlice, read, values.data());
                 addNoise(values.data(), perSlice, type, intensity, engine);
-                ImageMath::internal::storeElements(data, code, first, perSlice, values.data(), store);
+                storeSaturated(data, code, first, perSlice, values.data(), d);
             }
         }
         image.setDirtyMem();

@@ -1,6 +1,7 @@
 #include <Ravelith/Algorithm/CropLabelMapAlgorithm.h>
 
 #include <Ravelith/Image/ImageProcessing.h>
+#include <Ravelith/Image/ImageSize.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/PixelType.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace Ravelith {
@@ -231,17 +233,30 @@ void CropLabelMapAlgorithm::compute()
     {
         Box& box = boxes[size_t(f)];
         const Eigen::Vector3i n = m_labels->get(f)->descriptor().dimensions();
-        // A 2-D frame is not widened along z.
-        Eigen::Vector3i widen = Eigen::Vector3i::Constant(std::max(margin, 0));
+        // A 2-D frame is not widened along z. Widened in 64 bits: a margin up to the largest int must not
+        // overflow the corners.
+        using Corner = Eigen::Matrix<std::int64_t, 3, 1>;
+        Corner widen = Corner::Constant(std::max(margin, 0));
         if (n.z() == 1)
             widen.z() = 0;
-        box.lo -= widen;
-        box.hi += widen;
+        Corner lo = box.lo.cast<std::int64_t>() - widen;
+        Corner hi = box.hi.cast<std::int64_t>() + widen;
         if (p_clampToImage.value())
         {
-            box.lo = box.lo.cwiseMax(Eigen::Vector3i::Zero());
-            box.hi = box.hi.cwiseMin(n - Eigen::Vector3i::Ones());
+            lo = lo.cwiseMax(0);
+            hi = hi.cwiseMin(n.cast<std::int64_t>() - Corner::Ones());
         }
+        // Unclamped, the cut box must still be one that an image can have.
+        const Corner size = hi - lo + Corner::Ones();
+        if ((lo.array() < std::numeric_limits<int>::min()).any() ||
+            (hi.array() > std::numeric_limits<int>::max()).any() ||
+            !imageCanHold(size.x(), size.y(), size.z(), m_labels->get(f)->descriptor().channels()))
+        {
+            setStatus(Error);
+            return;
+        }
+        box.lo = lo.cast<int>();
+        box.hi = hi.cast<int>();
     }
 
     std::vector<SharedImageSet*> sources{m_labels};

@@ -1,6 +1,7 @@
 #include <Ravelith/Image/ImageDescriptor.h>
 
 #include <Ravelith/Core/Properties.h>
+#include <Ravelith/Image/ImageSize.h>
 
 #include <cmath>
 #include <limits>
@@ -86,12 +87,7 @@ Eigen::Vector3d ImageDescriptor::extent() const
 
 bool ImageDescriptor::isValid() const
 {
-    if (!isValidPixelType(m_type) || (m_dimensions.array() <= 0).any() || m_channels <= 0)
-        return false;
-    // The element count and the byte size must fit, with room for signed index arithmetic.
-    constexpr double limit = static_cast<double>(std::numeric_limits<std::ptrdiff_t>::max()) / 8.0;
-    const double elements = static_cast<double>(width()) * height() * slices() * m_channels;
-    return elements <= limit;
+    return isValidPixelType(m_type) && imageCanHold(width(), height(), slices(), m_channels);
 }
 
 Eigen::Vector3d ImageDescriptor::pixelToImage(const Eigen::Vector3d& pixel) const

@@ -1,4 +1,7 @@
+#include <Ravelith/Image/ImageSize.h>
 #include <Ravelith/Image/TypedImage.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +66,24 @@ std::pair<T, T> rangeOf(const T* data, size_t count, size_t stride, size_t offse
     return any ? std::pair<T, T>(lo, hi) : std::pair<T, T>(T(0), T(0));
 }
 
+/// Memory for the elements of an image, or OutOfMemory naming the image that could not be had.
+template <typename T>
+std::unique_ptr<T[], Memory::Free> allocateElements(const ImageDescriptor& d)
+{
+    try
+    {
+        return Memory::allocateArray<T>(d.numElements());
+    }
+    catch (const std::bad_alloc&)
+    {
+        const int channels = d.channels();
+        throw OutOfMemory(fmt::format("no memory for an image of {} {} voxels ({} channel{}, {})",
+                                      gridText(d.width(), d.height(), d.slices()),
+                                      pixelTypeString(Utils::imageTypeId<T>()), channels, channels == 1 ? "" : "s",
+                                      byteSizeText(static_cast<double>(d.numElements()) * sizeof(T))));
+    }
+}
+
 void checkValid(const ImageDescriptor& given, const ImageDescriptor& typed)
 {
     if (!typed.isValid())
@@ -79,7 +100,7 @@ TypedImage<T>::TypedImage(const ImageDescriptor& descriptor, bool zeroed) : MemI
 {
     checkValid(descriptor, m_descriptor);
     const size_t n = m_descriptor.numElements();
-    m_data.reset(Memory::allocateArray<T>(n).release());
+    m_data.reset(allocateElements<T>(m_descriptor).release());
     if (zeroed)
         std::memset(m_data.get(), 0, n * sizeof(T));
 }
@@ -101,7 +122,7 @@ template <typename T>
 TypedImage<T>::TypedImage(const TypedImage& other) : MemImage(other)
 {
     const size_t n = m_descriptor.numElements();
-    m_data.reset(Memory::allocateArray<T>(n).release());
+    m_data.reset(allocateElements<T>(m_descriptor).release());
     std::memcpy(m_data.get(), other.m_data.get(), n * sizeof(T));
 }
 

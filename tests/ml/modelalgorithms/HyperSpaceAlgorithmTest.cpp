@@ -143,7 +143,7 @@ TEST_F(HyperSpace, SpacingsThatGiveNoGridEndTheRun)
         Eigen::Vector3d spacing;
         bool refusedHere;
     };
-    // 1e-9 asks for a grid of 10^10 voxels along x, which the resampling does not make.
+    // 1e-9 asks for a grid of 10^10 voxels along x, which the resampling refuses.
     const std::vector<Case> cases = {
         {{1e-9, 1.5, 1.5}, false},
         {{-1.0, 1.5, 1.5}, true},
@@ -171,7 +171,10 @@ TEST_F(HyperSpace, SpacingsThatGiveNoGridEndTheRun)
         EchoSpacingEngine::lastImage() = nullptr;
         LogCapture log;
         algorithm.compute();
-        return algorithm.status() == 1 && log.has("Resampling the input failed: std::bad_alloc", Log::Error, "") &&
+        return algorithm.status() == 1 &&
+               log.has("Resampling the input failed: no memory for an image of 12000×12000×12000 float voxels (1 "
+                       "channel, 6.3 TiB)",
+                       Log::Error, "") &&
                !EchoSpacingEngine::lastImage() && hyperDims(*algorithm.outputImage()) == earlier;
     });
 }

@@ -266,8 +266,8 @@ TEST(OperationProcess, AStepThatGivesNothing)
     EXPECT_EQ(*op.applyTo(), std::unordered_set<std::string>{"kept"});
     EXPECT_EQ(images->components().get<ProcessingRecordComponent>(), nullptr);
 
-    // In a data item the element keeps its set and the element's refusal leaves the run, so a sequence reports the
-    // step and clears the item.
+    // In a data item the element keeps its set and the step's own reason leaves the run (never the element's refusal
+    // of empty content), so a sequence reports the step and clears the item.
     op.setApplyTo(std::nullopt);
     DataItem item;
     item.set("image", images);
@@ -278,7 +278,7 @@ TEST(OperationProcess, AStepThatGivesNothing)
     }
     catch (const DataElementException& e)
     {
-        EXPECT_STREQ(e.what(), "Can only set content of type SharedImageSet");
+        EXPECT_STREQ(e.what(), "GivesNothingOperation: gave no result for the element 'image'");
     }
     EXPECT_EQ(dynamic_cast<const SISBasedElement*>(item.get("image"))->sis(), images);
     EXPECT_EQ(recordOf(item, "image"), nullptr);
@@ -287,8 +287,8 @@ TEST(OperationProcess, AStepThatGivesNothing)
     DataItem sequenced = sampleItem();
     const Status status = sequence.process(sequenced, Phase::Always);
     EXPECT_EQ(status.code, 2);
-    EXPECT_EQ(status.message, "In OperationsSequence: [(0: GivesNothingOperation), ]\nError at operation 0: Can only "
-                              "set content of type SharedImageSet");
+    EXPECT_EQ(status.message, "In OperationsSequence: [(0: GivesNothingOperation), ]\nError at operation 0: "
+                              "GivesNothingOperation: gave no result for the element 'image'");
     EXPECT_TRUE(sequenced.empty());
     EXPECT_EQ(sequence.process(TestImages::set(1, 3, 2), Phase::Always), nullptr);
 }

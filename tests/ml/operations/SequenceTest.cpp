@@ -10,8 +10,12 @@
 
 #include <Ravelith/Core/Settings.h>
 #include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Image/ImageSize.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
 
 using namespace OperationTesting;
 
@@ -75,6 +79,55 @@ TEST(OperationsSequence, FailureReportClearsTheItem)
     DataItem other = sampleItem();
     EXPECT_EQ(skipping.process(other, Phase::Inference).message,
               "In OperationsSequence: [(0: A), (1: B), (2: C), ]\nError at operation 2: x");
+}
+
+TEST(OperationsSequence, AStepWithoutMemoryEndsWithItsOwnReason)
+{
+    // A failed allocation ends the run with the operation's name and what could not be had where the allocation
+    // tells it (the platform's image allocation does), else with the allocation's own text; the observer sees the
+    // same reason.
+    struct Case
+    {
+        std::function<void()> fail;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {[] { throw std::bad_alloc(); }, "Starved: no memory (std::bad_alloc)"},
+        {[] { throw OutOfMemory("no memory for an image of 18100×21700×18100 uint8 voxels (1 channel, 6.5 TiB)"); },
+         "Starved: no memory for an image of 18100×21700×18100 uint8 voxels (1 channel, 6.5 TiB)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.reason);
+        class StarvedOperation : public Operation
+        {
+        public:
+            explicit StarvedOperation(std::function<void()> fail)
+                : Operation("Starved", Everything)
+                , fail(std::move(fail))
+            {
+            }
+            std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet>) const override
+            {
+                fail();
+                return nullptr;
+            }
+            std::function<void()> fail;
+        };
+        OperationsSequence sequence(named({std::make_shared<AddOperation>(1.f, "A"),
+                                           std::make_shared<StarvedOperation>(c.fail)}),
+                                    {});
+        std::string observed;
+        DataItem item = sampleItem();
+        const Status status = sequence.process(item, Phase::Always, [&](const OperationsSequence::Step& step) {
+            if (step.outcome == OperationsSequence::Step::Failed)
+                observed = step.error;
+        });
+        EXPECT_EQ(status.code, 2);
+        EXPECT_EQ(status.message, "In OperationsSequence: [(0: A), (1: Starved), ]\nError at operation 1: " + c.reason);
+        EXPECT_EQ(observed, c.reason);
+        EXPECT_TRUE(item.empty());
+    }
 }
 
 TEST(OperationsSequence, TheObserverSeesEveryStep)

@@ -10,6 +10,8 @@
 #include "SamplerTesting.h"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <set>
 
 using namespace SamplerTesting;
@@ -165,6 +167,53 @@ TEST(DefaultROISampler, RefusesADivisorBelowOne)
                   sampler.processImages(image({20, 20, 1}));
               }),
               "Dimension divisors must be strictly positive.");
+}
+
+TEST(RegionSamplers, SizesBeyondAnImageAreRefusedBeforeAnythingIsPadded)
+{
+    // Boxes and padded grids that no image can hold are refused by name; box sizes near the ends of int neither
+    // overflow the placement nor reach the padding.
+    constexpr int largest = std::numeric_limits<int>::max();
+    auto set = image({10, 8, 6});
+    CenterROISampler center;
+    RandomROISampler random;
+    DefaultROISampler multiple;
+    struct Case
+    {
+        std::function<void()> run;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {[&] {
+             center.p_roiSize = Eigen::Vector3i(1 << 30, 1 << 30, 1 << 30);
+             center.processImages(set);
+         },
+         "ROI size 1073741824x1073741824x1073741824 is more than an image can hold"},
+        {[&] {
+             random.p_roiSize = Eigen::Vector3i(largest, largest, 4);
+             random.processImages(set);
+         },
+         "ROI size 2147483647x2147483647x4 is more than an image can hold"},
+        {[&] {
+             center.p_roiSize = Eigen::Vector3i(-largest - 1, 4, 4);
+             center.processImages(set);
+         },
+         "ROI size -2147483648x4x4 must be positive."},
+        {[&] {
+             random.p_roiSize = Eigen::Vector3i(4, -largest, 4);
+             random.processImages(set);
+         },
+         "ROI size 4x-2147483647x4 must be positive."},
+        {[&] {
+             multiple.p_dimensionDivisor = largest - 5;
+             multiple.processImages(set);
+         },
+         "Parameter 'dimension_divisor' asks for an image of 2147483642×2147483642×2147483642 voxels, more than an "
+         "image can hold"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(errorOf<ImageSamplersException>(c.run), c.error);
+    EXPECT_EQ(dims(*set), Eigen::Vector3i(10, 8, 6));
 }
 
 TEST(RegionSamplerBuilders, DefaultsByName)

@@ -1,11 +1,15 @@
 #include <Ravelith/Algorithm/AddNoiseAlgorithm.h>
+#include <Ravelith/Image/PixelType.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 using namespace Ravelith;
@@ -118,6 +122,61 @@ TEST(AddNoiseAlgorithm, IntegerImagesAreStoredByTheStoreRule)
         EXPECT_GE(v, 97);
         EXPECT_LE(v, 103);
     }
+}
+
+namespace {
+
+/// Noise on an image of T whose values lie at both ends of T's range (and one in the middle), under shift and
+/// scale, against the same noise on a double image of the same real values: every result is that real value
+/// rounded and clamped to T's range, never wrapped around to the other end.
+template <typename T>
+void expectSaturatedLike(double shift, double scale, int noiseType)
+{
+    SCOPED_TRACE(pixelTypeString(Utils::imageTypeId<T>()) + " shift " + std::to_string(shift) + " scale " +
+                 std::to_string(scale));
+    constexpr T lo = std::numeric_limits<T>::lowest(), hi = std::numeric_limits<T>::max();
+    // 12 slices: the parallel split.
+    auto input = constantSet<T>(6, 5, 12, lo, shift, scale);
+    auto* typed = TypedImage<T>::cast(input->mem(0));
+    for (size_t k = 0; k < typed->numElements(); k += 3)
+        typed->pointer()[k] = hi;
+    typed->pointer()[1] = static_cast<T>(lo / 2 + hi / 2);
+    auto reals = constantSet<double>(6, 5, 12, 0.0);
+    for (size_t k = 0; k < typed->numElements(); ++k)
+        TypedImage<double>::cast(reals->mem(0))->pointer()[k] = double(typed->pointer()[k]) / scale - shift;
+
+    AddNoiseAlgorithm algorithm(input.get());
+    algorithm.p_randomSeed = 7;
+    algorithm.p_intensity = 2.f;
+    algorithm.p_noiseType = noiseType;
+    const auto noisy = values(*run(algorithm));
+    algorithm.setInputImage(reals.get());
+    const auto exact = values(*run(algorithm));
+    size_t clampedLow = 0, clampedHigh = 0;
+    for (size_t k = 0; k < noisy.size(); ++k)
+    {
+        const double stored = std::round((exact[k] + shift) * scale);
+        clampedLow += stored < lo;
+        clampedHigh += stored > hi;
+        ASSERT_EQ(noisy[k], std::clamp(stored, double(lo), double(hi))) << k;
+    }
+    // Both ends were pushed beyond the range somewhere.
+    EXPECT_GT(clampedLow, 0u);
+    EXPECT_GT(clampedHigh, 0u);
+}
+
+} // namespace
+
+TEST(AddNoiseAlgorithm, IntegerResultsSaturateAtTheEndsOfTheirType)
+{
+    expectSaturatedLike<uint8_t>(0, 1, AddNoiseAlgorithm::Gaussian);
+    expectSaturatedLike<uint8_t>(10, 0.5, AddNoiseAlgorithm::Uniform);
+    expectSaturatedLike<int8_t>(0, 1, AddNoiseAlgorithm::Uniform);
+    // Shot noise grows with the magnitude: both ends of int16 get some.
+    expectSaturatedLike<int16_t>(0, 1, AddNoiseAlgorithm::Shot);
+    expectSaturatedLike<uint16_t>(0, 1, AddNoiseAlgorithm::Gaussian);
+    expectSaturatedLike<int32_t>(0, 1, AddNoiseAlgorithm::Gaussian);
+    expectSaturatedLike<uint32_t>(0, 1, AddNoiseAlgorithm::Gaussian);
 }
 
 TEST(AddNoiseAlgorithm, RefusesMissingInputAndBadParameters)

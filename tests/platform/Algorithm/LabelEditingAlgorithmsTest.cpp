@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace Ravelith;
 
 using Picture = std::vector<std::string>;
@@ -43,6 +45,13 @@ TEST(CropLabelMap, CropsTheLabelMapAndFurtherSetsToTheWidenedBoxInPlace)
         {{1}, 1, true, false, {"..2", ".1.", "..."}, {"456", "567", "678"}},
         {{1}, 2, true, false, {".....", "...2.", "..1..", "....."}, {"23456", "34567", "45678", "56789"}},
         {{2, 1}, 0, true, true, {".1", "2."}, {"56", "67"}},
+        // The largest margin, clamped: the whole image (widened without overflowing).
+        {{1},
+         std::numeric_limits<int>::max(),
+         true,
+         false,
+         {"......", "......", "...2..", "..1...", "......"},
+         {"123456", "234567", "345678", "456789", "567891"}},
         // Not clamped: the widened box reaches beyond the image, where it is zero.
         {{1},
          2,
@@ -96,6 +105,15 @@ TEST(CropLabelMap, StatusesForMissingValuesAndUnfitSets)
     unfit.setAdditionalImages({wrongSize.get()});
     unfit.compute();
     EXPECT_EQ(unfit.status(), Algorithm::Unsupported);
+
+    // Unclamped, the largest margin asks for a box that no image can have.
+    CropLabelMapAlgorithm beyond(labels.get());
+    beyond.p_labelValues.setValue({1});
+    beyond.p_margin.setValue(std::numeric_limits<int>::max());
+    beyond.p_clampToImage.setValue(false);
+    beyond.compute();
+    EXPECT_EQ(beyond.status(), Algorithm::Error);
+    EXPECT_EQ(beyond.takeOutput().size(), 0u);
 
     CropLabelMapAlgorithm none;
     none.compute();

@@ -409,6 +409,35 @@ TEST_F(HostSmoke, AResultThatCannotBeWrittenLeavesTheOldFileAsItWas)
     EXPECT_EQ(after, before);
 }
 
+TEST_F(HostSmoke, AStepWhoseImageCannotBeHadEndsWithItsReason)
+{
+    // A grid beyond what an image holds is refused by the setting that asks for it; one that an image holds but no
+    // memory does (786 TiB, more than any address space, so that nothing is ever mapped) ends with the step's name
+    // and the size. Under the address sanitizer the host is asked to let the allocation fail as it does without it.
+    write("huge.yaml", "- Pad:\n    pad_size_x: [2000000000, 2000000000]\n");
+    write("fine.yaml", "- Resample:\n    resolution: 0.0001\n");
+    struct Case
+    {
+        std::string sequence;
+        std::string line;
+    };
+    for (const Case& c :
+         {Case{"huge.yaml", "ravelith: huge.yaml: operation 1 (Pad) failed: [ML.PadOperation] Parameter 'pad_size_x' "
+                            "asks for an image of 4000000008×6×4 voxels, more than an image can hold"},
+          Case{"fine.yaml", "ravelith: fine.yaml: operation 1 (Resample) failed: ResampleOperation: no memory for an "
+                            "image of 120000×90000×80000 uint8 voxels (1 channel, 785.8 TiB)"}})
+    {
+        SCOPED_TRACE(c.sequence);
+        const HostRun run = host({"process", c.sequence, "volume.mhd", "--out", "r.vkt"},
+                                 "env ASAN_OPTIONS=\"$ASAN_OPTIONS:allocator_may_return_null=1\"");
+        EXPECT_EQ(run.code, 4) << run.err;
+        const auto lines = run.faultLines();
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0], c.line);
+        EXPECT_FALSE(fs::exists(dir() / "r.vkt"));
+    }
+}
+
 TEST_F(HostSmoke, RunGroupsAVolumeAndKeypointsIntoOneItem)
 {
     write("points.json", R"({"frames":1,"landmarks":[{"coordinates":{"worldSpace":[1.0,2.0,3.0]},"frame":0,)"

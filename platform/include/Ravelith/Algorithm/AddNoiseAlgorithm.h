@@ -11,8 +11,9 @@ class SharedImageSet;
 
 /// Adds random noise to the real values (stored / scale - shift) of every image of a set and returns the
 /// result as a new set of the input's geometry, pixel types, intensity mapping and attributes; the input is
-/// not changed. Values are stored back by the store rule of the pixel type (integers rounded, without
-/// saturation).
+/// not changed. Values are stored back by the store rule of the pixel type, except that integer values are
+/// saturated: rounded, and a value beyond the pixel type's range stored as the nearest end of it (noise on a
+/// background of 0 stays 0 where it goes below, instead of wrapping around to the top of the range).
 ///
 /// Noise types: 0 Gaussian (mean 0, standard deviation "intensity"), 1 uniform (in [-intensity, intensity)),
 /// 2 shot (Gaussian with standard deviation intensity * sqrt(|value|), so it grows with the signal). The

@@ -214,3 +214,28 @@ TEST(AddRandomNoise, SameSeedSameDecisionsAndNoise)
         EXPECT_EQ(stored(*b)[0], 0.0);
     }
 }
+
+TEST(AddRandomNoise, IntegerBackgroundDoesNotWrapAround)
+{
+    // A uint8 scan's background of zeros and its brightest voxels: noise pushes some beyond 0 and 255, which stay
+    // at the ends of the range instead of turning white or black.
+    std::vector<double> values(4000, 0.0);
+    std::fill(values.begin() + 3000, values.end(), 255.0);
+    for (const char* type : {"gaussian", "uniform"})
+    {
+        SCOPED_TRACE(type);
+        AddRandomNoiseOperation op(type, 2.0, 1.0);
+        op.seedRandomEngine(7);
+        const auto result = stored(*op.processImages(setOf<uint8_t>(values)));
+        size_t changed = 0;
+        for (size_t k = 0; k < result.size(); ++k)
+        {
+            changed += result[k] != values[k];
+            if (k < 3000)
+                EXPECT_LE(result[k], 20.0) << k;
+            else
+                EXPECT_GE(result[k], 235.0) << k;
+        }
+        EXPECT_GT(changed, 1000u);
+    }
+}

@@ -1,5 +1,6 @@
 #include <RavelithML/operations/OperationBuilder.h>
 #include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
+#include <RavelithML/operations/normalization/NormalizePercentileOperationTrees.h>
 
 #include "ml/LogLevelGuard.h"
 #include "ml/operations/PointwiseTesting.h"
@@ -103,19 +104,38 @@ TEST(NormalizePercentile, MapsPercentilesToZeroAndOne)
     EXPECT_FLOAT_EQ(stored(*inverted)[10], 1);
 }
 
-TEST(NormalizePercentile, EqualPercentilesGiveInfinitiesAndNaN)
+TEST(NormalizePercentile, EqualPercentilesMapEveryPixelToZero)
 {
-    auto set = setOf<float>({1, 5, 5, 5, 9});
-    NormalizePercentileOperation(0.4f, 0.6f).processImages(set);
-    const auto values = stored(*set);
-    EXPECT_EQ(values[0], -INFINITY);
-    EXPECT_TRUE(std::isnan(values[1]));
-    EXPECT_EQ(values[4], INFINITY);
-    auto clamped = setOf<float>({1, 5, 9});
-    NormalizePercentileOperation(0.5f, 0.5f, true).processImages(clamped);
-    EXPECT_EQ(stored(*clamped)[0], 0);
-    EXPECT_TRUE(std::isnan(stored(*clamped)[1]));
-    EXPECT_EQ(stored(*clamped)[2], 1);
+    // Both percentiles fall on 5 (lower 5, range 0): no division, every pixel 0, with or without clamping, for
+    // float images and for integer ones mapped through their table; a warning once per operation.
+    const std::vector<double> values = {1, 5, 5, 5, 9};
+    for (const bool clamp : {false, true})
+    {
+        SCOPED_TRACE(clamp ? "clamped" : "not clamped");
+        Log::CaptureSink log;
+        NormalizePercentileOperation op(0.4f, 0.6f, clamp);
+        for (auto set : {setOf<float>(values), setOf<uint8_t>(values), setOf<int16_t>(values)})
+            EXPECT_EQ(stored(*op.processImages(set)), std::vector<double>(values.size(), 0.0));
+        EXPECT_EQ(log.count("The lower and upper percentile values are equal: every pixel is mapped to 0.",
+                            Log::Warning, "ML.NormalizePercentileOperation"),
+                  1u);
+    }
+    // The same guard in the shader text of the GPU path.
+    auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, 2, 2, 1, 1));
+    EXPECT_EQ(NormalizePercentileTrees::tree(NormalizePercentileTrees::ImageLeaf(*image), 5.f, 0.f).evalString(true),
+              "(float(length(scalarf1) != 0.0) * ((image0)-(scalarf0)))/(scalarf1 + float(length(scalarf1) == 0.0))");
+
+    // A range that is not 0 still divides: 1 and 9 around the percentiles 3 and 7.
+    auto wide = setOf<float>({1, 3, 5, 7, 9});
+    NormalizePercentileOperation(0.25f, 0.75f).processImages(wide);
+    EXPECT_EQ(stored(*wide), std::vector<double>({-0.5, 0, 0.5, 1, 1.5}));
+
+    // With errors on unexpected behaviour, the equal percentiles are refused before the image changes.
+    NormalizePercentileOperation strict(0.4f, 0.6f);
+    strict.setErrorOnUnexpectedBehaviour(true);
+    auto kept = setOf<float>(values);
+    EXPECT_THROW(strict.processImages(kept), OperationException);
+    EXPECT_EQ(stored(*kept), values);
 }
 
 TEST(NormalizePercentile, IgnoreZerosLeavesZerosOutOfTheSearchOnly)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace Ravelith;
 using namespace Ravelith::ML;
 
@@ -75,6 +77,25 @@ TEST(ResampleKeepingAspectRatioOperation, ScalesTheOtherAxesPerFrame)
     }
 }
 
+TEST(ResampleKeepingAspectRatioOperation, ScaledAxesBeyondAnImageAreRefused)
+{
+    // The reference's target scales the other axes past the largest int (y of a 4 × 8 plane at x = 2^31 - 1):
+    // refused naming the reference's key, before anything is resampled.
+    auto input = framesOf({{4, 8, 1}, {4, 4, 1}});
+    try
+    {
+        ResampleKeepingAspectRatioOperation("x", std::numeric_limits<int>::max(), none, none).processImages(input);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const OperationException& e)
+    {
+        EXPECT_EQ(std::string(e.what()), kAspectPrefix +
+                                             "Parameter 'target_dim_x' asks for an image of "
+                                             "2147483647×4294967294×536870911 voxels, more than an image can hold");
+    }
+    EXPECT_EQ(dimsOf(*input), (std::vector<Eigen::Vector3i>{{4, 8, 1}, {4, 4, 1}}));
+}
+
 TEST(ResampleKeepingAspectRatioOperation, BuilderDefaultsWarnOncePerProcess)
 {
     Log::CaptureSink log;
@@ -99,10 +120,12 @@ TEST(ResampleKeepingAspectRatioOperation, ParameterChecks)
     EXPECT_EQ(constructionError("w", 128, none, none),
               kAspectPrefix + "keep_aspect_ratio_wrt w specified, but accepted values are x, y or z.");
     EXPECT_EQ(constructionError("y", 128, none, none),
-              kAspectPrefix + "Requested to keep aspect ratio with respect to y, but dimension for y was not specified");
+              kAspectPrefix +
+                  "Requested to keep aspect ratio with respect to y, but dimension for y was not specified");
     EXPECT_EQ(constructionError("x", 1, 1, 1),
-              kAspectPrefix + "keep_aspect_ratio_wrt x was not needed since all of the target dimensions are specified. "
-                        "Please consider using ResampleDims directly for better performance");
+              kAspectPrefix +
+                  "keep_aspect_ratio_wrt x was not needed since all of the target dimensions are specified. "
+                  "Please consider using ResampleDims directly for better performance");
     EXPECT_EQ(constructionError("", 1, 1, 1), "");
 }
 

@@ -95,6 +95,27 @@ TEST(ResampleDimsOperation, ChecksTargetBeforeInput)
     EXPECT_EQ(frameDims(*out), Eigen::Vector3i(3, 2, 1));
 }
 
+TEST(ResampleOperation, GridsBeyondAnImageAreRefusedNamingTheSetting)
+{
+    // A spacing or target whose grid no image can hold is refused with the key, not handed to the resampler,
+    // whose empty answer would hide the reason; the input is left as it was.
+    auto volume = frameOf(181, 217, 181, PixelTypes::UBYTE);
+    EXPECT_EQ(processingError(ResampleOperation(1e-9, true), volume),
+              "[ML.ResampleOperation] Parameter 'resolution' asks for an image of "
+              "181000000000×217000000000×181000000000 voxels, more than an image can hold");
+    // Below the largest int per axis, beyond an image together.
+    EXPECT_EQ(processingError(ResampleOperation(1e-4, true), volume),
+              "[ML.ResampleOperation] Parameter 'resolution' asks for an image of 1810000×2170000×1810000 voxels, more "
+              "than an image can hold");
+    auto channels = TestImages::set(1, 4, 3, 2, 3);
+    EXPECT_EQ(
+        processingError(ResampleDimsOperation(Eigen::Vector3i(1 << 30, 1 << 30, 1 << 30)), channels),
+        "[ML.ResampleDimsOperation] Parameter 'target_dims' asks for an image of 1073741824×1073741824×1073741824 "
+        "voxels of 3 channels, more than an image can hold");
+    EXPECT_EQ(frameDims(*volume), Eigen::Vector3i(181, 217, 181));
+    EXPECT_EQ(frameDims(*channels), Eigen::Vector3i(4, 3, 2));
+}
+
 TEST_F(GpuContextReset, ResampleDimsChangingDimensionalityRunsOnTheCpu)
 {
     struct Case

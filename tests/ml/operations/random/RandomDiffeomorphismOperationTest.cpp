@@ -142,12 +142,13 @@ TEST(RandomDiffeomorphism, FieldCoversEachFrameWithUniformNoise)
 
 TEST(RandomDiffeomorphism, AResolutionThatGivesNoGridIsAnError)
 {
-    // 1e-9 asks for a field of 10^10 voxels along x.
+    // 1e-9 asks for a field of 8 * 10^9 voxels along x: refused naming the key, before anything is made.
     Op op(Eigen::Vector3d(1e-9, 4, 4), 2.f, Eigen::Vector3d::Ones(), true, false);
     DataItem item;
     item.set("image", volume(1, 8, 4, 4, Eigen::Vector3d(1, 1, 1)));
     EXPECT_EQ(errorOf([&] { op.process(item); }),
-              "[ML.RandomDiffeomorphismOperation] Could not resample the velocity field");
+              "[ML.RandomDiffeomorphismOperation] Parameter 'velocity_field_resolution' asks for an image of "
+              "8000000000×1×1 voxels of 3 channels, more than an image can hold");
     EXPECT_FALSE(op.operation().velocityField);
 }
 
