@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/FrameTableLimits.h>
 #include <RavelithML/data/KeypointSet.h>
 
 #include <Ravelith/Data/DataList.h>
@@ -75,9 +76,6 @@ OwningDataList openFileList(const std::string& path);
 // Files come from users: a reader skips, with an error logged, entries whose frame is negative or not below
 // "frames" and entries of a negative channel; a frame count, frame index or channel above
 // maxFramesOrChannels gives no result at all instead of an allocation that exhausts memory.
-
-/// The largest frame count, frame index and channel index the readers accept.
-constexpr int maxFramesOrChannels = 100000;
 
 using JsonMapping = std::map<std::string, int>;
 

@@ -317,6 +317,18 @@ TEST_F(DataItemFiles, HostileContainers)
     EXPECT_TRUE(DataItem::load(file).empty());
     EXPECT_TRUE(loggedIn("DataItem could not be loaded from " + file, "ML.DataItem"));
 
+    // A stored point cloud of one point labelled with the largest int: its keypoints are refused, not allocated
+    // per label.
+    PointCloud labelled(std::vector<Eigen::Vector3d>{V(1, 2, 3)}, 0, 0, "lung");
+    labelled.setLabels({2147483647});
+    std::vector<uint8_t> labelledFile;
+    ASSERT_TRUE(RavelithFile(labelledFile).save(DataList{&labelled}));
+    const auto item = DataItem::deserialize(itemHolding(labelledFile));
+    ASSERT_TRUE(item);
+    ASSERT_NE(item->get("lung"), nullptr);
+    EXPECT_EQ(item->get("lung")->batchSize(), 0u);
+    EXPECT_TRUE(loggedIn("PointCloud labels are expected to be at most 100001", "ML.KeypointSet"));
+
     // Data items nested in data items: a few levels are read, deep nesting is refused.
     std::vector<uint8_t> deep = toBytes(DataItem().serialize(DataItem::Uncompressed).value());
     for (int level = 1; level < 3; ++level)
