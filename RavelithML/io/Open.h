@@ -68,7 +68,8 @@ OwningDataList openFileList(const std::string& path);
 //
 // JSON: {"frames": F, "landmarks" (or "boundingboxes"): [entries], "mapping": {"<type key>": label}}, an entry
 // being {"coordinates": {"worldSpace": [x, y, z]}, "frame": f, "type": c} (boxes: "worldSpace" holds "topLeft"
-// and "bottomRight"). Channel c is written with label c + 1. A bare array of entries is read too.
+// and "bottomRight"). Channel c is written with label c + 1. A bare array of entries is read too. JSON has no
+// NaN or infinity: a non-finite coordinate is written as null, and null reads as NaN.
 //
 // Properties files: one sub-block "0", "1", ... per point or box, holding "type", "frame" and "world" (boxes:
 // "topLeft" and "bottomRight").

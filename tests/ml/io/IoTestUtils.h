@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace Ravelith::ML::Testing {
@@ -116,6 +119,53 @@ inline BoundingBoxSet sampleBoxes()
 {
     return BoundingBoxSet(BoundingBoxSet::Table{{{Box{V(5, 5, 2), V(10, 10, 4)}}},
                                                 {{}, {Box{V(1, 1, 1), V(2, 2, 2)}}}});
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+/// One frame of one channel: (1, 2, 3), (NaN, 0, 0), (4, inf, -inf), (5, 6, 7).
+inline KeypointSet nonFiniteKeypoints()
+{
+    return KeypointSet(KeypointSet::Table{{{V(1, 2, 3), V(kNaN, 0, 0), V(4, kInf, -kInf), V(5, 6, 7)}}});
+}
+
+/// One frame of one channel: a box of a NaN centre, one of an infinite extent and a finite one.
+inline BoundingBoxSet nonFiniteBoxes()
+{
+    return BoundingBoxSet(BoundingBoxSet::Table{
+        {{Box{V(kNaN, 1, 1), V(2, 2, 2)}, Box{V(0, 0, 0), V(kInf, 2, 2)}, Box{V(5, 5, 2), V(10, 10, 4)}}}});
+}
+
+/// Equal, NaN matching NaN.
+inline bool sameValue(double a, double b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+inline bool sameValue(const V& a, const V& b)
+{
+    return sameValue(a.x(), b.x()) && sameValue(a.y(), b.y()) && sameValue(a.z(), b.z());
+}
+inline bool sameValue(const Box& a, const Box& b)
+{
+    return sameValue(a.center, b.center) && sameValue(a.extent, b.extent);
+}
+/// The same frames, channels and items, NaN matching NaN.
+template <typename Table>
+bool sameTable(const Table& a, const Table& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t f = 0; f < a.size(); ++f)
+    {
+        if (a[f].size() != b[f].size())
+            return false;
+        for (size_t c = 0; c < a[f].size(); ++c)
+            if (!std::equal(a[f][c].begin(), a[f][c].end(), b[f][c].begin(), b[f][c].end(),
+                            [](const auto& x, const auto& y) { return sameValue(x, y); }))
+                return false;
+    }
+    return true;
 }
 
 } // namespace Ravelith::ML::Testing
