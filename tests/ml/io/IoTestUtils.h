@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -137,35 +136,36 @@ inline BoundingBoxSet nonFiniteBoxes()
         {{Box{V(kNaN, 1, 1), V(2, 2, 2)}, Box{V(0, 0, 0), V(kInf, 2, 2)}, Box{V(5, 5, 2), V(10, 10, 4)}}}});
 }
 
-/// Equal, NaN matching NaN.
-inline bool sameValue(double a, double b)
+/// The coordinates with every NaN replaced by a number no test set holds, so that sets holding NaN compare by
+/// isEqual, NaN matching NaN.
+inline void markNaN(V& p)
 {
-    return a == b || (std::isnan(a) && std::isnan(b));
+    for (int i = 0; i < 3; ++i)
+        if (std::isnan(p[i]))
+            p[i] = 1e300;
 }
-inline bool sameValue(const V& a, const V& b)
+inline void markNaN(Box& b)
 {
-    return sameValue(a.x(), b.x()) && sameValue(a.y(), b.y()) && sameValue(a.z(), b.z());
+    markNaN(b.center);
+    markNaN(b.extent);
 }
-inline bool sameValue(const Box& a, const Box& b)
+template <typename Set>
+Set withNaNMarked(Set set)
 {
-    return sameValue(a.center, b.center) && sameValue(a.extent, b.extent);
+    for (auto& frame : set.frames())
+        for (auto& channel : frame)
+            for (auto& item : channel)
+                markNaN(item);
+    return set;
 }
 /// The same frames, channels and items, NaN matching NaN.
-template <typename Table>
-bool sameTable(const Table& a, const Table& b)
+inline bool sameTable(const KeypointSet::Table& a, const KeypointSet::Table& b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t f = 0; f < a.size(); ++f)
-    {
-        if (a[f].size() != b[f].size())
-            return false;
-        for (size_t c = 0; c < a[f].size(); ++c)
-            if (!std::equal(a[f][c].begin(), a[f][c].end(), b[f][c].begin(), b[f][c].end(),
-                            [](const auto& x, const auto& y) { return sameValue(x, y); }))
-                return false;
-    }
-    return true;
+    return withNaNMarked(KeypointSet(a)).isEqual(withNaNMarked(KeypointSet(b)));
+}
+inline bool sameTable(const BoundingBoxSet::Table& a, const BoundingBoxSet::Table& b)
+{
+    return withNaNMarked(BoundingBoxSet(a)).isEqual(withNaNMarked(BoundingBoxSet(b)));
 }
 
 } // namespace Ravelith::ML::Testing
