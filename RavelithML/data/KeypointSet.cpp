@@ -1,6 +1,7 @@
 #include <RavelithML/data/KeypointSet.h>
 
 #include <RavelithML/data/ContainerFile.h>
+#include <RavelithML/data/FrameTableLimits.h>
 
 #include <Ravelith/Core/Log.h>
 
@@ -126,6 +127,22 @@ KeypointSet KeypointSet::pointCloudsToKeypoints(std::vector<PointCloud> clouds)
     {
         Log::write(Log::Error, keypointSetCategory,
                    "PointCloud labels are expected to be > 0 to be correctly mapped to KeypointSet channels.");
+        return KeypointSet();
+    }
+    // Label l is channel l - 1; labels come from files too, so the table is bounded as the keypoint file readers
+    // bound theirs, before anything is allocated.
+    else if (largest - 1 > maxFramesOrChannels)
+    {
+        Log::write(Log::Error, keypointSetCategory,
+                   "PointCloud labels are expected to be at most {} to be correctly mapped to KeypointSet channels.",
+                   maxFramesOrChannels + 1);
+        return KeypointSet();
+    }
+    else if (clouds.size() > maxFrameTableCells / static_cast<size_t>(largest))
+    {
+        Log::write(Log::Error, keypointSetCategory,
+                   "{} PointClouds with labels up to {} would make more than {} KeypointSet channels.", clouds.size(),
+                   largest, maxFrameTableCells);
         return KeypointSet();
     }
     else

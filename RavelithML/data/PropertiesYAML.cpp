@@ -150,23 +150,25 @@ void writeTree(std::ostringstream& out, const Properties& tree, int level)
 // Reading
 
 /// Walks the parser's events of a document and refuses it, with a parser error, when its aliases would
-/// expand into more nodes or deeper nesting than any configuration needs. A node graph shares the nodes of
-/// an anchor between its aliases, but a tree copies them, so nine levels of nine aliases in a few hundred
-/// bytes would become 9^9 blocks.
+/// expand into more nodes, more text or deeper nesting than any configuration needs. A node graph shares the
+/// nodes of an anchor between its aliases, but a tree copies them, so nine levels of nine aliases in a few
+/// hundred bytes would become 9^9 blocks, and a long scalar named by many aliases gigabytes of text.
 class ExpansionGuard : public YAML::EventHandler
 {
 public:
     /// Nodes that aliases may add to a document in all.
     static constexpr uint64_t maxAliasedNodes = 100000;
+    /// Bytes of scalars that aliases may add to a document in all.
+    static constexpr uint64_t maxAliasedBytes = uint64_t(32) << 20;
     /// Levels of nesting after expansion; the parser refuses deeper documents of its own.
     static constexpr size_t maxDepth = 2000;
 
     void OnDocumentStart(const YAML::Mark&) override {}
     void OnDocumentEnd() override {}
-    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { leaf(mark, anchor); }
-    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string&) override
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { leaf(mark, anchor, 0); }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string& value) override
     {
-        leaf(mark, anchor);
+        leaf(mark, anchor, value.size());
     }
     void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override
     {
@@ -177,6 +179,9 @@ public:
         m_aliasedNodes += found->second.nodes;
         if (m_aliasedNodes > maxAliasedNodes)
             throw YAML::ParserException(mark, fmt::format("aliases expand to more than {} nodes", maxAliasedNodes));
+        m_aliasedBytes += found->second.bytes;
+        if (m_aliasedBytes > maxAliasedBytes)
+            throw YAML::ParserException(mark, fmt::format("aliases expand to more than {} bytes", maxAliasedBytes));
         add(found->second, mark);
     }
     void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
@@ -193,10 +198,11 @@ public:
     void OnMapEnd() override { close(); }
 
 private:
-    /// The nodes and levels that a node becomes once its aliases are expanded.
+    /// The nodes, bytes of scalars and levels that a node becomes once its aliases are expanded.
     struct Extent
     {
         uint64_t nodes = 1;
+        uint64_t bytes = 0;
         size_t depth = 1;
     };
     struct OpenNode
@@ -206,11 +212,12 @@ private:
         Extent extent;
     };
 
-    void leaf(const YAML::Mark& mark, YAML::anchor_t anchor)
+    void leaf(const YAML::Mark& mark, YAML::anchor_t anchor, uint64_t bytes)
     {
+        const Extent extent{1, bytes, 1};
         if (anchor != YAML::NullAnchor)
-            m_anchors[anchor] = Extent{};
-        add(Extent{}, mark);
+            m_anchors[anchor] = extent;
+        add(extent, mark);
     }
     void open(const YAML::Mark& mark, YAML::anchor_t anchor) { m_open.push_back({anchor, mark, Extent{}}); }
     void close()
@@ -230,12 +237,14 @@ private:
             return;
         Extent& parent = m_open.back().extent;
         parent.nodes += child.nodes;
+        parent.bytes += child.bytes;
         parent.depth = std::max(parent.depth, child.depth + 1);
     }
 
     std::vector<OpenNode> m_open;
     std::map<YAML::anchor_t, Extent> m_anchors;
     uint64_t m_aliasedNodes = 0;
+    uint64_t m_aliasedBytes = 0;
 };
 
 std::string nodeText(const YAML::Node& node)

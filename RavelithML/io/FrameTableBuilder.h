@@ -18,7 +18,7 @@ public:
     using Table = std::vector<std::vector<std::vector<Item>>>;
 
     /// The most channels, summed over all frames, of a table read from a file.
-    static constexpr size_t maxTableCells = 10'000'000;
+    static constexpr size_t maxTableCells = maxFrameTableCells;
 
     size_t numFrames() const { return m_table.size(); }
 

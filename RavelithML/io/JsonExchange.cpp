@@ -10,6 +10,8 @@
 #include <climits>
 #include <cmath>
 #include <fstream>
+#include <limits>
+#include <vector>
 
 namespace Ravelith::ML {
 
@@ -20,6 +22,31 @@ namespace {
 json point(const Eigen::Vector3d& p)
 {
     return json::array({p.x(), p.y(), p.z()});
+}
+
+// JSON has no number for NaN or an infinity: the writer stores such a coordinate as null (as the JSON library
+// writes it), and the readers take null back as NaN, so that a set the system wrote always reads back.
+
+bool isCoordinate(const json& v)
+{
+    return v.is_number() || v.is_null();
+}
+
+double coordinate(const json& v)
+{
+    return v.is_null() ? std::numeric_limits<double>::quiet_NaN() : v.get<double>();
+}
+
+/// An array of coordinates; anything else is the JSON library's type error.
+std::vector<double> coordinateList(const json& list)
+{
+    if (!list.is_array())
+        return list.get<std::vector<double>>(); // throws the type error
+    std::vector<double> values;
+    values.reserve(list.size());
+    for (const json& v : list)
+        values.push_back(coordinate(v));
+    return values;
 }
 
 /// How a reader goes on after the coordinates of one entry.
@@ -50,14 +77,14 @@ struct JsonFormat<KeypointSet>
         const auto ws = coordinates.find("worldSpace");
         if (ws == coordinates.end() || !ws->is_array())
             return Coordinates::Stop;
-        if (!std::all_of(ws->begin(), ws->end(), [](const json& v) { return v.is_number(); }))
+        if (!std::all_of(ws->begin(), ws->end(), isCoordinate))
             return Coordinates::Stop;
         if (ws->size() != 3)
         {
             Log::write(Log::Error, category, "worldSpace field must be an array of size 3.");
             return Coordinates::Skipped;
         }
-        p = Item((*ws)[0].get<double>(), (*ws)[1].get<double>(), (*ws)[2].get<double>());
+        p = Item(coordinate((*ws)[0]), coordinate((*ws)[1]), coordinate((*ws)[2]));
         return Coordinates::Taken;
     }
 };
@@ -88,8 +115,8 @@ struct JsonFormat<BoundingBoxSet>
         const auto ws = coordinates.find("worldSpace");
         if (ws == coordinates.end() || !ws->is_object() || !ws->contains("topLeft"))
             return Coordinates::Stop;
-        const auto topLeft = ws->at("topLeft").get<std::vector<double>>();
-        const auto bottomRight = ws->at("bottomRight").get<std::vector<double>>();
+        const std::vector<double> topLeft = coordinateList(ws->at("topLeft"));
+        const std::vector<double> bottomRight = coordinateList(ws->at("bottomRight"));
         if (topLeft.size() != 3 || bottomRight.size() != 3)
         {
             Log::write(Log::Error, category, "'topLeft' and 'bottomRight' fields must be arrays of size 3.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/FrameTableLimits.h>
 #include <RavelithML/data/KeypointSet.h>
 
 #include <Ravelith/Data/DataList.h>
@@ -67,7 +68,8 @@ OwningDataList openFileList(const std::string& path);
 //
 // JSON: {"frames": F, "landmarks" (or "boundingboxes"): [entries], "mapping": {"<type key>": label}}, an entry
 // being {"coordinates": {"worldSpace": [x, y, z]}, "frame": f, "type": c} (boxes: "worldSpace" holds "topLeft"
-// and "bottomRight"). Channel c is written with label c + 1. A bare array of entries is read too.
+// and "bottomRight"). Channel c is written with label c + 1. A bare array of entries is read too. JSON has no
+// NaN or infinity: a non-finite coordinate is written as null, and null reads as NaN.
 //
 // Properties files: one sub-block "0", "1", ... per point or box, holding "type", "frame" and "world" (boxes:
 // "topLeft" and "bottomRight").
@@ -75,9 +77,6 @@ OwningDataList openFileList(const std::string& path);
 // Files come from users: a reader skips, with an error logged, entries whose frame is negative or not below
 // "frames" and entries of a negative channel; a frame count, frame index or channel above
 // maxFramesOrChannels gives no result at all instead of an allocation that exhausts memory.
-
-/// The largest frame count, frame index and channel index the readers accept.
-constexpr int maxFramesOrChannels = 100000;
 
 using JsonMapping = std::map<std::string, int>;
 

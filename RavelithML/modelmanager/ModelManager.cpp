@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -389,8 +390,16 @@ private:
     Filesystem::Path m_kept;
 };
 
-/// Fetches the address into the file's temporary file; false with the message for the user on failure.
-bool fetchFile(const std::string& url, int fileIndex, DownloadedFile& file,
+/// The most bytes a file of a download may have, and the message for the user when more arrive.
+struct DownloadLimit
+{
+    uint64_t bytes = std::numeric_limits<uint64_t>::max();
+    std::string message;
+};
+
+/// Fetches the address into the file's temporary file; false with the message for the user on failure. The
+/// transfer stops as soon as more than the limit has arrived.
+bool fetchFile(const std::string& url, int fileIndex, DownloadedFile& file, const DownloadLimit& limit,
                const ModelManager::ProgressFunction& onProgress, const std::function<bool()>& isCanceled,
                std::string& message)
 {
@@ -408,9 +417,17 @@ bool fetchFile(const std::string& url, int fileIndex, DownloadedFile& file,
     crypto_hash_sha256_state hash;
     crypto_hash_sha256_init(&hash);
     bool writeFailed = false;
+    bool tooLarge = false;
+    uint64_t received = 0;
     Http::Request request;
     request.url = url;
     request.onWrite = [&](std::string_view piece) {
+        if (piece.size() > limit.bytes - received)
+        {
+            tooLarge = true;
+            return false;
+        }
+        received += piece.size();
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         if (!out)
         {
@@ -442,6 +459,13 @@ bool fetchFile(const std::string& url, int fileIndex, DownloadedFile& file,
         Log::write(Log::Error, modelManagerLogCategory, "Could not write the download of '{}' to '{}'", url,
                    file.part.path().string());
         message = "Could not write downloaded file.";
+        return false;
+    }
+    if (tooLarge)
+    {
+        Log::write(Log::Error, modelManagerLogCategory, "Download of '{}' stopped: more than {} bytes arrived", url,
+                   limit.bytes);
+        message = limit.message;
         return false;
     }
     // A transfer cut short after its answer began, or one that stalled, is not a download, whatever arrived.
@@ -844,12 +868,25 @@ bool ModelManager::downloadModel(const ModelInfo& info, std::string* errorMessag
 
     // The weights are checked as soon as they arrived, before the configuration is asked for; the two files take
     // their names only when both arrived, weights first. Any failure leaves the installed files as they were.
+    // A transfer that outgrows the catalogue's size of the weights, or a configuration larger than a catalogue
+    // answer may be, stops there: a server cannot fill the disk.
+    DownloadLimit weightsLimit;
+    if (info.file_size_bytes > 0)
+    {
+        const std::string size = std::to_string(info.file_size_bytes);
+        weightsLimit = {static_cast<uint64_t>(info.file_size_bytes),
+                        "Model file size (more than " + size + " bytes) does not match catalog (" + size + " bytes)."};
+    }
+    const uint64_t configBytes = Http::Request().maxBodySize;
+    const DownloadLimit configLimit{configBytes, "Model configuration file is larger than " +
+                                                     std::to_string(configBytes) + " bytes."};
     DownloadedFile weights(*folder, info.model_file_name);
-    if (!fetchFile(modelFileUrl(info, info.model_file_name), 0, weights, onProgress, isCanceled, message) ||
+    if (!fetchFile(modelFileUrl(info, info.model_file_name), 0, weights, weightsLimit, onProgress, isCanceled,
+                   message) ||
         !verifyWeights(info, weights, message))
         return fail();
     DownloadedFile config(*folder, info.config_name);
-    if (!fetchFile(modelFileUrl(info, info.config_name), 1, config, onProgress, isCanceled, message))
+    if (!fetchFile(modelFileUrl(info, info.config_name), 1, config, configLimit, onProgress, isCanceled, message))
         return fail();
     for (const DownloadedFile* file : {&weights, &config})
         if (file->target.exists() && !file->target.isFile())

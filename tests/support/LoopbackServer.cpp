@@ -79,6 +79,15 @@ CannedAnswer CannedAnswer::silent()
     return a;
 }
 
+CannedAnswer CannedAnswer::repeated(std::string piece, size_t repeats)
+{
+    CannedAnswer a;
+    a.kind = Kind::Repeated;
+    a.body = std::move(piece);
+    a.repeats = repeats;
+    return a;
+}
+
 namespace {
 
 std::runtime_error tlsError(const char* what)
@@ -261,6 +270,19 @@ void respond(Connection& connection, const CannedAnswer& answer, Clock::time_poi
             connection.send(head(200, "Content-Length: " + std::to_string(answer.claimedLength) + "\r\n") +
                             answer.body);
             break;
+        case Kind::Repeated:
+        {
+            char size[20];
+            std::snprintf(size, sizeof size, "%zx\r\n", answer.body.size());
+            const std::string chunk = size + answer.body + "\r\n";
+            if (answer.body.empty() || !connection.send(head(200, "Transfer-Encoding: chunked\r\n")))
+                return;
+            for (size_t sent = 0; answer.repeats == 0 || sent < answer.repeats; ++sent)
+                if (!connection.send(chunk) || !connection.pause(std::chrono::milliseconds(0)))
+                    return;
+            connection.send("0\r\n\r\n");
+            break;
+        }
         case Kind::Silent:
             // Until the client gives up (or the server stops).
             while (connection.waitReadable(end))

@@ -26,6 +26,7 @@ struct CannedAnswer
         Drip,      ///< 200 with the body's length, one byte per interval
         Truncated, ///< 200 announcing claimedLength bytes, then the body and the connection closed
         Silent,    ///< the request is read and never answered
+        Repeated,  ///< 200, the body in chunks without a length, sent repeats times (0: without end)
     };
 
     Kind kind = Kind::Complete;
@@ -34,6 +35,7 @@ struct CannedAnswer
     std::string location;
     std::chrono::milliseconds interval{0};
     size_t claimedLength = 0;
+    size_t repeats = 0;
 
     static CannedAnswer ok(std::string body);
     /// Any status (404, 500, ...) with a small body.
@@ -43,6 +45,9 @@ struct CannedAnswer
     static CannedAnswer drip(std::string body, std::chrono::milliseconds interval);
     static CannedAnswer truncated(std::string body, size_t claimedLength);
     static CannedAnswer silent();
+    /// The piece again and again, repeats times or, for 0, until the client closes the connection or the server
+    /// stops.
+    static CannedAnswer repeated(std::string piece, size_t repeats = 0);
 };
 
 /// An HTTP/1.1 server for tests on 127.0.0.1 and a port of its own, answering each path with its canned answer

@@ -161,6 +161,25 @@ TEST(KeypointSet, PointCloudsToKeypoints)
         sink.contains("PointCloud labels are expected to be > 0 to be correctly mapped to KeypointSet channels.",
                       Log::Error, "ML.KeypointSet"));
 
+    // labels beyond the channels a keypoint file may have refuse the list before its table is made: one point
+    // labelled with the largest int, or many frames of many channels
+    PointCloud far({V(1, 1, 1)}, 0, 0, "");
+    far.setLabels({2147483647});
+    EXPECT_EQ(KeypointSet::pointCloudsToKeypoints(std::vector<PointCloud>{labelled, far}).size(), 0);
+    EXPECT_TRUE(sink.contains(
+        "PointCloud labels are expected to be at most 100001 to be correctly mapped to KeypointSet channels.",
+        Log::Error, "ML.KeypointSet"));
+    PointCloud widest({V(1, 1, 1)}, 0, 0, "");
+    widest.setLabels({100001});
+    const KeypointSet wide = KeypointSet::pointCloudsToKeypoints(std::vector<PointCloud>{widest});
+    ASSERT_EQ(wide.size(), 1);
+    EXPECT_EQ(wide.keypoints[0].size(), 100001u);
+    EXPECT_EQ(wide.keypoints[0][100000], (std::vector<V>{V(1, 1, 1)}));
+    EXPECT_EQ(KeypointSet::pointCloudsToKeypoints(std::vector<PointCloud>(101, widest)).size(), 0);
+    EXPECT_TRUE(sink.contains("101 PointClouds with labels up to 100001 would make more than 10000000 KeypointSet "
+                              "channels.",
+                              Log::Error, "ML.KeypointSet"));
+
     // the pointer overload works on copies
     const std::vector<const PointCloud*> pointers = {&labelled};
     EXPECT_EQ(KeypointSet::pointCloudsToKeypoints(pointers).size(), 1);

@@ -282,6 +282,15 @@ TEST(PropertiesYAML, AliasExpansionIsBounded)
         return text;
     };
 
+    // a quoted scalar of 64 KiB under an anchor, then a list of that many aliases of it
+    const std::string longScalar(64 << 10, 's');
+    auto aliasesOfLongScalar = [&](int aliases) {
+        std::string text = "a: &x \"" + longScalar + "\"\nb:\n";
+        for (int i = 0; i < aliases; ++i)
+            text += "  - *x\n";
+        return text;
+    };
+
     struct Case
     {
         std::string name;
@@ -289,6 +298,8 @@ TEST(PropertiesYAML, AliasExpansionIsBounded)
         std::string reason;
     };
     const std::vector<Case> refused = {
+        {"a long scalar under 99990 aliases", aliasesOfLongScalar(99990), "aliases expand to more than 33554432 bytes"},
+        {"a long scalar under 600 aliases", aliasesOfLongScalar(600), "aliases expand to more than 33554432 bytes"},
         {"nine levels of nine", aliasLevels(9, 9), "aliases expand to more than 100000 nodes"},
         {"six levels of nine", aliasLevels(6, 9), "aliases expand to more than 100000 nodes"},
         {"deep chain", deepChain(21), "nesting deeper than 2000 levels"},
@@ -308,4 +319,10 @@ TEST(PropertiesYAML, AliasExpansionIsBounded)
     ASSERT_NE(wide->subProperties("l4"), nullptr);
     EXPECT_EQ(wide->subProperties("l4")->numSubProperties(), 9u);
     EXPECT_NE(read(deepChain(19)), nullptr);
+
+    // A few aliases of a long scalar are copies of it.
+    auto few = read(aliasesOfLongScalar(3));
+    EXPECT_EQ(*few->paramText("a"), longScalar);
+    ASSERT_NE(few->subProperties("b"), nullptr);
+    EXPECT_EQ(few->subProperties("b")->numSubProperties(), 3u);
 }

@@ -2,10 +2,12 @@
 
 #include "../data/TestImages.h"
 
+#include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/PaddingDoneDataComponent.h>
 #include <RavelithML/data/TargetTag.h>
 #include <RavelithML/data/Tensor.h>
@@ -317,6 +319,18 @@ TEST_F(DataItemFiles, HostileContainers)
     EXPECT_TRUE(DataItem::load(file).empty());
     EXPECT_TRUE(loggedIn("DataItem could not be loaded from " + file, "ML.DataItem"));
 
+    // A stored point cloud of one point labelled with the largest int: its keypoints are refused, not allocated
+    // per label.
+    PointCloud labelled(std::vector<Eigen::Vector3d>{V(1, 2, 3)}, 0, 0, "lung");
+    labelled.setLabels({2147483647});
+    std::vector<uint8_t> labelledFile;
+    ASSERT_TRUE(RavelithFile(labelledFile).save(DataList{&labelled}));
+    const auto item = DataItem::deserialize(itemHolding(labelledFile));
+    ASSERT_TRUE(item);
+    ASSERT_NE(item->get("lung"), nullptr);
+    EXPECT_EQ(item->get("lung")->batchSize(), 0u);
+    EXPECT_TRUE(loggedIn("PointCloud labels are expected to be at most 100001", "ML.KeypointSet"));
+
     // Data items nested in data items: a few levels are read, deep nesting is refused.
     std::vector<uint8_t> deep = toBytes(DataItem().serialize(DataItem::Uncompressed).value());
     for (int level = 1; level < 3; ++level)
@@ -339,6 +353,41 @@ TEST_F(DataItemFiles, HostileContainers)
             damaged[random() % damaged.size()] = static_cast<uint8_t>(random());
         DataItem::deserialize(damaged);
     }
+}
+
+TEST_F(DataItemFiles, NonFiniteCoordinatesKeepTheirItem)
+{
+    // A point or box with a NaN or infinite coordinate is stored and read back (as NaN), with the images beside it.
+    RegisteredIo io;
+    DataItem item;
+    item.set("ct", imageSet(3));
+    item.set("lm", nonFiniteKeypoints());
+    item.set("bb", nonFiniteBoxes());
+    const std::string file = path("nonfinite.vkt");
+    ASSERT_EQ(item.save(file, DataItem::Compressed), Status());
+    DataItem loaded = DataItem::load(file);
+    ASSERT_EQ(elementNames(loaded), (std::vector<std::string>{"ct", "lm", "bb"}));
+    const auto* keypoints = dynamic_cast<const KeypointsElement*>(loaded.get("lm"));
+    ASSERT_NE(keypoints, nullptr);
+    EXPECT_TRUE(sameTable(keypoints->keypoints()->keypoints,
+                          KeypointSet::Table{{{V(1, 2, 3), V(kNaN, 0, 0), V(4, kNaN, kNaN), V(5, 6, 7)}}}));
+    const auto* boxes = dynamic_cast<const BoundingBoxElement*>(loaded.get("bb"));
+    ASSERT_NE(boxes, nullptr);
+    EXPECT_TRUE(sameTable(boxes->boxes()->boxes,
+                          BoundingBoxSet::Table{{{Box{V(kNaN, 1, 1), V(kNaN, 2, 2)}, Box{V(kNaN, 0, 0), V(kNaN, 2, 2)},
+                                                  Box{V(5, 5, 2), V(10, 10, 4)}}}}));
+    loaded.pop("lm");
+    loaded.pop("bb");
+    DataItem images;
+    images.set("ct", imageSet(3));
+    EXPECT_TRUE(loaded == images);
+
+    // A set alone in its container file.
+    ASSERT_TRUE(nonFiniteKeypoints().save(path("points.vkt")).ok());
+    const auto set = KeypointSet::load(path("points.vkt"));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->keypoints[0].size(), 1u);
+    EXPECT_EQ(set->keypoints[0][0].size(), 4u);
 }
 
 TEST_F(DataItemFiles, ConcurrentDeserialisation)

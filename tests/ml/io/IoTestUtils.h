@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace Ravelith::ML::Testing {
@@ -116,6 +118,54 @@ inline BoundingBoxSet sampleBoxes()
 {
     return BoundingBoxSet(BoundingBoxSet::Table{{{Box{V(5, 5, 2), V(10, 10, 4)}}},
                                                 {{}, {Box{V(1, 1, 1), V(2, 2, 2)}}}});
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+/// One frame of one channel: (1, 2, 3), (NaN, 0, 0), (4, inf, -inf), (5, 6, 7).
+inline KeypointSet nonFiniteKeypoints()
+{
+    return KeypointSet(KeypointSet::Table{{{V(1, 2, 3), V(kNaN, 0, 0), V(4, kInf, -kInf), V(5, 6, 7)}}});
+}
+
+/// One frame of one channel: a box of a NaN centre, one of an infinite extent and a finite one.
+inline BoundingBoxSet nonFiniteBoxes()
+{
+    return BoundingBoxSet(BoundingBoxSet::Table{
+        {{Box{V(kNaN, 1, 1), V(2, 2, 2)}, Box{V(0, 0, 0), V(kInf, 2, 2)}, Box{V(5, 5, 2), V(10, 10, 4)}}}});
+}
+
+/// The coordinates with every NaN replaced by a number no test set holds, so that sets holding NaN compare by
+/// isEqual, NaN matching NaN.
+inline void markNaN(V& p)
+{
+    for (int i = 0; i < 3; ++i)
+        if (std::isnan(p[i]))
+            p[i] = 1e300;
+}
+inline void markNaN(Box& b)
+{
+    markNaN(b.center);
+    markNaN(b.extent);
+}
+template <typename Set>
+Set withNaNMarked(Set set)
+{
+    for (auto& frame : set.frames())
+        for (auto& channel : frame)
+            for (auto& item : channel)
+                markNaN(item);
+    return set;
+}
+/// The same frames, channels and items, NaN matching NaN.
+inline bool sameTable(const KeypointSet::Table& a, const KeypointSet::Table& b)
+{
+    return withNaNMarked(KeypointSet(a)).isEqual(withNaNMarked(KeypointSet(b)));
+}
+inline bool sameTable(const BoundingBoxSet::Table& a, const BoundingBoxSet::Table& b)
+{
+    return withNaNMarked(BoundingBoxSet(a)).isEqual(withNaNMarked(BoundingBoxSet(b)));
 }
 
 } // namespace Ravelith::ML::Testing

@@ -70,6 +70,36 @@ TEST_F(JsonExchange, SetsRoundTrip)
     EXPECT_TRUE(boxes->isEqual(expectedBoxes));
 }
 
+TEST_F(JsonExchange, NonFiniteCoordinatesReadBack)
+{
+    // JSON has no NaN or infinity: such a coordinate is written as null and reads back as NaN, the other points
+    // with it.
+    const std::string p = path("nonfinite.json");
+    ASSERT_TRUE(landmarksToJson(p, nonFiniteKeypoints()));
+    EXPECT_NE(read(p).find(R"({"worldSpace":[null,0.0,0.0]})"), std::string::npos);
+    EXPECT_NE(read(p).find(R"({"worldSpace":[4.0,null,null]})"), std::string::npos);
+    EXPECT_NO_THROW(nlohmann::json::parse(read(p))); // standard JSON for other readers
+    const auto keypoints = landmarksFromJson(p);
+    ASSERT_TRUE(keypoints);
+    EXPECT_TRUE(sameTable(keypoints->keypoints,
+                          KeypointSet::Table{{{V(1, 2, 3), V(kNaN, 0, 0), V(4, kNaN, kNaN), V(5, 6, 7)}}}));
+
+    ASSERT_TRUE(boundingBoxesToJson(p, nonFiniteBoxes()));
+    const auto boxes = boundingBoxesFromJson(p);
+    ASSERT_TRUE(boxes);
+    EXPECT_TRUE(sameTable(boxes->boxes,
+                          BoundingBoxSet::Table{{{Box{V(kNaN, 1, 1), V(kNaN, 2, 2)}, Box{V(kNaN, 0, 0), V(kNaN, 2, 2)},
+                                                  Box{V(5, 5, 2), V(10, 10, 4)}}}}));
+    EXPECT_TRUE(log.entries().empty());
+
+    // A null in the first entry of a file of another writer.
+    const auto nulls = landmarksFromJson(write("nulls.json", R"([
+        {"coordinates":{"worldSpace":[null,null,null]},"frame":0,"type":0},
+        {"coordinates":{"worldSpace":[1,2,3]},"frame":0,"type":1}])"));
+    ASSERT_TRUE(nulls);
+    EXPECT_TRUE(sameTable(nulls->keypoints, KeypointSet::Table{{{V(kNaN, kNaN, kNaN)}, {V(1, 2, 3)}}}));
+}
+
 TEST_F(JsonExchange, AcceptedDocumentForms)
 {
     // Corners in either order.

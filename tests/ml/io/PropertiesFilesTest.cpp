@@ -75,6 +75,23 @@ TEST_F(PropertiesFiles, WrittenBlocksAndRoundTrips)
                                                                      {{}, {Box{V(1, 1, 1), V(2, 2, 2)}}}})));
 }
 
+TEST_F(PropertiesFiles, NonFiniteCoordinatesRoundTrip)
+{
+    const std::string p = path("nonfinite.txt");
+    ASSERT_TRUE(saveKeypoints(nonFiniteKeypoints(), p));
+    const auto keypoints = loadKeypoints(p);
+    ASSERT_TRUE(keypoints);
+    EXPECT_TRUE(sameTable(keypoints->keypoints, nonFiniteKeypoints().keypoints));
+
+    // Boxes are stored by their corners: an infinite extent comes back with a NaN centre.
+    ASSERT_TRUE(saveBoundingBoxes(nonFiniteBoxes(), p));
+    const auto boxes = loadBoundingBoxes(p);
+    ASSERT_TRUE(boxes);
+    EXPECT_TRUE(sameTable(boxes->boxes,
+                          BoundingBoxSet::Table{{{Box{V(kNaN, 1, 1), V(kNaN, 2, 2)}, Box{V(kNaN, 0, 0), V(kInf, 2, 2)},
+                                                  Box{V(5, 5, 2), V(10, 10, 4)}}}}));
+}
+
 TEST_F(PropertiesFiles, ReadingRules)
 {
     // A lone block of frame 2 and type 1: three frames of two channels.

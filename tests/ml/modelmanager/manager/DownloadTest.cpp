@@ -243,6 +243,70 @@ TEST_F(Download, FailedReDownloadsKeepTheInstalledFiles)
     EXPECT_EQ(installed(liver, "liver.yaml"), "Version: 9\n");
 }
 
+TEST_F(Download, TransfersStopAtTheirBound)
+{
+    const ModelInfo liver = catalogueEntry("ML", "abdomen", "liver", "liver.yaml", "liver.pt",
+                                           static_cast<int64_t>(kWeights.size()));
+    publishFiles(liver, kWeights, kConfig);
+    std::string message;
+    ASSERT_TRUE(download(liver, message));
+    const std::vector<std::string> installedFiles = test::filesBelow(defaultModelDirectory());
+    const std::string listText = Filesystem::File(defaultModelDirectory() / "ml_models.json").readAll().value();
+
+    const std::string piece(64 << 10, 'x');
+    const std::string tooLong = "Model file size (more than 26 bytes) does not match catalog (26 bytes).";
+    struct Case
+    {
+        std::string name;
+        CannedAnswer weights, config;
+        std::string message;
+        int file;              // the file whose transfer stops
+        uint64_t mostReported; // the most bytes of it that may have arrived
+    };
+    const std::vector<Case> cases = {
+        {"endless weights", CannedAnswer::repeated(piece), CannedAnswer::ok(kConfig), tooLong, 0, 1 << 20},
+        {"weights of a larger length", CannedAnswer::ok(std::string(4 << 20, 'w')), CannedAnswer::ok(kConfig), tooLong,
+         0, 1 << 20},
+        // One piece more than a catalogue answer may have.
+        {"configuration larger than a catalogue", CannedAnswer::ok(kWeights), CannedAnswer::repeated(piece, 1025),
+         "Model configuration file is larger than 67108864 bytes.", 1, (64 << 20) + (1 << 20)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        server.answer(fileTarget(liver, "liver.pt"), c.weights);
+        server.answer(fileTarget(liver, "liver.yaml"), c.config);
+        const size_t configRequests = server.requestCount(fileTarget(liver, "liver.yaml"));
+        reports.clear();
+        EXPECT_FALSE(download(liver, message));
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(server.requestCount(fileTarget(liver, "liver.yaml")) - configRequests, c.file == 1 ? 1u : 0u);
+        // The transfer stopped soon after the bound: the file never grew far beyond it.
+        uint64_t mostReceived = 0;
+        for (const Report& report : reports)
+            if (report.file == c.file)
+                mostReceived = std::max(mostReceived, report.received);
+        EXPECT_LE(mostReceived, c.mostReported);
+        // The installed pair as it was (compared without printing what arrived), no temporary file, the list
+        // unchanged.
+        EXPECT_TRUE(installed(liver, "liver.pt") == kWeights);
+        EXPECT_TRUE(installed(liver, "liver.yaml") == kConfig);
+        EXPECT_EQ(test::filesBelow(defaultModelDirectory()), installedFiles);
+        EXPECT_EQ(Filesystem::File(defaultModelDirectory() / "ml_models.json").readAll(), listText);
+    }
+    EXPECT_TRUE(log.contains("Download of '" + server.url(fileTarget(liver, "liver.pt")) +
+                                 "' stopped: more than 26 bytes arrived",
+                             Log::Error, test::kModelManagerCategory));
+    EXPECT_TRUE(log.contains("stopped: more than 67108864 bytes arrived", Log::Error, test::kModelManagerCategory));
+
+    // A configuration of the largest size is taken; weights of an entry without a size have no bound.
+    ModelInfo unsized = liver;
+    unsized.file_size_bytes = 0;
+    publishFiles(unsized, std::string(3 << 20, 'w'), std::string(64 << 20, '#'));
+    EXPECT_TRUE(download(unsized, message)) << message;
+    EXPECT_EQ(Filesystem::File(setFolder(liver) / "liver.yaml").size(), 64 << 20);
+}
+
 TEST_F(Download, AConfigurationThatCannotTakeItsNameLeavesTheInstalledPair)
 {
     // A configuration name longer than a file name may be: both files arrive, the weights take their name, and
