@@ -46,7 +46,10 @@ Options:
   --help               this text
 
 Progress goes to standard error, one line per step; an error ends the command with one line naming the file
-and the fault.
+and the fault. On a terminal, a long step (a model's patches, a sequence's operations, a pipeline's items) shows
+one line redrawn in place: its steps done, percentage, elapsed time and an estimate of what remains. Elsewhere
+(a pipe, a log file) such a step prints a line when it starts and ends, and one at most every
+RAVELITH_PROGRESS_INTERVAL seconds (default 5) between.
 
 Exit codes:
   0  success

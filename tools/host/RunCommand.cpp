@@ -1,5 +1,6 @@
 #include "HostIo.h"
 #include "PluginLoader.h"
+#include "ProgressDisplay.h"
 
 #include <RavelithML/metrics/MetricAlgorithm.h>
 
@@ -87,6 +88,9 @@ int commandRun(const HostOptions& options, Arguments& args)
         throw HostError(BadInput, fmt::format("{}: a parameter value was refused (see the errors above)", algorithmId));
 
     Timer timer;
+    // The algorithm reports its tasks to the display while it runs.
+    ProgressDisplay display(options);
+    algorithm->setProgress(&display);
     try
     {
         algorithm->compute();
@@ -95,6 +99,7 @@ int commandRun(const HostOptions& options, Arguments& args)
     {
         throw HostError(RunFailed, fmt::format("{}: the run failed: {}", algorithmId, e.what()));
     }
+    algorithm->setProgress(nullptr);
     if (algorithm->status() != Algorithm::Success)
         throw HostError(RunFailed, fmt::format("{}: the run failed (status {})", algorithmId, algorithm->status()));
     progress(options, fmt::format("[1/1] {} {}", algorithmId, timer.formatPassed()));

@@ -1,0 +1,74 @@
+// An engine plug-in for the host's tests (--engine): loading it registers the engine "host_test", which gives each
+// input field back under the output field at its place, waits the block's extra key "DelayMs" (milliseconds,
+// default 0) in every call and logs the warning "predicting batch 2" in its second call.
+#include <RavelithML/data/DataElement.h>
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/model/Engine.h>
+#include <RavelithML/model/EngineConfiguration.h>
+
+#include <Ravelith/Core/Log.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace Ravelith::ML {
+
+namespace {
+
+class HostTestEngine : public Engine
+{
+public:
+    HostTestEngine() : Engine("host_test") {}
+
+    DataItem predict(const DataItem& item) override
+    {
+        checkInputFields(item);
+        if (++m_calls == 2)
+            Log::write(Log::Warning, "HostTestEngine", "predicting batch 2");
+        const int delay = engineConfiguration().extraProperties().paramOr<int>("DelayMs", 0);
+        if (delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const auto& inputs = engineConfiguration().p_inputFields.value();
+        const auto& outputs = engineConfiguration().p_outputFields.value();
+        DataItem result;
+        for (size_t i = 0; i < inputs.size() && i < outputs.size(); ++i)
+            result.set(outputs[i], std::shared_ptr<DataElement>(item.get(inputs[i])->clone(DataElement::DeepCopy)));
+        return result;
+    }
+
+private:
+    int m_calls = 0;
+};
+
+std::unique_ptr<HostTestEngine> createHostTestEngine(const Properties& properties)
+{
+    auto engine = std::make_unique<HostTestEngine>();
+    try
+    {
+        engine->init(properties);
+    }
+    catch (const std::exception& error)
+    {
+        Log::write(Log::Error, "HostTestEngine", "Cannot create the test engine: {}", error.what());
+        return nullptr;
+    }
+    return engine;
+}
+
+/// Registers the engine while the library is loaded.
+struct HostTestEngineRegistration
+{
+    HostTestEngineRegistration()
+    {
+        getCppEngineFactory()->registerType<HostTestEngine>("host_test", createHostTestEngine);
+    }
+    ~HostTestEngineRegistration() { getCppEngineFactory()->unregisterType("host_test"); }
+};
+
+const HostTestEngineRegistration s_registration;
+
+} // namespace
+
+} // namespace Ravelith::ML
