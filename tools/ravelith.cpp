@@ -35,8 +35,9 @@ Commands:
                        builds a loader pipeline from the YAML file and takes N items from it (into DIR, which
                        must hold no other files)
   slice INPUT --out FILE.png
-                       writes the middle axial slice of the file's image as an 8-bit grey picture, its values
-                       stretched from their minimum (black) to their maximum (white), the image's y axis up
+                       writes the middle axial slice of the file's image as an 8-bit grey picture, its finite
+                       values stretched from their minimum (black) to their maximum (white), row y = 0 at the top
+                       as in every PNG file the host writes and reads
 
 Options:
   --plugin PATH        the plug-in library to load (default: the one built beside this host)

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -259,7 +260,8 @@ TEST_F(HostSmoke, ProcessPhasesAndSeedsAreRead)
 
 TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
 {
-    // Slice z = 2 of the sample holds v = 96 + x + 8y, stretched from 96..143 to 0..255, with y pointing up.
+    // Slice z = 2 of the sample holds v = 96 + x + 8y, stretched from 96..143 to 0..255, row y = 0 at the top as
+    // in every PNG file.
     const HostRun run = host({"slice", "volume.mhd", "--out", "slice.png"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.err.find("Took slice 3 of 4 (8x6 pixels)\n"), std::string::npos) << run.err;
@@ -269,9 +271,9 @@ TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
     ASSERT_EQ(grey->width(), 8);
     ASSERT_EQ(grey->height(), 6);
     ASSERT_EQ(grey->slices(), 1);
-    EXPECT_EQ(grey->valueAsDouble(5 * 8 + 0), 0.0);   // x 0, y 0: the bottom row
-    EXPECT_EQ(grey->valueAsDouble(0 * 8 + 7), 255.0); // x 7, y 5: the top row
-    EXPECT_EQ(grey->valueAsDouble(0 * 8 + 0), 217.0); // x 0, y 5: 40 / 47 of 255
+    EXPECT_EQ(grey->valueAsDouble(0 * 8 + 0), 0.0);   // x 0, y 0: the top row
+    EXPECT_EQ(grey->valueAsDouble(5 * 8 + 7), 255.0); // x 7, y 5: the bottom row
+    EXPECT_EQ(grey->valueAsDouble(5 * 8 + 0), 217.0); // x 0, y 5: 40 / 47 of 255
 
     EXPECT_EQ(host({"slice", "volume.mhd", "--out", "slice.nii"}).code, 2);
     EXPECT_EQ(host({"slice", "volume.mhd"}).code, 2);
@@ -279,6 +281,79 @@ TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
     EXPECT_EQ(twoFiles.code, 2);
     const HostRun missing = host({"slice", "absent.mhd", "--out", "slice.png"});
     EXPECT_EQ(missing.code, 3) << missing.err;
+}
+
+/// The values of the first image of a PNG file, row after row; empty when it cannot be read.
+std::vector<double> pngValues(const fs::path& path)
+{
+    const auto set = ImageIoAlgorithm::load(Filesystem::Path(path.string()));
+    std::vector<double> values;
+    if (!set || set->empty())
+        return values;
+    for (size_t i = 0; i < set->mem(0)->numElements(); ++i)
+        values.push_back(set->mem(0)->valueAsDouble(i));
+    return values;
+}
+
+TEST_F(HostSmoke, PngPicturesKeepTheirRowsThroughProcessAndSlice)
+{
+    // A 4x3 uint8 picture that no flip or turn leaves the same, from 0 to 255 so that slice's stretch keeps it.
+    const std::vector<double> pattern = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 255};
+    std::string bytes;
+    for (double value : pattern)
+        bytes.push_back(static_cast<char>(static_cast<uint8_t>(value)));
+    write("pattern.raw", bytes);
+    write("pattern.mhd",
+          "ObjectType = Image\nNDims = 2\nDimSize = 4 3\nElementType = MET_UCHAR\nElementDataFile = pattern.raw\n");
+    write("keep.yaml", "- SetLabelModality:\n    apply_to: [pattern]\n");
+
+    // Row y of the image is row y of the file, the top one first, both ways.
+    const HostRun written = host({"process", "keep.yaml", "pattern.mhd", "--out", "written.png"});
+    ASSERT_EQ(written.code, 0) << written.err;
+    EXPECT_EQ(pngValues(dir() / "written.png"), pattern);
+    const HostRun again = host({"process", "keep.yaml", "pattern=written.png", "--out", "again.png"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(pngValues(dir() / "again.png"), pattern);
+
+    // The slice of a 2-D image is the same picture, from the image and from its PNG file.
+    for (const char* input : {"pattern.mhd", "written.png"})
+    {
+        SCOPED_TRACE(input);
+        const HostRun run = host({"slice", input, "--out", "slice.png"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(pngValues(dir() / "slice.png"), pattern);
+        fs::remove(dir() / "slice.png");
+    }
+}
+
+/// A 3x2x3 float volume in NAME.mhd and NAME.raw: slice z = 1, the middle one, holds the values; the others 0.
+void writeFloatVolume(const fs::path& folder, const std::string& name, const std::array<float, 6>& middle)
+{
+    std::vector<float> voxels(18, 0.0f);
+    std::copy(middle.begin(), middle.end(), voxels.begin() + 6);
+    std::ofstream(folder / (name + ".raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(float)));
+    std::ofstream(folder / (name + ".mhd"), std::ios::binary)
+        << "ObjectType = Image\nNDims = 3\nDimSize = 3 2 3\nElementType = MET_FLOAT\nElementDataFile = " << name
+        << ".raw\n";
+}
+
+TEST_F(HostSmoke, SliceStretchesOverTheFiniteValuesAndRefusesASliceWithoutOne)
+{
+    // +inf white and NaN black; the finite values from 0 to 4 over the grey levels.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    writeFloatVolume(dir(), "spiked", {0.0f, 1.0f, 2.0f, inf, 4.0f, nan});
+    const HostRun run = host({"slice", "spiked.mhd", "--out", "spiked.png"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(pngValues(dir() / "spiked.png"), (std::vector<double>{0, 64, 128, 255, 255, 0}));
+
+    writeFloatVolume(dir(), "nothing", {inf, -inf, nan, inf, nan, nan});
+    const HostRun refused = host({"slice", "nothing.mhd", "--out", "nothing.png"});
+    EXPECT_EQ(refused.code, 4) << refused.err;
+    const auto lines = refused.faultLines();
+    ASSERT_EQ(lines.size(), 1u) << refused.err;
+    EXPECT_NE(lines[0].find("nothing.mhd: slice 2 of 3 holds no finite value to show"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(dir() / "nothing.png"));
 }
 
 struct BadCase
