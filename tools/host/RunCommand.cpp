@@ -8,9 +8,79 @@
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Core/Timer.h>
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <string_view>
 
 namespace Ravelith::Tool {
+
+namespace {
+
+/// A result key split for sorting by label: the text before a trailing number and the number's digits without
+/// leading zeros ("dice_010": "dice_", "10"); the whole key and no digits when it ends in none.
+struct LabelledKey
+{
+    std::string_view stem;
+    std::string_view digits;
+    bool numbered;
+};
+
+LabelledKey splitLabelledKey(std::string_view key)
+{
+    size_t start = key.size();
+    while (start > 0 && key[start - 1] >= '0' && key[start - 1] <= '9')
+        --start;
+    if (start == key.size())
+        return {key, {}, false};
+    std::string_view digits = key.substr(start);
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.remove_prefix(1);
+    return {key.substr(0, start), digits, true};
+}
+
+/// Keys in the order of their labels: by stem, a key without a number before those with one, then by the number's
+/// value; the text decides between keys that are equal so far ("dice_1" and "dice_01").
+bool beforeInLabelOrder(const std::string& a, const std::string& b)
+{
+    const LabelledKey x = splitLabelledKey(a), y = splitLabelledKey(b);
+    if (x.stem != y.stem)
+        return x.stem < y.stem;
+    if (x.numbered != y.numbered)
+        return !x.numbered;
+    if (x.digits.size() != y.digits.size())
+        return x.digits.size() < y.digits.size();
+    if (x.digits != y.digits)
+        return x.digits < y.digits;
+    return a < b;
+}
+
+/// The metric's result lines frame by frame, the keys of each frame in the order of their labels ("dice_2" before
+/// "dice_10"); resultLines() gives them in the text order of the keys.
+std::vector<std::string> metricLinesInLabelOrder(const ML::MetricAlgorithm& metric)
+{
+    const std::vector<std::string> lines = metric.resultLines();
+    size_t total = 0;
+    for (const auto& frame : metric.results())
+        total += frame.size();
+    if (total != lines.size())
+        return lines;
+    std::vector<std::string> ordered;
+    ordered.reserve(lines.size());
+    size_t next = 0;
+    for (const auto& frame : metric.results())
+    {
+        std::vector<std::pair<const std::string*, const std::string*>> entries;
+        for (const auto& [key, value] : frame)
+            entries.emplace_back(&key, &lines[next++]);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return beforeInLabelOrder(*a.first, *b.first); });
+        for (const auto& entry : entries)
+            ordered.push_back(*entry.second);
+    }
+    return ordered;
+}
+
+} // namespace
 
 int commandRun(const HostOptions& options, Arguments& args)
 {
@@ -106,7 +176,7 @@ int commandRun(const HostOptions& options, Arguments& args)
 
     // A metric's results are its lines of the host application's log, one per frame and key.
     if (const auto* metric = dynamic_cast<const ML::MetricAlgorithm*>(algorithm.get()))
-        for (const std::string& line : metric->resultLines())
+        for (const std::string& line : metricLinesInLabelOrder(*metric))
             fmt::print("{}\n", line);
 
     OwningDataList result = algorithm->takeOutput();

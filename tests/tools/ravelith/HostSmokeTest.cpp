@@ -612,4 +612,20 @@ TEST_F(HostSmoke, PipelineTakesItemsOfTheSampleDataList)
     EXPECT_EQ(image->sis()->mem(1)->valueAsDouble(191), 191.0);
 }
 
+TEST_F(HostSmoke, MetricResultsComeInTheOrderOfTheirLabels)
+{
+    // Labels 1, 2 and 10, each a box the prediction and the target share.
+    const std::vector<LabelBox> boxes = {{10, {0, 0, 0}, {1, 1, 1}},
+                                         {2, {4, 0, 0}, {5, 1, 1}},
+                                         {1, {8, 0, 0}, {9, 1, 1}}};
+    writeLabelMap(dir(), "seg", boxes);
+    writeLabelMap(dir(), "truth", boxes);
+    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
+    ASSERT_EQ(
+        host({"process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd", "--out", "labels.vkt"}).code, 0);
+    const HostRun run = host({"run", "ML.Metric", "--in", "labels.vkt"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "Frame 0 - dice_1: 1\nFrame 0 - dice_2: 1\nFrame 0 - dice_10: 1\n");
+}
+
 } // namespace Ravelith::Tool::Testing
