@@ -40,7 +40,8 @@ Commands:
                        as in every PNG file the host writes and reads
 
 Options:
-  --plugin PATH        the plug-in library to load (default: the one built beside this host)
+  --plugin PATH        the plug-in library to load (default: the one of the build folder this host is in, found
+                       from the host's own place)
   --engine PATH        an engine plug-in library to load after the plug-in (repeatable), such as the TorchScript
                        engine's libRavelithTorchEngine.so
   --quiet              no progress lines and no warnings; errors only
@@ -102,7 +103,7 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     HostOptions options;
-    options.pluginPath = RAVELITH_PLUGIN_PATH;
+    options.pluginPath = defaultPluginPath();
     std::string command;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i)

@@ -628,4 +628,29 @@ TEST_F(HostSmoke, MetricResultsComeInTheOrderOfTheirLabels)
     EXPECT_EQ(run.out, "Frame 0 - dice_1: 1\nFrame 0 - dice_2: 1\nFrame 0 - dice_10: 1\n");
 }
 
+TEST_F(HostSmoke, ACopiedBuildFolderLoadsItsOwnPlugin)
+{
+    // The host, the plug-in and the platform library at their places relative to each other in another folder (the
+    // libraries linked there when the file system allows it, as they are large).
+    const fs::path build = RAVELITH_BUILD_DIR, copy = dir() / "moved build";
+    for (const fs::path& file :
+         {fs::path(RAVELITH_HOST_PATH), fs::path(RAVELITH_PLUGIN_LIBRARY_PATH), fs::path(RAVELITH_PLATFORM_PATH)})
+    {
+        const fs::path target = copy / fs::relative(file, build);
+        fs::create_directories(target.parent_path());
+        std::error_code linked;
+        if (file == fs::path(RAVELITH_HOST_PATH))
+            fs::copy_file(file, target);
+        else if (fs::create_hard_link(file, target, linked); linked)
+            fs::copy_file(file, target);
+    }
+    const fs::path host = copy / fs::relative(RAVELITH_HOST_PATH, build);
+    const std::string command = "cd '" + dir().string() + "' && '" + host.string() + "' info >copy.out 2>copy.err";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir() / "copy.err");
+    const std::string plugin = (copy / fs::relative(RAVELITH_PLUGIN_LIBRARY_PATH, build)).string();
+    EXPECT_NE(readFile(dir() / "copy.out").find("plug-in: " + plugin + "\n"), std::string::npos)
+        << readFile(dir() / "copy.out");
+}
+
 } // namespace Ravelith::Tool::Testing
