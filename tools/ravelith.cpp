@@ -38,6 +38,12 @@ Commands:
                        writes the middle axial slice of the file's image as an 8-bit grey picture, its finite
                        values stretched from their minimum (black) to their maximum (white), row y = 0 at the top
                        as in every PNG file the host writes and reads
+  keys [REGISTRY:]NAME [--set KEY=VALUE...] [--in FILE...]
+                       prints the keys of a registered operation (samplers included), algorithm, loader, reader or
+                       metric with their defaults, in the YAML form of a sequence or pipeline step or of a --props
+                       file; REGISTRY (operation, algorithm, loader, reader, metric) picks one where the name is
+                       registered in several. --set gives keys it needs to be made, --in the files an algorithm
+                       is made on
 
 Options:
   --plugin PATH        the plug-in library to load (default: the one of the build folder this host is in, found
@@ -87,6 +93,8 @@ int dispatch(const std::string& command, const HostOptions& options, Arguments& 
         return commandPipeline(options, args);
     if (command == "slice")
         return commandSlice(options, args);
+    if (command == "keys")
+        return commandKeys(options, args);
     throw HostError(BadCommandLine, fmt::format("unknown command \"{}\" (see ravelith --help)", command));
 }
 

@@ -109,12 +109,7 @@ int commandRun(const HostOptions& options, Arguments& args)
         if (current == "--in")
             inputs.push_back({{}, word});
         else if (current == "--set")
-        {
-            const auto equals = word.find('=');
-            if (equals == std::string::npos || equals == 0)
-                throw HostError(BadCommandLine, fmt::format("--set {}: use key=value", word));
-            settings.emplace_back(word.substr(0, equals), word.substr(equals + 1));
-        }
+            settings.push_back(parseSetting(word));
         else
             throw HostError(BadCommandLine, fmt::format("run: unexpected argument {}", word));
     }

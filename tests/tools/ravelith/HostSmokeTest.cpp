@@ -612,6 +612,73 @@ TEST_F(HostSmoke, PipelineTakesItemsOfTheSampleDataList)
     EXPECT_EQ(image->sis()->mem(1)->valueAsDouble(191), 191.0);
 }
 
+TEST_F(HostSmoke, KeysPrintTheDefaultsOfANameAsItsFileTakesThem)
+{
+    // An operation as a sequence step: the printed step runs as it is.
+    const HostRun operation = host({"keys", "NormalizeUniform"});
+    ASSERT_EQ(operation.code, 0) << operation.err;
+    EXPECT_EQ(operation.out.rfind("# operation NormalizeUniform: ", 0), 0u) << operation.out;
+    for (const char* line : {"\n- NormalizeUniform:\n", "\n    max: 1\n", "\n    min: 0\n"})
+        EXPECT_NE(operation.out.find(line), std::string::npos) << line << " missing in\n" << operation.out;
+    EXPECT_EQ(host({"keys", "operation:NormalizeUniform"}).out, operation.out);
+    write("normalize.yaml", operation.out);
+    const HostRun normalized = host({"process", "normalize.yaml", "volume.mhd", "--out", "normalized.nii"});
+    ASSERT_EQ(normalized.code, 0) << normalized.err;
+    EXPECT_NE(normalized.out.find("values 0 to 1, mean 0.5;"), std::string::npos) << normalized.out;
+
+    // A loader as a pipeline step, made with the key it needs: the printed step runs after a data list.
+    EXPECT_EQ(host({"keys", "batch"}).code, 3);
+    const HostRun loader = host({"keys", "batch", "--set", "batch_size=2"});
+    ASSERT_EQ(loader.code, 0) << loader.err;
+    for (const char* line : {"\n- batch:\n", "\n    batch_size: 2\n", "\n    pad: false\n"})
+        EXPECT_NE(loader.out.find(line), std::string::npos) << line << " missing in\n" << loader.out;
+    write("batched.yaml", "- datalist:\n    path: datalist.txt\n" + loader.out);
+    const HostRun pipeline = host({"pipeline", "batched.yaml", "--phase", "training", "--take", "1"});
+    ASSERT_EQ(pipeline.code, 0) << pipeline.err;
+    EXPECT_NE(pipeline.err.find("[1/1] item with image "), std::string::npos) << pipeline.err;
+
+    // A metric as the properties of the metric algorithm; an algorithm, made on its files, the same way.
+    const HostRun metric = host({"keys", "metric:SurfaceDistancesMetric"});
+    ASSERT_EQ(metric.code, 0) << metric.err;
+    for (const char* line : {"\nmetricName: SurfaceDistancesMetric\n", "\nsymmetric: true\n", "\ncrop_margin: "})
+        EXPECT_NE(metric.out.find(line), std::string::npos) << line << " missing in\n" << metric.out;
+    const HostRun algorithm = host({"keys", "ML.Metric", "--in", "volume.mhd", "volume.mhd"});
+    ASSERT_EQ(algorithm.code, 0) << algorithm.err;
+    EXPECT_NE(algorithm.out.find("\nmetricName: DiceMetric\n"), std::string::npos) << algorithm.out;
+
+    // A name in two registries (the test plug-in's operation "batch" beside the loader) is picked by its registry.
+    const std::string plugin = RAVELITH_TEST_MODULE_TestEngine;
+    const HostRun twice = host({"--engine", plugin, "keys", "batch"});
+    EXPECT_EQ(twice.code, 2) << twice.err;
+    EXPECT_NE(twice.err.find("batch: the name is registered more than once; choose one of operation:batch, "
+                             "loader:batch"),
+              std::string::npos)
+        << twice.err;
+    const HostRun picked = host({"--engine", plugin, "keys", "operation:batch"});
+    ASSERT_EQ(picked.code, 0) << picked.err;
+    EXPECT_NE(picked.out.find("\n- batch:\n"), std::string::npos) << picked.out;
+    EXPECT_NE(picked.out.find("\n    size: 3\n"), std::string::npos) << picked.out;
+
+    const std::vector<BadCase> cases = {
+        {"unknown name", {"keys", "NoSuchThing"}, 3, "NoSuchThing: no operation, algorithm, loader, reader or metric"},
+        {"name in another registry", {"keys", "loader:NormalizeUniform"}, 3, "NormalizeUniform: no loader of that"},
+        {"algorithm without its data", {"keys", "ML.Metric"}, 3, "keys ML.Metric --in FILE"},
+        {"no name", {"keys"}, 2, "keys: missing NAME"},
+        {"files for an operation", {"keys", "NormalizeUniform", "--in", "volume.mhd"}, 2, "--in is for algorithms"},
+        {"a key refused", {"keys", "NormalizeUniform", "--set", "min=low"}, 3, "NormalizeUniform: cannot be made"},
+    };
+    for (const BadCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const HostRun run = host(c.words);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        const auto lines = run.faultLines();
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_NE(lines[0].find(c.lineText), std::string::npos) << lines[0];
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST_F(HostSmoke, MetricResultsComeInTheOrderOfTheirLabels)
 {
     // Labels 1, 2 and 10, each a box the prediction and the target share.

@@ -1,16 +1,20 @@
 // An engine plug-in for the host's tests (--engine): loading it registers the engine "host_test", which gives each
 // input field back under the output field at its place, waits the block's extra key "DelayMs" (milliseconds,
-// default 0) in every call and logs the warning "predicting batch 2" in its second call.
+// default 0) in every call and logs the warning "predicting batch 2" in its second call; and, in an operation
+// factory of its own, an operation "batch" (the name of a loader) with the one key "size" (default 3).
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/model/Engine.h>
 #include <RavelithML/model/EngineConfiguration.h>
+#include <RavelithML/operations/AdvancedParameter.h>
+#include <RavelithML/operations/Operation.h>
 
 #include <Ravelith/Core/Log.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace Ravelith::ML {
@@ -57,14 +61,34 @@ std::unique_ptr<HostTestEngine> createHostTestEngine(const Properties& propertie
     return engine;
 }
 
-/// Registers the engine while the library is loaded.
+class HostTestBatchOperation : public Operation
+{
+public:
+    HostTestBatchOperation() : Operation("batch", Everything) {}
+    AdvancedParameter<int, Operation> p_size{"size", 3, this};
+};
+
+constexpr const char* kHostTestOperationFactory = "HostTestOperationFactory";
+
+/// Registers the engine and the operation while the library is loaded.
 struct HostTestEngineRegistration
 {
     HostTestEngineRegistration()
     {
         getCppEngineFactory()->registerType<HostTestEngine>("host_test", createHostTestEngine);
+        getSubOperationFactory(kHostTestOperationFactory)
+            ->registerType<HostTestBatchOperation>("batch", [](std::optional<const Properties> properties) {
+                auto operation = std::make_unique<HostTestBatchOperation>();
+                if (properties && !operation->configure(*properties))
+                    return std::unique_ptr<HostTestBatchOperation>();
+                return operation;
+            });
     }
-    ~HostTestEngineRegistration() { getCppEngineFactory()->unregisterType("host_test"); }
+    ~HostTestEngineRegistration()
+    {
+        getCppEngineFactory()->unregisterType("host_test");
+        getSubOperationFactory(kHostTestOperationFactory)->unregisterType("batch");
+    }
 };
 
 const HostTestEngineRegistration s_registration;
