@@ -166,72 +166,57 @@ public:
 
     void updated(const Task& task)
     {
-        if (!m_enabled)
-            return;
-        Console& c = console();
-        std::lock_guard lock(c.mutex);
-        Shown* shown = find(task);
-        if (!shown)
-            return;
-        const Clock::time_point now = Clock::now();
-        shown->step = task.currentStep();
-        shown->steps = task.numSteps();
-        if (task.description() != shown->description)
-        {
-            shown->description = task.description();
-            if (m_terminal)
-                draw(c, now);
-            else if (!shown->description.empty())
-                writeLineLocked(c, "  " + shown->description);
-            return;
-        }
-        if (m_terminal)
-        {
-            // Only the task shown matters; the ticker draws what waits within the pause.
-            if (shown == &m_tasks.back())
+        onShown(task, [&](Console& c, Shown& shown, Clock::time_point now) {
+            if (task.description() != shown.description)
             {
-                if (now - m_lastDraw >= kRedrawPause)
+                shown.description = task.description();
+                if (m_terminal)
                     draw(c, now);
-                else
-                    m_pending = true;
+                else if (!shown.description.empty())
+                    writeLineLocked(c, "  " + shown.description);
+                return;
             }
-            return;
-        }
-        if (now - shown->lastLine >= m_interval && shown->step != shown->stepOfLastLine)
-        {
-            shown->lastLine = now;
-            shown->stepOfLastLine = shown->step;
-            writeLineLocked(c, "  " + shown->description + " " + counters(*shown, now));
-        }
+            if (m_terminal)
+            {
+                // Only the task shown matters; the ticker draws what waits within the pause.
+                if (&shown == &m_tasks.back())
+                {
+                    if (now - m_lastDraw >= kRedrawPause)
+                        draw(c, now);
+                    else
+                        m_pending = true;
+                }
+                return;
+            }
+            if (now - shown.lastLine >= m_interval && shown.step != shown.stepOfLastLine)
+            {
+                shown.lastLine = now;
+                shown.stepOfLastLine = shown.step;
+                writeLineLocked(c, "  " + shown.description + " " + counters(shown, now));
+            }
+        });
     }
 
     void ended(const Task& task)
     {
-        if (!m_enabled)
-            return;
-        Console& c = console();
-        std::lock_guard lock(c.mutex);
-        Shown* shown = find(task);
-        if (!shown)
-            return;
-        const Clock::time_point now = Clock::now();
-        shown->step = task.currentStep();
-        shown->steps = task.numSteps();
-        std::string line = "  " + (shown->description.empty() ? std::string("Working") : shown->description);
-        if (shown->steps > 0)
-            line += fmt::format(" {}/{}", shown->step, shown->steps);
-        line += " in " + Timer::formatDuration(std::chrono::duration<double, std::milli>(now - shown->start).count());
-        m_tasks.erase(m_tasks.begin() + (shown - m_tasks.data()));
-        if (!m_terminal)
-        {
-            writeLineLocked(c, line);
-            return;
-        }
-        // The ended task's line gives way to its end line, with the next task's line (if any) below it.
-        c.standing.clear();
-        writeAll(std::string(kClearLine) + line + "\n");
-        if (!m_tasks.empty())
-            draw(c, now);
+        onShown(task, [&](Console& c, Shown& shown, Clock::time_point now) {
+            std::string line = "  " + (shown.description.empty() ? std::string("Working") : shown.description);
+            if (shown.steps > 0)
+                line += fmt::format(" {}/{}", shown.step, shown.steps);
+            line += " in " +
+                    Timer::formatDuration(std::chrono::duration<double, std::milli>(now - shown.start).count());
+            m_tasks.erase(m_tasks.begin() + (&shown - m_tasks.data()));
+            if (!m_terminal)
+            {
+                writeLineLocked(c, line);
+                return;
+            }
+            // The ended task's line gives way to its end line, with the next task's line (if any) below it.
+            c.standing.clear();
+            writeAll(std::string(kClearLine) + line + "\n");
+            if (!m_tasks.empty())
+                draw(c, now);
+        });
     }
 
 private:
@@ -246,12 +231,23 @@ private:
         int stepOfLastLine;
     };
 
-    Shown* find(const Task& task)
+    /// Runs `f(console, record, now)` under the console's lock with the record of the task, its steps brought up to
+    /// date; nothing for a task that is not shown.
+    template <typename F>
+    void onShown(const Task& task, F f)
     {
+        if (!m_enabled)
+            return;
+        Console& c = console();
+        std::lock_guard lock(c.mutex);
         for (Shown& shown : m_tasks)
             if (shown.task == &task)
-                return &shown;
-        return nullptr;
+            {
+                shown.step = task.currentStep();
+                shown.steps = task.numSteps();
+                f(c, shown, Clock::now());
+                return;
+            }
     }
 
     /// "k/n (p%), m:ss elapsed, about m:ss left"; only the time while the number of steps is unknown.

@@ -422,6 +422,21 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          3,
          "unknown.yaml: "},
         {"pipeline without --take", {"pipeline", "pipeline.yaml", "--phase", "training"}, 2, "missing --take"},
+        {"keys of an unknown name",
+         {"keys", "NoSuchThing"},
+         3,
+         "NoSuchThing: no operation, algorithm, loader, reader or metric"},
+        {"keys of a name in another registry", {"keys", "loader:NormalizeUniform"}, 3, "NormalizeUniform: no loader"},
+        {"keys of an algorithm without its data", {"keys", "ML.Metric"}, 3, "keys ML.Metric --in FILE"},
+        {"keys without a name", {"keys"}, 2, "keys: missing NAME"},
+        {"keys with files for an operation",
+         {"keys", "NormalizeUniform", "--in", "volume.mhd"},
+         2,
+         "--in is for algorithms"},
+        {"keys with a value refused",
+         {"keys", "NormalizeUniform", "--set", "min=low"},
+         3,
+         "NormalizeUniform: cannot be made with the keys given"},
         {"unknown algorithm", {"run", "ML.Nothing", "--in", "volume.mhd", "--out", "r.vkt"}, 3, "ML.Nothing: no such"},
         {"algorithm output without --out",
          {"run", "ML.GroupToDataItem", "--in", "volume.mhd"},
@@ -658,25 +673,6 @@ TEST_F(HostSmoke, KeysPrintTheDefaultsOfANameAsItsFileTakesThem)
     ASSERT_EQ(picked.code, 0) << picked.err;
     EXPECT_NE(picked.out.find("\n- batch:\n"), std::string::npos) << picked.out;
     EXPECT_NE(picked.out.find("\n    size: 3\n"), std::string::npos) << picked.out;
-
-    const std::vector<BadCase> cases = {
-        {"unknown name", {"keys", "NoSuchThing"}, 3, "NoSuchThing: no operation, algorithm, loader, reader or metric"},
-        {"name in another registry", {"keys", "loader:NormalizeUniform"}, 3, "NormalizeUniform: no loader of that"},
-        {"algorithm without its data", {"keys", "ML.Metric"}, 3, "keys ML.Metric --in FILE"},
-        {"no name", {"keys"}, 2, "keys: missing NAME"},
-        {"files for an operation", {"keys", "NormalizeUniform", "--in", "volume.mhd"}, 2, "--in is for algorithms"},
-        {"a key refused", {"keys", "NormalizeUniform", "--set", "min=low"}, 3, "NormalizeUniform: cannot be made"},
-    };
-    for (const BadCase& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const HostRun run = host(c.words);
-        EXPECT_EQ(run.code, c.code) << run.err;
-        const auto lines = run.faultLines();
-        ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_NE(lines[0].find(c.lineText), std::string::npos) << lines[0];
-        EXPECT_EQ(run.out, "");
-    }
 }
 
 TEST_F(HostSmoke, MetricResultsComeInTheOrderOfTheirLabels)

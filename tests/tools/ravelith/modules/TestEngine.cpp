@@ -2,15 +2,14 @@
 // input field back under the output field at its place, waits the block's extra key "DelayMs" (milliseconds,
 // default 0) in every call and logs the warning "predicting batch 2" in its second call; and, in an operation
 // factory of its own, an operation "batch" (the name of a loader) with the one key "size" (default 3).
-#include <RavelithML/data/DataElement.h>
-#include <RavelithML/data/DataItem.h>
 #include <RavelithML/factory/NamedFactories.h>
-#include <RavelithML/model/Engine.h>
 #include <RavelithML/model/EngineConfiguration.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
 #include <Ravelith/Core/Log.h>
+
+#include <support/TestEngines.h>
 
 #include <chrono>
 #include <memory>
@@ -21,45 +20,24 @@ namespace Ravelith::ML {
 
 namespace {
 
-class HostTestEngine : public Engine
+class HostTestEngine : public test::IdentityEngine
 {
 public:
-    HostTestEngine() : Engine("host_test") {}
+    HostTestEngine() : test::IdentityEngine("host_test") {}
 
     DataItem predict(const DataItem& item) override
     {
-        checkInputFields(item);
         if (++m_calls == 2)
             Log::write(Log::Warning, "HostTestEngine", "predicting batch 2");
         const int delay = engineConfiguration().extraProperties().paramOr<int>("DelayMs", 0);
         if (delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        const auto& inputs = engineConfiguration().p_inputFields.value();
-        const auto& outputs = engineConfiguration().p_outputFields.value();
-        DataItem result;
-        for (size_t i = 0; i < inputs.size() && i < outputs.size(); ++i)
-            result.set(outputs[i], std::shared_ptr<DataElement>(item.get(inputs[i])->clone(DataElement::DeepCopy)));
-        return result;
+        return test::IdentityEngine::predict(item);
     }
 
 private:
     int m_calls = 0;
 };
-
-std::unique_ptr<HostTestEngine> createHostTestEngine(const Properties& properties)
-{
-    auto engine = std::make_unique<HostTestEngine>();
-    try
-    {
-        engine->init(properties);
-    }
-    catch (const std::exception& error)
-    {
-        Log::write(Log::Error, "HostTestEngine", "Cannot create the test engine: {}", error.what());
-        return nullptr;
-    }
-    return engine;
-}
 
 class HostTestBatchOperation : public Operation
 {
@@ -75,7 +53,7 @@ struct HostTestEngineRegistration
 {
     HostTestEngineRegistration()
     {
-        getCppEngineFactory()->registerType<HostTestEngine>("host_test", createHostTestEngine);
+        test::registerEngine<HostTestEngine>("host_test");
         getSubOperationFactory(kHostTestOperationFactory)
             ->registerType<HostTestBatchOperation>("batch", [](std::optional<const Properties> properties) {
                 auto operation = std::make_unique<HostTestBatchOperation>();
