@@ -35,18 +35,29 @@ Commands:
                        builds a loader pipeline from the YAML file and takes N items from it (into DIR, which
                        must hold no other files)
   slice INPUT --out FILE.png
-                       writes the middle axial slice of the file's image as an 8-bit grey picture, its values
-                       stretched from their minimum (black) to their maximum (white), the image's y axis up
+                       writes the middle axial slice of the file's image as an 8-bit grey picture, its finite
+                       values stretched from their minimum (black) to their maximum (white), row y = 0 at the top
+                       as in every PNG file the host writes and reads
+  keys [REGISTRY:]NAME [--set KEY=VALUE...] [--in FILE...]
+                       prints the keys of a registered operation (samplers included), algorithm, loader, reader or
+                       metric with their defaults, in the YAML form of a sequence or pipeline step or of a --props
+                       file; REGISTRY (operation, algorithm, loader, reader, metric) picks one where the name is
+                       registered in several. --set gives keys it needs to be made, --in the files an algorithm
+                       is made on
 
 Options:
-  --plugin PATH        the plug-in library to load (default: the one built beside this host)
+  --plugin PATH        the plug-in library to load (default: the one of the build folder this host is in, found
+                       from the host's own place)
   --engine PATH        an engine plug-in library to load after the plug-in (repeatable), such as the TorchScript
                        engine's libRavelithTorchEngine.so
   --quiet              no progress lines and no warnings; errors only
   --help               this text
 
 Progress goes to standard error, one line per step; an error ends the command with one line naming the file
-and the fault.
+and the fault. On a terminal, a long step (a model's patches, a sequence's operations, a pipeline's items) shows
+one line redrawn in place: its steps done, percentage, elapsed time and an estimate of what remains. Elsewhere
+(a pipe, a log file) such a step prints a line when it starts and ends, and one at most every
+RAVELITH_PROGRESS_INTERVAL seconds (default 5) between.
 
 Exit codes:
   0  success
@@ -82,6 +93,8 @@ int dispatch(const std::string& command, const HostOptions& options, Arguments& 
         return commandPipeline(options, args);
     if (command == "slice")
         return commandSlice(options, args);
+    if (command == "keys")
+        return commandKeys(options, args);
     throw HostError(BadCommandLine, fmt::format("unknown command \"{}\" (see ravelith --help)", command));
 }
 
@@ -98,7 +111,7 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     HostOptions options;
-    options.pluginPath = RAVELITH_PLUGIN_PATH;
+    options.pluginPath = defaultPluginPath();
     std::string command;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i)

@@ -1,4 +1,5 @@
 #include "Host.h"
+#include "ProgressDisplay.h"
 
 #include <Ravelith/Core/Log.h>
 
@@ -12,7 +13,7 @@ namespace Ravelith::Tool {
 void progress(const HostOptions& options, const std::string& line)
 {
     if (!options.quiet)
-        fmt::print(stderr, "{}\n", line);
+        writeErrorLine(line);
 }
 
 class StderrLogSink::Impl : public Log::Sink
@@ -26,9 +27,9 @@ public:
             return;
         const char* word = entry.level >= Log::Error ? "error" : "warning";
         if (entry.category.empty())
-            fmt::print(stderr, "{}: {}\n", word, entry.text);
+            writeErrorLine(fmt::format("{}: {}", word, entry.text));
         else
-            fmt::print(stderr, "{}: [{}] {}\n", word, entry.category, entry.text);
+            writeErrorLine(fmt::format("{}: [{}] {}", word, entry.category, entry.text));
     }
 
 private:

@@ -86,5 +86,6 @@ int commandRun(const HostOptions& options, Arguments& args);
 int commandPipeline(const HostOptions& options, Arguments& args);
 int commandModel(const HostOptions& options, Arguments& args);
 int commandSlice(const HostOptions& options, Arguments& args);
+int commandKeys(const HostOptions& options, Arguments& args);
 
 } // namespace Ravelith::Tool

@@ -93,6 +93,14 @@ InputSpec parseInputSpec(const std::string& word)
     return {field, word.substr(equals + 1)};
 }
 
+std::pair<std::string, std::string> parseSetting(const std::string& word)
+{
+    const auto equals = word.find('=');
+    if (equals == std::string::npos || equals == 0)
+        throw HostError(BadCommandLine, fmt::format("--set {}: use key=value", word));
+    return {word.substr(0, equals), word.substr(equals + 1)};
+}
+
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
 {
     OwningDataList data;

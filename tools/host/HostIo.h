@@ -29,6 +29,9 @@ struct InputSpec
 };
 InputSpec parseInputSpec(const std::string& word);
 
+/// The key and value of a "--set KEY=VALUE" word; a bad command line without a key and "=".
+std::pair<std::string, std::string> parseSetting(const std::string& word);
+
 /// The data of the file through the library's `open`, named after the field when there is one; bad input when
 /// the file cannot be read or holds nothing (or, with a field, more than one data object).
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input);

@@ -1,5 +1,6 @@
 #include "HostIo.h"
 #include "PluginLoader.h"
+#include "ProgressDisplay.h"
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
@@ -7,7 +8,6 @@
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
 
-#include <Ravelith/Algorithm/Progress.h>
 #include <Ravelith/Core/Timer.h>
 
 #include <algorithm>
@@ -15,36 +15,6 @@
 #include <fmt/ranges.h>
 
 namespace Ravelith::Tool {
-
-namespace {
-
-/// Progress lines of the prediction: one line whenever a task starts or changes its description.
-class ProgressLines : public Progress
-{
-public:
-    explicit ProgressLines(const HostOptions& options) : m_options(options) {}
-
-protected:
-    void taskStarted(const Task& task) override { report(task); }
-    void taskUpdated(const Task& task) override
-    {
-        if (task.description() != m_last)
-            report(task);
-    }
-
-private:
-    void report(const Task& task)
-    {
-        m_last = task.description();
-        if (!m_last.empty())
-            progress(m_options, fmt::format("  {}", m_last));
-    }
-
-    const HostOptions& m_options;
-    std::string m_last;
-};
-
-} // namespace
 
 int commandModel(const HostOptions& options, Arguments& args)
 {
@@ -99,11 +69,14 @@ int commandModel(const HostOptions& options, Arguments& args)
                                               "field=path",
                                               modelPath, fields.size() == 1 ? "" : "s", fmt::join(fields, ", ")));
 
-    ProgressLines lines(options);
-    model->setProgress(&lines);
     Timer run;
-    ML::DataItem prediction = model->predict(std::move(item));
-    model->setProgress(nullptr);
+    ML::DataItem prediction;
+    {
+        ProgressDisplay display(options);
+        model->setProgress(&display);
+        prediction = model->predict(std::move(item));
+        model->setProgress(nullptr);
+    }
     if (prediction.empty())
         throw HostError(RunFailed, fmt::format("{}: the prediction failed (see the errors above)", modelPath));
     progress(options, fmt::format("Predicted {}", run.formatPassed()));

@@ -1,5 +1,6 @@
 #include "HostIo.h"
 #include "PluginLoader.h"
+#include "ProgressDisplay.h"
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
@@ -111,6 +112,8 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         std::cout.flush();
     }
 
+    ProgressDisplay display(options);
+    Progress::Task items(&display, take, fmt::format("Items of {}", specPath));
     for (int k = 1; k <= take; ++k)
     {
         Timer timer;
@@ -129,6 +132,7 @@ int commandPipeline(const HostOptions& options, Arguments& args)
             break;
         }
         progress(options, fmt::format("[{}/{}] item with {} {}", k, take, describe(*item), timer.formatPassed()));
+        items.setCurrentStep(k);
         if (outputFolder.empty())
             continue;
         const std::string path = (std::filesystem::path(outputFolder) / fmt::format("item_{}.vkt", k)).string();

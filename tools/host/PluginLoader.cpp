@@ -113,6 +113,15 @@ void open(const HostOptions& options)
 
 } // namespace
 
+std::string defaultPluginPath()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || self.empty() || !self.is_absolute())
+        return RAVELITH_PLUGIN_PATH;
+    return (self.parent_path() / RAVELITH_PLUGIN_PATH_FROM_HOST).lexically_normal().string();
+}
+
 std::vector<std::pair<std::string, std::string>> descriptorFields(const std::string& descriptor)
 {
     std::vector<std::pair<std::string, std::string>> fields;

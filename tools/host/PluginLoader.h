@@ -21,6 +21,11 @@ struct LoadedPlugin
     bool initialised = false;
 };
 
+/// The plug-in loaded without --plugin: the library at the place relative to the host's executable
+/// (/proc/self/exe) that the build gave it, so that a copied or moved build folder loads its own library; the
+/// path of the build when the host cannot tell where it is.
+std::string defaultPluginPath();
+
 /// Loads the plug-in library of options.pluginPath (that path only; it stays loaded until the process ends),
 /// checks its descriptor (marker and "hostversion" 4.5.0) and that the id its entry point gives was announced
 /// while it loaded, creates the plug-in object and, when asked, initialises it and then registers the host's

@@ -1,5 +1,6 @@
 #include "HostIo.h"
 #include "PluginLoader.h"
+#include "ProgressDisplay.h"
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
@@ -110,6 +111,10 @@ int commandProcess(const HostOptions& options, Arguments& args)
     ML::DataItem item = loadInputItem(options, inputs);
 
     std::string failure;
+    // The operations done, shown while the sequence runs; the task ends before the summary is printed.
+    ProgressDisplay display(options);
+    std::optional<Progress::Task> operations;
+    operations.emplace(&display, static_cast<int>(count), fmt::format("Operations of {}", sequencePath));
     const ML::Status status = sequence->process(item, phase, [&](const ML::OperationsSequence::Step& step) {
         switch (step.outcome)
         {
@@ -126,7 +131,9 @@ int commandProcess(const HostOptions& options, Arguments& args)
                                       step.error);
                 break;
         }
+        operations->setCurrentStep(static_cast<int>(step.index) + 1);
     });
+    operations.reset();
     if (!status.ok())
         throw HostError(RunFailed, failure);
 

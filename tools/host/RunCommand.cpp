@@ -1,5 +1,6 @@
 #include "HostIo.h"
 #include "PluginLoader.h"
+#include "ProgressDisplay.h"
 
 #include <RavelithML/metrics/MetricAlgorithm.h>
 
@@ -7,9 +8,79 @@
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Core/Timer.h>
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <string_view>
 
 namespace Ravelith::Tool {
+
+namespace {
+
+/// A result key split for sorting by label: the text before a trailing number and the number's digits without
+/// leading zeros ("dice_010": "dice_", "10"); the whole key and no digits when it ends in none.
+struct LabelledKey
+{
+    std::string_view stem;
+    std::string_view digits;
+    bool numbered;
+};
+
+LabelledKey splitLabelledKey(std::string_view key)
+{
+    size_t start = key.size();
+    while (start > 0 && key[start - 1] >= '0' && key[start - 1] <= '9')
+        --start;
+    if (start == key.size())
+        return {key, {}, false};
+    std::string_view digits = key.substr(start);
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.remove_prefix(1);
+    return {key.substr(0, start), digits, true};
+}
+
+/// Keys in the order of their labels: by stem, a key without a number before those with one, then by the number's
+/// value; the text decides between keys that are equal so far ("dice_1" and "dice_01").
+bool beforeInLabelOrder(const std::string& a, const std::string& b)
+{
+    const LabelledKey x = splitLabelledKey(a), y = splitLabelledKey(b);
+    if (x.stem != y.stem)
+        return x.stem < y.stem;
+    if (x.numbered != y.numbered)
+        return !x.numbered;
+    if (x.digits.size() != y.digits.size())
+        return x.digits.size() < y.digits.size();
+    if (x.digits != y.digits)
+        return x.digits < y.digits;
+    return a < b;
+}
+
+/// The metric's result lines frame by frame, the keys of each frame in the order of their labels ("dice_2" before
+/// "dice_10"); resultLines() gives them in the text order of the keys.
+std::vector<std::string> metricLinesInLabelOrder(const ML::MetricAlgorithm& metric)
+{
+    const std::vector<std::string> lines = metric.resultLines();
+    size_t total = 0;
+    for (const auto& frame : metric.results())
+        total += frame.size();
+    if (total != lines.size())
+        return lines;
+    std::vector<std::string> ordered;
+    ordered.reserve(lines.size());
+    size_t next = 0;
+    for (const auto& frame : metric.results())
+    {
+        std::vector<std::pair<const std::string*, const std::string*>> entries;
+        for (const auto& [key, value] : frame)
+            entries.emplace_back(&key, &lines[next++]);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return beforeInLabelOrder(*a.first, *b.first); });
+        for (const auto& entry : entries)
+            ordered.push_back(*entry.second);
+    }
+    return ordered;
+}
+
+} // namespace
 
 int commandRun(const HostOptions& options, Arguments& args)
 {
@@ -38,12 +109,7 @@ int commandRun(const HostOptions& options, Arguments& args)
         if (current == "--in")
             inputs.push_back({{}, word});
         else if (current == "--set")
-        {
-            const auto equals = word.find('=');
-            if (equals == std::string::npos || equals == 0)
-                throw HostError(BadCommandLine, fmt::format("--set {}: use key=value", word));
-            settings.emplace_back(word.substr(0, equals), word.substr(equals + 1));
-        }
+            settings.push_back(parseSetting(word));
         else
             throw HostError(BadCommandLine, fmt::format("run: unexpected argument {}", word));
     }
@@ -87,6 +153,9 @@ int commandRun(const HostOptions& options, Arguments& args)
         throw HostError(BadInput, fmt::format("{}: a parameter value was refused (see the errors above)", algorithmId));
 
     Timer timer;
+    // The algorithm reports its tasks to the display while it runs.
+    ProgressDisplay display(options);
+    algorithm->setProgress(&display);
     try
     {
         algorithm->compute();
@@ -95,13 +164,14 @@ int commandRun(const HostOptions& options, Arguments& args)
     {
         throw HostError(RunFailed, fmt::format("{}: the run failed: {}", algorithmId, e.what()));
     }
+    algorithm->setProgress(nullptr);
     if (algorithm->status() != Algorithm::Success)
         throw HostError(RunFailed, fmt::format("{}: the run failed (status {})", algorithmId, algorithm->status()));
     progress(options, fmt::format("[1/1] {} {}", algorithmId, timer.formatPassed()));
 
     // A metric's results are its lines of the host application's log, one per frame and key.
     if (const auto* metric = dynamic_cast<const ML::MetricAlgorithm*>(algorithm.get()))
-        for (const std::string& line : metric->resultLines())
+        for (const std::string& line : metricLinesInLabelOrder(*metric))
             fmt::print("{}\n", line);
 
     OwningDataList result = algorithm->takeOutput();

@@ -1,12 +1,6 @@
 #include "HostIo.h"
 #include "PluginLoader.h"
 
-#include <RavelithML/data/DataItem.h>
-#include <RavelithML/data/SISBasedElement.h>
-#include <RavelithML/io/Conversion.h>
-#include <RavelithML/operations/cropping/CropOperation.h>
-#include <RavelithML/operations/normalization/NormalizeUniformOperation.h>
-
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -15,33 +9,48 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <limits>
+#include <vector>
 
 namespace Ravelith::Tool {
 
 namespace {
 
-/// The one-channel picture (values from 0 to 255) as 8-bit grey levels, its row 0 at the bottom of the written picture
-/// so that the image's y axis points up.
-std::shared_ptr<SharedImage> greyLevels(SharedImage& picture)
+/// Slice z of the one-channel image as 8-bit grey levels, row y of the slice in row y of the picture (which a PNG
+/// file stores top row first), its finite values stretched from their minimum (black) to their maximum (white), a
+/// constant slice black; +inf is white, -inf and NaN black. Null when the slice holds no finite value.
+std::shared_ptr<SharedImage> greySlice(const MemImage& from, int z)
 {
-    const MemImage& from = *picture.mem();
-    ImageDescriptor d = from.descriptor();
-    d.setPixelType(PixelTypes::UBYTE);
-    d.setShiftScale(0.0, 1.0);
+    const ImageDescriptor& source = from.descriptor();
+    const int w = source.width(), h = source.height();
+    const size_t first = size_t(z) * size_t(w) * size_t(h), count = size_t(w) * size_t(h);
+    std::vector<double> values(count);
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (size_t i = 0; i < count; ++i)
+    {
+        values[i] = source.storageToReal(from.valueAsDouble(first + i));
+        if (std::isfinite(values[i]))
+        {
+            low = std::min(low, values[i]);
+            high = std::max(high, values[i]);
+        }
+    }
+    if (low > high)
+        return nullptr;
+
+    ImageDescriptor d(PixelTypes::UBYTE, w, h, 1, 1);
+    d.setSpacing(source.spacing());
     auto grey = TypedImage<uint8_t>::create(d);
     auto* out = static_cast<uint8_t*>(grey->data());
-    const ImageDescriptor& source = from.descriptor();
-    const int w = d.width(), h = d.height();
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-        {
-            const double value = source.storageToReal(from.valueAsDouble(size_t(y) * w + x));
-            out[size_t(h - 1 - y) * w + x] = std::isfinite(value) ? uint8_t(std::lround(std::clamp(value, 0.0, 255.0)))
-                                                                  : uint8_t(0);
-        }
-    auto image = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(grey)));
-    image->setMatrix(picture.matrix());
-    return image;
+    const double factor = high > low ? 255.0 / (high - low) : 0.0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const double value = values[i];
+        out[i] = std::isfinite(value) ? uint8_t(std::lround(std::clamp((value - low) * factor, 0.0, 255.0)))
+                 : value > 0          ? uint8_t(255)
+                                      : uint8_t(0);
+    }
+    return std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(grey)));
 }
 
 } // namespace
@@ -81,31 +90,20 @@ int commandSlice(const HostOptions& options, Arguments& args)
     if (!set || set->empty() || set->get(0)->descriptor().channels() != 1)
         throw HostError(BadInput,
                         fmt::format("{}: a picture is made of a file holding one image set of one channel", inputPath));
-    const int slices = set->get(0)->descriptor().slices();
-    loaded[0]->setName("image");
-    ML::DataItem item = ML::Conversion::dataListToDataItem(std::move(loaded), {{"image", "image"}});
-
-    // The middle slice, its values stretched over the grey levels; a label map too.
-    try
-    {
-        ML::CropOperation(Eigen::Vector3i(-1, -1, 1), Eigen::Vector3i(0, 0, slices / 2)).process(item);
-        ML::NormalizeUniformOperation stretch(0.f, 255.f);
-        stretch.setProcessingPolicy(ML::Operation::Everything);
-        stretch.process(item);
-    }
-    catch (const std::exception& e)
-    {
-        throw HostError(RunFailed, fmt::format("{}: the slice cannot be taken: {}", inputPath, e.what()));
-    }
-    auto* element = dynamic_cast<ML::SISBasedElement*>(item.elements().begin()->second.get());
-    const std::shared_ptr<SharedImageSet> slice = element ? element->sis() : nullptr;
-    if (!slice || slice->empty() || slice->get(0)->descriptor().slices() != 1)
+    const MemImage* image = set->mem(0);
+    if (!image)
         throw HostError(RunFailed, fmt::format("{}: the slice cannot be taken", inputPath));
-    const ImageDescriptor& d = slice->get(0)->descriptor();
+    const ImageDescriptor& d = image->descriptor();
+    const int slices = d.slices();
+    // The middle slice, its values stretched over the grey levels; a label map too.
+    const std::shared_ptr<SharedImage> picture = greySlice(*image, slices / 2);
+    if (!picture)
+        throw HostError(RunFailed, fmt::format("{}: slice {} of {} holds no finite value to show", inputPath,
+                                               slices / 2 + 1, slices));
     progress(options, fmt::format("Took slice {} of {} ({}x{} pixels)", slices / 2 + 1, slices, d.width(), d.height()));
 
     OwningDataList result;
-    result.add(std::make_unique<SharedImageSet>(greyLevels(*slice->get(0))));
+    result.add(std::make_unique<SharedImageSet>(picture));
     writeResult(options, result, outputPath);
     return Success;
 }

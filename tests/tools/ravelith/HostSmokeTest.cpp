@@ -19,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -260,7 +261,8 @@ TEST_F(HostSmoke, ProcessPhasesAndSeedsAreRead)
 
 TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
 {
-    // Slice z = 2 of the sample holds v = 96 + x + 8y, stretched from 96..143 to 0..255, with y pointing up.
+    // Slice z = 2 of the sample holds v = 96 + x + 8y, stretched from 96..143 to 0..255, row y = 0 at the top as
+    // in every PNG file.
     const HostRun run = host({"slice", "volume.mhd", "--out", "slice.png"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.err.find("Took slice 3 of 4 (8x6 pixels)\n"), std::string::npos) << run.err;
@@ -270,9 +272,9 @@ TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
     ASSERT_EQ(grey->width(), 8);
     ASSERT_EQ(grey->height(), 6);
     ASSERT_EQ(grey->slices(), 1);
-    EXPECT_EQ(grey->valueAsDouble(5 * 8 + 0), 0.0);   // x 0, y 0: the bottom row
-    EXPECT_EQ(grey->valueAsDouble(0 * 8 + 7), 255.0); // x 7, y 5: the top row
-    EXPECT_EQ(grey->valueAsDouble(0 * 8 + 0), 217.0); // x 0, y 5: 40 / 47 of 255
+    EXPECT_EQ(grey->valueAsDouble(0 * 8 + 0), 0.0);   // x 0, y 0: the top row
+    EXPECT_EQ(grey->valueAsDouble(5 * 8 + 7), 255.0); // x 7, y 5: the bottom row
+    EXPECT_EQ(grey->valueAsDouble(5 * 8 + 0), 217.0); // x 0, y 5: 40 / 47 of 255
 
     EXPECT_EQ(host({"slice", "volume.mhd", "--out", "slice.nii"}).code, 2);
     EXPECT_EQ(host({"slice", "volume.mhd"}).code, 2);
@@ -280,6 +282,79 @@ TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
     EXPECT_EQ(twoFiles.code, 2);
     const HostRun missing = host({"slice", "absent.mhd", "--out", "slice.png"});
     EXPECT_EQ(missing.code, 3) << missing.err;
+}
+
+/// The values of the first image of a PNG file, row after row; empty when it cannot be read.
+std::vector<double> pngValues(const fs::path& path)
+{
+    const auto set = ImageIoAlgorithm::load(Filesystem::Path(path.string()));
+    std::vector<double> values;
+    if (!set || set->empty())
+        return values;
+    for (size_t i = 0; i < set->mem(0)->numElements(); ++i)
+        values.push_back(set->mem(0)->valueAsDouble(i));
+    return values;
+}
+
+TEST_F(HostSmoke, PngPicturesKeepTheirRowsThroughProcessAndSlice)
+{
+    // A 4x3 uint8 picture that no flip or turn leaves the same, from 0 to 255 so that slice's stretch keeps it.
+    const std::vector<double> pattern = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 255};
+    std::string bytes;
+    for (double value : pattern)
+        bytes.push_back(static_cast<char>(static_cast<uint8_t>(value)));
+    write("pattern.raw", bytes);
+    write("pattern.mhd",
+          "ObjectType = Image\nNDims = 2\nDimSize = 4 3\nElementType = MET_UCHAR\nElementDataFile = pattern.raw\n");
+    write("keep.yaml", "- SetLabelModality:\n    apply_to: [pattern]\n");
+
+    // Row y of the image is row y of the file, the top one first, both ways.
+    const HostRun written = host({"process", "keep.yaml", "pattern.mhd", "--out", "written.png"});
+    ASSERT_EQ(written.code, 0) << written.err;
+    EXPECT_EQ(pngValues(dir() / "written.png"), pattern);
+    const HostRun again = host({"process", "keep.yaml", "pattern=written.png", "--out", "again.png"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(pngValues(dir() / "again.png"), pattern);
+
+    // The slice of a 2-D image is the same picture, from the image and from its PNG file.
+    for (const char* input : {"pattern.mhd", "written.png"})
+    {
+        SCOPED_TRACE(input);
+        const HostRun run = host({"slice", input, "--out", "slice.png"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(pngValues(dir() / "slice.png"), pattern);
+        fs::remove(dir() / "slice.png");
+    }
+}
+
+/// A 3x2x3 float volume in NAME.mhd and NAME.raw: slice z = 1, the middle one, holds the values; the others 0.
+void writeFloatVolume(const fs::path& folder, const std::string& name, const std::array<float, 6>& middle)
+{
+    std::vector<float> voxels(18, 0.0f);
+    std::copy(middle.begin(), middle.end(), voxels.begin() + 6);
+    std::ofstream(folder / (name + ".raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(float)));
+    std::ofstream(folder / (name + ".mhd"), std::ios::binary)
+        << "ObjectType = Image\nNDims = 3\nDimSize = 3 2 3\nElementType = MET_FLOAT\nElementDataFile = " << name
+        << ".raw\n";
+}
+
+TEST_F(HostSmoke, SliceStretchesOverTheFiniteValuesAndRefusesASliceWithoutOne)
+{
+    // +inf white and NaN black; the finite values from 0 to 4 over the grey levels.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    writeFloatVolume(dir(), "spiked", {0.0f, 1.0f, 2.0f, inf, 4.0f, nan});
+    const HostRun run = host({"slice", "spiked.mhd", "--out", "spiked.png"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(pngValues(dir() / "spiked.png"), (std::vector<double>{0, 64, 128, 255, 255, 0}));
+
+    writeFloatVolume(dir(), "nothing", {inf, -inf, nan, inf, nan, nan});
+    const HostRun refused = host({"slice", "nothing.mhd", "--out", "nothing.png"});
+    EXPECT_EQ(refused.code, 4) << refused.err;
+    const auto lines = refused.faultLines();
+    ASSERT_EQ(lines.size(), 1u) << refused.err;
+    EXPECT_NE(lines[0].find("nothing.mhd: slice 2 of 3 holds no finite value to show"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(dir() / "nothing.png"));
 }
 
 struct BadCase
@@ -348,6 +423,21 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          3,
          "unknown.yaml: "},
         {"pipeline without --take", {"pipeline", "pipeline.yaml", "--phase", "training"}, 2, "missing --take"},
+        {"keys of an unknown name",
+         {"keys", "NoSuchThing"},
+         3,
+         "NoSuchThing: no operation, algorithm, loader, reader or metric"},
+        {"keys of a name in another registry", {"keys", "loader:NormalizeUniform"}, 3, "NormalizeUniform: no loader"},
+        {"keys of an algorithm without its data", {"keys", "ML.Metric"}, 3, "keys ML.Metric --in FILE"},
+        {"keys without a name", {"keys"}, 2, "keys: missing NAME"},
+        {"keys with files for an operation",
+         {"keys", "NormalizeUniform", "--in", "volume.mhd"},
+         2,
+         "--in is for algorithms"},
+        {"keys with a value refused",
+         {"keys", "NormalizeUniform", "--set", "min=low"},
+         3,
+         "NormalizeUniform: cannot be made with the keys given"},
         {"unknown algorithm", {"run", "ML.Nothing", "--in", "volume.mhd", "--out", "r.vkt"}, 3, "ML.Nothing: no such"},
         {"algorithm output without --out",
          {"run", "ML.GroupToDataItem", "--in", "volume.mhd"},
@@ -593,6 +683,95 @@ TEST_F(HostSmoke, PipelineTakesItemsOfTheSampleDataList)
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->sis()->size(), 2u);
     EXPECT_EQ(image->sis()->mem(1)->valueAsDouble(191), 191.0);
+}
+
+TEST_F(HostSmoke, KeysPrintTheDefaultsOfANameAsItsFileTakesThem)
+{
+    // An operation as a sequence step: the printed step runs as it is.
+    const HostRun operation = host({"keys", "NormalizeUniform"});
+    ASSERT_EQ(operation.code, 0) << operation.err;
+    EXPECT_EQ(operation.out.rfind("# operation NormalizeUniform: ", 0), 0u) << operation.out;
+    for (const char* line : {"\n- NormalizeUniform:\n", "\n    max: 1\n", "\n    min: 0\n"})
+        EXPECT_NE(operation.out.find(line), std::string::npos) << line << " missing in\n" << operation.out;
+    EXPECT_EQ(host({"keys", "operation:NormalizeUniform"}).out, operation.out);
+    write("normalize.yaml", operation.out);
+    const HostRun normalized = host({"process", "normalize.yaml", "volume.mhd", "--out", "normalized.nii"});
+    ASSERT_EQ(normalized.code, 0) << normalized.err;
+    EXPECT_NE(normalized.out.find("values 0 to 1, mean 0.5;"), std::string::npos) << normalized.out;
+
+    // A loader as a pipeline step, made with the key it needs: the printed step runs after a data list.
+    EXPECT_EQ(host({"keys", "batch"}).code, 3);
+    const HostRun loader = host({"keys", "batch", "--set", "batch_size=2"});
+    ASSERT_EQ(loader.code, 0) << loader.err;
+    for (const char* line : {"\n- batch:\n", "\n    batch_size: 2\n", "\n    pad: false\n"})
+        EXPECT_NE(loader.out.find(line), std::string::npos) << line << " missing in\n" << loader.out;
+    write("batched.yaml", "- datalist:\n    path: datalist.txt\n" + loader.out);
+    const HostRun pipeline = host({"pipeline", "batched.yaml", "--phase", "training", "--take", "1"});
+    ASSERT_EQ(pipeline.code, 0) << pipeline.err;
+    EXPECT_NE(pipeline.err.find("[1/1] item with image "), std::string::npos) << pipeline.err;
+
+    // A metric as the properties of the metric algorithm; an algorithm, made on its files, the same way.
+    const HostRun metric = host({"keys", "metric:SurfaceDistancesMetric"});
+    ASSERT_EQ(metric.code, 0) << metric.err;
+    for (const char* line : {"\nmetricName: SurfaceDistancesMetric\n", "\nsymmetric: true\n", "\ncrop_margin: "})
+        EXPECT_NE(metric.out.find(line), std::string::npos) << line << " missing in\n" << metric.out;
+    const HostRun algorithm = host({"keys", "ML.Metric", "--in", "volume.mhd", "volume.mhd"});
+    ASSERT_EQ(algorithm.code, 0) << algorithm.err;
+    EXPECT_NE(algorithm.out.find("\nmetricName: DiceMetric\n"), std::string::npos) << algorithm.out;
+
+    // A name in two registries (the test plug-in's operation "batch" beside the loader) is picked by its registry.
+    const std::string plugin = RAVELITH_TEST_MODULE_TestEngine;
+    const HostRun twice = host({"--engine", plugin, "keys", "batch"});
+    EXPECT_EQ(twice.code, 2) << twice.err;
+    EXPECT_NE(twice.err.find("batch: the name is registered more than once; choose one of operation:batch, "
+                             "loader:batch"),
+              std::string::npos)
+        << twice.err;
+    const HostRun picked = host({"--engine", plugin, "keys", "operation:batch"});
+    ASSERT_EQ(picked.code, 0) << picked.err;
+    EXPECT_NE(picked.out.find("\n- batch:\n"), std::string::npos) << picked.out;
+    EXPECT_NE(picked.out.find("\n    size: 3\n"), std::string::npos) << picked.out;
+}
+
+TEST_F(HostSmoke, MetricResultsComeInTheOrderOfTheirLabels)
+{
+    // Labels 1, 2 and 10, each a box the prediction and the target share.
+    const std::vector<LabelBox> boxes = {{10, {0, 0, 0}, {1, 1, 1}},
+                                         {2, {4, 0, 0}, {5, 1, 1}},
+                                         {1, {8, 0, 0}, {9, 1, 1}}};
+    writeLabelMap(dir(), "seg", boxes);
+    writeLabelMap(dir(), "truth", boxes);
+    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
+    ASSERT_EQ(
+        host({"process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd", "--out", "labels.vkt"}).code, 0);
+    const HostRun run = host({"run", "ML.Metric", "--in", "labels.vkt"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "Frame 0 - dice_1: 1\nFrame 0 - dice_2: 1\nFrame 0 - dice_10: 1\n");
+}
+
+TEST_F(HostSmoke, ACopiedBuildFolderLoadsItsOwnPlugin)
+{
+    // The host, the plug-in and the platform library at their places relative to each other in another folder (the
+    // libraries linked there when the file system allows it, as they are large).
+    const fs::path build = RAVELITH_BUILD_DIR, copy = dir() / "moved build";
+    for (const fs::path& file :
+         {fs::path(RAVELITH_HOST_PATH), fs::path(RAVELITH_PLUGIN_LIBRARY_PATH), fs::path(RAVELITH_PLATFORM_PATH)})
+    {
+        const fs::path target = copy / fs::relative(file, build);
+        fs::create_directories(target.parent_path());
+        std::error_code linked;
+        if (file == fs::path(RAVELITH_HOST_PATH))
+            fs::copy_file(file, target);
+        else if (fs::create_hard_link(file, target, linked); linked)
+            fs::copy_file(file, target);
+    }
+    const fs::path host = copy / fs::relative(RAVELITH_HOST_PATH, build);
+    const std::string command = "cd '" + dir().string() + "' && '" + host.string() + "' info >copy.out 2>copy.err";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir() / "copy.err");
+    const std::string plugin = (copy / fs::relative(RAVELITH_PLUGIN_LIBRARY_PATH, build)).string();
+    EXPECT_NE(readFile(dir() / "copy.out").find("plug-in: " + plugin + "\n"), std::string::npos)
+        << readFile(dir() / "copy.out");
 }
 
 } // namespace Ravelith::Tool::Testing

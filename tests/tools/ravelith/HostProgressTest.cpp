@@ -1,0 +1,312 @@
+// The host's progress display as a user meets it: its standard error a terminal (a pseudo-terminal the test opens)
+// or a pipe, while a model predicts the sample volume patch by patch with the test engine plug-in.
+#include <Ravelith/Core/Filesystem.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace Ravelith::Tool::Testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class ErrorOutput
+{
+    Terminal,
+    Pipe
+};
+
+struct ProgressRun
+{
+    int code = -1;
+    std::string err;      ///< the bytes of standard error as they came
+    double seconds = 0.0; ///< from the start to the end of the process
+};
+
+constexpr int kTerminalColumns = 100;
+
+/// Runs the host in the folder with the words, its standard output /dev/null and its standard error a
+/// pseudo-terminal of kTerminalColumns columns or a pipe, with the extra environment entries ("NAME=value").
+ProgressRun runHostWithErrorOutput(const fs::path& folder, const std::vector<std::string>& words, ErrorOutput kind,
+                                   const std::vector<std::string>& environment = {})
+{
+    std::vector<std::string> argText{RAVELITH_HOST_PATH};
+    argText.insert(argText.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& word : argText)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** entry = environ; *entry; ++entry)
+        envText.emplace_back(*entry);
+    envText.insert(envText.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : envText)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string folderText = folder.string();
+
+    int readEnd = -1, writeEnd = -1;
+    std::string terminalName;
+    if (kind == ErrorOutput::Terminal)
+    {
+        readEnd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (readEnd < 0 || grantpt(readEnd) != 0 || unlockpt(readEnd) != 0 || !ptsname(readEnd))
+            return {};
+        terminalName = ptsname(readEnd);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = kTerminalColumns;
+        ioctl(readEnd, TIOCSWINSZ, &size);
+    }
+    else
+    {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return {};
+        readEnd = ends[0];
+        writeEnd = ends[1];
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        // Only calls that are safe after fork() in a threaded process.
+        if (kind == ErrorOutput::Terminal)
+        {
+            setsid();
+            writeEnd = open(terminalName.c_str(), O_RDWR);
+        }
+        const int null = open("/dev/null", O_RDWR);
+        if (writeEnd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(writeEnd, 2) < 0 ||
+            chdir(folderText.c_str()) != 0)
+            _exit(127);
+        close(readEnd);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (writeEnd >= 0)
+        close(writeEnd);
+    ProgressRun run;
+    char buffer[4096];
+    for (;;)
+    {
+        const ssize_t n = read(readEnd, buffer, sizeof buffer);
+        if (n > 0)
+            run.err.append(buffer, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // the end of the pipe, or EIO once the terminal's last writer is gone
+    }
+    close(readEnd);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.code = child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+/// What a terminal shows after the bytes: the lines ended by a line feed, and the line the cursor stands on at the
+/// end. A carriage return goes back to the start of the line, "ESC [ K" clears from the cursor to the end of the line;
+/// any other escape sequence is kept as text, so that the test sees it.
+struct Screen
+{
+    std::vector<std::string> lines;
+    std::string current;
+};
+
+Screen screenOf(const std::string& bytes)
+{
+    Screen screen;
+    size_t cursor = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+    {
+        const char c = bytes[i];
+        if (c == '\r')
+            cursor = 0;
+        else if (c == '\n')
+        {
+            screen.lines.push_back(screen.current);
+            screen.current.clear();
+            cursor = 0;
+        }
+        else if (c == '\x1b' && bytes.compare(i, 3, "\x1b[K") == 0)
+        {
+            screen.current.resize(cursor);
+            i += 2;
+        }
+        else
+        {
+            if (cursor < screen.current.size())
+                screen.current[cursor] = c;
+            else
+                screen.current.push_back(c);
+            ++cursor;
+        }
+    }
+    return screen;
+}
+
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+class HostProgress : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"volume.mhd", "volume.raw"})
+            fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, folder() / name);
+    }
+
+    fs::path folder() const { return m_dir.path().string(); }
+
+    /// A model on the test engine that predicts the 8x6x4 sample in 24 patches of 2x2x2 voxels, the engine waiting
+    /// the milliseconds in each.
+    void writeModel(int delayMs) const
+    {
+        std::ofstream(folder() / "model.yaml")
+            << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: host_test\n"
+               "  ModelFile: none.bin\n  InputFields: [Input]\n  OutputFields: [Prediction]\n  DelayMs: "
+            << delayMs
+            << "\nPreProcessing:\n  - MakeFloat: {}\n  - SplitIntoPatches:\n      patch_size: [2, 2, 2]\n"
+               "      patch_step_size: 1\nPostProcessing:\n  - RecombinePatches:\n      mode: Weighted\n";
+    }
+
+    std::vector<std::string> modelRun(bool quiet = false) const
+    {
+        std::vector<std::string> words;
+        if (quiet)
+            words.push_back("--quiet");
+        for (const char* word : {"--engine", RAVELITH_TEST_MODULE_TestEngine, "model", "model.yaml", "volume.mhd",
+                                 "--out", "prediction.nii"})
+            words.emplace_back(word);
+        return words;
+    }
+
+    Filesystem::TemporaryDirectory m_dir;
+};
+
+} // namespace
+
+TEST_F(HostProgress, ATerminalShowsOneLineRedrawnInPlaceAndKeepsOtherLinesWhole)
+{
+    // 24 patches of 30 ms: long enough for the line to be redrawn while the patches are predicted.
+    writeModel(30);
+    const ProgressRun run = runHostWithErrorOutput(folder(), modelRun(), ErrorOutput::Terminal);
+    ASSERT_EQ(run.code, 0) << run.err;
+    ASSERT_TRUE(fs::exists(folder() / "prediction.nii"));
+
+    // The task's line as it starts, then with its steps, percentage, elapsed time and estimate.
+    const std::string redraw = "\r\x1b[K  Predicting image parts... ";
+    EXPECT_NE(run.err.find(redraw + "0/24 (0%), 0:00 elapsed"), std::string::npos) << run.err;
+    const std::regex during("\r\x1b\\[K  Predicting image parts\\.\\.\\. ([0-9]+)/24 \\(([0-9]+)%\\), [0-9]+:[0-9]{2} "
+                            "elapsed, about [0-9]+:[0-9]{2} left");
+    int partway = 0;
+    for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), during); it != std::sregex_iterator(); ++it)
+    {
+        const int step = std::stoi((*it)[1]);
+        EXPECT_EQ(std::stoi((*it)[2]), step * 100 / 24);
+        partway += step > 0 && step < 24;
+    }
+    EXPECT_GE(partway, 1) << run.err;
+    // At most 10 redraws a second of the task's time, besides the one when it starts: one per patch would be 24.
+    const std::regex endLine("  Predicting image parts\\.\\.\\. 24/24 in ([0-9.]+) (ms|s)\r?\n");
+    std::smatch taskTime;
+    ASSERT_TRUE(std::regex_search(run.err, taskTime, endLine)) << run.err;
+    const double taskSeconds = std::stod(taskTime[1]) / (taskTime[2] == "ms" ? 1000.0 : 1.0);
+    EXPECT_LE(static_cast<double>(countOf(run.err, redraw)), 10.0 * taskSeconds + 2.0) << run.err;
+
+    // Every line drawn fits the terminal's width.
+    for (size_t at = run.err.find("\r\x1b[K"); at != std::string::npos; at = run.err.find("\r\x1b[K", at + 1))
+    {
+        const size_t end = run.err.find_first_of("\r\n", at + 4);
+        EXPECT_LT((end == std::string::npos ? run.err.size() : end) - (at + 4), size_t(kTerminalColumns));
+    }
+
+    // What stays on the screen: whole lines (the engine's warning, printed while the line stood, among them), the
+    // task's end line, no progress line left behind and the cursor on an empty line.
+    const Screen screen = screenOf(run.err);
+    EXPECT_EQ(screen.current, "");
+    int warnings = 0, ends = 0;
+    for (const std::string& line : screen.lines)
+    {
+        EXPECT_EQ(line.find("elapsed"), std::string::npos) << line;
+        warnings += line == "warning: [HostTestEngine] predicting batch 2";
+        ends += line.rfind("  Predicting image parts... 24/24 in ", 0) == 0;
+    }
+    EXPECT_EQ(warnings, 1) << run.err;
+    EXPECT_EQ(ends, 1) << run.err;
+    EXPECT_NE(std::find(screen.lines.begin(), screen.lines.end(), std::string("Loaded volume.mhd (1 data object)")),
+              screen.lines.end())
+        << run.err;
+
+    // Nothing at all with --quiet.
+    const ProgressRun quiet = runHostWithErrorOutput(folder(), modelRun(true), ErrorOutput::Terminal);
+    EXPECT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(HostProgress, APipeGetsWholeLinesAtMostEverySoOften)
+{
+    writeModel(0);
+    const std::regex periodic("  Predicting image parts\\.\\.\\. [0-9]+/24 \\([0-9]+%\\), [0-9]+:[0-9]{2} elapsed, "
+                              "about [0-9]+:[0-9]{2} left");
+    const auto linesOf = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+
+    // By default, a line every 5 seconds at most besides the task's start and end lines.
+    const ProgressRun run = runHostWithErrorOutput(folder(), modelRun(), ErrorOutput::Pipe);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err.find_first_of("\r\x1b"), std::string::npos) << run.err;
+    int starts = 0, ends = 0, between = 0;
+    for (const std::string& line : linesOf(run.err))
+    {
+        starts += line == "  Predicting image parts...";
+        ends += line.rfind("  Predicting image parts... 24/24 in ", 0) == 0;
+        between += std::regex_match(line, periodic);
+    }
+    EXPECT_EQ(starts, 1) << run.err;
+    EXPECT_EQ(ends, 1) << run.err;
+    EXPECT_LE(between, static_cast<int>(run.seconds / 5.0)) << run.err;
+
+    // The interval from the environment: 0 gives a line whenever the step changes.
+    const ProgressRun often = runHostWithErrorOutput(folder(), modelRun(), ErrorOutput::Pipe,
+                                                     {"RAVELITH_PROGRESS_INTERVAL=0"});
+    ASSERT_EQ(often.code, 0) << often.err;
+    between = 0;
+    for (const std::string& line : linesOf(often.err))
+        between += std::regex_match(line, periodic);
+    EXPECT_GE(between, 20) << often.err;
+}
+
+} // namespace Ravelith::Tool::Testing

@@ -1,0 +1,76 @@
+// An engine plug-in for the host's tests (--engine): loading it registers the engine "host_test", which gives each
+// input field back under the output field at its place, waits the block's extra key "DelayMs" (milliseconds,
+// default 0) in every call and logs the warning "predicting batch 2" in its second call; and, in an operation
+// factory of its own, an operation "batch" (the name of a loader) with the one key "size" (default 3).
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/model/EngineConfiguration.h>
+#include <RavelithML/operations/AdvancedParameter.h>
+#include <RavelithML/operations/Operation.h>
+
+#include <Ravelith/Core/Log.h>
+
+#include <support/TestEngines.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace Ravelith::ML {
+
+namespace {
+
+class HostTestEngine : public test::IdentityEngine
+{
+public:
+    HostTestEngine() : test::IdentityEngine("host_test") {}
+
+    DataItem predict(const DataItem& item) override
+    {
+        if (++m_calls == 2)
+            Log::write(Log::Warning, "HostTestEngine", "predicting batch 2");
+        const int delay = engineConfiguration().extraProperties().paramOr<int>("DelayMs", 0);
+        if (delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        return test::IdentityEngine::predict(item);
+    }
+
+private:
+    int m_calls = 0;
+};
+
+class HostTestBatchOperation : public Operation
+{
+public:
+    HostTestBatchOperation() : Operation("batch", Everything) {}
+    AdvancedParameter<int, Operation> p_size{"size", 3, this};
+};
+
+constexpr const char* kHostTestOperationFactory = "HostTestOperationFactory";
+
+/// Registers the engine and the operation while the library is loaded.
+struct HostTestEngineRegistration
+{
+    HostTestEngineRegistration()
+    {
+        test::registerEngine<HostTestEngine>("host_test");
+        getSubOperationFactory(kHostTestOperationFactory)
+            ->registerType<HostTestBatchOperation>("batch", [](std::optional<const Properties> properties) {
+                auto operation = std::make_unique<HostTestBatchOperation>();
+                if (properties && !operation->configure(*properties))
+                    return std::unique_ptr<HostTestBatchOperation>();
+                return operation;
+            });
+    }
+    ~HostTestEngineRegistration()
+    {
+        getCppEngineFactory()->unregisterType("host_test");
+        getSubOperationFactory(kHostTestOperationFactory)->unregisterType("batch");
+    }
+};
+
+const HostTestEngineRegistration s_registration;
+
+} // namespace
+
+} // namespace Ravelith::ML

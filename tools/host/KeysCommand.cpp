@@ -1,0 +1,258 @@
+#include "HostIo.h"
+#include "PluginLoader.h"
+
+#include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/factory/FactoryTypes.h>
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/loaders/DataLoader.h>
+#include <RavelithML/metrics/Metric.h>
+#include <RavelithML/operations/Operation.h>
+
+#include <Ravelith/Algorithm/Algorithm.h>
+#include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/Core/Log.h>
+
+#include <fmt/format.h>
+#include <functional>
+#include <optional>
+
+namespace Ravelith::Tool {
+
+namespace {
+
+/// A registry whose members the keys command shows: the word that names it ("operation:Resample"), whether it
+/// holds a name, and the YAML text of a member made with its defaults, as the files that configure it take it.
+struct KeyRegistry
+{
+    const char* word;
+    std::function<bool(const std::string&)> holds;
+    std::function<std::string(const std::string& name, const Properties& settings, const OwningDataList& data)> keys;
+};
+
+/// A named block as a sequence or a pipeline file lists it: "- name:" and its keys.
+std::string listedBlock(const std::string& name, const Properties& keys)
+{
+    Properties file;
+    file.addSubProperties(keys)->setName(name);
+    return PropertiesYAML::saveToString(file);
+}
+
+/// The reason the library logged first (an error, else a warning), or the fallback.
+std::string firstReason(const Log::CaptureSink& log, const std::string& fallback)
+{
+    for (int level : {int(Log::Error), int(Log::Warning)})
+        for (const Log::Entry& entry : log.entries())
+            if (entry.level >= level)
+                return entry.text;
+    return fallback;
+}
+
+[[noreturn]] void cannotBeMade(const std::string& what, bool keysGiven, const std::string& reason)
+{
+    throw HostError(BadInput, fmt::format("{}: cannot be made {}: {} (give the keys it needs with --set KEY=VALUE)",
+                                          what, keysGiven ? "with the keys given" : "with its defaults alone", reason));
+}
+
+/// The input a loader is made on to show its keys: a loader of no items.
+class NoItemsLoader : public ML::DataLoader
+{
+public:
+    NoItemsLoader() : ML::DataLoader("NoItemsLoader", false) {}
+    std::optional<ML::DataItem> next() override { return std::nullopt; }
+    std::optional<std::size_t> size() const override { return 0; }
+};
+
+/// The object that the factory makes from the arguments, or bad input with the reason the library gives.
+template <typename MakeT>
+auto madeOrRefused(const std::string& name, const Properties& settings, MakeT make)
+{
+    Log::CaptureSink log;
+    decltype(make()) made;
+    std::string failure = "the factory made nothing";
+    try
+    {
+        made = make();
+    }
+    catch (const std::exception& e)
+    {
+        failure = e.what();
+    }
+    if (!made)
+        cannotBeMade(name, !settings.isEmpty(), firstReason(log, failure));
+    return made;
+}
+
+std::string operationKeys(const std::string& name, const Properties& settings, const OwningDataList&)
+{
+    const auto operation = madeOrRefused(name, settings, [&] {
+        auto* factory = ML::findOperationFactory(name);
+        return factory ? factory->create(name, std::optional<const Properties>(settings))
+                       : std::unique_ptr<ML::Operation>();
+    });
+    return listedBlock(name, operation->configuration());
+}
+
+std::string algorithmKeys(const std::string& id, const Properties& settings, const OwningDataList& data)
+{
+    std::unique_ptr<Algorithm> algorithm = FactoryRegistry::get().instantiateAlgorithm(id, data.dataListView());
+    if (!algorithm)
+    {
+        if (data.empty())
+            throw HostError(BadInput, fmt::format("{}: the algorithm is made only on data; give the files it runs on "
+                                                  "(ravelith keys {} --in FILE...)",
+                                                  id, id));
+        throw HostError(BadInput, fmt::format("{}: the algorithm does not take these inputs", id));
+    }
+    if (!settings.isEmpty() && !algorithm->configure(&settings))
+        throw HostError(BadInput, fmt::format("{}: a parameter value was refused (see the errors above)", id));
+    Properties keys;
+    algorithm->configuration(&keys);
+    return PropertiesYAML::saveToString(keys);
+}
+
+std::string loaderKeys(const std::string& name, const Properties& settings, const OwningDataList&)
+{
+    const auto loader = madeOrRefused(name, settings, [&] {
+        std::vector<std::unique_ptr<ML::DataLoader>> inputs;
+        inputs.push_back(std::make_unique<NoItemsLoader>());
+        return ML::Singleton<ML::LoaderFactory>::instance().create(name, std::move(inputs), settings);
+    });
+    return listedBlock(name, loader->configuration());
+}
+
+std::string readerKeys(const std::string& name, const Properties& settings, const OwningDataList&)
+{
+    const auto reader = madeOrRefused(name, settings, [&] {
+        return ML::Singleton<ML::ReaderFactory>::instance().create(name, settings);
+    });
+    return listedBlock(name, reader->configuration());
+}
+
+/// A metric's keys as a properties file of the metric algorithm takes them, its name under "metricName".
+std::string metricKeys(const std::string& name, const Properties& settings, const OwningDataList&)
+{
+    const auto metric = madeOrRefused(name, settings, [&] {
+        return ML::Singleton<ML::MetricFactory>::instance().create(name, settings);
+    });
+    Properties keys = metric->configuration();
+    keys.setParam("metricName", name);
+    return PropertiesYAML::saveToString(keys);
+}
+
+const std::vector<KeyRegistry>& keyRegistries()
+{
+    static const std::vector<KeyRegistry> registries = {
+        {"operation", [](const std::string& name) { return ML::findOperationFactory(name) != nullptr; }, operationKeys},
+        {"algorithm", [](const std::string& id) { return FactoryRegistry::get().algorithmDescriptor(id).has_value(); },
+         algorithmKeys},
+        {"loader", [](const std::string& name) { return ML::Singleton<ML::LoaderFactory>::instance().hasType(name); },
+         loaderKeys},
+        {"reader", [](const std::string& name) { return ML::Singleton<ML::ReaderFactory>::instance().hasType(name); },
+         readerKeys},
+        {"metric", [](const std::string& name) { return ML::Singleton<ML::MetricFactory>::instance().hasType(name); },
+         metricKeys},
+    };
+    return registries;
+}
+
+/// What the keys are for, in the comment line above them.
+const char* keysUse(const std::string& word)
+{
+    if (word == "operation")
+        return "a step of a sequence file";
+    if (word == "algorithm")
+        return "a file for run --props";
+    if (word == "metric")
+        return "a file for run ML.Metric --props";
+    return "a step of a pipeline file";
+}
+
+} // namespace
+
+int commandKeys(const HostOptions& options, Arguments& args)
+{
+    std::string name;
+    std::vector<InputSpec> inputs;
+    Properties settings;
+    std::string current;
+    while (!args.empty())
+    {
+        if (args.atOption())
+        {
+            current = args.take("option");
+            if (current != "--in" && current != "--set")
+                throw HostError(BadCommandLine, fmt::format("keys: unknown option {}", current));
+            continue;
+        }
+        const std::string word = args.take("argument");
+        if (current == "--in")
+            inputs.push_back({{}, word});
+        else if (current == "--set")
+        {
+            const auto [key, value] = parseSetting(word);
+            settings.setParam(key, value);
+        }
+        else if (name.empty())
+            name = word;
+        else
+            throw HostError(BadCommandLine, fmt::format("keys: unexpected argument {}", word));
+    }
+    if (name.empty())
+        throw HostError(BadCommandLine, "keys: missing NAME (an operation, algorithm, loader, reader or metric)");
+
+    // "registry:NAME" picks the registry; a bare name must belong to exactly one.
+    const std::vector<KeyRegistry>& registries = keyRegistries();
+    const KeyRegistry* chosen = nullptr;
+    if (const auto colon = name.find(':'); colon != std::string::npos)
+        for (const KeyRegistry& registry : registries)
+            if (name.compare(0, colon, registry.word) == 0 && colon == std::string(registry.word).size())
+            {
+                chosen = &registry;
+                name = name.substr(colon + 1);
+                break;
+            }
+    if (name.empty())
+        throw HostError(BadCommandLine, "keys: missing the name after the registry");
+
+    loadPlugin(options, true);
+
+    std::vector<const KeyRegistry*> holding;
+    for (const KeyRegistry& registry : registries)
+        if ((!chosen || chosen == &registry) && registry.holds(name))
+            holding.push_back(&registry);
+    if (holding.empty())
+        throw HostError(BadInput,
+                        chosen ? fmt::format("{}: no {} of that name (see \"ravelith list\")", name, chosen->word)
+                               : fmt::format("{}: no operation, algorithm, loader, reader or metric of that "
+                                             "name (see \"ravelith list\")",
+                                             name));
+    if (holding.size() > 1)
+    {
+        std::vector<std::string> choices;
+        for (const KeyRegistry* registry : holding)
+            choices.push_back(fmt::format("{}:{}", registry->word, name));
+        throw HostError(BadCommandLine, fmt::format("{}: the name is registered more than once; choose one of {}", name,
+                                                    fmt::join(choices, ", ")));
+    }
+    const KeyRegistry& registry = *holding.front();
+    if (!inputs.empty() && std::string(registry.word) != "algorithm")
+        throw HostError(BadCommandLine, fmt::format("keys: --in is for algorithms; {} is a {}", name, registry.word));
+
+    OwningDataList data;
+    for (const InputSpec& input : inputs)
+        data.add(loadInput(options, input));
+    const std::string text = registry.keys(name, settings, data);
+    if (text.empty())
+    {
+        fmt::print("# {} {} has no keys\n", registry.word, name);
+        return Success;
+    }
+    fmt::print("# {} {}: its keys with their defaults, as {} takes them\n", registry.word, name,
+               keysUse(registry.word));
+    fmt::print("{}", text);
+    if (text.back() != '\n')
+        fmt::print("\n");
+    return Success;
+}
+
+} // namespace Ravelith::Tool
