@@ -299,7 +299,31 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
     // A second header of the sample's data: writing volume.mhd would write its data file too.
     write("copy.mhd", readFile(dir() / "volume.mhd"));
+    // The sample under one file name in two folders: both would become the element "volume".
+    for (const char* subject : {"subjA", "subjB"})
+    {
+        fs::create_directory(dir() / subject);
+        for (const char* name : {"volume.mhd", "volume.raw"})
+            fs::copy_file(dir() / name, dir() / subject / name);
+    }
     const std::vector<BadCase> cases = {
+        {"two inputs of one file name",
+         {"process", "sequence.yaml", "subjA/volume.mhd", "subjB/volume.mhd", "--out", "r.vkt"},
+         3,
+         "subjA/volume.mhd and subjB/volume.mhd: both give the element name \"volume\""},
+        {"two inputs of one field name",
+         {"process", "sequence.yaml", "image=subjA/volume.mhd", "image=volume.mhd", "--out", "r.vkt"},
+         3,
+         "subjA/volume.mhd and volume.mhd: both give the element name \"image\""},
+        {"a named input and a file of that name",
+         {"process", "sequence.yaml", "volume=subjA/volume.mhd", "subjB/volume.mhd", "--out", "r.vkt"},
+         3,
+         "subjA/volume.mhd and subjB/volume.mhd: both give the element name \"volume\""},
+        {"two algorithm inputs of one file name",
+         {"run", "ML.GroupToDataItem", "--in", "subjA/volume.mhd", "subjB/volume.mhd", "--out", "r.vkt"},
+         3,
+         "subjA/volume.mhd and subjB/volume.mhd: both give the element name \"volume\"; give the files distinct "
+         "names"},
         {"missing input", {"process", "sequence.yaml", "image=absent.mhd", "--out", "r.vkt"}, 3, "absent.mhd: no such"},
         {"malformed YAML", {"process", "malformed.yaml", "volume.mhd", "--out", "r.vkt"}, 3, "malformed.yaml: line "},
         {"unknown operation", {"process", "unknown.yaml", "volume.mhd", "--out", "r.vkt"}, 3, "unknown.yaml: "},
@@ -353,7 +377,7 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          5,
          "ML.GroupToDataItem: the result holds 1 data object; nothing was written (give --out FILE)"},
         {"metric on images that are not label maps",
-         {"run", "ML.Metric", "--in", "volume.mhd", "volume.mhd", "--set", "metricName=SurfaceDistancesMetric"},
+         {"run", "ML.Metric", "--in", "volume.mhd", "copy.mhd", "--set", "metricName=SurfaceDistancesMetric"},
          4,
          "ML.Metric: the run failed"},
         {"no plug-in", {"--plugin", "/nonexistent/lib.so", "info"}, 1, "/nonexistent/lib.so: cannot load"},
