@@ -152,7 +152,7 @@ TEST(ModelConfiguration, StatusTexts)
         // A divisor of 0 would divide by zero in the upgrade to version 8.
         {"model.yaml",
          "Version: 7\nUpgradeToMLModelV2: true\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock +
-             "Sampling:\n    MaxSizeSubdivision: 64\n    DimensionDivisor: [16, 0]\n",
+             "Sampling:\n    MaxSizeSubdivision: 64\n    DimensionDivisor: [16, 0, 1]\n",
          "Dimension divisors must be strictly positive."},
         {"model.yaml", head + "PredictionOutput: [Image]\n" + engineBlock + "Sampling:\n    DimensionDivisor: 0\n",
          "Dimension divisors must be strictly positive."},
@@ -278,7 +278,7 @@ TEST(ModelConfiguration, MustSplitImage)
              {"Vector", "Sampling:\n    MaxSizeSubdivision: [512, 512, 1]\n", false},
              {"Vector", "PreProcessing:\n    - SplitIntoPatches: {}\n", false},
              {"Image", "Sampling:\n    MaxSizeSubdivision: [512, 512, 1]\n", true},
-             {"Image", "Sampling:\n    MaxSizeSubdivision: [512, 512]\n", false},
+             {"Image", "Sampling:\n    MaxSizeSubdivision: [512, 512, -1]\n", false},
              {"Image", "Sampling:\n    MaxSizeSubdivision: [-1, -1, -1]\n", false},
              {"Image", "PreProcessing:\n    - MakeFloat: {}\n    - SplitIntoPatches: {}\n", true},
          })

@@ -295,6 +295,7 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     write("unknown.yaml", "- NoSuchThing:\n    size: 2\n");
     write("failing.yaml", "- ImageMath:\n    formula: image=nothere*2\n    meta_data_from: image\n");
     write("two.yaml", "- ImageMath:\n    formula: second=image*2\n    meta_data_from: image\n");
+    write("pad.yaml", "- PadDims: {target_dims: [200, 230]}\n");
     write("notafolder", "x");
     write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
     // A second header of the sample's data: writing volume.mhd would write its data file too.
@@ -307,6 +308,11 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
             fs::copy_file(dir() / name, dir() / subject / name);
     }
     const std::vector<BadCase> cases = {
+        {"a vector setting of too few values",
+         {"process", "pad.yaml", "image=volume.mhd", "--out", "r.vkt"},
+         3,
+         "pad.yaml: operation 1 (PadDims): Parameter 'target_dims' could not be parsed, please check the syntax: it "
+         "takes 3 values (or one), 2 were given"},
         {"two inputs of one file name",
          {"process", "sequence.yaml", "subjA/volume.mhd", "subjB/volume.mhd", "--out", "r.vkt"},
          3,
