@@ -527,6 +527,46 @@ TEST_F(HostSmoke, MetricMeasuresSurfaceDistancesBetweenLabelMapsThatProcessMarke
                                        {"surface_errors_2", "[Vector of size 52]"}});
 }
 
+TEST_F(HostSmoke, MetricKeysReachTheMetricInUseAndUnknownOrUnreadableOnesAreNamed)
+{
+    writeLabelMap(dir(), "seg", {{1, {2, 2, 2}, {3, 3, 3}}});
+    writeLabelMap(dir(), "truth", {{1, {1, 1, 1}, {4, 4, 4}}});
+    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
+    ASSERT_EQ(
+        host({"process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd", "--out", "labels.vkt"}).code, 0);
+
+    // The Dice metric is the one in use from the start: its key, on the command line or in a file, reaches it.
+    const HostRun plain = host({"run", "ML.Metric", "--in", "labels.vkt", "--set", "metricName=DiceMetric"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("dice_0"), std::string::npos) << plain.out;
+    write("background.yaml", "metricName: DiceMetric\nignore_background: false\n");
+    for (const std::vector<std::string>& settings :
+         {std::vector<std::string>{"--set", "metricName=DiceMetric", "--set", "ignore_background=false"},
+          std::vector<std::string>{"--props", "background.yaml"}})
+    {
+        std::vector<std::string> words = {"run", "ML.Metric", "--in", "labels.vkt"};
+        words.insert(words.end(), settings.begin(), settings.end());
+        const HostRun run = host(words);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.out.find("Frame 0 - dice_0: "), std::string::npos) << settings.back() << "\n" << run.out;
+    }
+
+    // A key that nothing reads is named and the run goes on; a value that does not read ends it as bad input.
+    const HostRun misspelt = host({"run", "ML.Metric", "--in", "labels.vkt", "--set",
+                                   "metricName=SurfaceDistancesMetric", "--set", "symetric=false"});
+    EXPECT_EQ(misspelt.code, 0) << misspelt.err;
+    EXPECT_NE(misspelt.err.find("warning: [ML.MetricAlgorithm] Parameter 'symetric' was specified but not used"),
+              std::string::npos)
+        << misspelt.err;
+    const HostRun unreadable = host({"run", "ML.Metric", "--in", "labels.vkt", "--set",
+                                     "metricName=SurfaceDistancesMetric", "--set", "crop_margin=three"});
+    EXPECT_EQ(unreadable.code, 3) << unreadable.err;
+    EXPECT_NE(unreadable.err.find("error: [ML.MetricAlgorithm] Parameter 'crop_margin' could not be parsed"),
+              std::string::npos)
+        << unreadable.err;
+    EXPECT_TRUE(unreadable.out.empty()) << unreadable.out;
+}
+
 TEST_F(HostSmoke, ProcessFillsTheHolesOfALabelThroughTheSegmentationPlugin)
 {
     // A hollow cube of label 1 (its inner voxel 0) and a cube of label 2 with a hole: only label 1's hole fills.
