@@ -1,23 +1,51 @@
 #include <RavelithML/data/ParameterReaders.h>
 
+#include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace Ravelith::ML {
+
+std::string unparsableMessage(const Properties& properties, const std::string& key, int size, bool takesOne)
+{
+    std::string message = "Parameter '" + key + "' could not be parsed, please check the syntax";
+    std::vector<double> numbers;
+    if (size > 0 && properties.param(key, numbers) && numbers.size() != static_cast<size_t>(size) &&
+        !(takesOne && numbers.size() == 1))
+        message += fmt::format(": it takes {} values{}, {} {} given", size, takesOne ? " (or one)" : "", numbers.size(),
+                               numbers.size() == 1 ? "was" : "were");
+    return message;
+}
+
+std::vector<std::string> unusedKeys(const Properties& properties, const std::vector<ParameterBase*>& parameters,
+                                    const std::vector<std::string>& otherKeys)
+{
+    std::unordered_set<std::string> known(otherKeys.begin(), otherKeys.end());
+    for (const ParameterBase* parameter : parameters)
+    {
+        known.insert(parameter->name());
+        known.insert(parameter->deprecatedNames().begin(), parameter->deprecatedNames().end());
+    }
+    std::vector<std::string> unused = properties.paramNames();
+    std::erase_if(unused, [&](const std::string& key) { return known.count(key) > 0; });
+    return unused;
+}
+
+} // namespace Ravelith::ML
 
 namespace Ravelith::ML::detail {
 
 namespace {
 
 template <typename Scalar>
-bool readThreeTwoOrOne(const Properties& properties, const std::string& name, Eigen::Matrix<Scalar, 3, 1>& out,
-                       const Eigen::Matrix<Scalar, 3, 1>& fallback)
+bool readThreeOrOne(const Properties& properties, const std::string& name, Eigen::Matrix<Scalar, 3, 1>& out)
 {
     if (properties.param(name, out))
         return true;
-    Eigen::Matrix<Scalar, 2, 1> two;
-    if (properties.param(name, two))
-    {
-        out = Eigen::Matrix<Scalar, 3, 1>(two[0], two[1], fallback[2]);
-        return true;
-    }
     Scalar one = 0;
     if (properties.param(name, one))
     {
@@ -29,16 +57,14 @@ bool readThreeTwoOrOne(const Properties& properties, const std::string& name, Ei
 
 } // namespace
 
-bool readVec3iOrVec2iOrScalar(const Properties& properties, const std::string& name, Eigen::Vector3i& out,
-                              const Eigen::Vector3i& fallback)
+bool readVec3iOrScalar(const Properties& properties, const std::string& name, Eigen::Vector3i& out)
 {
-    return readThreeTwoOrOne(properties, name, out, fallback);
+    return readThreeOrOne(properties, name, out);
 }
 
-bool readVec3OrVec2OrScalar(const Properties& properties, const std::string& name, Eigen::Vector3d& out,
-                            const Eigen::Vector3d& fallback)
+bool readVec3OrScalar(const Properties& properties, const std::string& name, Eigen::Vector3d& out)
 {
-    return readThreeTwoOrOne(properties, name, out, fallback);
+    return readThreeOrOne(properties, name, out);
 }
 
 } // namespace Ravelith::ML::detail

@@ -3,19 +3,35 @@
 #include <Eigen/Core>
 
 #include <string>
+#include <vector>
 
 namespace Ravelith {
+class ParameterBase;
 class Properties;
 } // namespace Ravelith
 
+namespace Ravelith::ML {
+
+/// The error of a present value that does not read: "Parameter '<key>' could not be parsed, please check the
+/// syntax". For a fixed-size vector of `size` numbers (0 for any other kind of value) whose value is a list of
+/// another count of numbers (one counts as right with `takesOne`), it goes on with the count it takes and the count
+/// given: ": it takes 3 values (or one), 2 were given" (the part in brackets with `takesOne`).
+std::string unparsableMessage(const Properties& properties, const std::string& key, int size = 0,
+                              bool takesOne = false);
+
+/// The keys of the block's own values (its sub-blocks aside), in the block's order, that none of the parameters
+/// reads, by its name or one of its deprecated names, and that are not among `otherKeys`.
+std::vector<std::string> unusedKeys(const Properties& properties, const std::vector<ParameterBase*>& parameters,
+                                    const std::vector<std::string>& otherKeys = {});
+
+} // namespace Ravelith::ML
+
 namespace Ravelith::ML::detail {
 
-/// Reads the parameter as three integers, two integers (third taken from fallback) or one integer (repeated).
-/// False, with out untouched, when none of the three forms reads.
-bool readVec3iOrVec2iOrScalar(const Properties& properties, const std::string& name, Eigen::Vector3i& out,
-                              const Eigen::Vector3i& fallback);
-/// As readVec3iOrVec2iOrScalar, for doubles.
-bool readVec3OrVec2OrScalar(const Properties& properties, const std::string& name, Eigen::Vector3d& out,
-                            const Eigen::Vector3d& fallback);
+/// Reads the parameter as three integers or as one integer (repeated); another count of numbers does not read.
+/// False, with out untouched, when neither form reads.
+bool readVec3iOrScalar(const Properties& properties, const std::string& name, Eigen::Vector3i& out);
+/// As readVec3iOrScalar, for doubles.
+bool readVec3OrScalar(const Properties& properties, const std::string& name, Eigen::Vector3d& out);
 
 } // namespace Ravelith::ML::detail

@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/SISBasedElement.h>
@@ -71,12 +72,14 @@ struct PointCloudGroup
 
 /// Groups the point clouds by their base names, groups in order of first appearance. Unnamed clouds form a
 /// group "pcl_<n>" each. A cloud whose frame index has no slot in its group is skipped with a warning. Throws
-/// what the frame index reading throws, before anything is grouped.
+/// what the frame index reading throws, before anything is grouped, and a DataItemException for two clouds of
+/// one frame of a group (or an unnamed cloud whose group name a named one takes): one would drop the other.
 std::vector<PointCloudGroup> groupPointClouds(const std::vector<const PointCloud*>& clouds)
 {
     const std::unordered_map<std::string, int> largest = getPclNameMatches(clouds);
     std::vector<PointCloudGroup> groups;
     std::unordered_map<std::string, size_t> groupOf;
+    std::vector<bool> unnamedGroup;
     unsigned int unnamed = 0;
     for (size_t i = 0; i < clouds.size(); ++i)
     {
@@ -84,10 +87,13 @@ std::vector<PointCloudGroup> groupPointClouds(const std::vector<const PointCloud
         if (name.empty())
         {
             const std::string group = "pcl_" + std::to_string(unnamed++);
-            auto [it, isNew] = groupOf.try_emplace(group, groups.size());
-            if (isNew)
-                groups.push_back({group, {}});
-            groups[it->second].slots.push_back(static_cast<int>(i));
+            if (!groupOf.try_emplace(group, groups.size()).second)
+                throw DataItemException(
+                    fmt::format("An unnamed point cloud would become the element '{}', which a named one makes; "
+                                "give it a name",
+                                group));
+            groups.push_back({group, {static_cast<int>(i)}});
+            unnamedGroup.push_back(true);
             continue;
         }
         const auto [base, frame] = baseNameAndFrame(name);
@@ -96,7 +102,12 @@ std::vector<PointCloudGroup> groupPointClouds(const std::vector<const PointCloud
         {
             const auto size = largest.find(base);
             groups.push_back({base, std::vector<int>(size == largest.end() ? 0 : size->second + 1, -1)});
+            unnamedGroup.push_back(false);
         }
+        else if (unnamedGroup[it->second])
+            throw DataItemException(fmt::format(
+                "Point cloud '{}' would join the element '{}' that an unnamed point cloud makes; give that one a name",
+                name, base));
         std::vector<int>& slots = groups[it->second].slots;
         if (frame < 0 || static_cast<size_t>(frame) >= slots.size())
         {
@@ -104,6 +115,10 @@ std::vector<PointCloudGroup> groupPointClouds(const std::vector<const PointCloud
                        frame, base);
             continue;
         }
+        if (slots[frame] >= 0)
+            throw DataItemException(fmt::format("Point clouds '{}' and '{}' are both frame {} of the element '{}'; "
+                                                "give them distinct names",
+                                                clouds[slots[frame]]->name(), name, frame, base));
         slots[frame] = static_cast<int>(i);
     }
     // A group whose clouds were all skipped makes no element.
@@ -133,6 +148,45 @@ void setPointCloudGroups(DataItem& item, const std::vector<const PointCloud*>& c
 std::string nameOr(const Data& data, const char* prefix, unsigned int& counter)
 {
     return data.name().empty() ? prefix + std::to_string(counter++) : data.name();
+}
+
+/// Refuses (DataItemException, before anything is converted) two objects of the list that would become elements
+/// of one name in the automatic mode: the later one would replace the earlier. The names are the ones the
+/// automatic mode gives, generated ones included; the groups are those of groupPointClouds.
+void refuseRepeatedElementNames(const DataList& list, const std::vector<const PointCloud*>& clouds,
+                                const std::vector<PointCloudGroup>& groups, const char* tensorPrefix)
+{
+    std::unordered_map<const Data*, size_t> position;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i])
+            position.emplace(list[i], i + 1);
+
+    std::unordered_map<std::string, const Data*> taken;
+    auto claim = [&](const std::string& name, const Data* data) {
+        const auto [it, isNew] = taken.try_emplace(name, data);
+        if (isNew)
+            return;
+        throw DataItemException(fmt::format("Data objects {} ('{}') and {} ('{}') of the list would both become the "
+                                            "element '{}'; give them distinct names",
+                                            position[it->second], it->second->name(), position[data], data->name(),
+                                            name));
+    };
+    unsigned int imageCounter = 0, keypointCounter = 0, boxCounter = 0, tensorCounter = 0;
+    for (const SharedImageSet* images : list.getImages())
+        claim(nameOr(*images, "image_", imageCounter), images);
+    for (const PointCloudGroup& group : groups)
+        for (int slot : group.slots)
+            if (slot >= 0)
+            {
+                claim(group.name, clouds[slot]);
+                break;
+            }
+    for (const KeypointSet* keypoints : list.getAllOfType<KeypointSet>())
+        claim(nameOr(*keypoints, "kpt_set_", keypointCounter), keypoints);
+    for (const BoundingBoxSet* boxes : list.getAllOfType<BoundingBoxSet>())
+        claim(nameOr(*boxes, "box_set_", boxCounter), boxes);
+    for (const TensorSet* tensors : list.getAllOfType<TensorSet>())
+        claim(nameOr(*tensors, tensorPrefix, tensorCounter), tensors);
 }
 
 /// The first object of the list of that name.
@@ -191,13 +245,16 @@ DataItem dataListToDataItem(const DataList& list, const std::map<std::string, st
         return item;
     }
 
+    const std::vector<PointCloud*> clouds = list.getPointClouds();
+    const std::vector<const PointCloud*> constClouds(clouds.begin(), clouds.end());
+    const std::vector<PointCloudGroup> groups = groupPointClouds(constClouds);
+    refuseRepeatedElementNames(list, constClouds, groups, "tensor_set_");
+
     unsigned int imageCounter = 0, keypointCounter = 0, boxCounter = 0, tensorCounter = 0;
     for (SharedImageSet* images : list.getImages())
         item.set(nameOr(*images, "image_", imageCounter),
                  std::shared_ptr<SharedImageSet>(images->clone(SharedImageSet::DeepCopy)));
-    const std::vector<PointCloud*> clouds = list.getPointClouds();
-    const std::vector<const PointCloud*> constClouds(clouds.begin(), clouds.end());
-    setPointCloudGroups(item, constClouds, groupPointClouds(constClouds));
+    setPointCloudGroups(item, constClouds, groups);
     for (KeypointSet* keypoints : list.getAllOfType<KeypointSet>())
         item.set(nameOr(*keypoints, "kpt_set_", keypointCounter), *keypoints);
     for (BoundingBoxSet* boxes : list.getAllOfType<BoundingBoxSet>())
@@ -256,10 +313,13 @@ DataItem dataListToDataItem(OwningDataList&& list, const std::map<std::string, s
         return item;
     }
 
-    // Reading the point clouds' frame indices may throw: it happens before anything leaves the list.
-    const std::vector<PointCloud*> clouds = list.dataListView().getPointClouds();
+    // Reading the point clouds' frame indices and the check of the names may throw: it happens before anything
+    // leaves the list.
+    const DataList view = list.dataListView();
+    const std::vector<PointCloud*> clouds = view.getPointClouds();
     const std::vector<const PointCloud*> constClouds(clouds.begin(), clouds.end());
     const std::vector<PointCloudGroup> groups = groupPointClouds(constClouds);
+    refuseRepeatedElementNames(view, constClouds, groups, "tensor_");
 
     unsigned int imageCounter = 0, keypointCounter = 0, boxCounter = 0, tensorCounter = 0;
     for (std::unique_ptr<SharedImageSet>& images : list.extractAllImages())

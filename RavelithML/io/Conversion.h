@@ -20,7 +20,9 @@ namespace Ravelith::ML::Conversion {
 /// keypoint set, box set and tensor set becomes an element, in that order of kinds (a list of just one data
 /// item gives its clone). Otherwise the map chooses: key = element name, value = name of the data object, in
 /// key order. Messages go to "ML.Conversion.dataListToDataItem"; a point cloud whose frame index is not a
-/// number throws std::invalid_argument (std::out_of_range for one beyond 32 bits).
+/// number throws std::invalid_argument (std::out_of_range for one beyond 32 bits). With an empty map, two
+/// objects that would become elements of one name (their own or a generated one), or two point clouds of one
+/// frame of a group, throw DataItemException before anything is converted: no element replaces another.
 DataItem dataListToDataItem(const DataList& list, const std::map<std::string, std::string>& fieldsToDataNames);
 /// The same, taking the converted objects out of the list instead of copying them (point clouds named by the
 /// map stay in it). A map naming one data object twice gives an empty item and leaves the list untouched.

@@ -19,7 +19,8 @@ public:
     /// that the caller owns.
     static bool createCompatible(const DataList& data, Algorithm** created);
 
-    /// Replaces the output by the data item of the input. Errors of the conversion pass.
+    /// Replaces the output by the data item of the input. Errors of the conversion pass, among them its refusal
+    /// of two data objects that would become elements of one name; the output is empty after one.
     void compute() override;
     /// The output (one data item after compute); empty afterwards.
     OwningDataList takeOutput() override;

@@ -1,6 +1,7 @@
 #include <RavelithML/metrics/MetricAlgorithm.h>
 
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/factory/FactoryTypes.h>
 #include <RavelithML/factory/Singleton.h>
 #include <RavelithML/io/Conversion.h>
@@ -90,12 +91,40 @@ bool MetricAlgorithm::configure(const Properties* properties)
 {
     if (!properties)
         return true;
-    const bool read = Algorithm::configure(properties);
+    // The first value that does not read is refused by its key; until a configuration reads, the metric does not
+    // run.
+    m_refusedValue.reset();
+    auto readEach = [&](const std::vector<ParameterBase*>& list) {
+        for (ParameterBase* parameter : list)
+            if (!parameter->configure(properties) && !m_refusedValue)
+            {
+                std::string key = parameter->name();
+                for (const std::string& old : parameter->deprecatedNames())
+                    if (!properties->contains(key) && properties->contains(old))
+                        key = old;
+                m_refusedValue = unparsableMessage(*properties, key);
+            }
+    };
+    readEach(parameters());
     initMetric(p_metricName, *properties);
+    // A metric kept from before reads its own keys here; a new one read them as it was made, and reading them once
+    // more tells which one could not be read.
+    std::vector<ParameterBase*> known = parameters();
+    if (m_metric)
+    {
+        readEach(m_metric->parameters());
+        known.insert(known.end(), m_metric->parameters().begin(), m_metric->parameters().end());
+    }
+    if (m_refusedValue)
+        Log::write(Log::Error, kCategory, "{}", *m_refusedValue);
+    for (const std::string& key : unusedKeys(*properties, known))
+        Log::write(Log::Warning, kCategory,
+                   "Parameter '{}' was specified but not used during the configuration of the metric.", key);
+
     if (const Properties* mapping = properties->subProperties("Data Mapping"))
         for (const std::string& element : mapping->paramNames())
             m_dataMapping[element] = mapping->paramText(element).value_or(std::string());
-    return read;
+    return !m_refusedValue;
 }
 
 void MetricAlgorithm::configuration(Properties* properties) const
@@ -118,6 +147,11 @@ void MetricAlgorithm::configuration(Properties* properties) const
 void MetricAlgorithm::compute()
 {
     setStatus(Error);
+    if (m_refusedValue)
+    {
+        Log::write(Log::Error, kCategory, "{}", *m_refusedValue);
+        return;
+    }
     if (!m_metric)
     {
         Log::write(Log::Error, kCategory, "Metric was not properly configured.");

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,15 @@ public:
     void initMetric(const std::string& name, const Properties& properties);
 
     /// "metricName", the metric's own keys and the sub-properties "Data Mapping" (element name to data name).
+    /// The metric in use when the name stays reads its keys from the properties, keeping the mapping. A key that
+    /// neither the algorithm nor the metric reads is warned about by name; a value that does not read is logged by
+    /// its key and refused (false): compute then fails with that message until a configuration reads.
     bool configure(const Properties* properties) override;
     void configuration(Properties* properties) const override;
 
-    /// Runs the metric on the mapped data and logs its results; status 0 after a run, 1 after a failure (the
-    /// results of the last run are kept). No exception leaves it: a metric's error is logged with its text, any
-    /// other exception (a failed allocation among them) with what it says.
+    /// Runs the metric on the mapped data and logs its results; status 0 after a run, 1 after a failure or after
+    /// a refused configuration (the results of the last run are kept). No exception leaves it: a metric's error is
+    /// logged with its text, any other exception (a failed allocation among them) with what it says.
     void compute() override;
     /// Always empty.
     OwningDataList takeOutput() override;
@@ -58,6 +62,8 @@ private:
     std::string m_activeMetricName;
     std::map<std::string, std::string> m_dataMapping;
     std::vector<Metric::FrameResults> m_results;
+    /// The message of the value that the last configuration could not read.
+    std::optional<std::string> m_refusedValue;
 };
 
 } // namespace Ravelith::ML

@@ -120,6 +120,9 @@ protected:
     virtual void onForceCPUChanged() {}
     /// Connects the change signals of the configuration and of the mirrors (see init).
     virtual void connectSignals();
+    /// Warns about each key of the block that neither the configuration nor the engine's parameters read and that
+    /// is none of `ownKeys` (those the engine reads itself), naming the key and the engine.
+    void warnAboutUnusedEngineKeys(const std::vector<std::string>& ownKeys) const;
 
     EngineConfiguration m_config;
     std::string m_name;

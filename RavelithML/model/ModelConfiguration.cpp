@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/ModelPaths.h>
 #include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/model/Elevator.h>
 #include <RavelithML/operations/OperationsSequence.h>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 namespace Ravelith::ML {
@@ -101,6 +103,22 @@ void appendBlockLines(std::vector<std::string>& lines, const Properties& block, 
         appendIndented(lines, PropertiesYAML::saveToString(*sub), indent + "    ");
 }
 
+/// Names every key and section of the file's root that the configuration does not read. The upgrade steps have
+/// run before: what they read and moved is gone, what they left is read here or not at all.
+void warnAboutUnusedKeys(const Properties& root, const std::vector<ParameterBase*>& parameters)
+{
+    for (const std::string& key : unusedKeys(root, parameters, {"PredictionType", "PredictionOutput", "LabelNames"}))
+        Log::write(Log::Warning, configurationLogCategory,
+                   "Parameter '{}' was specified but not used during the configuration of the model.", key);
+    static const std::set<std::string> sections = {"Engine",         "Sampling",   "PreProcessing",
+                                                   "PostProcessing", "LabelNames", "Acknowledgments"};
+    std::set<std::string> warned;
+    for (const Properties* block : root.subProperties())
+        if (!sections.count(block->name()) && warned.insert(block->name()).second)
+            Log::write(Log::Warning, configurationLogCategory,
+                       "Section '{}' was specified but not used during the configuration of the model.", block->name());
+}
+
 void appendOperationLines(std::vector<std::string>& lines, const Operation::Specs& specs)
 {
     if (specs.properties.isEmpty())
@@ -147,6 +165,15 @@ ModelConfiguration::ModelConfiguration(const std::string& path, PredictionOutput
     }
 
     const int fileVersion = p_version.value();
+    // A newer file may hold what this library cannot read or would read wrongly.
+    if (fileVersion > latestVersion)
+    {
+        m_status = Status::configurationError(
+            fmt::format("The model configuration is of version {}, newer than version {}, the newest this library "
+                        "reads",
+                        fileVersion, latestVersion));
+        return;
+    }
     if (p_upgradeToMLModelV2.value() || fileVersion >= latestVersion)
         m_targetVersion = latestVersion;
     else
@@ -210,6 +237,7 @@ bool ModelConfiguration::configure(const Properties* properties)
     };
     if (!properties)
         return fail("Invalid model configuration properties");
+    warnAboutUnusedKeys(*properties, parameters());
     try
     {
         Configurable::configure(properties);
@@ -224,7 +252,15 @@ bool ModelConfiguration::configure(const Properties* properties)
         m_engineConfiguration.configure(&engine);
 
         m_samplingConfiguration = SamplingConfiguration(p_version.value());
-        m_samplingConfiguration.configure(properties->subProperties("Sampling"));
+        if (const Properties* sampling = properties->subProperties("Sampling"))
+        {
+            m_samplingConfiguration.configure(sampling);
+            for (const std::string& key : m_samplingConfiguration.unusedKeys(*sampling))
+                Log::write(Log::Warning, configurationLogCategory,
+                           "Parameter '{}' of the Sampling block was specified but not used during the configuration "
+                           "of the model.",
+                           key);
+        }
 
         if (const Properties* pre = properties->subProperties("PreProcessing"))
             m_preProcessingOptions = propertyListToProcessingSpecs(pre->subProperties());

@@ -20,7 +20,9 @@ namespace Ravelith::ML {
 /// The contents of a model configuration file: name and type of the model, what its outputs are, the engine
 /// block, the pre- and post-processing lists, label names, the sampling block of older files and
 /// acknowledgments. Construction reads the file (a path or a resource path), upgrades older versions, configures
-/// and validates; failures end in status() instead of an exception (only a negative "Version" throws).
+/// and validates; failures end in status() instead of an exception (only a negative "Version" throws). A version
+/// above the newest known one is refused; keys and sections of the file that nothing reads are warned about by
+/// name.
 class ModelConfiguration : public Configurable
 {
 public:

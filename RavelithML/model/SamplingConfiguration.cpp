@@ -24,6 +24,33 @@ const std::map<std::string, std::string> SamplingConfiguration::m_samplingTransl
     {"EnsureInputImageMultipleOfDivisor", "ensureInputImageMultipleOfDivisor"},
 };
 
+namespace {
+
+/// The block with its sub-blocks read as if their contents stood in the block itself: one holding parameters is
+/// merged, one holding only sub-blocks becomes a text of their names.
+Properties flattened(const Properties& properties)
+{
+    Properties flat = properties;
+    std::vector<const Properties*> subBlocks = properties.subProperties();
+    std::stable_sort(subBlocks.begin(), subBlocks.end(),
+                     [](const Properties* a, const Properties* b) { return a->name() < b->name(); });
+    for (const Properties* sub : subBlocks)
+    {
+        if (sub->numParams() > 0)
+            flat.copyFrom(*sub);
+        else if (sub->numSubProperties() > 0)
+        {
+            std::vector<std::string> names;
+            for (const Properties* child : sub->subProperties())
+                names.push_back(child->name());
+            flat.setParam(sub->name(), String::join(names, " "));
+        }
+    }
+    return flat;
+}
+
+} // namespace
+
 SamplingConfiguration::SamplingConfiguration(int version)
     : p_maxSizeSubdivision("MaxSizeSubdivision", Eigen::Vector3i(-1, -1, -1), this, ParamRequired::No, "maxSize")
     , p_pixelsOverlap("PixelsOverlap", 0, this, ParamRequired::No, "overlap")
@@ -72,23 +99,7 @@ bool SamplingConfiguration::configure(const Properties* properties)
                     "instead.",
                     key));
 
-    // Sub-blocks are read as if their contents stood in the block itself.
-    Properties flat = *properties;
-    std::vector<const Properties*> subBlocks = properties->subProperties();
-    std::stable_sort(subBlocks.begin(), subBlocks.end(),
-                     [](const Properties* a, const Properties* b) { return a->name() < b->name(); });
-    for (const Properties* sub : subBlocks)
-    {
-        if (sub->numParams() > 0)
-            flat.copyFrom(*sub);
-        else if (sub->numSubProperties() > 0)
-        {
-            std::vector<std::string> names;
-            for (const Properties* child : sub->subProperties())
-                names.push_back(child->name());
-            flat.setParam(sub->name(), String::join(names, " "));
-        }
-    }
+    Properties flat = flattened(*properties);
 
     for (const char* key : {"PaddingMode", "paddingMode"})
     {
@@ -116,6 +127,14 @@ bool SamplingConfiguration::configure(const Properties* properties)
     if ((p_dimensionDivisor.value().array() <= 0).any())
         throw ParamException("Dimension divisors must be strictly positive.");
     return true;
+}
+
+std::vector<std::string> SamplingConfiguration::unusedKeys(const Properties& properties) const
+{
+    std::vector<std::string> read = {"PaddingMode", "paddingMode"};
+    if (m_version <= 4)
+        read.insert(read.end(), {"mirrorPadding", "MirrorPadding"});
+    return ML::unusedKeys(flattened(properties), parameters(), read);
 }
 
 Properties SamplingConfiguration::toSplitImagesAlgorithmProperties() const

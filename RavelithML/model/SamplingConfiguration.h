@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Ravelith::ML {
 
@@ -34,6 +35,10 @@ public:
     bool configure(const Properties* properties) override;
     using Configurable::configuration;
     using Configurable::configure;
+
+    /// The keys of the block, flattened as configure reads it, that no parameter reads (the old mirror-padding
+    /// keys count as read up to version 4, where they are accepted and ignored).
+    std::vector<std::string> unusedKeys(const Properties& properties) const;
 
     /// The block for the platform's image-splitting algorithm: the nine values under that algorithm's keys.
     Properties toSplitImagesAlgorithmProperties() const;

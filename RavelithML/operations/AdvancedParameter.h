@@ -8,6 +8,7 @@
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/String.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -26,7 +27,9 @@ enum class ParamRequired : int
 ///
 /// It registers with its owner, reads its key when the owner is configured (deprecated names first, reported
 /// with a warning), fails with ParamException when a present key does not parse or a required key is missing,
-/// and for enumerations converts between values and words. The owner provides `name()` (the log category is
+/// and for enumerations converts between values and words. A fixed-size vector reads exactly its number of
+/// values; a three-component one also one value for all components. Another count does not parse, and the
+/// message says which count it takes and which was given. The owner provides `name()` (the log category is
 /// "ML." followed by it) and `registerParameter(ParameterBase*)`.
 template <typename T, typename Owner>
 class AdvancedParameter : public Parameter<T>
@@ -118,8 +121,12 @@ public:
             return true;
         }
         std::string error;
+        const auto deprecatedPresent = std::find_if(this->deprecatedNames().begin(), this->deprecatedNames().end(),
+                                                    [&](const std::string& old) { return properties->contains(old); });
         if (properties->contains(this->name()))
-            error = "Parameter '" + this->name() + "' could not be parsed, please check the syntax";
+            error = unparsableMessage(*properties, this->name(), fixedSize(), takesOneValue());
+        else if (deprecatedPresent != this->deprecatedNames().end())
+            error = unparsableMessage(*properties, *deprecatedPresent, fixedSize(), takesOneValue());
         else if (m_required == ParamRequired::Yes)
             error = "Missing required configure parameter '" + this->name() + "'";
         else
@@ -203,23 +210,36 @@ private:
             return "ML." + std::string(m_owner->name());
     }
 
-    /// Reads one key into value, which holds the current value on entry. Three-component vectors also accept two
-    /// numbers (the third component taken from the parameter's default, else kept) or one number for every
-    /// component.
+    /// Reads one key into value, which holds the current value on entry. Three-component vectors also accept one
+    /// number for every component.
     bool read(const std::string& key, const Properties& properties, T& value) const
     {
         if constexpr (std::is_enum_v<T>)
             return readParam(key, &properties, value);
         else if constexpr (std::is_same_v<T, Eigen::Vector3i>)
-            return detail::readVec3iOrVec2iOrScalar(properties, key, value, Eigen::Vector3i(fallbackZ(value)));
+            return detail::readVec3iOrScalar(properties, key, value);
         else if constexpr (std::is_same_v<T, Eigen::Vector3d>)
-            return detail::readVec3OrVec2OrScalar(properties, key, value, Eigen::Vector3d(fallbackZ(value)));
+            return detail::readVec3OrScalar(properties, key, value);
         else
             return properties.param(key, value);
     }
 
-    /// The vector whose third component completes a two-number value: the default, else the current value.
-    const T& fallbackZ(const T& current) const { return this->defaultValue() ? *this->defaultValue() : current; }
+    /// The number of values of a fixed-size vector; 0 for every other kind of value.
+    static constexpr int fixedSize()
+    {
+        if constexpr (requires {
+                          T::RowsAtCompileTime;
+                          T::ColsAtCompileTime;
+                      })
+            return T::ColsAtCompileTime == 1 && T::RowsAtCompileTime > 0 ? int(T::RowsAtCompileTime) : 0;
+        else
+            return 0;
+    }
+    /// Whether one value stands for every component (the three-component vectors that read).
+    static constexpr bool takesOneValue()
+    {
+        return std::is_same_v<T, Eigen::Vector3i> || std::is_same_v<T, Eigen::Vector3d>;
+    }
 
     ParamRequired m_required;
     Owner* m_owner;

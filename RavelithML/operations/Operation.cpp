@@ -9,6 +9,7 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/data/TensorSetElement.h>
 #include <RavelithML/data/VectorElement.h>
@@ -141,7 +142,7 @@ bool Operation::configure(const Properties& properties)
 bool Operation::configureCommonKeys(const Properties& properties)
 {
     auto unparsable = [&](const std::string& key) {
-        Log::write(Log::Error, logCategory(), "Parameter '{}' could not be parsed, please check the syntax", key);
+        Log::write(Log::Error, logCategory(), "{}", unparsableMessage(properties, key));
         return false;
     };
 
@@ -222,27 +223,20 @@ bool Operation::configureCommonKeys(const Properties& properties)
     if (std::string identifier; properties.param("record_identifier", identifier))
         m_recordIdentifier = identifier;
 
-    std::unordered_set<std::string> known = {"device",
-                                             "seed",
-                                             "apply_to",
-                                             "apply_to_label",
-                                             "processing_policy",
-                                             "process_label",
-                                             "error_on_unexpected_behaviour",
-                                             "phase",
-                                             "record_identifier"};
-    for (const ParameterBase* p : m_parameters)
-    {
-        known.insert(p->name());
-        for (const auto& old : p->deprecatedNames())
-            known.insert(old);
-    }
+    std::vector<std::string> common = {"device",
+                                       "seed",
+                                       "apply_to",
+                                       "apply_to_label",
+                                       "processing_policy",
+                                       "process_label",
+                                       "error_on_unexpected_behaviour",
+                                       "phase",
+                                       "record_identifier"};
     for (const ParameterBase* p : m_manuallyConfigured)
-        known.insert(p->name());
-    for (const auto& key : properties.paramNames())
-        if (!known.count(key))
-            warnOperationUnexpectedBehaviour("Parameter '" + key +
-                                             "' was specified but not used during the configuration of the operation.");
+        common.push_back(p->name());
+    for (const auto& key : unusedKeys(properties, m_parameters, common))
+        warnOperationUnexpectedBehaviour("Parameter '" + key +
+                                         "' was specified but not used during the configuration of the operation.");
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/SISBasedElement.h>
 
 #include <Ravelith/Core/Log.h>
@@ -35,6 +36,19 @@ namespace Ravelith::ML {
 namespace {
 
 constexpr const char* kCategory = "ML.TorchEngine";
+
+/// A key of the engine's own from its block: the fallback when it is absent; a value that does not read is refused
+/// by its key (ParamException).
+template <typename T>
+T ownKey(const Properties& block, const char* key, T fallback)
+{
+    if (!block.contains(key))
+        return fallback;
+    T value = fallback;
+    if (!block.param(key, value))
+        throw ParamException(unparsableMessage(block, key));
+    return value;
+}
 
 /// libtorch's message on one line: its first line, and, when a traceback follows (as the TorchScript
 /// interpreter gives one), the last line, which names the error.
@@ -201,12 +215,13 @@ void TorchEngine::init(const Properties& properties)
 {
     Engine::init(properties);
     const Properties& extra = m_config.extraProperties();
-    const int threads = extra.paramOr<int>("NumThreads", 0);
+    const int threads = ownKey(extra, "NumThreads", 0);
     if (threads < 0)
         throw ParamException(fmt::format(
             "The torch engine's NumThreads must be 0 (the calling thread's count) or positive, not {}", threads));
     m_threads = threads;
-    m_optimize = extra.paramOr<bool>("OptimizeForInference", true);
+    m_optimize = ownKey(extra, "OptimizeForInference", true);
+    warnAboutUnusedEngineKeys({"NumThreads", "OptimizeForInference"});
     loadModule();
 }
 

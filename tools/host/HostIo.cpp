@@ -208,13 +208,36 @@ ML::Phase parsePhase(const std::string& words)
                     fmt::format("--phase {}: not a phase; use Training, Validation, Inference or Always", words));
 }
 
+void refuseRepeatedNames(const std::vector<InputSpec>& inputs, const std::vector<OwningDataList>& loaded,
+                         const std::string& advice)
+{
+    std::map<std::string, size_t> inputOf;
+    for (size_t i = 0; i < loaded.size(); ++i)
+        for (const auto& data : loaded[i])
+        {
+            // A data item is no element of its own (it goes whole or not at all).
+            const std::string& name = data->name();
+            if (name.empty() || dynamic_cast<const ML::DataItem*>(data.get()))
+                continue;
+            const auto [it, isNew] = inputOf.try_emplace(name, i);
+            if (isNew)
+                continue;
+            if (it->second == i)
+                throw HostError(BadInput, fmt::format("{}: two of its data objects are named \"{}\"; {}",
+                                                      inputs[i].path, name, advice));
+            throw HostError(BadInput, fmt::format("{} and {}: both give the element name \"{}\"; {}",
+                                                  inputs[it->second].path, inputs[i].path, name, advice));
+        }
+}
+
 /// The item of all inputs: with no field names the conversion names the elements; once a field is named, the
-/// other inputs keep the names their files give them.
+/// other inputs keep the names their files give them. Either way no two inputs give one name.
 ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<OwningDataList>&& loaded)
 {
     bool anyField = false;
     for (const InputSpec& input : inputs)
         anyField = anyField || !input.field.empty();
+    refuseRepeatedNames(inputs, loaded, "give them distinct field names with field=path");
 
     OwningDataList all;
     std::map<std::string, std::string> fields;
@@ -227,14 +250,19 @@ ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<Own
                 if (name.empty())
                     throw HostError(BadInput, fmt::format("{}: its data has no name; give it one with field=path",
                                                           inputs[i].path));
-                if (!fields.emplace(name, name).second)
-                    throw HostError(BadInput, fmt::format("{}: the element name \"{}\" is taken by another input; "
-                                                          "name the inputs with field=path",
-                                                          inputs[i].path, name));
+                fields.emplace(name, name);
             }
         all.add(std::move(loaded[i]));
     }
-    ML::DataItem item = ML::Conversion::dataListToDataItem(std::move(all), fields);
+    ML::DataItem item;
+    try
+    {
+        item = ML::Conversion::dataListToDataItem(std::move(all), fields);
+    }
+    catch (const std::exception& e)
+    {
+        throw HostError(BadInput, fmt::format("the inputs do not make one item: {}", e.what()));
+    }
     if (item.empty())
         throw HostError(BadInput, "the inputs give no data for the sequence");
     return item;

@@ -36,9 +36,14 @@ std::pair<std::string, std::string> parseSetting(const std::string& word);
 /// the file cannot be read or holds nothing (or, with a field, more than one data object).
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input);
 
+/// Bad input, naming both files, when two data objects of the inputs (loaded in the order of the specs) have one
+/// name: one would replace the other. `advice` ends the message ("name the inputs with field=path").
+void refuseRepeatedNames(const std::vector<InputSpec>& inputs, const std::vector<OwningDataList>& loaded,
+                         const std::string& advice);
+
 /// The item of all inputs (loaded in the order of the specs): with no field names the conversion names the
 /// elements; once a field is named, the other inputs keep the names their files give them. Bad input for data
-/// without a name, a name taken twice or no data at all.
+/// without a name, a name taken twice (refuseRepeatedNames) or no data at all.
 ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<OwningDataList>&& loaded);
 
 /// The checks of a job command (`process`, `model`) before anything is loaded: the leading file (`leadName`

@@ -140,9 +140,14 @@ int commandRun(const HostOptions& options, Arguments& args)
     for (const auto& [key, value] : settings)
         configuration.setParam(key, value);
 
-    OwningDataList data;
+    // The algorithms find their data by name, and a data item has one element of a name.
+    std::vector<OwningDataList> loaded;
     for (const InputSpec& input : inputs)
-        data.add(loadInput(options, input));
+        loaded.push_back(loadInput(options, input));
+    refuseRepeatedNames(inputs, loaded, "give the files distinct names");
+    OwningDataList data;
+    for (OwningDataList& one : loaded)
+        data.add(std::move(one));
 
     std::unique_ptr<Algorithm> algorithm = FactoryRegistry::get().instantiateAlgorithm(algorithmId,
                                                                                        data.dataListView());

@@ -1,7 +1,10 @@
 #include <RavelithML/operations/orientation/RotationOperation.h>
 
 #include <RavelithML/data/ImageSetUtils.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/operations/OperationRegistration.h>
+
+#include <Ravelith/Core/Log.h>
 
 #include <Ravelith/Algorithm/BakeTransformationAlgorithm.h>
 #include <Ravelith/Core/Pose.h>
@@ -50,6 +53,8 @@ bool RotationOperation::configure(const Properties& properties)
         else if (properties.contains("angles") || p_angles.required() == ParamRequired::Yes)
         {
             configFailed("angles");
+            if (properties.contains("angles"))
+                Log::write(Log::Error, logCategory(), "{}", unparsableMessage(properties, "angles", 3, true));
             return false;
         }
     }

@@ -1,6 +1,9 @@
 #include <RavelithML/operations/orientation/SmoothOperation.h>
 
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/operations/OperationRegistration.h>
+
+#include <Ravelith/Core/Log.h>
 
 #include <Ravelith/Algorithm/GlFilterSet.h>
 #include <Ravelith/Image/Filters.h>
@@ -42,9 +45,12 @@ bool SmoothOperation::configure(const Properties& properties)
         p_halfKernelSize = half;
     else if (properties.param(key, single))
         p_halfKernelSize = Eigen::Vector3d::Constant(single);
-    else if (p_halfKernelSize.required() == ParamRequired::Yes)
+    else if (properties.contains(key) || p_halfKernelSize.required() == ParamRequired::Yes)
     {
+        // A value that does not read is refused even where the key may be left out.
         configFailed(key);
+        if (properties.contains(key))
+            Log::write(Log::Error, logCategory(), "{}", unparsableMessage(properties, key, 3, true));
         return false;
     }
     else

@@ -1,7 +1,10 @@
 #include <RavelithML/operations/random/RandomRotationOperation.h>
 
 #include <RavelithML/data/DataElement.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/operations/OperationRegistration.h>
+
+#include <Ravelith/Core/Log.h>
 
 #include <memory>
 
@@ -34,6 +37,8 @@ bool RandomRotationOperation::configure(const Properties& properties)
         if (!properties.param(key, aboutZ))
         {
             configFailed(key);
+            if (properties.contains(key))
+                Log::write(Log::Error, logCategory(), "{}", unparsableMessage(properties, key, 3, true));
             return false;
         }
         range = Eigen::Vector3d(0.0, 0.0, aboutZ);

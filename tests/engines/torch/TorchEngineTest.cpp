@@ -256,6 +256,18 @@ TEST(TorchEngine, ThreadCountSettingAndTheCallersCount)
     EXPECT_EQ(engineWith("NumThreads: -1\n"), nullptr);
     EXPECT_TRUE(log.has("The torch engine's NumThreads must be 0 (the calling thread's count) or positive, not -1",
                         Log::Error, "ML.TorchEngine"));
+    // A value of its own that does not read is refused by its key; a key that nothing reads is named.
+    for (const char* key : {"NumThreads", "OptimizeForInference"})
+    {
+        EXPECT_EQ(engineWith(std::string(key) + ": abc\n"), nullptr) << key;
+        EXPECT_TRUE(log.has(std::string("Parameter '") + key + "' could not be parsed, please check the syntax"))
+            << key;
+    }
+    EXPECT_FALSE(log.has("was specified but not used"));
+    EXPECT_NE(engineWith("NumThread: 4\nLogInputToDataLogger: false\nEngineVersion: '1'\n"), nullptr);
+    EXPECT_TRUE(log.has("Parameter 'NumThread' of the Engine block was specified but not used by the engine 'torch'.",
+                        Log::Warning, "ML.Engine"));
+    EXPECT_EQ(log.count("was specified but not used"), 1u);
 
     // Unset, the count is the one the calling thread gives its own OpenMP regions, not every CPU of the machine.
     // libtorch's threads are the calling thread's OpenMP threads: a prediction leaves the caller's own count as it

@@ -116,6 +116,59 @@ TEST(TorchHost, AnUnnamedInputGoesToTheModelsOnlyField)
     EXPECT_EQ(refused.err.substr(refused.err.size() - line.size()), line) << refused.err;
 }
 
+// Values of a model file that cannot be read, and keys that nothing reads, as a user meets them: the model is not
+// set up, the line naming what was refused; a key nothing reads is named and the model runs.
+TEST(TorchHost, ModelFileValuesThatDoNotReadAreRefusedAndUnreadKeysNamed)
+{
+    const std::string sample = RAVELITH_SAMPLE_DIR;
+    const std::string modelDir = RAVELITH_TORCH_SAMPLE_MODEL_DIR;
+    std::string original = readFile(modelDir + "/box-filter.yaml");
+    const std::string modelFile = "ModelFile: box-filter.pt";
+    ASSERT_NE(original.find(modelFile), std::string::npos);
+    original.replace(original.find(modelFile), modelFile.size(), "ModelFile: " + modelDir + "/box-filter.pt");
+    auto edited = [&](const std::string& from, const std::string& to) {
+        std::string text = original;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int code;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"too few patch sizes", edited("patch_size: [4, 4, 4]", "patch_size: [4, 4]"), 3,
+         "Parameter 'patch_size' could not be parsed, please check the syntax: it takes 3 values (or one), 2 were given"},
+        {"a thread count that is no number", edited("  Name: torch\n", "  Name: torch\n  NumThreads: abc\n"), 3,
+         "Parameter 'NumThreads' could not be parsed, please check the syntax"},
+        {"a newer version", edited("Version: 8", "Version: 99"), 3,
+         "The model configuration is of version 99, newer than version 8, the newest this library reads"},
+        // Here the recombination then finds no splitting, and the warning tells why.
+        {"a misspelt section", edited("PreProcessing:", "PreProcesing:"), 3,
+         "warning: [ML.ModelConfiguration] Section 'PreProcesing' was specified but not used during the "
+         "configuration of the model."},
+        {"a misspelt engine key", edited("  Name: torch\n", "  Name: torch\n  NumThread: 2\n"), 0,
+         "warning: [ML.Engine] Parameter 'NumThread' of the Engine block was specified but not used by the engine "
+         "'torch'."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Ravelith::Filesystem::TemporaryDirectory dir;
+        const std::string path = dir.path().string() + "/model.yaml";
+        std::ofstream(path, std::ios::binary) << c.text;
+        const HostRun run = host({"--engine", RAVELITH_ENGINE_LIBRARY, "model", path, sample + "/volume.mhd", "--out",
+                                  "box-filter.nii.gz"});
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+}
+
 // The brain sample's model configuration (64³ patches overlapping by a quarter, recombined with weights) on a
 // volume long enough for three patches along x: the prediction, on the input's grid, is the box filter of the
 // whole volume, except on the four planes where a patch ends inside the volume. There the filter of that patch

@@ -265,36 +265,49 @@ TEST(Enumerations, PhaseWords)
     EXPECT_THROW(stringToPhase("train  test"), ParamException);
 }
 
-TEST(Enumerations, ThreeFormReaders)
+TEST(Enumerations, ThreeComponentReadersTakeThreeValuesOrOne)
 {
     Properties p;
     p.setParam("three", Eigen::Vector3i(1, 2, 3));
     p.setParam("two", Eigen::Vector2i(4, 5));
+    p.setParam("four", Eigen::Vector4i(4, 5, 6, 7));
+    p.setParam("none", std::string("[]"));
     p.setParam("one", 4);
     p.setParam("real2", Eigen::Vector2d(0.5, 1.5));
     p.setParam("real1", 2.5);
     p.setParam("word", std::string("abc"));
 
-    const Eigen::Vector3i fallback(0, 0, 9);
     Eigen::Vector3i out(-1, -1, -1);
-    EXPECT_TRUE(ML::detail::readVec3iOrVec2iOrScalar(p, "three", out, fallback));
+    EXPECT_TRUE(ML::detail::readVec3iOrScalar(p, "three", out));
     EXPECT_EQ(out, Eigen::Vector3i(1, 2, 3));
-    EXPECT_TRUE(ML::detail::readVec3iOrVec2iOrScalar(p, "two", out, fallback));
-    EXPECT_EQ(out, Eigen::Vector3i(4, 5, 9));
-    EXPECT_TRUE(ML::detail::readVec3iOrVec2iOrScalar(p, "one", out, fallback));
+    EXPECT_TRUE(ML::detail::readVec3iOrScalar(p, "one", out));
     EXPECT_EQ(out, Eigen::Vector3i(4, 4, 4));
+    // Any other count is no value: nothing is filled in.
     out = Eigen::Vector3i(7, 7, 7);
-    EXPECT_FALSE(ML::detail::readVec3iOrVec2iOrScalar(p, "missing", out, fallback));
-    EXPECT_FALSE(ML::detail::readVec3iOrVec2iOrScalar(p, "word", out, fallback));
-    EXPECT_EQ(out, Eigen::Vector3i(7, 7, 7));
+    for (const char* key : {"two", "four", "none", "missing", "word"})
+    {
+        EXPECT_FALSE(ML::detail::readVec3iOrScalar(p, key, out)) << key;
+        EXPECT_EQ(out, Eigen::Vector3i(7, 7, 7)) << key;
+    }
 
     Eigen::Vector3d d(-1, -1, -1);
-    EXPECT_TRUE(ML::detail::readVec3OrVec2OrScalar(p, "real2", d, Eigen::Vector3d(0, 0, 3)));
-    EXPECT_EQ(d, Eigen::Vector3d(0.5, 1.5, 3));
-    EXPECT_TRUE(ML::detail::readVec3OrVec2OrScalar(p, "real1", d, Eigen::Vector3d::Zero()));
+    EXPECT_TRUE(ML::detail::readVec3OrScalar(p, "real1", d));
     EXPECT_EQ(d, Eigen::Vector3d(2.5, 2.5, 2.5));
-    EXPECT_TRUE(ML::detail::readVec3OrVec2OrScalar(p, "three", d, Eigen::Vector3d::Zero()));
+    EXPECT_TRUE(ML::detail::readVec3OrScalar(p, "three", d));
     EXPECT_EQ(d, Eigen::Vector3d(1, 2, 3));
-    EXPECT_FALSE(ML::detail::readVec3OrVec2OrScalar(p, "missing", d, Eigen::Vector3d::Zero()));
+    EXPECT_FALSE(ML::detail::readVec3OrScalar(p, "real2", d));
+    EXPECT_FALSE(ML::detail::readVec3OrScalar(p, "missing", d));
     EXPECT_EQ(d, Eigen::Vector3d(1, 2, 3));
+
+    // The refusal says how many values the key takes and how many it was given.
+    EXPECT_EQ(ML::unparsableMessage(p, "two", 3, true),
+              "Parameter 'two' could not be parsed, please check the syntax: it takes 3 values (or one), 2 were given");
+    EXPECT_EQ(
+        ML::unparsableMessage(p, "none", 3, true),
+        "Parameter 'none' could not be parsed, please check the syntax: it takes 3 values (or one), 0 were given");
+    EXPECT_EQ(ML::unparsableMessage(p, "one", 2),
+              "Parameter 'one' could not be parsed, please check the syntax: it takes 2 values, 1 was given");
+    EXPECT_EQ(ML::unparsableMessage(p, "word", 3, true),
+              "Parameter 'word' could not be parsed, please check the syntax");
+    EXPECT_EQ(ML::unparsableMessage(p, "two"), "Parameter 'two' could not be parsed, please check the syntax");
 }

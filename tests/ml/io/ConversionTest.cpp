@@ -215,6 +215,68 @@ TEST_F(Conversions, PointCloudWithoutFrameNumberThrows)
     EXPECT_THROW(dataListToDataItem(huge.view(), {}), std::out_of_range);
 }
 
+TEST_F(Conversions, AutomaticModeRefusesTwoObjectsOfOneElementName)
+{
+    // Each list holds two objects that would make one element: the later one would replace the earlier.
+    struct Case
+    {
+        const char* name;
+        Lists lists;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"two image sets of one name", listOf(images("T1"), images("ct"), images("T1")),
+                     "Data objects 1 ('T1') and 3 ('T1') of the list would both become the element 'T1'"});
+    cases.push_back({"a name the counter gives", listOf(images("image_0"), images("")),
+                     "Data objects 1 ('image_0') and 2 ('') of the list would both become the element 'image_0'"});
+    cases.push_back({"an image set named like a group of point clouds", listOf(images("lung"), cloud("lung/pcl_1", 1)),
+                     "Data objects 1 ('lung') and 2 ('lung/pcl_1') of the list would both become the element 'lung'"});
+    cases.push_back({"an image set named like an unnamed point cloud", listOf(images("pcl_0"), cloud("", 1)),
+                     "would both become the element 'pcl_0'"});
+    cases.push_back({"a keypoint set and a box set",
+                     listOf(named<KeypointSet>("marks"), named<BoundingBoxSet>("marks")),
+                     "would both become the element 'marks'"});
+    cases.push_back({"two point clouds of one frame", listOf(cloud("lung", 0), cloud("lung/pcl_0", 1)),
+                     "Point clouds 'lung' and 'lung/pcl_0' are both frame 0 of the element 'lung'"});
+    cases.push_back({"a named point cloud in the group of an unnamed one", listOf(cloud("", 0), cloud("pcl_0", 1)),
+                     "Point cloud 'pcl_0' would join the element 'pcl_0' that an unnamed point cloud makes"});
+    cases.push_back({"an unnamed point cloud in the group of a named one", listOf(cloud("pcl_0", 0), cloud("", 1)),
+                     "An unnamed point cloud would become the element 'pcl_0', which a named one makes"});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto expectRefused = [&](auto&& convert) {
+            try
+            {
+                convert();
+                ADD_FAILURE() << "not refused";
+            }
+            catch (const DataItemException& e)
+            {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+        };
+        expectRefused([&] { dataListToDataItem(c.lists.view(), {}); });
+        OwningDataList owning = c.lists.owning();
+        const size_t size = owning.size();
+        expectRefused([&] { dataListToDataItem(std::move(owning), {}); });
+        // Nothing had left the list.
+        EXPECT_EQ(owning.size(), size);
+    }
+
+    // The generated tensor names differ between the overloads, and so does what they meet.
+    const Lists tensors = listOf(named<TensorSet>("tensor_0"), named<TensorSet>(""));
+    EXPECT_EQ(elementNames(dataListToDataItem(tensors.view(), {})),
+              (std::vector<std::string>{"tensor_0", "tensor_set_0"}));
+    EXPECT_THROW(dataListToDataItem(tensors.owning(), {}), DataItemException);
+
+    // The group algorithm passes the refusal and keeps no output.
+    const auto a = images("T1"), b = images("T1");
+    GroupToDataItemAlgorithm group(DataList{a.get(), b.get()});
+    EXPECT_THROW(group.compute(), DataItemException);
+    EXPECT_TRUE(group.takeOutput().empty());
+}
+
 TEST_F(Conversions, MapModeInKeyOrder)
 {
     auto target = cloud("pc", 5);

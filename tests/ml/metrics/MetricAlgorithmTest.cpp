@@ -158,7 +158,7 @@ TEST_F(MetricAlgorithmTest, ChoosingAndReplacingTheMetric)
     five.setParam("num_classes", 5);
     algorithm.configure(&five);
     ASSERT_EQ(algorithm.metric(), imagewise);
-    EXPECT_EQ(imagewise->p_numClasses.value(), 4) << "the kept metric is not configured again";
+    EXPECT_EQ(imagewise->p_numClasses.value(), 5) << "the kept metric reads its keys";
 
     // "Data Mapping" overrides the mapped names, also for names the scheme does not know.
     Properties remap;
@@ -317,4 +317,80 @@ TEST_F(MetricAlgorithmTest, ConfiguredValuesThatTheMetricsRefuse)
                                       Log::Error, "ML.MetricAlgorithm"));
         }
     }
+}
+
+TEST_F(MetricAlgorithmTest, TheKeptMetricReadsItsOwnKeysAndKeepsTheMapping)
+{
+    // Label 0 in the first column of both: it is scored once the background is no longer ignored.
+    auto a = named("a", 0), b = named("b", 0), c = named("c", 0);
+    MetricAlgorithm algorithm(DataList{a.get(), b.get(), c.get()});
+    const Metric* dice = algorithm.metric();
+    Properties remap;
+    remap.subProperties("Data Mapping", true)->setParam("target", std::string("c"));
+    ASSERT_TRUE(algorithm.configure(&remap));
+
+    Properties keys = choose("DiceMetric");
+    keys.setParam("ignore_background", false);
+    ASSERT_TRUE(algorithm.configure(&keys));
+    EXPECT_EQ(algorithm.metric(), dice);
+    EXPECT_FALSE(dynamic_cast<const DiceMetric&>(*algorithm.metric()).p_ignoreBackground.value());
+    EXPECT_EQ(algorithm.dataMapping(), (std::map<std::string, std::string>{{"prediction", "a"}, {"target", "c"}}));
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), Algorithm::Success);
+    EXPECT_EQ(algorithm.results().at(0).count("dice_0"), 1u);
+    EXPECT_FALSE(sink.contains("was specified but not used", -1, "ML.MetricAlgorithm"));
+}
+
+TEST_F(MetricAlgorithmTest, KeysNoOneReadsAreNamedAndUnreadableValuesRefused)
+{
+    auto a = named("a"), b = named("b");
+    // A key that neither the algorithm nor its metric reads: a warning names it, and the configuration stands.
+    for (const auto& [metric, key] : std::vector<std::pair<std::string, std::string>>{
+             {"SurfaceDistancesMetric", "symetric"}, {"DiceMetric", "metricname"}, {"DiceMetric", "symmetric"}})
+    {
+        SCOPED_TRACE(key);
+        MetricAlgorithm algorithm(DataList{a.get(), b.get()});
+        Properties p = choose(metric);
+        p.setParam(key, std::string("false"));
+        sink.clear();
+        EXPECT_TRUE(algorithm.configure(&p));
+        EXPECT_TRUE(sink.contains("Parameter '" + key +
+                                      "' was specified but not used during the configuration of the metric.",
+                                  Log::Warning, "ML.MetricAlgorithm"));
+        EXPECT_EQ(sink.count("was specified but not used", -1, "ML.MetricAlgorithm"), 1u);
+    }
+
+    // A value that does not read: refused by its key, for a new metric and for the kept one, and the algorithm
+    // fails with it until a configuration reads.
+    struct Case
+    {
+        std::string metric, key, value;
+    };
+    const std::vector<Case> cases = {{"SurfaceDistancesMetric", "symmetric", "maybe"},
+                                     {"SurfaceDistancesMetric", "crop_margin", "three"},
+                                     {"DiceMetric", "ignore_background", "no way"},
+                                     {"ImagewiseClassificationMetrics", "num_classes", "4.5"}};
+    for (const Case& c : cases)
+        for (const bool kept : {false, true})
+        {
+            SCOPED_TRACE(c.key + (kept ? " (kept metric)" : " (new metric)"));
+            MetricAlgorithm algorithm(DataList{a.get(), b.get()});
+            Properties plain = choose(c.metric);
+            if (kept)
+            {
+                ASSERT_TRUE(algorithm.configure(&plain));
+            }
+            Properties bad = choose(c.metric);
+            bad.setParam(c.key, c.value);
+            sink.clear();
+            EXPECT_FALSE(algorithm.configure(&bad));
+            const std::string message = "Parameter '" + c.key + "' could not be parsed, please check the syntax";
+            EXPECT_TRUE(sink.contains(message, Log::Error, "ML.MetricAlgorithm"));
+            EXPECT_FALSE(sink.contains("was specified but not used", -1, "ML.MetricAlgorithm"));
+            sink.clear();
+            algorithm.compute();
+            EXPECT_EQ(algorithm.status(), Algorithm::Error);
+            EXPECT_TRUE(sink.contains(message, Log::Error, "ML.MetricAlgorithm"));
+            EXPECT_TRUE(algorithm.configure(&plain));
+        }
 }

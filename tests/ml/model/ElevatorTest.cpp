@@ -23,7 +23,7 @@ struct StepCase
 
 TEST(Elevator, OneRowPerStep)
 {
-    const std::string sampling7 = "Version: 7\nName: n\nSampling:\n    MaxSizeSubdivision: [128, 128]\n";
+    const std::string sampling7 = "Version: 7\nName: n\nSampling:\n    MaxSizeSubdivision: [128, 128, -1]\n";
     const std::vector<StepCase> cases = {
         {"model type word stays", Elevator::V2toV3, "Version: 2\nType: neuralnetwork",
          "Version: 2\nType: neuralnetwork"},
@@ -100,8 +100,9 @@ TEST(Elevator, TypeAsPredictionTypeWarns)
 
 TEST(Elevator, SamplingBecomesSplitAndRecombineSteps)
 {
-    auto tree = yaml("Version: 7\nSampling:\n    MaxSizeSubdivision: [128, 128]\n    DimensionDivisor: [16, 16, 1]\n"
-                     "PreProcessing:\n    - MakeFloat: {}\nPostProcessing:\n    - Sigmoid: {}\n");
+    auto tree =
+        yaml("Version: 7\nSampling:\n    MaxSizeSubdivision: [128, 128, -1]\n    DimensionDivisor: [16, 16, 1]\n"
+             "PreProcessing:\n    - MakeFloat: {}\nPostProcessing:\n    - Sigmoid: {}\n");
     ASSERT_TRUE(Elevator::V7toV8(*tree).ok());
     const auto pre = tree->subProperties("PreProcessing")->subProperties();
     ASSERT_EQ(pre.size(), 2u);

@@ -31,7 +31,6 @@ TEST(ModelConfiguration, VersionsAndUpgradeSteps)
     };
     const std::vector<Case> cases = {
         {version8, 8, false, {}},
-        {"Version: 9\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock, 8, false, {}},
         {"Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock, 7, true, {}},
         {"Version: 7\nUpgradeToMLModelV2: true\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock,
          8,
@@ -126,6 +125,14 @@ TEST(ModelConfiguration, StatusTexts)
          "Unknown model type 'Forest', supported are ['RandomForest', 'NeuralNetwork']"},
         {"model.yaml", "Version: 8\nType: NeuralNetwork\nMaxBatchSize: big\n" + engineBlock,
          "Parameter 'MaxBatchSize' could not be parsed, please check the syntax"},
+        // A file newer than the newest version known may mean what this library cannot tell.
+        {"model.yaml", "Version: 99\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock,
+         "The model configuration is of version 99, newer than version 8, the newest this library reads"},
+        {"model.yaml", "Version: 9\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock,
+         "The model configuration is of version 9, newer than version 8, the newest this library reads"},
+        {"model.yaml",
+         head + "PredictionOutput: [Image]\n" + engineBlock + "Sampling:\n    MaxSizeSubdivision: [64, 64]\n",
+         "Parameter 'MaxSizeSubdivision' could not be parsed, please check the syntax: it takes 3 values (or one), 2 were given"},
         {"model.yaml", head + "PredictionOutput: [Image]\nEngine: onnx\n", "Missing `Engine` configuration"},
         {"model.yaml", head + "PredictionOutput: [Image]\nEngine:\n    Name: onnx\n",
          "Missing required configure parameter 'ModelFile'"},
@@ -152,7 +159,7 @@ TEST(ModelConfiguration, StatusTexts)
         // A divisor of 0 would divide by zero in the upgrade to version 8.
         {"model.yaml",
          "Version: 7\nUpgradeToMLModelV2: true\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engineBlock +
-             "Sampling:\n    MaxSizeSubdivision: 64\n    DimensionDivisor: [16, 0]\n",
+             "Sampling:\n    MaxSizeSubdivision: 64\n    DimensionDivisor: [16, 0, 1]\n",
          "Dimension divisors must be strictly positive."},
         {"model.yaml", head + "PredictionOutput: [Image]\n" + engineBlock + "Sampling:\n    DimensionDivisor: 0\n",
          "Dimension divisors must be strictly positive."},
@@ -171,6 +178,53 @@ TEST(ModelConfiguration, StatusTexts)
     const ModelConfiguration missing("/no/such/folder/model.yaml");
     EXPECT_EQ(missing.status().message, "Could not parse /no/such/folder/model.yaml as YAML file");
     EXPECT_EQ(missing.targetVersion(), -1);
+}
+
+TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
+{
+    Files files;
+    {
+        // Misspelt: a section, a key of the root and one of the sampling block; the model loses its steps.
+        LogCapture log;
+        const ModelConfiguration config(
+            files.write("model.yaml", version8 + "NumThreads: abc\nPreProcesing:\n    - MakeFloat: {}\n"
+                                                 "Sampling:\n    MaxSizeSubdivison: 64\n    SkipUnpadding: true\n"));
+        ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
+        EXPECT_TRUE(config.getPreProcessingOptions().empty());
+        for (const char* text :
+             {"Parameter 'NumThreads' was specified but not used during the configuration of the model.",
+              "Section 'PreProcesing' was specified but not used during the configuration of the model.",
+              "Parameter 'MaxSizeSubdivison' of the Sampling block was specified but not used during the "
+              "configuration of the model."})
+            EXPECT_TRUE(log.has(text, Log::Warning, "ML.ModelConfiguration")) << text;
+        EXPECT_EQ(log.count("was specified but not used"), 3u);
+    }
+
+    // Every key the configuration reads, and what older files hold before their upgrades, stay quiet.
+    const std::vector<std::string> quiet = {
+        "Version: 8\nName: liver\nDescription: a model\nType: NeuralNetwork\nVerbose: true\nMaxBatchSize: 2\n"
+        "CloneInputContainer: true\nRingBufferSize: 3\nCommercialUseAllowed: false\nUpgradeToMLModelV2: true\n"
+        "PredictionOutput: [Image]\nPredictionType: [Classification]\nPreprocessingInputFields: [Input]\n"
+        "LabelNames: [a, b]\n" +
+            engineBlock +
+            "PreProcessing:\n    - MakeFloat: {}\nPostProcessing:\n    - Sigmoid: {}\n"
+            "Sampling:\n    MaxSizeSubdivision: [64, 64, 64]\n    maxSize: 32\n    PixelsOverlap: 2\n"
+            "    DimensionDivisor: 8\n    RecombineWeighted: true\n    device: CPU\n    PaddingMode: Zero\n"
+            "    ExtendImage: false\n    SkipUnpadding: true\n    EnsureInputImageMultipleOfDivisor: true\n"
+            "Acknowledgments:\n    Lab:\n        Authors: A. B.\n",
+        "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nLabelNames:\n    Prediction: [a]\n" + engineBlock,
+        "Version: 1\nType: Classification\nPredictionOutput: [Image]\nEngine: onnx\nModelFile: /models/net.onnx\n"
+        "ForceCPU: true\nEngineVersion: '2'\nEngineInputFields: [Input]\nEngineOutputFields: [Prediction]\n"
+        "HalfPrecision: false\nEngineSqueezeInput: true\nEngineParameters:\n    Threads: 2\n"
+        "PreProcessing:\n    - Sigmoid: {}\nSampling:\n    MirrorPadding: false\n",
+    };
+    for (const std::string& text : quiet)
+    {
+        LogCapture log;
+        const ModelConfiguration config(files.write("model.yaml", text));
+        EXPECT_EQ(config.status().code, 0) << text << config.status().message.value_or("");
+        EXPECT_FALSE(log.has("was specified but not used")) << text;
+    }
 }
 
 TEST(ModelConfiguration, ReadsEverything)
@@ -278,7 +332,7 @@ TEST(ModelConfiguration, MustSplitImage)
              {"Vector", "Sampling:\n    MaxSizeSubdivision: [512, 512, 1]\n", false},
              {"Vector", "PreProcessing:\n    - SplitIntoPatches: {}\n", false},
              {"Image", "Sampling:\n    MaxSizeSubdivision: [512, 512, 1]\n", true},
-             {"Image", "Sampling:\n    MaxSizeSubdivision: [512, 512]\n", false},
+             {"Image", "Sampling:\n    MaxSizeSubdivision: [512, 512, -1]\n", false},
              {"Image", "Sampling:\n    MaxSizeSubdivision: [-1, -1, -1]\n", false},
              {"Image", "PreProcessing:\n    - MakeFloat: {}\n    - SplitIntoPatches: {}\n", true},
          })

@@ -158,12 +158,14 @@ TEST(ModelConfigurationWriting, Comparison)
     };
     const auto base = read(head + engineLines);
     const auto flagged = read(head + "UpgradeToMLModelV2: true\n" + engineLines);
-    const auto version9 = read("Version: 9" + head.substr(10) + engineLines);
+    // The same configuration from a file of version 7 that asks for version 8.
+    const auto version7 = read("Version: 7" + head.substr(10) + "UpgradeToMLModelV2: true\n" + engineLines);
     const auto named = read(head + "Name: other\n" + engineLines);
     EXPECT_TRUE(*base == *flagged);
     EXPECT_FALSE(*base != *flagged);
-    EXPECT_TRUE(*base != *version9);
-    EXPECT_TRUE(base->compareWith(*version9, true));
+    ASSERT_EQ(version7->targetVersion(), 8);
+    EXPECT_TRUE(*base != *version7);
+    EXPECT_TRUE(base->compareWith(*version7, true));
     EXPECT_TRUE(*base != *named);
     EXPECT_FALSE(base->compareWith(*named, true));
 }

@@ -589,7 +589,7 @@ TEST_F(Prediction, OlderModelPadsFramesToTheDivisorWithoutCuttingThem)
     // Without a sub-image size on every axis, frames are only padded, even where x and y have a smaller size.
     const std::string path = files.write("padded.yaml", "Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
                                                         "Engine:\n    Name: identity\n    ModelFile: net.bin\n"
-                                                        "Sampling:\n    MaxSizeSubdivision: [32, 32]\n"
+                                                        "Sampling:\n    MaxSizeSubdivision: [32, 32, -1]\n"
                                                         "    DimensionDivisor: [16, 16, 1]\n");
     auto m = MachineLearningModel::create(path, PredictionOutput::Unknown);
     ASSERT_TRUE(m);
@@ -607,7 +607,7 @@ TEST_F(Prediction, OlderModelWithATwoNumberSubdivisionPredictsVolumes)
     // The patch size (32, 32, -1) keeps z whole: a volume is tiled in x and y only.
     const std::string head = "Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\n";
     const std::string rest =
-        "Engine:\n    Name: identity\n    ModelFile: net.bin\nSampling:\n    MaxSizeSubdivision: [32, 32]\n";
+        "Engine:\n    Name: identity\n    ModelFile: net.bin\nSampling:\n    MaxSizeSubdivision: [32, 32, -1]\n";
     const std::string upgraded = files.write("upgraded.yaml", head + "UpgradeToMLModelV2: true\n" + rest);
     {
         const ModelConfiguration config(upgraded);

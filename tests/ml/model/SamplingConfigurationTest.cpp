@@ -66,8 +66,7 @@ TEST(SamplingConfiguration, VectorFormsAndSkipUnpaddingDefault)
     };
     for (const Case& c : std::vector<Case>{
              {"MaxSizeSubdivision: 256", {256, 256, 256}, {1, 1, 1}},
-             {"MaxSizeSubdivision: [256, 128]", {256, 128, -1}, {1, 1, 1}},
-             {"DimensionDivisor: [16, 16]", {-1, -1, -1}, {16, 16, 1}},
+             {"MaxSizeSubdivision: [256, 128, -1]", {256, 128, -1}, {1, 1, 1}},
              {"DimensionDivisor: [8, 4, 2]", {-1, -1, -1}, {8, 4, 2}},
          })
     {
@@ -75,6 +74,14 @@ TEST(SamplingConfiguration, VectorFormsAndSkipUnpaddingDefault)
         sampling.configure(yaml(c.text).get());
         EXPECT_EQ(sampling.p_maxSizeSubdivision.value(), c.maxSize) << c.text;
         EXPECT_EQ(sampling.p_dimensionDivisor.value(), c.divisor) << c.text;
+    }
+    // Two values are no third one: nothing is filled in.
+    for (const char* text : {"MaxSizeSubdivision: [256, 128]", "DimensionDivisor: [16, 16]", "maxSize: [64, 64]"})
+    {
+        SamplingConfiguration sampling(5);
+        EXPECT_THROW(sampling.configure(yaml(text).get()), ParamException) << text;
+        EXPECT_EQ(sampling.p_maxSizeSubdivision.value(), Eigen::Vector3i(-1, -1, -1)) << text;
+        EXPECT_EQ(sampling.p_dimensionDivisor.value(), Eigen::Vector3i(1, 1, 1)) << text;
     }
     for (const auto& [version, skip] :
          std::vector<std::pair<int, bool>>{{5, true}, {8, true}, {4, false}, {0, false}, {-1, false}})
@@ -130,7 +137,7 @@ TEST(SamplingConfiguration, RefusedContent)
     EXPECT_EQ(configureError(7, "PixelsOverlap: many"),
               "Parameter 'PixelsOverlap' could not be parsed, please check the syntax");
     // A divisor of 0 or below would divide by zero where patch sizes are checked against it.
-    for (const std::string divisor : {"0", "[16, 0]", "[16, 16, -2]"})
+    for (const std::string divisor : {"0", "[16, 0, 1]", "[16, 16, -2]"})
         EXPECT_EQ(configureError(7, "DimensionDivisor: " + divisor), "Dimension divisors must be strictly positive.")
             << divisor;
 }

@@ -337,16 +337,16 @@ TEST(AdvancedParameter, Enumerations)
     EXPECT_TRUE(sink.contains("Parameter 'raw_unit' could not be parsed, please check the syntax", 4));
 }
 
-TEST(AdvancedParameter, ThreeComponentValuesFromThreeTwoOrOneNumbers)
+TEST(AdvancedParameter, FixedSizeVectorsTakeTheirCountOfValuesOrOne)
 {
     LogLevel level;
     Log::CaptureSink sink;
     AdvancedParameter<Eigen::Vector3i, Operation> size("roi_size", Eigen::Vector3i(1, 2, 3));
     AdvancedParameter<Eigen::Vector3d, Operation> spacing("spacing", Eigen::Vector3d(1, 1, 0.5));
     spacing.addDeprecatedName("voxel_size");
+    AdvancedParameter<Eigen::Vector2i, Operation> range("range", Eigen::Vector2i(0, 1));
 
-    // Each step starts from the value the one before left: two numbers take the third component of the
-    // parameter's default, whatever the current value.
+    // Three numbers, or one for every component.
     struct Case
     {
         const char* key;
@@ -355,9 +355,10 @@ TEST(AdvancedParameter, ThreeComponentValuesFromThreeTwoOrOneNumbers)
         Eigen::Vector3d spacing;
     };
     const Case cases[] = {
-        {"", "[256, 128]", {256, 128, 3}, {1, 1, 0.5}}, {"", "7 8 9", {7, 8, 9}, {1, 1, 0.5}},
-        {"", "64, 32", {64, 32, 3}, {1, 1, 0.5}},       {"", "4", {4, 4, 4}, {1, 1, 0.5}},
-        {"spacing", "2", {4, 4, 4}, {2, 2, 2}},         {"spacing", "[0.25, 0.75]", {4, 4, 4}, {0.25, 0.75, 0.5}},
+        {"", "7 8 9", {7, 8, 9}, {1, 1, 0.5}},
+        {"", "4", {4, 4, 4}, {1, 1, 0.5}},
+        {"spacing", "[0.25, 0.75, 2]", {4, 4, 4}, {0.25, 0.75, 2}},
+        {"spacing", "2", {4, 4, 4}, {2, 2, 2}},
         {"voxel_size", "3", {4, 4, 4}, {3, 3, 3}},
     };
     for (const auto& c : cases)
@@ -371,25 +372,35 @@ TEST(AdvancedParameter, ThreeComponentValuesFromThreeTwoOrOneNumbers)
         EXPECT_EQ(spacing.value(), c.spacing);
     }
 
-    // Text that is not one, two or three numbers is refused and the value kept.
-    for (const char* text : {"a b", "1 2 3 4", "2.5", "", "[]"})
-    {
-        SCOPED_TRACE(text);
-        const Properties p = props({{"roi_size", text}});
+    // Any other count is refused, the value kept, and the message says what the key takes and what it was given;
+    // text that is no list of numbers is refused as it stands.
+    const std::string unparsable = "could not be parsed, please check the syntax";
+    auto refused = [&](auto& parameter, const char* key, const char* text, const std::string& message) {
+        SCOPED_TRACE(std::string(key) + ": " + text);
+        const Properties p = props({{key, text}});
         try
         {
-            size.configure(&p);
-            FAIL() << "expected a ParamException";
+            parameter.configure(&p);
+            ADD_FAILURE() << "expected a ParamException";
         }
         catch (const ParamException& e)
         {
-            EXPECT_STREQ(e.what(), "Parameter 'roi_size' could not be parsed, please check the syntax");
+            EXPECT_EQ(e.what(), message);
         }
-        EXPECT_EQ(size.value(), Eigen::Vector3i(4, 4, 4));
-    }
-    const Properties words = props({{"spacing", "x y"}});
-    EXPECT_THROW(spacing.configure(&words), ParamException);
+    };
+    const std::string three = ": it takes 3 values (or one), ";
+    refused(size, "roi_size", "[256, 128]", "Parameter 'roi_size' " + unparsable + three + "2 were given");
+    refused(size, "roi_size", "1 2 3 4", "Parameter 'roi_size' " + unparsable + three + "4 were given");
+    refused(size, "roi_size", "[]", "Parameter 'roi_size' " + unparsable + three + "0 were given");
+    refused(size, "roi_size", "a b", "Parameter 'roi_size' " + unparsable);
+    refused(size, "roi_size", "2.5", "Parameter 'roi_size' " + unparsable);
+    EXPECT_EQ(size.value(), Eigen::Vector3i(4, 4, 4));
+    refused(spacing, "voxel_size", "[0.25, 0.75]", "Parameter 'voxel_size' " + unparsable + three + "2 were given");
+    refused(spacing, "spacing", "x y", "Parameter 'spacing' " + unparsable);
     EXPECT_EQ(spacing.value(), Eigen::Vector3d(3, 3, 3));
+    refused(range, "range", "5", "Parameter 'range' " + unparsable + ": it takes 2 values, 1 was given");
+    refused(range, "range", "[1, 2, 3]", "Parameter 'range' " + unparsable + ": it takes 2 values, 3 were given");
+    EXPECT_EQ(range.value(), Eigen::Vector2i(0, 1));
 }
 
 TEST(OperationCreation, ByNameAcrossFactories)

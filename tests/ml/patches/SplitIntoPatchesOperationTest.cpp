@@ -49,9 +49,9 @@ TEST(SplitIntoPatchesOperation, ConfigurationReachesTheSampler)
     EXPECT_EQ(infos[35].offset, Eigen::Vector3i(136, 136, 0));
     EXPECT_EQ(split.computeROIs(image({200, 200, 1}).get()).size(), 36u);
 
-    // The size is read as three, two or one numbers.
+    // The size is read as three numbers or one; two leave the operation unmade.
     properties.setParam("patch_size", std::vector<int>{64, 64});
-    EXPECT_EQ(asSplit(byName(properties)).sampler().p_roiSize.value(), Eigen::Vector3i(64, 64, 1));
+    EXPECT_FALSE(byName(properties));
     properties.setParam("patch_size", 64);
     EXPECT_EQ(asSplit(byName(properties)).sampler().p_roiSize.value(), Eigen::Vector3i(64, 64, 64));
 }
@@ -67,7 +67,7 @@ TEST(SplitIntoPatchesOperation, ShortImagesArePaddedWithTheSamplersMode)
         return value(*patches, {63, 0, 0});
     };
     Properties properties;
-    properties.setParam("patch_size", std::vector<int>{64, 64});
+    properties.setParam("patch_size", std::vector<int>{64, 64, 1});
     EXPECT_EQ(padValue(properties), 49.0) << "Clamp, the sampler's own mode";
     EXPECT_EQ(asSplit(byName(properties)).p_paddingMode.value(), PaddingMode::Mirror);
     properties.setParam("padding_mode", "zero");

@@ -1,6 +1,7 @@
 // Every registration of the operation family, created by name: the class it makes, the name the operation gives
 // itself, the properties that are enough to configure it and the required keys it refuses to do without.
 #include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 #include <RavelithML/registration/Families.h>
 
@@ -280,4 +281,61 @@ TEST(OperationFamily, EveryMemberIsCreatedByNameAndRefusesToGoWithoutItsRequired
             EXPECT_FALSE(Operation::createFromFactories(Operation::Specs(member.name, without))) << key;
         }
     }
+}
+
+namespace {
+
+/// The number of values of a fixed-size vector parameter, 0 for any other.
+int fixedVectorSize(const ParameterBase& parameter)
+{
+    int size = 0;
+    auto is = [&]<typename V>(V*) {
+        if (dynamic_cast<const AdvancedParameter<V, Operation>*>(&parameter))
+            size = V::SizeAtCompileTime;
+    };
+    is(static_cast<Eigen::Vector2i*>(nullptr));
+    is(static_cast<Eigen::Vector2f*>(nullptr));
+    is(static_cast<Eigen::Vector2d*>(nullptr));
+    is(static_cast<Eigen::Vector3i*>(nullptr));
+    is(static_cast<Eigen::Vector3f*>(nullptr));
+    is(static_cast<Eigen::Vector3d*>(nullptr));
+    is(static_cast<Eigen::Vector4i*>(nullptr));
+    is(static_cast<Eigen::Vector4d*>(nullptr));
+    return size;
+}
+
+} // namespace
+
+TEST(OperationFamily, EveryFixedSizeVectorSettingRefusesTooFewValues)
+{
+    registerOperationFamily();
+    Ravelith::ML::testing::LogLevelGuard guard(0);
+    int vectors = 0;
+    for (const FamilyMember& member : kFamily)
+    {
+        const std::unique_ptr<Operation> operation = getCppOperationFactory()->create(member.name, std::nullopt);
+        ASSERT_TRUE(operation) << member.name;
+        for (const ParameterBase* parameter : operation->parameters())
+        {
+            const int size = fixedVectorSize(*parameter);
+            if (size == 0)
+                continue;
+            ++vectors;
+            SCOPED_TRACE(std::string(member.name) + "." + parameter->name());
+            // One value fewer than it takes: refused by its key, nothing filled in.
+            Properties fewer = propertiesOf(member.minimal);
+            std::string values = "[1";
+            for (int i = 2; i < size; ++i)
+                values += ", 1";
+            fewer.setParam(parameter->name(), values + "]");
+            Log::CaptureSink sink;
+            EXPECT_FALSE(Operation::createFromFactories(Operation::Specs(member.name, fewer)));
+            EXPECT_TRUE(sink.contains("Parameter '" + parameter->name() +
+                                      "' could not be parsed, please check the syntax: it takes " +
+                                      std::to_string(size) + " values"))
+                << (sink.entries().empty() ? std::string("nothing logged") : sink.entries().front().text);
+        }
+    }
+    // Resample, PadDims, SplitIntoPatches, the region samplers and the random operations among them.
+    EXPECT_GT(vectors, 40);
 }

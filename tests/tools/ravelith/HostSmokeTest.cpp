@@ -371,11 +371,41 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     write("unknown.yaml", "- NoSuchThing:\n    size: 2\n");
     write("failing.yaml", "- ImageMath:\n    formula: image=nothere*2\n    meta_data_from: image\n");
     write("two.yaml", "- ImageMath:\n    formula: second=image*2\n    meta_data_from: image\n");
+    write("pad.yaml", "- PadDims: {target_dims: [200, 230]}\n");
     write("notafolder", "x");
     write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
     // A second header of the sample's data: writing volume.mhd would write its data file too.
     write("copy.mhd", readFile(dir() / "volume.mhd"));
+    // The sample under one file name in two folders: both would become the element "volume".
+    for (const char* subject : {"subjA", "subjB"})
+    {
+        fs::create_directory(dir() / subject);
+        for (const char* name : {"volume.mhd", "volume.raw"})
+            fs::copy_file(dir() / name, dir() / subject / name);
+    }
     const std::vector<BadCase> cases = {
+        {"a vector setting of too few values",
+         {"process", "pad.yaml", "image=volume.mhd", "--out", "r.vkt"},
+         3,
+         "pad.yaml: operation 1 (PadDims): Parameter 'target_dims' could not be parsed, please check the syntax: it "
+         "takes 3 values (or one), 2 were given"},
+        {"two inputs of one file name",
+         {"process", "sequence.yaml", "subjA/volume.mhd", "subjB/volume.mhd", "--out", "r.vkt"},
+         3,
+         "subjA/volume.mhd and subjB/volume.mhd: both give the element name \"volume\""},
+        {"two inputs of one field name",
+         {"process", "sequence.yaml", "image=subjA/volume.mhd", "image=volume.mhd", "--out", "r.vkt"},
+         3,
+         "subjA/volume.mhd and volume.mhd: both give the element name \"image\""},
+        {"a named input and a file of that name",
+         {"process", "sequence.yaml", "volume=subjA/volume.mhd", "subjB/volume.mhd", "--out", "r.vkt"},
+         3,
+         "subjA/volume.mhd and subjB/volume.mhd: both give the element name \"volume\""},
+        {"two algorithm inputs of one file name",
+         {"run", "ML.GroupToDataItem", "--in", "subjA/volume.mhd", "subjB/volume.mhd", "--out", "r.vkt"},
+         3,
+         "subjA/volume.mhd and subjB/volume.mhd: both give the element name \"volume\"; give the files distinct "
+         "names"},
         {"missing input", {"process", "sequence.yaml", "image=absent.mhd", "--out", "r.vkt"}, 3, "absent.mhd: no such"},
         {"malformed YAML", {"process", "malformed.yaml", "volume.mhd", "--out", "r.vkt"}, 3, "malformed.yaml: line "},
         {"unknown operation", {"process", "unknown.yaml", "volume.mhd", "--out", "r.vkt"}, 3, "unknown.yaml: "},
@@ -444,7 +474,7 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          5,
          "ML.GroupToDataItem: the result holds 1 data object; nothing was written (give --out FILE)"},
         {"metric on images that are not label maps",
-         {"run", "ML.Metric", "--in", "volume.mhd", "volume.mhd", "--set", "metricName=SurfaceDistancesMetric"},
+         {"run", "ML.Metric", "--in", "volume.mhd", "copy.mhd", "--set", "metricName=SurfaceDistancesMetric"},
          4,
          "ML.Metric: the run failed"},
         {"no plug-in", {"--plugin", "/nonexistent/lib.so", "info"}, 1, "/nonexistent/lib.so: cannot load"},
@@ -643,6 +673,46 @@ TEST_F(HostSmoke, MetricMeasuresSurfaceDistancesBetweenLabelMapsThatProcessMarke
                                        {"surface_error_abs_avg_2", 1.26817851},
                                        {"surface_error_max_2", 2.19535073},
                                        {"surface_errors_2", "[Vector of size 52]"}});
+}
+
+TEST_F(HostSmoke, MetricKeysReachTheMetricInUseAndUnknownOrUnreadableOnesAreNamed)
+{
+    writeLabelMap(dir(), "seg", {{1, {2, 2, 2}, {3, 3, 3}}});
+    writeLabelMap(dir(), "truth", {{1, {1, 1, 1}, {4, 4, 4}}});
+    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
+    ASSERT_EQ(
+        host({"process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd", "--out", "labels.vkt"}).code, 0);
+
+    // The Dice metric is the one in use from the start: its key, on the command line or in a file, reaches it.
+    const HostRun plain = host({"run", "ML.Metric", "--in", "labels.vkt", "--set", "metricName=DiceMetric"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("dice_0"), std::string::npos) << plain.out;
+    write("background.yaml", "metricName: DiceMetric\nignore_background: false\n");
+    for (const std::vector<std::string>& settings :
+         {std::vector<std::string>{"--set", "metricName=DiceMetric", "--set", "ignore_background=false"},
+          std::vector<std::string>{"--props", "background.yaml"}})
+    {
+        std::vector<std::string> words = {"run", "ML.Metric", "--in", "labels.vkt"};
+        words.insert(words.end(), settings.begin(), settings.end());
+        const HostRun run = host(words);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.out.find("Frame 0 - dice_0: "), std::string::npos) << settings.back() << "\n" << run.out;
+    }
+
+    // A key that nothing reads is named and the run goes on; a value that does not read ends it as bad input.
+    const HostRun misspelt = host({"run", "ML.Metric", "--in", "labels.vkt", "--set",
+                                   "metricName=SurfaceDistancesMetric", "--set", "symetric=false"});
+    EXPECT_EQ(misspelt.code, 0) << misspelt.err;
+    EXPECT_NE(misspelt.err.find("warning: [ML.MetricAlgorithm] Parameter 'symetric' was specified but not used"),
+              std::string::npos)
+        << misspelt.err;
+    const HostRun unreadable = host({"run", "ML.Metric", "--in", "labels.vkt", "--set",
+                                     "metricName=SurfaceDistancesMetric", "--set", "crop_margin=three"});
+    EXPECT_EQ(unreadable.code, 3) << unreadable.err;
+    EXPECT_NE(unreadable.err.find("error: [ML.MetricAlgorithm] Parameter 'crop_margin' could not be parsed"),
+              std::string::npos)
+        << unreadable.err;
+    EXPECT_TRUE(unreadable.out.empty()) << unreadable.out;
 }
 
 TEST_F(HostSmoke, ProcessFillsTheHolesOfALabelThroughTheSegmentationPlugin)

@@ -121,7 +121,7 @@ TEST(CropOperation, ConfigurationAndDefaults)
     Properties p;
     p.setParam("crop_size", std::string("4 3 1"));
     p.setParam("size", std::string("9 9 1"));
-    p.setParam("offset", std::string("1 2"));
+    p.setParam("offset", std::string("1 2 0"));
     auto op = makeUniqueOperation<CropOperation>(p);
     ASSERT_TRUE(op);
     EXPECT_EQ(op->p_size.value(), Eigen::Vector3i(4, 3, 1));

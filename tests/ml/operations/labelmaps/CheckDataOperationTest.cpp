@@ -135,7 +135,6 @@ TEST(CheckData, FailedChecksRaiseTheirMessage)
               }),
          {},
          ""},
-        {"spacing of two numbers", props({{"spacing", "1 1"}}), input(), {}, "Input has spacing (1, 1, 1)."},
         {"pixel type",
          props({{"data_type", "float"}}),
          input(8, 8, 1, 1, PixelTypes::UBYTE),
@@ -248,6 +247,8 @@ TEST(CheckData, FailedChecksRaiseTheirMessage)
         const std::string expected = c.message.empty() ? "" : "[ML.CheckDataOperation] " + c.message;
         EXPECT_EQ(check(c.properties, c.image, c.labels), expected);
     }
+    // Two numbers are no spacing of three: the operation is not configured.
+    EXPECT_EQ(check(props({{"spacing", "1 1"}}), input()), "not configured");
 }
 
 TEST(CheckData, DefaultsCheckNothing)

@@ -108,7 +108,7 @@ TEST(PadDimsOperation, TargetsParametersAndInverse)
     EXPECT_EQ(makeUniqueOperation<PadDimsOperation>(one)->p_targetDims.value(), Eigen::Vector3i(64, 64, 64));
     Properties two;
     two.setParam("target_dims", std::string("64 32"));
-    EXPECT_EQ(makeUniqueOperation<PadDimsOperation>(two)->p_targetDims.value(), Eigen::Vector3i(64, 32, 1));
+    EXPECT_FALSE(makeUniqueOperation<PadDimsOperation>(two)) << "two numbers are no three";
     EXPECT_FALSE(makeUniqueOperation<PadDimsOperation>(Properties())) << "target_dims is required";
 
     op.setRecordIdentifier("undo me");

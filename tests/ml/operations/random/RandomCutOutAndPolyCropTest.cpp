@@ -179,14 +179,14 @@ TEST(RandomCutOut, RefusedBoundsComeBeforeAnyDraw)
     }
 }
 
-TEST(RandomCutOut, SizeBoundsReadOneTwoOrThreeNumbers)
+TEST(RandomCutOut, SizeBoundsReadOneOrThreeNumbers)
 {
     struct Case
     {
         const char* text;
         Eigen::Vector3d expected;
     };
-    const Case cases[] = {{"2", {2, 2, 2}}, {"[1, 2]", {1, 2, 0}}, {"[1, 2, 3]", {1, 2, 3}}};
+    const Case cases[] = {{"2", {2, 2, 2}}, {"[1, 2, 3]", {1, 2, 3}}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.text);
@@ -200,6 +200,11 @@ TEST(RandomCutOut, SizeBoundsReadOneTwoOrThreeNumbers)
         EXPECT_EQ(op.p_sizeUpper.value(), c.expected);
         EXPECT_EQ(op.p_sizeUnits.value(), ParamUnit::Voxel);
     }
+    // Two numbers are no three: nothing is filled in.
+    EXPECT_FALSE(makeUniqueOperation<RandomCutOutOperation>(props({{"cutout_size_lower", "[1, 2]"},
+                                                                   {"cutout_size_upper", "2"},
+                                                                   {"cutout_value_range", "0 1"},
+                                                                   {"cutout_number_range", "1 2"}})));
     for (const char* missing : {"cutout_size_lower", "cutout_size_upper", "cutout_value_range", "cutout_number_range"})
     {
         SCOPED_TRACE(missing);

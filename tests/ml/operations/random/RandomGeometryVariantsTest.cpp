@@ -195,8 +195,10 @@ TEST(RandomScaling, RangeChecksInTheirOwnMode)
     EXPECT_EQ(errorOf([&] { op.configure(props({{"scales_range", "1.5"}})); }), linear);
     EXPECT_EQ(op.p_scalesRange.value(), Eigen::Vector3d::Constant(1.5));
     EXPECT_EQ(errorOf([&] { EXPECT_TRUE(op.configure(props({{"log_parametrization", "1"}}))); }), "");
-    EXPECT_EQ(errorOf([&] { op.configure(props({{"log_scales_range", "[0.5, 2]"}})); }), log);
-    // Two numbers take z from the default (2).
+    EXPECT_EQ(errorOf([&] { op.configure(props({{"log_scales_range", "[0.5, 2, 2]"}})); }), log);
+    EXPECT_EQ(op.p_logScalesRange.value(), Eigen::Vector3d(0.5, 2, 2));
+    // Two numbers are no three: refused, the range kept.
+    EXPECT_FALSE(op.configure(props({{"log_scales_range", "[0.5, 3]"}})));
     EXPECT_EQ(op.p_logScalesRange.value(), Eigen::Vector3d(0.5, 2, 2));
     // Through the builder a refused range gives no operation.
     EXPECT_FALSE(makeUniqueOperation<RandomScalingOperation>(props({{"scales_range", "2"}})));

@@ -212,22 +212,25 @@ TEST(RandomResolutionReduction, DrawsBetweenCoarsestSpacingAndMaximum)
     EXPECT_EQ(unchanged.operation().p_targetSpacing.value(), Eigen::Vector3d(5, 5, 5));
 }
 
-TEST(RandomResolutionReduction, MaxSpacingReadsOneTwoOrThreeNumbers)
+TEST(RandomResolutionReduction, MaxSpacingReadsOneOrThreeNumbers)
 {
     struct Case
     {
         const char* text;
         Eigen::Vector3d expected;
     };
-    const Case cases[] = {{"2", {2, 2, 2}}, {"[1, 2]", {1, 2, 0}}, {"[1, 2, 3]", {1, 2, 3}}};
+    const Case cases[] = {{"2", {2, 2, 2}}, {"[1, 2, 3]", {1, 2, 3}}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.text);
-        // Built with a z of 7 first: two numbers still take z from the parameter's default.
         RandomResolutionReductionOperation op(Eigen::Vector3d(7, 7, 7));
         ASSERT_TRUE(op.configure(props({{"max_spacing", c.text}})));
         EXPECT_EQ(op.p_maxSpacing.value(), c.expected);
     }
+    // Two numbers are no three: refused, nothing filled in.
+    RandomResolutionReductionOperation two(Eigen::Vector3d(7, 7, 7));
+    EXPECT_FALSE(two.configure(props({{"max_spacing", "[1, 2]"}})));
+    EXPECT_EQ(two.p_maxSpacing.value(), Eigen::Vector3d(7, 7, 7));
     RandomResolutionReductionOperation op;
     EXPECT_FALSE(op.configure(props({{"probability", "1"}})));
 }
