@@ -398,11 +398,19 @@ TEST(Nifti, CompressedFilesAreReadWholeFromOneOrManyMembers)
         ASSERT_TRUE(back);
         expectSameImages(*set, *back, 1e-4);
 
-        // The same file as one member, as other writers write it.
-        const auto single = IO::Compression::deflate(ByteBufferView(*NiftiIoAlgorithm::encode(*set)), true);
+        // The same file as one member, as other writers write it; a little data after the image is tolerated,
+        // more is not.
+        auto encoded = *NiftiIoAlgorithm::encode(*set);
+        const auto single = IO::Compression::deflate(ByteBufferView(encoded), true);
         auto fromSingle = NiftiIoAlgorithm::load(ByteBufferView(single));
         ASSERT_TRUE(fromSingle);
         expectSameImages(*set, *fromSingle, 1e-4);
+        encoded.resize(encoded.size() + 1000, 0);
+        auto withTail = NiftiIoAlgorithm::load(ByteBufferView(IO::Compression::deflate(ByteBufferView(encoded), true)));
+        ASSERT_TRUE(withTail);
+        expectSameImages(*set, *withTail, 1e-4);
+        encoded.resize(encoded.size() + (2 << 20), 0);
+        EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(IO::Compression::deflate(ByteBufferView(encoded), true))));
 
         // A damaged member, or one missing, is an error.
         auto damaged = written;
