@@ -221,13 +221,7 @@ bool prepare(const std::string& name)
 
 void registerBenchmarks(const std::string& name)
 {
-    const auto ms = [](benchmark::internal::Benchmark* b, bool manualTime) {
-        b->Unit(benchmark::kMillisecond);
-        if (manualTime)
-            b->UseManualTime();
-        else
-            b->UseRealTime();
-    };
+    const auto ms = PythonPeer::inMilliseconds;
     ms(benchmark::RegisterBenchmark(("Write_Ours_" + name).c_str(), writeOurs, name, Threads), false);
     ms(benchmark::RegisterBenchmark(("Write_Ours_1Thread_" + name).c_str(), writeOurs, name, 1), false);
     ms(benchmark::RegisterBenchmark(("Write_Nibabel_" + name).c_str(), nibabel,

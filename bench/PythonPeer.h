@@ -2,6 +2,8 @@
 
 // The Python peers of the benchmarks: scripts of bench/ that do the same work in Python, run by /usr/bin/python3 or
 // $RAVELITH_BENCH_PYTHON beside the benchmark and timed by themselves.
+#include <benchmark/benchmark.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,16 @@ inline std::string python()
 inline std::string script(const std::string& name)
 {
     return std::string(RAVELITH_BENCH_SOURCE_DIR) + "/" + name;
+}
+
+/// Reports the benchmark in milliseconds of real time, or of the times it sets itself (manualTime: a peer's own).
+inline void inMilliseconds(benchmark::internal::Benchmark* b, bool manualTime)
+{
+    b->Unit(benchmark::kMillisecond);
+    if (manualTime)
+        b->UseManualTime();
+    else
+        b->UseRealTime();
 }
 
 /// Replaces the (forked) process by the interpreter running the script with the arguments; exits if it cannot.

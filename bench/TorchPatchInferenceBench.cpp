@@ -276,13 +276,7 @@ void reportPythonMemory(const std::string& name)
 /// Python.
 void registerBenchmarks(const std::string& name, const std::string& title)
 {
-    const auto inMilliseconds = [](benchmark::internal::Benchmark* b, bool manualTime) {
-        b->Unit(benchmark::kMillisecond);
-        if (manualTime)
-            b->UseManualTime();
-        else
-            b->UseRealTime();
-    };
+    const auto inMilliseconds = PythonPeer::inMilliseconds;
     const int all = BenchVolume::Threads;
     inMilliseconds(benchmark::RegisterBenchmark(("Predict_" + title).c_str(), predictPatches, name, 1, all, 0), false);
     inMilliseconds(benchmark::RegisterBenchmark(("Predict_" + title + "_Batch8").c_str(), predictPatches, name, 8, all,
