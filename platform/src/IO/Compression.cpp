@@ -231,9 +231,9 @@ Outcome inflateStream(ByteBufferView data, Sink& sink, uint64_t& position, bool 
     return outcome;
 }
 
-/// Compresses the content bytes [begin, end) of the pieces as one member of gzipMembers into `scratch` (grown to
+/// Compresses the content bytes [begin, end) of the spans as one member of gzipMembers into `scratch` (grown to
 /// the most the member can take); the member's length, 0 on failure. `s` is a raw deflate stream, reset here.
-size_t compressMember(z_stream& s, const std::vector<ByteBufferView>& pieces, uint64_t begin, uint64_t end,
+size_t compressMember(z_stream& s, const std::vector<ByteBufferView>& spans, uint64_t begin, uint64_t end,
                       std::vector<uint8_t>& scratch)
 {
     if (deflateReset(&s) != Z_OK)
@@ -248,12 +248,12 @@ size_t compressMember(z_stream& s, const std::vector<ByteBufferView>& pieces, ui
     s.avail_out = static_cast<uInt>(room);
     uLong crc = crc32(0L, Z_NULL, 0);
     int r = Z_OK;
-    uint64_t pieceStart = 0;
-    for (const ByteBufferView& piece : pieces)
+    uint64_t spanStart = 0;
+    for (const ByteBufferView& span : spans)
     {
-        const uint64_t from = std::max(begin, pieceStart), to = std::min(end, pieceStart + piece.size());
-        const uint8_t* p = piece.data() + (from - pieceStart);
-        pieceStart += piece.size();
+        const uint64_t from = std::max(begin, spanStart), to = std::min(end, spanStart + span.size());
+        const uint8_t* p = span.data() + (from - spanStart);
+        spanStart += span.size();
         if (from >= to)
             continue;
         crc = crc32_z(crc, p, static_cast<z_size_t>(to - from));
@@ -379,11 +379,11 @@ std::vector<uint8_t> deflate(ByteBufferView data, bool gzip, int level)
     return out;
 }
 
-std::vector<uint8_t> gzipMembers(const std::vector<ByteBufferView>& pieces, int level)
+std::vector<uint8_t> gzipMembers(const std::vector<ByteBufferView>& spans, int level)
 {
     uint64_t total = 0;
-    for (const ByteBufferView& piece : pieces)
-        total += piece.size();
+    for (const ByteBufferView& span : spans)
+        total += span.size();
     const uint64_t count = std::max<uint64_t>(1, (total + gzipMemberBytes - 1) / gzipMemberBytes);
     std::vector<std::vector<uint8_t>> members(static_cast<size_t>(count));
     std::atomic<bool> failed = false;
@@ -402,7 +402,7 @@ std::vector<uint8_t> gzipMembers(const std::vector<ByteBufferView>& pieces, int 
             const uint64_t begin = uint64_t(m) * gzipMemberBytes, end = std::min(total, begin + gzipMemberBytes);
             try
             {
-                const size_t size = compressMember(s, pieces, begin, end, scratch);
+                const size_t size = compressMember(s, spans, begin, end, scratch);
                 if (size == 0)
                     failed = true;
                 else

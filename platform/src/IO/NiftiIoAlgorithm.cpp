@@ -589,18 +589,18 @@ bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& p
     const auto header = encodeHeader(set);
     if (!header)
         return false;
-    std::vector<ByteBufferView> pieces{ByteBufferView(*header)};
+    std::vector<ByteBufferView> spans{ByteBufferView(*header)};
     std::vector<uint8_t> planar;
     if (set.get(0)->descriptor().channels() == 1)
         for (int f = 0; f < set.size(); ++f)
-            pieces.emplace_back(set.mem(f)->data(), set.mem(f)->byteSize());
+            spans.emplace_back(set.mem(f)->data(), set.mem(f)->byteSize());
     else
     {
         planar.resize(set.get(0)->descriptor().byteSize() * static_cast<size_t>(set.size()));
         encodeData(set, planar.data());
-        pieces.emplace_back(planar);
+        spans.emplace_back(planar);
     }
-    const auto bytes = IO::Compression::gzipMembers(pieces, gzipLevel);
+    const auto bytes = IO::Compression::gzipMembers(spans, gzipLevel);
     return ImageFile::writeFile(path, ByteBufferView(bytes), niftiCategory);
 }
 

@@ -103,18 +103,18 @@ TEST(Compression, DecompressedBufferStaysWithinTheAnnouncedSize)
 
 TEST(Compression, GzipMembersAreOneStreamForEveryReaderAndThreadCount)
 {
-    // Pieces of odd sizes, so that members begin and end inside them; more than two members.
+    // Spans of odd sizes, so that members begin and end inside them; more than two members.
     const auto data = content(Compression::gzipMemberBytes * 2 + 12345, 7);
     const std::vector<size_t> cuts = {0, 352, 352 + 1000, Compression::gzipMemberBytes + 5, data.size()};
-    std::vector<ByteBufferView> pieces;
+    std::vector<ByteBufferView> spans;
     for (size_t i = 0; i + 1 < cuts.size(); ++i)
-        pieces.emplace_back(data.data() + cuts[i], cuts[i + 1] - cuts[i]);
+        spans.emplace_back(data.data() + cuts[i], cuts[i + 1] - cuts[i]);
 
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
-    const auto single = Compression::gzipMembers(pieces, 1);
+    const auto single = Compression::gzipMembers(spans, 1);
     omp_set_num_threads(4);
-    const auto gz = Compression::gzipMembers(pieces, 1);
+    const auto gz = Compression::gzipMembers(spans, 1);
     omp_set_num_threads(threads);
     EXPECT_EQ(gz, single);
     ASSERT_EQ(memberStarts(gz).size(), 3u);

@@ -33,11 +33,11 @@ std::optional<std::vector<uint8_t>> inflate(ByteBufferView data, uint64_t maxSiz
 /// The content bytes of the members gzipMembers writes, the last one excepted.
 constexpr size_t gzipMemberBytes = size_t(1) << 20;
 
-/// A gzip stream of the pieces' bytes one after the other, as concatenated members of gzipMemberBytes of content
+/// A gzip stream of the spans' bytes one after the other, as concatenated members of gzipMemberBytes of content
 /// each, compressed on the OpenMP threads: the same bytes for every number of threads, and a file that every gzip
 /// reader reads whole. Each member's header carries the member's own length in an extra field (which other
 /// readers skip), so that inflateInto can decode the members side by side. Empty when compression fails.
-std::vector<uint8_t> gzipMembers(const std::vector<ByteBufferView>& pieces, int level);
+std::vector<uint8_t> gzipMembers(const std::vector<ByteBufferView>& spans, int level);
 
 /// Where inflateInto puts a part of the content: the content's bytes [offset, offset + size) go to destination.
 struct ContentRange
