@@ -16,6 +16,7 @@
 #include "BenchRatios.h"
 #include "BenchVolume.h"
 #include "PatchInferenceCommon.h"
+#include "PythonPeer.h"
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/model/MachineLearningModel.h>
@@ -219,87 +220,31 @@ void forwardPerPatch(benchmark::State& state, const std::string& name, bool opti
 }
 
 /// The Python peer in serving mode: one process for the whole run, started on first use.
-class PythonPeer
+PythonPeer::Server& peer()
 {
-public:
-    static PythonPeer& instance()
-    {
-        static PythonPeer peer;
-        return peer;
-    }
-    /// The seconds of one run of the request ("window" or "forward") on the module; negative on failure.
-    double run(const std::string& request, const std::string& name)
-    {
-        if (!m_in || !m_out)
-            return -1;
-        std::fprintf(m_in, "%s %s\n", request.c_str(), modules().path(name).c_str());
-        std::fflush(m_in);
-        double seconds = -1;
-        if (std::fscanf(m_out, "%lf", &seconds) != 1)
-            return -1;
-        return seconds;
-    }
+    static PythonPeer::Server server(PythonPeer::script("torch_sliding_window.py"),
+                                     {"--serve", "--threads", std::to_string(BenchVolume::Threads)});
+    return server;
+}
 
-private:
-    PythonPeer()
-    {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            return;
-        std::fflush(stdout);
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[1]);
-            close(fromChild[0]);
-            const std::string python = pythonPath(), threads = std::to_string(BenchVolume::Threads);
-            execl(python.c_str(), python.c_str(), scriptPath().c_str(), "--serve", "--threads", threads.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_in = fdopen(toChild[1], "w");
-        m_out = fdopen(fromChild[0], "r");
-    }
-    ~PythonPeer()
-    {
-        if (m_in)
-            std::fclose(m_in);
-        if (m_out)
-            std::fclose(m_out);
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
-    }
-
-public:
-    static std::string pythonPath()
-    {
-        const char* given = std::getenv("RAVELITH_BENCH_PYTHON");
-        return given && *given ? given : "/usr/bin/python3";
-    }
-    static std::string scriptPath() { return RAVELITH_BENCH_SOURCE_DIR "/torch_sliding_window.py"; }
-
-private:
-    pid_t m_pid = -1;
-    FILE* m_in = nullptr;
-    FILE* m_out = nullptr;
-};
+/// The seconds of one run of the request ("window" or "forward") on the module; negative on failure.
+double runPeer(const std::string& request, const std::string& name)
+{
+    return peer().run(request + " " + modules().path(name));
+}
 
 /// The Python peer's own time of one sliding window or of its forward passes alone.
 void python(benchmark::State& state, const std::string& request, const std::string& name)
 {
     // The first request also loads the module and sets libtorch up; it is not timed.
-    if (PythonPeer::instance().run(request, name) < 0)
+    if (runPeer(request, name) < 0)
     {
         state.SkipWithError("the Python peer did not answer (needs /usr/bin/python3 with python3-torch)");
         return;
     }
     for (auto _ : state)
     {
-        const double seconds = PythonPeer::instance().run(request, name);
+        const double seconds = runPeer(request, name);
         if (seconds < 0)
         {
             state.SkipWithError("the Python peer failed");
@@ -317,16 +262,13 @@ void reportPythonMemory(const std::string& name)
     const pid_t child = fork();
     if (child == 0)
     {
-        const std::string python = PythonPeer::pythonPath(), path = modules().path(name),
-                          threads = std::to_string(BenchVolume::Threads);
-        execl(python.c_str(), python.c_str(), PythonPeer::scriptPath().c_str(), path.c_str(), "--memory", "--threads",
-              threads.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        PythonPeer::exec(PythonPeer::script("torch_sliding_window.py"),
+                         {modules().path(name), "--memory", "--threads", std::to_string(BenchVolume::Threads)});
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "peak memory: the Python sliding window did not run (needs %s with python3-torch)\n",
-                     PythonPeer::pythonPath().c_str());
+                     PythonPeer::python().c_str());
 }
 
 /// The benchmarks of one module ("light", named Light; "heavy", Heavy): the prediction one patch at a time and in
@@ -334,13 +276,7 @@ void reportPythonMemory(const std::string& name)
 /// Python.
 void registerBenchmarks(const std::string& name, const std::string& title)
 {
-    const auto inMilliseconds = [](benchmark::internal::Benchmark* b, bool manualTime) {
-        b->Unit(benchmark::kMillisecond);
-        if (manualTime)
-            b->UseManualTime();
-        else
-            b->UseRealTime();
-    };
+    const auto inMilliseconds = PythonPeer::inMilliseconds;
     const int all = BenchVolume::Threads;
     inMilliseconds(benchmark::RegisterBenchmark(("Predict_" + title).c_str(), predictPatches, name, 1, all, 0), false);
     inMilliseconds(benchmark::RegisterBenchmark(("Predict_" + title + "_Batch8").c_str(), predictPatches, name, 8, all,

@@ -4,26 +4,278 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <new>
+#include <utility>
 
 namespace Ravelith::IO::Compression {
 
 namespace {
-/// The first output allocation: enough for typical data, never more than the limit.
+/// The first output allocation when no size is announced: enough for typical data, never more than the limit.
 size_t initialCapacity(size_t inputSize, uint64_t maxSize)
 {
     const uint64_t guess = std::max<uint64_t>(uint64_t(64) << 10, uint64_t(inputSize) * 4);
     return static_cast<size_t>(std::min(guess, maxSize));
 }
 
-/// Grows the buffer (doubling) without passing the limit; false when it is already at the limit.
+/// The first output allocation for a content of `announced` bytes (taken as a hint only): at most the limit and
+/// what `inputSize` bytes can expand to at `ratio`.
+size_t announcedCapacity(uint64_t announced, size_t inputSize, uint64_t maxSize, uint64_t ratio)
+{
+    return static_cast<size_t>(std::min({announced, maxSize, (uint64_t(inputSize) + 64) * ratio}));
+}
+
+/// Grows the buffer (doubling) without passing the limit; false when it is already at the limit. The capacity
+/// grows exactly as asked: std::vector's own growth would at least double it, past the limit.
 bool grow(std::vector<uint8_t>& out, uint64_t maxSize)
 {
     if (out.size() >= maxSize)
         return false;
     const uint64_t next = std::min<uint64_t>(std::max<uint64_t>(out.size() * 2, 4096), maxSize);
+    out.reserve(static_cast<size_t>(next));
     out.resize(static_cast<size_t>(next));
     return true;
+}
+
+uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+void putLe32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A member of gzipMembers: the fixed gzip header with FEXTRA set, XLEN 8, one subfield 'R' 'v' of 4 bytes holding
+// the member's length; raw deflate data; CRC-32 and ISIZE.
+constexpr uint8_t lengthField[2] = {'R', 'v'};
+constexpr size_t memberHeaderBytes = 20;
+constexpr size_t memberTrailerBytes = 8;
+constexpr uint8_t gzipFlagExtra = 4;
+constexpr uint8_t gzipFlagsReserved = 0xe0;
+
+/// A gzip member of a stream whose members state their lengths.
+struct Member
+{
+    size_t begin = 0;
+    size_t size = 0;
+    uint64_t contentOffset = 0; ///< where its content starts in the whole content
+    uint64_t contentSize = 0;   ///< its ISIZE
+};
+
+/// The members of a gzip stream in which every member states its length and the lengths add up to the data; empty
+/// when the data is not such a stream. The content sizes are the members' ISIZE fields, checked when decoding.
+std::vector<Member> statedMembers(ByteBufferView data)
+{
+    std::vector<Member> members;
+    const uint8_t* d = data.data();
+    size_t p = 0;
+    uint64_t content = 0;
+    while (p < data.size())
+    {
+        const size_t left = data.size() - p;
+        if (left < 12 || d[p] != 0x1f || d[p + 1] != 0x8b || d[p + 2] != 8 || !(d[p + 3] & gzipFlagExtra) ||
+            (d[p + 3] & gzipFlagsReserved))
+            return {};
+        const size_t extraEnd = 12 + size_t(le16(d + p + 10));
+        if (extraEnd > left)
+            return {};
+        uint64_t stated = 0;
+        for (size_t q = 12; q + 4 <= extraEnd;)
+        {
+            const size_t length = le16(d + p + q + 2);
+            if (q + 4 + length > extraEnd)
+                return {};
+            if (d[p + q] == lengthField[0] && d[p + q + 1] == lengthField[1] && length == 4)
+                stated = le32(d + p + q + 4);
+            q += 4 + length;
+        }
+        if (stated < extraEnd + memberTrailerBytes || stated > left)
+            return {};
+        const size_t size = static_cast<size_t>(stated);
+        const uint64_t contentSize = le32(d + p + size - 4);
+        members.push_back({p, size, content, contentSize});
+        content += contentSize;
+        p += size;
+    }
+    return members;
+}
+
+/// Output into a vector that grows (doubling) up to the limit.
+struct VectorSink
+{
+    std::vector<uint8_t>& out;
+    uint64_t limit;
+
+    std::pair<uint8_t*, size_t> window(uint64_t position)
+    {
+        if (position == out.size() && !grow(out, limit))
+            return {nullptr, 0};
+        return {out.data() + position, out.size() - static_cast<size_t>(position)};
+    }
+};
+
+/// Output into the caller's ranges, the content between them (up to the limit) into a scratch buffer.
+class RangeSink
+{
+public:
+    RangeSink(const std::vector<ContentRange>& ranges, uint64_t start, uint64_t limit)
+        : m_ranges(ranges)
+        , m_limit(limit)
+    {
+        m_next = static_cast<size_t>(std::partition_point(ranges.begin(), ranges.end(),
+                                                          [start](const ContentRange& r) {
+                                                              return r.offset + r.size <= start;
+                                                          }) -
+                                     ranges.begin());
+    }
+
+    std::pair<uint8_t*, size_t> window(uint64_t position)
+    {
+        if (position >= m_limit)
+            return {nullptr, 0};
+        while (m_next < m_ranges.size() && m_ranges[m_next].offset + m_ranges[m_next].size <= position)
+            ++m_next;
+        if (m_next < m_ranges.size() && m_ranges[m_next].offset <= position)
+        {
+            const ContentRange& r = m_ranges[m_next];
+            const uint64_t end = std::min(r.offset + r.size, m_limit);
+            return {r.destination + (position - r.offset), static_cast<size_t>(end - position)};
+        }
+        const uint64_t end = m_next < m_ranges.size() ? std::min(m_ranges[m_next].offset, m_limit) : m_limit;
+        if (m_scratch.empty())
+            m_scratch.resize(64 << 10);
+        return {m_scratch.data(), static_cast<size_t>(std::min<uint64_t>(end - position, m_scratch.size()))};
+    }
+
+private:
+    const std::vector<ContentRange>& m_ranges;
+    uint64_t m_limit;
+    size_t m_next = 0;
+    std::vector<uint8_t> m_scratch;
+};
+
+enum class Outcome
+{
+    Ended,   ///< the stream ended, within the sink's room
+    AtLimit, ///< the sink has no room left and the content may go on (only when stopping there)
+    Failed,  ///< damaged, truncated, or longer than the sink's room
+};
+
+/// Inflates the zlib or gzip stream of `data` through the sink's windows, from content position `position` on,
+/// which ends where the content ends. Gzip members that follow the first are joined when `joinMembers`. `consumed`
+/// tells how many input bytes the stream took.
+template <typename Sink>
+Outcome inflateStream(ByteBufferView data, Sink& sink, uint64_t& position, bool stopAtLimit, bool joinMembers,
+                      size_t& consumed)
+{
+    const bool gzip = isGzip(data);
+    z_stream s{};
+    consumed = 0;
+    if (inflateInit2(&s, gzip ? 15 + 16 : 15) != Z_OK)
+        return Outcome::Failed;
+    Outcome outcome = Outcome::Failed;
+    while (true)
+    {
+        auto [out, room] = sink.window(position);
+        uint8_t probe = 0;
+        const bool atLimit = room == 0;
+        if (atLimit)
+        {
+            if (stopAtLimit)
+            {
+                outcome = Outcome::AtLimit;
+                break;
+            }
+            // No room left: fine only when nothing more comes out.
+            out = &probe;
+            room = 1;
+        }
+        const size_t chunk = std::min<size_t>(data.size() - consumed, UINT_MAX);
+        const size_t given = std::min<size_t>(room, UINT_MAX);
+        s.next_in = const_cast<Bytef*>(data.data() + consumed);
+        s.avail_in = static_cast<uInt>(chunk);
+        s.next_out = out;
+        s.avail_out = static_cast<uInt>(given);
+        const int r = ::inflate(&s, Z_NO_FLUSH);
+        consumed += chunk - s.avail_in;
+        const size_t made = given - s.avail_out;
+        if (atLimit && made > 0)
+            break;
+        position += made;
+        if (r == Z_STREAM_END)
+        {
+            // Another gzip member may follow.
+            if (joinMembers && gzip && data.size() - consumed >= 2 && isGzip(data.subView(consumed, 2)))
+            {
+                if (inflateReset(&s) != Z_OK)
+                    break;
+                continue;
+            }
+            outcome = Outcome::Ended;
+            break;
+        }
+        // Damaged data, or no progress with room left: the input ends inside the stream.
+        if (r != Z_OK)
+            break;
+    }
+    inflateEnd(&s);
+    return outcome;
+}
+
+/// Compresses the content bytes [begin, end) of the spans as one member of gzipMembers into `scratch` (grown to
+/// the most the member can take); the member's length, 0 on failure. `s` is a raw deflate stream, reset here.
+size_t compressMember(z_stream& s, const std::vector<ByteBufferView>& spans, uint64_t begin, uint64_t end,
+                      std::vector<uint8_t>& scratch)
+{
+    if (deflateReset(&s) != Z_OK)
+        return 0;
+    const uint64_t length = end - begin;
+    const size_t room = deflateBound(&s, static_cast<uLong>(length));
+    if (room > UINT_MAX - memberHeaderBytes - memberTrailerBytes)
+        return 0;
+    if (scratch.size() < memberHeaderBytes + room + memberTrailerBytes)
+        scratch.resize(memberHeaderBytes + room + memberTrailerBytes);
+    s.next_out = scratch.data() + memberHeaderBytes;
+    s.avail_out = static_cast<uInt>(room);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    int r = Z_OK;
+    uint64_t spanStart = 0;
+    for (const ByteBufferView& span : spans)
+    {
+        const uint64_t from = std::max(begin, spanStart), to = std::min(end, spanStart + span.size());
+        const uint8_t* p = span.data() + (from - spanStart);
+        spanStart += span.size();
+        if (from >= to)
+            continue;
+        crc = crc32_z(crc, p, static_cast<z_size_t>(to - from));
+        s.next_in = const_cast<Bytef*>(p);
+        s.avail_in = static_cast<uInt>(to - from);
+        r = ::deflate(&s, to == end ? Z_FINISH : Z_NO_FLUSH);
+        if (r == Z_STREAM_ERROR || s.avail_in != 0)
+            return 0;
+    }
+    if (length == 0)
+        r = ::deflate(&s, Z_FINISH);
+    if (r != Z_STREAM_END)
+        return 0;
+    const size_t size = memberHeaderBytes + (room - s.avail_out) + memberTrailerBytes;
+    uint8_t* h = scratch.data();
+    const uint8_t header[16] = {0x1f,           0x8b, 8, gzipFlagExtra, 0, 0, 0, 0, 0, 255, 8, 0, lengthField[0],
+                                lengthField[1], 4,    0};
+    std::copy(std::begin(header), std::end(header), h);
+    putLe32(h + 16, static_cast<uint32_t>(size));
+    putLe32(h + size - 8, static_cast<uint32_t>(crc));
+    putLe32(h + size - 4, static_cast<uint32_t>(length));
+    return size;
 }
 } // namespace
 
@@ -42,7 +294,12 @@ std::optional<std::vector<uint8_t>> zstdDecompress(ByteBufferView data, uint64_t
     ZSTD_DCtx* ctx = ZSTD_createDCtx();
     if (!ctx)
         return std::nullopt;
-    std::vector<uint8_t> out(initialCapacity(data.size(), maxSize));
+    // A frame states its content size when its writer knew it (ZSTD_compress always does); a following frame
+    // makes the output grow.
+    const unsigned long long announced = ZSTD_getFrameContentSize(data.data(), data.size());
+    const bool known = announced != ZSTD_CONTENTSIZE_UNKNOWN && announced != ZSTD_CONTENTSIZE_ERROR;
+    std::vector<uint8_t> out(known ? announcedCapacity(announced, data.size(), maxSize, maxZstdRatio)
+                                   : initialCapacity(data.size(), maxSize));
     ZSTD_inBuffer in{data.data(), data.size(), 0};
     size_t produced = 0;
     size_t last = 1; // 0 once the current frame is complete and flushed
@@ -122,6 +379,55 @@ std::vector<uint8_t> deflate(ByteBufferView data, bool gzip, int level)
     return out;
 }
 
+std::vector<uint8_t> gzipMembers(const std::vector<ByteBufferView>& spans, int level)
+{
+    uint64_t total = 0;
+    for (const ByteBufferView& span : spans)
+        total += span.size();
+    const uint64_t count = std::max<uint64_t>(1, (total + gzipMemberBytes - 1) / gzipMemberBytes);
+    std::vector<std::vector<uint8_t>> members(static_cast<size_t>(count));
+    std::atomic<bool> failed = false;
+#pragma omp parallel if (count > 1)
+    {
+        z_stream s{};
+        const bool ready = deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (!ready)
+            failed = true;
+        std::vector<uint8_t> scratch;
+#pragma omp for schedule(dynamic)
+        for (long long m = 0; m < static_cast<long long>(count); ++m)
+        {
+            if (!ready || failed.load(std::memory_order_relaxed))
+                continue;
+            const uint64_t begin = uint64_t(m) * gzipMemberBytes, end = std::min(total, begin + gzipMemberBytes);
+            try
+            {
+                const size_t size = compressMember(s, spans, begin, end, scratch);
+                if (size == 0)
+                    failed = true;
+                else
+                    members[static_cast<size_t>(m)].assign(scratch.begin(), scratch.begin() + size);
+            }
+            catch (const std::bad_alloc&)
+            {
+                failed = true;
+            }
+        }
+        if (ready)
+            deflateEnd(&s);
+    }
+    if (failed)
+        return {};
+    size_t size = 0;
+    for (const auto& member : members)
+        size += member.size();
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    for (const auto& member : members)
+        out.insert(out.end(), member.begin(), member.end());
+    return out;
+}
+
 bool isGzip(ByteBufferView data)
 {
     return data.size() >= 2 && data.data()[0] == 0x1f && data.data()[1] == 0x8b;
@@ -129,76 +435,72 @@ bool isGzip(ByteBufferView data)
 
 std::optional<std::vector<uint8_t>> inflate(ByteBufferView data, uint64_t maxSize, bool prefixOnly)
 {
-    const bool gzip = isGzip(data);
-    z_stream s{};
-    if (inflateInit2(&s, gzip ? 15 + 16 : 15) != Z_OK)
-        return std::nullopt;
-    std::vector<uint8_t> out(initialCapacity(data.size(), maxSize));
-    size_t produced = 0;
-    size_t consumed = 0;
-    bool ok = true;
-    bool ended = false;
-    while (true)
+    // A gzip stream announces its content's size: the members' lengths of gzipMembers, else the length field of
+    // the last member (the whole content for a single member below 4 GiB).
+    std::optional<uint64_t> announced;
+    if (isGzip(data))
     {
-        if (produced == out.size() && !grow(out, maxSize))
+        const auto members = statedMembers(data);
+        if (!members.empty())
+            announced = members.back().contentOffset + members.back().contentSize;
+        else if (data.size() >= 18)
+            announced = le32(data.data() + data.size() - 4);
+    }
+    std::vector<uint8_t> out(announced ? announcedCapacity(*announced, data.size(), maxSize, maxDeflateRatio)
+                                       : initialCapacity(data.size(), maxSize));
+    VectorSink sink{out, maxSize};
+    uint64_t produced = 0;
+    size_t consumed = 0;
+    const Outcome outcome = inflateStream(data, sink, produced, prefixOnly, true, consumed);
+    if (outcome == Outcome::Failed)
+        return std::nullopt;
+    out.resize(static_cast<size_t>(produced));
+    return out;
+}
+
+bool inflateInto(ByteBufferView data, const std::vector<ContentRange>& ranges, uint64_t maxSize)
+{
+    const uint64_t needed = ranges.empty() ? 0 : ranges.back().offset + ranges.back().size;
+    if (needed > maxSize)
+        return false;
+    if (isGzip(data))
+    {
+        const auto members = statedMembers(data);
+        const uint64_t total = members.empty() ? 0 : members.back().contentOffset + members.back().contentSize;
+        if (members.size() > 1 && total >= needed && total <= maxSize)
         {
-            if (prefixOnly)
-                break;
-            // At the limit: fine only when the stream ends here.
-            uint8_t probe = 0;
-            s.next_out = &probe;
-            s.avail_out = 1;
-            const size_t chunk = std::min<size_t>(data.size() - consumed, UINT_MAX);
-            s.next_in = const_cast<Bytef*>(data.data() + consumed);
-            s.avail_in = static_cast<uInt>(chunk);
-            const int r = ::inflate(&s, Z_NO_FLUSH);
-            consumed += chunk - s.avail_in;
-            if (r == Z_STREAM_END && s.avail_out == 1)
-                ended = true;
-            else
-                ok = false;
-            break;
-        }
-        const size_t chunk = std::min<size_t>(data.size() - consumed, UINT_MAX);
-        const size_t room = std::min<size_t>(out.size() - produced, UINT_MAX);
-        s.next_in = const_cast<Bytef*>(data.data() + consumed);
-        s.avail_in = static_cast<uInt>(chunk);
-        s.next_out = out.data() + produced;
-        s.avail_out = static_cast<uInt>(room);
-        const int r = ::inflate(&s, Z_NO_FLUSH);
-        consumed += chunk - s.avail_in;
-        produced += room - s.avail_out;
-        if (r == Z_STREAM_END)
-        {
-            // Another gzip member may follow.
-            if (gzip && data.size() - consumed >= 2 && isGzip(data.subView(consumed, 2)))
+            std::atomic<bool> failed = false;
+#pragma omp parallel for schedule(dynamic)
+            for (long long m = 0; m < static_cast<long long>(members.size()); ++m)
             {
-                if (inflateReset(&s) != Z_OK)
+                if (failed.load(std::memory_order_relaxed))
+                    continue;
+                const Member& member = members[static_cast<size_t>(m)];
+                const uint64_t end = member.contentOffset + member.contentSize;
+                try
                 {
-                    ok = false;
-                    break;
+                    RangeSink sink(ranges, member.contentOffset, end);
+                    uint64_t position = member.contentOffset;
+                    size_t consumed = 0;
+                    if (inflateStream(data.subView(member.begin, member.size), sink, position, false, false,
+                                      consumed) != Outcome::Ended ||
+                        position != end || consumed != member.size)
+                        failed = true;
                 }
-                continue;
+                catch (const std::bad_alloc&)
+                {
+                    failed = true;
+                }
             }
-            ended = true;
-            break;
-        }
-        if (r != Z_OK && !(r == Z_BUF_ERROR && s.avail_out == 0))
-        {
-            ok = false; // damaged data, or input exhausted before the end (Z_BUF_ERROR with room left)
-            break;
-        }
-        if (consumed == data.size() && s.avail_out > 0)
-        {
-            ok = false; // truncated
-            break;
+            if (!failed)
+                return true;
+            // Lengths that do not hold: the stream is read as one, which tells whether it is damaged.
         }
     }
-    inflateEnd(&s);
-    if (!ok || (!ended && !prefixOnly))
-        return std::nullopt;
-    out.resize(produced);
-    return out;
+    RangeSink sink(ranges, 0, maxSize);
+    uint64_t produced = 0;
+    size_t consumed = 0;
+    return inflateStream(data, sink, produced, false, true, consumed) == Outcome::Ended && produced >= needed;
 }
 
 } // namespace Ravelith::IO::Compression

@@ -47,8 +47,9 @@ void swapBytes(uint8_t* data, size_t numElements, size_t elementSize)
 {
     if (elementSize <= 1)
         return;
-    for (size_t i = 0; i < numElements; ++i)
-        std::reverse(data + i * elementSize, data + (i + 1) * elementSize);
+#pragma omp parallel for schedule(static) if (numElements > 65536)
+    for (long long i = 0; i < static_cast<long long>(numElements); ++i)
+        std::reverse(data + static_cast<size_t>(i) * elementSize, data + static_cast<size_t>(i + 1) * elementSize);
 }
 
 std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,

@@ -342,7 +342,7 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
     }
     ByteBufferView data = source.subView(static_cast<size_t>(dataOffset), static_cast<size_t>(dataLength));
 
-    std::vector<uint8_t> pixels;
+    std::unique_ptr<SharedImageSet> set;
     if (compressed)
     {
         if (const auto* cs = field("compresseddatasize"))
@@ -354,27 +354,40 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
         }
         if (*total / IO::Compression::maxDeflateRatio > data.size())
             return error("the compressed data cannot hold an image of this size");
-        auto inflated = IO::Compression::inflate(data, *total);
-        if (!inflated || inflated->size() != *total)
+        // Inflated straight into the frames, so that the image needs no more than its own memory.
+        std::vector<IO::Compression::ContentRange> ranges;
+        set = ImageFile::makeImageSet(
+            desc, frames, geometry,
+            [&](int frame, uint8_t* destination, size_t bytes) {
+                ranges.push_back({static_cast<uint64_t>(frame) * bytes, destination, bytes});
+                return true;
+            },
+            metaImageCategory);
+        if (!set)
+            return nullptr;
+        if (!IO::Compression::inflateInto(data, ranges, *total))
             return error("damaged compressed data, or its size does not fit the image");
-        pixels = std::move(*inflated);
+        if (msb)
+            for (const auto& range : ranges)
+                ImageFile::swapBytes(range.destination, range.size / desc.typeSize(), desc.typeSize());
     }
     else
     {
         if (data.size() < *total)
             return error("data shorter than the image");
-        if (msb)
-            pixels.assign(data.data(), data.data() + *total);
-        else
-            data = data.subView(0, static_cast<size_t>(*total));
+        const size_t typeSize = desc.typeSize();
+        set = ImageFile::makeImageSet(
+            desc, frames, geometry,
+            [&](int frame, uint8_t* destination, size_t bytes) {
+                std::memcpy(destination, data.data() + static_cast<size_t>(frame) * bytes, bytes);
+                if (msb)
+                    ImageFile::swapBytes(destination, bytes / typeSize, typeSize);
+                return true;
+            },
+            metaImageCategory);
+        if (!set)
+            return nullptr;
     }
-    if (msb)
-        ImageFile::swapBytes(pixels.data(), pixels.size() / desc.typeSize(), desc.typeSize());
-
-    auto set = ImageFile::makeImageSet(desc, frames, geometry, pixels.empty() ? data : ByteBufferView(pixels),
-                                       metaImageCategory);
-    if (!set)
-        return nullptr;
     setModality(*set, field("modality"));
     return set;
 }

@@ -289,135 +289,104 @@ std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes)
     return p;
 }
 
-/// Interleaves channels stored one after the other (per frame) into the memory layout.
-std::vector<uint8_t> interleave(const uint8_t* planar, const Parsed& p)
+/// Interleaves the channels of frame t, stored one after the other (per frame), into the memory layout.
+void interleaveFrame(const uint8_t* planar, const Parsed& p, size_t t, uint8_t* destination)
 {
     const size_t voxels = p.descriptor.numPixels();
     const size_t channels = static_cast<size_t>(p.descriptor.channels());
     const size_t e = p.elementSize;
     const size_t frames = static_cast<size_t>(p.frames);
-    std::vector<uint8_t> out(p.dataBytes);
-    // File: ((c · frames + t) · voxels + v); memory: ((t · voxels + v) · channels + c).
-#pragma omp parallel for schedule(static) if (voxels * frames > 65536)
-    for (long long t = 0; t < static_cast<long long>(frames); ++t)
+    // File: ((c · frames + t) · voxels + v); memory: ((t · voxels + v) · channels + c), here from frame t on.
+#pragma omp parallel for schedule(static) if (voxels * channels > 65536)
+    for (long long v = 0; v < static_cast<long long>(voxels); ++v)
         for (size_t c = 0; c < channels; ++c)
-        {
-            const uint8_t* src = planar + ((c * frames + static_cast<size_t>(t)) * voxels) * e;
-            uint8_t* dst = out.data() + (static_cast<size_t>(t) * voxels * channels + c) * e;
-            for (size_t v = 0; v < voxels; ++v)
-                std::memcpy(dst + v * channels * e, src + v * e, e);
-        }
-    return out;
+            std::memcpy(destination + (static_cast<size_t>(v) * channels + c) * e,
+                        planar + ((c * frames + t) * voxels + static_cast<size_t>(v)) * e, e);
 }
 
-} // namespace
-
-NiftiIoAlgorithm::NiftiIoAlgorithm(const DataList& data) : ImageFileIoAlgorithm(data, "NIfTI", niftiCategory) {}
-
-NiftiIoAlgorithm::~NiftiIoAlgorithm() = default;
-
-std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::loadFile(const Filesystem::Path& path) const
+/// The image set of pixel data as the file stores it: channels one after the other, bytes in the file's order.
+std::unique_ptr<SharedImageSet> imageOfData(const Parsed& p, const uint8_t* data)
 {
-    return load(path);
+    return ImageFile::makeImageSet(
+        p.descriptor, p.frames, p.geometry,
+        [&](int frame, uint8_t* destination, size_t frameBytes) {
+            if (p.planarChannels)
+                interleaveFrame(data, p, static_cast<size_t>(frame), destination);
+            else
+                std::memcpy(destination, data + static_cast<size_t>(frame) * frameBytes, frameBytes);
+            if (p.swap)
+                ImageFile::swapBytes(destination, frameBytes / p.elementSize, p.elementSize);
+            return true;
+        },
+        niftiCategory);
 }
 
-bool NiftiIoAlgorithm::saveFile(const SharedImageSet& set, const Filesystem::Path& path) const
+/// The image set of a gzip-compressed file, inflated straight into the images' memory where it can be.
+std::unique_ptr<SharedImageSet> loadCompressed(ByteBufferView bytes)
 {
-    return save(set, path);
-}
-
-std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(const Filesystem::Path& path)
-{
-    const auto bytes = ImageFile::readFile(path, niftiCategory, ImageFile::OversizeMessage::TooLarge);
-    if (!bytes)
-        return nullptr;
-    auto set = load(ByteBufferView(*bytes));
-    if (set)
+    // Read the header first, so that the size it announces can be checked before inflating the rest.
+    auto head = IO::Compression::inflate(bytes, dataStart, true);
+    if (!head)
     {
-        std::string name = path.fileName();
-        for (const char* ext : {".nii.gz", ".nii"})
-            if (String::endsWith(String::toLowerCopy(name), ext))
-            {
-                name.resize(name.size() - std::strlen(ext));
-                break;
-            }
-        set->setName(name);
+        Log::write(Log::Error, niftiCategory, "Damaged gzip data");
+        return nullptr;
     }
+    auto parsed = parseNiftiHeader(ByteBufferView(*head));
+    if (!parsed)
+        return nullptr;
+    uint64_t need = 0;
+    if (__builtin_add_overflow(parsed->voxOffset, parsed->dataBytes, &need) ||
+        need / IO::Compression::maxDeflateRatio > bytes.size() || need > IO::maxAllocationBytes())
+    {
+        Log::write(Log::Error, niftiCategory, "The header announces {} bytes of data, more than the file can hold",
+                   parsed->dataBytes);
+        return nullptr;
+    }
+    // The whole stream is inflated, so that its check sum is verified; a little data after the image (which some
+    // writers leave) is tolerated.
+    constexpr uint64_t slack = 1 << 20;
+    const uint64_t limit = std::min(need + slack, IO::maxAllocationBytes());
+    const auto damaged = [] {
+        Log::write(Log::Error, niftiCategory, "The compressed data is damaged or shorter than the image needs");
+        return nullptr;
+    };
+    if (parsed->planarChannels)
+    {
+        // The channels are interleaved from the file's layout.
+        std::vector<uint8_t> planar;
+        try
+        {
+            planar.resize(static_cast<size_t>(parsed->dataBytes));
+        }
+        catch (const std::bad_alloc&)
+        {
+            Log::write(Log::Error, niftiCategory, "Not enough memory for the image");
+            return nullptr;
+        }
+        if (!IO::Compression::inflateInto(bytes, {{parsed->voxOffset, planar.data(), planar.size()}}, limit))
+            return damaged();
+        return imageOfData(*parsed, planar.data());
+    }
+    std::vector<IO::Compression::ContentRange> frames;
+    auto set = ImageFile::makeImageSet(
+        parsed->descriptor, parsed->frames, parsed->geometry,
+        [&](int frame, uint8_t* destination, size_t frameBytes) {
+            frames.push_back({parsed->voxOffset + uint64_t(frame) * frameBytes, destination, frameBytes});
+            return true;
+        },
+        niftiCategory);
+    if (!set)
+        return nullptr;
+    if (!IO::Compression::inflateInto(bytes, frames, limit))
+        return damaged();
+    if (parsed->swap)
+        for (const auto& frame : frames)
+            ImageFile::swapBytes(frame.destination, frame.size / parsed->elementSize, parsed->elementSize);
     return set;
 }
 
-std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(ByteBufferView bytes)
-{
-    std::vector<uint8_t> inflated;
-    if (IO::Compression::isGzip(bytes))
-    {
-        // Read the header first, so that the size it announces can be checked before inflating the rest.
-        auto head = IO::Compression::inflate(bytes, dataStart, true);
-        if (!head)
-        {
-            Log::write(Log::Error, niftiCategory, "Damaged gzip data");
-            return nullptr;
-        }
-        auto parsed = parseNiftiHeader(ByteBufferView(*head));
-        if (!parsed)
-            return nullptr;
-        uint64_t need = 0;
-        if (__builtin_add_overflow(parsed->voxOffset, parsed->dataBytes, &need) ||
-            need / IO::Compression::maxDeflateRatio > bytes.size() || need > IO::maxAllocationBytes())
-        {
-            Log::write(Log::Error, niftiCategory, "The header announces {} bytes of data, more than the file can hold",
-                       parsed->dataBytes);
-            return nullptr;
-        }
-        // The whole stream is inflated, so that its check sum is verified; a little data after the image
-        // (which some writers leave) is tolerated.
-        constexpr uint64_t slack = 1 << 20;
-        auto all = IO::Compression::inflate(bytes, std::min(need + slack, IO::maxAllocationBytes()));
-        if (!all || all->size() < need)
-        {
-            Log::write(Log::Error, niftiCategory, "The compressed data is damaged or shorter than the image needs");
-            return nullptr;
-        }
-        inflated = std::move(*all);
-        bytes = ByteBufferView(inflated);
-    }
-
-    auto parsed = parseNiftiHeader(bytes);
-    if (!parsed)
-        return nullptr;
-    if (parsed->voxOffset > bytes.size() || parsed->dataBytes > bytes.size() - parsed->voxOffset)
-    {
-        Log::write(Log::Error, niftiCategory, "The file is shorter than the image it announces");
-        return nullptr;
-    }
-    if (parsed->dataBytes > IO::maxAllocationBytes())
-    {
-        Log::write(Log::Error, niftiCategory, "The image is too large for this machine");
-        return nullptr;
-    }
-
-    const uint8_t* data = bytes.data() + parsed->voxOffset;
-    std::vector<uint8_t> converted;
-    try
-    {
-        if (parsed->planarChannels)
-            converted = interleave(data, *parsed);
-        else if (parsed->swap)
-            converted.assign(data, data + parsed->dataBytes);
-    }
-    catch (const std::bad_alloc&)
-    {
-        Log::write(Log::Error, niftiCategory, "Not enough memory for the image");
-        return nullptr;
-    }
-    if (parsed->swap)
-        ImageFile::swapBytes(converted.data(), parsed->dataBytes / parsed->elementSize, parsed->elementSize);
-    const ByteBufferView pixels = converted.empty() ? ByteBufferView(data, parsed->dataBytes)
-                                                    : ByteBufferView(converted);
-    return ImageFile::makeImageSet(parsed->descriptor, parsed->frames, parsed->geometry, pixels, niftiCategory);
-}
-
-std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSet& set)
+/// The header of a file for the set; empty optional, with a log line, when the set cannot be stored.
+std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
 {
     if (set.empty())
     {
@@ -446,10 +415,8 @@ std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSe
         return std::nullopt;
     }
     const size_t e = desc.typeSize();
-    const size_t voxels = desc.numPixels();
-    const size_t frameBytes = desc.byteSize();
 
-    std::vector<uint8_t> out(dataStart + frameBytes * static_cast<size_t>(frames), 0);
+    std::vector<uint8_t> out(dataStart, 0);
     put<int32_t>(out, 0, 348);
     const int16_t numDims = channels > 1 ? 5 : frames > 1 ? 4 : desc.dimension() == 3 ? 3 : 2;
     const int16_t dim[8] = {
@@ -512,35 +479,129 @@ std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSe
         put<float>(out, 280 + 16 * row + 12, static_cast<float>(offset[row]));
     }
     std::memcpy(out.data() + 344, "n+1\0", 4);
+    return out;
+}
 
-    uint8_t* data = out.data() + dataStart;
-    for (int f = 0; f < frames; ++f)
+/// Writes the pixel data of the set as the file stores it to `data`: the frames one after the other, channels
+/// interleaved in memory stored one after the other (dimension 5 outside 4).
+void encodeData(const SharedImageSet& set, uint8_t* data)
+{
+    const ImageDescriptor desc = set.get(0)->descriptor();
+    const size_t e = desc.typeSize();
+    const size_t voxels = desc.numPixels();
+    const size_t frameBytes = desc.byteSize();
+    const size_t channels = static_cast<size_t>(desc.channels());
+    const size_t frames = static_cast<size_t>(set.size());
+    for (size_t f = 0; f < frames; ++f)
     {
-        const auto* src = static_cast<const uint8_t*>(set.mem(f)->data());
+        const auto* src = static_cast<const uint8_t*>(set.mem(static_cast<int>(f))->data());
         if (channels == 1)
         {
-            std::memcpy(data + static_cast<size_t>(f) * frameBytes, src, frameBytes);
+            std::memcpy(data + f * frameBytes, src, frameBytes);
             continue;
         }
-        // Memory interleaves channels; the file stores them one after the other (dimension 5 outside 4).
-        for (int c = 0; c < channels; ++c)
-        {
-            uint8_t* dst = data + ((static_cast<size_t>(c) * frames + f) * voxels) * e;
-            for (size_t v = 0; v < voxels; ++v)
-                std::memcpy(dst + v * e, src + (v * channels + c) * e, e);
-        }
+#pragma omp parallel for schedule(static) if (voxels * channels > 65536)
+        for (long long v = 0; v < static_cast<long long>(voxels); ++v)
+            for (size_t c = 0; c < channels; ++c)
+                std::memcpy(data + ((c * frames + f) * voxels + static_cast<size_t>(v)) * e,
+                            src + (static_cast<size_t>(v) * channels + c) * e, e);
     }
+}
+
+/// The deflate level of compressed files: nibabel's default, which keeps files of the size nibabel writes while
+/// writing several times faster than the zlib default.
+constexpr int gzipLevel = 1;
+
+} // namespace
+
+NiftiIoAlgorithm::NiftiIoAlgorithm(const DataList& data) : ImageFileIoAlgorithm(data, "NIfTI", niftiCategory) {}
+
+NiftiIoAlgorithm::~NiftiIoAlgorithm() = default;
+
+std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::loadFile(const Filesystem::Path& path) const
+{
+    return load(path);
+}
+
+bool NiftiIoAlgorithm::saveFile(const SharedImageSet& set, const Filesystem::Path& path) const
+{
+    return save(set, path);
+}
+
+std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(const Filesystem::Path& path)
+{
+    const auto bytes = ImageFile::readFile(path, niftiCategory, ImageFile::OversizeMessage::TooLarge);
+    if (!bytes)
+        return nullptr;
+    auto set = load(ByteBufferView(*bytes));
+    if (set)
+    {
+        std::string name = path.fileName();
+        for (const char* ext : {".nii.gz", ".nii"})
+            if (String::endsWith(String::toLowerCopy(name), ext))
+            {
+                name.resize(name.size() - std::strlen(ext));
+                break;
+            }
+        set->setName(name);
+    }
+    return set;
+}
+
+std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(ByteBufferView bytes)
+{
+    if (IO::Compression::isGzip(bytes))
+        return loadCompressed(bytes);
+    auto parsed = parseNiftiHeader(bytes);
+    if (!parsed)
+        return nullptr;
+    if (parsed->voxOffset > bytes.size() || parsed->dataBytes > bytes.size() - parsed->voxOffset)
+    {
+        Log::write(Log::Error, niftiCategory, "The file is shorter than the image it announces");
+        return nullptr;
+    }
+    if (parsed->dataBytes > IO::maxAllocationBytes())
+    {
+        Log::write(Log::Error, niftiCategory, "The image is too large for this machine");
+        return nullptr;
+    }
+    return imageOfData(*parsed, bytes.data() + parsed->voxOffset);
+}
+
+std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSet& set)
+{
+    auto out = encodeHeader(set);
+    if (!out)
+        return std::nullopt;
+    out->resize(dataStart + set.get(0)->descriptor().byteSize() * static_cast<size_t>(set.size()));
+    encodeData(set, out->data() + dataStart);
     return out;
 }
 
 bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path)
 {
-    auto bytes = encode(set);
-    if (!bytes)
+    if (!String::endsWith(String::toLowerCopy(path.string()), ".gz"))
+    {
+        const auto bytes = encode(set);
+        return bytes && ImageFile::writeFile(path, ByteBufferView(*bytes), niftiCategory);
+    }
+    // Compressed from the images' memory where the file stores it as it is, on several threads.
+    const auto header = encodeHeader(set);
+    if (!header)
         return false;
-    if (String::endsWith(String::toLowerCopy(path.string()), ".gz"))
-        *bytes = IO::Compression::deflate(ByteBufferView(*bytes), true);
-    return ImageFile::writeFile(path, ByteBufferView(*bytes), niftiCategory);
+    std::vector<ByteBufferView> spans{ByteBufferView(*header)};
+    std::vector<uint8_t> planar;
+    if (set.get(0)->descriptor().channels() == 1)
+        for (int f = 0; f < set.size(); ++f)
+            spans.emplace_back(set.mem(f)->data(), set.mem(f)->byteSize());
+    else
+    {
+        planar.resize(set.get(0)->descriptor().byteSize() * static_cast<size_t>(set.size()));
+        encodeData(set, planar.data());
+        spans.emplace_back(planar);
+    }
+    const auto bytes = IO::Compression::gzipMembers(spans, gzipLevel);
+    return ImageFile::writeFile(path, ByteBufferView(bytes), niftiCategory);
 }
 
 } // namespace Ravelith

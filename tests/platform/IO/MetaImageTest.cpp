@@ -114,6 +114,16 @@ TEST(MetaImage, ReadsHeadersOfOtherWritersWithTheirConventions)
     ASSERT_TRUE(typed);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(typed->value(static_cast<size_t>(i)), i + 1);
+    // The same big-endian data compressed.
+    const std::vector<uint8_t> elements(bytes.end() - 16, bytes.end());
+    auto compressed = bytesOf(header.substr(0, header.find("ElementDataFile")) +
+                              "CompressedData = True\nElementDataFile = LOCAL\n");
+    const auto deflated = IO::Compression::deflate(ByteBufferView(elements));
+    compressed.insert(compressed.end(), deflated.begin(), deflated.end());
+    ASSERT_TRUE(writeFile(path, compressed));
+    auto inflated = MetaImageIoAlgorithm::load(path);
+    ASSERT_TRUE(inflated);
+    expectSameImages(*set, *inflated);
 
     // A header with its data in a subfolder, found by relative path.
     ASSERT_TRUE(Filesystem::createDirectories(dir.path() / "raw"));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace Ravelith;
 using namespace TestImages;
 
@@ -355,4 +357,112 @@ TEST(Nifti, OpensThroughTheRegistryByDoubleExtension)
     ASSERT_NO_FATAL_FAILURE(loadThroughRegistry(path, "IO.NiftiIo", loaded));
     EXPECT_EQ(loaded.output[0]->name(), "brain");
     expectSameImages(*set, *dynamic_cast<SharedImageSet*>(loaded.output[0]), 1e-5);
+}
+
+namespace {
+
+/// The number of gzip members of a compressed file we wrote, read from the lengths their headers state.
+size_t memberCount(const std::vector<uint8_t>& gz)
+{
+    size_t count = 0;
+    for (size_t p = 0; p + 20 <= gz.size(); ++count)
+    {
+        uint32_t length = 0;
+        std::memcpy(&length, gz.data() + p + 16, sizeof length);
+        if (gz[p] != 0x1f || gz[p + 1] != 0x8b || length == 0)
+            return 0;
+        p += length;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(Nifti, CompressedFilesAreReadWholeFromOneOrManyMembers)
+{
+    QuietLog quiet;
+    Filesystem::TemporaryDirectory dir;
+    // Three frames of 600 KiB per channel, so that members end inside frames, and the planar channels of a file of
+    // several channels.
+    for (int channels : {1, 2})
+    {
+        SCOPED_TRACE("channels " + std::to_string(channels));
+        ImageDescriptor d(PixelTypes::FLOAT, 64, 60, 40, channels);
+        d.setSpacing(Eigen::Vector3d(0.8, 1, 1.5));
+        auto set = makeSet(d, 3, rotated(0.4, {1, 2, 3}, {-20, 5, 30}), 11);
+        const auto path = dir.path() / "volume.nii.gz";
+        ASSERT_TRUE(NiftiIoAlgorithm::save(*set, path));
+        const auto written = Filesystem::File(path).readBinary()->bytes();
+        EXPECT_GE(memberCount(written), size_t(2 * channels));
+        auto back = NiftiIoAlgorithm::load(path);
+        ASSERT_TRUE(back);
+        expectSameImages(*set, *back, 1e-4);
+
+        // The same file as one member, as other writers write it; a little data after the image is tolerated,
+        // more is not.
+        auto encoded = *NiftiIoAlgorithm::encode(*set);
+        const auto single = IO::Compression::deflate(ByteBufferView(encoded), true);
+        auto fromSingle = NiftiIoAlgorithm::load(ByteBufferView(single));
+        ASSERT_TRUE(fromSingle);
+        expectSameImages(*set, *fromSingle, 1e-4);
+        encoded.resize(encoded.size() + 1000, 0);
+        auto withTail = NiftiIoAlgorithm::load(ByteBufferView(IO::Compression::deflate(ByteBufferView(encoded), true)));
+        ASSERT_TRUE(withTail);
+        expectSameImages(*set, *withTail, 1e-4);
+        encoded.resize(encoded.size() + (2 << 20), 0);
+        EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(IO::Compression::deflate(ByteBufferView(encoded), true))));
+
+        // A damaged member, or one missing, is an error.
+        auto damaged = written;
+        damaged[damaged.size() / 2] ^= 0x5a;
+        EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(damaged)));
+        std::uint32_t firstLength = 0;
+        std::memcpy(&firstLength, written.data() + 16, sizeof firstLength);
+        std::vector<uint8_t> withoutSecond(written.begin(), written.begin() + firstLength);
+        EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(withoutSecond)));
+    }
+}
+
+TEST(Nifti, NibabelReadsWhatWeWriteAndWeReadWhatItWrites)
+{
+    if (std::system("/usr/bin/python3 -c 'import nibabel' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs /usr/bin/python3 with nibabel (Debian's python3-nibabel)";
+    Filesystem::TemporaryDirectory dir;
+    // Two frames over several gzip members.
+    ImageDescriptor d(PixelTypes::FLOAT, 64, 60, 40, 1);
+    d.setSpacing(Eigen::Vector3d(0.9, 1.1, 2));
+    auto set = makeSet(d, 2, rotated(0.3, {0, 1, 3}, {4, -5, 60}), 5);
+    const auto ours = dir.path() / "ours.nii.gz";
+    ASSERT_TRUE(NiftiIoAlgorithm::save(*set, ours));
+    ASSERT_GE(memberCount(Filesystem::File(ours).readBinary()->bytes()), 2u);
+    // The pixels as memory holds them, frame after frame.
+    ByteBuffer pixels;
+    for (int f = 0; f < set->size(); ++f)
+        pixels.append(set->mem(f)->data(), set->mem(f)->byteSize());
+    const auto raw = dir.path() / "pixels.raw";
+    ASSERT_TRUE(Filesystem::File(raw).writeBinary(ByteBufferView(pixels)));
+    const auto script = dir.path() / "check.py";
+    ASSERT_TRUE(Filesystem::File(script).writeBinary(ByteBufferView(std::string_view(R"(
+import sys
+import numpy as np
+import nibabel as nib
+ours, raw, theirs = sys.argv[1:]
+image = nib.load(ours)
+data = np.asanyarray(image.dataobj)
+assert data.dtype == np.float32, data.dtype
+assert data.shape == (64, 60, 40, 2), data.shape
+assert data.ravel(order="F").tobytes() == np.fromfile(raw, dtype=np.float32).tobytes(), "the pixels differ"
+nib.save(nib.Nifti1Image(data, image.affine, image.header), theirs)
+)"))));
+    const auto theirs = dir.path() / "theirs.nii.gz";
+    const std::string command = "/usr/bin/python3 " + script.string() + " " + ours.string() + " " + raw.string() + " " +
+                                theirs.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // nibabel writes one member with its own header.
+    const auto written = Filesystem::File(theirs).readBinary();
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(IO::Compression::isGzip(ByteBufferView(*written)));
+    auto back = NiftiIoAlgorithm::load(theirs);
+    ASSERT_TRUE(back);
+    expectSameImages(*set, *back, 1e-4);
 }

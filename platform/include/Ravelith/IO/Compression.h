@@ -7,8 +7,9 @@
 #include <vector>
 
 /// Compression helpers for the file readers and writers. Decompression never produces more than the limit the
-/// caller gives and grows its output only as data really comes out, so that a small hostile input cannot make
-/// it allocate much.
+/// caller gives, and its output never takes more memory than that limit: a size the data announces (a zstd frame's
+/// content size, a gzip stream's length field) sizes the output at once, and without one the output grows only as
+/// data really comes out, so that a small hostile input cannot make it allocate much.
 namespace Ravelith::IO::Compression {
 
 /// Upper bounds of the expansion ratio of the formats; a size announced in a file that exceeds the compressed
@@ -19,15 +20,39 @@ constexpr uint64_t maxZstdRatio = 1u << 16;
 /// zstd frame of the data.
 std::vector<uint8_t> zstdCompress(ByteBufferView data, int level = 3);
 /// The content of one or more zstd frames; empty optional when the data is damaged, truncated, followed by
-/// garbage, or would exceed maxSize bytes.
+/// garbage, or would exceed maxSize bytes. The result's capacity never exceeds maxSize.
 std::optional<std::vector<uint8_t>> zstdDecompress(ByteBufferView data, uint64_t maxSize);
 
 /// Deflate stream with a zlib header, or with gzip framing.
 std::vector<uint8_t> deflate(ByteBufferView data, bool gzip = false, int level = 6);
 /// Inflates a zlib or gzip stream (the header decides; concatenated gzip members are joined). Empty optional
 /// when the stream is damaged or truncated, or its content would exceed maxSize. With prefixOnly, only the
-/// first maxSize bytes are produced and a longer content is no error.
+/// first maxSize bytes are produced and a longer content is no error. The result's capacity never exceeds maxSize.
 std::optional<std::vector<uint8_t>> inflate(ByteBufferView data, uint64_t maxSize, bool prefixOnly = false);
+
+/// The content bytes of the members gzipMembers writes, the last one excepted.
+constexpr size_t gzipMemberBytes = size_t(1) << 20;
+
+/// A gzip stream of the spans' bytes one after the other, as concatenated members of gzipMemberBytes of content
+/// each, compressed on the OpenMP threads: the same bytes for every number of threads, and a file that every gzip
+/// reader reads whole. Each member's header carries the member's own length in an extra field (which other
+/// readers skip), so that inflateInto can decode the members side by side. Empty when compression fails.
+std::vector<uint8_t> gzipMembers(const std::vector<ByteBufferView>& spans, int level);
+
+/// Where inflateInto puts a part of the content: the content's bytes [offset, offset + size) go to destination.
+struct ContentRange
+{
+    uint64_t offset = 0;
+    uint8_t* destination = nullptr;
+    size_t size = 0;
+};
+
+/// Inflates a zlib or gzip stream (concatenated gzip members joined) straight into the caller's memory: the
+/// content's bytes that lie in the ranges (sorted by offset, not overlapping) go to their destinations, the others
+/// are decoded, checked and dropped. Members that say their lengths (gzipMembers) are decoded on the OpenMP
+/// threads. False when the stream is damaged or truncated, its content ends before the last range does, or is
+/// longer than maxSize; the destinations then hold anything.
+bool inflateInto(ByteBufferView data, const std::vector<ContentRange>& ranges, uint64_t maxSize);
 
 /// Whether the bytes start with the gzip magic.
 bool isGzip(ByteBufferView data);

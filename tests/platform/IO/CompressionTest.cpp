@@ -1,0 +1,174 @@
+#include <Ravelith/IO/Compression.h>
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Ravelith;
+namespace Compression = Ravelith::IO::Compression;
+
+namespace {
+
+/// Bytes that compress well (more than ten times) but not to nothing: runs of a slowly changing value with some
+/// noise.
+std::vector<uint8_t> content(size_t size, unsigned seed = 1)
+{
+    std::vector<uint8_t> out(size);
+    uint32_t state = seed;
+    for (size_t i = 0; i < size; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        out[i] = static_cast<uint8_t>((i / 4096) * 7 + (i % 16 == 0 ? (state >> 28) & 3 : 0));
+    }
+    return out;
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+/// The offsets at which the members of a gzipMembers stream start, read from their length fields.
+std::vector<size_t> memberStarts(const std::vector<uint8_t>& gz)
+{
+    std::vector<size_t> starts;
+    for (size_t p = 0; p + 20 <= gz.size(); p += le32(gz.data() + p + 16))
+    {
+        starts.push_back(p);
+        if (le32(gz.data() + p + 16) == 0)
+            break;
+    }
+    return starts;
+}
+
+} // namespace
+
+TEST(Compression, DecompressedBufferStaysWithinTheAnnouncedSize)
+{
+    // Sizes that are no powers of two, reached by growing past several doublings of the first guess.
+    const auto data = content((300 << 10) + 1);
+    const uint64_t n = data.size();
+    struct Case
+    {
+        std::string name;
+        std::vector<uint8_t> compressed;
+        bool zstd;
+        uint64_t maxSize;
+        uint64_t capacity; ///< the most the result may hold
+    };
+    const std::vector<Case> cases = {
+        // zlib streams announce nothing: the buffer grows, but never past the limit.
+        {"zlib at its size", Compression::deflate(ByteBufferView(data)), false, n, n},
+        {"zlib below a larger limit", Compression::deflate(ByteBufferView(data)), false, n + 100000, n + 100000},
+        // gzip states the length: the buffer is the content's size even when the limit leaves room.
+        {"gzip", Compression::deflate(ByteBufferView(data), true), false, n + (1 << 20), n},
+        {"gzip members", Compression::gzipMembers({ByteBufferView(data)}, 1), false, n + (1 << 20), n},
+        // zstd frames state their content size.
+        {"zstd at its size", Compression::zstdCompress(ByteBufferView(data)), true, n, n},
+        {"zstd below a larger limit", Compression::zstdCompress(ByteBufferView(data)), true, n + (1 << 20), n},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto out = c.zstd ? Compression::zstdDecompress(ByteBufferView(c.compressed), c.maxSize)
+                                : Compression::inflate(ByteBufferView(c.compressed), c.maxSize);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, data);
+        EXPECT_LE(out->capacity(), c.capacity);
+        // One byte short of the content is refused.
+        EXPECT_FALSE(c.zstd ? Compression::zstdDecompress(ByteBufferView(c.compressed), n - 1)
+                            : Compression::inflate(ByteBufferView(c.compressed), n - 1));
+    }
+    // A prefix takes no more than the prefix.
+    const auto gz = Compression::deflate(ByteBufferView(data), true);
+    const auto head = Compression::inflate(ByteBufferView(gz), 352, true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(*head, std::vector<uint8_t>(data.begin(), data.begin() + 352));
+    EXPECT_LE(head->capacity(), 352u);
+    // The length field is a hint only: that of the last of two members (as `cat a.gz b.gz` makes) states that
+    // member alone, and the buffer grows to the whole content, still within the limit.
+    const size_t half = data.size() / 2;
+    auto joined = Compression::deflate(ByteBufferView(data.data(), half), true);
+    const auto second = Compression::deflate(ByteBufferView(data.data() + half, data.size() - half), true);
+    joined.insert(joined.end(), second.begin(), second.end());
+    const auto whole = Compression::inflate(ByteBufferView(joined), n + 1000);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, data);
+    EXPECT_LE(whole->capacity(), n + 1000);
+}
+
+TEST(Compression, GzipMembersAreOneStreamForEveryReaderAndThreadCount)
+{
+    // Spans of odd sizes, so that members begin and end inside them; more than two members.
+    const auto data = content(Compression::gzipMemberBytes * 2 + 12345, 7);
+    const std::vector<size_t> cuts = {0, 352, 352 + 1000, Compression::gzipMemberBytes + 5, data.size()};
+    std::vector<ByteBufferView> spans;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i)
+        spans.emplace_back(data.data() + cuts[i], cuts[i + 1] - cuts[i]);
+
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto single = Compression::gzipMembers(spans, 1);
+    omp_set_num_threads(4);
+    const auto gz = Compression::gzipMembers(spans, 1);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(gz, single);
+    ASSERT_EQ(memberStarts(gz).size(), 3u);
+    for (size_t start : memberStarts(gz))
+    {
+        EXPECT_EQ(gz[start], 0x1f);
+        EXPECT_EQ(gz[start + 1], 0x8b);
+    }
+
+    // Read as one stream (member after member), and straight into ranges with gaps between them.
+    const auto whole = Compression::inflate(ByteBufferView(gz), data.size());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, data);
+    const auto intoRanges = [&](const std::vector<uint8_t>& stream, uint64_t maxSize) {
+        std::vector<uint8_t> a(400), b(Compression::gzipMemberBytes + 100);
+        const std::vector<Compression::ContentRange> ranges = {{10, a.data(), a.size()},
+                                                               {Compression::gzipMemberBytes - 50, b.data(), b.size()}};
+        const bool ok = Compression::inflateInto(ByteBufferView(stream), ranges, maxSize);
+        const bool same = std::memcmp(a.data(), data.data() + 10, a.size()) == 0 &&
+                          std::memcmp(b.data(), data.data() + Compression::gzipMemberBytes - 50, b.size()) == 0;
+        return ok && same;
+    };
+    EXPECT_TRUE(intoRanges(gz, data.size()));
+    EXPECT_TRUE(intoRanges(Compression::deflate(ByteBufferView(data), true), data.size())); // one member
+    EXPECT_TRUE(intoRanges(Compression::deflate(ByteBufferView(data)), data.size()));       // zlib
+    EXPECT_FALSE(intoRanges(gz, data.size() - 1)); // the content is longer than allowed
+
+    // A length field that does not hold leaves the stream to be read as one: still whole.
+    auto misstated = gz;
+    misstated[16] ^= 1;
+    EXPECT_TRUE(intoRanges(misstated, data.size()));
+    // Damaged or cut members are found on either path.
+    const size_t second = memberStarts(gz)[1];
+    auto damaged = gz;
+    damaged[second + 500] ^= 0x55;
+    EXPECT_FALSE(intoRanges(damaged, data.size()));
+    EXPECT_FALSE(Compression::inflate(ByteBufferView(damaged), data.size()));
+    auto wrongLength = gz;
+    wrongLength[second - 4] ^= 1; // the first member's ISIZE
+    EXPECT_FALSE(intoRanges(wrongLength, data.size()));
+    for (size_t cut : {second, second - 1, gz.size() - 1})
+    {
+        const std::vector<uint8_t> cutShort(gz.begin(), gz.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_FALSE(intoRanges(cutShort, data.size())) << cut;
+    }
+    // A content that ends before the last range is refused.
+    std::vector<uint8_t> beyond(8);
+    EXPECT_FALSE(Compression::inflateInto(ByteBufferView(gz), {{data.size() - 4, beyond.data(), beyond.size()}},
+                                          data.size() + 100));
+
+    // No content is one empty member.
+    const auto empty = Compression::gzipMembers({}, 1);
+    ASSERT_EQ(memberStarts(empty).size(), 1u);
+    const auto none = Compression::inflate(ByteBufferView(empty), 10);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
