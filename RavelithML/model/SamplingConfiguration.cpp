@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/ParamException.h>
 
+#include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/String.h>
 
 #include <algorithm>
@@ -47,6 +48,33 @@ Properties flattened(const Properties& properties)
         }
     }
     return flat;
+}
+
+/// Model files of version 7 and older, which the upgrade turns into patch steps, give the patch size and the divisor of
+/// two-dimensional networks as two numbers, the third axis keeping its default (no limit, no divisor): that form
+/// stays readable, with a word that the third is filled in. Newer files, and every other vector setting of the
+/// library, take the full count.
+void completeTwoValueSizes(Properties& flat)
+{
+    struct Size
+    {
+        const char* key;
+        const char* oldKey;
+        int third;
+    };
+    for (const Size& size :
+         {Size{"MaxSizeSubdivision", "maxSize", -1}, Size{"DimensionDivisor", "dimensionDivisor", 1}})
+        for (const char* key : {size.key, size.oldKey})
+        {
+            std::vector<int> numbers;
+            if (!flat.param(key, numbers) || numbers.size() != 2)
+                continue;
+            const Eigen::Vector3i full(numbers[0], numbers[1], size.third);
+            flat.setParam(key, full);
+            Log::write(Log::Warning, "ML.SamplingConfiguration",
+                       "Parameter '{}' gives two values, [{}, {}]: its third is {}, as for a two-dimensional network.",
+                       key, numbers[0], numbers[1], size.third);
+        }
 }
 
 } // namespace
@@ -121,6 +149,8 @@ bool SamplingConfiguration::configure(const Properties* properties)
     }
     flat.removeParam("PaddingMode");
     flat.removeParam("paddingMode");
+    if (m_version <= 7)
+        completeTwoValueSizes(flat);
     Configurable::configure(&flat);
 
     // A divisor of 0 or below has no multiples to pad to.

@@ -100,9 +100,8 @@ TEST(Elevator, TypeAsPredictionTypeWarns)
 
 TEST(Elevator, SamplingBecomesSplitAndRecombineSteps)
 {
-    auto tree =
-        yaml("Version: 7\nSampling:\n    MaxSizeSubdivision: [128, 128, -1]\n    DimensionDivisor: [16, 16, 1]\n"
-             "PreProcessing:\n    - MakeFloat: {}\nPostProcessing:\n    - Sigmoid: {}\n");
+    auto tree = yaml("Version: 7\nSampling:\n    MaxSizeSubdivision: [128, 128]\n    DimensionDivisor: [16, 16, 1]\n"
+                     "PreProcessing:\n    - MakeFloat: {}\nPostProcessing:\n    - Sigmoid: {}\n");
     ASSERT_TRUE(Elevator::V7toV8(*tree).ok());
     const auto pre = tree->subProperties("PreProcessing")->subProperties();
     ASSERT_EQ(pre.size(), 2u);

@@ -75,10 +75,41 @@ TEST(SamplingConfiguration, VectorFormsAndSkipUnpaddingDefault)
         EXPECT_EQ(sampling.p_maxSizeSubdivision.value(), c.maxSize) << c.text;
         EXPECT_EQ(sampling.p_dimensionDivisor.value(), c.divisor) << c.text;
     }
-    // Two values are no third one: nothing is filled in.
-    for (const char* text : {"MaxSizeSubdivision: [256, 128]", "DimensionDivisor: [16, 16]", "maxSize: [64, 64]"})
+    // The two-value form of old files (two-dimensional networks) keeps its third axis at the default, with a word;
+    // in newer files, and any other count in old ones, it is refused.
+    struct TwoValues
     {
+        std::string text, warning;
+        Eigen::Vector3i maxSize, divisor;
+    };
+    for (const TwoValues& c : std::vector<TwoValues>{
+             {"MaxSizeSubdivision: [256, 128]",
+              "Parameter 'MaxSizeSubdivision' gives two values, [256, 128]: its third is -1, as for a two-dimensional "
+              "network.",
+              {256, 128, -1},
+              {1, 1, 1}},
+             {"DimensionDivisor: [16, 16]",
+              "Parameter 'DimensionDivisor' gives two values, [16, 16]: its third is 1, as for a two-dimensional "
+              "network.",
+              {-1, -1, -1},
+              {16, 16, 1}},
+             {"maxSize: [64, 64]",
+              "Parameter 'maxSize' gives two values, [64, 64]: its third is -1, as for a two-dimensional network.",
+              {64, 64, -1},
+              {1, 1, 1}},
+         })
+    {
+        LogCapture log;
         SamplingConfiguration sampling(5);
+        sampling.configure(yaml(c.text).get());
+        EXPECT_EQ(sampling.p_maxSizeSubdivision.value(), c.maxSize) << c.text;
+        EXPECT_EQ(sampling.p_dimensionDivisor.value(), c.divisor) << c.text;
+        EXPECT_TRUE(log.has(c.warning, Log::Warning, "ML.SamplingConfiguration")) << c.text;
+    }
+    for (const auto& [version, text] : std::vector<std::pair<int, std::string>>{
+             {5, "MaxSizeSubdivision: [256, 128, 64, 32]"}, {7, "DimensionDivisor: []"}, {8, "maxSize: [64, 64]"}})
+    {
+        SamplingConfiguration sampling(version);
         EXPECT_THROW(sampling.configure(yaml(text).get()), ParamException) << text;
         EXPECT_EQ(sampling.p_maxSizeSubdivision.value(), Eigen::Vector3i(-1, -1, -1)) << text;
         EXPECT_EQ(sampling.p_dimensionDivisor.value(), Eigen::Vector3i(1, 1, 1)) << text;
