@@ -76,17 +76,22 @@ public:
     }
     Properties customPropertiesToSave(const Data* data) override
     {
-        Properties p;
+        Properties p = customExtra;
         p.setParam("length", static_cast<int>(static_cast<const TextData*>(data)->text.size()));
         return p;
     }
     void loadCustomProperties(Data*, const Properties& properties) override
     {
         customLength = properties.paramOr("length", -1);
+        loadedCustom = properties;
     }
 
     RavelithFile::CompressionSettings seenSettings;
     int customLength = -1;
+    /// Saved in the custom properties of every block, besides the length.
+    Properties customExtra;
+    /// The custom properties of the block loaded last.
+    Properties loadedCustom;
 };
 
 struct PluginGuard
@@ -242,6 +247,31 @@ TEST(RavelithFile, RoundTripsCloudsMeshesPluginDataNamesAndComponents)
     EXPECT_TRUE(dynamic_cast<Mesh*>((*second)[0]));
     QuietLogAndLevel quiet;
     EXPECT_FALSE(RavelithFile::load(ByteBufferView(bytes), 3).has_value());
+}
+
+TEST(RavelithFile, LongBlockMetaDataReadsBackInOrder)
+{
+    // 40,000 attributes of a block's meta data and of one of its parameters, names repeated there.
+    PluginGuard plugin;
+    Properties& extra = plugin.plugin->customExtra;
+    Properties::Attributes pairs;
+    for (int i = 0; i < 40000; ++i)
+    {
+        extra.setAttribute("a" + std::to_string(i), std::to_string(i));
+        pairs.emplace_back("n" + std::to_string(i % 100), std::to_string(i));
+    }
+    extra.setParam("x", 1);
+    extra.setParamAttributes("x", pairs);
+    TextData text;
+    text.text = "t";
+    std::vector<uint8_t> bytes;
+    RavelithFile writer(bytes);
+    ASSERT_TRUE(writer.save(DataList{&text}));
+    ASSERT_TRUE(RavelithFile::load(ByteBufferView(bytes)).has_value());
+    const Properties& read = plugin.plugin->loadedCustom;
+    EXPECT_EQ(read.attributes(), extra.attributes());
+    EXPECT_EQ(read.paramAttributes("x"), pairs);
+    EXPECT_EQ(read.paramOr("length", 0), 1);
 }
 
 TEST(RavelithFile, CompressionOverrideCompressesOnlyThatBlock)
