@@ -1,6 +1,8 @@
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/PropertiesIO.h>
 
+#include "support/LongAttributes.h"
+
 #include <Eigen/Core>
 #include <gtest/gtest.h>
 
@@ -241,14 +243,7 @@ TEST(PropertiesIO, LargeTreesReadBackInOrder)
 {
     // XML: 40,000 attributes of a block and of a parameter (names repeated), between sub-blocks.
     Properties tree("large");
-    Properties::Attributes pairs;
-    for (int i = 0; i < 40000; ++i)
-    {
-        tree.setAttribute("a" + std::to_string(i), std::to_string(i));
-        pairs.emplace_back("n" + std::to_string(i % 100), std::to_string(i));
-    }
-    tree.setParam("x", 1);
-    tree.setParamAttributes("x", pairs);
+    const Properties::Attributes pairs = addLongAttributeLists(tree, 40000);
     for (int i = 0; i < 1000; ++i)
         tree.addSubProperties(std::to_string(i % 100))->setParam("i", i);
     auto fromXml = PropertiesIO::fromXML(PropertiesIO::toXML(tree, PropertiesIO::Compact));

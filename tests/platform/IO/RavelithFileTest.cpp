@@ -10,6 +10,8 @@
 #include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/IO/RavelithFilePlugin.h>
 
+#include "support/LongAttributes.h"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -254,14 +256,7 @@ TEST(RavelithFile, LongBlockMetaDataReadsBackInOrder)
     // 40,000 attributes of a block's meta data and of one of its parameters, names repeated there.
     PluginGuard plugin;
     Properties& extra = plugin.plugin->customExtra;
-    Properties::Attributes pairs;
-    for (int i = 0; i < 40000; ++i)
-    {
-        extra.setAttribute("a" + std::to_string(i), std::to_string(i));
-        pairs.emplace_back("n" + std::to_string(i % 100), std::to_string(i));
-    }
-    extra.setParam("x", 1);
-    extra.setParamAttributes("x", pairs);
+    const Properties::Attributes pairs = addLongAttributeLists(extra, 40000);
     TextData text;
     text.text = "t";
     std::vector<uint8_t> bytes;
