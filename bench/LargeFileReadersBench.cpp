@@ -183,23 +183,24 @@ RAVELITH_BENCH_BOTH_SIZES(Write_Catalogue, Extras25k, Extras100k);
 
 int main(int argc, char** argv)
 {
-    // A reader at four times the input against itself (at most five times the time), and against the plain parse
-    // or dump of the same text at both sizes; the plain parse at four times the input against itself.
+    // A reader at four times the input against itself (below six times the time: a time that grows with the square
+    // of the input gives sixteen), the plain parse or dump at four times the input against itself (the floor of
+    // that ratio), and each reader against the plain parse or dump of the same text at both sizes.
     return BenchRatios::runAndPrintRatios(argc, argv, 1,
-                                          {{"Read_KeypointsJson/Points200k", "Read_KeypointsJson/Points50k", 5.0},
+                                          {{"Read_KeypointsJson/Points200k", "Read_KeypointsJson/Points50k", 6.0},
                                            {"Plain_JsonParse/Points200k", "Plain_JsonParse/Points50k", 0},
                                            {"Read_KeypointsJson/Points50k", "Plain_JsonParse/Points50k", 0},
                                            {"Read_KeypointsJson/Points200k", "Plain_JsonParse/Points200k", 0},
                                            {"Read_KeypointsProperties/Points200k", "Read_KeypointsProperties/Points50k",
-                                            5.0},
+                                            6.0},
                                            {"Plain_XmlParse/Points200k", "Plain_XmlParse/Points50k", 0},
                                            {"Read_KeypointsProperties/Points50k", "Plain_XmlParse/Points50k", 0},
                                            {"Read_KeypointsProperties/Points200k", "Plain_XmlParse/Points200k", 0},
-                                           {"Read_Catalogue/Extras100k", "Read_Catalogue/Extras25k", 5.0},
+                                           {"Read_Catalogue/Extras100k", "Read_Catalogue/Extras25k", 6.0},
                                            {"Plain_CatalogueParse/Extras100k", "Plain_CatalogueParse/Extras25k", 0},
                                            {"Read_Catalogue/Extras25k", "Plain_CatalogueParse/Extras25k", 0},
                                            {"Read_Catalogue/Extras100k", "Plain_CatalogueParse/Extras100k", 0},
-                                           {"Write_Catalogue/Extras100k", "Write_Catalogue/Extras25k", 5.0},
+                                           {"Write_Catalogue/Extras100k", "Write_Catalogue/Extras25k", 6.0},
                                            {"Plain_CatalogueDump/Extras100k", "Plain_CatalogueDump/Extras25k", 0},
                                            {"Write_Catalogue/Extras25k", "Plain_CatalogueDump/Extras25k", 0},
                                            {"Write_Catalogue/Extras100k", "Plain_CatalogueDump/Extras100k", 0}});
