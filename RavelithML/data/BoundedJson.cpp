@@ -13,24 +13,66 @@ JsonNestedTooDeeply::JsonNestedTooDeeply()
 
 namespace {
 
-bool refuseDeepNesting(int depth, nlohmann::json::parse_event_t event, nlohmann::json&)
+/// The library's own builder of a value from the parser's events, which refuses an array or object that starts
+/// below kMaxJsonDepth levels. (The library's parser with a callback, the other way to watch the depth, walks all
+/// members of the enclosing array or object after every one that ends: n siblings would cost n^2 / 2 steps.)
+class DepthBoundedBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json>
 {
-    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
-        depth >= kMaxJsonDepth)
-        throw JsonNestedTooDeeply();
-    return true;
+public:
+    explicit DepthBoundedBuilder(nlohmann::json& result) : json_sax_dom_parser(result, true) {}
+
+    bool start_object(std::size_t elements)
+    {
+        enter();
+        return json_sax_dom_parser::start_object(elements);
+    }
+    bool end_object()
+    {
+        --m_depth;
+        return json_sax_dom_parser::end_object();
+    }
+    bool start_array(std::size_t elements)
+    {
+        enter();
+        return json_sax_dom_parser::start_array(elements);
+    }
+    bool end_array()
+    {
+        --m_depth;
+        return json_sax_dom_parser::end_array();
+    }
+
+private:
+    void enter()
+    {
+        if (m_depth >= kMaxJsonDepth)
+            throw JsonNestedTooDeeply();
+        ++m_depth;
+    }
+
+    int m_depth = 0;
+};
+
+template <typename Input>
+nlohmann::json parseDepthBounded(Input&& input)
+{
+    nlohmann::json result;
+    DepthBoundedBuilder builder(result);
+    // Strict (the whole text one value), without comments; every error is raised, as by the library's parse.
+    nlohmann::json::sax_parse(std::forward<Input>(input), &builder, nlohmann::json::input_format_t::json, true, false);
+    return result;
 }
 
 } // namespace
 
 nlohmann::json parseBoundedJson(std::string_view text)
 {
-    return nlohmann::json::parse(text, refuseDeepNesting, true, false);
+    return parseDepthBounded(text);
 }
 
 nlohmann::json parseBoundedJson(std::istream& in)
 {
-    return nlohmann::json::parse(in, refuseDeepNesting, true, false);
+    return parseDepthBounded(in);
 }
 
 } // namespace Ravelith::ML

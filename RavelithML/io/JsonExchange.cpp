@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -158,6 +159,26 @@ int clampedInt(long long v, int lo, int hi)
     return static_cast<int>(std::clamp<long long>(v, lo, hi));
 }
 
+/// getCurrentChannelIdx over the entries of one file, with the positions of the type names in an index beside
+/// their list, so that a file of many named types does not search the list for every entry.
+class TypeChannels
+{
+public:
+    int channel(const std::optional<JsonMapping>& mapping, std::optional<std::vector<std::string>>& names,
+                const std::string& key)
+    {
+        if (mapping || !names)
+            return getCurrentChannelIdx(mapping, names, key);
+        const auto [at, isNew] = m_positions.try_emplace(key, names->size());
+        if (isNew)
+            names->push_back(key);
+        return static_cast<int>(at->second);
+    }
+
+private:
+    std::unordered_map<std::string, size_t> m_positions;
+};
+
 template <typename Set>
 json toDocument(const Set& set)
 {
@@ -201,6 +222,7 @@ std::optional<Set> fromJson(const std::string& path)
         return std::nullopt;
 
     std::optional<std::vector<std::string>> names;
+    TypeChannels typeChannels;
     int largest = 0; // the largest channel seen plus one
     for (const json& entry : entries)
     {
@@ -254,7 +276,7 @@ std::optional<Set> fromJson(const std::string& path)
             }
             key = std::to_string(number);
         }
-        const int channel = getCurrentChannelIdx(mapping, names, key);
+        const int channel = typeChannels.channel(mapping, names, key);
         if (channel > maxFramesOrChannels)
             return std::nullopt;
         if (channel < 0)
@@ -352,8 +374,8 @@ bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& ent
         if ((members.is_array() || members.is_object() || members.is_null()) && (map.is_object() || map.is_array()))
         {
             entries = json::array();
-            for (const json& e : members)
-                entries.push_back(e);
+            for (json& e : doc.at(entryKey))
+                entries.push_back(std::move(e));
             JsonMapping channels;
             for (const auto& member : map.items())
                 // Labels far out of range are kept out of range without overflowing.

@@ -3,7 +3,10 @@
 
 #include <Ravelith/Core/PropertiesIO.h>
 
+#include <algorithm>
+#include <charconv>
 #include <string>
+#include <vector>
 
 namespace Ravelith::ML {
 
@@ -56,6 +59,29 @@ bool saveSet(const Set& set, const std::string& path)
     return PropertiesIO::saveToXML(tree, path, 0, "");
 }
 
+/// The blocks of the points or boxes: for n = 0, 1, 2, ... the first sub-block named by the decimal text of n, up
+/// to the first n that names none. Found in one pass over the sub-blocks rather than by a search for each name.
+std::vector<const Properties*> numberedBlocks(const Properties& tree)
+{
+    const std::vector<const Properties*> subs = tree.subProperties();
+    // Block n is reached only after blocks 0 to n - 1, so only names below the number of sub-blocks count.
+    std::vector<const Properties*> numbered(subs.size(), nullptr);
+    for (const Properties* sub : subs)
+    {
+        const std::string& name = sub->name();
+        size_t n = 0;
+        const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
+        // The decimal text of a number: digits alone, without leading zeros.
+        if (ec != std::errc() || end != name.data() + name.size() || (name.size() > 1 && name.front() == '0') ||
+            n >= numbered.size())
+            continue;
+        if (!numbered[n])
+            numbered[n] = sub;
+    }
+    numbered.erase(std::find(numbered.begin(), numbered.end(), nullptr), numbered.end());
+    return numbered;
+}
+
 /// The set of a loaded tree; none when a block lacks "type" or its coordinates, or names a negative channel or
 /// frame, or a frame or channel out of range. A block without "frame" is in frame 0.
 template <typename Set>
@@ -64,11 +90,8 @@ std::optional<Set> setFromProperties(const Properties& tree)
     using Item = typename Set::Table::value_type::value_type::value_type;
     FrameTableBuilder<Item> table;
     size_t channels = 0;
-    for (int i = 0;; ++i)
+    for (const Properties* block : numberedBlocks(tree))
     {
-        const Properties* block = tree.subProperties(std::to_string(i));
-        if (!block)
-            break;
         unsigned frame = 0;
         if (block->contains("frame") && !block->param("frame", frame))
             return std::nullopt;

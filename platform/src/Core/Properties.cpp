@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 namespace Ravelith {
 
@@ -318,6 +319,159 @@ RAVELITH_MATRIX_CONVERTER(Eigen::Matrix3f)
 RAVELITH_MATRIX_CONVERTER(Eigen::Matrix4f)
 #undef RAVELITH_MATRIX_CONVERTER
 
+namespace {
+
+/// Lists shorter than this are searched; longer ones get an index.
+constexpr size_t indexedAttributeCount = 16;
+
+/// One text per (name, value): the name's length, a colon, the name and the value.
+std::string attributeEntryKey(const std::string& name, const std::string& value)
+{
+    std::string key = std::to_string(name.size());
+    key.reserve(key.size() + 1 + name.size() + value.size());
+    key += ':';
+    key += name;
+    key += value;
+    return key;
+}
+
+} // namespace
+
+struct AttributeIndex::Table
+{
+    /// How many entries of the list, from its start, are indexed.
+    size_t covered = 0;
+    /// The position of each name's first entry.
+    std::unordered_map<std::string, size_t> first;
+    /// Whether byEntry holds the entries too.
+    bool hasEntries = false;
+    /// How many entries of each (name, value) the list holds.
+    std::unordered_map<std::string, size_t> byEntry;
+
+    void addEntry(const std::string& name, const std::string& value) { ++byEntry[attributeEntryKey(name, value)]; }
+    void removeEntry(const std::string& name, const std::string& value)
+    {
+        const auto it = byEntry.find(attributeEntryKey(name, value));
+        if (it != byEntry.end() && --it->second == 0)
+            byEntry.erase(it);
+    }
+    /// The entries of the list after those indexed.
+    void extend(const AttributeList& list)
+    {
+        for (; covered < list.size(); ++covered)
+        {
+            first.try_emplace(list[covered].first, covered);
+            if (hasEntries)
+                addEntry(list[covered].first, list[covered].second);
+        }
+    }
+    /// Where the name's first entry stands (npos when the list has none); false when the index does not fit the
+    /// list (it covers another length, or the entry it names is not there).
+    bool locate(const AttributeList& list, const std::string& name, size_t& at) const
+    {
+        if (covered != list.size())
+            return false;
+        const auto it = first.find(name);
+        at = it == first.end() ? std::string::npos : it->second;
+        return it == first.end() || (it->second < list.size() && list[it->second].first == name);
+    }
+};
+
+AttributeIndex::AttributeIndex() noexcept = default;
+AttributeIndex::AttributeIndex(const AttributeIndex&) noexcept {}
+AttributeIndex::AttributeIndex(AttributeIndex&&) noexcept = default;
+AttributeIndex& AttributeIndex::operator=(const AttributeIndex& other) noexcept
+{
+    if (this != &other)
+        m_table.reset();
+    return *this;
+}
+AttributeIndex& AttributeIndex::operator=(AttributeIndex&&) noexcept = default;
+AttributeIndex::~AttributeIndex() = default;
+
+void AttributeIndex::clear() noexcept
+{
+    m_table.reset();
+}
+
+AttributeIndex::Table* AttributeIndex::update(const AttributeList& list, bool byEntry)
+{
+    if (!m_table && list.size() < indexedAttributeCount)
+        return nullptr;
+    // A list that lost entries, or an index without the entries asked for, is indexed afresh.
+    if (!m_table || m_table->covered > list.size() || (byEntry && !m_table->hasEntries))
+    {
+        auto table = std::make_unique<Table>();
+        table->hasEntries = byEntry || (m_table && m_table->hasEntries);
+        m_table = std::move(table);
+    }
+    m_table->extend(list);
+    return m_table.get();
+}
+
+const std::string* AttributeIndex::find(const AttributeList& list, const std::string& name) const
+{
+    size_t at = std::string::npos;
+    if (m_table && m_table->locate(list, name, at))
+        return at == std::string::npos ? nullptr : &list[at].second;
+    for (const auto& [n, v] : list)
+        if (n == name)
+            return &v;
+    return nullptr;
+}
+
+void AttributeIndex::setOrReplace(AttributeList& list, const std::string& name, const std::string& value)
+{
+    size_t at = std::string::npos;
+    Table* table = update(list, false);
+    if (table && !table->locate(list, name, at))
+    {
+        m_table.reset();
+        table = update(list, false);
+        if (table)
+            table->locate(list, name, at);
+    }
+    if (!table)
+    {
+        for (auto& [n, v] : list)
+            if (n == name)
+            {
+                v = value;
+                return;
+            }
+        list.emplace_back(name, value);
+        return;
+    }
+    if (at != std::string::npos)
+    {
+        std::string& stored = list[at].second;
+        if (table->hasEntries)
+        {
+            table->removeEntry(name, stored);
+            table->addEntry(name, value);
+        }
+        stored = value;
+        return;
+    }
+    list.emplace_back(name, value);
+    table->extend(list);
+}
+
+void AttributeIndex::addUnlessPresent(AttributeList& list, const std::pair<std::string, std::string>& entry)
+{
+    Table* table = update(list, true);
+    if (!table)
+    {
+        if (std::find(list.begin(), list.end(), entry) == list.end())
+            list.push_back(entry);
+        return;
+    }
+    if (table->byEntry.count(attributeEntryKey(entry.first, entry.second)))
+        return;
+    list.push_back(entry);
+    table->extend(list);
+}
+
 } // namespace PropertiesDetail
 
 Properties::Properties(std::string name) : m_name(std::move(name)) {}
@@ -351,6 +505,7 @@ void Properties::clear()
     m_params.clear();
     m_sub.clear();
     m_attributes.clear();
+    m_attributeIndex.clear();
 }
 
 std::vector<std::string> Properties::paramNames() const
@@ -461,17 +616,6 @@ std::pair<std::string, std::string> parseAttribute(const std::string& text)
     return {name, value};
 }
 
-void setOrReplace(Properties::Attributes& list, const std::string& name, const std::string& value)
-{
-    for (auto& [n, v] : list)
-        if (n == name)
-        {
-            v = value;
-            return;
-        }
-    list.emplace_back(name, value);
-}
-
 /// The "name: value" entries of an attribute text, split at the commas outside quotes; a piece without a colon
 /// continues the value before it (an unquoted list such as "values: A, B").
 std::vector<std::string> attributeEntries(const std::string& text)
@@ -511,7 +655,7 @@ void Properties::setParamAttributes(const std::string& name, const std::string& 
     {
         auto [attrName, value] = parseAttribute(entry);
         if (!attrName.empty())
-            setOrReplace(p->attributes, attrName, value);
+            p->attributeIndex.setOrReplace(p->attributes, attrName, value);
     }
 }
 
@@ -521,8 +665,7 @@ void Properties::setParamAttributes(const std::string& name, const Attributes& a
     if (!p)
         return;
     for (const auto& pair : attributes)
-        if (std::find(p->attributes.begin(), p->attributes.end(), pair) == p->attributes.end())
-            p->attributes.push_back(pair);
+        p->attributeIndex.addUnlessPresent(p->attributes, pair);
 }
 
 Properties::Attributes Properties::paramAttributes(const std::string& name) const
@@ -534,22 +677,20 @@ Properties::Attributes Properties::paramAttributes(const std::string& name) cons
 std::optional<std::string> Properties::paramAttribute(const std::string& name, const std::string& attribute) const
 {
     if (const Parameter* p = find(name))
-        for (const auto& [n, v] : p->attributes)
-            if (n == attribute)
-                return v;
+        if (const std::string* value = p->attributeIndex.find(p->attributes, attribute))
+            return *value;
     return std::nullopt;
 }
 
 void Properties::setAttribute(const std::string& name, const std::string& value)
 {
-    setOrReplace(m_attributes, name, value);
+    m_attributeIndex.setOrReplace(m_attributes, name, value);
 }
 
 std::optional<std::string> Properties::attribute(const std::string& name) const
 {
-    for (const auto& [n, v] : m_attributes)
-        if (n == name)
-            return v;
+    if (const std::string* value = m_attributeIndex.find(m_attributes, name))
+        return *value;
     return std::nullopt;
 }
 

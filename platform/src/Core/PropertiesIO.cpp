@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <tinyxml2.h>
+#include <unordered_map>
 
 namespace Ravelith::PropertiesIO {
 
@@ -176,6 +178,13 @@ bool readBlock(const XMLElement* element, Properties& p, int depth)
 // --- JSON ------------------------------------------------------------------------------------------------------
 // Ordered objects keep the sub-blocks in the order of the tree and of the text.
 using OrderedJson = nlohmann::ordered_json;
+/// The members of an ordered object as the vector they are, appended and indexed without the object's search.
+using JsonMembers = OrderedJson::object_t::Container;
+
+JsonMembers& membersOf(OrderedJson& object)
+{
+    return object.get_ref<OrderedJson::object_t&>();
+}
 
 /// The number that the text is exactly the JSON literal of.
 std::optional<OrderedJson> numberLiteral(std::string_view text)
@@ -217,29 +226,36 @@ OrderedJson paramToJson(const Properties::Parameter& p)
     return p.value;
 }
 
+/// The parameters in byte order of their names, then the sub-blocks in order: the first of a name takes its place,
+/// those after it join it in an array. The members are appended directly (every name is new there, or found in
+/// the index of the block names), not through the ordered object's search of all members.
 bool blockToJson(const Properties& p, OrderedJson& out, int depth)
 {
     if (depth > maxPropertiesDepth)
         return false;
     out = OrderedJson::object();
+    JsonMembers& members = membersOf(out);
+    members.reserve(p.numParams() + p.numSubProperties());
     for (const auto& [name, param] : p.params())
-        out[name] = paramToJson(param);
+        members.emplace_back(name, paramToJson(param));
+    std::unordered_map<std::string_view, size_t> blockMember;
     for (const Properties* sub : p.subProperties())
     {
         OrderedJson block;
         if (!blockToJson(*sub, block, depth + 1))
             return false;
-        const auto existing = out.find(sub->name());
-        if (existing == out.end())
-            out[sub->name()] = std::move(block);
-        else if (p.contains(sub->name()))
+        if (p.contains(sub->name()))
             return false; // a parameter holds the name already
-        else
+        const auto [at, isNew] = blockMember.try_emplace(sub->name(), members.size());
+        if (isNew)
         {
-            if (existing->is_object())
-                *existing = OrderedJson::array({std::move(*existing)});
-            existing->push_back(std::move(block));
+            members.emplace_back(sub->name(), std::move(block));
+            continue;
         }
+        OrderedJson& existing = members[at->second].second;
+        if (existing.is_object())
+            existing = OrderedJson::array({std::move(existing)});
+        existing.push_back(std::move(block));
     }
     return true;
 }
@@ -316,10 +332,110 @@ std::optional<std::string> toJSON(const Properties& properties)
     }
 }
 
+/// Builds an ordered value from the parser's events as the library's own parser does (a repeated name keeps its
+/// first place and takes its last value), finding the names of a long object in an index instead of searching all
+/// its members for each.
+class OrderedJsonBuilder
+{
+public:
+    explicit OrderedJsonBuilder(OrderedJson& root) : m_root(root) {}
+
+    bool null() { return place(nullptr); }
+    bool boolean(bool value) { return place(value); }
+    bool number_integer(OrderedJson::number_integer_t value) { return place(value); }
+    bool number_unsigned(OrderedJson::number_unsigned_t value) { return place(value); }
+    bool number_float(OrderedJson::number_float_t value, const OrderedJson::string_t&) { return place(value); }
+    bool string(OrderedJson::string_t& value) { return place(std::move(value)); }
+    bool binary(OrderedJson::binary_t& value) { return place(OrderedJson::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(OrderedJson::object()); }
+    bool start_array(std::size_t) { return open(OrderedJson::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(OrderedJson::string_t& name)
+    {
+        Open& object = m_open.back();
+        JsonMembers& members = membersOf(*object.value);
+        if (members.size() >= indexedMembers && object.index.empty())
+            for (size_t i = 0; i < members.size(); ++i)
+                object.index.emplace(members[i].first, i);
+        size_t at = members.size();
+        if (!object.index.empty())
+        {
+            const auto found = object.index.find(name);
+            if (found != object.index.end())
+                at = found->second;
+            else
+                object.index.emplace(name, at);
+        }
+        else
+            for (size_t i = 0; i < members.size(); ++i)
+                if (members[i].first == name)
+                {
+                    at = i;
+                    break;
+                }
+        if (at == members.size())
+            members.emplace_back(std::move(name), nullptr);
+        m_member = &members[at].second;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const OrderedJson::exception&) { return false; }
+
+private:
+    /// Objects with fewer members are searched.
+    static constexpr size_t indexedMembers = 16;
+
+    struct Open
+    {
+        OrderedJson* value;
+        /// The position of each member's name, once the object has grown long.
+        std::unordered_map<std::string, size_t> index;
+    };
+
+    /// The value at its place: the root, the next element of the open array, or the member just named.
+    OrderedJson* put(OrderedJson&& value)
+    {
+        if (m_open.empty())
+        {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        OrderedJson& container = *m_open.back().value;
+        if (container.is_array())
+        {
+            auto& elements = container.get_ref<OrderedJson::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *m_member = std::move(value);
+        return m_member;
+    }
+    bool place(OrderedJson&& value)
+    {
+        put(std::move(value));
+        return true;
+    }
+    bool open(OrderedJson&& container)
+    {
+        m_open.push_back({put(std::move(container)), {}});
+        return true;
+    }
+    bool close()
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    OrderedJson& m_root;
+    std::vector<Open> m_open;
+    OrderedJson* m_member = nullptr;
+};
+
 std::unique_ptr<Properties> fromJSON(std::string_view text)
 {
-    const OrderedJson object = OrderedJson::parse(text, nullptr, false);
-    if (!object.is_object())
+    OrderedJson object;
+    OrderedJsonBuilder builder(object);
+    if (!OrderedJson::sax_parse(text, &builder, OrderedJson::input_format_t::json, true, false) || !object.is_object())
         return nullptr;
     auto result = std::make_unique<Properties>();
     if (!readJsonBlock(object, *result, 0))

@@ -40,14 +40,6 @@ std::unique_ptr<SharedImageSet> noiseSet(PixelType type, int width, int height, 
     return TestImages::makeSet(ImageDescriptor(type, width, height, slices), frames);
 }
 
-KeypointSet manyKeypoints(int count)
-{
-    KeypointSet::Table table(1, std::vector<std::vector<Eigen::Vector3d>>(1));
-    for (int i = 0; i < count; ++i)
-        table[0][0].emplace_back(i * 0.37, i * 1.91, i * 2.53);
-    return KeypointSet(std::move(table));
-}
-
 /// Gives one item: an image of float noise of the size.
 class OneItemReader : public DataReader
 {
@@ -133,7 +125,7 @@ std::vector<Writer> writers()
          {"out.json"},
          limit,
          [](const std::string& folder, bool large) {
-             return landmarksToJson(folder + "/out.json", manyKeypoints(large ? 20000 : 3));
+             return landmarksToJson(folder + "/out.json", Testing::manyKeypoints(large ? 20000 : 3));
          }},
         {"descriptor text files",
          {"out_feat.txt", "out_prop.txt"},

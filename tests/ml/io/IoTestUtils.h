@@ -168,4 +168,13 @@ inline bool sameTable(const BoundingBoxSet::Table& a, const BoundingBoxSet::Tabl
     return withNaNMarked(BoundingBoxSet(a)).isEqual(withNaNMarked(BoundingBoxSet(b)));
 }
 
+/// n points over two frames of three channels, every one different, for the readers of large files.
+inline KeypointSet manyKeypoints(int n)
+{
+    KeypointSet::Table table(2, std::vector<std::vector<V>>(3));
+    for (int i = 0; i < n; ++i)
+        table[size_t(i % 2)][size_t(i % 3)].push_back(V(i, -0.5 * i, 1e-3 * i));
+    return KeypointSet(std::move(table));
+}
+
 } // namespace Ravelith::ML::Testing

@@ -100,6 +100,30 @@ TEST_F(JsonExchange, NonFiniteCoordinatesReadBack)
     EXPECT_TRUE(sameTable(nulls->keypoints, KeypointSet::Table{{{V(kNaN, kNaN, kNaN)}, {V(1, 2, 3)}}}));
 }
 
+TEST_F(JsonExchange, LargeFilesRead)
+{
+    const KeypointSet points = manyKeypoints(100000);
+    ASSERT_TRUE(landmarksToJson(path("points.json"), points));
+    const auto keypoints = landmarksFromJson(path("points.json"));
+    ASSERT_TRUE(keypoints);
+    EXPECT_TRUE(keypoints->isEqual(points));
+
+    // 100,000 entries of 30,000 type names (a bare array, types in order of first appearance).
+    std::string text = "[";
+    KeypointSet::Table expected(1, std::vector<std::vector<V>>(30000));
+    for (int i = 0; i < 100000; ++i)
+    {
+        text += std::string(i ? "," : "") + R"({"coordinates":{"worldSpace":[)" + std::to_string(i) +
+                R"(,0,0]},"frame":0,"type":{"name":"t)" + std::to_string(i % 30000) + R"("}})";
+        expected[0][size_t(i % 30000)].push_back(V(i, 0, 0));
+    }
+    text += "]";
+    const auto named = landmarksFromJson(write("named.json", text));
+    ASSERT_TRUE(named);
+    EXPECT_TRUE(named->isEqual(KeypointSet(std::move(expected))));
+    EXPECT_TRUE(log.entries().empty());
+}
+
 TEST_F(JsonExchange, AcceptedDocumentForms)
 {
     // Corners in either order.

@@ -92,6 +92,24 @@ TEST_F(PropertiesFiles, NonFiniteCoordinatesRoundTrip)
                                                   Box{V(5, 5, 2), V(10, 10, 4)}}}}));
 }
 
+TEST_F(PropertiesFiles, LargeSetsRoundTrip)
+{
+    const KeypointSet points = manyKeypoints(100000);
+    ASSERT_TRUE(saveKeypoints(points, path("points.txt")));
+    const auto keypoints = loadKeypoints(path("points.txt"));
+    ASSERT_TRUE(keypoints);
+    EXPECT_TRUE(keypoints->isEqual(points));
+
+    BoundingBoxSet::Table table(1, std::vector<std::vector<Box>>(2));
+    for (int i = 0; i < 20000; ++i)
+        table[0][size_t(i % 2)].push_back(Box{V(i, 0, 1), V(1, 2, 0.5 * i)});
+    const BoundingBoxSet boxes(std::move(table));
+    ASSERT_TRUE(saveBoundingBoxes(boxes, path("boxes.txt")));
+    const auto loaded = loadBoundingBoxes(path("boxes.txt"));
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->isEqual(boxes));
+}
+
 TEST_F(PropertiesFiles, ReadingRules)
 {
     // A lone block of frame 2 and type 1: three frames of two channels.
@@ -103,6 +121,19 @@ TEST_F(PropertiesFiles, ReadingRules)
     auto gap = loadKeypoints(writeTree({{"0", 0, "0"}, {"1", -1, "0"}, {"3", 0, "5"}}));
     ASSERT_TRUE(gap);
     EXPECT_TRUE(gap->isEqual(KeypointSet(KeypointSet::Table{{{V(0, 0, 0), V(-1, 0, 0)}}})));
+
+    // Blocks are taken by number, not by place: the first block of a number counts, and only the plain decimal
+    // text names one (not "01", "+2" or "2 ").
+    auto byNumber = loadKeypoints(writeTree({{"1", 0, "1"},
+                                             {"01", 0, "0"},
+                                             {"0", 1, "0"},
+                                             {"+2", 0, "0"},
+                                             {"2 ", 0, "0"},
+                                             {"0", 2, "0"},
+                                             {"2", 1, "0"},
+                                             {"4", 0, "0"}}));
+    ASSERT_TRUE(byNumber);
+    EXPECT_TRUE(byNumber->isEqual(KeypointSet(KeypointSet::Table{{{}, {V(0, 0, 0)}}, {{V(1, 0, 0), V(1, 0, 0)}, {}}})));
 
     // A tree without block 0 is a set without frames.
     auto none = loadKeypoints(writeTree({{"1", 0, "0"}}));

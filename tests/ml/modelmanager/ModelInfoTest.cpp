@@ -1,3 +1,4 @@
+#include <RavelithML/data/BoundedJson.h>
 #include <RavelithML/modelmanager/ModelManager.h>
 
 #include <Ravelith/Core/Log.h>
@@ -272,6 +273,31 @@ TEST(ModelInfo, EqualityAndExtraProperties)
     const ModelInfo fromCatalogue = jsonObjectToModelInfo(entryObject({{"extra_properties", catalogueExtras}}));
     ASSERT_TRUE(fromCatalogue.extra_properties);
     EXPECT_EQ(modelInfoToJsonObject(fromCatalogue).at("extra_properties"), catalogueExtras);
+}
+
+TEST(ModelInfo, EntryWithManyExtraPropertiesReadsAndWritesBack)
+{
+    // 100,000 extra properties: numbers, texts, lists of numbers and objects.
+    json extras = json::object();
+    for (int i = 0; i < 100000; ++i)
+    {
+        const std::string name = "p" + std::to_string(i);
+        switch (i % 4)
+        {
+            case 0: extras[name] = i; break;
+            case 1: extras[name] = "text " + std::to_string(i); break;
+            case 2: extras[name] = {i, 0.5}; break;
+            default: extras[name] = {{"k", i}};
+        }
+    }
+    const std::string text = json{{"models", {entryObject({{"extra_properties", extras}})}}}.dump();
+    const std::vector<ModelInfo> models = parseModelsJson(parseBoundedJson(text));
+    ASSERT_EQ(models.size(), 1u);
+    ASSERT_TRUE(models[0].extra_properties);
+    EXPECT_EQ(models[0].extra_properties->numParams(), 75000u);
+    EXPECT_EQ(models[0].extra_properties->numSubProperties(), 25000u);
+    EXPECT_EQ(models[0].extra_properties->subProperties()[24999]->paramOr("k", 0), 99999);
+    EXPECT_EQ(json::parse(localModelListText(models)).at("models").at(0).at("extra_properties"), extras);
 }
 
 TEST(ModelInfo, LocalModelListText)

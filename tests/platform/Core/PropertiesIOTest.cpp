@@ -1,6 +1,8 @@
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/PropertiesIO.h>
 
+#include "support/LongAttributes.h"
+
 #include <Eigen/Core>
 #include <gtest/gtest.h>
 
@@ -234,5 +236,64 @@ TEST(PropertiesIO, JsonFailuresGiveNothing)
     {
         EXPECT_FALSE(PropertiesIO::saveToString(clash, unknown));
         EXPECT_FALSE(PropertiesIO::loadFromString("{}", unknown));
+    }
+}
+
+TEST(PropertiesIO, LargeTreesReadBackInOrder)
+{
+    // XML: 40,000 attributes of a block and of a parameter (names repeated), between sub-blocks.
+    Properties tree("large");
+    const Properties::Attributes pairs = addLongAttributeLists(tree, 40000);
+    for (int i = 0; i < 1000; ++i)
+        tree.addSubProperties(std::to_string(i % 100))->setParam("i", i);
+    auto fromXml = PropertiesIO::fromXML(PropertiesIO::toXML(tree, PropertiesIO::Compact));
+    ASSERT_TRUE(fromXml);
+    EXPECT_TRUE(fromXml->compareWith(tree, Properties::CompareEverything));
+    EXPECT_EQ(fromXml->paramAttributes("x"), pairs);
+
+    // JSON: 50,000 parameters and 50,000 sub-blocks whose names come twice, scattered. The blocks of a name
+    // follow each other, at the place of the first.
+    Properties wide;
+    for (int i = 0; i < 50000; ++i)
+        wide.setParam("p" + std::to_string(i), i);
+    // Block i is named by i * 7919 mod 25000: blocks i and i + 25000 share a name, first seen at block i.
+    auto blockName = [](int i) { return "b" + std::to_string(int64_t(i) * 7919 % 25000); };
+    for (int i = 0; i < 50000; ++i)
+        wide.addSubProperties(blockName(i))->setParam("i", i);
+    std::vector<int> order; // block numbers as they read back
+    for (int i = 0; i < 25000; ++i)
+        order.insert(order.end(), {i, i + 25000});
+    const std::optional<std::string> text = PropertiesIO::saveToString(wide, PropertiesIO::Json);
+    ASSERT_TRUE(text);
+    auto back = PropertiesIO::loadFromString(*text, PropertiesIO::Json);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->numParams(), 50000u);
+    EXPECT_EQ(back->paramOr("p49999", 0), 49999);
+    const auto blocks = back->subProperties();
+    ASSERT_EQ(blocks.size(), order.size());
+    for (size_t k = 0; k < blocks.size(); ++k)
+    {
+        ASSERT_EQ(blocks[k]->paramOr("i", -1), order[k]) << k;
+        ASSERT_EQ(blocks[k]->name(), blockName(order[k])) << k;
+    }
+    EXPECT_EQ(PropertiesIO::saveToString(*back, PropertiesIO::Json), text);
+
+    // A repeated name keeps its first place and takes its last value, in a long object as in a short one.
+    for (int members : {3, 100000})
+    {
+        std::string objects = "{";
+        for (int i = 0; i < members; ++i)
+            objects += "\"m" + std::to_string(int64_t(i) * 7919 % members) + "\":{\"v\":" + std::to_string(i) + "},";
+        objects += "\"m0\":{\"v\":-1},\"m1\":{\"v\":-2}}";
+        auto read = PropertiesIO::loadFromString(objects, PropertiesIO::Json);
+        ASSERT_TRUE(read);
+        const auto subs = read->subProperties();
+        ASSERT_EQ(subs.size(), size_t(members)) << members;
+        for (int i = 0; i < members; ++i)
+        {
+            const int64_t name = int64_t(i) * 7919 % members;
+            ASSERT_EQ(subs[size_t(i)]->name(), "m" + std::to_string(name));
+            ASSERT_EQ(subs[size_t(i)]->paramOr("v", 0), name == 0 ? -1 : name == 1 ? -2 : i) << members;
+        }
     }
 }

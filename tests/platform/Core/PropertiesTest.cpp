@@ -3,7 +3,10 @@
 #include <Eigen/Core>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
 
 using namespace Ravelith;
 namespace PD = Ravelith::PropertiesDetail;
@@ -158,6 +161,121 @@ TEST(Properties, AttributesKeepOrderAndRepeatedNames)
     p.setParam("mode", 0);
     p.setParamAttributes("mode", "values: A, B, label: \"Mode, first\"");
     EXPECT_EQ(p.paramAttributes("mode"), (Properties::Attributes{{"values", "A, B"}, {"label", "Mode, first"}}));
+}
+
+namespace {
+
+/// Attributes as a plain list searched from its start: what the lists of Properties must hold.
+struct SearchedAttributes
+{
+    Properties::Attributes list;
+    void set(const std::string& name, const std::string& value)
+    {
+        for (auto& [n, v] : list)
+            if (n == name)
+            {
+                v = value;
+                return;
+            }
+        list.emplace_back(name, value);
+    }
+    void add(const std::pair<std::string, std::string>& entry)
+    {
+        if (std::find(list.begin(), list.end(), entry) == list.end())
+            list.push_back(entry);
+    }
+    std::optional<std::string> get(const std::string& name) const
+    {
+        for (const auto& [n, v] : list)
+            if (n == name)
+                return v;
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+TEST(Properties, LongAttributeListsKeepTheirOrderAndRules)
+{
+    // Setting, replacing, adding entries of repeated names and looking up, on lists that grow from short to long,
+    // through copies and after clearing, against the plain list.
+    Properties p;
+    p.setParam("x", 1);
+    SearchedAttributes param, block;
+    for (int k = 0; k < 3000; ++k)
+    {
+        const std::string name = "n" + std::to_string(k * 37 % 211), value = "v" + std::to_string(k * 11 % 13);
+        switch (k % 5)
+        {
+            case 0:
+            case 1:
+                p.setParamAttributes("x", name + ": " + value);
+                param.set(name, value);
+                break;
+            case 2:
+                p.setParamAttributes("x", Properties::Attributes{{name, value}, {name, value + "'"}});
+                param.add({name, value});
+                param.add({name, value + "'"});
+                break;
+            case 3:
+                p.setAttribute(name, value);
+                block.set(name, value);
+                break;
+            default:
+                ASSERT_EQ(p.paramAttribute("x", name), param.get(name)) << k;
+                ASSERT_EQ(p.attribute(name), block.get(name)) << k;
+        }
+        if (k == 1500)
+        {
+            const Properties copy = p;
+            p = copy;
+        }
+        if (k == 2500)
+        {
+            Properties moved = std::move(p);
+            p = std::move(moved);
+        }
+    }
+    EXPECT_EQ(p.paramAttributes("x"), param.list);
+    EXPECT_EQ(p.attributes(), block.list);
+    Properties copy = p;
+    copy.setAttribute("n1", "changed");
+    EXPECT_EQ(copy.attribute("n1"), "changed");
+    EXPECT_EQ(p.attribute("n1"), block.get("n1"));
+    p.clear();
+    EXPECT_TRUE(p.attributes().empty());
+    EXPECT_FALSE(p.attribute("n1"));
+    p.setAttribute("n1", "again");
+    EXPECT_EQ(p.attributes(), (Properties::Attributes{{"n1", "again"}}));
+
+    // 40,000 attributes of a block, and 40,000 entries of a parameter of which every pair comes twice.
+    Properties big;
+    for (int i = 0; i < 40000; ++i)
+        big.setAttribute("a" + std::to_string(i), "v" + std::to_string(i));
+    for (int i = 0; i < 40000; i += 3)
+        big.setAttribute("a" + std::to_string(i), "w" + std::to_string(i));
+    ASSERT_EQ(big.attributes().size(), 40000u);
+    for (int i = 0; i < 40000; ++i)
+        ASSERT_EQ(big.attributes()[size_t(i)],
+                  (std::pair<std::string, std::string>{"a" + std::to_string(i),
+                                                       (i % 3 ? "v" : "w") + std::to_string(i)}));
+    EXPECT_EQ(big.attribute("a39999"), "w39999");
+    EXPECT_FALSE(big.attribute("missing"));
+    big.setParam("x", 1);
+    Properties::Attributes pairs;
+    for (int i = 0; i < 40000; ++i)
+        pairs.emplace_back("n" + std::to_string(i % 100), std::to_string(i % 20000));
+    big.setParamAttributes("x", pairs);
+    big.setParamAttributes("x", "n5: replaced");
+    // The replaced pair is gone, so it is added again; the other is there.
+    big.setParamAttributes("x", Properties::Attributes{{"n5", "5"}, {"n5", "105"}});
+    const Properties::Attributes attributes = big.paramAttributes("x");
+    ASSERT_EQ(attributes.size(), 20001u);
+    EXPECT_TRUE(std::equal(attributes.begin() + 6, attributes.end() - 1, pairs.begin() + 6));
+    EXPECT_EQ(attributes[5], (std::pair<std::string, std::string>{"n5", "replaced"}));
+    EXPECT_EQ(attributes.back(), (std::pair<std::string, std::string>{"n5", "5"}));
+    EXPECT_EQ(big.paramAttribute("x", "n5"), "replaced");
+    EXPECT_EQ(big.paramAttribute("x", "n99"), "99");
 }
 
 TEST(Properties, SubBlocksKeepOrderAndDuplicates)

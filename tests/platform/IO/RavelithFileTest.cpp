@@ -10,6 +10,8 @@
 #include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/IO/RavelithFilePlugin.h>
 
+#include "support/LongAttributes.h"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -76,17 +78,22 @@ public:
     }
     Properties customPropertiesToSave(const Data* data) override
     {
-        Properties p;
+        Properties p = customExtra;
         p.setParam("length", static_cast<int>(static_cast<const TextData*>(data)->text.size()));
         return p;
     }
     void loadCustomProperties(Data*, const Properties& properties) override
     {
         customLength = properties.paramOr("length", -1);
+        loadedCustom = properties;
     }
 
     RavelithFile::CompressionSettings seenSettings;
     int customLength = -1;
+    /// Saved in the custom properties of every block, besides the length.
+    Properties customExtra;
+    /// The custom properties of the block loaded last.
+    Properties loadedCustom;
 };
 
 struct PluginGuard
@@ -242,6 +249,24 @@ TEST(RavelithFile, RoundTripsCloudsMeshesPluginDataNamesAndComponents)
     EXPECT_TRUE(dynamic_cast<Mesh*>((*second)[0]));
     QuietLogAndLevel quiet;
     EXPECT_FALSE(RavelithFile::load(ByteBufferView(bytes), 3).has_value());
+}
+
+TEST(RavelithFile, LongBlockMetaDataReadsBackInOrder)
+{
+    // 40,000 attributes of a block's meta data and of one of its parameters, names repeated there.
+    PluginGuard plugin;
+    Properties& extra = plugin.plugin->customExtra;
+    const Properties::Attributes pairs = addLongAttributeLists(extra, 40000);
+    TextData text;
+    text.text = "t";
+    std::vector<uint8_t> bytes;
+    RavelithFile writer(bytes);
+    ASSERT_TRUE(writer.save(DataList{&text}));
+    ASSERT_TRUE(RavelithFile::load(ByteBufferView(bytes)).has_value());
+    const Properties& read = plugin.plugin->loadedCustom;
+    EXPECT_EQ(read.attributes(), extra.attributes());
+    EXPECT_EQ(read.paramAttributes("x"), pairs);
+    EXPECT_EQ(read.paramOr("length", 0), 1);
 }
 
 TEST(RavelithFile, CompressionOverrideCompressesOnlyThatBlock)

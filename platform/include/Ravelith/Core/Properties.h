@@ -103,6 +103,39 @@ struct IsOptional<std::optional<T>> : std::true_type
 {
 };
 
+using AttributeList = std::vector<std::pair<std::string, std::string>>;
+
+/// Where the entries of a long attribute list stand, by name and by name and value, so that setting or finding one
+/// does not search the whole list. Properties keeps one beside each of its lists: built once a list has grown long,
+/// extended as entries are added, and checked against the list before it is trusted. A copy starts empty and is
+/// built again when needed.
+class AttributeIndex
+{
+public:
+    AttributeIndex() noexcept;
+    AttributeIndex(const AttributeIndex&) noexcept;
+    AttributeIndex(AttributeIndex&&) noexcept;
+    AttributeIndex& operator=(const AttributeIndex&) noexcept;
+    AttributeIndex& operator=(AttributeIndex&&) noexcept;
+    ~AttributeIndex();
+
+    /// The value of the first entry of that name, or null. Reads the index without changing it, so readers of one
+    /// list may call it together.
+    const std::string* find(const AttributeList& list, const std::string& name) const;
+    /// Gives the first entry of that name the value, or appends the entry when the name is new.
+    void setOrReplace(AttributeList& list, const std::string& name, const std::string& value);
+    /// Appends the entry unless an equal one (same name and value) is in the list.
+    void addUnlessPresent(AttributeList& list, const std::pair<std::string, std::string>& entry);
+    /// Forgets the list (after it was emptied).
+    void clear() noexcept;
+
+private:
+    struct Table;
+    /// The index of the whole list (with its entries by name and value when asked), or null for a short list.
+    Table* update(const AttributeList& list, bool byEntry);
+    std::unique_ptr<Table> m_table;
+};
+
 } // namespace PropertiesDetail
 
 /// A configuration tree: a name, typed parameters stored as text (listed in byte order of their names), and an
@@ -110,7 +143,7 @@ struct IsOptional<std::optional<T>> : std::true_type
 class Properties
 {
 public:
-    using Attributes = std::vector<std::pair<std::string, std::string>>;
+    using Attributes = PropertiesDetail::AttributeList;
 
     /// Options of copyFrom().
     enum CopyOptions : int
@@ -140,6 +173,8 @@ public:
         Attributes attributes;
         /// Items of a text list (type 11): kept as given so that items with blanks survive.
         std::vector<std::string> items;
+        /// Finds the attributes by name; kept by Properties, not part of the value.
+        PropertiesDetail::AttributeIndex attributeIndex;
     };
 
     Properties() = default;
@@ -331,6 +366,7 @@ private:
     std::map<std::string, Parameter> m_params;
     std::vector<std::unique_ptr<Properties>> m_sub;
     Attributes m_attributes;
+    PropertiesDetail::AttributeIndex m_attributeIndex;
 };
 
 } // namespace Ravelith
