@@ -18,7 +18,10 @@ Status saveToContainerFile(const Data& data, const std::string& typeName, const 
         prepare(writer);
     writer.compute();
     if (writer.status() == Algorithm::Error)
-        return Status::runError(typeName + " could not be saved to " + path + ".");
+    {
+        const std::string reason = writer.statusMessage();
+        return Status::runError(typeName + " could not be saved to " + path + (reason.empty() ? "." : ": " + reason));
+    }
     return Status::success();
 }
 

@@ -17,8 +17,9 @@ namespace Ravelith::ML {
 
 /// Writes the one data object into a platform container file at the path. Code 1 with "Directory '<folder>'
 /// does not exist." (the folder as the path names it) when the target folder is missing; code 2 with
-/// "<typeName> could not be saved to <path>." when the writer fails. Logs nothing itself. Once the folder is
-/// found, `prepare` (when given) sets up the writer, for example its compression.
+/// "<typeName> could not be saved to <path>: " and the writer's reason (the system's, "Permission denied", when the
+/// file could not be written), or with a full stop for a writer that gives none, when the writer fails. Logs nothing
+/// itself. Once the folder is found, `prepare` (when given) sets up the writer, for example its compression.
 Status saveToContainerFile(const Data& data, const std::string& typeName, const std::string& path,
                            const std::function<void(RavelithFileIoAlgorithm&)>& prepare = {});
 

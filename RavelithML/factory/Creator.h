@@ -1,5 +1,6 @@
 #pragma once
 
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/Export.h>
 #include <RavelithML/factory/TypeName.h>
 
@@ -51,7 +52,8 @@ public:
     std::unique_ptr<Base> create(Args&&... args) const override { return m_builder(std::forward<Args>(args)...); }
 
 private:
-    /// Constructs X from the arguments; any failure is logged and gives null.
+    /// Constructs X from the arguments; any failure is logged and gives null. The exception's text is the reason
+    /// of a CreationFailure.
     static std::unique_ptr<X> defaultBuild(Args... args)
     {
         try
@@ -61,10 +63,13 @@ private:
         catch (const std::exception& e)
         {
             Log::write(Log::Error, "ML.Factory", "Failed to create {} ({})", rawTypeName<X>(), e);
+            CreationFailure::record(e);
         }
         catch (...)
         {
             Log::write(Log::Error, "ML.Factory", "Failed to create {}", rawTypeName<X>());
+            if (CreationFailure::wanted())
+                CreationFailure::record("Failed to create " + std::string(rawTypeName<X>()));
         }
         return nullptr;
     }

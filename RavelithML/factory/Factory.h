@@ -1,5 +1,6 @@
 #pragma once
 
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/Creator.h>
 #include <RavelithML/factory/Export.h>
 
@@ -40,12 +41,15 @@ public:
     virtual ~Factory() = default;
 
     /// Creates the type registered under the name, handing the arguments to its creator unchanged.
-    /// An unknown name logs "<name> is not a registered type." and gives null without touching the arguments.
+    /// An unknown name logs "<name> is not a registered type." (the reason of a CreationFailure) and gives null
+    /// without touching the arguments.
     virtual std::unique_ptr<Base> create(const std::string& name, Args&&... args) const
     {
         if (const auto creator = find(name))
             return creator->create(std::forward<Args>(args)...);
         Log::write(Log::Error, "ML.Factory", "{} is not a registered type.", name);
+        if (CreationFailure::wanted())
+            CreationFailure::record(name + " is not a registered type.");
         return nullptr;
     }
 

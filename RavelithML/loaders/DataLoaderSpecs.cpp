@@ -1,5 +1,6 @@
 #include <RavelithML/loaders/DataLoaderSpecs.h>
 
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/loaders/Dataset.h>
 
 #include <Ravelith/Core/Log.h>
@@ -94,8 +95,9 @@ void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase pha
 
     auto& loaders = Singleton<LoaderFactory>::instance();
     auto& readers = Singleton<ReaderFactory>::instance();
-    for (const DataLoaderSpecs& spec : specs)
+    for (size_t index = 0; index < specs.size(); ++index)
     {
+        const DataLoaderSpecs& spec = specs[index];
         Properties properties = spec.properties;
         bool given = false;
         if (m_verbose && !properties.param("verbose", given))
@@ -113,6 +115,7 @@ void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase pha
                 inputNames.push_back(name);
 
         std::unique_ptr<DataLoader> created;
+        CreationFailure failure;
         if (loaders.hasType(spec.name))
         {
             std::vector<std::unique_ptr<DataLoader>> inputs;
@@ -136,7 +139,9 @@ void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase pha
         else
             created = readers.create(spec.name, properties);
         if (!created)
-            throw DataLoaderException("buildPipeline failed");
+            throw DataLoaderException(failure.reason() ? fmt::format("buildPipeline failed: step {} ({}): {}",
+                                                                     index + 1, spec.name, *failure.reason())
+                                                       : std::string("buildPipeline failed"));
 
         if (outputs.count(output))
         {

@@ -77,7 +77,9 @@ public:
     /// Replaces the tree by the one the specs describe for the requested phase; an existing root is
     /// available to them as an output named after it ("<root name>-0"). Specs whose phase does not meet
     /// the requested one are skipped; a "preprocess" gets "exec_phase" of the requested phase. Exactly one output
-    /// must remain, which becomes the root. Any failure raises DataLoaderException and leaves no root.
+    /// must remain, which becomes the root. Any failure raises DataLoaderException and leaves no root; a loader or
+    /// reader that cannot be made gives "buildPipeline failed: step <n> (<name>): " (n from 1 in the order of the
+    /// specs) and the reason of its creation.
     void buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase);
 
     /// No value without a root.

@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ParameterReaders.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/FactoryTypes.h>
 #include <RavelithML/factory/Singleton.h>
 #include <RavelithML/io/Conversion.h>
@@ -69,11 +70,16 @@ void MetricAlgorithm::initMetric(const std::string& name, const Properties& prop
 {
     if (m_metric && m_activeMetricName == name)
         return;
+    CreationFailure failure;
     m_metric = Singleton<MetricFactory>::instance().create(name, properties);
     m_activeMetricName = name;
+    m_unmadeMetric.reset();
     if (!m_metric)
     {
         Log::write(Log::Error, kCategory, "Could not instantiate metric with name '{}'", name);
+        m_unmadeMetric = fmt::format("Could not instantiate metric with name '{}'", name);
+        if (failure.reason())
+            *m_unmadeMetric += ": " + *failure.reason();
         return;
     }
     // The scheme's elements in key order take the data in list order (the last one when there are fewer).
@@ -116,7 +122,10 @@ bool MetricAlgorithm::configure(const Properties* properties)
         known.insert(known.end(), m_metric->parameters().begin(), m_metric->parameters().end());
     }
     if (m_refusedValue)
+    {
         Log::write(Log::Error, kCategory, "{}", *m_refusedValue);
+        CreationFailure::record(*m_refusedValue);
+    }
     for (const std::string& key : unusedKeys(*properties, known))
         Log::write(Log::Warning, kCategory,
                    "Parameter '{}' was specified but not used during the configuration of the metric.", key);
@@ -146,16 +155,18 @@ void MetricAlgorithm::configuration(Properties* properties) const
 
 void MetricAlgorithm::compute()
 {
+    // A failure's reason is logged and kept as the status message.
+    const auto fail = [this](std::string reason) {
+        Log::write(Log::Error, kCategory, "{}", reason);
+        setStatus(Error, std::move(reason));
+    };
     setStatus(Error);
     if (m_refusedValue)
-    {
-        Log::write(Log::Error, kCategory, "{}", *m_refusedValue);
-        return;
-    }
+        return fail(*m_refusedValue);
     if (!m_metric)
     {
         Log::write(Log::Error, kCategory, "Metric was not properly configured.");
-        return;
+        return setStatus(Error, m_unmadeMetric.value_or("Metric was not properly configured."));
     }
     try
     {
@@ -164,24 +175,20 @@ void MetricAlgorithm::compute()
     }
     catch (const MetricException& e)
     {
-        Log::write(Log::Error, kCategory, "{}", e);
-        return;
+        return fail(e.what());
     }
     // Nothing else a metric raises leaves the algorithm either: the run fails with the reason logged.
     catch (const std::bad_alloc&)
     {
-        Log::write(Log::Error, kCategory, "Not enough memory to compute the metric.");
-        return;
+        return fail("Not enough memory to compute the metric.");
     }
     catch (const std::exception& e)
     {
-        Log::write(Log::Error, kCategory, "The metric failed: {}", e);
-        return;
+        return fail(fmt::format("The metric failed: {}", e.what()));
     }
     catch (...)
     {
-        Log::write(Log::Error, kCategory, "The metric failed with an unknown error.");
-        return;
+        return fail("The metric failed with an unknown error.");
     }
     if (Log::isAccepted(Log::Info, kCategory))
         for (const std::string& line : resultLines())

@@ -42,7 +42,8 @@ public:
 
     /// Runs the metric on the mapped data and logs its results; status 0 after a run, 1 after a failure or after
     /// a refused configuration (the results of the last run are kept). No exception leaves it: a metric's error is
-    /// logged with its text, any other exception (a failed allocation among them) with what it says.
+    /// logged with its text, any other exception (a failed allocation among them) with what it says, and that text
+    /// is the status message.
     void compute() override;
     /// Always empty.
     OwningDataList takeOutput() override;
@@ -62,8 +63,10 @@ private:
     std::string m_activeMetricName;
     std::map<std::string, std::string> m_dataMapping;
     std::vector<Metric::FrameResults> m_results;
-    /// The message of the value that the last configuration could not read.
+    /// The message of the value that the last configuration could not read (also the reason of a CreationFailure).
     std::optional<std::string> m_refusedValue;
+    /// Why the metric of the name in use could not be made, for the status message of compute.
+    std::optional<std::string> m_unmadeMetric;
 };
 
 } // namespace Ravelith::ML

@@ -3,6 +3,7 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/NamedFactories.h>
 
 #include <Ravelith/Core/Filesystem.h>
@@ -268,6 +269,9 @@ bool Engine::isRegistered(const std::string& name, bool silent, EngineLanguage l
                "(pytorch, onnxruntime, openvino, etc.) installed.";
     Log::write(Log::Error, kEngineCategory, "{} is not a registered engine - registered engines are: [{}].{}", name,
                fmt::join(names, ", "), hint);
+    if (CreationFailure::wanted())
+        CreationFailure::record(fmt::format("{} is not a registered engine - registered engines are: [{}].", name,
+                                            fmt::join(names, ", ")));
     return false;
 }
 

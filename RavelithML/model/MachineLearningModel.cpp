@@ -13,6 +13,7 @@
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/data/TensorSetElement.h>
 #include <RavelithML/data/VectorElement.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/model/Engine.h>
 #include <RavelithML/model/ModelConfiguration.h>
 #include <RavelithML/operations/InversionComponent.h>
@@ -50,7 +51,7 @@ std::vector<Operation::Specs> slice(const std::vector<Operation::Specs>& specs, 
 }
 
 /// The patch operation configured from the step's properties, or null when it refuses them. A refusal raised
-/// as ParamException is logged like the others instead of leaving the set-up.
+/// as ParamException is logged (and recorded) like the others instead of leaving the set-up.
 template <typename X>
 std::unique_ptr<X> makePatchOperation(const Properties& properties)
 {
@@ -61,8 +62,45 @@ std::unique_ptr<X> makePatchOperation(const Properties& properties)
     catch (const ParamException& e)
     {
         Log::write(Log::Error, detail::rawTypeName<X>(), "{}", e);
+        CreationFailure::record(e);
     }
     return nullptr;
+}
+
+/// The set-up's failure at a step of the pre- or post-processing list ("pre-processing"), numbered from 1 in the
+/// list of the configuration, with the reason its creation gave.
+Status stepFailure(const char* list, const std::vector<Operation::Specs>& specs, size_t index,
+                   const std::string& reason)
+{
+    const std::string name = index < specs.size() ? specs[index].name : std::string();
+    return Status(1, fmt::format("Could not create the {} sequence: step {} ({}): {}", list, index + 1, name, reason));
+}
+
+/// The sequence of the list's steps from `begin` to `end`, made under a failure scope; when a step cannot be made,
+/// the set-up's failure at that step (the sequence holds the steps before it).
+std::optional<Status> makeSequence(const char* list, const std::vector<Operation::Specs>& specs, size_t begin,
+                                   size_t end, bool verbose, std::unique_ptr<OperationsSequence>& sequence)
+{
+    CreationFailure failure;
+    sequence = std::make_unique<OperationsSequence>(slice(specs, begin, end), verbose);
+    if (sequence->status().ok())
+        return std::nullopt;
+    return stepFailure(list, specs, begin + sequence->size(),
+                       failure.reasonOr(sequence->status().message.value_or("cannot be created")));
+}
+
+/// The patch operation of the list's step, made under a failure scope; the set-up's failure at that step when it
+/// cannot be made.
+template <typename X>
+std::optional<Status> makePatchStep(const char* list, const std::vector<Operation::Specs>& specs, size_t index,
+                                    std::unique_ptr<X>& operation)
+{
+    CreationFailure failure;
+    operation = makePatchOperation<X>(specs[index].properties);
+    if (operation)
+        return std::nullopt;
+    return stepFailure(list, specs, index,
+                       failure.reasonOr("Failed to configure operation with the given properties."));
 }
 
 } // namespace
@@ -106,34 +144,35 @@ Status MachineLearningModel::init(std::string configPath, PredictionOutput outpu
 
     const bool verbose = m_modelConfig->verbose();
 
+    // The steps are made in the order of their lists; the first that cannot be made ends the set-up with the
+    // reason its creation gave (a value it could not read, an unknown name), not with what follows from it.
     const auto& pre = m_modelConfig->getPreProcessingOptions();
     const size_t split = findStep(pre, "SplitIntoPatches");
-    m_preProcessing = std::make_unique<OperationsSequence>(slice(pre, 0, split), verbose);
+    if (auto failed = makeSequence("pre-processing", pre, 0, split, verbose, m_preProcessing))
+        return *failed;
     if (split < pre.size())
     {
-        m_splitOperation = makePatchOperation<SplitIntoPatchesOperation>(pre[split].properties);
+        if (auto failed = makePatchStep("pre-processing", pre, split, m_splitOperation))
+            return *failed;
         if (split + 1 < pre.size())
-            m_patchPreProcessing = std::make_unique<OperationsSequence>(slice(pre, split + 1, pre.size()), verbose);
+            if (auto failed = makeSequence("pre-processing", pre, split + 1, pre.size(), verbose, m_patchPreProcessing))
+                return *failed;
     }
 
     const auto& post = m_modelConfig->getPostProcessingOptions();
     const size_t recombine = findStep(post, "RecombinePatches");
     if (recombine < post.size())
     {
-        m_postProcessing = std::make_unique<OperationsSequence>(slice(post, recombine + 1, post.size()), verbose);
-        m_recombineOperation = makePatchOperation<RecombinePatchesOperation>(post[recombine].properties);
         if (recombine > 0)
-            m_patchPostProcessing = std::make_unique<OperationsSequence>(slice(post, 0, recombine), verbose);
+            if (auto failed = makeSequence("post-processing", post, 0, recombine, verbose, m_patchPostProcessing))
+                return *failed;
+        if (auto failed = makePatchStep("post-processing", post, recombine, m_recombineOperation))
+            return *failed;
     }
-    else
-        m_postProcessing = std::make_unique<OperationsSequence>(post, verbose);
+    const size_t whole = recombine < post.size() ? recombine + 1 : 0;
+    if (auto failed = makeSequence("post-processing", post, whole, post.size(), verbose, m_postProcessing))
+        return *failed;
 
-    if (!m_preProcessing->status().ok())
-        return Status(1, "Could not create the pre-processing sequence: " +
-                             m_preProcessing->status().message.value_or(""));
-    if (!m_postProcessing->status().ok())
-        return Status(1, "Could not create the post-processing sequence: " +
-                             m_postProcessing->status().message.value_or(""));
     if (m_recombineOperation && !m_splitOperation)
         return Status(1, "Recombination was specified in the post-processing, but no splitting was defined in the "
                          "pre-processing.");
@@ -146,8 +185,14 @@ Status MachineLearningModel::init(std::string configPath, PredictionOutput outpu
                                  "' is not a registered type.\nPlease check that your C++ plugins are properly "
                                  "loaded or Python packages are installed in your current environment.");
     }
-    else if (!createEngine())
-        return Status(1, "Could not create engine '" + engineName + "'.");
+    else
+    {
+        CreationFailure failure;
+        if (!createEngine())
+            return Status(1, failure.reason()
+                                 ? fmt::format("Could not create engine '{}': {}", engineName, *failure.reason())
+                                 : "Could not create engine '" + engineName + "'.");
+    }
 
     m_splitImagesAlgorithm = std::make_unique<SplitImagesAlgorithm>();
     const Properties samplingParameters = m_modelConfig->getSamplingParameters();

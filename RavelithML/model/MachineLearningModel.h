@@ -51,7 +51,10 @@ public:
 
     /// Reads the configuration, builds the sequences and patch operations, creates the engine (or, delayed,
     /// checks that its name is registered) and configures the image-splitting algorithm. Code 0 without a
-    /// message on success, code 1 with the reason otherwise. Every call starts from an empty model.
+    /// message on success, code 1 with the reason otherwise: the first step of the pre- or post-processing that
+    /// cannot be made ends the set-up ("Could not create the pre-processing sequence: step 2 (SplitIntoPatches): "
+    /// and the value it could not read), and an engine that cannot be created is named with the reason its creator
+    /// gave. Every call starts from an empty model.
     Status init(std::string configPath, PredictionOutput output, bool delayEngineCreation);
 
     /// A set-up model, or null with the reason logged.

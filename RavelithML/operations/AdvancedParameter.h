@@ -3,6 +3,7 @@
 #include <RavelithML/data/Enumerations.h>
 #include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/ParameterReaders.h>
+#include <RavelithML/factory/CreationFailure.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Parameter.h>
@@ -94,7 +95,9 @@ public:
     Owner* owner() const { return m_owner; }
     const std::vector<std::string>& enumValues() const { return m_enumValues; }
 
-    /// Reads the value; throws ParamException for a present key that does not parse or a missing required one.
+    /// Reads the value; throws ParamException for a present key that does not parse or a missing required one. A
+    /// word that the word reader of an enumeration refuses ends it with the reader's exception, which reaches the
+    /// owner; the key, the reader's reason and the words taken are logged first (the reason of a CreationFailure).
     bool configure(const Properties* properties) override
     {
         if (!properties)
@@ -103,10 +106,27 @@ public:
             if (attribute == "required")
                 m_required = value == "false" ? ParamRequired::No : ParamRequired::Yes;
 
+        const auto readKey = [&](const std::string& key, T& value) {
+            try
+            {
+                return read(key, *properties, value);
+            }
+            catch (const std::exception& e)
+            {
+                std::string message = unparsableMessage(*properties, key) + ": " + e.what();
+                if (!m_enumValues.empty())
+                    message += " (values: " + String::join(m_enumValues, ", ") + ")";
+                if (m_owner)
+                    Log::write(Log::Error, category(), "{}", message);
+                CreationFailure::record(message);
+                throw;
+            }
+        };
+
         for (const auto& old : this->deprecatedNames())
         {
             T value = this->value();
-            if (read(old, *properties, value))
+            if (readKey(old, value))
             {
                 Log::write(Log::Warning, category(), "Using deprecated parameter '{}'. Please use: '{}' instead.", old,
                            this->name());
@@ -115,7 +135,7 @@ public:
             }
         }
         T value = this->value();
-        if (read(this->name(), *properties, value))
+        if (readKey(this->name(), value))
         {
             this->setValue(value);
             return true;

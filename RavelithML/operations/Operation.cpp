@@ -13,6 +13,7 @@
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/data/TensorSetElement.h>
 #include <RavelithML/data/VectorElement.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/InversionComponent.h>
 #include <RavelithML/operations/InvertibleOperation.h>
@@ -129,11 +130,13 @@ bool Operation::configure(const Properties& properties)
     catch (const OperationException& e)
     {
         Log::write(Log::Error, operationCategory, "Could not configure operation:{}", e.what());
+        CreationFailure::record(e);
         return false;
     }
     catch (const std::exception& e)
     {
         Log::write(Log::Error, operationCategory, "Unexpected error:{}", e.what());
+        CreationFailure::record(e);
         return false;
     }
     return configureOnly(properties, m_parameters);
@@ -142,7 +145,9 @@ bool Operation::configure(const Properties& properties)
 bool Operation::configureCommonKeys(const Properties& properties)
 {
     auto unparsable = [&](const std::string& key) {
-        Log::write(Log::Error, logCategory(), "{}", unparsableMessage(properties, key));
+        const std::string message = unparsableMessage(properties, key);
+        Log::write(Log::Error, logCategory(), "{}", message);
+        CreationFailure::record(message);
         return false;
     };
 
@@ -162,6 +167,7 @@ bool Operation::configureCommonKeys(const Properties& properties)
         catch (const std::exception& e)
         {
             Log::write(Log::Error, operationCategory, "{}", e.what());
+            CreationFailure::record(e);
             return false;
         }
     }
@@ -188,10 +194,11 @@ bool Operation::configureCommonKeys(const Properties& properties)
         }
         if (number < EverythingButLabels || number > OnlyLabels)
         {
-            Log::write(Log::Error, operationCategory,
-                       "Unknown processing_policy '{}', supported are ['EVERYTHING', 'EVERYTHING_BUT_LABELS', "
-                       "'ONLY_LABELS']",
-                       number);
+            const std::string message = fmt::format("Unknown processing_policy '{}', supported are ['EVERYTHING', "
+                                                    "'EVERYTHING_BUT_LABELS', 'ONLY_LABELS']",
+                                                    number);
+            Log::write(Log::Error, operationCategory, "{}", message);
+            CreationFailure::record(message);
             return std::nullopt;
         }
         return number;
@@ -252,8 +259,10 @@ bool Operation::configureOnly(const Properties& properties, const std::vector<Pa
             if (!p->configure(&properties))
                 ok = false;
         }
-        catch (const std::exception&)
+        catch (const std::exception& e)
         {
+            // The parameter logged the reason; its text is also the cause of a refused creation.
+            CreationFailure::record(e);
             ok = false;
         }
     }
@@ -349,6 +358,8 @@ std::unique_ptr<Operation> Operation::createFromFactories(const Specs& specs)
     if (auto* factory = findOperationFactory(specs.name))
         return factory->create(specs.name, std::optional<const Properties>(specs.properties));
     Log::write(Log::Error, operationCategory, "{} is not a registered operation", specs.name);
+    if (CreationFailure::wanted())
+        CreationFailure::record(specs.name + " is not a registered operation");
     return nullptr;
 }
 
@@ -378,10 +389,11 @@ void Operation::warnOperationUnexpectedBehaviour(const std::string& message) con
 
 void Operation::configFailed(const std::string& parameter) const
 {
-    Log::write(Log::Error, logCategory(),
-               "Wrong value for parameter '{}' - either it was missing while required, or it was present but wrongly "
-               "formatted.",
-               parameter);
+    const std::string message = fmt::format("Wrong value for parameter '{}' - either it was missing while required, "
+                                            "or it was present but wrongly formatted.",
+                                            parameter);
+    Log::write(Log::Error, logCategory(), "{}", message);
+    CreationFailure::record(message);
 }
 
 void Operation::logDeprecatedParam(const std::string& oldKey, const std::string& newKey) const

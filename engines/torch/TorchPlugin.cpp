@@ -1,6 +1,7 @@
 // The plug-in entry of the torch engine library: loading the library registers the engine.
 #include "TorchEngine.h"
 
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/NamedFactories.h>
 
 #include <Ravelith/Core/Log.h>
@@ -11,8 +12,8 @@ namespace Ravelith::ML {
 
 namespace {
 
-/// Creates an initialised engine, or none when the block is refused or the module cannot be loaded; nothing
-/// libtorch throws gets past the creator.
+/// Creates an initialised engine, or none when the block is refused or the module cannot be loaded (the reason of a
+/// CreationFailure); nothing libtorch throws gets past the creator.
 std::unique_ptr<TorchEngine> createTorchEngine(const Properties& properties)
 {
     auto engine = std::make_unique<TorchEngine>();
@@ -23,11 +24,13 @@ std::unique_ptr<TorchEngine> createTorchEngine(const Properties& properties)
     catch (const std::exception& error)
     {
         Log::write(Log::Error, "ML.TorchEngine", "Cannot create the torch engine: {}", error.what());
+        CreationFailure::record(error);
         return nullptr;
     }
     catch (...)
     {
         Log::write(Log::Error, "ML.TorchEngine", "Cannot create the torch engine: unknown error");
+        CreationFailure::record("Cannot create the torch engine: unknown error");
         return nullptr;
     }
     return engine;

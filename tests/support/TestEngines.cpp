@@ -3,6 +3,7 @@
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/noise/AdjustShiftScaleOperationTrees.h>
 
@@ -175,8 +176,9 @@ void registerEngine(const std::string& name, std::unique_ptr<Engine> (*make)())
         {
             engine->init(properties);
         }
-        catch (const ParamException&)
+        catch (const ParamException& e)
         {
+            CreationFailure::record(e);
             return nullptr;
         }
         return engine;

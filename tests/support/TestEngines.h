@@ -103,7 +103,7 @@ void registerEngine(const std::string& name)
 
 /// Registers "identity", "affine", "failing", "recording", "half_resolution", "labelmap" and "artifact" in
 /// "CppEngineFactory" while it lives. Each creator calls init with the block and gives null when the block is refused
-/// (ParamException).
+/// (ParamException, whose text is the reason of a CreationFailure).
 class RegisteredTestEngines
 {
 public:

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <string_view>
 
 namespace Ravelith::Tool {
 
@@ -26,10 +27,14 @@ public:
         if (entry.level < m_minimum)
             return;
         const char* word = entry.level >= Log::Error ? "error" : "warning";
+        // Some texts end in a line break of their own; it would print an empty line.
+        std::string_view text = entry.text;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.remove_suffix(1);
         if (entry.category.empty())
-            writeErrorLine(fmt::format("{}: {}", word, entry.text));
+            writeErrorLine(fmt::format("{}: {}", word, text));
         else
-            writeErrorLine(fmt::format("{}: [{}] {}", word, entry.category, entry.text));
+            writeErrorLine(fmt::format("{}: [{}] {}", word, entry.category, text));
     }
 
 private:

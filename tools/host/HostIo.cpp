@@ -1,4 +1,5 @@
 #include "HostIo.h"
+#include "ProgressDisplay.h"
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
@@ -14,12 +15,18 @@
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 namespace Ravelith::Tool {
@@ -55,27 +62,40 @@ std::string outputExtension(const std::string& path)
 
 } // namespace
 
-std::unique_ptr<Properties> readYamlFile(const std::string& path)
+void checkInputFile(const std::string& path)
 {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
+    if (std::filesystem::is_directory(path, error))
+        throw HostError(BadInput, fmt::format("{}: a folder, not a file", path));
+    if (!std::filesystem::exists(path, error))
         throw HostError(BadInput, fmt::format("{}: no such file", path));
+}
+
+std::unique_ptr<Properties> readYamlFile(const std::string& path)
+{
+    checkInputFile(path);
     std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    if (!in || !(text << in.rdbuf()))
+    std::string text;
+    if (in)
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad())
         throw HostError(BadInput, fmt::format("{}: cannot read the file", path));
-    if (auto tree = PropertiesYAML::createFromString(text.str()))
-        return tree;
     // Tell the user where the text goes wrong; the tree itself is only ever built by the library's reader.
+    YAML::Node document;
     try
     {
-        (void)YAML::Load(text.str());
+        document = YAML::Load(text);
     }
     catch (const YAML::Exception& e)
     {
         throw HostError(BadInput,
                         fmt::format("{}: line {}, column {}: {}", path, e.mark.line + 1, e.mark.column + 1, e.msg));
     }
+    // Nothing but blanks and comments: no value at all.
+    if (document.IsNull())
+        throw HostError(BadInput, fmt::format("{}: the file is empty (it holds no YAML value)", path));
+    if (auto tree = PropertiesYAML::createFromString(text))
+        return tree;
     throw HostError(BadInput, fmt::format("{}: not a YAML tree the library accepts", path));
 }
 
@@ -101,12 +121,39 @@ std::pair<std::string, std::string> parseSetting(const std::string& word)
     return {word.substr(0, equals), word.substr(equals + 1)};
 }
 
+namespace {
+
+/// The data of the file through the library's reader of its extension. Where several readers take the extension,
+/// the library's `open` would say so in three warnings for every file; the host reads with the first of them as
+/// `open` does and says so once per extension in one line.
+OwningDataList openInput(const HostOptions& options, const std::string& path)
+{
+    const auto descriptors = FactoryRegistry::get().compatibleIoDescriptors(Filesystem::Path(path));
+    if (descriptors.size() < 2 || descriptors.front().id.empty())
+        return ML::open(path);
+    static std::set<std::string> told;
+    const std::string extension = Filesystem::Path(path).extension();
+    if (!options.quiet && told.insert(extension).second)
+    {
+        std::vector<std::string> ids;
+        for (const auto& descriptor : descriptors)
+            ids.push_back(descriptor.id);
+        writeErrorLine(fmt::format("warning: files of extension {} are read with {}, the first of the readers that "
+                                   "take them ({})",
+                                   extension, ids.front(), fmt::join(ids, ", ")));
+    }
+    return ML::open(descriptors.front().id, path);
+}
+
+} // namespace
+
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
 {
+    checkInputFile(input.path);
     OwningDataList data;
     try
     {
-        data = ML::open(input.path);
+        data = openInput(options, input.path);
     }
     catch (const ML::FileNotFoundError& e)
     {
@@ -130,12 +177,71 @@ OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
     return data;
 }
 
-void checkOutputExtension(const std::string& path)
+void checkOutputFile(const std::string& path, bool pictureOnly)
 {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw HostError(BadCommandLine, fmt::format("{}: a folder; give the file to write", path));
+    if (pictureOnly && outputExtension(path) != ".png")
+        throw HostError(BadCommandLine, fmt::format("{}: the picture is written as .png", path));
     if (outputExtension(path).empty())
         throw HostError(BadCommandLine,
                         fmt::format("{}: unknown output format; use .vkt, .nii, .nii.gz, .mhd, .mha or .png", path));
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    if (!std::filesystem::exists(folder, error))
+        throw HostError(NotWritten, fmt::format("{}: the folder {} does not exist", path, folder));
+    if (!std::filesystem::is_directory(folder, error))
+        throw HostError(NotWritten, fmt::format("{}: {} is not a folder", path, folder));
+    // The hidden file that a result is written to is made in the folder; a file that is there is replaced.
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        throw HostError(NotWritten,
+                        fmt::format("{}: cannot write into the folder {}: {}", path, folder, std::strerror(errno)));
+    if (std::filesystem::exists(path, error) && access(path.c_str(), W_OK) != 0)
+        throw HostError(NotWritten, fmt::format("{}: the file may not be replaced: {}", path, std::strerror(errno)));
 }
+
+namespace {
+
+/// What the result holds, as "2 image sets (image, second)" or "1 image set (image) and 1 other data object
+/// (points)".
+std::string describeResult(const OwningDataList& result)
+{
+    std::vector<std::string> sets, others;
+    for (const auto& data : result)
+        (dynamic_cast<const SharedImageSet*>(data.get()) ? sets : others).push_back(data->name());
+    const auto group = [](const std::vector<std::string>& names, const char* one, const char* many) {
+        return fmt::format("{} {} ({})", names.size(), names.size() == 1 ? one : many, fmt::join(names, ", "));
+    };
+    std::vector<std::string> parts;
+    if (!sets.empty())
+        parts.push_back(group(sets, "image set", "image sets"));
+    if (!others.empty())
+        parts.push_back(group(others, sets.empty() ? "data object" : "other data object",
+                              sets.empty() ? "data objects" : "other data objects"));
+    return fmt::format("{}", fmt::join(parts, " and "));
+}
+
+/// Why a PNG file cannot hold the image set, naming what it holds; empty when it can: one frame of a 2-D uint8
+/// or uint16 image of 1 to 4 channels.
+std::string notAPicture(const SharedImageSet& set)
+{
+    if (set.size() == 0)
+        return "the result is an empty image set";
+    const ImageDescriptor& d = set.get(0)->descriptor();
+    const int type = d.pixelType();
+    const bool pictureType = type == PixelTypes::UBYTE || type == PixelTypes::USHORT;
+    if (set.size() == 1 && d.slices() == 1 && pictureType && d.channels() <= 4)
+        return {};
+    const std::string image = fmt::format("{}-D {} image", d.slices() == 1 ? 2 : 3, pixelTypeString(type));
+    const std::string size = fmt::format("{}x{}x{}, {} channel{}", d.width(), d.height(), d.slices(), d.channels(),
+                                         d.channels() == 1 ? "" : "s");
+    if (set.size() == 1)
+        return fmt::format("the result is a {} ({})", image, size);
+    return fmt::format("the result is {} frames of a {} ({})", set.size(), image, size);
+}
+
+} // namespace
 
 void writeResult(const HostOptions& options, const OwningDataList& result, const std::string& path)
 {
@@ -144,11 +250,17 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
         throw HostError(NotWritten, fmt::format("{}: the result is empty; nothing was written", path));
     if (extension != ".vkt")
     {
-        const bool oneImageSet = result.size() == 1 && dynamic_cast<const SharedImageSet*>(result[0]) != nullptr;
-        if (!oneImageSet)
-            throw HostError(NotWritten, fmt::format("{}: a {} file holds exactly one image set, the result has {} "
-                                                    "data objects; write it to a .vkt file",
-                                                    path, extension, result.size()));
+        const auto* set = result.size() == 1 ? dynamic_cast<const SharedImageSet*>(result[0]) : nullptr;
+        if (!set)
+            throw HostError(NotWritten, fmt::format("{}: the result holds {}; a {} file holds exactly one image set, "
+                                                    "a .vkt file everything",
+                                                    path, describeResult(result), extension));
+        if (extension == ".png")
+            if (const std::string reason = notAPicture(*set); !reason.empty())
+                throw HostError(NotWritten, fmt::format("{}: {}; .png holds only 2-D uint8 or uint16 images (one "
+                                                        "frame of 1 to 4 channels): write it to .nii.gz, .nii, .mhd, "
+                                                        ".mha or .vkt",
+                                                        path, reason));
     }
 
     const DataList view = result.dataListView();
@@ -277,7 +389,9 @@ void checkJobArguments(const std::string& command, const std::string& leadName, 
         throw HostError(BadCommandLine, fmt::format("{}: missing input files", command));
     if (outputPath.empty())
         throw HostError(BadCommandLine, fmt::format("{}: missing --out FILE", command));
-    checkOutputExtension(outputPath);
+    checkOutputFile(outputPath);
+    for (const InputSpec& input : inputs)
+        checkInputFile(input.path);
     std::vector<std::string> read{lead};
     for (const InputSpec& input : inputs)
         read.push_back(input.path);

@@ -17,7 +17,11 @@ class DataItem;
 
 namespace Ravelith::Tool {
 
-/// The tree of a YAML file; bad input, naming the line and column of a syntax error, when it cannot be read.
+/// Bad input when the path names a folder or nothing.
+void checkInputFile(const std::string& path);
+
+/// The tree of a YAML file; bad input when it is a folder, is missing, cannot be read, holds no YAML value (empty,
+/// or blanks and comments alone) or has a syntax error (naming its line and column).
 std::unique_ptr<Properties> readYamlFile(const std::string& path);
 
 /// An input given on the command line: "field=path" names the element, a bare path leaves the name to the
@@ -33,7 +37,8 @@ InputSpec parseInputSpec(const std::string& word);
 std::pair<std::string, std::string> parseSetting(const std::string& word);
 
 /// The data of the file through the library's `open`, named after the field when there is one; bad input when
-/// the file cannot be read or holds nothing (or, with a field, more than one data object).
+/// the file is a folder, cannot be read or holds nothing (or, with a field, more than one data object). Where
+/// several readers take the file's extension, the first reads it, and a warning says so once per extension.
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input);
 
 /// Bad input, naming both files, when two data objects of the inputs (loaded in the order of the specs) have one
@@ -48,16 +53,19 @@ ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<Own
 
 /// The checks of a job command (`process`, `model`) before anything is loaded: the leading file (`leadName`
 /// says what it is, as in "SEQUENCE.yaml"), at least one input and an output are given (bad command line
-/// otherwise, named after the command), the output's format is known, and the output is none of the files read.
+/// otherwise, named after the command), the output can be written there in a known format (checkOutputFile), the
+/// inputs are files (checkInputFile), and the output is none of the files read.
 void checkJobArguments(const std::string& command, const std::string& leadName, const std::string& lead,
                        const std::vector<InputSpec>& inputs, const std::string& outputPath);
 
 /// Every input loaded (loadInput) and combined into one item (combineInputs).
 ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSpec>& inputs);
 
-/// Refuses (bad command line) an output whose extension the host cannot write: ".vkt", ".nii", ".nii.gz",
-/// ".mhd", ".mha" and ".png" are known.
-void checkOutputExtension(const std::string& path);
+/// Refuses, before any work, an output path that names a folder or whose extension the host cannot write (bad
+/// command line; ".vkt", ".nii", ".nii.gz", ".mhd", ".mha" and ".png" are known, ".png" alone for a picture), or
+/// that cannot be written: its folder is missing, is not a folder or may not be written into, or the file there
+/// may not be replaced (result not written, with the system's reason).
+void checkOutputFile(const std::string& path, bool pictureOnly = false);
 
 /// Writes the list to the file by its extension: a container file holds everything, the image formats exactly
 /// one image set. "Result not written" when the list does not fit the format or the writer fails.

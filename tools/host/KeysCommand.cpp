@@ -236,7 +236,8 @@ int commandKeys(const HostOptions& options, Arguments& args)
     }
     const KeyRegistry& registry = *holding.front();
     if (!inputs.empty() && std::string(registry.word) != "algorithm")
-        throw HostError(BadCommandLine, fmt::format("keys: --in is for algorithms; {} is a {}", name, registry.word));
+        throw HostError(BadCommandLine, fmt::format("keys: --in is for algorithms; {} is {} {}", name,
+                                                    registry.word[0] == 'o' ? "an" : "a", registry.word));
 
     OwningDataList data;
     for (const InputSpec& input : inputs)

@@ -8,13 +8,40 @@
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
 
+#include <Ravelith/Core/Resource.h>
 #include <Ravelith/Core/Timer.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 namespace Ravelith::Tool {
+
+namespace {
+
+/// The checks of the model's configuration file before the work: a file on disk must be a YAML file that holds a
+/// value (readYamlFile says why not).
+void checkModelFile(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw HostError(BadInput, fmt::format("{}: a folder, not a model configuration file", path));
+    const std::string extension = std::filesystem::path(path).extension().string();
+    if (std::filesystem::exists(path, error) && (extension == ".yaml" || extension == ".yml"))
+        (void)readYamlFile(path);
+}
+
+/// Once the plug-in is loaded: a path that names no file may name one of its resources, else there is none.
+void checkModelFound(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) &&
+        !(std::filesystem::path(path).is_relative() && Resource::query({}, path)))
+        throw HostError(BadInput, fmt::format("{}: no such file", path));
+}
+
+} // namespace
 
 int commandModel(const HostOptions& options, Arguments& args)
 {
@@ -40,7 +67,10 @@ int commandModel(const HostOptions& options, Arguments& args)
     }
     checkJobArguments("model", "MODEL.yaml", modelPath, inputs, outputPath);
 
+    checkModelFile(modelPath);
+
     loadPlugin(options, true);
+    checkModelFound(modelPath);
 
     Timer setUp;
     auto [model, status] = ML::MachineLearningModel::createWithStatus(modelPath, ML::PredictionOutput::Unknown);

@@ -8,12 +8,18 @@
 #include <RavelithML/loaders/DataLoaderSpecs.h>
 #include <RavelithML/loaders/Dataset.h>
 
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Timer.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <iostream>
+#include <string_view>
+#include <unistd.h>
 
 namespace Ravelith::Tool {
 
@@ -28,17 +34,46 @@ int parseCount(const std::string& text)
     return count;
 }
 
-/// Creates the folder, which must be new or empty: the items are the only files in it.
-void prepareOutputFolder(const std::string& folder)
+/// Whether the file name is that of an item, "item_<k>.vkt".
+bool isItemName(std::string_view name)
+{
+    constexpr std::string_view prefix = "item_", suffix = ".vkt";
+    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix)
+        return false;
+    const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// Creates the folder, which must be new or empty: the items are the only files in it. The hidden file of an item
+/// that a killed run left unfinished is removed first (the items are written whole or not at all through it).
+void prepareOutputFolder(const HostOptions& options, const std::string& folder)
 {
     std::error_code error;
     if (std::filesystem::exists(folder, error))
     {
         if (!std::filesystem::is_directory(folder, error))
             throw HostError(BadCommandLine, fmt::format("--out-dir {}: not a folder", folder));
-        if (!std::filesystem::is_empty(folder, error))
-            throw HostError(BadCommandLine,
-                            fmt::format("--out-dir {}: the folder holds other files; give a new or empty one", folder));
+        if (access(folder.c_str(), W_OK | X_OK) != 0)
+            throw HostError(NotWritten, fmt::format("--out-dir {}: cannot write into the folder: {}", folder,
+                                                    std::strerror(errno)));
+        std::vector<std::filesystem::path> unfinished;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        {
+            const auto target = Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string());
+            if (!target || !isItemName(*target) || !entry.is_regular_file(error))
+                throw HostError(BadCommandLine, fmt::format("--out-dir {}: the folder holds other files; give a new "
+                                                            "or empty one",
+                                                            folder));
+            unfinished.push_back(entry.path());
+        }
+        for (const std::filesystem::path& path : unfinished)
+        {
+            if (!std::filesystem::remove(path, error))
+                throw HostError(NotWritten, fmt::format("--out-dir {}: cannot remove the unfinished item {}: {}",
+                                                        folder, path.filename().string(), error.message()));
+            progress(options, fmt::format("Removed {}, an item that an earlier run left unfinished", path.string()));
+        }
         return;
     }
     if (!std::filesystem::create_directories(folder, error))
@@ -90,8 +125,9 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         throw HostError(BadCommandLine, "pipeline: missing --phase WORDS");
     if (take == 0)
         throw HostError(BadCommandLine, "pipeline: missing --take N");
+    checkInputFile(specPath);
     if (!outputFolder.empty())
-        prepareOutputFolder(outputFolder);
+        prepareOutputFolder(options, outputFolder);
 
     loadPlugin(options, true);
 
@@ -138,7 +174,7 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         const std::string path = (std::filesystem::path(outputFolder) / fmt::format("item_{}.vkt", k)).string();
         const ML::Status status = item->save(path, ML::DataItemCompressionMode::None);
         if (!status.ok())
-            throw HostError(NotWritten, fmt::format("{}: cannot write the item: {}", path,
+            throw HostError(NotWritten, fmt::format("{}: item {} was not written: {}", specPath, k,
                                                     status.message.value_or("unknown error")));
         progress(options, fmt::format("Item written to {}", canonicalPath(path)));
     }

@@ -1,15 +1,20 @@
 #include "PluginLoader.h"
 #include "SegmentationPlugin.h"
 
+#include <RavelithML/model/Engine.h>
+
 #include <Ravelith/Algorithm/AlgorithmFactory.h>
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Host/Plugin.h>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <link.h>
 #include <memory>
+#include <set>
 
 namespace Ravelith::Tool {
 
@@ -171,16 +176,32 @@ void loadEngines(const HostOptions& options)
 {
     State& s = state();
     s.enginesLoaded = true;
+    std::set<void*> loaded;
     for (const std::string& path : options.enginePaths)
     {
         const std::string explicitPath = path.find('/') == std::string::npos ? "./" + path : path;
-        if (!dlopen(explicitPath.c_str(), RTLD_NOW | RTLD_LOCAL))
+        const auto before = ML::Engine::availableEngines(ML::EngineLanguage::Any);
+        void* handle = dlopen(explicitPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
         {
             const char* error = dlerror();
             throw HostError(PluginFailed, fmt::format("{}: cannot load the engine plug-in: {}", path,
                                                       error ? error : "unknown error"));
         }
-        progress(options, fmt::format("Loaded engine plug-in {}", path));
+        // The same library given twice registered its engines the first time.
+        if (!loaded.insert(handle).second)
+            continue;
+        // An engine plug-in registers its engines as it loads; a library that registers none (one loaded already,
+        // such as the plug-in itself, or any other library) is not one.
+        std::vector<std::string> added;
+        for (const std::string& name : ML::Engine::availableEngines(ML::EngineLanguage::Any))
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                added.push_back(name);
+        if (added.empty())
+            throw HostError(PluginFailed,
+                            fmt::format("{}: not an engine plug-in: loading it registered no engine", path));
+        progress(options, fmt::format("Loaded engine plug-in {} (engine{} {})", path, added.size() == 1 ? "" : "s",
+                                      fmt::join(added, ", ")));
     }
 }
 

@@ -35,7 +35,8 @@ const LoadedPlugin& loadPlugin(const HostOptions& options, bool initialise);
 
 /// Loads the engine plug-in libraries of options.enginePaths (each by that path only; they stay loaded until the
 /// process ends), which register their engines in the library's engine factories as they load. Throws
-/// HostError(PluginFailed) naming the library that cannot be loaded.
+/// HostError(PluginFailed) naming the library that cannot be loaded or that registers no engine (a library given
+/// twice counts once).
 void loadEngines(const HostOptions& options);
 
 /// Destroys the plug-in object, if one was created, and takes the segmentation plug-in's factory out of the

@@ -4,10 +4,10 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/io/Conversion.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
-#include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
 
 #include <charconv>
@@ -42,7 +42,7 @@ std::unique_ptr<ML::OperationsSequence> buildSequence(const std::string& path, c
         throw HostError(BadInput, fmt::format("{}: {}", path, e.what()));
     }
     auto sequence = std::make_unique<ML::OperationsSequence>();
-    Log::CaptureSink reasons;
+    ML::CreationFailure reason;
     std::string failure;
     bool created = false;
     try
@@ -55,9 +55,8 @@ std::unique_ptr<ML::OperationsSequence> buildSequence(const std::string& path, c
     }
     if (!created)
     {
-        for (const auto& entry : reasons.entries())
-            if (failure.empty() && entry.level >= Log::Error)
-                failure = entry.text;
+        if (failure.empty())
+            failure = reason.reasonOr({});
         // The operations before the one that failed were added.
         const size_t failed = sequence->size();
         throw HostError(BadInput, fmt::format("{}: operation {} ({}): {}", path, failed + 1, specs[failed].name,
@@ -97,6 +96,7 @@ int commandProcess(const HostOptions& options, Arguments& args)
             throw HostError(BadCommandLine, fmt::format("process: unknown option {}", option));
     }
     checkJobArguments("process", "SEQUENCE.yaml", sequencePath, inputs, outputPath);
+    checkInputFile(sequencePath);
 
     loadPlugin(options, true);
 

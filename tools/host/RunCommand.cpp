@@ -2,14 +2,21 @@
 #include "PluginLoader.h"
 #include "ProgressDisplay.h"
 
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Core/Timer.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <set>
 #include <string_view>
 
 namespace Ravelith::Tool {
@@ -80,6 +87,91 @@ std::vector<std::string> metricLinesInLabelOrder(const ML::MetricAlgorithm& metr
     return ordered;
 }
 
+/// The meaning of the platform's failure codes, as " (incomplete input)" after the number; empty for other codes.
+std::string statusName(int status)
+{
+    switch (status)
+    {
+        case Algorithm::Error: return ": error";
+        case Algorithm::IncompleteInput: return ": incomplete input";
+        case Algorithm::Unsupported: return ": unsupported input";
+        case Algorithm::Canceled: return ": canceled";
+        default: return "";
+    }
+}
+
+/// An image set of the inputs and the file it came from.
+struct InputSet
+{
+    const SharedImageSet* set;
+    std::string file;
+};
+
+/// The image sets of the inputs that the metric reads (those its data mapping names; all when it names none).
+std::vector<InputSet> metricSets(const ML::MetricAlgorithm& metric, const std::vector<InputSet>& sets)
+{
+    std::vector<InputSet> used;
+    for (const InputSet& input : sets)
+        for (const auto& [element, dataName] : metric.dataMapping())
+            if (input.set->name() == dataName)
+            {
+                used.push_back(input);
+                break;
+            }
+    return used.empty() ? sets : used;
+}
+
+/// What the host sees in the inputs when the metric refuses them as label maps (its own words, kept): the metrics
+/// take uint8 images marked as label maps, which NIfTI and MetaImage files do not mark; empty for other failures.
+std::string labelMapAdvice(const std::string& reason, const std::vector<InputSet>& sets)
+{
+    const auto endsWith = [&reason](std::string_view end) {
+        return reason.size() >= end.size() && reason.compare(reason.size() - end.size(), end.size(), end) == 0;
+    };
+    if (!endsWith("Both images must be label maps.") && !endsWith("Both images must be unsigned char."))
+        return {};
+    for (const InputSet& input : sets)
+        for (int i = 0; i < input.set->size(); ++i)
+        {
+            const SharedImage& frame = *input.set->get(i);
+            if (frame.descriptor().pixelType() != PixelTypes::UBYTE)
+                return fmt::format(" The metrics take uint8 label maps: {} ({}) holds {} images.", input.set->name(),
+                                   input.file, pixelTypeString(frame.descriptor().pixelType()));
+            if (frame.modality() != Data::LABEL)
+                return fmt::format(" {} ({}) is not marked as a label map: SetLabelModality marks uint8 images (as "
+                                   "tools/sample/label-maps.yaml does), and a .vkt file keeps the mark.",
+                                   input.set->name(), input.file);
+        }
+    return {};
+}
+
+/// The values that the uint8 label maps hold, for a metric that gave no result: "prediction (a.vkt): only 0, the
+/// background; target (a.vkt): values 0, 1".
+std::string labelsFound(const std::vector<InputSet>& sets)
+{
+    std::vector<std::string> parts;
+    for (const InputSet& input : sets)
+    {
+        std::set<int> values;
+        for (int i = 0; i < input.set->size(); ++i)
+            if (const MemImage* mem = input.set->mem(i); mem && mem->descriptor().pixelType() == PixelTypes::UBYTE)
+            {
+                const auto* p = static_cast<const uint8_t*>(mem->data());
+                std::array<bool, 256> seen{};
+                for (size_t k = 0; k < mem->numElements(); ++k)
+                    seen[p[k]] = true;
+                for (int v = 0; v < 256; ++v)
+                    if (seen[size_t(v)])
+                        values.insert(v);
+            }
+        std::string text = values.empty()                          ? std::string("no uint8 values")
+                           : values.size() == 1 && values.count(0) ? std::string("only 0, the background")
+                                                                   : fmt::format("values {}", fmt::join(values, ", "));
+        parts.push_back(fmt::format("{} ({}): {}", input.set->name(), input.file, text));
+    }
+    return fmt::format("the label maps hold no label that it measures ({})", fmt::join(parts, "; "));
+}
+
 } // namespace
 
 int commandRun(const HostOptions& options, Arguments& args)
@@ -115,10 +207,14 @@ int commandRun(const HostOptions& options, Arguments& args)
     }
     if (inputs.empty())
         throw HostError(BadCommandLine, "run: missing --in FILE");
+    for (const InputSpec& input : inputs)
+        checkInputFile(input.path);
+    if (!propertiesPath.empty())
+        checkInputFile(propertiesPath);
     // An algorithm may give no output data (a metric's results are printed): then no --out is needed.
     if (!outputPath.empty())
     {
-        checkOutputExtension(outputPath);
+        checkOutputFile(outputPath);
         std::vector<std::string> inputPaths;
         for (const InputSpec& input : inputs)
             inputPaths.push_back(input.path);
@@ -145,6 +241,11 @@ int commandRun(const HostOptions& options, Arguments& args)
     for (const InputSpec& input : inputs)
         loaded.push_back(loadInput(options, input));
     refuseRepeatedNames(inputs, loaded, "give the files distinct names");
+    std::vector<InputSet> sets;
+    for (size_t i = 0; i < loaded.size(); ++i)
+        for (const auto& object : loaded[i])
+            if (const auto* set = dynamic_cast<const SharedImageSet*>(object.get()))
+                sets.push_back({set, inputs[i].path});
     OwningDataList data;
     for (OwningDataList& one : loaded)
         data.add(std::move(one));
@@ -153,9 +254,14 @@ int commandRun(const HostOptions& options, Arguments& args)
                                                                                        data.dataListView());
     if (!algorithm)
         throw HostError(BadInput, fmt::format("{}: the algorithm does not take these inputs", algorithmId));
-    if ((!configuration.params().empty() || !configuration.subProperties().empty()) &&
-        !algorithm->configure(&configuration))
-        throw HostError(BadInput, fmt::format("{}: a parameter value was refused (see the errors above)", algorithmId));
+    if (!configuration.params().empty() || !configuration.subProperties().empty())
+    {
+        ML::CreationFailure refusal;
+        if (!algorithm->configure(&configuration))
+            throw HostError(BadInput, fmt::format("{}: {}", algorithmId,
+                                                  refusal.reasonOr("a parameter value was refused (see the errors "
+                                                                   "above)")));
+    }
 
     Timer timer;
     // The algorithm reports its tasks to the display while it runs.
@@ -170,14 +276,30 @@ int commandRun(const HostOptions& options, Arguments& args)
         throw HostError(RunFailed, fmt::format("{}: the run failed: {}", algorithmId, e.what()));
     }
     algorithm->setProgress(nullptr);
+    const auto* metric = dynamic_cast<const ML::MetricAlgorithm*>(algorithm.get());
     if (algorithm->status() != Algorithm::Success)
-        throw HostError(RunFailed, fmt::format("{}: the run failed (status {})", algorithmId, algorithm->status()));
+    {
+        const std::string reason = algorithm->statusMessage();
+        if (reason.empty())
+            throw HostError(RunFailed, fmt::format("{}: the run failed (status {}{})", algorithmId, algorithm->status(),
+                                                   statusName(algorithm->status())));
+        throw HostError(RunFailed,
+                        fmt::format("{}: the run failed: {}{}", algorithmId, reason,
+                                    metric ? labelMapAdvice(reason, metricSets(*metric, sets)) : std::string()));
+    }
     progress(options, fmt::format("[1/1] {} {}", algorithmId, timer.formatPassed()));
 
     // A metric's results are its lines of the host application's log, one per frame and key.
-    if (const auto* metric = dynamic_cast<const ML::MetricAlgorithm*>(algorithm.get()))
-        for (const std::string& line : metricLinesInLabelOrder(*metric))
+    if (metric)
+    {
+        const std::vector<std::string> lines = metricLinesInLabelOrder(*metric);
+        if (lines.empty())
+            throw HostError(RunFailed,
+                            fmt::format("{}: {} gave no result: {}", algorithmId, metric->p_metricName.value(),
+                                        labelsFound(metricSets(*metric, sets))));
+        for (const std::string& line : lines)
             fmt::print("{}\n", line);
+    }
 
     OwningDataList result = algorithm->takeOutput();
     if (outputPath.empty())

@@ -79,8 +79,8 @@ int commandSlice(const HostOptions& options, Arguments& args)
         throw HostError(BadCommandLine, "slice: missing input file");
     if (outputPath.empty())
         throw HostError(BadCommandLine, "slice: missing --out FILE.png");
-    if (outputPath.size() < 4 || outputPath.compare(outputPath.size() - 4, 4, ".png") != 0)
-        throw HostError(BadCommandLine, fmt::format("{}: the picture is written as .png", outputPath));
+    checkOutputFile(outputPath, true);
+    checkInputFile(inputPath);
     checkNotAnInput(outputPath, {inputPath});
 
     loadPlugin(options, true);

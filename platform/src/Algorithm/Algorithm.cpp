@@ -51,9 +51,9 @@ void IoAlgorithm::configureFromGlobalSettings()
     GlobalSettings::get().load(name, *this);
 }
 
-void IoAlgorithm::fail(const std::string& category, const std::string& message, int status)
+void IoAlgorithm::fail(const std::string& category, const std::string& message, int status, const std::string& reason)
 {
-    setStatus(status);
+    setStatus(status, reason.empty() ? message : reason);
     Log::write(Log::Error, category, "{}", message);
 }
 

@@ -283,6 +283,11 @@ RavelithFile::~RavelithFile() = default;
 
 bool RavelithFile::save(const DataList& list)
 {
+    m_saveError.clear();
+    const auto failed = [this](std::string reason) {
+        m_saveError = std::move(reason);
+        return false;
+    };
     std::vector<const Data*> objects;
     for (Data* d : list)
         if (d)
@@ -311,7 +316,7 @@ bool RavelithFile::save(const DataList& list)
         {
             Log::write(Log::Error, ravelithFileCategory, "No file plug-in can save '{}' of type {}", data->name(),
                        typeName(*data));
-            return false;
+            return failed(fmt::format("No file plug-in can save '{}' of type {}", data->name(), typeName(*data)));
         }
 
         payload.clear();
@@ -330,7 +335,7 @@ bool RavelithFile::save(const DataList& list)
         {
             Log::write(Log::Error, ravelithFileCategory, "Could not save '{}' of type {}", data->name(),
                        typeName(*data));
-            return false;
+            return failed(fmt::format("Could not save '{}' of type {}", data->name(), typeName(*data)));
         }
 
         CompressionMode mode = m_settings.compression.value_or(NoCompression);
@@ -343,7 +348,7 @@ bool RavelithFile::save(const DataList& list)
             if (compressed.empty())
             {
                 Log::write(Log::Error, ravelithFileCategory, "Could not compress '{}'", data->name());
-                return false;
+                return failed(fmt::format("Could not compress '{}'", data->name()));
             }
         }
         else
@@ -366,7 +371,7 @@ bool RavelithFile::save(const DataList& list)
         if (!task.incrementStep())
         {
             Log::write(Log::Warning, ravelithFileCategory, "Saving was cancelled");
-            return false;
+            return failed("Saving was cancelled");
         }
     }
 
@@ -379,7 +384,7 @@ bool RavelithFile::save(const DataList& list)
     if (!Filesystem::File(*m_path).writeBinary(ByteBufferView(bytes), &reason))
     {
         Log::write(Log::Error, ravelithFileCategory, "Could not write file '{}': {}", m_path->string(), reason);
-        return false;
+        return failed(reason);
     }
     return true;
 }

@@ -36,7 +36,7 @@ void RavelithFileIoAlgorithm::compute()
         file.setCompression(static_cast<RavelithFile::CompressionMode>(mode));
         file.setCompressionOverride(m_overrides);
         if (!file.save(input()))
-            return fail(ravelithFileIoCategory, "Could not save file '" + location() + "'");
+            return fail(ravelithFileIoCategory, "Could not save file '" + location() + "'", Error, file.saveError());
     }
     setStatus(Success);
 }

@@ -155,6 +155,10 @@ TEST(TorchHost, ModelFileValuesThatDoNotReadAreRefusedAndUnreadKeysNamed)
         {"a misspelt engine key", edited("  Name: torch\n", "  Name: torch\n  NumThread: 2\n"), 0,
          "warning: [ML.Engine] Parameter 'NumThread' of the Engine block was specified but not used by the engine "
          "'torch'."},
+        // The line that ends the output names the file that is not there.
+        {"a model file that is not there", edited(modelDir + "/box-filter.pt", modelDir + "/nothere.pt"), 3,
+         ": the model cannot be set up: Could not create engine 'torch': Model file '" + modelDir +
+             "/nothere.pt' is neither a file nor a resource\n"},
     };
     for (const Case& c : cases)
     {
@@ -166,6 +170,10 @@ TEST(TorchHost, ModelFileValuesThatDoNotReadAreRefusedAndUnreadKeysNamed)
                                   "box-filter.nii.gz"});
         EXPECT_EQ(run.code, c.code) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        if (c.said.back() == '\n')
+        {
+            EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), c.said.size())), c.said);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "FactoryTestTypes.h"
 
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/Factory.h>
 #include <RavelithML/operations/OperationBuilder.h>
 
@@ -107,10 +108,13 @@ TEST_F(OperationBuilderTest, RefusedConfigurationLogsUnderTheTypeName)
     {
         SCOPED_TRACE(c.param);
         sink.clear();
+        const CreationFailure failure;
         EXPECT_EQ(create(withParam(c.param, "x")), nullptr);
         EXPECT_EQ(BuiltClipOperation::alive, 0);
         EXPECT_EQ(sink.entries().size(), 1u);
         EXPECT_TRUE(sink.contains(c.expected, 4, category));
+        // The text is also the reason of the failure for the caller.
+        EXPECT_EQ(failure.reason(), c.expected);
     }
 }
 

@@ -429,7 +429,7 @@ TEST_F(DataItemFiles, SaveAndLoad)
     const std::string folder = path("folder");
     Filesystem::createDirectories(folder);
     EXPECT_EQ(DataItem::save(item, folder, DataItem::Uncompressed),
-              Status(2, "DataItem could not be saved to " + folder + "."));
+              Status(2, "DataItem could not be saved to " + folder + ": Is a directory"));
 
     log.clear();
     const std::string missing = path("missing.vkt");

@@ -29,10 +29,12 @@ TEST_F(SetContainerFile, SaveReportsThroughItsStatus)
               Status(1, "Directory '" + path("missing") + "' does not exist."));
     EXPECT_EQ(BoundingBoxSet().save("missing/x.vkt"), Status(1, "Directory 'missing' does not exist."));
 
-    // A folder in the way of the file: the writer fails.
+    // A folder in the way of the file: the writer fails, with the system's reason.
     const std::string folder = m_dir.path().string();
-    EXPECT_EQ(sampleKeypoints().save(folder), Status(2, "KeypointSet could not be saved to " + folder + "."));
-    EXPECT_EQ(sampleBoxes().save(folder), Status(2, "BoundingBoxSet could not be saved to " + folder + "."));
+    EXPECT_EQ(sampleKeypoints().save(folder),
+              Status(2, "KeypointSet could not be saved to " + folder + ": Is a directory"));
+    EXPECT_EQ(sampleBoxes().save(folder),
+              Status(2, "BoundingBoxSet could not be saved to " + folder + ": Is a directory"));
     EXPECT_EQ(log.count("", -1, "ML.KeypointSet"), 0u);
 }
 

@@ -214,7 +214,11 @@ TEST_F(DatasetTest, BuildPipelineNamesAndConsumesOutputs)
               "Duplicate output mapping: 'batch-0'");
     EXPECT_EQ(log.count("Duplicate output mapping: 'batch-0'", Log::Error, "ML.Dataset.buildPipeline"), 1u);
     EXPECT_EQ(buildError(twice, {}), "Expected 1 output mapping after buildPipeline is finished, found: 0");
-    EXPECT_EQ(buildError(twice, {spec("nosuchloader")}), "buildPipeline failed");
+    // A loader or reader that cannot be made: its step, name and the reason its creation gave.
+    EXPECT_EQ(buildError(twice, {spec("nosuchloader")}),
+              "buildPipeline failed: step 1 (nosuchloader): nosuchloader is not a registered type.");
+    EXPECT_EQ(buildError(twice, {numbered(1, "a"), batchOf(0, {"a"})}),
+              "buildPipeline failed: step 2 (batch): Parameter 'batch_size' must be at least 1, got: 0");
     EXPECT_EQ(buildError(twice, {numbered(1), numbered(1)}),
               "Expected 1 output mapping after buildPipeline is finished, found: 2");
 

@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 using namespace Ravelith;
 using namespace Ravelith::ML;
 using Ravelith::ML::test::Files;
@@ -74,10 +77,6 @@ TEST_F(Model, CutsTheProcessingLists)
          {"SigmoidOperation"},
          true,
          true},
-        // Properties the split operation refuses: no split operation, and nothing fails without recombination.
-        {"    - SplitIntoPatches:\n        patch_size: [a, b]\n", "", {}, {}, {}, {}, false, false},
-        // A recombination mode the operation refuses: no recombine operation.
-        {kSplit, "    - RecombinePatches:\n        mode: nonsense\n", {}, {}, {}, {}, true, false},
         {"    - MakeFloat: {}\n",
          "    - Sigmoid: {}\n",
          {"MakeFloatOperation"},
@@ -115,14 +114,43 @@ TEST_F(Model, SetUpFailures)
     {
         std::string text, message;
     };
+    // A step that cannot be made ends the set-up there (a split refused without a recombination too), with the reason
+    // it gave rather than what follows from it.
     const std::vector<Case> cases = {
         {config("identity", "    - MakeFloat: {}\n", kRecombine),
          "Recombination was specified in the post-processing, but no splitting was defined in the pre-processing."},
         {config("identity", "    - SplitIntoPatches:\n        patch_size: [a]\n", kRecombine),
-         "Recombination was specified in the post-processing, but no splitting was defined in the pre-processing."},
-        {config("nosuch", "", ""), "Could not create engine 'nosuch'."},
-        {config("identity", "    - NoSuchOperation: {}\n", ""), "Could not create the pre-processing sequence: "},
-        {config("identity", "", "    - NoSuchOperation: {}\n"), "Could not create the post-processing sequence: "},
+         "Could not create the pre-processing sequence: step 1 (SplitIntoPatches): Parameter 'patch_size' could not "
+         "be parsed, please check the syntax"},
+        {config(
+             "identity",
+             "    - MakeFloat: {}\n    - SplitIntoPatches:\n        patch_size: [8, 8, 1]\n        patch_step_size: 0\n",
+             kRecombine),
+         "Could not create the pre-processing sequence: step 2 (SplitIntoPatches): [ML.SplitROISampler] "
+         "`patch_step_size` value must be in range (0, 1]."},
+        {config("identity", "    - SplitIntoPatches:\n        patch_size: [a, b]\n", ""),
+         "Could not create the pre-processing sequence: step 1 (SplitIntoPatches): Parameter 'patch_size' could not "
+         "be parsed, please check the syntax"},
+        {config("identity", kSplit, "    - RecombinePatches:\n        mode: Wieghted\n"),
+         "Could not create the post-processing sequence: step 1 (RecombinePatches): Parameter 'mode' could not be "
+         "parsed, please check the syntax: [RecombinePatchesOperation] Invalid recombine mode: Wieghted (values: "
+         "Default, Weighted)"},
+        // The steps after the split and before the recombination too.
+        {config("identity", kSplit + "    - NoSuchOperation: {}\n", kRecombine),
+         "Could not create the pre-processing sequence: step 2 (NoSuchOperation): NoSuchOperation is not a "
+         "registered operation"},
+        {config("identity", kSplit, "    - Sigmoid: {}\n    - Resample: {resolution: abc}\n" + kRecombine),
+         "Could not create the post-processing sequence: step 2 (Resample): Parameter 'resolution' could not be "
+         "parsed, please check the syntax"},
+        {config("nosuch", "", ""), "Could not create engine 'nosuch': nosuch is not a registered engine"},
+        {config("affine", "", "", "    a: 0\n"),
+         "Could not create engine 'affine': The affine engine needs a nonzero 'a'"},
+        {config("identity", "    - NoSuchOperation: {}\n", ""),
+         "Could not create the pre-processing sequence: step 1 (NoSuchOperation): NoSuchOperation is not a registered "
+         "operation"},
+        {config("identity", "", "    - MakeFloat: {}\n    - NoSuchOperation: {}\n"),
+         "Could not create the post-processing sequence: step 2 (NoSuchOperation): NoSuchOperation is not a "
+         "registered operation"},
         {"Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n    Name: identity\n"
          "    ModelFile: net.bin\nSampling:\n    PixelsOverlap: -1\n",
          "Could not create SplitImagesAlgorithm from invalid samplingParameters."},
@@ -162,8 +190,11 @@ TEST_F(Model, UnknownEngineImmediateOrDelayed)
     const std::string path = write(config("nosuch", "", ""));
     LogCapture log;
     MachineLearningModel immediate;
+    const std::string registered = fmt::format("{}", fmt::join(Engine::availableEngines(EngineLanguage::Any), ", "));
     EXPECT_EQ(immediate.init(path, PredictionOutput::Unknown, false),
-              Status(1, std::string("Could not create engine 'nosuch'.")));
+              Status(1,
+                     "Could not create engine 'nosuch': nosuch is not a registered engine - registered engines are: [" +
+                         registered + "]."));
     EXPECT_TRUE(log.has("nosuch is not a registered engine - registered engines are: [", Log::Error, "ML.Engine"));
     EXPECT_TRUE(log.has("Could not create engine 'nosuch'.", Log::Error, "ML.MachineLearningModel"));
 

@@ -1,6 +1,7 @@
 #include "TestOperations.h"
 
 #include <RavelithML/data/ParamException.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
@@ -335,6 +336,19 @@ TEST(AdvancedParameter, Enumerations)
         "{\"FirstValue\", \"SecondValue\", \"ThirdValue\"}};",
         4, ""));
     EXPECT_TRUE(sink.contains("Parameter 'raw_unit' could not be parsed, please check the syntax", 4));
+
+    // A word that the word reader refuses is refused by its key, with the reader's reason and the words it takes:
+    // in the log and as the reason of a creation that fails on it.
+    sink.clear();
+    const CreationFailure failure;
+    EXPECT_FALSE(op.configure(props({{"factor", "1"}, {"unit", "inches"}})));
+    EXPECT_EQ(op.p_unit.value(), ParamUnit::Fraction);
+    ASSERT_TRUE(failure.reason());
+    const std::string& reason = *failure.reason();
+    EXPECT_EQ(reason.rfind("Parameter 'unit' could not be parsed, please check the syntax: ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("inches"), std::string::npos) << reason;
+    EXPECT_EQ(reason.substr(reason.size() - 30), " (values: MM, Fraction, Voxel)") << reason;
+    EXPECT_TRUE(sink.contains(reason, 4, "ML.ParamOperation"));
 }
 
 TEST(AdvancedParameter, FixedSizeVectorsTakeTheirCountOfValuesOrOne)

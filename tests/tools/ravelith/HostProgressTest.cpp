@@ -288,15 +288,18 @@ TEST_F(HostProgress, APipeGetsWholeLinesAtMostEverySoOften)
     const ProgressRun run = runHostWithErrorOutput(folder(), modelRun(), ErrorOutput::Pipe);
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.err.find_first_of("\r\x1b"), std::string::npos) << run.err;
-    int starts = 0, ends = 0, between = 0;
+    int starts = 0, ends = 0, between = 0, running = 0;
     for (const std::string& line : linesOf(run.err))
     {
+        // The model's own step is told once, however often its inner tasks come and go.
+        running += line == "  Running prediction...";
         starts += line == "  Predicting image parts...";
         ends += line.rfind("  Predicting image parts... 24/24 in ", 0) == 0;
         between += std::regex_match(line, periodic);
     }
     EXPECT_EQ(starts, 1) << run.err;
     EXPECT_EQ(ends, 1) << run.err;
+    EXPECT_EQ(running, 1) << run.err;
     EXPECT_LE(between, static_cast<int>(run.seconds / 5.0)) << run.err;
 
     // The interval from the environment: 0 gives a line whenever the step changes.

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -77,26 +79,51 @@ protected:
         std::ofstream(dir() / name, std::ios::binary) << text;
     }
 
+    static std::string quoted(const std::string& word)
+    {
+        std::string q = "'";
+        for (char c : word)
+            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    }
+
+    /// The host and the words, each quoted as one argument.
+    static std::string hostCommand(const std::vector<std::string>& words)
+    {
+        std::string command = quoted(RAVELITH_HOST_PATH);
+        for (const auto& word : words)
+            command += " " + quoted(word);
+        return command;
+    }
+
     /// Runs the host in the test's folder with the words (each passed as one argument), its command line starting
     /// with the environment words when given (such as "env X=1").
     HostRun host(const std::vector<std::string>& words, const std::string& environment = {}) const
     {
-        auto quoted = [](const std::string& word) {
-            std::string q = "'";
-            for (char c : word)
-                q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            return q + "'";
-        };
-        std::string command = "cd " + quoted(dir().string()) + " && " + environment + " " + quoted(RAVELITH_HOST_PATH);
-        for (const auto& word : words)
-            command += " " + quoted(word);
-        command += " >host.out 2>host.err";
+        const std::string command = "cd " + quoted(dir().string()) + " && " + environment + " " + hostCommand(words) +
+                                    " >host.out 2>host.err";
         const int status = std::system(command.c_str());
         HostRun run;
         run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         run.out = readFile(dir() / "host.out");
         run.err = readFile(dir() / "host.err");
         fs::remove(dir() / "host.out");
+        fs::remove(dir() / "host.err");
+        return run;
+    }
+
+    /// Runs the host as host() does where no file may grow (its size limit 0, so that every write fails with "File
+    /// too large"); its standard error reaches the test through a pipe, and its standard output is dropped.
+    HostRun hostWithoutFileSpace(const std::vector<std::string>& words) const
+    {
+        const std::string command = "cd " + quoted(dir().string()) + " && { (trap '' XFSZ; ulimit -f 0; exec " +
+                                    hostCommand(words) + ") 2>&1 >/dev/null; echo $? >host.code; } | cat >host.err";
+        HostRun run;
+        if (std::system(command.c_str()) != 0)
+            return run;
+        run.code = std::stoi("0" + readFile(dir() / "host.code"));
+        run.err = readFile(dir() / "host.err");
+        fs::remove(dir() / "host.code");
         fs::remove(dir() / "host.err");
         return run;
     }
@@ -362,8 +389,21 @@ struct BadCase
     const char* name;
     std::vector<std::string> words;
     int code;
-    const char* lineText;
+    /// The line that ends the output, after "ravelith: ".
+    std::string line;
+    /// Refused before any work: the line is all the output.
+    bool first = false;
 };
+
+/// A model on the test engine plug-in over patches of the sample, with the block of its split and of its
+/// recombination.
+std::string patchModel(const std::string& split, const std::string& recombine)
+{
+    return "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: host_test\n  ModelFile: "
+           "none.bin\n  InputFields: [Input]\n  OutputFields: [Prediction]\nPreProcessing:\n  - MakeFloat: {}\n"
+           "  - SplitIntoPatches:\n" +
+           split + "PostProcessing:\n  - RecombinePatches:\n" + recombine;
+}
 
 TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
 {
@@ -374,6 +414,12 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     write("pad.yaml", "- PadDims: {target_dims: [200, 230]}\n");
     write("notafolder", "x");
     write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
+    write("nolist.yaml", "- datalist:\n    path: nothere.txt\n");
+    write("empty.yaml", "");
+    write("comments.yaml", "# a sequence to come\n\n");
+    write("step0.yaml",
+          patchModel("      patch_size: [2, 2, 2]\n      patch_step_size: 0\n", "      mode: Weighted\n"));
+    write("wieghted.yaml", patchModel("      patch_size: [2, 2, 2]\n", "      mode: Wieghted\n"));
     // A second header of the sample's data: writing volume.mhd would write its data file too.
     write("copy.mhd", readFile(dir() / "volume.mhd"));
     // The sample under one file name in two folders: both would become the element "volume".
@@ -383,6 +429,7 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
         for (const char* name : {"volume.mhd", "volume.raw"})
             fs::copy_file(dir() / name, dir() / subject / name);
     }
+    const std::string engine = RAVELITH_TEST_MODULE_TestEngine;
     const std::vector<BadCase> cases = {
         {"a vector setting of too few values",
          {"process", "pad.yaml", "image=volume.mhd", "--out", "r.vkt"},
@@ -392,83 +439,215 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
         {"two inputs of one file name",
          {"process", "sequence.yaml", "subjA/volume.mhd", "subjB/volume.mhd", "--out", "r.vkt"},
          3,
-         "subjA/volume.mhd and subjB/volume.mhd: both give the element name \"volume\""},
+         "subjA/volume.mhd and subjB/volume.mhd: both give the element name \"volume\"; give them distinct field "
+         "names with field=path"},
         {"two inputs of one field name",
          {"process", "sequence.yaml", "image=subjA/volume.mhd", "image=volume.mhd", "--out", "r.vkt"},
          3,
-         "subjA/volume.mhd and volume.mhd: both give the element name \"image\""},
+         "subjA/volume.mhd and volume.mhd: both give the element name \"image\"; give them distinct field names "
+         "with field=path"},
         {"a named input and a file of that name",
          {"process", "sequence.yaml", "volume=subjA/volume.mhd", "subjB/volume.mhd", "--out", "r.vkt"},
          3,
-         "subjA/volume.mhd and subjB/volume.mhd: both give the element name \"volume\""},
+         "subjA/volume.mhd and subjB/volume.mhd: both give the element name \"volume\"; give them distinct field "
+         "names with field=path"},
         {"two algorithm inputs of one file name",
          {"run", "ML.GroupToDataItem", "--in", "subjA/volume.mhd", "subjB/volume.mhd", "--out", "r.vkt"},
          3,
          "subjA/volume.mhd and subjB/volume.mhd: both give the element name \"volume\"; give the files distinct "
          "names"},
-        {"missing input", {"process", "sequence.yaml", "image=absent.mhd", "--out", "r.vkt"}, 3, "absent.mhd: no such"},
-        {"malformed YAML", {"process", "malformed.yaml", "volume.mhd", "--out", "r.vkt"}, 3, "malformed.yaml: line "},
-        {"unknown operation", {"process", "unknown.yaml", "volume.mhd", "--out", "r.vkt"}, 3, "unknown.yaml: "},
+        {"missing input",
+         {"process", "sequence.yaml", "image=absent.mhd", "--out", "r.vkt"},
+         3,
+         "absent.mhd: no such file",
+         true},
+        {"a folder as the input",
+         {"process", "sequence.yaml", "image=subjA", "--out", "r.vkt"},
+         3,
+         "subjA: a folder, not a file",
+         true},
+        {"a folder as the sequence",
+         {"process", "subjA", "volume.mhd", "--out", "r.vkt"},
+         3,
+         "subjA: a folder, not a file",
+         true},
+        {"a folder as the properties",
+         {"run", "ML.GroupToDataItem", "--in", "volume.mhd", "--props", "subjA", "--out", "r.vkt"},
+         3,
+         "subjA: a folder, not a file",
+         true},
+        {"a folder as the pipeline",
+         {"pipeline", "subjA", "--phase", "training", "--take", "1"},
+         3,
+         "subjA: a folder, not a file",
+         true},
+        {"a folder as the model",
+         {"model", "subjA", "volume.mhd", "--out", "r.nii"},
+         3,
+         "subjA: a folder, not a model configuration file",
+         true},
+        {"an empty sequence",
+         {"process", "empty.yaml", "volume.mhd", "--out", "r.vkt"},
+         3,
+         "empty.yaml: the file is empty (it holds no YAML value)"},
+        {"a sequence of comments alone",
+         {"process", "comments.yaml", "volume.mhd", "--out", "r.vkt"},
+         3,
+         "comments.yaml: the file is empty (it holds no YAML value)"},
+        {"empty properties",
+         {"run", "ML.GroupToDataItem", "--in", "volume.mhd", "--props", "empty.yaml", "--out", "r.vkt"},
+         3,
+         "empty.yaml: the file is empty (it holds no YAML value)"},
+        {"an empty pipeline",
+         {"pipeline", "empty.yaml", "--phase", "training", "--take", "1"},
+         3,
+         "empty.yaml: the file is empty (it holds no YAML value)"},
+        {"an empty model",
+         {"model", "empty.yaml", "volume.mhd", "--out", "r.nii"},
+         3,
+         "empty.yaml: the file is empty (it holds no YAML value)",
+         true},
+        {"a missing model",
+         {"model", "m/nothere.yaml", "volume.mhd", "--out", "r.nii"},
+         3,
+         "m/nothere.yaml: no such file",
+         true},
+        {"a patch step of zero",
+         {"--engine", engine, "model", "step0.yaml", "volume.mhd", "--out", "r.nii"},
+         3,
+         "step0.yaml: the model cannot be set up: Could not create the pre-processing sequence: step 2 "
+         "(SplitIntoPatches): [ML.SplitROISampler] `patch_step_size` value must be in range (0, 1]."},
+        {"a misspelt recombination mode",
+         {"--engine", engine, "model", "wieghted.yaml", "volume.mhd", "--out", "r.nii"},
+         3,
+         "wieghted.yaml: the model cannot be set up: Could not create the post-processing sequence: step 1 "
+         "(RecombinePatches): Parameter 'mode' could not be parsed, please check the syntax: "
+         "[RecombinePatchesOperation] Invalid recombine mode: Wieghted (values: Default, Weighted)"},
+        {"malformed YAML",
+         {"process", "malformed.yaml", "volume.mhd", "--out", "r.vkt"},
+         3,
+         "malformed.yaml: line 3, column 1: end of sequence flow not found"},
+        {"unknown operation",
+         {"process", "unknown.yaml", "volume.mhd", "--out", "r.vkt"},
+         3,
+         "unknown.yaml: operation 1 (NoSuchThing): NoSuchThing is not a registered operation"},
         {"failing operation",
          {"process", "failing.yaml", "image=volume.mhd", "--out", "r.vkt"},
          4,
-         "failing.yaml: operation 1 (ImageMath) failed"},
+         "failing.yaml: operation 1 (ImageMath) failed: [ML.ImageMathOperation] Item does not contain element: "
+         "nothere, nor can nothere be converted to a scalar value. Incorrect equation specified. Make sure to only use "
+         "variables without a white space in their data item field name and not to forget the multiplicative symbol "
+         "'*', i.e. 'y=ax+b' should be written 'y=a*x+b'."},
         {"two image sets to NIfTI",
          {"process", "two.yaml", "image=volume.mhd", "--out", "r.nii.gz"},
          5,
-         "holds exactly one image set"},
+         "r.nii.gz: the result holds 2 image sets (image, second); a .nii.gz file holds exactly one image set, a .vkt "
+         "file everything"},
         {"volume to PNG",
          {"process", "sequence.yaml", "image=volume.mhd", "--out", "r.png"},
          5,
-         "r.png: cannot write the result: PNG files hold 2-D uint8 or uint16 images"},
-        {"unwritable folder",
+         "r.png: the result is a 3-D float image (8x6x4, 1 channel); .png holds only 2-D uint8 or uint16 images (one "
+         "frame of 1 to 4 channels): write it to .nii.gz, .nii, .mhd, .mha or .vkt"},
+        {"output in a file's place of a folder",
          {"process", "sequence.yaml", "image=volume.mhd", "--out", "notafolder/r.vkt"},
          5,
-         "notafolder/r.vkt: cannot write the result (is the folder there and writable?)"},
+         "notafolder/r.vkt: notafolder is not a folder",
+         true},
+        {"output in a folder that is not there",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "nowhere/r.vkt"},
+         5,
+         "nowhere/r.vkt: the folder nowhere does not exist",
+         true},
+        {"output naming a folder",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "subjA"},
+         2,
+         "subjA: a folder; give the file to write",
+         true},
+        {"picture naming a folder",
+         {"slice", "volume.mhd", "--out", "subjA"},
+         2,
+         "subjA: a folder; give the file to write",
+         true},
         {"output over an input",
          {"process", "sequence.yaml", "image=volume.mhd", "--out", "./volume.mhd"},
          2,
-         "would overwrite the input"},
+         "./volume.mhd: writing the result would overwrite the input volume.mhd",
+         true},
         {"output over an input's data file",
          {"process", "sequence.yaml", "image=copy.mhd", "--out", "volume.mhd"},
          2,
-         "would overwrite the input copy.mhd"},
+         "volume.mhd: writing the result would overwrite the input copy.mhd",
+         true},
         {"output over the sequence",
          {"process", "sequence.yaml", "volume.mhd", "--out", "sub/../sequence.yaml"},
          2,
-         "unknown output"},
-        {"unknown format", {"process", "sequence.yaml", "volume.mhd", "--out", "r.jpg"}, 2, "r.jpg: unknown output"},
-        {"unknown option", {"process", "sequence.yaml", "volume.mhd", "--out", "r.vkt", "--fast"}, 2, "--fast"},
+         "sub/../sequence.yaml: unknown output format; use .vkt, .nii, .nii.gz, .mhd, .mha or .png",
+         true},
+        {"unknown format",
+         {"process", "sequence.yaml", "volume.mhd", "--out", "r.jpg"},
+         2,
+         "r.jpg: unknown output format; use .vkt, .nii, .nii.gz, .mhd, .mha or .png",
+         true},
+        {"unknown option",
+         {"process", "sequence.yaml", "volume.mhd", "--out", "r.vkt", "--fast"},
+         2,
+         "process: unknown option --fast",
+         true},
         {"bad phase",
          {"process", "sequence.yaml", "volume.mhd", "--out", "r.vkt", "--phase", "sometimes"},
          2,
-         "not a phase"},
-        {"unknown command", {"frobnicate"}, 2, "unknown command"},
+         "--phase sometimes: not a phase; use Training, Validation, Inference or Always",
+         true},
+        {"unknown command", {"frobnicate"}, 2, "unknown command \"frobnicate\" (see ravelith --help)", true},
         {"pipeline into a folder with other files",
          {"pipeline", "pipeline.yaml", "--phase", "training", "--take", "1", "--out-dir", "."},
          2,
-         "holds other files"},
+         "--out-dir .: the folder holds other files; give a new or empty one",
+         true},
         {"pipeline of an unknown loader",
          {"pipeline", "unknown.yaml", "--phase", "training", "--take", "1"},
          3,
-         "unknown.yaml: "},
-        {"pipeline without --take", {"pipeline", "pipeline.yaml", "--phase", "training"}, 2, "missing --take"},
+         "unknown.yaml: buildPipeline failed: step 1 (NoSuchThing): NoSuchThing is not a registered type."},
+        {"pipeline of a missing data list",
+         {"pipeline", "nolist.yaml", "--phase", "training", "--take", "1"},
+         3,
+         "nolist.yaml: buildPipeline failed: step 1 (datalist): File 'nothere.txt' does not exist."},
+        {"pipeline without --take",
+         {"pipeline", "pipeline.yaml", "--phase", "training"},
+         2,
+         "pipeline: missing --take N",
+         true},
         {"keys of an unknown name",
          {"keys", "NoSuchThing"},
          3,
-         "NoSuchThing: no operation, algorithm, loader, reader or metric"},
-        {"keys of a name in another registry", {"keys", "loader:NormalizeUniform"}, 3, "NormalizeUniform: no loader"},
-        {"keys of an algorithm without its data", {"keys", "ML.Metric"}, 3, "keys ML.Metric --in FILE"},
-        {"keys without a name", {"keys"}, 2, "keys: missing NAME"},
+         "NoSuchThing: no operation, algorithm, loader, reader or metric of that name (see \"ravelith list\")"},
+        {"keys of a name in another registry",
+         {"keys", "loader:NormalizeUniform"},
+         3,
+         "NormalizeUniform: no loader of that name (see \"ravelith list\")"},
+        {"keys of an algorithm without its data",
+         {"keys", "ML.Metric"},
+         3,
+         "ML.Metric: the algorithm is made only on data; give the files it runs on (ravelith keys ML.Metric --in "
+         "FILE...)"},
+        {"keys without a name",
+         {"keys"},
+         2,
+         "keys: missing NAME (an operation, algorithm, loader, reader or metric)",
+         true},
         {"keys with files for an operation",
          {"keys", "NormalizeUniform", "--in", "volume.mhd"},
          2,
-         "--in is for algorithms"},
+         "keys: --in is for algorithms; NormalizeUniform is an operation"},
         {"keys with a value refused",
          {"keys", "NormalizeUniform", "--set", "min=low"},
          3,
-         "NormalizeUniform: cannot be made with the keys given"},
-        {"unknown algorithm", {"run", "ML.Nothing", "--in", "volume.mhd", "--out", "r.vkt"}, 3, "ML.Nothing: no such"},
+         "NormalizeUniform: cannot be made with the keys given: Parameter 'min' could not be parsed, please check the "
+         "syntax (give the keys it needs with --set KEY=VALUE)"},
+        {"unknown algorithm",
+         {"run", "ML.Nothing", "--in", "volume.mhd", "--out", "r.vkt"},
+         3,
+         "ML.Nothing: no such algorithm (see \"ravelith list\")"},
         {"algorithm output without --out",
          {"run", "ML.GroupToDataItem", "--in", "volume.mhd"},
          5,
@@ -476,13 +655,46 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
         {"metric on images that are not label maps",
          {"run", "ML.Metric", "--in", "volume.mhd", "copy.mhd", "--set", "metricName=SurfaceDistancesMetric"},
          4,
-         "ML.Metric: the run failed"},
-        {"no plug-in", {"--plugin", "/nonexistent/lib.so", "info"}, 1, "/nonexistent/lib.so: cannot load"},
-        {"not a plug-in", {"--plugin", RAVELITH_PLATFORM_PATH, "info"}, 1, "not a plug-in"},
+         "ML.Metric: the run failed: [N8Ravelith2ML22SurfaceDistancesMetricE] Both images must be label maps. volume "
+         "(volume.mhd) is not marked as a label map: SetLabelModality marks uint8 images (as "
+         "tools/sample/label-maps.yaml does), and a .vkt file keeps the mark."},
+        {"metric of an unknown name",
+         {"run", "ML.Metric", "--in", "volume.mhd", "copy.mhd", "--set", "metricName=NoSuchMetric"},
+         4,
+         "ML.Metric: the run failed: Could not instantiate metric with name 'NoSuchMetric': NoSuchMetric is not a "
+         "registered type."},
+        {"metric value that does not read",
+         {"run", "ML.Metric", "--in", "volume.mhd", "copy.mhd", "--set", "metricName=SurfaceDistancesMetric", "--set",
+          "crop_margin=three"},
+         3,
+         "ML.Metric: Parameter 'crop_margin' could not be parsed, please check the syntax"},
+        {"no plug-in",
+         {"--plugin", "/nonexistent/lib.so", "info"},
+         1,
+         "/nonexistent/lib.so: cannot load the plug-in: /nonexistent/lib.so: cannot open shared object file: No such "
+         "file or directory",
+         true},
+        {"not a plug-in",
+         {"--plugin", RAVELITH_PLATFORM_PATH, "info"},
+         1,
+         std::string(RAVELITH_PLATFORM_PATH) + ": not a plug-in: no entry point ravelithPluginDescriptor",
+         true},
         {"a library linking the plug-in",
          {"--plugin", RAVELITH_TEST_MODULE_LinkedLibrary, "info"},
          1,
-         "belongs to another library"},
+         std::string(RAVELITH_TEST_MODULE_LinkedLibrary) +
+             ": not a plug-in: the entry point ravelithPluginDescriptor belongs to another library",
+         true},
+        {"an engine library that registers no engine",
+         {"--engine", RAVELITH_TEST_MODULE_LinkedLibrary, "list"},
+         1,
+         std::string(RAVELITH_TEST_MODULE_LinkedLibrary) + ": not an engine plug-in: loading it registered no engine",
+         true},
+        {"the plug-in as an engine",
+         {"--engine", RAVELITH_PLUGIN_LIBRARY_PATH, "list"},
+         1,
+         std::string(RAVELITH_PLUGIN_LIBRARY_PATH) + ": not an engine plug-in: loading it registered no engine",
+         true},
     };
     for (const BadCase& c : cases)
     {
@@ -491,10 +703,15 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
         EXPECT_EQ(run.code, c.code) << run.err;
         const auto lines = run.faultLines();
         ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_NE(lines[0].find(c.lineText), std::string::npos) << lines[0];
-        // The fault line ends the output.
+        // The fault line ends the output; one refused before the work is all of it.
+        EXPECT_EQ(lines[0], "ravelith: " + c.line);
         EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
-        EXPECT_FALSE(fs::exists(dir() / "r.vkt") || fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.png"));
+        if (c.first)
+        {
+            EXPECT_EQ(run.err, lines[0] + "\n");
+        }
+        EXPECT_FALSE(fs::exists(dir() / "r.vkt") || fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.png") ||
+                     fs::exists(dir() / "r.nii"));
     }
     // Nothing was written over the sample.
     EXPECT_EQ(readFile(dir() / "volume.mhd"), readFile(fs::path(RAVELITH_SAMPLE_DIR) / "volume.mhd"));
@@ -529,6 +746,95 @@ TEST_F(HostSmoke, AResultThatCannotBeWrittenLeavesTheOldFileAsItWas)
     EXPECT_EQ(after, before);
 }
 
+TEST_F(HostSmoke, AWriteThatFailsEndsWithTheSystemsReasonInEveryCommandThatWrites)
+{
+    // Every write fails here (process meets it in the test above): the line names the file and the system's reason,
+    // and nothing is left of the file.
+    write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
+    write("model.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: host_test\n"
+                        "  ModelFile: none.bin\n  InputFields: [Input]\n  OutputFields: [Prediction]\n");
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> words;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"model",
+         {"--engine", RAVELITH_TEST_MODULE_TestEngine, "model", "model.yaml", "volume.mhd", "--out", "prediction.nii"},
+         "prediction.nii: cannot write the result: Cannot write 'prediction.nii': File too large"},
+        {"run",
+         {"run", "ML.GroupToDataItem", "--in", "volume.mhd", "--out", "group.vkt"},
+         "group.vkt: cannot write the result: Could not write file 'group.vkt': File too large"},
+        {"slice",
+         {"slice", "volume.mhd", "--out", "slice.png"},
+         "slice.png: cannot write the result: Cannot write "
+         "'slice.png': File too large"},
+        {"pipeline",
+         {"pipeline", "pipeline.yaml", "--phase", "training", "--take", "1", "--out-dir", "items"},
+         "pipeline.yaml: item 1 was not written: DataItem could not be saved to items/item_1.vkt: File too large"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const HostRun run = hostWithoutFileSpace(c.words);
+        EXPECT_EQ(run.code, 5) << run.err;
+        const auto lines = run.faultLines();
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0], "ravelith: " + c.line);
+        EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
+    }
+    for (const char* name : {"prediction.nii", "group.vkt", "slice.png"})
+        EXPECT_FALSE(fs::exists(dir() / name)) << name;
+    EXPECT_TRUE(fs::is_empty(dir() / "items"));
+}
+
+TEST_F(HostSmoke, AnOutputThatMayNotBeWrittenIsRefusedBeforeTheWork)
+{
+    // The folder's permissions stop the host; for root they do not, so the host runs as nobody then.
+    std::string as;
+    if (geteuid() == 0)
+    {
+        if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "running as root without setpriv, which would run the host as another user";
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+    const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms entered = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::create_directory(dir() / "locked");
+    fs::permissions(dir() / "locked", readable | entered);
+    // A folder that anyone may write into, holding a file that may not be written.
+    fs::create_directory(dir() / "open");
+    fs::permissions(dir() / "open", fs::perms::all);
+    write("open/kept.nii", "not replaced");
+    fs::permissions(dir() / "open" / "kept.nii", readable);
+    write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
+
+    struct Case
+    {
+        std::vector<std::string> words;
+        std::string line;
+    };
+    for (const Case& c : {
+             Case{{"process", "sequence.yaml", "image=volume.mhd", "--out", "locked/r.nii"},
+                  "locked/r.nii: cannot write into the folder locked: Permission denied"},
+             Case{{"process", "sequence.yaml", "image=volume.mhd", "--out", "open/kept.nii"},
+                  "open/kept.nii: the file may not be replaced: Permission denied"},
+             Case{{"pipeline", "pipeline.yaml", "--phase", "training", "--take", "1", "--out-dir", "locked"},
+                  "--out-dir locked: cannot write into the folder: Permission denied"},
+         })
+    {
+        SCOPED_TRACE(c.line);
+        const HostRun run = host(c.words, as);
+        EXPECT_EQ(run.code, 5) << run.err;
+        EXPECT_EQ(run.err, "ravelith: " + c.line + "\n");
+    }
+    EXPECT_TRUE(fs::is_empty(dir() / "locked"));
+    EXPECT_EQ(readFile(dir() / "open" / "kept.nii"), "not replaced");
+}
+
 TEST_F(HostSmoke, AStepWhoseImageCannotBeHadEndsWithItsReason)
 {
     // A grid beyond what an image holds is refused by the setting that asks for it; one that an image holds but no
@@ -560,10 +866,23 @@ TEST_F(HostSmoke, AStepWhoseImageCannotBeHadEndsWithItsReason)
 
 TEST_F(HostSmoke, RunGroupsAVolumeAndKeypointsIntoOneItem)
 {
-    write("points.json", R"({"frames":1,"landmarks":[{"coordinates":{"worldSpace":[1.0,2.0,3.0]},"frame":0,)"
-                         R"("type":0}],"mapping":{"0":1}})");
-    const HostRun run = host({"run", "ML.GroupToDataItem", "--in", "volume.mhd", "points.json", "--out", "group.vkt"});
+    const std::string points = R"({"frames":1,"landmarks":[{"coordinates":{"worldSpace":[1.0,2.0,3.0]},"frame":0,)"
+                               R"("type":0}],"mapping":{"0":1}})";
+    write("points.json", points);
+    write("more.json", points);
+    const HostRun run = host({"run", "ML.GroupToDataItem", "--in", "volume.mhd", "points.json", "more.json", "--out",
+                              "group.vkt"});
     ASSERT_EQ(run.code, 0) << run.err;
+    // Two readers take .json files: one line says which reads them, once however many files there are.
+    std::istringstream lines(run.err);
+    int told = 0;
+    for (std::string line; std::getline(lines, line);)
+    {
+        EXPECT_EQ(line.find("[ML.open]"), std::string::npos) << line;
+        told += line == "warning: files of extension json are read with ML.KeypointSetIo, the first of the readers "
+                        "that take them (ML.KeypointSetIo, ML.BoundingBoxSetIo)";
+    }
+    EXPECT_EQ(told, 1) << run.err;
 
     const ML::Testing::AddedPlugin<ML::DataItemRavelithFilePlugin> items;
     const ML::Testing::AddedPlugin<ML::KeypointSetRavelithFilePlugin> keypoints;
@@ -572,7 +891,7 @@ TEST_F(HostSmoke, RunGroupsAVolumeAndKeypointsIntoOneItem)
     ASSERT_EQ(loaded->size(), 1u);
     const auto* item = dynamic_cast<const ML::DataItem*>((*loaded)[0]);
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->elements().size(), 2u);
+    EXPECT_EQ(item->elements().size(), 3u);
 }
 
 /// A box of voxels (corners included) that holds a label.
@@ -715,6 +1034,54 @@ TEST_F(HostSmoke, MetricKeysReachTheMetricInUseAndUnknownOrUnreadableOnesAreName
     EXPECT_TRUE(unreadable.out.empty()) << unreadable.out;
 }
 
+TEST_F(HostSmoke, AMetricSaysWhyItRefusesLabelMapsOrGivesNoResult)
+{
+    // A uint16 label map, which SetLabelModality leaves unmarked (with a warning): the metric's words, and the cause.
+    std::vector<uint16_t> wide(12 * 6 * 6, 0);
+    for (int z = 1; z <= 3; ++z)
+        for (int y = 1; y <= 3; ++y)
+            for (int x = 1; x <= 3; ++x)
+                wide[size_t((z * 6 + y) * 12 + x)] = 1;
+    std::ofstream(dir() / "wide.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(wide.data()), std::streamsize(wide.size() * sizeof(uint16_t)));
+    write("wide.mhd", "ObjectType = Image\nNDims = 3\nDimSize = 12 6 6\nElementType = MET_USHORT\n"
+                      "ElementDataFile = wide.raw\n");
+    // uint8 label maps of the background alone.
+    writeLabelMap(dir(), "blank", {});
+    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
+    for (const char* name : {"wide", "blank"})
+    {
+        const std::string file = std::string(name) + ".mhd";
+        const HostRun process = host({"process", "label-maps.yaml", "prediction=" + file, "target=" + file, "--out",
+                                      std::string(name) + ".vkt"});
+        ASSERT_EQ(process.code, 0) << process.err;
+    }
+
+    struct Case
+    {
+        std::vector<std::string> words;
+        std::string line;
+    };
+    for (const Case& c : {
+             Case{{"run", "ML.Metric", "--in", "wide.vkt"},
+                  "ML.Metric: the run failed: [N8Ravelith2ML10DiceMetricE] Both images must be label maps. The "
+                  "metrics take uint8 label maps: prediction (wide.vkt) holds uint16 images."},
+             Case{{"run", "ML.Metric", "--in", "blank.vkt"},
+                  "ML.Metric: DiceMetric gave no result: the label maps hold no label that it measures (prediction "
+                  "(blank.vkt): only 0, the background; target (blank.vkt): only 0, the background)"},
+         })
+    {
+        SCOPED_TRACE(c.words[3]);
+        const HostRun run = host(c.words);
+        EXPECT_EQ(run.code, 4) << run.err;
+        const auto lines = run.faultLines();
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0], "ravelith: " + c.line);
+        EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST_F(HostSmoke, ProcessFillsTheHolesOfALabelThroughTheSegmentationPlugin)
 {
     // A hollow cube of label 1 (its inner voxel 0) and a cube of label 2 with a hole: only label 1's hole fills.
@@ -753,6 +1120,30 @@ TEST_F(HostSmoke, PipelineTakesItemsOfTheSampleDataList)
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->sis()->size(), 2u);
     EXPECT_EQ(image->sis()->mem(1)->valueAsDouble(191), 191.0);
+
+    // The hidden file of an item that a killed run left unfinished is the host's own: it goes, and the folder
+    // counts as empty; beside another file it stays, and the folder is refused.
+    const std::string unfinished = ".item_2.vkt.Ab12Cd34.tmp";
+    ASSERT_EQ(Filesystem::AtomicFile::temporaryTargetName(unfinished), std::optional<std::string>("item_2.vkt"));
+    for (const char* folder : {"again", "others"})
+    {
+        fs::create_directory(dir() / folder);
+        write(std::string(folder) + "/" + unfinished, "part of an item");
+    }
+    write("others/notes.txt", "mine");
+    const HostRun again = host({"pipeline", "pipeline.yaml", "--phase", "training", "--take", "1", "--out-dir",
+                                "again"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.err.find("Removed again/" + unfinished + ", an item that an earlier run left unfinished\n"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir() / "again"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::exists(dir() / "again" / "item_1.vkt"));
+    const HostRun others = host({"pipeline", "pipeline.yaml", "--phase", "training", "--take", "1", "--out-dir",
+                                 "others"});
+    EXPECT_EQ(others.code, 2) << others.err;
+    EXPECT_EQ(others.err, "ravelith: --out-dir others: the folder holds other files; give a new or empty one\n");
+    EXPECT_TRUE(fs::exists(dir() / "others" / unfinished));
 }
 
 TEST_F(HostSmoke, KeysPrintTheDefaultsOfANameAsItsFileTakesThem)

@@ -46,6 +46,9 @@ public:
     virtual void setProgress(Progress* progress) { m_progress = progress; }
     /// 0 after a successful run, -1 before the first run; anything else names a failure.
     virtual int status() const { return m_status; }
+    /// Why the last run failed, as the algorithm tells it (the cause, not what followed from it); empty after a
+    /// success, before the first run and when it gave no reason.
+    virtual std::string statusMessage() const { return m_statusMessage; }
     /// Whether the algorithm stays usable when this data object is deleted (false: the host discards it).
     virtual bool survivesDataDeletion(const Data* data) const;
 
@@ -58,7 +61,18 @@ public:
     Signal<> signalOutputChanged;
 
 protected:
-    void setStatus(int status) { m_status = status; }
+    /// Sets the status; its message is cleared.
+    void setStatus(int status)
+    {
+        m_status = status;
+        m_statusMessage.clear();
+    }
+    /// Sets the status of a failure with its reason.
+    void setStatus(int status, std::string message)
+    {
+        m_status = status;
+        m_statusMessage = std::move(message);
+    }
 
     /// What takeOutput gives for the one object a run leaves: a list of it, taken out of output, or an empty
     /// list when there is none (not run, failed, or taken already).
@@ -73,6 +87,7 @@ protected:
 
 private:
     int m_status = Unknown;
+    std::string m_statusMessage;
     Progress* m_progress = nullptr;
     FactoryInfo m_factoryInfo;
 };

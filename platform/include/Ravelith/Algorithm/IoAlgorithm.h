@@ -43,8 +43,10 @@ public:
     virtual void configureFromGlobalSettings();
 
 protected:
-    /// Marks the run as failed with the status and logs the message as an error under the category.
-    void fail(const std::string& category, const std::string& message, int status = Error);
+    /// Marks the run as failed with the status and logs the message as an error under the category; the reason, or
+    /// the message when none is given, becomes the status message.
+    void fail(const std::string& category, const std::string& message, int status = Error,
+              const std::string& reason = {});
 
 private:
     IoMode m_mode;

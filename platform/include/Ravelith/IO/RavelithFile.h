@@ -76,6 +76,9 @@ public:
     /// Writes the objects (null entries are skipped); false, with nothing written, when an object has no
     /// plug-in, a plug-in fails, or the file cannot be written.
     bool save(const DataList& data);
+    /// Why the last save failed, without the file's path: the system's reason when the file could not be written
+    /// ("No space left on device"), else the object that could not be saved and why; empty after a success.
+    const std::string& saveError() const { return m_saveError; }
     /// Reads every block (index -1) or only the block at the index; an empty optional on any failure.
     std::optional<OwningDataList> load(int index = -1);
     /// Reads a file held in memory.
@@ -93,6 +96,7 @@ private:
     std::vector<uint8_t>* m_bytes = nullptr;
     Progress* m_progress = nullptr;
     CompressionSettings m_settings;
+    std::string m_saveError;
 };
 
 } // namespace Ravelith
