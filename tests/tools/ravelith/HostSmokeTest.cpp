@@ -271,6 +271,13 @@ TEST_F(HostSmoke, ProcessRunsTheSampleIntoAContainerAndANiftiFile)
     const auto image = NiftiIoAlgorithm::load(Filesystem::Path((dir() / "result.nii.gz").string()));
     ASSERT_NE(image, nullptr);
     expectSampleResult(*image);
+
+    // An unnamed input's element is its file name without all its extensions.
+    write("nothing.yaml", "[]\n");
+    const HostRun unnamed = host({"process", "nothing.yaml", "result.nii.gz", "--out", "again.vkt"});
+    ASSERT_EQ(unnamed.code, 0) << unnamed.err;
+    EXPECT_EQ(unnamed.out.substr(0, unnamed.out.find(':', unnamed.out.find('\n'))), "result: 1 field\n  result")
+        << unnamed.out;
 }
 
 TEST_F(HostSmoke, ProcessPhasesAndSeedsAreRead)
@@ -284,6 +291,30 @@ TEST_F(HostSmoke, ProcessPhasesAndSeedsAreRead)
     const auto image = NiftiIoAlgorithm::load(Filesystem::Path((dir() / "r.nii").string()));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->mem(0)->valueAsDouble(5), 6.0);
+
+    // Several phases in one argument, separated by spaces.
+    const HostRun both = host({"process", "phased.yaml", "image=volume.mhd", "--out", "b.nii", "--phase",
+                               "training inference"});
+    ASSERT_EQ(both.code, 0) << both.err;
+    EXPECT_EQ(both.err.find("skipped"), std::string::npos) << both.err;
+    const auto twice = NiftiIoAlgorithm::load(Filesystem::Path((dir() / "b.nii").string()));
+    ASSERT_NE(twice, nullptr);
+    EXPECT_EQ(twice->mem(0)->valueAsDouble(5), 11.0);
+
+    // A random operation gives the same result on every run unless --seed picks another draw.
+    write("noise.yaml", "- AddRandomNoise: {type: gaussian, intensity: 2}\n");
+    const auto noisy = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> words = {"process", "noise.yaml", "image=volume.mhd", "--out", out};
+        words.insert(words.end(), extra.begin(), extra.end());
+        const HostRun noise = host(words);
+        EXPECT_EQ(noise.code, 0) << noise.err;
+        return readFile(dir() / out);
+    };
+    const std::string first = noisy("n1.nii", {}), again = noisy("n2.nii", {});
+    const std::string seeded = noisy("n3.nii", {"--seed", "5"}), seededAgain = noisy("n4.nii", {"--seed", "5"});
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(seeded, seededAgain);
+    EXPECT_NE(first, seeded);
 }
 
 TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
@@ -992,6 +1023,124 @@ TEST_F(HostSmoke, MetricMeasuresSurfaceDistancesBetweenLabelMapsThatProcessMarke
                                        {"surface_error_abs_avg_2", 1.26817851},
                                        {"surface_error_max_2", 2.19535073},
                                        {"surface_errors_2", "[Vector of size 52]"}});
+}
+
+/// The lines of the README's fenced block that follows the first line holding the text.
+std::vector<std::string> readmeBlockAfter(const std::string& text)
+{
+    std::ifstream in(fs::path(RAVELITH_SAMPLE_DIR) / ".." / ".." / "README.md");
+    std::vector<std::string> lines;
+    bool found = false, inside = false;
+    for (std::string line; std::getline(in, line);)
+    {
+        if (!found)
+            found = line.find(text) != std::string::npos;
+        else if (line.rfind("```", 0) == 0 && inside)
+            break;
+        else if (line.rfind("```", 0) == 0)
+            inside = true;
+        else if (inside)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+/// The words of a command line without quotes, the host's own path left out.
+std::vector<std::string> hostWords(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    EXPECT_FALSE(words.empty());
+    if (!words.empty())
+    {
+        EXPECT_EQ(words.front(), "build/tools/ravelith");
+        words.erase(words.begin());
+    }
+    return words;
+}
+
+TEST_F(HostSmoke, TheReadmesMetricExampleRunsOnTheSampleLabelMapsAsWritten)
+{
+    // The README's commands, run from a copy of the repository's folder, print the README's lines.
+    fs::create_directories(dir() / "tools" / "sample");
+    fs::create_directories(dir() / "build" / "sample");
+    for (const char* name : {"seg.mhd", "seg.raw", "truth.mhd", "truth.raw", "label-maps.yaml"})
+        fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, dir() / "tools" / "sample" / name);
+    const std::vector<std::string> commands = readmeBlockAfter("on the small label maps of `tools/sample`");
+    ASSERT_EQ(commands.size(), 2u);
+    const HostRun process = host(hostWords(commands[0]));
+    ASSERT_EQ(process.code, 0) << process.err;
+    const std::vector<std::string> metricWords = hostWords(commands[1]);
+    const HostRun metric = host(metricWords);
+    ASSERT_EQ(metric.code, 0) << metric.err;
+
+    // The printed values to their six digits, a mean signed distance of zero up to rounding.
+    std::map<std::string, std::variant<double, std::string>> printed;
+    for (const std::string& line : readmeBlockAfter("The second command prints"))
+    {
+        const auto dash = line.find(" - "), colon = line.find(": ");
+        ASSERT_TRUE(dash != std::string::npos && colon != std::string::npos) << line;
+        const std::string key = line.substr(dash + 3, colon - dash - 3), value = line.substr(colon + 2);
+        if (value.front() == '[')
+            printed[key] = value;
+        else
+            printed[key] = std::abs(std::stod(value)) < 1e-12 ? 0.0 : std::stod(value);
+    }
+    ASSERT_EQ(printed.size(), 8u);
+    expectMetricResults(metric.out, printed);
+
+    // Within each label's box, distances that reach beyond it change; a margin of 3 voxels keeps them here.
+    std::vector<std::string> words = metricWords;
+    words.insert(words.end(), {"--set", "crop_margin=0"});
+    const HostRun tight = host(words);
+    ASSERT_EQ(tight.code, 0) << tight.err;
+    auto changed = printed;
+    changed["surface_error_max_1"] = 4.0;
+    changed["surface_error_max_2"] = 3.0;
+    changed["surface_error_abs_avg_1"] = 1.52747;
+    changed["surface_error_avg_1"] = -1.52747;
+    changed["surface_error_abs_avg_2"] = 1.69231;
+    expectMetricResults(tight.out, changed);
+    words.back() = "crop_margin=3";
+    const HostRun wide = host(words);
+    ASSERT_EQ(wide.code, 0) << wide.err;
+    expectMetricResults(wide.out, printed);
+}
+
+TEST_F(HostSmoke, TheReadmesCommandsOnTheRepositorysSampleFilesRunAsWritten)
+{
+    // Every host command of the README, in its order, from a copy of the repository's sample folder; those on the
+    // results of scripts/run-sample (the brain scan's, the engine's) are left to that script, those on the sample
+    // data list need its package.
+    std::ifstream in(fs::path(RAVELITH_SAMPLE_DIR) / ".." / ".." / "README.md");
+    std::string text, line;
+    while (std::getline(in, line))
+        text += line.substr(line.find_first_not_of(' ') == std::string::npos ? line.size()
+                                                                              : line.find_first_not_of(' ')) +
+                " ";
+    fs::create_directories(dir() / "build" / "sample");
+    fs::create_directories(dir() / "tools");
+    fs::copy(fs::path(RAVELITH_SAMPLE_DIR), dir() / "tools" / "sample", fs::copy_options::recursive);
+    const bool package = fs::exists("/usr/share/mricron/templates/ch2.nii.gz");
+    const std::string host = "build/tools/ravelith ";
+    int run = 0;
+    for (auto at = text.find(host); at != std::string::npos; at = text.find(host, at + host.size()))
+    {
+        std::string command = text.substr(at, text.find_first_of("`\\", at) - at);
+        if (const auto next = command.find(host, host.size()); next != std::string::npos)
+            command.resize(next);
+        SCOPED_TRACE(command);
+        if (command.find("$T") != std::string::npos || command.find("brain") != std::string::npos ||
+            command.find("--engine") != std::string::npos ||
+            (command.find("pipeline.yaml") != std::string::npos && !package))
+            continue;
+        const HostRun result = this->host(hostWords(command));
+        EXPECT_EQ(result.code, 0) << result.err;
+        ++run;
+    }
+    EXPECT_GE(run, 6);
 }
 
 TEST_F(HostSmoke, MetricKeysReachTheMetricInUseAndUnknownOrUnreadableOnesAreNamed)
