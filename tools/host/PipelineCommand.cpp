@@ -38,8 +38,7 @@ int parseCount(const std::string& text)
 bool isItemName(std::string_view name)
 {
     constexpr std::string_view prefix = "item_", suffix = ".vkt";
-    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
-        name.substr(name.size() - suffix.size()) != suffix)
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
         return false;
     const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });

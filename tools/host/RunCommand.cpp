@@ -125,10 +125,7 @@ std::vector<InputSet> metricSets(const ML::MetricAlgorithm& metric, const std::v
 /// take uint8 images marked as label maps, which NIfTI and MetaImage files do not mark; empty for other failures.
 std::string labelMapAdvice(const std::string& reason, const std::vector<InputSet>& sets)
 {
-    const auto endsWith = [&reason](std::string_view end) {
-        return reason.size() >= end.size() && reason.compare(reason.size() - end.size(), end.size(), end) == 0;
-    };
-    if (!endsWith("Both images must be label maps.") && !endsWith("Both images must be unsigned char."))
+    if (!reason.ends_with("Both images must be label maps.") && !reason.ends_with("Both images must be unsigned char."))
         return {};
     for (const InputSet& input : sets)
         for (int i = 0; i < input.set->size(); ++i)
