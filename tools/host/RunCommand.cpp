@@ -251,7 +251,7 @@ int commandRun(const HostOptions& options, Arguments& args)
                                                                                        data.dataListView());
     if (!algorithm)
         throw HostError(BadInput, fmt::format("{}: the algorithm does not take these inputs", algorithmId));
-    if (!configuration.params().empty() || !configuration.subProperties().empty())
+    if (!configuration.isEmpty())
     {
         ML::CreationFailure refusal;
         if (!algorithm->configure(&configuration))
