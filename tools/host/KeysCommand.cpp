@@ -20,11 +20,13 @@ namespace Ravelith::Tool {
 
 namespace {
 
-/// A registry whose members the keys command shows: the word that names it ("operation:Resample"), whether it
-/// holds a name, and the YAML text of a member made with its defaults, as the files that configure it take it.
+/// A registry whose members the keys command shows: the word that names it ("operation:Resample"), what its keys
+/// are for (in the comment line above them), whether it holds a name, and the YAML text of a member made with its
+/// defaults, as the files that configure it take it.
 struct KeyRegistry
 {
     const char* word;
+    const char* use;
     std::function<bool(const std::string&)> holds;
     std::function<std::string(const std::string& name, const Properties& settings, const OwningDataList& data)> keys;
 };
@@ -142,29 +144,22 @@ std::string metricKeys(const std::string& name, const Properties& settings, cons
 const std::vector<KeyRegistry>& keyRegistries()
 {
     static const std::vector<KeyRegistry> registries = {
-        {"operation", [](const std::string& name) { return ML::findOperationFactory(name) != nullptr; }, operationKeys},
-        {"algorithm", [](const std::string& id) { return FactoryRegistry::get().algorithmDescriptor(id).has_value(); },
+        {"operation", "a step of a sequence file",
+         [](const std::string& name) { return ML::findOperationFactory(name) != nullptr; }, operationKeys},
+        {"algorithm", "a file for run --props",
+         [](const std::string& id) { return FactoryRegistry::get().algorithmDescriptor(id).has_value(); },
          algorithmKeys},
-        {"loader", [](const std::string& name) { return ML::Singleton<ML::LoaderFactory>::instance().hasType(name); },
+        {"loader", "a step of a pipeline file",
+         [](const std::string& name) { return ML::Singleton<ML::LoaderFactory>::instance().hasType(name); },
          loaderKeys},
-        {"reader", [](const std::string& name) { return ML::Singleton<ML::ReaderFactory>::instance().hasType(name); },
+        {"reader", "a step of a pipeline file",
+         [](const std::string& name) { return ML::Singleton<ML::ReaderFactory>::instance().hasType(name); },
          readerKeys},
-        {"metric", [](const std::string& name) { return ML::Singleton<ML::MetricFactory>::instance().hasType(name); },
+        {"metric", "a file for run ML.Metric --props",
+         [](const std::string& name) { return ML::Singleton<ML::MetricFactory>::instance().hasType(name); },
          metricKeys},
     };
     return registries;
-}
-
-/// What the keys are for, in the comment line above them.
-const char* keysUse(const std::string& word)
-{
-    if (word == "operation")
-        return "a step of a sequence file";
-    if (word == "algorithm")
-        return "a file for run --props";
-    if (word == "metric")
-        return "a file for run ML.Metric --props";
-    return "a step of a pipeline file";
 }
 
 } // namespace
@@ -205,7 +200,7 @@ int commandKeys(const HostOptions& options, Arguments& args)
     const KeyRegistry* chosen = nullptr;
     if (const auto colon = name.find(':'); colon != std::string::npos)
         for (const KeyRegistry& registry : registries)
-            if (name.compare(0, colon, registry.word) == 0 && colon == std::string(registry.word).size())
+            if (name.compare(0, colon, registry.word) == 0)
             {
                 chosen = &registry;
                 name = name.substr(colon + 1);
@@ -248,8 +243,7 @@ int commandKeys(const HostOptions& options, Arguments& args)
         fmt::print("# {} {} has no keys\n", registry.word, name);
         return Success;
     }
-    fmt::print("# {} {}: its keys with their defaults, as {} takes them\n", registry.word, name,
-               keysUse(registry.word));
+    fmt::print("# {} {}: its keys with their defaults, as {} takes them\n", registry.word, name, registry.use);
     fmt::print("{}", text);
     if (text.back() != '\n')
         fmt::print("\n");
