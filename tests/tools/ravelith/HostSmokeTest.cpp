@@ -87,10 +87,10 @@ protected:
         return q + "'";
     }
 
-    /// The host and the words, each quoted as one argument.
-    static std::string hostCommand(const std::vector<std::string>& words)
+    /// The program and the words, each quoted as one argument.
+    static std::string commandLine(const std::string& program, const std::vector<std::string>& words)
     {
-        std::string command = quoted(RAVELITH_HOST_PATH);
+        std::string command = quoted(program);
         for (const auto& word : words)
             command += " " + quoted(word);
         return command;
@@ -100,8 +100,15 @@ protected:
     /// with the environment words when given (such as "env X=1").
     HostRun host(const std::vector<std::string>& words, const std::string& environment = {}) const
     {
-        const std::string command = "cd " + quoted(dir().string()) + " && " + environment + " " + hostCommand(words) +
-                                    " >host.out 2>host.err";
+        return hostAt(RAVELITH_HOST_PATH, words, environment);
+    }
+
+    /// Runs the host executable at the path as host() runs the build's own.
+    HostRun hostAt(const std::string& program, const std::vector<std::string>& words,
+                   const std::string& environment = {}) const
+    {
+        const std::string command = "cd " + quoted(dir().string()) + " && " + environment + " " +
+                                    commandLine(program, words) + " >host.out 2>host.err";
         const int status = std::system(command.c_str());
         HostRun run;
         run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -117,7 +124,8 @@ protected:
     HostRun hostWithoutFileSpace(const std::vector<std::string>& words) const
     {
         const std::string command = "cd " + quoted(dir().string()) + " && { (trap '' XFSZ; ulimit -f 0; exec " +
-                                    hostCommand(words) + ") 2>&1 >/dev/null; echo $? >host.code; } | cat >host.err";
+                                    commandLine(RAVELITH_HOST_PATH, words) +
+                                    ") 2>&1 >/dev/null; echo $? >host.code; } | cat >host.err";
         HostRun run;
         if (std::system(command.c_str()) != 0)
             return run;
@@ -130,6 +138,15 @@ protected:
 
     Filesystem::TemporaryDirectory m_dir;
 };
+
+/// The run's one fault line is "ravelith: " and the line, and it ends standard error.
+void expectOneFaultLineAtTheEnd(const HostRun& run, const std::string& line)
+{
+    const auto lines = run.faultLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0], "ravelith: " + line);
+    EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
+}
 
 /// Every voxel of the sample, v = x + 8y + 48z, after the sample sequence: 2v + 1.
 void expectSampleResult(const SharedImageSet& set)
@@ -732,14 +749,11 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
         SCOPED_TRACE(c.name);
         const HostRun run = host(c.words);
         EXPECT_EQ(run.code, c.code) << run.err;
-        const auto lines = run.faultLines();
-        ASSERT_EQ(lines.size(), 1u) << run.err;
         // The fault line ends the output; one refused before the work is all of it.
-        EXPECT_EQ(lines[0], "ravelith: " + c.line);
-        EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
+        expectOneFaultLineAtTheEnd(run, c.line);
         if (c.first)
         {
-            EXPECT_EQ(run.err, lines[0] + "\n");
+            EXPECT_EQ(run.err, "ravelith: " + c.line + "\n");
         }
         EXPECT_FALSE(fs::exists(dir() / "r.vkt") || fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.png") ||
                      fs::exists(dir() / "r.nii"));
@@ -810,10 +824,7 @@ TEST_F(HostSmoke, AWriteThatFailsEndsWithTheSystemsReasonInEveryCommandThatWrite
         SCOPED_TRACE(c.name);
         const HostRun run = hostWithoutFileSpace(c.words);
         EXPECT_EQ(run.code, 5) << run.err;
-        const auto lines = run.faultLines();
-        ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_EQ(lines[0], "ravelith: " + c.line);
-        EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
+        expectOneFaultLineAtTheEnd(run, c.line);
     }
     for (const char* name : {"prediction.nii", "group.vkt", "slice.png"})
         EXPECT_FALSE(fs::exists(dir() / name)) << name;
@@ -1223,10 +1234,7 @@ TEST_F(HostSmoke, AMetricSaysWhyItRefusesLabelMapsOrGivesNoResult)
         SCOPED_TRACE(c.words[3]);
         const HostRun run = host(c.words);
         EXPECT_EQ(run.code, 4) << run.err;
-        const auto lines = run.faultLines();
-        ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_EQ(lines[0], "ravelith: " + c.line);
-        EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
+        expectOneFaultLineAtTheEnd(run, c.line);
         EXPECT_EQ(run.out, "");
     }
 }
@@ -1375,13 +1383,10 @@ TEST_F(HostSmoke, ACopiedBuildFolderLoadsItsOwnPlugin)
         else if (fs::create_hard_link(file, target, linked); linked)
             fs::copy_file(file, target);
     }
-    const fs::path host = copy / fs::relative(RAVELITH_HOST_PATH, build);
-    const std::string command = "cd '" + dir().string() + "' && '" + host.string() + "' info >copy.out 2>copy.err";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir() / "copy.err");
+    const HostRun run = hostAt((copy / fs::relative(RAVELITH_HOST_PATH, build)).string(), {"info"});
+    ASSERT_EQ(run.code, 0) << run.err;
     const std::string plugin = (copy / fs::relative(RAVELITH_PLUGIN_LIBRARY_PATH, build)).string();
-    EXPECT_NE(readFile(dir() / "copy.out").find("plug-in: " + plugin + "\n"), std::string::npos)
-        << readFile(dir() / "copy.out");
+    EXPECT_NE(run.out.find("plug-in: " + plugin + "\n"), std::string::npos) << run.out;
 }
 
 } // namespace Ravelith::Tool::Testing
