@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -943,21 +944,25 @@ struct LabelBox
     std::array<int, 3> lo, hi;
 };
 
-/// A 12x6x6 uint8 label map in the MetaImage files NAME.mhd and NAME.raw, its voxels of 1.5x1.5x2 placed away from
-/// the origin, each box holding its label and every other voxel 0.
+/// A 12x6x6 label map of T (uint8, or uint16) in the MetaImage files NAME.mhd and NAME.raw, its voxels of 1.5x1.5x2
+/// placed away from the origin, each box holding its label and every other voxel 0.
+template <typename T = uint8_t>
 void writeLabelMap(const fs::path& folder, const std::string& name, const std::vector<LabelBox>& boxes)
 {
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>);
     const int n[3] = {12, 6, 6};
-    std::string voxels(std::size_t(n[0] * n[1] * n[2]), '\0');
+    std::vector<T> voxels(std::size_t(n[0] * n[1] * n[2]), 0);
     for (const LabelBox& box : boxes)
         for (int z = box.lo[2]; z <= box.hi[2]; ++z)
             for (int y = box.lo[1]; y <= box.hi[1]; ++y)
                 for (int x = box.lo[0]; x <= box.hi[0]; ++x)
-                    voxels[std::size_t((z * n[1] + y) * n[0] + x)] = static_cast<char>(box.label);
-    std::ofstream(folder / (name + ".raw"), std::ios::binary) << voxels;
+                    voxels[std::size_t((z * n[1] + y) * n[0] + x)] = static_cast<T>(box.label);
+    std::ofstream(folder / (name + ".raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(T)));
     std::ofstream(folder / (name + ".mhd"), std::ios::binary)
-        << "ObjectType = Image\nNDims = 3\nDimSize = 12 6 6\nElementType = MET_UCHAR\nElementSpacing = 1.5 1.5 2\n"
-           "Offset = 10 -5 3\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nElementDataFile = "
+        << "ObjectType = Image\nNDims = 3\nDimSize = 12 6 6\nElementType = "
+        << (sizeof(T) == 1 ? "MET_UCHAR" : "MET_USHORT")
+        << "\nElementSpacing = 1.5 1.5 2\nOffset = 10 -5 3\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nElementDataFile = "
         << name << ".raw\n";
 }
 
@@ -1197,15 +1202,7 @@ TEST_F(HostSmoke, MetricKeysReachTheMetricInUseAndUnknownOrUnreadableOnesAreName
 TEST_F(HostSmoke, AMetricSaysWhyItRefusesLabelMapsOrGivesNoResult)
 {
     // A uint16 label map, which SetLabelModality leaves unmarked (with a warning): the metric's words, and the cause.
-    std::vector<uint16_t> wide(12 * 6 * 6, 0);
-    for (int z = 1; z <= 3; ++z)
-        for (int y = 1; y <= 3; ++y)
-            for (int x = 1; x <= 3; ++x)
-                wide[size_t((z * 6 + y) * 12 + x)] = 1;
-    std::ofstream(dir() / "wide.raw", std::ios::binary)
-        .write(reinterpret_cast<const char*>(wide.data()), std::streamsize(wide.size() * sizeof(uint16_t)));
-    write("wide.mhd", "ObjectType = Image\nNDims = 3\nDimSize = 12 6 6\nElementType = MET_USHORT\n"
-                      "ElementDataFile = wide.raw\n");
+    writeLabelMap<uint16_t>(dir(), "wide", {{1, {1, 1, 1}, {3, 3, 3}}});
     // uint8 label maps of the background alone.
     writeLabelMap(dir(), "blank", {});
     fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
