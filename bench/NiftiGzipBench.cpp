@@ -170,22 +170,7 @@ void readOurs(benchmark::State& state, const std::string& name, const std::strin
 /// nibabel's writing or reading, as the peer times it.
 void nibabel(benchmark::State& state, const std::string& request)
 {
-    if (peer().run(request) < 0)
-    {
-        state.SkipWithError(
-            ("the Python peer did not answer (needs " + PythonPeer::python() + " with python3-nibabel)").c_str());
-        return;
-    }
-    for (auto _ : state)
-    {
-        const double seconds = peer().run(request);
-        if (seconds < 0)
-        {
-            state.SkipWithError("the Python peer failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
+    PythonPeer::timeRuns(state, peer(), request, "python3-nibabel");
 }
 
 /// Writes each side's file once, checks that our reader gives the volume back from both and prints their sizes.

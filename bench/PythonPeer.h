@@ -112,4 +112,28 @@ private:
     FILE* m_out = nullptr;
 };
 
+/// Times each iteration by the seconds the peer reports for one run of the request (a benchmark of manual time).
+/// The first run, which may load what the request needs, is not timed; when the peer does not answer it, the
+/// benchmark is skipped, naming the interpreter and the Debian package the peer needs (such as "python3-torch").
+/// Returns whether every run was answered.
+inline bool timeRuns(benchmark::State& state, Server& peer, const std::string& request, const std::string& package)
+{
+    if (peer.run(request) < 0)
+    {
+        state.SkipWithError(("the Python peer did not answer (needs " + python() + " with " + package + ")").c_str());
+        return false;
+    }
+    for (auto _ : state)
+    {
+        const double seconds = peer.run(request);
+        if (seconds < 0)
+        {
+            state.SkipWithError("the Python peer failed");
+            return false;
+        }
+        state.SetIterationTime(seconds);
+    }
+    return true;
+}
+
 } // namespace PythonPeer

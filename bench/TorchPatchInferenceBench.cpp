@@ -227,32 +227,12 @@ PythonPeer::Server& peer()
     return server;
 }
 
-/// The seconds of one run of the request ("window" or "forward") on the module; negative on failure.
-double runPeer(const std::string& request, const std::string& name)
-{
-    return peer().run(request + " " + modules().path(name));
-}
-
-/// The Python peer's own time of one sliding window or of its forward passes alone.
+/// The Python peer's own time of one sliding window or of its forward passes alone (the request, "window" or
+/// "forward", on the module); the first request also loads the module and sets libtorch up.
 void python(benchmark::State& state, const std::string& request, const std::string& name)
 {
-    // The first request also loads the module and sets libtorch up; it is not timed.
-    if (runPeer(request, name) < 0)
-    {
-        state.SkipWithError("the Python peer did not answer (needs /usr/bin/python3 with python3-torch)");
-        return;
-    }
-    for (auto _ : state)
-    {
-        const double seconds = runPeer(request, name);
-        if (seconds < 0)
-        {
-            state.SkipWithError("the Python peer failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    BenchVolume::setBytes(state);
+    if (PythonPeer::timeRuns(state, peer(), request + " " + modules().path(name), "python3-torch"))
+        BenchVolume::setBytes(state);
 }
 
 /// Runs the Python script in memory mode on the module, in a process of its own.

@@ -1,5 +1,7 @@
 #include <Ravelith/IO/Compression.h>
 
+#include "GzipMembers.h"
+
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -9,6 +11,7 @@
 #include <vector>
 
 using namespace Ravelith;
+using GzipTesting::memberStarts;
 namespace Compression = Ravelith::IO::Compression;
 
 namespace {
@@ -25,24 +28,6 @@ std::vector<uint8_t> content(size_t size, unsigned seed = 1)
         out[i] = static_cast<uint8_t>((i / 4096) * 7 + (i % 16 == 0 ? (state >> 28) & 3 : 0));
     }
     return out;
-}
-
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-/// The offsets at which the members of a gzipMembers stream start, read from their length fields.
-std::vector<size_t> memberStarts(const std::vector<uint8_t>& gz)
-{
-    std::vector<size_t> starts;
-    for (size_t p = 0; p + 20 <= gz.size(); p += le32(gz.data() + p + 16))
-    {
-        starts.push_back(p);
-        if (le32(gz.data() + p + 16) == 0)
-            break;
-    }
-    return starts;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "GzipMembers.h"
 #include "ImageTestUtils.h"
 
 #include <Ravelith/IO/BinaryStream.h>
@@ -359,25 +360,6 @@ TEST(Nifti, OpensThroughTheRegistryByDoubleExtension)
     expectSameImages(*set, *dynamic_cast<SharedImageSet*>(loaded.output[0]), 1e-5);
 }
 
-namespace {
-
-/// The number of gzip members of a compressed file we wrote, read from the lengths their headers state.
-size_t memberCount(const std::vector<uint8_t>& gz)
-{
-    size_t count = 0;
-    for (size_t p = 0; p + 20 <= gz.size(); ++count)
-    {
-        uint32_t length = 0;
-        std::memcpy(&length, gz.data() + p + 16, sizeof length);
-        if (gz[p] != 0x1f || gz[p + 1] != 0x8b || length == 0)
-            return 0;
-        p += length;
-    }
-    return count;
-}
-
-} // namespace
-
 TEST(Nifti, CompressedFilesAreReadWholeFromOneOrManyMembers)
 {
     QuietLog quiet;
@@ -393,7 +375,8 @@ TEST(Nifti, CompressedFilesAreReadWholeFromOneOrManyMembers)
         const auto path = dir.path() / "volume.nii.gz";
         ASSERT_TRUE(NiftiIoAlgorithm::save(*set, path));
         const auto written = Filesystem::File(path).readBinary()->bytes();
-        EXPECT_GE(memberCount(written), size_t(2 * channels));
+        const std::vector<size_t> starts = GzipTesting::memberStarts(written);
+        ASSERT_GE(starts.size(), size_t(2 * channels));
         auto back = NiftiIoAlgorithm::load(path);
         ASSERT_TRUE(back);
         expectSameImages(*set, *back, 1e-4);
@@ -416,9 +399,7 @@ TEST(Nifti, CompressedFilesAreReadWholeFromOneOrManyMembers)
         auto damaged = written;
         damaged[damaged.size() / 2] ^= 0x5a;
         EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(damaged)));
-        std::uint32_t firstLength = 0;
-        std::memcpy(&firstLength, written.data() + 16, sizeof firstLength);
-        std::vector<uint8_t> withoutSecond(written.begin(), written.begin() + firstLength);
+        std::vector<uint8_t> withoutSecond(written.begin(), written.begin() + std::ptrdiff_t(starts[1]));
         EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(withoutSecond)));
     }
 }
@@ -434,7 +415,7 @@ TEST(Nifti, NibabelReadsWhatWeWriteAndWeReadWhatItWrites)
     auto set = makeSet(d, 2, rotated(0.3, {0, 1, 3}, {4, -5, 60}), 5);
     const auto ours = dir.path() / "ours.nii.gz";
     ASSERT_TRUE(NiftiIoAlgorithm::save(*set, ours));
-    ASSERT_GE(memberCount(Filesystem::File(ours).readBinary()->bytes()), 2u);
+    ASSERT_GE(GzipTesting::memberStarts(Filesystem::File(ours).readBinary()->bytes()).size(), 2u);
     // The pixels as memory holds them, frame after frame.
     ByteBuffer pixels;
     for (int f = 0; f < set->size(); ++f)

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <type_traits>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -87,10 +88,10 @@ protected:
         return q + "'";
     }
 
-    /// The host and the words, each quoted as one argument.
-    static std::string hostCommand(const std::vector<std::string>& words)
+    /// The program and the words, each quoted as one argument.
+    static std::string commandLine(const std::string& program, const std::vector<std::string>& words)
     {
-        std::string command = quoted(RAVELITH_HOST_PATH);
+        std::string command = quoted(program);
         for (const auto& word : words)
             command += " " + quoted(word);
         return command;
@@ -100,8 +101,15 @@ protected:
     /// with the environment words when given (such as "env X=1").
     HostRun host(const std::vector<std::string>& words, const std::string& environment = {}) const
     {
-        const std::string command = "cd " + quoted(dir().string()) + " && " + environment + " " + hostCommand(words) +
-                                    " >host.out 2>host.err";
+        return hostAt(RAVELITH_HOST_PATH, words, environment);
+    }
+
+    /// Runs the host executable at the path as host() runs the build's own.
+    HostRun hostAt(const std::string& program, const std::vector<std::string>& words,
+                   const std::string& environment = {}) const
+    {
+        const std::string command = "cd " + quoted(dir().string()) + " && " + environment + " " +
+                                    commandLine(program, words) + " >host.out 2>host.err";
         const int status = std::system(command.c_str());
         HostRun run;
         run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -117,7 +125,8 @@ protected:
     HostRun hostWithoutFileSpace(const std::vector<std::string>& words) const
     {
         const std::string command = "cd " + quoted(dir().string()) + " && { (trap '' XFSZ; ulimit -f 0; exec " +
-                                    hostCommand(words) + ") 2>&1 >/dev/null; echo $? >host.code; } | cat >host.err";
+                                    commandLine(RAVELITH_HOST_PATH, words) +
+                                    ") 2>&1 >/dev/null; echo $? >host.code; } | cat >host.err";
         HostRun run;
         if (std::system(command.c_str()) != 0)
             return run;
@@ -130,6 +139,15 @@ protected:
 
     Filesystem::TemporaryDirectory m_dir;
 };
+
+/// The run's one fault line is "ravelith: " and the line, and it ends standard error.
+void expectOneFaultLineAtTheEnd(const HostRun& run, const std::string& line)
+{
+    const auto lines = run.faultLines();
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0], "ravelith: " + line);
+    EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
+}
 
 /// Every voxel of the sample, v = x + 8y + 48z, after the sample sequence: 2v + 1.
 void expectSampleResult(const SharedImageSet& set)
@@ -732,14 +750,11 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
         SCOPED_TRACE(c.name);
         const HostRun run = host(c.words);
         EXPECT_EQ(run.code, c.code) << run.err;
-        const auto lines = run.faultLines();
-        ASSERT_EQ(lines.size(), 1u) << run.err;
         // The fault line ends the output; one refused before the work is all of it.
-        EXPECT_EQ(lines[0], "ravelith: " + c.line);
-        EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
+        expectOneFaultLineAtTheEnd(run, c.line);
         if (c.first)
         {
-            EXPECT_EQ(run.err, lines[0] + "\n");
+            EXPECT_EQ(run.err, "ravelith: " + c.line + "\n");
         }
         EXPECT_FALSE(fs::exists(dir() / "r.vkt") || fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.png") ||
                      fs::exists(dir() / "r.nii"));
@@ -810,10 +825,7 @@ TEST_F(HostSmoke, AWriteThatFailsEndsWithTheSystemsReasonInEveryCommandThatWrite
         SCOPED_TRACE(c.name);
         const HostRun run = hostWithoutFileSpace(c.words);
         EXPECT_EQ(run.code, 5) << run.err;
-        const auto lines = run.faultLines();
-        ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_EQ(lines[0], "ravelith: " + c.line);
-        EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
+        expectOneFaultLineAtTheEnd(run, c.line);
     }
     for (const char* name : {"prediction.nii", "group.vkt", "slice.png"})
         EXPECT_FALSE(fs::exists(dir() / name)) << name;
@@ -932,21 +944,25 @@ struct LabelBox
     std::array<int, 3> lo, hi;
 };
 
-/// A 12x6x6 uint8 label map in the MetaImage files NAME.mhd and NAME.raw, its voxels of 1.5x1.5x2 placed away from
-/// the origin, each box holding its label and every other voxel 0.
+/// A 12x6x6 label map of T (uint8, or uint16) in the MetaImage files NAME.mhd and NAME.raw, its voxels of 1.5x1.5x2
+/// placed away from the origin, each box holding its label and every other voxel 0.
+template <typename T = uint8_t>
 void writeLabelMap(const fs::path& folder, const std::string& name, const std::vector<LabelBox>& boxes)
 {
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>);
     const int n[3] = {12, 6, 6};
-    std::string voxels(std::size_t(n[0] * n[1] * n[2]), '\0');
+    std::vector<T> voxels(std::size_t(n[0] * n[1] * n[2]), 0);
     for (const LabelBox& box : boxes)
         for (int z = box.lo[2]; z <= box.hi[2]; ++z)
             for (int y = box.lo[1]; y <= box.hi[1]; ++y)
                 for (int x = box.lo[0]; x <= box.hi[0]; ++x)
-                    voxels[std::size_t((z * n[1] + y) * n[0] + x)] = static_cast<char>(box.label);
-    std::ofstream(folder / (name + ".raw"), std::ios::binary) << voxels;
+                    voxels[std::size_t((z * n[1] + y) * n[0] + x)] = static_cast<T>(box.label);
+    std::ofstream(folder / (name + ".raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(T)));
     std::ofstream(folder / (name + ".mhd"), std::ios::binary)
-        << "ObjectType = Image\nNDims = 3\nDimSize = 12 6 6\nElementType = MET_UCHAR\nElementSpacing = 1.5 1.5 2\n"
-           "Offset = 10 -5 3\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nElementDataFile = "
+        << "ObjectType = Image\nNDims = 3\nDimSize = 12 6 6\nElementType = "
+        << (sizeof(T) == 1 ? "MET_UCHAR" : "MET_USHORT")
+        << "\nElementSpacing = 1.5 1.5 2\nOffset = 10 -5 3\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nElementDataFile = "
         << name << ".raw\n";
 }
 
@@ -1186,15 +1202,7 @@ TEST_F(HostSmoke, MetricKeysReachTheMetricInUseAndUnknownOrUnreadableOnesAreName
 TEST_F(HostSmoke, AMetricSaysWhyItRefusesLabelMapsOrGivesNoResult)
 {
     // A uint16 label map, which SetLabelModality leaves unmarked (with a warning): the metric's words, and the cause.
-    std::vector<uint16_t> wide(12 * 6 * 6, 0);
-    for (int z = 1; z <= 3; ++z)
-        for (int y = 1; y <= 3; ++y)
-            for (int x = 1; x <= 3; ++x)
-                wide[size_t((z * 6 + y) * 12 + x)] = 1;
-    std::ofstream(dir() / "wide.raw", std::ios::binary)
-        .write(reinterpret_cast<const char*>(wide.data()), std::streamsize(wide.size() * sizeof(uint16_t)));
-    write("wide.mhd", "ObjectType = Image\nNDims = 3\nDimSize = 12 6 6\nElementType = MET_USHORT\n"
-                      "ElementDataFile = wide.raw\n");
+    writeLabelMap<uint16_t>(dir(), "wide", {{1, {1, 1, 1}, {3, 3, 3}}});
     // uint8 label maps of the background alone.
     writeLabelMap(dir(), "blank", {});
     fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
@@ -1223,10 +1231,7 @@ TEST_F(HostSmoke, AMetricSaysWhyItRefusesLabelMapsOrGivesNoResult)
         SCOPED_TRACE(c.words[3]);
         const HostRun run = host(c.words);
         EXPECT_EQ(run.code, 4) << run.err;
-        const auto lines = run.faultLines();
-        ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_EQ(lines[0], "ravelith: " + c.line);
-        EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
+        expectOneFaultLineAtTheEnd(run, c.line);
         EXPECT_EQ(run.out, "");
     }
 }
@@ -1375,13 +1380,10 @@ TEST_F(HostSmoke, ACopiedBuildFolderLoadsItsOwnPlugin)
         else if (fs::create_hard_link(file, target, linked); linked)
             fs::copy_file(file, target);
     }
-    const fs::path host = copy / fs::relative(RAVELITH_HOST_PATH, build);
-    const std::string command = "cd '" + dir().string() + "' && '" + host.string() + "' info >copy.out 2>copy.err";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir() / "copy.err");
+    const HostRun run = hostAt((copy / fs::relative(RAVELITH_HOST_PATH, build)).string(), {"info"});
+    ASSERT_EQ(run.code, 0) << run.err;
     const std::string plugin = (copy / fs::relative(RAVELITH_PLUGIN_LIBRARY_PATH, build)).string();
-    EXPECT_NE(readFile(dir() / "copy.out").find("plug-in: " + plugin + "\n"), std::string::npos)
-        << readFile(dir() / "copy.out");
+    EXPECT_NE(run.out.find("plug-in: " + plugin + "\n"), std::string::npos) << run.out;
 }
 
 } // namespace Ravelith::Tool::Testing

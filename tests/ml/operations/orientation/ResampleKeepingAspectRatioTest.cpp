@@ -5,6 +5,7 @@
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include "ml/data/TestImages.h"
+#include "ml/operations/ProcessingError.h"
 
 #include <gtest/gtest.h>
 
@@ -82,17 +83,10 @@ TEST(ResampleKeepingAspectRatioOperation, ScaledAxesBeyondAnImageAreRefused)
     // The reference's target scales the other axes past the largest int (y of a 4 × 8 plane at x = 2^31 - 1):
     // refused naming the reference's key, before anything is resampled.
     auto input = framesOf({{4, 8, 1}, {4, 4, 1}});
-    try
-    {
-        ResampleKeepingAspectRatioOperation("x", std::numeric_limits<int>::max(), none, none).processImages(input);
-        ADD_FAILURE() << "no error";
-    }
-    catch (const OperationException& e)
-    {
-        EXPECT_EQ(std::string(e.what()), kAspectPrefix +
-                                             "Parameter 'target_dim_x' asks for an image of "
-                                             "2147483647×4294967294×536870911 voxels, more than an image can hold");
-    }
+    EXPECT_EQ(OperationTesting::processingError(
+                  ResampleKeepingAspectRatioOperation("x", std::numeric_limits<int>::max(), none, none), input),
+              kAspectPrefix + "Parameter 'target_dim_x' asks for an image of 2147483647×4294967294×536870911 voxels, "
+                              "more than an image can hold");
     EXPECT_EQ(dimsOf(*input), (std::vector<Eigen::Vector3i>{{4, 8, 1}, {4, 4, 1}}));
 }
 

@@ -9,6 +9,7 @@
 #include <support/MemoryHeadroom.h>
 
 #include "PaddingTestUtils.h"
+#include "ml/operations/ProcessingError.h"
 
 #include <functional>
 #include <limits>
@@ -52,16 +53,7 @@ TEST(PaddingSizeLimits, SizesBeyondAnImageAreRefusedNamingTheSetting)
         SCOPED_TRACE(c.message);
         auto input = TestImages::set(1, 10, 4, 3, 2, PixelTypes::UBYTE);
         const std::vector<double> before = elements(*input);
-        const std::shared_ptr<Operation> op = c.make();
-        try
-        {
-            op->processImages(input);
-            ADD_FAILURE() << "no error";
-        }
-        catch (const OperationException& e)
-        {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+        EXPECT_EQ(OperationTesting::processingError(*c.make(), input), c.message);
         EXPECT_EQ(elements(*input), before);
         EXPECT_EQ(input->get(0)->descriptor().dimensions(), Eigen::Vector3i(10, 4, 3));
     }
