@@ -425,16 +425,13 @@ struct AtomicFile::Output : std::streambuf
     {
         if (error != 0)
             return false;
-        if (size <= static_cast<size_t>(epptr() - pptr()))
+        if (size > static_cast<size_t>(epptr() - pptr()))
         {
-            std::copy(data, data + size, pptr());
-            pbump(static_cast<int>(size));
-            return true;
+            if (!flushBuffer())
+                return false;
+            if (size >= buffer.size())
+                return writeAll(data, size);
         }
-        if (!flushBuffer())
-            return false;
-        if (size >= buffer.size())
-            return writeAll(data, size);
         std::copy(data, data + size, pptr());
         pbump(static_cast<int>(size));
         return true;

@@ -2,6 +2,7 @@
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/IO/BinaryStream.h>
+#include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/Limits.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -53,7 +54,7 @@ void swapBytes(uint8_t* data, size_t numElements, size_t elementSize)
 }
 
 std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
-                                             ByteBufferView bytes, const std::string& category)
+                                             ByteBufferView bytes, const std::string& category, bool swap)
 {
     const auto total = byteCount(descriptor.dimensions(), descriptor.channels(), frames, descriptor.typeSize());
     if (!descriptor.isValid() || !total || *total > bytes.size())
@@ -63,8 +64,10 @@ std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, 
     }
     return makeImageSet(
         descriptor, frames, geometry,
-        [&bytes](int frame, uint8_t* destination, size_t frameBytes) {
+        [&](int frame, uint8_t* destination, size_t frameBytes) {
             std::memcpy(destination, bytes.data() + static_cast<size_t>(frame) * frameBytes, frameBytes);
+            if (swap)
+                swapBytes(destination, frameBytes / descriptor.typeSize(), descriptor.typeSize());
             return true;
         },
         category);
@@ -110,6 +113,32 @@ std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, 
         Log::write(Log::Error, category, "Cannot create the image: {}", e.what());
     }
     return nullptr;
+}
+
+std::unique_ptr<SharedImageSet> inflateImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
+                                                ByteBufferView stream, uint64_t offset, uint64_t limit, bool swap,
+                                                const std::string& category, bool& damaged)
+{
+    damaged = false;
+    std::vector<IO::Compression::ContentRange> ranges;
+    auto set = makeImageSet(
+        descriptor, frames, geometry,
+        [&](int frame, uint8_t* destination, size_t frameBytes) {
+            ranges.push_back({offset + static_cast<uint64_t>(frame) * frameBytes, destination, frameBytes});
+            return true;
+        },
+        category);
+    if (!set)
+        return nullptr;
+    if (!IO::Compression::inflateInto(stream, ranges, limit))
+    {
+        damaged = true;
+        return nullptr;
+    }
+    if (swap)
+        for (const auto& range : ranges)
+            swapBytes(range.destination, range.size / descriptor.typeSize(), descriptor.typeSize());
+    return set;
 }
 
 bool framesShareGeometry(const SharedImageSet& set, const std::string& category)

@@ -38,10 +38,10 @@ std::optional<uint64_t> byteCount(const Eigen::Vector3i& dimensions, int channel
 void swapBytes(uint8_t* data, size_t numElements, size_t elementSize);
 
 /// A set of frames with the descriptor, all placed by the same geometry, filled from the bytes (the frames
-/// one after the other, elements as in memory). Null, with a log line, when the bytes are too few or memory
-/// cannot be had.
+/// one after the other, elements as in memory, or with their bytes in reverse order when `swap`). Null, with a log
+/// line, when the bytes are too few or memory cannot be had.
 std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
-                                             ByteBufferView bytes, const std::string& category);
+                                             ByteBufferView bytes, const std::string& category, bool swap = false);
 
 /// A set of frames with the descriptor, all placed by the same geometry, each frame's memory filled by
 /// fill(frame, destination, bytes). Null, with a log line, when memory cannot be had; null without one when fill
@@ -49,6 +49,14 @@ std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, 
 std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
                                              const std::function<bool(int, uint8_t*, size_t)>& fill,
                                              const std::string& category);
+
+/// A set of frames as makeImageSet makes it, whose frames are the content of a zlib or gzip stream from byte
+/// `offset` on, one after the other (each element's bytes reversed when `swap`): inflated straight into the images'
+/// memory, the stream read to its end within `limit` bytes of content. Null, with a log line, when memory cannot be
+/// had; null with `damaged` set, without a log line, when the stream is damaged, too long, or ends before the frames.
+std::unique_ptr<SharedImageSet> inflateImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
+                                                ByteBufferView stream, uint64_t offset, uint64_t limit, bool swap,
+                                                const std::string& category, bool& damaged);
 
 /// Checks that every frame of the set has the same descriptor and matrix (what a file with one header can
 /// store). Logs the reason under the category when not.

@@ -355,39 +355,19 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
         if (*total / IO::Compression::maxDeflateRatio > data.size())
             return error("the compressed data cannot hold an image of this size");
         // Inflated straight into the frames, so that the image needs no more than its own memory.
-        std::vector<IO::Compression::ContentRange> ranges;
-        set = ImageFile::makeImageSet(
-            desc, frames, geometry,
-            [&](int frame, uint8_t* destination, size_t bytes) {
-                ranges.push_back({static_cast<uint64_t>(frame) * bytes, destination, bytes});
-                return true;
-            },
-            metaImageCategory);
-        if (!set)
-            return nullptr;
-        if (!IO::Compression::inflateInto(data, ranges, *total))
+        bool damaged = false;
+        set = ImageFile::inflateImageSet(desc, frames, geometry, data, 0, *total, msb, metaImageCategory, damaged);
+        if (damaged)
             return error("damaged compressed data, or its size does not fit the image");
-        if (msb)
-            for (const auto& range : ranges)
-                ImageFile::swapBytes(range.destination, range.size / desc.typeSize(), desc.typeSize());
     }
     else
     {
         if (data.size() < *total)
             return error("data shorter than the image");
-        const size_t typeSize = desc.typeSize();
-        set = ImageFile::makeImageSet(
-            desc, frames, geometry,
-            [&](int frame, uint8_t* destination, size_t bytes) {
-                std::memcpy(destination, data.data() + static_cast<size_t>(frame) * bytes, bytes);
-                if (msb)
-                    ImageFile::swapBytes(destination, bytes / typeSize, typeSize);
-                return true;
-            },
-            metaImageCategory);
-        if (!set)
-            return nullptr;
+        set = ImageFile::makeImageSet(desc, frames, geometry, data, metaImageCategory, msb);
     }
+    if (!set)
+        return nullptr;
     setModality(*set, field("modality"));
     return set;
 }

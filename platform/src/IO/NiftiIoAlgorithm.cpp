@@ -367,21 +367,11 @@ std::unique_ptr<SharedImageSet> loadCompressed(ByteBufferView bytes)
             return damaged();
         return imageOfData(*parsed, planar.data());
     }
-    std::vector<IO::Compression::ContentRange> frames;
-    auto set = ImageFile::makeImageSet(
-        parsed->descriptor, parsed->frames, parsed->geometry,
-        [&](int frame, uint8_t* destination, size_t frameBytes) {
-            frames.push_back({parsed->voxOffset + uint64_t(frame) * frameBytes, destination, frameBytes});
-            return true;
-        },
-        niftiCategory);
-    if (!set)
-        return nullptr;
-    if (!IO::Compression::inflateInto(bytes, frames, limit))
+    bool damagedData = false;
+    auto set = ImageFile::inflateImageSet(parsed->descriptor, parsed->frames, parsed->geometry, bytes,
+                                          parsed->voxOffset, limit, parsed->swap, niftiCategory, damagedData);
+    if (damagedData)
         return damaged();
-    if (parsed->swap)
-        for (const auto& frame : frames)
-            ImageFile::swapBytes(frame.destination, frame.size / parsed->elementSize, parsed->elementSize);
     return set;
 }
 

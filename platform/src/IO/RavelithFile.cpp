@@ -284,7 +284,9 @@ RavelithFile::~RavelithFile() = default;
 bool RavelithFile::save(const DataList& list)
 {
     m_saveError.clear();
-    const auto failed = [this](std::string reason) {
+    // Logs the reason under the file's category and keeps it as the save error.
+    const auto failed = [this](int level, std::string reason) {
+        Log::write(level, ravelithFileCategory, "{}", reason);
         m_saveError = std::move(reason);
         return false;
     };
@@ -314,9 +316,8 @@ bool RavelithFile::save(const DataList& list)
             }
         if (!plugin)
         {
-            Log::write(Log::Error, ravelithFileCategory, "No file plug-in can save '{}' of type {}", data->name(),
-                       typeName(*data));
-            return failed(fmt::format("No file plug-in can save '{}' of type {}", data->name(), typeName(*data)));
+            return failed(Log::Error,
+                          fmt::format("No file plug-in can save '{}' of type {}", data->name(), typeName(*data)));
         }
 
         payload.clear();
@@ -333,9 +334,7 @@ bool RavelithFile::save(const DataList& list)
         plugin->endBlockWrite(data, ok);
         if (!ok)
         {
-            Log::write(Log::Error, ravelithFileCategory, "Could not save '{}' of type {}", data->name(),
-                       typeName(*data));
-            return failed(fmt::format("Could not save '{}' of type {}", data->name(), typeName(*data)));
+            return failed(Log::Error, fmt::format("Could not save '{}' of type {}", data->name(), typeName(*data)));
         }
 
         CompressionMode mode = m_settings.compression.value_or(NoCompression);
@@ -347,8 +346,7 @@ bool RavelithFile::save(const DataList& list)
             compressed = IO::Compression::zstdCompress(payload);
             if (compressed.empty())
             {
-                Log::write(Log::Error, ravelithFileCategory, "Could not compress '{}'", data->name());
-                return failed(fmt::format("Could not compress '{}'", data->name()));
+                return failed(Log::Error, fmt::format("Could not compress '{}'", data->name()));
             }
         }
         else
@@ -370,8 +368,7 @@ bool RavelithFile::save(const DataList& list)
 
         if (!task.incrementStep())
         {
-            Log::write(Log::Warning, ravelithFileCategory, "Saving was cancelled");
-            return failed("Saving was cancelled");
+            return failed(Log::Warning, "Saving was cancelled");
         }
     }
 
@@ -384,7 +381,8 @@ bool RavelithFile::save(const DataList& list)
     if (!Filesystem::File(*m_path).writeBinary(ByteBufferView(bytes), &reason))
     {
         Log::write(Log::Error, ravelithFileCategory, "Could not write file '{}': {}", m_path->string(), reason);
-        return failed(reason);
+        m_saveError = std::move(reason);
+        return false;
     }
     return true;
 }

@@ -323,6 +323,9 @@ TEST(RavelithFile, SaveFailuresLeaveTheTargetUntouched)
         RavelithFile writer(bytes);
         EXPECT_FALSE(writer.save(DataList{&text}));
         EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
+        // The reason kept is the line logged.
+        EXPECT_EQ(writer.saveError().rfind("Could not save '", 0), 0u) << writer.saveError();
+        EXPECT_EQ(writer.saveError(), sink.entries().back().text);
     }
     // Without the plug-in nobody can store TextData.
     text.text = "fine";
@@ -330,6 +333,8 @@ TEST(RavelithFile, SaveFailuresLeaveTheTargetUntouched)
     EXPECT_FALSE(writer.save(DataList{&text}));
     EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_TRUE(sink.contains("No file plug-in can save", 4));
+    EXPECT_EQ(writer.saveError().rfind("No file plug-in can save '", 0), 0u) << writer.saveError();
+    EXPECT_EQ(writer.saveError(), sink.entries().back().text);
 }
 
 TEST(RavelithFile, UnknownBlocksAreSkippedAndFailedBlocksFailTheFile)
