@@ -41,10 +41,7 @@ void CreationFailure::record(const std::exception& error)
 
 void CreationFailure::record(std::string_view reason)
 {
-    auto& scopes = threadScopes();
-    if (scopes.empty())
-        return;
-    for (CreationFailure* scope : scopes)
+    for (CreationFailure* scope : threadScopes())
         if (!scope->m_reason)
             scope->m_reason = std::string(reason);
 }

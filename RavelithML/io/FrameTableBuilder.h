@@ -8,7 +8,7 @@
 namespace Ravelith::ML {
 
 /// The table of frames and channels a reader fills from a file. Every size comes from the file, so each growth
-/// is checked first: frame and channel indices up to maxFramesOrChannels, and at most maxTableCells channels
+/// is checked first: frame and channel indices up to maxFramesOrChannels, and at most maxFrameTableCells channels
 /// over all frames together (many frames of many empty channels cost memory too). A growth beyond that is
 /// refused (false) and leaves the table as it was.
 template <typename Item>
@@ -16,9 +16,6 @@ class FrameTableBuilder
 {
 public:
     using Table = std::vector<std::vector<std::vector<Item>>>;
-
-    /// The most channels, summed over all frames, of a table read from a file.
-    static constexpr size_t maxTableCells = maxFrameTableCells;
 
     size_t numFrames() const { return m_table.size(); }
 
@@ -40,7 +37,7 @@ public:
     bool setChannels(size_t f, size_t n)
     {
         const size_t old = m_table[f].size();
-        if (n > size_t(maxFramesOrChannels) + 1 || m_cells - old + n > maxTableCells)
+        if (n > size_t(maxFramesOrChannels) + 1 || m_cells - old + n > maxFrameTableCells)
             return false;
         m_table[f].resize(n);
         m_cells = m_cells - old + n;
@@ -49,7 +46,7 @@ public:
     /// Exactly n channels in every frame.
     bool setAllChannels(size_t n)
     {
-        if (n > size_t(maxFramesOrChannels) + 1 || (n > 0 && m_table.size() > maxTableCells / n))
+        if (n > size_t(maxFramesOrChannels) + 1 || (n > 0 && m_table.size() > maxFrameTableCells / n))
             return false;
         for (auto& frame : m_table)
             frame.resize(n);

@@ -76,10 +76,11 @@ void MetricAlgorithm::initMetric(const std::string& name, const Properties& prop
     m_unmadeMetric.reset();
     if (!m_metric)
     {
-        Log::write(Log::Error, kCategory, "Could not instantiate metric with name '{}'", name);
-        m_unmadeMetric = fmt::format("Could not instantiate metric with name '{}'", name);
+        std::string message = fmt::format("Could not instantiate metric with name '{}'", name);
+        Log::write(Log::Error, kCategory, "{}", message);
         if (failure.reason())
-            *m_unmadeMetric += ": " + *failure.reason();
+            message += ": " + *failure.reason();
+        m_unmadeMetric = std::move(message);
         return;
     }
     // The scheme's elements in key order take the data in list order (the last one when there are fewer).

@@ -267,11 +267,10 @@ bool Engine::isRegistered(const std::string& name, bool silent, EngineLanguage l
         hint = "\nIf you are targeting a C++ engine, make sure the corresponding plugin has been loaded.\nIf you are "
                "targeting a Python engine, make sure that your Python environment has the relevant framework "
                "(pytorch, onnxruntime, openvino, etc.) installed.";
-    Log::write(Log::Error, kEngineCategory, "{} is not a registered engine - registered engines are: [{}].{}", name,
-               fmt::join(names, ", "), hint);
-    if (CreationFailure::wanted())
-        CreationFailure::record(fmt::format("{} is not a registered engine - registered engines are: [{}].", name,
-                                            fmt::join(names, ", ")));
+    const std::string reason = fmt::format("{} is not a registered engine - registered engines are: [{}].", name,
+                                           fmt::join(names, ", "));
+    Log::write(Log::Error, kEngineCategory, "{}{}", reason, hint);
+    CreationFailure::record(reason);
     return false;
 }
 

@@ -357,9 +357,9 @@ std::unique_ptr<Operation> Operation::createFromFactories(const Specs& specs)
 {
     if (auto* factory = findOperationFactory(specs.name))
         return factory->create(specs.name, std::optional<const Properties>(specs.properties));
-    Log::write(Log::Error, operationCategory, "{} is not a registered operation", specs.name);
-    if (CreationFailure::wanted())
-        CreationFailure::record(specs.name + " is not a registered operation");
+    const std::string message = specs.name + " is not a registered operation";
+    Log::write(Log::Error, operationCategory, "{}", message);
+    CreationFailure::record(message);
     return nullptr;
 }
 
