@@ -517,8 +517,9 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
     size_t namePart = kLongNamePart;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const Path candidate = folder / Path("." + name.substr(0, namePart) + "." + randomNamePart() +
-                                             std::string(kTemporarySuffix));
+        std::string hidden = ".";
+        hidden.append(name, 0, namePart).append(".").append(randomNamePart()).append(kTemporarySuffix);
+        const Path candidate = folder / Path(hidden);
         // Created as a plain file would be (0666 less the umask); a file that replaces another takes that one's
         // mode before anything is written, so that its content is never readable by more users than the old one's.
         const int fd = ::open(candidate.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -507,7 +507,8 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     header += "ElementDataFile = " + dataName + "\n";
     const Filesystem::Path dataPath = path.parentPath() / Filesystem::Path(dataName);
     // Both files are written completely before either takes its name, the data file first: a header never names
-    // data that are not all there, and a failure leaves both old files as they were.
+    // data that are not all there, and a failed write leaves both old files as they were (only a rename of the
+    // header that fails after the data file took its name leaves the old header beside the new data).
     Filesystem::AtomicFile data(dataPath);
     Filesystem::AtomicFile headerFile(path);
     if (!data.write(ByteBufferView(raw)) || !headerFile.write(ByteBufferView(header)) || !data.commit() ||
