@@ -1,4 +1,5 @@
 // Runs the command-line host as a user does, each case in a folder of its own.
+#include "HostTesting.h"
 #include "ml/io/IoTestUtils.h"
 
 #include <RavelithML/data/DataItem.h>
@@ -34,120 +35,6 @@
 namespace Ravelith::Tool::Testing {
 
 namespace fs = std::filesystem;
-
-struct HostRun
-{
-    int code = -1;
-    std::string out;
-    std::string err;
-
-    /// The lines of standard error that the host itself writes to end a command.
-    std::vector<std::string> faultLines() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(err);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("ravelith: ", 0) == 0)
-                lines.push_back(line);
-        return lines;
-    }
-};
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class HostSmoke : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        // The small sample volume beside the test's files, so that nothing of the repository is ever written, with
-        // a data list of it twice.
-        for (const char* name : {"volume.mhd", "volume.raw", "sequence.yaml"})
-            fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, dir() / name);
-        write("datalist.txt", "#image\nvolume.mhd\nvolume.mhd\n");
-    }
-
-    fs::path dir() const { return m_dir.path().string(); }
-
-    void write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(dir() / name, std::ios::binary) << text;
-    }
-
-    static std::string quoted(const std::string& word)
-    {
-        std::string q = "'";
-        for (char c : word)
-            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    }
-
-    /// The program and the words, each quoted as one argument.
-    static std::string commandLine(const std::string& program, const std::vector<std::string>& words)
-    {
-        std::string command = quoted(program);
-        for (const auto& word : words)
-            command += " " + quoted(word);
-        return command;
-    }
-
-    /// Runs the host in the test's folder with the words (each passed as one argument), its command line starting
-    /// with the environment words when given (such as "env X=1").
-    HostRun host(const std::vector<std::string>& words, const std::string& environment = {}) const
-    {
-        return hostAt(RAVELITH_HOST_PATH, words, environment);
-    }
-
-    /// Runs the host executable at the path as host() runs the build's own.
-    HostRun hostAt(const std::string& program, const std::vector<std::string>& words,
-                   const std::string& environment = {}) const
-    {
-        const std::string command = "cd " + quoted(dir().string()) + " && " + environment + " " +
-                                    commandLine(program, words) + " >host.out 2>host.err";
-        const int status = std::system(command.c_str());
-        HostRun run;
-        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = readFile(dir() / "host.out");
-        run.err = readFile(dir() / "host.err");
-        fs::remove(dir() / "host.out");
-        fs::remove(dir() / "host.err");
-        return run;
-    }
-
-    /// Runs the host as host() does where no file may grow (its size limit 0, so that every write fails with "File
-    /// too large"); its standard error reaches the test through a pipe, and its standard output is dropped.
-    HostRun hostWithoutFileSpace(const std::vector<std::string>& words) const
-    {
-        const std::string command = "cd " + quoted(dir().string()) + " && { (trap '' XFSZ; ulimit -f 0; exec " +
-                                    commandLine(RAVELITH_HOST_PATH, words) +
-                                    ") 2>&1 >/dev/null; echo $? >host.code; } | cat >host.err";
-        HostRun run;
-        if (std::system(command.c_str()) != 0)
-            return run;
-        run.code = std::stoi("0" + readFile(dir() / "host.code"));
-        run.err = readFile(dir() / "host.err");
-        fs::remove(dir() / "host.code");
-        fs::remove(dir() / "host.err");
-        return run;
-    }
-
-    Filesystem::TemporaryDirectory m_dir;
-};
-
-/// The run's one fault line is "ravelith: " and the line, and it ends standard error.
-void expectOneFaultLineAtTheEnd(const HostRun& run, const std::string& line)
-{
-    const auto lines = run.faultLines();
-    ASSERT_EQ(lines.size(), 1u) << run.err;
-    EXPECT_EQ(lines[0], "ravelith: " + line);
-    EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
-}
 
 /// Every voxel of the sample, v = x + 8y + 48z, after the sample sequence: 2v + 1.
 void expectSampleResult(const SharedImageSet& set)
@@ -358,18 +245,6 @@ TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
     EXPECT_EQ(twoFiles.code, 2);
     const HostRun missing = host({"slice", "absent.mhd", "--out", "slice.png"});
     EXPECT_EQ(missing.code, 3) << missing.err;
-}
-
-/// The values of the first image of a PNG file, row after row; empty when it cannot be read.
-std::vector<double> pngValues(const fs::path& path)
-{
-    const auto set = ImageIoAlgorithm::load(Filesystem::Path(path.string()));
-    std::vector<double> values;
-    if (!set || set->empty())
-        return values;
-    for (size_t i = 0; i < set->mem(0)->numElements(); ++i)
-        values.push_back(set->mem(0)->valueAsDouble(i));
-    return values;
 }
 
 TEST_F(HostSmoke, PngPicturesKeepTheirRowsThroughProcessAndSlice)
@@ -1134,7 +1009,7 @@ TEST_F(HostSmoke, TheReadmesCommandsOnTheRepositorysSampleFilesRunAsWritten)
     std::string text, line;
     while (std::getline(in, line))
         text += line.substr(line.find_first_not_of(' ') == std::string::npos ? line.size()
-                                                                              : line.find_first_not_of(' ')) +
+                                                                             : line.find_first_not_of(' ')) +
                 " ";
     fs::create_directories(dir() / "build" / "sample");
     fs::create_directories(dir() / "tools");
