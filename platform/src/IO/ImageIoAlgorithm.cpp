@@ -12,6 +12,7 @@
 #include <png.h>
 
 #include <bit>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
 
@@ -185,6 +186,16 @@ bool encodePng(WriteState* const state, const png_uint_32 width, const png_uint_
     return true;
 }
 
+/// Whether the rows of the image run to the front: its y axis points more to the front (-y of the world, whose y
+/// axis points to the back) than along any other axis of the world. A picture shows the front at its top, as viewers
+/// of medical images draw an axial slice, so such an image is stored bottom row first; every other image, one
+/// without a placement included, top row first. Columns keep their order.
+bool rowsRunToTheFront(const Eigen::Matrix4d& imageToWorld)
+{
+    const Eigen::Vector3d rows = imageToWorld.topLeftCorner<3, 3>().col(1);
+    return -rows.y() > std::abs(rows.x()) && -rows.y() > std::abs(rows.z());
+}
+
 } // namespace
 
 ImageIoAlgorithm::ImageIoAlgorithm(const DataList& data) : ImageFileIoAlgorithm(data, "image", imageIoCategory) {}
@@ -230,7 +241,8 @@ std::unique_ptr<SharedImageSet> ImageIoAlgorithm::load(ByteBufferView bytes)
     }
     const ImageDescriptor desc(decoded.bitDepth == 16 ? PixelTypes::USHORT : PixelTypes::UBYTE,
                                static_cast<int>(decoded.width), static_cast<int>(decoded.height), 1, decoded.channels);
-    // The file has no placement: the image gets the platform's default, centred on the world origin.
+    // The file has no placement: the image gets the platform's default, centred on the world origin, whose y axis
+    // points to the back (+y), the way down the picture.
     const auto geometry = ImageFile::geometry(desc, Eigen::Matrix4d::Identity());
     auto set = ImageFile::makeImageSet(desc, 1, geometry, ByteBufferView(state->pixels), imageIoCategory);
     if (set)
@@ -256,9 +268,11 @@ std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSe
     auto state = std::make_unique<WriteState>();
     const auto* pixels = static_cast<const uint8_t*>(set.mem(0)->data());
     const size_t rowBytes = size_t(desc.width()) * desc.channels() * (bitDepth / 8);
-    state->rows.resize(static_cast<size_t>(desc.height()));
-    for (int y = 0; y < desc.height(); ++y)
-        state->rows[static_cast<size_t>(y)] = const_cast<png_bytep>(pixels + size_t(y) * rowBytes);
+    const size_t height = static_cast<size_t>(desc.height());
+    const bool bottomUp = rowsRunToTheFront(set.get(0)->matrixToWorld());
+    state->rows.resize(height);
+    for (size_t y = 0; y < height; ++y)
+        state->rows[y] = const_cast<png_bytep>(pixels + (bottomUp ? height - 1 - y : y) * rowBytes);
     if (!encodePng(state.get(), static_cast<png_uint_32>(desc.width()), static_cast<png_uint_32>(desc.height()),
                    desc.channels(), bitDepth))
     {

@@ -7,6 +7,8 @@
 
 #include <support/MemoryHeadroom.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 using namespace Ravelith;
@@ -183,4 +185,46 @@ TEST(Png, OpensThroughTheRegistry)
     RegistryLoad loaded;
     ASSERT_NO_FATAL_FAILURE(loadThroughRegistry(path, "IO.ImageIo", loaded));
     expectSameImages(*set, *dynamic_cast<SharedImageSet*>(loaded.output[0]));
+}
+
+TEST(Png, ImagesWhoseRowsRunToTheFrontAreStoredBottomRowFirst)
+{
+    // The picture shows the front (-y of the world) at its top: an image whose y axis points mostly to the front is
+    // stored bottom row first, every other one top row first. Columns keep their order.
+    struct Placement
+    {
+        const char* name;
+        Eigen::Matrix4d imageToWorld;
+        bool bottomUp;
+    };
+    Eigen::Matrix4d axial = Eigen::Matrix4d::Identity(), mirrored = axial, coronal = axial;
+    axial.topLeftCorner<3, 3>().diagonal() << -1, -1, 1; // a slice of a scan stored as ch2.nii.gz is
+    mirrored(0, 0) = -1;
+    coronal.topLeftCorner<3, 3>() << 1, 0, 0, 0, 0, 1, 0, -1, 0; // rows from the head to the feet
+    const Placement placements[] = {
+        {"no placement (the y axis to the back)", Eigen::Matrix4d::Identity(), false},
+        {"the y axis to the front", axial, true},
+        {"only the x axis mirrored", mirrored, false},
+        {"the y axis to the front, tilted by 30 degrees",
+         rotated(M_PI + M_PI / 6, Eigen::Vector3d::UnitX(), Eigen::Vector3d::Zero()), true},
+        {"placed elsewhere, the y axis to the back, tilted by 40 degrees",
+         rotated(0.7, Eigen::Vector3d(1, 0.3, 0), {5, -7, 2}), false},
+        // The y axis along x, its front-back part only rounding (-1.8e-16).
+        {"a quarter turn in the plane", rotated(1.5 * M_PI, Eigen::Vector3d::UnitZ(), Eigen::Vector3d::Zero()), false},
+        {"the y axis to the feet", coronal, false},
+    };
+    const std::vector<uint8_t> rows{1, 2, 3, 4, 5, 6}, reversed{4, 5, 6, 1, 2, 3};
+    for (const auto& placement : placements)
+    {
+        SCOPED_TRACE(placement.name);
+        auto set = makeSet(ImageDescriptor(PixelTypes::UBYTE, 3, 2, 1, 1), 1, placement.imageToWorld);
+        std::copy(rows.begin(), rows.end(), static_cast<uint8_t*>(set->mem(0)->data()));
+        const auto bytes = ImageIoAlgorithm::encode(*set);
+        ASSERT_TRUE(bytes);
+        const auto back = ImageIoAlgorithm::load(ByteBufferView(*bytes));
+        ASSERT_TRUE(back);
+        const auto* p = static_cast<const uint8_t*>(back->mem(0)->data());
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 6), placement.bottomUp ? reversed : rows);
+        EXPECT_EQ(back->matrixToWorld(0), Eigen::Matrix4d::Identity());
+    }
 }
