@@ -16,10 +16,11 @@ namespace Ravelith::Tool {
 
 namespace {
 
-/// Slice z of the one-channel image as 8-bit grey levels, row y of the slice in row y of the picture (which a PNG
-/// file stores top row first), its finite values stretched from their minimum (black) to their maximum (white), a
-/// constant slice black; +inf is white, -inf and NaN black. Null when the slice holds no finite value.
-std::shared_ptr<SharedImage> greySlice(const MemImage& from, int z)
+/// Slice z of the one-channel image as 8-bit grey levels placed where the slice lies (so that the PNG writer draws
+/// the front of the world at the top of the picture), its finite values stretched from their minimum (black) to
+/// their maximum (white), a constant slice black; +inf is white, -inf and NaN black. Null when the slice holds no
+/// finite value.
+std::shared_ptr<SharedImage> greySlice(const MemImage& from, const Eigen::Matrix4d& imageToWorld, int z)
 {
     const ImageDescriptor& source = from.descriptor();
     const int w = source.width(), h = source.height();
@@ -50,7 +51,12 @@ std::shared_ptr<SharedImage> greySlice(const MemImage& from, int z)
                  : value > 0          ? uint8_t(255)
                                       : uint8_t(0);
     }
-    return std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(grey)));
+    auto slice = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(grey)));
+    // Image coordinates are centred on the image: the slice's centre lies at the height of slice z.
+    Eigen::Matrix4d up = Eigen::Matrix4d::Identity();
+    up(2, 3) = source.pixelToImage(Eigen::Vector3d(0, 0, z)).z();
+    slice->setMatrixToWorld(imageToWorld * up);
+    return slice;
 }
 
 } // namespace
@@ -95,8 +101,8 @@ int commandSlice(const HostOptions& options, Arguments& args)
         throw HostError(RunFailed, fmt::format("{}: the slice cannot be taken", inputPath));
     const ImageDescriptor& d = image->descriptor();
     const int slices = d.slices();
-    // The middle slice, its values stretched over the grey levels; a label map too.
-    const std::shared_ptr<SharedImage> picture = greySlice(*image, slices / 2);
+    // The middle slice, its values stretched over the grey levels (a label map too), the front at the top.
+    const std::shared_ptr<SharedImage> picture = greySlice(*image, set->matrixToWorld(0), slices / 2);
     if (!picture)
         throw HostError(RunFailed, fmt::format("{}: slice {} of {} holds no finite value to show", inputPath,
                                                slices / 2 + 1, slices));

@@ -224,8 +224,8 @@ TEST_F(HostSmoke, ProcessPhasesAndSeedsAreRead)
 
 TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
 {
-    // Slice z = 2 of the sample holds v = 96 + x + 8y, stretched from 96..143 to 0..255, row y = 0 at the top as
-    // in every PNG file.
+    // Slice z = 2 of the sample holds v = 96 + x + 8y, stretched from 96..143 to 0..255, row y = 0 at the top: the
+    // sample's y axis points to the back (its placement is the identity), and the picture shows the front at the top.
     const HostRun run = host({"slice", "volume.mhd", "--out", "slice.png"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.err.find("Took slice 3 of 4 (8x6 pixels)\n"), std::string::npos) << run.err;
@@ -259,7 +259,7 @@ TEST_F(HostSmoke, PngPicturesKeepTheirRowsThroughProcessAndSlice)
           "ObjectType = Image\nNDims = 2\nDimSize = 4 3\nElementType = MET_UCHAR\nElementDataFile = pattern.raw\n");
     write("keep.yaml", "- SetLabelModality:\n    apply_to: [pattern]\n");
 
-    // Row y of the image is row y of the file, the top one first, both ways.
+    // Row y of the image, which has no placement, is row y of the file, the top one first, both ways.
     const HostRun written = host({"process", "keep.yaml", "pattern.mhd", "--out", "written.png"});
     ASSERT_EQ(written.code, 0) << written.err;
     EXPECT_EQ(pngValues(dir() / "written.png"), pattern);

@@ -1,0 +1,148 @@
+// Which way up the host's pictures are: a slice of a scan placed in space shows the front at the top, as viewers of
+// medical images draw an axial slice, and a PNG picture stays the same picture through process and slice.
+#include "HostTesting.h"
+
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/TypedImage.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Ravelith::Tool::Testing {
+
+namespace {
+
+/// A 3x2 picture that no flip or turn leaves the same, from 0 to 255 so that slice's stretch keeps it, row after
+/// row; and the same picture upside down.
+const std::vector<double> asymmetric = {0, 50, 100, 150, 200, 255};
+const std::vector<double> upsideDown = {150, 200, 255, 0, 50, 100};
+
+/// A NIfTI-1 file of uint8 voxels, 3x2 pixels in each of `slices` slices (the middle one, or the only one, holds
+/// the asymmetric picture, the others 0), placed by the rows of its sform (world = RAS, as NIfTI files are).
+void writeNiftiPicture(const fs::path& path, int slices, const std::array<std::array<float, 4>, 3>& sform)
+{
+    std::string header(352, '\0');
+    const auto put = [&header](size_t at, auto value) { std::memcpy(header.data() + at, &value, sizeof(value)); };
+    put(0, int32_t(348));
+    const int16_t dims[8] = {int16_t(slices > 1 ? 3 : 2), 3, 2, int16_t(slices), 1, 1, 1, 1};
+    for (size_t i = 0; i < 8; ++i)
+        put(40 + 2 * i, dims[i]);
+    put(70, int16_t(2)); // uint8
+    put(72, int16_t(8));
+    for (size_t i = 0; i < 8; ++i)
+        put(76 + 4 * i, 1.0f);
+    put(108, 352.0f);
+    put(254, int16_t(1)); // sform_code: scanner
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t c = 0; c < 4; ++c)
+            put(280 + 16 * r + 4 * c, sform[r][c]);
+    std::memcpy(header.data() + 344, "n+1", 4);
+    std::string voxels(size_t(6 * slices), '\0');
+    for (size_t i = 0; i < 6; ++i)
+        voxels[size_t(6 * (slices / 2)) + i] = static_cast<char>(static_cast<uint8_t>(asymmetric[i]));
+    std::ofstream(path, std::ios::binary) << header << voxels;
+}
+
+/// As ch2.nii.gz is placed: x to the patient's right, y to the front, z up, 1 mm voxels.
+constexpr std::array<std::array<float, 4>, 3> asCh2 = {{{1, 0, 0, -90}, {0, 1, 0, -125}, {0, 0, 1, -71}}};
+
+} // namespace
+
+TEST_F(HostSmoke, SliceOfAPlacedScanShowsTheFrontAtTheTop)
+{
+    // 3x2x3 volumes whose middle slice holds the asymmetric picture in rows y = 0, 1, differently placed. The picture's
+    // top is the front: the last row when the rows run to the front, as in ch2.nii.gz. Columns keep their order.
+    const float c = 0.9396926f, s = 0.3420201f; // cos and sin of 20 degrees
+    struct Case
+    {
+        const char* name;
+        std::array<std::array<float, 4>, 3> sform;
+        bool frontLast;
+    };
+    const Case cases[] = {
+        {"as ch2.nii.gz: the rows to the front", asCh2, true},
+        {"the rows to the back, as scans converted from DICOM", {{{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}}}, false},
+        {"the rows to the front, tilted by 20 degrees", {{{1, 0, 0, 0}, {0, c, -s, 0}, {0, s, c, 0}}}, true},
+        {"a quarter turn: the rows to the patient's left, the columns to the front",
+         {{{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}}},
+         false},
+        {"the rows up (the slice a coronal one)", {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}}}, false},
+    };
+    for (const Case& placed : cases)
+    {
+        SCOPED_TRACE(placed.name);
+        writeNiftiPicture(dir() / "scan.nii", 3, placed.sform);
+        const HostRun run = host({"slice", "scan.nii", "--out", "scan.png"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(pngValues(dir() / "scan.png"), placed.frontLast ? upsideDown : asymmetric);
+        fs::remove(dir() / "scan.png");
+    }
+
+    // A MetaImage volume (its world that of the platform: x to the left, y to the back) whose rows run to the front.
+    std::string voxels(18, '\0');
+    for (size_t i = 0; i < 6; ++i)
+        voxels[6 + i] = static_cast<char>(static_cast<uint8_t>(asymmetric[i]));
+    write("meta.raw", voxels);
+    write("meta.mhd",
+          "ObjectType = Image\nNDims = 3\nDimSize = 3 2 3\nElementType = MET_UCHAR\nTransformMatrix = 1 0 0 "
+          "0 -1 0 0 0 -1\nElementDataFile = meta.raw\n");
+    const HostRun meta = host({"slice", "meta.mhd", "--out", "meta.png"});
+    ASSERT_EQ(meta.code, 0) << meta.err;
+    EXPECT_EQ(pngValues(dir() / "meta.png"), upsideDown);
+
+    // The placement survives every file the host writes: the scan placed as ch2.nii.gz, written again, slices the
+    // same way.
+    writeNiftiPicture(dir() / "scan.nii", 3, asCh2);
+    write("empty.yaml", "[]\n");
+    for (const char* again : {"again.nii.gz", "again.mhd", "again.mha", "again.vkt"})
+    {
+        SCOPED_TRACE(again);
+        const HostRun written = host({"process", "empty.yaml", "scan.nii", "--out", again});
+        ASSERT_EQ(written.code, 0) << written.err;
+        const HostRun run = host({"slice", again, "--out", "again.png"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(pngValues(dir() / "again.png"), upsideDown);
+        fs::remove(dir() / "again.png");
+    }
+}
+
+TEST_F(HostSmoke, PngPicturesStayTheSamePictureThroughEveryFileAndSlice)
+{
+    // A picture read from a PNG file, written to any file and then sliced or written as PNG, is the same picture.
+    auto picture = std::make_unique<SharedImageSet>();
+    auto image = TypedImage<uint8_t>::create(ImageDescriptor(PixelTypes::UBYTE, 3, 2, 1, 1));
+    for (size_t i = 0; i < 6; ++i)
+        image->setValue(i, static_cast<uint8_t>(asymmetric[i]));
+    picture->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(image))));
+    ASSERT_TRUE(ImageIoAlgorithm::save(*picture, Filesystem::Path((dir() / "picture.png").string())));
+    ASSERT_EQ(pngValues(dir() / "picture.png"), asymmetric);
+    write("empty.yaml", "[]\n");
+    for (const char* through : {"through.png", "through.nii.gz", "through.mhd", "through.vkt"})
+    {
+        SCOPED_TRACE(through);
+        const HostRun written = host({"process", "empty.yaml", "picture.png", "--out", through});
+        ASSERT_EQ(written.code, 0) << written.err;
+        const HostRun again = host({"process", "empty.yaml", std::string("picture=") + through, "--out", "again.png"});
+        ASSERT_EQ(again.code, 0) << again.err;
+        EXPECT_EQ(pngValues(dir() / "again.png"), asymmetric);
+        const HostRun sliced = host({"slice", through, "--out", "sliced.png"});
+        ASSERT_EQ(sliced.code, 0) << sliced.err;
+        EXPECT_EQ(pngValues(dir() / "sliced.png"), asymmetric);
+        for (const char* name : {"again.png", "sliced.png"})
+            fs::remove(dir() / name);
+    }
+
+    // A 2-D image placed as a slice of ch2.nii.gz is, as a picture, the front at the top: written as PNG and sliced
+    // alike.
+    writeNiftiPicture(dir() / "axial.nii", 1, asCh2);
+    const HostRun written = host({"process", "empty.yaml", "axial.nii", "--out", "axial.png"});
+    ASSERT_EQ(written.code, 0) << written.err;
+    EXPECT_EQ(pngValues(dir() / "axial.png"), upsideDown);
+    const HostRun sliced = host({"slice", "axial.nii", "--out", "sliced.png"});
+    ASSERT_EQ(sliced.code, 0) << sliced.err;
+    EXPECT_EQ(pngValues(dir() / "sliced.png"), upsideDown);
+}
+
+} // namespace Ravelith::Tool::Testing
