@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -84,8 +85,8 @@ std::string oneLine(std::string text)
 constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 /// Removes what the writes under way have written, then ends the host as the signal would have (a shell sees
-/// 128 + the signal's number): the default action comes back and the signal, raised again, is taken as the
-/// handler returns.
+/// 128 + the signal's number): the default action comes back and the signal, sent to the process again, ends every
+/// thread at once (or this one as the handler returns, where every other thread blocks it).
 void endOnSignal(int signal)
 {
     Ravelith::Filesystem::AtomicFile::removeUnfinishedFiles();
@@ -95,7 +96,7 @@ void endOnSignal(int signal)
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     sigaction(signal, &byDefault, nullptr);
-    raise(signal);
+    kill(getpid(), signal);
 }
 
 /// An interrupt (Ctrl-C, SIGTERM, SIGHUP) leaves no hidden file of an unfinished write behind, and a write past the

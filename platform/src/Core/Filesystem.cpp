@@ -942,6 +942,13 @@ void AtomicFile::removeUnfinishedFiles() noexcept
 
 bool AtomicFile::fail(int error)
 {
+    // Once the process ends on a signal, a write fails because its hidden file was removed: it waits for the end
+    // (a second at most) rather than have its failure reported as one of its own.
+    for (int wait = 0; wait < 100 && inFlightEnding.load(); ++wait)
+    {
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
     if (m_error.empty())
         m_error = systemErrorText(error != 0 ? error : EIO);
     if (m_output && m_output->error == 0)

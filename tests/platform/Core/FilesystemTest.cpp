@@ -360,7 +360,7 @@ TEST(AtomicFile, RemovingTheUnfinishedFilesKeepsTheCommittedOnesAndMakesNoMore)
         AtomicFile::removeUnfinishedFiles();
         AtomicFile late(dir.path() / "late.nii");
         return namesIn(dir.path()) == std::vector<std::string>{"committed.nii", "old.nii"} && !late.good() &&
-               late.error() == std::generic_category().message(EINTR) && !File(dir.path() / "x").writeText("x");
+               late.error() == std::generic_category().message(EINTR);
     });
     EXPECT_EQ(end.code, 0) << end.describe();
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"committed.nii", "old.nii"}));

@@ -3,6 +3,7 @@
 // file of the result grows.
 #include "HostTesting.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -62,14 +63,14 @@ pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std::strin
     ::_exit(127);
 }
 
-/// The hidden files of unfinished writes in the folder, by the name of their target, with their sizes.
-std::map<std::string, std::uintmax_t> unfinishedFilesIn(const fs::path& folder)
+/// The hidden files of unfinished writes in the folder, by the name of their target.
+std::map<std::string, fs::path> unfinishedFilesIn(const fs::path& folder)
 {
-    std::map<std::string, std::uintmax_t> files;
+    std::map<std::string, fs::path> files;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error))
         if (const auto target = Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string()))
-            files[*target] = entry.file_size(error);
+            files[*target] = entry.path();
     return files;
 }
 
@@ -79,58 +80,47 @@ std::string lastLine(const std::string& text)
     return trimmed.substr(trimmed.rfind('\n') + 1);
 }
 
-/// How the wait for the host's write ended.
-enum class Caught
-{
-    Writing, ///< the host is stopped with the hidden files of its result there and growing, nothing renamed
-    TooLate, ///< the write ended before the host could be stopped
-    NotSeen, ///< the host ended before its hidden files were seen
-};
-
 class HostInterrupt : public HostSmoke
 {
 protected:
-    /// Waits until the hidden files of all the names exist and the first one grows, then stops the host (SIGSTOP)
-    /// and checks that they are still there.
-    Caught stopWhileWriting(pid_t pid, const std::vector<std::string>& names)
+    /// Sends the signal once the hidden files of all the names exist and the first one grows, and waits for the
+    /// host's end (its status in m_status); false when the host ended before.
+    bool signalWhileWriting(pid_t pid, const std::vector<std::string>& names, int signal)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        std::uintmax_t seen = 0;
-        auto allThere = [&](const std::map<std::string, std::uintmax_t>& files) {
-            return std::all_of(names.begin(), names.end(), [&](const std::string& n) { return files.count(n) > 0; });
-        };
-        while (std::chrono::steady_clock::now() < until)
+        std::optional<fs::path> growing;
+        while (!growing && std::chrono::steady_clock::now() < until)
         {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid)
-            {
-                m_status = status;
-                return Caught::NotSeen;
-            }
+            if (::waitpid(pid, &m_status, WNOHANG) == pid)
+                return false;
             const auto files = unfinishedFilesIn(dir());
-            if (allThere(files) && files.at(names[0]) > seen && seen > 0)
-            {
-                ::kill(pid, SIGSTOP);
-                int stopped = 0;
-                if (::waitpid(pid, &stopped, WUNTRACED) != pid || !WIFSTOPPED(stopped))
-                {
-                    m_status = stopped;
-                    return Caught::NotSeen;
-                }
-                return allThere(unfinishedFilesIn(dir())) ? Caught::Writing : Caught::TooLate;
-            }
-            if (allThere(files))
-                seen = files.at(names[0]);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (std::all_of(names.begin(), names.end(), [&](const std::string& n) { return files.count(n) > 0; }))
+                growing = files.at(names[0]);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        return Caught::NotSeen;
-    }
-
-    int waitForTheHost(pid_t pid)
-    {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return status;
+        // A single large write can take a few milliseconds only: its file is watched without a pause.
+        std::uintmax_t seen = 0;
+        std::error_code error;
+        while (growing && std::chrono::steady_clock::now() < until)
+        {
+            const std::uintmax_t size = fs::file_size(*growing, error);
+            if (error)
+                break;
+            if (seen > 0 && size > seen)
+            {
+                ::kill(pid, signal);
+                ::waitpid(pid, &m_status, 0);
+                return true;
+            }
+            seen = size;
+        }
+        if (::waitpid(pid, &m_status, WNOHANG) != pid)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &m_status, 0);
+        }
+        return false;
     }
 
     int m_status = 0;
@@ -165,7 +155,8 @@ TEST_F(HostInterrupt, ASignalOrTheSizeLimitInTheMiddleOfAWriteLeavesTheOldFileAn
         if (c.signal == 0)
         {
             // A user's shell leaves SIGXFSZ at its default, which would end the host without a word.
-            const int status = waitForTheHost(startHostAsAShellDoes(dir(), words, 1 << 20));
+            int status = 0;
+            ::waitpid(startHostAsAShellDoes(dir(), words, 1 << 20), &status, 0);
             ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
             EXPECT_EQ(WEXITSTATUS(status), 5);
             const std::string line = lastLine(readFile(dir() / "host.err"));
@@ -175,31 +166,25 @@ TEST_F(HostInterrupt, ASignalOrTheSizeLimitInTheMiddleOfAWriteLeavesTheOldFileAn
         }
         else
         {
-            // The host is caught in its write, or tried again when the write ended first.
-            Caught caught = Caught::TooLate;
-            for (int attempt = 0; attempt < 3 && caught == Caught::TooLate; ++attempt)
+            // The write may end before the signal comes: the host is run again then.
+            bool caught = false;
+            for (int attempt = 0; attempt < 5 && !caught; ++attempt)
             {
-                const pid_t pid = startHostAsAShellDoes(dir(), words);
-                caught = stopWhileWriting(pid, c.files);
-                if (caught == Caught::Writing)
-                    ::kill(pid, c.signal);
-                ::kill(pid, SIGCONT);
-                const int status = caught == Caught::NotSeen ? m_status : waitForTheHost(pid);
-                if (caught == Caught::TooLate)
-                {
+                caught = signalWhileWriting(startHostAsAShellDoes(dir(), words), c.files, c.signal) &&
+                         std::all_of(c.files.begin(), c.files.end(), [&](const std::string& file) {
+                             return readFile(dir() / file) == "the old " + file;
+                         });
+                if (!caught)
                     for (const std::string& file : c.files)
                         write(file, "the old " + file);
-                }
-                else if (caught == Caught::Writing)
-                {
-                    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
-                        << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                : "exit " + std::to_string(WEXITSTATUS(status)))
-                        << "\n"
-                        << readFile(dir() / "host.err");
-                }
             }
-            ASSERT_EQ(caught, Caught::Writing) << readFile(dir() / "host.err");
+            ASSERT_TRUE(caught) << "the write ended before the signal came, every time\n"
+                                << readFile(dir() / "host.err");
+            EXPECT_TRUE(WIFSIGNALED(m_status) && WTERMSIG(m_status) == c.signal)
+                << (WIFSIGNALED(m_status) ? "signal " + std::to_string(WTERMSIG(m_status))
+                                          : "exit " + std::to_string(WEXITSTATUS(m_status)))
+                << "\n"
+                << readFile(dir() / "host.err");
         }
         EXPECT_TRUE(unfinishedFilesIn(dir()).empty()) << unfinishedFilesIn(dir()).begin()->first;
         for (const std::string& file : c.files)

@@ -174,8 +174,9 @@ public:
     /// Removes the hidden file of every AtomicFile of the process that is neither committed nor discarded (a commit
     /// of several files under way, and a hidden file being created, end first), and makes every AtomicFile made
     /// after it fail ("Interrupted system call"): for a process that ends on a signal (SIGINT, SIGTERM, SIGHUP),
-    /// called from its handler before it ends. It is async-signal-safe: it allocates nothing, takes no lock and
-    /// calls only unlink, sched_yield and clock_gettime. Files whose hidden path is longer than the system's
+    /// called from its handler before it ends. A write of another thread that fails after it waits a second for the
+    /// end of the process before it reports the failure. It is async-signal-safe: it allocates nothing, takes no lock
+    /// and calls only unlink, sched_yield and clock_gettime. Files whose hidden path is longer than the system's
     /// PATH_MAX, and any beyond the 64 written at once, are not known to it.
     static void removeUnfinishedFiles() noexcept;
 
