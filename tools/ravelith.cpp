@@ -4,11 +4,15 @@
 
 #include <RavelithML/data/ThreadWaitPolicy.h>
 
+#include <Ravelith/Core/Filesystem.h>
+
 #include <malloc.h>
 
+#include <csignal>
 #include <cstring>
 #include <fmt/format.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -79,6 +83,48 @@ std::string oneLine(std::string text)
     return text;
 }
 
+/// The signals that end the host whose handler first removes the hidden files of the writes under way.
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+/// Removes what the writes under way have written, then ends the host as the signal would have (a shell sees
+/// 128 + the signal's number): the default action comes back and the signal, sent to the process again, ends every
+/// thread at once (or this one as the handler returns, where every other thread blocks it).
+void endOnSignal(int signal)
+{
+    Ravelith::Filesystem::AtomicFile::removeUnfinishedFiles();
+    struct sigaction byDefault
+    {
+    };
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signal, &byDefault, nullptr);
+    kill(getpid(), signal);
+}
+
+/// An interrupt (Ctrl-C, SIGTERM, SIGHUP) leaves no hidden file of an unfinished write behind, and a write past the
+/// size limit (ulimit -f) fails with "File too large", which the host reports, rather than ending it without a word.
+void endWritesOnSignals()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction handler
+    {
+    };
+    handler.sa_handler = endOnSignal;
+    sigemptyset(&handler.sa_mask);
+    for (const int signal : endingSignals)
+        sigaddset(&handler.sa_mask, signal);
+    handler.sa_flags = SA_RESTART;
+    for (const int signal : endingSignals)
+    {
+        // A signal that the host was started ignoring (nohup, a background job of a script) stays ignored.
+        struct sigaction current
+        {
+        };
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaction(signal, &handler, nullptr);
+    }
+}
+
 int dispatch(const std::string& command, const HostOptions& options, Arguments& args)
 {
     if (command == "info")
@@ -107,6 +153,8 @@ int main(int argc, char** argv)
     // The library's threads should yield their CPUs to other work between parallel regions: the OpenMP runtime
     // reads how from the environment it was loaded with, so the host starts again with it unless the user chose.
     Ravelith::ML::restartWithPassiveThreadWaiting();
+    // After the restart, which keeps ignored signals ignored but not handlers.
+    endWritesOnSignals();
     // Freed blocks stay in the process: an inference engine allocates and frees tensors of the same sizes in
     // every forward pass, and with glibc's default thresholds each of them is mapped afresh and its pages are
     // faulted in again, which can double the time of a prediction (README, "Memory allocator").

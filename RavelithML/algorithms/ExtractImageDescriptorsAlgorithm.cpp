@@ -79,8 +79,8 @@ void ExtractImageDescriptorsAlgorithm::compute()
     const std::string featurePath = m_outTxtPath + "_feat.txt";
     const std::string propertyPath = m_outTxtPath + "_prop.txt";
 
-    // Both files are written completely beside their names before either takes its name, so that a failure
-    // loses no earlier export and leaves no file of half an export.
+    // Both files are written completely beside their names and take them together, so that a failure loses no
+    // earlier export and leaves no file of half an export, and two exports to the same files leave one of them.
     Filesystem::AtomicFile featureFile(featurePath);
     Filesystem::AtomicFile propertyFile(propertyPath);
     if (!featureFile.good() || !propertyFile.good())
@@ -111,7 +111,7 @@ void ExtractImageDescriptorsAlgorithm::compute()
         }
     }
     signalOutputChanged.emitSignal();
-    if (!featureFile.commit() || !propertyFile.commit())
+    if (!Filesystem::AtomicFile::commitTogether({&featureFile, &propertyFile}))
     {
         const std::string reason = !featureFile.error().empty() ? featureFile.error() : propertyFile.error();
         Log::write(Log::Error, kDescriptorExportCategory, "Writing {} and {} failed: {}", featurePath, propertyPath,

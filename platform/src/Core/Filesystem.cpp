@@ -3,20 +3,28 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <omp.h>
 #include <ostream>
+#include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <streambuf>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -383,6 +391,113 @@ Path followLinks(const Path& path, int& error)
     return current;
 }
 
+// The hidden files being written, where a signal handler can find them (AtomicFile::removeUnfinishedFiles): a fixed
+// table of paths, changed with lock-free atomics only. A place is claimed and its path copied, and the file made,
+// within a change of the files in flight (InFlightChange), during which its thread takes no signal; the place is
+// given up after the file was renamed or removed.
+constexpr int kFilesInFlight = 64;
+constexpr size_t kInFlightPathLength = PATH_MAX;
+
+enum InFlightState : int
+{
+    InFlightFree,
+    InFlightClaimed,
+    InFlightWritten, ///< the file exists (or did) under the place's path
+    InFlightRemoved, ///< taken by removeUnfinishedFiles, never given up again
+};
+
+struct FileInFlight
+{
+    std::atomic<int> state{InFlightFree};
+    char path[kInFlightPathLength] = {};
+};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+FileInFlight inFlightFiles[kFilesInFlight];
+/// The threads within an InFlightChange.
+std::atomic<int> inFlightChanges{0};
+/// Set once the process ends: no change of the files in flight starts after it.
+std::atomic<bool> inFlightEnding{false};
+
+/// A stretch in which the thread makes or renames hidden files of AtomicFiles: its signals are blocked (so that no
+/// handler of this thread waits for it), and removeUnfinishedFiles waits until it is over, so that it sees no file
+/// made after it looked and no pair half renamed. Nothing in it may allocate or lock. Not entered once the process
+/// ends; the sequence with removeUnfinishedFiles (which sets the flag and then reads the count) makes one of the two
+/// see the other.
+class InFlightChange
+{
+public:
+    InFlightChange()
+    {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &m_signals);
+        inFlightChanges.fetch_add(1);
+        if (inFlightEnding.load())
+            leave();
+        else
+            m_entered = true;
+    }
+    ~InFlightChange()
+    {
+        if (m_entered)
+            leave();
+    }
+    InFlightChange(const InFlightChange&) = delete;
+    InFlightChange& operator=(const InFlightChange&) = delete;
+
+    bool entered() const { return m_entered; }
+
+private:
+    void leave()
+    {
+        inFlightChanges.fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &m_signals, nullptr);
+        m_entered = false;
+    }
+
+    sigset_t m_signals{};
+    bool m_entered = false;
+};
+
+/// Claims a place for the path within an InFlightChange; -1 when the path is too long or every place is taken (the
+/// file is then written without one).
+int claimInFlight(const std::string& path)
+{
+    if (path.size() >= kInFlightPathLength)
+        return -1;
+    for (int place = 0; place < kFilesInFlight; ++place)
+    {
+        int expected = InFlightFree;
+        if (inFlightFiles[place].state.compare_exchange_strong(expected, InFlightClaimed))
+        {
+            std::memcpy(inFlightFiles[place].path, path.c_str(), path.size() + 1);
+            return place;
+        }
+    }
+    return -1;
+}
+
+void markInFlightWritten(int place)
+{
+    if (place >= 0)
+        inFlightFiles[place].state.store(InFlightWritten);
+}
+
+/// Gives the place up, unless removeUnfinishedFiles took it (it may be reading its path).
+void releaseInFlight(int place)
+{
+    if (place < 0)
+        return;
+    for (const int from : {InFlightClaimed, InFlightWritten})
+    {
+        int expected = from;
+        if (inFlightFiles[place].state.compare_exchange_strong(expected, InFlightFree))
+            return;
+    }
+}
+
 } // namespace
 
 /// The open file and the stream's buffer; the first error of a write is kept, and nothing is written after it.
@@ -470,6 +585,8 @@ struct AtomicFile::Output : std::streambuf
     int fd = -1;
     int error = 0;
     bool inPlace = false;
+    /// The hidden file's place among the files in flight; -1 when it has none.
+    int inFlight = -1;
     std::vector<char> buffer;
     std::unique_ptr<std::ostream> stream;
 };
@@ -520,9 +637,30 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
         std::string hidden = ".";
         hidden.append(name, 0, namePart).append(".").append(randomNamePart()).append(kTemporarySuffix);
         const Path candidate = folder / Path(hidden);
-        // Created as a plain file would be (0666 less the umask); a file that replaces another takes that one's
-        // mode before anything is written, so that its content is never readable by more users than the old one's.
-        const int fd = ::open(candidate.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = -1;
+        int openError = 0;
+        {
+            // Known to removeUnfinishedFiles before it exists.
+            InFlightChange change;
+            if (!change.entered())
+            {
+                fail(EINTR);
+                return;
+            }
+            const int place = claimInFlight(candidate.string());
+            // Created as a plain file would be (0666 less the umask); a file that replaces another takes that
+            // one's mode before anything is written, so that its content is never readable by more users than the
+            // old one's.
+            fd = ::open(candidate.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            openError = errno;
+            if (fd >= 0)
+            {
+                markInFlightWritten(place);
+                m_output->inFlight = place;
+            }
+            else
+                releaseInFlight(place);
+        }
         if (fd >= 0)
         {
             m_output->fd = fd;
@@ -531,14 +669,14 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
                 fail(errno);
             return;
         }
-        if (errno == ENAMETOOLONG && namePart > kShortNamePart && name.size() > kShortNamePart)
+        if (openError == ENAMETOOLONG && namePart > kShortNamePart && name.size() > kShortNamePart)
         {
             namePart = kShortNamePart;
             continue;
         }
-        if (errno != EEXIST)
+        if (openError != EEXIST)
         {
-            fail(errno);
+            fail(openError);
             return;
         }
     }
@@ -597,26 +735,36 @@ std::ostream& AtomicFile::stream()
     return *m_output->stream;
 }
 
-bool AtomicFile::commit()
+int AtomicFile::finishWriting()
 {
     if (!good())
-        return fail(m_output && m_output->error != 0 ? m_output->error : EBADF);
+        return m_output && m_output->error != 0 ? m_output->error : EBADF;
     if (!m_output->flushBuffer())
-        return fail(m_output->error);
+        return m_output->error;
     if (m_output->inPlace)
-        return m_output->close() || fail(m_output->error);
+        return m_output->close() ? 0 : m_output->error;
     struct stat status
     {
     };
     if (::stat(m_final.string().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
         ::fchmod(m_output->fd, status.st_mode & 0777) != 0)
-        return fail(errno);
+        return errno;
     // Closing is where some file systems report that the data did not fit.
     if (!m_output->close())
-        return fail(m_output->error);
+        return m_output->error;
+    return 0;
+}
+
+bool AtomicFile::commit()
+{
+    if (const int error = finishWriting(); error != 0)
+        return fail(error);
+    if (m_output->inPlace)
+        return true;
     if (::rename(m_temporary.string().c_str(), m_final.string().c_str()) != 0)
         return fail(errno);
     m_temporary = Path();
+    releaseInFlight(std::exchange(m_output->inFlight, -1));
     return true;
 }
 
@@ -630,10 +778,177 @@ void AtomicFile::discard()
         ::unlink(m_temporary.string().c_str());
         m_temporary = Path();
     }
+    // Given up only once the file is gone, so that a handler that interrupts this thread still finds it.
+    releaseInFlight(std::exchange(m_output->inFlight, -1));
+}
+
+namespace {
+
+/// The target folders of the files, each opened once and locked (flock) in the order of their device and inode
+/// numbers, so that two writers of the same folders never wait for each other in turn; closing them unlocks them.
+/// A folder that cannot be opened or locked is left out.
+class FolderLocks
+{
+public:
+    explicit FolderLocks(const std::vector<Path>& folders)
+    {
+        std::vector<std::pair<std::pair<dev_t, ino_t>, int>> opened;
+        for (const Path& folder : folders)
+        {
+            const int fd = ::open(folder.empty() ? "." : folder.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat status
+            {
+            };
+            if (fd < 0)
+                continue;
+            if (::fstat(fd, &status) != 0 || std::any_of(opened.begin(), opened.end(), [&](const auto& o) {
+                    return o.first == std::make_pair(status.st_dev, status.st_ino);
+                }))
+            {
+                ::close(fd);
+                continue;
+            }
+            opened.push_back({{status.st_dev, status.st_ino}, fd});
+        }
+        std::sort(opened.begin(), opened.end());
+        for (const auto& [id, fd] : opened)
+        {
+            int result = 0;
+            do
+                result = ::flock(fd, LOCK_EX);
+            while (result != 0 && errno == EINTR);
+            if (result == 0)
+                m_folders.push_back(fd);
+            else
+                ::close(fd);
+        }
+    }
+    ~FolderLocks()
+    {
+        for (const int fd : m_folders)
+            ::close(fd);
+    }
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+
+private:
+    std::vector<int> m_folders;
+};
+
+} // namespace
+
+bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
+{
+    // Every error names the first failure; no file takes its name then.
+    auto failAll = [&](int error) {
+        for (AtomicFile* file : files)
+            file->fail(error);
+        return false;
+    };
+    for (AtomicFile* file : files)
+        if (const int error = file->finishWriting(); error != 0)
+            return failAll(error);
+
+    // What the renames need is made before: nothing is allocated while they are under way.
+    struct Member
+    {
+        AtomicFile* file;
+        std::string temporary;
+        std::string target;
+        std::string keptOld; ///< the name the replaced file keeps until all renames succeeded
+        bool oldKept = false;
+        bool renamed = false;
+    };
+    std::vector<Member> members;
+    std::vector<Path> folders;
+    for (AtomicFile* file : files)
+    {
+        if (file->m_output->inPlace)
+            continue;
+        const std::string temporary = file->m_temporary.string();
+        const std::string kept = temporary.substr(0, temporary.size() - kRandomLength - kTemporarySuffix.size()) +
+                                 randomNamePart() + std::string(kTemporarySuffix);
+        members.push_back({file, temporary, file->m_final.string(), kept});
+        folders.push_back(file->m_final.parentPath());
+    }
+
+    int error = 0;
+    {
+        const FolderLocks locks(folders);
+        InFlightChange change;
+        if (!change.entered())
+            error = EINTR;
+        for (Member& m : members)
+            if (error == 0)
+                m.oldKept = ::link(m.target.c_str(), m.keptOld.c_str()) == 0;
+        for (Member& m : members)
+        {
+            if (error != 0)
+                break;
+            if (::rename(m.temporary.c_str(), m.target.c_str()) != 0)
+            {
+                error = errno;
+                break;
+            }
+            m.renamed = true;
+            releaseInFlight(std::exchange(m.file->m_output->inFlight, -1));
+        }
+        for (auto m = members.rbegin(); m != members.rend(); ++m)
+        {
+            if (error != 0 && m->renamed)
+            {
+                // The old file back; without it, no file rather than the new one beside the others' old ones.
+                if (!m->oldKept || ::rename(m->keptOld.c_str(), m->target.c_str()) != 0)
+                    ::unlink(m->target.c_str());
+            }
+            if (m->oldKept)
+                ::unlink(m->keptOld.c_str());
+        }
+    }
+    if (error != 0)
+    {
+        for (const Member& m : members)
+            if (m.renamed)
+                m.file->m_temporary = Path();
+        return failAll(error);
+    }
+    for (const Member& m : members)
+        m.file->m_temporary = Path();
+    return true;
+}
+
+void AtomicFile::removeUnfinishedFiles() noexcept
+{
+    inFlightEnding.store(true);
+    // The changes under way run on threads that take no signal, and each ends after a few system calls; a file
+    // system that does not answer is waited for a few seconds at most.
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    while (inFlightChanges.load() != 0)
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > 3)
+            break;
+        ::sched_yield();
+    }
+    for (FileInFlight& file : inFlightFiles)
+    {
+        int expected = InFlightWritten;
+        if (file.state.compare_exchange_strong(expected, InFlightRemoved))
+            ::unlink(file.path);
+    }
 }
 
 bool AtomicFile::fail(int error)
 {
+    // Once the process ends on a signal, a write fails because its hidden file was removed: it waits for the end
+    // (a second at most) rather than have its failure reported as one of its own.
+    for (int wait = 0; wait < 100 && inFlightEnding.load(); ++wait)
+    {
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
     if (m_error.empty())
         m_error = systemErrorText(error != 0 ? error : EIO);
     if (m_output && m_output->error == 0)

@@ -506,13 +506,13 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     const std::string dataName = path.baseName() + (compress ? ".zraw" : ".raw");
     header += "ElementDataFile = " + dataName + "\n";
     const Filesystem::Path dataPath = path.parentPath() / Filesystem::Path(dataName);
-    // Both files are written completely before either takes its name, the data file first: a header never names
-    // data that are not all there, and a failed write leaves both old files as they were (only a rename of the
-    // header that fails after the data file took its name leaves the old header beside the new data).
+    // Both files are written completely before either takes its name, and they take their names together, the data
+    // file first: a header never names data that are not all there, a failed write leaves both old files as they
+    // were, and two writers of the pair leave one's header and data.
     Filesystem::AtomicFile data(dataPath);
     Filesystem::AtomicFile headerFile(path);
-    if (!data.write(ByteBufferView(raw)) || !headerFile.write(ByteBufferView(header)) || !data.commit() ||
-        !headerFile.commit())
+    if (!data.write(ByteBufferView(raw)) || !headerFile.write(ByteBufferView(header)) ||
+        !Filesystem::AtomicFile::commitTogether({&data, &headerFile}))
     {
         const std::string reason = !data.error().empty() ? data.error() : headerFile.error();
         Log::write(Log::Error, metaImageCategory, "Cannot write '{}': {}", path.string(), reason);

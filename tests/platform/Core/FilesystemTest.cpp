@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <omp.h>
+#include <optional>
 #include <ostream>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 
 using namespace Ravelith;
 using namespace Ravelith::Filesystem;
@@ -330,6 +332,39 @@ TEST(AtomicFile, AWriteThatFailsPartWayKeepsTheOldFileAndTellsWhy)
     const std::vector<std::string> names = namesIn(dir.path());
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(AtomicFile::temporaryTargetName(names[0]), "big.vkt");
+}
+
+TEST(AtomicFile, RemovingTheUnfinishedFilesKeepsTheCommittedOnesAndMakesNoMore)
+{
+    // In a child process: what a signal handler does there ends the process's writing.
+    TemporaryDirectory dir;
+    ASSERT_TRUE(File(dir.path() / "old.nii").writeText("old"));
+    const auto end = TestSupport::runWithFileSizeLimit(1 << 30, TestSupport::AtTheLimit::Fails, [&] {
+        AtomicFile committed(dir.path() / "committed.nii");
+        committed.write(ByteBufferView(std::string_view("done")));
+        // Unfinished files of several threads, one of them replacing a file and one moved to another object.
+        std::vector<std::optional<AtomicFile>> unfinished(4);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < unfinished.size(); ++i)
+            threads.emplace_back([&, i] {
+                unfinished[i].emplace(dir.path() / (i == 0 ? "old.nii" : "new" + std::to_string(i) + ".nii"));
+                unfinished[i]->write(ByteBufferView(std::string_view("unfinished")));
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        AtomicFile moved(std::move(*unfinished[3]));
+        AtomicFile discarded(dir.path() / "discarded.nii");
+        discarded.discard();
+        if (!committed.commit() || namesIn(dir.path()).size() != 6)
+            return false;
+        AtomicFile::removeUnfinishedFiles();
+        AtomicFile late(dir.path() / "late.nii");
+        return namesIn(dir.path()) == std::vector<std::string>{"committed.nii", "old.nii"} && !late.good() &&
+               late.error() == std::generic_category().message(EINTR);
+    });
+    EXPECT_EQ(end.code, 0) << end.describe();
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"committed.nii", "old.nii"}));
+    EXPECT_EQ(File(dir.path() / "old.nii").readAll(), "old");
 }
 
 namespace {

@@ -651,8 +651,7 @@ TEST_F(HostSmoke, AResultThatCannotBeWrittenLeavesTheOldFileAsItWas)
     std::vector<std::string> before;
     for (const auto& entry : fs::directory_iterator(dir()))
         before.push_back(entry.path().filename().string());
-    const HostRun failed = host({"process", "fine.yaml", "image=volume.mhd", "--out", "old.nii.gz"},
-                                "trap '' XFSZ && ulimit -f 16 &&");
+    const HostRun failed = host({"process", "fine.yaml", "image=volume.mhd", "--out", "old.nii.gz"}, "ulimit -f 16 &&");
     EXPECT_EQ(failed.code, 5) << failed.err;
     const auto lines = failed.faultLines();
     ASSERT_EQ(lines.size(), 1u) << failed.err;

@@ -107,10 +107,11 @@ protected:
     }
 
     /// Runs the host as host() does where no file may grow (its size limit 0, so that every write fails with "File
-    /// too large"); its standard error reaches the test through a pipe, and its standard output is dropped.
+    /// too large": the host ignores SIGXFSZ itself); its standard error reaches the test through a pipe, and its
+    /// standard output is dropped.
     HostRun hostWithoutFileSpace(const std::vector<std::string>& words) const
     {
-        const std::string command = "cd " + quoted(dir().string()) + " && { (trap '' XFSZ; ulimit -f 0; exec " +
+        const std::string command = "cd " + quoted(dir().string()) + " && { (ulimit -f 0; exec " +
                                     commandLine(RAVELITH_HOST_PATH, words) +
                                     ") 2>&1 >/dev/null; echo $? >host.code; } | cat >host.err";
         HostRun run;

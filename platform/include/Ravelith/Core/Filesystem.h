@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -127,7 +128,8 @@ private:
 /// replaced; a target that exists and is not a regular file (a device, a pipe) is written in place. The new file
 /// gets the permissions of the file it replaces (from its start), or those of a file created plainly (the umask
 /// applied); a file that could not be written in place is not replaced either. Nothing is forced to the disk: a
-/// failed write and a killed process leave the old file, a power loss may not.
+/// failed write and a killed process leave the old file, a power loss may not. The hidden files of the process that
+/// are still being written are known to removeUnfinishedFiles(), which a host calls when a signal ends it.
 class AtomicFile
 {
 public:
@@ -158,6 +160,26 @@ public:
     /// Removes the hidden file; the target stays as it was.
     void discard();
 
+    /// Gives several complete files their targets' names together, in the order given (a MetaImage pair's data file
+    /// before its header), for files that are read together. The renames are made under an advisory lock of the
+    /// targets' folders (flock, taken only for the renames; no file is left for it), so that two processes or
+    /// threads that write the same files replace them one after the other, never file by file in turn. When any
+    /// write or rename fails, no file takes its name: the targets renamed already get their old files back (each
+    /// replaced file is kept under a hidden name until every rename succeeded; where the file system has no hard
+    /// links, such a target is removed instead, never left beside the other files' old ones), every hidden file is
+    /// removed, each file's error() names the system's reason, and the result is false. Files of folders that take
+    /// no lock are renamed unlocked.
+    static bool commitTogether(std::initializer_list<AtomicFile*> files);
+
+    /// Removes the hidden file of every AtomicFile of the process that is neither committed nor discarded (a commit
+    /// of several files under way, and a hidden file being created, end first), and makes every AtomicFile made
+    /// after it fail ("Interrupted system call"): for a process that ends on a signal (SIGINT, SIGTERM, SIGHUP),
+    /// called from its handler before it ends. A write of another thread that fails after it waits a second for the
+    /// end of the process before it reports the failure. It is async-signal-safe: it allocates nothing, takes no lock
+    /// and calls only unlink, sched_yield and clock_gettime. Files whose hidden path is longer than the system's
+    /// PATH_MAX, and any beyond the 64 written at once, are not known to it.
+    static void removeUnfinishedFiles() noexcept;
+
     /// When the file name is one this class gives its hidden files, the name of the target it is written for (its
     /// first characters for a long name); none for any other name. Folder scans use it not to take an unfinished
     /// file for one of theirs.
@@ -166,6 +188,9 @@ public:
 private:
     struct Output;
     bool fail(int error);
+    /// Everything of commit() but the renaming: the buffer written, the mode taken and the file closed; the error
+    /// (0: none).
+    int finishWriting();
 
     Path m_target;
     Path m_final;

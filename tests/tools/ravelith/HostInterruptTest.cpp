@@ -1,0 +1,199 @@
+// What the host leaves when a signal or the size limit ends it in the middle of writing a large result: the host
+// started as a user's shell starts it (every signal at its default, none blocked), the signal sent while the hidden
+// file of the result grows.
+#include "HostTesting.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace Ravelith::Tool::Testing {
+
+namespace {
+
+/// The host as a user's shell starts it, in the folder, its output to host.out and host.err there; files may grow
+/// to at most fileSizeLimit bytes when given (ulimit -f).
+pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std::string>& words,
+                            std::optional<rlim_t> fileSizeLimit = std::nullopt)
+{
+    // All the child needs is made first: between fork and exec it calls only what a signal handler may call.
+    std::vector<std::string> arguments = {RAVELITH_HOST_PATH};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string where = folder.string();
+    const std::string out = (folder / "host.out").string(), err = (folder / "host.err").string();
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    // ctest or a shell without job control may have left signals ignored or blocked: a user's shell does not.
+    struct sigaction byDefault
+    {
+    };
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (fileSizeLimit)
+    {
+        const rlimit size{*fileSizeLimit, *fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+    }
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::chdir(where.c_str()) != 0 || outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
+        ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+/// The hidden files of unfinished writes in the folder, by the name of their target.
+std::map<std::string, fs::path> unfinishedFilesIn(const fs::path& folder)
+{
+    std::map<std::string, fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (const auto target = Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string()))
+            files[*target] = entry.path();
+    return files;
+}
+
+std::string lastLine(const std::string& text)
+{
+    const std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+    return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+class HostInterrupt : public HostSmoke
+{
+protected:
+    /// Sends the signal once the hidden files of all the names exist and the first one grows, and waits for the
+    /// host's end (its status in m_status); false when the host ended before.
+    bool signalWhileWriting(pid_t pid, const std::vector<std::string>& names, int signal)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        std::optional<fs::path> growing;
+        while (!growing && std::chrono::steady_clock::now() < until)
+        {
+            if (::waitpid(pid, &m_status, WNOHANG) == pid)
+                return false;
+            const auto files = unfinishedFilesIn(dir());
+            if (std::all_of(names.begin(), names.end(), [&](const std::string& n) { return files.count(n) > 0; }))
+                growing = files.at(names[0]);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        // A single large write can take a few milliseconds only: its file is watched without a pause.
+        std::uintmax_t seen = 0;
+        std::error_code error;
+        while (growing && std::chrono::steady_clock::now() < until)
+        {
+            const std::uintmax_t size = fs::file_size(*growing, error);
+            if (error)
+                break;
+            if (seen > 0 && size > seen)
+            {
+                ::kill(pid, signal);
+                ::waitpid(pid, &m_status, 0);
+                return true;
+            }
+            seen = size;
+        }
+        if (::waitpid(pid, &m_status, WNOHANG) != pid)
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &m_status, 0);
+        }
+        return false;
+    }
+
+    int m_status = 0;
+};
+
+} // namespace
+
+TEST_F(HostInterrupt, ASignalOrTheSizeLimitInTheMiddleOfAWriteLeavesTheOldFileAndNoHiddenOne)
+{
+    // A result of 32 MB that compresses to half: the sample volume resampled very fine, with noise.
+    write("fine.yaml", "- Resample: {resolution: 0.03}\n- AddRandomNoise: {type: gaussian, intensity: 2}\n");
+    struct Case
+    {
+        const char* name;
+        int signal; ///< 0: the size limit
+        /// The result's files, the largest first.
+        std::vector<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl-C", SIGINT, {"out.nii.gz"}},
+        {"SIGTERM", SIGTERM, {"out.vkt"}},
+        {"a closed terminal", SIGHUP, {"out.raw", "out.mhd"}},
+        {"the size limit", 0, {"out.nii"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const std::string& file : c.files)
+            write(file, "the old " + file);
+        const std::vector<std::string> words = {"--quiet",          "process", "fine.yaml",
+                                                "image=volume.mhd", "--out",   c.files.back()};
+        if (c.signal == 0)
+        {
+            // A user's shell leaves SIGXFSZ at its default, which would end the host without a word.
+            int status = 0;
+            ::waitpid(startHostAsAShellDoes(dir(), words, 1 << 20), &status, 0);
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 5);
+            const std::string line = lastLine(readFile(dir() / "host.err"));
+            EXPECT_NE(line.find("ravelith: " + c.files.back() + ": cannot write the result"), std::string::npos)
+                << line;
+            EXPECT_NE(line.find("File too large"), std::string::npos) << line;
+        }
+        else
+        {
+            // The write may end before the signal comes: the host is run again then.
+            bool caught = false;
+            for (int attempt = 0; attempt < 5 && !caught; ++attempt)
+            {
+                caught = signalWhileWriting(startHostAsAShellDoes(dir(), words), c.files, c.signal) &&
+                         std::all_of(c.files.begin(), c.files.end(), [&](const std::string& file) {
+                             return readFile(dir() / file) == "the old " + file;
+                         });
+                if (!caught)
+                    for (const std::string& file : c.files)
+                        write(file, "the old " + file);
+            }
+            ASSERT_TRUE(caught) << "the write ended before the signal came, every time\n"
+                                << readFile(dir() / "host.err");
+            EXPECT_TRUE(WIFSIGNALED(m_status) && WTERMSIG(m_status) == c.signal)
+                << (WIFSIGNALED(m_status) ? "signal " + std::to_string(WTERMSIG(m_status))
+                                          : "exit " + std::to_string(WEXITSTATUS(m_status)))
+                << "\n"
+                << readFile(dir() / "host.err");
+        }
+        EXPECT_TRUE(unfinishedFilesIn(dir()).empty()) << unfinishedFilesIn(dir()).begin()->first;
+        for (const std::string& file : c.files)
+            EXPECT_EQ(readFile(dir() / file), "the old " + file);
+        // What a row left does not reach the next.
+        for (const auto& entry : fs::directory_iterator(dir()))
+            if (Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string()))
+                fs::remove(entry.path());
+    }
+}
+
+} // namespace Ravelith::Tool::Testing
