@@ -344,12 +344,13 @@ TEST_F(HostProgress, APipeGetsWholeLinesAtMostEverySoOften)
 TEST_F(HostProgress, EveryPhaseOfAPredictionEndsWithItsOwnLineAndNoEstimateFollowsTheWork)
 {
     // The prediction is one task whose text names its phase; its patches, of at least 24 x 30 ms, are a task within
-    // the phase "Running prediction...". Each phase ends with its own line, in order.
+    // the phase "Running prediction...". Each phase ends with its own line, in order, then the write of the result.
     writeModel(30);
     const std::vector<std::pair<std::string, std::string>> phases = {{"Pre-processing input...", "3/6"},
                                                                      {"Predicting image parts...", "24/24"},
                                                                      {"Running prediction...", "5/6"},
-                                                                     {"Post-processing prediction...", "6/6"}};
+                                                                     {"Post-processing prediction...", "6/6"},
+                                                                     {"Writing prediction.nii", "1.1 KiB"}};
     for (const ErrorOutput kind : {ErrorOutput::Terminal, ErrorOutput::Pipe})
     {
         SCOPED_TRACE(kind == ErrorOutput::Terminal ? "terminal" : "pipe");
@@ -383,7 +384,7 @@ TEST_F(HostProgress, EveryPhaseOfAPredictionEndsWithItsOwnLineAndNoEstimateFollo
                     line.rfind("  Predicting image parts...", 0) != 0)
                     told.push_back(line);
             const std::vector<std::string> expected = {"  Pre-processing input...", "  Running prediction...",
-                                                       "  Post-processing prediction..."};
+                                                       "  Post-processing prediction...", "  Writing prediction.nii"};
             EXPECT_EQ(told, expected) << run.err;
         }
 
@@ -394,6 +395,45 @@ TEST_F(HostProgress, EveryPhaseOfAPredictionEndsWithItsOwnLineAndNoEstimateFollo
         ASSERT_NE(after, std::string::npos) << run.err;
         EXPECT_EQ(run.err.find(" left", after), std::string::npos) << run.err.substr(after);
     }
+}
+
+TEST_F(HostProgress, AWriteIsAStepThatCountsItsBytes)
+{
+    // The result written to each format on a terminal: the line of the write, drawn as it starts, gives way to its
+    // end line with the bytes written (of the data file for .mhd, of the content for .nii.gz).
+    std::ofstream(folder() / "float.yaml") << "- MakeFloat: {}\n";
+    struct Case
+    {
+        std::string out;
+        std::string counted; ///< the file whose bytes the line gives; empty for the content of a .nii.gz
+    };
+    for (const Case& c : std::vector<Case>{{"result.nii", "result.nii"},
+                                           {"result.nii.gz", ""},
+                                           {"result.mhd", "result.raw"},
+                                           {"result.mha", "result.mha"},
+                                           {"result.vkt", "result.vkt"}})
+    {
+        SCOPED_TRACE(c.out);
+        const ProgressRun run = runHostWithErrorOutput(folder(),
+                                                       {"process", "float.yaml", "volume.mhd", "--out", c.out},
+                                                       ErrorOutput::Terminal);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find("\r\x1b[K  Writing " + c.out + " "), std::string::npos) << run.err;
+        const uint64_t bytes = c.counted.empty() ? 352 + 8 * 6 * 4 * 4 : fs::file_size(folder() / c.counted);
+        const std::vector<EndLine> ends = endLinesOf(screenOf(run.err).lines);
+        ASSERT_FALSE(ends.empty()) << run.err;
+        EXPECT_EQ(ends.back().text, "Writing " + c.out) << run.err;
+        EXPECT_EQ(ends.back().amount, byteSizeText(static_cast<double>(bytes))) << run.err;
+    }
+
+    // A picture, written by slice, the same way.
+    const ProgressRun slice = runHostWithErrorOutput(folder(), {"slice", "volume.mhd", "--out", "slice.png"},
+                                                     ErrorOutput::Terminal);
+    ASSERT_EQ(slice.code, 0) << slice.err;
+    const std::vector<EndLine> ends = endLinesOf(screenOf(slice.err).lines);
+    ASSERT_FALSE(ends.empty()) << slice.err;
+    EXPECT_EQ(ends.back().text, "Writing slice.png") << slice.err;
+    EXPECT_EQ(ends.back().amount, byteSizeText(static_cast<double>(fs::file_size(folder() / "slice.png"))));
 }
 
 } // namespace Ravelith::Tool::Testing
