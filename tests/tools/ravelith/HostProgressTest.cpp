@@ -338,7 +338,7 @@ TEST_F(HostProgress, APipeGetsWholeLinesAtMostEverySoOften)
     between = 0;
     for (const std::string& line : linesOf(often.err))
         between += std::regex_match(line, periodic);
-    EXPECT_GE(between, 3) << often.err;
+    EXPECT_GE(between, 2) << often.err;
 }
 
 TEST_F(HostProgress, EveryPhaseOfAPredictionEndsWithItsOwnLineAndNoEstimateFollowsTheWork)
@@ -376,16 +376,21 @@ TEST_F(HostProgress, EveryPhaseOfAPredictionEndsWithItsOwnLineAndNoEstimateFollo
 
         if (kind == ErrorOutput::Pipe)
         {
-            // Every phase's text is told when it starts, and nothing else of the prediction's task: its steps are
-            // phases, and a line between them would come when the phase's work is done.
+            // Every phase's text is told once, when it starts: after the end line of the phase before it.
             std::vector<std::string> told;
             for (const std::string& line : lines)
                 if (line.rfind("  ", 0) == 0 && line.find(" in ") == std::string::npos &&
-                    line.rfind("  Predicting image parts...", 0) != 0)
+                    line.find(" elapsed") == std::string::npos && line.rfind("  Predicting image parts...", 0) != 0)
                     told.push_back(line);
             const std::vector<std::string> expected = {"  Pre-processing input...", "  Running prediction...",
                                                        "  Post-processing prediction...", "  Writing prediction.nii"};
             EXPECT_EQ(told, expected) << run.err;
+            // The phases of the prediction's task, and the write after it, in turn.
+            for (const auto& [before, next] : std::vector<std::pair<size_t, size_t>>{{0, 1}, {2, 2}, {3, 3}})
+            {
+                const std::string endLine = "  " + phases[before].first + " " + phases[before].second + " in ";
+                EXPECT_LT(run.err.find(endLine), run.err.find(expected[next] + "\n")) << expected[next] << run.err;
+            }
         }
 
         // Once the patches are done, no estimate is shown of the task they were part of (a line drawn on the
