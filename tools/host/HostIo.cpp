@@ -283,7 +283,11 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
     Log::CaptureSink writerLog;
     try
     {
+        // The writer shows its bytes as it writes them.
+        ProgressDisplay display(options);
+        writer->setProgress(&display);
         writer->compute();
+        writer->setProgress(nullptr);
     }
     catch (const std::exception& e)
     {

@@ -166,8 +166,9 @@ int commandPipeline(const HostOptions& options, Arguments& args)
             progress(options, fmt::format("The pipeline ended after {} item{}", k - 1, k == 2 ? "" : "s"));
             break;
         }
-        progress(options, fmt::format("[{}/{}] item with {} {}", k, take, describe(*item), timer.formatPassed()));
+        // The item is counted before its line, so that the progress line drawn again below it is up to date.
         items.setCurrentStep(k);
+        progress(options, fmt::format("[{}/{}] item with {} {}", k, take, describe(*item), timer.formatPassed()));
         if (outputFolder.empty())
             continue;
         const std::string path = (std::filesystem::path(outputFolder) / fmt::format("item_{}.vkt", k)).string();

@@ -116,6 +116,9 @@ int commandProcess(const HostOptions& options, Arguments& args)
     std::optional<Progress::Task> operations;
     operations.emplace(&display, static_cast<int>(count), fmt::format("Operations of {}", sequencePath));
     const ML::Status status = sequence->process(item, phase, [&](const ML::OperationsSequence::Step& step) {
+        // The step is done before its line is printed: the progress line drawn again below it tells of the steps
+        // that remain.
+        operations->setCurrentStep(static_cast<int>(step.index) + 1);
         switch (step.outcome)
         {
             case ML::OperationsSequence::Step::Skipped:
@@ -131,7 +134,6 @@ int commandProcess(const HostOptions& options, Arguments& args)
                                       step.error);
                 break;
         }
-        operations->setCurrentStep(static_cast<int>(step.index) + 1);
     });
     operations.reset();
     if (!status.ok())

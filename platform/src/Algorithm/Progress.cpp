@@ -106,6 +106,18 @@ void Progress::Task::setCurrentStep(int step)
         apply();
 }
 
+void Progress::Task::setByteCount(uint64_t bytes)
+{
+    if (m_progress)
+    {
+        std::lock_guard lock(m_progress->m_mutex);
+        m_state.byteCount = bytes;
+        m_progress->update(this);
+    }
+    else
+        m_state.byteCount = bytes;
+}
+
 bool Progress::Task::incrementStep(int steps)
 {
     // Saturating: a very large step count must not overflow the current step.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstddef>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -379,44 +381,81 @@ std::vector<uint8_t> deflate(ByteBufferView data, bool gzip, int level)
     return out;
 }
 
-std::vector<uint8_t> gzipMembers(const std::vector<ByteBufferView>& spans, int level)
+bool gzipMembers(const std::vector<ByteBufferView>& spans, int level, const MemberSink& sink)
 {
     uint64_t total = 0;
     for (const ByteBufferView& span : spans)
         total += span.size();
     const uint64_t count = std::max<uint64_t>(1, (total + gzipMemberBytes - 1) / gzipMemberBytes);
-    std::vector<std::vector<uint8_t>> members(static_cast<size_t>(count));
+    // Members wait here until those before them are handed over; whichever thread finds the next one ready hands
+    // over all that are ready in order, outside the lock, while the others go on compressing.
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> waiting(static_cast<size_t>(count));
+    std::vector<char> ready(static_cast<size_t>(count), 0);
+    uint64_t next = 0;
+    bool handingOver = false;
     std::atomic<bool> failed = false;
+    const auto contentOf = [&](uint64_t m) { return std::min(total, (m + 1) * gzipMemberBytes) - m * gzipMemberBytes; };
 #pragma omp parallel if (count > 1)
     {
         z_stream s{};
-        const bool ready = deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        if (!ready)
+        const bool initialised = deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (!initialised)
             failed = true;
         std::vector<uint8_t> scratch;
 #pragma omp for schedule(dynamic)
         for (long long m = 0; m < static_cast<long long>(count); ++m)
         {
-            if (!ready || failed.load(std::memory_order_relaxed))
+            if (!initialised || failed.load(std::memory_order_relaxed))
                 continue;
             const uint64_t begin = uint64_t(m) * gzipMemberBytes, end = std::min(total, begin + gzipMemberBytes);
             try
             {
                 const size_t size = compressMember(s, spans, begin, end, scratch);
                 if (size == 0)
+                {
                     failed = true;
-                else
-                    members[static_cast<size_t>(m)].assign(scratch.begin(), scratch.begin() + size);
+                    continue;
+                }
+                std::vector<uint8_t> member(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size));
+                std::unique_lock guard(lock);
+                waiting[static_cast<size_t>(m)] = std::move(member);
+                ready[static_cast<size_t>(m)] = 1;
+                if (handingOver)
+                    continue;
+                handingOver = true;
+                while (next < count && ready[static_cast<size_t>(next)] && !failed.load())
+                {
+                    const std::vector<uint8_t> out = std::move(waiting[static_cast<size_t>(next)]);
+                    const uint64_t content = contentOf(next);
+                    ++next;
+                    guard.unlock();
+                    const bool taken = sink(ByteBufferView(out), content);
+                    guard.lock();
+                    if (!taken)
+                        failed = true;
+                }
+                handingOver = false;
             }
             catch (const std::bad_alloc&)
             {
                 failed = true;
             }
         }
-        if (ready)
+        if (initialised)
             deflateEnd(&s);
     }
-    if (failed)
+    return !failed && next == count;
+}
+
+std::vector<uint8_t> gzipMembers(const std::vector<ByteBufferView>& spans, int level)
+{
+    std::vector<std::vector<uint8_t>> members;
+    const bool done = gzipMembers(spans, level, [&](ByteBufferView member, uint64_t) {
+        members.emplace_back(member.data(), member.data() + member.size());
+        return true;
+    });
+    if (!done)
         return {};
     size_t size = 0;
     for (const auto& member : members)

@@ -179,11 +179,69 @@ std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::stri
     return bytes;
 }
 
-bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::string& category)
+namespace {
+/// The bytes that one step of a write's task stands for, and that writeInPieces writes at a time.
+constexpr uint64_t writeStepBytes = uint64_t(1) << 20;
+constexpr size_t writePieceBytes = size_t(8) << 20;
+} // namespace
+
+WriteProgress::WriteProgress(Progress* progress, const Filesystem::Path& path, uint64_t total)
+{
+    if (!progress)
+        return;
+    m_task.emplace(progress, 0, "Writing " + path.fileName());
+    setTotal(total);
+}
+
+void WriteProgress::setTotal(uint64_t total)
+{
+    m_total = total;
+    if (!m_task || total == 0)
+        return;
+    const uint64_t steps = std::min<uint64_t>((total + writeStepBytes - 1) / writeStepBytes, 0x7fffffff);
+    m_task->setByteCount(total);
+    m_task->setNumSteps(static_cast<int>(steps));
+    advance(0);
+}
+
+void WriteProgress::advance(uint64_t bytes)
+{
+    m_done += bytes;
+    if (!m_task || m_total == 0)
+        return;
+    // Step k of n stands for k/n of the bytes: the step of the bytes done, rounded down, and all of them the last.
+    const uint64_t done = std::min(m_done, m_total);
+    const int steps = m_task->numSteps();
+    const int step = done == m_total
+                         ? steps
+                         : static_cast<int>(static_cast<double>(done) / static_cast<double>(m_total) * steps);
+    if (step != m_task->currentStep())
+        m_task->setCurrentStep(step);
+}
+
+bool writeInPieces(Filesystem::AtomicFile& file, ByteBufferView bytes, WriteProgress* progress)
+{
+    for (size_t at = 0; at < bytes.size(); at += writePieceBytes)
+    {
+        const size_t size = std::min(writePieceBytes, bytes.size() - at);
+        if (!file.write(ByteBufferView(bytes.data() + at, size)))
+            return false;
+        if (progress)
+            progress->advance(size);
+    }
+    return true;
+}
+
+bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::string& category, WriteProgress* progress)
 {
     std::string reason;
-    if (!bytes.empty() && Filesystem::File(path).writeBinary(bytes, &reason))
-        return true;
+    if (!bytes.empty())
+    {
+        Filesystem::AtomicFile file(path);
+        if (writeInPieces(file, bytes, progress) && file.commit())
+            return true;
+        reason = file.error();
+    }
     if (reason.empty())
         Log::write(Log::Error, category, "Cannot write '{}'", path.string());
     else

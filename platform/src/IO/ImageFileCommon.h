@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Ravelith/Algorithm/Progress.h>
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Image/ImageDescriptor.h>
@@ -73,9 +74,33 @@ enum class OversizeMessage
 std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::string& category,
                                    OversizeMessage oversize = OversizeMessage::CannotRead);
 
-/// Writes the bytes to the file; false, with "Cannot write '<path>'" logged under the category, when that fails
-/// or there are no bytes (no image file is empty: a failed compression gives none).
-bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::string& category);
+/// The progress of a file's write: a task "Writing <file name>" on the progress object (nothing without one) that
+/// counts the bytes of the write done of all. A writer makes it when it starts, so that the task's time is the whole
+/// write's, encoding and compressing included, and counts the bytes as they go to the file.
+class WriteProgress
+{
+public:
+    /// The total may be given later, once the writer knows it (0: not known yet).
+    WriteProgress(Progress* progress, const Filesystem::Path& path, uint64_t total = 0);
+    void setTotal(uint64_t total);
+    /// Counts the bytes as done.
+    void advance(uint64_t bytes);
+
+private:
+    std::optional<Progress::Task> m_task;
+    uint64_t m_total = 0;
+    uint64_t m_done = 0;
+};
+
+/// Appends the bytes to the file a few MiB at a time, each piece counted on the progress (when given) once it is
+/// written; false once a write failed.
+bool writeInPieces(Filesystem::AtomicFile& file, ByteBufferView bytes, WriteProgress* progress);
+
+/// Writes the bytes to the file, counted on the progress when given; false, with "Cannot write '<path>'" logged
+/// under the category, when that fails or there are no bytes (no image file is empty: a failed compression gives
+/// none).
+bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::string& category,
+               WriteProgress* progress = nullptr);
 
 } // namespace ImageFile
 } // namespace Ravelith

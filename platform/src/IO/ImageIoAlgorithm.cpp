@@ -209,7 +209,7 @@ std::unique_ptr<SharedImageSet> ImageIoAlgorithm::loadFile(const Filesystem::Pat
 
 bool ImageIoAlgorithm::saveFile(const SharedImageSet& set, const Filesystem::Path& path) const
 {
-    return save(set, path);
+    return save(set, path, progress());
 }
 
 std::unique_ptr<SharedImageSet> ImageIoAlgorithm::load(const Filesystem::Path& path)
@@ -282,10 +282,13 @@ std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSe
     return std::move(state->bytes);
 }
 
-bool ImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path)
+bool ImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path, Progress* progress)
 {
+    ImageFile::WriteProgress written(progress, path);
     const auto bytes = encode(set);
-    return bytes && ImageFile::writeFile(path, ByteBufferView(*bytes), imageIoCategory);
+    if (bytes)
+        written.setTotal(bytes->size());
+    return bytes && ImageFile::writeFile(path, ByteBufferView(*bytes), imageIoCategory, &written);
 }
 
 } // namespace Ravelith

@@ -400,7 +400,7 @@ std::unique_ptr<SharedImageSet> MetaImageIoAlgorithm::loadFile(const Filesystem:
 
 bool MetaImageIoAlgorithm::saveFile(const SharedImageSet& set, const Filesystem::Path& path) const
 {
-    return save(set, path, p_compress);
+    return save(set, path, p_compress, progress());
 }
 
 std::unique_ptr<SharedImageSet> MetaImageIoAlgorithm::load(const Filesystem::Path& path)
@@ -414,8 +414,11 @@ std::unique_ptr<SharedImageSet> MetaImageIoAlgorithm::load(const Filesystem::Pat
     return set;
 }
 
-bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path, bool compress)
+bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path, bool compress,
+                                Progress* progress)
 {
+    // The bytes are known once the data is encoded (and compressed); the task counts the time before too.
+    ImageFile::WriteProgress written(progress, path);
     if (set.empty())
     {
         Log::write(Log::Error, metaImageCategory, "Cannot save an empty image set");
@@ -501,7 +504,8 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
         header += "ElementDataFile = LOCAL\n";
         std::vector<uint8_t> bytes(header.begin(), header.end());
         bytes.insert(bytes.end(), raw.begin(), raw.end());
-        return ImageFile::writeFile(path, ByteBufferView(bytes), metaImageCategory);
+        written.setTotal(bytes.size());
+        return ImageFile::writeFile(path, ByteBufferView(bytes), metaImageCategory, &written);
     }
     const std::string dataName = path.baseName() + (compress ? ".zraw" : ".raw");
     header += "ElementDataFile = " + dataName + "\n";
@@ -511,7 +515,8 @@ bool MetaImageIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Pat
     // were, and two writers of the pair leave one's header and data.
     Filesystem::AtomicFile data(dataPath);
     Filesystem::AtomicFile headerFile(path);
-    if (!data.write(ByteBufferView(raw)) || !headerFile.write(ByteBufferView(header)) ||
+    written.setTotal(raw.size()); // the data file's bytes
+    if (!ImageFile::writeInPieces(data, ByteBufferView(raw), &written) || !headerFile.write(ByteBufferView(header)) ||
         !Filesystem::AtomicFile::commitTogether({&data, &headerFile}))
     {
         const std::string reason = !data.error().empty() ? data.error() : headerFile.error();

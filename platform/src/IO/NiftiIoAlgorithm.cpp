@@ -515,7 +515,7 @@ std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::loadFile(const Filesystem::Pat
 
 bool NiftiIoAlgorithm::saveFile(const SharedImageSet& set, const Filesystem::Path& path) const
 {
-    return save(set, path);
+    return save(set, path, progress());
 }
 
 std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(const Filesystem::Path& path)
@@ -568,14 +568,19 @@ std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSe
     return out;
 }
 
-bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path)
+bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& path, Progress* progress)
 {
+    const uint64_t total = set.empty()
+                               ? 0
+                               : dataStart + set.get(0)->descriptor().byteSize() * static_cast<uint64_t>(set.size());
+    ImageFile::WriteProgress written(progress, path, total);
     if (!String::endsWith(String::toLowerCopy(path.string()), ".gz"))
     {
         const auto bytes = encode(set);
-        return bytes && ImageFile::writeFile(path, ByteBufferView(*bytes), niftiCategory);
+        return bytes && ImageFile::writeFile(path, ByteBufferView(*bytes), niftiCategory, &written);
     }
-    // Compressed from the images' memory where the file stores it as it is, on several threads.
+    // Compressed from the images' memory where the file stores it as it is, on several threads, each member written
+    // as soon as those before it are: the bytes counted are those of the content.
     const auto header = encodeHeader(set);
     if (!header)
         return false;
@@ -590,8 +595,21 @@ bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& p
         encodeData(set, planar.data());
         spans.emplace_back(planar);
     }
-    const auto bytes = IO::Compression::gzipMembers(spans, gzipLevel);
-    return ImageFile::writeFile(path, ByteBufferView(bytes), niftiCategory);
+    Filesystem::AtomicFile file(path);
+    const bool compressed = IO::Compression::gzipMembers(spans, gzipLevel,
+                                                         [&](ByteBufferView member, uint64_t content) {
+                                                             if (!file.write(member))
+                                                                 return false;
+                                                             written.advance(content);
+                                                             return true;
+                                                         });
+    if (compressed && file.commit())
+        return true;
+    if (file.error().empty())
+        Log::write(Log::Error, niftiCategory, "Cannot write '{}'", path.string());
+    else
+        Log::write(Log::Error, niftiCategory, "Cannot write '{}': {}", path.string(), file.error());
+    return false;
 }
 
 } // namespace Ravelith

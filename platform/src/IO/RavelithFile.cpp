@@ -1,6 +1,7 @@
 #include <Ravelith/IO/RavelithFile.h>
 
 #include "BuiltinFilePlugins.h"
+#include "ImageFileCommon.h"
 #include "PropertiesCodec.h"
 
 #include <Ravelith/Algorithm/Progress.h>
@@ -295,6 +296,10 @@ bool RavelithFile::save(const DataList& list)
         if (d)
             objects.push_back(d);
 
+    // A file's write is one task from the start, the objects' encoding within it.
+    std::optional<ImageFile::WriteProgress> written;
+    if (m_path)
+        written.emplace(m_progress, *m_path);
     const auto plugins = pluginSnapshot();
     std::vector<uint8_t> bytes;
     IO::ByteWriter out(bytes);
@@ -302,7 +307,9 @@ bool RavelithFile::save(const DataList& list)
     out.write(formatVersion);
     out.write(static_cast<uint32_t>(objects.size()));
 
-    Progress::Task task(m_progress, static_cast<int>(objects.size()), "Saving data...");
+    // The objects' task ends before their bytes are written, which the write's task shows.
+    std::optional<Progress::Task> task;
+    task.emplace(m_progress, static_cast<int>(objects.size()), "Saving data...");
     std::vector<uint8_t> payload;
     for (const Data* data : objects)
     {
@@ -366,20 +373,23 @@ bool RavelithFile::save(const DataList& list)
         out.write(static_cast<uint64_t>(stored.size()));
         out.writeBytes(stored.data(), stored.size());
 
-        if (!task.incrementStep())
+        if (!task->incrementStep())
         {
             return failed(Log::Warning, "Saving was cancelled");
         }
     }
 
+    task.reset();
     if (m_bytes)
     {
         *m_bytes = std::move(bytes);
         return true;
     }
-    std::string reason;
-    if (!Filesystem::File(*m_path).writeBinary(ByteBufferView(bytes), &reason))
+    written->setTotal(bytes.size());
+    Filesystem::AtomicFile file(*m_path);
+    if (!ImageFile::writeInPieces(file, ByteBufferView(bytes), &*written) || !file.commit())
     {
+        std::string reason = file.error();
         Log::write(Log::Error, ravelithFileCategory, "Could not write file '{}': {}", m_path->string(), reason);
         m_saveError = std::move(reason);
         return false;

@@ -157,3 +157,36 @@ TEST(Compression, GzipMembersAreOneStreamForEveryReaderAndThreadCount)
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
+
+TEST(Compression, GzipMembersAreHandedOverInOrderWhileTheyAreMade)
+{
+    const auto data = content(Compression::gzipMemberBytes * 9 + 777, 3);
+    const std::vector<ByteBufferView> spans{ByteBufferView(data.data(), 100),
+                                            ByteBufferView(data.data() + 100, data.size() - 100)};
+    const auto whole = Compression::gzipMembers(spans, 1);
+    for (int threads : {1, 4})
+    {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        std::vector<uint8_t> stream;
+        std::vector<uint64_t> contents;
+        const bool done = Compression::gzipMembers(spans, 1, [&](ByteBufferView member, uint64_t content) {
+            stream.insert(stream.end(), member.data(), member.data() + member.size());
+            contents.push_back(content);
+            return true;
+        });
+        // A sink that takes no more stops the compression: no member after its refusal, and a failure.
+        size_t calls = 0;
+        const bool stopped = Compression::gzipMembers(spans, 1, [&](ByteBufferView, uint64_t) { return ++calls < 3; });
+        omp_set_num_threads(before);
+
+        EXPECT_TRUE(done);
+        EXPECT_EQ(stream, whole) << threads << " threads";
+        ASSERT_EQ(contents.size(), 10u);
+        for (size_t m = 0; m + 1 < contents.size(); ++m)
+            EXPECT_EQ(contents[m], Compression::gzipMemberBytes);
+        EXPECT_EQ(contents.back(), 777u);
+        EXPECT_FALSE(stopped);
+        EXPECT_EQ(calls, 3u);
+    }
+}

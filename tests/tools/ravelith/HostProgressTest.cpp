@@ -1,6 +1,7 @@
 // The host's progress display as a user meets it: its standard error a terminal (a pseudo-terminal the test opens)
 // or a pipe, while a model predicts the sample volume patch by patch with the test engine plug-in.
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Image/ImageSize.h>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,40 @@ size_t countOf(const std::string& text, const std::string& part)
     return count;
 }
 
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+/// An end line of a task or of a phase of it, "  <text> <k/n or bytes> in <time>", taken apart.
+struct EndLine
+{
+    std::string text;
+    std::string amount;
+    double seconds = 0;
+};
+
+/// The end lines among the lines, in their order.
+std::vector<EndLine> endLinesOf(const std::vector<std::string>& lines)
+{
+    static const std::regex form("  (.+) ([0-9]+/[0-9]+|[0-9.]+ (?:bytes|KiB|MiB|GiB)) in (?:([0-9]+) min )?([0-9.]+) "
+                                 "(ms|s)\r?");
+    std::vector<EndLine> ends;
+    for (const std::string& line : lines)
+    {
+        std::smatch m;
+        if (!std::regex_match(line, m, form))
+            continue;
+        const double minutes = m[3].matched ? std::stod(m[3]) : 0.0;
+        ends.push_back({m[1], m[2], 60.0 * minutes + std::stod(m[4]) / (m[5] == "ms" ? 1000.0 : 1.0)});
+    }
+    return ends;
+}
+
 class HostProgress : public ::testing::Test
 {
 protected:
@@ -274,16 +309,8 @@ TEST_F(HostProgress, ATerminalShowsOneLineRedrawnInPlaceAndKeepsOtherLinesWhole)
 TEST_F(HostProgress, APipeGetsWholeLinesAtMostEverySoOften)
 {
     writeModel(0);
-    const std::regex periodic("  Predicting image parts\\.\\.\\. [0-9]+/24 \\([0-9]+%\\), [0-9]+:[0-9]{2} elapsed, "
-                              "about [0-9]+:[0-9]{2} left");
-    const auto linesOf = [](const std::string& text) {
-        std::vector<std::string> lines;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    };
-
+    const std::regex periodic("  Predicting image parts\\.\\.\\. [0-9]+/24 \\([0-9]+%\\), [0-9]+:[0-9]{2} elapsed"
+                              "(, about [0-9]+:[0-9]{2} left)?");
     // By default, a line every 5 seconds at most besides the task's start and end lines.
     const ProgressRun run = runHostWithErrorOutput(folder(), modelRun(), ErrorOutput::Pipe);
     ASSERT_EQ(run.code, 0) << run.err;
@@ -302,14 +329,116 @@ TEST_F(HostProgress, APipeGetsWholeLinesAtMostEverySoOften)
     EXPECT_EQ(running, 1) << run.err;
     EXPECT_LE(between, static_cast<int>(run.seconds / 5.0)) << run.err;
 
-    // The interval from the environment: 0 gives a line whenever the step changes.
+    // The interval from the environment: 0 gives a line whenever the steps have moved, as often as a terminal's
+    // line is redrawn (the 24 patches of 30 ms take more than 7 of those tenths of a second).
+    writeModel(30);
     const ProgressRun often = runHostWithErrorOutput(folder(), modelRun(), ErrorOutput::Pipe,
                                                      {"RAVELITH_PROGRESS_INTERVAL=0"});
     ASSERT_EQ(often.code, 0) << often.err;
     between = 0;
     for (const std::string& line : linesOf(often.err))
         between += std::regex_match(line, periodic);
-    EXPECT_GE(between, 20) << often.err;
+    EXPECT_GE(between, 2) << often.err;
+}
+
+TEST_F(HostProgress, EveryPhaseOfAPredictionEndsWithItsOwnLineAndNoEstimateFollowsTheWork)
+{
+    // The prediction is one task whose text names its phase; its patches, of at least 24 x 30 ms, are a task within
+    // the phase "Running prediction...". Each phase ends with its own line, in order, then the write of the result.
+    writeModel(30);
+    const std::vector<std::pair<std::string, std::string>> phases = {{"Pre-processing input...", "3/6"},
+                                                                     {"Predicting image parts...", "24/24"},
+                                                                     {"Running prediction...", "5/6"},
+                                                                     {"Post-processing prediction...", "6/6"},
+                                                                     {"Writing prediction.nii", "1.1 KiB"}};
+    for (const ErrorOutput kind : {ErrorOutput::Terminal, ErrorOutput::Pipe})
+    {
+        SCOPED_TRACE(kind == ErrorOutput::Terminal ? "terminal" : "pipe");
+        // On a pipe, a line whenever the steps moved: the lines that a late estimate would come in.
+        std::vector<std::string> environment;
+        if (kind == ErrorOutput::Pipe)
+            environment.push_back("RAVELITH_PROGRESS_INTERVAL=0");
+        const ProgressRun run = runHostWithErrorOutput(folder(), modelRun(), kind, environment);
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::vector<std::string> lines = kind == ErrorOutput::Terminal ? screenOf(run.err).lines
+                                                                             : linesOf(run.err);
+
+        const std::vector<EndLine> ends = endLinesOf(lines);
+        std::vector<std::pair<std::string, std::string>> ended;
+        for (const EndLine& end : ends)
+            ended.emplace_back(end.text, end.amount);
+        EXPECT_EQ(ended, phases) << run.err;
+        // The last phase's time is its own, not the whole prediction's, which holds the patches' time.
+        if (ended == phases)
+        {
+            EXPECT_LT(ends[3].seconds, ends[1].seconds) << run.err;
+        }
+
+        if (kind == ErrorOutput::Pipe)
+        {
+            // Every phase's text is told once, when it starts: after the end line of the phase before it.
+            std::vector<std::string> told;
+            for (const std::string& line : lines)
+                if (line.rfind("  ", 0) == 0 && line.find(" in ") == std::string::npos &&
+                    line.find(" elapsed") == std::string::npos && line.rfind("  Predicting image parts...", 0) != 0)
+                    told.push_back(line);
+            const std::vector<std::string> expected = {"  Pre-processing input...", "  Running prediction...",
+                                                       "  Post-processing prediction...", "  Writing prediction.nii"};
+            EXPECT_EQ(told, expected) << run.err;
+            // The phases of the prediction's task, and the write after it, in turn.
+            for (const auto& [before, next] : std::vector<std::pair<size_t, size_t>>{{0, 1}, {2, 2}, {3, 3}})
+            {
+                const std::string endLine = "  " + phases[before].first + " " + phases[before].second + " in ";
+                EXPECT_LT(run.err.find(endLine), run.err.find(expected[next] + "\n")) << expected[next] << run.err;
+            }
+        }
+
+        // Once the patches are done, no estimate is shown of the task they were part of (a line drawn on the
+        // terminal, or a line of the pipe).
+        const std::string patchesDone = "  Predicting image parts... 24/24 in ";
+        const size_t after = run.err.find(patchesDone);
+        ASSERT_NE(after, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(" left", after), std::string::npos) << run.err.substr(after);
+    }
+}
+
+TEST_F(HostProgress, AWriteIsAStepThatCountsItsBytes)
+{
+    // The result written to each format on a terminal: the line of the write, drawn as it starts, gives way to its
+    // end line with the bytes written (of the data file for .mhd, of the content for .nii.gz).
+    std::ofstream(folder() / "float.yaml") << "- MakeFloat: {}\n";
+    struct Case
+    {
+        std::string out;
+        std::string counted; ///< the file whose bytes the line gives; empty for the content of a .nii.gz
+    };
+    for (const Case& c : std::vector<Case>{{"result.nii", "result.nii"},
+                                           {"result.nii.gz", ""},
+                                           {"result.mhd", "result.raw"},
+                                           {"result.mha", "result.mha"},
+                                           {"result.vkt", "result.vkt"}})
+    {
+        SCOPED_TRACE(c.out);
+        const ProgressRun run = runHostWithErrorOutput(folder(),
+                                                       {"process", "float.yaml", "volume.mhd", "--out", c.out},
+                                                       ErrorOutput::Terminal);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find("\r\x1b[K  Writing " + c.out + " "), std::string::npos) << run.err;
+        const uint64_t bytes = c.counted.empty() ? 352 + 8 * 6 * 4 * 4 : fs::file_size(folder() / c.counted);
+        const std::vector<EndLine> ends = endLinesOf(screenOf(run.err).lines);
+        ASSERT_FALSE(ends.empty()) << run.err;
+        EXPECT_EQ(ends.back().text, "Writing " + c.out) << run.err;
+        EXPECT_EQ(ends.back().amount, byteSizeText(static_cast<double>(bytes))) << run.err;
+    }
+
+    // A picture, written by slice, the same way.
+    const ProgressRun slice = runHostWithErrorOutput(folder(), {"slice", "volume.mhd", "--out", "slice.png"},
+                                                     ErrorOutput::Terminal);
+    ASSERT_EQ(slice.code, 0) << slice.err;
+    const std::vector<EndLine> ends = endLinesOf(screenOf(slice.err).lines);
+    ASSERT_FALSE(ends.empty()) << slice.err;
+    EXPECT_EQ(ends.back().text, "Writing slice.png") << slice.err;
+    EXPECT_EQ(ends.back().amount, byteSizeText(static_cast<double>(fs::file_size(folder() / "slice.png"))));
 }
 
 } // namespace Ravelith::Tool::Testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ public:
         std::string description;
         int numSteps = 0;
         int currentStep = 0;
+        /// The bytes that the steps stand for in all (0: the steps count no bytes); see Task::setByteCount.
+        uint64_t byteCount = 0;
     };
 
     Progress() = default;
@@ -82,6 +85,12 @@ public:
     /// Moves the current step forward; returns false when the work was cancelled, so that loops can write
     /// `if (!task.incrementStep()) return;`.
     bool incrementStep(int steps = 1);
+
+    /// For work measured in bytes (a file written): the bytes that the task's steps stand for in all, step k of n
+    /// standing for k/n of them, so that a display can show bytes done of all; 0 (the default) when the steps count
+    /// no bytes. The steps stay the unit of the task, so that work of more bytes than steps can hold is counted too.
+    uint64_t byteCount() const { return m_state.byteCount; }
+    void setByteCount(uint64_t bytes);
 
     /// Cancels this task alone.
     void cancel() { m_canceled.store(true); }

@@ -3,6 +3,7 @@
 #include <Ravelith/Core/ByteBuffer.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,15 @@ constexpr size_t gzipMemberBytes = size_t(1) << 20;
 /// reader reads whole. Each member's header carries the member's own length in an extra field (which other
 /// readers skip), so that inflateInto can decode the members side by side. Empty when compression fails.
 std::vector<uint8_t> gzipMembers(const std::vector<ByteBufferView>& spans, int level);
+
+/// Takes the members of a stream one after the other: a member's bytes and the bytes of content it holds; false
+/// stops the compression.
+using MemberSink = std::function<bool(ByteBufferView member, uint64_t content)>;
+
+/// The same stream handed to the sink member by member, in order, as the members are compressed (a member is kept
+/// only until those before it are handed over), so that a writer can write the stream while it is made. Calls of
+/// the sink come one at a time, from any of the threads. False when compression fails or the sink stopped it.
+bool gzipMembers(const std::vector<ByteBufferView>& spans, int level, const MemberSink& sink);
 
 /// Where inflateInto puts a part of the content: the content's bytes [offset, offset + size) go to destination.
 struct ContentRange

@@ -38,7 +38,8 @@ public:
     static std::unique_ptr<SharedImageSet> load(ByteBufferView bytes);
     /// The bytes of a PNG file for the set; empty optional when it cannot be stored.
     static std::optional<std::vector<uint8_t>> encode(const SharedImageSet& set);
-    static bool save(const SharedImageSet& set, const Filesystem::Path& path);
+    /// Writes the set; with a progress object, a task "Writing <file name>" on it counts the bytes written.
+    static bool save(const SharedImageSet& set, const Filesystem::Path& path, Progress* progress = nullptr);
 
 protected:
     std::unique_ptr<SharedImageSet> loadFile(const Filesystem::Path& path) const override;

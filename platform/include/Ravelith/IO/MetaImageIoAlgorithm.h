@@ -33,8 +33,10 @@ public:
     /// The image set of a header file; null, with a log line, when it cannot be read.
     static std::unique_ptr<SharedImageSet> load(const Filesystem::Path& path);
     /// Writes the set; an ".mhd" path gets its data in a file of the same base name (".raw", or ".zraw" when
-    /// compressed).
-    static bool save(const SharedImageSet& set, const Filesystem::Path& path, bool compress);
+    /// compressed). With a progress object, a task "Writing <file name>" on it counts the bytes written (of the
+    /// data file for ".mhd").
+    static bool save(const SharedImageSet& set, const Filesystem::Path& path, bool compress,
+                     Progress* progress = nullptr);
 
     /// Whether saving compresses the data (zlib).
     Parameter<bool> p_compress{"compress", false, this};

@@ -42,8 +42,9 @@ public:
     static std::unique_ptr<SharedImageSet> load(ByteBufferView bytes);
     /// The bytes of a file for the set (not compressed); empty optional when the set cannot be stored.
     static std::optional<std::vector<uint8_t>> encode(const SharedImageSet& set);
-    /// Writes the set; gzip-compressed when the path ends in ".gz".
-    static bool save(const SharedImageSet& set, const Filesystem::Path& path);
+    /// Writes the set; gzip-compressed when the path ends in ".gz". With a progress object, a task "Writing <file
+    /// name>" on it counts the bytes written (for a compressed file, those of its content).
+    static bool save(const SharedImageSet& set, const Filesystem::Path& path, Progress* progress = nullptr);
 
 protected:
     std::unique_ptr<SharedImageSet> loadFile(const Filesystem::Path& path) const override;
