@@ -62,14 +62,14 @@ private:
         }
         catch (const std::exception& e)
         {
-            Log::write(Log::Error, "ML.Factory", "Failed to create {} ({})", rawTypeName<X>(), e);
+            Log::write(Log::Error, "ML.Factory", "Failed to create {} ({})", typeNameOf<X>(), e);
             CreationFailure::record(e);
         }
         catch (...)
         {
-            Log::write(Log::Error, "ML.Factory", "Failed to create {}", rawTypeName<X>());
+            Log::write(Log::Error, "ML.Factory", "Failed to create {}", typeNameOf<X>());
             if (CreationFailure::wanted())
-                CreationFailure::record("Failed to create " + std::string(rawTypeName<X>()));
+                CreationFailure::record("Failed to create " + readableTypeName<X>());
         }
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/factory/TypeName.h>
 
 #include <typeinfo>
 
@@ -35,10 +36,7 @@ void Metric::assertValidDataScheme(const DataItem& item) const
 
 void Metric::throwMetricError(const std::string& text) const
 {
-    std::string type = typeid(*this).name();
-    if (!type.empty() && type.front() == '*')
-        type.erase(0, 1);
-    throw MetricException("[" + type + "] " + text);
+    throw MetricException("[" + detail::readableTypeName(typeid(*this)) + "] " + text);
 }
 
 } // namespace Ravelith::ML

@@ -43,7 +43,7 @@ public:
     bool isCompatibleWith(const DataItem& item, bool exact) const;
     /// Raises "invalid input - expected fields: <names>." unless the item is compatible (other elements allowed).
     void assertValidDataScheme(const DataItem& item) const;
-    /// Raises a MetricException "[<run-time type name of the metric>] <text>".
+    /// Raises a MetricException "[<readable type name of the metric>] <text>" ("[ML.DiceMetric] ...").
     [[noreturn]] void throwMetricError(const std::string& text) const;
 };
 
