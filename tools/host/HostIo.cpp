@@ -26,6 +26,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
@@ -60,6 +61,30 @@ std::string outputExtension(const std::string& path)
     return {};
 }
 
+/// The first error that the log took while it was captured: the cause that the later ones follow from. Empty when
+/// there was none.
+std::string firstLoggedError(const Log::CaptureSink& log)
+{
+    for (const Log::Entry& entry : log.entries())
+        if (entry.level >= Log::Error)
+            return entry.text;
+    return {};
+}
+
+/// What kind of file the mode names, for one that is neither a regular file nor a folder.
+std::string kindOfFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe (FIFO)";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "not a regular file";
+}
+
 } // namespace
 
 void checkInputFile(const std::string& path)
@@ -69,6 +94,17 @@ void checkInputFile(const std::string& path)
         throw HostError(BadInput, fmt::format("{}: a folder, not a file", path));
     if (!std::filesystem::exists(path, error))
         throw HostError(BadInput, fmt::format("{}: no such file", path));
+}
+
+void checkDataFile(const std::string& path)
+{
+    checkInputFile(path);
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw HostError(BadInput, fmt::format("{}: {}, not a regular file; the readers read files whole", path,
+                                              kindOfFile(status.st_mode)));
 }
 
 std::unique_ptr<Properties> readYamlFile(const std::string& path)
@@ -149,8 +185,11 @@ OwningDataList openInput(const HostOptions& options, const std::string& path)
 
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
 {
-    checkInputFile(input.path);
+    checkDataFile(input.path);
     OwningDataList data;
+    // The readers tell why they refuse a file through the log; the line that ends the command repeats their first
+    // error, the cause that the later ones follow from ("Could not load ..."), whichever reader it is.
+    Log::CaptureSink readerLog;
     try
     {
         data = openInput(options, input.path);
@@ -161,7 +200,9 @@ OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
     }
     catch (const std::exception& e)
     {
-        throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", input.path, e.what()));
+        const std::string reason = firstLoggedError(readerLog);
+        throw HostError(BadInput,
+                        fmt::format("{}: cannot read the file: {}", input.path, reason.empty() ? e.what() : reason));
     }
     if (data.empty())
         throw HostError(BadInput, fmt::format("{}: no reader gives data for this file", input.path));
@@ -279,7 +320,7 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
 
     writer->setLocation(path);
     // The writer tells why it refuses through the log; unless the folder is missing, the line that ends the command
-    // repeats its first error, the reason the later ones follow from.
+    // repeats its first error, the reason the later ones follow from (as loadInput does for the readers).
     Log::CaptureSink writerLog;
     try
     {
@@ -292,10 +333,7 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
     std::error_code error;
     if (writer->status() != Algorithm::Success || !std::filesystem::exists(path, error))
     {
-        std::string reason;
-        for (const Log::Entry& entry : writerLog.entries())
-            if (entry.level >= Log::Error && reason.empty())
-                reason = entry.text;
+        const std::string reason = firstLoggedError(writerLog);
         const std::filesystem::path folder = std::filesystem::path(path).parent_path();
         if (!reason.empty() && std::filesystem::is_directory(folder.empty() ? "." : folder, error))
             throw HostError(NotWritten, fmt::format("{}: cannot write the result: {}", path, reason));
@@ -391,7 +429,7 @@ void checkJobArguments(const std::string& command, const std::string& leadName, 
         throw HostError(BadCommandLine, fmt::format("{}: missing --out FILE", command));
     checkOutputFile(outputPath);
     for (const InputSpec& input : inputs)
-        checkInputFile(input.path);
+        checkDataFile(input.path);
     std::vector<std::string> read{lead};
     for (const InputSpec& input : inputs)
         read.push_back(input.path);

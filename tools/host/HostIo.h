@@ -20,6 +20,10 @@ namespace Ravelith::Tool {
 /// Bad input when the path names a folder or nothing.
 void checkInputFile(const std::string& path);
 
+/// The checks of a file of data before it is read (checkInputFile), and bad input for one that is no regular file
+/// (a named pipe, a device): the readers read a file whole and some would wait for a pipe's writer.
+void checkDataFile(const std::string& path);
+
 /// The tree of a YAML file; bad input when it is a folder, is missing, cannot be read, holds no YAML value (empty,
 /// or blanks and comments alone) or has a syntax error (naming its line and column).
 std::unique_ptr<Properties> readYamlFile(const std::string& path);
@@ -37,8 +41,9 @@ InputSpec parseInputSpec(const std::string& word);
 std::pair<std::string, std::string> parseSetting(const std::string& word);
 
 /// The data of the file through the library's `open`, named after the field when there is one; bad input when
-/// the file is a folder, cannot be read or holds nothing (or, with a field, more than one data object). Where
-/// several readers take the file's extension, the first reads it, and a warning says so once per extension.
+/// the file is a folder or no regular file (checkDataFile), cannot be read (the line names the first error the
+/// reader logged, its cause) or holds nothing (or, with a field, more than one data object). Where several readers
+/// take the file's extension, the first reads it, and a warning says so once per extension.
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input);
 
 /// Bad input, naming both files, when two data objects of the inputs (loaded in the order of the specs) have one
