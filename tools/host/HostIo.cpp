@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
@@ -218,6 +219,98 @@ OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
     return data;
 }
 
+std::string pathWrittenThrough(const std::string& path, int& error)
+{
+    std::filesystem::path current = path;
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        struct stat status
+        {
+        };
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current.string();
+        std::error_code readError;
+        const std::filesystem::path link = std::filesystem::read_symlink(current, readError);
+        if (readError)
+        {
+            error = readError.value();
+            return current.string();
+        }
+        current = link.is_absolute() ? link : current.parent_path() / link;
+    }
+    error = ELOOP;
+    return current.string();
+}
+
+namespace {
+
+/// The shortest hidden name that a write gives the file it writes before the file takes its name:
+/// ".NAME.XXXXXXXX.tmp", of which a long NAME keeps its first 32 bytes where the file system takes no longer names.
+size_t shortestHiddenNameLength(size_t nameLength)
+{
+    return 1 + std::min<size_t>(nameLength, 32) + 1 + 8 + 4;
+}
+
+} // namespace
+
+void checkFileToWrite(const std::string& path, const std::string& role)
+{
+    int linkError = 0;
+    const std::filesystem::path target = pathWrittenThrough(path, linkError);
+    std::vector<std::string> notes;
+    if (!role.empty())
+        notes.push_back(role);
+    if (linkError == 0 && target != std::filesystem::path(path))
+        notes.push_back("a link to " + target.string());
+    const std::string shown = notes.empty() ? path : fmt::format("{} ({})", path, fmt::join(notes, ", "));
+    if (linkError != 0)
+        throw HostError(NotWritten,
+                        fmt::format("{}: its symbolic links cannot be followed: {}", shown, std::strerror(linkError)));
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    struct stat status
+    {
+    };
+    if (::stat(folder.c_str(), &status) != 0)
+    {
+        if (errno == ENOENT)
+            throw HostError(NotWritten, fmt::format("{}: the folder {} does not exist", shown, folder));
+        if (errno == ENOTDIR)
+            throw HostError(NotWritten, fmt::format("{}: {} is not a folder", shown, folder));
+        throw HostError(NotWritten,
+                        fmt::format("{}: the folder {} cannot be reached: {}", shown, folder, std::strerror(errno)));
+    }
+    if (!S_ISDIR(status.st_mode))
+        throw HostError(NotWritten, fmt::format("{}: {} is not a folder", shown, folder));
+    // The hidden file that a result is written to is made in the folder; a file that is there is replaced.
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        throw HostError(NotWritten,
+                        fmt::format("{}: cannot write into the folder {}: {}", shown, folder, std::strerror(errno)));
+    const size_t nameLength = target.filename().string().size();
+    const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax > 0 && nameLength > size_t(nameMax))
+        throw HostError(NotWritten, fmt::format("{}: the file name is {} bytes long, and the folder {} takes names of "
+                                                "at most {} bytes ({})",
+                                                shown, nameLength, folder, nameMax, std::strerror(ENAMETOOLONG)));
+    if (nameMax > 0 && shortestHiddenNameLength(nameLength) > size_t(nameMax))
+        throw HostError(NotWritten, fmt::format("{}: the hidden file it is written to first (.NAME.XXXXXXXX.tmp) needs "
+                                                "a name of {} bytes, and the folder {} takes names of at most {} bytes",
+                                                shown, shortestHiddenNameLength(nameLength), folder, nameMax));
+    // The hidden file's path must fit too: its name may be 14 bytes longer than the file's.
+    const std::string hiddenPath = (std::filesystem::path(folder) / std::string(nameLength + 14, 'x')).string();
+    if (hiddenPath.size() >= PATH_MAX)
+        throw HostError(NotWritten, fmt::format("{}: the path is too long to write the file under a hidden name beside "
+                                                "it ({})",
+                                                shown, std::strerror(ENAMETOOLONG)));
+    if (::stat(target.c_str(), &status) != 0)
+        return;
+    if (S_ISDIR(status.st_mode))
+        throw HostError(role.empty() ? BadCommandLine : NotWritten,
+                        role.empty() ? fmt::format("{}: a folder; give the file to write", shown)
+                                     : fmt::format("{}: a folder, not a file", shown));
+    if (S_ISREG(status.st_mode) && access(target.c_str(), W_OK) != 0)
+        throw HostError(NotWritten, fmt::format("{}: the file may not be replaced: {}", shown, std::strerror(errno)));
+}
+
 void checkOutputFile(const std::string& path, bool pictureOnly)
 {
     std::error_code error;
@@ -225,21 +318,19 @@ void checkOutputFile(const std::string& path, bool pictureOnly)
         throw HostError(BadCommandLine, fmt::format("{}: a folder; give the file to write", path));
     if (pictureOnly && outputExtension(path) != ".png")
         throw HostError(BadCommandLine, fmt::format("{}: the picture is written as .png", path));
-    if (outputExtension(path).empty())
+    const std::string extension = outputExtension(path);
+    if (extension.empty())
         throw HostError(BadCommandLine,
                         fmt::format("{}: unknown output format; use .vkt, .nii, .nii.gz, .mhd, .mha or .png", path));
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    const std::string folder = parent.empty() ? std::string(".") : parent.string();
-    if (!std::filesystem::exists(folder, error))
-        throw HostError(NotWritten, fmt::format("{}: the folder {} does not exist", path, folder));
-    if (!std::filesystem::is_directory(folder, error))
-        throw HostError(NotWritten, fmt::format("{}: {} is not a folder", path, folder));
-    // The hidden file that a result is written to is made in the folder; a file that is there is replaced.
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
-        throw HostError(NotWritten,
-                        fmt::format("{}: cannot write into the folder {}: {}", path, folder, std::strerror(errno)));
-    if (std::filesystem::exists(path, error) && access(path.c_str(), W_OK) != 0)
-        throw HostError(NotWritten, fmt::format("{}: the file may not be replaced: {}", path, std::strerror(errno)));
+    checkFileToWrite(path);
+    // A MetaImage header has its data written beside it, under its name with ".raw" in place of its extension.
+    if (extension == ".mhd")
+    {
+        const std::filesystem::path header(path);
+        const std::string name = header.filename().string();
+        const std::string data = (header.parent_path() / (name.substr(0, name.rfind('.')) + ".raw")).string();
+        checkFileToWrite(data, "the data file of " + path);
+    }
 }
 
 namespace {

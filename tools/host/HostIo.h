@@ -68,9 +68,23 @@ ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSp
 
 /// Refuses, before any work, an output path that names a folder or whose extension the host cannot write (bad
 /// command line; ".vkt", ".nii", ".nii.gz", ".mhd", ".mha" and ".png" are known, ".png" alone for a picture), or
-/// that cannot be written: its folder is missing, is not a folder or may not be written into, or the file there
-/// may not be replaced (result not written, with the system's reason).
+/// that cannot be written (result not written, naming the file at fault and the system's reason): its symbolic
+/// links are followed as the writers follow them (a circle of links is refused), and then the folder the file goes
+/// to is missing, is not a folder or may not be written into, the file's name or the hidden name it is first
+/// written under (".NAME.XXXXXXXX.tmp") is longer than the file system takes, or the file there may not be
+/// replaced. For a ".mhd" header the data file written beside it (".raw") is checked the same way, and a folder in
+/// its place is refused.
 void checkOutputFile(const std::string& path, bool pictureOnly = false);
+
+/// The path that a write to the path reaches, as the writers reach it: symbolic links at its last component
+/// followed. `error` is set (to ELOOP for a circle of links, or the reason a link cannot be read) when they cannot be
+/// followed.
+std::string pathWrittenThrough(const std::string& path, int& error);
+
+/// The checks of checkOutputFile that concern the disk, for a file of any name: its links followed, its folder,
+/// its name's length and that of its hidden name, and the file it replaces (result not written, naming the file
+/// with its role when it has one, "x.raw (the data file of x.mhd)", and the file its links lead to).
+void checkFileToWrite(const std::string& path, const std::string& role = {});
 
 /// Writes the list to the file by its extension: a container file holds everything, the image formats exactly
 /// one image set. "Result not written" when the list does not fit the format or the writer fails.

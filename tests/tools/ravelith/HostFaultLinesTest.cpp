@@ -1,5 +1,5 @@
-// The line that ends a failed command names its cause: the reader's reason for a file it cannot read, and types by
-// their readable names.
+// The line that ends a failed command names its cause: the reader's reason for a file it cannot read, the file at
+// fault for an output that cannot be written (found before the work), and types by their readable names.
 #include "HostTesting.h"
 
 #include <Ravelith/IO/MetaImageIoAlgorithm.h>
@@ -110,6 +110,114 @@ TEST_F(HostSmoke, AFileThatCannotBeReadEndsWithTheReadersReason)
     };
     expectFaultLines(cases, [&](const std::vector<std::string>& words) { return host(words); });
     EXPECT_FALSE(fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.png"));
+}
+
+TEST_F(HostSmoke, AnOutputThatCannotBeWrittenIsNamedBeforeTheWork)
+{
+    write("model.yaml", "Version: 8\n");
+    write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
+    fs::create_symlink("nowhere/x.nii.gz", dir() / "dangling.nii.gz");
+    fs::create_symlink("nowhere/x.png", dir() / "dangling.png");
+    fs::create_symlink("nowhere/x.vkt", dir() / "dangling.vkt");
+    fs::create_symlink("loop2.nii.gz", dir() / "loop1.nii.gz");
+    fs::create_symlink("loop1.nii.gz", dir() / "loop2.nii.gz");
+    fs::create_symlink("loopB", dir() / "loopA");
+    fs::create_symlink("loopA", dir() / "loopB");
+    fs::create_directory(dir() / "x.raw");
+    fs::create_symlink("nowhere/y.raw", dir() / "y.raw");
+    const std::string dangling = "dangling.nii.gz (a link to nowhere/x.nii.gz): the folder nowhere does not exist";
+    std::vector<FaultLineCase> cases = {
+        {"process through a link into a missing folder",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "dangling.nii.gz"},
+         5,
+         dangling,
+         true},
+        {"model through the link",
+         {"model", "model.yaml", "volume.mhd", "--out", "dangling.nii.gz"},
+         5,
+         dangling,
+         true},
+        {"run through a link",
+         {"run", "ML.GroupToDataItem", "--in", "volume.mhd", "--out", "dangling.vkt"},
+         5,
+         "dangling.vkt (a link to nowhere/x.vkt): the folder nowhere does not exist",
+         true},
+        {"slice through a link",
+         {"slice", "volume.mhd", "--out", "dangling.png"},
+         5,
+         "dangling.png (a link to nowhere/x.png): the folder nowhere does not exist",
+         true},
+        {"a circle of links",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "loop1.nii.gz"},
+         5,
+         "loop1.nii.gz: its symbolic links cannot be followed: Too many levels of symbolic links",
+         true},
+        {"a folder where the pair's data file goes",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "x.mhd"},
+         5,
+         "x.raw (the data file of x.mhd): a folder, not a file",
+         true},
+        {"the pair's data file through a link into a missing folder",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "y.mhd"},
+         5,
+         "y.raw (the data file of y.mhd, a link to nowhere/y.raw): the folder nowhere does not exist",
+         true},
+        {"items into a circle of links",
+         {"pipeline", "pipeline.yaml", "--phase", "training", "--take", "1", "--out-dir", "loopA"},
+         5,
+         "--out-dir loopA: its symbolic links cannot be followed: Too many levels of symbolic links",
+         true},
+    };
+    // One byte longer than the names that the folder takes.
+    const long nameMax = pathconf(dir().c_str(), _PC_NAME_MAX);
+    if (nameMax > 8)
+    {
+        const std::string name = std::string(size_t(nameMax) + 1 - 7, 'n') + ".nii.gz";
+        cases.push_back({"a name longer than the file system takes",
+                         {"process", "sequence.yaml", "image=volume.mhd", "--out", name},
+                         5,
+                         fmt::format("{}: the file name is {} bytes long, and the folder . takes names of at most {} "
+                                     "bytes (File name too long)",
+                                     name, nameMax + 1, nameMax),
+                         true});
+    }
+    expectFaultLines(cases, [&](const std::vector<std::string>& words) { return host(words); });
+    EXPECT_FALSE(fs::exists(dir() / "nowhere"));
+    EXPECT_TRUE(fs::is_empty(dir() / "x.raw"));
+
+    // Items through a link that leads nowhere yet go where it leads, as a file written through a link does.
+    fs::create_symlink("nowhere/items", dir() / "items");
+    fs::create_directory(dir() / "nowhere");
+    const HostRun items = host({"--quiet", "pipeline", "pipeline.yaml", "--phase", "training", "--take", "1",
+                                "--out-dir", "items"});
+    EXPECT_EQ(items.code, 0) << items.err;
+    EXPECT_TRUE(fs::is_regular_file(dir() / "nowhere" / "items" / "item_1.vkt"));
+}
+
+TEST_F(HostSmoke, ALinkIntoAFolderThatMayNotBeWrittenIsRefusedBeforeTheWork)
+{
+    // The folder's permissions stop the host; for root they do not, so the host runs as nobody then.
+    std::string as;
+    if (geteuid() == 0)
+    {
+        if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "running as root without setpriv, which would run the host as another user";
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+    fs::create_directory(dir() / "locked");
+    fs::permissions(dir() / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // The link lies in a folder that anyone may write into.
+    fs::create_directory(dir() / "open");
+    fs::permissions(dir() / "open", fs::perms::all);
+    fs::create_symlink("../locked/x.nii.gz", dir() / "open" / "l.nii.gz");
+    const HostRun run = host({"process", "sequence.yaml", "image=volume.mhd", "--out", "open/l.nii.gz"}, as);
+    EXPECT_EQ(run.code, 5) << run.err;
+    EXPECT_EQ(run.err, "ravelith: open/l.nii.gz (a link to open/../locked/x.nii.gz): cannot write into the folder "
+                       "open/../locked: Permission denied\n");
+    EXPECT_TRUE(fs::is_empty(dir() / "locked"));
 }
 
 TEST_F(HostSmoke, ErrorLinesNameTypesByTheirReadableNames)
