@@ -49,7 +49,8 @@ Options:
   --plugin PATH        the plug-in library to load (default: the one of the build folder this host is in, found
                        from the host's own place)
   --engine PATH        an engine plug-in library to load after the plug-in (repeatable), such as the TorchScript
-                       engine's libRavelithTorchEngine.so
+                       engine's libRavelithTorchEngine.so; every command loads and checks it (exit code 1 when it
+                       cannot be loaded or registers no engine)
   --quiet              no progress lines and no warnings; errors only
   --help               this text
 

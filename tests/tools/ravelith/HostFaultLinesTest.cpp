@@ -1,5 +1,6 @@
 // The line that ends a failed command names its cause: the reader's reason for a file it cannot read, the file at
-// fault for an output that cannot be written (found before the work), and types by their readable names.
+// fault for an output that cannot be written (found before the work), an engine that cannot be loaded whatever the
+// command, and types by their readable names.
 #include "HostTesting.h"
 
 #include <Ravelith/IO/MetaImageIoAlgorithm.h>
@@ -218,6 +219,39 @@ TEST_F(HostSmoke, ALinkIntoAFolderThatMayNotBeWrittenIsRefusedBeforeTheWork)
     EXPECT_EQ(run.err, "ravelith: open/l.nii.gz (a link to open/../locked/x.nii.gz): cannot write into the folder "
                        "open/../locked: Permission denied\n");
     EXPECT_TRUE(fs::is_empty(dir() / "locked"));
+}
+
+TEST_F(HostSmoke, EveryCommandLoadsAndChecksTheEnginesItIsGiven)
+{
+    write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
+    write("model.yaml", "Version: 8\n");
+    const std::string missing = "/nonexistent/engine.so";
+    const std::string line = missing + ": cannot load the engine plug-in: " + missing +
+                             ": cannot open shared object file: No such file or directory";
+    const std::vector<std::vector<std::string>> commands = {
+        {"info"},
+        {"list"},
+        {"keys", "NormalizeUniform"},
+        {"process", "sequence.yaml", "volume.mhd", "--out", "r.nii"},
+        {"run", "ML.GroupToDataItem", "--in", "volume.mhd", "--out", "r.vkt"},
+        {"model", "model.yaml", "volume.mhd", "--out", "r.nii"},
+        {"slice", "volume.mhd", "--out", "r.png"},
+        {"pipeline", "pipeline.yaml", "--phase", "training", "--take", "1"},
+    };
+    for (const auto& command : commands)
+    {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> words = {"--engine", missing};
+        words.insert(words.end(), command.begin(), command.end());
+        const HostRun run = host(words);
+        EXPECT_EQ(run.code, 1) << run.err;
+        expectOneFaultLineAtTheEnd(run, line);
+    }
+    // An engine that loads is loaded by info too.
+    const HostRun info = host({"--engine", RAVELITH_TEST_MODULE_TestEngine, "info"});
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.err.find("Loaded engine plug-in " + std::string(RAVELITH_TEST_MODULE_TestEngine)), std::string::npos)
+        << info.err;
 }
 
 TEST_F(HostSmoke, ErrorLinesNameTypesByTheirReadableNames)
