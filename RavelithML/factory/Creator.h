@@ -62,14 +62,14 @@ private:
         }
         catch (const std::exception& e)
         {
-            Log::write(Log::Error, "ML.Factory", "Failed to create {} ({})", typeNameOf<X>(), e);
+            Log::write(Log::Error, "ML.Factory", "Failed to create {} ({})", rawTypeName<X>(), e);
             CreationFailure::record(e);
         }
         catch (...)
         {
-            Log::write(Log::Error, "ML.Factory", "Failed to create {}", typeNameOf<X>());
+            Log::write(Log::Error, "ML.Factory", "Failed to create {}", rawTypeName<X>());
             if (CreationFailure::wanted())
-                CreationFailure::record("Failed to create " + readableTypeName<X>());
+                CreationFailure::record("Failed to create " + std::string(rawTypeName<X>()));
         }
         return nullptr;
     }

@@ -1,43 +1,18 @@
 #pragma once
 
-#include <fmt/core.h>
-
-#include <string>
+#include <string_view>
 #include <typeinfo>
 
 namespace Ravelith::ML::detail {
 
-/// The readable name of a type for log categories and messages: its qualified name without "Ravelith::", the
-/// namespaces joined by "." ("ML.ResampleOperation" for Ravelith::ML::ResampleOperation, as the operations name
-/// their own category); the type information's own name, without a leading '*', when it cannot be demangled.
-std::string readableTypeName(const std::type_info& type);
-
+/// The run-time type name of T as the type information gives it (mangled), without a leading '*'.
 template <typename T>
-std::string readableTypeName()
+std::string_view rawTypeName()
 {
-    return readableTypeName(typeid(T));
-}
-
-/// A type's readable name as a message argument: made only when the message is composed (Log::write).
-struct TypeNameOf
-{
-    const std::type_info& type;
-};
-
-template <typename T>
-TypeNameOf typeNameOf()
-{
-    return {typeid(T)};
+    std::string_view name = typeid(T).name();
+    if (!name.empty() && name.front() == '*')
+        name.remove_prefix(1);
+    return name;
 }
 
 } // namespace Ravelith::ML::detail
-
-template <>
-struct fmt::formatter<Ravelith::ML::detail::TypeNameOf>
-{
-    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
-    auto format(const Ravelith::ML::detail::TypeNameOf& name, fmt::format_context& ctx) const
-    {
-        return fmt::format_to(ctx.out(), "{}", Ravelith::ML::detail::readableTypeName(name.type));
-    }
-};

@@ -2,7 +2,6 @@
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/DataItem.h>
-#include <RavelithML/factory/TypeName.h>
 
 #include <typeinfo>
 
@@ -36,7 +35,10 @@ void Metric::assertValidDataScheme(const DataItem& item) const
 
 void Metric::throwMetricError(const std::string& text) const
 {
-    throw MetricException("[" + detail::readableTypeName(typeid(*this)) + "] " + text);
+    std::string type = typeid(*this).name();
+    if (!type.empty() && type.front() == '*')
+        type.erase(0, 1);
+    throw MetricException("[" + type + "] " + text);
 }
 
 } // namespace Ravelith::ML

@@ -43,7 +43,7 @@ public:
     bool isCompatibleWith(const DataItem& item, bool exact) const;
     /// Raises "invalid input - expected fields: <names>." unless the item is compatible (other elements allowed).
     void assertValidDataScheme(const DataItem& item) const;
-    /// Raises a MetricException "[<readable type name of the metric>] <text>" ("[ML.DiceMetric] ...").
+    /// Raises a MetricException "[<run-time type name of the metric>] <text>".
     [[noreturn]] void throwMetricError(const std::string& text) const;
 };
 

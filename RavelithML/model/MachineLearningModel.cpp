@@ -61,7 +61,7 @@ std::unique_ptr<X> makePatchOperation(const Properties& properties)
     }
     catch (const ParamException& e)
     {
-        Log::write(Log::Error, detail::readableTypeName<X>(), "{}", e);
+        Log::write(Log::Error, detail::rawTypeName<X>(), "{}", e);
         CreationFailure::record(e);
     }
     return nullptr;

@@ -17,9 +17,8 @@ namespace Ravelith::ML {
 ///
 /// Makes an X with its defaults. Without properties it is returned as it is; with properties it is configured
 /// from them, and a refused configuration (configure() false, or an OperationException) is logged under X's
-/// readable type name ("ML.ClipOperation", the category the operations log under) and gives null; the reason that
-/// configure() recorded, or else this text, is the reason of a CreationFailure. Any other exception passes to the
-/// caller; the new X is destroyed first.
+/// type name and gives null; the reason that configure() recorded, or else this text, is the reason of a
+/// CreationFailure. Any other exception passes to the caller; the new X is destroyed first.
 template <typename X>
 std::unique_ptr<X> makeUniqueOperation(std::optional<const Properties> properties)
 {
@@ -30,13 +29,12 @@ std::unique_ptr<X> makeUniqueOperation(std::optional<const Properties> propertie
     {
         if (operation->configure(*properties))
             return operation;
-        Log::write(Log::Error, detail::readableTypeName<X>(),
-                   "Failed to configure operation with the given properties.");
+        Log::write(Log::Error, detail::rawTypeName<X>(), "Failed to configure operation with the given properties.");
         CreationFailure::record("Failed to configure operation with the given properties.");
     }
     catch (const OperationException& e)
     {
-        Log::write(Log::Error, detail::readableTypeName<X>(), "{}", e);
+        Log::write(Log::Error, detail::rawTypeName<X>(), "{}", e);
         CreationFailure::record(e);
     }
     return nullptr;

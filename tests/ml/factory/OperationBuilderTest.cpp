@@ -61,7 +61,7 @@ struct OperationBuilderTest : ::testing::Test
     OperationFactory factory;
     LogLevelGuard guard{0};
     Log::CaptureSink sink;
-    const std::string category = "ML.testing.BuiltClipOperation";
+    const std::string category = "N8Ravelith2ML7testing18BuiltClipOperationE";
 };
 
 Properties withParam(const char* name, const char* value)

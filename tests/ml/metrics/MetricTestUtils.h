@@ -3,7 +3,6 @@
 // Helpers of the metric tests: label maps from values, items of a prediction and a target, and the text of the
 // metric error a call raises.
 #include <RavelithML/data/DataItem.h>
-#include <RavelithML/factory/TypeName.h>
 #include <RavelithML/metrics/Metric.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
@@ -69,11 +68,14 @@ inline std::string metricError(const std::function<void()>& f)
     return {};
 }
 
-/// The prefix of the errors of metric M: "[<readable type name>] " ("[ML.DiceMetric] ").
+/// The prefix of the errors of metric M: "[<run-time type name>] ".
 template <typename M>
 std::string prefixOf()
 {
-    return "[" + Ravelith::ML::detail::readableTypeName<M>() + "] ";
+    std::string name = typeid(M).name();
+    if (!name.empty() && name.front() == '*')
+        name.erase(0, 1);
+    return "[" + name + "] ";
 }
 
 } // namespace MetricTest

@@ -354,10 +354,9 @@ TEST(OperationBuilder, RefusedConfigurationGivesNullWithTheReason)
     Log::CaptureSink sink;
     EXPECT_NE(makeUniqueOperation<SeqAddOperation>(std::nullopt), nullptr) << "no properties: defaults, no check";
     EXPECT_EQ(makeUniqueOperation<SeqAddOperation>(Properties()), nullptr);
-    // The builder logs under the operation's readable type name (of a class of this file, outside the library's
-    // namespace).
+    const std::string category = typeid(SeqAddOperation).name();
     EXPECT_TRUE(sink.contains("Missing required configure parameter 'amount'", 4, "ML.SeqAddOperation"));
-    EXPECT_TRUE(sink.contains("Failed to configure operation with the given properties.", 4, "SeqAddOperation"));
+    EXPECT_TRUE(sink.contains("Failed to configure operation with the given properties.", 4, category));
     Properties ok;
     ok.setParam("amount", 2.0);
     auto a = makeUniqueOperation<SeqAddOperation>(ok);

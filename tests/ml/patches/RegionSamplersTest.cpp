@@ -270,6 +270,6 @@ TEST(RegionSamplerBuilders, DefaultsByName)
         EXPECT_EQ(op != nullptr, step == 1.0) << step;
     }
     EXPECT_EQ(log.count("[ML.SplitROISampler] `patch_step_size` value must be in range (0, 1].", Log::Error,
-                        "ML.SplitROISampler"),
+                        "N8Ravelith2ML15SplitROISamplerE"),
               2u);
 }
