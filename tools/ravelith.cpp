@@ -69,9 +69,11 @@ Exit codes:
   5  the result was not written
 )";
 
-/// A fault as one line: the texts of some errors run over several lines.
-std::string oneLine(std::string text)
+/// A fault as one line, as a user reads it: the texts of some errors run over several lines, and some name types by
+/// their mangled names.
+std::string oneLine(std::string_view fault)
 {
+    std::string text = readableTypeNames(fault);
     for (char& c : text)
         if (c == '\n' || c == '\r')
             c = ' ';
