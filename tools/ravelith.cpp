@@ -55,7 +55,8 @@ Options:
   --plugin PATH        the plug-in library to load (default: the one of the build folder this host is in, found
                        from the host's own place)
   --engine PATH        an engine plug-in library to load after the plug-in (repeatable), such as the TorchScript
-                       engine's libRavelithTorchEngine.so
+                       engine's libRavelithTorchEngine.so; every command loads and checks it (exit code 1 when it
+                       cannot be loaded or registers no engine)
   --quiet              no progress lines and no warnings; errors only
   --help               this text
 
@@ -74,9 +75,11 @@ Exit codes:
   5  the result was not written
 )";
 
-/// A fault as one line: the texts of some errors run over several lines.
-std::string oneLine(std::string text)
+/// A fault as one line, as a user reads it: the texts of some errors run over several lines, and some name types by
+/// their mangled names.
+std::string oneLine(std::string_view fault)
 {
+    std::string text = readableTypeNames(fault);
     for (char& c : text)
         if (c == '\n' || c == '\r')
             c = ' ';

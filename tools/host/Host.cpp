@@ -2,6 +2,7 @@
 #include "ProgressDisplay.h"
 
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Timer.h>
 
 #include <cctype>
 #include <filesystem>
@@ -10,6 +11,64 @@
 #include <string_view>
 
 namespace Ravelith::Tool {
+
+namespace {
+
+/// The length of the mangled name of a type of the platform or the library that starts the text ("N8Ravelith2ML10Dice"
+/// "MetricE...": 26), its nested names each given by their length; 0 when the text starts with none.
+size_t mangledTypeNameLength(std::string_view text)
+{
+    constexpr std::string_view start = "N8Ravelith";
+    if (!text.starts_with(start))
+        return 0;
+    size_t at = start.size();
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+    {
+        size_t length = 0;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && length < 1000)
+            length = length * 10 + static_cast<size_t>(text[at++] - '0');
+        if (length == 0 || at + length > text.size())
+            return 0;
+        at += length;
+    }
+    return at < text.size() && text[at] == 'E' ? at + 1 : 0;
+}
+
+} // namespace
+
+std::string readableTypeNames(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();)
+    {
+        const size_t length = i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))
+                                  ? mangledTypeNameLength(text.substr(i))
+                                  : 0;
+        if (length == 0)
+        {
+            out += text[i++];
+            continue;
+        }
+        const std::string mangled(text.substr(i, length));
+        std::string name = Platform::demangleTypeName(mangled.c_str());
+        if (name == mangled)
+        {
+            out += mangled;
+            i += length;
+            continue;
+        }
+        // "Ravelith::ML::(anonymous namespace)::Resample" as "ML.Resample".
+        for (const std::string_view part : {"(anonymous namespace)::", "Ravelith::"})
+            for (size_t at = name.find(part); at != std::string::npos; at = name.find(part, at))
+                name.erase(at, part.size());
+        for (size_t at = name.find("::"); at != std::string::npos; at = name.find("::", at))
+            name.replace(at, 2, ".");
+        out += name;
+        i += length;
+    }
+    return out;
+}
 
 void progress(const HostOptions& options, const std::string& line)
 {
@@ -31,10 +90,12 @@ public:
         std::string_view text = entry.text;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.remove_suffix(1);
+        // The library names some categories and types by their mangled names (N8Ravelith2ML17ResampleOperationE).
         if (entry.category.empty())
-            writeErrorLine(fmt::format("{}: {}", word, text));
+            writeErrorLine(fmt::format("{}: {}", word, readableTypeNames(text)));
         else
-            writeErrorLine(fmt::format("{}: [{}] {}", word, entry.category, text));
+            writeErrorLine(fmt::format("{}: [{}] {}", word, readableTypeNames(entry.category),
+                                       readableTypeNames(text)));
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Ravelith::Tool {
@@ -36,6 +37,10 @@ struct HostOptions
     std::vector<std::string> enginePaths;
     bool quiet = false;
 };
+
+/// The text with the mangled names of the platform's and the library's types that stand in it as words
+/// ("[N8Ravelith2ML10DiceMetricE]") given by their readable names ("[ML.DiceMetric]"), for the lines a user reads.
+std::string readableTypeNames(std::string_view text);
 
 /// Progress lines on standard error, left out with --quiet.
 void progress(const HostOptions& options, const std::string& line);

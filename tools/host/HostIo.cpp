@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
@@ -26,6 +27,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
@@ -60,6 +62,30 @@ std::string outputExtension(const std::string& path)
     return {};
 }
 
+/// The first error that the log took while it was captured: the cause that the later ones follow from. Empty when
+/// there was none.
+std::string firstLoggedError(const Log::CaptureSink& log)
+{
+    for (const Log::Entry& entry : log.entries())
+        if (entry.level >= Log::Error)
+            return entry.text;
+    return {};
+}
+
+/// What kind of file the mode names, for one that is neither a regular file nor a folder.
+std::string kindOfFile(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe (FIFO)";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "not a regular file";
+}
+
 } // namespace
 
 void checkInputFile(const std::string& path)
@@ -69,6 +95,17 @@ void checkInputFile(const std::string& path)
         throw HostError(BadInput, fmt::format("{}: a folder, not a file", path));
     if (!std::filesystem::exists(path, error))
         throw HostError(BadInput, fmt::format("{}: no such file", path));
+}
+
+void checkDataFile(const std::string& path)
+{
+    checkInputFile(path);
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw HostError(BadInput, fmt::format("{}: {}, not a regular file; the readers read files whole", path,
+                                              kindOfFile(status.st_mode)));
 }
 
 std::unique_ptr<Properties> readYamlFile(const std::string& path)
@@ -149,8 +186,11 @@ OwningDataList openInput(const HostOptions& options, const std::string& path)
 
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
 {
-    checkInputFile(input.path);
+    checkDataFile(input.path);
     OwningDataList data;
+    // The readers tell why they refuse a file through the log; the line that ends the command repeats their first
+    // error, the cause that the later ones follow from ("Could not load ..."), whichever reader it is.
+    Log::CaptureSink readerLog;
     try
     {
         data = openInput(options, input.path);
@@ -161,7 +201,9 @@ OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
     }
     catch (const std::exception& e)
     {
-        throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", input.path, e.what()));
+        const std::string reason = firstLoggedError(readerLog);
+        throw HostError(BadInput,
+                        fmt::format("{}: cannot read the file: {}", input.path, reason.empty() ? e.what() : reason));
     }
     if (data.empty())
         throw HostError(BadInput, fmt::format("{}: no reader gives data for this file", input.path));
@@ -177,6 +219,98 @@ OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
     return data;
 }
 
+std::string pathWrittenThrough(const std::string& path, int& error)
+{
+    std::filesystem::path current = path;
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        struct stat status
+        {
+        };
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current.string();
+        std::error_code readError;
+        const std::filesystem::path link = std::filesystem::read_symlink(current, readError);
+        if (readError)
+        {
+            error = readError.value();
+            return current.string();
+        }
+        current = link.is_absolute() ? link : current.parent_path() / link;
+    }
+    error = ELOOP;
+    return current.string();
+}
+
+namespace {
+
+/// The shortest hidden name that a write gives the file it writes before the file takes its name:
+/// ".NAME.XXXXXXXX.tmp", of which a long NAME keeps its first 32 bytes where the file system takes no longer names.
+size_t shortestHiddenNameLength(size_t nameLength)
+{
+    return 1 + std::min<size_t>(nameLength, 32) + 1 + 8 + 4;
+}
+
+} // namespace
+
+void checkFileToWrite(const std::string& path, const std::string& role)
+{
+    int linkError = 0;
+    const std::filesystem::path target = pathWrittenThrough(path, linkError);
+    std::vector<std::string> notes;
+    if (!role.empty())
+        notes.push_back(role);
+    if (linkError == 0 && target != std::filesystem::path(path))
+        notes.push_back("a link to " + target.string());
+    const std::string shown = notes.empty() ? path : fmt::format("{} ({})", path, fmt::join(notes, ", "));
+    if (linkError != 0)
+        throw HostError(NotWritten,
+                        fmt::format("{}: its symbolic links cannot be followed: {}", shown, std::strerror(linkError)));
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    struct stat status
+    {
+    };
+    if (::stat(folder.c_str(), &status) != 0)
+    {
+        if (errno == ENOENT)
+            throw HostError(NotWritten, fmt::format("{}: the folder {} does not exist", shown, folder));
+        if (errno == ENOTDIR)
+            throw HostError(NotWritten, fmt::format("{}: {} is not a folder", shown, folder));
+        throw HostError(NotWritten,
+                        fmt::format("{}: the folder {} cannot be reached: {}", shown, folder, std::strerror(errno)));
+    }
+    if (!S_ISDIR(status.st_mode))
+        throw HostError(NotWritten, fmt::format("{}: {} is not a folder", shown, folder));
+    // The hidden file that a result is written to is made in the folder; a file that is there is replaced.
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        throw HostError(NotWritten,
+                        fmt::format("{}: cannot write into the folder {}: {}", shown, folder, std::strerror(errno)));
+    const size_t nameLength = target.filename().string().size();
+    const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax > 0 && nameLength > size_t(nameMax))
+        throw HostError(NotWritten, fmt::format("{}: the file name is {} bytes long, and the folder {} takes names of "
+                                                "at most {} bytes ({})",
+                                                shown, nameLength, folder, nameMax, std::strerror(ENAMETOOLONG)));
+    if (nameMax > 0 && shortestHiddenNameLength(nameLength) > size_t(nameMax))
+        throw HostError(NotWritten, fmt::format("{}: the hidden file it is written to first (.NAME.XXXXXXXX.tmp) needs "
+                                                "a name of {} bytes, and the folder {} takes names of at most {} bytes",
+                                                shown, shortestHiddenNameLength(nameLength), folder, nameMax));
+    // The hidden file's path must fit too: its name may be 14 bytes longer than the file's.
+    const std::string hiddenPath = (std::filesystem::path(folder) / std::string(nameLength + 14, 'x')).string();
+    if (hiddenPath.size() >= PATH_MAX)
+        throw HostError(NotWritten, fmt::format("{}: the path is too long to write the file under a hidden name beside "
+                                                "it ({})",
+                                                shown, std::strerror(ENAMETOOLONG)));
+    if (::stat(target.c_str(), &status) != 0)
+        return;
+    if (S_ISDIR(status.st_mode))
+        throw HostError(role.empty() ? BadCommandLine : NotWritten,
+                        role.empty() ? fmt::format("{}: a folder; give the file to write", shown)
+                                     : fmt::format("{}: a folder, not a file", shown));
+    if (S_ISREG(status.st_mode) && access(target.c_str(), W_OK) != 0)
+        throw HostError(NotWritten, fmt::format("{}: the file may not be replaced: {}", shown, std::strerror(errno)));
+}
+
 void checkOutputFile(const std::string& path, bool pictureOnly)
 {
     std::error_code error;
@@ -184,21 +318,19 @@ void checkOutputFile(const std::string& path, bool pictureOnly)
         throw HostError(BadCommandLine, fmt::format("{}: a folder; give the file to write", path));
     if (pictureOnly && outputExtension(path) != ".png")
         throw HostError(BadCommandLine, fmt::format("{}: the picture is written as .png", path));
-    if (outputExtension(path).empty())
+    const std::string extension = outputExtension(path);
+    if (extension.empty())
         throw HostError(BadCommandLine,
                         fmt::format("{}: unknown output format; use .vkt, .nii, .nii.gz, .mhd, .mha or .png", path));
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    const std::string folder = parent.empty() ? std::string(".") : parent.string();
-    if (!std::filesystem::exists(folder, error))
-        throw HostError(NotWritten, fmt::format("{}: the folder {} does not exist", path, folder));
-    if (!std::filesystem::is_directory(folder, error))
-        throw HostError(NotWritten, fmt::format("{}: {} is not a folder", path, folder));
-    // The hidden file that a result is written to is made in the folder; a file that is there is replaced.
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
-        throw HostError(NotWritten,
-                        fmt::format("{}: cannot write into the folder {}: {}", path, folder, std::strerror(errno)));
-    if (std::filesystem::exists(path, error) && access(path.c_str(), W_OK) != 0)
-        throw HostError(NotWritten, fmt::format("{}: the file may not be replaced: {}", path, std::strerror(errno)));
+    checkFileToWrite(path);
+    // A MetaImage header has its data written beside it, under its name with ".raw" in place of its extension.
+    if (extension == ".mhd")
+    {
+        const std::filesystem::path header(path);
+        const std::string name = header.filename().string();
+        const std::string data = (header.parent_path() / (name.substr(0, name.rfind('.')) + ".raw")).string();
+        checkFileToWrite(data, "the data file of " + path);
+    }
 }
 
 namespace {
@@ -279,7 +411,7 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
 
     writer->setLocation(path);
     // The writer tells why it refuses through the log; unless the folder is missing, the line that ends the command
-    // repeats its first error, the reason the later ones follow from.
+    // repeats its first error, the reason the later ones follow from (as loadInput does for the readers).
     Log::CaptureSink writerLog;
     try
     {
@@ -296,10 +428,7 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
     std::error_code error;
     if (writer->status() != Algorithm::Success || !std::filesystem::exists(path, error))
     {
-        std::string reason;
-        for (const Log::Entry& entry : writerLog.entries())
-            if (entry.level >= Log::Error && reason.empty())
-                reason = entry.text;
+        const std::string reason = firstLoggedError(writerLog);
         const std::filesystem::path folder = std::filesystem::path(path).parent_path();
         if (!reason.empty() && std::filesystem::is_directory(folder.empty() ? "." : folder, error))
             throw HostError(NotWritten, fmt::format("{}: cannot write the result: {}", path, reason));
@@ -395,7 +524,7 @@ void checkJobArguments(const std::string& command, const std::string& leadName, 
         throw HostError(BadCommandLine, fmt::format("{}: missing --out FILE", command));
     checkOutputFile(outputPath);
     for (const InputSpec& input : inputs)
-        checkInputFile(input.path);
+        checkDataFile(input.path);
     std::vector<std::string> read{lead};
     for (const InputSpec& input : inputs)
         read.push_back(input.path);

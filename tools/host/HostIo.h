@@ -20,6 +20,10 @@ namespace Ravelith::Tool {
 /// Bad input when the path names a folder or nothing.
 void checkInputFile(const std::string& path);
 
+/// The checks of a file of data before it is read (checkInputFile), and bad input for one that is no regular file
+/// (a named pipe, a device): the readers read a file whole and some would wait for a pipe's writer.
+void checkDataFile(const std::string& path);
+
 /// The tree of a YAML file; bad input when it is a folder, is missing, cannot be read, holds no YAML value (empty,
 /// or blanks and comments alone) or has a syntax error (naming its line and column).
 std::unique_ptr<Properties> readYamlFile(const std::string& path);
@@ -37,8 +41,9 @@ InputSpec parseInputSpec(const std::string& word);
 std::pair<std::string, std::string> parseSetting(const std::string& word);
 
 /// The data of the file through the library's `open`, named after the field when there is one; bad input when
-/// the file is a folder, cannot be read or holds nothing (or, with a field, more than one data object). Where
-/// several readers take the file's extension, the first reads it, and a warning says so once per extension.
+/// the file is a folder or no regular file (checkDataFile), cannot be read (the line names the first error the
+/// reader logged, its cause) or holds nothing (or, with a field, more than one data object). Where several readers
+/// take the file's extension, the first reads it, and a warning says so once per extension.
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input);
 
 /// Bad input, naming both files, when two data objects of the inputs (loaded in the order of the specs) have one
@@ -63,9 +68,23 @@ ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSp
 
 /// Refuses, before any work, an output path that names a folder or whose extension the host cannot write (bad
 /// command line; ".vkt", ".nii", ".nii.gz", ".mhd", ".mha" and ".png" are known, ".png" alone for a picture), or
-/// that cannot be written: its folder is missing, is not a folder or may not be written into, or the file there
-/// may not be replaced (result not written, with the system's reason).
+/// that cannot be written (result not written, naming the file at fault and the system's reason): its symbolic
+/// links are followed as the writers follow them (a circle of links is refused), and then the folder the file goes
+/// to is missing, is not a folder or may not be written into, the file's name or the hidden name it is first
+/// written under (".NAME.XXXXXXXX.tmp") is longer than the file system takes, or the file there may not be
+/// replaced. For a ".mhd" header the data file written beside it (".raw") is checked the same way, and a folder in
+/// its place is refused.
 void checkOutputFile(const std::string& path, bool pictureOnly = false);
+
+/// The path that a write to the path reaches, as the writers reach it: symbolic links at its last component
+/// followed. `error` is set (to ELOOP for a circle of links, or the reason a link cannot be read) when they cannot be
+/// followed.
+std::string pathWrittenThrough(const std::string& path, int& error);
+
+/// The checks of checkOutputFile that concern the disk, for a file of any name: its links followed, its folder,
+/// its name's length and that of its hidden name, and the file it replaces (result not written, naming the file
+/// with its role when it has one, "x.raw (the data file of x.mhd)", and the file its links lead to).
+void checkFileToWrite(const std::string& path, const std::string& role = {});
 
 /// Writes the list to the file by its extension: a container file holds everything, the image formats exactly
 /// one image set. "Result not written" when the list does not fit the format or the writer fails.

@@ -46,7 +46,7 @@ bool isItemName(std::string_view name)
 
 /// Creates the folder, which must be new or empty: the items are the only files in it. The hidden file of an item
 /// that a killed run left unfinished is removed first (the items are written whole or not at all through it).
-void prepareOutputFolder(const HostOptions& options, const std::string& folder)
+void prepareItemFolder(const HostOptions& options, const std::string& folder)
 {
     std::error_code error;
     if (std::filesystem::exists(folder, error))
@@ -75,8 +75,24 @@ void prepareOutputFolder(const HostOptions& options, const std::string& folder)
         }
         return;
     }
-    if (!std::filesystem::create_directories(folder, error))
-        throw HostError(NotWritten, fmt::format("--out-dir {}: cannot create the folder: {}", folder, error.message()));
+    // A symbolic link that leads nowhere yet: the folder is made where it leads, as a file written through a link
+    // is made where the link leads.
+    int linkError = 0;
+    const std::string made = pathWrittenThrough(folder, linkError);
+    if (linkError != 0)
+        throw HostError(NotWritten, fmt::format("--out-dir {}: its symbolic links cannot be followed: {}", folder,
+                                                std::strerror(linkError)));
+    if (!std::filesystem::create_directories(made, error))
+        throw HostError(NotWritten, fmt::format("--out-dir {}: cannot create the folder{}: {}", folder,
+                                                made == folder ? std::string() : " " + made, error.message()));
+}
+
+/// The folder of the items made ready (prepareItemFolder), and the file of the last item checked as every output
+/// is (checkFileToWrite), before the work.
+void prepareOutputFolder(const HostOptions& options, const std::string& folder, int take)
+{
+    prepareItemFolder(options, folder);
+    checkFileToWrite((std::filesystem::path(folder) / fmt::format("item_{}.vkt", take)).string());
 }
 
 std::string describe(const ML::DataItem& item)
@@ -126,7 +142,7 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         throw HostError(BadCommandLine, "pipeline: missing --take N");
     checkInputFile(specPath);
     if (!outputFolder.empty())
-        prepareOutputFolder(options, outputFolder);
+        prepareOutputFolder(options, outputFolder, take);
 
     loadPlugin(options, true);
 

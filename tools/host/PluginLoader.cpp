@@ -146,6 +146,9 @@ std::vector<std::pair<std::string, std::string>> descriptorFields(const std::str
 
 const LoadedPlugin& loadPlugin(const HostOptions& options, bool initialise)
 {
+    // Engines register in the factories of the initialised library: every command that is given engines loads and
+    // checks them, so the library is initialised for them.
+    initialise = initialise || !options.enginePaths.empty();
     State& s = state();
     if (!s.opened)
         open(options);

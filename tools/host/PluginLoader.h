@@ -28,9 +28,10 @@ std::string defaultPluginPath();
 
 /// Loads the plug-in library of options.pluginPath (that path only; it stays loaded until the process ends),
 /// checks its descriptor (marker and "hostversion" 4.5.0) and that the id its entry point gives was announced
-/// while it loaded, creates the plug-in object and, when asked, initialises it and then registers the host's
-/// segmentation plug-in (createSegmentationFactory). Repeated calls give the same plug-in. Throws
-/// HostError(PluginFailed) with the reason.
+/// while it loaded, creates the plug-in object and, when asked or when options.enginePaths names engines,
+/// initialises it, registers the host's segmentation plug-in (createSegmentationFactory) and loads the engines
+/// (loadEngines), so that every command checks the engines it is given. Repeated calls give the same plug-in.
+/// Throws HostError(PluginFailed) with the reason.
 const LoadedPlugin& loadPlugin(const HostOptions& options, bool initialise);
 
 /// Loads the engine plug-in libraries of options.enginePaths (each by that path only; they stay loaded until the

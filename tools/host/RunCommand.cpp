@@ -205,7 +205,7 @@ int commandRun(const HostOptions& options, Arguments& args)
     if (inputs.empty())
         throw HostError(BadCommandLine, "run: missing --in FILE");
     for (const InputSpec& input : inputs)
-        checkInputFile(input.path);
+        checkDataFile(input.path);
     if (!propertiesPath.empty())
         checkInputFile(propertiesPath);
     // An algorithm may give no output data (a metric's results are printed): then no --out is needed.

@@ -86,7 +86,7 @@ int commandSlice(const HostOptions& options, Arguments& args)
     if (outputPath.empty())
         throw HostError(BadCommandLine, "slice: missing --out FILE.png");
     checkOutputFile(outputPath, true);
-    checkInputFile(inputPath);
+    checkDataFile(inputPath);
     checkNotAnInput(outputPath, {inputPath});
 
     loadPlugin(options, true);

@@ -497,8 +497,11 @@ std::optional<std::vector<uint8_t>> inflate(ByteBufferView data, uint64_t maxSiz
     return out;
 }
 
-bool inflateInto(ByteBufferView data, const std::vector<ContentRange>& ranges, uint64_t maxSize)
+bool inflateInto(ByteBufferView data, const std::vector<ContentRange>& ranges, uint64_t maxSize,
+                 uint64_t* trailingBytes)
 {
+    if (trailingBytes)
+        *trailingBytes = 0;
     const uint64_t needed = ranges.empty() ? 0 : ranges.back().offset + ranges.back().size;
     if (needed > maxSize)
         return false;
@@ -531,6 +534,7 @@ bool inflateInto(ByteBufferView data, const std::vector<ContentRange>& ranges, u
                     failed = true;
                 }
             }
+            // The members' lengths add up to the data: nothing follows them.
             if (!failed)
                 return true;
             // Lengths that do not hold: the stream is read as one, which tells whether it is damaged.
@@ -539,7 +543,11 @@ bool inflateInto(ByteBufferView data, const std::vector<ContentRange>& ranges, u
     RangeSink sink(ranges, 0, maxSize);
     uint64_t produced = 0;
     size_t consumed = 0;
-    return inflateStream(data, sink, produced, false, true, consumed) == Outcome::Ended && produced >= needed;
+    if (inflateStream(data, sink, produced, false, true, consumed) != Outcome::Ended || produced < needed)
+        return false;
+    if (trailingBytes)
+        *trailingBytes = data.size() - consumed;
+    return true;
 }
 
 } // namespace Ravelith::IO::Compression

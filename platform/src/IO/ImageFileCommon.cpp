@@ -117,9 +117,11 @@ std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, 
 
 std::unique_ptr<SharedImageSet> inflateImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
                                                 ByteBufferView stream, uint64_t offset, uint64_t limit, bool swap,
-                                                const std::string& category, bool& damaged)
+                                                const std::string& category, bool& damaged, uint64_t* trailingBytes)
 {
     damaged = false;
+    if (trailingBytes)
+        *trailingBytes = 0;
     std::vector<IO::Compression::ContentRange> ranges;
     auto set = makeImageSet(
         descriptor, frames, geometry,
@@ -130,7 +132,7 @@ std::unique_ptr<SharedImageSet> inflateImageSet(const ImageDescriptor& descripto
         category);
     if (!set)
         return nullptr;
-    if (!IO::Compression::inflateInto(stream, ranges, limit))
+    if (!IO::Compression::inflateInto(stream, ranges, limit, trailingBytes))
     {
         damaged = true;
         return nullptr;

@@ -55,9 +55,12 @@ std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, 
 /// `offset` on, one after the other (each element's bytes reversed when `swap`): inflated straight into the images'
 /// memory, the stream read to its end within `limit` bytes of content. Null, with a log line, when memory cannot be
 /// had; null with `damaged` set, without a log line, when the stream is damaged, too long, or ends before the frames.
+/// `trailingBytes`, when given, is set to the number of bytes after the end of the stream
+/// (IO::Compression::inflateInto).
 std::unique_ptr<SharedImageSet> inflateImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
                                                 ByteBufferView stream, uint64_t offset, uint64_t limit, bool swap,
-                                                const std::string& category, bool& damaged);
+                                                const std::string& category, bool& damaged,
+                                                uint64_t* trailingBytes = nullptr);
 
 /// Checks that every frame of the set has the same descriptor and matrix (what a file with one header can
 /// store). Logs the reason under the category when not.

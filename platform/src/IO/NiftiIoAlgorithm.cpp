@@ -321,8 +321,26 @@ std::unique_ptr<SharedImageSet> imageOfData(const Parsed& p, const uint8_t* data
         niftiCategory);
 }
 
-/// The image set of a gzip-compressed file, inflated straight into the images' memory where it can be.
-std::unique_ptr<SharedImageSet> loadCompressed(ByteBufferView bytes)
+/// Says once that the bytes after the end of the gzip data are ignored, as gzip does (and, as gzip, not for zeros
+/// alone, which some tools pad files with). `source` names the file, when known.
+void warnOfTrailingBytes(ByteBufferView bytes, uint64_t trailing, const std::string& source)
+{
+    if (trailing == 0)
+        return;
+    const uint8_t* tail = bytes.data() + (bytes.size() - trailing);
+    if (std::all_of(tail, bytes.data() + bytes.size(), [](uint8_t b) { return b == 0; }))
+        return;
+    if (source.empty())
+        Log::write(Log::Warning, niftiCategory,
+                   "{} bytes after the end of the gzip data are ignored (trailing garbage)", trailing);
+    else
+        Log::write(Log::Warning, niftiCategory,
+                   "'{}': {} bytes after the end of the gzip data are ignored (trailing garbage)", source, trailing);
+}
+
+/// The image set of a gzip-compressed file, inflated straight into the images' memory where it can be; `source`
+/// names the file in warnings, when known.
+std::unique_ptr<SharedImageSet> loadCompressed(ByteBufferView bytes, const std::string& source)
 {
     // Read the header first, so that the size it announces can be checked before inflating the rest.
     auto head = IO::Compression::inflate(bytes, dataStart, true);
@@ -363,16 +381,43 @@ std::unique_ptr<SharedImageSet> loadCompressed(ByteBufferView bytes)
             Log::write(Log::Error, niftiCategory, "Not enough memory for the image");
             return nullptr;
         }
-        if (!IO::Compression::inflateInto(bytes, {{parsed->voxOffset, planar.data(), planar.size()}}, limit))
+        uint64_t trailing = 0;
+        if (!IO::Compression::inflateInto(bytes, {{parsed->voxOffset, planar.data(), planar.size()}}, limit, &trailing))
             return damaged();
+        warnOfTrailingBytes(bytes, trailing, source);
         return imageOfData(*parsed, planar.data());
     }
     bool damagedData = false;
+    uint64_t trailing = 0;
     auto set = ImageFile::inflateImageSet(parsed->descriptor, parsed->frames, parsed->geometry, bytes,
-                                          parsed->voxOffset, limit, parsed->swap, niftiCategory, damagedData);
+                                          parsed->voxOffset, limit, parsed->swap, niftiCategory, damagedData,
+                                          &trailing);
     if (damagedData)
         return damaged();
+    if (set)
+        warnOfTrailingBytes(bytes, trailing, source);
     return set;
+}
+
+/// The image set of the bytes of a file; `source` names the file in warnings, when known.
+std::unique_ptr<SharedImageSet> loadNiftiBytes(ByteBufferView bytes, const std::string& source)
+{
+    if (IO::Compression::isGzip(bytes))
+        return loadCompressed(bytes, source);
+    auto parsed = parseNiftiHeader(bytes);
+    if (!parsed)
+        return nullptr;
+    if (parsed->voxOffset > bytes.size() || parsed->dataBytes > bytes.size() - parsed->voxOffset)
+    {
+        Log::write(Log::Error, niftiCategory, "The file is shorter than the image it announces");
+        return nullptr;
+    }
+    if (parsed->dataBytes > IO::maxAllocationBytes())
+    {
+        Log::write(Log::Error, niftiCategory, "The image is too large for this machine");
+        return nullptr;
+    }
+    return imageOfData(*parsed, bytes.data() + parsed->voxOffset);
 }
 
 /// The header of a file for the set; empty optional, with a log line, when the set cannot be stored.
@@ -523,7 +568,7 @@ std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(const Filesystem::Path& p
     const auto bytes = ImageFile::readFile(path, niftiCategory, ImageFile::OversizeMessage::TooLarge);
     if (!bytes)
         return nullptr;
-    auto set = load(ByteBufferView(*bytes));
+    auto set = loadNiftiBytes(ByteBufferView(*bytes), path.string());
     if (set)
     {
         std::string name = path.fileName();
@@ -540,22 +585,7 @@ std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(const Filesystem::Path& p
 
 std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(ByteBufferView bytes)
 {
-    if (IO::Compression::isGzip(bytes))
-        return loadCompressed(bytes);
-    auto parsed = parseNiftiHeader(bytes);
-    if (!parsed)
-        return nullptr;
-    if (parsed->voxOffset > bytes.size() || parsed->dataBytes > bytes.size() - parsed->voxOffset)
-    {
-        Log::write(Log::Error, niftiCategory, "The file is shorter than the image it announces");
-        return nullptr;
-    }
-    if (parsed->dataBytes > IO::maxAllocationBytes())
-    {
-        Log::write(Log::Error, niftiCategory, "The image is too large for this machine");
-        return nullptr;
-    }
-    return imageOfData(*parsed, bytes.data() + parsed->voxOffset);
+    return loadNiftiBytes(bytes, {});
 }
 
 std::optional<std::vector<uint8_t>> NiftiIoAlgorithm::encode(const SharedImageSet& set)

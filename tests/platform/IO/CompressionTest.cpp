@@ -190,3 +190,38 @@ TEST(Compression, GzipMembersAreHandedOverInOrderWhileTheyAreMade)
         EXPECT_EQ(calls, 3u);
     }
 }
+
+TEST(Compression, BytesAfterTheStreamAreCountedAndNoPartOfIt)
+{
+    const auto data = content(Compression::gzipMemberBytes + 5000, 3);
+    std::vector<uint8_t> out(data.size());
+    const std::vector<Compression::ContentRange> all = {{0, out.data(), out.size()}};
+    const auto gz = Compression::gzipMembers({ByteBufferView(data)}, 1);
+    ASSERT_EQ(memberStarts(gz).size(), 2u);
+    const std::string garbage = "trailing garbage";
+    // Members side by side, one member, and a zlib stream: nothing after them, then the same with bytes that start
+    // no member after them.
+    for (const auto& stream :
+         {gz, Compression::deflate(ByteBufferView(data), true), Compression::deflate(ByteBufferView(data))})
+    {
+        uint64_t trailing = 99;
+        ASSERT_TRUE(Compression::inflateInto(ByteBufferView(stream), all, data.size(), &trailing));
+        EXPECT_EQ(trailing, 0u);
+        for (const std::string& tail : {garbage, std::string(1, '\x1f')})
+        {
+            auto followed = stream;
+            followed.insert(followed.end(), tail.begin(), tail.end());
+            std::fill(out.begin(), out.end(), 0);
+            trailing = 0;
+            ASSERT_TRUE(Compression::inflateInto(ByteBufferView(followed), all, data.size(), &trailing));
+            EXPECT_EQ(trailing, tail.size());
+            EXPECT_EQ(out, data);
+        }
+    }
+    // Bytes that start a member that is none are damage, not trailing bytes.
+    auto notAMember = gz;
+    for (uint8_t b : {0x1f, 0x8b, 0x08, 0x00, 0x01, 0x02, 0x03})
+        notAMember.push_back(b);
+    uint64_t trailing = 0;
+    EXPECT_FALSE(Compression::inflateInto(ByteBufferView(notAMember), all, data.size(), &trailing));
+}

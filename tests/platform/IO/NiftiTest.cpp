@@ -447,3 +447,47 @@ nib.save(nib.Nifti1Image(data, image.affine, image.header), theirs)
     ASSERT_TRUE(back);
     expectSameImages(*set, *back, 1e-4);
 }
+
+TEST(Nifti, BytesAfterTheGzipDataAreIgnoredWithOneWarning)
+{
+    QuietLog quiet;
+    Filesystem::TemporaryDirectory dir;
+    Log::CaptureSink sink;
+    // One channel (the images inflated in place) and two (the planar channels interleaved after inflating).
+    for (int channels : {1, 2})
+    {
+        SCOPED_TRACE("channels " + std::to_string(channels));
+        auto set = makeSet(ImageDescriptor(PixelTypes::SHORT, 20, 10, 6, channels), 2);
+        const auto path = dir.path() / "tail.nii.gz";
+        ASSERT_TRUE(NiftiIoAlgorithm::save(*set, path));
+        const auto clean = Filesystem::File(path).readBinary()->bytes();
+        sink.clear();
+        ASSERT_TRUE(NiftiIoAlgorithm::load(path));
+        EXPECT_EQ(sink.count("trailing garbage"), 0u);
+
+        auto followed = clean;
+        const std::string garbage = "trailing garbage";
+        followed.insert(followed.end(), garbage.begin(), garbage.end());
+        ASSERT_TRUE(Filesystem::File(path).writeBinary(ByteBufferView(followed)));
+        sink.clear();
+        auto back = NiftiIoAlgorithm::load(path);
+        ASSERT_TRUE(back);
+        expectSameImages(*set, *back, 0);
+        EXPECT_EQ(sink.count("trailing garbage"), 1u);
+        EXPECT_TRUE(sink.contains("'" + path.string() +
+                                      "': 16 bytes after the end of the gzip data are ignored "
+                                      "(trailing garbage)",
+                                  Log::Warning, "IO.NiftiIo"));
+        sink.clear();
+        ASSERT_TRUE(NiftiIoAlgorithm::load(ByteBufferView(followed)));
+        EXPECT_TRUE(sink.contains("16 bytes after the end of the gzip data are ignored (trailing garbage)",
+                                  Log::Warning, "IO.NiftiIo"));
+
+        // Zeros alone pad a file, as some tools leave it; gzip says nothing of them either.
+        auto padded = clean;
+        padded.resize(padded.size() + 512, 0);
+        sink.clear();
+        ASSERT_TRUE(NiftiIoAlgorithm::load(ByteBufferView(padded)));
+        EXPECT_EQ(sink.count("trailing garbage"), 0u);
+    }
+}

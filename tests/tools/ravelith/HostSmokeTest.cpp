@@ -579,7 +579,7 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
         {"metric on images that are not label maps",
          {"run", "ML.Metric", "--in", "volume.mhd", "copy.mhd", "--set", "metricName=SurfaceDistancesMetric"},
          4,
-         "ML.Metric: the run failed: [N8Ravelith2ML22SurfaceDistancesMetricE] Both images must be label maps. volume "
+         "ML.Metric: the run failed: [ML.SurfaceDistancesMetric] Both images must be label maps. volume "
          "(volume.mhd) is not marked as a label map: SetLabelModality marks uint8 images (as "
          "tools/sample/label-maps.yaml does), and a .vkt file keeps the mark."},
         {"metric of an unknown name",
@@ -1095,7 +1095,7 @@ TEST_F(HostSmoke, AMetricSaysWhyItRefusesLabelMapsOrGivesNoResult)
     };
     for (const Case& c : {
              Case{{"run", "ML.Metric", "--in", "wide.vkt"},
-                  "ML.Metric: the run failed: [N8Ravelith2ML10DiceMetricE] Both images must be label maps. The "
+                  "ML.Metric: the run failed: [ML.DiceMetric] Both images must be label maps. The "
                   "metrics take uint8 label maps: prediction (wide.vkt) holds uint16 images."},
              Case{{"run", "ML.Metric", "--in", "blank.vkt"},
                   "ML.Metric: DiceMetric gave no result: the label maps hold no label that it measures (prediction "

@@ -61,8 +61,11 @@ struct ContentRange
 /// content's bytes that lie in the ranges (sorted by offset, not overlapping) go to their destinations, the others
 /// are decoded, checked and dropped. Members that say their lengths (gzipMembers) are decoded on the OpenMP
 /// threads. False when the stream is damaged or truncated, its content ends before the last range does, or is
-/// longer than maxSize; the destinations then hold anything.
-bool inflateInto(ByteBufferView data, const std::vector<ContentRange>& ranges, uint64_t maxSize);
+/// longer than maxSize; the destinations then hold anything. After a stream that ends before the data do, the bytes
+/// that follow it (which start no further gzip member) are no part of it; `trailingBytes`, when given, is set to
+/// their number (0 when the stream takes all the data).
+bool inflateInto(ByteBufferView data, const std::vector<ContentRange>& ranges, uint64_t maxSize,
+                 uint64_t* trailingBytes = nullptr);
 
 /// Whether the bytes start with the gzip magic.
 bool isGzip(ByteBufferView data);

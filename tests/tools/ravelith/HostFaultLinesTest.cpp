@@ -1,0 +1,287 @@
+// The line that ends a failed command names its cause: the reader's reason for a file it cannot read, the file at
+// fault for an output that cannot be written (found before the work), an engine that cannot be loaded whatever the
+// command, and types by their readable names.
+#include "HostTesting.h"
+
+#include <Ravelith/IO/MetaImageIoAlgorithm.h>
+#include <Ravelith/IO/NiftiIoAlgorithm.h>
+
+#include <fmt/format.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Ravelith::Tool::Testing {
+
+namespace {
+
+/// A command of the table, the code it ends with and its last line (after "ravelith: ").
+struct FaultLineCase
+{
+    const char* name;
+    std::vector<std::string> words;
+    int code;
+    std::string line;
+    /// Refused before any work: the line is all the output.
+    bool beforeTheWork = false;
+};
+
+/// Each case run by `run` ends with its code and its line.
+void expectFaultLines(const std::vector<FaultLineCase>& cases,
+                      const std::function<HostRun(const std::vector<std::string>&)>& run)
+{
+    for (const FaultLineCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const HostRun result = run(c.words);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        expectOneFaultLineAtTheEnd(result, c.line);
+        if (c.beforeTheWork)
+        {
+            EXPECT_EQ(result.err, "ravelith: " + c.line + "\n");
+        }
+    }
+}
+
+/// The sample volume as a compressed NIfTI file, its bytes.
+std::string compressedSample(const fs::path& folder)
+{
+    const auto set = MetaImageIoAlgorithm::load(Filesystem::Path((folder / "volume.mhd").string()));
+    const fs::path path = folder / "sample.nii.gz";
+    if (!set || !NiftiIoAlgorithm::save(*set, Filesystem::Path(path.string())))
+        return {};
+    std::string bytes = readFile(path);
+    fs::remove(path);
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(HostSmoke, AFileThatCannotBeReadEndsWithTheReadersReason)
+{
+    const std::string gz = compressedSample(dir());
+    ASSERT_GT(gz.size(), 200u);
+    write("cut.nii.gz", gz.substr(0, gz.size() - 40));
+    write("empty.nii.gz", "");
+    write("damaged.nii.gz", std::string("\x1f\x8b\x08\x00", 4) + std::string(100, 'x'));
+    write("notacontainer.vkt", "hello");
+    write("notapicture.png", "hello");
+    fs::create_directory(dir() / "headeronly");
+    fs::copy_file(dir() / "volume.mhd", dir() / "headeronly" / "volume.mhd");
+    ASSERT_EQ(mkfifo((dir() / "pipe.nii.gz").c_str(), 0600), 0);
+    const std::string cut = "cut.nii.gz: cannot read the file: The compressed data is damaged or shorter than the "
+                            "image needs";
+    const std::string pipe = "pipe.nii.gz: a named pipe (FIFO), not a regular file; the readers read files whole";
+    const std::vector<FaultLineCase> cases = {
+        {"a cut compressed file", {"process", "sequence.yaml", "cut.nii.gz", "--out", "r.nii.gz"}, 3, cut},
+        {"an empty file",
+         {"process", "sequence.yaml", "empty.nii.gz", "--out", "r.nii.gz"},
+         3,
+         "empty.nii.gz: cannot read the file: File too short for a NIfTI header"},
+        {"damaged gzip data",
+         {"process", "sequence.yaml", "damaged.nii.gz", "--out", "r.nii.gz"},
+         3,
+         "damaged.nii.gz: cannot read the file: Damaged gzip data"},
+        {"a container file that is none",
+         {"process", "sequence.yaml", "notacontainer.vkt", "--out", "r.nii.gz"},
+         3,
+         "notacontainer.vkt: cannot read the file: Not a container file (wrong magic)"},
+        {"a picture that is none",
+         {"process", "sequence.yaml", "notapicture.png", "--out", "r.nii.gz"},
+         3,
+         "notapicture.png: cannot read the file: Not a PNG file"},
+        {"a header without its data file",
+         {"process", "sequence.yaml", "headeronly/volume.mhd", "--out", "r.nii.gz"},
+         3,
+         "headeronly/volume.mhd: cannot read the file: headeronly/volume.mhd: cannot read data file "
+         "'headeronly/volume.raw'"},
+        {"an algorithm's input",
+         {"run", "ML.MRIBiasFieldCorrection", "--in", "cut.nii.gz", "--out", "r.nii.gz"},
+         3,
+         cut},
+        {"a slice's input", {"slice", "cut.nii.gz", "--out", "r.png"}, 3, cut},
+        // A reader would wait for the pipe's writer (the MetaImage reader does): refused before the work.
+        {"a named pipe", {"process", "sequence.yaml", "pipe.nii.gz", "--out", "r.nii.gz"}, 3, pipe, true},
+        {"a named pipe to an algorithm",
+         {"run", "ML.MRIBiasFieldCorrection", "--in", "pipe.nii.gz", "--out", "r.nii.gz"},
+         3,
+         pipe,
+         true},
+        {"a named pipe to slice", {"slice", "pipe.nii.gz", "--out", "r.png"}, 3, pipe, true},
+    };
+    expectFaultLines(cases, [&](const std::vector<std::string>& words) { return host(words); });
+    EXPECT_FALSE(fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.png"));
+}
+
+TEST_F(HostSmoke, AnOutputThatCannotBeWrittenIsNamedBeforeTheWork)
+{
+    write("model.yaml", "Version: 8\n");
+    write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
+    fs::create_symlink("nowhere/x.nii.gz", dir() / "dangling.nii.gz");
+    fs::create_symlink("nowhere/x.png", dir() / "dangling.png");
+    fs::create_symlink("nowhere/x.vkt", dir() / "dangling.vkt");
+    fs::create_symlink("loop2.nii.gz", dir() / "loop1.nii.gz");
+    fs::create_symlink("loop1.nii.gz", dir() / "loop2.nii.gz");
+    fs::create_symlink("loopB", dir() / "loopA");
+    fs::create_symlink("loopA", dir() / "loopB");
+    fs::create_directory(dir() / "x.raw");
+    fs::create_symlink("nowhere/y.raw", dir() / "y.raw");
+    const std::string dangling = "dangling.nii.gz (a link to nowhere/x.nii.gz): the folder nowhere does not exist";
+    std::vector<FaultLineCase> cases = {
+        {"process through a link into a missing folder",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "dangling.nii.gz"},
+         5,
+         dangling,
+         true},
+        {"model through the link",
+         {"model", "model.yaml", "volume.mhd", "--out", "dangling.nii.gz"},
+         5,
+         dangling,
+         true},
+        {"run through a link",
+         {"run", "ML.GroupToDataItem", "--in", "volume.mhd", "--out", "dangling.vkt"},
+         5,
+         "dangling.vkt (a link to nowhere/x.vkt): the folder nowhere does not exist",
+         true},
+        {"slice through a link",
+         {"slice", "volume.mhd", "--out", "dangling.png"},
+         5,
+         "dangling.png (a link to nowhere/x.png): the folder nowhere does not exist",
+         true},
+        {"a circle of links",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "loop1.nii.gz"},
+         5,
+         "loop1.nii.gz: its symbolic links cannot be followed: Too many levels of symbolic links",
+         true},
+        {"a folder where the pair's data file goes",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "x.mhd"},
+         5,
+         "x.raw (the data file of x.mhd): a folder, not a file",
+         true},
+        {"the pair's data file through a link into a missing folder",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "y.mhd"},
+         5,
+         "y.raw (the data file of y.mhd, a link to nowhere/y.raw): the folder nowhere does not exist",
+         true},
+        {"items into a circle of links",
+         {"pipeline", "pipeline.yaml", "--phase", "training", "--take", "1", "--out-dir", "loopA"},
+         5,
+         "--out-dir loopA: its symbolic links cannot be followed: Too many levels of symbolic links",
+         true},
+    };
+    // One byte longer than the names that the folder takes.
+    const long nameMax = pathconf(dir().c_str(), _PC_NAME_MAX);
+    if (nameMax > 8)
+    {
+        const std::string name = std::string(size_t(nameMax) + 1 - 7, 'n') + ".nii.gz";
+        cases.push_back({"a name longer than the file system takes",
+                         {"process", "sequence.yaml", "image=volume.mhd", "--out", name},
+                         5,
+                         fmt::format("{}: the file name is {} bytes long, and the folder . takes names of at most {} "
+                                     "bytes (File name too long)",
+                                     name, nameMax + 1, nameMax),
+                         true});
+    }
+    expectFaultLines(cases, [&](const std::vector<std::string>& words) { return host(words); });
+    EXPECT_FALSE(fs::exists(dir() / "nowhere"));
+    EXPECT_TRUE(fs::is_empty(dir() / "x.raw"));
+
+    // Items through a link that leads nowhere yet go where it leads, as a file written through a link does.
+    fs::create_symlink("nowhere/items", dir() / "items");
+    fs::create_directory(dir() / "nowhere");
+    const HostRun items = host({"--quiet", "pipeline", "pipeline.yaml", "--phase", "training", "--take", "1",
+                                "--out-dir", "items"});
+    EXPECT_EQ(items.code, 0) << items.err;
+    EXPECT_TRUE(fs::is_regular_file(dir() / "nowhere" / "items" / "item_1.vkt"));
+}
+
+TEST_F(HostSmoke, ALinkIntoAFolderThatMayNotBeWrittenIsRefusedBeforeTheWork)
+{
+    // The folder's permissions stop the host; for root they do not, so the host runs as nobody then.
+    std::string as;
+    if (geteuid() == 0)
+    {
+        if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "running as root without setpriv, which would run the host as another user";
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+    fs::create_directory(dir() / "locked");
+    fs::permissions(dir() / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // The link lies in a folder that anyone may write into.
+    fs::create_directory(dir() / "open");
+    fs::permissions(dir() / "open", fs::perms::all);
+    fs::create_symlink("../locked/x.nii.gz", dir() / "open" / "l.nii.gz");
+    const HostRun run = host({"process", "sequence.yaml", "image=volume.mhd", "--out", "open/l.nii.gz"}, as);
+    EXPECT_EQ(run.code, 5) << run.err;
+    EXPECT_EQ(run.err, "ravelith: open/l.nii.gz (a link to open/../locked/x.nii.gz): cannot write into the folder "
+                       "open/../locked: Permission denied\n");
+    EXPECT_TRUE(fs::is_empty(dir() / "locked"));
+}
+
+TEST_F(HostSmoke, EveryCommandLoadsAndChecksTheEnginesItIsGiven)
+{
+    write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
+    write("model.yaml", "Version: 8\n");
+    const std::string missing = "/nonexistent/engine.so";
+    const std::string line = missing + ": cannot load the engine plug-in: " + missing +
+                             ": cannot open shared object file: No such file or directory";
+    const std::vector<std::vector<std::string>> commands = {
+        {"info"},
+        {"list"},
+        {"keys", "NormalizeUniform"},
+        {"process", "sequence.yaml", "volume.mhd", "--out", "r.nii"},
+        {"run", "ML.GroupToDataItem", "--in", "volume.mhd", "--out", "r.vkt"},
+        {"model", "model.yaml", "volume.mhd", "--out", "r.nii"},
+        {"slice", "volume.mhd", "--out", "r.png"},
+        {"pipeline", "pipeline.yaml", "--phase", "training", "--take", "1"},
+    };
+    for (const auto& command : commands)
+    {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> words = {"--engine", missing};
+        words.insert(words.end(), command.begin(), command.end());
+        const HostRun run = host(words);
+        EXPECT_EQ(run.code, 1) << run.err;
+        expectOneFaultLineAtTheEnd(run, line);
+    }
+    // An engine that loads is loaded by info too.
+    const HostRun info = host({"--engine", RAVELITH_TEST_MODULE_TestEngine, "info"});
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.err.find("Loaded engine plug-in " + std::string(RAVELITH_TEST_MODULE_TestEngine)), std::string::npos)
+        << info.err;
+}
+
+TEST_F(HostSmoke, ErrorLinesNameTypesByTheirReadableNames)
+{
+    write("resample.yaml", "- Resample: {resolution: abc}\n");
+    write("nolist.yaml", "- datalist:\n    path: nothere.txt\n");
+    const HostRun refused = host({"process", "resample.yaml", "volume.mhd", "--out", "r.nii"});
+    EXPECT_EQ(refused.code, 3) << refused.err;
+    EXPECT_NE(refused.err.find("error: [ML.ResampleOperation] Failed to configure operation with the given "
+                               "properties.\n"),
+              std::string::npos)
+        << refused.err;
+    const HostRun pipeline = host({"pipeline", "nolist.yaml", "--phase", "training", "--take", "1"});
+    EXPECT_EQ(pipeline.code, 3) << pipeline.err;
+    for (const HostRun* run : {&refused, &pipeline})
+        EXPECT_EQ(run->err.find("N8Ravelith"), std::string::npos) << run->err;
+}
+
+TEST_F(HostSmoke, ACompressedFileWithBytesAfterItsDataIsReadWithOneWarning)
+{
+    const std::string gz = compressedSample(dir());
+    ASSERT_FALSE(gz.empty());
+    write("tail.nii.gz", gz + "trailing garbage");
+    const HostRun run = host({"process", "sequence.yaml", "image=tail.nii.gz", "--out", "r.nii"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string warning = "warning: [IO.NiftiIo] 'tail.nii.gz': 16 bytes after the end of the gzip data are "
+                                "ignored (trailing garbage)\n";
+    const size_t at = run.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("trailing garbage", at + warning.size()), std::string::npos) << run.err;
+}
+
+} // namespace Ravelith::Tool::Testing
