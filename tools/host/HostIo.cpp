@@ -10,6 +10,7 @@
 
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Algorithm/IoAlgorithm.h>
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -219,44 +220,11 @@ OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
     return data;
 }
 
-std::string pathWrittenThrough(const std::string& path, int& error)
-{
-    std::filesystem::path current = path;
-    for (int hop = 0; hop < 40; ++hop)
-    {
-        struct stat status
-        {
-        };
-        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return current.string();
-        std::error_code readError;
-        const std::filesystem::path link = std::filesystem::read_symlink(current, readError);
-        if (readError)
-        {
-            error = readError.value();
-            return current.string();
-        }
-        current = link.is_absolute() ? link : current.parent_path() / link;
-    }
-    error = ELOOP;
-    return current.string();
-}
-
-namespace {
-
-/// The shortest hidden name that a write gives the file it writes before the file takes its name:
-/// ".NAME.XXXXXXXX.tmp", of which a long NAME keeps its first 32 bytes where the file system takes no longer names.
-size_t shortestHiddenNameLength(size_t nameLength)
-{
-    return 1 + std::min<size_t>(nameLength, 32) + 1 + 8 + 4;
-}
-
-} // namespace
-
 void checkFileToWrite(const std::string& path, const std::string& role)
 {
     int linkError = 0;
-    const std::filesystem::path target = pathWrittenThrough(path, linkError);
+    const std::filesystem::path target =
+        Filesystem::AtomicFile::pathWrittenThrough(Filesystem::Path(path), linkError).string();
     std::vector<std::string> notes;
     if (!role.empty())
         notes.push_back(role);
@@ -291,12 +259,15 @@ void checkFileToWrite(const std::string& path, const std::string& role)
         throw HostError(NotWritten, fmt::format("{}: the file name is {} bytes long, and the folder {} takes names of "
                                                 "at most {} bytes ({})",
                                                 shown, nameLength, folder, nameMax, std::strerror(ENAMETOOLONG)));
-    if (nameMax > 0 && shortestHiddenNameLength(nameLength) > size_t(nameMax))
+    const size_t hiddenName = Filesystem::AtomicFile::temporaryNameLength(nameLength, true);
+    if (nameMax > 0 && hiddenName > size_t(nameMax))
         throw HostError(NotWritten, fmt::format("{}: the hidden file it is written to first (.NAME.XXXXXXXX.tmp) needs "
                                                 "a name of {} bytes, and the folder {} takes names of at most {} bytes",
-                                                shown, shortestHiddenNameLength(nameLength), folder, nameMax));
-    // The hidden file's path must fit too: its name may be 14 bytes longer than the file's.
-    const std::string hiddenPath = (std::filesystem::path(folder) / std::string(nameLength + 14, 'x')).string();
+                                                shown, hiddenName, folder, nameMax));
+    // The hidden file's path must fit too.
+    const std::string hiddenPath = (std::filesystem::path(folder) /
+                                    std::string(Filesystem::AtomicFile::temporaryNameLength(nameLength), 'x'))
+                                       .string();
     if (hiddenPath.size() >= PATH_MAX)
         throw HostError(NotWritten, fmt::format("{}: the path is too long to write the file under a hidden name beside "
                                                 "it ({})",

@@ -76,11 +76,6 @@ ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSp
 /// its place is refused.
 void checkOutputFile(const std::string& path, bool pictureOnly = false);
 
-/// The path that a write to the path reaches, as the writers reach it: symbolic links at its last component
-/// followed. `error` is set (to ELOOP for a circle of links, or the reason a link cannot be read) when they cannot be
-/// followed.
-std::string pathWrittenThrough(const std::string& path, int& error);
-
 /// The checks of checkOutputFile that concern the disk, for a file of any name: its links followed, its folder,
 /// its name's length and that of its hidden name, and the file it replaces (result not written, naming the file
 /// with its role when it has one, "x.raw (the data file of x.mhd)", and the file its links lead to).

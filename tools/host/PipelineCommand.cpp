@@ -78,7 +78,7 @@ void prepareItemFolder(const HostOptions& options, const std::string& folder)
     // A symbolic link that leads nowhere yet: the folder is made where it leads, as a file written through a link
     // is made where the link leads.
     int linkError = 0;
-    const std::string made = pathWrittenThrough(folder, linkError);
+    const std::string made = Filesystem::AtomicFile::pathWrittenThrough(Filesystem::Path(folder), linkError).string();
     if (linkError != 0)
         throw HostError(NotWritten, fmt::format("--out-dir {}: its symbolic links cannot be followed: {}", folder,
                                                 std::strerror(linkError)));

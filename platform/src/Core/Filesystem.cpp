@@ -366,31 +366,6 @@ std::string randomNamePart()
     return text;
 }
 
-/// The path that a write to the path reaches: symbolic links at the last component followed (error set when they
-/// lead round in a circle or cannot be read).
-Path followLinks(const Path& path, int& error)
-{
-    Path current = path;
-    for (int hop = 0; hop < 40; ++hop)
-    {
-        struct stat status
-        {
-        };
-        if (::lstat(current.string().c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-            return current;
-        std::error_code ec;
-        const fs::path link = fs::read_symlink(current.string(), ec);
-        if (ec)
-        {
-            error = ec.value();
-            return current;
-        }
-        current = link.is_absolute() ? Path(link.generic_string()) : current.parentPath() / Path(link.generic_string());
-    }
-    error = ELOOP;
-    return current;
-}
-
 // The hidden files being written, where a signal handler can find them (AtomicFile::removeUnfinishedFiles): a fixed
 // table of paths, changed with lock-free atomics only. A place is claimed and its path copied, and the file made,
 // within a change of the files in flight (InFlightChange), during which its thread takes no signal; the place is
@@ -599,7 +574,7 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
         return;
     }
     int linkError = 0;
-    m_final = followLinks(m_target, linkError);
+    m_final = pathWrittenThrough(m_target, linkError);
     if (linkError != 0)
     {
         fail(linkError);
@@ -955,6 +930,35 @@ bool AtomicFile::fail(int error)
         m_output->error = error != 0 ? error : EIO;
     discard();
     return false;
+}
+
+Path AtomicFile::pathWrittenThrough(const Path& target, int& error)
+{
+    Path current = target;
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        struct stat status
+        {
+        };
+        if (::lstat(current.string().c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        std::error_code ec;
+        const fs::path link = fs::read_symlink(current.string(), ec);
+        if (ec)
+        {
+            error = ec.value();
+            return current;
+        }
+        current = link.is_absolute() ? Path(link.generic_string()) : current.parentPath() / Path(link.generic_string());
+    }
+    error = ELOOP;
+    return current;
+}
+
+size_t AtomicFile::temporaryNameLength(size_t nameLength, bool shortened)
+{
+    return 1 + std::min(nameLength, shortened ? kShortNamePart : kLongNamePart) + 1 + kRandomLength +
+           kTemporarySuffix.size();
 }
 
 std::optional<std::string> AtomicFile::temporaryTargetName(std::string_view fileName)

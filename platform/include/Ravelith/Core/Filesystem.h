@@ -180,6 +180,13 @@ public:
     /// PATH_MAX, and any beyond the 64 written at once, are not known to it.
     static void removeUnfinishedFiles() noexcept;
 
+    /// The file that a write to the target reaches: the target with the symbolic links of its last component
+    /// followed, as the constructor follows them; `error` is set (ELOOP, ...) when they cannot be followed.
+    static Path pathWrittenThrough(const Path& target, int& error);
+    /// The length of the hidden name that a file of a name of that length is written under: the first one tried,
+    /// or, with `shortened`, the one a file system that takes no such long name gets.
+    static size_t temporaryNameLength(size_t nameLength, bool shortened = false);
+
     /// When the file name is one this class gives its hidden files, the name of the target it is written for (its
     /// first characters for a long name); none for any other name. Folder scans use it not to take an unfinished
     /// file for one of theirs.
