@@ -38,10 +38,17 @@ public:
     void addDeprecatedName(const std::string& name);
     const std::vector<std::string>& deprecatedNames() const { return m_deprecatedNames; }
 
+    /// Whether the value takes only finite numbers: then a text that reads as NaN or an infinity (in any of its
+    /// numbers) does not read, as a text that does not convert. Off by default; for settings that cannot use them
+    /// (a spacing, a noise amplitude, a probability), not for those where an infinity means something (a bound).
+    bool finiteOnly() const { return m_finiteOnly; }
+    void setFiniteOnly(bool finiteOnly = true) { m_finiteOnly = finiteOnly; }
+
     Configurable* parent() const { return m_parent; }
 
     /// Reads the value from the tree (the name first, then the deprecated names). Returns false when a key is
-    /// present but its text does not convert; an absent key changes nothing and returns true.
+    /// present but its text does not convert (or, for a parameter of finite numbers, holds one that is not); an
+    /// absent key changes nothing and returns true.
     virtual bool configure(const Properties* properties) = 0;
     /// Writes the value (with the default when there is one), the type code, the attributes and every
     /// deprecated name as an attribute "deprecatedName".
@@ -62,6 +69,7 @@ private:
     int m_type = PropertiesDetail::None;
     std::map<std::string, std::string> m_attributes;
     std::vector<std::string> m_deprecatedNames;
+    bool m_finiteOnly = false;
     Configurable* m_parent = nullptr;
 };
 
@@ -96,6 +104,39 @@ bool sameValue(const T& a, const T& b)
     }
     else
         return a == b;
+}
+
+/// Whether every number the value holds is finite (true for values that hold no floating-point number).
+template <typename T>
+bool allFinite(const T& value)
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return std::isfinite(value);
+    else if constexpr (requires { typename T::Scalar; } && !std::is_same_v<T, std::string>)
+    {
+        if constexpr (std::is_floating_point_v<typename T::Scalar>)
+            return value.allFinite();
+        else
+            return true;
+    }
+    else if constexpr (requires {
+                           value.begin();
+                           value.end();
+                       } &&
+                       !std::is_same_v<T, std::string>)
+    {
+        for (const auto& element : value)
+            if (!allFinite(element))
+                return false;
+        return true;
+    }
+    else if constexpr (requires {
+                           value.has_value();
+                           *value;
+                       })
+        return !value.has_value() || allFinite(*value);
+    else
+        return true;
 }
 } // namespace ParameterDetail
 
@@ -187,7 +228,7 @@ private:
     bool read(const Properties& properties, const std::string& key)
     {
         T value = m_value;
-        if (!properties.param(key, value))
+        if (!properties.param(key, value) || (finiteOnly() && !ParameterDetail::allFinite(value)))
             return false;
         setValue(value);
         return true;
