@@ -351,7 +351,27 @@ int commandKeys(const HostOptions& options, Arguments& args)
     OwningDataList data;
     for (const InputSpec& input : inputs)
         data.add(loadInput(options, input));
-    const std::string text = registry.keys(name, settings, data);
+    std::string text;
+    try
+    {
+        text = registry.keys(name, settings, data);
+    }
+    catch (const HostError&)
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        // An object that took a value it cannot write back (an enumeration's number that names none of its
+        // values) fails as its keys are written.
+        std::vector<std::string> given;
+        for (const std::string& key : settings.paramNames())
+            given.push_back(key + "=" + settings.paramText(key).value_or(std::string()));
+        throw HostError(BadInput, given.empty()
+                                      ? fmt::format("{}: cannot be made with its defaults alone: {}", name, e.what())
+                                      : fmt::format("{}: cannot be made with the keys given: {} ({})", name, e.what(),
+                                                    fmt::join(given, ", ")));
+    }
     if (text.empty())
     {
         fmt::print("# {} {} has no keys\n", registry.word, name);

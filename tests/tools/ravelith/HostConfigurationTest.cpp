@@ -351,6 +351,9 @@ TEST_F(HostConfiguration, KeysNamesTheCauseEveryMissingKeyAndWhatAMetricWasGiven
         {{"keys", "Crop", "--set", "size=2"},
          "Crop: cannot be made with the keys given: Missing required configure parameter 'offset' (give the keys it "
          "needs with --set KEY=VALUE)"},
+        // A number that names none of an enumeration's values, taken by the operation, which cannot write it back.
+        {{"keys", "Pad", "--set", "padding_mode=7"},
+         "Pad: cannot be made with the keys given: Unknown padding mode 7 (padding_mode=7)"},
         {{"keys", "SurfaceDistancesMetric", "--set", "symmetric=maybe", "--set", "crop_margin=abc"},
          "SurfaceDistancesMetric: Parameter 'symmetric' could not be parsed, please check the syntax "
          "(symmetric=maybe); Parameter 'crop_margin' could not be parsed, please check the syntax (crop_margin=abc)"},
