@@ -106,37 +106,44 @@ bool sameValue(const T& a, const T& b)
         return a == b;
 }
 
+/// Whether values of the type hold floating-point numbers (alone, in a matrix, a list or an optional).
+template <typename T>
+constexpr bool holdsFloatingPoint()
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return true;
+    else if constexpr (std::is_same_v<T, std::string>)
+        return false;
+    else if constexpr (requires { typename T::Scalar; })
+        return std::is_floating_point_v<typename T::Scalar>;
+    else if constexpr (requires { typename T::value_type; })
+        return holdsFloatingPoint<typename T::value_type>();
+    else
+        return false;
+}
+
 /// Whether every number the value holds is finite (true for values that hold no floating-point number).
 template <typename T>
 bool allFinite(const T& value)
 {
-    if constexpr (std::is_floating_point_v<T>)
-        return std::isfinite(value);
-    else if constexpr (requires { typename T::Scalar; } && !std::is_same_v<T, std::string>)
-    {
-        if constexpr (std::is_floating_point_v<typename T::Scalar>)
-            return value.allFinite();
-        else
-            return true;
-    }
-    else if constexpr (requires {
-                           value.begin();
-                           value.end();
-                       } &&
-                       !std::is_same_v<T, std::string>)
-    {
-        for (const auto& element : value)
-            if (!allFinite(element))
-                return false;
+    if constexpr (!holdsFloatingPoint<T>())
         return true;
-    }
+    else if constexpr (std::is_floating_point_v<T>)
+        return std::isfinite(value);
+    else if constexpr (requires { typename T::Scalar; })
+        return value.allFinite();
     else if constexpr (requires {
                            value.has_value();
                            *value;
                        })
         return !value.has_value() || allFinite(*value);
     else
+    {
+        for (const auto& element : value)
+            if (!allFinite(element))
+                return false;
         return true;
+    }
 }
 } // namespace ParameterDetail
 
@@ -228,8 +235,11 @@ private:
     bool read(const Properties& properties, const std::string& key)
     {
         T value = m_value;
-        if (!properties.param(key, value) || (finiteOnly() && !ParameterDetail::allFinite(value)))
+        if (!properties.param(key, value))
             return false;
+        if constexpr (ParameterDetail::holdsFloatingPoint<T>())
+            if (finiteOnly() && !ParameterDetail::allFinite(value))
+                return false;
         setValue(value);
         return true;
     }
