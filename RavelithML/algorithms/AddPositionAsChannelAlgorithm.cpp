@@ -1,6 +1,11 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
 
+#include <RavelithML/data/ParameterReaders.h>
+#include <RavelithML/factory/CreationFailure.h>
+
 #include <Ravelith/Algorithm/MergeChannelsAlgorithm.h>
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
@@ -39,9 +44,30 @@ bool AddPositionAsChannelAlgorithm::configure(const Properties* properties)
 {
     if (!properties)
         return true;
-    properties->param("positionInfo", m_positionInfo);
-    properties->param("positionScale", m_positionScale);
-    return true;
+    // A value that does not read (a scale that is not finite among them) keeps its member and is refused by its
+    // key, logged and recorded as the cause; the other key is still read.
+    bool read = true;
+    const auto readKey = [&](const std::string& key, auto& member) {
+        if (!properties->contains(key))
+            return;
+        auto value = member;
+        std::string error;
+        if (!properties->param(key, value))
+            error = unparsableMessage(*properties, key);
+        else if (!ParameterDetail::allFinite(value))
+            error = nonFiniteMessage(*properties, key);
+        else
+        {
+            member = value;
+            return;
+        }
+        Log::write(Log::Error, "ML.AddPositionAsChannelAlgorithm", "{}", error);
+        CreationFailure::record(error);
+        read = false;
+    };
+    readKey("positionInfo", m_positionInfo);
+    readKey("positionScale", m_positionScale);
+    return read;
 }
 
 void AddPositionAsChannelAlgorithm::configuration(Properties* properties) const

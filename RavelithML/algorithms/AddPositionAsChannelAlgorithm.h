@@ -37,7 +37,9 @@ public:
     void setInput(SharedImageSet* input) { m_input = input; }
     void setParameters(PositionInfo info, double scale);
 
-    /// Reads "positionInfo" and "positionScale" when present; null changes nothing.
+    /// Reads "positionInfo" and "positionScale" when present; null changes nothing. A value that does not read (a
+    /// scale that is not finite among them) is logged, recorded as the reason of a CreationFailure and keeps its
+    /// member: false then.
     bool configure(const Properties* properties) override;
     using Configurable::configure;
     void configuration(Properties* properties) const override;

@@ -21,6 +21,12 @@ std::string unparsableMessage(const Properties& properties, const std::string& k
     return message;
 }
 
+std::string nonFiniteMessage(const Properties& properties, const std::string& key)
+{
+    return fmt::format("Parameter '{}' takes only finite numbers, not '{}'", key,
+                       properties.paramText(key).value_or(std::string()));
+}
+
 std::vector<std::string> unusedKeys(const Properties& properties, const std::vector<ParameterBase*>& parameters,
                                     const std::vector<std::string>& otherKeys)
 {

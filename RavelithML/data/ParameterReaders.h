@@ -19,6 +19,10 @@ namespace Ravelith::ML {
 std::string unparsableMessage(const Properties& properties, const std::string& key, int size = 0,
                               bool takesOne = false);
 
+/// The error of a present value that reads but holds a number that is not finite, for a setting of finite numbers
+/// only: "Parameter '<key>' takes only finite numbers, not 'nan'" (the value's text as given).
+std::string nonFiniteMessage(const Properties& properties, const std::string& key);
+
 /// The keys of the block's own values (its sub-blocks aside), in the block's order, that none of the parameters
 /// reads, by its name or one of its deprecated names, and that are not among `otherKeys`.
 std::vector<std::string> unusedKeys(const Properties& properties, const std::vector<ParameterBase*>& parameters,

@@ -1,9 +1,12 @@
 #include <RavelithML/modelalgorithms/LocalConvolutionalNetworkAlgorithm.h>
 
+#include <RavelithML/data/ParameterReaders.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/model/MachineLearningModel.h>
 
 #include <Ravelith/Algorithm/ImageResamplingAlgorithm.h>
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -61,16 +64,37 @@ bool LocalConvolutionalNetworkAlgorithm::configure(const Properties* properties)
 {
     if (!properties)
         return false;
-    properties->param("Center", m_center);
-    properties->param("ROI", m_roi);
-    properties->param("Enforce Size", m_enforceSize);
-    properties->param("Target Spacing", m_targetSpacing);
-    properties->param("Forward Vector", m_forward);
-    properties->param("Up Vector", m_up);
+    // A value that does not read (a position, extent or direction that is not finite among them) keeps its member
+    // and is refused by its key, logged and recorded as the cause; the other keys are still read.
+    bool read = true;
+    const auto readKey = [&](const std::string& key, auto& member) {
+        if (!properties->contains(key))
+            return;
+        auto value = member;
+        std::string error;
+        if (!properties->param(key, value))
+            error = unparsableMessage(*properties, key);
+        else if (!ParameterDetail::allFinite(value))
+            error = nonFiniteMessage(*properties, key);
+        else
+        {
+            member = value;
+            return;
+        }
+        Log::write(Log::Error, kLocalNetworkCategory, "{}", error);
+        CreationFailure::record(error);
+        read = false;
+    };
+    readKey("Center", m_center);
+    readKey("ROI", m_roi);
+    readKey("Enforce Size", m_enforceSize);
+    readKey("Target Spacing", m_targetSpacing);
+    readKey("Forward Vector", m_forward);
+    readKey("Up Vector", m_up);
     std::string path;
-    properties->param("Model Config File", path);
+    readKey("Model Config File", path);
     m_modelConfigPath = path;
-    return true;
+    return read;
 }
 
 void LocalConvolutionalNetworkAlgorithm::configuration(Properties* properties) const

@@ -34,7 +34,8 @@ public:
     static bool createCompatible(const DataList& data, Algorithm** created);
 
     /// Reads "Center", "ROI", "Enforce Size", "Target Spacing", "Forward Vector" and "Up Vector" when present,
-    /// and "Model Config File", which is emptied when absent.
+    /// and "Model Config File", which is emptied when absent. A value that does not read (a vector that is not
+    /// finite among them) is logged, recorded as the reason of a CreationFailure and keeps its member: false then.
     bool configure(const Properties* properties) override;
     using Configurable::configure;
     void configuration(Properties* properties) const override;

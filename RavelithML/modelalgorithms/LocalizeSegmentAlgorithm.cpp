@@ -56,6 +56,8 @@ LocalizeSegmentAlgorithm::LocalizeSegmentAlgorithm(SharedImageSet* input) : m_in
     p_highResNetPath.setLabel("High Res Path");
     p_highResNetPath.setType(PropertiesDetail::FilePath);
     p_marginFactor.setLabel("Margin Factor");
+    p_marginFactor.setFiniteOnly();
+    p_percentile.setFiniteOnly();
     p_marginFactor.setAttribute("min", std::to_string(0.0));
     p_marginFactor.setAttribute("max", std::to_string(2.0));
     p_marginFactor.setAttribute("step", "0.01");

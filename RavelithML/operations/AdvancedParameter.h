@@ -28,7 +28,8 @@ enum class ParamRequired : int
 ///
 /// It registers with its owner, reads its key when the owner is configured (deprecated names first, reported
 /// with a warning), fails with ParamException when a present key does not parse or a required key is missing,
-/// and for enumerations converts between values and words. A fixed-size vector reads exactly its number of
+/// and for enumerations converts between values and words. A parameter of finite numbers only (finiteOnly) fails
+/// alike for a value that reads as NaN or an infinity. A fixed-size vector reads exactly its number of
 /// values; a three-component one also one value for all components. Another count does not parse, and the
 /// message says which count it takes and which was given. The owner provides `name()` (the log category is
 /// "ML." followed by it) and `registerParameter(ParameterBase*)`.
@@ -107,9 +108,10 @@ public:
                 m_required = value == "false" ? ParamRequired::No : ParamRequired::Yes;
 
         const auto readKey = [&](const std::string& key, T& value) {
+            bool read = false;
             try
             {
-                return read(key, *properties, value);
+                read = this->read(key, *properties, value);
             }
             catch (const std::exception& e)
             {
@@ -121,6 +123,15 @@ public:
                 CreationFailure::record(message);
                 throw;
             }
+            if (read && this->finiteOnly() && !ParameterDetail::allFinite(value))
+            {
+                const std::string message = nonFiniteMessage(*properties, key);
+                if (m_owner)
+                    Log::write(Log::Error, category(), "{}", message);
+                CreationFailure::record(message);
+                throw ParamException(message);
+            }
+            return read;
         };
 
         for (const auto& old : this->deprecatedNames())

@@ -396,6 +396,13 @@ void Operation::configFailed(const std::string& parameter) const
     CreationFailure::record(message);
 }
 
+void Operation::nonFiniteValue(const Properties& properties, const std::string& key) const
+{
+    const std::string message = nonFiniteMessage(properties, key);
+    Log::write(Log::Error, logCategory(), "{}", message);
+    CreationFailure::record(message);
+}
+
 void Operation::logDeprecatedParam(const std::string& oldKey, const std::string& newKey) const
 {
     Log::write(Log::Warning, logCategory(), "Using deprecated parameter '{}'. Please use: '{}' instead.", oldKey,

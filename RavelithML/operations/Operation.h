@@ -124,6 +124,9 @@ public:
     /// Logs each distinct text once as a warning; raises it as an error when errorOnUnexpectedBehaviour is set.
     void warnOperationUnexpectedBehaviour(const std::string& message) const;
     void configFailed(const std::string& parameter) const;
+    /// Logs and records (as the reason of a CreationFailure) that the value of the key, which the operation reads
+    /// by code for a parameter of finite numbers only, holds one that is not finite.
+    void nonFiniteValue(const Properties& properties, const std::string& key) const;
     void logDeprecatedParam(const std::string& oldKey, const std::string& newKey) const;
 
     // --- state --------------------------------------------------------------------------------------------

@@ -76,6 +76,16 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
     , p_squeeze("squeeze", false, this)
     , p_alignCrop("align_crop", false, this)
 {
+    p_roiSpacing.setFiniteOnly();
+    p_randomRotationProbability.setFiniteOnly();
+    p_randomRotationRange.setFiniteOnly();
+    p_randomFlippingProbability.setFiniteOnly();
+    p_randomShearingProbability.setFiniteOnly();
+    p_randomShearingRange.setFiniteOnly();
+    p_randomScalingProbability.setFiniteOnly();
+    p_randomScalingRange.setFiniteOnly();
+    p_randomJitterRange.setFiniteOnly();
+    p_sampleFromLabelsProportion.setFiniteOnly();
     p_roiSize = roiSize;
     p_roiSpacing = roiSpacing;
     p_numSamples = numSamples;

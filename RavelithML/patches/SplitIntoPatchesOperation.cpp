@@ -13,6 +13,7 @@ SplitIntoPatchesOperation::SplitIntoPatchesOperation(const Eigen::Vector3i& patc
     , p_paddingMode("padding_mode", PaddingMode::Mirror, this, ParamRequired::No, {}, paddingModeToString,
                     stringToPaddingMode, {"zero", "mirror", "clamp"})
 {
+    p_patchStepSize.setFiniteOnly();
     p_patchSize = patchSize;
     p_patchStepSize = stepSize;
     p_paddingMode = paddingMode;

@@ -39,6 +39,7 @@ SplitROISampler::SplitROISampler(double stepSize, bool extractAllPatches, bool a
     , p_extractAllPatches("extract_all_patches", false, this)
     , p_allowDimensionChange("allow_dimension_change", true, this)
 {
+    p_patchStepSize.setFiniteOnly();
     p_patchStepSize = stepSize;
     p_extractAllPatches = extractAllPatches;
     p_allowDimensionChange = allowDimensionChange;

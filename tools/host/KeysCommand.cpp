@@ -1,7 +1,9 @@
+#include "HostConfiguration.h"
 #include "HostIo.h"
 #include "PluginLoader.h"
 
 #include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/FactoryTypes.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/DataLoader.h>
@@ -12,7 +14,9 @@
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Core/Log.h>
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <functional>
 #include <optional>
 
@@ -49,10 +53,99 @@ std::string firstReason(const Log::CaptureSink& log, const std::string& fallback
     return fallback;
 }
 
-[[noreturn]] void cannotBeMade(const std::string& what, bool keysGiven, const std::string& reason)
+/// Why an object could not be made: the first reason that the library recorded (else the first it logged, else the
+/// fallback), with every required key that it logged missing (the library stops at the first it records) and the
+/// value given of a key it names. `keysMissing` tells whether keys were missing.
+std::string refusalReason(const Log::CaptureSink& log, const ML::CreationFailure& failure, const std::string& fallback,
+                          const Properties& settings, bool& keysMissing)
 {
-    throw HostError(BadInput, fmt::format("{}: cannot be made {}: {} (give the keys it needs with --set KEY=VALUE)",
-                                          what, keysGiven ? "with the keys given" : "with its defaults alone", reason));
+    static const std::string missingText = "Missing required configure parameter '";
+    std::string reason = failure.reasonOr(firstReason(log, fallback));
+    std::vector<std::string> missing;
+    for (const Log::Entry& entry : log.entries())
+        if (entry.level >= Log::Error && entry.text.rfind(missingText, 0) == 0 && entry.text.back() == '\'')
+        {
+            const std::string key = entry.text.substr(missingText.size(), entry.text.size() - missingText.size() - 1);
+            if (std::find(missing.begin(), missing.end(), key) == missing.end())
+                missing.push_back(key);
+        }
+    const bool reasonIsMissing = reason.rfind(missingText, 0) == 0;
+    keysMissing = reasonIsMissing || !missing.empty();
+    if (!missing.empty() && (missing.size() > 1 || !reasonIsMissing))
+    {
+        const std::string all = fmt::format("Missing required configure parameter{} '{}'",
+                                            missing.size() > 1 ? "s" : "", fmt::join(missing, "', '"));
+        reason = reasonIsMissing ? all : reason + "; " + all;
+    }
+    return withValueGiven(reason, settings);
+}
+
+[[noreturn]] void cannotBeMade(const std::string& what, const Properties& settings, const std::string& reason,
+                               bool keysMissing)
+{
+    // The hint serves keys that are missing, not a value that was refused or another fault of the keys given.
+    throw HostError(BadInput,
+                    fmt::format("{}: cannot be made {}: {}{}", what,
+                                settings.isEmpty() ? "with its defaults alone" : "with the keys given", reason,
+                                keysMissing || settings.isEmpty() ? " (give the keys it needs with --set KEY=VALUE)"
+                                                                  : ""));
+}
+
+/// The keys that a loader or a reader of the name reads by code, beside its parameters and the keys of its
+/// configuration: those that every step of a pipeline file takes, and the loader's own.
+std::vector<std::string> keysReadByCode(const std::string& name)
+{
+    std::vector<std::string> keys = {"name", "seed", "phase", "inputs", "output"};
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> own = {
+        {"cache", {"compression", "compression_level"}},      {"memory_cache", {"compression", "compression_level"}},
+        {"disk_cache", {"compression", "compression_level"}}, {"filter", {"filter_function_key"}},
+        {"filter_empty_element_content", {"apply_to"}},       {"interleave", {"mode", "reset"}},
+    };
+    for (const auto& [loader, read] : own)
+        if (loader == name)
+            keys.insert(keys.end(), read.begin(), read.end());
+    return keys;
+}
+
+/// The loaders and readers whose keys are blocks, which --set cannot give, and the form a pipeline file gives them
+/// in.
+struct BlockForm
+{
+    const char* name;
+    /// What it takes, why --set cannot give it.
+    const char* what;
+    const char* form;
+};
+
+const BlockForm* blockForm(const std::string& name)
+{
+    static const BlockForm forms[] = {
+        {"preprocess", "it takes a block of operations, which --set cannot give",
+         "- preprocess:\n"
+         "    operation_sequence:   # the steps of a sequence file (ravelith keys OPERATION)\n"
+         "      - NormalizePercentile:\n"
+         "          min_percentile: 0.01\n"
+         "          max_percentile: 0.99\n"},
+        {"sample", "it takes a block of samplers, which --set cannot give",
+         "- sample:\n"
+         "    sampler_set:          # one block per sampler (ravelith keys SAMPLER)\n"
+         "      - RandomROISampler:\n"
+         "          roi_size: [32, 32, 32]\n"},
+        {"map", "it takes a map function by the name that a program registers it under, and the host registers none",
+         "- map:\n"
+         "    map_function_key: NAME\n"},
+        {"filesystem", "it takes a block of file lists, which --set cannot give",
+         "- filesystem:\n"
+         "    sources:              # one block per column of files\n"
+         "      - images:\n"
+         "          files: [a.nii.gz, b.nii.gz]\n"
+         "          mapping:        # the data object of each file (by its index) and its field\n"
+         "            0: image\n"},
+    };
+    for (const BlockForm& form : forms)
+        if (name == form.name)
+            return &form;
+    return nullptr;
 }
 
 /// The input a loader is made on to show its keys: a loader of no items.
@@ -69,18 +162,23 @@ template <typename MakeT>
 auto madeOrRefused(const std::string& name, const Properties& settings, MakeT make)
 {
     Log::CaptureSink log;
+    ML::CreationFailure failure;
     decltype(make()) made;
-    std::string failure = "the factory made nothing";
+    std::string fallback = "the factory made nothing";
     try
     {
         made = make();
     }
     catch (const std::exception& e)
     {
-        failure = e.what();
+        fallback = e.what();
     }
     if (!made)
-        cannotBeMade(name, !settings.isEmpty(), firstReason(log, failure));
+    {
+        bool keysMissing = false;
+        const std::string reason = refusalReason(log, failure, fallback, settings, keysMissing);
+        cannotBeMade(name, settings, reason, keysMissing);
+    }
     return made;
 }
 
@@ -105,8 +203,8 @@ std::string algorithmKeys(const std::string& id, const Properties& settings, con
                                                   id, id));
         throw HostError(BadInput, fmt::format("{}: the algorithm does not take these inputs", id));
     }
-    if (!settings.isEmpty() && !algorithm->configure(&settings))
-        throw HostError(BadInput, fmt::format("{}: a parameter value was refused (see the errors above)", id));
+    if (!settings.isEmpty())
+        configureAlgorithm(id, *algorithm, settings);
     Properties keys;
     algorithm->configuration(&keys);
     return PropertiesYAML::saveToString(keys);
@@ -119,6 +217,7 @@ std::string loaderKeys(const std::string& name, const Properties& settings, cons
         inputs.push_back(std::make_unique<NoItemsLoader>());
         return ML::Singleton<ML::LoaderFactory>::instance().create(name, std::move(inputs), settings);
     });
+    warnUnreadKeys(name, "loader", settings, loader->parameters(), loader->configuration(), keysReadByCode(name));
     return listedBlock(name, loader->configuration());
 }
 
@@ -127,6 +226,7 @@ std::string readerKeys(const std::string& name, const Properties& settings, cons
     const auto reader = madeOrRefused(name, settings, [&] {
         return ML::Singleton<ML::ReaderFactory>::instance().create(name, settings);
     });
+    warnUnreadKeys(name, "reader", settings, reader->parameters(), reader->configuration(), keysReadByCode(name));
     return listedBlock(name, reader->configuration());
 }
 
@@ -136,6 +236,8 @@ std::string metricKeys(const std::string& name, const Properties& settings, cons
     const auto metric = madeOrRefused(name, settings, [&] {
         return ML::Singleton<ML::MetricFactory>::instance().create(name, settings);
     });
+    if (!settings.isEmpty())
+        checkMetric(name, *metric, settings);
     Properties keys = metric->configuration();
     keys.setParam("metricName", name);
     return PropertiesYAML::saveToString(keys);
@@ -234,10 +336,42 @@ int commandKeys(const HostOptions& options, Arguments& args)
         throw HostError(BadCommandLine, fmt::format("keys: --in is for algorithms; {} is {} {}", name,
                                                     registry.word[0] == 'o' ? "an" : "a", registry.word));
 
+    if (const BlockForm* form = std::string(registry.word) == "loader" || std::string(registry.word) == "reader"
+                                    ? blockForm(name)
+                                    : nullptr)
+    {
+        if (!settings.isEmpty())
+            throw HostError(BadCommandLine,
+                            fmt::format("keys: {}: {}; \"ravelith keys {}\" shows its form", name, form->what, name));
+        fmt::print("# {} {}: {}; its form, as {} takes it:\n{}", registry.word, name, form->what, registry.use,
+                   form->form);
+        return Success;
+    }
+
     OwningDataList data;
     for (const InputSpec& input : inputs)
         data.add(loadInput(options, input));
-    const std::string text = registry.keys(name, settings, data);
+    std::string text;
+    try
+    {
+        text = registry.keys(name, settings, data);
+    }
+    catch (const HostError&)
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        // An object that took a value it cannot write back (an enumeration's number that names none of its
+        // values) fails as its keys are written.
+        std::vector<std::string> given;
+        for (const std::string& key : settings.paramNames())
+            given.push_back(key + "=" + settings.paramText(key).value_or(std::string()));
+        throw HostError(BadInput, given.empty()
+                                      ? fmt::format("{}: cannot be made with its defaults alone: {}", name, e.what())
+                                      : fmt::format("{}: cannot be made with the keys given: {} ({})", name, e.what(),
+                                                    fmt::join(given, ", ")));
+    }
     if (text.empty())
     {
         fmt::print("# {} {} has no keys\n", registry.word, name);

@@ -1,8 +1,8 @@
+#include "HostConfiguration.h"
 #include "HostIo.h"
 #include "PluginLoader.h"
 #include "ProgressDisplay.h"
 
-#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
@@ -252,13 +252,7 @@ int commandRun(const HostOptions& options, Arguments& args)
     if (!algorithm)
         throw HostError(BadInput, fmt::format("{}: the algorithm does not take these inputs", algorithmId));
     if (!configuration.isEmpty())
-    {
-        ML::CreationFailure refusal;
-        if (!algorithm->configure(&configuration))
-            throw HostError(BadInput, fmt::format("{}: {}", algorithmId,
-                                                  refusal.reasonOr("a parameter value was refused (see the errors "
-                                                                   "above)")));
-    }
+        configureAlgorithm(algorithmId, *algorithm, configuration);
 
     Timer timer;
     // The algorithm reports its tasks to the display while it runs.

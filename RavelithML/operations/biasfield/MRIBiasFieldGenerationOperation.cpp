@@ -33,6 +33,10 @@ MRIBiasFieldGenerationOperation::MRIBiasFieldGenerationOperation(double lengthSc
     , p_invertField("invert_field", false, this, ParamRequired::Yes)
     , p_outputIsField("output_is_field", false, this, ParamRequired::Yes)
 {
+    p_lengthScale.setFiniteOnly();
+    p_fieldAmplitude.setFiniteOnly();
+    p_center.setFiniteOnly();
+    p_distanceScaling.setFiniteOnly();
     p_lengthScale.setValue(lengthScale);
     p_fieldAmplitude.setValue(fieldAmplitude);
     p_outputIsField.setValue(outputIsField);

@@ -47,6 +47,8 @@ CutOutOperation::CutOutOperation(const std::vector<Eigen::Vector3d>& size, const
                     kCutOutUnitWords)
     , p_fillValue("fill_value", {0.f}, this, ParamRequired::Yes)
 {
+    p_size.setFiniteOnly();
+    p_offset.setFiniteOnly();
     p_size.setValue(size);
     p_offset.setValue(offset);
     p_fillValue.setValue(fillValue);

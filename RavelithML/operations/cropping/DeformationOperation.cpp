@@ -15,6 +15,7 @@ DeformationOperation::DeformationOperation(const Eigen::Vector3i& subdivisions,
                                            bool adjustSize)
     : Operation("DeformationOperation", Everything)
 {
+    p_displacements.setFiniteOnly();
     setManuallyConfiguredParameters({&p_paddingMode});
     p_numSubdivisions = subdivisions;
     p_displacements = displacements;

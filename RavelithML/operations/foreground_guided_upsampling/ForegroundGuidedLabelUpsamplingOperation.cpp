@@ -136,6 +136,8 @@ ForegroundGuidedLabelUpsamplingOperation::ForegroundGuidedLabelUpsamplingOperati
     , p_smoothing("boundary_refinement_smooth", 1.0, this)
     , p_addOnlyLabels("boundary_refinement_add_only", {}, this)
 {
+    p_guidanceWeight.setFiniteOnly();
+    p_smoothing.setFiniteOnly();
     p_applyTo.setValue(fields);
     p_outputField.setValue(outputField);
     p_removeFields.setValue(removeFields);

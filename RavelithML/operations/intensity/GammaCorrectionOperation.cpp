@@ -32,6 +32,7 @@ GammaCorrectionOperation::GammaCorrectionOperation(double gamma)
     : Operation("GammaCorrectionOperation", EverythingButLabels)
     , p_gamma("gamma", 1.0, this, ParamRequired::Yes)
 {
+    p_gamma.setFiniteOnly();
     p_gamma.setValue(gamma);
 }
 

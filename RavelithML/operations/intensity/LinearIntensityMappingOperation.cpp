@@ -20,6 +20,8 @@ LinearIntensityMappingOperation::LinearIntensityMappingOperation(const std::vect
     , p_factor("factor", {1.0}, this, ParamRequired::Yes)
     , p_bias("bias", {0.0}, this, ParamRequired::Yes)
 {
+    p_factor.setFiniteOnly();
+    p_bias.setFiniteOnly();
     p_factor.setValue(factor);
     p_bias.setValue(bias);
 }

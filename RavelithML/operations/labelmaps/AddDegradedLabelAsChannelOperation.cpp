@@ -27,6 +27,9 @@ AddDegradedLabelAsChannelOperation::AddDegradedLabelAsChannelOperation(
     , p_onlyPositive("only_positive", false, this)
     , p_labelDilation("label_dilation", 0.f, this)
 {
+    p_blobCoordinates.setFiniteOnly();
+    p_blobRadius.setFiniteOnly();
+    p_labelDilation.setFiniteOnly();
     p_blobRadius.setValue(blobRadius);
     p_invert.setValue(invert);
     p_blobCoordinates.setValue(blobCoordinates);

@@ -36,6 +36,7 @@ BlobsFromKeypointsOperation::BlobsFromKeypointsOperation(double blobRadius, std:
     , p_blobRadiusUnits("blob_radius_units", ParamUnit::MM, this, ParamRequired::No, {}, paramUnitToString,
                         stringToParamUnit, kBlobsUnitWords)
 {
+    p_blobRadius.setFiniteOnly();
     p_blobRadius.setValue(blobRadius);
     p_imageFieldName.setValue(std::move(imageFieldName));
     p_blobsFieldName.setValue(std::move(blobsFieldName));

@@ -216,6 +216,7 @@ CheckDataOperation::CheckDataOperation(int numDimensions, int numImages, int num
     , p_failOnError("fail_on_error", true, this)
     , p_savePathOnError("save_path_on_error", std::string(), this)
 {
+    p_spacing.setFiniteOnly();
     setComputingDevice(ComputingDevice::ForceCPU);
     p_numDimensions.setValue(numDimensions);
     p_numImages.setValue(numImages);

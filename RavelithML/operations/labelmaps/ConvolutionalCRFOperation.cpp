@@ -26,6 +26,11 @@ ConvolutionalCRFOperation::ConvolutionalCRFOperation(float adaptiveness, float s
     , p_negativeLabelScore("negative_label_score", -1.0f, this)
     , p_positiveLabelScore("positive_label_score", 1.0f, this)
 {
+    p_adaptiveness.setFiniteOnly();
+    p_smoothWeight.setFiniteOnly();
+    p_appearanceSigma.setFiniteOnly();
+    p_smoothnessSigma.setFiniteOnly();
+    p_convergenceThreshold.setFiniteOnly();
     setComputingDevice(ComputingDevice::ForceCPU);
 
     // Written as "{}" does: floats in their shortest form. A NaN fails the float checks.

@@ -16,6 +16,7 @@ ImageMattingOperation::ImageMattingOperation(int imgSize, int kernelSize, float 
     , epsilon("epsilon", 0.01f, this, ParamRequired::Yes)
     , num_iters("num_iters", 1, this)
 {
+    epsilon.setFiniteOnly();
     img_size.setValue(imgSize);
     kernel_size.setValue(kernelSize);
     epsilon.setValue(epsilonValue);

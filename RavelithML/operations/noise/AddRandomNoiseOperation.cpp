@@ -67,6 +67,8 @@ AddRandomNoiseOperation::AddRandomNoiseOperation(const std::string& type, double
     , p_intensity("intensity", 0.0, this, ParamRequired::Yes, "random_range")
     , p_probability("probability", 1.0, this)
 {
+    p_intensity.setFiniteOnly();
+    p_probability.setFiniteOnly();
     p_intensity.setValue(intensity);
     p_probability.setValue(probability);
     p_type.setValue(type);

@@ -12,6 +12,8 @@ AdjustShiftScaleOperation::AdjustShiftScaleOperation(std::vector<double> shift, 
     , p_shift("shift", {0.0}, this, ParamRequired::Yes, "adjust_shift")
     , p_scale("scale", {1.0}, this, ParamRequired::Yes, "adjust_scale")
 {
+    p_shift.setFiniteOnly();
+    p_scale.setFiniteOnly();
     p_shift.setValue(std::move(shift));
     p_scale.setValue(std::move(scale));
 }

@@ -32,6 +32,8 @@ NormalizePercentileOperation::NormalizePercentileOperation(float minPercentile, 
     , p_clampValues("clamp_values", false, this)
     , p_ignoreZeros("ignore_zeros", false, this)
 {
+    p_minPercentile.setFiniteOnly();
+    p_maxPercentile.setFiniteOnly();
     p_minPercentile.setValue(minPercentile);
     p_maxPercentile.setValue(maxPercentile);
     p_clampValues.setValue(clampValues);

@@ -15,6 +15,8 @@ NormalizeUniformOperation::NormalizeUniformOperation(float min, float max)
     , p_min("min", 0.f, this)
     , p_max("max", 1.f, this)
 {
+    p_min.setFiniteOnly();
+    p_max.setFiniteOnly();
     p_min.setValue(min);
     p_max.setValue(max);
 }

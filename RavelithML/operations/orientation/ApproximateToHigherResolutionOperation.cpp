@@ -22,6 +22,7 @@ using namespace ApproximateToHigherResolutionTrees;
 ApproximateToHigherResolutionOperation::ApproximateToHigherResolutionOperation(double epsilon)
     : Operation("ImageFilterUpsamplingOperation", EverythingButLabels)
 {
+    p_epsilon.setFiniteOnly();
     p_epsilon = epsilon;
 }
 

@@ -15,6 +15,7 @@ namespace Ravelith::ML {
 ResampleOperation::ResampleOperation(const Eigen::Vector3d& resolution, bool preserveExtent)
     : Operation("ResampleOperation", Everything)
 {
+    p_resolution.setFiniteOnly();
     p_resolution = resolution;
     p_preserveExtent = preserveExtent;
 }

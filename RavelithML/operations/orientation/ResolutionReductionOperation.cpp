@@ -11,6 +11,7 @@ namespace Ravelith::ML {
 ResolutionReductionOperation::ResolutionReductionOperation(const Eigen::Vector3d& targetSpacing)
     : Operation("ResolutionReductionOperation", EverythingButLabels)
 {
+    p_targetSpacing.setFiniteOnly();
     p_targetSpacing = targetSpacing;
 }
 

@@ -30,6 +30,7 @@ bool nothingToBake(const SharedImageSet& images)
 RotationOperation::RotationOperation(const Eigen::Vector3d& angles, bool adjustSize, bool applyNow)
     : MatrixBasedOperation("RotationOperation")
 {
+    p_angles.setFiniteOnly();
     setManuallyConfiguredParameters({&p_angles});
     p_angles = angles;
     p_adjustSize = adjustSize;
@@ -57,6 +58,11 @@ bool RotationOperation::configure(const Properties& properties)
                 Log::write(Log::Error, logCategory(), "{}", unparsableMessage(properties, "angles", 3, true));
             return false;
         }
+    }
+    if (!angles.allFinite())
+    {
+        nonFiniteValue(properties, "angles");
+        return false;
     }
     p_angles = angles;
     return MatrixBasedOperation::configure(properties);

@@ -11,6 +11,7 @@ namespace Ravelith::ML {
 ScalingOperation::ScalingOperation(const Eigen::Vector3d& scales, bool applyNow)
     : MatrixBasedOperation("ScalingOperation")
 {
+    p_scales.setFiniteOnly();
     checkScales(scales);
     p_scales = scales;
     p_applyNow = applyNow;

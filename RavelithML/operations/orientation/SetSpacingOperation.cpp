@@ -15,6 +15,7 @@ namespace Ravelith::ML {
 
 SetSpacingOperation::SetSpacingOperation(const Eigen::Vector3d& spacing) : Operation("SetSpacingOperation", Everything)
 {
+    p_spacing.setFiniteOnly();
     p_spacing = spacing;
 }
 

@@ -24,6 +24,7 @@ constexpr double kLargestHalfSize = 1 << 29;
 SmoothOperation::SmoothOperation(const Eigen::Vector3d& halfKernelSize, bool kernelSizeInMm)
     : Operation("SmoothOperation", EverythingButLabels)
 {
+    p_halfKernelSize.setFiniteOnly();
     p_halfKernelSize = halfKernelSize;
     p_kernelSizeInMm = kernelSizeInMm;
     setManuallyConfiguredParameters({&p_halfKernelSize});
@@ -41,9 +42,16 @@ bool SmoothOperation::configure(const Properties& properties)
     const std::string& key = p_halfKernelSize.name();
     Eigen::Vector3d half = Eigen::Vector3d::Zero();
     double single = 0;
-    if (properties.param(key, half))
+    const bool three = properties.param(key, half);
+    const bool one = !three && properties.param(key, single);
+    if ((three && !half.allFinite()) || (one && !std::isfinite(single)))
+    {
+        nonFiniteValue(properties, key);
+        return false;
+    }
+    if (three)
         p_halfKernelSize = half;
-    else if (properties.param(key, single))
+    else if (one)
         p_halfKernelSize = Eigen::Vector3d::Constant(single);
     else if (properties.contains(key) || p_halfKernelSize.required() == ParamRequired::Yes)
     {

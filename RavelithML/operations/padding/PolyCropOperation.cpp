@@ -13,6 +13,7 @@ PolyCropOperation::PolyCropOperation(const std::vector<Eigen::Vector3d>& points)
     : Operation("PolyCrop", Everything)
     , p_points("points", {}, this, ParamRequired::Yes)
 {
+    p_points.setFiniteOnly();
     p_points.setValue(points);
 }
 

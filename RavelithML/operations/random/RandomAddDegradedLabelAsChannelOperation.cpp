@@ -27,6 +27,10 @@ RandomAddDegradedLabelAsChannelOperation::RandomAddDegradedLabelAsChannelOperati
     , p_meanNumBlobs("mean_num_blobs", 100.f, this)
     , p_dilationRange("dilation_range", Eigen::Vector2d(0, 0), this)
 {
+    p_probabilityNoBlobs.setFiniteOnly();
+    p_probabilityInvert.setFiniteOnly();
+    p_meanNumBlobs.setFiniteOnly();
+    p_dilationRange.setFiniteOnly();
     m_operation->p_onlyPositive.setValue(onlyPositive);
     p_probabilityNoBlobs.setValue(probabilityNoBlobs);
     p_probabilityInvert.setValue(probabilityInvert);

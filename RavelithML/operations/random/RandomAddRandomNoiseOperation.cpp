@@ -15,6 +15,7 @@ RandomAddRandomNoiseOperation::RandomAddRandomNoiseOperation(const std::string& 
                                                probability)
     , p_intensityRange("intensity_range", Eigen::Vector2d(0.0, 0.0), this, ParamRequired::Yes)
 {
+    p_intensityRange.setFiniteOnly();
     p_intensityRange.setValue(intensityRange);
     setRandomizedParameters({&m_operation->p_intensity, &m_operation->p_probability});
 }

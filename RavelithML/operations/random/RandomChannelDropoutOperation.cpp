@@ -18,6 +18,7 @@ RandomChannelDropoutOperation::RandomChannelDropoutOperation(const std::vector<d
                                                std::make_unique<ChannelDropoutOperation>(), probability)
     , p_channelDropProbability("channel_drop_probability", std::vector<double>{0.5}, this)
 {
+    p_channelDropProbability.setFiniteOnly();
     p_channelDropProbability.setValue(channelDropProbability);
     setRandomizedParameters({&m_operation->p_selectedChannels});
 }

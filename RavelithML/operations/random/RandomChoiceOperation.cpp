@@ -44,6 +44,7 @@ RandomChoiceOperation::RandomChoiceOperation(std::vector<std::shared_ptr<Operati
     , p_operationWeights("operation_weights", {}, this)
     , m_operations(std::move(operations))
 {
+    p_operationWeights.setFiniteOnly();
     if (const auto message = checkWeights(weights, m_operations.size(), true))
         throwOperationError(*message);
     if (weights.empty())

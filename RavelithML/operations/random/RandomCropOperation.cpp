@@ -16,6 +16,7 @@ RandomCropOperation::RandomCropOperation(const Eigen::Vector3d& cropRange, doubl
                                      probability)
     , p_cropRange("crop_range", Eigen::Vector3d::Zero(), this, ParamRequired::Yes)
 {
+    p_cropRange.setFiniteOnly();
     p_cropRange.setValue(cropRange);
     setRandomizedParameters({&m_operation->p_size, &m_operation->p_offset});
 }

@@ -29,6 +29,8 @@ RandomCutOutOperation::RandomCutOutOperation(const Eigen::Vector3d& sizeLower, c
     , p_sizeUnits("cutout_size_units", ParamUnit::MM, this, ParamRequired::No, {}, paramUnitToString, stringToParamUnit,
                   kRandomCutOutUnitWords)
 {
+    p_sizeLower.setFiniteOnly();
+    p_sizeUpper.setFiniteOnly();
     p_sizeLower.setValue(sizeLower);
     p_sizeUpper.setValue(sizeUpper);
     p_valueRange.setValue(valueRange);

@@ -29,6 +29,7 @@ RandomDeformationOperation::RandomDeformationOperation(const Eigen::Vector3i& su
                                             static_cast<double>(probability))
     , p_maxAbsDisplacement("max_abs_displacement", 1.0f, this, ParamRequired::Yes)
 {
+    p_maxAbsDisplacement.setFiniteOnly();
     p_maxAbsDisplacement.setValue(maxAbsDisplacement);
     setRandomizedParameters({&m_operation->p_displacements});
 }

@@ -31,6 +31,9 @@ RandomDiffeomorphismOperation::RandomDiffeomorphismOperation(
     , p_kernelSizeInMm("kernel_size_in_mm", true, this, ParamRequired::No)
     , p_smoothVelocityField("smooth_velocity_field", true, this, ParamRequired::No)
 {
+    p_maxAbsDisplacement.setFiniteOnly();
+    p_velocityFieldResolution.setFiniteOnly();
+    p_smoothingKernelHalfSize.setFiniteOnly();
     p_maxAbsDisplacement.setValue(maxAbsDisplacement);
     p_velocityFieldResolution.setValue(velocityFieldResolution);
     p_smoothingKernelHalfSize.setValue(smoothingKernelHalfSize);

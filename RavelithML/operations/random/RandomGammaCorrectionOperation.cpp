@@ -11,6 +11,7 @@ RandomGammaCorrectionOperation::RandomGammaCorrectionOperation(double randomRang
                                                 std::make_unique<GammaCorrectionOperation>(1.0), probability)
     , p_randomRange("random_range", 0.0, this, ParamRequired::Yes)
 {
+    p_randomRange.setFiniteOnly();
     p_randomRange.setValue(randomRange);
     setRandomizedParameters({&m_operation->p_gamma});
 }

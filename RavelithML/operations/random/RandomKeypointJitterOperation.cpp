@@ -9,6 +9,7 @@ RandomKeypointJitterOperation::RandomKeypointJitterOperation(double offsetStdDev
     : Operation("RandomKeypointJitterOperation", Everything)
     , p_offsetStdDev("offset_std_dev", 1.0, this, ParamRequired::Yes)
 {
+    p_offsetStdDev.setFiniteOnly();
     p_offsetStdDev.setValue(offsetStdDev);
 }
 

@@ -39,6 +39,8 @@ RandomLinearIntensityMappingOperation::RandomLinearIntensityMappingOperation(con
     , p_randomRange("random_range", {0.0}, this, ParamRequired::Yes)
     , p_randomBiasRange("random_bias_range", {}, this, ParamRequired::No)
 {
+    p_randomRange.setFiniteOnly();
+    p_randomBiasRange.setFiniteOnly();
     p_randomRange.setValue(range);
     p_randomBiasRange.setValue(biasRange);
     setRandomizedParameters({&m_operation->p_factor, &m_operation->p_bias});

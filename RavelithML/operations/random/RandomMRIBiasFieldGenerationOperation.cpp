@@ -21,6 +21,11 @@ RandomMRIBiasFieldGenerationOperation::RandomMRIBiasFieldGenerationOperation(
     , p_distanceScalingRange("distance_scaling_random_range", Eigen::Vector2d(0.5, 1.0), this, ParamRequired::Yes)
     , p_invertProbability("invert_probability", 0.0, this, ParamRequired::Yes)
 {
+    p_centerBetaParams.setFiniteOnly();
+    p_amplitudeRange.setFiniteOnly();
+    p_lengthScaleRange.setFiniteOnly();
+    p_distanceScalingRange.setFiniteOnly();
+    p_invertProbability.setFiniteOnly();
     p_centerBetaParams.setValue(centerBetaParams);
     p_amplitudeRange.setValue(amplitudeRange);
     p_lengthScaleRange.setValue(lengthScaleRange);

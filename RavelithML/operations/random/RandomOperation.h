@@ -38,6 +38,7 @@ public:
     {
         if (m_operation)
             Operation::setComputingDevice(m_operation->computingDevice());
+        p_probability.setFiniteOnly();
         p_probability.setValue(probability);
     }
 

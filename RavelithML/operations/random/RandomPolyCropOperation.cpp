@@ -20,6 +20,7 @@ RandomPolyCropOperation::RandomPolyCropOperation(const Eigen::Vector2i& numberRa
     , p_numberRange("number_range", Eigen::Vector2i(5, 10), this, ParamRequired::Yes)
     , p_minRadius("min_radius", 1.0, this, ParamRequired::Yes)
 {
+    p_minRadius.setFiniteOnly();
     p_minRadius.setAttribute("step", "0.1");
     p_numberRange.setValue(numberRange);
     p_minRadius.setValue(minRadius);

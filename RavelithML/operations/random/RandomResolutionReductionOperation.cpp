@@ -16,6 +16,7 @@ RandomResolutionReductionOperation::RandomResolutionReductionOperation(const Eig
                                                     std::make_unique<ResolutionReductionOperation>(), probability)
     , p_maxSpacing("max_spacing", Eigen::Vector3d::Zero(), this, ParamRequired::Yes)
 {
+    p_maxSpacing.setFiniteOnly();
     p_maxSpacing.setValue(maxSpacing);
     setRandomizedParameters({&m_operation->p_targetSpacing});
 }

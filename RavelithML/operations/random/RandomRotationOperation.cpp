@@ -18,6 +18,7 @@ RandomRotationOperation::RandomRotationOperation(const Eigen::Vector3d& anglesRa
                                          probability)
     , p_anglesRange("angles_range", Eigen::Vector3d::Zero(), this, ParamRequired::Yes)
 {
+    p_anglesRange.setFiniteOnly();
     p_anglesRange.setValue(anglesRange);
     setManuallyConfiguredParameters({&p_anglesRange});
     setRandomizedParameters({&m_operation->p_angles});
@@ -42,6 +43,11 @@ bool RandomRotationOperation::configure(const Properties& properties)
             return false;
         }
         range = Eigen::Vector3d(0.0, 0.0, aboutZ);
+    }
+    if (!range.allFinite())
+    {
+        nonFiniteValue(properties, key);
+        return false;
     }
     p_anglesRange.setValue(range);
     return true;

@@ -32,6 +32,8 @@ RandomScalingOperation::RandomScalingOperation(const Eigen::Vector3d& scalesRang
     , p_scalesRange("scales_range", Eigen::Vector3d::Constant(0.5), this)
     , p_logParametrization("log_parametrization", false, this)
 {
+    p_logScalesRange.setFiniteOnly();
+    p_scalesRange.setFiniteOnly();
     p_logParametrization.setValue(logParametrization);
     p_logScalesRange.setValue(logScalesRange);
     p_scalesRange.setValue(scalesRange);

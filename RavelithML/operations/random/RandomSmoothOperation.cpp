@@ -14,6 +14,7 @@ RandomSmoothOperation::RandomSmoothOperation(const std::optional<Eigen::Vector2d
     , p_halfKernelBounds("half_kernel_bounds", Eigen::Vector2d(1.0, 1.0), this)
     , p_isotropic("isotropic", true, this)
 {
+    p_halfKernelBounds.setFiniteOnly();
     p_halfKernelBounds.setValue(halfKernelBounds);
     p_isotropic.setValue(isotropic);
     setRandomizedParameters({&m_operation->p_halfKernelSize});

@@ -19,6 +19,9 @@ RandomTemplateInpaintingOperation::RandomTemplateInpaintingOperation(std::vector
     , p_translationRange("translation_range", Eigen::Vector3d::Zero(), this, ParamRequired::Yes)
     , p_multFactorRange("template_mult_factor_range", Eigen::Vector2d(1.0, 1.0), this, ParamRequired::Yes)
 {
+    p_rotationRange.setFiniteOnly();
+    p_translationRange.setFiniteOnly();
+    p_multFactorRange.setFiniteOnly();
     p_templatePaths.setValue(std::move(templatePaths));
     m_operation->p_addValuesToExisting.setValue(addValuesToExisting);
     p_rotationRange.setValue(rotationRange);

@@ -67,6 +67,8 @@ RandomImageFromLabelOperation::RandomImageFromLabelOperation(const Eigen::Vector
     , p_standardDevRange("standard_dev_range", Eigen::Vector2d(0, 1), this, ParamRequired::Yes)
     , p_outputField("output_field", "ImageFromLabel", this, ParamRequired::Yes)
 {
+    p_meanRange.setFiniteOnly();
+    p_standardDevRange.setFiniteOnly();
     p_meanRange = meanRange;
     p_standardDevRange = standardDevRange;
     p_outputField = outputField;

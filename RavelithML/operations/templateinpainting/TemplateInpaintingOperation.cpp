@@ -28,6 +28,9 @@ TemplateInpaintingOperation::TemplateInpaintingOperation(std::string templatePat
     , p_templateMultFactor("template_mult_factor", 1.0f, this)
     , m_resampler(std::make_unique<ImageResampler>())
 {
+    p_templateRotation.setFiniteOnly();
+    p_templateTranslation.setFiniteOnly();
+    p_templateMultFactor.setFiniteOnly();
     p_templatePath.setValue(std::move(templatePath));
     p_templateRotation.setValue(templateRotation);
     p_templateTranslation.setValue(templateTranslation);

@@ -277,6 +277,7 @@ ImageResamplingAlgorithm::ImageResamplingAlgorithm(const SharedImageSet* input, 
     : m_input(input)
     , m_reference(reference)
 {
+    describeParameters();
 }
 
 ImageResamplingAlgorithm::ImageResamplingAlgorithm(const SharedImageSet* input,
@@ -284,6 +285,19 @@ ImageResamplingAlgorithm::ImageResamplingAlgorithm(const SharedImageSet* input,
     : m_input(input)
     , m_targets(std::move(targets))
 {
+    describeParameters();
+}
+
+void ImageResamplingAlgorithm::describeParameters()
+{
+    // The modes are enumerations of the values they list, in the order of their numbers.
+    p_interpolationMode.setType(PropertiesDetail::Enumeration);
+    p_interpolationMode.setAttribute("values", "Nearest,Linear");
+    p_reductionMode.setType(PropertiesDetail::Enumeration);
+    p_reductionMode.setAttribute("values", "Lookup,Average");
+    p_targetMode.setType(PropertiesDetail::Enumeration);
+    p_targetMode.setAttribute("values", "KeepGrid,TargetSpacing,TargetDimensions");
+    p_targetSpacing.setFiniteOnly();
 }
 
 ImageResamplingAlgorithm::~ImageResamplingAlgorithm() = default;

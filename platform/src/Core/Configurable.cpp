@@ -123,6 +123,7 @@ ParameterBase::ParameterBase(const ParameterBase& other)
     , m_type(other.m_type)
     , m_attributes(other.m_attributes)
     , m_deprecatedNames(other.m_deprecatedNames)
+    , m_finiteOnly(other.m_finiteOnly)
 {
     // A member parameter copied as part of a copy of its parent sits at the same offset inside the new parent:
     // it registers there. A parameter copied on its own has no parent.
@@ -150,6 +151,7 @@ ParameterBase& ParameterBase::operator=(const ParameterBase& other)
     m_type = other.m_type;
     m_attributes = other.m_attributes;
     m_deprecatedNames = other.m_deprecatedNames;
+    m_finiteOnly = other.m_finiteOnly;
     return *this;
 }
 

@@ -1,4 +1,7 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
+#include <RavelithML/factory/CreationFailure.h>
+
+#include <Ravelith/Core/Log.h>
 
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -7,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <tuple>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -151,4 +156,27 @@ TEST(AddPositionAsChannel, AMergeWithoutOutputIsNoSuccess)
     real.compute();
     EXPECT_EQ(real.status(), 1);
     EXPECT_TRUE(real.takeOutput().empty());
+}
+
+TEST(AddPositionAsChannel, RefusesAValueThatDoesNotReadByItsKey)
+{
+    AddPositionAsChannelAlgorithm algorithm(nullptr);
+    Log::CaptureSink log;
+    for (const auto& [key, text, reason] :
+         {std::tuple<std::string, std::string, std::string>{
+              "positionScale", "nan", "Parameter 'positionScale' takes only finite numbers, not 'nan'"},
+          {"positionScale", "-inf", "Parameter 'positionScale' takes only finite numbers, not '-inf'"},
+          {"positionScale", "big", "Parameter 'positionScale' could not be parsed, please check the syntax"},
+          {"positionInfo", "one", "Parameter 'positionInfo' could not be parsed, please check the syntax"}})
+    {
+        CreationFailure failure;
+        Properties p;
+        p.setParam(key, text);
+        EXPECT_FALSE(algorithm.configure(&p)) << text;
+        EXPECT_EQ(failure.reasonOr(""), reason);
+        EXPECT_EQ(algorithm.positionScale(), 1.0);
+        EXPECT_EQ(algorithm.positionInfo(), 0);
+    }
+    EXPECT_TRUE(log.contains("Parameter 'positionScale' takes only finite numbers, not 'nan'", Log::Error,
+                             "ML.AddPositionAsChannelAlgorithm"));
 }

@@ -1,3 +1,4 @@
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/modelalgorithms/LocalConvolutionalNetworkAlgorithm.h>
 
 #include <Ravelith/Data/PointCloud.h>
@@ -336,4 +337,23 @@ TEST(LocalNetworkCompatibility, OneImageSetAmongOtherData)
     auto* algorithm = dynamic_cast<LocalNetwork*>(owned.get());
     ASSERT_NE(algorithm, nullptr);
     EXPECT_EQ(algorithm->input(), one.get());
+}
+
+TEST(LocalNetworkConfiguration, RefusesAValueThatDoesNotReadByItsKeyAndReadsTheOthers)
+{
+    LocalNetwork algorithm(nullptr);
+    LogCapture log;
+    CreationFailure failure;
+    Properties p;
+    p.setParam("Center", std::string("1 inf 3"));
+    p.setParam("ROI", std::string("four"));
+    p.setParam("Up Vector", Eigen::Vector3d(1, 0, 0));
+    EXPECT_FALSE(algorithm.configure(&p));
+    EXPECT_EQ(failure.reasonOr(""), "Parameter 'Center' takes only finite numbers, not '1 inf 3'");
+    EXPECT_EQ(algorithm.center(), Eigen::Vector3d::Zero());
+    EXPECT_EQ(algorithm.roi(), Eigen::Vector3d::Zero());
+    EXPECT_EQ(algorithm.upVector(), Eigen::Vector3d(1, 0, 0));
+    Properties fine;
+    fine.setParam("Center", Eigen::Vector3d(1, 2, 3));
+    EXPECT_TRUE(algorithm.configure(&fine));
 }

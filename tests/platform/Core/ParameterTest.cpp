@@ -89,6 +89,36 @@ TEST(Parameter, ConfigurationWritesValueDefaultTypeAndAttributes)
     EXPECT_EQ(attributes[2], (std::pair<std::string, std::string>{"deprecatedName", "lv"}));
 }
 
+TEST(Parameter, FiniteOnlyTakesNoNanOrInfinity)
+{
+    Widget w;
+    w.scale.setFiniteOnly();
+    w.weights.setFiniteOnly();
+    for (const char* number : {"nan", "inf", "-inf"})
+    {
+        Properties p;
+        p.setParam("scale", std::string(number));
+        p.setParam("weights", "1 " + std::string(number));
+        EXPECT_FALSE(w.configure(p)) << number;
+        EXPECT_EQ(w.scale.value(), 1.0);
+        EXPECT_EQ(w.weights.value(), (std::vector<double>{1.0, 2.0}));
+    }
+    Properties finite;
+    finite.setParam("scale", 2.5);
+    EXPECT_TRUE(w.configure(finite));
+    EXPECT_EQ(w.scale.value(), 2.5);
+
+    // Off by default, and kept by copies.
+    Properties infinite;
+    infinite.setParam("scale", std::string("inf"));
+    Widget other;
+    EXPECT_TRUE(other.configure(infinite));
+    EXPECT_EQ(other.scale.value(), std::numeric_limits<double>::infinity());
+    const Widget copy(w);
+    EXPECT_TRUE(copy.scale.finiteOnly());
+    EXPECT_FALSE(copy.count.finiteOnly());
+}
+
 TEST(Configurable, ConfigureConfigurationAndDefaults)
 {
     Widget w;

@@ -567,7 +567,7 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          {"keys", "NormalizeUniform", "--set", "min=low"},
          3,
          "NormalizeUniform: cannot be made with the keys given: Parameter 'min' could not be parsed, please check the "
-         "syntax (give the keys it needs with --set KEY=VALUE)"},
+         "syntax (min=low)"},
         {"unknown algorithm",
          {"run", "ML.Nothing", "--in", "volume.mhd", "--out", "r.vkt"},
          3,
@@ -584,14 +584,14 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          "tools/sample/label-maps.yaml does), and a .vkt file keeps the mark."},
         {"metric of an unknown name",
          {"run", "ML.Metric", "--in", "volume.mhd", "copy.mhd", "--set", "metricName=NoSuchMetric"},
-         4,
-         "ML.Metric: the run failed: Could not instantiate metric with name 'NoSuchMetric': NoSuchMetric is not a "
-         "registered type."},
+         3,
+         "ML.Metric: Parameter 'metricName' takes one of ImagewiseClassificationMetrics, DiceMetric, "
+         "SurfaceDistancesMetric, PixelwiseClassificationMetrics, not 'NoSuchMetric'"},
         {"metric value that does not read",
          {"run", "ML.Metric", "--in", "volume.mhd", "copy.mhd", "--set", "metricName=SurfaceDistancesMetric", "--set",
           "crop_margin=three"},
          3,
-         "ML.Metric: Parameter 'crop_margin' could not be parsed, please check the syntax"},
+         "ML.Metric: Parameter 'crop_margin' could not be parsed, please check the syntax (crop_margin=three)"},
         {"no plug-in",
          {"--plugin", "/nonexistent/lib.so", "info"},
          1,

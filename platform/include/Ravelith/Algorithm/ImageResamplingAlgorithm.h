@@ -92,9 +92,9 @@ public:
     /// With a target spacing: the new spacing is adjusted so that a whole number of pixels covers the
     /// image's extent exactly; off, the spacing is taken as given and the extent rounds to whole pixels.
     Parameter<bool> p_preserveExtent{"preserveExtent", false, this};
-    /// InterpolationMode: 0 nearest, 1 linear.
+    /// InterpolationMode: 0 nearest, 1 linear (an enumeration of these values).
     Parameter<int> p_interpolationMode{"interpolationMode", 1, this};
-    /// ReductionMode: 0 lookup, 1 average.
+    /// ReductionMode: 0 lookup, 1 average (an enumeration of these values).
     Parameter<int> p_reductionMode{"reductionMode", 0, this};
     /// The output set takes the input set's name, properties and data components (its modality always).
     Parameter<bool> p_keepAttributes{"keepAttributes", false, this};
@@ -102,12 +102,16 @@ public:
     Parameter<bool> p_extendEdges{"extendEdges", false, this};
     /// Keep the work on the CPU (every run is on the CPU here).
     Parameter<bool> p_forceCPU{"forceCPU", false, this};
-    /// TargetMode, with the values it uses.
+    /// TargetMode, with the values it uses (an enumeration of these values).
     Parameter<int> p_targetMode{"targetMode", KeepGrid, this};
+    /// Finite numbers only.
     Parameter<Eigen::Vector3d> p_targetSpacing{"targetSpacing", Eigen::Vector3d(1.0, 1.0, 1.0), this};
     Parameter<Eigen::Vector3i> p_targetDimensions{"targetDimensions", Eigen::Vector3i(1, 1, 1), this};
 
 private:
+    /// The enumerations' values and the spacing's finite numbers.
+    void describeParameters();
+
     const SharedImageSet* m_input = nullptr;
     const SharedImageSet* m_reference = nullptr;
     std::vector<ImageDescriptorWorld> m_targets;

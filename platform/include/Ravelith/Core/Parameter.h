@@ -38,10 +38,17 @@ public:
     void addDeprecatedName(const std::string& name);
     const std::vector<std::string>& deprecatedNames() const { return m_deprecatedNames; }
 
+    /// Whether the value takes only finite numbers: then a text that reads as NaN or an infinity (in any of its
+    /// numbers) does not read, as a text that does not convert. Off by default; for settings that cannot use them
+    /// (a spacing, a noise amplitude, a probability), not for those where an infinity means something (a bound).
+    bool finiteOnly() const { return m_finiteOnly; }
+    void setFiniteOnly(bool finiteOnly = true) { m_finiteOnly = finiteOnly; }
+
     Configurable* parent() const { return m_parent; }
 
     /// Reads the value from the tree (the name first, then the deprecated names). Returns false when a key is
-    /// present but its text does not convert; an absent key changes nothing and returns true.
+    /// present but its text does not convert (or, for a parameter of finite numbers, holds one that is not); an
+    /// absent key changes nothing and returns true.
     virtual bool configure(const Properties* properties) = 0;
     /// Writes the value (with the default when there is one), the type code, the attributes and every
     /// deprecated name as an attribute "deprecatedName".
@@ -62,6 +69,7 @@ private:
     int m_type = PropertiesDetail::None;
     std::map<std::string, std::string> m_attributes;
     std::vector<std::string> m_deprecatedNames;
+    bool m_finiteOnly = false;
     Configurable* m_parent = nullptr;
 };
 
@@ -96,6 +104,46 @@ bool sameValue(const T& a, const T& b)
     }
     else
         return a == b;
+}
+
+/// Whether values of the type hold floating-point numbers (alone, in a matrix, a list or an optional).
+template <typename T>
+constexpr bool holdsFloatingPoint()
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return true;
+    else if constexpr (std::is_same_v<T, std::string>)
+        return false;
+    else if constexpr (requires { typename T::Scalar; })
+        return std::is_floating_point_v<typename T::Scalar>;
+    else if constexpr (requires { typename T::value_type; })
+        return holdsFloatingPoint<typename T::value_type>();
+    else
+        return false;
+}
+
+/// Whether every number the value holds is finite (true for values that hold no floating-point number).
+template <typename T>
+bool allFinite(const T& value)
+{
+    if constexpr (!holdsFloatingPoint<T>())
+        return true;
+    else if constexpr (std::is_floating_point_v<T>)
+        return std::isfinite(value);
+    else if constexpr (requires { typename T::Scalar; })
+        return value.allFinite();
+    else if constexpr (requires {
+                           value.has_value();
+                           *value;
+                       })
+        return !value.has_value() || allFinite(*value);
+    else
+    {
+        for (const auto& element : value)
+            if (!allFinite(element))
+                return false;
+        return true;
+    }
 }
 } // namespace ParameterDetail
 
@@ -189,6 +237,9 @@ private:
         T value = m_value;
         if (!properties.param(key, value))
             return false;
+        if constexpr (ParameterDetail::holdsFloatingPoint<T>())
+            if (finiteOnly() && !ParameterDetail::allFinite(value))
+                return false;
         setValue(value);
         return true;
     }

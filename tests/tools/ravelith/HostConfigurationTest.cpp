@@ -1,0 +1,424 @@
+// The host's one rule for the keys a user gives (run --set and --props, keys --set): a key that the configured
+// object does not read is named in a warning, a value that it does not read is bad input naming the key and the
+// value, and keys never prints something other than what was given. Checked over every registered algorithm and
+// metric, as `list` shows them, and on the messages a user meets.
+#include "HostTesting.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace Ravelith::Tool::Testing {
+
+namespace {
+
+/// The lines of a text.
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+/// The names that `list` shows under the heading ("algorithms: 22"), in its order.
+std::vector<std::string> listedUnder(const std::string& listing, const std::string& heading)
+{
+    std::vector<std::string> names;
+    bool inside = false;
+    for (const std::string& line : linesOf(listing))
+    {
+        if (line.rfind("  ", 0) != 0)
+        {
+            inside = line.rfind(heading + ": ", 0) == 0;
+            continue;
+        }
+        if (inside)
+            names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    return names;
+}
+
+/// The top-level keys that `keys` printed with their values as --set gives them again ("[1, 1, 1]" for a list);
+/// blocks left out.
+std::vector<std::pair<std::string, std::string>> printedKeys(const std::string& out)
+{
+    std::vector<std::pair<std::string, std::string>> keys;
+    const YAML::Node document = YAML::Load(out);
+    if (!document.IsMap())
+        return keys;
+    for (const auto& entry : document)
+    {
+        const std::string key = entry.first.as<std::string>();
+        if (entry.second.IsScalar())
+            keys.emplace_back(key, entry.second.Scalar());
+        else if (entry.second.IsSequence() && key != "__subProps__")
+        {
+            std::string text = "[";
+            for (size_t i = 0; i < entry.second.size(); ++i)
+                text += (i ? ", " : "") + entry.second[i].Scalar();
+            keys.emplace_back(key, text + "]");
+        }
+    }
+    return keys;
+}
+
+/// The warnings of standard error ("warning: ..."), but for the one about the readers of an extension.
+std::vector<std::string> warningsOf(const std::string& err)
+{
+    std::vector<std::string> warnings;
+    for (const std::string& line : linesOf(err))
+        if (line.rfind("warning: ", 0) == 0 && line.find("are read with") == std::string::npos)
+            warnings.push_back(line);
+    return warnings;
+}
+
+class HostConfiguration : public HostSmoke
+{
+protected:
+    void SetUp() override
+    {
+        HostSmoke::SetUp();
+        for (const char* name : {"seg.mhd", "seg.raw", "truth.mhd", "truth.raw"})
+            fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, dir() / name);
+    }
+
+    /// Runs the host as host() does, with output files of the run's own, so that runs may go side by side.
+    HostRun hostAlongside(const std::vector<std::string>& words) const
+    {
+        const std::string tag = std::to_string(m_runs++);
+        const std::string command = "cd " + quoted(dir().string()) + " && " + commandLine(RAVELITH_HOST_PATH, words) +
+                                    " >run" + tag + ".out 2>run" + tag + ".err";
+        const int status = std::system(command.c_str());
+        HostRun run;
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = readFile(dir() / ("run" + tag + ".out"));
+        run.err = readFile(dir() / ("run" + tag + ".err"));
+        fs::remove(dir() / ("run" + tag + ".out"));
+        fs::remove(dir() / ("run" + tag + ".err"));
+        return run;
+    }
+
+    /// Calls the checks, four at a time.
+    static void alongside(const std::vector<std::function<void()>>& checks)
+    {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 4; ++i)
+            workers.emplace_back([&] {
+                for (size_t k = next++; k < checks.size(); k = next++)
+                    checks[k]();
+            });
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+
+    mutable std::atomic<int> m_runs{0};
+};
+
+/// What a check found, collected from the threads and reported on the test's own.
+struct Findings
+{
+    std::mutex mutex;
+    std::vector<std::string> faults;
+    void add(const std::string& fault)
+    {
+        std::lock_guard lock(mutex);
+        faults.push_back(fault);
+    }
+};
+
+} // namespace
+
+TEST_F(HostConfiguration, EveryAlgorithmAndMetricNamesAKeyItDoesNotReadAndRefusesAValueItDoesNotRead)
+{
+    // Inputs that the algorithms are made on: none, an image, a float image, two label maps, a mesh.
+    write("float.yaml", "- MakeFloat: {}\n");
+    ASSERT_EQ(host({"process", "float.yaml", "volume.mhd", "--out", "float.nii"}).code, 0);
+    ASSERT_EQ(host({"run", "Seg.LabelToMesh", "--in", "seg.mhd", "--out", "mesh.vkt"}).code, 0);
+    const std::vector<std::vector<std::string>> inputs = {
+        {}, {"volume.mhd"}, {"float.nii"}, {"seg.mhd", "truth.mhd"}, {"mesh.vkt"}};
+
+    const HostRun listing = host({"list"});
+    ASSERT_EQ(listing.code, 0);
+    const std::vector<std::string> algorithms = listedUnder(listing.out, "algorithms");
+    const std::vector<std::string> metrics = listedUnder(listing.out, "metrics");
+    ASSERT_GT(algorithms.size(), 20u);
+    ASSERT_EQ(metrics.size(), 4u);
+
+    // One subject per algorithm and per metric (a metric as the metric algorithm's and as its own): the words
+    // that make it, before the keys given.
+    struct Subject
+    {
+        std::string name;
+        std::vector<std::string> words;
+        std::string keysOutput;
+    };
+    std::vector<Subject> subjects;
+    std::mutex subjectsMutex;
+    std::set<std::string> unreached;
+    std::vector<std::function<void()>> finding;
+    for (const std::string& algorithm : algorithms)
+        finding.push_back([&, algorithm] {
+            for (const auto& files : inputs)
+            {
+                std::vector<std::string> words = {"keys", "algorithm:" + algorithm};
+                if (!files.empty())
+                    words.push_back("--in");
+                words.insert(words.end(), files.begin(), files.end());
+                const HostRun made = hostAlongside(words);
+                if (made.code != 0)
+                    continue;
+                std::lock_guard lock(subjectsMutex);
+                subjects.push_back({algorithm, words, made.out});
+                return;
+            }
+            std::lock_guard lock(subjectsMutex);
+            unreached.insert(algorithm);
+        });
+    for (const std::string& metric : metrics)
+    {
+        finding.push_back([&, metric] {
+            const std::vector<std::string> words = {"keys", "metric:" + metric};
+            const HostRun made = hostAlongside(words);
+            std::lock_guard lock(subjectsMutex);
+            subjects.push_back({metric, words, made.out});
+        });
+        finding.push_back([&, metric] {
+            const std::vector<std::string> words = {"keys",  "algorithm:ML.Metric", "--in", "seg.mhd", "truth.mhd",
+                                                    "--set", "metricName=" + metric};
+            const HostRun made = hostAlongside(words);
+            std::lock_guard lock(subjectsMutex);
+            subjects.push_back({"ML.Metric with " + metric, words, made.out});
+        });
+    }
+    alongside(finding);
+    // Only an image stream, which no file holds, makes the learning-stream algorithm.
+    EXPECT_EQ(unreached, std::set<std::string>{"ML.CreatePixelwiseLearningStream"});
+
+    Findings findings;
+    std::vector<std::function<void()>> checks;
+    for (const Subject& subject : subjects)
+    {
+        const auto keys = printedKeys(subject.keysOutput);
+        // Its keys given back as printed, with one that it does not read: that one warning, once, and the same keys.
+        checks.push_back([&, subject, keys] {
+            std::vector<std::string> words = subject.words;
+            for (const auto& [key, value] : keys)
+                if (key != "metricName")
+                    words.insert(words.end(), {"--set", key + "=" + value});
+            words.insert(words.end(), {"--set", "notAKeyOfIt=1"});
+            const HostRun run = hostAlongside(words);
+            const auto warnings = warningsOf(run.err);
+            if (run.code != 0 || run.out != subject.keysOutput)
+                findings.add(subject.name + ": its own keys given back were not taken: " + run.err);
+            if (warnings.size() != 1 ||
+                warnings[0].find("Parameter 'notAKeyOfIt' was specified but not used") == std::string::npos)
+                findings.add(subject.name + ": not one warning for the key it does not read: " + run.err);
+        });
+        // Every key given a value that no number, switch or listed value reads: refused by its key and the value,
+        // or printed as given. A refusal may name only some keys; the others go again.
+        checks.push_back([&, subject, keys] {
+            std::set<std::string> left;
+            for (const auto& [key, value] : keys)
+                if (key != "metricName")
+                    left.insert(key);
+            while (!left.empty())
+            {
+                std::vector<std::string> words = subject.words;
+                for (const std::string& key : left)
+                    words.insert(words.end(), {"--set", key + "=?"});
+                const HostRun run = hostAlongside(words);
+                if (run.code == 0)
+                {
+                    for (const auto& [key, value] : printedKeys(run.out))
+                        if (left.count(key) && value != "?")
+                            findings.add(subject.name + ": " + key + "=? printed as " + value);
+                    return;
+                }
+                const auto faults = run.faultLines();
+                size_t named = 0;
+                for (auto it = left.begin(); run.code == 3 && faults.size() == 1 && it != left.end();)
+                {
+                    if (faults[0].find("'" + *it + "'") == std::string::npos)
+                    {
+                        ++it;
+                        continue;
+                    }
+                    if (faults[0].find(*it + "=?") == std::string::npos &&
+                        faults[0].find("not '?'") == std::string::npos)
+                        findings.add(subject.name + ": the refusal does not give the value: " + faults[0]);
+                    it = left.erase(it);
+                    ++named;
+                }
+                if (named == 0)
+                {
+                    findings.add(subject.name + ": refused without naming a key given: " + run.err);
+                    return;
+                }
+            }
+        });
+    }
+    alongside(checks);
+    for (const std::string& fault : findings.faults)
+        ADD_FAILURE() << fault;
+}
+
+TEST_F(HostConfiguration, TheMetricAlgorithmWarnsOnceOfAKeyThatNeitherItNorItsMetricReads)
+{
+    const HostRun run = host({"keys", "ML.Metric", "--in", "seg.mhd", "truth.mhd", "--set", "ignore_backgrnd=false"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(warningsOf(run.err),
+              std::vector<std::string>{"warning: [ML.MetricAlgorithm] Parameter 'ignore_backgrnd' was specified but "
+                                       "not used during the configuration of the metric."});
+}
+
+TEST_F(HostConfiguration, RunNamesTheKeyAndTheValueThatItRefuses)
+{
+    struct Case
+    {
+        std::vector<std::string> settings;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"targetSpacing=abc"},
+         "Base.ImageResampling: Parameter 'targetSpacing' could not be parsed, please check the syntax "
+         "(targetSpacing=abc)"},
+        {{"targetMode=7"},
+         "Base.ImageResampling: Parameter 'targetMode' takes one of 0 KeepGrid, 1 TargetSpacing, 2 TargetDimensions, "
+         "not '7'"},
+        {{"targetMode=1", "targetSpacing=[2, nan, 2]"},
+         "Base.ImageResampling: Parameter 'targetSpacing' takes only finite numbers, not '[2, nan, 2]'"},
+        {{"interpolationMode=cubic", "extendEdges=maybe"},
+         "Base.ImageResampling: Parameter 'interpolationMode' could not be parsed, please check the syntax "
+         "(interpolationMode=cubic); Parameter 'extendEdges' could not be parsed, please check the syntax "
+         "(extendEdges=maybe)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> words = {"run", "Base.ImageResampling", "--in", "volume.mhd", "--out", "r.nii"};
+        for (const std::string& setting : c.settings)
+            words.insert(words.end(), {"--set", setting});
+        const HostRun run = host(words);
+        EXPECT_EQ(run.code, 3);
+        expectOneFaultLineAtTheEnd(run, c.line);
+        EXPECT_FALSE(fs::exists(dir() / "r.nii"));
+    }
+
+    // A misspelt key, on the command line or in a file, is named; the rest of the run goes on.
+    write("resample.yaml", "targetMode: 1\ntargetSpacng: 3\n");
+    for (const auto& words : std::vector<std::vector<std::string>>{{"--set", "targetMode=1", "--set", "targetSpacng=3"},
+                                                                   {"--props", "resample.yaml"}})
+    {
+        std::vector<std::string> command = {"run", "Base.ImageResampling", "--in", "volume.mhd", "--out", "r.nii"};
+        command.insert(command.end(), words.begin(), words.end());
+        const HostRun run = host(command);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(warningsOf(run.err),
+                  std::vector<std::string>{"warning: [Base.ImageResampling] Parameter 'targetSpacng' was specified but "
+                                           "not used during the configuration of the algorithm."});
+    }
+    write("resample.yaml", "targetMode: 1\ntargetSpacing: [1, inf, 1]\n");
+    const HostRun fromFile = host({"run", "Base.ImageResampling", "--in", "volume.mhd", "--props", "resample.yaml",
+                                   "--out", "r.nii"});
+    EXPECT_EQ(fromFile.code, 3);
+    EXPECT_NE(fromFile.err.find("Parameter 'targetSpacing' takes only finite numbers"), std::string::npos)
+        << fromFile.err;
+}
+
+TEST_F(HostConfiguration, KeysNamesTheCauseEveryMissingKeyAndWhatAMetricWasGiven)
+{
+    struct Case
+    {
+        std::vector<std::string> words;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"keys", "ImageMath", "--set", "formula=image*2", "--set", "meta_data_from=image"},
+         "ImageMath: cannot be made with the keys given: [ML.ImageMathOperation] Formula must contain exactly one "
+         "'=' character"},
+        {{"keys", "ImageMath"},
+         "ImageMath: cannot be made with its defaults alone: Missing required configure parameters 'formula', "
+         "'meta_data_from' (give the keys it needs with --set KEY=VALUE)"},
+        {{"keys", "Crop", "--set", "size=2"},
+         "Crop: cannot be made with the keys given: Missing required configure parameter 'offset' (give the keys it "
+         "needs with --set KEY=VALUE)"},
+        // A number that names none of an enumeration's values, taken by the operation, which cannot write it back.
+        {{"keys", "Pad", "--set", "padding_mode=7"},
+         "Pad: cannot be made with the keys given: Unknown padding mode 7 (padding_mode=7)"},
+        {{"keys", "SurfaceDistancesMetric", "--set", "symmetric=maybe", "--set", "crop_margin=abc"},
+         "SurfaceDistancesMetric: Parameter 'symmetric' could not be parsed, please check the syntax "
+         "(symmetric=maybe); Parameter 'crop_margin' could not be parsed, please check the syntax (crop_margin=abc)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        const HostRun run = host(c.words);
+        EXPECT_EQ(run.code, 3);
+        expectOneFaultLineAtTheEnd(run, c.line);
+        EXPECT_EQ(run.out, "");
+    }
+
+    const HostRun dice = host({"keys", "DiceMetric", "--set", "ignore_backgrnd=false"});
+    EXPECT_EQ(dice.code, 0);
+    EXPECT_EQ(warningsOf(dice.err),
+              std::vector<std::string>{"warning: [DiceMetric] Parameter 'ignore_backgrnd' was specified but not used "
+                                       "during the configuration of the metric."});
+
+    // A loader names a key it does not read, not those that it reads by code.
+    const HostRun batch = host({"keys", "batch", "--set", "batch_size=2", "--set", "batchsize=3"});
+    EXPECT_EQ(warningsOf(batch.err),
+              std::vector<std::string>{"warning: [batch] Parameter 'batchsize' was specified but not used during the "
+                                       "configuration of the loader."});
+    const HostRun cache = host({"keys", "cache", "--set", "compression=1", "--set", "name=cached", "--set", "seed=3"});
+    EXPECT_EQ(cache.code, 0) << cache.err;
+    EXPECT_EQ(warningsOf(cache.err), std::vector<std::string>{});
+}
+
+TEST_F(HostConfiguration, KeysOfALoaderOrReaderOfBlocksShowsTheBlockForm)
+{
+    for (const std::string name : {"preprocess", "sample", "map", "filesystem"})
+    {
+        SCOPED_TRACE(name);
+        const HostRun run = host({"keys", name});
+        EXPECT_EQ(run.code, 0) << run.err;
+        const auto lines = linesOf(run.out);
+        ASSERT_GT(lines.size(), 2u);
+        EXPECT_EQ(lines[0].rfind("# ", 0), 0u);
+        EXPECT_NE(lines[0].find("as a step of a pipeline file takes it"), std::string::npos) << lines[0];
+        // The form is a pipeline step of the name with a block or, for map, the key of its function.
+        const YAML::Node form = YAML::Load(run.out);
+        ASSERT_TRUE(form.IsSequence() && form.size() == 1u);
+        ASSERT_TRUE(form[0][name].IsMap());
+        bool block = false;
+        for (const auto& entry : form[0][name])
+            block = block || !entry.second.IsScalar();
+        EXPECT_EQ(block, name != "map");
+
+        const HostRun given = host({"keys", name, "--set", "x=1"});
+        EXPECT_EQ(given.code, 2);
+        ASSERT_EQ(given.faultLines().size(), 1u);
+        EXPECT_NE(given.faultLines()[0].find("ravelith keys " + name), std::string::npos);
+    }
+
+    // The forms of the blocks as printed build a pipeline.
+    std::string pipeline = "- datalist:\n    path: datalist.txt\n";
+    for (const std::string name : {"preprocess", "sample"})
+    {
+        const std::string out = host({"keys", name}).out;
+        pipeline += out.substr(out.find('\n') + 1);
+    }
+    write("forms.yaml", pipeline);
+    const HostRun built = host({"pipeline", "forms.yaml", "--phase", "training", "--take", "1"});
+    EXPECT_EQ(built.code, 0) << built.err;
+}
+
+} // namespace Ravelith::Tool::Testing

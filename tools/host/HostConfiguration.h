@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Host.h"
+
+#include <Ravelith/Core/Properties.h>
+
+#include <string>
+#include <vector>
+
+namespace Ravelith {
+class Algorithm;
+class Configurable;
+class ParameterBase;
+} // namespace Ravelith
+
+namespace Ravelith::Tool {
+
+// The host's one rule for the keys that a user gives an object it configures (with --set or in a --props file):
+// a key of the top level that the object does not read is named in a warning, and a value that the object does not
+// read is bad input, named with its key and the value given. What an object reads is what it reports: its
+// parameters, with their deprecated names, and the keys of its configuration. A value does not read when its
+// parameter does not take the text (it does not convert to the parameter's type, or holds a number that is not
+// finite where only finite numbers are taken), or when the configuration declares the key an enumeration or a
+// choice and the text is none of the values it lists. The sub-blocks of the keys are not checked.
+
+/// Configures the algorithm from the settings by the rule; bad input "<id>: <each value refused>" when a value
+/// does not read. The metric algorithm's metric reads keys too, and the library names the keys that neither reads
+/// (the host does not name them again).
+void configureAlgorithm(const std::string& id, Algorithm& algorithm, const Properties& settings);
+
+/// Checks by the rule a metric that the factory made from the settings (configuring it once more: the factory takes
+/// it as it is); bad input "<name>: <each value refused>" when a value does not read.
+void checkMetric(const std::string& name, Configurable& metric, const Properties& settings);
+
+/// Names in a warning under the category each key of the top level of the settings that is neither a parameter's
+/// (its name or a deprecated name), nor in the configuration, nor among `otherKeys`: "Parameter '<key>' was
+/// specified but not used during the configuration of the <what>.".
+void warnUnreadKeys(const std::string& category, const std::string& what, const Properties& settings,
+                    const std::vector<ParameterBase*>& parameters, const Properties& configuration,
+                    const std::vector<std::string>& otherKeys = {});
+
+/// The reason, followed by " (<key>=<value>)" for the first key of the settings that it names in quotes ('key')
+/// without its value; the reason as it is otherwise.
+std::string withValueGiven(const std::string& reason, const Properties& settings);
+
+} // namespace Ravelith::Tool
