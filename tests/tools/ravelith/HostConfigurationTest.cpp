@@ -18,16 +18,6 @@ namespace Ravelith::Tool::Testing {
 
 namespace {
 
-/// The lines of a text.
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 /// The names that `list` shows under the heading ("algorithms: 22"), in its order.
 std::vector<std::string> listedUnder(const std::string& listing, const std::string& heading)
 {

@@ -1,5 +1,7 @@
 // The host's progress display as a user meets it: its standard error a terminal (a pseudo-terminal the test opens)
 // or a pipe, while a model predicts the sample volume patch by patch with the test engine plug-in.
+#include "HostTesting.h"
+
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Image/ImageSize.h>
 
@@ -173,15 +175,6 @@ size_t countOf(const std::string& text, const std::string& part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
     return count;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 /// An end line of a task or of a phase of it, "  <text> <k/n or bytes> in <time>", taken apart.

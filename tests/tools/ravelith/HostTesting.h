@@ -21,6 +21,16 @@ namespace Ravelith::Tool::Testing {
 
 namespace fs = std::filesystem;
 
+/// The lines of a text.
+inline std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 struct HostRun
 {
     int code = -1;
