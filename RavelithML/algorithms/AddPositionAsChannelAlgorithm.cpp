@@ -48,19 +48,9 @@ bool AddPositionAsChannelAlgorithm::configure(const Properties* properties)
     // key, logged and recorded as the cause; the other key is still read.
     bool read = true;
     const auto readKey = [&](const std::string& key, auto& member) {
-        if (!properties->contains(key))
+        const std::string error = readFiniteSetting(*properties, key, member);
+        if (error.empty())
             return;
-        auto value = member;
-        std::string error;
-        if (!properties->param(key, value))
-            error = unparsableMessage(*properties, key);
-        else if (!ParameterDetail::allFinite(value))
-            error = nonFiniteMessage(*properties, key);
-        else
-        {
-            member = value;
-            return;
-        }
         Log::write(Log::Error, "ML.AddPositionAsChannelAlgorithm", "{}", error);
         CreationFailure::record(error);
         read = false;

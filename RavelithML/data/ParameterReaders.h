@@ -1,14 +1,12 @@
 #pragma once
 
+#include <Ravelith/Core/Parameter.h>
+#include <Ravelith/Core/Properties.h>
+
 #include <Eigen/Core>
 
 #include <string>
 #include <vector>
-
-namespace Ravelith {
-class ParameterBase;
-class Properties;
-} // namespace Ravelith
 
 namespace Ravelith::ML {
 
@@ -22,6 +20,23 @@ std::string unparsableMessage(const Properties& properties, const std::string& k
 /// The error of a present value that reads but holds a number that is not finite, for a setting of finite numbers
 /// only: "Parameter '<key>' takes only finite numbers, not 'nan'" (the value's text as given).
 std::string nonFiniteMessage(const Properties& properties, const std::string& key);
+
+/// Reads the key's value into the member, for a setting of finite numbers that an object reads by its code: an
+/// absent key leaves the member as it is and gives no error; a value that does not read, or holds a number that is
+/// not finite, leaves it too and gives its error (unparsableMessage, nonFiniteMessage). Empty once it was read.
+template <typename T>
+std::string readFiniteSetting(const Properties& properties, const std::string& key, T& member)
+{
+    if (!properties.contains(key))
+        return {};
+    T value = member;
+    if (!properties.param(key, value))
+        return unparsableMessage(properties, key);
+    if (!ParameterDetail::allFinite(value))
+        return nonFiniteMessage(properties, key);
+    member = value;
+    return {};
+}
 
 /// The keys of the block's own values (its sub-blocks aside), in the block's order, that none of the parameters
 /// reads, by its name or one of its deprecated names, and that are not among `otherKeys`.
