@@ -433,7 +433,9 @@ private:
                 continue;
             if (!m_terminal)
                 logLines(c, now);
-            else if (m_pending || now - m_lastDraw >= kRedrawAtLeast)
+            // A step that waits is drawn once the pause since the last redraw is over (the ticker may be woken
+            // sooner, by a task that starts), so that the line is drawn at most 10 times a second.
+            else if ((m_pending && now - m_lastDraw >= kRedrawPause) || now - m_lastDraw >= kRedrawAtLeast)
                 draw(c, now);
         }
     }
