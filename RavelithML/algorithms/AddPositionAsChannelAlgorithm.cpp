@@ -1,11 +1,8 @@
 #include <RavelithML/algorithms/AddPositionAsChannelAlgorithm.h>
 
-#include <RavelithML/data/ParameterReaders.h>
-#include <RavelithML/factory/CreationFailure.h>
+#include <RavelithML/algorithms/SettingsReader.h>
 
 #include <Ravelith/Algorithm/MergeChannelsAlgorithm.h>
-#include <Ravelith/Core/Log.h>
-#include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
@@ -45,19 +42,11 @@ bool AddPositionAsChannelAlgorithm::configure(const Properties* properties)
     if (!properties)
         return true;
     // A value that does not read (a scale that is not finite among them) keeps its member and is refused by its
-    // key, logged and recorded as the cause; the other key is still read.
-    bool read = true;
-    const auto readKey = [&](const std::string& key, auto& member) {
-        const std::string error = readFiniteSetting(*properties, key, member);
-        if (error.empty())
-            return;
-        Log::write(Log::Error, "ML.AddPositionAsChannelAlgorithm", "{}", error);
-        CreationFailure::record(error);
-        read = false;
-    };
-    readKey("positionInfo", m_positionInfo);
-    readKey("positionScale", m_positionScale);
-    return read;
+    // key; the other key is still read.
+    SettingsReader settings(*properties, "ML.AddPositionAsChannelAlgorithm");
+    settings.read("positionInfo", m_positionInfo);
+    settings.read("positionScale", m_positionScale);
+    return settings.allRead();
 }
 
 void AddPositionAsChannelAlgorithm::configuration(Properties* properties) const

@@ -1,12 +1,10 @@
 #include <RavelithML/modelalgorithms/LocalConvolutionalNetworkAlgorithm.h>
 
-#include <RavelithML/data/ParameterReaders.h>
-#include <RavelithML/factory/CreationFailure.h>
+#include <RavelithML/algorithms/SettingsReader.h>
 #include <RavelithML/model/MachineLearningModel.h>
 
 #include <Ravelith/Algorithm/ImageResamplingAlgorithm.h>
 #include <Ravelith/Core/Log.h>
-#include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -65,26 +63,18 @@ bool LocalConvolutionalNetworkAlgorithm::configure(const Properties* properties)
     if (!properties)
         return false;
     // A value that does not read (a position, extent or direction that is not finite among them) keeps its member
-    // and is refused by its key, logged and recorded as the cause; the other keys are still read.
-    bool read = true;
-    const auto readKey = [&](const std::string& key, auto& member) {
-        const std::string error = readFiniteSetting(*properties, key, member);
-        if (error.empty())
-            return;
-        Log::write(Log::Error, kLocalNetworkCategory, "{}", error);
-        CreationFailure::record(error);
-        read = false;
-    };
-    readKey("Center", m_center);
-    readKey("ROI", m_roi);
-    readKey("Enforce Size", m_enforceSize);
-    readKey("Target Spacing", m_targetSpacing);
-    readKey("Forward Vector", m_forward);
-    readKey("Up Vector", m_up);
+    // and is refused by its key; the other keys are still read.
+    SettingsReader settings(*properties, kLocalNetworkCategory);
+    settings.read("Center", m_center);
+    settings.read("ROI", m_roi);
+    settings.read("Enforce Size", m_enforceSize);
+    settings.read("Target Spacing", m_targetSpacing);
+    settings.read("Forward Vector", m_forward);
+    settings.read("Up Vector", m_up);
     std::string path;
-    readKey("Model Config File", path);
+    settings.read("Model Config File", path);
     m_modelConfigPath = path;
-    return read;
+    return settings.allRead();
 }
 
 void LocalConvolutionalNetworkAlgorithm::configuration(Properties* properties) const

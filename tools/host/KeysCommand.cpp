@@ -80,15 +80,14 @@ std::string refusalReason(const Log::CaptureSink& log, const ML::CreationFailure
     return withValueGiven(reason, settings);
 }
 
+/// `hint`: whether the user is told to give the keys it needs, which serves keys that are missing, not a value that
+/// was refused or another fault of the keys given.
 [[noreturn]] void cannotBeMade(const std::string& what, const Properties& settings, const std::string& reason,
-                               bool keysMissing)
+                               bool hint)
 {
-    // The hint serves keys that are missing, not a value that was refused or another fault of the keys given.
-    throw HostError(BadInput,
-                    fmt::format("{}: cannot be made {}: {}{}", what,
-                                settings.isEmpty() ? "with its defaults alone" : "with the keys given", reason,
-                                keysMissing || settings.isEmpty() ? " (give the keys it needs with --set KEY=VALUE)"
-                                                                  : ""));
+    throw HostError(BadInput, fmt::format("{}: cannot be made {}: {}{}", what,
+                                          settings.isEmpty() ? "with its defaults alone" : "with the keys given",
+                                          reason, hint ? " (give the keys it needs with --set KEY=VALUE)" : ""));
 }
 
 /// The keys that a loader or a reader of the name reads by code, beside its parameters and the keys of its
@@ -177,7 +176,7 @@ auto madeOrRefused(const std::string& name, const Properties& settings, MakeT ma
     {
         bool keysMissing = false;
         const std::string reason = refusalReason(log, failure, fallback, settings, keysMissing);
-        cannotBeMade(name, settings, reason, keysMissing);
+        cannotBeMade(name, settings, reason, keysMissing || settings.isEmpty());
     }
     return made;
 }
@@ -367,10 +366,9 @@ int commandKeys(const HostOptions& options, Arguments& args)
         std::vector<std::string> given;
         for (const std::string& key : settings.paramNames())
             given.push_back(key + "=" + settings.paramText(key).value_or(std::string()));
-        throw HostError(BadInput, given.empty()
-                                      ? fmt::format("{}: cannot be made with its defaults alone: {}", name, e.what())
-                                      : fmt::format("{}: cannot be made with the keys given: {} ({})", name, e.what(),
-                                                    fmt::join(given, ", ")));
+        cannotBeMade(name, settings,
+                     given.empty() ? std::string(e.what()) : fmt::format("{} ({})", e.what(), fmt::join(given, ", ")),
+                     false);
     }
     if (text.empty())
     {

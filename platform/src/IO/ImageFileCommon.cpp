@@ -244,6 +244,11 @@ bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::st
             return true;
         reason = file.error();
     }
+    return writeFailed(path, reason, category);
+}
+
+bool writeFailed(const Filesystem::Path& path, const std::string& reason, const std::string& category)
+{
     if (reason.empty())
         Log::write(Log::Error, category, "Cannot write '{}'", path.string());
     else

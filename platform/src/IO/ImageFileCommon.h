@@ -105,5 +105,8 @@ bool writeInPieces(Filesystem::AtomicFile& file, ByteBufferView bytes, WriteProg
 bool writeFile(const Filesystem::Path& path, ByteBufferView bytes, const std::string& category,
                WriteProgress* progress = nullptr);
 
+/// Logs "Cannot write '<path>'" under the category, followed by the reason when there is one; false.
+bool writeFailed(const Filesystem::Path& path, const std::string& reason, const std::string& category);
+
 } // namespace ImageFile
 } // namespace Ravelith

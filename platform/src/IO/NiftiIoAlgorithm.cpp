@@ -633,13 +633,7 @@ bool NiftiIoAlgorithm::save(const SharedImageSet& set, const Filesystem::Path& p
                                                              written.advance(content);
                                                              return true;
                                                          });
-    if (compressed && file.commit())
-        return true;
-    if (file.error().empty())
-        Log::write(Log::Error, niftiCategory, "Cannot write '{}'", path.string());
-    else
-        Log::write(Log::Error, niftiCategory, "Cannot write '{}': {}", path.string(), file.error());
-    return false;
+    return (compressed && file.commit()) || ImageFile::writeFailed(path, file.error(), niftiCategory);
 }
 
 } // namespace Ravelith

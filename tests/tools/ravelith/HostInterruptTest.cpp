@@ -24,12 +24,7 @@ pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std::strin
                             std::optional<rlim_t> fileSizeLimit = std::nullopt)
 {
     // All the child needs is made first: between fork and exec it calls only what a signal handler may call.
-    std::vector<std::string> arguments = {RAVELITH_HOST_PATH};
-    arguments.insert(arguments.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    const HostArguments arguments(words);
     const std::string where = folder.string();
     const std::string out = (folder / "host.out").string(), err = (folder / "host.err").string();
     const pid_t pid = ::fork();
@@ -59,7 +54,7 @@ pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std::strin
     const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (::chdir(where.c_str()) != 0 || outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
         ::_exit(127);
-    ::execv(argv[0], argv.data());
+    ::execv(arguments.argv()[0], arguments.argv());
     ::_exit(127);
 }
 

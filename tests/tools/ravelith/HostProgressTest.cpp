@@ -50,12 +50,7 @@ constexpr int kTerminalColumns = 100;
 ProgressRun runHostWithErrorOutput(const fs::path& folder, const std::vector<std::string>& words, ErrorOutput kind,
                                    const std::vector<std::string>& environment = {})
 {
-    std::vector<std::string> argText{RAVELITH_HOST_PATH};
-    argText.insert(argText.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& word : argText)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const HostArguments arguments(words);
     std::vector<std::string> envText;
     for (char** entry = environ; *entry; ++entry)
         envText.emplace_back(*entry);
@@ -102,7 +97,7 @@ ProgressRun runHostWithErrorOutput(const fs::path& folder, const std::vector<std
             chdir(folderText.c_str()) != 0)
             _exit(127);
         close(readEnd);
-        execve(argv[0], argv.data(), envp.data());
+        execve(arguments.argv()[0], arguments.argv(), envp.data());
         _exit(127);
     }
     if (writeEnd >= 0)

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 namespace Ravelith::Tool::Testing {
@@ -41,12 +42,33 @@ struct HostRun
     std::vector<std::string> faultLines() const
     {
         std::vector<std::string> lines;
-        std::istringstream in(err);
-        for (std::string line; std::getline(in, line);)
+        for (std::string& line : linesOf(err))
             if (line.rfind("ravelith: ", 0) == 0)
-                lines.push_back(line);
+                lines.push_back(std::move(line));
         return lines;
     }
+};
+
+/// The built host's command line with the words, for exec: argv() points into the words it holds (made before a
+/// fork, so that the child allocates nothing).
+class HostArguments
+{
+public:
+    explicit HostArguments(const std::vector<std::string>& words) : m_words{RAVELITH_HOST_PATH}
+    {
+        m_words.insert(m_words.end(), words.begin(), words.end());
+        for (std::string& word : m_words)
+            m_argv.push_back(word.data());
+        m_argv.push_back(nullptr);
+    }
+    HostArguments(const HostArguments&) = delete;
+    HostArguments& operator=(const HostArguments&) = delete;
+
+    char* const* argv() const { return m_argv.data(); }
+
+private:
+    std::vector<std::string> m_words;
+    std::vector<char*> m_argv;
 };
 
 inline std::string readFile(const fs::path& path)
