@@ -1,6 +1,7 @@
 // The command-line host: loads the machine-learning plug-in, initialises it and runs its jobs on files.
 #include "host/Host.h"
 #include "host/PluginLoader.h"
+#include "host/ProgressDisplay.h"
 
 #include <RavelithML/data/ThreadWaitPolicy.h>
 
@@ -72,7 +73,7 @@ Exit codes:
   2  bad command line
   3  bad input (files, YAML, sequence or algorithm configuration)
   4  the run failed on the data
-  5  the result was not written
+  5  the result (a file, or what the command prints) was not written
 )";
 
 /// A fault as one line, as a user reads it: the texts of some errors run over several lines, and some name types by
@@ -128,6 +129,28 @@ void endWritesOnSignals()
     }
 }
 
+/// Ends the command: standard output is flushed and closed, a fault there is named and makes a command that
+/// succeeded fail (the text it was to print is its result), and the command's own fault line, when it has one, is
+/// the last line. Lines that standard error cannot take are dropped; the exit code stays the command's own.
+int finish(int code, const std::string& faultLine)
+{
+    if (const auto reason = closeStandardOutput())
+    {
+        writeErrorLine(fmt::format("ravelith: standard output: {}", *reason));
+        if (code == Success)
+            code = NotWritten;
+    }
+    if (!faultLine.empty())
+        writeErrorLine(faultLine);
+    return code;
+}
+
+/// A bad command line, named on standard error.
+int badCommandLine(const std::string& line)
+{
+    return finish(BadCommandLine, line);
+}
+
 int dispatch(const std::string& command, const HostOptions& options, Arguments& args)
 {
     if (command == "info")
@@ -172,48 +195,37 @@ int main(int argc, char** argv)
         const std::string word = argv[i];
         if (word == "--help" || word == "-h")
         {
-            fmt::print("{}", usage);
-            return Success;
+            writeOutput(usage);
+            return finish(Success, {});
         }
         if (word == "--quiet")
             options.quiet = true;
         else if (command.empty() && word == "--plugin")
         {
             if (i + 1 >= argc)
-            {
-                fmt::print(stderr, "ravelith: missing path after --plugin\n");
-                return BadCommandLine;
-            }
+                return badCommandLine("ravelith: missing path after --plugin");
             options.pluginPath = argv[++i];
         }
         else if (command.empty() && word == "--engine")
         {
             if (i + 1 >= argc)
-            {
-                fmt::print(stderr, "ravelith: missing path after --engine\n");
-                return BadCommandLine;
-            }
+                return badCommandLine("ravelith: missing path after --engine");
             options.enginePaths.push_back(argv[++i]);
         }
         else if (command.empty())
         {
             if (word.rfind("-", 0) == 0)
-            {
-                fmt::print(stderr, "ravelith: unknown option {} (see ravelith --help)\n", word);
-                return BadCommandLine;
-            }
+                return badCommandLine(fmt::format("ravelith: unknown option {} (see ravelith --help)", word));
             command = word;
         }
         else
             rest.push_back(word);
     }
     if (command.empty())
-    {
-        fmt::print(stderr, "{}", usage);
-        return BadCommandLine;
-    }
+        return badCommandLine(std::string(usage, std::strlen(usage) - 1));
 
     int code = Success;
+    std::string faultLine;
     {
         StderrLogSink logToStderr(options.quiet);
         Arguments args(std::move(rest));
@@ -223,17 +235,17 @@ int main(int argc, char** argv)
         }
         catch (const HostError& e)
         {
-            fmt::print(stderr, "ravelith: {}\n", oneLine(e.what()));
+            faultLine = fmt::format("ravelith: {}", oneLine(e.what()));
             code = e.code();
         }
         catch (const std::exception& e)
         {
-            fmt::print(stderr, "ravelith: {}: unexpected failure: {}\n", command, oneLine(e.what()));
+            faultLine = fmt::format("ravelith: {}: unexpected failure: {}", command, oneLine(e.what()));
             code = RunFailed;
         }
         catch (...)
         {
-            fmt::print(stderr, "ravelith: {}: unexpected failure\n", command);
+            faultLine = fmt::format("ravelith: {}: unexpected failure", command);
             code = RunFailed;
         }
         try
@@ -244,5 +256,5 @@ int main(int argc, char** argv)
         {
         }
     }
-    return code;
+    return finish(code, faultLine);
 }

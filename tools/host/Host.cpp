@@ -5,9 +5,14 @@
 #include <Ravelith/Core/Timer.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <mutex>
+#include <stdio_ext.h>
 #include <string_view>
 
 namespace Ravelith::Tool {
@@ -68,6 +73,60 @@ std::string readableTypeNames(std::string_view text)
         i += length;
     }
     return out;
+}
+
+namespace {
+
+/// Standard output as the host's commands share it: the reason of the first write that failed (0 while none did),
+/// and whether it is closed.
+struct StandardOutput
+{
+    std::mutex mutex;
+    int firstError = 0;
+    bool closed = false;
+};
+
+StandardOutput& standardOutput()
+{
+    static StandardOutput out;
+    return out;
+}
+
+} // namespace
+
+void writeOutput(std::string_view text)
+{
+    StandardOutput& out = standardOutput();
+    const std::lock_guard lock(out.mutex);
+    if (out.closed || out.firstError != 0 || text.empty())
+        return;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+        out.firstError = errno != 0 ? errno : EIO;
+}
+
+std::optional<std::string> closeStandardOutput()
+{
+    StandardOutput& out = standardOutput();
+    const std::lock_guard lock(out.mutex);
+    if (out.closed)
+        return std::nullopt;
+    out.closed = true;
+    int error = out.firstError;
+    const bool failedBefore = std::ferror(stdout) != 0;
+    const bool pending = __fpending(stdout) > 0;
+    errno = 0;
+    const bool closeFailed = std::fclose(stdout) != 0;
+    const int closeError = errno != 0 ? errno : EIO;
+    // As the standard tools do: a descriptor that was closed from the start (>&-) is only a fault when something
+    // was to be written to it.
+    if (error == 0 && closeFailed && (failedBefore || pending || closeError != EBADF))
+        error = closeError;
+    if (error == 0 && failedBefore)
+        error = EIO;
+    if (error == 0)
+        return std::nullopt;
+    return std::string(std::strerror(error));
 }
 
 void progress(const HostOptions& options, const std::string& line)

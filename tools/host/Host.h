@@ -1,5 +1,8 @@
 #pragma once
 
+#include <fmt/format.h>
+
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,6 +44,22 @@ struct HostOptions
 /// The text with the mangled names of the platform's and the library's types that stand in it as words
 /// ("[N8Ravelith2ML10DiceMetricE]") given by their readable names ("[ML.DiceMetric]"), for the lines a user reads.
 std::string readableTypeNames(std::string_view text);
+
+/// Writes the text to standard output. Nothing is thrown when it cannot be written: the reason of the first write
+/// that failed is kept, what follows is dropped, and closeStandardOutput() tells it.
+void writeOutput(std::string_view text);
+
+/// Writes the formatted text to standard output, as writeOutput() does.
+template <typename... Args>
+void printOutput(fmt::format_string<Args...> format, Args&&... args)
+{
+    writeOutput(fmt::format(format, std::forward<Args>(args)...));
+}
+
+/// Flushes and closes standard output, as the command's last use of it: the system's reason when any of what the
+/// command wrote there was not written whole (a full device, a size limit, a closed descriptor), none otherwise. A
+/// standard output that was closed before the host started is no fault unless the command wrote to it.
+std::optional<std::string> closeStandardOutput();
 
 /// Progress lines on standard error, left out with --quiet.
 void progress(const HostOptions& options, const std::string& line);

@@ -512,13 +512,13 @@ ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSp
 
 void printSummary(const std::string& title, const ML::DataItem& item)
 {
-    fmt::print("{}: {} field{}\n", title, item.elements().size(), item.elements().size() == 1 ? "" : "s");
+    printOutput("{}: {} field{}\n", title, item.elements().size(), item.elements().size() == 1 ? "" : "s");
     for (const auto& [name, element] : item.elements())
     {
         const auto* images = dynamic_cast<const ML::SISBasedElement*>(element.get());
         if (!images || !images->sis() || images->sis()->size() == 0)
         {
-            fmt::print("  {}: {} frame(s)\n", name, element->batchSize());
+            printOutput("  {}: {} frame(s)\n", name, element->batchSize());
             continue;
         }
         const SharedImageSet& set = *images->sis();
@@ -539,7 +539,7 @@ void printSummary(const std::string& title, const ML::DataItem& item)
         }
         const ImageDescriptor& first = set.get(0)->descriptor();
         const Eigen::Vector3d& spacing = first.spacing();
-        fmt::print("  {}: {} frame(s) of {}x{}x{}, {} channel(s), {}; values {:.4g} to {:.4g}, mean {:.4g}; "
+        printOutput("  {}: {} frame(s) of {}x{}x{}, {} channel(s), {}; values {:.4g} to {:.4g}, mean {:.4g}; "
                    "spacing {:.4g}x{:.4g}x{:.4g}\n",
                    name, set.size(), first.width(), first.height(), first.slices(), first.channels(),
                    pixelTypeString(first.pixelType()), low, high, count ? sum / static_cast<double>(count) : 0.0,

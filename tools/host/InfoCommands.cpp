@@ -34,9 +34,9 @@ void noArguments(const char* command, Arguments& args)
 
 void printList(const std::string& title, const std::vector<std::string>& entries)
 {
-    fmt::print("{}: {}\n", title, entries.size());
+    printOutput("{}: {}\n", title, entries.size());
     for (const std::string& entry : entries)
-        fmt::print("  {}\n", entry);
+        printOutput("  {}\n", entry);
 }
 
 template <typename RegistryT>
@@ -54,16 +54,16 @@ int commandInfo(const HostOptions& options, Arguments& args)
 {
     noArguments("info", args);
     const LoadedPlugin& loaded = loadPlugin(options, false);
-    fmt::print("ravelith {}\n", RAVELITH_VERSION);
-    fmt::print("hardware threads: {}\n", std::thread::hardware_concurrency());
-    fmt::print("plug-in: {}\n", loaded.path);
-    fmt::print("id: {}\n", loaded.id);
+    printOutput("ravelith {}\n", RAVELITH_VERSION);
+    printOutput("hardware threads: {}\n", std::thread::hardware_concurrency());
+    printOutput("plug-in: {}\n", loaded.path);
+    printOutput("id: {}\n", loaded.id);
     for (const auto& [key, value] : descriptorFields(loaded.descriptor))
-        fmt::print("{}:{}{}\n", key, value.empty() ? "" : " ", value);
-    fmt::print("description: {}\n", loaded.plugin->description());
-    fmt::print("author: {}\n", loaded.plugin->author());
+        printOutput("{}:{}{}\n", key, value.empty() ? "" : " ", value);
+    printOutput("description: {}\n", loaded.plugin->description());
+    printOutput("author: {}\n", loaded.plugin->author());
     const auto dependencies = loaded.plugin->dependencies();
-    fmt::print("dependencies: {}\n", fmt::join(dependencies, ", "));
+    printOutput("dependencies: {}\n", fmt::join(dependencies, ", "));
     return Success;
 }
 

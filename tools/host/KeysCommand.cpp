@@ -342,7 +342,7 @@ int commandKeys(const HostOptions& options, Arguments& args)
         if (!settings.isEmpty())
             throw HostError(BadCommandLine,
                             fmt::format("keys: {}: {}; \"ravelith keys {}\" shows its form", name, form->what, name));
-        fmt::print("# {} {}: {}; its form, as {} takes it:\n{}", registry.word, name, form->what, registry.use,
+        printOutput("# {} {}: {}; its form, as {} takes it:\n{}", registry.word, name, form->what, registry.use,
                    form->form);
         return Success;
     }
@@ -372,13 +372,13 @@ int commandKeys(const HostOptions& options, Arguments& args)
     }
     if (text.empty())
     {
-        fmt::print("# {} {} has no keys\n", registry.word, name);
+        printOutput("# {} {} has no keys\n", registry.word, name);
         return Success;
     }
-    fmt::print("# {} {}: its keys with their defaults, as {} takes them\n", registry.word, name, registry.use);
-    fmt::print("{}", text);
+    printOutput("# {} {}: its keys with their defaults, as {} takes them\n", registry.word, name, registry.use);
+    printOutput("{}", text);
     if (text.back() != '\n')
-        fmt::print("\n");
+        printOutput("\n");
     return Success;
 }
 

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
-#include <iostream>
+#include <sstream>
 #include <string_view>
 #include <unistd.h>
 
@@ -159,8 +159,9 @@ int commandPipeline(const HostOptions& options, Arguments& args)
     progress(options, fmt::format("Built the pipeline of {} for phase {}", specPath, ML::phaseToString(*phase)));
     if (mermaid)
     {
-        ML::debugMermaidOutput(*dataset.root(), std::cout);
-        std::cout.flush();
+        std::ostringstream chart;
+        ML::debugMermaidOutput(*dataset.root(), chart);
+        writeOutput(chart.str());
     }
 
     ProgressDisplay display(options);

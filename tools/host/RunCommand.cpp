@@ -289,7 +289,7 @@ int commandRun(const HostOptions& options, Arguments& args)
                             fmt::format("{}: {} gave no result: {}", algorithmId, metric->p_metricName.value(),
                                         labelsFound(metricSets(*metric, sets))));
         for (const std::string& line : lines)
-            fmt::print("{}\n", line);
+            printOutput("{}\n", line);
     }
 
     OwningDataList result = algorithm->takeOutput();
