@@ -102,6 +102,10 @@ bool SampleDataLoader::configure(const Properties* properties)
     choice.subProperties("operations", true)->copyFrom(*samplers);
     choice.removeParam("sampler_selection_seed");
     choice.removeParam("num_parallel_calls");
+    // The keys that this loader reads itself and those of its pipeline step are none of the choice's, which would
+    // name them as keys that nothing reads.
+    for (const char* key : {"name", "verbose", "inputs", "output"})
+        choice.removeParam(key);
     if (!m_samplerChoice->configure(choice))
         throw DataLoaderException("Invalid configuration for the 'sampler'.");
     const int seedBefore = p_seed.value();

@@ -23,8 +23,10 @@ class RandomChoiceOperation;
 /// is lost and the next call goes on with the following one.
 ///
 /// Configured by "sampler_set" (one sub-block per sampler, named by its factory name) and "seed" (formerly
-/// "sampler_selection_seed"); every other key reaches the sampler choice as well. A "seed" of 0 or more, whenever
-/// it changes, seeds the choice, every sampler, this loader and its whole input tree. Registered as "sample".
+/// "sampler_selection_seed"). Every other key reaches the sampler choice as well, which names those that nothing
+/// reads; "num_parallel_calls" and the keys that only the loader or its pipeline step read ("name", "verbose",
+/// "inputs", "output") do not reach it. A "seed" of 0 or more, whenever it changes, seeds the choice, every sampler,
+/// this loader and its whole input tree. Registered as "sample".
 class SampleDataLoader : public DataLoader
 {
 public:

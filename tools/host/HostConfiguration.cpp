@@ -215,6 +215,26 @@ void warnUnreadKeys(const std::string& category, const std::string& what, const 
                    "Parameter '{}' was specified but not used during the configuration of the {}.", key, what);
 }
 
+std::vector<std::string> stepKeysReadByCode(const std::string& name)
+{
+    std::vector<std::string> keys = {"name", "seed", "phase", "inputs", "output"};
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> own = {
+        {"cache", {"compression", "compression_level"}},
+        {"memory_cache", {"compression", "compression_level"}},
+        {"disk_cache", {"compression", "compression_level"}},
+        {"filter", {"filter_function_key"}},
+        {"filter_empty_element_content", {"apply_to"}},
+        {"interleave", {"mode", "reset"}},
+        {"map", {"map_function_key"}},
+        // The pipeline sets "exec_phase" itself; "num_parallel_calls" is ignored with a warning of its own.
+        {"preprocess", {"exec_phase", "num_parallel_calls"}},
+    };
+    for (const auto& [loader, read] : own)
+        if (loader == name)
+            keys.insert(keys.end(), read.begin(), read.end());
+    return keys;
+}
+
 std::string withValueGiven(const std::string& reason, const Properties& settings)
 {
     for (const std::string& key : settings.paramNames())

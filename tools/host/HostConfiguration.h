@@ -39,6 +39,10 @@ void warnUnreadKeys(const std::string& category, const std::string& what, const 
                     const std::vector<ParameterBase*>& parameters, const Properties& configuration,
                     const std::vector<std::string>& otherKeys = {});
 
+/// The keys that a loader or a reader of the name reads by code, beside its parameters and the keys of its
+/// configuration: those that every step of a pipeline file takes, and the loader's own.
+std::vector<std::string> stepKeysReadByCode(const std::string& name);
+
 /// The reason, followed by " (<key>=<value>)" for the first key of the settings that it names in quotes ('key')
 /// without its value; the reason as it is otherwise.
 std::string withValueGiven(const std::string& reason, const Properties& settings);

@@ -90,22 +90,6 @@ std::string refusalReason(const Log::CaptureSink& log, const ML::CreationFailure
                                           reason, hint ? " (give the keys it needs with --set KEY=VALUE)" : ""));
 }
 
-/// The keys that a loader or a reader of the name reads by code, beside its parameters and the keys of its
-/// configuration: those that every step of a pipeline file takes, and the loader's own.
-std::vector<std::string> keysReadByCode(const std::string& name)
-{
-    std::vector<std::string> keys = {"name", "seed", "phase", "inputs", "output"};
-    static const std::vector<std::pair<std::string, std::vector<std::string>>> own = {
-        {"cache", {"compression", "compression_level"}},      {"memory_cache", {"compression", "compression_level"}},
-        {"disk_cache", {"compression", "compression_level"}}, {"filter", {"filter_function_key"}},
-        {"filter_empty_element_content", {"apply_to"}},       {"interleave", {"mode", "reset"}},
-    };
-    for (const auto& [loader, read] : own)
-        if (loader == name)
-            keys.insert(keys.end(), read.begin(), read.end());
-    return keys;
-}
-
 /// The loaders and readers whose keys are blocks, which --set cannot give, and the form a pipeline file gives them
 /// in.
 struct BlockForm
@@ -216,7 +200,7 @@ std::string loaderKeys(const std::string& name, const Properties& settings, cons
         inputs.push_back(std::make_unique<NoItemsLoader>());
         return ML::Singleton<ML::LoaderFactory>::instance().create(name, std::move(inputs), settings);
     });
-    warnUnreadKeys(name, "loader", settings, loader->parameters(), loader->configuration(), keysReadByCode(name));
+    warnUnreadKeys(name, "loader", settings, loader->parameters(), loader->configuration(), stepKeysReadByCode(name));
     return listedBlock(name, loader->configuration());
 }
 
@@ -225,7 +209,7 @@ std::string readerKeys(const std::string& name, const Properties& settings, cons
     const auto reader = madeOrRefused(name, settings, [&] {
         return ML::Singleton<ML::ReaderFactory>::instance().create(name, settings);
     });
-    warnUnreadKeys(name, "reader", settings, reader->parameters(), reader->configuration(), keysReadByCode(name));
+    warnUnreadKeys(name, "reader", settings, reader->parameters(), reader->configuration(), stepKeysReadByCode(name));
     return listedBlock(name, reader->configuration());
 }
 

@@ -314,6 +314,25 @@ TEST_F(SampleTest, ParallelCallsChangeNothing)
     EXPECT_EQ(g_visits.size(), 5u) << "no sampler runs at the end of the input";
 }
 
+TEST_F(SampleTest, TheSamplerChoiceNamesOnlyTheKeysThatNothingReads)
+{
+    // The keys of the loader and of its pipeline step are read, "operation_weights" by the choice; a misspelt key
+    // is named once.
+    Properties properties = samplerSet("CenterROISampler", {2});
+    properties.setParam("name", "sampled");
+    properties.setParam("verbose", false);
+    properties.setParam("inputs", std::vector<std::string>{"list"});
+    properties.setParam("output", "out");
+    properties.setParam("phase", "Training");
+    properties.setParam("seed", 3);
+    properties.setParam("operation_weights", std::vector<float>{1.f});
+    properties.setParam("operation_weight", 2);
+    auto loader = fromFactory(properties, reader(1));
+    EXPECT_EQ(loader->name(), "sampled");
+    EXPECT_EQ(log.count("was specified but not used", Log::Warning), 1u);
+    EXPECT_EQ(log.count("Parameter 'operation_weight' was specified but not used", Log::Warning), 1u);
+}
+
 TEST_F(SampleTest, ReinitRepeatsThePassAndSeedingReachesTheInputs)
 {
     Properties properties = samplerSet("RandomROISampler", {2, 3, 4});
@@ -345,8 +364,8 @@ TEST_F(SampleTest, AFailedSamplerLosesItsItemAndTheNextFlows)
 {
     // Item 2 is 5 wide (a sampler error), item 4 is 6 wide (another error).
     auto probe = std::make_shared<ProbeSampler>();
-    SampleDataLoader loader(std::make_unique<ImageItemsReader>(std::vector<int>{8, 5, 8, 6, 8}), {probe},
-                            std::nullopt, -1, false);
+    SampleDataLoader loader(std::make_unique<ImageItemsReader>(std::vector<int>{8, 5, 8, 6, 8}), {probe}, std::nullopt,
+                            -1, false);
     EXPECT_EQ(indices(*loader.next()), std::vector<int>{1});
     const std::string sampler = "no region in an image 5 wide";
     EXPECT_EQ(errorOf<DataLoaderException>([&] { loader.next(); }), "SampleDataLoader execution failed: " + sampler);
@@ -364,8 +383,7 @@ TEST_F(SampleTest, OpenGlAndVerboseTimings)
     EXPECT_EQ(cuts(loader), (std::vector<Cut>{{2, 2, 0}, {2, 2, 0}, {2, 2, 0}}));
     EXPECT_EQ(GL::ContextManager::countRecorded("runWithOpenGL"), 3u) << "once per item, not at the end of data";
     EXPECT_EQ(log.count("Internal mapped function executed in ", Log::Info, "ML.SampleDataLoader"), 3u);
-    EXPECT_EQ(log.count("next() executed (see timing from underlying MapDataLoader)", Log::Info,
-                        "ML.SampleDataLoader"),
+    EXPECT_EQ(log.count("next() executed (see timing from underlying MapDataLoader)", Log::Info, "ML.SampleDataLoader"),
               4u);
 
     log.clear();

@@ -411,4 +411,96 @@ TEST_F(HostConfiguration, KeysOfALoaderOrReaderOfBlocksShowsTheBlockForm)
     EXPECT_EQ(built.code, 0) << built.err;
 }
 
+TEST_F(HostConfiguration, EveryLoaderAndReaderStepOfAPipelineNamesAKeyItDoesNotRead)
+{
+    // A step of each name that builds on the data list (the keys it needs, "@" standing for the run's own name of a
+    // folder), and a misspelt key of it.
+    struct Step
+    {
+        const char* keys;
+        const char* misspelt;
+    };
+    const std::map<std::string, Step> steps = {
+        {"datalist", {"path: datalist.txt, shuffle: false", "shufle"}},
+        {"filesystem", {"sources: [{images: {files: [volume.mhd], mapping: {0: image}}}], shuffle: false", "shufle"}},
+        {"batch", {"batch_size: 2, pad: false", "batch_sise"}},
+        {"repeat", {"num_epoch_repetitions: 1", "num_epoch_repetition"}},
+        {"randomize", {"buffer_size: 2", "bufer_size"}},
+        {"shuffle", {"shuffle_buffer: 2", "shufle_buffer"}},
+        {"map", {"map_function_key: identity", "num_paralel_calls"}},
+        {"filter", {"filter_function_key: is_empty", "filter_function"}},
+        {"filter_empty_element_content", {"apply_to: [image]", "applyto"}},
+        {"interleave", {"mode: Alternate, reset: Smallest", "epochsize"}},
+        {"split", {"num_items: 1", "num_item"}},
+        {"preprocess", {"operation_sequence: [{MakeFloat: {}}]", "exec_phases"}},
+        {"sample", {"sampler_set: [{RandomROISampler: {roi_size: [2, 2, 2]}}]", "sampler_seed"}},
+        {"cache", {"num_threads: 1", "num_thread"}},
+        {"memory_cache", {"shallow_copy: false", "shallowcopy"}},
+        {"disk_cache", {"location: cached-@", "reload_from_disc"}},
+        {"prefetch", {"prefetch_size: 1", "prefetch_sise"}},
+    };
+    const HostRun listing = host({"list"});
+    ASSERT_EQ(listing.code, 0);
+    std::vector<std::pair<std::string, bool>> names; // and whether it is a reader
+    for (const std::string& name : listedUnder(listing.out, "readers"))
+        names.emplace_back(name, true);
+    for (const std::string& name : listedUnder(listing.out, "loaders"))
+        names.emplace_back(name, false);
+    ASSERT_EQ(names.size(), 17u);
+
+    Findings findings;
+    std::vector<std::function<void()>> checks;
+    for (const auto& [name, reader] : names)
+    {
+        const auto found = steps.find(name);
+        if (found == steps.end())
+        {
+            ADD_FAILURE() << "no step of " << name;
+            continue;
+        }
+        // Every key that a step takes, the common ones included, gives no warning; a misspelt one gives one naming
+        // the step, and the same exit code. The sample loader's sampler choice names the keys that nothing reads,
+        // and the host registers no map function, so that no map step is built (and none of its keys is checked).
+        const Step step = found->second;
+        const std::string expected = name == "sample"
+                                         ? "warning: [ML.RandomChoiceOperation] Parameter '" +
+                                               std::string(step.misspelt) +
+                                               "' was specified but not used during the configuration of the operation."
+                                         : "warning: [" + name + " 'it'] Parameter '" + step.misspelt +
+                                               "' was specified but not used during the configuration of the " +
+                                               (reader ? "reader." : "loader.");
+        const int code = name == "map" ? 3 : 0;
+        for (const bool misspelt : {false, true})
+            checks.push_back([&, name = name, reader = reader, step, expected, code, misspelt] {
+                const std::string file = name + (misspelt ? "-misspelt.yaml" : ".yaml");
+                std::string text = reader ? "" : "- datalist: {path: datalist.txt, output: list}\n";
+                text += "- " + name + ": {" + step.keys + ", name: it, seed: 1, phase: training, " +
+                        (reader ? "" : "inputs: [list], ") + "output: out, verbose: false" +
+                        (misspelt ? ", " + std::string(step.misspelt) + ": 1" : "") + "}\n";
+                if (const size_t at = text.find('@'); at != std::string::npos)
+                    text.replace(at, 1, file.substr(0, file.size() - 5));
+                write(file, text);
+                const HostRun run = hostAlongside({"pipeline", file, "--phase", "training", "--take", "1"});
+                const std::vector<std::string> wanted = misspelt && code == 0 ? std::vector<std::string>{expected}
+                                                                              : std::vector<std::string>{};
+                if (run.code != code || warningsOf(run.err) != wanted)
+                    findings.add(name + (misspelt ? " (misspelt): exit code " : " (as spelt): exit code ") +
+                                 std::to_string(run.code) + ", " + run.err);
+            });
+    }
+    alongside(checks);
+    for (const std::string& fault : findings.faults)
+        ADD_FAILURE() << fault;
+
+    // Steps without a name are named by their loader or reader, in the order of the file.
+    write("p.yaml", "- datalist: {path: datalist.txt, shufle: true}\n- batch: {batch_size: 2, batch_sise: 3}\n");
+    const HostRun run = host({"pipeline", "p.yaml", "--phase", "training", "--take", "2"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(warningsOf(run.err),
+              (std::vector<std::string>{"warning: [datalist] Parameter 'shufle' was specified but not used during the "
+                                        "configuration of the reader.",
+                                        "warning: [batch] Parameter 'batch_sise' was specified but not used during "
+                                        "the configuration of the loader."}));
+}
+
 } // namespace Ravelith::Tool::Testing
