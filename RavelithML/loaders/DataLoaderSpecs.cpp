@@ -82,7 +82,8 @@ std::string generatedName(const std::string& base, std::set<std::string>& genera
 
 } // namespace
 
-void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase)
+void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase,
+                            const std::function<void(const DataLoaderSpecs&, const DataLoader&)>& built)
 {
     // Every loader of the call lives in this table until it becomes the root; on an error they all go with it.
     std::map<std::string, std::unique_ptr<DataLoader>> outputs;
@@ -142,6 +143,8 @@ void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase pha
             throw DataLoaderException(failure.reason() ? fmt::format("buildPipeline failed: step {} ({}): {}",
                                                                      index + 1, spec.name, *failure.reason())
                                                        : std::string("buildPipeline failed"));
+        if (built)
+            built(spec, *created);
 
         if (outputs.count(output))
         {

@@ -10,9 +10,6 @@
 #include <RavelithML/loaders/DataLoader.h>
 #include <RavelithML/loaders/DataLoaderSpecs.h>
 #include <RavelithML/loaders/Dataset.h>
-#include <RavelithML/loaders/FilterEmptyElementContentDataLoader.h>
-#include <RavelithML/loaders/MapDataLoader.h>
-#include <RavelithML/loaders/PreprocessDataLoader.h>
 #include <RavelithML/loaders/SampleDataLoader.h>
 
 #include <Ravelith/Core/Filesystem.h>
@@ -24,12 +21,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string_view>
 #include <unistd.h>
-#include <utility>
 
 namespace Ravelith::Tool {
 
@@ -113,97 +107,18 @@ std::string describe(const ML::DataItem& item)
     return names.empty() ? std::string("no elements") : fmt::format("{}", fmt::join(names, ", "));
 }
 
-/// The loaders that a loader was given as its inputs, in their order: its inputs, but for a loader that wraps them
-/// in an inner loader of its own, whose inputs they are then.
-std::vector<const ML::DataLoader*> inputsGiven(const ML::DataLoader& loader)
+/// Names in a warning each key of the top level of the step that the loader or reader made from it does not read,
+/// under the step's loader or reader name and its "name" when it has one, as `keys` names them. A sample loader
+/// hands its keys on to its sampler choice, which names those that nothing reads itself; the blocks of a step are
+/// left to the objects made from them.
+void warnUnreadStepKeys(const ML::DataLoaderSpecs& spec, const ML::DataLoader& made)
 {
-    const ML::DataLoader* holder = &loader;
-    if (const auto* preprocess = dynamic_cast<const ML::PreprocessDataLoader*>(&loader))
-        holder = &preprocess->mapLoader();
-    else if (const auto* sample = dynamic_cast<const ML::SampleDataLoader*>(&loader))
-        holder = &sample->mapLoader();
-    else if (dynamic_cast<const ML::FilterEmptyElementContentDataLoader*>(&loader) && loader.inputs().size() == 1)
-        holder = loader.inputs().front().get();
-    std::vector<const ML::DataLoader*> inputs;
-    for (const auto& input : holder->inputs())
-        inputs.push_back(input.get());
-    return inputs;
-}
-
-/// The loader or reader that each step of the specs made in the tree that buildPipeline built from them for the
-/// phase (null for a step outside the phase): which outputs each step took, in which order, as buildPipeline takes
-/// them, and the tree walked along that from its root. Empty when the tree does not follow the specs.
-std::vector<const ML::DataLoader*> loadersOfSteps(const std::vector<ML::DataLoaderSpecs>& specs, ML::Phase phase,
-                                                  const ML::DataLoader& root)
-{
-    const auto& loaders = ML::Singleton<ML::LoaderFactory>::instance();
-    std::map<std::string, size_t> outputs;
-    std::set<std::string> generated;
-    std::vector<std::vector<size_t>> taken(specs.size());
-    for (size_t step = 0; step < specs.size(); ++step)
-    {
-        const ML::DataLoaderSpecs& spec = specs[step];
-        if (!ML::phasesOverlap(spec.phase, phase))
-            continue;
-        std::string output = spec.output;
-        for (size_t counter = 0; output.empty(); ++counter)
-            if (std::string name = fmt::format("{}-{}", spec.name, counter); generated.insert(name).second)
-                output = std::move(name);
-        if (loaders.hasType(spec.name))
-        {
-            std::vector<std::string> inputs = spec.inputs;
-            if (inputs.empty())
-                for (const auto& [name, maker] : outputs)
-                    inputs.push_back(name);
-            for (const std::string& input : inputs)
-            {
-                const auto found = outputs.find(input);
-                if (found == outputs.end())
-                    return {};
-                taken[step].push_back(found->second);
-                outputs.erase(found);
-            }
-        }
-        if (!outputs.emplace(output, step).second)
-            return {};
-    }
-    if (outputs.size() != 1)
-        return {};
-
-    std::vector<const ML::DataLoader*> made(specs.size(), nullptr);
-    std::vector<std::pair<size_t, const ML::DataLoader*>> toVisit = {{outputs.begin()->second, &root}};
-    while (!toVisit.empty())
-    {
-        const auto [step, loader] = toVisit.back();
-        toVisit.pop_back();
-        made[step] = loader;
-        const std::vector<const ML::DataLoader*> inputs = inputsGiven(*loader);
-        if (inputs.size() != taken[step].size())
-            return {};
-        for (size_t k = 0; k < inputs.size(); ++k)
-            toVisit.emplace_back(taken[step][k], inputs[k]);
-    }
-    return made;
-}
-
-/// Names in a warning each key of the top level of a step that the loader or reader it made does not read, under
-/// the step's loader or reader name and its "name" when it has one, as `keys` names them. A sample loader hands
-/// its keys on to its sampler choice, which names those that nothing reads itself; the blocks of a step are left to
-/// the objects made from them.
-void warnUnreadStepKeys(const std::vector<ML::DataLoaderSpecs>& specs, const std::vector<const ML::DataLoader*>& made)
-{
-    const auto& loaders = ML::Singleton<ML::LoaderFactory>::instance();
-    for (size_t step = 0; step < made.size(); ++step)
-    {
-        const ML::DataLoader* loader = made[step];
-        if (!loader || dynamic_cast<const ML::SampleDataLoader*>(loader))
-            continue;
-        const ML::DataLoaderSpecs& spec = specs[step];
-        const std::string name = spec.properties.paramText("name").value_or(std::string());
-        warnUnreadKeys(name.empty() ? spec.name : fmt::format("{} '{}'", spec.name, name),
-                       loaders.hasType(spec.name) ? "loader" : "reader", spec.properties, loader->parameters(),
-                       loader->configuration(), stepKeysReadByCode(spec.name));
-    }
+    if (dynamic_cast<const ML::SampleDataLoader*>(&made))
+        return;
+    const std::string name = spec.properties.paramText("name").value_or(std::string());
+    warnUnreadKeys(name.empty() ? spec.name : fmt::format("{} '{}'", spec.name, name),
+                   ML::Singleton<ML::LoaderFactory>::instance().hasType(spec.name) ? "loader" : "reader",
+                   spec.properties, made.parameters(), made.configuration(), stepKeysReadByCode(spec.name));
 }
 
 } // namespace
@@ -251,17 +166,14 @@ int commandPipeline(const HostOptions& options, Arguments& args)
 
     const auto tree = readYamlFile(specPath);
     ML::Dataset dataset;
-    std::vector<ML::DataLoaderSpecs> specs;
     try
     {
-        specs = ML::propertyToDataLoaderSpecs(*tree);
-        dataset.buildPipeline(specs, *phase);
+        dataset.buildPipeline(ML::propertyToDataLoaderSpecs(*tree), *phase, warnUnreadStepKeys);
     }
     catch (const std::exception& e)
     {
         throw HostError(BadInput, fmt::format("{}: {}", specPath, e.what()));
     }
-    warnUnreadStepKeys(specs, loadersOfSteps(specs, *phase, *dataset.root()));
     progress(options, fmt::format("Built the pipeline of {} for phase {}", specPath, ML::phaseToString(*phase)));
     if (mermaid)
     {

@@ -204,8 +204,19 @@ TEST_F(DatasetTest, BuildPipelineNamesAndConsumesOutputs)
     EXPECT_NE(dynamic_cast<InterleaveDataLoader*>(files.root()), nullptr);
     EXPECT_EQ(files.root()->inputs().size(), 2u);
     Dataset all;
-    all.buildPipeline({first, second, interleave()}, Phase::Training);
+    // Each object made is told with its spec, in the order of the specs; one outside the phase is not made.
+    std::vector<std::pair<std::string, const DataLoader*>> made;
+    all.buildPipeline({first, numbered(1, "skipped", Phase::Inference), second, interleave()}, Phase::Training,
+                      [&](const DataLoaderSpecs& spec, const DataLoader& loader) {
+                          made.emplace_back(spec.name, &loader);
+                      });
     EXPECT_EQ(all.root()->inputs().size(), 2u);
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[0].first, "filesystem");
+    EXPECT_EQ(made[1].first, "filesystem");
+    EXPECT_EQ(made[2].first, "interleave");
+    EXPECT_EQ(made[2].second, all.root());
+    EXPECT_EQ(made[0].second, all.root()->inputs()[0].get());
 
     Dataset twice;
     EXPECT_EQ(buildError(twice, {numbered(1, "a"), numbered(1, "b"), interleave({"a", "a"})}),
