@@ -1,5 +1,6 @@
-// Which way up the host's pictures are: a slice of a scan placed in space shows the front at the top, as viewers of
-// medical images draw an axial slice, and a PNG picture stays the same picture through process and slice.
+// Which way up the host's pictures are: a slice of a scan shows the front at the top and the patient's left on the
+// left, as viewers of medical images draw an axial slice, and a PNG picture stays the same picture through process
+// and slice.
 #include "HostTesting.h"
 
 #include <Ravelith/Image/SharedImage.h>
@@ -19,14 +20,17 @@ namespace {
 const std::vector<double> asymmetric = {0, 50, 100, 150, 200, 255};
 const std::vector<double> upsideDown = {150, 200, 255, 0, 50, 100};
 
-/// A NIfTI-1 file of uint8 voxels, 3x2 pixels in each of `slices` slices (the middle one, or the only one, holds
-/// the asymmetric picture, the others 0), placed by the rows of its sform (world = RAS, as NIfTI files are).
-void writeNiftiPicture(const fs::path& path, int slices, const std::array<std::array<float, 4>, 3>& sform)
+using Sform = std::array<std::array<float, 4>, 3>;
+
+/// A NIfTI-1 file of uint8 voxels, x fastest (a 2-D file when there is one slice), placed by the rows of its sform
+/// (world = RAS, as NIfTI files are).
+void writeNifti(const fs::path& path, const std::array<int, 3>& size, const std::string& voxels, const Sform& sform)
 {
     std::string header(352, '\0');
     const auto put = [&header](size_t at, auto value) { std::memcpy(header.data() + at, &value, sizeof(value)); };
     put(0, int32_t(348));
-    const int16_t dims[8] = {int16_t(slices > 1 ? 3 : 2), 3, 2, int16_t(slices), 1, 1, 1, 1};
+    const int16_t dims[8] = {
+        int16_t(size[2] > 1 ? 3 : 2), int16_t(size[0]), int16_t(size[1]), int16_t(size[2]), 1, 1, 1, 1};
     for (size_t i = 0; i < 8; ++i)
         put(40 + 2 * i, dims[i]);
     put(70, int16_t(2)); // uint8
@@ -39,36 +43,48 @@ void writeNiftiPicture(const fs::path& path, int slices, const std::array<std::a
         for (size_t c = 0; c < 4; ++c)
             put(280 + 16 * r + 4 * c, sform[r][c]);
     std::memcpy(header.data() + 344, "n+1", 4);
-    std::string voxels(size_t(6 * slices), '\0');
-    for (size_t i = 0; i < 6; ++i)
-        voxels[size_t(6 * (slices / 2)) + i] = static_cast<char>(static_cast<uint8_t>(asymmetric[i]));
     std::ofstream(path, std::ios::binary) << header << voxels;
 }
 
+/// A NIfTI-1 file of 3x2 pixels in each of `slices` slices: the middle one, or the only one, holds the asymmetric
+/// picture, the others 0.
+void writeNiftiPicture(const fs::path& path, int slices, const Sform& sform)
+{
+    std::string voxels(size_t(6 * slices), '\0');
+    for (size_t i = 0; i < 6; ++i)
+        voxels[size_t(6 * (slices / 2)) + i] = static_cast<char>(static_cast<uint8_t>(asymmetric[i]));
+    writeNifti(path, {3, 2, slices}, voxels, sform);
+}
+
 /// As ch2.nii.gz is placed: x to the patient's right, y to the front, z up, 1 mm voxels.
-constexpr std::array<std::array<float, 4>, 3> asCh2 = {{{1, 0, 0, -90}, {0, 1, 0, -125}, {0, 0, 1, -71}}};
+constexpr Sform asCh2 = {{{1, 0, 0, -90}, {0, 1, 0, -125}, {0, 0, 1, -71}}};
 
 } // namespace
 
 TEST_F(HostSmoke, SliceOfAPlacedScanShowsTheFrontAtTheTop)
 {
-    // 3x2x3 volumes whose middle slice holds the asymmetric picture in rows y = 0, 1, differently placed. The picture's
-    // top is the front: the last row when the rows run to the front, as in ch2.nii.gz. Columns keep their order.
+    // 3x2x3 volumes whose middle slice holds the asymmetric picture in rows y = 0, 1, differently placed. The picture
+    // shows the front at its top and the patient's left on its left: in ch2.nii.gz the rows run to the front, so the
+    // last row is at the top, and its x axis points to the patient's right, so x = 0 is on the left.
     const float c = 0.9396926f, s = 0.3420201f; // cos and sin of 20 degrees
     struct Case
     {
         const char* name;
-        std::array<std::array<float, 4>, 3> sform;
-        bool frontLast;
+        Sform sform;
+        std::vector<double> picture;
     };
     const Case cases[] = {
-        {"as ch2.nii.gz: the rows to the front", asCh2, true},
-        {"the rows to the back, as scans converted from DICOM", {{{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}}}, false},
-        {"the rows to the front, tilted by 20 degrees", {{{1, 0, 0, 0}, {0, c, -s, 0}, {0, s, c, 0}}}, true},
+        {"as ch2.nii.gz: the rows to the front", asCh2, upsideDown},
+        {"the rows to the back, as scans converted from DICOM",
+         {{{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}}},
+         {100, 50, 0, 255, 200, 150}},
+        {"the rows to the front, tilted by 20 degrees", {{{1, 0, 0, 0}, {0, c, -s, 0}, {0, s, c, 0}}}, upsideDown},
         {"a quarter turn: the rows to the patient's left, the columns to the front",
          {{{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}}},
-         false},
-        {"the rows up (the slice a coronal one)", {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}}}, false},
+         {255, 100, 200, 50, 150, 0}},
+        {"the rows up (the slice a coronal one, the head at the top)",
+         {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}}},
+         upsideDown},
     };
     for (const Case& placed : cases)
     {
@@ -76,11 +92,12 @@ TEST_F(HostSmoke, SliceOfAPlacedScanShowsTheFrontAtTheTop)
         writeNiftiPicture(dir() / "scan.nii", 3, placed.sform);
         const HostRun run = host({"slice", "scan.nii", "--out", "scan.png"});
         ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_EQ(pngValues(dir() / "scan.png"), placed.frontLast ? upsideDown : asymmetric);
+        EXPECT_EQ(pngValues(dir() / "scan.png"), placed.picture);
         fs::remove(dir() / "scan.png");
     }
 
-    // A MetaImage volume (its world that of the platform: x to the left, y to the back) whose rows run to the front.
+    // A MetaImage volume (its world that of the platform: x to the left, y to the back) whose rows run to the front
+    // and whose columns to the patient's left.
     std::string voxels(18, '\0');
     for (size_t i = 0; i < 6; ++i)
         voxels[6 + i] = static_cast<char>(static_cast<uint8_t>(asymmetric[i]));
@@ -90,7 +107,7 @@ TEST_F(HostSmoke, SliceOfAPlacedScanShowsTheFrontAtTheTop)
           "0 -1 0 0 0 -1\nElementDataFile = meta.raw\n");
     const HostRun meta = host({"slice", "meta.mhd", "--out", "meta.png"});
     ASSERT_EQ(meta.code, 0) << meta.err;
-    EXPECT_EQ(pngValues(dir() / "meta.png"), upsideDown);
+    EXPECT_EQ(pngValues(dir() / "meta.png"), (std::vector<double>{255, 200, 150, 100, 50, 0}));
 
     // The placement survives every file the host writes: the scan placed as ch2.nii.gz, written again, slices the
     // same way.
@@ -110,12 +127,16 @@ TEST_F(HostSmoke, SliceOfAPlacedScanShowsTheFrontAtTheTop)
 
 TEST_F(HostSmoke, PngPicturesStayTheSamePictureThroughEveryFileAndSlice)
 {
-    // A picture read from a PNG file, written to any file and then sliced or written as PNG, is the same picture.
+    // A picture read from a PNG file, written to any file and then sliced or written as PNG, is the same picture. It
+    // is placed as a picture read is: its x axis to the patient's right, its y axis to the back.
     auto picture = std::make_unique<SharedImageSet>();
     auto image = TypedImage<uint8_t>::create(ImageDescriptor(PixelTypes::UBYTE, 3, 2, 1, 1));
     for (size_t i = 0; i < 6; ++i)
         image->setValue(i, static_cast<uint8_t>(asymmetric[i]));
     picture->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(image))));
+    Eigen::Matrix4d asRead = Eigen::Matrix4d::Identity();
+    asRead.topLeftCorner<3, 3>().diagonal() << -1, 1, -1;
+    picture->setMatrixToWorld(0, asRead);
     ASSERT_TRUE(ImageIoAlgorithm::save(*picture, Filesystem::Path((dir() / "picture.png").string())));
     ASSERT_EQ(pngValues(dir() / "picture.png"), asymmetric);
     write("empty.yaml", "[]\n");
