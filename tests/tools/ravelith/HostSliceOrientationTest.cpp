@@ -1,13 +1,16 @@
 // Which way up the host's pictures are: a slice of a scan shows the front at the top and the patient's left on the
-// left, as viewers of medical images draw an axial slice, and a PNG picture stays the same picture through process
-// and slice.
+// left, as viewers of medical images draw an axial slice, however the scan is stored, and a PNG picture stays the same
+// picture through process and slice.
 #include "HostTesting.h"
 
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -82,9 +85,9 @@ TEST_F(HostSmoke, SliceOfAPlacedScanShowsTheFrontAtTheTop)
         {"a quarter turn: the rows to the patient's left, the columns to the front",
          {{{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}}},
          {255, 100, 200, 50, 150, 0}},
-        {"the rows up (the slice a coronal one, the head at the top)",
-         {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}}},
-         upsideDown},
+        // The stored y axis points up: the axial slice is the middle one across it, the last of its two rows, shown
+        // from x and z with z to the front.
+        {"the rows up", {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}}}, {0, 0, 0, 150, 200, 255, 0, 0, 0}},
     };
     for (const Case& placed : cases)
     {
@@ -164,6 +167,54 @@ TEST_F(HostSmoke, PngPicturesStayTheSamePictureThroughEveryFileAndSlice)
     const HostRun sliced = host({"slice", "axial.nii", "--out", "sliced.png"});
     ASSERT_EQ(sliced.code, 0) << sliced.err;
     EXPECT_EQ(pngValues(dir() / "sliced.png"), upsideDown);
+}
+
+TEST_F(HostSmoke, SliceOfAScanIsTheSamePictureHoweverItsAxesAreStored)
+{
+    // A 5x7x3 volume placed as ch2.nii.gz (x to the patient's right, y to the front, z up), every voxel of its own
+    // value, stored in each order of its axes and with each axis reversed, the placement turned to match: every file
+    // holds the same object, and its slice is the same picture, the middle axial slice (z = 1) with the patient's
+    // left (x = 0) on the left and the front (y = 6) at the top.
+    const std::array<int, 3> size = {5, 7, 3};
+    const auto value = [](const std::array<int, 3>& at) { return 1 + at[0] + 5 * at[1] + 35 * at[2]; };
+    std::vector<double> picture;
+    for (int row = 0; row < 7; ++row)
+        for (int column = 0; column < 5; ++column)
+            picture.push_back(double(std::lround((value({column, 6 - row, 1}) - value({0, 0, 1})) * (255.0 / 34))));
+
+    std::array<int, 3> order = {0, 1, 2}; // stored axis k runs along axis order[k] of the volume
+    do
+        for (int reversed = -1; reversed < 3; ++reversed) // the volume's axis that is stored backwards, if any
+        {
+            const std::string name = fmt::format("axes {}{}{}, reversed {}", "xyz"[order[0]], "xyz"[order[1]],
+                                                 "xyz"[order[2]], reversed < 0 ? '-' : "xyz"[reversed]);
+            SCOPED_TRACE(name);
+            Sform sform = asCh2;
+            for (int r = 0; r < 3; ++r)
+            {
+                for (int k = 0; k < 3; ++k)
+                    sform[r][k] = asCh2[r][order[k]] * (order[k] == reversed ? -1.0f : 1.0f);
+                if (reversed >= 0)
+                    sform[r][3] += asCh2[r][reversed] * float(size[reversed] - 1);
+            }
+            std::string voxels;
+            std::array<int, 3> stored{}, at{};
+            for (stored[2] = 0; stored[2] < size[order[2]]; ++stored[2])
+                for (stored[1] = 0; stored[1] < size[order[1]]; ++stored[1])
+                    for (stored[0] = 0; stored[0] < size[order[0]]; ++stored[0])
+                    {
+                        for (int k = 0; k < 3; ++k)
+                            at[order[k]] = order[k] == reversed ? size[order[k]] - 1 - stored[k] : stored[k];
+                        voxels.push_back(static_cast<char>(value(at)));
+                    }
+            writeNifti(dir() / "stored.nii", {size[order[0]], size[order[1]], size[order[2]]}, voxels, sform);
+            const HostRun run = host({"slice", "stored.nii", "--out", "stored.png"});
+            ASSERT_EQ(run.code, 0) << run.err;
+            EXPECT_NE(run.err.find("Took slice 2 of 3 (5x7 pixels)"), std::string::npos) << run.err;
+            EXPECT_EQ(pngValues(dir() / "stored.png"), picture);
+            fs::remove(dir() / "stored.png");
+        }
+    while (std::next_permutation(order.begin(), order.end()));
 }
 
 } // namespace Ravelith::Tool::Testing
