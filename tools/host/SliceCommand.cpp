@@ -1,6 +1,7 @@
 #include "HostIo.h"
 #include "PluginLoader.h"
 
+#include <Ravelith/IO/ImageIoAlgorithm.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -16,31 +17,59 @@ namespace Ravelith::Tool {
 
 namespace {
 
-/// Slice z of the one-channel image as 8-bit grey levels placed where the slice lies (so that the PNG writer draws
-/// the front of the world at the top of the picture), its finite values stretched from their minimum (black) to
-/// their maximum (white), a constant slice black; +inf is white, -inf and NaN black. Null when the slice holds no
-/// finite value.
-std::shared_ptr<SharedImage> greySlice(const MemImage& from, const Eigen::Matrix4d& imageToWorld, int z)
+/// The stored axis of a volume that points most along head-foot (the world's z axis), across which its axial slices
+/// are taken; on a tie the last of them.
+int headFootAxis(const Eigen::Matrix4d& imageToWorld)
 {
-    const ImageDescriptor& source = from.descriptor();
-    const int w = source.width(), h = source.height();
-    const size_t first = size_t(z) * size_t(w) * size_t(h), count = size_t(w) * size_t(h);
-    std::vector<double> values(count);
-    double low = std::numeric_limits<double>::infinity(), high = -low;
-    for (size_t i = 0; i < count; ++i)
+    int axis = 0;
+    double best = -1;
+    for (int a = 0; a < 3; ++a)
     {
-        values[i] = source.storageToReal(from.valueAsDouble(first + i));
-        if (std::isfinite(values[i]))
+        const Eigen::Vector3d direction = imageToWorld.block<3, 1>(0, a);
+        const double length = direction.norm();
+        const double along = length > 0 ? std::abs(direction.z()) / length : 0.0;
+        if (along >= best)
         {
-            low = std::min(low, values[i]);
-            high = std::max(high, values[i]);
+            axis = a;
+            best = along;
         }
     }
+    return axis;
+}
+
+/// Slice `index` across stored axis `across` of the one-channel image as 8-bit grey levels, its finite values
+/// stretched from their minimum (black) to their maximum (white), a constant slice black; +inf is white, -inf and NaN
+/// black. The slice keeps the other two stored axes in their order, placed where the slice lies with their directions
+/// in the world, so that the PNG writer lays the picture out from the world. Null when the slice holds no finite
+/// value.
+std::shared_ptr<SharedImage> greySlice(const MemImage& from, const Eigen::Matrix4d& imageToWorld, int across, int index)
+{
+    const ImageDescriptor& source = from.descriptor();
+    const int first = across == 0 ? 1 : 0, second = across == 2 ? 1 : 2;
+    const Eigen::Vector3i dims = source.dimensions();
+    const size_t stride[3] = {1, size_t(dims[0]), size_t(dims[0]) * size_t(dims[1])};
+    const int w = dims[first], h = dims[second];
+    const size_t count = size_t(w) * size_t(h);
+    std::vector<double> values(count);
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+        {
+            const size_t at = size_t(index) * stride[across] + size_t(i) * stride[first] + size_t(j) * stride[second];
+            double& value = values[size_t(j) * size_t(w) + size_t(i)];
+            value = source.storageToReal(from.valueAsDouble(at));
+            if (std::isfinite(value))
+            {
+                low = std::min(low, value);
+                high = std::max(high, value);
+            }
+        }
     if (low > high)
         return nullptr;
 
     ImageDescriptor d(PixelTypes::UBYTE, w, h, 1, 1);
-    d.setSpacing(source.spacing());
+    const Eigen::Vector3d spacing = source.spacing();
+    d.setSpacing(Eigen::Vector3d(spacing[first], spacing[second], spacing[across]));
     auto grey = TypedImage<uint8_t>::create(d);
     auto* out = static_cast<uint8_t*>(grey->data());
     const double factor = high > low ? 255.0 / (high - low) : 0.0;
@@ -52,10 +81,18 @@ std::shared_ptr<SharedImage> greySlice(const MemImage& from, const Eigen::Matrix
                                       : uint8_t(0);
     }
     auto slice = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(grey)));
-    // Image coordinates are centred on the image: the slice's centre lies at the height of slice z.
-    Eigen::Matrix4d up = Eigen::Matrix4d::Identity();
-    up(2, 3) = source.pixelToImage(Eigen::Vector3d(0, 0, z)).z();
-    slice->setMatrixToWorld(imageToWorld * up);
+    // From the slice's image coordinates to the volume's, which are centred on the volume: the slice's x and y axes
+    // are the two kept axes, its z axis the sliced one (turned so that the slice is placed by a rotation whenever the
+    // volume is), its centre at the height of the slice.
+    Eigen::Matrix4d toVolume = Eigen::Matrix4d::Zero();
+    toVolume(first, 0) = 1;
+    toVolume(second, 1) = 1;
+    toVolume(across, 2) = across == 1 ? -1 : 1;
+    toVolume(3, 3) = 1;
+    Eigen::Vector3d pixel = Eigen::Vector3d::Zero();
+    pixel[across] = index;
+    toVolume(across, 3) = source.pixelToImage(pixel)[across];
+    slice->setMatrixToWorld(imageToWorld * toVolume);
     return slice;
 }
 
@@ -99,14 +136,19 @@ int commandSlice(const HostOptions& options, Arguments& args)
     const MemImage* image = set->mem(0);
     if (!image)
         throw HostError(RunFailed, fmt::format("{}: the slice cannot be taken", inputPath));
-    const ImageDescriptor& d = image->descriptor();
-    const int slices = d.slices();
-    // The middle slice, its values stretched over the grey levels (a label map too), the front at the top.
-    const std::shared_ptr<SharedImage> picture = greySlice(*image, set->matrixToWorld(0), slices / 2);
+    // The middle axial slice: across the stored axis that points most along head-foot; a 2-D image is its own.
+    const Eigen::Matrix4d imageToWorld = set->matrixToWorld(0);
+    const int across = image->descriptor().slices() > 1 ? headFootAxis(imageToWorld) : 2;
+    const int slices = image->descriptor().dimensions()[across];
+    // Its values stretched over the grey levels (a label map too); the writer lays the picture out from the world.
+    const std::shared_ptr<SharedImage> picture = greySlice(*image, imageToWorld, across, slices / 2);
     if (!picture)
         throw HostError(RunFailed, fmt::format("{}: slice {} of {} holds no finite value to show", inputPath,
                                                slices / 2 + 1, slices));
-    progress(options, fmt::format("Took slice {} of {} ({}x{} pixels)", slices / 2 + 1, slices, d.width(), d.height()));
+    const auto layout = ImageIoAlgorithm::pictureLayout(picture->matrixToWorld());
+    const int columns = layout.transposed ? picture->descriptor().height() : picture->descriptor().width();
+    const int rows = layout.transposed ? picture->descriptor().width() : picture->descriptor().height();
+    progress(options, fmt::format("Took slice {} of {} ({}x{} pixels)", slices / 2 + 1, slices, columns, rows));
 
     OwningDataList result;
     result.add(std::make_unique<SharedImageSet>(picture));

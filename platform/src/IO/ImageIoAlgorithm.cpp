@@ -1,5 +1,6 @@
 #include <Ravelith/IO/ImageIoAlgorithm.h>
 
+#include "../Image/AxisPermutation.h"
 #include "ImageFileCommon.h"
 
 #include <Ravelith/Core/Log.h>
@@ -9,6 +10,7 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <Eigen/Geometry>
 #include <png.h>
 
 #include <bit>
@@ -186,14 +188,20 @@ bool encodePng(WriteState* const state, const png_uint_32 width, const png_uint_
     return true;
 }
 
-/// Whether the rows of the image run to the front: its y axis points more to the front (-y of the world, whose y
-/// axis points to the back) than along any other axis of the world. A picture shows the front at its top, as viewers
-/// of medical images draw an axial slice, so such an image is stored bottom row first; every other image, one
-/// without a placement included, top row first. Columns keep their order.
-bool rowsRunToTheFront(const Eigen::Matrix4d& imageToWorld)
+/// The image axis as a direction of unit length in the world; zero for an axis of no length.
+Eigen::Vector3d axisDirection(const Eigen::Matrix4d& imageToWorld, int axis)
 {
-    const Eigen::Vector3d rows = imageToWorld.topLeftCorner<3, 3>().col(1);
-    return -rows.y() > std::abs(rows.x()) && -rows.y() > std::abs(rows.z());
+    const Eigen::Vector3d direction = imageToWorld.block<3, 1>(0, axis);
+    const double length = direction.norm();
+    return length > 0 ? Eigen::Vector3d(direction / length) : Eigen::Vector3d::Zero();
+}
+
+/// Where a picture read from a file is placed: columns to the patient's right, rows to the back, a proper rotation.
+Eigen::Matrix4d pictureToWorld()
+{
+    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+    m.topLeftCorner<3, 3>().diagonal() << -1, 1, -1;
+    return m;
 }
 
 } // namespace
@@ -201,6 +209,24 @@ bool rowsRunToTheFront(const Eigen::Matrix4d& imageToWorld)
 ImageIoAlgorithm::ImageIoAlgorithm(const DataList& data) : ImageFileIoAlgorithm(data, "image", imageIoCategory) {}
 
 ImageIoAlgorithm::~ImageIoAlgorithm() = default;
+
+ImageIoAlgorithm::PictureLayout ImageIoAlgorithm::pictureLayout(const Eigen::Matrix4d& imageToWorld)
+{
+    const Eigen::Vector3d x = axisDirection(imageToWorld, 0), y = axisDirection(imageToWorld, 1);
+    const Eigen::Vector3d normal = x.cross(y).cwiseAbs();
+    // World axes: 0 left-right (to the patient's left), 1 front-back (to the back), 2 head-foot (to the head).
+    const bool sagittal = normal.x() > normal.y() && normal.x() > normal.z();
+    const bool axial = !sagittal && normal.z() >= normal.y();
+    const int across = sagittal ? 1 : 0;
+    PictureLayout layout;
+    layout.transposed = std::abs(y[across]) > std::abs(x[across]);
+    const Eigen::Vector3d& columns = layout.transposed ? y : x;
+    const Eigen::Vector3d& rows = layout.transposed ? x : y;
+    // The patient's left (+x) or the front (-y) first along the columns, the front or the head (+z) first down.
+    layout.columnsReversed = sagittal ? columns.y() < 0 : columns.x() > 0;
+    layout.rowsReversed = axial ? rows.y() < 0 : rows.z() > 0;
+    return layout;
+}
 
 std::unique_ptr<SharedImageSet> ImageIoAlgorithm::loadFile(const Filesystem::Path& path) const
 {
@@ -241,9 +267,8 @@ std::unique_ptr<SharedImageSet> ImageIoAlgorithm::load(ByteBufferView bytes)
     }
     const ImageDescriptor desc(decoded.bitDepth == 16 ? PixelTypes::USHORT : PixelTypes::UBYTE,
                                static_cast<int>(decoded.width), static_cast<int>(decoded.height), 1, decoded.channels);
-    // The file has no placement: the image gets the platform's default, centred on the world origin, whose y axis
-    // points to the back (+y), the way down the picture.
-    const auto geometry = ImageFile::geometry(desc, Eigen::Matrix4d::Identity());
+    // The file has no placement: the image is centred on the world origin, placed as the writer lays it out.
+    const auto geometry = ImageFile::geometry(desc, pictureToWorld());
     auto set = ImageFile::makeImageSet(desc, 1, geometry, ByteBufferView(state->pixels), imageIoCategory);
     if (set)
         set->properties().setParam("topDown", true);
@@ -265,15 +290,27 @@ std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSe
         Log::write(Log::Error, imageIoCategory, "PNG files hold 2-D uint8 or uint16 images of 1 to 4 channels");
         return std::nullopt;
     }
+    // The pixels in the picture's order: row after row from the top, each from the left.
+    const PictureLayout layout = pictureLayout(set.get(0)->matrixToWorld());
+    std::unique_ptr<MemImage> laidOut;
+    if (layout.transposed || layout.columnsReversed || layout.rowsReversed)
+    {
+        detail::AxisPermutation permutation;
+        permutation.source[0] = layout.transposed ? 1 : 0;
+        permutation.source[1] = layout.transposed ? 0 : 1;
+        permutation.reversed[0] = layout.columnsReversed;
+        permutation.reversed[1] = layout.rowsReversed;
+        laidOut = detail::permuteAxes(*set.mem(0), permutation);
+    }
+    const MemImage& picture = laidOut ? *laidOut : *set.mem(0);
     auto state = std::make_unique<WriteState>();
-    const auto* pixels = static_cast<const uint8_t*>(set.mem(0)->data());
-    const size_t rowBytes = size_t(desc.width()) * desc.channels() * (bitDepth / 8);
-    const size_t height = static_cast<size_t>(desc.height());
-    const bool bottomUp = rowsRunToTheFront(set.get(0)->matrixToWorld());
+    const auto* pixels = static_cast<const uint8_t*>(picture.data());
+    const size_t rowBytes = size_t(picture.width()) * desc.channels() * (bitDepth / 8);
+    const size_t height = static_cast<size_t>(picture.height());
     state->rows.resize(height);
     for (size_t y = 0; y < height; ++y)
-        state->rows[y] = const_cast<png_bytep>(pixels + (bottomUp ? height - 1 - y : y) * rowBytes);
-    if (!encodePng(state.get(), static_cast<png_uint_32>(desc.width()), static_cast<png_uint_32>(desc.height()),
+        state->rows[y] = const_cast<png_bytep>(pixels + y * rowBytes);
+    if (!encodePng(state.get(), static_cast<png_uint_32>(picture.width()), static_cast<png_uint_32>(picture.height()),
                    desc.channels(), bitDepth))
     {
         Log::write(Log::Error, imageIoCategory, "Cannot encode PNG: {}", state->error);

@@ -66,6 +66,14 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
+/// Where a picture read is placed: its x axis to the patient's right, its y axis to the back, its z axis to the feet.
+Eigen::Matrix4d readPlacement()
+{
+    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+    m.topLeftCorner<3, 3>().diagonal() << -1, 1, -1;
+    return m;
+}
+
 } // namespace
 
 TEST(Png, ImagesOfEveryDepthAndChannelCountRoundTrip)
@@ -75,7 +83,7 @@ TEST(Png, ImagesOfEveryDepthAndChannelCountRoundTrip)
         for (int channels : {1, 2, 3, 4})
         {
             SCOPED_TRACE(pixelTypeString(type) + " channels " + std::to_string(channels));
-            auto set = makeSet(ImageDescriptor(type, 17, 9, 1, channels), 1, Eigen::Matrix4d::Identity(),
+            auto set = makeSet(ImageDescriptor(type, 17, 9, 1, channels), 1, readPlacement(),
                                static_cast<unsigned>(channels));
             const auto path = dir.path() / "picture.png";
             ASSERT_TRUE(ImageIoAlgorithm::save(*set, path));
@@ -179,7 +187,7 @@ TEST(Png, ChunkAnnouncingGigabytesIsRefusedWithoutAllocatingThem)
 TEST(Png, OpensThroughTheRegistry)
 {
     Filesystem::TemporaryDirectory dir;
-    auto set = makeSet(ImageDescriptor(PixelTypes::UBYTE, 5, 5, 1, 3), 1);
+    auto set = makeSet(ImageDescriptor(PixelTypes::UBYTE, 5, 5, 1, 3), 1, readPlacement());
     const auto path = dir.path() / "photo.PNG";
     ASSERT_TRUE(ImageIoAlgorithm::save(*set, path));
     RegistryLoad loaded;
@@ -187,44 +195,69 @@ TEST(Png, OpensThroughTheRegistry)
     expectSameImages(*set, *dynamic_cast<SharedImageSet*>(loaded.output[0]));
 }
 
-TEST(Png, ImagesWhoseRowsRunToTheFrontAreStoredBottomRowFirst)
+TEST(Png, PicturesAreLaidOutFromTheWorld)
 {
-    // The picture shows the front (-y of the world) at its top: an image whose y axis points mostly to the front is
-    // stored bottom row first, every other one top row first. Columns keep their order.
+    // A picture shows the patient's left (+x of the world) on its left and the front (-y) at its top, or in a coronal
+    // or sagittal plane the head (+z); a sagittal picture shows the front on its left. The image's pixels are turned
+    // and mirrored to get there, however they are stored. A picture read back is placed so that it is written again
+    // as it is.
     struct Placement
     {
         const char* name;
         Eigen::Matrix4d imageToWorld;
-        bool bottomUp;
+        int width;
+        std::vector<uint8_t> picture; // row after row from the top
     };
-    Eigen::Matrix4d axial = Eigen::Matrix4d::Identity(), mirrored = axial, coronal = axial;
+    const auto axes = [](const Eigen::Vector3d& x, const Eigen::Vector3d& y) {
+        Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+        m.block<3, 1>(0, 0) = x;
+        m.block<3, 1>(0, 1) = y;
+        m.block<3, 1>(0, 2) = x.cross(y);
+        return m;
+    };
+    const Eigen::Vector3d left = Eigen::Vector3d::UnitX(), back = Eigen::Vector3d::UnitY(),
+                          head = Eigen::Vector3d::UnitZ();
+    Eigen::Matrix4d axial = Eigen::Matrix4d::Identity(), mirrored = axial;
     axial.topLeftCorner<3, 3>().diagonal() << -1, -1, 1; // a slice of a scan stored as ch2.nii.gz is
     mirrored(0, 0) = -1;
-    coronal.topLeftCorner<3, 3>() << 1, 0, 0, 0, 0, 1, 0, -1, 0; // rows from the head to the feet
     const Placement placements[] = {
-        {"no placement (the y axis to the back)", Eigen::Matrix4d::Identity(), false},
-        {"the y axis to the front", axial, true},
-        {"only the x axis mirrored", mirrored, false},
+        {"the identity: the x axis to the patient's left", Eigen::Matrix4d::Identity(), 3, {3, 2, 1, 6, 5, 4}},
+        {"the x axis to the patient's right, the y axis to the front", axial, 3, {4, 5, 6, 1, 2, 3}},
+        {"only the x axis mirrored", mirrored, 3, {1, 2, 3, 4, 5, 6}},
+        {"as a picture read is placed", readPlacement(), 3, {1, 2, 3, 4, 5, 6}},
         {"the y axis to the front, tilted by 30 degrees",
-         rotated(M_PI + M_PI / 6, Eigen::Vector3d::UnitX(), Eigen::Vector3d::Zero()), true},
+         rotated(M_PI + M_PI / 6, Eigen::Vector3d::UnitX(), Eigen::Vector3d::Zero()),
+         3,
+         {6, 5, 4, 3, 2, 1}},
         {"placed elsewhere, the y axis to the back, tilted by 40 degrees",
-         rotated(0.7, Eigen::Vector3d(1, 0.3, 0), {5, -7, 2}), false},
-        // The y axis along x, its front-back part only rounding (-1.8e-16).
-        {"a quarter turn in the plane", rotated(1.5 * M_PI, Eigen::Vector3d::UnitZ(), Eigen::Vector3d::Zero()), false},
-        {"the y axis to the feet", coronal, false},
+         rotated(0.7, Eigen::Vector3d(1, 0.3, 0), {5, -7, 2}),
+         3,
+         {3, 2, 1, 6, 5, 4}},
+        // The x axis to the front, the y axis to the left, their other parts only rounding (-1.8e-16).
+        {"a quarter turn in the plane",
+         rotated(1.5 * M_PI, Eigen::Vector3d::UnitZ(), Eigen::Vector3d::Zero()),
+         2,
+         {6, 3, 5, 2, 4, 1}},
+        {"coronal, the y axis to the feet", axes(left, -head), 3, {3, 2, 1, 6, 5, 4}},
+        {"coronal, the x axis to the right, the y axis to the head", axes(-left, head), 3, {4, 5, 6, 1, 2, 3}},
+        {"coronal, the x axis to the head, the y axis to the right", axes(head, -left), 2, {3, 6, 2, 5, 1, 4}},
+        {"sagittal, the x axis to the front, the y axis to the head", axes(-back, head), 3, {6, 5, 4, 3, 2, 1}},
+        {"sagittal, the x axis to the feet, the y axis to the back", axes(-head, back), 2, {1, 4, 2, 5, 3, 6}},
     };
-    const std::vector<uint8_t> rows{1, 2, 3, 4, 5, 6}, reversed{4, 5, 6, 1, 2, 3};
+    const std::vector<uint8_t> stored{1, 2, 3, 4, 5, 6};
     for (const auto& placement : placements)
     {
         SCOPED_TRACE(placement.name);
         auto set = makeSet(ImageDescriptor(PixelTypes::UBYTE, 3, 2, 1, 1), 1, placement.imageToWorld);
-        std::copy(rows.begin(), rows.end(), static_cast<uint8_t*>(set->mem(0)->data()));
+        std::copy(stored.begin(), stored.end(), static_cast<uint8_t*>(set->mem(0)->data()));
         const auto bytes = ImageIoAlgorithm::encode(*set);
         ASSERT_TRUE(bytes);
         const auto back = ImageIoAlgorithm::load(ByteBufferView(*bytes));
         ASSERT_TRUE(back);
+        EXPECT_EQ(back->get(0)->descriptor().dimensions(), Eigen::Vector3i(placement.width, 6 / placement.width, 1));
         const auto* p = static_cast<const uint8_t*>(back->mem(0)->data());
-        EXPECT_EQ(std::vector<uint8_t>(p, p + 6), placement.bottomUp ? reversed : rows);
-        EXPECT_EQ(back->matrixToWorld(0), Eigen::Matrix4d::Identity());
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 6), placement.picture);
+        EXPECT_EQ(back->matrixToWorld(0), readPlacement());
+        EXPECT_EQ(ImageIoAlgorithm::encode(*back), bytes);
     }
 }

@@ -1,12 +1,16 @@
-// Which way up the host's pictures are: a slice of a scan placed in space shows the front at the top, as viewers of
-// medical images draw an axial slice, and a PNG picture stays the same picture through process and slice.
+// Which way up the host's pictures are: a slice of a scan shows the front at the top and the patient's left on the
+// left, as viewers of medical images draw an axial slice, however the scan is stored, and a PNG picture stays the same
+// picture through process and slice.
 #include "HostTesting.h"
 
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -19,14 +23,17 @@ namespace {
 const std::vector<double> asymmetric = {0, 50, 100, 150, 200, 255};
 const std::vector<double> upsideDown = {150, 200, 255, 0, 50, 100};
 
-/// A NIfTI-1 file of uint8 voxels, 3x2 pixels in each of `slices` slices (the middle one, or the only one, holds
-/// the asymmetric picture, the others 0), placed by the rows of its sform (world = RAS, as NIfTI files are).
-void writeNiftiPicture(const fs::path& path, int slices, const std::array<std::array<float, 4>, 3>& sform)
+using Sform = std::array<std::array<float, 4>, 3>;
+
+/// A NIfTI-1 file of uint8 voxels, x fastest (a 2-D file when there is one slice), placed by the rows of its sform
+/// (world = RAS, as NIfTI files are).
+void writeNifti(const fs::path& path, const std::array<int, 3>& size, const std::string& voxels, const Sform& sform)
 {
     std::string header(352, '\0');
     const auto put = [&header](size_t at, auto value) { std::memcpy(header.data() + at, &value, sizeof(value)); };
     put(0, int32_t(348));
-    const int16_t dims[8] = {int16_t(slices > 1 ? 3 : 2), 3, 2, int16_t(slices), 1, 1, 1, 1};
+    const int16_t dims[8] = {
+        int16_t(size[2] > 1 ? 3 : 2), int16_t(size[0]), int16_t(size[1]), int16_t(size[2]), 1, 1, 1, 1};
     for (size_t i = 0; i < 8; ++i)
         put(40 + 2 * i, dims[i]);
     put(70, int16_t(2)); // uint8
@@ -39,36 +46,48 @@ void writeNiftiPicture(const fs::path& path, int slices, const std::array<std::a
         for (size_t c = 0; c < 4; ++c)
             put(280 + 16 * r + 4 * c, sform[r][c]);
     std::memcpy(header.data() + 344, "n+1", 4);
-    std::string voxels(size_t(6 * slices), '\0');
-    for (size_t i = 0; i < 6; ++i)
-        voxels[size_t(6 * (slices / 2)) + i] = static_cast<char>(static_cast<uint8_t>(asymmetric[i]));
     std::ofstream(path, std::ios::binary) << header << voxels;
 }
 
+/// A NIfTI-1 file of 3x2 pixels in each of `slices` slices: the middle one, or the only one, holds the asymmetric
+/// picture, the others 0.
+void writeNiftiPicture(const fs::path& path, int slices, const Sform& sform)
+{
+    std::string voxels(size_t(6 * slices), '\0');
+    for (size_t i = 0; i < 6; ++i)
+        voxels[size_t(6 * (slices / 2)) + i] = static_cast<char>(static_cast<uint8_t>(asymmetric[i]));
+    writeNifti(path, {3, 2, slices}, voxels, sform);
+}
+
 /// As ch2.nii.gz is placed: x to the patient's right, y to the front, z up, 1 mm voxels.
-constexpr std::array<std::array<float, 4>, 3> asCh2 = {{{1, 0, 0, -90}, {0, 1, 0, -125}, {0, 0, 1, -71}}};
+constexpr Sform asCh2 = {{{1, 0, 0, -90}, {0, 1, 0, -125}, {0, 0, 1, -71}}};
 
 } // namespace
 
 TEST_F(HostSmoke, SliceOfAPlacedScanShowsTheFrontAtTheTop)
 {
-    // 3x2x3 volumes whose middle slice holds the asymmetric picture in rows y = 0, 1, differently placed. The picture's
-    // top is the front: the last row when the rows run to the front, as in ch2.nii.gz. Columns keep their order.
+    // 3x2x3 volumes whose middle slice holds the asymmetric picture in rows y = 0, 1, differently placed. The picture
+    // shows the front at its top and the patient's left on its left: in ch2.nii.gz the rows run to the front, so the
+    // last row is at the top, and its x axis points to the patient's right, so x = 0 is on the left.
     const float c = 0.9396926f, s = 0.3420201f; // cos and sin of 20 degrees
     struct Case
     {
         const char* name;
-        std::array<std::array<float, 4>, 3> sform;
-        bool frontLast;
+        Sform sform;
+        std::vector<double> picture;
     };
     const Case cases[] = {
-        {"as ch2.nii.gz: the rows to the front", asCh2, true},
-        {"the rows to the back, as scans converted from DICOM", {{{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}}}, false},
-        {"the rows to the front, tilted by 20 degrees", {{{1, 0, 0, 0}, {0, c, -s, 0}, {0, s, c, 0}}}, true},
+        {"as ch2.nii.gz: the rows to the front", asCh2, upsideDown},
+        {"the rows to the back, as scans converted from DICOM",
+         {{{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}}},
+         {100, 50, 0, 255, 200, 150}},
+        {"the rows to the front, tilted by 20 degrees", {{{1, 0, 0, 0}, {0, c, -s, 0}, {0, s, c, 0}}}, upsideDown},
         {"a quarter turn: the rows to the patient's left, the columns to the front",
          {{{0, -1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}}},
-         false},
-        {"the rows up (the slice a coronal one)", {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}}}, false},
+         {255, 100, 200, 50, 150, 0}},
+        // The stored y axis points up: the axial slice is the middle one across it, the last of its two rows, shown
+        // from x and z with z to the front.
+        {"the rows up", {{{1, 0, 0, 0}, {0, 0, 1, 0}, {0, 1, 0, 0}}}, {0, 0, 0, 150, 200, 255, 0, 0, 0}},
     };
     for (const Case& placed : cases)
     {
@@ -76,11 +95,12 @@ TEST_F(HostSmoke, SliceOfAPlacedScanShowsTheFrontAtTheTop)
         writeNiftiPicture(dir() / "scan.nii", 3, placed.sform);
         const HostRun run = host({"slice", "scan.nii", "--out", "scan.png"});
         ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_EQ(pngValues(dir() / "scan.png"), placed.frontLast ? upsideDown : asymmetric);
+        EXPECT_EQ(pngValues(dir() / "scan.png"), placed.picture);
         fs::remove(dir() / "scan.png");
     }
 
-    // A MetaImage volume (its world that of the platform: x to the left, y to the back) whose rows run to the front.
+    // A MetaImage volume (its world that of the platform: x to the left, y to the back) whose rows run to the front
+    // and whose columns to the patient's left.
     std::string voxels(18, '\0');
     for (size_t i = 0; i < 6; ++i)
         voxels[6 + i] = static_cast<char>(static_cast<uint8_t>(asymmetric[i]));
@@ -90,7 +110,7 @@ TEST_F(HostSmoke, SliceOfAPlacedScanShowsTheFrontAtTheTop)
           "0 -1 0 0 0 -1\nElementDataFile = meta.raw\n");
     const HostRun meta = host({"slice", "meta.mhd", "--out", "meta.png"});
     ASSERT_EQ(meta.code, 0) << meta.err;
-    EXPECT_EQ(pngValues(dir() / "meta.png"), upsideDown);
+    EXPECT_EQ(pngValues(dir() / "meta.png"), (std::vector<double>{255, 200, 150, 100, 50, 0}));
 
     // The placement survives every file the host writes: the scan placed as ch2.nii.gz, written again, slices the
     // same way.
@@ -110,12 +130,16 @@ TEST_F(HostSmoke, SliceOfAPlacedScanShowsTheFrontAtTheTop)
 
 TEST_F(HostSmoke, PngPicturesStayTheSamePictureThroughEveryFileAndSlice)
 {
-    // A picture read from a PNG file, written to any file and then sliced or written as PNG, is the same picture.
+    // A picture read from a PNG file, written to any file and then sliced or written as PNG, is the same picture. It
+    // is placed as a picture read is: its x axis to the patient's right, its y axis to the back.
     auto picture = std::make_unique<SharedImageSet>();
     auto image = TypedImage<uint8_t>::create(ImageDescriptor(PixelTypes::UBYTE, 3, 2, 1, 1));
     for (size_t i = 0; i < 6; ++i)
         image->setValue(i, static_cast<uint8_t>(asymmetric[i]));
     picture->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(image))));
+    Eigen::Matrix4d asRead = Eigen::Matrix4d::Identity();
+    asRead.topLeftCorner<3, 3>().diagonal() << -1, 1, -1;
+    picture->setMatrixToWorld(0, asRead);
     ASSERT_TRUE(ImageIoAlgorithm::save(*picture, Filesystem::Path((dir() / "picture.png").string())));
     ASSERT_EQ(pngValues(dir() / "picture.png"), asymmetric);
     write("empty.yaml", "[]\n");
@@ -143,6 +167,54 @@ TEST_F(HostSmoke, PngPicturesStayTheSamePictureThroughEveryFileAndSlice)
     const HostRun sliced = host({"slice", "axial.nii", "--out", "sliced.png"});
     ASSERT_EQ(sliced.code, 0) << sliced.err;
     EXPECT_EQ(pngValues(dir() / "sliced.png"), upsideDown);
+}
+
+TEST_F(HostSmoke, SliceOfAScanIsTheSamePictureHoweverItsAxesAreStored)
+{
+    // A 5x7x3 volume placed as ch2.nii.gz (x to the patient's right, y to the front, z up), every voxel of its own
+    // value, stored in each order of its axes and with each axis reversed, the placement turned to match: every file
+    // holds the same object, and its slice is the same picture, the middle axial slice (z = 1) with the patient's
+    // left (x = 0) on the left and the front (y = 6) at the top.
+    const std::array<int, 3> size = {5, 7, 3};
+    const auto value = [](const std::array<int, 3>& at) { return 1 + at[0] + 5 * at[1] + 35 * at[2]; };
+    std::vector<double> picture;
+    for (int row = 0; row < 7; ++row)
+        for (int column = 0; column < 5; ++column)
+            picture.push_back(double(std::lround((value({column, 6 - row, 1}) - value({0, 0, 1})) * (255.0 / 34))));
+
+    std::array<int, 3> order = {0, 1, 2}; // stored axis k runs along axis order[k] of the volume
+    do
+        for (int reversed = -1; reversed < 3; ++reversed) // the volume's axis that is stored backwards, if any
+        {
+            const std::string name = fmt::format("axes {}{}{}, reversed {}", "xyz"[order[0]], "xyz"[order[1]],
+                                                 "xyz"[order[2]], reversed < 0 ? '-' : "xyz"[reversed]);
+            SCOPED_TRACE(name);
+            Sform sform = asCh2;
+            for (int r = 0; r < 3; ++r)
+            {
+                for (int k = 0; k < 3; ++k)
+                    sform[r][k] = asCh2[r][order[k]] * (order[k] == reversed ? -1.0f : 1.0f);
+                if (reversed >= 0)
+                    sform[r][3] += asCh2[r][reversed] * float(size[reversed] - 1);
+            }
+            std::string voxels;
+            std::array<int, 3> stored{}, at{};
+            for (stored[2] = 0; stored[2] < size[order[2]]; ++stored[2])
+                for (stored[1] = 0; stored[1] < size[order[1]]; ++stored[1])
+                    for (stored[0] = 0; stored[0] < size[order[0]]; ++stored[0])
+                    {
+                        for (int k = 0; k < 3; ++k)
+                            at[order[k]] = order[k] == reversed ? size[order[k]] - 1 - stored[k] : stored[k];
+                        voxels.push_back(static_cast<char>(value(at)));
+                    }
+            writeNifti(dir() / "stored.nii", {size[order[0]], size[order[1]], size[order[2]]}, voxels, sform);
+            const HostRun run = host({"slice", "stored.nii", "--out", "stored.png"});
+            ASSERT_EQ(run.code, 0) << run.err;
+            EXPECT_NE(run.err.find("Took slice 2 of 3 (5x7 pixels)"), std::string::npos) << run.err;
+            EXPECT_EQ(pngValues(dir() / "stored.png"), picture);
+            fs::remove(dir() / "stored.png");
+        }
+    while (std::next_permutation(order.begin(), order.end()));
 }
 
 } // namespace Ravelith::Tool::Testing

@@ -224,8 +224,9 @@ TEST_F(HostSmoke, ProcessPhasesAndSeedsAreRead)
 
 TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
 {
-    // Slice z = 2 of the sample holds v = 96 + x + 8y, stretched from 96..143 to 0..255, row y = 0 at the top: the
-    // sample's y axis points to the back (its placement is the identity), and the picture shows the front at the top.
+    // Slice z = 2 of the sample holds v = 96 + x + 8y, stretched from 96..143 to 0..255. The sample is placed with the
+    // identity, its x axis to the patient's left and its y axis to the back, and the picture shows the front at the
+    // top and the patient's left on the left: row y = 0 at the top, column x = 7 on the left.
     const HostRun run = host({"slice", "volume.mhd", "--out", "slice.png"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.err.find("Took slice 3 of 4 (8x6 pixels)\n"), std::string::npos) << run.err;
@@ -235,9 +236,10 @@ TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
     ASSERT_EQ(grey->width(), 8);
     ASSERT_EQ(grey->height(), 6);
     ASSERT_EQ(grey->slices(), 1);
-    EXPECT_EQ(grey->valueAsDouble(0 * 8 + 0), 0.0);   // x 0, y 0: the top row
-    EXPECT_EQ(grey->valueAsDouble(5 * 8 + 7), 255.0); // x 7, y 5: the bottom row
-    EXPECT_EQ(grey->valueAsDouble(5 * 8 + 0), 217.0); // x 0, y 5: 40 / 47 of 255
+    EXPECT_EQ(grey->valueAsDouble(0 * 8 + 7), 0.0);   // x 0, y 0: the top row, on the right
+    EXPECT_EQ(grey->valueAsDouble(0 * 8 + 0), 38.0);  // x 7, y 0: 7 / 47 of 255
+    EXPECT_EQ(grey->valueAsDouble(5 * 8 + 0), 255.0); // x 7, y 5: the bottom row
+    EXPECT_EQ(grey->valueAsDouble(5 * 8 + 7), 217.0); // x 0, y 5: 40 / 47 of 255
 
     EXPECT_EQ(host({"slice", "volume.mhd", "--out", "slice.nii"}).code, 2);
     EXPECT_EQ(host({"slice", "volume.mhd"}).code, 2);
@@ -249,8 +251,10 @@ TEST_F(HostSmoke, SliceWritesTheMiddleAxialSliceAsAGreyPicture)
 
 TEST_F(HostSmoke, PngPicturesKeepTheirRowsThroughProcessAndSlice)
 {
-    // A 4x3 uint8 picture that no flip or turn leaves the same, from 0 to 255 so that slice's stretch keeps it.
+    // A 4x3 uint8 picture that no flip or turn leaves the same, from 0 to 255 so that slice's stretch keeps it; and the
+    // same picture mirrored.
     const std::vector<double> pattern = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 255};
+    const std::vector<double> mirrored = {30, 20, 10, 0, 70, 60, 50, 40, 255, 100, 90, 80};
     std::string bytes;
     for (double value : pattern)
         bytes.push_back(static_cast<char>(static_cast<uint8_t>(value)));
@@ -259,13 +263,15 @@ TEST_F(HostSmoke, PngPicturesKeepTheirRowsThroughProcessAndSlice)
           "ObjectType = Image\nNDims = 2\nDimSize = 4 3\nElementType = MET_UCHAR\nElementDataFile = pattern.raw\n");
     write("keep.yaml", "- SetLabelModality:\n    apply_to: [pattern]\n");
 
-    // Row y of the image, which has no placement, is row y of the file, the top one first, both ways.
+    // Row y of the image, which has no placement (the identity: its x axis to the patient's left, its y axis to the
+    // back), is row y of the file, the top one first, mirrored so that the patient's left is on the left; the file
+    // read and written again is the same picture.
     const HostRun written = host({"process", "keep.yaml", "pattern.mhd", "--out", "written.png"});
     ASSERT_EQ(written.code, 0) << written.err;
-    EXPECT_EQ(pngValues(dir() / "written.png"), pattern);
+    EXPECT_EQ(pngValues(dir() / "written.png"), mirrored);
     const HostRun again = host({"process", "keep.yaml", "pattern=written.png", "--out", "again.png"});
     ASSERT_EQ(again.code, 0) << again.err;
-    EXPECT_EQ(pngValues(dir() / "again.png"), pattern);
+    EXPECT_EQ(pngValues(dir() / "again.png"), mirrored);
 
     // The slice of a 2-D image is the same picture, from the image and from its PNG file.
     for (const char* input : {"pattern.mhd", "written.png"})
@@ -273,7 +279,7 @@ TEST_F(HostSmoke, PngPicturesKeepTheirRowsThroughProcessAndSlice)
         SCOPED_TRACE(input);
         const HostRun run = host({"slice", input, "--out", "slice.png"});
         ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_EQ(pngValues(dir() / "slice.png"), pattern);
+        EXPECT_EQ(pngValues(dir() / "slice.png"), mirrored);
         fs::remove(dir() / "slice.png");
     }
 }
@@ -292,12 +298,13 @@ void writeFloatVolume(const fs::path& folder, const std::string& name, const std
 
 TEST_F(HostSmoke, SliceStretchesOverTheFiniteValuesAndRefusesASliceWithoutOne)
 {
-    // +inf white and NaN black; the finite values from 0 to 4 over the grey levels.
+    // +inf white and NaN black; the finite values from 0 to 4 over the grey levels. The volume is placed with the
+    // identity: the picture shows x = 0 on the right.
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     writeFloatVolume(dir(), "spiked", {0.0f, 1.0f, 2.0f, inf, 4.0f, nan});
     const HostRun run = host({"slice", "spiked.mhd", "--out", "spiked.png"});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(pngValues(dir() / "spiked.png"), (std::vector<double>{0, 64, 128, 255, 255, 0}));
+    EXPECT_EQ(pngValues(dir() / "spiked.png"), (std::vector<double>{128, 64, 0, 0, 255, 255}));
 
     writeFloatVolume(dir(), "nothing", {inf, -inf, nan, inf, nan, nan});
     const HostRun refused = host({"slice", "nothing.mhd", "--out", "nothing.png"});

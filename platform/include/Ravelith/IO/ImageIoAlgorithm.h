@@ -3,6 +3,8 @@
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/IO/ImageFileIoAlgorithm.h>
 
+#include <Eigen/Core>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,13 +14,13 @@ namespace Ravelith {
 /// Reads and writes 2-D image files (PNG), id "IO.ImageIo".
 ///
 /// 8- and 16-bit images with 1 (grey), 2 (grey and alpha), 3 (RGB) or 4 (RGBA) channels; palette images and
-/// grey levels below 8 bits are expanded to 8 bits, a transparency chunk to an alpha channel. A picture shows the
-/// front of the world (-y; the world's y axis points to the back) at its top, as viewers of medical images draw an
-/// axial slice. A file read gives an image whose pixel row 0 is the top row of the picture, placed with the
-/// identity (its y axis pointing to the back, down the picture), and the set's property "topDown" is true. An
-/// image is written top row first unless its y axis points more to the front than along any other axis of the
-/// world (as in a slice of a scan whose rows run from the back to the front): then its last row is the top row of
-/// the picture. Columns keep their order. Only uint8 and uint16 images of one frame and one slice can be written.
+/// grey levels below 8 bits are expanded to 8 bits, a transparency chunk to an alpha channel. A picture is laid out
+/// from the world, whatever order the image's pixels are stored in (pictureLayout): the patient's left on its left,
+/// the front or the head at its top. A file read gives an image whose pixel row 0 is the top row of the picture and
+/// whose column 0 is its left column, placed so that it is written back as it was read: its x axis to the patient's
+/// right (-x of the world, whose x axis points to the patient's left), its y axis to the back (+y), down the picture,
+/// and its z axis to the feet (-z); the set's property "topDown" is true. Only uint8 and uint16 images of one frame
+/// and one slice can be written.
 class ImageIoAlgorithm : public ImageFileIoAlgorithm
 {
 public:
@@ -32,6 +34,24 @@ public:
     }
 
     std::vector<std::string> supportedFileExtensions() const override { return {"png"}; }
+
+    /// How the pixels of a 2-D image become a picture: the picture's columns follow the image's y axis when
+    /// `transposed`, else its x axis, and its rows the other one; column c from the left is pixel c along its axis,
+    /// counted from the axis's end when `columnsReversed`, and row r from the top likewise with `rowsReversed`.
+    struct PictureLayout
+    {
+        bool transposed = false;
+        bool columnsReversed = false;
+        bool rowsReversed = false;
+    };
+
+    /// The layout of a picture of a 2-D image placed by the image -> world matrix. The image's plane is axial,
+    /// coronal or sagittal by the world axis its normal points most along. The picture's columns run along the image
+    /// axis that points more along the world's left-right axis (in a sagittal plane, more along front-back), its
+    /// rows along the other; each is ordered so that the patient's left comes first on the columns (the front in a
+    /// sagittal plane), and the front (axial) or the head (coronal, sagittal) on the rows. An image placed with the
+    /// identity, its x axis to the patient's left, is drawn with its columns reversed.
+    static PictureLayout pictureLayout(const Eigen::Matrix4d& imageToWorld);
 
     static std::unique_ptr<SharedImageSet> load(const Filesystem::Path& path);
     /// The image of the bytes of a PNG file; null, with a log line, when they are not one.
