@@ -196,11 +196,12 @@ Eigen::Vector3d axisDirection(const Eigen::Matrix4d& imageToWorld, int axis)
     return length > 0 ? Eigen::Vector3d(direction / length) : Eigen::Vector3d::Zero();
 }
 
-/// Where a picture read from a file is placed: columns to the patient's right, rows to the back, a proper rotation.
+/// Where a picture read from a file is placed: columns to the patient's right, rows to the back, and its third axis
+/// up as that of every 2-D image of the platform, so that the picture written as a MetaImage file stays a 2-D one.
 Eigen::Matrix4d pictureToWorld()
 {
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-    m.topLeftCorner<3, 3>().diagonal() << -1, 1, -1;
+    m(0, 0) = -1;
     return m;
 }
 

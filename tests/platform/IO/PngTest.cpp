@@ -66,11 +66,11 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-/// Where a picture read is placed: its x axis to the patient's right, its y axis to the back, its z axis to the feet.
+/// Where a picture read is placed: its x axis to the patient's right, its y axis to the back, its z axis up.
 Eigen::Matrix4d readPlacement()
 {
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-    m.topLeftCorner<3, 3>().diagonal() << -1, 1, -1;
+    m(0, 0) = -1;
     return m;
 }
 

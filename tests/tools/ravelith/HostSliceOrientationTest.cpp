@@ -138,7 +138,7 @@ TEST_F(HostSmoke, PngPicturesStayTheSamePictureThroughEveryFileAndSlice)
         image->setValue(i, static_cast<uint8_t>(asymmetric[i]));
     picture->add(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(image))));
     Eigen::Matrix4d asRead = Eigen::Matrix4d::Identity();
-    asRead.topLeftCorner<3, 3>().diagonal() << -1, 1, -1;
+    asRead(0, 0) = -1;
     picture->setMatrixToWorld(0, asRead);
     ASSERT_TRUE(ImageIoAlgorithm::save(*picture, Filesystem::Path((dir() / "picture.png").string())));
     ASSERT_EQ(pngValues(dir() / "picture.png"), asymmetric);
@@ -148,6 +148,10 @@ TEST_F(HostSmoke, PngPicturesStayTheSamePictureThroughEveryFileAndSlice)
         SCOPED_TRACE(through);
         const HostRun written = host({"process", "empty.yaml", "picture.png", "--out", through});
         ASSERT_EQ(written.code, 0) << written.err;
+        if (std::string(through) == "through.mhd")
+        {
+            EXPECT_NE(readFile(dir() / through).find("NDims = 2\n"), std::string::npos) << "a picture stays 2-D";
+        }
         const HostRun again = host({"process", "empty.yaml", std::string("picture=") + through, "--out", "again.png"});
         ASSERT_EQ(again.code, 0) << again.err;
         EXPECT_EQ(pngValues(dir() / "again.png"), asymmetric);
