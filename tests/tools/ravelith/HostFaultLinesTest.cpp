@@ -113,6 +113,39 @@ TEST_F(HostSmoke, AFileThatCannotBeReadEndsWithTheReadersReason)
     EXPECT_FALSE(fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.png"));
 }
 
+TEST_F(HostSmoke, AFailedRunEndsWithTheFirstErrorTheAlgorithmLogged)
+{
+    const std::string noModel = "Could not configure the model: Failed to open Config file: . Config file should have "
+                                ".yaml extension and corresponding format.";
+    const std::vector<FaultLineCase> cases = {
+        {"a model algorithm without its model",
+         {"run", "ML.LocalizeSegment", "--in", "volume.mhd", "--out", "r.nii.gz"},
+         4,
+         "ML.LocalizeSegment: the run failed: " + noModel},
+        {"a landmark prediction without its model",
+         {"run", "ML.LandmarkPrediction", "--in", "volume.mhd", "--out", "r.vkt"},
+         4,
+         "ML.LandmarkPrediction: the run failed: " + noModel},
+        {"a sequence without its file",
+         {"run", "ML.OperationsSequence", "--in", "volume.mhd", "--set", "configPath=absent.yaml", "--out", "r.vkt"},
+         4,
+         "ML.OperationsSequence: the run failed: Couldn't open file absent.yaml"},
+        {"a resampling to a spacing of 0",
+         {"run", "Base.ImageResampling", "--in", "volume.mhd", "--set", "targetMode=1", "--set", "targetSpacing=0 0 0",
+          "--out", "r.nii.gz"},
+         4,
+         "Base.ImageResampling: the run failed: The target settings give no valid grid for image 0."},
+        // Without a word from the algorithm, its status tells.
+        {"a run that logs nothing",
+         {"--engine", RAVELITH_TEST_MODULE_TestEngine, "run", "HostTest.FailsSilently", "--in", "volume.mhd", "--out",
+          "r.vkt"},
+         4,
+         "HostTest.FailsSilently: the run failed (status 2: incomplete input)"},
+    };
+    expectFaultLines(cases, [&](const std::vector<std::string>& words) { return host(words); });
+    EXPECT_FALSE(fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.vkt"));
+}
+
 TEST_F(HostSmoke, AnOutputThatCannotBeWrittenIsNamedBeforeTheWork)
 {
     write("model.yaml", "Version: 8\n");
