@@ -9,8 +9,13 @@
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace Ravelith::ImageFile {
 
@@ -163,6 +168,24 @@ bool framesShareGeometry(const SharedImageSet& set, const std::string& category)
     return true;
 }
 
+std::string unreadableReason(const Filesystem::Path& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(path.string().c_str(), &status) != 0)
+        return std::generic_category().message(errno);
+    if (S_ISDIR(status.st_mode))
+        return std::generic_category().message(EISDIR);
+    if (!S_ISREG(status.st_mode))
+        return "not a regular file";
+    const int fd = ::open(path.string().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::generic_category().message(errno);
+    ::close(fd);
+    return {};
+}
+
 std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::string& category, OversizeMessage oversize)
 {
     const Filesystem::File file(path);
@@ -177,7 +200,13 @@ std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::stri
     if (size >= 0 && !oversized)
         bytes = file.readBinary();
     if (!bytes)
-        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
+    {
+        const std::string reason = unreadableReason(path);
+        if (reason.empty())
+            Log::write(Log::Error, category, "Cannot read '{}'", path.string());
+        else
+            Log::write(Log::Error, category, "Cannot read '{}': {}", path.string(), reason);
+    }
     return bytes;
 }
 

@@ -73,7 +73,13 @@ enum class OversizeMessage
     TooLarge,   ///< "'<path>' is too large"
 };
 
-/// The whole file; empty optional, with a log line under the category, when it cannot be read or is too large.
+/// Why the file cannot be read, in the system's words ("No such file or directory", "Is a directory", "Too many
+/// levels of symbolic links", "Permission denied"), or "not a regular file" for a named pipe, a device or a socket;
+/// empty when nothing keeps it from being opened for reading.
+std::string unreadableReason(const Filesystem::Path& path);
+
+/// The whole file; empty optional, with a log line under the category ("Cannot read '<path>'" and the reason when
+/// unreadableReason knows it), when it cannot be read or is too large.
 std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::string& category,
                                    OversizeMessage oversize = OversizeMessage::CannotRead);
 

@@ -94,7 +94,7 @@ TEST_F(HostSmoke, AFileThatCannotBeReadEndsWithTheReadersReason)
          {"process", "sequence.yaml", "headeronly/volume.mhd", "--out", "r.nii.gz"},
          3,
          "headeronly/volume.mhd: cannot read the file: headeronly/volume.mhd: cannot read data file "
-         "'headeronly/volume.raw'"},
+         "'headeronly/volume.raw': No such file or directory"},
         {"an algorithm's input",
          {"run", "ML.MRIBiasFieldCorrection", "--in", "cut.nii.gz", "--out", "r.nii.gz"},
          3,
