@@ -122,11 +122,10 @@ std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, 
 
 std::unique_ptr<SharedImageSet> inflateImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
                                                 ByteBufferView stream, uint64_t offset, uint64_t limit, bool swap,
-                                                const std::string& category, bool& damaged, uint64_t* trailingBytes)
+                                                const std::string& category, bool& damaged,
+                                                IO::Compression::Unread* unread)
 {
     damaged = false;
-    if (trailingBytes)
-        *trailingBytes = 0;
     std::vector<IO::Compression::ContentRange> ranges;
     auto set = makeImageSet(
         descriptor, frames, geometry,
@@ -137,7 +136,8 @@ std::unique_ptr<SharedImageSet> inflateImageSet(const ImageDescriptor& descripto
         category);
     if (!set)
         return nullptr;
-    if (!IO::Compression::inflateInto(stream, ranges, limit, trailingBytes))
+    if (unread ? !IO::Compression::inflatePrefixInto(stream, ranges, *unread)
+               : !IO::Compression::inflateInto(stream, ranges, limit))
     {
         damaged = true;
         return nullptr;

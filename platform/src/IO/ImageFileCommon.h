@@ -3,6 +3,7 @@
 #include <Ravelith/Algorithm/Progress.h>
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/IO/Compression.h>
 #include <Ravelith/Image/ImageDescriptor.h>
 
 #include <Eigen/Core>
@@ -55,12 +56,12 @@ std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, 
 /// `offset` on, one after the other (each element's bytes reversed when `swap`): inflated straight into the images'
 /// memory, the stream read to its end within `limit` bytes of content. Null, with a log line, when memory cannot be
 /// had; null with `damaged` set, without a log line, when the stream is damaged, too long, or ends before the frames.
-/// `trailingBytes`, when given, is set to the number of bytes after the end of the stream
-/// (IO::Compression::inflateInto).
+/// With `unread` given, the stream is inflated only as far as the frames go and what follows them is counted there
+/// (IO::Compression::inflatePrefixInto); `limit` is then not used.
 std::unique_ptr<SharedImageSet> inflateImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
                                                 ByteBufferView stream, uint64_t offset, uint64_t limit, bool swap,
                                                 const std::string& category, bool& damaged,
-                                                uint64_t* trailingBytes = nullptr);
+                                                IO::Compression::Unread* unread = nullptr);
 
 /// Checks that every frame of the set has the same descriptor and matrix (what a file with one header can
 /// store). Logs the reason under the category when not.

@@ -3,6 +3,7 @@
 // command, and types by their readable names.
 #include "HostTesting.h"
 
+#include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/MetaImageIoAlgorithm.h>
 #include <Ravelith/IO/NiftiIoAlgorithm.h>
 
@@ -308,13 +309,24 @@ TEST_F(HostSmoke, ACompressedFileWithBytesAfterItsDataIsReadWithOneWarning)
     const std::string gz = compressedSample(dir());
     ASSERT_FALSE(gz.empty());
     write("tail.nii.gz", gz + "trailing garbage");
-    const HostRun run = host({"process", "sequence.yaml", "image=tail.nii.gz", "--out", "r.nii"});
-    EXPECT_EQ(run.code, 0) << run.err;
-    const std::string warning = "warning: [IO.NiftiIo] 'tail.nii.gz': 16 bytes after the end of the gzip data are "
-                                "ignored (trailing garbage)\n";
-    const size_t at = run.err.find(warning);
-    EXPECT_NE(at, std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("trailing garbage", at + warning.size()), std::string::npos) << run.err;
+    // A second whole gzip stream after the image's, as `cat sample.nii.gz extra.gz` makes, of 2 MiB of content.
+    const auto extra = IO::Compression::deflate(ByteBufferView(std::string(size_t(2) << 20, 'x')), true);
+    write("joined.nii.gz", gz + std::string(extra.begin(), extra.end()));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tail.nii.gz", "'tail.nii.gz': 16 bytes after the end of the gzip data are ignored (trailing garbage)"},
+        {"joined.nii.gz",
+         fmt::format("'joined.nii.gz': {} bytes of gzip data after the image data are ignored", extra.size())},
+    };
+    for (const auto& [file, line] : cases)
+    {
+        SCOPED_TRACE(file);
+        const HostRun run = host({"process", "sequence.yaml", "image=" + file, "--out", "r.nii"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        const std::string warning = "warning: [IO.NiftiIo] " + line + "\n";
+        const size_t at = run.err.find(warning);
+        EXPECT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("are ignored", at + warning.size()), std::string::npos) << run.err;
+    }
 }
 
 } // namespace Ravelith::Tool::Testing
