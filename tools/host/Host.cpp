@@ -161,6 +161,50 @@ private:
     int m_minimum;
 };
 
+class FirstLoggedError::Impl : public Log::Sink
+{
+public:
+    void write(const Log::Entry& entry) override
+    {
+        if (entry.level < Log::Error)
+            return;
+        const std::lock_guard lock(m_mutex);
+        if (m_taken)
+            return;
+        m_taken = true;
+        m_text = entry.text;
+        while (!m_text.empty() && (m_text.back() == '\n' || m_text.back() == '\r'))
+            m_text.pop_back();
+    }
+
+    std::string text() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_taken = false;
+    std::string m_text;
+};
+
+FirstLoggedError::FirstLoggedError() : m_impl(new Impl)
+{
+    Log::addSink(m_impl);
+}
+
+FirstLoggedError::~FirstLoggedError()
+{
+    Log::removeSink(m_impl);
+    delete m_impl;
+}
+
+std::string FirstLoggedError::text() const
+{
+    return m_impl->text();
+}
+
 StderrLogSink::StderrLogSink(bool quiet) : m_impl(new Impl(quiet))
 {
     Log::setConsoleOutput(false);

@@ -79,6 +79,25 @@ private:
     Impl* m_impl;
 };
 
+/// While it lives, keeps the first error that the log takes (from any thread): the cause that the later errors
+/// follow from, which the line that ends a failed command repeats ("Could not configure the model: ..." where the
+/// algorithm's status says only that it failed).
+class FirstLoggedError
+{
+public:
+    FirstLoggedError();
+    ~FirstLoggedError();
+    FirstLoggedError(const FirstLoggedError&) = delete;
+    FirstLoggedError& operator=(const FirstLoggedError&) = delete;
+
+    /// The text of the first error logged so far (without the line breaks it may end in); empty when there was none.
+    std::string text() const;
+
+private:
+    class Impl;
+    Impl* m_impl;
+};
+
 /// The command-line words of a command, with the helpers that take them apart.
 class Arguments
 {

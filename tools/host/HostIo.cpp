@@ -11,7 +11,6 @@
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Algorithm/IoAlgorithm.h>
 #include <Ravelith/Core/Filesystem.h>
-#include <Ravelith/Core/Log.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -60,16 +59,6 @@ std::string outputExtension(const std::string& path)
     for (const std::string& extension : writableExtensions())
         if (endsWith(name, extension) && name.size() > extension.size())
             return extension;
-    return {};
-}
-
-/// The first error that the log took while it was captured: the cause that the later ones follow from. Empty when
-/// there was none.
-std::string firstLoggedError(const Log::CaptureSink& log)
-{
-    for (const Log::Entry& entry : log.entries())
-        if (entry.level >= Log::Error)
-            return entry.text;
     return {};
 }
 
@@ -191,7 +180,7 @@ OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
     OwningDataList data;
     // The readers tell why they refuse a file through the log; the line that ends the command repeats their first
     // error, the cause that the later ones follow from ("Could not load ..."), whichever reader it is.
-    Log::CaptureSink readerLog;
+    const FirstLoggedError readerError;
     try
     {
         data = openInput(options, input.path);
@@ -202,7 +191,7 @@ OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
     }
     catch (const std::exception& e)
     {
-        const std::string reason = firstLoggedError(readerLog);
+        const std::string reason = readerError.text();
         throw HostError(BadInput,
                         fmt::format("{}: cannot read the file: {}", input.path, reason.empty() ? e.what() : reason));
     }
@@ -383,7 +372,7 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
     writer->setLocation(path);
     // The writer tells why it refuses through the log; unless the folder is missing, the line that ends the command
     // repeats its first error, the reason the later ones follow from (as loadInput does for the readers).
-    Log::CaptureSink writerLog;
+    const FirstLoggedError writerError;
     try
     {
         // The writer shows its bytes as it writes them.
@@ -399,7 +388,7 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
     std::error_code error;
     if (writer->status() != Algorithm::Success || !std::filesystem::exists(path, error))
     {
-        const std::string reason = firstLoggedError(writerLog);
+        const std::string reason = writerError.text();
         const std::filesystem::path folder = std::filesystem::path(path).parent_path();
         if (!reason.empty() && std::filesystem::is_directory(folder.empty() ? "." : folder, error))
             throw HostError(NotWritten, fmt::format("{}: cannot write the result: {}", path, reason));

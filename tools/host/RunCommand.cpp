@@ -255,9 +255,11 @@ int commandRun(const HostOptions& options, Arguments& args)
         configureAlgorithm(algorithmId, *algorithm, configuration);
 
     Timer timer;
-    // The algorithm reports its tasks to the display while it runs.
+    // The algorithm reports its tasks to the display while it runs. Many algorithms that fail set only their status
+    // and log why: the line that ends the command then repeats the first error they logged.
     ProgressDisplay display(options);
     algorithm->setProgress(&display);
+    const FirstLoggedError runError;
     try
     {
         algorithm->compute();
@@ -270,7 +272,9 @@ int commandRun(const HostOptions& options, Arguments& args)
     const auto* metric = dynamic_cast<const ML::MetricAlgorithm*>(algorithm.get());
     if (algorithm->status() != Algorithm::Success)
     {
-        const std::string reason = algorithm->statusMessage();
+        std::string reason = algorithm->statusMessage();
+        if (reason.empty())
+            reason = runError.text();
         if (reason.empty())
             throw HostError(RunFailed, fmt::format("{}: the run failed (status {}{})", algorithmId, algorithm->status(),
                                                    statusName(algorithm->status())));

@@ -74,34 +74,37 @@ struct Member
 };
 
 /// The members of a gzip stream in which every member states its length and the lengths add up to the data; empty
-/// when the data is not such a stream. The content sizes are the members' ISIZE fields, checked when decoding.
-std::vector<Member> statedMembers(ByteBufferView data)
+/// when the data is not such a stream. With `leadingOnly`, the members that state their lengths up to the first
+/// that does not (or the bytes that start none), whatever follows them. The content sizes are the members' ISIZE
+/// fields, checked when decoding.
+std::vector<Member> statedMembers(ByteBufferView data, bool leadingOnly = false)
 {
     std::vector<Member> members;
     const uint8_t* d = data.data();
     size_t p = 0;
     uint64_t content = 0;
+    const auto notStated = [&] { return leadingOnly ? members : std::vector<Member>(); };
     while (p < data.size())
     {
         const size_t left = data.size() - p;
         if (left < 12 || d[p] != 0x1f || d[p + 1] != 0x8b || d[p + 2] != 8 || !(d[p + 3] & gzipFlagExtra) ||
             (d[p + 3] & gzipFlagsReserved))
-            return {};
+            return notStated();
         const size_t extraEnd = 12 + size_t(le16(d + p + 10));
         if (extraEnd > left)
-            return {};
+            return notStated();
         uint64_t stated = 0;
         for (size_t q = 12; q + 4 <= extraEnd;)
         {
             const size_t length = le16(d + p + q + 2);
             if (q + 4 + length > extraEnd)
-                return {};
+                return notStated();
             if (d[p + q] == lengthField[0] && d[p + q + 1] == lengthField[1] && length == 4)
                 stated = le32(d + p + q + 4);
             q += 4 + length;
         }
         if (stated < extraEnd + memberTrailerBytes || stated > left)
-            return {};
+            return notStated();
         const size_t size = static_cast<size_t>(stated);
         const uint64_t contentSize = le32(d + p + size - 4);
         members.push_back({p, size, content, contentSize});
@@ -123,6 +126,8 @@ struct VectorSink
             return {nullptr, 0};
         return {out.data() + position, out.size() - static_cast<size_t>(position)};
     }
+
+    bool full(uint64_t position) const { return position >= limit; }
 };
 
 /// Output into the caller's ranges, the content between them (up to the limit) into a scratch buffer.
@@ -158,6 +163,8 @@ public:
         return {m_scratch.data(), static_cast<size_t>(std::min<uint64_t>(end - position, m_scratch.size()))};
     }
 
+    bool full(uint64_t position) const { return position >= m_limit; }
+
 private:
     const std::vector<ContentRange>& m_ranges;
     uint64_t m_limit;
@@ -168,15 +175,24 @@ private:
 enum class Outcome
 {
     Ended,   ///< the stream ended, within the sink's room
-    AtLimit, ///< the sink has no room left and the content may go on (only when stopping there)
+    AtLimit, ///< the sink has no room left, and the content may go on (WhenFull::Stop) or does (WhenFull::EndHere)
     Failed,  ///< damaged, truncated, or longer than the sink's room
 };
 
+/// What inflateStream does once the sink has no room left.
+enum class WhenFull
+{
+    Stop,    ///< stops there: the content may go on
+    MustEnd, ///< the stream must end there (further members joined): more content is a failure
+    EndHere, ///< reads the member on to its end when it ends there; stops there when it goes on, and before the
+             ///< members that follow
+};
+
 /// Inflates the zlib or gzip stream of `data` through the sink's windows, from content position `position` on,
-/// which ends where the content ends. Gzip members that follow the first are joined when `joinMembers`. `consumed`
-/// tells how many input bytes the stream took.
+/// which ends where the content ends. Gzip members that follow the first are joined when `joinMembers` (while the
+/// sink has room, with WhenFull::EndHere). `consumed` tells how many input bytes the stream took.
 template <typename Sink>
-Outcome inflateStream(ByteBufferView data, Sink& sink, uint64_t& position, bool stopAtLimit, bool joinMembers,
+Outcome inflateStream(ByteBufferView data, Sink& sink, uint64_t& position, WhenFull whenFull, bool joinMembers,
                       size_t& consumed)
 {
     const bool gzip = isGzip(data);
@@ -192,12 +208,12 @@ Outcome inflateStream(ByteBufferView data, Sink& sink, uint64_t& position, bool 
         const bool atLimit = room == 0;
         if (atLimit)
         {
-            if (stopAtLimit)
+            if (whenFull == WhenFull::Stop)
             {
                 outcome = Outcome::AtLimit;
                 break;
             }
-            // No room left: fine only when nothing more comes out.
+            // No room left: whether more comes out.
             out = &probe;
             room = 1;
         }
@@ -211,12 +227,17 @@ Outcome inflateStream(ByteBufferView data, Sink& sink, uint64_t& position, bool 
         consumed += chunk - s.avail_in;
         const size_t made = given - s.avail_out;
         if (atLimit && made > 0)
+        {
+            if (whenFull == WhenFull::EndHere)
+                outcome = Outcome::AtLimit;
             break;
+        }
         position += made;
         if (r == Z_STREAM_END)
         {
             // Another gzip member may follow.
-            if (joinMembers && gzip && data.size() - consumed >= 2 && isGzip(data.subView(consumed, 2)))
+            if (joinMembers && gzip && data.size() - consumed >= 2 && isGzip(data.subView(consumed, 2)) &&
+                !(whenFull == WhenFull::EndHere && sink.full(position)))
             {
                 if (inflateReset(&s) != Z_OK)
                     break;
@@ -278,6 +299,36 @@ size_t compressMember(z_stream& s, const std::vector<ByteBufferView>& spans, uin
     putLe32(h + size - 8, static_cast<uint32_t>(crc));
     putLe32(h + size - 4, static_cast<uint32_t>(length));
     return size;
+}
+/// Inflates the members (of statedMembers) on the OpenMP threads, the content's bytes that lie in the ranges going to
+/// their destinations; false when a member is damaged or does not hold what its length fields state.
+bool inflateMembersInto(ByteBufferView data, const std::vector<Member>& members,
+                        const std::vector<ContentRange>& ranges)
+{
+    std::atomic<bool> failed = false;
+#pragma omp parallel for schedule(dynamic)
+    for (long long m = 0; m < static_cast<long long>(members.size()); ++m)
+    {
+        if (failed.load(std::memory_order_relaxed))
+            continue;
+        const Member& member = members[static_cast<size_t>(m)];
+        const uint64_t end = member.contentOffset + member.contentSize;
+        try
+        {
+            RangeSink sink(ranges, member.contentOffset, end);
+            uint64_t position = member.contentOffset;
+            size_t consumed = 0;
+            if (inflateStream(data.subView(member.begin, member.size), sink, position, WhenFull::MustEnd, false,
+                              consumed) != Outcome::Ended ||
+                position != end || consumed != member.size)
+                failed = true;
+        }
+        catch (const std::bad_alloc&)
+        {
+            failed = true;
+        }
+    }
+    return !failed;
 }
 } // namespace
 
@@ -490,7 +541,8 @@ std::optional<std::vector<uint8_t>> inflate(ByteBufferView data, uint64_t maxSiz
     VectorSink sink{out, maxSize};
     uint64_t produced = 0;
     size_t consumed = 0;
-    const Outcome outcome = inflateStream(data, sink, produced, prefixOnly, true, consumed);
+    const Outcome outcome = inflateStream(data, sink, produced, prefixOnly ? WhenFull::Stop : WhenFull::MustEnd, true,
+                                          consumed);
     if (outcome == Outcome::Failed)
         return std::nullopt;
     out.resize(static_cast<size_t>(produced));
@@ -509,44 +561,64 @@ bool inflateInto(ByteBufferView data, const std::vector<ContentRange>& ranges, u
     {
         const auto members = statedMembers(data);
         const uint64_t total = members.empty() ? 0 : members.back().contentOffset + members.back().contentSize;
-        if (members.size() > 1 && total >= needed && total <= maxSize)
-        {
-            std::atomic<bool> failed = false;
-#pragma omp parallel for schedule(dynamic)
-            for (long long m = 0; m < static_cast<long long>(members.size()); ++m)
-            {
-                if (failed.load(std::memory_order_relaxed))
-                    continue;
-                const Member& member = members[static_cast<size_t>(m)];
-                const uint64_t end = member.contentOffset + member.contentSize;
-                try
-                {
-                    RangeSink sink(ranges, member.contentOffset, end);
-                    uint64_t position = member.contentOffset;
-                    size_t consumed = 0;
-                    if (inflateStream(data.subView(member.begin, member.size), sink, position, false, false,
-                                      consumed) != Outcome::Ended ||
-                        position != end || consumed != member.size)
-                        failed = true;
-                }
-                catch (const std::bad_alloc&)
-                {
-                    failed = true;
-                }
-            }
-            // The members' lengths add up to the data: nothing follows them.
-            if (!failed)
-                return true;
-            // Lengths that do not hold: the stream is read as one, which tells whether it is damaged.
-        }
+        // The members' lengths add up to the data: nothing follows them. Lengths that do not hold leave the stream
+        // to be read as one, which tells whether it is damaged.
+        if (members.size() > 1 && total >= needed && total <= maxSize && inflateMembersInto(data, members, ranges))
+            return true;
     }
     RangeSink sink(ranges, 0, maxSize);
     uint64_t produced = 0;
     size_t consumed = 0;
-    if (inflateStream(data, sink, produced, false, true, consumed) != Outcome::Ended || produced < needed)
+    if (inflateStream(data, sink, produced, WhenFull::MustEnd, true, consumed) != Outcome::Ended || produced < needed)
         return false;
     if (trailingBytes)
         *trailingBytes = data.size() - consumed;
+    return true;
+}
+
+bool inflatePrefixInto(ByteBufferView data, const std::vector<ContentRange>& ranges, Unread& unread)
+{
+    unread = {};
+    const uint64_t needed = ranges.empty() ? 0 : ranges.back().offset + ranges.back().size;
+    // Where the data that was read ends.
+    size_t end = 0;
+    bool read = false;
+    if (isGzip(data))
+    {
+        // The members that state their lengths and hold the content, when the last of them ends where it does.
+        auto members = statedMembers(data, true);
+        size_t count = 0;
+        while (count < members.size() && members[count].contentOffset + members[count].contentSize < needed)
+            ++count;
+        if (count < members.size() && members[count].contentOffset + members[count].contentSize == needed)
+        {
+            members.resize(count + 1);
+            if (members.size() > 1 && inflateMembersInto(data, members, ranges))
+            {
+                end = members.back().begin + members.back().size;
+                read = true;
+            }
+        }
+    }
+    if (!read)
+    {
+        RangeSink sink(ranges, 0, needed);
+        uint64_t produced = 0;
+        const Outcome outcome = inflateStream(data, sink, produced, WhenFull::EndHere, true, end);
+        if (outcome == Outcome::Failed || produced < needed)
+            return false;
+        // The member in which the content ends holds more: its rest is gzip data that was not read.
+        if (outcome == Outcome::AtLimit)
+        {
+            unread.gzipBytes = data.size() - end;
+            return true;
+        }
+    }
+    const size_t rest = data.size() - end;
+    if (isGzip(data) && isGzip(data.subView(end, rest)))
+        unread.gzipBytes = rest;
+    else
+        unread.trailingBytes = rest;
     return true;
 }
 

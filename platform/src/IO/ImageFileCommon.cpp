@@ -9,8 +9,13 @@
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace Ravelith::ImageFile {
 
@@ -117,11 +122,10 @@ std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, 
 
 std::unique_ptr<SharedImageSet> inflateImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
                                                 ByteBufferView stream, uint64_t offset, uint64_t limit, bool swap,
-                                                const std::string& category, bool& damaged, uint64_t* trailingBytes)
+                                                const std::string& category, bool& damaged,
+                                                IO::Compression::Unread* unread)
 {
     damaged = false;
-    if (trailingBytes)
-        *trailingBytes = 0;
     std::vector<IO::Compression::ContentRange> ranges;
     auto set = makeImageSet(
         descriptor, frames, geometry,
@@ -132,7 +136,8 @@ std::unique_ptr<SharedImageSet> inflateImageSet(const ImageDescriptor& descripto
         category);
     if (!set)
         return nullptr;
-    if (!IO::Compression::inflateInto(stream, ranges, limit, trailingBytes))
+    if (unread ? !IO::Compression::inflatePrefixInto(stream, ranges, *unread)
+               : !IO::Compression::inflateInto(stream, ranges, limit))
     {
         damaged = true;
         return nullptr;
@@ -163,6 +168,24 @@ bool framesShareGeometry(const SharedImageSet& set, const std::string& category)
     return true;
 }
 
+std::string unreadableReason(const Filesystem::Path& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(path.string().c_str(), &status) != 0)
+        return std::generic_category().message(errno);
+    if (S_ISDIR(status.st_mode))
+        return std::generic_category().message(EISDIR);
+    if (!S_ISREG(status.st_mode))
+        return "not a regular file";
+    const int fd = ::open(path.string().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::generic_category().message(errno);
+    ::close(fd);
+    return {};
+}
+
 std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::string& category, OversizeMessage oversize)
 {
     const Filesystem::File file(path);
@@ -177,7 +200,13 @@ std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::stri
     if (size >= 0 && !oversized)
         bytes = file.readBinary();
     if (!bytes)
-        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
+    {
+        const std::string reason = unreadableReason(path);
+        if (reason.empty())
+            Log::write(Log::Error, category, "Cannot read '{}'", path.string());
+        else
+            Log::write(Log::Error, category, "Cannot read '{}': {}", path.string(), reason);
+    }
     return bytes;
 }
 

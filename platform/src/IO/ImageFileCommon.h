@@ -3,6 +3,7 @@
 #include <Ravelith/Algorithm/Progress.h>
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/IO/Compression.h>
 #include <Ravelith/Image/ImageDescriptor.h>
 
 #include <Eigen/Core>
@@ -55,12 +56,12 @@ std::unique_ptr<SharedImageSet> makeImageSet(const ImageDescriptor& descriptor, 
 /// `offset` on, one after the other (each element's bytes reversed when `swap`): inflated straight into the images'
 /// memory, the stream read to its end within `limit` bytes of content. Null, with a log line, when memory cannot be
 /// had; null with `damaged` set, without a log line, when the stream is damaged, too long, or ends before the frames.
-/// `trailingBytes`, when given, is set to the number of bytes after the end of the stream
-/// (IO::Compression::inflateInto).
+/// With `unread` given, the stream is inflated only as far as the frames go and what follows them is counted there
+/// (IO::Compression::inflatePrefixInto); `limit` is then not used.
 std::unique_ptr<SharedImageSet> inflateImageSet(const ImageDescriptor& descriptor, int frames, const Geometry& geometry,
                                                 ByteBufferView stream, uint64_t offset, uint64_t limit, bool swap,
                                                 const std::string& category, bool& damaged,
-                                                uint64_t* trailingBytes = nullptr);
+                                                IO::Compression::Unread* unread = nullptr);
 
 /// Checks that every frame of the set has the same descriptor and matrix (what a file with one header can
 /// store). Logs the reason under the category when not.
@@ -73,7 +74,13 @@ enum class OversizeMessage
     TooLarge,   ///< "'<path>' is too large"
 };
 
-/// The whole file; empty optional, with a log line under the category, when it cannot be read or is too large.
+/// Why the file cannot be read, in the system's words ("No such file or directory", "Is a directory", "Too many
+/// levels of symbolic links", "Permission denied"), or "not a regular file" for a named pipe, a device or a socket;
+/// empty when nothing keeps it from being opened for reading.
+std::string unreadableReason(const Filesystem::Path& path);
+
+/// The whole file; empty optional, with a log line under the category ("Cannot read '<path>'" and the reason when
+/// unreadableReason knows it), when it cannot be read or is too large.
 std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::string& category,
                                    OversizeMessage oversize = OversizeMessage::CannotRead);
 

@@ -161,6 +161,11 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
         Log::write(Log::Error, metaImageCategory, "{}: {}", path.string(), text);
         return nullptr;
     };
+    // With the system's reason when it has one (the file is missing, a folder, a circle of links).
+    auto unreadableDataFile = [&](const Filesystem::Path& dataPath) {
+        const std::string reason = ImageFile::unreadableReason(dataPath);
+        return error("cannot read data file '" + dataPath.string() + "'" + (reason.empty() ? "" : ": " + reason));
+    };
 
     if (const auto* type = field("objecttype"); type && String::toLowerCopy(*type) != "image")
         return error("not an image object");
@@ -276,7 +281,7 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
         const Filesystem::File df(*dataPath);
         const long long size = df.size();
         if (size < 0)
-            return error("cannot read data file '" + dataPath->string() + "'");
+            return unreadableDataFile(*dataPath);
         if (static_cast<uint64_t>(size) > IO::maxAllocationBytes() ||
             (!compressed && static_cast<uint64_t>(size) < *total))
             return error("data file size does not fit the image");
@@ -284,7 +289,7 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
         {
             external = df.readBinary();
             if (!external)
-                return error("cannot read data file '" + dataPath->string() + "'");
+                return unreadableDataFile(*dataPath);
             source = ByteBufferView(*external);
             dataLength = external->size();
         }
@@ -335,7 +340,7 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
             },
             metaImageCategory);
         if (unreadable)
-            return error("cannot read data file '" + unread->path().string() + "'");
+            return unreadableDataFile(unread->path());
         if (set)
             setModality(*set, field("modality"));
         return set;

@@ -321,21 +321,31 @@ std::unique_ptr<SharedImageSet> imageOfData(const Parsed& p, const uint8_t* data
         niftiCategory);
 }
 
-/// Says once that the bytes after the end of the gzip data are ignored, as gzip does (and, as gzip, not for zeros
-/// alone, which some tools pad files with). `source` names the file, when known.
-void warnOfTrailingBytes(ByteBufferView bytes, uint64_t trailing, const std::string& source)
+/// "1 byte", "16 bytes".
+std::string bytesText(uint64_t count)
 {
-    if (trailing == 0)
+    return fmt::format("{} byte{}", count, count == 1 ? "" : "s");
+}
+
+/// Says once what of the file after the image was not read: gzip data after the image's (further members, or the
+/// rest of the member in which the image ends), or bytes after the end of the gzip data, as gzip does (and, as
+/// gzip, not for zeros alone, which some tools pad files with). `source` names the file, when known.
+void warnOfUnreadBytes(ByteBufferView bytes, const IO::Compression::Unread& unread, const std::string& source)
+{
+    const std::string file = source.empty() ? std::string() : "'" + source + "': ";
+    if (unread.gzipBytes > 0)
+    {
+        Log::write(Log::Warning, niftiCategory, "{}{} of gzip data after the image data {} ignored", file,
+                   bytesText(unread.gzipBytes), unread.gzipBytes == 1 ? "is" : "are");
         return;
-    const uint8_t* tail = bytes.data() + (bytes.size() - trailing);
+    }
+    if (unread.trailingBytes == 0)
+        return;
+    const uint8_t* tail = bytes.data() + (bytes.size() - unread.trailingBytes);
     if (std::all_of(tail, bytes.data() + bytes.size(), [](uint8_t b) { return b == 0; }))
         return;
-    if (source.empty())
-        Log::write(Log::Warning, niftiCategory,
-                   "{} bytes after the end of the gzip data are ignored (trailing garbage)", trailing);
-    else
-        Log::write(Log::Warning, niftiCategory,
-                   "'{}': {} bytes after the end of the gzip data are ignored (trailing garbage)", source, trailing);
+    Log::write(Log::Warning, niftiCategory, "{}{} after the end of the gzip data {} ignored (trailing garbage)", file,
+               bytesText(unread.trailingBytes), unread.trailingBytes == 1 ? "is" : "are");
 }
 
 /// The image set of a gzip-compressed file, inflated straight into the images' memory where it can be; `source`
@@ -360,10 +370,9 @@ std::unique_ptr<SharedImageSet> loadCompressed(ByteBufferView bytes, const std::
                    parsed->dataBytes);
         return nullptr;
     }
-    // The whole stream is inflated, so that its check sum is verified; a little data after the image (which some
-    // writers leave) is tolerated.
-    constexpr uint64_t slack = 1 << 20;
-    const uint64_t limit = std::min(need + slack, IO::maxAllocationBytes());
+    // The stream is inflated as far as the image goes, and no further: what follows it in the file (more gzip data,
+    // as `cat a.nii.gz b.gz` leaves, or other bytes) is ignored with a warning, as other readers ignore it. The
+    // member in which the image ends is read to its end when it ends there, so that its check sum is verified.
     const auto damaged = [] {
         Log::write(Log::Error, niftiCategory, "The compressed data is damaged or shorter than the image needs");
         return nullptr;
@@ -381,21 +390,20 @@ std::unique_ptr<SharedImageSet> loadCompressed(ByteBufferView bytes, const std::
             Log::write(Log::Error, niftiCategory, "Not enough memory for the image");
             return nullptr;
         }
-        uint64_t trailing = 0;
-        if (!IO::Compression::inflateInto(bytes, {{parsed->voxOffset, planar.data(), planar.size()}}, limit, &trailing))
+        IO::Compression::Unread unread;
+        if (!IO::Compression::inflatePrefixInto(bytes, {{parsed->voxOffset, planar.data(), planar.size()}}, unread))
             return damaged();
-        warnOfTrailingBytes(bytes, trailing, source);
+        warnOfUnreadBytes(bytes, unread, source);
         return imageOfData(*parsed, planar.data());
     }
     bool damagedData = false;
-    uint64_t trailing = 0;
+    IO::Compression::Unread unread;
     auto set = ImageFile::inflateImageSet(parsed->descriptor, parsed->frames, parsed->geometry, bytes,
-                                          parsed->voxOffset, limit, parsed->swap, niftiCategory, damagedData,
-                                          &trailing);
+                                          parsed->voxOffset, need, parsed->swap, niftiCategory, damagedData, &unread);
     if (damagedData)
         return damaged();
     if (set)
-        warnOfTrailingBytes(bytes, trailing, source);
+        warnOfUnreadBytes(bytes, unread, source);
     return set;
 }
 

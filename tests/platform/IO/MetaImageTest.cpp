@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace Ravelith;
 using namespace TestImages;
 
@@ -269,6 +271,60 @@ TEST(MetaImage, HostileFilesGiveNothing)
     good.insert(good.end(), pixels.begin(), pixels.end());
     ASSERT_TRUE(writeFile(dir.path() / "good.mha", good));
     EXPECT_TRUE(MetaImageIoAlgorithm::load(dir.path() / "good.mha"));
+}
+
+TEST(MetaImage, AFileThatCannotBeReadIsNamedWithTheSystemsReason)
+{
+    QuietLog quiet;
+    Filesystem::TemporaryDirectory dir;
+    const std::string header = "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\n";
+    ASSERT_TRUE(Filesystem::createDirectories(dir.path() / "folder.raw"));
+    ASSERT_TRUE(Filesystem::createDirectories(dir.path() / "folder.mhd"));
+    std::filesystem::create_symlink("loopB.raw", (dir.path() / "loopA.raw").string());
+    std::filesystem::create_symlink("loopA.raw", (dir.path() / "loopB.raw").string());
+    const std::string missing = "No such file or directory";
+    const std::string folder = "Is a directory";
+    const std::string loop = "Too many levels of symbolic links";
+    struct Case
+    {
+        const char* what;
+        std::string header; ///< the header file's name
+        std::string data;   ///< the data file it names; none when empty
+        bool compressed;
+        std::string line; ///< the error logged
+    };
+    const auto path = [&](const std::string& name) { return (dir.path() / name).string(); };
+    const std::vector<Case> cases{
+        {"a missing data file", "a.mhd", "absent.raw", false,
+         path("a.mhd") + ": cannot read data file '" + path("absent.raw") + "': " + missing},
+        {"a folder as the data file", "a.mhd", "folder.raw", false,
+         path("a.mhd") + ": cannot read data file '" + path("folder.raw") + "': " + folder},
+        {"a circle of links as the data file", "a.mhd", "loopA.raw", false,
+         path("a.mhd") + ": cannot read data file '" + path("loopA.raw") + "': " + loop},
+        {"a missing compressed data file", "a.mhd", "absent.zraw", true,
+         path("a.mhd") + ": cannot read data file '" + path("absent.zraw") + "': " + missing},
+        {"a circle of links as the compressed data file", "a.mhd", "loopA.raw", true,
+         path("a.mhd") + ": cannot read data file '" + path("loopA.raw") + "': " + loop},
+        {"a missing header", "absent.mhd", "", false, "Cannot read '" + path("absent.mhd") + "': " + missing},
+        {"a folder as the header", "folder.mhd", "", false, "Cannot read '" + path("folder.mhd") + "': " + folder},
+        {"a circle of links as the header", "loopA.raw", "", false, "Cannot read '" + path("loopA.raw") + "': " + loop},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (!c.data.empty())
+        {
+            ASSERT_TRUE(Filesystem::File(dir.path() / c.header)
+                            .writeText(header + (c.compressed ? "CompressedData = True\n" : "") +
+                                       "ElementDataFile = " + c.data + "\n"));
+        }
+        Log::CaptureSink sink;
+        EXPECT_FALSE(MetaImageIoAlgorithm::load(dir.path() / c.header));
+        const auto entries = sink.entries();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.front().text, c.line);
+        EXPECT_EQ(entries.front().category, "IO.MetaImageIo");
+    }
 }
 
 TEST(MetaImage, OpensThroughTheRegistryByExtension)

@@ -381,8 +381,8 @@ TEST(Nifti, CompressedFilesAreReadWholeFromOneOrManyMembers)
         ASSERT_TRUE(back);
         expectSameImages(*set, *back, 1e-4);
 
-        // The same file as one member, as other writers write it; a little data after the image is tolerated,
-        // more is not.
+        // The same file as one member, as other writers write it; data after the image in the member are ignored
+        // (with a warning), however many.
         auto encoded = *NiftiIoAlgorithm::encode(*set);
         const auto single = IO::Compression::deflate(ByteBufferView(encoded), true);
         auto fromSingle = NiftiIoAlgorithm::load(ByteBufferView(single));
@@ -393,7 +393,10 @@ TEST(Nifti, CompressedFilesAreReadWholeFromOneOrManyMembers)
         ASSERT_TRUE(withTail);
         expectSameImages(*set, *withTail, 1e-4);
         encoded.resize(encoded.size() + (2 << 20), 0);
-        EXPECT_FALSE(NiftiIoAlgorithm::load(ByteBufferView(IO::Compression::deflate(ByteBufferView(encoded), true))));
+        auto withLongTail =
+            NiftiIoAlgorithm::load(ByteBufferView(IO::Compression::deflate(ByteBufferView(encoded), true)));
+        ASSERT_TRUE(withLongTail);
+        expectSameImages(*set, *withLongTail, 1e-4);
 
         // A damaged member, or one missing, is an error.
         auto damaged = written;
@@ -483,11 +486,86 @@ TEST(Nifti, BytesAfterTheGzipDataAreIgnoredWithOneWarning)
         EXPECT_TRUE(sink.contains("16 bytes after the end of the gzip data are ignored (trailing garbage)",
                                   Log::Warning, "IO.NiftiIo"));
 
+        // One byte is one.
+        auto oneMore = clean;
+        oneMore.push_back('x');
+        sink.clear();
+        ASSERT_TRUE(NiftiIoAlgorithm::load(ByteBufferView(oneMore)));
+        EXPECT_TRUE(sink.contains("1 byte after the end of the gzip data is ignored (trailing garbage)", Log::Warning,
+                                  "IO.NiftiIo"));
+
         // Zeros alone pad a file, as some tools leave it; gzip says nothing of them either.
         auto padded = clean;
         padded.resize(padded.size() + 512, 0);
         sink.clear();
         ASSERT_TRUE(NiftiIoAlgorithm::load(ByteBufferView(padded)));
         EXPECT_EQ(sink.count("trailing garbage"), 0u);
+    }
+}
+
+TEST(Nifti, GzipDataAfterTheImageAreIgnoredWithOneWarning)
+{
+    QuietLog quiet;
+    Filesystem::TemporaryDirectory dir;
+    Log::CaptureSink sink;
+    // A second whole gzip stream after the image's, as `cat a.nii.gz extra.gz` makes, of 2 MiB of content; and the
+    // same damaged, which shows that nothing of it is inflated.
+    std::vector<uint8_t> extraContent(size_t(2) << 20);
+    for (size_t i = 0; i < extraContent.size(); ++i)
+        extraContent[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
+    const auto extra = IO::Compression::deflate(ByteBufferView(extraContent), true);
+    auto damagedExtra = extra;
+    damagedExtra[damagedExtra.size() / 2] ^= 0x5a;
+    const auto joined = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // One channel (the images inflated in place) and two (the planar channels interleaved after inflating), in files
+    // of several members of ours (read side by side) and of one member.
+    for (int channels : {1, 2})
+    {
+        SCOPED_TRACE("channels " + std::to_string(channels));
+        auto set = makeSet(ImageDescriptor(PixelTypes::SHORT, 128, 96, 48, channels), 1,
+                           rotated(0.2, {1, 0, 0}, {2, -3, 10}));
+        const auto path = dir.path() / "joined.nii.gz";
+        ASSERT_TRUE(NiftiIoAlgorithm::save(*set, path));
+        const auto ours = Filesystem::File(path).readBinary()->bytes();
+        ASSERT_GE(GzipTesting::memberStarts(ours).size(), 2u);
+        auto encoded = *NiftiIoAlgorithm::encode(*set);
+        const auto single = IO::Compression::deflate(ByteBufferView(encoded), true);
+        encoded.insert(encoded.end(), extraContent.begin(), extraContent.end());
+        const auto longMember = IO::Compression::deflate(ByteBufferView(encoded), true);
+        struct Case
+        {
+            const char* what;
+            std::vector<uint8_t> file;
+            uint64_t ignored; ///< the gzip bytes ignored; 0 where the inflater's reading ahead leaves it open
+        };
+        const std::vector<Case> cases{
+            {"our members and a second stream", joined(ours, extra), extra.size()},
+            {"our members and a damaged second stream", joined(ours, damagedExtra), extra.size()},
+            {"our members twice", joined(ours, ours), ours.size()},
+            {"one member and a second stream", joined(single, extra), extra.size()},
+            {"one member that holds more than the image", longMember, 0},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            ASSERT_TRUE(Filesystem::File(path).writeBinary(ByteBufferView(c.file)));
+            sink.clear();
+            auto back = NiftiIoAlgorithm::load(path);
+            ASSERT_TRUE(back);
+            expectSameImages(*set, *back, 1e-4);
+            EXPECT_EQ(sink.count("ignored"), 1u);
+            EXPECT_TRUE(sink.contains("bytes of gzip data after the image data are ignored", Log::Warning,
+                                      "IO.NiftiIo"));
+            if (c.ignored > 0)
+            {
+                EXPECT_TRUE(sink.contains(fmt::format("'{}': {} bytes of gzip data after the image data are ignored",
+                                                      path.string(), c.ignored),
+                                          Log::Warning, "IO.NiftiIo"));
+            }
+            EXPECT_EQ(sink.count("", Log::Error), 0u);
+        }
     }
 }

@@ -3,6 +3,7 @@
 // command, and types by their readable names.
 #include "HostTesting.h"
 
+#include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/MetaImageIoAlgorithm.h>
 #include <Ravelith/IO/NiftiIoAlgorithm.h>
 
@@ -94,7 +95,7 @@ TEST_F(HostSmoke, AFileThatCannotBeReadEndsWithTheReadersReason)
          {"process", "sequence.yaml", "headeronly/volume.mhd", "--out", "r.nii.gz"},
          3,
          "headeronly/volume.mhd: cannot read the file: headeronly/volume.mhd: cannot read data file "
-         "'headeronly/volume.raw'"},
+         "'headeronly/volume.raw': No such file or directory"},
         {"an algorithm's input",
          {"run", "ML.MRIBiasFieldCorrection", "--in", "cut.nii.gz", "--out", "r.nii.gz"},
          3,
@@ -111,6 +112,39 @@ TEST_F(HostSmoke, AFileThatCannotBeReadEndsWithTheReadersReason)
     };
     expectFaultLines(cases, [&](const std::vector<std::string>& words) { return host(words); });
     EXPECT_FALSE(fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.png"));
+}
+
+TEST_F(HostSmoke, AFailedRunEndsWithTheFirstErrorTheAlgorithmLogged)
+{
+    const std::string noModel = "Could not configure the model: Failed to open Config file: . Config file should have "
+                                ".yaml extension and corresponding format.";
+    const std::vector<FaultLineCase> cases = {
+        {"a model algorithm without its model",
+         {"run", "ML.LocalizeSegment", "--in", "volume.mhd", "--out", "r.nii.gz"},
+         4,
+         "ML.LocalizeSegment: the run failed: " + noModel},
+        {"a landmark prediction without its model",
+         {"run", "ML.LandmarkPrediction", "--in", "volume.mhd", "--out", "r.vkt"},
+         4,
+         "ML.LandmarkPrediction: the run failed: " + noModel},
+        {"a sequence without its file",
+         {"run", "ML.OperationsSequence", "--in", "volume.mhd", "--set", "configPath=absent.yaml", "--out", "r.vkt"},
+         4,
+         "ML.OperationsSequence: the run failed: Couldn't open file absent.yaml"},
+        {"a resampling to a spacing of 0",
+         {"run", "Base.ImageResampling", "--in", "volume.mhd", "--set", "targetMode=1", "--set", "targetSpacing=0 0 0",
+          "--out", "r.nii.gz"},
+         4,
+         "Base.ImageResampling: the run failed: The target settings give no valid grid for image 0."},
+        // Without a word from the algorithm, its status tells.
+        {"a run that logs nothing",
+         {"--engine", RAVELITH_TEST_MODULE_TestEngine, "run", "HostTest.FailsSilently", "--in", "volume.mhd", "--out",
+          "r.vkt"},
+         4,
+         "HostTest.FailsSilently: the run failed (status 2: incomplete input)"},
+    };
+    expectFaultLines(cases, [&](const std::vector<std::string>& words) { return host(words); });
+    EXPECT_FALSE(fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.vkt"));
 }
 
 TEST_F(HostSmoke, AnOutputThatCannotBeWrittenIsNamedBeforeTheWork)
@@ -275,13 +309,24 @@ TEST_F(HostSmoke, ACompressedFileWithBytesAfterItsDataIsReadWithOneWarning)
     const std::string gz = compressedSample(dir());
     ASSERT_FALSE(gz.empty());
     write("tail.nii.gz", gz + "trailing garbage");
-    const HostRun run = host({"process", "sequence.yaml", "image=tail.nii.gz", "--out", "r.nii"});
-    EXPECT_EQ(run.code, 0) << run.err;
-    const std::string warning = "warning: [IO.NiftiIo] 'tail.nii.gz': 16 bytes after the end of the gzip data are "
-                                "ignored (trailing garbage)\n";
-    const size_t at = run.err.find(warning);
-    EXPECT_NE(at, std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("trailing garbage", at + warning.size()), std::string::npos) << run.err;
+    // A second whole gzip stream after the image's, as `cat sample.nii.gz extra.gz` makes, of 2 MiB of content.
+    const auto extra = IO::Compression::deflate(ByteBufferView(std::string(size_t(2) << 20, 'x')), true);
+    write("joined.nii.gz", gz + std::string(extra.begin(), extra.end()));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tail.nii.gz", "'tail.nii.gz': 16 bytes after the end of the gzip data are ignored (trailing garbage)"},
+        {"joined.nii.gz",
+         fmt::format("'joined.nii.gz': {} bytes of gzip data after the image data are ignored", extra.size())},
+    };
+    for (const auto& [file, line] : cases)
+    {
+        SCOPED_TRACE(file);
+        const HostRun run = host({"process", "sequence.yaml", "image=" + file, "--out", "r.nii"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        const std::string warning = "warning: [IO.NiftiIo] " + line + "\n";
+        const size_t at = run.err.find(warning);
+        EXPECT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("are ignored", at + warning.size()), std::string::npos) << run.err;
+    }
 }
 
 } // namespace Ravelith::Tool::Testing

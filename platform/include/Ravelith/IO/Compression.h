@@ -67,6 +67,24 @@ struct ContentRange
 bool inflateInto(ByteBufferView data, const std::vector<ContentRange>& ranges, uint64_t maxSize,
                  uint64_t* trailingBytes = nullptr);
 
+/// The bytes of the data that inflatePrefixInto did not read.
+struct Unread
+{
+    /// Gzip data after the content that was read: the rest of the member in which that content ends, when the member
+    /// holds more, and the members after it. None of it is inflated.
+    uint64_t gzipBytes = 0;
+    /// The bytes after the end of the stream that start no further gzip member.
+    uint64_t trailingBytes = 0;
+};
+
+/// Inflates a zlib or gzip stream into the ranges as inflateInto does, but only as far as the last range goes: its
+/// content is never inflated further, and what follows is counted in `unread` (the bytes after the member in which
+/// the last range ends, as gzip data when they start a member, else as trailing bytes; or, when that member holds
+/// more, all that follows the point where the content stopped, as gzip data). A member that ends where the last
+/// range does is read to its end, so its check sum is verified. False when the stream is damaged or truncated
+/// before the end of the last range; the destinations then hold anything.
+bool inflatePrefixInto(ByteBufferView data, const std::vector<ContentRange>& ranges, Unread& unread);
+
 /// Whether the bytes start with the gzip magic.
 bool isGzip(ByteBufferView data);
 

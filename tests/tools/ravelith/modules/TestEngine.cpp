@@ -1,12 +1,16 @@
 // An engine plug-in for the host's tests (--engine): loading it registers the engine "host_test", which gives each
 // input field back under the output field at its place, waits the block's extra key "DelayMs" (milliseconds,
 // default 0) in every call and logs the warning "predicting batch 2" in its second call; and, in an operation
-// factory of its own, an operation "batch" (the name of a loader) with the one key "size" (default 3).
+// factory of its own, an operation "batch" (the name of a loader) with the one key "size" (default 3); and, in an
+// algorithm factory "HostTest", the algorithm "HostTest.FailsSilently", which takes any data and fails with the
+// status "incomplete input" without logging why.
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/model/EngineConfiguration.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 
+#include <Ravelith/Algorithm/AlgorithmFactory.h>
+#include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Core/Log.h>
 
 #include <support/TestEngines.h>
@@ -48,6 +52,19 @@ public:
 
 constexpr const char* kHostTestOperationFactory = "HostTestOperationFactory";
 
+/// Fails without a word: only its status tells.
+class HostTestSilentFailure : public Algorithm
+{
+public:
+    static bool createCompatible(const DataList&, Algorithm** created)
+    {
+        if (created)
+            *created = new HostTestSilentFailure;
+        return true;
+    }
+    void compute() override { setStatus(IncompleteInput); }
+};
+
 /// Registers the engine and the operation while the library is loaded.
 struct HostTestEngineRegistration
 {
@@ -61,12 +78,18 @@ struct HostTestEngineRegistration
                     return std::unique_ptr<HostTestBatchOperation>();
                 return operation;
             });
+        auto algorithms = std::make_unique<AlgorithmFactory>("HostTest");
+        algorithms->registerAlgorithm<HostTestSilentFailure>("FailsSilently", "Tests;Fails silently");
+        m_algorithms = FactoryRegistry::get().registerFactory(std::move(algorithms));
     }
     ~HostTestEngineRegistration()
     {
         getCppEngineFactory()->unregisterType("host_test");
         getSubOperationFactory(kHostTestOperationFactory)->unregisterType("batch");
+        FactoryRegistry::get().unregisterFactory(m_algorithms);
     }
+
+    AlgorithmFactory* m_algorithms = nullptr;
 };
 
 const HostTestEngineRegistration s_registration;
