@@ -761,7 +761,7 @@ namespace {
 
 /// The target folders of the files, each opened once and locked (flock) in the order of their device and inode
 /// numbers, so that two writers of the same folders never wait for each other in turn; closing them unlocks them.
-/// A folder that cannot be opened or locked is left out.
+/// A folder that cannot be opened (one that may be written into but not read) or locked is left out.
 class FolderLocks
 {
 public:
@@ -775,7 +775,10 @@ public:
             {
             };
             if (fd < 0)
+            {
+                m_all = false;
                 continue;
+            }
             if (::fstat(fd, &status) != 0 || std::any_of(opened.begin(), opened.end(), [&](const auto& o) {
                     return o.first == std::make_pair(status.st_dev, status.st_ino);
                 }))
@@ -795,7 +798,10 @@ public:
             if (result == 0)
                 m_folders.push_back(fd);
             else
+            {
                 ::close(fd);
+                m_all = false;
+            }
         }
     }
     ~FolderLocks()
@@ -806,9 +812,98 @@ public:
     FolderLocks(const FolderLocks&) = delete;
     FolderLocks& operator=(const FolderLocks&) = delete;
 
+    /// Whether every folder is locked.
+    bool all() const { return m_all; }
+
 private:
     std::vector<int> m_folders;
+    bool m_all = true;
 };
+
+/// A file by its device and inode numbers.
+struct FileId
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+/// The file that the name holds (a link is not followed); none when it holds none.
+std::optional<FileId> fileAt(const char* path)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(path, &status) != 0)
+        return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
+/// What a file's hidden name holds once the file has taken the target's name.
+enum class Replaced
+{
+    Unknown, ///< nothing: the names could not be swapped, and a file that the target held is gone
+    Nothing, ///< nothing: the target held no file
+    Kept,    ///< the file that the target held
+};
+
+/// Gives the hidden file the target's name by swapping the two names where the file system can, so that the file
+/// the target held takes the hidden name: the writer then knows which file it replaced, also when other writers
+/// rename to the target at the same time. Elsewhere the file is renamed plainly. The error (0: none).
+int swapIn(const char* hidden, const char* target, Replaced& replaced)
+{
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        if (::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE) == 0)
+        {
+            struct stat status
+            {
+            };
+            if (::lstat(hidden, &status) == 0 && S_ISDIR(status.st_mode))
+            {
+                // A folder has taken the target's place since the file was begun: it keeps it, as a rename refuses.
+                ::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE);
+                return EISDIR;
+            }
+            replaced = Replaced::Kept;
+            return 0;
+        }
+        if (errno == ENOENT)
+        {
+            if (::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+            {
+                replaced = Replaced::Nothing;
+                return 0;
+            }
+            if (errno == EEXIST)
+                continue; // a file arrived in between
+        }
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        break;
+    }
+    replaced = Replaced::Unknown;
+    return ::rename(hidden, target) == 0 ? 0 : errno;
+}
+
+/// Takes the writer's file off the target again: the file it replaced (when it was swapped out) gets the name back,
+/// otherwise the target is left without a file. When what came off is not the writer's own file (another writer
+/// renamed to the target since it looked), the target is left without a file as well. Whether the replaced file is
+/// back.
+bool takeBack(const char* hidden, const char* target, Replaced replaced, const FileId& own)
+{
+    bool putBack = false;
+    if (replaced == Replaced::Kept)
+    {
+        putBack = ::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE) == 0 && fileAt(hidden) == own;
+        if (!putBack)
+            ::unlink(target);
+    }
+    else
+        ::rename(target, hidden);
+    ::unlink(hidden);
+    return putBack;
+}
 
 } // namespace
 
@@ -830,9 +925,13 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
         AtomicFile* file;
         std::string temporary;
         std::string target;
-        std::string keptOld; ///< the name the replaced file keeps until all renames succeeded
+        std::string keptOld; ///< the name the replaced file keeps until all renames succeeded (under the lock)
         bool oldKept = false;
         bool renamed = false;
+        FileId own{};                          ///< the new file
+        Replaced replaced = Replaced::Unknown; ///< what the hidden name holds after the rename (without the lock)
+        std::optional<FileId> seen{};          ///< what the target held once every file was renamed
+        bool putBack = false;                  ///< the replaced file has its name back
     };
     std::vector<Member> members;
     std::vector<Path> folders;
@@ -848,47 +947,97 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
     }
 
     int error = 0;
+    // The first file whose target held another file than its own once every file was renamed.
+    const Member* lost = nullptr;
     {
         const FolderLocks locks(folders);
+        // Where a folder takes no lock (one that may be written into but not read), the writers of the files do not
+        // wait for each other: the names are swapped instead, so that each one knows the files it replaced.
+        const bool swapping = !locks.all();
         InFlightChange change;
         if (!change.entered())
             error = EINTR;
         for (Member& m : members)
             if (error == 0)
-                m.oldKept = ::link(m.target.c_str(), m.keptOld.c_str()) == 0;
+            {
+                if (const std::optional<FileId> id = fileAt(m.temporary.c_str()))
+                    m.own = *id;
+                else
+                    error = errno;
+            }
+        if (!swapping)
+            for (Member& m : members)
+                if (error == 0)
+                    m.oldKept = ::link(m.target.c_str(), m.keptOld.c_str()) == 0;
         for (Member& m : members)
         {
             if (error != 0)
                 break;
-            if (::rename(m.temporary.c_str(), m.target.c_str()) != 0)
-            {
+            if (swapping)
+                error = swapIn(m.temporary.c_str(), m.target.c_str(), m.replaced);
+            else if (::rename(m.temporary.c_str(), m.target.c_str()) != 0)
                 error = errno;
+            if (error != 0)
                 break;
-            }
             m.renamed = true;
-            releaseInFlight(std::exchange(m.file->m_output->inFlight, -1));
+            if (!swapping)
+                releaseInFlight(std::exchange(m.file->m_output->inFlight, -1));
         }
+        // A writer that takes no lock may have renamed between these renames: the files are the writer's only when
+        // every target still holds its own file. When one does not, the write fails, and the targets that do are
+        // taken back, so that what is left is the other writer's files, or too few to read together.
+        if (error == 0)
+            for (Member& m : members)
+            {
+                m.seen = fileAt(m.target.c_str());
+                if (!lost && m.seen != m.own)
+                    lost = &m;
+            }
         for (auto m = members.rbegin(); m != members.rend(); ++m)
         {
-            if (error != 0 && m->renamed)
+            if (!m->renamed)
+                continue;
+            if ((lost && m->seen == m->own) || (error != 0 && swapping))
+                m->putBack = takeBack(m->temporary.c_str(), m->target.c_str(), m->replaced, m->own);
+            else if (error != 0)
             {
                 // The old file back; without it, no file rather than the new one beside the others' old ones.
                 if (!m->oldKept || ::rename(m->keptOld.c_str(), m->target.c_str()) != 0)
                     ::unlink(m->target.c_str());
             }
-            if (m->oldKept)
-                ::unlink(m->keptOld.c_str());
+            else if (m->replaced == Replaced::Kept)
+                ::unlink(m->temporary.c_str()); // the replaced file
+        }
+        // The files put back belong with what the other targets held when they were looked at; when one of those
+        // has changed since (another writer took its file back meanwhile), they are removed again.
+        if (lost && std::any_of(members.begin(), members.end(), [](const Member& m) {
+                return m.renamed && m.seen != m.own && fileAt(m.target.c_str()) != m.seen;
+            }))
+            for (const Member& m : members)
+                if (m.putBack)
+                    ::unlink(m.target.c_str());
+        for (Member& m : members)
+        {
+            if (m.oldKept)
+                ::unlink(m.keptOld.c_str());
+            if (m.renamed)
+                releaseInFlight(std::exchange(m.file->m_output->inFlight, -1));
         }
     }
-    if (error != 0)
-    {
-        for (const Member& m : members)
-            if (m.renamed)
-                m.file->m_temporary = Path();
-        return failAll(error);
-    }
     for (const Member& m : members)
-        m.file->m_temporary = Path();
+        if (m.renamed)
+            m.file->m_temporary = Path();
+    if (lost)
+    {
+        const std::string reason = std::string("another writer ") + (lost->seen ? "replaced" : "removed") + " '" +
+                                   lost->file->m_target.string() + "' during the write";
+        for (AtomicFile* file : files)
+            if (file->m_error.empty())
+                file->m_error = reason;
+        return failAll(EBUSY);
+    }
+    if (error != 0)
+        return failAll(error);
     return true;
 }
 

@@ -1,7 +1,8 @@
 // Files that are read together (a MetaImage header and its data file, a descriptor export's two text files) take
 // their names together: two writers of the same files leave one writer's files, and a rename that fails part-way
-// leaves the old files or none that read as another's. The renames are steered through rename() and link() of this
-// executable, which the platform's calls reach (the executable's symbols come first).
+// leaves the old files or none that read as another's. The renames are steered through rename(), renameat2() and
+// link() of this executable, which the platform's calls reach (the executable's symbols come first), and so are its
+// looks at the files afterwards (lstat()).
 #include "platform/IO/ImageTestUtils.h"
 
 #include <RavelithML/algorithms/ExtractImageDescriptorsAlgorithm.h>
@@ -12,16 +13,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -31,9 +38,14 @@ using namespace Ravelith::ML;
 
 namespace {
 
-/// What rename() and link() of the process do while a test sets them; the system's calls otherwise.
-std::function<int(const char*, const char*)> pairRenameHook;
-std::function<int(const char*, const char*)> pairLinkHook;
+using PathHook = std::function<int(const char*, const char*)>;
+
+/// What rename(), link(), renameat2() and lstat() of the process do while a test sets them; the system's calls
+/// otherwise (and for a hook left empty).
+PathHook pairRenameHook;
+PathHook pairLinkHook;
+std::function<int(const char*, const char*, unsigned)> pairSwapHook;
+std::function<int(const char*, struct stat*)> pairLookHook;
 std::atomic<bool> pairHooksSet{false};
 
 int systemRename(const char* from, const char* to)
@@ -46,15 +58,24 @@ int systemLink(const char* from, const char* to)
     return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
 }
 
+int systemSwap(const char* from, const char* to, unsigned flags)
+{
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, flags));
+}
+
+int systemLook(const char* path, struct stat* status)
+{
+    return ::fstatat(AT_FDCWD, path, status, AT_SYMLINK_NOFOLLOW);
+}
+
 /// Sets the hooks while it lives; only calls that lead into the folder reach them.
 class PairHooks
 {
 public:
-    PairHooks(std::string folder, std::function<int(const char*, const char*)> rename,
-              std::function<int(const char*, const char*)> link = {})
+    PairHooks(std::string folder, PathHook rename, PathHook link = {})
     {
         folder += "/";
-        auto inFolder = [folder](std::function<int(const char*, const char*)> hook, auto system) {
+        auto inFolder = [folder](PathHook hook, auto system) {
             return [folder, hook, system](const char* from, const char* to) {
                 return hook && std::string(to).rfind(folder, 0) == 0 ? hook(from, to) : system(from, to);
             };
@@ -77,12 +98,24 @@ public:
 
 extern "C" int rename(const char* from, const char* to) noexcept
 {
-    return pairHooksSet ? pairRenameHook(from, to) : systemRename(from, to);
+    return pairHooksSet && pairRenameHook ? pairRenameHook(from, to) : systemRename(from, to);
 }
 
 extern "C" int link(const char* from, const char* to) noexcept
 {
-    return pairHooksSet ? pairLinkHook(from, to) : systemLink(from, to);
+    return pairHooksSet && pairLinkHook ? pairLinkHook(from, to) : systemLink(from, to);
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept
+{
+    if (pairHooksSet && pairSwapHook && fromFolder == AT_FDCWD && toFolder == AT_FDCWD)
+        return pairSwapHook(from, to, flags);
+    return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
+
+extern "C" int lstat(const char* path, struct stat* status) noexcept
+{
+    return pairHooksSet && pairLookHook ? pairLookHook(path, status) : systemLook(path, status);
 }
 
 namespace {
@@ -130,6 +163,152 @@ std::map<std::string, std::string> pairFilesIn(const Filesystem::Path& folder)
     for (const Filesystem::Path& path : Filesystem::Directory(folder).scan(false, true))
         files[path.fileName()] = Filesystem::File(path).readAll().value_or("<unreadable>");
     return files;
+}
+
+/// Lets two writers of one pair, A and B, rename in a given order, such as "A data, B data, B header, B returns,
+/// A header": a writer's first rename to one of the pair's files that succeeds ("data" the file that takes its name
+/// first, "header" the other) waits for its step, and so do, where the order names them, its first look at the
+/// files after both renames ("A looks", made once it has looked at the last file), its first rename of one of the
+/// files after that ("A takes back") and its return ("B returns"). A step that has not had its turn after 10 seconds
+/// is made out of turn, so that a step that never comes holds no one for ever. Where the file system is to swap no
+/// names, the swaps of names in the folder fail as on such a file system.
+class PairSchedule
+{
+public:
+    PairSchedule(const std::string& order, const std::string& folder, std::vector<std::string> targets, bool swaps)
+        : m_targets(std::move(targets))
+    {
+        std::istringstream steps(order);
+        for (std::string step; std::getline(steps, step, ',');)
+            m_steps.push_back(step.substr(step.find_first_not_of(' ')));
+        pairRenameHook = [this](const char* from, const char* to) {
+            return renaming(from, to, [&] { return systemRename(from, to); });
+        };
+        pairSwapHook = [this, inFolder = folder + "/", swaps](const char* from, const char* to, unsigned flags) {
+            if (!swaps && flags != 0 && std::string(to).rfind(inFolder, 0) == 0)
+            {
+                errno = EINVAL;
+                return -1;
+            }
+            return renaming(from, to, [&] { return systemSwap(from, to, flags); });
+        };
+        pairLookHook = [this](const char* path, struct stat* status) {
+            return looking(path, [&] { return systemLook(path, status); });
+        };
+        pairHooksSet = true;
+    }
+    ~PairSchedule()
+    {
+        pairHooksSet = false;
+        pairRenameHook = nullptr;
+        pairSwapHook = nullptr;
+        pairLookHook = nullptr;
+    }
+    PairSchedule(const PairSchedule&) = delete;
+    PairSchedule& operator=(const PairSchedule&) = delete;
+
+    /// Makes the calling thread the writer of the name.
+    void join(char writer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_writers[std::this_thread::get_id()] = writer;
+    }
+    /// Called by a writer when its write has returned.
+    void returned()
+    {
+        const std::string step = writer() + "returns";
+        waitForTurn(step);
+        made(step);
+    }
+
+private:
+    /// "A " for writer A's thread; empty for any other thread.
+    std::string writer() const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto w = m_writers.find(std::this_thread::get_id());
+        return w == m_writers.end() ? std::string() : std::string(1, w->second) + " ";
+    }
+    int target(const char* path) const
+    {
+        const auto t = std::find(m_targets.begin(), m_targets.end(), path);
+        return t == m_targets.end() ? -1 : int(t - m_targets.begin());
+    }
+    bool isMade(const std::string& step) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_made.count(step) > 0;
+    }
+    void waitForTurn(const std::string& step)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_made.count(step) == 0 && std::find(m_steps.begin(), m_steps.end(), step) != m_steps.end())
+            m_turn.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return m_next >= m_steps.size() || m_steps[m_next] == step; });
+    }
+    void made(const std::string& step)
+    {
+        std::lock_guard lock(m_mutex);
+        m_made.insert(step);
+        const auto at = std::find(m_steps.begin(), m_steps.end(), step);
+        if (at != m_steps.end())
+            m_next = std::max(m_next, size_t(at - m_steps.begin()) + 1);
+        m_turn.notify_all();
+    }
+    /// Makes the call in its step's turn; the step is made when `makes` says so of the call's result (errno kept).
+    template <typename Call, typename Makes>
+    int inTurn(const std::string& step, Call call, Makes makes)
+    {
+        waitForTurn(step);
+        const int result = call();
+        const int error = errno;
+        if (makes(result))
+            made(step);
+        errno = error;
+        return result;
+    }
+
+    template <typename Call>
+    int renaming(const char* from, const char* to, Call call)
+    {
+        const std::string w = writer();
+        const int file = target(to);
+        if (w.empty() || (file < 0 && target(from) < 0))
+            return call();
+        if (const std::string step = w + (file == 0 ? "data" : "header"); file >= 0 && !isMade(step))
+            return inTurn(step, call, [](int result) { return result == 0; });
+        if (isMade(w + "looks") && !isMade(w + "takes back"))
+            return inTurn(w + "takes back", call, [](int) { return true; });
+        return call();
+    }
+
+    template <typename Call>
+    int looking(const char* path, Call call)
+    {
+        const std::string w = writer();
+        const int file = target(path);
+        if (w.empty() || file < 0 || !isMade(w + "data") || !isMade(w + "header") || isMade(w + "looks"))
+            return call();
+        // The turn is waited for at the first file; the step is made at the last.
+        const bool last = file + 1 == int(m_targets.size());
+        return inTurn(w + "looks", call, [last](int) { return last; });
+    }
+
+    std::vector<std::string> m_targets;
+    std::vector<std::string> m_steps;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_turn;
+    size_t m_next = 0;
+    std::set<std::string> m_made;
+    std::map<std::thread::id, char> m_writers;
+};
+
+/// Makes the calling thread alone an ordinary user, nobody (uid and gid 65534, no other groups): the system calls
+/// change the credentials of the calling thread only, where the C library's functions change those of every thread.
+bool becomeNobody()
+{
+    return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, 65534, 65534, 65534) == 0 &&
+           ::syscall(SYS_setresuid, 65534, 65534, 65534) == 0;
 }
 
 class PairWrites : public ::testing::Test
@@ -270,4 +449,129 @@ TEST_F(PairWrites, ARenameThatFailsPartWayLeavesTheOldFilesOrNoneThatRead)
     const auto refused = MetaImageIoAlgorithm::load(m_dir.path() / "MetaImage pair replacing without hard links" /
                                                     "out.mhd");
     EXPECT_FALSE(refused && !refused->empty());
+}
+
+TEST_F(PairWrites, WritersInAFolderThatCannotBeReadLeaveOneWritersFilesOrTooFewToRead)
+{
+    // A folder that may be written into but not read (a drop box) takes no lock from its writers. Writer A writes
+    // version 1 as an ordinary user, or, where it may read the folder, as the superuser, who locks it; writer B
+    // writes version 2 as an ordinary user. The files are new or replace version 0.
+    struct Case
+    {
+        const char* order;
+        bool swaps;  ///< the file system swaps names
+        bool aReads; ///< A may read the folder
+        bool aWrote;
+        bool bWrote;
+        int left; ///< the version whose files are left; 0: too few files to be read together
+    };
+    const Case cases[] = {
+        {"A data, B data, B header, B returns, A header", true, false, false, true, 2},
+        {"A data, B data, B header, B returns, A header", false, false, false, true, 0},
+        {"A data, B data, B header, B returns, A header", true, true, false, true, 0},
+        {"A data, B data, A header, A returns, B header", true, false, false, true, 2},
+        {"A data, B data, A header, A returns, B header", false, false, false, true, 2},
+        {"A data, B data, A header, A returns, B header", true, true, false, true, 2},
+        {"A data, A header, A returns, B data, B header", true, false, true, true, 2},
+        {"A data, B data, B header, A header, A looks, B looks, A takes back, B takes back", true, false, false, false,
+         0},
+        {"A data, B data, B header, A header, A looks, B looks, A takes back, B takes back", false, false, false, false,
+         0},
+        {"A data, B data, B header, A header, A looks, B looks, A takes back, B takes back", true, true, false, false,
+         0},
+    };
+    const bool root = ::geteuid() == 0;
+    // Files that another user is to replace are made writable by all.
+    struct Umask
+    {
+        mode_t before = ::umask(0);
+        ~Umask() { ::umask(before); }
+    } const umask;
+    if (root)
+    {
+        ASSERT_EQ(::chmod(m_dir.path().string().c_str(), 0711), 0);
+    }
+    {
+        const std::string probe = folder("probe");
+        ASSERT_EQ(::chmod(probe.c_str(), 0333), 0);
+        ASSERT_TRUE(!root || ::chown(probe.c_str(), 65534, 65534) == 0);
+        bool unreadable = false;
+        std::thread([&] {
+            if (root && !becomeNobody())
+                return;
+            const int fd = ::open(probe.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            unreadable = fd < 0 && errno == EACCES;
+            if (fd >= 0)
+                ::close(fd);
+        }).join();
+        if (!unreadable)
+            GTEST_SKIP() << "no folder here is unreadable to a writer";
+    }
+    for (const PairWriter& writer : pairWriters())
+    {
+        const std::vector<std::map<std::string, std::string>> versions = {{}, version(writer, 1), version(writer, 2)};
+        int run = 0;
+        for (const bool replacing : {false, true})
+            for (const Case& c : cases)
+            {
+                if (c.aReads && !root)
+                    continue;
+                SCOPED_TRACE(writer.name + (replacing ? ", replacing" : ", new") + (c.swaps ? "" : ", no swaps") +
+                             (c.aReads ? ", A reads" : "") + ": " + c.order);
+                const std::string shared = folder(writer.name + " " + std::to_string(++run));
+                if (replacing)
+                {
+                    ASSERT_TRUE(writer.write(shared, 0));
+                }
+                for (const Filesystem::Path& path :
+                     {Filesystem::Path(shared), Filesystem::Path(shared) / writer.files[0],
+                      Filesystem::Path(shared) / writer.files[1]})
+                {
+                    ASSERT_TRUE(!root || !path.exists() || ::chown(path.string().c_str(), 65534, 65534) == 0);
+                }
+                ASSERT_EQ(::chmod(shared.c_str(), 0333), 0);
+                m_log.clear();
+                bool aWrote = false, bWrote = false;
+                {
+                    PairSchedule schedule(c.order, shared,
+                                          {shared + "/" + writer.files[0], shared + "/" + writer.files[1]}, c.swaps);
+                    auto start = [&](char name, int v, bool asNobody, bool& wrote) {
+                        return std::thread([&, name, v, asNobody] {
+                            schedule.join(name);
+                            wrote = (!asNobody || becomeNobody()) && writer.write(shared, v);
+                            schedule.returned();
+                        });
+                    };
+                    std::thread a = start('A', 1, root && !c.aReads, aWrote);
+                    std::thread b = start('B', 2, root, bWrote);
+                    a.join();
+                    b.join();
+                }
+                ASSERT_EQ(::chmod(shared.c_str(), 0700), 0);
+                EXPECT_EQ(aWrote, c.aWrote);
+                EXPECT_EQ(bWrote, c.bWrote);
+                if (!aWrote || !bWrote)
+                {
+                    EXPECT_TRUE(m_log.contains("another writer")) << "a failed write does not say why";
+                }
+                const auto files = pairFilesIn(shared);
+                std::string names;
+                for (const auto& [name, bytes] : files)
+                    names += " " + name;
+                if (c.left != 0)
+                    EXPECT_TRUE(files == versions[c.left]) << "the files are not version " << c.left << ":" << names;
+                else
+                {
+                    EXPECT_LT(files.size(), writer.files.size()) << names;
+                    for (const auto& [name, bytes] : files)
+                        EXPECT_NE(std::find(writer.files.begin(), writer.files.end(), name), writer.files.end())
+                            << name << " is left";
+                    if (writer.name == "MetaImage pair")
+                    {
+                        const auto refused = MetaImageIoAlgorithm::load(Filesystem::Path(shared) / "out.mhd");
+                        EXPECT_FALSE(refused && !refused->empty());
+                    }
+                }
+            }
+    }
 }

@@ -167,8 +167,18 @@ public:
     /// write or rename fails, no file takes its name: the targets renamed already get their old files back (each
     /// replaced file is kept under a hidden name until every rename succeeded; where the file system has no hard
     /// links, such a target is removed instead, never left beside the other files' old ones), every hidden file is
-    /// removed, each file's error() names the system's reason, and the result is false. Files of folders that take
-    /// no lock are renamed unlocked.
+    /// removed, each file's error() names the system's reason, and the result is false.
+    ///
+    /// A folder that takes no lock (one that may be written into but not read) keeps no writers apart, and a writer
+    /// that locks may share it with one that cannot: so once every file is renamed, each target must still hold its
+    /// own file. When one holds another writer's file or none, the result is false, each error() says so ("another
+    /// writer replaced 'x.raw' during the write"), and the targets that still hold their own files are taken back.
+    /// Without the lock the files are renamed by swapping names with the files they replace (where the file system
+    /// can; renameat2), and a target taken back gets the file it held before; with the lock, or where names cannot
+    /// be swapped, it is left without a file. Files put back are removed again when another target has changed since
+    /// it was looked at. Of two writers, two that both succeed leave one's files, and a failed write leaves one
+    /// writer's files or too few to be read together. Without the lock, the targets renamed before a rename that
+    /// fails get back the files they held as these were swapped out (none where names cannot be swapped).
     static bool commitTogether(std::initializer_list<AtomicFile*> files);
 
     /// Removes the hidden file of every AtomicFile of the process that is neither committed nor discarded (a commit
