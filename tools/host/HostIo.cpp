@@ -80,11 +80,19 @@ std::string kindOfFile(mode_t mode)
 
 void checkInputFile(const std::string& path)
 {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) != 0)
+    {
+        // A name that leads nowhere, or one that cannot be followed (a circle of links, a folder that may not be
+        // searched).
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw HostError(BadInput, fmt::format("{}: no such file", path));
+        throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", path, std::strerror(errno)));
+    }
+    if (S_ISDIR(status.st_mode))
         throw HostError(BadInput, fmt::format("{}: a folder, not a file", path));
-    if (!std::filesystem::exists(path, error))
-        throw HostError(BadInput, fmt::format("{}: no such file", path));
 }
 
 void checkDataFile(const std::string& path)

@@ -70,6 +70,7 @@ TEST_F(HostSmoke, AFileThatCannotBeReadEndsWithTheReadersReason)
     fs::create_directory(dir() / "headeronly");
     fs::copy_file(dir() / "volume.mhd", dir() / "headeronly" / "volume.mhd");
     ASSERT_EQ(mkfifo((dir() / "pipe.nii.gz").c_str(), 0600), 0);
+    fs::create_symlink("loop.nii.gz", dir() / "loop.nii.gz");
     const std::string cut = "cut.nii.gz: cannot read the file: The compressed data is damaged or shorter than the "
                             "image needs";
     const std::string pipe = "pipe.nii.gz: a named pipe (FIFO), not a regular file; the readers read files whole";
@@ -101,6 +102,11 @@ TEST_F(HostSmoke, AFileThatCannotBeReadEndsWithTheReadersReason)
          3,
          cut},
         {"a slice's input", {"slice", "cut.nii.gz", "--out", "r.png"}, 3, cut},
+        {"a circle of links",
+         {"process", "sequence.yaml", "loop.nii.gz", "--out", "r.nii.gz"},
+         3,
+         "loop.nii.gz: cannot read the file: Too many levels of symbolic links",
+         true},
         // A reader would wait for the pipe's writer (the MetaImage reader does): refused before the work.
         {"a named pipe", {"process", "sequence.yaml", "pipe.nii.gz", "--out", "r.nii.gz"}, 3, pipe, true},
         {"a named pipe to an algorithm",
