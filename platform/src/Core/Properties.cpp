@@ -25,16 +25,43 @@ std::string_view trimView(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
+/// YAML's own spellings of the special numbers: ".inf", ".Inf" and ".INF" with an optional sign, ".nan", ".NaN" and
+/// ".NAN" without one. `plus`: the text followed a '+', which is gone. False for any other text.
+template <typename T>
+bool parseYamlSpecialNumber(std::string_view text, bool plus, T& value)
+{
+    const bool minus = !text.empty() && text.front() == '-';
+    const std::string_view word = minus ? text.substr(1) : text;
+    if ((word == ".inf" || word == ".Inf" || word == ".INF") && !(plus && minus))
+    {
+        value = minus ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+        return true;
+    }
+    if ((word == ".nan" || word == ".NaN" || word == ".NAN") && !plus && !minus)
+    {
+        value = std::numeric_limits<T>::quiet_NaN();
+        return true;
+    }
+    return false;
+}
+
 template <typename T>
 bool parseNumber(std::string_view text, T& value)
 {
     text = trimView(text);
     if (text.empty())
         return false;
-    if (text.front() == '+')
+    const bool plus = text.front() == '+';
+    if (plus)
         text.remove_prefix(1);
     if (text.empty() || text.front() == '+')
         return false;
+    if constexpr (std::is_floating_point_v<T>)
+        if (T special{}; parseYamlSpecialNumber(text, plus, special))
+        {
+            value = special;
+            return true;
+        }
     T parsed{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (ec != std::errc() || end != text.data() + text.size())

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace Ravelith;
 namespace PD = Ravelith::PropertiesDetail;
@@ -372,4 +375,50 @@ TEST(Properties, UnsignedBytesAreNumbersFromZeroTo255)
     EXPECT_FALSE(p.param("big", value));
     EXPECT_FALSE(p.param("negative", value));
     EXPECT_EQ(value, std::optional<unsigned char>(200));
+}
+
+TEST(Properties, YamlSpellingsOfTheSpecialNumbersReadAsTheNumbers)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::pair<std::string, double>> spellings = {
+        {".inf", inf},   {".Inf", inf},   {".INF", inf},   {"+.inf", inf}, {"+.Inf", inf}, {"+.INF", inf},
+        {"-.inf", -inf}, {"-.Inf", -inf}, {"-.INF", -inf}, {".nan", nan},  {".NaN", nan},  {".NAN", nan},
+    };
+    const auto same = [](double read, double expected) {
+        return std::isnan(expected) ? std::isnan(read) : read == expected;
+    };
+    for (const auto& [spelling, number] : spellings)
+    {
+        SCOPED_TRACE(spelling);
+        Properties p;
+        p.setParam("scalar", spelling);
+        p.setParam("list", "[1, " + spelling + "]");
+        p.setParam("vector", "2 " + spelling + " 3");
+        double d = 0;
+        float f = 0;
+        EXPECT_TRUE(p.param("scalar", d));
+        EXPECT_TRUE(same(d, number)) << d;
+        EXPECT_TRUE(p.param("scalar", f));
+        EXPECT_TRUE(same(f, number)) << f;
+        std::vector<float> list;
+        EXPECT_TRUE(p.param("list", list));
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_TRUE(same(list[1], number));
+        Eigen::Vector3d vector = Eigen::Vector3d::Zero();
+        EXPECT_TRUE(p.param("vector", vector));
+        EXPECT_TRUE(same(vector[1], number) && vector[0] == 2 && vector[2] == 3) << vector.transpose();
+        // No whole number is an infinity or NaN.
+        int i = 0;
+        EXPECT_FALSE(p.param("scalar", i));
+    }
+    // Other texts that look alike stay texts, as YAML reads them.
+    for (const std::string text : {".iNf", "-.nan", "+.nan", "+-.inf", "--.inf", ".infinity", "..inf", ". inf", "."})
+    {
+        Properties p;
+        p.setParam("scalar", text);
+        double d = 1;
+        EXPECT_FALSE(p.param("scalar", d)) << text;
+        EXPECT_EQ(d, 1) << text;
+    }
 }
