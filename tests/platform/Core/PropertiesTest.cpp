@@ -422,3 +422,39 @@ TEST(Properties, YamlSpellingsOfTheSpecialNumbersReadAsTheNumbers)
         EXPECT_EQ(d, 1) << text;
     }
 }
+
+TEST(Properties, NumbersOutsideTheirTypeNameTheRangeItHolds)
+{
+    using Finder = std::optional<std::string> (*)(std::string_view);
+    struct Case
+    {
+        Finder find;
+        std::string text;
+        std::optional<std::string> range;
+    };
+    const std::string floats = "numbers from -3.40282e+38 to 3.40282e+38";
+    const std::string doubles = "numbers from -1.79769e+308 to 1.79769e+308";
+    const std::string ints = "whole numbers from -2147483648 to 2147483647";
+    const std::vector<Case> cases = {
+        {PD::numbersOutsideType<float>, "1e308", floats},
+        {PD::numbersOutsideType<float>, "[0, -1e39]", floats},
+        {PD::numbersOutsideType<float>, "1e-50", "0 and numbers no closer to 0 than 1.4013e-45"},
+        {PD::numbersOutsideType<double>, "1 1e400 1", doubles},
+        {PD::numbersOutsideType<double>, "-1e5000", doubles},
+        {PD::numbersOutsideType<double>, "1e-5000", "0 and numbers no closer to 0 than 4.94066e-324"},
+        {PD::numbersOutsideType<int>, "2147483648", ints},
+        {PD::numbersOutsideType<int>, "+99999999999999999999999", ints},
+        {PD::numbersOutsideType<unsigned>, "-1", "whole numbers from 0 to 4294967295"},
+        {PD::numbersOutsideType<unsigned char>, "256", "whole numbers from 0 to 255"},
+        // Numbers that fit, and texts that are no numbers of the kind, are not out of range.
+        {PD::numbersOutsideType<float>, "1e38 inf .nan", std::nullopt},
+        {PD::numbersOutsideType<float>, "1e39 abc", std::nullopt},
+        {PD::numbersOutsideType<double>, "", std::nullopt},
+        {PD::numbersOutsideType<int>, "1.5", std::nullopt},
+        {PD::numbersOutsideType<int>, "1e10", std::nullopt},
+        {PD::numbersOutsideType<unsigned>, "-0", std::nullopt},
+        {PD::numbersOutsideType<long long>, "9223372036854775807", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.find(c.text), c.range) << c.text;
+}
