@@ -134,7 +134,6 @@ TEST(OperationConfigure, UnreadableCommonKeysFail)
     LogLevel level;
     for (const auto& [key, value] :
          std::vector<std::pair<const char*, const char*>>{{"seed", "abc"},
-                                                          {"seed", "4294967296"},
                                                           {"processing_policy", "everything"},
                                                           {"error_on_unexpected_behaviour", "maybe"}})
     {
@@ -144,6 +143,15 @@ TEST(OperationConfigure, UnreadableCommonKeysFail)
         EXPECT_TRUE(sink.contains(std::string("Parameter '") + key + "' could not be parsed, please check the syntax",
                                   4, "ML.PlainOperation"))
             << key;
+    }
+    // A seed that no 32-bit seed holds is out of range.
+    {
+        PlainOperation op;
+        Log::CaptureSink sink;
+        EXPECT_FALSE(op.configure(props({{"seed", "4294967296"}})));
+        EXPECT_TRUE(sink.contains("Parameter 'seed' is out of range, it takes whole numbers from -2147483648 to "
+                                  "4294967295 (seed=4294967296)",
+                                  4, "ML.PlainOperation"));
     }
     PlainOperation op;
     Log::CaptureSink sink;
