@@ -40,6 +40,12 @@ std::string outOfRangeMessage(const Properties& properties, const std::string& k
                        properties.paramText(key).value_or(std::string()));
 }
 
+std::string outOfTypeRangeMessage(const Properties& properties, const std::string& key, const std::string& numbersTaken)
+{
+    return fmt::format("{}: it is out of range, it takes {} ({}={})", unparsableMessage(properties, key), numbersTaken,
+                       key, properties.paramText(key).value_or(std::string()));
+}
+
 std::string wordOutsideChoiceMessage(const std::string& key, const std::vector<std::string>& words,
                                      const std::string& given)
 {
@@ -56,7 +62,12 @@ std::string refusalMessage(const Properties& properties, const std::string& key,
     if (numeric && parameter.refusesNaN() && !ParameterDetail::noNaN(numbers))
         return notANumberMessage(properties, key);
     if (const std::string range = parameter.outOfRange(properties, key); !range.empty())
-        return outOfRangeMessage(properties, key, range);
+    {
+        // A value that reads has a number at or below the bound; one that does not, a number beyond its type.
+        if (numeric && parameter.onlyAbove() && !ParameterDetail::allAbove(numbers, *parameter.onlyAbove()))
+            return outOfRangeMessage(properties, key, range);
+        return outOfTypeRangeMessage(properties, key, range);
+    }
     return unparsableMessage(properties, key, parameter.fixedSize(), takesOne);
 }
 

@@ -181,10 +181,10 @@ bool Operation::configureCommonKeys(const Properties& properties)
             return unparsable("seed");
         if (!read || seed < std::numeric_limits<int32_t>::min() || seed > std::numeric_limits<uint32_t>::max())
         {
-            valueRefused(outOfRangeMessage(properties, "seed",
-                                           fmt::format("whole numbers from {} to {}",
-                                                       std::numeric_limits<int32_t>::min(),
-                                                       std::numeric_limits<uint32_t>::max())));
+            valueRefused(outOfTypeRangeMessage(properties, "seed",
+                                               fmt::format("whole numbers from {} to {}",
+                                                           std::numeric_limits<int32_t>::min(),
+                                                           std::numeric_limits<uint32_t>::max())));
             return false;
         }
         seedRandomEngine(static_cast<uint32_t>(seed));

@@ -50,7 +50,7 @@ T ownKey(const Properties& block, const char* key, T fallback)
     {
         if constexpr (!std::is_same_v<T, bool>)
             if (const auto range = PropertiesDetail::numbersOutsideType<T>(block.paramText(key).value()))
-                throw ParamException(outOfRangeMessage(block, key, *range));
+                throw ParamException(outOfTypeRangeMessage(block, key, *range));
         throw ParamException(unparsableMessage(block, key));
     }
     return value;

@@ -134,6 +134,7 @@ TEST(OperationConfigure, UnreadableCommonKeysFail)
     LogLevel level;
     for (const auto& [key, value] :
          std::vector<std::pair<const char*, const char*>>{{"seed", "abc"},
+                                                          {"seed", "4294967296"},
                                                           {"processing_policy", "everything"},
                                                           {"error_on_unexpected_behaviour", "maybe"}})
     {
@@ -149,8 +150,8 @@ TEST(OperationConfigure, UnreadableCommonKeysFail)
         PlainOperation op;
         Log::CaptureSink sink;
         EXPECT_FALSE(op.configure(props({{"seed", "4294967296"}})));
-        EXPECT_TRUE(sink.contains("Parameter 'seed' is out of range, it takes whole numbers from -2147483648 to "
-                                  "4294967295 (seed=4294967296)",
+        EXPECT_TRUE(sink.contains("Parameter 'seed' could not be parsed, please check the syntax: it is out of range, "
+                                  "it takes whole numbers from -2147483648 to 4294967295 (seed=4294967296)",
                                   4, "ML.PlainOperation"));
     }
     PlainOperation op;

@@ -49,23 +49,25 @@ std::string refusalOf(const RefusedValueRow& row)
 
 TEST(RefusedValues, NameTheKeyTheValueAndWhatTheKeyTakes)
 {
+    // A number that the setting's type cannot hold does not parse, and the line says why.
+    const auto unreadable = [](const std::string& key) {
+        return "Parameter '" + key + "' could not be parsed, please check the syntax: it is out of range, it takes ";
+    };
     const std::string floats = "numbers from -3.40282e+38 to 3.40282e+38";
+    const std::string seeds = "whole numbers from -2147483648 to 4294967295";
     const std::vector<RefusedValueRow> rows = {
         // Numbers that the setting's type cannot hold, by the name or a deprecated name.
         {"NormalizePercentile", "{min_percentile: 0, max_percentile: 1e308}",
-         "Parameter 'max_percentile' is out of range, it takes " + floats + " (max_percentile=1e308)"},
-        {"NormalizePercentile", "{min: -1e39, max_percentile: 1}",
-         "Parameter 'min' is out of range, it takes " + floats + " (min=-1e39)"},
+         unreadable("max_percentile") + floats + " (max_percentile=1e308)"},
+        {"NormalizePercentile", "{min: -1e39, max_percentile: 1}", unreadable("min") + floats + " (min=-1e39)"},
         {"Clip", "{min: 0, max: 1e-50}",
-         "Parameter 'max' is out of range, it takes 0 and numbers no closer to 0 than 1.4013e-45 (max=1e-50)"},
+         unreadable("max") + "0 and numbers no closer to 0 than 1.4013e-45 (max=1e-50)"},
         {"KeepLargestComponent", "{max_number_components: 99999999999}",
-         "Parameter 'max_number_components' is out of range, it takes whole numbers from -2147483648 to 2147483647 "
-         "(max_number_components=99999999999)"},
-        {"Clip", "{min: 0, max: 1, seed: 4294967296}",
-         "Parameter 'seed' is out of range, it takes whole numbers from -2147483648 to 4294967295 (seed=4294967296)"},
+         unreadable("max_number_components") +
+             "whole numbers from -2147483648 to 2147483647 (max_number_components=99999999999)"},
+        {"Clip", "{min: 0, max: 1, seed: 4294967296}", unreadable("seed") + seeds + " (seed=4294967296)"},
         {"Clip", "{min: 0, max: 1, seed: -99999999999999999999}",
-         "Parameter 'seed' is out of range, it takes whole numbers from -2147483648 to 4294967295 "
-         "(seed=-99999999999999999999)"},
+         unreadable("seed") + seeds + " (seed=-99999999999999999999)"},
         // A text that is no number stays a syntax error.
         {"Clip", "{min: 0, max: 1e30x}", "Parameter 'max' could not be parsed, please check the syntax"},
         // Words outside a choice.

@@ -293,8 +293,8 @@ TEST_F(HostConfiguration, RunNamesTheKeyAndTheValueThatItRefuses)
          "Base.ImageResampling: Parameter 'targetSpacing' is out of range, it takes numbers above 0 (targetSpacing=0 1 "
          "1)"},
         {{"targetMode=1", "targetSpacing=[1, 1e400, 1]"},
-         "Base.ImageResampling: Parameter 'targetSpacing' is out of range, it takes numbers from -1.79769e+308 to "
-         "1.79769e+308 (targetSpacing=1 1e400 1)"},
+         "Base.ImageResampling: Parameter 'targetSpacing' could not be parsed, please check the syntax: it is out of "
+         "range, it takes numbers from -1.79769e+308 to 1.79769e+308 (targetSpacing=1 1e400 1)"},
         {{"targetMode=1", "targetSpacing=1e308"},
          "Base.ImageResampling: Parameter 'targetSpacing' could not be parsed, please check the syntax: it takes 3 "
          "values, 1 was given (targetSpacing=1e308)"},
@@ -365,8 +365,9 @@ TEST_F(HostConfiguration, KeysNamesTheCauseEveryMissingKeyAndWhatAMetricWasGiven
         {{"keys", "RandomAxisFlip", "--set", "axes=x,y"},
          "RandomAxisFlip: cannot be made with the keys given: Parameter 'axes' takes one of x, y, z, not 'x,y'"},
         {{"keys", "NormalizePercentile", "--set", "min_percentile=0", "--set", "max_percentile=1e308"},
-         "NormalizePercentile: cannot be made with the keys given: Parameter 'max_percentile' is out of range, it "
-         "takes numbers from -3.40282e+38 to 3.40282e+38 (max_percentile=1e308)"},
+         "NormalizePercentile: cannot be made with the keys given: Parameter 'max_percentile' could not be parsed, "
+         "please check the syntax: it is out of range, it takes numbers from -3.40282e+38 to 3.40282e+38 "
+         "(max_percentile=1e308)"},
         {{"keys", "SurfaceDistancesMetric", "--set", "symmetric=maybe", "--set", "crop_margin=abc"},
          "SurfaceDistancesMetric: Parameter 'symmetric' could not be parsed, please check the syntax "
          "(symmetric=maybe); Parameter 'crop_margin' could not be parsed, please check the syntax (crop_margin=abc)"},
@@ -440,8 +441,8 @@ TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepTha
         {"- Clip: {min: 0, max: nan}", "Parameter 'max' takes numbers and infinities, not 'nan'"},
         {"- Threshold: {value: .NaN}", "Parameter 'value' takes numbers and infinities, not '.NaN'"},
         {"- NormalizePercentile: {min_percentile: 0, max_percentile: 1e308}",
-         "Parameter 'max_percentile' is out of range, it takes numbers from -3.40282e+38 to 3.40282e+38 "
-         "(max_percentile=1e308)"},
+         "Parameter 'max_percentile' could not be parsed, please check the syntax: it is out of range, it takes "
+         "numbers from -3.40282e+38 to 3.40282e+38 (max_percentile=1e308)"},
         {"- AddRandomNoise: {type: gausian, intensity: 2}",
          "Parameter 'type' takes one of uniform, gaussian, gamma, shot, not 'gausian'"},
         {"- RandomAxisFlip: {axes: [q]}", "Parameter 'axes' takes one of x, y, z, not 'q'"},
