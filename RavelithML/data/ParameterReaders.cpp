@@ -4,6 +4,7 @@
 #include <Ravelith/Core/Properties.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <unordered_set>
@@ -25,6 +26,49 @@ std::string nonFiniteMessage(const Properties& properties, const std::string& ke
 {
     return fmt::format("Parameter '{}' takes only finite numbers, not '{}'", key,
                        properties.paramText(key).value_or(std::string()));
+}
+
+std::string notANumberMessage(const Properties& properties, const std::string& key)
+{
+    return fmt::format("Parameter '{}' takes numbers and infinities, not '{}'", key,
+                       properties.paramText(key).value_or(std::string()));
+}
+
+std::string outOfRangeMessage(const Properties& properties, const std::string& key, const std::string& numbersTaken)
+{
+    return fmt::format("Parameter '{}' is out of range, it takes {} ({}={})", key, numbersTaken, key,
+                       properties.paramText(key).value_or(std::string()));
+}
+
+std::string outOfTypeRangeMessage(const Properties& properties, const std::string& key, const std::string& numbersTaken)
+{
+    return fmt::format("{}: it is out of range, it takes {} ({}={})", unparsableMessage(properties, key), numbersTaken,
+                       key, properties.paramText(key).value_or(std::string()));
+}
+
+std::string wordOutsideChoiceMessage(const std::string& key, const std::vector<std::string>& words,
+                                     const std::string& given)
+{
+    return fmt::format("Parameter '{}' takes one of {}, not '{}'", key, fmt::join(words, ", "), given);
+}
+
+std::string refusalMessage(const Properties& properties, const std::string& key, const ParameterBase& parameter,
+                           bool takesOne)
+{
+    std::vector<double> numbers;
+    const bool numeric = properties.param(key, numbers);
+    if (numeric && parameter.finiteOnly() && !ParameterDetail::allFinite(numbers))
+        return nonFiniteMessage(properties, key);
+    if (numeric && parameter.refusesNaN() && !ParameterDetail::noNaN(numbers))
+        return notANumberMessage(properties, key);
+    if (const std::string range = parameter.outOfRange(properties, key); !range.empty())
+    {
+        // A value that reads has a number at or below the bound; one that does not, a number beyond its type.
+        if (numeric && parameter.onlyAbove() && !ParameterDetail::allAbove(numbers, *parameter.onlyAbove()))
+            return outOfRangeMessage(properties, key, range);
+        return outOfTypeRangeMessage(properties, key, range);
+    }
+    return unparsableMessage(properties, key, parameter.fixedSize(), takesOne);
 }
 
 std::vector<std::string> unusedKeys(const Properties& properties, const std::vector<ParameterBase*>& parameters,

@@ -21,9 +21,36 @@ std::string unparsableMessage(const Properties& properties, const std::string& k
 /// only: "Parameter '<key>' takes only finite numbers, not 'nan'" (the value's text as given).
 std::string nonFiniteMessage(const Properties& properties, const std::string& key);
 
+/// The error of a present value that reads but holds NaN, for a setting that takes infinities but not NaN (a bound,
+/// a threshold): "Parameter '<key>' takes numbers and infinities, not 'nan'" (the value's text as given).
+std::string notANumberMessage(const Properties& properties, const std::string& key);
+
+/// The error of a present value that reads but holds a number out of the setting's range, with the numbers it takes
+/// (as ParameterBase::outOfRange names them): "Parameter '<key>' is out of range, it takes numbers above 0 (<key>=-3)".
+std::string outOfRangeMessage(const Properties& properties, const std::string& key, const std::string& numbersTaken);
+
+/// The error of a present value that does not read because a number of it is out of the range of the setting's type:
+/// the text of unparsableMessage and the cause, ": it is out of range, it takes numbers from -3.40282e+38 to
+/// 3.40282e+38 (<key>=1e308)".
+std::string outOfTypeRangeMessage(const Properties& properties, const std::string& key,
+                                  const std::string& numbersTaken);
+
+/// The words that a setting takes, one of which a value must be: "Parameter '<key>' takes one of x, y, z, not 'q'"
+/// (the word given).
+std::string wordOutsideChoiceMessage(const std::string& key, const std::vector<std::string>& words,
+                                     const std::string& given);
+
+/// The error of a present value that the parameter does not take, by its cause: a number that is not finite for a
+/// parameter of finite numbers (nonFiniteMessage), NaN for one that refuses it (notANumberMessage), a number not above
+/// its bound (outOfRangeMessage) or beyond its type (outOfTypeRangeMessage), else a text that does not convert
+/// (unparsableMessage, with the parameter's fixedSize and `takesOne`).
+std::string refusalMessage(const Properties& properties, const std::string& key, const ParameterBase& parameter,
+                           bool takesOne = false);
+
 /// Reads the key's value into the member, for a setting of finite numbers that an object reads by its code: an
 /// absent key leaves the member as it is and gives no error; a value that does not read, or holds a number that is
-/// not finite, leaves it too and gives its error (unparsableMessage, nonFiniteMessage). Empty once it was read.
+/// not finite, leaves it too and gives its error (outOfTypeRangeMessage for a number that the type cannot hold, else
+/// unparsableMessage; nonFiniteMessage). Empty once it was read.
 template <typename T>
 std::string readFiniteSetting(const Properties& properties, const std::string& key, T& member)
 {
@@ -31,7 +58,13 @@ std::string readFiniteSetting(const Properties& properties, const std::string& k
         return {};
     T value = member;
     if (!properties.param(key, value))
+    {
+        using Number = ParameterDetail::NumberType<T>;
+        if constexpr (!std::is_void_v<Number>)
+            if (const auto range = PropertiesDetail::numbersOutsideType<Number>(properties.paramText(key).value()))
+                return outOfTypeRangeMessage(properties, key, *range);
         return unparsableMessage(properties, key);
+    }
     if (!ParameterDetail::allFinite(value))
         return nonFiniteMessage(properties, key);
     member = value;

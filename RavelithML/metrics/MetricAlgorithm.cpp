@@ -109,7 +109,7 @@ bool MetricAlgorithm::configure(const Properties* properties)
                 for (const std::string& old : parameter->deprecatedNames())
                     if (!properties->contains(key) && properties->contains(old))
                         key = old;
-                m_refusedValue = unparsableMessage(*properties, key);
+                m_refusedValue = refusalMessage(*properties, key, *parameter);
             }
     };
     readEach(parameters());

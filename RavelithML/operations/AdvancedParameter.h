@@ -29,7 +29,9 @@ enum class ParamRequired : int
 /// It registers with its owner, reads its key when the owner is configured (deprecated names first, reported
 /// with a warning), fails with ParamException when a present key does not parse or a required key is missing,
 /// and for enumerations converts between values and words. A parameter of finite numbers only (finiteOnly) fails
-/// alike for a value that reads as NaN or an infinity. A fixed-size vector reads exactly its number of
+/// alike for a value that reads as NaN or an infinity, one that refuses NaN (refusesNaN) for NaN, and a number that
+/// its type cannot hold, or one not above its bound (onlyAbove), fails as out of range (refusalMessage names the
+/// cause). A fixed-size vector reads exactly its number of
 /// values; a three-component one also one value for all components. Another count does not parse, and the
 /// message says which count it takes and which was given. The owner provides `name()` (the log category is
 /// "ML." followed by it) and `registerParameter(ParameterBase*)`.
@@ -123,9 +125,9 @@ public:
                 CreationFailure::record(message);
                 throw;
             }
-            if (read && this->finiteOnly() && !ParameterDetail::allFinite(value))
+            if (read && !this->takes(value))
             {
-                const std::string message = nonFiniteMessage(*properties, key);
+                const std::string message = refusalMessage(*properties, key, *this, takesOneValue());
                 if (m_owner)
                     Log::write(Log::Error, category(), "{}", message);
                 CreationFailure::record(message);
@@ -155,9 +157,9 @@ public:
         const auto deprecatedPresent = std::find_if(this->deprecatedNames().begin(), this->deprecatedNames().end(),
                                                     [&](const std::string& old) { return properties->contains(old); });
         if (properties->contains(this->name()))
-            error = unparsableMessage(*properties, this->name(), fixedSize(), takesOneValue());
+            error = refusalMessage(*properties, this->name(), *this, takesOneValue());
         else if (deprecatedPresent != this->deprecatedNames().end())
-            error = unparsableMessage(*properties, *deprecatedPresent, fixedSize(), takesOneValue());
+            error = refusalMessage(*properties, *deprecatedPresent, *this, takesOneValue());
         else if (m_required == ParamRequired::Yes)
             error = "Missing required configure parameter '" + this->name() + "'";
         else
@@ -255,17 +257,6 @@ private:
             return properties.param(key, value);
     }
 
-    /// The number of values of a fixed-size vector; 0 for every other kind of value.
-    static constexpr int fixedSize()
-    {
-        if constexpr (requires {
-                          T::RowsAtCompileTime;
-                          T::ColsAtCompileTime;
-                      })
-            return T::ColsAtCompileTime == 1 && T::RowsAtCompileTime > 0 ? int(T::RowsAtCompileTime) : 0;
-        else
-            return 0;
-    }
     /// Whether one value stands for every component (the three-component vectors that read).
     static constexpr bool takesOneValue()
     {

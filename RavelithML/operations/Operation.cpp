@@ -176,9 +176,17 @@ bool Operation::configureCommonKeys(const Properties& properties)
     {
         // Written back unsigned, read signed as well: both forms of a 32-bit seed are accepted.
         long long seed = 0;
-        if (!properties.param("seed", seed) || seed < std::numeric_limits<int32_t>::min() ||
-            seed > std::numeric_limits<uint32_t>::max())
+        const bool read = properties.param("seed", seed);
+        if (!read && !PropertiesDetail::numbersOutsideType<long long>(properties.paramText("seed").value()))
             return unparsable("seed");
+        if (!read || seed < std::numeric_limits<int32_t>::min() || seed > std::numeric_limits<uint32_t>::max())
+        {
+            valueRefused(outOfTypeRangeMessage(properties, "seed",
+                                               fmt::format("whole numbers from {} to {}",
+                                                           std::numeric_limits<int32_t>::min(),
+                                                           std::numeric_limits<uint32_t>::max())));
+            return false;
+        }
         seedRandomEngine(static_cast<uint32_t>(seed));
     }
 
@@ -399,6 +407,12 @@ void Operation::configFailed(const std::string& parameter) const
 void Operation::nonFiniteValue(const Properties& properties, const std::string& key) const
 {
     const std::string message = nonFiniteMessage(properties, key);
+    Log::write(Log::Error, logCategory(), "{}", message);
+    CreationFailure::record(message);
+}
+
+void Operation::valueRefused(const std::string& message) const
+{
     Log::write(Log::Error, logCategory(), "{}", message);
     CreationFailure::record(message);
 }

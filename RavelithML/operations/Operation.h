@@ -127,6 +127,9 @@ public:
     /// Logs and records (as the reason of a CreationFailure) that the value of the key, which the operation reads
     /// by code for a parameter of finite numbers only, holds one that is not finite.
     void nonFiniteValue(const Properties& properties, const std::string& key) const;
+    /// Logs and records (as the reason of a CreationFailure) the error of a value that the operation refuses by
+    /// code, which names the key and the value (wordOutsideChoiceMessage, outOfTypeRangeMessage).
+    void valueRefused(const std::string& message) const;
     void logDeprecatedParam(const std::string& oldKey, const std::string& newKey) const;
 
     // --- state --------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,7 @@ namespace {
 constexpr const char* kCategory = "ML.TorchEngine";
 
 /// A key of the engine's own from its block: the fallback when it is absent; a value that does not read is refused
-/// by its key (ParamException).
+/// by its key (ParamException), a number that T cannot hold as out of range.
 template <typename T>
 T ownKey(const Properties& block, const char* key, T fallback)
 {
@@ -46,7 +47,12 @@ T ownKey(const Properties& block, const char* key, T fallback)
         return fallback;
     T value = fallback;
     if (!block.param(key, value))
+    {
+        if constexpr (!std::is_same_v<T, bool>)
+            if (const auto range = PropertiesDetail::numbersOutsideType<T>(block.paramText(key).value()))
+                throw ParamException(outOfTypeRangeMessage(block, key, *range));
         throw ParamException(unparsableMessage(block, key));
+    }
     return value;
 }
 

@@ -30,14 +30,11 @@ std::string keyReadBy(const Properties& settings, const ParameterBase& parameter
     return {};
 }
 
-/// Why the parameter did not take the value of the key: a number that is not finite, or a text that does not
-/// convert.
+/// Why the parameter did not take the value of the key: a number that it refuses (not finite, NaN, out of its
+/// range), or a text that does not convert.
 std::string reasonNotTaken(const Properties& settings, const ParameterBase& parameter, const std::string& key)
 {
-    std::vector<double> numbers;
-    if (parameter.finiteOnly() && settings.param(key, numbers) && !ParameterDetail::allFinite(numbers))
-        return ML::nonFiniteMessage(settings, key);
-    return withValueGiven(ML::unparsableMessage(settings, key), settings);
+    return withValueGiven(ML::refusalMessage(settings, key, parameter), settings);
 }
 
 /// The values of the settings that the parameters do not take, each as its reason, their keys added to `refused`.
@@ -137,7 +134,7 @@ std::vector<std::string> valuesOutsideTheirChoices(const Properties& settings, c
                 continue;
             choices = values;
         }
-        reasons.push_back(fmt::format("Parameter '{}' takes one of {}, not '{}'", key, fmt::join(choices, ", "), text));
+        reasons.push_back(ML::wordOutsideChoiceMessage(key, choices, text));
         refused.insert(key);
     }
     return reasons;
@@ -242,7 +239,8 @@ std::string withValueGiven(const std::string& reason, const Properties& settings
         if (reason.find("'" + key + "'") == std::string::npos)
             continue;
         const std::string value = settings.paramText(key).value_or(std::string());
-        if (!value.empty() && reason.find("'" + value + "'") != std::string::npos)
+        if (!value.empty() && (reason.find("'" + value + "'") != std::string::npos ||
+                               reason.find("(" + key + "=" + value + ")") != std::string::npos))
             return reason;
         return fmt::format("{} ({}={})", reason, key, value);
     }

@@ -19,9 +19,9 @@ namespace Ravelith::Tool {
 // a key of the top level that the object does not read is named in a warning, and a value that the object does not
 // read is bad input, named with its key and the value given. What an object reads is what it reports: its
 // parameters, with their deprecated names, and the keys of its configuration. A value does not read when its
-// parameter does not take the text (it does not convert to the parameter's type, or holds a number that is not
-// finite where only finite numbers are taken), or when the configuration declares the key an enumeration or a
-// choice and the text is none of the values it lists. The sub-blocks of the keys are not checked.
+// parameter does not take the text (it does not convert to the parameter's type, or holds a number that the
+// parameter refuses: not finite, NaN or out of its range), or when the configuration declares the key an enumeration or
+// a choice and the text is none of the values it lists. The sub-blocks of the keys are not checked.
 
 /// Configures the algorithm from the settings by the rule; bad input "<id>: <each value refused>" when a value
 /// does not read. The metric algorithm's metric reads keys too, and the library names the keys that neither reads
@@ -44,7 +44,7 @@ void warnUnreadKeys(const std::string& category, const std::string& what, const 
 std::vector<std::string> stepKeysReadByCode(const std::string& name);
 
 /// The reason, followed by " (<key>=<value>)" for the first key of the settings that it names in quotes ('key')
-/// without its value; the reason as it is otherwise.
+/// without its value (in quotes, or as "(<key>=<value>)"); the reason as it is otherwise.
 std::string withValueGiven(const std::string& reason, const Properties& settings);
 
 } // namespace Ravelith::Tool

@@ -156,6 +156,42 @@ std::pair<std::string, std::string> parseSetting(const std::string& word)
     return {word.substr(0, equals), word.substr(equals + 1)};
 }
 
+void applySetting(Properties& settings, const std::string& key, const std::string& value)
+{
+    // A collection that the whole text makes up: YAML would drop what follows its end ("[a] #b" is the list [a]),
+    // which in a word of the command line is part of the text.
+    const size_t start = value.find_first_not_of(" \t");
+    const size_t end = value.find_last_not_of(" \t");
+    if (start != std::string::npos &&
+        ((value[start] == '[' && value[end] == ']') || (value[start] == '{' && value[end] == '}')))
+    {
+        // The key and the value as a file writes them, beside a second key, so that a block alone is not taken for
+        // the name of the tree.
+        const std::string other = key == "_" ? "__" : "_";
+        const std::string text = PropertiesYAML::scalarText(key) + ": " + value + "\n" + other + ": 0\n";
+        bool collection = false;
+        try
+        {
+            const YAML::Node document = YAML::Load(text);
+            collection = document.IsMap() && document.size() == 2 &&
+                         (document.begin()->second.IsSequence() || document.begin()->second.IsMap());
+        }
+        catch (const YAML::Exception&)
+        {
+        }
+        if (collection)
+            if (auto tree = PropertiesYAML::createFromString(text))
+            {
+                tree->removeParam(other);
+                settings.removeParam(key);
+                settings.removeSubProperties(key);
+                settings.copyFrom(*tree, Properties::OverwriteParameters);
+                return;
+            }
+    }
+    settings.setParam(key, value);
+}
+
 namespace {
 
 /// The data of the file through the library's reader of its extension. Where several readers take the extension,

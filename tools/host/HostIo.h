@@ -40,6 +40,11 @@ InputSpec parseInputSpec(const std::string& word);
 /// The key and value of a "--set KEY=VALUE" word; a bad command line without a key and "=".
 std::pair<std::string, std::string> parseSetting(const std::string& word);
 
+/// Gives the settings the value of a "--set" word under the key, in place of what they held under it: a value that is
+/// a YAML flow collection from its first character to its last ("[x, y]", "{a: 1}") as a file gives the key that
+/// value (a list, a block), any other text as it stands (a formula with "=", a path with ":" or "#").
+void applySetting(Properties& settings, const std::string& key, const std::string& value);
+
 /// The data of the file through the library's `open`, named after the field when there is one; bad input when
 /// the file is a folder or no regular file (checkDataFile), cannot be read (the line names the first error the
 /// reader logged, its cause) or holds nothing (or, with a field, more than one data object). Where several readers

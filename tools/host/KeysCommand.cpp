@@ -270,7 +270,7 @@ int commandKeys(const HostOptions& options, Arguments& args)
         else if (current == "--set")
         {
             const auto [key, value] = parseSetting(word);
-            settings.setParam(key, value);
+            applySetting(settings, key, value);
         }
         else if (name.empty())
             name = word;

@@ -231,7 +231,7 @@ int commandRun(const HostOptions& options, Arguments& args)
         progress(options, fmt::format("Read properties {}", propertiesPath));
     }
     for (const auto& [key, value] : settings)
-        configuration.setParam(key, value);
+        applySetting(configuration, key, value);
 
     // The algorithms find their data by name, and a data item has one element of a name.
     std::vector<OwningDataList> loaded;

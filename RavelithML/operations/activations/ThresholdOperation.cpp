@@ -15,6 +15,8 @@ ThresholdOperation::ThresholdOperation(double value, bool toUbyte)
     , p_value("value", 0.0, this, ParamRequired::Yes, "threshold")
     , p_toUbyte("to_ubyte", false, this)
 {
+    // An infinite threshold gives an all-zero or an all-one mask; a configuration refuses a NaN one.
+    p_value.setRefusesNaN();
     p_value.setValue(value);
     p_toUbyte.setValue(toUbyte);
 }

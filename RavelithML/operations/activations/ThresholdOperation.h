@@ -7,7 +7,8 @@ namespace Ravelith::ML {
 
 /// Binary masks of images and vectors: every channel of every voxel becomes 1 where its real value is strictly
 /// greater than "value" and 0 elsewhere (a value equal to the threshold, a NaN value and every value under a
-/// NaN threshold give 0). The set's 2-D and 3-D display options then show [0, 1] (window 1, level 0.5).
+/// NaN threshold give 0; a configuration refuses a NaN threshold and takes infinities). The set's 2-D and 3-D display
+/// options then show [0, 1] (window 1, level 0.5).
 ///
 /// The result is written into the input images, keeping their pixel types, unless "to_ubyte" asks for uint8
 /// and the set holds no uint8 image, or an image maps its intensities (shift not 0 or scale not 1): then it

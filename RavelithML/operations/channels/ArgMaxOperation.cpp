@@ -94,6 +94,7 @@ ArgMaxOperation::ArgMaxOperation(const std::vector<int>& selectedChannels, std::
     , p_selectedChannels("selected_channels", {}, this, ParamRequired::No, "channels")
     , p_backgroundThreshold("background_threshold", std::nullopt, this, ParamRequired::No)
 {
+    p_backgroundThreshold.setRefusesNaN();
     p_selectedChannels.setValue(selectedChannels);
     p_backgroundThreshold.setValue(backgroundThreshold);
 }

@@ -11,7 +11,7 @@ namespace Ravelith::ML {
 /// Turns multi-channel scores into a one-channel uint8 label map: every pixel gets the position of its largest
 /// channel (the first maximum wins) among "selected_channels" (all channels when empty). With a
 /// "background_threshold", a pixel none of whose competing values exceeds it is labelled 0 and the other labels
-/// are shifted up by one. Labels of 256 and more keep their low 8 bits.
+/// are shifted up by one (a configuration refuses a NaN threshold). Labels of 256 and more keep their low 8 bits.
 ///
 /// The output is a new set (label-map frames with the input frames' matrix and spacing); the input is never
 /// changed. Runs the shader "RavelithML/ArgMaxOperation.frag" when the base's device choice says GPU and at most

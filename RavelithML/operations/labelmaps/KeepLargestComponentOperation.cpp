@@ -29,6 +29,7 @@ KeepLargestComponentOperation::KeepLargestComponentOperation(int maxNumberCompon
     , p_threshold("threshold", 0.5f, this)
     , p_multiClass("multi_class", false, this)
 {
+    p_threshold.setRefusesNaN();
     p_maxNumberComponents.setValue(maxNumberComponents);
     p_minComponentSize.setValue(minComponentSize);
     p_maxComponentSize.setValue(maxComponentSize);

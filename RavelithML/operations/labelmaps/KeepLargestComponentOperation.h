@@ -41,6 +41,7 @@ public:
     AdvancedParameter<int, Operation> p_maxNumberComponents;
     AdvancedParameter<int, Operation> p_minComponentSize;
     AdvancedParameter<int, Operation> p_maxComponentSize;
+    /// The connected-components threshold of the foreground (a configuration refuses NaN).
     AdvancedParameter<float, Operation> p_threshold;
     AdvancedParameter<bool, Operation> p_multiClass;
 

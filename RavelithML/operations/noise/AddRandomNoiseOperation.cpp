@@ -88,6 +88,10 @@ bool AddRandomNoiseOperation::configure(const Properties& properties)
     }
     catch (...)
     {
+        std::vector<std::string> words;
+        for (const auto& [word, distribution] : kDistributions)
+            words.emplace_back(word);
+        valueRefused(wordOutsideChoiceMessage(p_type.name(), words, p_type.value()));
         return false;
     }
     return result;

@@ -12,6 +12,9 @@ ClipOperation::ClipOperation(float min, float max)
     , p_min("min", 0.f, this, ParamRequired::Yes)
     , p_max("max", 1.f, this, ParamRequired::Yes)
 {
+    // A bound may be an infinity (no bound on that side); NaN is none, and a configuration refuses it.
+    p_min.setRefusesNaN();
+    p_max.setRefusesNaN();
     p_min.setValue(min);
     p_max.setValue(max);
 }

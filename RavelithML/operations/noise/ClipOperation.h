@@ -6,7 +6,8 @@
 namespace Ravelith::ML {
 
 /// Clamps the intensities of images and vectors in place to [min, max]: the lower bound is applied first, so
-/// with min > max every value becomes max. A NaN value stays NaN and a NaN bound clamps nothing on its side.
+/// with min > max every value becomes max. A NaN value stays NaN and a NaN bound clamps nothing on its side; a
+/// configuration refuses a NaN bound (it takes infinities).
 class ClipOperation : public Operation
 {
 public:

@@ -26,12 +26,12 @@ bool AxisFlipOperation::configure(const Properties& properties)
     const std::vector<std::string> previous = p_axes.value();
     if (!Operation::configure(properties))
         return false;
-    for (const std::string& word : p_axes.value())
-        if (axisOfWord(word) < 0)
-        {
-            p_axes = previous;
-            return false;
-        }
+    if (const std::string refusal = axisWordsRefusal(p_axes.name(), p_axes.value()); !refusal.empty())
+    {
+        valueRefused(refusal);
+        p_axes = previous;
+        return false;
+    }
     return true;
 }
 

@@ -27,9 +27,11 @@ bool AxisRotationOperation::configure(const Properties& properties)
 {
     if (!Operation::configure(properties))
         return false;
-    for (const std::string& word : p_axes.value())
-        if (axisOfWord(word) < 0)
-            return false;
+    if (const std::string refusal = axisWordsRefusal(p_axes.name(), p_axes.value()); !refusal.empty())
+    {
+        valueRefused(refusal);
+        return false;
+    }
     return !(p_axes.required() == ParamRequired::Yes && p_angles.required() == ParamRequired::Yes &&
              p_axes.value().size() != p_angles.value().size());
 }

@@ -1,5 +1,7 @@
 #include <RavelithML/operations/orientation/AxisWords.h>
 
+#include <RavelithML/data/ParameterReaders.h>
+
 #include <Ravelith/Core/String.h>
 
 namespace Ravelith::ML {
@@ -16,14 +18,12 @@ int axisOfWord(const std::string& word)
     return -1;
 }
 
-bool allAxisWords(const std::vector<std::string>& words)
+std::string axisWordsRefusal(const std::string& key, const std::vector<std::string>& words)
 {
     for (const auto& word : words)
-    {
         if (axisOfWord(word) < 0)
-            return false;
-    }
-    return true;
+            return wordOutsideChoiceMessage(key, {"x", "y", "z"}, word);
+    return {};
 }
 
 } // namespace Ravelith::ML

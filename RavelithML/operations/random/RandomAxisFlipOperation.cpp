@@ -23,7 +23,12 @@ bool RandomAxisFlipOperation::configure(const Properties& properties)
 {
     if (!RandomOperation<AxisFlipOperation>::configure(properties))
         return false;
-    return allAxisWords(p_axes.value());
+    if (const std::string refusal = axisWordsRefusal(p_axes.name(), p_axes.value()); !refusal.empty())
+    {
+        valueRefused(refusal);
+        return false;
+    }
+    return true;
 }
 
 void RandomAxisFlipOperation::randomizeOperation(const DataElement* /*element*/)

@@ -30,7 +30,12 @@ bool RandomAxisRotationOperation::configure(const Properties& properties)
 {
     if (!RandomOperation<AxisRotationOperation>::configure(properties))
         return false;
-    return allAxisWords(p_axes.value());
+    if (const std::string refusal = axisWordsRefusal(p_axes.name(), p_axes.value()); !refusal.empty())
+    {
+        valueRefused(refusal);
+        return false;
+    }
+    return true;
 }
 
 void RandomAxisRotationOperation::randomizeOperation(const DataElement* /*element*/)

@@ -297,7 +297,10 @@ void ImageResamplingAlgorithm::describeParameters()
     p_reductionMode.setAttribute("values", "Lookup,Average");
     p_targetMode.setType(PropertiesDetail::Enumeration);
     p_targetMode.setAttribute("values", "KeepGrid,TargetSpacing,TargetDimensions");
+    // A grid has a spacing and a voxel count above 0 along every axis.
     p_targetSpacing.setFiniteOnly();
+    p_targetSpacing.setOnlyAbove(0.0);
+    p_targetDimensions.setOnlyAbove(0.0);
 }
 
 ImageResamplingAlgorithm::~ImageResamplingAlgorithm() = default;

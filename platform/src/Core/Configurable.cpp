@@ -2,6 +2,7 @@
 #include <Ravelith/Core/Parameter.h>
 
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace Ravelith {
 
@@ -124,6 +125,8 @@ ParameterBase::ParameterBase(const ParameterBase& other)
     , m_attributes(other.m_attributes)
     , m_deprecatedNames(other.m_deprecatedNames)
     , m_finiteOnly(other.m_finiteOnly)
+    , m_refusesNaN(other.m_refusesNaN)
+    , m_onlyAbove(other.m_onlyAbove)
 {
     // A member parameter copied as part of a copy of its parent sits at the same offset inside the new parent:
     // it registers there. A parameter copied on its own has no parent.
@@ -152,6 +155,8 @@ ParameterBase& ParameterBase::operator=(const ParameterBase& other)
     m_attributes = other.m_attributes;
     m_deprecatedNames = other.m_deprecatedNames;
     m_finiteOnly = other.m_finiteOnly;
+    m_refusesNaN = other.m_refusesNaN;
+    m_onlyAbove = other.m_onlyAbove;
     return *this;
 }
 
@@ -165,6 +170,11 @@ void ParameterBase::addDeprecatedName(const std::string& name)
 {
     if (std::find(m_deprecatedNames.begin(), m_deprecatedNames.end(), name) == m_deprecatedNames.end())
         m_deprecatedNames.push_back(name);
+}
+
+std::string ParameterBase::aboveText(bool wholeNumbers) const
+{
+    return fmt::format("{} above {}", wholeNumbers ? "whole numbers" : "numbers", m_onlyAbove.value_or(0.0));
 }
 
 void ParameterBase::writeMetadata(Properties* properties) const

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fmt/format.h>
 #include <limits>
 #include <set>
@@ -25,16 +26,43 @@ std::string_view trimView(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
+/// YAML's own spellings of the special numbers: ".inf", ".Inf" and ".INF" with an optional sign, ".nan", ".NaN" and
+/// ".NAN" without one. `plus`: the text followed a '+', which is gone. False for any other text.
+template <typename T>
+bool parseYamlSpecialNumber(std::string_view text, bool plus, T& value)
+{
+    const bool minus = !text.empty() && text.front() == '-';
+    const std::string_view word = minus ? text.substr(1) : text;
+    if ((word == ".inf" || word == ".Inf" || word == ".INF") && !(plus && minus))
+    {
+        value = minus ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+        return true;
+    }
+    if ((word == ".nan" || word == ".NaN" || word == ".NAN") && !plus && !minus)
+    {
+        value = std::numeric_limits<T>::quiet_NaN();
+        return true;
+    }
+    return false;
+}
+
 template <typename T>
 bool parseNumber(std::string_view text, T& value)
 {
     text = trimView(text);
     if (text.empty())
         return false;
-    if (text.front() == '+')
+    const bool plus = text.front() == '+';
+    if (plus)
         text.remove_prefix(1);
     if (text.empty() || text.front() == '+')
         return false;
+    if constexpr (std::is_floating_point_v<T>)
+        if (T special{}; parseYamlSpecialNumber(text, plus, special))
+        {
+            value = special;
+            return true;
+        }
     T parsed{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (ec != std::errc() || end != text.data() + text.size())
@@ -137,7 +165,95 @@ int elementCode(bool isInteger)
     return isInteger ? Integer : Real;
 }
 
+/// What numbers of the type a message names when one is out of its range: "whole numbers from 0 to 255"; for a
+/// floating-point number that is too close to 0 to be held (`tiny`), "0 and numbers no closer to 0 than 1.4013e-45".
+template <typename T>
+std::string rangeText(bool tiny)
+{
+    using Limits = std::numeric_limits<T>;
+    if constexpr (std::is_integral_v<T>)
+    {
+        using Wide = std::conditional_t<std::is_signed_v<T>, long long, unsigned long long>;
+        return fmt::format("whole numbers from {} to {}", Wide(Limits::min()), Wide(Limits::max()));
+    }
+    else if (tiny)
+        return fmt::format("0 and numbers no closer to 0 than {:g}", Limits::denorm_min());
+    else
+        return fmt::format("numbers from {:g} to {:g}", Limits::lowest(), Limits::max());
+}
+
+/// The range that a number of the text lies outside of, for a number that the type cannot hold: a whole number
+/// too large (or negative, for an unsigned type), a floating-point number too large or too close to 0. Nothing for
+/// a text that is no number of that kind (a word, a fraction for a whole number).
+template <typename T>
+std::optional<std::string> tokenOutsideType(std::string_view token)
+{
+    token = trimView(token);
+    if (!token.empty() && token.front() == '+')
+        token.remove_prefix(1);
+    if (token.empty())
+        return std::nullopt;
+    if constexpr (std::is_integral_v<T>)
+    {
+        const bool minus = token.front() == '-';
+        const std::string_view digits = minus ? token.substr(1) : token;
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        if (minus && std::is_unsigned_v<T>)
+            return digits.find_first_not_of('0') == std::string_view::npos ? std::nullopt
+                                                                           : std::optional(rangeText<T>(false));
+        T parsed{};
+        const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), parsed);
+        if (ec == std::errc::result_out_of_range)
+            return rangeText<T>(false);
+        return std::nullopt;
+    }
+    else
+    {
+        T parsed{};
+        const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), parsed);
+        if (ec != std::errc::result_out_of_range || end != token.data() + token.size())
+            return std::nullopt;
+        // Too close to 0 or too large; a number beyond even a long double's range tells by its exponent's sign.
+        long double wide = 0;
+        const auto [wideEnd, wideError] = std::from_chars(token.data(), token.data() + token.size(), wide);
+        const bool tiny = wideError == std::errc() ? std::abs(wide) < 1
+                                                   : token.find("e-") != std::string_view::npos ||
+                                                         token.find("E-") != std::string_view::npos;
+        return rangeText<T>(tiny);
+    }
+}
+
 } // namespace
+
+template <typename T>
+std::optional<std::string> numbersOutsideType(std::string_view text)
+{
+    const std::vector<std::string_view> tokens = numberTokens(text);
+    std::optional<std::string> outside;
+    for (std::string_view token : tokens)
+    {
+        T value{};
+        if (parseNumber(token, value))
+            continue;
+        std::optional<std::string> range = tokenOutsideType<T>(token);
+        if (!range)
+            return std::nullopt;
+        if (!outside)
+            outside = std::move(range);
+    }
+    return outside;
+}
+
+template std::optional<std::string> numbersOutsideType<int>(std::string_view);
+template std::optional<std::string> numbersOutsideType<unsigned char>(std::string_view);
+template std::optional<std::string> numbersOutsideType<unsigned>(std::string_view);
+template std::optional<std::string> numbersOutsideType<long>(std::string_view);
+template std::optional<std::string> numbersOutsideType<unsigned long>(std::string_view);
+template std::optional<std::string> numbersOutsideType<long long>(std::string_view);
+template std::optional<std::string> numbersOutsideType<unsigned long long>(std::string_view);
+template std::optional<std::string> numbersOutsideType<float>(std::string_view);
+template std::optional<std::string> numbersOutsideType<double>(std::string_view);
 
 std::string Converter<bool>::toText(const bool& value)
 {

@@ -192,10 +192,12 @@ TEST(RandomizeDataLoader, RefusedSettings)
               "Parameter 'buffer_size' must not be negative, got: -1");
     EXPECT_EQ(errorOf<DataLoaderException>([] { randomize(3, 2, -2); }),
               "Parameter 'num_item_repetitions' must be at least 1, got: -2");
-    EXPECT_EQ(errorOf<ParamException>([] {
-                  RandomizeDataLoader(loadersOf(std::make_unique<NumberedReader>(3)), randomizeProperties(-1));
-              }),
-              "Parameter 'buffer_size' could not be parsed, please check the syntax");
+    EXPECT_EQ(
+        errorOf<ParamException>([] {
+            RandomizeDataLoader(loadersOf(std::make_unique<NumberedReader>(3)), randomizeProperties(-1));
+        }),
+        "Parameter 'buffer_size' could not be parsed, please check the syntax: it is out of range, it takes whole "
+        "numbers from 0 to 18446744073709551615 (buffer_size=-1)");
     Properties missing;
     missing.setParam("num_item_repetitions", 2);
     EXPECT_EQ(errorOf<ParamException>([&] {

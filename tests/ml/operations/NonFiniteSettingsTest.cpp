@@ -1,5 +1,6 @@
 // Settings that cannot use NaN or an infinity refuse them when the operation is made, naming the key and the
-// value; bounds, thresholds and fill values keep their infinities.
+// value, in each of their spellings (YAML's ".inf" and ".nan" too); bounds, thresholds and fill values keep their
+// infinities, bounds and thresholds refuse NaN, and fill values keep it.
 #include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/Operation.h>
@@ -205,7 +206,8 @@ TEST_F(NonFiniteSettings, AreRefusedNamingTheKeyAndTheValue)
         if (!made)
             continue;
         for (const auto& [key, text] : row.finiteKeys)
-            for (const char* number : {"nan", "inf", "-inf"})
+            for (const char* number : {"nan", "inf", "-inf", ".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf",
+                                       "-.inf", "-.Inf", "-.INF"})
             {
                 NonFiniteKeys settings = row.settings;
                 std::erase_if(settings, [&](const auto& setting) { return setting.first == key; });
@@ -222,15 +224,48 @@ TEST_F(NonFiniteSettings, BoundsThresholdsAndFillValuesKeepTheirInfinities)
 {
     const std::vector<std::pair<std::string, NonFiniteKeys>> taken = {
         {"Clip", {{"min", "-inf"}, {"max", "inf"}}},
+        {"Clip", {{"min", "-.INF"}, {"max", ".Inf"}}},
         {"Threshold", {{"value", "inf"}}},
+        {"Threshold", {{"value", "-.inf"}}},
         {"KeepLargestComponent", {{"threshold", "-inf"}}},
         {"ArgMax", {{"background_threshold", "inf"}}},
         {"CutOut", {{"size", "1 1 1"}, {"offset", "0 0 0"}, {"fill_value", "nan"}}},
+        {"CutOut", {{"size", "1 1 1"}, {"offset", "0 0 0"}, {"fill_value", "[.nan, -.inf]"}}},
         {"Pad", {{"padding_value", "nan"}}},
+        {"Pad", {{"padding_value", "-.inf"}}},
+        {"Pad", {{"padding_value", ".NaN"}}},
     };
     for (const auto& [operation, settings] : taken)
     {
         const auto [made, reason] = make(operation, nonFiniteSettings(settings));
         EXPECT_TRUE(made) << operation << ": " << reason;
     }
+}
+
+TEST_F(NonFiniteSettings, BoundsAndThresholdsRefuseNaNByKey)
+{
+    const std::vector<std::pair<std::string, NonFiniteKeys>> rows = {
+        {"Clip", {{"min", "X"}, {"max", "1"}}},
+        {"Clip", {{"min", "0"}, {"max", "X"}}},
+        {"Threshold", {{"value", "X"}}},
+        {"Threshold", {{"threshold", "X"}}},
+        {"KeepLargestComponent", {{"threshold", "X"}}},
+        {"ArgMax", {{"background_threshold", "X"}}},
+    };
+    for (const auto& [operation, settings] : rows)
+        for (const char* number : {"nan", ".nan", ".NaN", ".NAN"})
+        {
+            NonFiniteKeys given = settings;
+            std::string key;
+            for (auto& [name, text] : given)
+                if (text == "X")
+                {
+                    text = number;
+                    key = name;
+                }
+            SCOPED_TRACE(operation + ": " + key + " = " + number);
+            const auto [made, reason] = make(operation, nonFiniteSettings(given));
+            EXPECT_FALSE(made);
+            EXPECT_EQ(reason, "Parameter '" + key + "' takes numbers and infinities, not '" + number + "'");
+        }
 }

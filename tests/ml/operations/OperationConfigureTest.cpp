@@ -145,6 +145,15 @@ TEST(OperationConfigure, UnreadableCommonKeysFail)
                                   4, "ML.PlainOperation"))
             << key;
     }
+    // A seed that no 32-bit seed holds is out of range.
+    {
+        PlainOperation op;
+        Log::CaptureSink sink;
+        EXPECT_FALSE(op.configure(props({{"seed", "4294967296"}})));
+        EXPECT_TRUE(sink.contains("Parameter 'seed' could not be parsed, please check the syntax: it is out of range, "
+                                  "it takes whole numbers from -2147483648 to 4294967295 (seed=4294967296)",
+                                  4, "ML.PlainOperation"));
+    }
     PlainOperation op;
     Log::CaptureSink sink;
     EXPECT_FALSE(op.configure(props({{"processing_policy", "5"}})));

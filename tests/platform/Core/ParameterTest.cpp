@@ -1,8 +1,14 @@
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Settings.h>
 
+#include <Eigen/Core>
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace Ravelith;
 
@@ -117,6 +123,84 @@ TEST(Parameter, FiniteOnlyTakesNoNanOrInfinity)
     const Widget copy(w);
     EXPECT_TRUE(copy.scale.finiteOnly());
     EXPECT_FALSE(copy.count.finiteOnly());
+}
+
+TEST(Parameter, ABoundTakesInfinitiesButNotNaN)
+{
+    Parameter<float> bound("max", 1.f);
+    Parameter<std::optional<double>> optional("threshold", std::nullopt);
+    bound.setRefusesNaN();
+    optional.setRefusesNaN();
+    for (const char* number : {"inf", "-inf", ".inf", "-.INF"})
+    {
+        Properties p;
+        p.setParam("max", std::string(number));
+        p.setParam("threshold", std::string(number));
+        EXPECT_TRUE(bound.configure(&p)) << number;
+        EXPECT_TRUE(std::isinf(bound.value())) << number;
+        EXPECT_TRUE(optional.configure(&p)) << number;
+        EXPECT_TRUE(optional.value() && std::isinf(*optional.value())) << number;
+    }
+    bound = 2.f;
+    optional = 3.0;
+    for (const char* number : {"nan", ".nan", ".NaN"})
+    {
+        Properties p;
+        p.setParam("max", std::string(number));
+        p.setParam("threshold", std::string(number));
+        EXPECT_FALSE(bound.configure(&p)) << number;
+        EXPECT_EQ(bound.value(), 2.f);
+        EXPECT_FALSE(optional.configure(&p)) << number;
+        EXPECT_EQ(optional.value(), 3.0);
+    }
+    EXPECT_TRUE(Parameter<float>(bound).refusesNaN());
+}
+
+TEST(Parameter, ANumberOutOfRangeIsRefusedAndNamesTheNumbersTaken)
+{
+    Parameter<Eigen::Vector3d> spacing("spacing", Eigen::Vector3d(1, 1, 1));
+    Parameter<Eigen::Vector3i> size("size", Eigen::Vector3i(1, 1, 1));
+    Parameter<float> scale("scale", 1.f);
+    spacing.setOnlyAbove(0.0);
+    size.setOnlyAbove(0.0);
+    struct Case
+    {
+        const ParameterBase* parameter;
+        std::string text;
+        bool taken;
+        std::string range;
+    };
+    const std::vector<Case> cases = {
+        {&spacing, "2 1e308 0.5", true, ""},
+        {&spacing, "2 0 1", false, "numbers above 0"},
+        {&spacing, "-3", false, "numbers above 0"},
+        {&spacing, "1 -inf 1", false, "numbers above 0"},
+        {&spacing, "1 1e400 1", false, "numbers from -1.79769e+308 to 1.79769e+308"},
+        {&spacing, "1 abc 1", false, ""},
+        {&size, "[4, 0, 4]", false, "whole numbers above 0"},
+        {&size, "4 4 99999999999", false, "whole numbers from -2147483648 to 2147483647"},
+        {&scale, "1e39", false, "numbers from -3.40282e+38 to 3.40282e+38"},
+        {&scale, "-1e39", false, "numbers from -3.40282e+38 to 3.40282e+38"},
+        {&scale, "-1e30", true, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.parameter->name() + " = " + c.text);
+        auto* parameter = const_cast<ParameterBase*>(c.parameter);
+        Properties p;
+        p.setParam(parameter->name(), c.text);
+        spacing = Eigen::Vector3d(1, 1, 1);
+        size = Eigen::Vector3i(1, 1, 1);
+        scale = 1.f;
+        EXPECT_EQ(parameter->configure(&p), c.taken);
+        EXPECT_EQ(parameter->outOfRange(p, parameter->name()), c.range);
+        if (!c.taken)
+            EXPECT_TRUE(spacing.value() == Eigen::Vector3d(1, 1, 1) && size.value() == Eigen::Vector3i(1, 1, 1) &&
+                        scale.value() == 1.f);
+    }
+    EXPECT_EQ(spacing.fixedSize(), 3);
+    EXPECT_EQ(scale.fixedSize(), 0);
+    EXPECT_EQ(Parameter<Eigen::Vector3i>(size).onlyAbove(), std::optional<double>(0.0));
 }
 
 TEST(Configurable, ConfigureConfigurationAndDefaults)

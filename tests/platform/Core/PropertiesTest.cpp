@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 using namespace Ravelith;
 namespace PD = Ravelith::PropertiesDetail;
@@ -372,4 +375,86 @@ TEST(Properties, UnsignedBytesAreNumbersFromZeroTo255)
     EXPECT_FALSE(p.param("big", value));
     EXPECT_FALSE(p.param("negative", value));
     EXPECT_EQ(value, std::optional<unsigned char>(200));
+}
+
+TEST(Properties, YamlSpellingsOfTheSpecialNumbersReadAsTheNumbers)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::pair<std::string, double>> spellings = {
+        {".inf", inf},   {".Inf", inf},   {".INF", inf},   {"+.inf", inf}, {"+.Inf", inf}, {"+.INF", inf},
+        {"-.inf", -inf}, {"-.Inf", -inf}, {"-.INF", -inf}, {".nan", nan},  {".NaN", nan},  {".NAN", nan},
+    };
+    const auto same = [](double read, double expected) {
+        return std::isnan(expected) ? std::isnan(read) : read == expected;
+    };
+    for (const auto& [spelling, number] : spellings)
+    {
+        SCOPED_TRACE(spelling);
+        Properties p;
+        p.setParam("scalar", spelling);
+        p.setParam("list", "[1, " + spelling + "]");
+        p.setParam("vector", "2 " + spelling + " 3");
+        double d = 0;
+        float f = 0;
+        EXPECT_TRUE(p.param("scalar", d));
+        EXPECT_TRUE(same(d, number)) << d;
+        EXPECT_TRUE(p.param("scalar", f));
+        EXPECT_TRUE(same(f, number)) << f;
+        std::vector<float> list;
+        EXPECT_TRUE(p.param("list", list));
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_TRUE(same(list[1], number));
+        Eigen::Vector3d vector = Eigen::Vector3d::Zero();
+        EXPECT_TRUE(p.param("vector", vector));
+        EXPECT_TRUE(same(vector[1], number) && vector[0] == 2 && vector[2] == 3) << vector.transpose();
+        // No whole number is an infinity or NaN.
+        int i = 0;
+        EXPECT_FALSE(p.param("scalar", i));
+    }
+    // Other texts that look alike stay texts, as YAML reads them.
+    for (const std::string text : {".iNf", "-.nan", "+.nan", "+-.inf", "--.inf", ".infinity", "..inf", ". inf", "."})
+    {
+        Properties p;
+        p.setParam("scalar", text);
+        double d = 1;
+        EXPECT_FALSE(p.param("scalar", d)) << text;
+        EXPECT_EQ(d, 1) << text;
+    }
+}
+
+TEST(Properties, NumbersOutsideTheirTypeNameTheRangeItHolds)
+{
+    using Finder = std::optional<std::string> (*)(std::string_view);
+    struct Case
+    {
+        Finder find;
+        std::string text;
+        std::optional<std::string> range;
+    };
+    const std::string floats = "numbers from -3.40282e+38 to 3.40282e+38";
+    const std::string doubles = "numbers from -1.79769e+308 to 1.79769e+308";
+    const std::string ints = "whole numbers from -2147483648 to 2147483647";
+    const std::vector<Case> cases = {
+        {PD::numbersOutsideType<float>, "1e308", floats},
+        {PD::numbersOutsideType<float>, "[0, -1e39]", floats},
+        {PD::numbersOutsideType<float>, "1e-50", "0 and numbers no closer to 0 than 1.4013e-45"},
+        {PD::numbersOutsideType<double>, "1 1e400 1", doubles},
+        {PD::numbersOutsideType<double>, "-1e5000", doubles},
+        {PD::numbersOutsideType<double>, "1e-5000", "0 and numbers no closer to 0 than 4.94066e-324"},
+        {PD::numbersOutsideType<int>, "2147483648", ints},
+        {PD::numbersOutsideType<int>, "+99999999999999999999999", ints},
+        {PD::numbersOutsideType<unsigned>, "-1", "whole numbers from 0 to 4294967295"},
+        {PD::numbersOutsideType<unsigned char>, "256", "whole numbers from 0 to 255"},
+        // Numbers that fit, and texts that are no numbers of the kind, are not out of range.
+        {PD::numbersOutsideType<float>, "1e38 inf .nan", std::nullopt},
+        {PD::numbersOutsideType<float>, "1e39 abc", std::nullopt},
+        {PD::numbersOutsideType<double>, "", std::nullopt},
+        {PD::numbersOutsideType<int>, "1.5", std::nullopt},
+        {PD::numbersOutsideType<int>, "1e10", std::nullopt},
+        {PD::numbersOutsideType<unsigned>, "-0", std::nullopt},
+        {PD::numbersOutsideType<long long>, "9223372036854775807", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.find(c.text), c.range) << c.text;
 }

@@ -285,7 +285,22 @@ TEST_F(HostConfiguration, RunNamesTheKeyAndTheValueThatItRefuses)
          "Base.ImageResampling: Parameter 'targetMode' takes one of 0 KeepGrid, 1 TargetSpacing, 2 TargetDimensions, "
          "not '7'"},
         {{"targetMode=1", "targetSpacing=[2, nan, 2]"},
-         "Base.ImageResampling: Parameter 'targetSpacing' takes only finite numbers, not '[2, nan, 2]'"},
+         "Base.ImageResampling: Parameter 'targetSpacing' takes only finite numbers, not '2 nan 2'"},
+        // A number out of range, with the numbers the key takes; one number for three is refused by its count.
+        {{"targetMode=1", "targetSpacing=-3"},
+         "Base.ImageResampling: Parameter 'targetSpacing' is out of range, it takes numbers above 0 (targetSpacing=-3)"},
+        {{"targetMode=1", "targetSpacing=[0, 1, 1]"},
+         "Base.ImageResampling: Parameter 'targetSpacing' is out of range, it takes numbers above 0 (targetSpacing=0 1 "
+         "1)"},
+        {{"targetMode=1", "targetSpacing=[1, 1e400, 1]"},
+         "Base.ImageResampling: Parameter 'targetSpacing' could not be parsed, please check the syntax: it is out of "
+         "range, it takes numbers from -1.79769e+308 to 1.79769e+308 (targetSpacing=1 1e400 1)"},
+        {{"targetMode=1", "targetSpacing=1e308"},
+         "Base.ImageResampling: Parameter 'targetSpacing' could not be parsed, please check the syntax: it takes 3 "
+         "values, 1 was given (targetSpacing=1e308)"},
+        {{"targetMode=2", "targetDimensions=[4, 0, 4]"},
+         "Base.ImageResampling: Parameter 'targetDimensions' is out of range, it takes whole numbers above 0 "
+         "(targetDimensions=4 0 4)"},
         {{"interpolationMode=cubic", "extendEdges=maybe"},
          "Base.ImageResampling: Parameter 'interpolationMode' could not be parsed, please check the syntax "
          "(interpolationMode=cubic); Parameter 'extendEdges' could not be parsed, please check the syntax "
@@ -344,6 +359,15 @@ TEST_F(HostConfiguration, KeysNamesTheCauseEveryMissingKeyAndWhatAMetricWasGiven
         // A number that names none of an enumeration's values, taken by the operation, which cannot write it back.
         {{"keys", "Pad", "--set", "padding_mode=7"},
          "Pad: cannot be made with the keys given: Unknown padding mode 7 (padding_mode=7)"},
+        // A value that an operation refuses, by its key, its value and what the key takes.
+        {{"keys", "Clip", "--set", "min=0", "--set", "max=nan"},
+         "Clip: cannot be made with the keys given: Parameter 'max' takes numbers and infinities, not 'nan'"},
+        {{"keys", "RandomAxisFlip", "--set", "axes=x,y"},
+         "RandomAxisFlip: cannot be made with the keys given: Parameter 'axes' takes one of x, y, z, not 'x,y'"},
+        {{"keys", "NormalizePercentile", "--set", "min_percentile=0", "--set", "max_percentile=1e308"},
+         "NormalizePercentile: cannot be made with the keys given: Parameter 'max_percentile' could not be parsed, "
+         "please check the syntax: it is out of range, it takes numbers from -3.40282e+38 to 3.40282e+38 "
+         "(max_percentile=1e308)"},
         {{"keys", "SurfaceDistancesMetric", "--set", "symmetric=maybe", "--set", "crop_margin=abc"},
          "SurfaceDistancesMetric: Parameter 'symmetric' could not be parsed, please check the syntax "
          "(symmetric=maybe); Parameter 'crop_margin' could not be parsed, please check the syntax (crop_margin=abc)"},
@@ -409,6 +433,111 @@ TEST_F(HostConfiguration, KeysOfALoaderOrReaderOfBlocksShowsTheBlockForm)
     write("forms.yaml", pipeline);
     const HostRun built = host({"pipeline", "forms.yaml", "--phase", "training", "--take", "1"});
     EXPECT_EQ(built.code, 0) << built.err;
+}
+
+TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepThatRefusesIt)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"- Clip: {min: 0, max: nan}", "Parameter 'max' takes numbers and infinities, not 'nan'"},
+        {"- Threshold: {value: .NaN}", "Parameter 'value' takes numbers and infinities, not '.NaN'"},
+        {"- NormalizePercentile: {min_percentile: 0, max_percentile: 1e308}",
+         "Parameter 'max_percentile' could not be parsed, please check the syntax: it is out of range, it takes "
+         "numbers from -3.40282e+38 to 3.40282e+38 (max_percentile=1e308)"},
+        {"- AddRandomNoise: {type: gausian, intensity: 2}",
+         "Parameter 'type' takes one of uniform, gaussian, gamma, shot, not 'gausian'"},
+        {"- RandomAxisFlip: {axes: [q]}", "Parameter 'axes' takes one of x, y, z, not 'q'"},
+    };
+    for (const auto& [step, reason] : cases)
+    {
+        SCOPED_TRACE(step);
+        write("steps.yaml", step + "\n");
+        const HostRun run = host({"process", "steps.yaml", "volume.mhd", "--out", "r.nii"});
+        EXPECT_EQ(run.code, 3);
+        const std::string name = step.substr(2, step.find(':') - 2);
+        expectOneFaultLineAtTheEnd(run, "steps.yaml: operation 1 (" + name + "): " + reason);
+        EXPECT_FALSE(fs::exists(dir() / "r.nii"));
+    }
+}
+
+TEST_F(HostConfiguration, YamlSpellingsOfTheSpecialNumbersReadWhereverInfAndNanRead)
+{
+    // Each spelling as a bound, a fill value in a list, a key of --set and an element of a list in --set and in a
+    // --props file: an infinity is taken as a bound and refused where only finite numbers are; NaN is refused as a
+    // bound by its key.
+    const std::vector<std::string> spellings = {".inf",  ".Inf",  ".INF",  "+.inf", "+.Inf", "+.INF",
+                                                "-.inf", "-.Inf", "-.INF", ".nan",  ".NaN",  ".NAN"};
+    Findings findings;
+    std::vector<std::function<void()>> checks;
+    for (size_t i = 0; i < spellings.size(); ++i)
+    {
+        const std::string s = spellings[i];
+        const std::string tag = std::to_string(i);
+        const bool nan = s.find("nan") != std::string::npos || s.find("NaN") != std::string::npos ||
+                         s.find("NAN") != std::string::npos;
+        const std::string boundRefused = "Parameter 'min' takes numbers and infinities, not '" + s + "'";
+        const std::string spacingRefused =
+            "Base.ImageResampling: Parameter 'targetSpacing' takes only finite numbers, not '1 " + s + " 1'";
+        const auto expect = [&findings, s](const HostRun& run, const std::string& form, int code,
+                                           const std::string& line) {
+            const auto lines = run.faultLines();
+            if (run.code != code || (!line.empty() && (lines.size() != 1 || lines[0] != "ravelith: " + line)))
+                findings.add(s + " " + form + ": exit " + std::to_string(run.code) + ", " + run.err);
+        };
+        write("steps" + tag + ".yaml", "- CutOut: {size: [1, 1, 1], offset: [0, 0, 0], fill_value: [" + s +
+                                           "]}\n- Clip: {min: " + s + ", max: 1}\n");
+        write("spacing" + tag + ".yaml", "targetMode: 1\ntargetSpacing: [1, " + s + ", 1]\n");
+        checks.push_back([=, &findings, this] {
+            const HostRun run = hostAlongside({"process", "steps" + tag + ".yaml", "volume.mhd", "--out",
+                                               "r" + tag + ".nii"});
+            expect(run, "in a sequence file", nan ? 3 : 0,
+                   nan ? "steps" + tag + ".yaml: operation 2 (Clip): " + boundRefused : "");
+        });
+        checks.push_back([=, &findings, this] {
+            const HostRun run = hostAlongside({"keys", "Clip", "--set", "min=" + s, "--set", "max=1"});
+            expect(run, "with --set", nan ? 3 : 0,
+                   nan ? "Clip: cannot be made with the keys given: " + boundRefused : "");
+            const std::string printed = s.find('-') != std::string::npos ? "-inf" : "inf";
+            if (!nan && run.out.find("\n    min: " + printed + "\n") == std::string::npos)
+                findings.add(s + " with --set: printed " + run.out);
+        });
+        checks.push_back([=, &findings, this] {
+            const HostRun run = hostAlongside({"run", "Base.ImageResampling", "--in", "volume.mhd", "--out",
+                                               "s" + tag + ".nii", "--set", "targetMode=1", "--set",
+                                               "targetSpacing=[1, " + s + ", 1]"});
+            expect(run, "in a list of --set", 3, spacingRefused);
+        });
+        checks.push_back([=, &findings, this] {
+            const HostRun run = hostAlongside({"run", "Base.ImageResampling", "--in", "volume.mhd", "--out",
+                                               "p" + tag + ".nii", "--props", "spacing" + tag + ".yaml"});
+            expect(run, "in a list of --props", 3, spacingRefused);
+        });
+    }
+    alongside(checks);
+    for (const std::string& fault : findings.faults)
+        ADD_FAILURE() << fault;
+}
+
+TEST_F(HostConfiguration, SetReadsAFlowCollectionAsAFileDoesAndOtherTextsAsTheyStand)
+{
+    // A list of words, as a step of a sequence file gives it.
+    const HostRun list = host({"keys", "RandomAxisFlip", "--set", "axes=[x, Z]"});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("\n    axes: [x, Z]\n"), std::string::npos) << list.out;
+    // A block, as a --props file gives it.
+    const HostRun block = host({"keys", "ML.Metric", "--in", "seg.mhd", "truth.mhd", "--set",
+                                "Data Mapping={prediction: truth, target: seg}"});
+    EXPECT_EQ(block.code, 0) << block.err;
+    EXPECT_NE(block.out.find("    - Data Mapping:\n        prediction: truth\n        target: seg\n"),
+              std::string::npos)
+        << block.out;
+
+    // Texts that are no flow collection stay as they are: a formula with "=", a text with ":" and "#", a bracket
+    // that opens no collection.
+    const HostRun formula = host({"keys", "ImageMath", "--set", "formula=image = image * 2", "--set",
+                                  "meta_data_from=image", "--set", "record_identifier=[a]#b: c # d"});
+    EXPECT_EQ(formula.code, 0) << formula.err;
+    EXPECT_NE(formula.out.find("\n    formula: image = image * 2\n"), std::string::npos) << formula.out;
+    EXPECT_NE(formula.out.find("\n    record_identifier: \"[a]#b: c # d\"\n"), std::string::npos) << formula.out;
 }
 
 TEST_F(HostConfiguration, EveryLoaderAndReaderStepOfAPipelineNamesAKeyItDoesNotRead)

@@ -104,12 +104,13 @@ public:
     Parameter<bool> p_forceCPU{"forceCPU", false, this};
     /// TargetMode, with the values it uses (an enumeration of these values).
     Parameter<int> p_targetMode{"targetMode", KeepGrid, this};
-    /// Finite numbers only.
+    /// Finite numbers above 0 only.
     Parameter<Eigen::Vector3d> p_targetSpacing{"targetSpacing", Eigen::Vector3d(1.0, 1.0, 1.0), this};
+    /// Numbers above 0 only.
     Parameter<Eigen::Vector3i> p_targetDimensions{"targetDimensions", Eigen::Vector3i(1, 1, 1), this};
 
 private:
-    /// The enumerations' values and the spacing's finite numbers.
+    /// The enumerations' values, the spacing's finite numbers and the numbers above 0 of the spacing and dimensions.
     void describeParameters();
 
     const SharedImageSet* m_input = nullptr;

@@ -44,11 +44,29 @@ public:
     bool finiteOnly() const { return m_finiteOnly; }
     void setFiniteOnly(bool finiteOnly = true) { m_finiteOnly = finiteOnly; }
 
+    /// Whether the value takes infinities but not NaN: a text that reads as NaN (in any of its numbers) does not
+    /// read. Off by default; for a bound or a threshold, where an infinity is a bound that every number meets and NaN
+    /// none at all.
+    bool refusesNaN() const { return m_refusesNaN; }
+    void setRefusesNaN(bool refusesNaN = true) { m_refusesNaN = refusesNaN; }
+
+    /// The number that every number of the value must be above, when there is one (a spacing, a count): a text that
+    /// holds a number at or below it does not read. None by default.
+    const std::optional<double>& onlyAbove() const { return m_onlyAbove; }
+    void setOnlyAbove(std::optional<double> bound) { m_onlyAbove = bound; }
+
+    /// For a value of the key that the parameter refuses for the size of a number, what numbers it takes: a number
+    /// that its type cannot hold ("numbers from -3.40282e+38 to 3.40282e+38"), or one at or below the number of
+    /// onlyAbove ("numbers above 0"). Empty when the value is no such text (it fits, holds a word, or is absent).
+    virtual std::string outOfRange(const Properties& properties, const std::string& key) const = 0;
+    /// The count of numbers of a value that is a fixed-size vector (3 for a 3-vector); 0 for any other kind of value.
+    virtual int fixedSize() const = 0;
+
     Configurable* parent() const { return m_parent; }
 
     /// Reads the value from the tree (the name first, then the deprecated names). Returns false when a key is
-    /// present but its text does not convert (or, for a parameter of finite numbers, holds one that is not); an
-    /// absent key changes nothing and returns true.
+    /// present but its text does not convert or holds a number that the parameter refuses (see finiteOnly,
+    /// refusesNaN and onlyAbove); an absent key changes nothing and returns true.
     virtual bool configure(const Properties* properties) = 0;
     /// Writes the value (with the default when there is one), the type code, the attributes and every
     /// deprecated name as an attribute "deprecatedName".
@@ -61,6 +79,8 @@ public:
 
 protected:
     void writeMetadata(Properties* properties) const;
+    /// The text of outOfRange for the number of onlyAbove: "numbers above 0", or "whole numbers above 0".
+    std::string aboveText(bool wholeNumbers) const;
 
 private:
     friend class Configurable;
@@ -70,6 +90,8 @@ private:
     std::map<std::string, std::string> m_attributes;
     std::vector<std::string> m_deprecatedNames;
     bool m_finiteOnly = false;
+    bool m_refusesNaN = false;
+    std::optional<double> m_onlyAbove;
     Configurable* m_parent = nullptr;
 };
 
@@ -122,28 +144,79 @@ constexpr bool holdsFloatingPoint()
         return false;
 }
 
+/// The number type of the values of the type (alone, in a matrix, a list or an optional); void for a value that
+/// holds none (a text, a switch, an enumeration).
+template <typename T>
+auto numberTypeOf()
+{
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_enum_v<T>)
+        return std::type_identity<void>{};
+    else if constexpr (std::is_arithmetic_v<T>)
+        return std::type_identity<T>{};
+    else if constexpr (requires { typename T::Scalar; })
+        return std::type_identity<typename T::Scalar>{};
+    else if constexpr (requires { typename T::value_type; })
+        return numberTypeOf<typename T::value_type>();
+    else
+        return std::type_identity<void>{};
+}
+template <typename T>
+using NumberType = typename decltype(numberTypeOf<T>())::type;
+
+/// Whether every number that the value holds meets the test (true for values that hold none).
+template <typename T, typename Test>
+bool everyNumber(const T& value, const Test& test)
+{
+    if constexpr (std::is_void_v<NumberType<T>>)
+        return true;
+    else if constexpr (std::is_arithmetic_v<T>)
+        return test(value);
+    else if constexpr (requires { typename T::Scalar; })
+    {
+        for (decltype(value.size()) i = 0; i < value.size(); ++i)
+            if (!test(value.data()[i]))
+                return false;
+        return true;
+    }
+    else if constexpr (requires {
+                           value.has_value();
+                           *value;
+                       })
+        return !value.has_value() || everyNumber(*value, test);
+    else
+    {
+        for (const auto& element : value)
+            if (!everyNumber(element, test))
+                return false;
+        return true;
+    }
+}
+
 /// Whether every number the value holds is finite (true for values that hold no floating-point number).
 template <typename T>
 bool allFinite(const T& value)
 {
     if constexpr (!holdsFloatingPoint<T>())
         return true;
-    else if constexpr (std::is_floating_point_v<T>)
-        return std::isfinite(value);
-    else if constexpr (requires { typename T::Scalar; })
-        return value.allFinite();
-    else if constexpr (requires {
-                           value.has_value();
-                           *value;
-                       })
-        return !value.has_value() || allFinite(*value);
     else
-    {
-        for (const auto& element : value)
-            if (!allFinite(element))
-                return false;
+        return everyNumber(value, [](auto x) { return std::isfinite(x); });
+}
+
+/// Whether the value holds no NaN.
+template <typename T>
+bool noNaN(const T& value)
+{
+    if constexpr (!holdsFloatingPoint<T>())
         return true;
-    }
+    else
+        return everyNumber(value, [](auto x) { return !std::isnan(x); });
+}
+
+/// Whether no number of the value is at or below the bound (NaN is neither).
+template <typename T>
+bool allAbove(const T& value, double bound)
+{
+    return everyNumber(value, [bound](auto x) { return !(static_cast<double>(x) <= bound); });
 }
 } // namespace ParameterDetail
 
@@ -220,6 +293,46 @@ public:
         return !present;
     }
 
+    /// Whether the value holds only numbers that the parameter takes (see finiteOnly, refusesNaN and onlyAbove).
+    bool takes(const T& value) const
+    {
+        if (finiteOnly() && !ParameterDetail::allFinite(value))
+            return false;
+        if (refusesNaN() && !ParameterDetail::noNaN(value))
+            return false;
+        return !onlyAbove() || ParameterDetail::allAbove(value, *onlyAbove());
+    }
+
+    int fixedSize() const override
+    {
+        if constexpr (requires {
+                          T::RowsAtCompileTime;
+                          T::ColsAtCompileTime;
+                      })
+            return T::ColsAtCompileTime == 1 && T::RowsAtCompileTime > 0 ? int(T::RowsAtCompileTime) : 0;
+        else
+            return 0;
+    }
+
+    std::string outOfRange(const Properties& properties, const std::string& key) const override
+    {
+        using Number = ParameterDetail::NumberType<T>;
+        if constexpr (std::is_void_v<Number>)
+            return {};
+        else
+        {
+            const std::optional<std::string> text = properties.paramText(key);
+            if (!text)
+                return {};
+            if (std::optional<std::string> range = PropertiesDetail::numbersOutsideType<Number>(*text))
+                return *range;
+            std::vector<double> numbers;
+            if (onlyAbove() && properties.param(key, numbers) && !ParameterDetail::allAbove(numbers, *onlyAbove()))
+                return aboveText(std::is_integral_v<Number>);
+            return {};
+        }
+    }
+
     void configuration(Properties* properties) const override
     {
         if (!properties)
@@ -235,11 +348,8 @@ private:
     bool read(const Properties& properties, const std::string& key)
     {
         T value = m_value;
-        if (!properties.param(key, value))
+        if (!properties.param(key, value) || !takes(value))
             return false;
-        if constexpr (ParameterDetail::holdsFloatingPoint<T>())
-            if (finiteOnly() && !ParameterDetail::allFinite(value))
-                return false;
         setValue(value);
         return true;
     }

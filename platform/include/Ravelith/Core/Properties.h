@@ -87,6 +87,14 @@ RAVELITH_PROPERTIES_CONVERTER(EigenFwd::Matrix3f)
 RAVELITH_PROPERTIES_CONVERTER(EigenFwd::Matrix4f)
 #undef RAVELITH_PROPERTIES_CONVERTER
 
+/// For a text that the converters of T (or of lists and vectors of T) refuse only for the size of a number, what
+/// numbers T holds: the text is numbers, split as the vector converters split them, and one of them is a whole
+/// number beyond T's range (or negative for an unsigned T) or, for float and double, a number too large or too close
+/// to 0 ("numbers from -3.40282e+38 to 3.40282e+38", "whole numbers from 0 to 255"). Nothing when every number fits
+/// or a word of the text is no number of T's kind. For the integer types, float and double.
+template <typename T>
+std::optional<std::string> numbersOutsideType(std::string_view text);
+
 template <>
 struct Converter<const char*>
 {

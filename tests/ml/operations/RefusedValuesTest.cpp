@@ -1,0 +1,94 @@
+// A value that an operation refuses is named by its key, its value and what the key takes: a number out of range
+// with the numbers it takes, a word outside a choice with the words it takes.
+#include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/factory/CreationFailure.h>
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/operations/Operation.h>
+#include <RavelithML/registration/Families.h>
+
+#include "ml/LogLevelGuard.h"
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Properties.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+
+namespace {
+
+struct RefusedValueRow
+{
+    std::string operation;
+    /// The keys as a step of a sequence file gives them, in YAML's flow form.
+    std::string settings;
+    std::string reason;
+};
+
+/// The reason why the operation was not made from the settings (empty when it was made).
+std::string refusalOf(const RefusedValueRow& row)
+{
+    if (!getCppOperationFactory()->hasType("Clip"))
+        registerOperationFamily();
+    const auto read = PropertiesYAML::createFromString(row.settings);
+    if (!read)
+        return "the settings do not parse";
+    const Properties properties = *read;
+    const Ravelith::ML::testing::LogLevelGuard quiet(Log::Fatal);
+    CreationFailure failure;
+    const bool made = getCppOperationFactory()->create(row.operation, std::optional<const Properties>(properties)) !=
+                      nullptr;
+    return made ? std::string() : failure.reasonOr("no reason");
+}
+
+} // namespace
+
+TEST(RefusedValues, NameTheKeyTheValueAndWhatTheKeyTakes)
+{
+    // A number that the setting's type cannot hold does not parse, and the line says why.
+    const auto unreadable = [](const std::string& key) {
+        return "Parameter '" + key + "' could not be parsed, please check the syntax: it is out of range, it takes ";
+    };
+    const std::string floats = "numbers from -3.40282e+38 to 3.40282e+38";
+    const std::string seeds = "whole numbers from -2147483648 to 4294967295";
+    const std::vector<RefusedValueRow> rows = {
+        // Numbers that the setting's type cannot hold, by the name or a deprecated name.
+        {"NormalizePercentile", "{min_percentile: 0, max_percentile: 1e308}",
+         unreadable("max_percentile") + floats + " (max_percentile=1e308)"},
+        {"NormalizePercentile", "{min: -1e39, max_percentile: 1}", unreadable("min") + floats + " (min=-1e39)"},
+        {"Clip", "{min: 0, max: 1e-50}",
+         unreadable("max") + "0 and numbers no closer to 0 than 1.4013e-45 (max=1e-50)"},
+        {"KeepLargestComponent", "{max_number_components: 99999999999}",
+         unreadable("max_number_components") +
+             "whole numbers from -2147483648 to 2147483647 (max_number_components=99999999999)"},
+        {"Clip", "{min: 0, max: 1, seed: 4294967296}", unreadable("seed") + seeds + " (seed=4294967296)"},
+        {"Clip", "{min: 0, max: 1, seed: -99999999999999999999}",
+         unreadable("seed") + seeds + " (seed=-99999999999999999999)"},
+        // A text that is no number stays a syntax error.
+        {"Clip", "{min: 0, max: 1e30x}", "Parameter 'max' could not be parsed, please check the syntax"},
+        // Words outside a choice.
+        {"AddRandomNoise", "{type: gausian, intensity: 2}",
+         "Parameter 'type' takes one of uniform, gaussian, gamma, shot, not 'gausian'"},
+        {"RandomAddRandomNoise", "{type: pink, intensity_range: [0, 1]}",
+         "Parameter 'type' takes one of uniform, gaussian, gamma, shot, not 'pink'"},
+        {"AxisFlip", "{axes: [x, q]}", "Parameter 'axes' takes one of x, y, z, not 'q'"},
+        {"RandomAxisFlip", "{axes: [z, w]}", "Parameter 'axes' takes one of x, y, z, not 'w'"},
+        {"RandomAxisFlip", "{flip_axes: 'x,y'}", "Parameter 'axes' takes one of x, y, z, not 'x,y'"},
+        {"AxisRotation", "{axes: [t], angles: [90]}", "Parameter 'axes' takes one of x, y, z, not 't'"},
+        {"RandomAxisRotation", "{axes: [y, X, xy]}", "Parameter 'axes' takes one of x, y, z, not 'xy'"},
+    };
+    for (const RefusedValueRow& row : rows)
+        EXPECT_EQ(refusalOf(row), row.reason) << row.operation;
+
+    // The words of a choice in any letter case, and numbers that fit, are taken.
+    for (const RefusedValueRow& row : std::vector<RefusedValueRow>{
+             {"AddRandomNoise", "{type: Gaussian, intensity: 2}", ""},
+             {"RandomAxisFlip", "{axes: [X, y]}", ""},
+             {"Clip", "{min: -3e38, max: 1e-45, seed: -2147483648}", ""},
+         })
+        EXPECT_EQ(refusalOf(row), "") << row.operation;
+}
