@@ -195,8 +195,10 @@ TEST(Parameter, ANumberOutOfRangeIsRefusedAndNamesTheNumbersTaken)
         EXPECT_EQ(parameter->configure(&p), c.taken);
         EXPECT_EQ(parameter->outOfRange(p, parameter->name()), c.range);
         if (!c.taken)
+        {
             EXPECT_TRUE(spacing.value() == Eigen::Vector3d(1, 1, 1) && size.value() == Eigen::Vector3i(1, 1, 1) &&
                         scale.value() == 1.f);
+        }
     }
     EXPECT_EQ(spacing.fixedSize(), 3);
     EXPECT_EQ(scale.fixedSize(), 0);

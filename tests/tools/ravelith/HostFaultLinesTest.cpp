@@ -137,9 +137,10 @@ TEST_F(HostSmoke, AFailedRunEndsWithTheFirstErrorTheAlgorithmLogged)
          {"run", "ML.OperationsSequence", "--in", "volume.mhd", "--set", "configPath=absent.yaml", "--out", "r.vkt"},
          4,
          "ML.OperationsSequence: the run failed: Couldn't open file absent.yaml"},
-        {"a resampling to a spacing of 0",
-         {"run", "Base.ImageResampling", "--in", "volume.mhd", "--set", "targetMode=1", "--set", "targetSpacing=0 0 0",
-          "--out", "r.nii.gz"},
+        // (A spacing of 0 is refused as it is read.)
+        {"a resampling to more voxels than a grid holds",
+         {"run", "Base.ImageResampling", "--in", "volume.mhd", "--set", "targetMode=1", "--set",
+          "targetSpacing=1e-300 1e-300 1e-300", "--out", "r.nii.gz"},
          4,
          "Base.ImageResampling: the run failed: The target settings give no valid grid for image 0."},
         // Without a word from the algorithm, its status tells.
