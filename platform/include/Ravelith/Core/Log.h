@@ -1,8 +1,8 @@
 #pragma once
 
+#include <Ravelith/Core/Format.h>
 #include <atomic>
 #include <exception>
-#include <fmt/core.h>
 #include <functional>
 #include <mutex>
 #include <string>
