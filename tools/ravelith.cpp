@@ -41,9 +41,9 @@ Commands:
                        must hold no other files)
   slice INPUT --out FILE.png
                        writes the middle axial slice of the file's image as an 8-bit grey picture, its finite
-                       values stretched from their minimum (black) to their maximum (white), the front at the top
-                       as viewers draw it (the last row when the image's y axis points to the front, as in
-                       ch2.nii.gz), the columns in their order (for ch2.nii.gz the patient's left on the left).
+                       values stretched from their minimum (black) to their maximum (white), taken across the
+                       stored axis that points most along head-foot and drawn from the world as viewers draw it:
+                       the front at the top and the patient's left on the left, however the file stores the scan.
                        A PNG picture read and written again, or sliced, stays the same picture
   keys [REGISTRY:]NAME [--set KEY=VALUE...] [--in FILE...]
                        prints the keys of a registered operation (samplers included), algorithm, loader, reader or

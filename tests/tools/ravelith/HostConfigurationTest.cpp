@@ -84,8 +84,8 @@ protected:
     HostRun hostAlongside(const std::vector<std::string>& words) const
     {
         const std::string tag = std::to_string(m_runs++);
-        const std::string command = "cd " + quoted(dir().string()) + " && " + commandLine(RAVELITH_HOST_PATH, words) +
-                                    " >run" + tag + ".out 2>run" + tag + ".err";
+        const std::string command = inTestFolder() + commandLine(RAVELITH_HOST_PATH, words) + " >run" + tag +
+                                    ".out 2>run" + tag + ".err";
         const int status = std::system(command.c_str());
         HostRun run;
         run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -37,9 +37,8 @@ protected:
                             const std::string& sizeLimit = {}) const
     {
         const std::string limit = sizeLimit.empty() ? std::string() : "ulimit -f " + sizeLimit + "; ";
-        const std::string command = "cd " + quoted(dir().string()) + " && { ( " + limit + "exec " +
-                                    commandLine(RAVELITH_HOST_PATH, words) + " " + redirections +
-                                    " ); echo $? >host.code; } | cat >host.pipe";
+        const std::string command = inTestFolder() + "{ ( " + limit + "exec " + commandLine(RAVELITH_HOST_PATH, words) +
+                                    " " + redirections + " ); echo $? >host.code; } | cat >host.pipe";
         HostRun run;
         if (std::system(command.c_str()) != 0)
             return run;

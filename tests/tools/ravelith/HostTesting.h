@@ -106,6 +106,15 @@ protected:
         return q + "'";
     }
 
+    /// The start of a shell command line that runs in the test's folder. The host runs there with passive thread
+    /// waiting chosen, as where a user's environment chooses it: a host that chooses it itself starts again, and
+    /// each start of the sanitizers' build of the library takes a large part of a second (the test of that restart
+    /// runs without the variable).
+    std::string inTestFolder() const
+    {
+        return "cd " + quoted(dir().string()) + " && export OMP_WAIT_POLICY=\"${OMP_WAIT_POLICY:-passive}\" && ";
+    }
+
     /// The program and the words, each quoted as one argument.
     static std::string commandLine(const std::string& program, const std::vector<std::string>& words)
     {
@@ -126,8 +135,8 @@ protected:
     HostRun hostAt(const std::string& program, const std::vector<std::string>& words,
                    const std::string& environment = {}) const
     {
-        const std::string command = "cd " + quoted(dir().string()) + " && " + environment + " " +
-                                    commandLine(program, words) + " >host.out 2>host.err";
+        const std::string command = inTestFolder() + environment + " " + commandLine(program, words) +
+                                    " >host.out 2>host.err";
         const int status = std::system(command.c_str());
         HostRun run;
         run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -143,8 +152,7 @@ protected:
     /// standard output is dropped.
     HostRun hostWithoutFileSpace(const std::vector<std::string>& words) const
     {
-        const std::string command = "cd " + quoted(dir().string()) + " && { (ulimit -f 0; exec " +
-                                    commandLine(RAVELITH_HOST_PATH, words) +
+        const std::string command = inTestFolder() + "{ (ulimit -f 0; exec " + commandLine(RAVELITH_HOST_PATH, words) +
                                     ") 2>&1 >/dev/null; echo $? >host.code; } | cat >host.err";
         HostRun run;
         if (std::system(command.c_str()) != 0)
