@@ -5,7 +5,8 @@
 namespace Ravelith::ML {
 
 /// The one object of type T in the process, made by T's default constructor on first use (thread-safely)
-/// and destroyed at process end.
+/// and never destroyed: modules end in an order of their own when the process ends, and those that leave their
+/// registrations then (an engine plug-in's static destructor that unregisters its engine) still reach it.
 ///
 /// The object is a static local of an exported inline function: the library, the host and every other
 /// module that asks for the same T reach the very same object (the toolchain emits it as a unique symbol,
@@ -20,8 +21,8 @@ public:
 
     static T& instance()
     {
-        static T object;
-        return object;
+        static T* const object = new T;
+        return *object;
     }
 };
 

@@ -583,7 +583,7 @@ std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::load(const Filesystem::Path& p
         for (const char* ext : {".nii.gz", ".nii"})
             if (String::endsWith(String::toLowerCopy(name), ext))
             {
-                name.resize(name.size() - std::strlen(ext));
+                name.erase(name.size() - std::strlen(ext));
                 break;
             }
         set->setName(name);

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -28,6 +31,14 @@ struct Counted
     int value = 0;
 };
 
+/// Whether it is alive: set by its constructor, cleared by its destructor.
+struct Lasting
+{
+    Lasting() { alive = true; }
+    ~Lasting() { alive = false; }
+    volatile bool alive = false;
+};
+
 struct RacedOnce
 {
     static inline std::atomic<int> constructed{0};
@@ -39,6 +50,24 @@ struct RacedOnce
 };
 
 } // namespace
+
+TEST(Singleton, TheObjectOutlivesWhatTheProcessEndsAfterIt)
+{
+    // A handler of the process's end that was registered before the object was made runs after the objects made
+    // later are destroyed, as a module's static destructor may: the object is still there for it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        std::atexit([] { _exit(Singleton<Lasting>::instance().alive ? 0 : 1); });
+        Singleton<Lasting>::instance();
+        std::exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST(Singleton, OneObjectMadeOnce)
 {
