@@ -81,7 +81,7 @@ public:
     /// must remain, which becomes the root. Any failure raises DataLoaderException and leaves no root; a loader or
     /// reader that cannot be made gives "buildPipeline failed: step <n> (<name>): " (n from 1 in the order of the
     /// specs) and the reason of its creation. `built`, when given, is told of each loader or reader as it is made,
-    /// with the spec it was made from (a caller checks what the object reads of the keys it was given).
+    /// with the loader specs it was made from (a caller checks what the object reads of the keys it was given).
     void buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase,
                        const std::function<void(const DataLoaderSpecs&, const DataLoader&)>& built = {});
 
