@@ -107,9 +107,13 @@ void endOnSignal(int signal)
 
 /// An interrupt (Ctrl-C, SIGTERM, SIGHUP) leaves no hidden file of an unfinished write behind, and a write past the
 /// size limit (ulimit -f) fails with "File too large", which the host reports, rather than ending it without a word.
+/// A reader of the host's output that goes away (`| head`, `| grep -m1`, a closed log viewer) makes writes to the
+/// pipe fail with "Broken pipe" instead of ending the host in the middle of its work: a line for standard error is
+/// dropped, and a lost standard output is reported as every other fault of it.
 void endWritesOnSignals()
 {
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     struct sigaction handler
     {
     };

@@ -18,46 +18,6 @@ namespace Ravelith::Tool::Testing {
 
 namespace {
 
-/// The host as a user's shell starts it, in the folder, its output to host.out and host.err there; files may grow
-/// to at most fileSizeLimit bytes when given (ulimit -f).
-pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std::string>& words,
-                            std::optional<rlim_t> fileSizeLimit = std::nullopt)
-{
-    // All the child needs is made first: between fork and exec it calls only what a signal handler may call.
-    const HostArguments arguments(words);
-    const std::string where = folder.string();
-    const std::string out = (folder / "host.out").string(), err = (folder / "host.err").string();
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    // ctest or a shell without job control may have left signals ignored or blocked: a user's shell does not.
-    struct sigaction byDefault
-    {
-    };
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP)
-            sigaction(signal, &byDefault, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    if (fileSizeLimit)
-    {
-        const rlimit size{*fileSizeLimit, *fileSizeLimit};
-        ::setrlimit(RLIMIT_FSIZE, &size);
-    }
-    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::chdir(where.c_str()) != 0 || outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
-        ::_exit(127);
-    ::execv(arguments.argv()[0], arguments.argv());
-    ::_exit(127);
-}
-
 /// The hidden files of unfinished writes in the folder, by the name of their target.
 std::map<std::string, fs::path> unfinishedFilesIn(const fs::path& folder)
 {

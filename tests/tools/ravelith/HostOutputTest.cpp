@@ -3,6 +3,12 @@
 // command's exit code.
 #include "HostTesting.h"
 
+#include <Ravelith/IO/MetaImageIoAlgorithm.h>
+#include <Ravelith/IO/NiftiIoAlgorithm.h>
+
+#include <chrono>
+#include <thread>
+
 namespace Ravelith::Tool::Testing {
 
 namespace {
@@ -48,6 +54,52 @@ protected:
         for (const char* file : {"host.code", "host.out", "host.err", "host.pipe"})
             fs::remove(dir() / file);
         return run;
+    }
+
+    /// Runs the host as a user's shell starts it, one of its standard streams (standard error with `errorGone`,
+    /// else standard output) a pipe whose reader has gone before it starts, the other to host.out or host.err; its
+    /// exit code, or -1 when a signal ended it.
+    HostRun hostWithReaderGone(const std::vector<std::string>& words, bool errorGone) const
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return {};
+        ::close(ends[0]);
+        const int other = ::open((dir() / (errorGone ? "host.out" : "host.err")).c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const HostStreams streams = errorGone ? HostStreams{other, ends[1]} : HostStreams{ends[1], other};
+        const pid_t pid = startHostAsAShellDoes(dir(), words, std::nullopt, streams, {"OMP_WAIT_POLICY=passive"});
+        ::close(ends[1]);
+        ::close(other);
+        return waitFor(pid);
+    }
+
+    /// The run of the host that ends, with what it wrote to host.out and host.err.
+    HostRun waitFor(pid_t pid) const
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        HostRun run;
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (WIFSIGNALED(status))
+            run.err = "ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
+        for (const auto& [name, text] : {std::pair{"host.out", &run.out}, std::pair{"host.err", &run.err}})
+            if (fs::exists(dir() / name))
+            {
+                *text += readFile(dir() / name);
+                fs::remove(dir() / name);
+            }
+        return run;
+    }
+
+    /// The names of the hidden files of unfinished writes in the folder and the folders below it.
+    std::vector<std::string> unfinishedFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir()))
+            if (Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string()))
+                names.push_back(entry.path().filename().string());
+        return names;
     }
 
     /// Every command that prints its result on standard output.
@@ -136,6 +188,101 @@ TEST_F(HostOutput, ALineThatStandardErrorCannotTakeLeavesTheExitCodeAsItIs)
         const HostRun dropped = hostWithStreams(c.words, ">host.out 2>/dev/full");
         EXPECT_EQ(dropped.code, c.code);
         EXPECT_EQ(dropped.out, told.out);
+    }
+}
+
+TEST_F(HostOutput, AReaderOfTheOutputThatIsGoneNeverEndsTheHost)
+{
+    // Standard error without a reader (`2>&1 >/dev/null | true`): its lines are dropped, the exit code is the
+    // command's own and every result is written whole.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> words;
+        int code;
+        /// The files that the command writes.
+        std::vector<std::string> results;
+    };
+    const std::vector<Case> cases = {
+        {"process", {"process", "sequence.yaml", "image=volume.mhd", "--out", "r.nii.gz"}, 0, {"r.nii.gz"}},
+        {"process into a pair",
+         {"process", "sequence.yaml", "image=volume.mhd", "--out", "r.mhd"},
+         0,
+         {"r.mhd", "r.raw"}},
+        {"slice", {"slice", "volume.mhd", "--out", "s.png"}, 0, {"s.png"}},
+        {"run", {"run", "ML.GroupToDataItem", "--in", "seg.mhd", "truth.mhd", "--out", "g.vkt"}, 0, {"g.vkt"}},
+        {"model",
+         {"--engine", RAVELITH_TEST_MODULE_TestEngine, "model", "model.yaml", "volume.mhd", "--out", "p.nii"},
+         0,
+         {"p.nii"}},
+        {"pipeline",
+         {"pipeline", "pipeline.yaml", "--phase", "training", "--take", "2", "--out-dir", "items"},
+         0,
+         {"items/item_1.vkt", "items/item_2.vkt"}},
+        {"keys of an unknown name", {"keys", "NoSuchName"}, 3, {}},
+        {"a missing input", {"process", "sequence.yaml", "missing.nii.gz", "--out", "o.nii.gz"}, 3, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const HostRun told = host(c.words);
+        ASSERT_EQ(told.code, c.code) << told.err;
+        std::vector<std::string> expected;
+        for (const std::string& file : c.results)
+        {
+            expected.push_back(readFile(dir() / file));
+            fs::remove(dir() / file);
+        }
+        const HostRun gone = hostWithReaderGone(c.words, true);
+        EXPECT_EQ(gone.code, c.code) << gone.err;
+        EXPECT_EQ(gone.out, told.out);
+        for (size_t i = 0; i < c.results.size(); ++i)
+            EXPECT_EQ(readFile(dir() / c.results[i]), expected[i]) << c.results[i];
+        EXPECT_EQ(unfinishedFiles(), std::vector<std::string>());
+    }
+
+    // Standard output without a reader (`| true`): a lost output as every other, named on standard error.
+    for (const PrintingCommand& c : printingCommands())
+    {
+        SCOPED_TRACE(c.name);
+        const HostRun gone = hostWithReaderGone(c.words, false);
+        EXPECT_EQ(gone.code, 5) << gone.err;
+        EXPECT_NE(gone.err.find("ravelith: standard output: Broken pipe\n"), std::string::npos) << gone.err;
+    }
+}
+
+TEST_F(HostOutput, AReaderOfTheProgressThatGoesAwayDuringTheWriteLeavesAWholeResult)
+{
+    // A result of 32 MB (`... 2>&1 >/dev/null | grep -q -m1 'Writing out'`): the reader goes once the write has
+    // begun, and the write's progress lines that follow find the pipe without a reader.
+    write("fine.yaml", "- Resample: {resolution: 0.03}\n- AddRandomNoise: {type: gaussian, intensity: 2}\n");
+    for (const std::vector<std::string>& files : {std::vector<std::string>{"out.nii.gz"}, {"out.mhd", "out.raw"}})
+    {
+        SCOPED_TRACE(files[0]);
+        for (const std::string& file : files)
+            write(file, "the old " + file);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const int out = ::open((dir() / "host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const pid_t pid = startHostAsAShellDoes(dir(), {"process", "fine.yaml", "image=volume.mhd", "--out", files[0]},
+                                                std::nullopt, HostStreams{out, ends[1]},
+                                                {"OMP_WAIT_POLICY=passive", "RAVELITH_PROGRESS_INTERVAL=0"});
+        ::close(ends[1]);
+        ::close(out);
+        std::string seen;
+        char buffer[4096];
+        for (ssize_t n;
+             seen.find("Writing " + files[0]) == std::string::npos && (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            seen.append(buffer, size_t(n));
+        ::close(ends[0]);
+        const HostRun run = waitFor(pid);
+        ASSERT_NE(seen.find("Writing " + files[0]), std::string::npos) << seen;
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(unfinishedFiles(), std::vector<std::string>());
+        const Filesystem::Path written((dir() / files[0]).string());
+        const auto result = files.size() == 1 ? NiftiIoAlgorithm::load(written) : MetaImageIoAlgorithm::load(written);
+        ASSERT_NE(result, nullptr);
+        EXPECT_GT(result->mem(0)->numElements(), size_t(30) << 20);
     }
 }
 

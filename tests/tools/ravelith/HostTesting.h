@@ -9,12 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -70,6 +76,64 @@ private:
     std::vector<std::string> m_words;
     std::vector<char*> m_argv;
 };
+
+/// Where startHostAsAShellDoes() sends the host's standard output and error: the descriptors when given (-1: host.out
+/// and host.err in its folder).
+struct HostStreams
+{
+    int out = -1;
+    int err = -1;
+};
+
+/// The host as a user's shell starts it (every signal at its default, none blocked), in the folder, its output to
+/// the streams; files may grow to at most fileSizeLimit bytes when given (ulimit -f). The environment is the test's,
+/// with the entries given ("NAME=value") added.
+inline pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std::string>& words,
+                                   std::optional<rlim_t> fileSizeLimit = std::nullopt, HostStreams streams = {},
+                                   const std::vector<std::string>& environment = {})
+{
+    // All the child needs is made first: between fork and exec it calls only what a signal handler may call.
+    const HostArguments arguments(words);
+    const std::string where = folder.string();
+    const std::string out = (folder / "host.out").string(), err = (folder / "host.err").string();
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable)
+        variables.emplace_back(*variable);
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    // ctest or a shell without job control may have left signals ignored or blocked: a user's shell does not.
+    struct sigaction byDefault
+    {
+    };
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (fileSizeLimit)
+    {
+        const rlimit size{*fileSizeLimit, *fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+    }
+    const int outFd = streams.out >= 0 ? streams.out : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFd = streams.err >= 0 ? streams.err : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::chdir(where.c_str()) != 0 || outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
+        ::_exit(127);
+    ::execve(arguments.argv()[0], arguments.argv(), envp.data());
+    ::_exit(127);
+}
 
 inline std::string readFile(const fs::path& path)
 {
