@@ -11,6 +11,7 @@
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Algorithm/IoAlgorithm.h>
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/IO/ImageIoAlgorithm.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -359,7 +360,8 @@ std::string describeResult(const OwningDataList& result)
 }
 
 /// Why a PNG file cannot hold the image set, naming what it holds; empty when it can: one frame of a 2-D uint8
-/// or uint16 image of 1 to 4 channels.
+/// or uint16 image of 1 to 4 channels (one voxel along one of its axes, as a single coronal or sagittal plane stored
+/// as a volume is).
 std::string notAPicture(const SharedImageSet& set)
 {
     if (set.size() == 0)
@@ -367,9 +369,10 @@ std::string notAPicture(const SharedImageSet& set)
     const ImageDescriptor& d = set.get(0)->descriptor();
     const int type = d.pixelType();
     const bool pictureType = type == PixelTypes::UBYTE || type == PixelTypes::USHORT;
-    if (set.size() == 1 && d.slices() == 1 && pictureType && d.channels() <= 4)
+    const bool plane = ImageIoAlgorithm::pictureAxes(d.dimensions()).has_value();
+    if (set.size() == 1 && plane && pictureType && d.channels() <= 4)
         return {};
-    const std::string image = fmt::format("{}-D {} image", d.slices() == 1 ? 2 : 3, pixelTypeString(type));
+    const std::string image = fmt::format("{}-D {} image", plane ? 2 : 3, pixelTypeString(type));
     const std::string size = fmt::format("{}x{}x{}, {} channel{}", d.width(), d.height(), d.slices(), d.channels(),
                                          d.channels() == 1 ? "" : "s");
     if (set.size() == 1)
@@ -573,10 +576,10 @@ void printSummary(const std::string& title, const ML::DataItem& item)
         const ImageDescriptor& first = set.get(0)->descriptor();
         const Eigen::Vector3d& spacing = first.spacing();
         printOutput("  {}: {} frame(s) of {}x{}x{}, {} channel(s), {}; values {:.4g} to {:.4g}, mean {:.4g}; "
-                   "spacing {:.4g}x{:.4g}x{:.4g}\n",
-                   name, set.size(), first.width(), first.height(), first.slices(), first.channels(),
-                   pixelTypeString(first.pixelType()), low, high, count ? sum / static_cast<double>(count) : 0.0,
-                   spacing.x(), spacing.y(), spacing.z());
+                    "spacing {:.4g}x{:.4g}x{:.4g}\n",
+                    name, set.size(), first.width(), first.height(), first.slices(), first.channels(),
+                    pixelTypeString(first.pixelType()), low, high, count ? sum / static_cast<double>(count) : 0.0,
+                    spacing.x(), spacing.y(), spacing.z());
     }
 }
 

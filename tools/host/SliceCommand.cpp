@@ -136,9 +136,12 @@ int commandSlice(const HostOptions& options, Arguments& args)
     const MemImage* image = set->mem(0);
     if (!image)
         throw HostError(RunFailed, fmt::format("{}: the slice cannot be taken", inputPath));
-    // The middle axial slice: across the stored axis that points most along head-foot; a 2-D image is its own.
+    // The middle axial slice: across the stored axis that points most along head-foot. A 2-D image is its own, and
+    // so is an image of one voxel along any axis (a single coronal or sagittal plane stored as a volume), as the
+    // PNG writer takes it.
     const Eigen::Matrix4d imageToWorld = set->matrixToWorld(0);
-    const int across = image->descriptor().slices() > 1 ? headFootAxis(imageToWorld) : 2;
+    const auto plane = ImageIoAlgorithm::pictureAxes(image->descriptor().dimensions());
+    const int across = plane ? (*plane)[2] : headFootAxis(imageToWorld);
     const int slices = image->descriptor().dimensions()[across];
     // Its values stretched over the grey levels (a label map too); the writer lays the picture out from the world.
     const std::shared_ptr<SharedImage> picture = greySlice(*image, imageToWorld, across, slices / 2);

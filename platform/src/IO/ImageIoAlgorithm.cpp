@@ -229,6 +229,14 @@ ImageIoAlgorithm::PictureLayout ImageIoAlgorithm::pictureLayout(const Eigen::Mat
     return layout;
 }
 
+std::optional<std::array<int, 3>> ImageIoAlgorithm::pictureAxes(const Eigen::Vector3i& dimensions)
+{
+    for (int across = 2; across >= 0; --across)
+        if (dimensions[across] == 1)
+            return std::array<int, 3>{across == 0 ? 1 : 0, across == 2 ? 1 : 2, across};
+    return std::nullopt;
+}
+
 std::unique_ptr<SharedImageSet> ImageIoAlgorithm::loadFile(const Filesystem::Path& path) const
 {
     return load(path);
@@ -285,20 +293,28 @@ std::optional<std::vector<uint8_t>> ImageIoAlgorithm::encode(const SharedImageSe
     }
     const ImageDescriptor desc = set.get(0)->descriptor();
     const int bitDepth = desc.pixelType() == PixelTypes::UBYTE ? 8 : desc.pixelType() == PixelTypes::USHORT ? 16 : 0;
-    if (bitDepth == 0 || desc.slices() != 1 || desc.channels() > 4 || desc.width() > int(maxSide) ||
-        desc.height() > int(maxSide))
+    // A single coronal or sagittal plane stored as a volume is the picture of its other two axes.
+    const auto axes = pictureAxes(desc.dimensions());
+    if (bitDepth == 0 || !axes || desc.channels() > 4 || desc.dimensions()[(*axes)[0]] > int(maxSide) ||
+        desc.dimensions()[(*axes)[1]] > int(maxSide))
     {
         Log::write(Log::Error, imageIoCategory, "PNG files hold 2-D uint8 or uint16 images of 1 to 4 channels");
         return std::nullopt;
     }
-    // The pixels in the picture's order: row after row from the top, each from the left.
-    const PictureLayout layout = pictureLayout(set.get(0)->matrixToWorld());
+    // The pixels in the picture's order: row after row from the top, each from the left, laid out from where the
+    // plane lies in the world.
+    const Eigen::Matrix4d imageToWorld = set.get(0)->matrixToWorld();
+    Eigen::Matrix4d planeToWorld = imageToWorld;
+    for (int k = 0; k < 3; ++k)
+        planeToWorld.col(k) = imageToWorld.col((*axes)[k]);
+    const PictureLayout layout = pictureLayout(planeToWorld);
     std::unique_ptr<MemImage> laidOut;
-    if (layout.transposed || layout.columnsReversed || layout.rowsReversed)
+    if (layout.transposed || layout.columnsReversed || layout.rowsReversed || (*axes)[2] != 2)
     {
         detail::AxisPermutation permutation;
-        permutation.source[0] = layout.transposed ? 1 : 0;
-        permutation.source[1] = layout.transposed ? 0 : 1;
+        permutation.source[0] = (*axes)[layout.transposed ? 1 : 0];
+        permutation.source[1] = (*axes)[layout.transposed ? 0 : 1];
+        permutation.source[2] = (*axes)[2];
         permutation.reversed[0] = layout.columnsReversed;
         permutation.reversed[1] = layout.rowsReversed;
         laidOut = detail::permuteAxes(*set.mem(0), permutation);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,73 @@ TEST_F(HostSmoke, SliceOfAScanIsTheSamePictureHoweverItsAxesAreStored)
             fs::remove(dir() / "stored.png");
         }
     while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST_F(HostSmoke, APlaneStoredAsAVolumeIsItsOwnSlice)
+{
+    // One plane of a 5x7x3 volume placed as ch2.nii.gz (every voxel of its own value, x to the patient's right, y to
+    // the front, z up), stored as a volume of one voxel across the plane with the volume's placement kept, as
+    // single-slice localisers are. Each is its own slice and, written as a PNG file, the same picture: an axial one
+    // with the patient's left (x = 0) on the left and the front (y = 6) at the top, a coronal one with the head
+    // (z = 2) at the top, a sagittal one with the front on the left and the head at the top.
+    const std::array<int, 3> size = {5, 7, 3};
+    const auto value = [](int x, int y, int z) { return 1 + x + 5 * y + 35 * z; };
+    struct Plane
+    {
+        const char* name;
+        int across;
+        int at;
+        int columns, rows;
+        /// The voxel shown at a column and a row of the picture.
+        std::function<int(int, int)> shown;
+    };
+    const Plane planes[] = {
+        {"axial", 2, 1, 5, 7, [&](int c, int r) { return value(c, 6 - r, 1); }},
+        {"coronal", 1, 3, 5, 3, [&](int c, int r) { return value(c, 3, 2 - r); }},
+        {"sagittal", 0, 2, 7, 3, [&](int c, int r) { return value(2, 6 - c, 2 - r); }},
+    };
+    write("empty.yaml", "[]\n");
+    for (const Plane& plane : planes)
+    {
+        SCOPED_TRACE(plane.name);
+        std::array<int, 3> stored = size;
+        stored[plane.across] = 1;
+        std::string voxels;
+        int low = 255, high = 0;
+        for (int z = 0; z < stored[2]; ++z)
+            for (int y = 0; y < stored[1]; ++y)
+                for (int x = 0; x < stored[0]; ++x)
+                {
+                    std::array<int, 3> at = {x, y, z};
+                    at[plane.across] = plane.at;
+                    voxels.push_back(static_cast<char>(value(at[0], at[1], at[2])));
+                    low = std::min(low, value(at[0], at[1], at[2]));
+                    high = std::max(high, value(at[0], at[1], at[2]));
+                }
+        Sform sform = asCh2;
+        for (int r = 0; r < 3; ++r)
+            sform[r][3] += asCh2[r][plane.across] * float(plane.at);
+        writeNifti(dir() / "plane.nii", stored, voxels, sform);
+
+        std::vector<double> raw, stretched;
+        for (int r = 0; r < plane.rows; ++r)
+            for (int c = 0; c < plane.columns; ++c)
+            {
+                raw.push_back(plane.shown(c, r));
+                stretched.push_back(double(std::lround((plane.shown(c, r) - low) * (255.0 / (high - low)))));
+            }
+        const HostRun sliced = host({"slice", "plane.nii", "--out", "sliced.png"});
+        ASSERT_EQ(sliced.code, 0) << sliced.err;
+        EXPECT_NE(sliced.err.find(fmt::format("Took slice 1 of 1 ({}x{} pixels)", plane.columns, plane.rows)),
+                  std::string::npos)
+            << sliced.err;
+        EXPECT_EQ(pngValues(dir() / "sliced.png"), stretched);
+        const HostRun written = host({"process", "empty.yaml", "plane.nii", "--out", "written.png"});
+        ASSERT_EQ(written.code, 0) << written.err;
+        EXPECT_EQ(pngValues(dir() / "written.png"), raw);
+        for (const char* name : {"sliced.png", "written.png"})
+            fs::remove(dir() / name);
+    }
 }
 
 } // namespace Ravelith::Tool::Testing

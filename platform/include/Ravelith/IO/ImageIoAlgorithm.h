@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,7 +21,8 @@ namespace Ravelith {
 /// whose column 0 is its left column, placed so that it is written back as it was read: its x axis to the patient's
 /// right (-x of the world, whose x axis points to the patient's left), its y axis to the back (+y), down the picture,
 /// and its z axis to the feet (-z); the set's property "topDown" is true. Only uint8 and uint16 images of one frame
-/// and one slice can be written.
+/// and of one voxel along one of their axes can be written: a 2-D image, or a single plane stored as a volume (one
+/// coronal or sagittal slice, 181x1x181), which is the picture of its other two axes (pictureAxes).
 class ImageIoAlgorithm : public ImageFileIoAlgorithm
 {
 public:
@@ -52,6 +54,12 @@ public:
     /// sagittal plane), and the front (axial) or the head (coronal, sagittal) on the rows. An image placed with the
     /// identity, its x axis to the patient's left, is drawn with its columns reversed.
     static PictureLayout pictureLayout(const Eigen::Matrix4d& imageToWorld);
+
+    /// The axes of the picture of an image of the dimensions: an image of one voxel along one of its axes is the 2-D
+    /// image of the other two, whose pixels its memory holds in their order (the first of them fastest); the two
+    /// axes in their order and then that one. Of several axes of one voxel, the last one is taken (z before y
+    /// before x). None for an image of more than one voxel along every axis.
+    static std::optional<std::array<int, 3>> pictureAxes(const Eigen::Vector3i& dimensions);
 
     static std::unique_ptr<SharedImageSet> load(const Filesystem::Path& path);
     /// The image of the bytes of a PNG file; null, with a log line, when they are not one.
