@@ -55,6 +55,8 @@ std::string wordOutsideChoiceMessage(const std::string& key, const std::vector<s
 std::string refusalMessage(const Properties& properties, const std::string& key, const ParameterBase& parameter,
                            bool takesOne)
 {
+    if (std::string shape = parameter.wrongShape(properties, key); !shape.empty())
+        return shape;
     std::vector<double> numbers;
     const bool numeric = properties.param(key, numbers);
     if (numeric && parameter.finiteOnly() && !ParameterDetail::allFinite(numbers))
@@ -71,6 +73,15 @@ std::string refusalMessage(const Properties& properties, const std::string& key,
     return unparsableMessage(properties, key, parameter.fixedSize(), takesOne);
 }
 
+std::string wrongShapeOfAny(const Properties& properties, std::initializer_list<KeyShape> keys)
+{
+    for (const KeyShape& key : keys)
+        if (std::string message = ParameterDetail::wrongShapeMessage(properties, key.key, key.shape, key.what);
+            !message.empty())
+            return message;
+    return {};
+}
+
 std::vector<std::string> unusedKeys(const Properties& properties, const std::vector<ParameterBase*>& parameters,
                                     const std::vector<std::string>& otherKeys)
 {
@@ -82,6 +93,12 @@ std::vector<std::string> unusedKeys(const Properties& properties, const std::vec
     }
     std::vector<std::string> unused = properties.paramNames();
     std::erase_if(unused, [&](const std::string& key) { return known.count(key) > 0; });
+    // A block of keys that nothing reads is given as much as a value; one under a known key is that key's value,
+    // which its reader takes or refuses by its shape.
+    std::unordered_set<std::string> blocks;
+    for (const Properties* block : properties.subProperties())
+        if (!block->name().empty() && !known.count(block->name()) && blocks.insert(block->name()).second)
+            unused.push_back(block->name());
     return unused;
 }
 

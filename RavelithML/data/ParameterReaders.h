@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,9 @@ std::string outOfTypeRangeMessage(const Properties& properties, const std::strin
 std::string wordOutsideChoiceMessage(const std::string& key, const std::vector<std::string>& words,
                                      const std::string& given);
 
-/// The error of a present value that the parameter does not take, by its cause: a number that is not finite for a
+/// The error of a value that the parameter does not take, by its cause: a value of a shape that it does not take (a
+/// block of keys, a list where it reads one value, a list of lists where it reads a flat one:
+/// ParameterBase::wrongShape), a number that is not finite for a
 /// parameter of finite numbers (nonFiniteMessage), NaN for one that refuses it (notANumberMessage), a number not above
 /// its bound (outOfRangeMessage) or beyond its type (outOfTypeRangeMessage), else a text that does not convert
 /// (unparsableMessage, with the parameter's fixedSize and `takesOne`).
@@ -48,12 +51,17 @@ std::string refusalMessage(const Properties& properties, const std::string& key,
                            bool takesOne = false);
 
 /// Reads the key's value into the member, for a setting of finite numbers that an object reads by its code: an
-/// absent key leaves the member as it is and gives no error; a value that does not read, or holds a number that is
-/// not finite, leaves it too and gives its error (outOfTypeRangeMessage for a number that the type cannot hold, else
+/// absent key leaves the member as it is and gives no error; a value of a shape that the member's type does not take
+/// (ParameterDetail::wrongShapeMessage), a value that does not read, or one that holds a number that is not finite,
+/// leaves it too and gives its error (outOfTypeRangeMessage for a number that the type cannot hold, else
 /// unparsableMessage; nonFiniteMessage). Empty once it was read.
 template <typename T>
 std::string readFiniteSetting(const Properties& properties, const std::string& key, T& member)
 {
+    if (std::string shape = ParameterDetail::wrongShapeMessage(properties, key, ParameterDetail::shapeOf<T>(),
+                                                               ParameterDetail::describeValues<T>());
+        !shape.empty())
+        return shape;
     if (!properties.contains(key))
         return {};
     T value = member;
@@ -71,8 +79,24 @@ std::string readFiniteSetting(const Properties& properties, const std::string& k
     return {};
 }
 
-/// The keys of the block's own values (its sub-blocks aside), in the block's order, that none of the parameters
-/// reads, by its name or one of its deprecated names, and that are not among `otherKeys`.
+/// A key that an object reads by its code, with the shape of the values that it takes and how a message says what
+/// they are ("one word", "a list of words").
+struct KeyShape
+{
+    const char* key;
+    ValueShape shape;
+    const char* what;
+};
+
+/// The error of the first of the keys whose value has a shape that the key does not take (a block of keys, a list
+/// where one value is read, a list of lists where a flat one is read), as ParameterDetail::wrongShapeMessage gives
+/// it; empty when every value has a shape that its key takes.
+std::string wrongShapeOfAny(const Properties& properties, std::initializer_list<KeyShape> keys);
+
+/// The keys of the block that none of the parameters reads, by its name or one of its deprecated names, and that are
+/// not among `otherKeys`: those of its own values in the block's order, then those of its sub-blocks (blocks of keys
+/// given under a key) in theirs, each once. What the sub-blocks hold is not looked at. A key read by its code,
+/// whatever the shape of its value, belongs in `otherKeys`.
 std::vector<std::string> unusedKeys(const Properties& properties, const std::vector<ParameterBase*>& parameters,
                                     const std::vector<std::string>& otherKeys = {});
 

@@ -329,17 +329,30 @@ void collectScalars(const YAML::Node& node, std::vector<std::string>& items)
     }
 }
 
+/// The form in which the text wrote the list: a list of lists when any of its elements is one, which the stored
+/// value may no longer show (the rule below flattens it).
+PropertiesDetail::ValueForm listForm(const YAML::Node& value)
+{
+    for (const auto& element : value)
+        if (element.IsSequence())
+            return PropertiesDetail::ValueForm::NestedList;
+    return PropertiesDetail::ValueForm::List;
+}
+
 void applyListRule(const YAML::Node& value, const std::string& key, Properties& tree)
 {
     if (isNumeric(value))
     {
         const bool nested = value.size() > 0 && value[0].IsSequence();
         tree.setParam(key, numericContribution(value, nested));
-        return;
     }
-    std::vector<std::string> items;
-    collectScalars(value, items);
-    tree.setParam(key, items);
+    else
+    {
+        std::vector<std::string> items;
+        collectScalars(value, items);
+        tree.setParam(key, items);
+    }
+    tree.setParamForm(key, listForm(value));
 }
 
 /// Inserts a node into the tree; element is set for the items of a YAML sequence.

@@ -40,6 +40,8 @@ CacheDataLoader::CacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs
     checkInputIsFinite();
 
     // The legacy key "compression" only marks "compression_level" as superseded; no parameter reads it.
+    refuseWrongShapes(properties, {{"compression", ValueShape::One, "one word"},
+                                   {"compression_level", ValueShape::One, "one whole number"}});
     std::string text;
     bool flag = false;
     int number = 0;

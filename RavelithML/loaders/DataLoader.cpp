@@ -1,6 +1,7 @@
 #include <RavelithML/loaders/DataLoader.h>
 
 #include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/Operation.h>
 
@@ -75,6 +76,8 @@ bool DataLoader::configure(const Properties* properties)
     if (!properties)
         throw DataLoaderException("Invalid properties.");
     Configurable::configure(properties);
+    refuseWrongShapes(*properties,
+                      {{"name", ValueShape::One, "one word"}, {"seed", ValueShape::One, "one whole number"}});
     std::string name;
     if (properties->param("name", name))
         m_name = std::move(name);
@@ -90,6 +93,15 @@ bool DataLoader::configure(const Properties* properties)
         m_random.reseed(static_cast<uint32_t>(seed));
     }
     return true;
+}
+
+void DataLoader::refuseWrongShapes(const Properties& properties, std::initializer_list<KeyShape> keys) const
+{
+    if (const std::string error = wrongShapeOfAny(properties, keys); !error.empty())
+    {
+        Log::write(Log::Error, "ML." + m_name, "{}", error);
+        throw ParamException(error);
+    }
 }
 
 void DataLoader::reset()

@@ -100,6 +100,9 @@ protected:
     const std::string& logCategory() const { return m_logCategory; }
     /// Whether an information message of this loader is written: "verbose" is on and the log accepts it.
     bool logsInfo() const;
+    /// Refuses, with ParamException (logged), the first of the keys that the loader reads by its code whose value
+    /// has a shape that the key does not take: a block of keys, or a list where one value is read (wrongShapeOfAny).
+    void refuseWrongShapes(const Properties& properties, std::initializer_list<KeyShape> keys) const;
 
 private:
     void connectVerbose();

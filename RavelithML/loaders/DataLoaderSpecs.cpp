@@ -1,5 +1,7 @@
 #include <RavelithML/loaders/DataLoaderSpecs.h>
 
+#include <RavelithML/data/ParamException.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/loaders/Dataset.h>
 
@@ -33,6 +35,13 @@ std::vector<DataLoaderSpecs> propertyListToDataLoaderSpecs(const std::vector<con
     {
         DataLoaderSpecs specs;
         specs.name = block->name();
+        // The keys of every step take values of one shape: a block, or a list where one word is read, is refused
+        // rather than taken for an absent key.
+        if (const std::string message = wrongShapeOfAny(*block, {{"phase", ValueShape::List, "phase words"},
+                                                                 {"inputs", ValueShape::List, "a list of words"},
+                                                                 {"output", ValueShape::One, "one word"}});
+            !message.empty())
+            throw ParamException(fmt::format("{}: {}", specs.name, message));
         std::string phase;
         if (block->param("phase", phase))
             specs.phase = stringToPhase(phase);

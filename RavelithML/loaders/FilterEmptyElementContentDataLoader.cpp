@@ -66,6 +66,7 @@ FilterEmptyElementContentDataLoader::~FilterEmptyElementContentDataLoader() = de
 bool FilterEmptyElementContentDataLoader::configure(const Properties* properties)
 {
     DataLoader::configure(properties);
+    refuseWrongShapes(*properties, {{"apply_to", ValueShape::List, "a list of words"}});
     properties->param("apply_to", m_fields);
     return true;
 }

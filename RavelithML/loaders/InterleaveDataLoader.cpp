@@ -47,6 +47,7 @@ InterleaveDataLoader::~InterleaveDataLoader() = default;
 bool InterleaveDataLoader::configure(const Properties* properties)
 {
     DataLoader::configure(properties);
+    refuseWrongShapes(*properties, {{"mode", ValueShape::One, "one word"}, {"reset", ValueShape::One, "one word"}});
     std::string word;
     properties->param("mode", word);
     const InterleaveMode mode = stringToInterleaveMode(word);

@@ -100,6 +100,7 @@ bool SampleDataLoader::configure(const Properties* properties)
     if (!samplers)
         throw DataLoaderException("Invalid or missing 'sampler' sub property.");
     choice.subProperties("operations", true)->copyFrom(*samplers);
+    choice.removeSubProperties("sampler_set");
     choice.removeParam("sampler_selection_seed");
     choice.removeParam("num_parallel_calls");
     // The keys that this loader reads itself and those of its pipeline step are none of the choice's, which would

@@ -127,7 +127,7 @@ bool MetricAlgorithm::configure(const Properties* properties)
         Log::write(Log::Error, kCategory, "{}", *m_refusedValue);
         CreationFailure::record(*m_refusedValue);
     }
-    for (const std::string& key : unusedKeys(*properties, known))
+    for (const std::string& key : unusedKeys(*properties, known, {"Data Mapping"}))
         Log::write(Log::Warning, kCategory,
                    "Parameter '{}' was specified but not used during the configuration of the metric.", key);
 

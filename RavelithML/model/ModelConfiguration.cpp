@@ -107,14 +107,18 @@ void appendBlockLines(std::vector<std::string>& lines, const Properties& block, 
 /// run before: what they read and moved is gone, what they left is read here or not at all.
 void warnAboutUnusedKeys(const Properties& root, const std::vector<ParameterBase*>& parameters)
 {
-    for (const std::string& key : unusedKeys(root, parameters, {"PredictionType", "PredictionOutput", "LabelNames"}))
+    static const std::vector<std::string> sections = {"Engine",         "Sampling",   "PreProcessing",
+                                                      "PostProcessing", "LabelNames", "Acknowledgments"};
+    // The sections are named apart, as sections.
+    Properties values = root;
+    values.clearSubProperties();
+    for (const std::string& key : unusedKeys(values, parameters, {"PredictionType", "PredictionOutput", "LabelNames"}))
         Log::write(Log::Warning, configurationLogCategory,
                    "Parameter '{}' was specified but not used during the configuration of the model.", key);
-    static const std::set<std::string> sections = {"Engine",         "Sampling",   "PreProcessing",
-                                                   "PostProcessing", "LabelNames", "Acknowledgments"};
     std::set<std::string> warned;
     for (const Properties* block : root.subProperties())
-        if (!sections.count(block->name()) && warned.insert(block->name()).second)
+        if (std::find(sections.begin(), sections.end(), block->name()) == sections.end() &&
+            warned.insert(block->name()).second)
             Log::write(Log::Warning, configurationLogCategory,
                        "Section '{}' was specified but not used during the configuration of the model.", block->name());
 }

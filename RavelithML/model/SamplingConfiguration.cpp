@@ -28,7 +28,7 @@ const std::map<std::string, std::string> SamplingConfiguration::m_samplingTransl
 namespace {
 
 /// The block with its sub-blocks read as if their contents stood in the block itself: one holding parameters is
-/// merged, one holding only sub-blocks becomes a text of their names.
+/// merged, one holding only sub-blocks becomes a text of their names. The sub-blocks themselves are gone.
 Properties flattened(const Properties& properties)
 {
     Properties flat = properties;
@@ -47,6 +47,7 @@ Properties flattened(const Properties& properties)
             flat.setParam(sub->name(), String::join(names, " "));
         }
     }
+    flat.clearSubProperties();
     return flat;
 }
 

@@ -31,7 +31,8 @@ enum class ParamRequired : int
 /// and for enumerations converts between values and words. A parameter of finite numbers only (finiteOnly) fails
 /// alike for a value that reads as NaN or an infinity, one that refuses NaN (refusesNaN) for NaN, and a number that
 /// its type cannot hold, or one not above its bound (onlyAbove), fails as out of range (refusalMessage names the
-/// cause). A fixed-size vector reads exactly its number of
+/// cause), and a value of a shape that it does not take (a block of keys, a list where it reads one value, a list of
+/// lists where it reads a flat one) fails naming the shape it takes. A fixed-size vector reads exactly its number of
 /// values; a three-component one also one value for all components. Another count does not parse, and the
 /// message says which count it takes and which was given. The owner provides `name()` (the log category is
 /// "ML." followed by it) and `registerParameter(ParameterBase*)`.
@@ -110,6 +111,15 @@ public:
                 m_required = value == "false" ? ParamRequired::No : ParamRequired::Yes;
 
         const auto readKey = [&](const std::string& key, T& value) {
+            // A block of keys, or a list of another shape than the value's, is refused as it stands: a block would
+            // otherwise read as an absent key, and a list inside a list as the flat list that its words make.
+            if (std::string message = this->wrongShape(*properties, key); !message.empty())
+            {
+                if (m_owner)
+                    Log::write(Log::Error, category(), "{}", message);
+                CreationFailure::record(message);
+                throw ParamException(message);
+            }
             bool read = false;
             try
             {

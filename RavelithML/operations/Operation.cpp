@@ -142,6 +142,39 @@ bool Operation::configure(const Properties& properties)
     return configureOnly(properties, m_parameters);
 }
 
+bool Operation::shapesTaken(const Properties& properties) const
+{
+    // The keys that every operation reads by code take values of one shape, as its parameters do: a block of keys
+    // under one of them, or a list where one value is read, is refused rather than taken for an absent key or for
+    // the words of the list.
+    std::string message = wrongShapeOfAny(properties,
+                                          {
+                                              {"device", ValueShape::One, "one word"},
+                                              {"seed", ValueShape::One, "one whole number"},
+                                              {"apply_to", ValueShape::List, "a list of words"},
+                                              {"processing_policy", ValueShape::One, "one whole number"},
+                                              {"process_label", ValueShape::One, "one whole number"},
+                                              {"error_on_unexpected_behaviour", ValueShape::One, "true or false"},
+                                              {"record_identifier", ValueShape::One, "one word"},
+                                              {"phase", ValueShape::List, "phase words"},
+                                          });
+    // So do the parameters, those that the operation reads by its own code among them.
+    for (const ParameterBase* parameter : m_parameters)
+    {
+        if (!message.empty())
+            break;
+        message = parameter->wrongShape(properties, parameter->name());
+        for (const std::string& old : parameter->deprecatedNames())
+            if (message.empty())
+                message = parameter->wrongShape(properties, old);
+    }
+    if (message.empty())
+        return true;
+    Log::write(Log::Error, logCategory(), "{}", message);
+    CreationFailure::record(message);
+    return false;
+}
+
 bool Operation::configureCommonKeys(const Properties& properties)
 {
     auto unparsable = [&](const std::string& key) {
@@ -150,6 +183,9 @@ bool Operation::configureCommonKeys(const Properties& properties)
         CreationFailure::record(message);
         return false;
     };
+
+    if (!shapesTaken(properties))
+        return false;
 
     if (std::string device; properties.param("device", device))
     {
@@ -249,6 +285,8 @@ bool Operation::configureCommonKeys(const Properties& properties)
                                        "record_identifier"};
     for (const ParameterBase* p : m_manuallyConfigured)
         common.push_back(p->name());
+    for (std::string& block : blocksRead(properties))
+        common.push_back(std::move(block));
     for (const auto& key : unusedKeys(properties, m_parameters, common))
         warnOperationUnexpectedBehaviour("Parameter '" + key +
                                          "' was specified but not used during the configuration of the operation.");
@@ -275,6 +313,21 @@ bool Operation::configureOnly(const Properties& properties, const std::vector<Pa
         }
     }
     return ok;
+}
+
+std::vector<std::string> Operation::blocksRead(const Properties& /*properties*/) const
+{
+    return {};
+}
+
+std::vector<std::string> Operation::nestedOperationBlocks(const Properties& properties)
+{
+    if (properties.name() != "operations")
+        return {"operations"};
+    std::vector<std::string> names;
+    for (const Properties* block : properties.subProperties())
+        names.push_back(block->name());
+    return names;
 }
 
 Properties Operation::configuration() const

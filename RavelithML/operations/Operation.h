@@ -89,6 +89,17 @@ public:
     // --- configuration ------------------------------------------------------------------------------------
     virtual bool configure(const Properties& properties);
     virtual Properties configuration() const;
+    /// The keys of the blocks of the configuration (its sub-blocks) that the operation reads, such as the
+    /// "operations" of a nested sequence; configure() names every other block as a key that nothing uses. None here.
+    virtual std::vector<std::string> blocksRead(const Properties& properties) const;
+    /// blocksRead() of an operation that runs nested operations from the block "operations", or from the blocks of
+    /// a configuration that is that block itself (named "operations"): every block of it then.
+    static std::vector<std::string> nestedOperationBlocks(const Properties& properties);
+    /// Whether every key of the properties that the operation reads (its parameters, by their names and deprecated
+    /// names, and the keys that every operation reads) has a value of a shape that it takes: false, with the reason
+    /// logged and recorded, for a block of keys, a list where one value is read or a list of lists where a flat one
+    /// is. configure() asks it first; an operation that reads a parameter by its own code asks it before.
+    bool shapesTaken(const Properties& properties) const;
     /// Configures the listed parameters (skipping the manually configured ones); false when one failed.
     bool configureOnly(const Properties& properties, const std::vector<ParameterBase*>& parameters) noexcept;
 

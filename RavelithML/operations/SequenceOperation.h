@@ -36,6 +36,10 @@ public:
     using Operation::process;
 
     bool configure(const Properties& properties) override;
+    std::vector<std::string> blocksRead(const Properties& properties) const override
+    {
+        return nestedOperationBlocks(properties);
+    }
     Properties configuration() const override;
     void seedRandomEngine(uint32_t seed) override;
     void setComputingDevice(ComputingDevice device) override;

@@ -22,10 +22,12 @@ namespace {
 /// settings hold; empty when they hold none.
 std::string keyReadBy(const Properties& settings, const ParameterBase& parameter)
 {
-    if (settings.contains(parameter.name()))
+    // A key given a block of keys is given too, in a shape that the parameter refuses.
+    const auto given = [&](const std::string& key) { return settings.contains(key) || settings.subProperties(key); };
+    if (given(parameter.name()))
         return parameter.name();
     for (const std::string& old : parameter.deprecatedNames())
-        if (settings.contains(old))
+        if (given(old))
             return old;
     return {};
 }
@@ -146,7 +148,10 @@ std::vector<std::string> keysNamedIn(const Log::CaptureSink& log, const Properti
 {
     std::vector<std::string> named;
     const std::vector<Log::Entry> entries = log.entries();
-    for (const std::string& key : settings.paramNames())
+    std::vector<std::string> keys = settings.paramNames();
+    for (const Properties* block : settings.subProperties())
+        keys.push_back(block->name());
+    for (const std::string& key : keys)
         for (const Log::Entry& entry : entries)
             if (entry.level >= Log::Warning && entry.text.find("'" + key + "'") != std::string::npos)
             {
@@ -206,6 +211,9 @@ void warnUnreadKeys(const std::string& category, const std::string& what, const 
                     const std::vector<std::string>& otherKeys)
 {
     std::vector<std::string> known = configuration.paramNames();
+    // The blocks of keys that the object reports are those that it reads.
+    for (const Properties* block : configuration.subProperties())
+        known.push_back(block->name());
     known.insert(known.end(), otherKeys.begin(), otherKeys.end());
     for (const std::string& key : ML::unusedKeys(settings, parameters, known))
         Log::write(Log::Warning, category,
@@ -224,7 +232,11 @@ std::vector<std::string> stepKeysReadByCode(const std::string& name)
         {"interleave", {"mode", "reset"}},
         {"map", {"map_function_key"}},
         // The pipeline sets "exec_phase" itself; "num_parallel_calls" is ignored with a warning of its own.
-        {"preprocess", {"exec_phase", "num_parallel_calls"}},
+        {"preprocess", {"exec_phase", "num_parallel_calls", "operation_sequence"}},
+        // The blocks of the samplers, of the file lists and of the columns' fields.
+        {"sample", {"sampler_set"}},
+        {"filesystem", {"sources"}},
+        {"datalist", {"mapping"}},
     };
     for (const auto& [loader, read] : own)
         if (loader == name)
@@ -238,6 +250,11 @@ std::string withValueGiven(const std::string& reason, const Properties& settings
     {
         if (reason.find("'" + key + "'") == std::string::npos)
             continue;
+        // The text of a list that holds lists is not what it wrote (the lists inside are flattened), and a reason
+        // that gives the value already needs it no more.
+        if (settings.paramForm(key) == PropertiesDetail::ValueForm::NestedList ||
+            reason.find("(" + key + "=") != std::string::npos)
+            return reason;
         const std::string value = settings.paramText(key).value_or(std::string());
         if (!value.empty() && (reason.find("'" + value + "'") != std::string::npos ||
                                reason.find("(" + key + "=" + value + ")") != std::string::npos))

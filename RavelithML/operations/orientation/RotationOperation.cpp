@@ -41,6 +41,8 @@ RotationOperation::~RotationOperation() = default;
 
 bool RotationOperation::configure(const Properties& properties)
 {
+    if (!shapesTaken(properties))
+        return false;
     for (const auto& [attribute, value] : properties.paramAttributes("angles"))
         if (attribute == "required")
             p_angles.setRequired(value == "false" ? ParamRequired::No : ParamRequired::Yes);

@@ -39,6 +39,8 @@ SmoothOperation::~SmoothOperation() = default;
 
 bool SmoothOperation::configure(const Properties& properties)
 {
+    if (!shapesTaken(properties))
+        return false;
     const std::string& key = p_halfKernelSize.name();
     Eigen::Vector3d half = Eigen::Vector3d::Zero();
     double single = 0;

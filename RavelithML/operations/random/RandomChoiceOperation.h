@@ -40,6 +40,10 @@ public:
     /// Reads the common keys and "operation_weights", then rebuilds the sub-operations from the "operations"
     /// block; errors are logged and give false.
     bool configure(const Properties& properties) override;
+    std::vector<std::string> blocksRead(const Properties& properties) const override
+    {
+        return nestedOperationBlocks(properties);
+    }
     Properties configuration() const override;
     void seedRandomEngine(uint32_t seed) override;
     void setComputingDevice(ComputingDevice device) override;

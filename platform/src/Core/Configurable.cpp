@@ -1,8 +1,11 @@
 #include <Ravelith/Core/Configurable.h>
 #include <Ravelith/Core/Parameter.h>
 
+#include <Ravelith/Core/String.h>
+
 #include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace Ravelith {
 
@@ -175,6 +178,41 @@ void ParameterBase::addDeprecatedName(const std::string& name)
 std::string ParameterBase::aboveText(bool wholeNumbers) const
 {
     return fmt::format("{} above {}", wholeNumbers ? "whole numbers" : "numbers", m_onlyAbove.value_or(0.0));
+}
+
+std::string ParameterBase::wrongShape(const Properties& properties, const std::string& key) const
+{
+    return ParameterDetail::wrongShapeMessage(properties, key, shape(), valueDescription());
+}
+
+std::string ParameterDetail::wrongShapeMessage(const Properties& properties, const std::string& key, ValueShape taken,
+                                               std::string_view what)
+{
+    const char* given = nullptr;
+    if (!properties.contains(key))
+    {
+        if (properties.subProperties(key))
+            given = "a block";
+    }
+    else if (const PropertiesDetail::ValueForm form = properties.paramForm(key);
+             form == PropertiesDetail::ValueForm::NestedList && taken != ValueShape::Lists)
+        given = taken == ValueShape::One ? "a list" : "a list that holds lists";
+    else if (form == PropertiesDetail::ValueForm::List && taken == ValueShape::One)
+        given = "a list";
+    if (!given)
+        return {};
+    std::string message = fmt::format("Parameter '{}' takes {}, not {}", key, what, given);
+    // A flat list is given as it was written; what a list of lists wrote is not kept whole.
+    if (properties.paramForm(key) == PropertiesDetail::ValueForm::List)
+    {
+        std::vector<std::string> items;
+        if (properties.paramType(key) == PropertiesDetail::TextList)
+            properties.param(key, items);
+        else
+            items = String::split(properties.paramText(key).value_or(std::string()), " \t", String::SkipEmptyParts);
+        message += fmt::format(" ({}=[{}])", key, fmt::join(items, ", "));
+    }
+    return message;
 }
 
 void ParameterBase::writeMetadata(Properties* properties) const

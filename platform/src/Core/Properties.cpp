@@ -663,6 +663,7 @@ void Properties::setText(const std::string& name, std::string text, int type, co
     p.value = std::move(text);
     p.type = type;
     p.items.clear();
+    p.form = PropertiesDetail::ValueForm::None;
     if (defaultText)
         p.defaultValue = *defaultText;
 }
@@ -674,6 +675,7 @@ void Properties::setList(const std::string& name, const std::vector<std::string>
     p.value = String::join(items, " ");
     p.items = items;
     p.type = PropertiesDetail::TextList;
+    p.form = PropertiesDetail::ValueForm::None;
     if (defaultItems)
         p.defaultValue = String::join(*defaultItems, " ");
 }
@@ -719,6 +721,18 @@ void Properties::setParamType(const std::string& name, int type)
 {
     if (Parameter* p = find(name))
         p->type = type;
+}
+
+PropertiesDetail::ValueForm Properties::paramForm(const std::string& name) const
+{
+    const Parameter* p = find(name);
+    return p ? p->form : PropertiesDetail::ValueForm::None;
+}
+
+void Properties::setParamForm(const std::string& name, PropertiesDetail::ValueForm form)
+{
+    if (Parameter* p = find(name))
+        p->form = form;
 }
 
 namespace {

@@ -62,27 +62,33 @@ TEST(PropertiesYAML, GoldenExample)
 
 TEST(PropertiesYAML, ListRule)
 {
+    // The form keeps what the text wrote where the stored value no longer shows it: a list, and a list that holds
+    // lists.
+    using Form = PD::ValueForm;
     struct Case
     {
         std::string value;
         bool isList;
         std::string text;
         std::vector<std::string> items;
+        Form form;
     };
     const std::vector<Case> cases = {
-        {"[1, 2.5, -3]", false, "1 2.5 -3", {}},
-        {"[[1, 2], [3, 4]]", false, "[[1, 2], [3, 4]]", {}},
-        {"[1, [2, 3]]", false, "1 2 3", {}},
-        {"[[1, 2], 3]", false, "[[1, 2], 3]", {}},
-        {"[]", false, "", {}},
-        {"[a, b, [c, ~]]", true, "", {"a", "b", "c"}},
-        {"[1, x]", true, "", {"1", "x"}},
-        {"['1 2', 3]", false, "12 3", {}},
+        {"[1, 2.5, -3]", false, "1 2.5 -3", {}, Form::List},
+        {"[[1, 2], [3, 4]]", false, "[[1, 2], [3, 4]]", {}, Form::NestedList},
+        {"[1, [2, 3]]", false, "1 2 3", {}, Form::NestedList},
+        {"[[1, 2], 3]", false, "[[1, 2], 3]", {}, Form::NestedList},
+        {"[]", false, "", {}, Form::List},
+        {"[a, b, [c, ~]]", true, "", {"a", "b", "c"}, Form::NestedList},
+        {"[1, x]", true, "", {"1", "x"}, Form::List},
+        {"['1 2', 3]", false, "12 3", {}, Form::List},
+        {"'[1, 2]'", false, "[1, 2]", {}, Form::None},
     };
     for (const auto& c : cases)
     {
         auto tree = read("k: " + c.value);
         ASSERT_TRUE(tree->contains("k")) << c.value;
+        EXPECT_EQ(tree->paramForm("k"), c.form) << c.value;
         if (c.isList)
         {
             EXPECT_EQ(tree->paramType("k"), PD::TextList) << c.value;

@@ -6,6 +6,7 @@
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/Operation.h>
 #include <RavelithML/operations/OperationBuilder.h>
+#include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
 
@@ -224,6 +225,39 @@ TEST(OperationConfigure, UnusedKeysWarnOnceOrFail)
                       4, "ML.Operation"));
     EXPECT_EQ(strict.seed(), 3u);
     EXPECT_EQ(strict.p_factor.value(), 1.0) << "no parameter is configured";
+}
+
+TEST(OperationConfigure, ABlockThatNothingReadsWarnsAsAKeyDoes)
+{
+    LogLevel level;
+    Log::CaptureSink sink;
+    ParamOperation op;
+    Properties p = props({{"factor", "2"}});
+    p.addSubProperties("extra")->setParam("a", 1);
+    p.addSubProperties("extra")->setParam("b", 2);
+    EXPECT_TRUE(op.configure(p));
+    EXPECT_EQ(sink.count("Parameter 'extra' was specified but not used during the configuration of the operation.", 3,
+                         "ML.ParamOperation"),
+              1u);
+
+    // The blocks that an operation reads are none that nothing reads: the nested operations of a sequence and of a
+    // random choice, and their list given as the configuration itself.
+    if (!getCppOperationFactory()->hasType("Clip"))
+        registerOperationFamily();
+    for (const char* name : {"Sequence", "RandomChoice"})
+        for (const bool asTheList : {false, true})
+        {
+            SCOPED_TRACE(name + std::string(asTheList ? " given the list" : ""));
+            Properties nested(asTheList ? "operations" : "");
+            Properties* list = asTheList ? &nested : nested.addSubProperties("operations");
+            list->addSubProperties("MakeFloat");
+            Properties* clip = list->addSubProperties("Clip");
+            clip->setParam("min", 0);
+            clip->setParam("max", 1);
+            Log::CaptureSink quiet;
+            EXPECT_NE(Operation::createFromFactories(Operation::Specs(name, nested, Phase::Always)), nullptr);
+            EXPECT_EQ(quiet.count("was specified but not used"), 0u);
+        }
 }
 
 TEST(OperationDiagnostics, ErrorsAndWarnOnce)

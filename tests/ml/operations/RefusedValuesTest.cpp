@@ -34,7 +34,8 @@ std::string refusalOf(const RefusedValueRow& row)
 {
     if (!getCppOperationFactory()->hasType("Clip"))
         registerOperationFamily();
-    const auto read = PropertiesYAML::createFromString(row.settings);
+    // As a step of a sequence file gives them: a block under a single key stays the block of that key.
+    const auto read = PropertiesYAML::createFromString(row.operation + ": " + row.settings);
     if (!read)
         return "the settings do not parse";
     const Properties properties = *read;
@@ -91,4 +92,45 @@ TEST(RefusedValues, NameTheKeyTheValueAndWhatTheKeyTakes)
              {"Clip", "{min: -3e38, max: 1e-45, seed: -2147483648}", ""},
          })
         EXPECT_EQ(refusalOf(row), "") << row.operation;
+}
+
+TEST(RefusedValues, AValueOfAShapeItsKeyDoesNotTakeIsRefusedByTheShapeItTakes)
+{
+    // A block where a value is read would otherwise count as no value at all, and a list inside a list as the
+    // flat list of its words; a list where one value is read, as its words put together.
+    const std::vector<RefusedValueRow> rows = {
+        // A parameter of one value.
+        {"Clip", "{min: 0, max: {a: 1}}", "Parameter 'max' takes one number, not a block"},
+        {"Clip", "{min: 0, max: [1, 2]}", "Parameter 'max' takes one number, not a list (max=[1, 2])"},
+        {"Clip", "{min: 0, max: [1, [2]]}", "Parameter 'max' takes one number, not a list"},
+        {"ImageMath", "{formula: [image]}", "Parameter 'formula' takes one word, not a list (formula=[image])"},
+        // A parameter of a flat list, required or not, and by a deprecated name.
+        {"Resample", "{resolution: {a: 1}}", "Parameter 'resolution' takes 3 numbers, not a block"},
+        {"Resample", "{resolution: [1, [2], 3]}",
+         "Parameter 'resolution' takes 3 numbers, not a list that holds lists"},
+        {"RandomAxisFlip", "{axes: [x, [y]]}", "Parameter 'axes' takes a list of words, not a list that holds lists"},
+        {"RandomAxisFlip", "{flip_axes: {x: 1}}", "Parameter 'flip_axes' takes a list of words, not a block"},
+        // A parameter that the operation reads by its own code.
+        {"Rotation", "{angles: [0, [0], 90]}", "Parameter 'angles' takes 3 numbers, not a list that holds lists"},
+        {"Smooth", "{half_kernel_size: {x: 1}}", "Parameter 'half_kernel_size' takes 3 numbers, not a block"},
+        // The keys that every operation reads.
+        {"MakeFloat", "{apply_to: {image: 1}}", "Parameter 'apply_to' takes a list of words, not a block"},
+        {"MakeFloat", "{apply_to: [image, [label]]}",
+         "Parameter 'apply_to' takes a list of words, not a list that holds lists"},
+        {"MakeFloat", "{seed: [1]}", "Parameter 'seed' takes one whole number, not a list (seed=[1])"},
+        {"MakeFloat", "{device: {cpu: 1}}", "Parameter 'device' takes one word, not a block"},
+    };
+    for (const RefusedValueRow& row : rows)
+        EXPECT_EQ(refusalOf(row), row.reason) << row.operation << " " << row.settings;
+
+    // The shapes that the keys take.
+    for (const RefusedValueRow& row : std::vector<RefusedValueRow>{
+             {"Clip", "{min: 0, max: 1}", ""},
+             {"Resample", "{resolution: [1, 2, 3]}", ""},
+             {"Resample", "{resolution: 2}", ""},
+             {"RandomAxisFlip", "{axes: [x, y]}", ""},
+             {"MakeFloat", "{apply_to: [image]}", ""},
+             {"Rotation", "{angles: [0, 0, 90]}", ""},
+         })
+        EXPECT_EQ(refusalOf(row), "") << row.operation << " " << row.settings;
 }

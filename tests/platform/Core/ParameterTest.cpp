@@ -4,8 +4,10 @@
 #include <Eigen/Core>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -288,4 +290,76 @@ TEST(Settings, GlobalSettingsStoreAndLoadByName)
     settings.setDefaultModelFolder("/models");
     EXPECT_EQ(Settings().defaultModelFolder(), "/models");
     settings.remove(Settings::defaultModelFolderKey);
+}
+
+TEST(Parameter, AValueOfAShapeThatItDoesNotTakeIsRefused)
+{
+    // The forms in which a text wrote a value, as its reader marks them, and a block of keys.
+    enum Given
+    {
+        One,
+        List,
+        Lists,
+        Block
+    };
+    const auto given = [](Given shape) {
+        Properties p;
+        if (shape == Block)
+            p.addSubProperties("k")->setParam("a", 1);
+        else
+        {
+            p.setParam("k", std::string(shape == One ? "1" : "1 2 3"));
+            if (shape != One)
+                p.setParamForm("k", shape == List ? PropertiesDetail::ValueForm::List
+                                                  : PropertiesDetail::ValueForm::NestedList);
+        }
+        return p;
+    };
+    struct Row
+    {
+        std::unique_ptr<ParameterBase> parameter;
+        std::string what;
+        std::vector<Given> taken;
+    };
+    std::vector<Row> rows;
+    rows.push_back({std::make_unique<Parameter<double>>("k", 0.0), "one number", {One}});
+    rows.push_back({std::make_unique<Parameter<std::string>>("k", ""), "one word", {One}});
+    rows.push_back({std::make_unique<Parameter<std::optional<int>>>("k", std::nullopt), "one whole number", {One}});
+    rows.push_back({std::make_unique<Parameter<Eigen::Vector3d>>("k", Eigen::Vector3d::Zero()),
+                    "3 numbers",
+                    {One, List}});
+    rows.push_back({std::make_unique<Parameter<std::vector<std::string>>>("k", std::vector<std::string>{}),
+                    "a list of words",
+                    {One, List}});
+    rows.push_back({std::make_unique<Parameter<std::vector<Eigen::Vector3d>>>("k", std::vector<Eigen::Vector3d>{}),
+                    "a list of lists of 3 numbers",
+                    {One, List, Lists}});
+    const char* refusals[] = {"", "not a list", "not a list that holds lists", "not a block"};
+    for (Row& row : rows)
+        for (const Given shape : {One, List, Lists, Block})
+        {
+            SCOPED_TRACE(row.what + ", given " + std::to_string(shape));
+            const Properties p = given(shape);
+            const bool taken = std::find(row.taken.begin(), row.taken.end(), shape) != row.taken.end();
+            const std::string message = row.parameter->wrongShape(p, "k");
+            if (taken)
+            {
+                EXPECT_EQ(message, "");
+                continue;
+            }
+            // A list that holds lists where one value is read is a list all the same.
+            const char* refusal = shape == Lists && row.taken.size() == 1 ? refusals[List] : refusals[shape];
+            EXPECT_EQ(message.substr(0, message.find(" (")),
+                      "Parameter 'k' takes " + row.what + ", " + std::string(refusal));
+            EXPECT_FALSE(row.parameter->configure(&p));
+        }
+    // The value given is named where it is a flat list, and writing it again forgets how it was written.
+    Properties words;
+    words.setParam("k", std::vector<std::string>{"a", "b c"});
+    words.setParamForm("k", PropertiesDetail::ValueForm::List);
+    EXPECT_EQ(Parameter<std::string>("k", "").wrongShape(words, "k"),
+              "Parameter 'k' takes one word, not a list (k=[a, b c])");
+    words.setParam("k", std::string("a"));
+    EXPECT_EQ(words.paramForm("k"), PropertiesDetail::ValueForm::None);
+    EXPECT_EQ(Parameter<std::string>("k", "").wrongShape(words, "k"), "");
 }

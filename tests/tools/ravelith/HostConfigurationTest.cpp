@@ -632,4 +632,139 @@ TEST_F(HostConfiguration, EveryLoaderAndReaderStepOfAPipelineNamesAKeyItDoesNotR
                                         "the configuration of the loader."}));
 }
 
+TEST_F(HostConfiguration, AKeyIsCheckedByOneRuleWhateverTheShapeOfItsValue)
+{
+    // Each kind of key given a value of each shape: one value, a flat list, a list that holds lists and a block of
+    // keys. A shape that the key does not take is refused naming the key and what it takes; a key that nothing
+    // reads is named in a warning, whatever its value.
+    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
+    const HostRun labels = host({"--quiet", "process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd",
+                                 "--out", "labels.vkt"});
+    ASSERT_EQ(labels.code, 0) << labels.err;
+    struct Kind
+    {
+        const char* name;
+        /// The command, "@" standing for the value (written into a file of the run's own for the files' kinds).
+        std::vector<std::string> words;
+        /// The file that the command reads, with "@" for the value; none for --set.
+        std::string file;
+        /// The values of the shapes: one, a flat list, a list of lists, a block.
+        std::vector<std::string> values;
+        /// What each shape gives: a line that a refusal holds, "warning: ..." for a warning, empty for success.
+        std::vector<std::string> outcomes;
+    };
+    const std::string unread = "' was specified but not used during the configuration of the ";
+    const std::vector<std::string> shapes = {"one value", "a flat list", "a list of lists", "a block"};
+    const std::vector<Kind> kinds = {
+        {"a parameter of one number in a sequence",
+         {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"},
+         "- Clip: {min: 0, max: @}\n",
+         {"1", "[1, 2]", "[1, [2]]", "{a: 1}"},
+         {"", "Parameter 'max' takes one number, not a list (max=[1, 2])",
+          "Parameter 'max' takes one number, not a list", "Parameter 'max' takes one number, not a block"}},
+        {"a parameter of a list of words in a sequence",
+         {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"},
+         "- RandomAxisFlip: {axes: @, probability: 0}\n",
+         {"x", "[x, y]", "[x, [y]]", "{x: 1}"},
+         {"", "", "Parameter 'axes' takes a list of words, not a list that holds lists",
+          "Parameter 'axes' takes a list of words, not a block"}},
+        {"a key that every operation reads",
+         {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"},
+         "- MakeFloat: {apply_to: @}\n",
+         {"image", "[image]", "[image, [label]]", "{image: 1}"},
+         {"", "", "Parameter 'apply_to' takes a list of words, not a list that holds lists",
+          "Parameter 'apply_to' takes a list of words, not a block"}},
+        {"a key that nothing reads in a sequence",
+         {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"},
+         "- Clip: {min: 0, max: 1, extra: @}\n",
+         {"1", "[1, 2]", "[1, [2]]", "{a: 1}"},
+         std::vector<std::string>(4, "warning: [ML.ClipOperation] Parameter 'extra" + unread + "operation.")},
+        {"a parameter of three numbers of an operation given with --set",
+         {"keys", "Resample", "--set", "resolution=@"},
+         "",
+         {"2", "[1, 2, 3]", "[1, [2], 3]", "{a: 1}"},
+         {"", "", "Parameter 'resolution' takes 3 numbers, not a list that holds lists",
+          "Parameter 'resolution' takes 3 numbers, not a block"}},
+        {"a parameter of three numbers of an algorithm given with --set",
+         {"run", "Base.ImageResampling", "--in", "volume.mhd", "--out", "@.nii", "--set", "targetMode=1", "--set",
+          "targetSpacing=@"},
+         "",
+         {"1 1 1", "[2, 2, 2]", "[2, [2], 2]", "{a: 1}"},
+         {"", "", "Parameter 'targetSpacing' takes 3 numbers, not a list that holds lists",
+          "Parameter 'targetSpacing' takes 3 numbers, not a block"}},
+        {"a key of the metric algorithm in a --props file",
+         {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"},
+         "metricName: @\nData Mapping: {prediction: prediction, target: target}\n",
+         {"DiceMetric", "[DiceMetric]", "[DiceMetric, [x]]", "{a: 1}"},
+         {"", "Parameter 'metricName' takes one word, not a list (metricName=[DiceMetric])",
+          "Parameter 'metricName' takes one word, not a list", "Parameter 'metricName' takes one word, not a block"}},
+        {"a key that nothing reads in a --props file",
+         {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"},
+         "metricName: DiceMetric\nData Maping: @\n",
+         {"x", "[x, y]", "[x, [y]]", "{prediction: target, target: prediction}"},
+         std::vector<std::string>(4, "warning: [ML.MetricAlgorithm] Parameter 'Data Maping" + unread + "metric.")},
+        {"a key that nothing reads given with --set",
+         {"run", "ML.Metric", "--in", "labels.vkt", "--set", "Data Maping=@"},
+         "",
+         {"x", "[x, y]", "[x, [y]]", "{prediction: target, target: prediction}"},
+         std::vector<std::string>(4, "warning: [ML.MetricAlgorithm] Parameter 'Data Maping" + unread + "metric.")},
+        {"a path of a reader in a pipeline",
+         {"pipeline", "@.yaml", "--phase", "training", "--take", "1"},
+         "- datalist: {path: @}\n",
+         {"datalist.txt", "[datalist.txt]", "[datalist.txt, [x]]", "{a: 1}"},
+         {"", "Parameter 'path' takes one word, not a list (path=[datalist.txt])",
+          "Parameter 'path' takes one word, not a list", "Parameter 'path' takes one word, not a block"}},
+        {"a parameter of a loader in a pipeline",
+         {"pipeline", "@.yaml", "--phase", "training", "--take", "1"},
+         "- datalist: {path: datalist.txt}\n- batch: {batch_size: @}\n",
+         {"2", "[2]", "[2, [2]]", "{a: 1}"},
+         {"", "Parameter 'batch_size' takes one whole number, not a list (batch_size=[2])",
+          "Parameter 'batch_size' takes one whole number, not a list",
+          "Parameter 'batch_size' takes one whole number, not a block"}},
+        {"a key that nothing reads in a pipeline",
+         {"pipeline", "@.yaml", "--phase", "training", "--take", "1"},
+         "- datalist: {path: datalist.txt}\n- batch: {batch_size: 2, batch_opts: @}\n",
+         {"1", "[1, 2]", "[1, [2]]", "{a: 1}"},
+         std::vector<std::string>(4, "warning: [batch] Parameter 'batch_opts" + unread + "loader.")},
+    };
+    Findings findings;
+    std::vector<std::function<void()>> checks;
+    for (size_t k = 0; k < kinds.size(); ++k)
+        for (size_t s = 0; s < shapes.size(); ++s)
+        {
+            const Kind& kind = kinds[k];
+            const std::string tag = "shape" + std::to_string(k) + "_" + std::to_string(s);
+            const std::string value = kind.values[s];
+            const auto filled = [&](std::string text, const std::string& by) {
+                for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + by.size()))
+                    text.replace(at, 1, by);
+                return text;
+            };
+            std::vector<std::string> words;
+            for (const std::string& word : kind.words)
+                words.push_back(filled(word, word.find('=') == std::string::npos ? tag : value));
+            if (!kind.file.empty())
+                write(tag + ".yaml", filled(kind.file, value));
+            const std::string outcome = kind.outcomes[s];
+            const std::string what = std::string(kind.name) + ", " + shapes[s] + " (" + value + ")";
+            checks.push_back([=, &findings, this] {
+                const HostRun run = hostAlongside(words);
+                const std::vector<std::string> warnings = warningsOf(run.err);
+                if (outcome.empty() || outcome.rfind("warning: ", 0) == 0)
+                {
+                    const std::vector<std::string> wanted = outcome.empty() ? std::vector<std::string>{}
+                                                                            : std::vector<std::string>{outcome};
+                    if (run.code != 0 || warnings != wanted)
+                        findings.add(what + ": exit code " + std::to_string(run.code) + ", " + run.err);
+                }
+                else if (run.code != 3 || run.faultLines().size() != 1 ||
+                         run.faultLines()[0].find(outcome) == std::string::npos)
+                    findings.add(what + ": exit code " + std::to_string(run.code) + ", " + run.err);
+            });
+        }
+    alongside(checks);
+    for (const std::string& fault : findings.faults)
+        ADD_FAILURE() << fault;
+}
+
 } // namespace Ravelith::Tool::Testing

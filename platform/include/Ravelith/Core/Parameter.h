@@ -9,10 +9,29 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 namespace Ravelith {
+
+/// The shape of the values that a setting takes, which a value read from a text (a YAML file, a command line) must
+/// have: its form there (PropertiesDetail::ValueForm) and whether it was a block of keys.
+enum class ValueShape
+{
+    One,   ///< one value: a number, a word, a switch
+    List,  ///< a flat list of values (or one value standing for the list)
+    Lists, ///< a list that may hold lists (a matrix, a list of points)
+};
+
+namespace ParameterDetail {
+/// Why the value of the key has a shape that a setting taking `taken` (said as `what`: "a list of words") does not
+/// take: "Parameter '<key>' takes <what>, not a block" where the tree holds the key as a block of keys (a sub-block
+/// and no value), "..., not a list" for a list where one value is read, "..., not a list that holds lists" for such
+/// a list where a flat list is read. Empty when the key is absent or its value has a shape that the setting takes.
+std::string wrongShapeMessage(const Properties& properties, const std::string& key, ValueShape taken,
+                              std::string_view what);
+} // namespace ParameterDetail
 
 /// A named, typed value of a Configurable with a label, a type code, attributes and deprecated names.
 /// A parameter given a parent registers itself there and unregisters when destroyed.
@@ -61,6 +80,14 @@ public:
     virtual std::string outOfRange(const Properties& properties, const std::string& key) const = 0;
     /// The count of numbers of a value that is a fixed-size vector (3 for a 3-vector); 0 for any other kind of value.
     virtual int fixedSize() const = 0;
+    /// The shape of the values the parameter takes, and how a message says what it takes ("one number", "3
+    /// numbers", "a list of words").
+    virtual ValueShape shape() const = 0;
+    virtual std::string valueDescription() const = 0;
+    /// The reason why the value of the key has a shape that the parameter does not take (a block of keys, a list
+    /// where it reads one value, a list of lists where it reads a flat list), as ParameterDetail::wrongShapeMessage
+    /// gives it; empty when it has one that the parameter takes. configure() refuses such a value.
+    std::string wrongShape(const Properties& properties, const std::string& key) const;
 
     Configurable* parent() const { return m_parent; }
 
@@ -162,6 +189,64 @@ auto numberTypeOf()
 }
 template <typename T>
 using NumberType = typename decltype(numberTypeOf<T>())::type;
+
+/// The shape of the values of the type: one value, a list of single values (a vector), or a list of lists.
+template <typename T>
+constexpr ValueShape shapeOf()
+{
+    if constexpr (PropertiesDetail::IsOptional<T>::value)
+        return shapeOf<typename T::value_type>();
+    else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T> || std::is_enum_v<T>)
+        return ValueShape::One;
+    else if constexpr (requires {
+                           T::RowsAtCompileTime;
+                           T::ColsAtCompileTime;
+                       })
+        return T::ColsAtCompileTime == 1 ? ValueShape::List : ValueShape::Lists;
+    else if constexpr (requires { typename T::value_type; })
+        return shapeOf<typename T::value_type>() == ValueShape::One ? ValueShape::List : ValueShape::Lists;
+    else
+        return ValueShape::One;
+}
+
+/// What values of the type are, as a message says it: "one number", "one word", "true or false", "3 numbers", "a
+/// list of numbers", "a list of words", "rows of numbers", "a list of lists of 3 numbers".
+template <typename T>
+std::string describeValues()
+{
+    if constexpr (PropertiesDetail::IsOptional<T>::value)
+        return describeValues<typename T::value_type>();
+    else if constexpr (std::is_same_v<T, bool>)
+        return "true or false";
+    else if constexpr (std::is_same_v<T, std::string> || std::is_enum_v<T>)
+        return "one word";
+    else if constexpr (std::is_arithmetic_v<T>)
+        return std::is_integral_v<T> ? "one whole number" : "one number";
+    else if constexpr (requires {
+                           T::RowsAtCompileTime;
+                           T::ColsAtCompileTime;
+                       })
+    {
+        if constexpr (T::ColsAtCompileTime == 1 && T::RowsAtCompileTime > 0)
+            return std::to_string(int(T::RowsAtCompileTime)) + " numbers";
+        else if constexpr (T::ColsAtCompileTime == 1)
+            return "a list of numbers";
+        else
+            return "rows of numbers";
+    }
+    else if constexpr (requires { typename T::value_type; })
+    {
+        using Element = typename T::value_type;
+        if constexpr (std::is_same_v<Element, std::string>)
+            return "a list of words";
+        else if constexpr (shapeOf<Element>() == ValueShape::One)
+            return "a list of numbers";
+        else
+            return "a list of lists of " + describeValues<Element>();
+    }
+    else
+        return "one value";
+}
 
 /// Whether every number that the value holds meets the test (true for values that hold none).
 template <typename T, typename Test>
@@ -277,12 +362,18 @@ public:
     {
         if (!properties)
             return true;
+        // A value of a shape that the parameter does not take (a block of keys, a list where one value is read) is
+        // refused as a text that does not convert would be; a block is not taken for an absent key.
+        if (!wrongShape(*properties, name()).empty())
+            return false;
         // A key that is missing or does not read as the value's type hands over to the deprecated names.
         const bool present = properties->contains(name());
         if (present && read(*properties, name()))
             return true;
         for (const auto& old : deprecatedNames())
         {
+            if (!wrongShape(*properties, old).empty())
+                return false;
             if (properties->contains(old) && read(*properties, old))
             {
                 Log::write(Log::Warning, "Core.Parameter",
@@ -301,6 +392,15 @@ public:
         if (refusesNaN() && !ParameterDetail::noNaN(value))
             return false;
         return !onlyAbove() || ParameterDetail::allAbove(value, *onlyAbove());
+    }
+
+    ValueShape shape() const override { return ParameterDetail::shapeOf<T>(); }
+    std::string valueDescription() const override
+    {
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>)
+            if (type() == PropertiesDetail::FilePath)
+                return "one path";
+        return ParameterDetail::describeValues<T>();
     }
 
     int fixedSize() const override

@@ -41,6 +41,17 @@ inline bool isListType(int type)
     return type == TextList || (type & VectorBit) != 0;
 }
 
+/// How a value was written in the text it was read from (a YAML file, or a YAML list given on a command line). The
+/// YAML reader stores a list as text or as a list of texts, and flattens lists inside lists; the form keeps what
+/// the text wrote, so that a setting can refuse a value of a shape that it does not take (a list where it reads one
+/// word, a list of lists where it reads a flat list). Values written by code have no form.
+enum class ValueForm : unsigned char
+{
+    None,       ///< set by code, or a single value of a text
+    List,       ///< a list of single values
+    NestedList, ///< a list that holds lists
+};
+
 /// Text conversion of the value types a parameter can hold. A read succeeds only when the whole text converts.
 template <typename T>
 struct Converter;
@@ -181,6 +192,8 @@ public:
         Attributes attributes;
         /// Items of a text list (type 11): kept as given so that items with blanks survive.
         std::vector<std::string> items;
+        /// How the text that the value was read from wrote it; writing the value again forgets it.
+        PropertiesDetail::ValueForm form = PropertiesDetail::ValueForm::None;
         /// Finds the attributes by name; kept by Properties, not part of the value.
         PropertiesDetail::AttributeIndex attributeIndex;
     };
@@ -295,6 +308,9 @@ public:
 
     int paramType(const std::string& name) const;
     void setParamType(const std::string& name, int type);
+    /// How the text that the parameter was read from wrote its value (ValueForm::None for an absent one).
+    PropertiesDetail::ValueForm paramForm(const std::string& name) const;
+    void setParamForm(const std::string& name, PropertiesDetail::ValueForm form);
 
     /// Attributes in the order set. A text "name: value" sets one attribute (quotes around the value are
     /// dropped); pairs are added as given, so several entries may share a name.
