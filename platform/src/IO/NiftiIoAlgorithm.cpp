@@ -415,15 +415,21 @@ std::string bytesText(uint64_t count)
 }
 
 /// Says once what of the file after the image was not read: gzip data after the image's (further members, or the
-/// rest of the member in which the image ends), or bytes after the end of the gzip data, as gzip does (and, as
-/// gzip, not for zeros alone, which some tools pad files with). `source` names the file, when known.
+/// rest of the member in which the image ends, and then whether that member's check sum could not be verified), or
+/// bytes after the end of the gzip data, as gzip does (and, as gzip, not for zeros alone, which some tools pad files
+/// with). `source` names the file, when known.
 void warnOfUnreadBytes(ByteBufferView bytes, const IO::Compression::Unread& unread, const std::string& source)
 {
     const std::string file = source.empty() ? std::string() : "'" + source + "': ";
     if (unread.gzipBytes > 0)
     {
-        Log::write(Log::Warning, niftiCategory, "{}{} of gzip data after the image data {} ignored", file,
-                   bytesText(unread.gzipBytes), unread.gzipBytes == 1 ? "is" : "are");
+        const std::string unchecked =
+            unread.unchecked ? fmt::format("; the check sum of the gzip member in which the image ends was not "
+                                           "verified, since that member holds more than {} MiB after the image",
+                                           IO::Compression::memberCheckBytes >> 20)
+                             : std::string();
+        Log::write(Log::Warning, niftiCategory, "{}{} of gzip data after the image data {} ignored{}", file,
+                   bytesText(unread.gzipBytes), unread.gzipBytes == 1 ? "is" : "are", unchecked);
         return;
     }
     if (unread.trailingBytes == 0)
@@ -457,9 +463,9 @@ std::unique_ptr<SharedImageSet> loadCompressed(ByteBufferView bytes, const std::
                    parsed->dataBytes);
         return nullptr;
     }
-    // The stream is inflated as far as the image goes, and no further: what follows it in the file (more gzip data,
-    // as `cat a.nii.gz b.gz` leaves, or other bytes) is ignored with a warning, as other readers ignore it. The
-    // member in which the image ends is read to its end when it ends there, so that its check sum is verified.
+    // The stream is inflated as far as the member in which the image ends, and no further: what follows the image in
+    // the file (more gzip data, as `cat a.nii.gz b.gz` leaves, or other bytes) is ignored with a warning, as other
+    // readers ignore it. That member is read to its end, within a bound, so that its check sum is verified.
     const auto damaged = [] {
         Log::write(Log::Error, niftiCategory, "The compressed data is damaged or shorter than the image needs");
         return nullptr;

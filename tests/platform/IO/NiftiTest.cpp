@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -761,5 +762,67 @@ TEST(Nifti, GzipDataAfterTheImageAreIgnoredWithOneWarning)
             }
             EXPECT_EQ(sink.count("", Log::Error), 0u);
         }
+    }
+}
+
+TEST(Nifti, ADamagedImageInAMemberThatHoldsMoreIsRefusedWithinTheBound)
+{
+    QuietLog quiet;
+    Filesystem::TemporaryDirectory dir;
+    Log::CaptureSink sink;
+    // 32×32×8 voxels, then bytes that are no part of the image, in one gzip member of stored blocks, so that one
+    // byte of the file is one voxel; the damaged files have one voxel's byte flipped, which only the member's check
+    // sum shows.
+    HandHeader h;
+    h.dims({32, 32, 8}).type(2, 8);
+    std::vector<uint8_t> voxels(32 * 32 * 8);
+    for (size_t i = 0; i < voxels.size(); ++i)
+        voxels[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    const std::vector<uint8_t> image = h.withData(voxels);
+    const uint64_t bound = IO::Compression::memberCheckBytes;
+    const std::string unchecked = "; the check sum of the gzip member in which the image ends was not verified, "
+                                  "since that member holds more than 16 MiB after the image";
+    struct Case
+    {
+        const char* name;
+        uint64_t excess; ///< the member's content after the image
+        bool damaged;
+        bool read;
+        bool checked; ///< whether a file that is read had its member's check sum verified
+    };
+    const Case cases[] = {
+        {"nothing more, damaged", 0, true, false, true},
+        {"100000 bytes more", 100000, false, true, true},
+        {"100000 bytes more, damaged", 100000, true, false, true},
+        {"as much more as the bound, damaged", bound, true, false, true},
+        {"more than the bound, damaged", bound + 1, true, true, false},
+    };
+    const auto path = dir.path() / "member.nii.gz";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> content = image;
+        content.resize(image.size() + c.excess, 0x5a);
+        auto file = IO::Compression::deflate(ByteBufferView(content), true, 0);
+        // The voxel at 1000, found in the file by the 64 bytes from there.
+        const auto at = std::search(file.begin(), file.end(), image.begin() + 1352, image.begin() + 1416);
+        ASSERT_NE(at, file.end());
+        if (c.damaged)
+            *at ^= 0x10;
+        ASSERT_TRUE(Filesystem::File(path).writeBinary(ByteBufferView(file)));
+        sink.clear();
+        const auto set = NiftiIoAlgorithm::load(path);
+        if (!c.read)
+        {
+            EXPECT_FALSE(set);
+            EXPECT_TRUE(sink.contains("The compressed data is damaged or shorter than the image needs", Log::Error,
+                                      "IO.NiftiIo"));
+            continue;
+        }
+        ASSERT_TRUE(set);
+        EXPECT_EQ(static_cast<const uint8_t*>(set->mem(0)->data())[1000], voxels[1000] ^ (c.damaged ? 0x10 : 0));
+        EXPECT_EQ(sink.count("", Log::Warning), 1u);
+        EXPECT_TRUE(sink.contains("bytes of gzip data after the image data are ignored", Log::Warning, "IO.NiftiIo"));
+        EXPECT_EQ(sink.contains("bytes of gzip data after the image data are ignored" + unchecked), !c.checked);
     }
 }
