@@ -96,10 +96,10 @@ void factorAxisLengths(Eigen::Matrix3d& axes, Eigen::Vector3d& lengths)
     }
 }
 
-constexpr const char* ordinals[3] = {"first", "second", "third"};
+constexpr const char* axisOrdinals[3] = {"first", "second", "third"};
 
 /// A placement that a header states: world (RAS) = linear · voxel index + offset.
-struct Placement
+struct HeaderPlacement
 {
     Eigen::Matrix3d linear = Eigen::Matrix3d::Identity();
     Eigen::Vector3d offset = Eigen::Vector3d::Zero();
@@ -107,11 +107,11 @@ struct Placement
 
 /// Why the placement cannot place the voxels (an axis that is not finite or has no length, an offset that is not
 /// finite, axes that lie in one plane), in words that follow "the sform (...)"; empty when it can.
-std::string placementFault(const Placement& placement)
+std::string placementFault(const HeaderPlacement& placement)
 {
     for (int i = 0; i < 3; ++i)
         if (!placement.linear.col(i).allFinite())
-            return fmt::format("its {} axis is not finite", ordinals[i]);
+            return fmt::format("its {} axis is not finite", axisOrdinals[i]);
     if (!placement.offset.allFinite())
         return "its offset is not finite";
     Eigen::Matrix3d axes = placement.linear;
@@ -119,7 +119,7 @@ std::string placementFault(const Placement& placement)
     {
         const double length = axes.col(i).norm();
         if (!(length > 0))
-            return fmt::format("its {} axis has no length", ordinals[i]);
+            return fmt::format("its {} axis has no length", axisOrdinals[i]);
         axes.col(i) /= length;
     }
     if (!(std::abs(axes.determinant()) > 1e-12))
@@ -130,14 +130,14 @@ std::string placementFault(const Placement& placement)
 /// One of the ways in which a header places the voxels, and why it cannot be used (empty when it can).
 struct PlacementWay
 {
-    Placement placement;
+    HeaderPlacement placement;
     std::string fault;
 };
 
 /// The voxel sizes of pixdim[1..3], their magnitudes; the fault names the first of the image's axes whose size is 0
 /// or not finite. An axis that the file does not have (the third of a 2-D file) takes no part in any voxel's place,
 /// and some writers leave its size at 0: it is taken as 1.
-PlacementWay voxelSizes(const float pixdim[8], int numDims)
+PlacementWay voxelSizePlacement(const float pixdim[8], int numDims)
 {
     PlacementWay way;
     for (int i = 0; i < 3; ++i)
@@ -204,7 +204,7 @@ PlacementWay qformPlacement(const Header& h, float qfac, const PlacementWay& siz
 }
 
 /// "A", "A and B", "A, B and C".
-std::string listed(const std::vector<std::string>& items)
+std::string listedWays(const std::vector<std::string>& items)
 {
     std::string out;
     for (size_t i = 0; i < items.size(); ++i)
@@ -338,8 +338,8 @@ std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes, const std::string& 
     float pixdim[8];
     for (int i = 0; i < 8; ++i)
         pixdim[i] = h.at<float>(76 + 4 * i);
-    const PlacementWay sizes = voxelSizes(pixdim, numDims);
-    std::optional<Placement> placement;
+    const PlacementWay sizes = voxelSizePlacement(pixdim, numDims);
+    std::optional<HeaderPlacement> placement;
     const char* placedBy = nullptr;
     std::vector<std::string> passedOver;
     const auto consider = [&](const char* name, const char* placing, const PlacementWay& way) {
@@ -360,12 +360,12 @@ std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes, const std::string& 
     consider("voxel sizes", "its voxel sizes (pixdim) alone, at the origin", sizes);
     if (!placement)
     {
-        Log::write(Log::Error, niftiCategory, "No placement of the file can be used: {}", listed(passedOver));
+        Log::write(Log::Error, niftiCategory, "No placement of the file can be used: {}", listedWays(passedOver));
         return std::nullopt;
     }
     if (!passedOver.empty())
         Log::write(Log::Warning, niftiCategory, "{}{} cannot be used; the image is placed by {}",
-                   source.empty() ? std::string() : "'" + source + "': ", listed(passedOver), placedBy);
+                   source.empty() ? std::string() : "'" + source + "': ", listedWays(passedOver), placedBy);
 
     // NIfTI's world is RAS, ours LPS; the axes' lengths are the spacing.
     p.geometry.direction = rasToLps * placement->linear;
@@ -570,7 +570,7 @@ std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
     const Eigen::Vector3d offset = rasToLps * g.origin;
     // The header states the placement as valid: one that cannot place the voxels, as the file's single-precision
     // numbers hold it, is not written.
-    const Placement stated{linear.cast<float>().cast<double>(), offset.cast<float>().cast<double>()};
+    const HeaderPlacement stated{linear.cast<float>().cast<double>(), offset.cast<float>().cast<double>()};
     if (const std::string fault = placementFault(stated); !fault.empty())
     {
         Log::write(Log::Error, niftiCategory, "Cannot save '{}': the placement of its images cannot be used ({})",
