@@ -126,8 +126,6 @@ struct VectorSink
             return {nullptr, 0};
         return {out.data() + position, out.size() - static_cast<size_t>(position)};
     }
-
-    bool full(uint64_t position) const { return position >= limit; }
 };
 
 /// Output into the caller's ranges, the content between them (up to the limit) into a scratch buffer.
@@ -163,8 +161,6 @@ public:
         return {m_scratch.data(), static_cast<size_t>(std::min<uint64_t>(end - position, m_scratch.size()))};
     }
 
-    bool full(uint64_t position) const { return position >= m_limit; }
-
 private:
     const std::vector<ContentRange>& m_ranges;
     uint64_t m_limit;
@@ -175,25 +171,34 @@ private:
 enum class Outcome
 {
     Ended,   ///< the stream ended, within the sink's room
-    AtLimit, ///< the sink has no room left, and the content may go on (WhenFull::Stop) or does (WhenFull::EndHere)
+    AtLimit, ///< the sink has no room left, and the content may go on (WhenFull::Stop) or does (WhenFull::ToMemberEnd)
     Failed,  ///< damaged, truncated, or longer than the sink's room
 };
 
 /// What inflateStream does once the sink has no room left.
 enum class WhenFull
 {
-    Stop,    ///< stops there: the content may go on
-    MustEnd, ///< the stream must end there (further members joined): more content is a failure
-    EndHere, ///< reads the member on to its end when it ends there; stops there when it goes on, and before the
-             ///< members that follow
+    Stop,        ///< stops there: the content may go on
+    MustEnd,     ///< the stream must end there (further members joined): more content is a failure
+    ToMemberEnd, ///< stops there (AtLimit): the member in which the wanted content ends goes on past the room
+};
+
+/// With WhenFull::ToMemberEnd, the content that is wanted: members are joined until the content reaches `end`, and
+/// the member in which it does is read on to its end within the sink's room. `consumedAtEnd` is set to the input
+/// bytes that the stream had taken when its content reached `end`.
+struct WantedContent
+{
+    uint64_t end = 0;
+    size_t consumedAtEnd = 0;
 };
 
 /// Inflates the zlib or gzip stream of `data` through the sink's windows, from content position `position` on,
-/// which ends where the content ends. Gzip members that follow the first are joined when `joinMembers` (while the
-/// sink has room, with WhenFull::EndHere). `consumed` tells how many input bytes the stream took.
+/// which ends where the content ends. Gzip members that follow the first are joined when `joinMembers` (with
+/// WhenFull::ToMemberEnd, until the content reaches the wanted end). `consumed` tells how many input bytes the stream
+/// took.
 template <typename Sink>
 Outcome inflateStream(ByteBufferView data, Sink& sink, uint64_t& position, WhenFull whenFull, bool joinMembers,
-                      size_t& consumed)
+                      size_t& consumed, WantedContent* wanted = nullptr)
 {
     const bool gzip = isGzip(data);
     z_stream s{};
@@ -201,6 +206,9 @@ Outcome inflateStream(ByteBufferView data, Sink& sink, uint64_t& position, WhenF
     if (inflateInit2(&s, gzip ? 15 + 16 : 15) != Z_OK)
         return Outcome::Failed;
     Outcome outcome = Outcome::Failed;
+    bool reached = wanted && position >= wanted->end;
+    if (reached)
+        wanted->consumedAtEnd = 0;
     while (true)
     {
         auto [out, room] = sink.window(position);
@@ -228,16 +236,21 @@ Outcome inflateStream(ByteBufferView data, Sink& sink, uint64_t& position, WhenF
         const size_t made = given - s.avail_out;
         if (atLimit && made > 0)
         {
-            if (whenFull == WhenFull::EndHere)
+            if (whenFull == WhenFull::ToMemberEnd)
                 outcome = Outcome::AtLimit;
             break;
         }
         position += made;
+        if (wanted && !reached && position >= wanted->end)
+        {
+            reached = true;
+            wanted->consumedAtEnd = consumed;
+        }
         if (r == Z_STREAM_END)
         {
             // Another gzip member may follow.
             if (joinMembers && gzip && data.size() - consumed >= 2 && isGzip(data.subView(consumed, 2)) &&
-                !(whenFull == WhenFull::EndHere && sink.full(position)))
+                !(whenFull == WhenFull::ToMemberEnd && reached))
             {
                 if (inflateReset(&s) != Z_OK)
                     break;
@@ -600,25 +613,37 @@ bool inflatePrefixInto(ByteBufferView data, const std::vector<ContentRange>& ran
             }
         }
     }
+    // The compressed bytes of the member in which the content ends that hold more content after it.
+    uint64_t memberRest = 0;
     if (!read)
     {
-        RangeSink sink(ranges, 0, needed);
+        // The member in which the content ends is read on to its end, so that its check sum is verified, within
+        // memberCheckBytes more: that content goes through the sink's small scratch buffer and is dropped.
+        RangeSink sink(ranges, 0, needed + memberCheckBytes);
         uint64_t produced = 0;
-        const Outcome outcome = inflateStream(data, sink, produced, WhenFull::EndHere, true, end);
+        WantedContent wanted{needed};
+        const Outcome outcome = inflateStream(data, sink, produced, WhenFull::ToMemberEnd, true, end, &wanted);
         if (outcome == Outcome::Failed || produced < needed)
             return false;
-        // The member in which the content ends holds more: its rest is gzip data that was not read.
+        // The member goes on past the bound: all that follows the content is gzip data that was not read, and the
+        // member's check sum was not verified.
         if (outcome == Outcome::AtLimit)
         {
-            unread.gzipBytes = data.size() - end;
+            unread.gzipBytes = data.size() - wanted.consumedAtEnd;
+            unread.unchecked = true;
             return true;
         }
+        if (produced > needed)
+            memberRest = end - wanted.consumedAtEnd;
     }
     const size_t rest = data.size() - end;
     if (isGzip(data) && isGzip(data.subView(end, rest)))
-        unread.gzipBytes = rest;
+        unread.gzipBytes = memberRest + rest;
     else
+    {
+        unread.gzipBytes = memberRest;
         unread.trailingBytes = rest;
+    }
     return true;
 }
 

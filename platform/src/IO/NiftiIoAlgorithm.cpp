@@ -96,6 +96,122 @@ void factorAxisLengths(Eigen::Matrix3d& axes, Eigen::Vector3d& lengths)
     }
 }
 
+constexpr const char* axisOrdinals[3] = {"first", "second", "third"};
+
+/// A placement that a header states: world (RAS) = linear · voxel index + offset.
+struct HeaderPlacement
+{
+    Eigen::Matrix3d linear = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d offset = Eigen::Vector3d::Zero();
+};
+
+/// Why the placement cannot place the voxels (an axis that is not finite or has no length, an offset that is not
+/// finite, axes that lie in one plane), in words that follow "the sform (...)"; empty when it can.
+std::string placementFault(const HeaderPlacement& placement)
+{
+    for (int i = 0; i < 3; ++i)
+        if (!placement.linear.col(i).allFinite())
+            return fmt::format("its {} axis is not finite", axisOrdinals[i]);
+    if (!placement.offset.allFinite())
+        return "its offset is not finite";
+    Eigen::Matrix3d axes = placement.linear;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double length = axes.col(i).norm();
+        if (!(length > 0))
+            return fmt::format("its {} axis has no length", axisOrdinals[i]);
+        axes.col(i) /= length;
+    }
+    if (!(std::abs(axes.determinant()) > 1e-12))
+        return "its axes lie in one plane";
+    return {};
+}
+
+/// One of the ways in which a header places the voxels, and why it cannot be used (empty when it can).
+struct PlacementWay
+{
+    HeaderPlacement placement;
+    std::string fault;
+};
+
+/// The voxel sizes of pixdim[1..3], their magnitudes; the fault names the first of the image's axes whose size is 0
+/// or not finite. An axis that the file does not have (the third of a 2-D file) takes no part in any voxel's place,
+/// and some writers leave its size at 0: it is taken as 1.
+PlacementWay voxelSizePlacement(const float pixdim[8], int numDims)
+{
+    PlacementWay way;
+    for (int i = 0; i < 3; ++i)
+    {
+        const float size = pixdim[i + 1];
+        if (finite(size) && size != 0)
+            way.placement.linear(i, i) = std::abs(size);
+        else if (i < numDims && way.fault.empty())
+            way.fault = fmt::format("pixdim[{}] is {}", i + 1, finite(size) ? "0" : "not finite");
+    }
+    return way;
+}
+
+/// The sform's placement: the rows srow_x, srow_y and srow_z.
+PlacementWay sformPlacement(const Header& h)
+{
+    PlacementWay way;
+    for (int r = 0; r < 3; ++r)
+    {
+        for (int c = 0; c < 3; ++c)
+            way.placement.linear(r, c) = h.at<float>(280 + 16 * r + 4 * c);
+        way.placement.offset[r] = h.at<float>(280 + 16 * r + 12);
+    }
+    way.fault = placementFault(way.placement);
+    return way;
+}
+
+/// The qform's placement: the rotation of the quaternion (b, c, d), its third axis reversed when qfac (pixdim[0]) is
+/// negative, times the voxel sizes, and the offset qoffset.
+PlacementWay qformPlacement(const Header& h, float qfac, const PlacementWay& sizes)
+{
+    PlacementWay way;
+    double b = h.at<float>(256), c = h.at<float>(260), d = h.at<float>(264);
+    way.placement.offset = Eigen::Vector3d(h.at<float>(268), h.at<float>(272), h.at<float>(276));
+    if (!std::isfinite(b) || !std::isfinite(c) || !std::isfinite(d))
+        way.fault = "its quaternion is not finite";
+    else if (!way.placement.offset.allFinite())
+        way.fault = "its offset is not finite";
+    else
+        way.fault = sizes.fault;
+    if (!way.fault.empty())
+        return way;
+    // The values are single-precision: their squares do not overflow here.
+    double a = 1.0 - (b * b + c * c + d * d);
+    if (a < 1e-7)
+    {
+        const double n = std::sqrt(b * b + c * c + d * d);
+        b /= n;
+        c /= n;
+        d /= n;
+        a = 0;
+    }
+    else
+        a = std::sqrt(a);
+    Eigen::Matrix3d r;
+    r << a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c), //
+        2 * (b * c + a * d), a * a + c * c - b * b - d * d, 2 * (c * d - a * b),  //
+        2 * (b * d - a * c), 2 * (c * d + a * b), a * a + d * d - c * c - b * b;
+    if (qfac < 0)
+        r.col(2) *= -1;
+    way.placement.linear = r * sizes.placement.linear;
+    way.fault = placementFault(way.placement);
+    return way;
+}
+
+/// "A", "A and B", "A, B and C".
+std::string listedWays(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
 struct Parsed
 {
     ImageDescriptor descriptor;
@@ -108,8 +224,8 @@ struct Parsed
     bool swap = false;
 };
 
-/// Parses and checks the 348-byte header.
-std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes)
+/// Parses and checks the 348-byte header; `source` names the file in warnings, when known.
+std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes, const std::string& source)
 {
     if (bytes.size() < headerSize)
     {
@@ -192,14 +308,6 @@ std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes)
     p.elementSize = pixelTypeSize(type);
     p.frames = dims[4];
 
-    float pixdim[8];
-    for (int i = 0; i < 8; ++i)
-        pixdim[i] = h.at<float>(76 + 4 * i);
-    Eigen::Vector3d spacing(1, 1, 1);
-    for (int i = 0; i < 3; ++i)
-        if (finite(pixdim[i + 1]) && pixdim[i + 1] != 0)
-            spacing[i] = std::abs(pixdim[i + 1]);
-
     p.descriptor = ImageDescriptor(type, Eigen::Vector3i(dims[1], dims[2], dims[3]), channels);
 
     const float slope = h.at<float>(112);
@@ -224,68 +332,47 @@ std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes)
     // Some writers leave the offset at 0 for single files; the data then follows the header.
     p.voxOffset = std::max<uint64_t>(dataStart, static_cast<uint64_t>(voxOffset));
 
-    // Placement.
-    const int16_t qformCode = h.at<int16_t>(252);
-    const int16_t sformCode = h.at<int16_t>(254);
-    Eigen::Matrix3d linear = spacing.asDiagonal(); // world = linear · index + offset (RAS)
-    Eigen::Vector3d offset = Eigen::Vector3d::Zero();
-    bool sformUsed = false;
-    if (sformCode > 0)
-    {
-        Eigen::Matrix<double, 3, 4> s;
-        bool ok = true;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c)
-            {
-                const float v = h.at<float>(280 + 16 * r + 4 * c);
-                ok = ok && finite(v);
-                s(r, c) = v;
-            }
-        if (ok && std::abs(s.leftCols<3>().determinant()) > 0)
+    // Placement, in the order of the NIfTI rules: the sform where its code is set, else the qform where its code is
+    // set, else the voxel sizes alone, at the origin. A way that cannot place the voxels is passed over, with one
+    // warning that says which way was taken, and a file that no way places is refused.
+    float pixdim[8];
+    for (int i = 0; i < 8; ++i)
+        pixdim[i] = h.at<float>(76 + 4 * i);
+    const PlacementWay sizes = voxelSizePlacement(pixdim, numDims);
+    std::optional<HeaderPlacement> placement;
+    const char* placedBy = nullptr;
+    std::vector<std::string> passedOver;
+    const auto consider = [&](const char* name, const char* placing, const PlacementWay& way) {
+        if (placement)
+            return;
+        if (way.fault.empty())
         {
-            linear = s.leftCols<3>();
-            offset = s.col(3);
-            sformUsed = true;
+            placement = way.placement;
+            placedBy = placing;
         }
-    }
-    if (!sformUsed && qformCode > 0)
+        else
+            passedOver.push_back(fmt::format("the {} ({})", name, way.fault));
+    };
+    if (h.at<int16_t>(254) > 0)
+        consider("sform", "the sform", sformPlacement(h));
+    if (!placement && h.at<int16_t>(252) > 0)
+        consider("qform", "the qform", qformPlacement(h, pixdim[0], sizes));
+    consider("voxel sizes", "its voxel sizes (pixdim) alone, at the origin", sizes);
+    if (!placement)
     {
-        double b = h.at<float>(256), c = h.at<float>(260), d = h.at<float>(264);
-        const Eigen::Vector3d qoffset(h.at<float>(268), h.at<float>(272), h.at<float>(276));
-        if (std::isfinite(b) && std::isfinite(c) && std::isfinite(d) && qoffset.allFinite())
-        {
-            double a = 1.0 - (b * b + c * c + d * d);
-            if (a < 1e-7)
-            {
-                const double n = std::sqrt(b * b + c * c + d * d);
-                b /= n;
-                c /= n;
-                d /= n;
-                a = 0;
-            }
-            else
-                a = std::sqrt(a);
-            Eigen::Matrix3d r;
-            r << a * a + b * b - c * c - d * d, 2 * (b * c - a * d), 2 * (b * d + a * c), //
-                2 * (b * c + a * d), a * a + c * c - b * b - d * d, 2 * (c * d - a * b),  //
-                2 * (b * d - a * c), 2 * (c * d + a * b), a * a + d * d - c * c - b * b;
-            const double qfac = pixdim[0] < 0 ? -1.0 : 1.0;
-            r.col(2) *= qfac;
-            linear = r * spacing.asDiagonal();
-            offset = qoffset;
-        }
+        Log::write(Log::Error, niftiCategory, "No placement of the file can be used: {}", listedWays(passedOver));
+        return std::nullopt;
     }
-    linear = rasToLps * linear;
-    offset = rasToLps * offset;
+    if (!passedOver.empty())
+        Log::write(Log::Warning, niftiCategory, "{}{} cannot be used; the image is placed by {}",
+                   source.empty() ? std::string() : "'" + source + "': ", listedWays(passedOver), placedBy);
 
-    // Factor the spacing out of the linear part: the columns' lengths.
-    p.geometry.direction = linear;
+    // NIfTI's world is RAS, ours LPS; the axes' lengths are the spacing.
+    p.geometry.direction = rasToLps * placement->linear;
+    Eigen::Vector3d spacing(1, 1, 1);
     factorAxisLengths(p.geometry.direction, spacing);
-    for (int i = 0; i < 3; ++i)
-        if (p.geometry.direction.col(i).isZero(0))
-            p.geometry.direction.col(i) = rasToLps.col(i);
     p.descriptor.setSpacing(spacing);
-    p.geometry.origin = offset;
+    p.geometry.origin = rasToLps * placement->offset;
     return p;
 }
 
@@ -328,15 +415,21 @@ std::string bytesText(uint64_t count)
 }
 
 /// Says once what of the file after the image was not read: gzip data after the image's (further members, or the
-/// rest of the member in which the image ends), or bytes after the end of the gzip data, as gzip does (and, as
-/// gzip, not for zeros alone, which some tools pad files with). `source` names the file, when known.
+/// rest of the member in which the image ends, and then whether that member's check sum could not be verified), or
+/// bytes after the end of the gzip data, as gzip does (and, as gzip, not for zeros alone, which some tools pad files
+/// with). `source` names the file, when known.
 void warnOfUnreadBytes(ByteBufferView bytes, const IO::Compression::Unread& unread, const std::string& source)
 {
     const std::string file = source.empty() ? std::string() : "'" + source + "': ";
     if (unread.gzipBytes > 0)
     {
-        Log::write(Log::Warning, niftiCategory, "{}{} of gzip data after the image data {} ignored", file,
-                   bytesText(unread.gzipBytes), unread.gzipBytes == 1 ? "is" : "are");
+        const std::string unchecked =
+            unread.unchecked ? fmt::format("; the check sum of the gzip member in which the image ends was not "
+                                           "verified, since that member holds more than {} MiB after the image",
+                                           IO::Compression::memberCheckBytes >> 20)
+                             : std::string();
+        Log::write(Log::Warning, niftiCategory, "{}{} of gzip data after the image data {} ignored{}", file,
+                   bytesText(unread.gzipBytes), unread.gzipBytes == 1 ? "is" : "are", unchecked);
         return;
     }
     if (unread.trailingBytes == 0)
@@ -359,7 +452,7 @@ std::unique_ptr<SharedImageSet> loadCompressed(ByteBufferView bytes, const std::
         Log::write(Log::Error, niftiCategory, "Damaged gzip data");
         return nullptr;
     }
-    auto parsed = parseNiftiHeader(ByteBufferView(*head));
+    auto parsed = parseNiftiHeader(ByteBufferView(*head), source);
     if (!parsed)
         return nullptr;
     uint64_t need = 0;
@@ -370,9 +463,9 @@ std::unique_ptr<SharedImageSet> loadCompressed(ByteBufferView bytes, const std::
                    parsed->dataBytes);
         return nullptr;
     }
-    // The stream is inflated as far as the image goes, and no further: what follows it in the file (more gzip data,
-    // as `cat a.nii.gz b.gz` leaves, or other bytes) is ignored with a warning, as other readers ignore it. The
-    // member in which the image ends is read to its end when it ends there, so that its check sum is verified.
+    // The stream is inflated as far as the member in which the image ends, and no further: what follows the image in
+    // the file (more gzip data, as `cat a.nii.gz b.gz` leaves, or other bytes) is ignored with a warning, as other
+    // readers ignore it. That member is read to its end, within a bound, so that its check sum is verified.
     const auto damaged = [] {
         Log::write(Log::Error, niftiCategory, "The compressed data is damaged or shorter than the image needs");
         return nullptr;
@@ -412,7 +505,7 @@ std::unique_ptr<SharedImageSet> loadNiftiBytes(ByteBufferView bytes, const std::
 {
     if (IO::Compression::isGzip(bytes))
         return loadCompressed(bytes, source);
-    auto parsed = parseNiftiHeader(bytes);
+    auto parsed = parseNiftiHeader(bytes, source);
     if (!parsed)
         return nullptr;
     if (parsed->voxOffset > bytes.size() || parsed->dataBytes > bytes.size() - parsed->voxOffset)
@@ -475,9 +568,18 @@ std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
     const Eigen::Vector3d spacing = desc.spacing();
     const Eigen::Matrix3d linear = rasToLps * g.direction * spacing.asDiagonal(); // RAS again
     const Eigen::Vector3d offset = rasToLps * g.origin;
+    // The header states the placement as valid: one that cannot place the voxels, as the file's single-precision
+    // numbers hold it, is not written.
+    const HeaderPlacement stated{linear.cast<float>().cast<double>(), offset.cast<float>().cast<double>()};
+    if (const std::string fault = placementFault(stated); !fault.empty())
+    {
+        Log::write(Log::Error, niftiCategory, "Cannot save '{}': the placement of its images cannot be used ({})",
+                   set.name(), fault);
+        return std::nullopt;
+    }
 
     // The voxel sizes are the lengths of the sform's axes: a placement matrix that scales makes them differ from
-    // the spacing, and readers take pixdim as the voxel sizes. An axis of no length keeps the spacing.
+    // the spacing, and readers take pixdim as the voxel sizes.
     Eigen::Vector3d voxelSize = spacing;
     Eigen::Matrix3d r = linear; // the axes of unit length
     factorAxisLengths(r, voxelSize);

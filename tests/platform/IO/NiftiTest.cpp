@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <limits>
+#include <string_view>
 
 using namespace Ravelith;
 using namespace TestImages;
@@ -260,6 +264,197 @@ TEST(Nifti, ReadsSformQformAndBigEndianHeadersOfOtherWriters)
     EXPECT_EQ(set->get(0)->descriptor().pixelType(), PixelTypes::UBYTE);
     EXPECT_EQ(set->get(0)->descriptor().channels(), 4);
     EXPECT_EQ(static_cast<const uint8_t*>(set->mem(0)->data())[3], 6);
+}
+
+namespace {
+
+/// Where a header's placement places the voxels of a 2×2×2 image: which way of the header was taken.
+enum class PlacedBy
+{
+    Sform,
+    Qform,
+    VoxelSizes,
+    Refused,
+};
+
+/// A header whose sform, qform and voxel sizes place its voxels three different ways, with one of them edited.
+struct PlacementCase
+{
+    const char* name;
+    int16_t qformCode;
+    int16_t sformCode;
+    std::function<void(HandHeader&)> edit;
+    PlacedBy placedBy;
+    /// The warning after the file's name (passed over placements), or the error; empty when there is none.
+    std::string message;
+};
+
+} // namespace
+
+TEST(Nifti, APlacementThatCannotBeUsedIsPassedOverWithOneWarningOrTheFileIsRefused)
+{
+    QuietLog quiet;
+    Log::CaptureSink sink;
+    Filesystem::TemporaryDirectory dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // The sform: axes of 1.5, 2.5 and 3.5 mm, offset (10, 20, 30). The qform: half a turn about z (d = 1) of the
+    // voxel sizes, 2, 3 and 4 mm, offset (5, 6, 7). RAS, in the file.
+    const auto sform = [](HandHeader& x, int row, int column, float v) {
+        x.put<float>(280 + 16 * row + 4 * column, v);
+    };
+    HandHeader base;
+    base.dims({2, 2, 2}).type(2, 8);
+    for (int i = 1; i <= 3; ++i)
+        base.put<float>(76 + 4 * i, 1.0f + static_cast<float>(i));
+    for (int i = 0; i < 3; ++i)
+        sform(base, i, i, 1.5f + static_cast<float>(i));
+    for (int i = 0; i < 3; ++i)
+        sform(base, i, 3, 10.0f * static_cast<float>(i + 1));
+    base.put<float>(264, 1).put<float>(268, 5).put<float>(272, 6).put<float>(276, 7);
+
+    const std::string bySizes = "; the image is placed by its voxel sizes (pixdim) alone, at the origin";
+    const auto zeroColumn = [&](HandHeader& x) {
+        for (int r = 0; r < 3; ++r)
+            sform(x, r, 1, 0);
+    };
+    const std::vector<PlacementCase> cases = {
+        {"sform with a column of zeros", 0, 2, zeroColumn, PlacedBy::VoxelSizes,
+         "the sform (its second axis has no length) cannot be used" + bySizes},
+        {"sform with NaN in a column", 0, 2, [&](HandHeader& x) { sform(x, 2, 0, nan); }, PlacedBy::VoxelSizes,
+         "the sform (its first axis is not finite) cannot be used" + bySizes},
+        {"sform with infinity in a column", 0, 2, [&](HandHeader& x) { sform(x, 0, 2, -inf); }, PlacedBy::VoxelSizes,
+         "the sform (its third axis is not finite) cannot be used" + bySizes},
+        {"sform with NaN in its offset", 0, 2, [&](HandHeader& x) { sform(x, 1, 3, nan); }, PlacedBy::VoxelSizes,
+         "the sform (its offset is not finite) cannot be used" + bySizes},
+        {"sform with infinity in its offset", 0, 2, [&](HandHeader& x) { sform(x, 2, 3, inf); }, PlacedBy::VoxelSizes,
+         "the sform (its offset is not finite) cannot be used" + bySizes},
+        {"sform whose third axis is its first", 0, 2,
+         [&](HandHeader& x) {
+             sform(x, 0, 2, 1.5f);
+             sform(x, 2, 2, 0);
+         },
+         PlacedBy::VoxelSizes, "the sform (its axes lie in one plane) cannot be used" + bySizes},
+        {"both codes, the sform broken", 1, 2, zeroColumn, PlacedBy::Qform,
+         "the sform (its second axis has no length) cannot be used; the image is placed by the qform"},
+        {"both codes, the qform broken", 1, 2, [](HandHeader& x) { x.put<float>(256, std::nanf("")); }, PlacedBy::Sform,
+         ""},
+        {"qform with a NaN quaternion", 1, 0, [&](HandHeader& x) { x.put<float>(260, nan); }, PlacedBy::VoxelSizes,
+         "the qform (its quaternion is not finite) cannot be used" + bySizes},
+        {"qform with NaN in its offset", 1, 0, [&](HandHeader& x) { x.put<float>(268, nan); }, PlacedBy::VoxelSizes,
+         "the qform (its offset is not finite) cannot be used" + bySizes},
+        {"qform with infinity in its offset", 1, 0, [&](HandHeader& x) { x.put<float>(276, -inf); },
+         PlacedBy::VoxelSizes, "the qform (its offset is not finite) cannot be used" + bySizes},
+        {"qform with a voxel size of 0", 1, 0, [](HandHeader& x) { x.put<float>(84, 0); }, PlacedBy::Refused,
+         "No placement of the file can be used: the qform (pixdim[2] is 0) and the voxel sizes (pixdim[2] is 0)"},
+        {"qform with a NaN voxel size", 1, 0, [&](HandHeader& x) { x.put<float>(80, nan); }, PlacedBy::Refused,
+         "No placement of the file can be used: the qform (pixdim[1] is not finite) and the voxel sizes (pixdim[1] is "
+         "not finite)"},
+        {"no codes and an infinite voxel size", 0, 0, [&](HandHeader& x) { x.put<float>(88, inf); }, PlacedBy::Refused,
+         "No placement of the file can be used: the voxel sizes (pixdim[3] is not finite)"},
+        {"all three broken", 1, 2,
+         [&](HandHeader& x) {
+             sform(x, 0, 3, nan);
+             x.put<float>(80, 0);
+         },
+         PlacedBy::Refused,
+         "No placement of the file can be used: the sform (its offset is not finite), the qform (pixdim[1] is 0) and "
+         "the voxel sizes (pixdim[1] is 0)"},
+    };
+    for (const PlacementCase& c : cases)
+        for (const char* name : {"placed.nii", "placed.nii.gz"})
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + name);
+            HandHeader h = base;
+            h.put<int16_t>(252, c.qformCode).put<int16_t>(254, c.sformCode);
+            c.edit(h);
+            std::vector<uint8_t> bytes = h.withData<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8});
+            if (std::string_view(name).ends_with(".gz"))
+                bytes = IO::Compression::deflate(ByteBufferView(bytes), true);
+            const Filesystem::Path path = dir.path() / name;
+            ASSERT_TRUE(Filesystem::File(path).writeBinary(ByteBufferView(bytes)));
+            sink.clear();
+            const auto set = NiftiIoAlgorithm::load(path);
+            if (c.placedBy == PlacedBy::Refused)
+            {
+                EXPECT_FALSE(set);
+                EXPECT_TRUE(sink.contains(c.message, Log::Error, "IO.NiftiIo")) << c.message;
+                EXPECT_EQ(sink.count("", Log::Warning), 0u);
+                continue;
+            }
+            ASSERT_TRUE(set);
+            EXPECT_EQ(sink.count("", Log::Warning), c.message.empty() ? 0u : 1u);
+            if (!c.message.empty())
+            {
+                EXPECT_TRUE(sink.contains("'" + path.string() + "': " + c.message, Log::Warning, "IO.NiftiIo"))
+                    << c.message;
+            }
+            // The corners (0, 0, 0) and (1, 1, 1) in our LPS world, and the spacing.
+            const SharedImage& image = *set->get(0);
+            const Eigen::Vector3d origin = c.placedBy == PlacedBy::Sform   ? Eigen::Vector3d(-10, -20, 30)
+                                           : c.placedBy == PlacedBy::Qform ? Eigen::Vector3d(-5, -6, 7)
+                                                                           : Eigen::Vector3d::Zero();
+            const Eigen::Vector3d step = c.placedBy == PlacedBy::Sform   ? Eigen::Vector3d(-1.5, -2.5, 3.5)
+                                         : c.placedBy == PlacedBy::Qform ? Eigen::Vector3d(2, 3, 4)
+                                                                         : Eigen::Vector3d(-2, -3, 4);
+            EXPECT_TRUE(image.pixelToWorld({0, 0, 0}).isApprox(origin, 1e-9)) << image.pixelToWorld({0, 0, 0});
+            EXPECT_TRUE(image.pixelToWorld({1, 1, 1}).isApprox(origin + step, 1e-9)) << image.pixelToWorld({1, 1, 1});
+            EXPECT_TRUE(image.descriptor().spacing().isApprox(step.cwiseAbs()));
+        }
+
+    // A 2-D file whose third voxel size is 0, as some writers leave it: no voxel's place depends on it.
+    HandHeader flat;
+    flat.dims({2, 2}).type(2, 8).put<float>(88, 0);
+    sink.clear();
+    const auto set = NiftiIoAlgorithm::load(ByteBufferView(flat.withData<uint8_t>({1, 2, 3, 4})));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(sink.count("", Log::Warning), 0u);
+    EXPECT_TRUE(set->get(0)->pixelToWorld({1, 1, 0}).isApprox(Eigen::Vector3d(-1, -1, 0)));
+}
+
+TEST(Nifti, AnImageWhosePlacementCannotBeUsedIsNotWritten)
+{
+    QuietLog quiet;
+    Log::CaptureSink sink;
+    Filesystem::TemporaryDirectory dir;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Eigen::Matrix4d zeroAxis = Eigen::Matrix4d::Identity(), nanAxis = zeroAxis, nanOffset = zeroAxis;
+    zeroAxis.col(1).head<3>().setZero();
+    nanAxis(1, 2) = nan;
+    nanOffset(0, 3) = nan;
+    // The sets keep the inverse of the matrix, which for a matrix that cannot be inverted holds no finite number.
+    struct Case
+    {
+        const char* name;
+        Eigen::Matrix4d matrix;
+        Eigen::Vector3d spacing;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"a matrix axis of no length", zeroAxis, {1, 1, 1}, "its first axis is not finite"},
+        {"NaN in the matrix", nanAxis, {1, 1, 1}, "its first axis is not finite"},
+        {"NaN in the offset", nanOffset, {1, 1, 1}, "its first axis is not finite"},
+        {"a spacing of 0", Eigen::Matrix4d::Identity(), {1, 0, 1}, "its second axis has no length"},
+        {"a spacing beyond single precision",
+         Eigen::Matrix4d::Identity(),
+         {1, 1, 1e300},
+         "its third axis is not finite"},
+    };
+    for (const Case& c : cases)
+        for (const char* name : {"broken.nii", "broken.nii.gz"})
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + name);
+            ImageDescriptor d(PixelTypes::UBYTE, 3, 2, 2, 1);
+            d.setSpacing(c.spacing);
+            auto set = makeSet(d, 1, c.matrix);
+            set->setName("broken");
+            sink.clear();
+            const Filesystem::Path path = dir.path() / name;
+            EXPECT_FALSE(NiftiIoAlgorithm::save(*set, path));
+            EXPECT_FALSE(Filesystem::File(path).exists());
+            EXPECT_TRUE(sink.contains(
+                fmt::format("Cannot save 'broken': the placement of its images cannot be used ({})", c.fault),
+                Log::Error, "IO.NiftiIo"));
+        }
 }
 
 TEST(Nifti, HalfFloatImagesAreWrittenAsFloat)
@@ -567,5 +762,67 @@ TEST(Nifti, GzipDataAfterTheImageAreIgnoredWithOneWarning)
             }
             EXPECT_EQ(sink.count("", Log::Error), 0u);
         }
+    }
+}
+
+TEST(Nifti, ADamagedImageInAMemberThatHoldsMoreIsRefusedWithinTheBound)
+{
+    QuietLog quiet;
+    Filesystem::TemporaryDirectory dir;
+    Log::CaptureSink sink;
+    // 32×32×8 voxels, then bytes that are no part of the image, in one gzip member of stored blocks, so that one
+    // byte of the file is one voxel; the damaged files have one voxel's byte flipped, which only the member's check
+    // sum shows.
+    HandHeader h;
+    h.dims({32, 32, 8}).type(2, 8);
+    std::vector<uint8_t> voxels(32 * 32 * 8);
+    for (size_t i = 0; i < voxels.size(); ++i)
+        voxels[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    const std::vector<uint8_t> image = h.withData(voxels);
+    const uint64_t bound = IO::Compression::memberCheckBytes;
+    const std::string unchecked = "; the check sum of the gzip member in which the image ends was not verified, "
+                                  "since that member holds more than 16 MiB after the image";
+    struct Case
+    {
+        const char* name;
+        uint64_t excess; ///< the member's content after the image
+        bool damaged;
+        bool read;
+        bool checked; ///< whether a file that is read had its member's check sum verified
+    };
+    const Case cases[] = {
+        {"nothing more, damaged", 0, true, false, true},
+        {"100000 bytes more", 100000, false, true, true},
+        {"100000 bytes more, damaged", 100000, true, false, true},
+        {"as much more as the bound, damaged", bound, true, false, true},
+        {"more than the bound, damaged", bound + 1, true, true, false},
+    };
+    const auto path = dir.path() / "member.nii.gz";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> content = image;
+        content.resize(image.size() + c.excess, 0x5a);
+        auto file = IO::Compression::deflate(ByteBufferView(content), true, 0);
+        // The voxel at 1000, found in the file by the 64 bytes from there.
+        const auto at = std::search(file.begin(), file.end(), image.begin() + 1352, image.begin() + 1416);
+        ASSERT_NE(at, file.end());
+        if (c.damaged)
+            *at ^= 0x10;
+        ASSERT_TRUE(Filesystem::File(path).writeBinary(ByteBufferView(file)));
+        sink.clear();
+        const auto set = NiftiIoAlgorithm::load(path);
+        if (!c.read)
+        {
+            EXPECT_FALSE(set);
+            EXPECT_TRUE(sink.contains("The compressed data is damaged or shorter than the image needs", Log::Error,
+                                      "IO.NiftiIo"));
+            continue;
+        }
+        ASSERT_TRUE(set);
+        EXPECT_EQ(static_cast<const uint8_t*>(set->mem(0)->data())[1000], voxels[1000] ^ (c.damaged ? 0x10 : 0));
+        EXPECT_EQ(sink.count("", Log::Warning), 1u);
+        EXPECT_TRUE(sink.contains("bytes of gzip data after the image data are ignored", Log::Warning, "IO.NiftiIo"));
+        EXPECT_EQ(sink.contains("bytes of gzip data after the image data are ignored" + unchecked), !c.checked);
     }
 }

@@ -67,22 +67,31 @@ struct ContentRange
 bool inflateInto(ByteBufferView data, const std::vector<ContentRange>& ranges, uint64_t maxSize,
                  uint64_t* trailingBytes = nullptr);
 
-/// The bytes of the data that inflatePrefixInto did not read.
+/// The most content that inflatePrefixInto inflates after the last range, to reach the end of the member in which
+/// that range ends and verify the member's check sum.
+constexpr uint64_t memberCheckBytes = uint64_t(16) << 20;
+
+/// The bytes of the data that inflatePrefixInto did not take into the ranges.
 struct Unread
 {
     /// Gzip data after the content that was read: the rest of the member in which that content ends, when the member
-    /// holds more, and the members after it. None of it is inflated.
+    /// holds more, and the members after it. The members after it are not inflated.
     uint64_t gzipBytes = 0;
     /// The bytes after the end of the stream that start no further gzip member.
     uint64_t trailingBytes = 0;
+    /// Whether the member in which the content ends holds more than memberCheckBytes after it: it was not read to its
+    /// end, and its check sum was not verified.
+    bool unchecked = false;
 };
 
-/// Inflates a zlib or gzip stream into the ranges as inflateInto does, but only as far as the last range goes: its
-/// content is never inflated further, and what follows is counted in `unread` (the bytes after the member in which
-/// the last range ends, as gzip data when they start a member, else as trailing bytes; or, when that member holds
-/// more, all that follows the point where the content stopped, as gzip data). A member that ends where the last
-/// range does is read to its end, so its check sum is verified. False when the stream is damaged or truncated
-/// before the end of the last range; the destinations then hold anything.
+/// Inflates a zlib or gzip stream into the ranges as inflateInto does, but only as far as the member in which the last
+/// range ends: the members after it are never inflated, and what follows is counted in `unread` (the rest of that
+/// member, after the last range, and the bytes after the member, as gzip data when they start a member, else as
+/// trailing bytes). That member is read to its end, so that its check sum is verified, when it ends within
+/// memberCheckBytes after the last range (its content there is inflated into a small scratch buffer and dropped);
+/// a longer member is left where that bound ends, and all that follows the last range counts as gzip data. False
+/// when the stream is damaged or truncated before the end of the last range, or the member read to its end is damaged;
+/// the destinations then hold anything.
 bool inflatePrefixInto(ByteBufferView data, const std::vector<ContentRange>& ranges, Unread& unread);
 
 /// Whether the bytes start with the gzip magic.
