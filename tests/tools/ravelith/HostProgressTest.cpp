@@ -51,14 +51,7 @@ ProgressRun runHostWithErrorOutput(const fs::path& folder, const std::vector<std
                                    const std::vector<std::string>& environment = {})
 {
     const HostArguments arguments(words);
-    std::vector<std::string> envText;
-    for (char** entry = environ; *entry; ++entry)
-        envText.emplace_back(*entry);
-    envText.insert(envText.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (std::string& entry : envText)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    const HostEnvironment variables(environment);
     const std::string folderText = folder.string();
 
     int readEnd = -1, writeEnd = -1;
@@ -97,7 +90,7 @@ ProgressRun runHostWithErrorOutput(const fs::path& folder, const std::vector<std
             chdir(folderText.c_str()) != 0)
             _exit(127);
         close(readEnd);
-        execve(arguments.argv()[0], arguments.argv(), envp.data());
+        execve(arguments.argv()[0], arguments.argv(), variables.envp());
         _exit(127);
     }
     if (writeEnd >= 0)

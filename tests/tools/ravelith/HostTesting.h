@@ -77,6 +77,30 @@ private:
     std::vector<char*> m_argv;
 };
 
+/// The test's environment with the entries given ("NAME=value") added, for exec: envp() points into the entries it
+/// holds (made before a fork, so that the child allocates nothing).
+class HostEnvironment
+{
+public:
+    explicit HostEnvironment(const std::vector<std::string>& added)
+    {
+        for (char** variable = environ; *variable; ++variable)
+            m_entries.emplace_back(*variable);
+        m_entries.insert(m_entries.end(), added.begin(), added.end());
+        for (std::string& entry : m_entries)
+            m_envp.push_back(entry.data());
+        m_envp.push_back(nullptr);
+    }
+    HostEnvironment(const HostEnvironment&) = delete;
+    HostEnvironment& operator=(const HostEnvironment&) = delete;
+
+    char* const* envp() const { return m_envp.data(); }
+
+private:
+    std::vector<std::string> m_entries;
+    std::vector<char*> m_envp;
+};
+
 /// Where startHostAsAShellDoes() sends the host's standard output and error: the descriptors when given (-1: host.out
 /// and host.err in its folder).
 struct HostStreams
@@ -96,14 +120,7 @@ inline pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std
     const HostArguments arguments(words);
     const std::string where = folder.string();
     const std::string out = (folder / "host.out").string(), err = (folder / "host.err").string();
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable; ++variable)
-        variables.emplace_back(*variable);
-    variables.insert(variables.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    const HostEnvironment variables(environment);
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
@@ -131,7 +148,7 @@ inline pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std
     const int errFd = streams.err >= 0 ? streams.err : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (::chdir(where.c_str()) != 0 || outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
         ::_exit(127);
-    ::execve(arguments.argv()[0], arguments.argv(), envp.data());
+    ::execve(arguments.argv()[0], arguments.argv(), variables.envp());
     ::_exit(127);
 }
 
