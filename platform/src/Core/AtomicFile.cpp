@@ -175,6 +175,96 @@ void releaseInFlight(int place)
     }
 }
 
+/// A file by its device and inode numbers.
+struct FileId
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+/// The file that the name holds (a link is not followed); none when it holds none.
+std::optional<FileId> fileAt(const char* path)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(path, &status) != 0)
+        return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
+/// A file held by a descriptor of its own. A file system may give the numbers of a removed file to a new one, but not
+/// while the removed one is still open: a name holds the held file exactly when it holds a file of its numbers, also
+/// after other writers have removed it from every name.
+class HeldFile
+{
+public:
+    HeldFile() = default;
+    HeldFile(HeldFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_id(std::exchange(other.m_id, {})) {}
+    HeldFile& operator=(HeldFile&& other) noexcept
+    {
+        if (this != &other)
+        {
+            release();
+            m_fd = std::exchange(other.m_fd, -1);
+            m_id = std::exchange(other.m_id, {});
+        }
+        return *this;
+    }
+    ~HeldFile() { release(); }
+
+    /// Holds the file that the name holds now (a link itself, not the file it leads to), opened as a place in the file
+    /// system only (O_PATH), which needs no permission on the file; false, holding none, when the name holds no file
+    /// (errno ENOENT) or the file cannot be held.
+    bool holdAt(const char* path)
+    {
+        release();
+        const int fd = ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        return fd >= 0 && hold(fd);
+    }
+    /// Holds the file of the open descriptor, by a descriptor of its own.
+    bool holdOpen(int fd)
+    {
+        release();
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        return own >= 0 && hold(own);
+    }
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_id.reset();
+    }
+
+    /// The held file; none while none is held.
+    const std::optional<FileId>& id() const { return m_id; }
+    /// Whether the name holds the held file.
+    bool isAt(const char* path) const { return m_id && fileAt(path) == m_id; }
+
+private:
+    bool hold(int fd)
+    {
+        struct stat status
+        {
+        };
+        if (::fstat(fd, &status) != 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        m_fd = fd;
+        m_id = FileId{status.st_dev, status.st_ino};
+        return true;
+    }
+
+    int m_fd = -1;
+    std::optional<FileId> m_id;
+};
+
 } // namespace
 
 /// The open file and the stream's buffer; the first error of a write is kept, and nothing is written after it.
@@ -262,6 +352,8 @@ struct AtomicFile::Output : std::streambuf
     int fd = -1;
     int error = 0;
     bool inPlace = false;
+    /// The file, held after it is closed until the files written together have been looked at.
+    HeldFile kept;
     /// The hidden file's place among the files in flight; -1 when it has none.
     int inFlight = -1;
     std::vector<char> buffer;
@@ -412,7 +504,7 @@ std::ostream& AtomicFile::stream()
     return *m_output->stream;
 }
 
-int AtomicFile::finishWriting()
+int AtomicFile::finishWriting(bool keep)
 {
     if (!good())
         return m_output && m_output->error != 0 ? m_output->error : EBADF;
@@ -425,6 +517,8 @@ int AtomicFile::finishWriting()
     };
     if (::stat(m_final.string().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
         ::fchmod(m_output->fd, status.st_mode & 0777) != 0)
+        return errno;
+    if (keep && !m_output->kept.holdOpen(m_output->fd))
         return errno;
     // Closing is where some file systems report that the data did not fit.
     if (!m_output->close())
@@ -450,6 +544,7 @@ void AtomicFile::discard()
     if (!m_output)
         return;
     m_output->close();
+    m_output->kept.release();
     if (!m_temporary.empty())
     {
         ::unlink(m_temporary.string().c_str());
@@ -522,25 +617,6 @@ private:
     bool m_all = true;
 };
 
-/// A file by its device and inode numbers.
-struct FileId
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-/// The file that the name holds (a link is not followed); none when it holds none.
-std::optional<FileId> fileAt(const char* path)
-{
-    struct stat status
-    {
-    };
-    if (::lstat(path, &status) != 0)
-        return std::nullopt;
-    return FileId{status.st_dev, status.st_ino};
-}
-
 /// What a file's hidden name holds once the file has taken the target's name.
 enum class Replaced
 {
@@ -549,11 +625,34 @@ enum class Replaced
     Kept,    ///< the file that the target held
 };
 
+/// One of the files that take their names together, with all that its renames need, made before they start.
+struct CommitMember
+{
+    AtomicFile* file = nullptr;
+    std::string temporary;
+    std::string target;
+    /// The name the replaced file keeps where names cannot be swapped (under the lock), until all renames succeeded.
+    std::string keptOld;
+    /// The new file, held until the commit ends.
+    const HeldFile* own = nullptr;
+    bool oldKept = false;
+    bool renamed = false;
+    Replaced replaced = Replaced::Unknown;
+    /// What the target held once every file was renamed.
+    HeldFile seen;
+    /// The replaced file, once it has its name back.
+    HeldFile putBack;
+};
+
 /// Gives the hidden file the target's name by swapping the two names where the file system can, so that the file
 /// the target held takes the hidden name: the writer then knows which file it replaced, also when other writers
-/// rename to the target at the same time. Elsewhere the file is renamed plainly. The error (0: none).
-int swapIn(const char* hidden, const char* target, Replaced& replaced)
+/// rename to the target at the same time. Elsewhere the file is renamed plainly; with `keepOld` (a writer that holds
+/// the lock), the file that the target holds first gets a second name (a hard link, where the file system has them).
+/// The error (0: none).
+int swapIn(CommitMember& m, bool keepOld)
 {
+    const char* hidden = m.temporary.c_str();
+    const char* target = m.target.c_str();
     for (int attempt = 0; attempt < 4; ++attempt)
     {
         if (::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE) == 0)
@@ -567,14 +666,14 @@ int swapIn(const char* hidden, const char* target, Replaced& replaced)
                 ::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE);
                 return EISDIR;
             }
-            replaced = Replaced::Kept;
+            m.replaced = Replaced::Kept;
             return 0;
         }
         if (errno == ENOENT)
         {
             if (::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
             {
-                replaced = Replaced::Nothing;
+                m.replaced = Replaced::Nothing;
                 return 0;
             }
             if (errno == EEXIST)
@@ -584,27 +683,65 @@ int swapIn(const char* hidden, const char* target, Replaced& replaced)
             return errno;
         break;
     }
-    replaced = Replaced::Unknown;
+    m.replaced = Replaced::Unknown;
+    if (keepOld)
+        m.oldKept = ::link(target, m.keptOld.c_str()) == 0;
     return ::rename(hidden, target) == 0 ? 0 : errno;
 }
 
-/// Takes the writer's file off the target again: the file it replaced (when it was swapped out) gets the name back,
-/// otherwise the target is left without a file. When what came off is not the writer's own file (another writer
-/// renamed to the target since it looked), the target is left without a file as well. Whether the replaced file is
-/// back.
-bool takeBack(const char* hidden, const char* target, Replaced replaced, const FileId& own)
+/// Gives the file the name unless the name holds a file again: by a rename that replaces nothing, or, where the file
+/// system has none, by a hard link, and by a plain rename where it has neither. Whether the name holds it.
+bool giveNameBack(const char* from, const char* name)
 {
-    bool putBack = false;
-    if (replaced == Replaced::Kept)
-    {
-        putBack = ::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE) == 0 && fileAt(hidden) == own;
-        if (!putBack)
-            ::unlink(target);
-    }
-    else
-        ::rename(target, hidden);
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, name, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(from, name) == 0)
+        return true;
+    return errno != EEXIST && ::rename(from, name) == 0;
+}
+
+/// Takes the held file off the name: what the name holds moves to the free hidden name, and gets its name back when
+/// it is another file (one renamed to the name in between). The hidden name is free again afterwards. Whether the
+/// held file was taken off.
+bool takeOff(const char* name, const char* hidden, const HeldFile& file)
+{
+    if (!file.id() || ::rename(name, hidden) != 0)
+        return false;
+    const bool taken = file.isAt(hidden);
+    if (!taken)
+        giveNameBack(hidden, name);
     ::unlink(hidden);
-    return putBack;
+    return taken;
+}
+
+/// Takes the writer's own file off the target and gives the target back the file it replaced, where the writer knows
+/// it: a file swapped out to the hidden name gets its name back by a second swap. When that swap brings back another
+/// writer's file instead of the writer's own (one renamed to the target since the look), it is undone, and that file
+/// keeps the name. Where the names were not swapped, the target is left without a file, or, when a rename failed
+/// (`failed`), given the file that it held before the rename and was kept under a second name. The hidden name is
+/// free again afterwards; the file that has its name back is held in `putBack`.
+void takeBack(CommitMember& m, bool failed)
+{
+    const char* hidden = m.temporary.c_str();
+    const char* target = m.target.c_str();
+    if (m.replaced == Replaced::Kept)
+    {
+        m.putBack.holdAt(hidden);
+        if (::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE) == 0 && !m.own->isAt(hidden))
+            ::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE);
+        if (!m.putBack.isAt(target))
+            m.putBack.release();
+        ::unlink(hidden);
+    }
+    // The file kept is the one that the target held just before the rename, which is the one replaced unless a
+    // writer without the lock renamed in between: it is given back only when the write failed on its own.
+    else if (takeOff(target, hidden, *m.own) && failed && m.oldKept)
+    {
+        if (!m.putBack.holdAt(m.keptOld.c_str()) || !giveNameBack(m.keptOld.c_str(), target))
+            m.putBack.release();
+    }
 }
 
 } // namespace
@@ -617,108 +754,78 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
             file->fail(error);
         return false;
     };
+    // Each new file stays held after it is closed, so that no other file can be taken for it.
     for (AtomicFile* file : files)
-        if (const int error = file->finishWriting(); error != 0)
+        if (const int error = file->finishWriting(true); error != 0)
             return failAll(error);
 
     // What the renames need is made before: nothing is allocated while they are under way.
-    struct Member
-    {
-        AtomicFile* file;
-        std::string temporary;
-        std::string target;
-        std::string keptOld; ///< the name the replaced file keeps until all renames succeeded (under the lock)
-        bool oldKept = false;
-        bool renamed = false;
-        FileId own{};                          ///< the new file
-        Replaced replaced = Replaced::Unknown; ///< what the hidden name holds after the rename (without the lock)
-        std::optional<FileId> seen{};          ///< what the target held once every file was renamed
-        bool putBack = false;                  ///< the replaced file has its name back
-    };
-    std::vector<Member> members;
+    std::vector<CommitMember> members;
+    members.reserve(files.size());
     std::vector<Path> folders;
     for (AtomicFile* file : files)
     {
         if (file->m_output->inPlace)
             continue;
-        const std::string temporary = file->m_temporary.string();
-        const std::string kept = temporary.substr(0, temporary.size() - kRandomLength - kTemporarySuffix.size()) +
-                                 randomNamePart() + std::string(kTemporarySuffix);
-        members.push_back({file, temporary, file->m_final.string(), kept});
+        CommitMember& m = members.emplace_back();
+        m.file = file;
+        m.temporary = file->m_temporary.string();
+        m.target = file->m_final.string();
+        m.keptOld = m.temporary.substr(0, m.temporary.size() - kRandomLength - kTemporarySuffix.size()) +
+                    randomNamePart() + std::string(kTemporarySuffix);
+        m.own = &file->m_output->kept;
         folders.push_back(file->m_final.parentPath());
     }
 
     int error = 0;
     // The first file whose target held another file than its own once every file was renamed.
-    const Member* lost = nullptr;
+    const CommitMember* lost = nullptr;
     {
+        // A folder that takes no lock (one that may be written into but not read) keeps no writers apart, and a
+        // writer that locks may share it with one that cannot. The names are therefore swapped by every writer, so
+        // that each one knows the files it replaced and can give them back.
         const FolderLocks locks(folders);
-        // Where a folder takes no lock (one that may be written into but not read), the writers of the files do not
-        // wait for each other: the names are swapped instead, so that each one knows the files it replaced.
-        const bool swapping = !locks.all();
         InFlightChange change;
         if (!change.entered())
             error = EINTR;
-        for (Member& m : members)
-            if (error == 0)
-            {
-                if (const std::optional<FileId> id = fileAt(m.temporary.c_str()))
-                    m.own = *id;
-                else
-                    error = errno;
-            }
-        if (!swapping)
-            for (Member& m : members)
-                if (error == 0)
-                    m.oldKept = ::link(m.target.c_str(), m.keptOld.c_str()) == 0;
-        for (Member& m : members)
+        for (CommitMember& m : members)
         {
             if (error != 0)
                 break;
-            if (swapping)
-                error = swapIn(m.temporary.c_str(), m.target.c_str(), m.replaced);
-            else if (::rename(m.temporary.c_str(), m.target.c_str()) != 0)
-                error = errno;
-            if (error != 0)
-                break;
-            m.renamed = true;
-            if (!swapping)
-                releaseInFlight(std::exchange(m.file->m_output->inFlight, -1));
+            error = swapIn(m, locks.all());
+            m.renamed = error == 0;
         }
         // A writer that takes no lock may have renamed between these renames: the files are the writer's only when
         // every target still holds its own file. When one does not, the write fails, and the targets that do are
         // taken back, so that what is left is the other writer's files, or too few to read together.
-        if (error == 0)
-            for (Member& m : members)
-            {
-                m.seen = fileAt(m.target.c_str());
-                if (!lost && m.seen != m.own)
-                    lost = &m;
-            }
+        for (CommitMember& m : members)
+        {
+            if (error != 0)
+                break;
+            if (!m.seen.holdAt(m.target.c_str()) && errno != ENOENT)
+                error = errno;
+            else if (!lost && m.seen.id() != m.own->id())
+                lost = &m;
+        }
+        if (error != 0)
+            lost = nullptr;
         for (auto m = members.rbegin(); m != members.rend(); ++m)
         {
             if (!m->renamed)
                 continue;
-            if ((lost && m->seen == m->own) || (error != 0 && swapping))
-                m->putBack = takeBack(m->temporary.c_str(), m->target.c_str(), m->replaced, m->own);
-            else if (error != 0)
-            {
-                // The old file back; without it, no file rather than the new one beside the others' old ones.
-                if (!m->oldKept || ::rename(m->keptOld.c_str(), m->target.c_str()) != 0)
-                    ::unlink(m->target.c_str());
-            }
+            if (error != 0 || (lost && m->seen.id() == m->own->id()))
+                takeBack(*m, error != 0);
             else if (m->replaced == Replaced::Kept)
                 ::unlink(m->temporary.c_str()); // the replaced file
         }
         // The files put back belong with what the other targets held when they were looked at; when one of those
-        // has changed since (another writer took its file back meanwhile), they are removed again.
-        if (lost && std::any_of(members.begin(), members.end(), [](const Member& m) {
-                return m.renamed && m.seen != m.own && fileAt(m.target.c_str()) != m.seen;
+        // has changed since (another writer took its file back meanwhile), they are taken off again.
+        if (lost && std::any_of(members.begin(), members.end(), [](const CommitMember& m) {
+                return m.renamed && m.seen.id() != m.own->id() && fileAt(m.target.c_str()) != m.seen.id();
             }))
-            for (const Member& m : members)
-                if (m.putBack)
-                    ::unlink(m.target.c_str());
-        for (Member& m : members)
+            for (const CommitMember& m : members)
+                takeOff(m.target.c_str(), m.temporary.c_str(), m.putBack);
+        for (CommitMember& m : members)
         {
             if (m.oldKept)
                 ::unlink(m.keptOld.c_str());
@@ -726,12 +833,14 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
                 releaseInFlight(std::exchange(m.file->m_output->inFlight, -1));
         }
     }
-    for (const Member& m : members)
+    for (AtomicFile* file : files)
+        file->m_output->kept.release();
+    for (const CommitMember& m : members)
         if (m.renamed)
             m.file->m_temporary = Path();
     if (lost)
     {
-        const std::string reason = std::string("another writer ") + (lost->seen ? "replaced" : "removed") + " '" +
+        const std::string reason = std::string("another writer ") + (lost->seen.id() ? "replaced" : "removed") + " '" +
                                    lost->file->m_target.string() + "' during the write";
         for (AtomicFile* file : files)
             if (file->m_error.empty())

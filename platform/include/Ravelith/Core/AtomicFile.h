@@ -55,22 +55,25 @@ public:
     /// Gives several complete files their targets' names together, in the order given (a MetaImage pair's data file
     /// before its header), for files that are read together. The renames are made under an advisory lock of the
     /// targets' folders (flock, taken only for the renames; no file is left for it), so that two processes or
-    /// threads that write the same files replace them one after the other, never file by file in turn. When any
-    /// write or rename fails, no file takes its name: the targets renamed already get their old files back (each
-    /// replaced file is kept under a hidden name until every rename succeeded; where the file system has no hard
-    /// links, such a target is removed instead, never left beside the other files' old ones), every hidden file is
-    /// removed, each file's error() names the system's reason, and the result is false.
+    /// threads that write the same files replace them one after the other, never file by file in turn. Each file
+    /// swaps names with the file it replaces where the file system can (renameat2), so that the writer knows that
+    /// file. When any write or rename fails, no file takes its name: the targets renamed already get their old files
+    /// back (by a second swap; where names cannot be swapped, a writer with the lock keeps each replaced file under a
+    /// second name, a hard link, until every rename succeeded, and a target whose old file is kept by neither is
+    /// removed instead, never left beside the other files' old ones), every hidden file is removed, each file's
+    /// error() names the system's reason, and the result is false.
     ///
     /// A folder that takes no lock (one that may be written into but not read) keeps no writers apart, and a writer
     /// that locks may share it with one that cannot: so once every file is renamed, each target must still hold its
-    /// own file. When one holds another writer's file or none, the result is false, each error() says so ("another
-    /// writer replaced 'x.raw' during the write"), and the targets that still hold their own files are taken back.
-    /// Without the lock the files are renamed by swapping names with the files they replace (where the file system
-    /// can; renameat2), and a target taken back gets the file it held before; with the lock, or where names cannot
-    /// be swapped, it is left without a file. Files put back are removed again when another target has changed since
-    /// it was looked at. Of two writers, two that both succeed leave one's files, and a failed write leaves one
-    /// writer's files or too few to be read together. Without the lock, the targets renamed before a rename that
-    /// fails get back the files they held as these were swapped out (none where names cannot be swapped).
+    /// own file. The files stay open until then, and a target holds its file when it holds the open one, never a new
+    /// file that the file system gave the numbers of a removed one. When one holds another writer's file or none, the
+    /// result is false, each error() says so ("another writer replaced 'x.raw' during the write"), and the targets
+    /// that still hold their own files are taken back: each gets back the file it held before, except that a file
+    /// another writer renamed to it meanwhile keeps its place; where names cannot be swapped, it is left without a
+    /// file. Files put back are taken off again when another target has changed since it was looked at, unless
+    /// another file has taken their place. Where names are swapped, a write that succeeded is not undone by another
+    /// writer's failure. Of two writers, two that both succeed leave one's files, and a failed write leaves one
+    /// writer's files or too few to be read together.
     static bool commitTogether(std::initializer_list<AtomicFile*> files);
 
     /// Removes the hidden file of every AtomicFile of the process that is neither committed nor discarded (a commit
@@ -97,9 +100,9 @@ public:
 private:
     struct Output;
     bool fail(int error);
-    /// Everything of commit() but the renaming: the buffer written, the mode taken and the file closed; the error
-    /// (0: none).
-    int finishWriting();
+    /// Everything of commit() but the renaming: the buffer written, the mode taken and the file closed; with `keep`,
+    /// the file stays held by a descriptor of its own (Output::kept) until it is released. The error (0: none).
+    int finishWriting(bool keep = false);
 
     Path m_target;
     Path m_final;
