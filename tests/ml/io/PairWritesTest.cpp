@@ -1,8 +1,8 @@
 // Files that are read together (a MetaImage header and its data file, a descriptor export's two text files) take
-// their names together: two writers of the same files leave one writer's files, and a rename that fails part-way
-// leaves the old files or none that read as another's. The renames are steered through rename(), renameat2() and
-// link() of this executable, which the platform's calls reach (the executable's symbols come first), and so are its
-// looks at the files afterwards (lstat()).
+// their names together: writers of the same files leave one writer's files, and a rename that fails part-way leaves
+// the old files or none that read as another's. The renames are steered through rename(), renameat2() and link() of
+// this executable, which the platform's calls reach (the executable's symbols come first), and so are its looks at
+// the files afterwards (open() with O_PATH).
 #include "platform/IO/ImageTestUtils.h"
 
 #include <RavelithML/algorithms/ExtractImageDescriptorsAlgorithm.h>
@@ -18,9 +18,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,14 +41,17 @@ using namespace Ravelith::ML;
 
 namespace {
 
+/// A rename of `from` to `to`, made by calling `rename` (which sets errno), or not; its result.
+using PairRenameHook = std::function<int(const char* from, const char* to, const std::function<int()>& rename)>;
 using PathHook = std::function<int(const char*, const char*)>;
 
-/// What rename(), link(), renameat2() and lstat() of the process do while a test sets them; the system's calls
-/// otherwise (and for a hook left empty).
-PathHook pairRenameHook;
+/// What rename() and renameat2() (both through pairRenameHook), link() and open() with O_PATH of the process do
+/// while a test sets them; the system's calls otherwise (and for a hook left empty). In the folder pairNoSwaps
+/// names (with a final '/'), renameat2() with flags fails as on a file system that swaps no names.
+PairRenameHook pairRenameHook;
 PathHook pairLinkHook;
-std::function<int(const char*, const char*, unsigned)> pairSwapHook;
-std::function<int(const char*, struct stat*)> pairLookHook;
+std::function<int(const char* path, const std::function<int()>& open)> pairLookHook;
+std::string pairNoSwaps;
 std::atomic<bool> pairHooksSet{false};
 
 int systemRename(const char* from, const char* to)
@@ -63,25 +69,27 @@ int systemSwap(const char* from, const char* to, unsigned flags)
     return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, flags));
 }
 
-int systemLook(const char* path, struct stat* status)
+int systemOpen(const char* path, int flags, int mode)
 {
-    return ::fstatat(AT_FDCWD, path, status, AT_SYMLINK_NOFOLLOW);
+    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
-/// Sets the hooks while it lives; only calls that lead into the folder reach them.
+/// Sets the hooks while it lives; only calls that lead into the folder reach them. Where the file system is to swap
+/// no names, the folder's swaps fail as on such a file system.
 class PairHooks
 {
 public:
-    PairHooks(std::string folder, PathHook rename, PathHook link = {})
+    PairHooks(std::string folder, PairRenameHook rename, PathHook link = {}, bool swaps = true)
     {
         folder += "/";
-        auto inFolder = [folder](PathHook hook, auto system) {
-            return [folder, hook, system](const char* from, const char* to) {
-                return hook && std::string(to).rfind(folder, 0) == 0 ? hook(from, to) : system(from, to);
-            };
+        pairRenameHook = [folder, rename = std::move(rename)](const char* from, const char* to,
+                                                              const std::function<int()>& call) {
+            return rename && std::string(to).rfind(folder, 0) == 0 ? rename(from, to, call) : call();
         };
-        pairRenameHook = inFolder(std::move(rename), systemRename);
-        pairLinkHook = inFolder(std::move(link), systemLink);
+        pairLinkHook = [folder, link = std::move(link)](const char* from, const char* to) {
+            return link && std::string(to).rfind(folder, 0) == 0 ? link(from, to) : systemLink(from, to);
+        };
+        pairNoSwaps = swaps ? std::string() : folder;
         pairHooksSet = true;
     }
     ~PairHooks()
@@ -89,6 +97,7 @@ public:
         pairHooksSet = false;
         pairRenameHook = nullptr;
         pairLinkHook = nullptr;
+        pairNoSwaps.clear();
     }
     PairHooks(const PairHooks&) = delete;
     PairHooks& operator=(const PairHooks&) = delete;
@@ -98,7 +107,9 @@ public:
 
 extern "C" int rename(const char* from, const char* to) noexcept
 {
-    return pairHooksSet && pairRenameHook ? pairRenameHook(from, to) : systemRename(from, to);
+    if (!pairHooksSet || !pairRenameHook)
+        return systemRename(from, to);
+    return pairRenameHook(from, to, [&] { return systemRename(from, to); });
 }
 
 extern "C" int link(const char* from, const char* to) noexcept
@@ -108,14 +119,31 @@ extern "C" int link(const char* from, const char* to) noexcept
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept
 {
-    if (pairHooksSet && pairSwapHook && fromFolder == AT_FDCWD && toFolder == AT_FDCWD)
-        return pairSwapHook(from, to, flags);
-    return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+    if (!pairHooksSet || fromFolder != AT_FDCWD || toFolder != AT_FDCWD)
+        return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+    if (flags != 0 && !pairNoSwaps.empty() && std::string(to).rfind(pairNoSwaps, 0) == 0)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!pairRenameHook)
+        return systemSwap(from, to, flags);
+    return pairRenameHook(from, to, [&] { return systemSwap(from, to, flags); });
 }
 
-extern "C" int lstat(const char* path, struct stat* status) noexcept
+extern "C" int open(const char* path, int flags, ...)
 {
-    return pairHooksSet && pairLookHook ? pairLookHook(path, status) : systemLook(path, status);
+    int mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+    {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, int);
+        va_end(arguments);
+    }
+    if (pairHooksSet && pairLookHook && (flags & O_PATH) != 0)
+        return pairLookHook(path, [&] { return systemOpen(path, flags, mode); });
+    return systemOpen(path, flags, mode);
 }
 
 namespace {
@@ -165,13 +193,21 @@ std::map<std::string, std::string> pairFilesIn(const Filesystem::Path& folder)
     return files;
 }
 
-/// Lets two writers of one pair, A and B, rename in a given order, such as "A data, B data, B header, B returns,
+/// The descriptors that the process holds open.
+size_t pairOpenDescriptors()
+{
+    std::error_code ec;
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd", ec), {}));
+}
+
+/// Lets writers of one pair, A, B and C, rename in a given order, such as "A data, B data, B header, B returns,
 /// A header": a writer's first rename to one of the pair's files that succeeds ("data" the file that takes its name
 /// first, "header" the other) waits for its step, and so do, where the order names them, its first look at the
 /// files after both renames ("A looks", made once it has looked at the last file), its first rename of one of the
-/// files after that ("A takes back") and its return ("B returns"). A step that has not had its turn after 10 seconds
-/// is made out of turn, so that a step that never comes holds no one for ever. Where the file system is to swap no
-/// names, the swaps of names in the folder fail as on such a file system.
+/// files after that ("A takes back") and its return ("B returns"). A writer starts writing (and makes its hidden
+/// files) when its first step has its turn. A step that has not had its turn after 10 seconds is made out of turn,
+/// so that a step that never comes holds no one for ever. Where the file system is to swap no names, the swaps of
+/// names in the folder fail as on such a file system.
 class PairSchedule
 {
 public:
@@ -181,37 +217,39 @@ public:
         std::istringstream steps(order);
         for (std::string step; std::getline(steps, step, ',');)
             m_steps.push_back(step.substr(step.find_first_not_of(' ')));
-        pairRenameHook = [this](const char* from, const char* to) {
-            return renaming(from, to, [&] { return systemRename(from, to); });
+        pairRenameHook = [this](const char* from, const char* to, const std::function<int()>& rename) {
+            return renaming(from, to, rename);
         };
-        pairSwapHook = [this, inFolder = folder + "/", swaps](const char* from, const char* to, unsigned flags) {
-            if (!swaps && flags != 0 && std::string(to).rfind(inFolder, 0) == 0)
-            {
-                errno = EINVAL;
-                return -1;
-            }
-            return renaming(from, to, [&] { return systemSwap(from, to, flags); });
-        };
-        pairLookHook = [this](const char* path, struct stat* status) {
-            return looking(path, [&] { return systemLook(path, status); });
-        };
+        pairLookHook = [this](const char* path, const std::function<int()>& open) { return looking(path, open); };
+        pairNoSwaps = swaps ? std::string() : folder + "/";
         pairHooksSet = true;
     }
     ~PairSchedule()
     {
         pairHooksSet = false;
         pairRenameHook = nullptr;
-        pairSwapHook = nullptr;
         pairLookHook = nullptr;
+        pairNoSwaps.clear();
     }
     PairSchedule(const PairSchedule&) = delete;
     PairSchedule& operator=(const PairSchedule&) = delete;
 
-    /// Makes the calling thread the writer of the name.
+    /// The writers that the order names ("AB").
+    std::string writers() const
+    {
+        std::string names;
+        for (const std::string& step : m_steps)
+            if (names.find(step[0]) == std::string::npos)
+                names += step[0];
+        return names;
+    }
+    /// Makes the calling thread the writer of the name, once the writer's first step has its turn.
     void join(char writer)
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_writers[std::this_thread::get_id()] = writer;
+        m_turn.wait_for(lock, std::chrono::seconds(10),
+                        [&] { return m_next >= m_steps.size() || m_steps[m_next][0] == writer; });
     }
     /// Called by a writer when its write has returned.
     void returned()
@@ -338,8 +376,8 @@ protected:
 
 TEST_F(PairWrites, TwoWritersOfOnePairLeaveOneWritersFiles)
 {
-    // Writer A's second rename waits until writer B's write has ended (or a second has passed): B's renames fall
-    // between A's unless they wait for A's.
+    // Writer A's rename of the second file waits until writer B's write has ended (or a second has passed): B's
+    // renames fall between A's unless they wait for A's.
     for (const PairWriter& writer : pairWriters())
     {
         SCOPED_TRACE(writer.name);
@@ -349,18 +387,17 @@ TEST_F(PairWrites, TwoWritersOfOnePairLeaveOneWritersFiles)
         std::condition_variable changed;
         bool aWaits = false, bDone = false;
         std::thread::id a;
-        int renamesOfA = 0;
         {
-            const PairHooks hooks(shared, [&](const char* from, const char* to) {
+            const PairHooks hooks(shared, [&](const char*, const char* to, const std::function<int()>& rename) {
                 std::unique_lock lock(mutex);
-                if (std::this_thread::get_id() == a && ++renamesOfA == 2)
+                if (std::this_thread::get_id() == a && !aWaits && to == shared + "/" + writer.files[1])
                 {
                     aWaits = true;
                     changed.notify_all();
                     changed.wait_for(lock, std::chrono::seconds(1), [&] { return bDone; });
                 }
                 lock.unlock();
-                return systemRename(from, to);
+                return rename();
             });
             bool aWrote = false, bWrote = false;
             std::thread writerA([&] {
@@ -393,15 +430,22 @@ TEST_F(PairWrites, TwoWritersOfOnePairLeaveOneWritersFiles)
 
 TEST_F(PairWrites, ARenameThatFailsPartWayLeavesTheOldFilesOrNoneThatRead)
 {
+    // The folder is locked. A file system that swaps names gives the first file its old one back by a second swap;
+    // one that cannot keeps it under a second name (a hard link) instead, where it can.
     struct Case
     {
         const char* name;
         bool replacing;
+        bool swaps;
         bool hardLinks;
     };
+    std::optional<size_t> descriptors;
     for (const PairWriter& writer : pairWriters())
-        for (const Case& c : {Case{"replacing", true, true}, Case{"replacing without hard links", true, false},
-                              Case{"new", false, true}})
+        for (const Case& c :
+             {Case{"replacing", true, true, true}, Case{"replacing without hard links", true, true, false},
+              Case{"replacing without swaps", true, false, true},
+              Case{"replacing without swaps or hard links", true, false, false}, Case{"new", false, true, true},
+              Case{"new without swaps", false, false, true}})
         {
             SCOPED_TRACE(writer.name + ", " + c.name);
             const std::string f = folder(writer.name + " " + c.name);
@@ -410,31 +454,33 @@ TEST_F(PairWrites, ARenameThatFailsPartWayLeavesTheOldFilesOrNoneThatRead)
                 ASSERT_TRUE(writer.write(f, 0));
             }
             const auto before = pairFilesIn(f);
-            int renames = 0;
+            if (!descriptors)
+                descriptors = pairOpenDescriptors();
             bool written = true;
             {
                 // The second file's rename fails (an I/O error); a file system without hard links refuses to keep
                 // a replaced file under a second name.
                 const PairHooks hooks(
                     f,
-                    [&](const char* from, const char* to) {
-                        if (++renames == 2)
+                    [&](const char*, const char* to, const std::function<int()>& rename) {
+                        if (to == f + "/" + writer.files[1])
                         {
                             errno = EIO;
                             return -1;
                         }
-                        return systemRename(from, to);
+                        return rename();
                     },
                     c.hardLinks ? std::function<int(const char*, const char*)>()
                                 : [](const char*, const char*) {
                                       errno = EPERM;
                                       return -1;
-                                  });
+                                  },
+                    c.swaps);
                 written = writer.write(f, 1);
             }
             EXPECT_FALSE(written);
             const auto after = pairFilesIn(f);
-            if (c.hardLinks)
+            if (c.swaps || c.hardLinks)
             {
                 EXPECT_TRUE(after == before) << after.size() << " files";
             }
@@ -446,39 +492,46 @@ TEST_F(PairWrites, ARenameThatFailsPartWayLeavesTheOldFilesOrNoneThatRead)
                 EXPECT_TRUE(after == alone) << after.size() << " files";
             }
         }
-    const auto refused = MetaImageIoAlgorithm::load(m_dir.path() / "MetaImage pair replacing without hard links" /
-                                                    "out.mhd");
+    EXPECT_EQ(pairOpenDescriptors(), descriptors.value_or(0)) << "descriptors are left open";
+    const auto refused = MetaImageIoAlgorithm::load(m_dir.path() /
+                                                    "MetaImage pair replacing without swaps or hard links" / "out.mhd");
     EXPECT_FALSE(refused && !refused->empty());
 }
 
 TEST_F(PairWrites, WritersInAFolderThatCannotBeReadLeaveOneWritersFilesOrTooFewToRead)
 {
     // A folder that may be written into but not read (a drop box) takes no lock from its writers. Writer A writes
-    // version 1 as an ordinary user, or, where it may read the folder, as the superuser, who locks it; writer B
-    // writes version 2 as an ordinary user. The files are new or replace version 0.
+    // version 1 as an ordinary user, or, where it may read the folder, as the superuser, who locks it; writers B and
+    // C write versions 2 and 3 as an ordinary user. The files are new or replace version 0. Where names are
+    // swapped, no writer's failure undoes another's success: the files left are those of the last one that succeeded.
     struct Case
     {
         const char* order;
-        bool swaps;  ///< the file system swaps names
-        bool aReads; ///< A may read the folder
-        bool aWrote;
-        bool bWrote;
-        int left; ///< the version whose files are left; 0: too few files to be read together
+        bool swaps;        ///< the file system swaps names
+        bool aReads;       ///< A may read the folder
+        const char* wrote; ///< the writers whose writes succeed
+        int left;          ///< the version whose files are left; 0: too few files to be read together
     };
     const Case cases[] = {
-        {"A data, B data, B header, B returns, A header", true, false, false, true, 2},
-        {"A data, B data, B header, B returns, A header", false, false, false, true, 0},
-        {"A data, B data, B header, B returns, A header", true, true, false, true, 0},
-        {"A data, B data, A header, A returns, B header", true, false, false, true, 2},
-        {"A data, B data, A header, A returns, B header", false, false, false, true, 2},
-        {"A data, B data, A header, A returns, B header", true, true, false, true, 2},
-        {"A data, A header, A returns, B data, B header", true, false, true, true, 2},
-        {"A data, B data, B header, A header, A looks, B looks, A takes back, B takes back", true, false, false, false,
-         0},
-        {"A data, B data, B header, A header, A looks, B looks, A takes back, B takes back", false, false, false, false,
-         0},
-        {"A data, B data, B header, A header, A looks, B looks, A takes back, B takes back", true, true, false, false,
-         0},
+        {"A data, B data, B header, B returns, A header", true, false, "B", 2},
+        {"A data, B data, B header, B returns, A header", false, false, "B", 0},
+        {"A data, B data, B header, B returns, A header", true, true, "B", 2},
+        {"A data, B data, B header, B returns, A header", false, true, "B", 0},
+        {"A data, B data, A header, A returns, B header", true, false, "B", 2},
+        {"A data, B data, A header, A returns, B header", false, false, "B", 2},
+        {"A data, B data, A header, A returns, B header", true, true, "B", 2},
+        {"A data, A header, A returns, B data, B header", true, false, "AB", 2},
+        {"A data, B data, B header, A header, A looks, B looks, A takes back, B takes back", true, false, "", 0},
+        {"A data, B data, B header, A header, A looks, B looks, A takes back, B takes back", false, false, "", 0},
+        {"A data, B data, B header, A header, A looks, B looks, A takes back, B takes back", true, true, "", 0},
+        // B renames over A's header after A has looked, before A takes it back.
+        {"A data, A header, B data, A looks, B header, B looks, B returns, A takes back", true, false, "B", 2},
+        {"A data, A header, B data, A looks, B header, B looks, B returns, A takes back", false, false, "B", 2},
+        {"A data, A header, B data, A looks, B header, B looks, B returns, A takes back", true, true, "B", 2},
+        // C's new files may be given the numbers of A's files that B removed.
+        {"A data, B data, B header, B returns, C data, C header, C returns, A header", true, false, "BC", 3},
+        {"A data, B data, B header, B returns, C data, C header, C returns, A header", false, false, "BC", 0},
+        {"A data, B data, B header, B returns, C data, C header, C returns, A header", true, true, "BC", 3},
     };
     const bool root = ::geteuid() == 0;
     // Files that another user is to replace are made writable by all.
@@ -509,7 +562,11 @@ TEST_F(PairWrites, WritersInAFolderThatCannotBeReadLeaveOneWritersFilesOrTooFewT
     }
     for (const PairWriter& writer : pairWriters())
     {
-        const std::vector<std::map<std::string, std::string>> versions = {{}, version(writer, 1), version(writer, 2)};
+        const std::vector<std::map<std::string, std::string>> versions = {{},
+                                                                          version(writer, 1),
+                                                                          version(writer, 2),
+                                                                          version(writer, 3)};
+        const size_t descriptors = pairOpenDescriptors();
         int run = 0;
         for (const bool replacing : {false, true})
             for (const Case& c : cases)
@@ -531,29 +588,33 @@ TEST_F(PairWrites, WritersInAFolderThatCannotBeReadLeaveOneWritersFilesOrTooFewT
                 }
                 ASSERT_EQ(::chmod(shared.c_str(), 0333), 0);
                 m_log.clear();
-                bool aWrote = false, bWrote = false;
+                std::string wrote;
                 {
                     PairSchedule schedule(c.order, shared,
                                           {shared + "/" + writer.files[0], shared + "/" + writer.files[1]}, c.swaps);
-                    auto start = [&](char name, int v, bool asNobody, bool& wrote) {
-                        return std::thread([&, name, v, asNobody] {
+                    const std::string names = schedule.writers();
+                    std::vector<char> succeeded(names.size(), false);
+                    std::vector<std::thread> writers;
+                    for (size_t w = 0; w < names.size(); ++w)
+                        writers.emplace_back([&, w] {
+                            const char name = names[w];
                             schedule.join(name);
-                            wrote = (!asNobody || becomeNobody()) && writer.write(shared, v);
+                            const bool asNobody = root && !(name == 'A' && c.aReads);
+                            succeeded[w] = (!asNobody || becomeNobody()) && writer.write(shared, name - 'A' + 1);
                             schedule.returned();
                         });
-                    };
-                    std::thread a = start('A', 1, root && !c.aReads, aWrote);
-                    std::thread b = start('B', 2, root, bWrote);
-                    a.join();
-                    b.join();
+                    for (std::thread& t : writers)
+                        t.join();
+                    for (size_t w = 0; w < names.size(); ++w)
+                        if (succeeded[w])
+                            wrote += names[w];
+                    if (wrote != names)
+                    {
+                        EXPECT_TRUE(m_log.contains("another writer")) << "a failed write does not say why";
+                    }
                 }
                 ASSERT_EQ(::chmod(shared.c_str(), 0700), 0);
-                EXPECT_EQ(aWrote, c.aWrote);
-                EXPECT_EQ(bWrote, c.bWrote);
-                if (!aWrote || !bWrote)
-                {
-                    EXPECT_TRUE(m_log.contains("another writer")) << "a failed write does not say why";
-                }
+                EXPECT_EQ(wrote, c.wrote);
                 const auto files = pairFilesIn(shared);
                 std::string names;
                 for (const auto& [name, bytes] : files)
@@ -573,5 +634,6 @@ TEST_F(PairWrites, WritersInAFolderThatCannotBeReadLeaveOneWritersFilesOrTooFewT
                     }
                 }
             }
+        EXPECT_EQ(pairOpenDescriptors(), descriptors) << "descriptors are left open";
     }
 }

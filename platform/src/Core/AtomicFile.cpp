@@ -1,0 +1,938 @@
+#include <Ravelith/Core/AtomicFile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <ostream>
+#include <pthread.h>
+#include <sched.h>
+#include <streambuf>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace Ravelith::Filesystem {
+
+namespace {
+
+/// The longest part of the target's name that a hidden file's name repeats: with the dot before it and the random
+/// part and ".tmp" after it, the name stays within the 255 bytes that file systems take; kShortNamePart where they
+/// take fewer.
+constexpr size_t kLongNamePart = 241;
+constexpr size_t kShortNamePart = 32;
+constexpr size_t kRandomLength = 8;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+/// Writes of more than this go to the file directly instead of through the stream's buffer.
+constexpr size_t kStreamBufferSize = size_t(1) << 16;
+/// The most one write call is given (the system writes at most about 2 GiB at once).
+constexpr size_t kMaxWriteCall = size_t(1) << 30;
+
+std::string systemErrorText(int error)
+{
+    return std::generic_category().message(error);
+}
+
+std::string randomNamePart()
+{
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<uint64_t> counter{0};
+    uint8_t bytes[kRandomLength] = {};
+    if (::getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(bytes)))
+    {
+        // No entropy yet: unique within the process, and O_EXCL keeps other processes' names apart.
+        uint64_t x = (uint64_t(::getpid()) << 32) ^ counter.fetch_add(1) ^
+                     uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (uint8_t& b : bytes)
+        {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<uint8_t>(x >> 56);
+        }
+    }
+    std::string text(kRandomLength, 'a');
+    for (size_t i = 0; i < kRandomLength; ++i)
+        text[i] = alphabet[bytes[i] % (sizeof(alphabet) - 1)];
+    return text;
+}
+
+// The hidden files being written, where a signal handler can find them (AtomicFile::removeUnfinishedFiles): a fixed
+// table of paths, changed with lock-free atomics only. A place is claimed and its path copied, and the file made,
+// within a change of the files in flight (InFlightChange), during which its thread takes no signal; the place is
+// given up after the file was renamed or removed.
+constexpr int kFilesInFlight = 64;
+constexpr size_t kInFlightPathLength = PATH_MAX;
+
+enum InFlightState : int
+{
+    InFlightFree,
+    InFlightClaimed,
+    InFlightWritten, ///< the file exists (or did) under the place's path
+    InFlightRemoved, ///< taken by removeUnfinishedFiles, never given up again
+};
+
+struct FileInFlight
+{
+    std::atomic<int> state{InFlightFree};
+    char path[kInFlightPathLength] = {};
+};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+FileInFlight inFlightFiles[kFilesInFlight];
+/// The threads within an InFlightChange.
+std::atomic<int> inFlightChanges{0};
+/// Set once the process ends: no change of the files in flight starts after it.
+std::atomic<bool> inFlightEnding{false};
+
+/// A stretch in which the thread makes or renames hidden files of AtomicFiles: its signals are blocked (so that no
+/// handler of this thread waits for it), and removeUnfinishedFiles waits until it is over, so that it sees no file
+/// made after it looked and no pair half renamed. Nothing in it may allocate or lock. Not entered once the process
+/// ends; the sequence with removeUnfinishedFiles (which sets the flag and then reads the count) makes one of the two
+/// see the other.
+class InFlightChange
+{
+public:
+    InFlightChange()
+    {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &m_signals);
+        inFlightChanges.fetch_add(1);
+        if (inFlightEnding.load())
+            leave();
+        else
+            m_entered = true;
+    }
+    ~InFlightChange()
+    {
+        if (m_entered)
+            leave();
+    }
+    InFlightChange(const InFlightChange&) = delete;
+    InFlightChange& operator=(const InFlightChange&) = delete;
+
+    bool entered() const { return m_entered; }
+
+private:
+    void leave()
+    {
+        inFlightChanges.fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &m_signals, nullptr);
+        m_entered = false;
+    }
+
+    sigset_t m_signals{};
+    bool m_entered = false;
+};
+
+/// Claims a place for the path within an InFlightChange; -1 when the path is too long or every place is taken (the
+/// file is then written without one).
+int claimInFlight(const std::string& path)
+{
+    if (path.size() >= kInFlightPathLength)
+        return -1;
+    for (int place = 0; place < kFilesInFlight; ++place)
+    {
+        int expected = InFlightFree;
+        if (inFlightFiles[place].state.compare_exchange_strong(expected, InFlightClaimed))
+        {
+            std::memcpy(inFlightFiles[place].path, path.c_str(), path.size() + 1);
+            return place;
+        }
+    }
+    return -1;
+}
+
+void markInFlightWritten(int place)
+{
+    if (place >= 0)
+        inFlightFiles[place].state.store(InFlightWritten);
+}
+
+/// Gives the place up, unless removeUnfinishedFiles took it (it may be reading its path).
+void releaseInFlight(int place)
+{
+    if (place < 0)
+        return;
+    for (const int from : {InFlightClaimed, InFlightWritten})
+    {
+        int expected = from;
+        if (inFlightFiles[place].state.compare_exchange_strong(expected, InFlightFree))
+            return;
+    }
+}
+
+/// A file by its device and inode numbers.
+struct FileId
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+/// The file that the name holds (a link is not followed); none when it holds none.
+std::optional<FileId> fileAt(const char* path)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(path, &status) != 0)
+        return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
+/// A file held by a descriptor of its own. A file system may give the numbers of a removed file to a new one, but not
+/// while the removed one is still open: a name holds the held file exactly when it holds a file of its numbers, also
+/// after other writers have removed it from every name.
+class HeldFile
+{
+public:
+    HeldFile() = default;
+    HeldFile(HeldFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_id(std::exchange(other.m_id, {})) {}
+    HeldFile& operator=(HeldFile&& other) noexcept
+    {
+        if (this != &other)
+        {
+            release();
+            m_fd = std::exchange(other.m_fd, -1);
+            m_id = std::exchange(other.m_id, {});
+        }
+        return *this;
+    }
+    ~HeldFile() { release(); }
+
+    /// Holds the file that the name holds now (a link itself, not the file it leads to), opened as a place in the file
+    /// system only (O_PATH), which needs no permission on the file; false, holding none, when the name holds no file
+    /// (errno ENOENT) or the file cannot be held.
+    bool holdAt(const char* path)
+    {
+        release();
+        const int fd = ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        return fd >= 0 && hold(fd);
+    }
+    /// Holds the file of the open descriptor, by a descriptor of its own.
+    bool holdOpen(int fd)
+    {
+        release();
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        return own >= 0 && hold(own);
+    }
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_id.reset();
+    }
+
+    /// The held file; none while none is held.
+    const std::optional<FileId>& id() const { return m_id; }
+    /// Whether the name holds the held file.
+    bool isAt(const char* path) const { return m_id && fileAt(path) == m_id; }
+
+private:
+    bool hold(int fd)
+    {
+        struct stat status
+        {
+        };
+        if (::fstat(fd, &status) != 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        m_fd = fd;
+        m_id = FileId{status.st_dev, status.st_ino};
+        return true;
+    }
+
+    int m_fd = -1;
+    std::optional<FileId> m_id;
+};
+
+} // namespace
+
+/// The open file and the stream's buffer; the first error of a write is kept, and nothing is written after it.
+struct AtomicFile::Output : std::streambuf
+{
+    Output() : buffer(kStreamBufferSize) { setp(buffer.data(), buffer.data() + buffer.size()); }
+    ~Output() override { close(); }
+
+    bool writeAll(const char* data, size_t size)
+    {
+        while (size > 0 && error == 0)
+        {
+            if (fd < 0)
+            {
+                error = EBADF;
+                break;
+            }
+            const ssize_t n = ::write(fd, data, std::min(size, kMaxWriteCall));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                error = n < 0 ? errno : EIO;
+                break;
+            }
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return error == 0;
+    }
+
+    bool flushBuffer()
+    {
+        const size_t pending = static_cast<size_t>(pptr() - pbase());
+        setp(buffer.data(), buffer.data() + buffer.size());
+        return writeAll(buffer.data(), pending);
+    }
+
+    bool append(const char* data, size_t size)
+    {
+        if (error != 0)
+            return false;
+        if (size > static_cast<size_t>(epptr() - pptr()))
+        {
+            if (!flushBuffer())
+                return false;
+            if (size >= buffer.size())
+                return writeAll(data, size);
+        }
+        std::copy(data, data + size, pptr());
+        pbump(static_cast<int>(size));
+        return true;
+    }
+
+    int_type overflow(int_type c) override
+    {
+        if (!flushBuffer())
+            return traits_type::eof();
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize size) override
+    {
+        return append(data, static_cast<size_t>(size)) ? size : 0;
+    }
+
+    int sync() override { return flushBuffer() ? 0 : -1; }
+
+    /// Closes the file; false with the error kept when closing reports a failed write.
+    bool close()
+    {
+        if (fd < 0)
+            return true;
+        const int result = ::close(fd);
+        fd = -1;
+        if (result != 0 && errno != EINTR && error == 0)
+            error = errno;
+        return result == 0 || errno == EINTR;
+    }
+
+    int fd = -1;
+    int error = 0;
+    bool inPlace = false;
+    /// The file, held after it is closed until the files written together have been looked at.
+    HeldFile kept;
+    /// The hidden file's place among the files in flight; -1 when it has none.
+    int inFlight = -1;
+    std::vector<char> buffer;
+    std::unique_ptr<std::ostream> stream;
+};
+
+AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std::make_unique<Output>())
+{
+    if (m_target.empty())
+    {
+        fail(ENOENT);
+        return;
+    }
+    int linkError = 0;
+    m_final = pathWrittenThrough(m_target, linkError);
+    if (linkError != 0)
+    {
+        fail(linkError);
+        return;
+    }
+    struct stat status
+    {
+    };
+    const bool exists = ::stat(m_final.string().c_str(), &status) == 0;
+    // A file that could not be written in place is not replaced either.
+    if (exists && S_ISREG(status.st_mode) && ::access(m_final.string().c_str(), W_OK) != 0)
+    {
+        fail(errno);
+        return;
+    }
+    if (exists && !S_ISREG(status.st_mode))
+    {
+        if (S_ISDIR(status.st_mode))
+        {
+            fail(EISDIR);
+            return;
+        }
+        // A device or a pipe has no content to keep and cannot be replaced: it is written to as it is.
+        m_output->fd = ::open(m_final.string().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        m_output->inPlace = true;
+        if (m_output->fd < 0)
+            fail(errno);
+        return;
+    }
+    const Path folder = m_final.parentPath();
+    const std::string name = m_final.fileName();
+    size_t namePart = kLongNamePart;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        std::string hidden = ".";
+        hidden.append(name, 0, namePart).append(".").append(randomNamePart()).append(kTemporarySuffix);
+        const Path candidate = folder / Path(hidden);
+        int fd = -1;
+        int openError = 0;
+        {
+            // Known to removeUnfinishedFiles before it exists.
+            InFlightChange change;
+            if (!change.entered())
+            {
+                fail(EINTR);
+                return;
+            }
+            const int place = claimInFlight(candidate.string());
+            // Created as a plain file would be (0666 less the umask); a file that replaces another takes that
+            // one's mode before anything is written, so that its content is never readable by more users than the
+            // old one's.
+            fd = ::open(candidate.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            openError = errno;
+            if (fd >= 0)
+            {
+                markInFlightWritten(place);
+                m_output->inFlight = place;
+            }
+            else
+                releaseInFlight(place);
+        }
+        if (fd >= 0)
+        {
+            m_output->fd = fd;
+            m_temporary = candidate;
+            if (exists && ::fchmod(fd, status.st_mode & 0777) != 0)
+                fail(errno);
+            return;
+        }
+        if (openError == ENAMETOOLONG && namePart > kShortNamePart && name.size() > kShortNamePart)
+        {
+            namePart = kShortNamePart;
+            continue;
+        }
+        if (openError != EEXIST)
+        {
+            fail(openError);
+            return;
+        }
+    }
+    fail(EEXIST);
+}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept = default;
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        discard();
+        m_target = std::move(other.m_target);
+        m_final = std::move(other.m_final);
+        m_temporary = std::move(other.m_temporary);
+        m_error = std::move(other.m_error);
+        m_output = std::move(other.m_output);
+        other.m_temporary = Path();
+    }
+    return *this;
+}
+
+bool AtomicFile::good() const
+{
+    return m_output && m_output->fd >= 0 && m_output->error == 0;
+}
+
+std::string AtomicFile::error() const
+{
+    if (m_error.empty() && m_output && m_output->error != 0)
+        return systemErrorText(m_output->error);
+    return m_error;
+}
+
+bool AtomicFile::write(ByteBufferView bytes)
+{
+    if (!good())
+        return false;
+    return m_output->append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::ostream& AtomicFile::stream()
+{
+    if (!m_output->stream)
+    {
+        m_output->stream = std::make_unique<std::ostream>(m_output.get());
+        if (!good())
+            m_output->stream->setstate(std::ios::badbit);
+    }
+    return *m_output->stream;
+}
+
+int AtomicFile::finishWriting(bool keep)
+{
+    if (!good())
+        return m_output && m_output->error != 0 ? m_output->error : EBADF;
+    if (!m_output->flushBuffer())
+        return m_output->error;
+    if (m_output->inPlace)
+        return m_output->close() ? 0 : m_output->error;
+    struct stat status
+    {
+    };
+    if (::stat(m_final.string().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        ::fchmod(m_output->fd, status.st_mode & 0777) != 0)
+        return errno;
+    if (keep && !m_output->kept.holdOpen(m_output->fd))
+        return errno;
+    // Closing is where some file systems report that the data did not fit.
+    if (!m_output->close())
+        return m_output->error;
+    return 0;
+}
+
+bool AtomicFile::commit()
+{
+    if (const int error = finishWriting(); error != 0)
+        return fail(error);
+    if (m_output->inPlace)
+        return true;
+    if (::rename(m_temporary.string().c_str(), m_final.string().c_str()) != 0)
+        return fail(errno);
+    m_temporary = Path();
+    releaseInFlight(std::exchange(m_output->inFlight, -1));
+    return true;
+}
+
+void AtomicFile::discard()
+{
+    if (!m_output)
+        return;
+    m_output->close();
+    m_output->kept.release();
+    if (!m_temporary.empty())
+    {
+        ::unlink(m_temporary.string().c_str());
+        m_temporary = Path();
+    }
+    // Given up only once the file is gone, so that a handler that interrupts this thread still finds it.
+    releaseInFlight(std::exchange(m_output->inFlight, -1));
+}
+
+namespace {
+
+/// The target folders of the files, each opened once and locked (flock) in the order of their device and inode
+/// numbers, so that two writers of the same folders never wait for each other in turn; closing them unlocks them.
+/// A folder that cannot be opened (one that may be written into but not read) or locked is left out.
+class FolderLocks
+{
+public:
+    explicit FolderLocks(const std::vector<Path>& folders)
+    {
+        std::vector<std::pair<std::pair<dev_t, ino_t>, int>> opened;
+        for (const Path& folder : folders)
+        {
+            const int fd = ::open(folder.empty() ? "." : folder.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat status
+            {
+            };
+            if (fd < 0)
+            {
+                m_all = false;
+                continue;
+            }
+            if (::fstat(fd, &status) != 0 || std::any_of(opened.begin(), opened.end(), [&](const auto& o) {
+                    return o.first == std::make_pair(status.st_dev, status.st_ino);
+                }))
+            {
+                ::close(fd);
+                continue;
+            }
+            opened.push_back({{status.st_dev, status.st_ino}, fd});
+        }
+        std::sort(opened.begin(), opened.end());
+        for (const auto& [id, fd] : opened)
+        {
+            int result = 0;
+            do
+                result = ::flock(fd, LOCK_EX);
+            while (result != 0 && errno == EINTR);
+            if (result == 0)
+                m_folders.push_back(fd);
+            else
+            {
+                ::close(fd);
+                m_all = false;
+            }
+        }
+    }
+    ~FolderLocks()
+    {
+        for (const int fd : m_folders)
+            ::close(fd);
+    }
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+
+    /// Whether every folder is locked.
+    bool all() const { return m_all; }
+
+private:
+    std::vector<int> m_folders;
+    bool m_all = true;
+};
+
+/// What a file's hidden name holds once the file has taken the target's name.
+enum class Replaced
+{
+    Unknown, ///< nothing: the names could not be swapped, and a file that the target held is gone
+    Nothing, ///< nothing: the target held no file
+    Kept,    ///< the file that the target held
+};
+
+/// One of the files that take their names together, with all that its renames need, made before they start.
+struct CommitMember
+{
+    AtomicFile* file = nullptr;
+    std::string temporary;
+    std::string target;
+    /// The name the replaced file keeps where names cannot be swapped (under the lock), until all renames succeeded.
+    std::string keptOld;
+    /// The new file, held until the commit ends.
+    const HeldFile* own = nullptr;
+    bool oldKept = false;
+    bool renamed = false;
+    Replaced replaced = Replaced::Unknown;
+    /// What the target held once every file was renamed.
+    HeldFile seen;
+    /// The replaced file, once it has its name back.
+    HeldFile putBack;
+};
+
+/// Gives the hidden file the target's name by swapping the two names where the file system can, so that the file
+/// the target held takes the hidden name: the writer then knows which file it replaced, also when other writers
+/// rename to the target at the same time. Elsewhere the file is renamed plainly; with `keepOld` (a writer that holds
+/// the lock), the file that the target holds first gets a second name (a hard link, where the file system has them).
+/// The error (0: none).
+int swapIn(CommitMember& m, bool keepOld)
+{
+    const char* hidden = m.temporary.c_str();
+    const char* target = m.target.c_str();
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        if (::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE) == 0)
+        {
+            struct stat status
+            {
+            };
+            if (::lstat(hidden, &status) == 0 && S_ISDIR(status.st_mode))
+            {
+                // A folder has taken the target's place since the file was begun: it keeps it, as a rename refuses.
+                ::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE);
+                return EISDIR;
+            }
+            m.replaced = Replaced::Kept;
+            return 0;
+        }
+        if (errno == ENOENT)
+        {
+            if (::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+            {
+                m.replaced = Replaced::Nothing;
+                return 0;
+            }
+            if (errno == EEXIST)
+                continue; // a file arrived in between
+        }
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        break;
+    }
+    m.replaced = Replaced::Unknown;
+    if (keepOld)
+        m.oldKept = ::link(target, m.keptOld.c_str()) == 0;
+    return ::rename(hidden, target) == 0 ? 0 : errno;
+}
+
+/// Gives the file the name unless the name holds a file again: by a rename that replaces nothing, or, where the file
+/// system has none, by a hard link, and by a plain rename where it has neither. Whether the name holds it.
+bool giveNameBack(const char* from, const char* name)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, name, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(from, name) == 0)
+        return true;
+    return errno != EEXIST && ::rename(from, name) == 0;
+}
+
+/// Takes the held file off the name: what the name holds moves to the free hidden name, and gets its name back when
+/// it is another file (one renamed to the name in between). The hidden name is free again afterwards. Whether the
+/// held file was taken off.
+bool takeOff(const char* name, const char* hidden, const HeldFile& file)
+{
+    if (!file.id() || ::rename(name, hidden) != 0)
+        return false;
+    const bool taken = file.isAt(hidden);
+    if (!taken)
+        giveNameBack(hidden, name);
+    ::unlink(hidden);
+    return taken;
+}
+
+/// Takes the writer's own file off the target and gives the target back the file it replaced, where the writer knows
+/// it: a file swapped out to the hidden name gets its name back by a second swap. When that swap brings back another
+/// writer's file instead of the writer's own (one renamed to the target since the look), it is undone, and that file
+/// keeps the name. Where the names were not swapped, the target is left without a file, or, when a rename failed
+/// (`failed`), given the file that it held before the rename and was kept under a second name. The hidden name is
+/// free again afterwards; the file that has its name back is held in `putBack`.
+void takeBack(CommitMember& m, bool failed)
+{
+    const char* hidden = m.temporary.c_str();
+    const char* target = m.target.c_str();
+    if (m.replaced == Replaced::Kept)
+    {
+        m.putBack.holdAt(hidden);
+        if (::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE) == 0 && !m.own->isAt(hidden))
+            ::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE);
+        if (!m.putBack.isAt(target))
+            m.putBack.release();
+        ::unlink(hidden);
+    }
+    // The file kept is the one that the target held just before the rename, which is the one replaced unless a
+    // writer without the lock renamed in between: it is given back only when the write failed on its own.
+    else if (takeOff(target, hidden, *m.own) && failed && m.oldKept)
+    {
+        if (!m.putBack.holdAt(m.keptOld.c_str()) || !giveNameBack(m.keptOld.c_str(), target))
+            m.putBack.release();
+    }
+}
+
+} // namespace
+
+bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
+{
+    // Every error names the first failure; no file takes its name then.
+    auto failAll = [&](int error) {
+        for (AtomicFile* file : files)
+            file->fail(error);
+        return false;
+    };
+    // Each new file stays held after it is closed, so that no other file can be taken for it.
+    for (AtomicFile* file : files)
+        if (const int error = file->finishWriting(true); error != 0)
+            return failAll(error);
+
+    // What the renames need is made before: nothing is allocated while they are under way.
+    std::vector<CommitMember> members;
+    members.reserve(files.size());
+    std::vector<Path> folders;
+    for (AtomicFile* file : files)
+    {
+        if (file->m_output->inPlace)
+            continue;
+        CommitMember& m = members.emplace_back();
+        m.file = file;
+        m.temporary = file->m_temporary.string();
+        m.target = file->m_final.string();
+        m.keptOld = m.temporary.substr(0, m.temporary.size() - kRandomLength - kTemporarySuffix.size()) +
+                    randomNamePart() + std::string(kTemporarySuffix);
+        m.own = &file->m_output->kept;
+        folders.push_back(file->m_final.parentPath());
+    }
+
+    int error = 0;
+    // The first file whose target held another file than its own once every file was renamed.
+    const CommitMember* lost = nullptr;
+    {
+        // A folder that takes no lock (one that may be written into but not read) keeps no writers apart, and a
+        // writer that locks may share it with one that cannot. The names are therefore swapped by every writer, so
+        // that each one knows the files it replaced and can give them back.
+        const FolderLocks locks(folders);
+        InFlightChange change;
+        if (!change.entered())
+            error = EINTR;
+        for (CommitMember& m : members)
+        {
+            if (error != 0)
+                break;
+            error = swapIn(m, locks.all());
+            m.renamed = error == 0;
+        }
+        // A writer that takes no lock may have renamed between these renames: the files are the writer's only when
+        // every target still holds its own file. When one does not, the write fails, and the targets that do are
+        // taken back, so that what is left is the other writer's files, or too few to read together.
+        for (CommitMember& m : members)
+        {
+            if (error != 0)
+                break;
+            if (!m.seen.holdAt(m.target.c_str()) && errno != ENOENT)
+                error = errno;
+            else if (!lost && m.seen.id() != m.own->id())
+                lost = &m;
+        }
+        if (error != 0)
+            lost = nullptr;
+        for (auto m = members.rbegin(); m != members.rend(); ++m)
+        {
+            if (!m->renamed)
+                continue;
+            if (error != 0 || (lost && m->seen.id() == m->own->id()))
+                takeBack(*m, error != 0);
+            else if (m->replaced == Replaced::Kept)
+                ::unlink(m->temporary.c_str()); // the replaced file
+        }
+        // The files put back belong with what the other targets held when they were looked at; when one of those
+        // has changed since (another writer took its file back meanwhile), they are taken off again.
+        if (lost && std::any_of(members.begin(), members.end(), [](const CommitMember& m) {
+                return m.renamed && m.seen.id() != m.own->id() && fileAt(m.target.c_str()) != m.seen.id();
+            }))
+            for (const CommitMember& m : members)
+                takeOff(m.target.c_str(), m.temporary.c_str(), m.putBack);
+        for (CommitMember& m : members)
+        {
+            if (m.oldKept)
+                ::unlink(m.keptOld.c_str());
+            if (m.renamed)
+                releaseInFlight(std::exchange(m.file->m_output->inFlight, -1));
+        }
+    }
+    for (AtomicFile* file : files)
+        file->m_output->kept.release();
+    for (const CommitMember& m : members)
+        if (m.renamed)
+            m.file->m_temporary = Path();
+    if (lost)
+    {
+        const std::string reason = std::string("another writer ") + (lost->seen.id() ? "replaced" : "removed") + " '" +
+                                   lost->file->m_target.string() + "' during the write";
+        for (AtomicFile* file : files)
+            if (file->m_error.empty())
+                file->m_error = reason;
+        return failAll(EBUSY);
+    }
+    if (error != 0)
+        return failAll(error);
+    return true;
+}
+
+void AtomicFile::removeUnfinishedFiles() noexcept
+{
+    inFlightEnding.store(true);
+    // The changes under way run on threads that take no signal, and each ends after a few system calls; a file
+    // system that does not answer is waited for a few seconds at most.
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    while (inFlightChanges.load() != 0)
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > 3)
+            break;
+        ::sched_yield();
+    }
+    for (FileInFlight& file : inFlightFiles)
+    {
+        int expected = InFlightWritten;
+        if (file.state.compare_exchange_strong(expected, InFlightRemoved))
+            ::unlink(file.path);
+    }
+}
+
+bool AtomicFile::fail(int error)
+{
+    // Once the process ends on a signal, a write fails because its hidden file was removed: it waits for the end
+    // (a second at most) rather than have its failure reported as one of its own.
+    for (int wait = 0; wait < 100 && inFlightEnding.load(); ++wait)
+    {
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    if (m_error.empty())
+        m_error = systemErrorText(error != 0 ? error : EIO);
+    if (m_output && m_output->error == 0)
+        m_output->error = error != 0 ? error : EIO;
+    discard();
+    return false;
+}
+
+Path AtomicFile::pathWrittenThrough(const Path& target, int& error)
+{
+    Path current = target;
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        struct stat status
+        {
+        };
+        if (::lstat(current.string().c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        std::error_code ec;
+        const fs::path link = fs::read_symlink(current.string(), ec);
+        if (ec)
+        {
+            error = ec.value();
+            return current;
+        }
+        current = link.is_absolute() ? Path(link.generic_string()) : current.parentPath() / Path(link.generic_string());
+    }
+    error = ELOOP;
+    return current;
+}
+
+size_t AtomicFile::temporaryNameLength(size_t nameLength, bool shortened)
+{
+    return 1 + std::min(nameLength, shortened ? kShortNamePart : kLongNamePart) + 1 + kRandomLength +
+           kTemporarySuffix.size();
+}
+
+std::optional<std::string> AtomicFile::temporaryTargetName(std::string_view fileName)
+{
+    const size_t tail = 1 + kRandomLength + kTemporarySuffix.size();
+    if (fileName.size() < 2 + tail || fileName.front() != '.' ||
+        fileName.substr(fileName.size() - kTemporarySuffix.size()) != kTemporarySuffix ||
+        fileName[fileName.size() - tail] != '.')
+        return std::nullopt;
+    const std::string_view random = fileName.substr(fileName.size() - tail + 1, kRandomLength);
+    if (!std::all_of(random.begin(), random.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+        return std::nullopt;
+    return std::string(fileName.substr(1, fileName.size() - tail - 1));
+}
+
+} // namespace Ravelith::Filesystem
