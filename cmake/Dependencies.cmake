@@ -19,7 +19,7 @@ int main()
 {
     std::string text;
     fmt::format_to(std::back_inserter(text), "{} {:.1f}", 1, 2.5);
-    return text.size() == 7 ? 0 : 1;
+    return text == "1 2.5" ? 0 : 1;
 }
 ]] RAVELITH_FMT_SHARED_ENGINE)
 unset(CMAKE_REQUIRED_DEFINITIONS)
