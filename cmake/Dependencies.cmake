@@ -2,6 +2,36 @@
 find_package(Threads REQUIRED)
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 find_package(fmt REQUIRED)
+# Ravelith/Core/Format.h declares the shared fmt library's instance of fmt's formatting engine, so that objects do
+# not compile it again, where the compiler names that declaration as the library exports it (GCC, which builds
+# Debian's libfmt, does; clang does not): a program that formats through the declared instance must link.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_DEFINITIONS -DRAVELITH_FMT_SHARED_ENGINE)
+set(CMAKE_REQUIRED_INCLUDES ${PROJECT_SOURCE_DIR}/platform/include)
+set(CMAKE_REQUIRED_LIBRARIES fmt::fmt)
+set(CMAKE_REQUIRED_QUIET ON)
+check_cxx_source_compiles([[
+#include <Ravelith/Core/Format.h>
+#include <fmt/format.h>
+#include <iterator>
+#include <string>
+int main()
+{
+    std::string text;
+    fmt::format_to(std::back_inserter(text), "{} {:.1f}", 1, 2.5);
+    return text == "1 2.5" ? 0 : 1;
+}
+]] RAVELITH_FMT_SHARED_ENGINE)
+unset(CMAKE_REQUIRED_DEFINITIONS)
+unset(CMAKE_REQUIRED_INCLUDES)
+unset(CMAKE_REQUIRED_LIBRARIES)
+unset(CMAKE_REQUIRED_QUIET)
+if(RAVELITH_FMT_SHARED_ENGINE)
+  add_compile_definitions(RAVELITH_FMT_SHARED_ENGINE)
+else()
+  message(STATUS "fmt's formatting engine: compiled where it is used (a program that declares the shared fmt "
+    "library's instance does not link with this compiler)")
+endif()
 find_package(yaml-cpp REQUIRED)
 find_package(Eigen3 REQUIRED NO_MODULE)
 find_package(nlohmann_json REQUIRED)

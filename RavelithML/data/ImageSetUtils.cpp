@@ -63,14 +63,18 @@ std::vector<ImageDescriptorWorld> allImageDescriptorWorlds(const SharedImageSet&
 const SharedImageSet* maybeGetReferenceImage(const DataItem& item)
 {
     for (const auto& component : item.components())
-        if (typeid(*component) == typeid(ReferenceImageDataComponent))
-            return static_cast<const ReferenceImageDataComponent&>(*component).image();
+        if (const auto& present = *component; typeid(present) == typeid(ReferenceImageDataComponent))
+            return static_cast<const ReferenceImageDataComponent&>(present).image();
 
     std::vector<const ImageElement*> elements;
     std::unordered_set<const DataElement*> seen;
     for (const auto& [name, element] : item.elements())
-        if (element && typeid(*element) == typeid(ImageElement) && seen.insert(element.get()).second)
-            elements.push_back(static_cast<const ImageElement*>(element.get()));
+    {
+        if (!element)
+            continue;
+        if (const DataElement& e = *element; typeid(e) == typeid(ImageElement) && seen.insert(&e).second)
+            elements.push_back(static_cast<const ImageElement*>(&e));
+    }
 
     if (elements.empty())
         return nullptr;

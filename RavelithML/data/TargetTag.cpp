@@ -30,7 +30,8 @@ void TargetTag::removeFrom(DataComponentList& components)
 {
     for (const auto& component : components)
     {
-        if (typeid(*component) != typeid(TargetTag) || dynamic_cast<const PersistentDataComponent*>(component.get()))
+        const auto& present = *component;
+        if (typeid(present) != typeid(TargetTag) || dynamic_cast<const PersistentDataComponent*>(&present))
             continue;
         components.remove(component.get());
         return;

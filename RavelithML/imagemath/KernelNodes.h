@@ -750,9 +750,9 @@ private:
     value_type evalIn(const Pos& q, int j, std::index_sequence<I...>) const
     {
         value_type result{};
-        ((j == static_cast<int>(I) ? (result = static_cast<value_type>(std::get<I>(m_operands).eval(q)), true)
-                                   : false) ||
-         ...);
+        (void)((j == static_cast<int>(I) ? (result = static_cast<value_type>(std::get<I>(m_operands).eval(q)), true)
+                                         : false) ||
+               ...);
         return result;
     }
     template <std::size_t... I>

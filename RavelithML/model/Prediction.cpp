@@ -217,8 +217,10 @@ DataItem MachineLearningModel::predict(DataItem&& input)
             if (element && element->type() == ElementType::Image)
             {
                 const auto set = static_cast<const SISBasedElement*>(element.get())->sis();
-                if (set && typeid(*set) != typeid(SharedImageSet))
-                    element->setContent(plainSetSharingImages(*set));
+                if (!set)
+                    continue;
+                if (const SharedImageSet& images = *set; typeid(images) != typeid(SharedImageSet))
+                    element->setContent(plainSetSharingImages(images));
             }
 
     task.incrementStep();

@@ -109,7 +109,7 @@ const Ravelith::PluginAutoRegistrationGuard g_ravelithPluginLoaderGuard(&Ravelit
 extern "C"
 {
 
-    Ravelith::MLPlugin* ravelithCreatePlugin()
+    Ravelith::PluginBase* ravelithCreatePlugin()
     {
         return new Ravelith::MLPlugin();
     }

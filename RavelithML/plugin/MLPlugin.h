@@ -43,8 +43,9 @@ private:
 
 extern "C"
 {
-    /// A new plug-in object, owned by the caller.
-    RAVELITH_PLUGIN_API Ravelith::MLPlugin* ravelithCreatePlugin();
+    /// A new plug-in object (an MLPlugin), owned by the caller. It returns the host's plug-in type, the type through
+    /// which the host calls it: a call through a pointer to a function of another type is undefined.
+    RAVELITH_PLUGIN_API Ravelith::PluginBase* ravelithCreatePlugin();
     /// The plug-in id; the same pointer as MLPlugin::id().
     RAVELITH_PLUGIN_API const char* ravelithPluginId();
     /// What the host checks before it uses the library: marker, host version, build flags, plug-in version.

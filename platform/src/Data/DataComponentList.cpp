@@ -52,10 +52,12 @@ DataComponentBase* DataComponentList::add(std::unique_ptr<DataComponentBase> com
 {
     if (!component)
         return nullptr;
-    const bool byId = isPyComponent(*component);
+    const DataComponentBase& candidate = *component;
+    const bool byId = isPyComponent(candidate);
     for (const auto& existing : m_components)
     {
-        const bool same = byId ? existing->id() == component->id() : typeid(*existing) == typeid(*component);
+        const DataComponentBase& present = *existing;
+        const bool same = byId ? present.id() == candidate.id() : typeid(present) == typeid(candidate);
         if (same)
         {
             existing->assign(*component);

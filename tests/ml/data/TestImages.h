@@ -5,10 +5,11 @@
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <memory>
+#include <type_traits>
 
 namespace TestImages {
 
-/// A memory image whose element i holds start + i (as the pixel type holds it).
+/// A memory image whose element i holds start + i (as the pixel type holds it: an integer type wraps around).
 inline std::shared_ptr<Ravelith::MemImage> image(const Ravelith::ImageDescriptor& descriptor, double start = 0.0)
 {
     std::shared_ptr<Ravelith::MemImage> result = Ravelith::MemImage::zeros(descriptor);
@@ -17,8 +18,13 @@ inline std::shared_ptr<Ravelith::MemImage> image(const Ravelith::ImageDescriptor
         [&](auto tag) {
             using T = typename decltype(tag)::type;
             T* values = static_cast<T*>(result->data());
+            // An integer type keeps the low bits of the value: a number outside its range, converted from double
+            // directly, would be undefined.
             for (size_t i = 0; i < descriptor.numElements(); ++i)
-                values[i] = static_cast<T>(start + static_cast<double>(i));
+                if constexpr (std::is_integral_v<T>)
+                    values[i] = static_cast<T>(static_cast<long long>(start + static_cast<double>(i)));
+                else
+                    values[i] = static_cast<T>(start + static_cast<double>(i));
         },
         [] {});
     return result;

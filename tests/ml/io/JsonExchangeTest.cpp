@@ -78,7 +78,7 @@ TEST_F(JsonExchange, NonFiniteCoordinatesReadBack)
     ASSERT_TRUE(landmarksToJson(p, nonFiniteKeypoints()));
     EXPECT_NE(read(p).find(R"({"worldSpace":[null,0.0,0.0]})"), std::string::npos);
     EXPECT_NE(read(p).find(R"({"worldSpace":[4.0,null,null]})"), std::string::npos);
-    EXPECT_NO_THROW(nlohmann::json::parse(read(p))); // standard JSON for other readers
+    EXPECT_TRUE(nlohmann::json::accept(read(p))); // standard JSON for other readers
     const auto keypoints = landmarksFromJson(p);
     ASSERT_TRUE(keypoints);
     EXPECT_TRUE(sameTable(keypoints->keypoints,

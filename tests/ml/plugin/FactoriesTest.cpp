@@ -232,7 +232,8 @@ TEST(MLAlgorithmControllerFactory, CreatesEachRowsControllerOverTheAlgorithm)
         SCOPED_TRACE(c.controllerClass);
         auto controller = factory.create(c.algorithm);
         ASSERT_NE(controller, nullptr);
-        EXPECT_EQ(Platform::demangleTypeName(typeid(*controller).name()), c.controllerClass);
+        const auto& made = *controller;
+        EXPECT_EQ(Platform::demangleTypeName(typeid(made).name()), c.controllerClass);
         EXPECT_EQ(controller->algorithm(), c.algorithm);
     }
 }

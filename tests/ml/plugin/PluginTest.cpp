@@ -78,7 +78,7 @@ TEST(MLPlugin, EntryPointsThroughDlopen)
     EXPECT_STREQ(pluginId(), "Ravelith.ML");
     EXPECT_EQ(PluginAutoRegistrationGuard::announced("Ravelith.ML"), &MLPlugin::id);
 
-    using CreateFunction = MLPlugin* (*)();
+    using CreateFunction = PluginBase* (*)();
     const auto create = reinterpret_cast<CreateFunction>(dlsym(handle, "ravelithCreatePlugin"));
     ASSERT_NE(create, nullptr);
     std::unique_ptr<PluginBase> plugin(create());
@@ -86,7 +86,9 @@ TEST(MLPlugin, EntryPointsThroughDlopen)
     EXPECT_EQ(plugin->dependencies(), (std::vector<std::string>{"Ravelith.Stream", "Ravelith.Graph"}));
     EXPECT_EQ(plugin->description(), "Plugin for executing machine learning models on medical images");
     EXPECT_FALSE(plugin->author().empty());
-    EXPECT_EQ(static_cast<MLPlugin*>(plugin.get())->shaderRepository(), nullptr);
+    const auto* created = dynamic_cast<const MLPlugin*>(plugin.get());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->shaderRepository(), nullptr);
 
     // Deleting a plug-in that was never initialised takes no repository away.
     const auto before = Resource::repositoryNames();

@@ -229,7 +229,8 @@ TEST(DataComponentFactory, RoundTripOfPlatformComponents)
         original->configuration(&stored);
         auto recreated = DataComponentFactory::get().create(original->id(), stored);
         ASSERT_TRUE(recreated) << original->id();
-        EXPECT_EQ(typeid(*recreated), typeid(*original));
+        const DataComponentBase& recreatedComponent = *recreated;
+        EXPECT_EQ(typeid(recreatedComponent), typeid(*original));
         EXPECT_TRUE(recreated->equals(*original)) << original->id();
     }
 }

@@ -486,7 +486,7 @@ TEST_F(HostConfiguration, YamlSpellingsOfTheSpecialNumbersReadWhereverInfAndNanR
         write("steps" + tag + ".yaml", "- CutOut: {size: [1, 1, 1], offset: [0, 0, 0], fill_value: [" + s +
                                            "]}\n- Clip: {min: " + s + ", max: 1}\n");
         write("spacing" + tag + ".yaml", "targetMode: 1\ntargetSpacing: [1, " + s + ", 1]\n");
-        checks.push_back([=, &findings, this] {
+        checks.push_back([=, this] {
             const HostRun run = hostAlongside({"process", "steps" + tag + ".yaml", "volume.mhd", "--out",
                                                "r" + tag + ".nii"});
             expect(run, "in a sequence file", nan ? 3 : 0,
@@ -500,13 +500,13 @@ TEST_F(HostConfiguration, YamlSpellingsOfTheSpecialNumbersReadWhereverInfAndNanR
             if (!nan && run.out.find("\n    min: " + printed + "\n") == std::string::npos)
                 findings.add(s + " with --set: printed " + run.out);
         });
-        checks.push_back([=, &findings, this] {
+        checks.push_back([=, this] {
             const HostRun run = hostAlongside({"run", "Base.ImageResampling", "--in", "volume.mhd", "--out",
                                                "s" + tag + ".nii", "--set", "targetMode=1", "--set",
                                                "targetSpacing=[1, " + s + ", 1]"});
             expect(run, "in a list of --set", 3, spacingRefused);
         });
-        checks.push_back([=, &findings, this] {
+        checks.push_back([=, this] {
             const HostRun run = hostAlongside({"run", "Base.ImageResampling", "--in", "volume.mhd", "--out",
                                                "p" + tag + ".nii", "--props", "spacing" + tag + ".yaml"});
             expect(run, "in a list of --props", 3, spacingRefused);

@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -62,7 +63,10 @@ TEST_F(HostSmoke, InfoNamesThePluginWithoutInitialisingIt)
 }
 
 /// The host starts again with passive OpenMP waiting unless its environment chose how threads wait; the OpenMP
-/// runtime's display of the settings it read, once per start, shows what the library's threads do.
+/// runtime's display of the settings it read shows what the library's threads do. GCC's runtime (libgomp) reads
+/// and shows them as the process loads it, once per start, and counts its spins in GOMP_SPINCOUNT; LLVM's (libomp,
+/// which clang links) at its first parallel region, after the new start, so the host runs a sequence and shows
+/// one start, with passive waiting as a block time of 0 (GOMP_SPINCOUNT is libgomp's: libomp keeps its default).
 TEST_F(HostSmoke, StartsAgainWithPassiveThreadWaitingUnlessTheEnvironmentChose)
 {
     struct Case
@@ -72,39 +76,58 @@ TEST_F(HostSmoke, StartsAgainWithPassiveThreadWaitingUnlessTheEnvironmentChose)
         const char* policy;
         const char* spins;
     };
-    const Case cases[] = {
-        {"", 2, "PASSIVE", "0"},
-        {"OMP_WAIT_POLICY=active", 1, "ACTIVE", nullptr},
-        {"GOMP_SPINCOUNT=5", 1, nullptr, "5"},
-    };
+    const bool llvmRuntime = dlsym(RTLD_DEFAULT, "kmp_get_blocktime") != nullptr;
+    const std::vector<Case> cases = llvmRuntime ? std::vector<Case>{{"", 1, "PASSIVE", "0ms"},
+                                                                    {"OMP_WAIT_POLICY=active", 1, "ACTIVE", nullptr},
+                                                                    {"GOMP_SPINCOUNT=5", 1, nullptr, "200ms"}}
+                                                : std::vector<Case>{{"", 2, "PASSIVE", "0"},
+                                                                    {"OMP_WAIT_POLICY=active", 1, "ACTIVE", nullptr},
+                                                                    {"GOMP_SPINCOUNT=5", 1, nullptr, "5"}};
+    const std::string spinsName = llvmRuntime ? "KMP_BLOCKTIME" : "GOMP_SPINCOUNT";
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.chosen);
-        // A plug-in path with spaces that does not exist: the one fault line names it as given.
-        const HostRun run = host({"--plugin", "no such/plug in.so", "info"},
-                                 std::string("env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT OMP_DISPLAY_ENV=verbose ") +
-                                     c.chosen);
-        EXPECT_EQ(run.code, 1) << run.err;
-        const std::vector<std::string> faults = run.faultLines();
-        ASSERT_EQ(faults.size(), 1u) << run.err;
-        EXPECT_NE(faults[0].find("no such/plug in.so"), std::string::npos) << faults[0];
+        const std::string environment =
+            std::string("env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT OMP_DISPLAY_ENV=verbose ") + c.chosen;
+        // Without libomp, a plug-in path with spaces that does not exist: the one fault line names it as given.
+        const HostRun run = llvmRuntime ? host({"process", "sequence.yaml", "image=volume.mhd", "--out", "waiting.nii"},
+                                               environment)
+                                        : host({"--plugin", "no such/plug in.so", "info"}, environment);
+        if (llvmRuntime)
+        {
+            EXPECT_EQ(run.code, 0) << run.err;
+        }
+        else
+        {
+            EXPECT_EQ(run.code, 1) << run.err;
+            const std::vector<std::string> faults = run.faultLines();
+            ASSERT_EQ(faults.size(), 1u) << run.err;
+            EXPECT_NE(faults[0].find("no such/plug in.so"), std::string::npos) << faults[0];
+        }
 
         int starts = 0;
         std::string policy, spins;
         std::istringstream in(run.err);
         for (std::string line; std::getline(in, line);)
         {
+            // "  NAME = 'value'" from libgomp, "  [host] NAME='value'" from libomp (which leaves the closing quote
+            // off some values).
             auto value = [&line](const std::string& name) -> std::optional<std::string> {
-                const std::string key = "  " + name + " = '";
-                if (line.rfind(key, 0) != 0 || line.back() != '\'')
-                    return std::nullopt;
-                return line.substr(key.size(), line.size() - key.size() - 1);
+                for (const std::string& key : {"  " + name + " = '", "  [host] " + name + "='"})
+                    if (line.rfind(key, 0) == 0)
+                    {
+                        std::string v = line.substr(key.size());
+                        if (!v.empty() && v.back() == '\'')
+                            v.pop_back();
+                        return v;
+                    }
+                return std::nullopt;
             };
             if (line == "OPENMP DISPLAY ENVIRONMENT BEGIN")
                 ++starts;
             else if (const auto v = value("OMP_WAIT_POLICY"))
                 policy = *v;
-            else if (const auto v = value("GOMP_SPINCOUNT"))
+            else if (const auto v = value(spinsName))
                 spins = *v;
         }
         EXPECT_EQ(starts, c.starts) << run.err;

@@ -64,7 +64,7 @@ public:
     T* get() const
     {
         for (const auto& c : m_components)
-            if (typeid(*c) == typeid(T))
+            if (const DataComponentBase& component = *c; typeid(component) == typeid(T))
                 return static_cast<T*>(c.get());
         return nullptr;
     }
@@ -75,7 +75,7 @@ public:
     {
         std::vector<T*> result;
         for (const auto& c : m_components)
-            if (typeid(*c) == typeid(T))
+            if (const DataComponentBase& component = *c; typeid(component) == typeid(T))
                 result.push_back(static_cast<T*>(c.get()));
         return result;
     }

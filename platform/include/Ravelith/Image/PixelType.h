@@ -80,7 +80,7 @@ struct PixelTypeTable
     {
         static_assert(contains<T>, "not a pixel type");
         PixelType code{};
-        ((std::is_same_v<T, typename Entries::type> ? (code = Entries::code, true) : false) || ...);
+        (void)((std::is_same_v<T, typename Entries::type> ? (code = Entries::code, true) : false) || ...);
         return code;
     }
 

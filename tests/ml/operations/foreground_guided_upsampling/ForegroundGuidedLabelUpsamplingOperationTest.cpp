@@ -164,9 +164,10 @@ TEST(ForegroundGuidedLabelUpsampling, ChecksInOrderLeaveTheItemUnchanged)
         DataItem three = itemOf(in);
         three.set("c", guidanceSet({1, 1}));
         Op op({"highResSigmoid", "c", "lowResSoftmax"});
+        // Named before the item is moved into the check: the arguments of a call are evaluated in any order.
+        const std::string available = String::join(three.fields(ElementType::Any), ", ");
         check(op, std::move(three),
-              "Require two active fields. Got: highResSigmoid, c, lowResSoftmax. Available fields: " +
-                  String::join(three.fields(ElementType::Any), ", "));
+              "Require two active fields. Got: highResSigmoid, c, lowResSoftmax. Available fields: " + available);
     }
     {
         Op op({"highResSigmoid", "lowResSoftmax"}, std::string());
