@@ -44,7 +44,8 @@ Commands:
                        values stretched from their minimum (black) to their maximum (white), taken across the
                        stored axis that points most along head-foot and drawn from the world as viewers draw it:
                        the front at the top and the patient's left on the left, however the file stores the scan.
-                       A PNG picture read and written again, or sliced, stays the same picture
+                       An image of one voxel along an axis (a single plane stored as a volume) is its own slice. A
+                       PNG picture read and written again, or sliced, stays the same picture
   keys [REGISTRY:]NAME [--set KEY=VALUE...] [--in FILE...]
                        prints the keys of a registered operation (samplers included), algorithm, loader, reader or
                        metric with their defaults, in the YAML form of a sequence or pipeline step or of a --props
