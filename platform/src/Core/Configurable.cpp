@@ -212,6 +212,19 @@ std::string ParameterDetail::wrongShapeMessage(const Properties& properties, con
             items = String::split(properties.paramText(key).value_or(std::string()), " \t", String::SkipEmptyParts);
         message += fmt::format(" ({}=[{}])", key, fmt::join(items, ", "));
     }
+    // A list written one item a line is read as a block of keys named by its items: say how to write it.
+    else if (const Properties* block = properties.contains(key) ? nullptr : properties.subProperties(key);
+             block && taken != ValueShape::One && block->numParams() == 0 && block->numSubProperties() > 0)
+    {
+        std::vector<std::string> items;
+        for (const Properties* item : block->subProperties())
+            if (item->isEmpty())
+                items.push_back(item->name());
+        if (items.size() == block->numSubProperties())
+            message +=
+                fmt::format(" (a list of one item a line reads as a block: write it on the key's line, {}: [{}])", key,
+                            fmt::join(items, ", "));
+    }
     return message;
 }
 

@@ -361,5 +361,13 @@ TEST(Parameter, AValueOfAShapeThatItDoesNotTakeIsRefused)
               "Parameter 'k' takes one word, not a list (k=[a, b c])");
     words.setParam("k", std::string("a"));
     EXPECT_EQ(words.paramForm("k"), PropertiesDetail::ValueForm::None);
+    // A list written one item a line is read as a block of keys named by its items, and the refusal says so.
+    Properties lines;
+    Properties* list = lines.addSubProperties("k");
+    list->addSubProperties("x");
+    list->addSubProperties("y");
+    EXPECT_EQ(Parameter<std::vector<std::string>>("k", {}).wrongShape(lines, "k"),
+              "Parameter 'k' takes a list of words, not a block (a list of one item a line reads as a block: write it "
+              "on the key's line, k: [x, y])");
     EXPECT_EQ(Parameter<std::string>("k", "").wrongShape(words, "k"), "");
 }
