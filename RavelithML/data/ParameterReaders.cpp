@@ -73,13 +73,23 @@ std::string refusalMessage(const Properties& properties, const std::string& key,
     return unparsableMessage(properties, key, parameter.fixedSize(), takesOne);
 }
 
-std::string wrongShapeOfAny(const Properties& properties, std::initializer_list<KeyShape> keys)
+std::string wrongShapeOfAny(const Properties& properties, const KeyShapes& keys)
 {
     for (const KeyShape& key : keys)
         if (std::string message = ParameterDetail::wrongShapeMessage(properties, key.key, key.shape, key.what);
-            !message.empty())
+            !message.empty() &&
+            !(key.orShape && ParameterDetail::wrongShapeMessage(properties, key.key, *key.orShape, key.what).empty()))
             return message;
     return {};
+}
+
+std::vector<std::string> keyNames(const KeyShapes& keys)
+{
+    std::vector<std::string> names;
+    names.reserve(keys.size());
+    for (const KeyShape& key : keys)
+        names.push_back(key.key);
+    return names;
 }
 
 std::vector<std::string> unusedKeys(const Properties& properties, const std::vector<ParameterBase*>& parameters,

@@ -5,7 +5,7 @@
 
 #include <Eigen/Core>
 
-#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,19 +79,28 @@ std::string readFiniteSetting(const Properties& properties, const std::string& k
     return {};
 }
 
-/// A key that an object reads by its code, with the shape of the values that it takes and how a message says what
-/// they are ("one word", "a list of words").
+/// A key that an object reads by its own code, not through one of its parameters (which know their shapes), with the
+/// shape of the values that it takes and how a message says what they are ("one word", "a list of operations"). An
+/// object declares its keys once, as a list of these: the list is what refuses a value of another shape under one of
+/// them (wrongShapeOfAny), what tells the keys that nothing reads from those that it reads (keyNames, unusedKeys) and
+/// what the host names as the object's keys.
 struct KeyShape
 {
-    const char* key;
+    std::string key;
     ValueShape shape;
-    const char* what;
+    std::string what;
+    /// A second shape that the key takes, where it takes two (a list, or a block of lists).
+    std::optional<ValueShape> orShape = std::nullopt;
 };
+using KeyShapes = std::vector<KeyShape>;
 
 /// The error of the first of the keys whose value has a shape that the key does not take (a block of keys, a list
-/// where one value is read, a list of lists where a flat one is read), as ParameterDetail::wrongShapeMessage gives
-/// it; empty when every value has a shape that its key takes.
-std::string wrongShapeOfAny(const Properties& properties, std::initializer_list<KeyShape> keys);
+/// where one value is read, a list of lists where a flat one is read, one value or a list where a block is read), as
+/// ParameterDetail::wrongShapeMessage gives it; empty when every value has a shape that its key takes.
+std::string wrongShapeOfAny(const Properties& properties, const KeyShapes& keys);
+
+/// The names of the keys, in their order.
+std::vector<std::string> keyNames(const KeyShapes& keys);
 
 /// The keys of the block that none of the parameters reads, by its name or one of its deprecated names, and that are
 /// not among `otherKeys`: those of its own values in the block's order, then those of its sub-blocks (blocks of keys

@@ -40,8 +40,7 @@ CacheDataLoader::CacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs
     checkInputIsFinite();
 
     // The legacy key "compression" only marks "compression_level" as superseded; no parameter reads it.
-    refuseWrongShapes(properties, {{"compression", ValueShape::One, "one word"},
-                                   {"compression_level", ValueShape::One, "one whole number"}});
+    refuseWrongShapes(properties, keysReadByCode());
     std::string text;
     bool flag = false;
     int number = 0;
@@ -60,6 +59,14 @@ CacheDataLoader::CacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs
     }
     configure(&properties);
     init();
+}
+
+KeyShapes CacheDataLoader::keysReadByCode() const
+{
+    KeyShapes keys = DataLoader::keysReadByCode();
+    keys.push_back({"compression", ValueShape::One, "one word"});
+    keys.push_back({"compression_level", ValueShape::One, "one whole number"});
+    return keys;
 }
 
 CacheDataLoader::CacheDataLoader(std::unique_ptr<DataLoader> input, bool makeExclusiveCpu, bool lazy,

@@ -44,6 +44,8 @@ public:
     void reinit() override;
     /// Finite once the cache is complete, else the input's kind.
     Cardinality cardinality() const override;
+    /// Those of every loader and the legacy "compression" and "compression_level".
+    KeyShapes keysReadByCode() const override;
 
     DataItemCompressionMode compressionMode() const { return p_compressionMode.value(); }
     bool isComplete() const { return m_complete; }

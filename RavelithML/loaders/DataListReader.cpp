@@ -83,6 +83,13 @@ DataListReader::LoadedInfo DataListReader::readDatalist() const
     return info;
 }
 
+KeyShapes DataListReader::keysReadByCode() const
+{
+    KeyShapes keys = DataLoader::keysReadByCode();
+    keys.push_back({"mapping", ValueShape::Block, "a block of columns and their fields"});
+    return keys;
+}
+
 bool DataListReader::configure(const Properties* properties)
 {
     if (m_reader)

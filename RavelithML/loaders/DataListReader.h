@@ -41,6 +41,8 @@ public:
 
     bool configure(const Properties* properties) override;
     using DataReader::configure;
+    /// Those of every loader and "mapping".
+    KeyShapes keysReadByCode() const override;
 
     /// Parses the file named by "path".
     LoadedInfo readDatalist() const;

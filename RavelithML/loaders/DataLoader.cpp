@@ -76,8 +76,7 @@ bool DataLoader::configure(const Properties* properties)
     if (!properties)
         throw DataLoaderException("Invalid properties.");
     Configurable::configure(properties);
-    refuseWrongShapes(*properties,
-                      {{"name", ValueShape::One, "one word"}, {"seed", ValueShape::One, "one whole number"}});
+    refuseWrongShapes(*properties, keysReadByCode());
     std::string name;
     if (properties->param("name", name))
         m_name = std::move(name);
@@ -95,7 +94,12 @@ bool DataLoader::configure(const Properties* properties)
     return true;
 }
 
-void DataLoader::refuseWrongShapes(const Properties& properties, std::initializer_list<KeyShape> keys) const
+KeyShapes DataLoader::keysReadByCode() const
+{
+    return {{"name", ValueShape::Text, "one text"}, {"seed", ValueShape::One, "one whole number"}};
+}
+
+void DataLoader::refuseWrongShapes(const Properties& properties, const KeyShapes& keys) const
 {
     if (const std::string error = wrongShapeOfAny(properties, keys); !error.empty())
     {

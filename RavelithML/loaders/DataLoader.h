@@ -62,6 +62,11 @@ public:
     /// A null pointer throws "Invalid properties."; a parameter that cannot read its key throws ParamException.
     bool configure(const Properties* properties) override;
     using Configurable::configure;
+    /// The keys that the loader reads by its own code rather than through a parameter, with the shapes of the values
+    /// that they take: "name" and "seed" here, and a loader's own ("operation_sequence", "mapping"). configure()
+    /// refuses a value of another shape under one of them (ParamException); the keys of the step that a pipeline
+    /// file gives are pipelineStepKeys().
+    virtual KeyShapes keysReadByCode() const;
 
     /// The next item; no value at the end of data, until `reset()`.
     virtual std::optional<DataItem> next() = 0;
@@ -100,9 +105,9 @@ protected:
     const std::string& logCategory() const { return m_logCategory; }
     /// Whether an information message of this loader is written: "verbose" is on and the log accepts it.
     bool logsInfo() const;
-    /// Refuses, with ParamException (logged), the first of the keys that the loader reads by its code whose value
-    /// has a shape that the key does not take: a block of keys, or a list where one value is read (wrongShapeOfAny).
-    void refuseWrongShapes(const Properties& properties, std::initializer_list<KeyShape> keys) const;
+    /// Refuses, with ParamException (logged), the first of the keys whose value has a shape that the key does not
+    /// take (wrongShapeOfAny): a loader that reads keys before configure() asks with keysReadByCode() first.
+    void refuseWrongShapes(const Properties& properties, const KeyShapes& keys) const;
 
 private:
     void connectVerbose();

@@ -27,6 +27,14 @@ std::vector<DataLoaderSpecs> propertyToDataLoaderSpecs(const Properties& block)
     return propertyListToDataLoaderSpecs(block.subProperties());
 }
 
+const KeyShapes& pipelineStepKeys()
+{
+    static const KeyShapes keys = {{"phase", ValueShape::List, "phase words"},
+                                   {"inputs", ValueShape::List, "a list of words"},
+                                   {"output", ValueShape::One, "one word"}};
+    return keys;
+}
+
 std::vector<DataLoaderSpecs> propertyListToDataLoaderSpecs(const std::vector<const Properties*>& blocks)
 {
     std::vector<DataLoaderSpecs> result;
@@ -37,10 +45,7 @@ std::vector<DataLoaderSpecs> propertyListToDataLoaderSpecs(const std::vector<con
         specs.name = block->name();
         // The keys of every step take values of one shape: a block, or a list where one word is read, is refused
         // rather than taken for an absent key.
-        if (const std::string message = wrongShapeOfAny(*block, {{"phase", ValueShape::List, "phase words"},
-                                                                 {"inputs", ValueShape::List, "a list of words"},
-                                                                 {"output", ValueShape::One, "one word"}});
-            !message.empty())
+        if (const std::string message = wrongShapeOfAny(*block, pipelineStepKeys()); !message.empty())
             throw ParamException(fmt::format("{}: {}", specs.name, message));
         std::string phase;
         if (block->param("phase", phase))

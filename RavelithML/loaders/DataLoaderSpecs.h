@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/ParameterReaders.h>
 
 #include <Ravelith/Core/Properties.h>
 
@@ -24,6 +25,10 @@ struct DataLoaderSpecs
     std::vector<std::string> inputs;
     std::string output;
 };
+
+/// The keys that every step of a pipeline takes beside those of its reader or loader: "phase", "inputs" and "output",
+/// with the shapes of their values.
+const KeyShapes& pipelineStepKeys();
 
 /// A named block is one spec (its "phase", "inputs" and "output" are not read); an unnamed block is a
 /// list of them, one per sub-block.

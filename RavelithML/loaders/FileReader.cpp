@@ -64,6 +64,13 @@ FileReader::FileReader(std::vector<FileReaderColumn> columns, bool shuffle, bool
 
 FileReader::~FileReader() = default;
 
+KeyShapes FileReader::keysReadByCode() const
+{
+    KeyShapes keys = DataLoader::keysReadByCode();
+    keys.push_back({"sources", ValueShape::Blocks, "a list of columns of files"});
+    return keys;
+}
+
 bool FileReader::configure(const Properties* properties)
 {
     DataLoader::configure(properties);

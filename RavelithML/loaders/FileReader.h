@@ -41,6 +41,8 @@ public:
     /// pass from the file order, as construction does.
     bool configure(const Properties* properties) override;
     using DataReader::configure;
+    /// Those of every loader and "sources".
+    KeyShapes keysReadByCode() const override;
 
     /// Checks the columns (at least one, at least one row, all of one length, no field name twice), sets the
     /// identity row order and resets.

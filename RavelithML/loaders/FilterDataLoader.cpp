@@ -32,6 +32,13 @@ FilterDataLoader::FilterDataLoader(std::unique_ptr<DataLoader> input, const std:
 
 FilterDataLoader::~FilterDataLoader() = default;
 
+KeyShapes FilterDataLoader::keysReadByCode() const
+{
+    KeyShapes keys = DataLoader::keysReadByCode();
+    keys.push_back({"filter_function_key", ValueShape::One, "one word"});
+    return keys;
+}
+
 bool FilterDataLoader::configure(const Properties* properties)
 {
     DataLoader::configure(properties);

@@ -25,6 +25,8 @@ public:
     /// A non-empty "filter_function_key" replaces the predicate; without one the predicate in force stays.
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
+    /// Those of every loader and "filter_function_key".
+    KeyShapes keysReadByCode() const override;
 
     void setFunction(FilterFunction predicate);
 

@@ -63,10 +63,16 @@ FilterEmptyElementContentDataLoader::FilterEmptyElementContentDataLoader(std::un
 
 FilterEmptyElementContentDataLoader::~FilterEmptyElementContentDataLoader() = default;
 
+KeyShapes FilterEmptyElementContentDataLoader::keysReadByCode() const
+{
+    KeyShapes keys = DataLoader::keysReadByCode();
+    keys.push_back({"apply_to", ValueShape::List, "a list of words"});
+    return keys;
+}
+
 bool FilterEmptyElementContentDataLoader::configure(const Properties* properties)
 {
     DataLoader::configure(properties);
-    refuseWrongShapes(*properties, {{"apply_to", ValueShape::List, "a list of words"}});
     properties->param("apply_to", m_fields);
     return true;
 }

@@ -24,6 +24,8 @@ public:
     /// A present "apply_to" replaces the field list.
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
+    /// Those of every loader and "apply_to".
+    KeyShapes keysReadByCode() const override;
 
     std::optional<DataItem> next() override;
     /// Never a value.

@@ -44,10 +44,17 @@ InterleaveDataLoader::InterleaveDataLoader(std::vector<std::unique_ptr<DataLoade
 
 InterleaveDataLoader::~InterleaveDataLoader() = default;
 
+KeyShapes InterleaveDataLoader::keysReadByCode() const
+{
+    KeyShapes keys = DataLoader::keysReadByCode();
+    keys.push_back({"mode", ValueShape::One, "one word"});
+    keys.push_back({"reset", ValueShape::One, "one word"});
+    return keys;
+}
+
 bool InterleaveDataLoader::configure(const Properties* properties)
 {
     DataLoader::configure(properties);
-    refuseWrongShapes(*properties, {{"mode", ValueShape::One, "one word"}, {"reset", ValueShape::One, "one word"}});
     std::string word;
     properties->param("mode", word);
     const InterleaveMode mode = stringToInterleaveMode(word);

@@ -32,6 +32,8 @@ public:
     /// An unknown or missing "mode" or "reset" throws and leaves both as they were.
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
+    /// Those of every loader, "mode" and "reset".
+    KeyShapes keysReadByCode() const override;
     /// The registered parameters together with "mode" and "reset" as words, whichever class the caller holds.
     void configuration(Properties* properties) const override;
     using DataLoader::configuration;

@@ -38,6 +38,13 @@ MapDataLoader::~MapDataLoader()
     dropPending();
 }
 
+KeyShapes MapDataLoader::keysReadByCode() const
+{
+    KeyShapes keys = DataLoader::keysReadByCode();
+    keys.push_back({"map_function_key", ValueShape::One, "one word"});
+    return keys;
+}
+
 bool MapDataLoader::configure(const Properties* properties)
 {
     DataLoader::configure(properties);

@@ -31,6 +31,8 @@ public:
 
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
+    /// Those of every loader and "map_function_key".
+    KeyShapes keysReadByCode() const override;
 
     std::optional<DataItem> next() override;
     /// The input's size.

@@ -52,6 +52,15 @@ MapDataLoader& PreprocessDataLoader::mapLoader() const
     return static_cast<MapDataLoader&>(singleUnderlyingLoader());
 }
 
+KeyShapes PreprocessDataLoader::keysReadByCode() const
+{
+    KeyShapes keys = DataLoader::keysReadByCode();
+    keys.push_back({"exec_phase", ValueShape::Text, "phase words"});
+    keys.push_back({"num_parallel_calls", ValueShape::One, "one whole number"});
+    keys.push_back({"operation_sequence", ValueShape::Blocks, "a list of operations"});
+    return keys;
+}
+
 bool PreprocessDataLoader::configure(const Properties* properties)
 {
     DataLoader::configure(properties);

@@ -33,6 +33,9 @@ public:
 
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
+    /// Those of every loader, "operation_sequence", the "exec_phase" that the pipeline sets and the ignored
+    /// "num_parallel_calls".
+    KeyShapes keysReadByCode() const override;
 
     /// Checks the sequence ("Invalid OperationsSequence"), copies "verbose" into it and installs the item function
     /// of the phase into the inner map loader.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <RavelithML/data/ParamException.h>
-#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/factory/Registry.h>
 #include <RavelithML/factory/Singleton.h>
 #include <RavelithML/loaders/DataLoader.h>
@@ -12,15 +10,12 @@ namespace Ravelith::ML {
 
 /// Reads the name of a registered function from the key and replaces `function` with a copy of the function of
 /// Singleton<Registry<F>>; an absent or empty key keeps `function`. An unregistered name throws `unknownPrefix`
-/// followed by the name, and a key that leaves no function at all throws `missing`; `function` is unchanged then. A
-/// block or a list under the key throws ParamException.
+/// followed by the name, and a key that leaves no function at all throws `missing`; `function` is unchanged then. The
+/// loader declares the key (DataLoader::keysReadByCode), so that a value of another shape is refused before.
 template <typename F>
 void configureRegisteredFunction(const Properties& properties, const std::string& key, F& function,
                                  const std::string& unknownPrefix, const std::string& missing)
 {
-    if (std::string message = wrongShapeOfAny(properties, {{key.c_str(), ValueShape::One, "one word"}});
-        !message.empty())
-        throw ParamException(message);
     std::string name;
     properties.param(key, name);
     if (!name.empty())

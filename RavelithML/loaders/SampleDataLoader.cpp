@@ -91,10 +91,18 @@ void SampleDataLoader::setupParametersSignals()
     });
 }
 
+KeyShapes SampleDataLoader::keysReadByCode() const
+{
+    KeyShapes keys = DataLoader::keysReadByCode();
+    keys.push_back({"sampler_set", ValueShape::Blocks, "a list of samplers"});
+    return keys;
+}
+
 bool SampleDataLoader::configure(const Properties* properties)
 {
     if (!properties)
         throw DataLoaderException("Invalid properties.");
+    refuseWrongShapes(*properties, keysReadByCode());
     Properties choice = *properties;
     const Properties* samplers = properties->subProperties("sampler_set");
     if (!samplers)

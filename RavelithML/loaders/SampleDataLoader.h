@@ -45,6 +45,8 @@ public:
     /// seeded with a "seed" of 0 or more, whether it changed or not.
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
+    /// Those of every loader and "sampler_set".
+    KeyShapes keysReadByCode() const override;
 
     /// Installs the sampling as the inner map loader's item function.
     void initMapFunction();

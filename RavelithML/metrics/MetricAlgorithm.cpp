@@ -101,6 +101,8 @@ bool MetricAlgorithm::configure(const Properties* properties)
     // The first value that does not read is refused by its key; until a configuration reads, the metric does not
     // run.
     m_refusedValue.reset();
+    if (std::string shape = wrongShapeOfAny(*properties, keysReadByCode()); !shape.empty())
+        m_refusedValue = std::move(shape);
     auto readEach = [&](const std::vector<ParameterBase*>& list) {
         for (ParameterBase* parameter : list)
             if (!parameter->configure(properties) && !m_refusedValue)
@@ -127,7 +129,7 @@ bool MetricAlgorithm::configure(const Properties* properties)
         Log::write(Log::Error, kCategory, "{}", *m_refusedValue);
         CreationFailure::record(*m_refusedValue);
     }
-    for (const std::string& key : unusedKeys(*properties, known, {"Data Mapping"}))
+    for (const std::string& key : unusedKeys(*properties, known, keyNames(keysReadByCode())))
         Log::write(Log::Warning, kCategory,
                    "Parameter '{}' was specified but not used during the configuration of the metric.", key);
 
@@ -135,6 +137,13 @@ bool MetricAlgorithm::configure(const Properties* properties)
         for (const std::string& element : mapping->paramNames())
             m_dataMapping[element] = mapping->paramText(element).value_or(std::string());
     return !m_refusedValue;
+}
+
+const KeyShapes& MetricAlgorithm::keysReadByCode()
+{
+    static const KeyShapes keys = {
+        {"Data Mapping", ValueShape::Block, "a block of the metric's elements and the names of their data"}};
+    return keys;
 }
 
 void MetricAlgorithm::configuration(Properties* properties) const

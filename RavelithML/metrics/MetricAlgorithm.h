@@ -1,5 +1,6 @@
 #pragma once
 
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/metrics/Metric.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
@@ -39,6 +40,10 @@ public:
     /// its key and refused (false): compute then fails with that message until a configuration reads.
     bool configure(const Properties* properties) override;
     void configuration(Properties* properties) const override;
+    /// The key that the algorithm reads by its own code beside its parameters and its metric's: the block "Data
+    /// Mapping". configure() refuses a value of another shape there (a word, a list, keys written one a line after
+    /// dashes) as a value that does not read.
+    static const KeyShapes& keysReadByCode();
 
     /// Runs the metric on the mapped data and logs its results; status 0 after a run, 1 after a failure or after
     /// a refused configuration (the results of the last run are kept). No exception leaves it: a metric's error is

@@ -107,20 +107,17 @@ void appendBlockLines(std::vector<std::string>& lines, const Properties& block, 
 /// run before: what they read and moved is gone, what they left is read here or not at all.
 void warnAboutUnusedKeys(const Properties& root, const std::vector<ParameterBase*>& parameters)
 {
-    static const std::vector<std::string> sections = {"Engine",         "Sampling",   "PreProcessing",
-                                                      "PostProcessing", "LabelNames", "Acknowledgments"};
     // The sections are named apart, as sections.
-    Properties values = root;
-    values.clearSubProperties();
-    for (const std::string& key : unusedKeys(values, parameters, {"PredictionType", "PredictionOutput", "LabelNames"}))
-        Log::write(Log::Warning, configurationLogCategory,
-                   "Parameter '{}' was specified but not used during the configuration of the model.", key);
-    std::set<std::string> warned;
-    for (const Properties* block : root.subProperties())
-        if (std::find(sections.begin(), sections.end(), block->name()) == sections.end() &&
-            warned.insert(block->name()).second)
+    const std::vector<std::string> read = keyNames(ModelConfiguration::keysReadByCode());
+    for (const std::string& key : unusedKeys(root, parameters, read))
+    {
+        if (root.contains(key))
             Log::write(Log::Warning, configurationLogCategory,
-                       "Section '{}' was specified but not used during the configuration of the model.", block->name());
+                       "Parameter '{}' was specified but not used during the configuration of the model.", key);
+        else
+            Log::write(Log::Warning, configurationLogCategory,
+                       "Section '{}' was specified but not used during the configuration of the model.", key);
+    }
 }
 
 void appendOperationLines(std::vector<std::string>& lines, const Operation::Specs& specs)
@@ -233,6 +230,23 @@ Status ModelConfiguration::parseConfigFile(Properties& tree) const
                     m_configPath));
 }
 
+const KeyShapes& ModelConfiguration::keysReadByCode()
+{
+    static const KeyShapes keys = {
+        {"PredictionType", ValueShape::List, "a list of prediction types"},
+        {"PredictionOutput", ValueShape::List, "a list of prediction outputs"},
+        {"LabelNames", ValueShape::List, "a list of label names, or a block of such lists by output field",
+         ValueShape::Block},
+        {"Engine", ValueShape::Block, "a block of the engine's keys"},
+        // Its blocks are merged into it, one a line after dashes among them.
+        {"Sampling", ValueShape::Blocks, "a block of the sampling's keys"},
+        {"PreProcessing", ValueShape::Blocks, "a list of operations"},
+        {"PostProcessing", ValueShape::Blocks, "a list of operations"},
+        {"Acknowledgments", ValueShape::Blocks, "a block of one block per acknowledged party"},
+    };
+    return keys;
+}
+
 bool ModelConfiguration::configure(const Properties* properties)
 {
     auto fail = [this](std::string message) {
@@ -251,6 +265,10 @@ bool ModelConfiguration::configure(const Properties* properties)
         const Properties* engineBlock = properties->subProperties("Engine");
         if (!engineBlock)
             return fail("Missing `Engine` configuration");
+        // A block that is not one (keys each in a block of their own), or a value of another shape where a list is
+        // read, would be taken for none at all.
+        if (std::string shape = wrongShapeOfAny(*properties, keysReadByCode()); !shape.empty())
+            return fail(std::move(shape));
         Properties engine = *engineBlock;
         engine.setParam("YamlConfigPath", m_configPath);
         m_engineConfiguration.configure(&engine);

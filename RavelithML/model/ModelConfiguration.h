@@ -40,6 +40,11 @@ public:
     /// Configures everything from an already upgraded tree; the outcome replaces the status.
     bool configure(const Properties* properties) override;
     using Configurable::configure;
+    /// The keys and sections of a file that the configuration reads by its own code beside its parameters:
+    /// "PredictionType", "PredictionOutput", "LabelNames" (a list, or a block of lists by output field) and the
+    /// sections "Engine", "Sampling", "PreProcessing", "PostProcessing" and "Acknowledgments". configure() refuses a
+    /// value of another shape under one of them, and names every other key and section as one that nothing reads.
+    static const KeyShapes& keysReadByCode();
     /// Writes the configuration into the tree (the file's own "Version"); null writes nothing.
     void configuration(Properties* properties) const override;
     using Configurable::configuration;

@@ -142,24 +142,39 @@ bool Operation::configure(const Properties& properties)
     return configureOnly(properties, m_parameters);
 }
 
+KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
+{
+    return {
+        {"device", ValueShape::One, "one word"},
+        {"seed", ValueShape::One, "one whole number"},
+        {"apply_to", ValueShape::List, "a list of words"},
+        // An older key that some operations still read, and report as deprecated, themselves.
+        {"apply_to_label", ValueShape::One, "true or false"},
+        {"processing_policy", ValueShape::One, "one whole number"},
+        {"process_label", ValueShape::One, "one whole number"},
+        {"error_on_unexpected_behaviour", ValueShape::One, "true or false"},
+        // Read by the sequence that runs the operation.
+        {"phase", ValueShape::List, "phase words"},
+        {"record_identifier", ValueShape::Text, "one text"},
+    };
+}
+
+KeyShapes Operation::nestedOperationKeys(const Properties& properties)
+{
+    if (properties.name() != "operations")
+        return {{"operations", ValueShape::Blocks, "a list of operations"}};
+    KeyShapes keys;
+    for (const Properties* block : properties.subProperties())
+        keys.push_back({block->name(), ValueShape::Blocks, "an operation"});
+    return keys;
+}
+
 bool Operation::shapesTaken(const Properties& properties) const
 {
-    // The keys that every operation reads by code take values of one shape, as its parameters do: a block of keys
-    // under one of them, or a list where one value is read, is refused rather than taken for an absent key or for
-    // the words of the list.
-    std::string message = wrongShapeOfAny(properties,
-                                          {
-                                              {"device", ValueShape::One, "one word"},
-                                              {"seed", ValueShape::One, "one whole number"},
-                                              {"apply_to", ValueShape::List, "a list of words"},
-                                              {"processing_policy", ValueShape::One, "one whole number"},
-                                              {"process_label", ValueShape::One, "one whole number"},
-                                              {"error_on_unexpected_behaviour", ValueShape::One, "true or false"},
-                                              {"record_identifier", ValueShape::One, "one word"},
-                                              {"phase", ValueShape::List, "phase words"},
-                                          });
-    // So do the parameters, those that the operation reads by its own code among them.
-    for (const ParameterBase* parameter : m_parameters)
+    // A block of keys under a key that takes a value, a list where one value is read, or a value where a block is, is
+    // refused rather than taken for an absent key or for the words of the list.
+    std::string message = wrongShapeOfAny(properties, keysReadByCode(properties));
+    for (const ParameterBase* parameter : m_manuallyConfigured)
     {
         if (!message.empty())
             break;
@@ -274,19 +289,9 @@ bool Operation::configureCommonKeys(const Properties& properties)
     if (std::string identifier; properties.param("record_identifier", identifier))
         m_recordIdentifier = identifier;
 
-    std::vector<std::string> common = {"device",
-                                       "seed",
-                                       "apply_to",
-                                       "apply_to_label",
-                                       "processing_policy",
-                                       "process_label",
-                                       "error_on_unexpected_behaviour",
-                                       "phase",
-                                       "record_identifier"};
+    std::vector<std::string> common = keyNames(keysReadByCode(properties));
     for (const ParameterBase* p : m_manuallyConfigured)
         common.push_back(p->name());
-    for (std::string& block : blocksRead(properties))
-        common.push_back(std::move(block));
     for (const auto& key : unusedKeys(properties, m_parameters, common))
         warnOperationUnexpectedBehaviour("Parameter '" + key +
                                          "' was specified but not used during the configuration of the operation.");
@@ -313,21 +318,6 @@ bool Operation::configureOnly(const Properties& properties, const std::vector<Pa
         }
     }
     return ok;
-}
-
-std::vector<std::string> Operation::blocksRead(const Properties& /*properties*/) const
-{
-    return {};
-}
-
-std::vector<std::string> Operation::nestedOperationBlocks(const Properties& properties)
-{
-    if (properties.name() != "operations")
-        return {"operations"};
-    std::vector<std::string> names;
-    for (const Properties* block : properties.subProperties())
-        names.push_back(block->name());
-    return names;
 }
 
 Properties Operation::configuration() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/operations/OperationException.h>
 
 #include <Ravelith/Core/Parameter.h>
@@ -89,16 +90,20 @@ public:
     // --- configuration ------------------------------------------------------------------------------------
     virtual bool configure(const Properties& properties);
     virtual Properties configuration() const;
-    /// The keys of the blocks of the configuration (its sub-blocks) that the operation reads, such as the
-    /// "operations" of a nested sequence; configure() names every other block as a key that nothing uses. None here.
-    virtual std::vector<std::string> blocksRead(const Properties& properties) const;
-    /// blocksRead() of an operation that runs nested operations from the block "operations", or from the blocks of
-    /// a configuration that is that block itself (named "operations"): every block of it then.
-    static std::vector<std::string> nestedOperationBlocks(const Properties& properties);
-    /// Whether every key of the properties that the operation reads (its parameters, by their names and deprecated
-    /// names, and the keys that every operation reads) has a value of a shape that it takes: false, with the reason
-    /// logged and recorded, for a block of keys, a list where one value is read or a list of lists where a flat one
-    /// is. configure() asks it first; an operation that reads a parameter by its own code asks it before.
+    /// The keys that the operation reads by its own code rather than through a parameter, with the shapes of the
+    /// values that they take: those that every operation reads ("device", "seed", "apply_to", "apply_to_label",
+    /// "processing_policy", "process_label", "error_on_unexpected_behaviour", "phase", "record_identifier"), and an
+    /// operation's own, such as the "operations" of a nested sequence. configure() refuses a value of another shape
+    /// under one of them and names every key and block that neither they nor the parameters are as unused.
+    virtual KeyShapes keysReadByCode(const Properties& properties) const;
+    /// What an operation that runs nested operations adds to keysReadByCode(): the block "operations", or, for a
+    /// configuration that is that block itself (named "operations"), every block of it.
+    static KeyShapes nestedOperationKeys(const Properties& properties);
+    /// Whether the keys that the operation reads by its own code (keysReadByCode(), and the parameters that it
+    /// configures manually, by their names and deprecated names) have values of a shape that they take: false, with
+    /// the reason logged and recorded, for a block of keys where a value is read, a list where one value is, a list
+    /// of lists where a flat one is, or a value where a block is. configure() asks it first, and an operation that
+    /// reads a key by its own code asks it before; the other parameters refuse such values as they read them.
     bool shapesTaken(const Properties& properties) const;
     /// Configures the listed parameters (skipping the manually configured ones); false when one failed.
     bool configureOnly(const Properties& properties, const std::vector<ParameterBase*>& parameters) noexcept;

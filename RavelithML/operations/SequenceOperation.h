@@ -36,9 +36,12 @@ public:
     using Operation::process;
 
     bool configure(const Properties& properties) override;
-    std::vector<std::string> blocksRead(const Properties& properties) const override
+    KeyShapes keysReadByCode(const Properties& properties) const override
     {
-        return nestedOperationBlocks(properties);
+        KeyShapes keys = Operation::keysReadByCode(properties);
+        for (KeyShape& key : nestedOperationKeys(properties))
+            keys.push_back(std::move(key));
+        return keys;
     }
     Properties configuration() const override;
     void seedRandomEngine(uint32_t seed) override;

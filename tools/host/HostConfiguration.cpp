@@ -2,6 +2,8 @@
 
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/factory/CreationFailure.h>
+#include <RavelithML/loaders/DataLoader.h>
+#include <RavelithML/loaders/DataLoaderSpecs.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
@@ -198,14 +200,6 @@ void configureAlgorithm(const std::string& id, Algorithm& algorithm, const Prope
     applyRule(id, "algorithm", algorithm, parameters, settings, read, log, failure);
 }
 
-void checkMetric(const std::string& name, Configurable& metric, const Properties& settings)
-{
-    Log::CaptureSink log;
-    ML::CreationFailure failure;
-    const bool read = metric.configure(&settings);
-    applyRule(name, "metric", metric, metric.parameters(), settings, read, log, failure);
-}
-
 void warnUnreadKeys(const std::string& category, const std::string& what, const Properties& settings,
                     const std::vector<ParameterBase*>& parameters, const Properties& configuration,
                     const std::vector<std::string>& otherKeys)
@@ -220,27 +214,11 @@ void warnUnreadKeys(const std::string& category, const std::string& what, const 
                    "Parameter '{}' was specified but not used during the configuration of the {}.", key, what);
 }
 
-std::vector<std::string> stepKeysReadByCode(const std::string& name)
+std::vector<std::string> stepKeysReadByCode(const ML::DataLoader& made)
 {
-    std::vector<std::string> keys = {"name", "seed", "phase", "inputs", "output"};
-    static const std::vector<std::pair<std::string, std::vector<std::string>>> own = {
-        {"cache", {"compression", "compression_level"}},
-        {"memory_cache", {"compression", "compression_level"}},
-        {"disk_cache", {"compression", "compression_level"}},
-        {"filter", {"filter_function_key"}},
-        {"filter_empty_element_content", {"apply_to"}},
-        {"interleave", {"mode", "reset"}},
-        {"map", {"map_function_key"}},
-        // The pipeline sets "exec_phase" itself; "num_parallel_calls" is ignored with a warning of its own.
-        {"preprocess", {"exec_phase", "num_parallel_calls", "operation_sequence"}},
-        // The blocks of the samplers, of the file lists and of the columns' fields.
-        {"sample", {"sampler_set"}},
-        {"filesystem", {"sources"}},
-        {"datalist", {"mapping"}},
-    };
-    for (const auto& [loader, read] : own)
-        if (loader == name)
-            keys.insert(keys.end(), read.begin(), read.end());
+    std::vector<std::string> keys = ML::keyNames(ML::pipelineStepKeys());
+    for (std::string& key : ML::keyNames(made.keysReadByCode()))
+        keys.push_back(std::move(key));
     return keys;
 }
 

@@ -8,6 +8,7 @@
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/DataLoader.h>
 #include <RavelithML/metrics/Metric.h>
+#include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/operations/Operation.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
@@ -200,7 +201,8 @@ std::string loaderKeys(const std::string& name, const Properties& settings, cons
         inputs.push_back(std::make_unique<NoItemsLoader>());
         return ML::Singleton<ML::LoaderFactory>::instance().create(name, std::move(inputs), settings);
     });
-    warnUnreadKeys(name, "loader", settings, loader->parameters(), loader->configuration(), stepKeysReadByCode(name));
+    warnUnreadKeys(name, "loader", settings, loader->parameters(), loader->configuration(),
+                   stepKeysReadByCode(*loader));
     return listedBlock(name, loader->configuration());
 }
 
@@ -209,20 +211,29 @@ std::string readerKeys(const std::string& name, const Properties& settings, cons
     const auto reader = madeOrRefused(name, settings, [&] {
         return ML::Singleton<ML::ReaderFactory>::instance().create(name, settings);
     });
-    warnUnreadKeys(name, "reader", settings, reader->parameters(), reader->configuration(), stepKeysReadByCode(name));
+    warnUnreadKeys(name, "reader", settings, reader->parameters(), reader->configuration(),
+                   stepKeysReadByCode(*reader));
     return listedBlock(name, reader->configuration());
 }
 
-/// A metric's keys as a properties file of the metric algorithm takes them, its name under "metricName".
+/// A metric's keys as a properties file of the metric algorithm takes them, its name under "metricName". The keys
+/// given are the algorithm's as much as the metric's: they are taken as `run ML.Metric` takes them.
 std::string metricKeys(const std::string& name, const Properties& settings, const OwningDataList&)
 {
     const auto metric = madeOrRefused(name, settings, [&] {
         return ML::Singleton<ML::MetricFactory>::instance().create(name, settings);
     });
+    ML::MetricAlgorithm algorithm{DataList()};
+    const std::string& nameKey = algorithm.p_metricName.name();
     if (!settings.isEmpty())
-        checkMetric(name, *metric, settings);
+    {
+        Properties given = settings;
+        if (!given.contains(nameKey))
+            given.setParam(nameKey, name);
+        configureAlgorithm(name, algorithm, given);
+    }
     Properties keys = metric->configuration();
-    keys.setParam("metricName", name);
+    keys.setParam(nameKey, name);
     return PropertiesYAML::saveToString(keys);
 }
 
@@ -327,7 +338,7 @@ int commandKeys(const HostOptions& options, Arguments& args)
             throw HostError(BadCommandLine,
                             fmt::format("keys: {}: {}; \"ravelith keys {}\" shows its form", name, form->what, name));
         printOutput("# {} {}: {}; its form, as {} takes it:\n{}", registry.word, name, form->what, registry.use,
-                   form->form);
+                    form->form);
         return Success;
     }
 

@@ -118,7 +118,7 @@ void warnUnreadStepKeys(const ML::DataLoaderSpecs& spec, const ML::DataLoader& m
     const std::string name = spec.properties.paramText("name").value_or(std::string());
     warnUnreadKeys(name.empty() ? spec.name : fmt::format("{} '{}'", spec.name, name),
                    ML::Singleton<ML::LoaderFactory>::instance().hasType(spec.name) ? "loader" : "reader",
-                   spec.properties, made.parameters(), made.configuration(), stepKeysReadByCode(spec.name));
+                   spec.properties, made.parameters(), made.configuration(), stepKeysReadByCode(made));
 }
 
 } // namespace

@@ -25,8 +25,17 @@ NormalizeMADOperation::NormalizeMADOperation(const std::vector<int>& selectedCha
 
 NormalizeMADOperation::~NormalizeMADOperation() = default;
 
+KeyShapes NormalizeMADOperation::keysReadByCode(const Properties& properties) const
+{
+    KeyShapes keys = Operation::keysReadByCode(properties);
+    keys.push_back({"channels", ValueShape::List, "a list of whole numbers"});
+    return keys;
+}
+
 bool NormalizeMADOperation::configure(const Properties& properties)
 {
+    if (!shapesTaken(properties))
+        return false;
     if (!properties.contains("channels"))
         return Operation::configure(properties);
     std::vector<int> channels;
@@ -37,10 +46,7 @@ bool NormalizeMADOperation::configure(const Properties& properties)
     }
     logDeprecatedParam("channels", "selected_channels");
     p_selectedChannels.setValue(channels);
-    // The retired key is known: the base reads the rest and never reports it as unused.
-    Properties rest = properties;
-    rest.removeParam("channels");
-    return Operation::configure(rest);
+    return Operation::configure(properties);
 }
 
 namespace {

@@ -20,6 +20,8 @@ public:
     ~NormalizeMADOperation() override;
 
     bool configure(const Properties& properties) override;
+    /// The common keys and the retired "channels", which configure() reads in place of "selected_channels".
+    KeyShapes keysReadByCode(const Properties& properties) const override;
     bool doesNotModifyInput() const override { return false; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> input) const override;
 

@@ -40,9 +40,12 @@ public:
     /// Reads the common keys and "operation_weights", then rebuilds the sub-operations from the "operations"
     /// block; errors are logged and give false.
     bool configure(const Properties& properties) override;
-    std::vector<std::string> blocksRead(const Properties& properties) const override
+    KeyShapes keysReadByCode(const Properties& properties) const override
     {
-        return nestedOperationBlocks(properties);
+        KeyShapes keys = Operation::keysReadByCode(properties);
+        for (KeyShape& key : nestedOperationKeys(properties))
+            keys.push_back(std::move(key));
+        return keys;
     }
     Properties configuration() const override;
     void seedRandomEngine(uint32_t seed) override;

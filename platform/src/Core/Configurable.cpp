@@ -180,28 +180,70 @@ std::string ParameterBase::aboveText(bool wholeNumbers) const
     return fmt::format("{} above {}", wholeNumbers ? "whole numbers" : "numbers", m_onlyAbove.value_or(0.0));
 }
 
+namespace {
+
+/// Whether the block is an item of a list written one item a line: a word alone ("- image", a block of that name that
+/// holds nothing) or one key with its value ("- prediction: target", a block named by the key that holds it alone).
+bool isListItem(const Properties& item)
+{
+    return item.numSubProperties() == 0 &&
+           (item.numParams() == 0 || (item.numParams() == 1 && item.contains(item.name())));
+}
+
+/// Whether the block holds nothing but items of a list written one item a line.
+bool writtenAsList(const Properties& block)
+{
+    if (block.numParams() > 0 || block.numSubProperties() == 0)
+        return false;
+    const std::vector<const Properties*> items = block.subProperties();
+    return std::all_of(items.begin(), items.end(), [](const Properties* item) { return isListItem(*item); });
+}
+
+/// What the value of the key is where a setting taking `taken` does not take its shape ("a block", "a list", "a
+/// list that holds lists", "one value"); null where it does, or the key is absent.
+const char* wrongShapeGiven(const Properties& properties, const std::string& key, ValueShape taken)
+{
+    const bool takesBlock = taken == ValueShape::Block || taken == ValueShape::Blocks;
+    if (!properties.contains(key))
+    {
+        const Properties* block = properties.subProperties(key);
+        if (!block)
+            return nullptr;
+        if (!takesBlock)
+            return "a block";
+        return taken == ValueShape::Block && writtenAsList(*block) ? "a list" : nullptr;
+    }
+    const PropertiesDetail::ValueForm form = properties.paramForm(key);
+    if (takesBlock)
+        return form == PropertiesDetail::ValueForm::None ? "one value" : "a list";
+    if (form == PropertiesDetail::ValueForm::NestedList && taken != ValueShape::Lists)
+        return taken == ValueShape::List ? "a list that holds lists" : "a list";
+    // A flat list of numbers is stored as the text of its numbers, which a text takes; a list of words is a list.
+    if (form == PropertiesDetail::ValueForm::List &&
+        (taken == ValueShape::One ||
+         (taken == ValueShape::Text && properties.paramType(key) == PropertiesDetail::TextList)))
+        return "a list";
+    return nullptr;
+}
+
+} // namespace
+
 std::string ParameterBase::wrongShape(const Properties& properties, const std::string& key) const
 {
+    // Every configuration asks, and nearly every value has its shape: the words are made only for a refusal.
+    if (!wrongShapeGiven(properties, key, shape()))
+        return {};
     return ParameterDetail::wrongShapeMessage(properties, key, shape(), valueDescription());
 }
 
 std::string ParameterDetail::wrongShapeMessage(const Properties& properties, const std::string& key, ValueShape taken,
                                                std::string_view what)
 {
-    const char* given = nullptr;
-    if (!properties.contains(key))
-    {
-        if (properties.subProperties(key))
-            given = "a block";
-    }
-    else if (const PropertiesDetail::ValueForm form = properties.paramForm(key);
-             form == PropertiesDetail::ValueForm::NestedList && taken != ValueShape::Lists)
-        given = taken == ValueShape::One ? "a list" : "a list that holds lists";
-    else if (form == PropertiesDetail::ValueForm::List && taken == ValueShape::One)
-        given = "a list";
+    const char* given = wrongShapeGiven(properties, key, taken);
     if (!given)
         return {};
     std::string message = fmt::format("Parameter '{}' takes {}, not {}", key, what, given);
+    const Properties* block = properties.contains(key) ? nullptr : properties.subProperties(key);
     // A flat list is given as it was written; what a list of lists wrote is not kept whole.
     if (properties.paramForm(key) == PropertiesDetail::ValueForm::List)
     {
@@ -213,8 +255,8 @@ std::string ParameterDetail::wrongShapeMessage(const Properties& properties, con
         message += fmt::format(" ({}=[{}])", key, fmt::join(items, ", "));
     }
     // A list written one item a line is read as a block of keys named by its items: say how to write it.
-    else if (const Properties* block = properties.contains(key) ? nullptr : properties.subProperties(key);
-             block && taken != ValueShape::One && block->numParams() == 0 && block->numSubProperties() > 0)
+    else if (block && taken != ValueShape::One && taken != ValueShape::Text && taken != ValueShape::Block &&
+             block->numParams() == 0 && block->numSubProperties() > 0)
     {
         std::vector<std::string> items;
         for (const Properties* item : block->subProperties())
@@ -224,6 +266,19 @@ std::string ParameterDetail::wrongShapeMessage(const Properties& properties, con
             message +=
                 fmt::format(" (a list of one item a line reads as a block: write it on the key's line, {}: [{}])", key,
                             fmt::join(items, ", "));
+    }
+    // Keys written each in a block of its own (one a line after dashes, as a list is) read as a list of blocks: say
+    // how to write them as the one block.
+    else if (block && taken == ValueShape::Block)
+    {
+        std::vector<std::string> entries;
+        for (const Properties* item : block->subProperties())
+            if (item->numParams() == 1)
+                entries.push_back(fmt::format("{}: {}", item->name(), item->paramText(item->name()).value_or("")));
+        if (entries.size() == block->numSubProperties())
+            message +=
+                fmt::format(" (each key in a block of its own makes a list: write them in one block, {}: {{{}}})", key,
+                            fmt::join(entries, ", "));
     }
     return message;
 }

@@ -103,7 +103,7 @@ TEST(RefusedValues, AValueOfAShapeItsKeyDoesNotTakeIsRefusedByTheShapeItTakes)
         {"Clip", "{min: 0, max: {a: 1}}", "Parameter 'max' takes one number, not a block"},
         {"Clip", "{min: 0, max: [1, 2]}", "Parameter 'max' takes one number, not a list (max=[1, 2])"},
         {"Clip", "{min: 0, max: [1, [2]]}", "Parameter 'max' takes one number, not a list"},
-        {"ImageMath", "{formula: [image]}", "Parameter 'formula' takes one word, not a list (formula=[image])"},
+        {"ImageMath", "{formula: [image]}", "Parameter 'formula' takes one text, not a list (formula=[image])"},
         // A parameter of a flat list, required or not, and by a deprecated name.
         {"Resample", "{resolution: {a: 1}}", "Parameter 'resolution' takes 3 numbers, not a block"},
         {"Resample", "{resolution: [1, [2], 3]}",
@@ -119,6 +119,15 @@ TEST(RefusedValues, AValueOfAShapeItsKeyDoesNotTakeIsRefusedByTheShapeItTakes)
          "Parameter 'apply_to' takes a list of words, not a list that holds lists"},
         {"MakeFloat", "{seed: [1]}", "Parameter 'seed' takes one whole number, not a list (seed=[1])"},
         {"MakeFloat", "{device: {cpu: 1}}", "Parameter 'device' takes one word, not a block"},
+        // The keys that an operation reads by its own code: a retired one, read before the common keys, and the
+        // operations of a sequence.
+        {"MakeFloat", "{apply_to_label: {a: 1}}", "Parameter 'apply_to_label' takes true or false, not a block"},
+        {"NormalizeMAD", "{channels: [[0]]}",
+         "Parameter 'channels' takes a list of whole numbers, not a list that "
+         "holds lists"},
+        {"Sequence", "{operations: MakeFloat}", "Parameter 'operations' takes a list of operations, not one value"},
+        {"Sequence", "{operations: [MakeFloat]}",
+         "Parameter 'operations' takes a list of operations, not a list (operations=[MakeFloat])"},
     };
     for (const RefusedValueRow& row : rows)
         EXPECT_EQ(refusalOf(row), row.reason) << row.operation << " " << row.settings;
@@ -131,6 +140,8 @@ TEST(RefusedValues, AValueOfAShapeItsKeyDoesNotTakeIsRefusedByTheShapeItTakes)
              {"RandomAxisFlip", "{axes: [x, y]}", ""},
              {"MakeFloat", "{apply_to: [image]}", ""},
              {"Rotation", "{angles: [0, 0, 90]}", ""},
+             {"Sequence", "{operations: [{MakeFloat: {}}]}", ""},
+             {"NormalizeMAD", "{channels: [0]}", ""},
          })
         EXPECT_EQ(refusalOf(row), "") << row.operation << " " << row.settings;
 }

@@ -323,7 +323,8 @@ TEST(Parameter, AValueOfAShapeThatItDoesNotTakeIsRefused)
     };
     std::vector<Row> rows;
     rows.push_back({std::make_unique<Parameter<double>>("k", 0.0), "one number", {One}});
-    rows.push_back({std::make_unique<Parameter<std::string>>("k", ""), "one word", {One}});
+    // A flat list of numbers is the text of its numbers, as the YAML rule stores it.
+    rows.push_back({std::make_unique<Parameter<std::string>>("k", ""), "one text", {One, List}});
     rows.push_back({std::make_unique<Parameter<std::optional<int>>>("k", std::nullopt), "one whole number", {One}});
     rows.push_back({std::make_unique<Parameter<Eigen::Vector3d>>("k", Eigen::Vector3d::Zero()),
                     "3 numbers",
@@ -348,7 +349,8 @@ TEST(Parameter, AValueOfAShapeThatItDoesNotTakeIsRefused)
                 continue;
             }
             // A list that holds lists where one value is read is a list all the same.
-            const char* refusal = shape == Lists && row.taken.size() == 1 ? refusals[List] : refusals[shape];
+            const bool one = row.parameter->shape() == ValueShape::One || row.parameter->shape() == ValueShape::Text;
+            const char* refusal = shape == Lists && one ? refusals[List] : refusals[shape];
             EXPECT_EQ(message.substr(0, message.find(" (")),
                       "Parameter 'k' takes " + row.what + ", " + std::string(refusal));
             EXPECT_FALSE(row.parameter->configure(&p));
@@ -358,7 +360,11 @@ TEST(Parameter, AValueOfAShapeThatItDoesNotTakeIsRefused)
     words.setParam("k", std::vector<std::string>{"a", "b c"});
     words.setParamForm("k", PropertiesDetail::ValueForm::List);
     EXPECT_EQ(Parameter<std::string>("k", "").wrongShape(words, "k"),
-              "Parameter 'k' takes one word, not a list (k=[a, b c])");
+              "Parameter 'k' takes one text, not a list (k=[a, b c])");
+    Parameter<std::string> text("k", "");
+    const Properties numbers = given(List);
+    EXPECT_TRUE(text.configure(&numbers));
+    EXPECT_EQ(text.value(), "1 2 3");
     words.setParam("k", std::string("a"));
     EXPECT_EQ(words.paramForm("k"), PropertiesDetail::ValueForm::None);
     // A list written one item a line is read as a block of keys named by its items, and the refusal says so.
@@ -370,4 +376,65 @@ TEST(Parameter, AValueOfAShapeThatItDoesNotTakeIsRefused)
               "Parameter 'k' takes a list of words, not a block (a list of one item a line reads as a block: write it "
               "on the key's line, k: [x, y])");
     EXPECT_EQ(Parameter<std::string>("k", "").wrongShape(words, "k"), "");
+}
+
+TEST(Parameter, AKeyThatTakesABlockIsRefusedAValueOrAListInItsPlace)
+{
+    // The values that a block of keys (Block) and blocks of any kind (Blocks, a list of steps) are given in place of
+    // one: one value, a flat list, a list of lists, keys written each in a block of its own (one a line after dashes,
+    // which reads as a list of one-key blocks), words written one a line, and a block itself.
+    const auto tree = [](const std::string& shape) {
+        Properties p;
+        if (shape == "one value")
+            p.setParam("k", std::string("foo"));
+        else if (shape == "a flat list" || shape == "a list of lists")
+        {
+            p.setParam("k", std::vector<std::string>{"a", "b"});
+            p.setParamForm("k", shape == "a flat list" ? PropertiesDetail::ValueForm::List
+                                                       : PropertiesDetail::ValueForm::NestedList);
+        }
+        else
+        {
+            Properties* block = p.addSubProperties("k");
+            if (shape == "keys each in a block")
+                for (const char* key : {"a", "b"})
+                    block->addSubProperties(key)->setParam(key, std::string(key) + "1");
+            else if (shape == "words one a line")
+                for (const char* word : {"a", "b"})
+                    block->addSubProperties(word);
+            else
+                block->setParam("a", std::string("a1"));
+        }
+        return p;
+    };
+    struct Row
+    {
+        std::string shape;
+        std::string asBlock;
+        std::string asBlocks;
+    };
+    const std::vector<Row> rows = {
+        {"one value", "not one value", "not one value"},
+        {"a flat list", "not a list (k=[a, b])", "not a list (k=[a, b])"},
+        {"a list of lists", "not a list", "not a list"},
+        {"keys each in a block",
+         "not a list (each key in a block of its own makes a list: write them in one block, k: {a: a1, b: b1})", ""},
+        {"words one a line", "not a list", ""},
+        {"a block", "", ""},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.shape);
+        const Properties p = tree(row.shape);
+        for (const auto& [taken, refusal] :
+             {std::pair{ValueShape::Block, row.asBlock}, {ValueShape::Blocks, row.asBlocks}})
+            EXPECT_EQ(ParameterDetail::wrongShapeMessage(p, "k", taken, "a block of keys"),
+                      refusal.empty() ? std::string() : "Parameter 'k' takes a block of keys, " + refusal);
+        // What takes one value or a list takes no block, whatever it holds.
+        if (row.shape != "one value" && row.shape != "a flat list" && row.shape != "a list of lists")
+        {
+            EXPECT_EQ(ParameterDetail::wrongShapeMessage(p, "k", ValueShape::One, "one number"),
+                      "Parameter 'k' takes one number, not a block");
+        }
+    }
 }

@@ -70,6 +70,32 @@ std::vector<std::string> warningsOf(const std::string& err)
     return warnings;
 }
 
+/// What a check found, collected from the threads and reported on the test's own.
+struct Findings
+{
+    std::mutex mutex;
+    std::vector<std::string> faults;
+    void add(const std::string& fault)
+    {
+        std::lock_guard lock(mutex);
+        faults.push_back(fault);
+    }
+};
+
+/// A kind of key given values of several shapes (see HostConfiguration::checkShapes).
+struct ShapeKind
+{
+    const char* name;
+    /// The command, "@" standing for the value (written into a file of the run's own for the files' kinds).
+    std::vector<std::string> words;
+    /// The file that the command reads, with "@" for the value; none for --set.
+    std::string file;
+    /// The values of the shapes, in the order of the table's shapes.
+    std::vector<std::string> values;
+    /// What each shape gives: a line that a refusal holds, "warning: ..." for a warning, empty for success.
+    std::vector<std::string> outcomes;
+};
+
 class HostConfiguration : public HostSmoke
 {
 protected:
@@ -110,19 +136,52 @@ protected:
             worker.join();
     }
 
-    mutable std::atomic<int> m_runs{0};
-};
-
-/// What a check found, collected from the threads and reported on the test's own.
-struct Findings
-{
-    std::mutex mutex;
-    std::vector<std::string> faults;
-    void add(const std::string& fault)
+    /// Runs the host with each kind of key given the value of each shape, side by side, and fails with every outcome
+    /// that differs from the kind's: a refusal (exit code 3) whose one fault line holds the outcome's text, a run
+    /// that succeeds with the outcome as its one warning ("warning: ..."), or one without a warning (empty).
+    void checkShapes(const std::vector<ShapeKind>& kinds, const std::vector<std::string>& shapes) const
     {
-        std::lock_guard lock(mutex);
-        faults.push_back(fault);
+        Findings findings;
+        std::vector<std::function<void()>> checks;
+        for (size_t k = 0; k < kinds.size(); ++k)
+            for (size_t s = 0; s < shapes.size(); ++s)
+            {
+                const ShapeKind& kind = kinds[k];
+                const std::string tag = "shape" + std::to_string(k) + "_" + std::to_string(s);
+                const std::string value = kind.values[s];
+                const auto filled = [&](std::string text, const std::string& by) {
+                    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + by.size()))
+                        text.replace(at, 1, by);
+                    return text;
+                };
+                std::vector<std::string> words;
+                for (const std::string& word : kind.words)
+                    words.push_back(filled(word, word.find('=') == std::string::npos ? tag : value));
+                if (!kind.file.empty())
+                    write(tag + ".yaml", filled(kind.file, value));
+                const std::string outcome = kind.outcomes[s];
+                const std::string what = std::string(kind.name) + ", " + shapes[s] + " (" + value + ")";
+                checks.push_back([=, &findings, this] {
+                    const HostRun run = hostAlongside(words);
+                    const std::vector<std::string> warnings = warningsOf(run.err);
+                    if (outcome.empty() || outcome.rfind("warning: ", 0) == 0)
+                    {
+                        const std::vector<std::string> wanted = outcome.empty() ? std::vector<std::string>{}
+                                                                                : std::vector<std::string>{outcome};
+                        if (run.code != 0 || warnings != wanted)
+                            findings.add(what + ": exit code " + std::to_string(run.code) + ", " + run.err);
+                    }
+                    else if (run.code != 3 || run.faultLines().size() != 1 ||
+                             run.faultLines()[0].find(outcome) == std::string::npos)
+                        findings.add(what + ": exit code " + std::to_string(run.code) + ", " + run.err);
+                });
+            }
+        alongside(checks);
+        for (const std::string& fault : findings.faults)
+            ADD_FAILURE() << fault;
     }
+
+    mutable std::atomic<int> m_runs{0};
 };
 
 } // namespace
@@ -381,11 +440,21 @@ TEST_F(HostConfiguration, KeysNamesTheCauseEveryMissingKeyAndWhatAMetricWasGiven
         EXPECT_EQ(run.out, "");
     }
 
+    // A metric's keys are those of a --props file of the metric algorithm, which names what it does not read and
+    // takes what the form shows.
     const HostRun dice = host({"keys", "DiceMetric", "--set", "ignore_backgrnd=false"});
     EXPECT_EQ(dice.code, 0);
     EXPECT_EQ(warningsOf(dice.err),
-              std::vector<std::string>{"warning: [DiceMetric] Parameter 'ignore_backgrnd' was specified but not used "
-                                       "during the configuration of the metric."});
+              std::vector<std::string>{
+                  "warning: [ML.MetricAlgorithm] Parameter 'ignore_backgrnd' was specified but not "
+                  "used during the configuration of the metric."});
+    for (const char* metric : {"DiceMetric", "SurfaceDistancesMetric"})
+    {
+        const HostRun named = host({"keys", metric, "--set", std::string("metricName=") + metric});
+        EXPECT_EQ(named.code, 0) << named.err;
+        EXPECT_EQ(warningsOf(named.err), std::vector<std::string>{});
+        EXPECT_NE(named.out.find(std::string("metricName: ") + metric + "\n"), std::string::npos) << named.out;
+    }
 
     // A loader names a key it does not read, not those that it reads by code.
     const HostRun batch = host({"keys", "batch", "--set", "batch_size=2", "--set", "batchsize=3"});
@@ -641,41 +710,32 @@ TEST_F(HostConfiguration, AKeyIsCheckedByOneRuleWhateverTheShapeOfItsValue)
     const HostRun labels = host({"--quiet", "process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd",
                                  "--out", "labels.vkt"});
     ASSERT_EQ(labels.code, 0) << labels.err;
-    struct Kind
-    {
-        const char* name;
-        /// The command, "@" standing for the value (written into a file of the run's own for the files' kinds).
-        std::vector<std::string> words;
-        /// The file that the command reads, with "@" for the value; none for --set.
-        std::string file;
-        /// The values of the shapes: one, a flat list, a list of lists, a block.
-        std::vector<std::string> values;
-        /// What each shape gives: a line that a refusal holds, "warning: ..." for a warning, empty for success.
-        std::vector<std::string> outcomes;
-    };
     const std::string unread = "' was specified but not used during the configuration of the ";
     const std::vector<std::string> shapes = {"one value", "a flat list", "a list of lists", "a block"};
-    const std::vector<Kind> kinds = {
+    const std::vector<std::string> process = {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"};
+    const std::vector<std::string> metric = {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"};
+    const std::vector<std::string> pipeline = {"pipeline", "@.yaml", "--phase", "training", "--take", "1"};
+    const std::vector<ShapeKind> kinds = {
         {"a parameter of one number in a sequence",
-         {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"},
+         process,
          "- Clip: {min: 0, max: @}\n",
          {"1", "[1, 2]", "[1, [2]]", "{a: 1}"},
          {"", "Parameter 'max' takes one number, not a list (max=[1, 2])",
           "Parameter 'max' takes one number, not a list", "Parameter 'max' takes one number, not a block"}},
         {"a parameter of a list of words in a sequence",
-         {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"},
+         process,
          "- RandomAxisFlip: {axes: @, probability: 0}\n",
          {"x", "[x, y]", "[x, [y]]", "{x: 1}"},
          {"", "", "Parameter 'axes' takes a list of words, not a list that holds lists",
           "Parameter 'axes' takes a list of words, not a block"}},
         {"a key that every operation reads",
-         {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"},
+         process,
          "- MakeFloat: {apply_to: @}\n",
          {"image", "[image]", "[image, [label]]", "{image: 1}"},
          {"", "", "Parameter 'apply_to' takes a list of words, not a list that holds lists",
           "Parameter 'apply_to' takes a list of words, not a block"}},
         {"a key that nothing reads in a sequence",
-         {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"},
+         process,
          "- Clip: {min: 0, max: 1, extra: @}\n",
          {"1", "[1, 2]", "[1, [2]]", "{a: 1}"},
          std::vector<std::string>(4, "warning: [ML.ClipOperation] Parameter 'extra" + unread + "operation.")},
@@ -693,13 +753,13 @@ TEST_F(HostConfiguration, AKeyIsCheckedByOneRuleWhateverTheShapeOfItsValue)
          {"", "", "Parameter 'targetSpacing' takes 3 numbers, not a list that holds lists",
           "Parameter 'targetSpacing' takes 3 numbers, not a block"}},
         {"a key of the metric algorithm in a --props file",
-         {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"},
+         metric,
          "metricName: @\nData Mapping: {prediction: prediction, target: target}\n",
          {"DiceMetric", "[DiceMetric]", "[DiceMetric, [x]]", "{a: 1}"},
-         {"", "Parameter 'metricName' takes one word, not a list (metricName=[DiceMetric])",
-          "Parameter 'metricName' takes one word, not a list", "Parameter 'metricName' takes one word, not a block"}},
+         {"", "Parameter 'metricName' takes one text, not a list (metricName=[DiceMetric])",
+          "Parameter 'metricName' takes one text, not a list", "Parameter 'metricName' takes one text, not a block"}},
         {"a key that nothing reads in a --props file",
-         {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"},
+         metric,
          "metricName: DiceMetric\nData Maping: @\n",
          {"x", "[x, y]", "[x, [y]]", "{prediction: target, target: prediction}"},
          std::vector<std::string>(4, "warning: [ML.MetricAlgorithm] Parameter 'Data Maping" + unread + "metric.")},
@@ -709,62 +769,131 @@ TEST_F(HostConfiguration, AKeyIsCheckedByOneRuleWhateverTheShapeOfItsValue)
          {"x", "[x, y]", "[x, [y]]", "{prediction: target, target: prediction}"},
          std::vector<std::string>(4, "warning: [ML.MetricAlgorithm] Parameter 'Data Maping" + unread + "metric.")},
         {"a path of a reader in a pipeline",
-         {"pipeline", "@.yaml", "--phase", "training", "--take", "1"},
+         pipeline,
          "- datalist: {path: @}\n",
          {"datalist.txt", "[datalist.txt]", "[datalist.txt, [x]]", "{a: 1}"},
-         {"", "Parameter 'path' takes one word, not a list (path=[datalist.txt])",
-          "Parameter 'path' takes one word, not a list", "Parameter 'path' takes one word, not a block"}},
+         {"", "Parameter 'path' takes one text, not a list (path=[datalist.txt])",
+          "Parameter 'path' takes one text, not a list", "Parameter 'path' takes one text, not a block"}},
+        // A flat list of numbers is the text of its numbers, as the YAML rule stores it.
+        {"a text parameter of an operation by --set",
+         {"keys", "ConvolutionalCRF", "--set", "label_compatibilites=@"},
+         "",
+         {"1 0 0 1", "[1, 0, 0, 1]", "[[1, 0], [0, 1]]", "{a: 1}"},
+         {"", "", "Parameter 'label_compatibilites' takes one text, not a list",
+          "Parameter 'label_compatibilites' takes one text, not a block"}},
         {"a parameter of a loader in a pipeline",
-         {"pipeline", "@.yaml", "--phase", "training", "--take", "1"},
+         pipeline,
          "- datalist: {path: datalist.txt}\n- batch: {batch_size: @}\n",
          {"2", "[2]", "[2, [2]]", "{a: 1}"},
          {"", "Parameter 'batch_size' takes one whole number, not a list (batch_size=[2])",
           "Parameter 'batch_size' takes one whole number, not a list",
           "Parameter 'batch_size' takes one whole number, not a block"}},
         {"a key that nothing reads in a pipeline",
-         {"pipeline", "@.yaml", "--phase", "training", "--take", "1"},
+         pipeline,
          "- datalist: {path: datalist.txt}\n- batch: {batch_size: 2, batch_opts: @}\n",
          {"1", "[1, 2]", "[1, [2]]", "{a: 1}"},
          std::vector<std::string>(4, "warning: [batch] Parameter 'batch_opts" + unread + "loader.")},
     };
-    Findings findings;
-    std::vector<std::function<void()>> checks;
-    for (size_t k = 0; k < kinds.size(); ++k)
-        for (size_t s = 0; s < shapes.size(); ++s)
-        {
-            const Kind& kind = kinds[k];
-            const std::string tag = "shape" + std::to_string(k) + "_" + std::to_string(s);
-            const std::string value = kind.values[s];
-            const auto filled = [&](std::string text, const std::string& by) {
-                for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + by.size()))
-                    text.replace(at, 1, by);
-                return text;
-            };
-            std::vector<std::string> words;
-            for (const std::string& word : kind.words)
-                words.push_back(filled(word, word.find('=') == std::string::npos ? tag : value));
-            if (!kind.file.empty())
-                write(tag + ".yaml", filled(kind.file, value));
-            const std::string outcome = kind.outcomes[s];
-            const std::string what = std::string(kind.name) + ", " + shapes[s] + " (" + value + ")";
-            checks.push_back([=, &findings, this] {
-                const HostRun run = hostAlongside(words);
-                const std::vector<std::string> warnings = warningsOf(run.err);
-                if (outcome.empty() || outcome.rfind("warning: ", 0) == 0)
-                {
-                    const std::vector<std::string> wanted = outcome.empty() ? std::vector<std::string>{}
-                                                                            : std::vector<std::string>{outcome};
-                    if (run.code != 0 || warnings != wanted)
-                        findings.add(what + ": exit code " + std::to_string(run.code) + ", " + run.err);
-                }
-                else if (run.code != 3 || run.faultLines().size() != 1 ||
-                         run.faultLines()[0].find(outcome) == std::string::npos)
-                    findings.add(what + ": exit code " + std::to_string(run.code) + ", " + run.err);
-            });
-        }
-    alongside(checks);
-    for (const std::string& fault : findings.faults)
-        ADD_FAILURE() << fault;
+    checkShapes(kinds, shapes);
+}
+
+TEST_F(HostConfiguration, AKeyThatTakesABlockOrAListIsRefusedAValueOfAnotherShapeWhereverItIsGiven)
+{
+    // The keys that objects read by their own code, each where users give it: a --props file, --set, a sequence
+    // step, a pipeline step and a model file. Where a block of keys is read, one value or a list is refused, and so
+    // are keys each written in a block of their own (one a line after dashes, as a list is written), with how to
+    // write them; where a list of steps is read, its steps written one a line are the list.
+    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
+    const HostRun labels = host({"--quiet", "process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd",
+                                 "--out", "labels.vkt"});
+    ASSERT_EQ(labels.code, 0) << labels.err;
+    const std::vector<std::string> shapes = {"one value", "a flat list", "a list of lists",
+                                             "written one a line after dashes", "a block"};
+    const std::vector<std::string> metric = {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"};
+    const std::vector<std::string> pipeline = {"pipeline", "@.yaml", "--phase", "training", "--take", "1"};
+    const std::vector<std::string> model = {"--engine",   RAVELITH_TEST_MODULE_TestEngine,
+                                            "model",      "@.yaml",
+                                            "volume.mhd", "--out",
+                                            "@.nii"};
+    const std::string engine = "Engine: {Name: host_test, ModelFile: none.bin, InputFields: [Input], OutputFields: "
+                               "[Prediction]}\n";
+    const std::string mapping = "Parameter 'Data Mapping' takes a block of the metric's elements and the names of "
+                                "their data, ";
+    const std::string mappingHint = " (each key in a block of its own makes a list: write them in one block, Data "
+                                    "Mapping: {prediction: target, target: prediction})";
+    const std::string operations = "Parameter 'operations' takes a list of operations, ";
+    const std::string columns = "Parameter 'mapping' takes a block of columns and their fields, ";
+    const std::string steps = "Parameter 'operation_sequence' takes a list of operations, ";
+    const std::string engineKeys = "Parameter 'Engine' takes a block of the engine's keys, ";
+    const std::string types = "Parameter 'PredictionType' takes a list of prediction types, ";
+    const std::string labelNames = "Parameter 'LabelNames' takes a list of label names, or a block of such lists by "
+                                   "output field, ";
+    const std::vector<ShapeKind> kinds = {
+        {"a metric's mapping in a --props file",
+         metric,
+         "metricName: DiceMetric\nData Mapping:@\n",
+         {" foo", " [target, prediction]", " [[target], prediction]",
+          "\n  - prediction: target\n  - target: prediction", " {prediction: target, target: prediction}"},
+         {mapping + "not one value", mapping + "not a list (Data Mapping=[target, prediction])", mapping + "not a list",
+          mapping + "not a list" + mappingHint, ""}},
+        {"a metric's mapping by --set",
+         {"run", "ML.Metric", "--in", "labels.vkt", "--set", "Data Mapping=@"},
+         "",
+         {"foo", "[target, prediction]", "[[target], prediction]", "[{prediction: target}, {target: prediction}]",
+          "{prediction: target, target: prediction}"},
+         {mapping + "not one value", mapping + "not a list (Data Mapping=[target, prediction])", mapping + "not a list",
+          mapping + "not a list" + mappingHint, ""}},
+        {"the operations of a sequence step",
+         {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"},
+         "- Sequence:\n    operations:@\n",
+         {" MakeFloat", " [MakeFloat]", " [[MakeFloat]]", "\n      - MakeFloat: {}\n      - Clip: {min: 0, max: 1}",
+          " {MakeFloat: {}}"},
+         {operations + "not one value", operations + "not a list (operations=[MakeFloat])", operations + "not a list",
+          "", ""}},
+        {"a data list's mapping in a pipeline",
+         pipeline,
+         "- datalist:\n    path: datalist.txt\n    mapping:@\n",
+         {" image", " [image, picture]", " [[image], picture]", "\n      - image: picture", " {image: picture}"},
+         {columns + "not one value", columns + "not a list (mapping=[image, picture])", columns + "not a list",
+          columns + "not a list (each key in a block of its own makes a list: write them in one block, mapping: "
+                    "{image: picture})",
+          ""}},
+        {"the operations of a pipeline's preprocess step",
+         pipeline,
+         "- datalist: {path: datalist.txt}\n- preprocess:\n    operation_sequence:@\n",
+         {" MakeFloat", " [MakeFloat]", " [[MakeFloat]]", "\n      - MakeFloat: {}", " {MakeFloat: {}}"},
+         {steps + "not one value", steps + "not a list (operation_sequence=[MakeFloat])", steps + "not a list", "",
+          ""}},
+        {"the engine of a model file",
+         model,
+         "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:@\n",
+         {" host_test", " [host_test]", " [[host_test]]", "\n  - Name: host_test\n  - ModelFile: none.bin",
+          " {Name: host_test, ModelFile: none.bin, InputFields: [Input], OutputFields: [Prediction]}"},
+         // A file whose engine is one value or a list has no engine block.
+         {"Missing `Engine` configuration", "Missing `Engine` configuration", "Missing `Engine` configuration",
+          engineKeys + "not a list (each key in a block of its own makes a list: write them in one block, Engine: "
+                       "{Name: host_test, ModelFile: none.bin})",
+          ""}},
+        // Keys of a model file that take a list, and one that takes a list or a block of lists.
+        {"the prediction types of a model file",
+         model,
+         "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nPredictionType:@\n" + engine,
+         {" Regression", " [Regression]", " [[Regression]]", "\n  - Regression", " {Regression: 1}"},
+         {"", "", types + "not a list that holds lists",
+          types + "not a block (a list of one item a line reads as a block: write it on the key's line, "
+                  "PredictionType: [Regression])",
+          types + "not a block"}},
+        {"the label names of a model file",
+         model,
+         "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nLabelNames:@\n" + engine,
+         {" brain", " [background, brain]", " [[background], brain]", "\n  - background\n  - brain",
+          " {Prediction: [background, brain]}"},
+         {"", "", labelNames + "not a list that holds lists",
+          labelNames + "not a block (a list of one item a line reads as a block: write it on the key's line, "
+                       "LabelNames: [background, brain])",
+          ""}},
+    };
+    checkShapes(kinds, shapes);
 }
 
 } // namespace Ravelith::Tool::Testing

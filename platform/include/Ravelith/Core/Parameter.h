@@ -19,16 +19,22 @@ namespace Ravelith {
 /// have: its form there (PropertiesDetail::ValueForm) and whether it was a block of keys.
 enum class ValueShape
 {
-    One,   ///< one value: a number, a word, a switch
-    List,  ///< a flat list of values (or one value standing for the list)
-    Lists, ///< a list that may hold lists (a matrix, a list of points)
+    One,    ///< one value: a number, a word, a switch
+    Text,   ///< one text; a flat list of numbers is the text of its numbers, as the YAML rule stores it
+    List,   ///< a flat list of values (or one value standing for the list)
+    Lists,  ///< a list that may hold lists (a matrix, a list of points)
+    Block,  ///< a block of keys ("key: value" a line below the key, or {key: value} on its line)
+    Blocks, ///< blocks under the key, whatever they hold (a list of steps, one block each)
 };
 
 namespace ParameterDetail {
 /// Why the value of the key has a shape that a setting taking `taken` (said as `what`: "a list of words") does not
 /// take: "Parameter '<key>' takes <what>, not a block" where the tree holds the key as a block of keys (a sub-block
-/// and no value), "..., not a list" for a list where one value is read, "..., not a list that holds lists" for such
-/// a list where a flat list is read. Empty when the key is absent or its value has a shape that the setting takes.
+/// and no value), "..., not a list" for a list where one value is read (a list of words where one text is),
+/// "..., not a list that holds lists" for such a list where a flat list is read; where a block is read, "..., not
+/// one value", "..., not a list", and for a block of keys also "..., not a list" for one written one key a line
+/// after dashes (which reads as a list of blocks). Empty when the key is absent or its value has a shape that the
+/// setting takes.
 std::string wrongShapeMessage(const Properties& properties, const std::string& key, ValueShape taken,
                               std::string_view what);
 } // namespace ParameterDetail
@@ -196,7 +202,9 @@ constexpr ValueShape shapeOf()
 {
     if constexpr (PropertiesDetail::IsOptional<T>::value)
         return shapeOf<typename T::value_type>();
-    else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T> || std::is_enum_v<T>)
+    else if constexpr (std::is_same_v<T, std::string>)
+        return ValueShape::Text;
+    else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>)
         return ValueShape::One;
     else if constexpr (requires {
                            T::RowsAtCompileTime;
@@ -204,13 +212,16 @@ constexpr ValueShape shapeOf()
                        })
         return T::ColsAtCompileTime == 1 ? ValueShape::List : ValueShape::Lists;
     else if constexpr (requires { typename T::value_type; })
-        return shapeOf<typename T::value_type>() == ValueShape::One ? ValueShape::List : ValueShape::Lists;
+    {
+        constexpr ValueShape element = shapeOf<typename T::value_type>();
+        return element == ValueShape::One || element == ValueShape::Text ? ValueShape::List : ValueShape::Lists;
+    }
     else
         return ValueShape::One;
 }
 
-/// What values of the type are, as a message says it: "one number", "one word", "true or false", "3 numbers", "a
-/// list of numbers", "a list of words", "rows of numbers", "a list of lists of 3 numbers".
+/// What values of the type are, as a message says it: "one number", "one text", "one word", "true or false", "3
+/// numbers", "a list of numbers", "a list of words", "rows of numbers", "a list of lists of 3 numbers".
 template <typename T>
 std::string describeValues()
 {
@@ -218,7 +229,9 @@ std::string describeValues()
         return describeValues<typename T::value_type>();
     else if constexpr (std::is_same_v<T, bool>)
         return "true or false";
-    else if constexpr (std::is_same_v<T, std::string> || std::is_enum_v<T>)
+    else if constexpr (std::is_same_v<T, std::string>)
+        return "one text";
+    else if constexpr (std::is_enum_v<T>)
         return "one word";
     else if constexpr (std::is_arithmetic_v<T>)
         return std::is_integral_v<T> ? "one whole number" : "one number";
