@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ModelPaths.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/io/Conversion.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
@@ -163,6 +164,12 @@ bool MachineLearningModelAlgorithm::configure(const Properties* properties)
     if (!properties)
         return true;
     const bool read = Algorithm::configure(properties);
+    if (const std::string shape = wrongShapeOfAny(*properties, keysReadByCode()); !shape.empty())
+    {
+        Log::write(Log::Error, modelAlgorithmCategory, "{}", shape);
+        CreationFailure::record(shape);
+        return false;
+    }
     if (const Properties* mapping = properties->subProperties("Data Mapping"))
     {
         for (const auto& [field, parameter] : mapping->params())
@@ -171,6 +178,13 @@ bool MachineLearningModelAlgorithm::configure(const Properties* properties)
         m_impl->mappingReady = false;
     }
     return read;
+}
+
+const KeyShapes& MachineLearningModelAlgorithm::keysReadByCode()
+{
+    static const KeyShapes keys = {
+        {"Data Mapping", ValueShape::Block, "a block of the model's input fields and the names of their data"}};
+    return keys;
 }
 
 void MachineLearningModelAlgorithm::configuration(Properties* properties) const

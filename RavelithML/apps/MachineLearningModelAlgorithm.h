@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/Status.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
@@ -53,6 +54,9 @@ public:
     /// Reads "configPath" and the entries of the group "Data Mapping" (field = data name); null changes nothing.
     bool configure(const Properties* properties) override;
     using Configurable::configure;
+    /// The key that the algorithm reads by its own code beside "configPath": the block "Data Mapping". configure()
+    /// refuses a value of another shape there (false, with the reason logged and recorded) and keeps its mapping.
+    static const KeyShapes& keysReadByCode();
     /// Writes "configPath" and, when more than one data object is selected, "Data Mapping" as choices among the
     /// selected data names.
     void configuration(Properties* properties) const override;

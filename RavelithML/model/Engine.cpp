@@ -1,6 +1,7 @@
 #include <RavelithML/model/Engine.h>
 
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/factory/CreationFailure.h>
@@ -149,14 +150,19 @@ void Engine::init(const Properties& properties)
     setSilently(p_version, m_config.p_version.value());
 }
 
-void Engine::warnAboutUnusedEngineKeys(const std::vector<std::string>& ownKeys) const
+KeyShapes Engine::keysReadByCode() const
 {
+    return {{"MaxBatchSize", ValueShape::One, "one whole number"}};
+}
+
+void Engine::checkEngineKeys() const
+{
+    const KeyShapes own = keysReadByCode();
+    if (std::string shape = wrongShapeOfAny(m_config.extraProperties(), own); !shape.empty())
+        throw ParamException(shape);
     std::vector<ParameterBase*> read = parameters();
     read.insert(read.end(), m_config.parameters().begin(), m_config.parameters().end());
-    // The upgrade of older files copies the model's batch size into the block, where an engine may read it.
-    std::vector<std::string> known = ownKeys;
-    known.push_back("MaxBatchSize");
-    for (const std::string& key : unusedKeys(m_config.extraProperties(), read, known))
+    for (const std::string& key : unusedKeys(m_config.extraProperties(), read, keyNames(own)))
         Log::write(Log::Warning, kEngineCategory,
                    "Parameter '{}' of the Engine block was specified but not used by the engine '{}'.", key, m_name);
 }

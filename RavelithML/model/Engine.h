@@ -1,5 +1,6 @@
 #pragma once
 
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/model/EngineConfiguration.h>
 
 #include <Ravelith/Core/ByteBuffer.h>
@@ -120,9 +121,14 @@ protected:
     virtual void onForceCPUChanged() {}
     /// Connects the change signals of the configuration and of the mirrors (see init).
     virtual void connectSignals();
-    /// Warns about each key of the block that neither the configuration nor the engine's parameters read and that
-    /// is none of `ownKeys` (those the engine reads itself), naming the key and the engine.
-    void warnAboutUnusedEngineKeys(const std::vector<std::string>& ownKeys) const;
+    /// The keys of the engine block that the engine reads by its own code beside the configuration's and its own
+    /// parameters, with the shapes of their values: "MaxBatchSize" here (the upgrade of older files copies the
+    /// model's batch size into the block, where an engine may read it), and an engine's own.
+    virtual KeyShapes keysReadByCode() const;
+    /// Refuses (ParamException) a value of another shape than it takes under a key of keysReadByCode(), and warns
+    /// about each key of the block that neither the configuration, nor the engine's parameters, nor its own code
+    /// reads, naming the key and the engine. An engine that reads keys of its own asks it before it reads them.
+    void checkEngineKeys() const;
 
     EngineConfiguration m_config;
     std::string m_name;

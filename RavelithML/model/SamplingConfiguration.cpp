@@ -129,6 +129,8 @@ bool SamplingConfiguration::configure(const Properties* properties)
                     key));
 
     Properties flat = flattened(*properties);
+    if (std::string shape = wrongShapeOfAny(flat, keysReadByCode()); !shape.empty())
+        throw ParamException(shape);
 
     for (const char* key : {"PaddingMode", "paddingMode"})
     {
@@ -160,12 +162,18 @@ bool SamplingConfiguration::configure(const Properties* properties)
     return true;
 }
 
+KeyShapes SamplingConfiguration::keysReadByCode() const
+{
+    KeyShapes keys = {{"PaddingMode", ValueShape::One, "one word"}, {"paddingMode", ValueShape::One, "one word"}};
+    if (m_version <= 4)
+        for (const char* key : {"mirrorPadding", "MirrorPadding"})
+            keys.push_back({key, ValueShape::One, "true or false"});
+    return keys;
+}
+
 std::vector<std::string> SamplingConfiguration::unusedKeys(const Properties& properties) const
 {
-    std::vector<std::string> read = {"PaddingMode", "paddingMode"};
-    if (m_version <= 4)
-        read.insert(read.end(), {"mirrorPadding", "MirrorPadding"});
-    return ML::unusedKeys(flattened(properties), parameters(), read);
+    return ML::unusedKeys(flattened(properties), parameters(), keyNames(keysReadByCode()));
 }
 
 Properties SamplingConfiguration::toSplitImagesAlgorithmProperties() const

@@ -36,8 +36,11 @@ public:
     using Configurable::configuration;
     using Configurable::configure;
 
-    /// The keys of the block, flattened as configure reads it, that no parameter reads (the old mirror-padding
-    /// keys count as read up to version 4, where they are accepted and ignored).
+    /// The keys of the block, flattened as configure reads it, that the configuration reads by its own code beside
+    /// its parameters: "PaddingMode" (or "paddingMode"), and up to version 4 the old mirror-padding keys, which are
+    /// accepted and ignored there. configure() refuses a value of another shape under one of them.
+    KeyShapes keysReadByCode() const;
+    /// The keys of the block, flattened as configure reads it, that neither a parameter nor its own code reads.
     std::vector<std::string> unusedKeys(const Properties& properties) const;
 
     /// The block for the platform's image-splitting algorithm: the nine values under that algorithm's keys.

@@ -220,6 +220,7 @@ bool TorchEngine::isLoaded() const
 void TorchEngine::init(const Properties& properties)
 {
     Engine::init(properties);
+    checkEngineKeys();
     const Properties& extra = m_config.extraProperties();
     const int threads = ownKey(extra, "NumThreads", 0);
     if (threads < 0)
@@ -227,8 +228,15 @@ void TorchEngine::init(const Properties& properties)
             "The torch engine's NumThreads must be 0 (the calling thread's count) or positive, not {}", threads));
     m_threads = threads;
     m_optimize = ownKey(extra, "OptimizeForInference", true);
-    warnAboutUnusedEngineKeys({"NumThreads", "OptimizeForInference"});
     loadModule();
+}
+
+KeyShapes TorchEngine::keysReadByCode() const
+{
+    KeyShapes keys = Engine::keysReadByCode();
+    keys.push_back({"NumThreads", ValueShape::One, "one whole number"});
+    keys.push_back({"OptimizeForInference", ValueShape::One, "true or false"});
+    return keys;
 }
 
 int TorchEngine::threadCount() const

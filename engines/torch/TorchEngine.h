@@ -54,6 +54,8 @@ public:
     /// (a negative "NumThreads" among others) and std::runtime_error when the model file is missing or is not a
     /// TorchScript module.
     void init(const Properties& properties) override;
+    /// Those of every engine, "NumThreads" and "OptimizeForInference".
+    KeyShapes keysReadByCode() const override;
     /// Throws std::runtime_error when an input is missing or cannot be converted, when the module fails (with
     /// libtorch's first message line), and when its result cannot be mapped to the output fields.
     DataItem predict(const DataItem& item) override;

@@ -264,6 +264,12 @@ TEST(TorchEngine, ThreadCountSettingAndTheCallersCount)
             << key;
     }
     EXPECT_FALSE(log.has("was specified but not used"));
+    // A value of another shape than its key takes is refused by it, not taken for no value.
+    EXPECT_EQ(engineWith("NumThreads: {a: 1}\n"), nullptr);
+    EXPECT_TRUE(log.has("Parameter 'NumThreads' takes one whole number, not a block"));
+    EXPECT_EQ(engineWith("OptimizeForInference: [true]\n"), nullptr);
+    EXPECT_TRUE(
+        log.has("Parameter 'OptimizeForInference' takes true or false, not a list (OptimizeForInference=[true])"));
     EXPECT_NE(engineWith("NumThread: 4\nLogInputToDataLogger: false\nEngineVersion: '1'\n"), nullptr);
     EXPECT_TRUE(log.has("Parameter 'NumThread' of the Engine block was specified but not used by the engine 'torch'.",
                         Log::Warning, "ML.Engine"));

@@ -1,6 +1,7 @@
 #include "SequenceTestOperations.h"
 
 #include <RavelithML/apps/MachineLearningModelAlgorithm.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/model/MachineLearningModel.h>
 
 #include <Ravelith/Core/Properties.h>
@@ -390,6 +391,23 @@ TEST_F(ModelAlgorithm, InputFieldsAreBoundByPosition)
     auto out = stored.takeOutput().extractFirstImage();
     ASSERT_TRUE(out);
     EXPECT_EQ(firstValue(*out), 200.f);
+
+    // A mapping of another shape than a block is refused, and the mapping stays.
+    for (const auto& [form, reason] : {std::pair{PropertiesDetail::ValueForm::None, "not one value"},
+                                       {PropertiesDetail::ValueForm::List, "not a list"}})
+    {
+        Properties word;
+        word.setParam("Data Mapping", std::string("image c"));
+        word.setParamForm("Data Mapping", form);
+        const CreationFailure failure;
+        EXPECT_FALSE(stored.configure(&word));
+        EXPECT_EQ(mappingOf(stored), (std::map<std::string, std::string>{{"image", "c"}, {"label", "a"}}));
+        EXPECT_EQ(failure.reasonOr("").rfind(std::string("Parameter 'Data Mapping' takes a block of the model's input "
+                                                         "fields and the names of their data, ") +
+                                                 reason,
+                                             0),
+                  0u);
+    }
 
     Properties foreign;
     foreign.addSubProperties("Data Mapping")->setParam("volume", std::string("b"));

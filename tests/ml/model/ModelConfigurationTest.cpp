@@ -150,6 +150,8 @@ TEST(ModelConfiguration, StatusTexts)
          "'LabelNames' keys must be contained in 'EngineOutputFields'. Found 'Mask' which is not."},
         {"model.yaml", head + "PredictionOutput: [Image]\nSampling:\n    PaddingMode: Wrap\n" + engineBlock,
          "Got invalid padding mode `Wrap`. Please choose from Mirror, Zero, Clamp. "},
+        {"model.yaml", head + "PredictionOutput: [Image]\nSampling:\n    PaddingMode: [Mirror, Zero]\n" + engineBlock,
+         "Parameter 'PaddingMode' takes one word, not a list (PaddingMode=[Mirror, Zero])"},
         // An upgrade step that fails leaves nothing configured.
         {"model.yaml",
          "Version: 4\nType: NeuralNetwork\nEngine: onnx\nModelFile: m.onnx\nSampling:\n    MirrorPadding: true\n"
