@@ -551,6 +551,19 @@ std::unique_ptr<SharedImageSet> loadNiftiBytes(ByteBufferView bytes, const std::
     return imageOfData(*parsed, bytes.data() + parsed->voxOffset);
 }
 
+/// The image → world matrix that the first frame of the set was given: its image's own, where the set places the
+/// frame by the image's matrix. A set that places it otherwise (by a tracking sequence) gives only its world → image
+/// matrix, whose inverse is taken.
+Eigen::Matrix4d givenMatrixToWorld(const SharedImageSet& set)
+{
+    const SharedImage& image = *set.get(0);
+    const Eigen::Matrix4d placing = set.matrix(0), own = image.matrix();
+    // Compared bit for bit, so that a matrix holding NaN is still known as the image's own.
+    if (std::memcmp(placing.data(), own.data(), sizeof(double) * 16) == 0)
+        return image.matrixToWorld();
+    return placing.inverse();
+}
+
 /// The header of a file for the set; empty optional, with a log line, when the set cannot be stored.
 std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
 {
@@ -559,9 +572,24 @@ std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
         Log::write(Log::Error, niftiCategory, "Cannot save an empty image set");
         return std::nullopt;
     }
+    const ImageDescriptor desc = set.get(0)->descriptor();
+    // The header states the placement as valid: one that cannot place the voxels, as the file's single-precision
+    // numbers hold it, is not written. It is the matrix the image was given that is checked, before the frames are
+    // compared, and not the inverse of its inverse, which holds no finite number when the matrix has none or cannot
+    // be inverted: the refusal names the fault of the matrix itself.
+    const ImageFile::Geometry g = ImageFile::geometry(desc, givenMatrixToWorld(set));
+    const Eigen::Vector3d spacing = desc.spacing();
+    const Eigen::Matrix3d linear = rasToLps * g.direction * spacing.asDiagonal(); // RAS again
+    const Eigen::Vector3d offset = rasToLps * g.origin;
+    const HeaderPlacement stated{linear.cast<float>().cast<double>(), offset.cast<float>().cast<double>()};
+    if (const std::string fault = placementFault(stated); !fault.empty())
+    {
+        Log::write(Log::Error, niftiCategory, "Cannot save '{}': the placement of its images cannot be used ({})",
+                   set.name(), fault);
+        return std::nullopt;
+    }
     if (!ImageFile::framesShareGeometry(set, niftiCategory))
         return std::nullopt;
-    const ImageDescriptor desc = set.get(0)->descriptor();
     // Half floats are written as the floats memory holds them as.
     const PixelType written = desc.pixelType() == PixelTypes::HFLOAT ? PixelTypes::FLOAT : desc.pixelType();
     const auto known = std::find_if(std::begin(dataTypes), std::end(dataTypes),
@@ -593,20 +621,6 @@ std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
         put<int16_t>(out, 68, 1007); // vector intent
     put<int16_t>(out, 70, datatype);
     put<int16_t>(out, 72, static_cast<int16_t>(e * 8));
-
-    const ImageFile::Geometry g = ImageFile::geometry(desc, set.matrixToWorld(0));
-    const Eigen::Vector3d spacing = desc.spacing();
-    const Eigen::Matrix3d linear = rasToLps * g.direction * spacing.asDiagonal(); // RAS again
-    const Eigen::Vector3d offset = rasToLps * g.origin;
-    // The header states the placement as valid: one that cannot place the voxels, as the file's single-precision
-    // numbers hold it, is not written.
-    const HeaderPlacement stated{linear.cast<float>().cast<double>(), offset.cast<float>().cast<double>()};
-    if (const std::string fault = placementFault(stated); !fault.empty())
-    {
-        Log::write(Log::Error, niftiCategory, "Cannot save '{}': the placement of its images cannot be used ({})",
-                   set.name(), fault);
-        return std::nullopt;
-    }
 
     // The voxel sizes are the lengths of the sform's axes: a placement matrix that scales makes them differ from
     // the spacing, and readers take pixdim as the voxel sizes.

@@ -4,6 +4,7 @@
 #include <Ravelith/IO/BinaryStream.h>
 #include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/NiftiIoAlgorithm.h>
+#include <Ravelith/Image/TrackedSharedImageSet.h>
 
 #include <gtest/gtest.h>
 
@@ -588,18 +589,21 @@ TEST(Nifti, AnImageWhosePlacementCannotBeUsedIsNotWritten)
     zeroAxis.col(1).head<3>().setZero();
     nanAxis(1, 2) = nan;
     nanOffset(0, 3) = nan;
-    // The sets keep the inverse of the matrix, which for a matrix that cannot be inverted holds no finite number.
+    // The refusal names the fault of the matrix the images were given, though its inverse, which the sets keep too,
+    // holds no finite number for any of these.
     struct Case
     {
         const char* name;
         Eigen::Matrix4d matrix;
         Eigen::Vector3d spacing;
         const char* fault;
+        int frames = 1;
     };
     const Case cases[] = {
-        {"a matrix axis of no length", zeroAxis, {1, 1, 1}, "its first axis is not finite"},
-        {"NaN in the matrix", nanAxis, {1, 1, 1}, "its first axis is not finite"},
-        {"NaN in the offset", nanOffset, {1, 1, 1}, "its first axis is not finite"},
+        {"a matrix axis of no length", zeroAxis, {1, 1, 1}, "its second axis has no length"},
+        {"NaN in the matrix", nanAxis, {1, 1, 1}, "its third axis is not finite"},
+        {"NaN in the offset", nanOffset, {1, 1, 1}, "its offset is not finite"},
+        {"NaN in the offset of two frames", nanOffset, {1, 1, 1}, "its offset is not finite", 2},
         {"a spacing of 0", Eigen::Matrix4d::Identity(), {1, 0, 1}, "its second axis has no length"},
         {"a spacing beyond single precision",
          Eigen::Matrix4d::Identity(),
@@ -612,7 +616,7 @@ TEST(Nifti, AnImageWhosePlacementCannotBeUsedIsNotWritten)
             SCOPED_TRACE(std::string(c.name) + ", " + name);
             ImageDescriptor d(PixelTypes::UBYTE, 3, 2, 2, 1);
             d.setSpacing(c.spacing);
-            auto set = makeSet(d, 1, c.matrix);
+            auto set = makeSet(d, c.frames, c.matrix);
             set->setName("broken");
             sink.clear();
             const Filesystem::Path path = dir.path() / name;
@@ -621,7 +625,25 @@ TEST(Nifti, AnImageWhosePlacementCannotBeUsedIsNotWritten)
             EXPECT_TRUE(sink.contains(
                 fmt::format("Cannot save 'broken': the placement of its images cannot be used ({})", c.fault),
                 Log::Error, "IO.NiftiIo"));
+            EXPECT_EQ(sink.count("", Log::Error), 1u);
         }
+
+    // A set whose frame is placed by a tracking sequence is written as the sequence places it, not as the image's
+    // own matrix would.
+    TrackedSharedImageSet tracked;
+    auto image = std::make_shared<SharedImage>(filled(ImageDescriptor(PixelTypes::UBYTE, 3, 2, 2, 1), 1));
+    image->setMatrixToWorld(nanOffset);
+    tracked.add(image);
+    const Eigen::Matrix4d pose = rotated(0.3, {1, 2, 3}, {4, -5, 6});
+    auto sequence = std::make_unique<TrackingSequence>();
+    sequence->add(pose);
+    tracked.addTracking(std::move(sequence));
+    tracked.setUseTracking(0);
+    const auto bytes = NiftiIoAlgorithm::encode(tracked);
+    ASSERT_TRUE(bytes);
+    const auto back = NiftiIoAlgorithm::load(ByteBufferView(*bytes));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->matrixToWorld(0).isApprox(pose, 1e-6)) << back->matrixToWorld(0);
 }
 
 TEST(Nifti, HalfFloatImagesAreWrittenAsFloat)
