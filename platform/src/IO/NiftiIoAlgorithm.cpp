@@ -134,10 +134,10 @@ struct PlacementWay
     std::string fault;
 };
 
-/// The voxel sizes of pixdim[1..3], their magnitudes; the fault names the first of the image's axes whose size is 0
-/// or not finite. An axis that the file does not have (the third of a 2-D file) takes no part in any voxel's place,
-/// and some writers leave its size at 0: it is taken as 1.
-PlacementWay voxelSizePlacement(const float pixdim[8], int numDims)
+/// The voxel sizes of pixdim[1..3], their magnitudes; the fault names the first axis of more than one voxel whose
+/// size is 0 or not finite. An axis of one voxel, or one that the file does not have (the third of a 2-D file),
+/// takes no part in any voxel's place, and some writers leave its size at 0: it is taken as 1 then.
+PlacementWay voxelSizePlacement(const float pixdim[8], const int dims[8])
 {
     PlacementWay way;
     for (int i = 0; i < 3; ++i)
@@ -145,14 +145,42 @@ PlacementWay voxelSizePlacement(const float pixdim[8], int numDims)
         const float size = pixdim[i + 1];
         if (finite(size) && size != 0)
             way.placement.linear(i, i) = std::abs(size);
-        else if (i < numDims && way.fault.empty())
+        else if (dims[i + 1] > 1 && way.fault.empty())
             way.fault = fmt::format("pixdim[{}] is {}", i + 1, finite(size) ? "0" : "not finite");
     }
     return way;
 }
 
-/// The sform's placement: the rows srow_x, srow_y and srow_z.
-PlacementWay sformPlacement(const Header& h)
+/// Completes the axis of one voxel (or that the file does not have) whose column has no length, as some writers of
+/// planes leave it, with the unit normal of the other two axes: no voxel's place depends on it. Of the two normals,
+/// the one towards the right, the front or the top (RAS), along the world axis nearest to it, is taken: a slice is
+/// stacked that way in most volumes, and the plane keeps the hand its two axes have seen from that side (a slice of
+/// a right-handed volume is right-handed, one of a left-handed volume left-handed). Left as it is when more than
+/// one such axis has no length, or when the other two have none or lie along one line.
+void completeAxisOfOneVoxel(HeaderPlacement& placement, const int dims[8])
+{
+    int missing = -1;
+    for (int i = 0; i < 3; ++i)
+        if (dims[i + 1] == 1 && placement.linear.col(i).isZero(0))
+        {
+            if (missing >= 0)
+                return;
+            missing = i;
+        }
+    if (missing < 0)
+        return;
+    const Eigen::Vector3d normal =
+        placement.linear.col((missing + 1) % 3).cross(placement.linear.col((missing + 2) % 3));
+    const double length = normal.norm();
+    if (!(length > 0) || !std::isfinite(length))
+        return;
+    Eigen::Index nearest = 0;
+    normal.cwiseAbs().maxCoeff(&nearest);
+    placement.linear.col(missing) = normal / (normal[nearest] < 0 ? -length : length);
+}
+
+/// The sform's placement: the rows srow_x, srow_y and srow_z, an axis of one voxel of no length completed.
+PlacementWay sformPlacement(const Header& h, const int dims[8])
 {
     PlacementWay way;
     for (int r = 0; r < 3; ++r)
@@ -161,12 +189,14 @@ PlacementWay sformPlacement(const Header& h)
             way.placement.linear(r, c) = h.at<float>(280 + 16 * r + 4 * c);
         way.placement.offset[r] = h.at<float>(280 + 16 * r + 12);
     }
+    completeAxisOfOneVoxel(way.placement, dims);
     way.fault = placementFault(way.placement);
     return way;
 }
 
 /// The qform's placement: the rotation of the quaternion (b, c, d), its third axis reversed when qfac (pixdim[0]) is
-/// negative, times the voxel sizes, and the offset qoffset.
+/// negative, times the voxel sizes, and the offset qoffset. The axis of one voxel whose size is 0 or not finite is
+/// thus the rotation's own, of unit length: the unit normal of the other two, in the hand that qfac states.
 PlacementWay qformPlacement(const Header& h, float qfac, const PlacementWay& sizes)
 {
     PlacementWay way;
@@ -338,7 +368,7 @@ std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes, const std::string& 
     float pixdim[8];
     for (int i = 0; i < 8; ++i)
         pixdim[i] = h.at<float>(76 + 4 * i);
-    const PlacementWay sizes = voxelSizePlacement(pixdim, numDims);
+    const PlacementWay sizes = voxelSizePlacement(pixdim, dims);
     std::optional<HeaderPlacement> placement;
     const char* placedBy = nullptr;
     std::vector<std::string> passedOver;
@@ -354,7 +384,7 @@ std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes, const std::string& 
             passedOver.push_back(fmt::format("the {} ({})", name, way.fault));
     };
     if (h.at<int16_t>(254) > 0)
-        consider("sform", "the sform", sformPlacement(h));
+        consider("sform", "the sform", sformPlacement(h, dims));
     if (!placement && h.at<int16_t>(252) > 0)
         consider("qform", "the qform", qformPlacement(h, pixdim[0], sizes));
     consider("voxel sizes", "its voxel sizes (pixdim) alone, at the origin", sizes);
@@ -521,6 +551,19 @@ std::unique_ptr<SharedImageSet> loadNiftiBytes(ByteBufferView bytes, const std::
     return imageOfData(*parsed, bytes.data() + parsed->voxOffset);
 }
 
+/// The image → world matrix that the first frame of the set was given: its image's own, where the set places the
+/// frame by the image's matrix. A set that places it otherwise (by a tracking sequence) gives only its world → image
+/// matrix, whose inverse is taken.
+Eigen::Matrix4d givenMatrixToWorld(const SharedImageSet& set)
+{
+    const SharedImage& image = *set.get(0);
+    const Eigen::Matrix4d placing = set.matrix(0), own = image.matrix();
+    // Compared bit for bit, so that a matrix holding NaN is still known as the image's own.
+    if (std::memcmp(placing.data(), own.data(), sizeof(double) * 16) == 0)
+        return image.matrixToWorld();
+    return placing.inverse();
+}
+
 /// The header of a file for the set; empty optional, with a log line, when the set cannot be stored.
 std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
 {
@@ -529,9 +572,24 @@ std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
         Log::write(Log::Error, niftiCategory, "Cannot save an empty image set");
         return std::nullopt;
     }
+    const ImageDescriptor desc = set.get(0)->descriptor();
+    // The header states the placement as valid: one that cannot place the voxels, as the file's single-precision
+    // numbers hold it, is not written. It is the matrix the image was given that is checked, before the frames are
+    // compared, and not the inverse of its inverse, which holds no finite number when the matrix has none or cannot
+    // be inverted: the refusal names the fault of the matrix itself.
+    const ImageFile::Geometry g = ImageFile::geometry(desc, givenMatrixToWorld(set));
+    const Eigen::Vector3d spacing = desc.spacing();
+    const Eigen::Matrix3d linear = rasToLps * g.direction * spacing.asDiagonal(); // RAS again
+    const Eigen::Vector3d offset = rasToLps * g.origin;
+    const HeaderPlacement stated{linear.cast<float>().cast<double>(), offset.cast<float>().cast<double>()};
+    if (const std::string fault = placementFault(stated); !fault.empty())
+    {
+        Log::write(Log::Error, niftiCategory, "Cannot save '{}': the placement of its images cannot be used ({})",
+                   set.name(), fault);
+        return std::nullopt;
+    }
     if (!ImageFile::framesShareGeometry(set, niftiCategory))
         return std::nullopt;
-    const ImageDescriptor desc = set.get(0)->descriptor();
     // Half floats are written as the floats memory holds them as.
     const PixelType written = desc.pixelType() == PixelTypes::HFLOAT ? PixelTypes::FLOAT : desc.pixelType();
     const auto known = std::find_if(std::begin(dataTypes), std::end(dataTypes),
@@ -563,20 +621,6 @@ std::optional<std::vector<uint8_t>> encodeHeader(const SharedImageSet& set)
         put<int16_t>(out, 68, 1007); // vector intent
     put<int16_t>(out, 70, datatype);
     put<int16_t>(out, 72, static_cast<int16_t>(e * 8));
-
-    const ImageFile::Geometry g = ImageFile::geometry(desc, set.matrixToWorld(0));
-    const Eigen::Vector3d spacing = desc.spacing();
-    const Eigen::Matrix3d linear = rasToLps * g.direction * spacing.asDiagonal(); // RAS again
-    const Eigen::Vector3d offset = rasToLps * g.origin;
-    // The header states the placement as valid: one that cannot place the voxels, as the file's single-precision
-    // numbers hold it, is not written.
-    const HeaderPlacement stated{linear.cast<float>().cast<double>(), offset.cast<float>().cast<double>()};
-    if (const std::string fault = placementFault(stated); !fault.empty())
-    {
-        Log::write(Log::Error, niftiCategory, "Cannot save '{}': the placement of its images cannot be used ({})",
-                   set.name(), fault);
-        return std::nullopt;
-    }
 
     // The voxel sizes are the lengths of the sform's axes: a placement matrix that scales makes them differ from
     // the spacing, and readers take pixdim as the voxel sizes.

@@ -4,6 +4,7 @@
 #include <Ravelith/IO/BinaryStream.h>
 #include <Ravelith/IO/Compression.h>
 #include <Ravelith/IO/NiftiIoAlgorithm.h>
+#include <Ravelith/Image/TrackedSharedImageSet.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 using namespace Ravelith;
@@ -38,7 +40,7 @@ public:
         std::memcpy(m_bytes.data() + offset, &value, sizeof(T));
         return *this;
     }
-    HandHeader& dims(std::initializer_list<int16_t> d)
+    HandHeader& dims(const std::vector<int16_t>& d)
     {
         put<int16_t>(40, static_cast<int16_t>(d.size()));
         int i = 1;
@@ -268,14 +270,21 @@ TEST(Nifti, ReadsSformQformAndBigEndianHeadersOfOtherWriters)
 
 namespace {
 
-/// Where a header's placement places the voxels of a 2×2×2 image: which way of the header was taken.
-enum class PlacedBy
+/// Where a header places its voxels, in our LPS world: the place of voxel 0 and the step of one voxel along each of
+/// the image's axes (the columns).
+struct NiftiPlaced
 {
-    Sform,
-    Qform,
-    VoxelSizes,
-    Refused,
+    Eigen::Vector3d origin;
+    Eigen::Matrix3d steps;
 };
+
+NiftiPlaced niftiPlaced(const Eigen::Vector3d& origin, const Eigen::Vector3d& first, const Eigen::Vector3d& second,
+                        const Eigen::Vector3d& third)
+{
+    NiftiPlaced p{origin, {}};
+    p.steps << first, second, third;
+    return p;
+}
 
 /// A header whose sform, qform and voxel sizes place its voxels three different ways, with one of them edited.
 struct PlacementCase
@@ -284,9 +293,10 @@ struct PlacementCase
     int16_t qformCode;
     int16_t sformCode;
     std::function<void(HandHeader&)> edit;
-    PlacedBy placedBy;
+    std::optional<NiftiPlaced> placed; ///< none where the file is refused
     /// The warning after the file's name (passed over placements), or the error; empty when there is none.
     std::string message;
+    std::vector<int16_t> dims = {2, 2, 2};
 };
 
 } // namespace
@@ -303,7 +313,7 @@ TEST(Nifti, APlacementThatCannotBeUsedIsPassedOverWithOneWarningOrTheFileIsRefus
         x.put<float>(280 + 16 * row + 4 * column, v);
     };
     HandHeader base;
-    base.dims({2, 2, 2}).type(2, 8);
+    base.type(2, 8);
     for (int i = 1; i <= 3; ++i)
         base.put<float>(76 + 4 * i, 1.0f + static_cast<float>(i));
     for (int i = 0; i < 3; ++i)
@@ -311,94 +321,252 @@ TEST(Nifti, APlacementThatCannotBeUsedIsPassedOverWithOneWarningOrTheFileIsRefus
     for (int i = 0; i < 3; ++i)
         sform(base, i, 3, 10.0f * static_cast<float>(i + 1));
     base.put<float>(264, 1).put<float>(268, 5).put<float>(272, 6).put<float>(276, 7);
+    const Eigen::Vector3d ex(1, 0, 0), ey(0, 1, 0), ez(0, 0, 1);
+    const NiftiPlaced bySform = niftiPlaced({-10, -20, 30}, -1.5 * ex, -2.5 * ey, 3.5 * ez);
+    const NiftiPlaced byQform = niftiPlaced({-5, -6, 7}, 2 * ex, 3 * ey, 4 * ez);
+    const NiftiPlaced bySizes = niftiPlaced({0, 0, 0}, -2 * ex, -3 * ey, 4 * ez);
 
-    const std::string bySizes = "; the image is placed by its voxel sizes (pixdim) alone, at the origin";
+    const std::string bySizesWarning = "; the image is placed by its voxel sizes (pixdim) alone, at the origin";
     const auto zeroColumn = [&](HandHeader& x) {
         for (int r = 0; r < 3; ++r)
             sform(x, r, 1, 0);
     };
+    // The sform's columns (RAS), the third left at 0 unless given.
+    const auto sformAxes = [&](HandHeader& h, const Eigen::Vector3f& first, const Eigen::Vector3f& second,
+                               const Eigen::Vector3f& third = Eigen::Vector3f::Zero()) {
+        for (int r = 0; r < 3; ++r)
+        {
+            sform(h, r, 0, first[r]);
+            sform(h, r, 1, second[r]);
+            sform(h, r, 2, third[r]);
+        }
+    };
+    // A qform turned a third of a turn about (1, 1, 1) (b = c = d = 1/2: x to y, y to z, z to x), its third axis
+    // reversed (qfac -1).
+    const auto thirdTurnMirrored = [](HandHeader& h) {
+        h.put<float>(256, 0.5f).put<float>(260, 0.5f).put<float>(264, 0.5f).put<float>(76, -1);
+    };
     const std::vector<PlacementCase> cases = {
-        {"sform with a column of zeros", 0, 2, zeroColumn, PlacedBy::VoxelSizes,
-         "the sform (its second axis has no length) cannot be used" + bySizes},
-        {"sform with NaN in a column", 0, 2, [&](HandHeader& x) { sform(x, 2, 0, nan); }, PlacedBy::VoxelSizes,
-         "the sform (its first axis is not finite) cannot be used" + bySizes},
-        {"sform with infinity in a column", 0, 2, [&](HandHeader& x) { sform(x, 0, 2, -inf); }, PlacedBy::VoxelSizes,
-         "the sform (its third axis is not finite) cannot be used" + bySizes},
-        {"sform with NaN in its offset", 0, 2, [&](HandHeader& x) { sform(x, 1, 3, nan); }, PlacedBy::VoxelSizes,
-         "the sform (its offset is not finite) cannot be used" + bySizes},
-        {"sform with infinity in its offset", 0, 2, [&](HandHeader& x) { sform(x, 2, 3, inf); }, PlacedBy::VoxelSizes,
-         "the sform (its offset is not finite) cannot be used" + bySizes},
+        {"sform with a column of zeros", 0, 2, zeroColumn, bySizes,
+         "the sform (its second axis has no length) cannot be used" + bySizesWarning},
+        {"sform with NaN in a column", 0, 2, [&](HandHeader& x) { sform(x, 2, 0, nan); }, bySizes,
+         "the sform (its first axis is not finite) cannot be used" + bySizesWarning},
+        {"sform with infinity in a column", 0, 2, [&](HandHeader& x) { sform(x, 0, 2, -inf); }, bySizes,
+         "the sform (its third axis is not finite) cannot be used" + bySizesWarning},
+        {"sform with NaN in its offset", 0, 2, [&](HandHeader& x) { sform(x, 1, 3, nan); }, bySizes,
+         "the sform (its offset is not finite) cannot be used" + bySizesWarning},
+        {"sform with infinity in its offset", 0, 2, [&](HandHeader& x) { sform(x, 2, 3, inf); }, bySizes,
+         "the sform (its offset is not finite) cannot be used" + bySizesWarning},
         {"sform whose third axis is its first", 0, 2,
          [&](HandHeader& x) {
              sform(x, 0, 2, 1.5f);
              sform(x, 2, 2, 0);
          },
-         PlacedBy::VoxelSizes, "the sform (its axes lie in one plane) cannot be used" + bySizes},
-        {"both codes, the sform broken", 1, 2, zeroColumn, PlacedBy::Qform,
+         bySizes, "the sform (its axes lie in one plane) cannot be used" + bySizesWarning},
+        {"both codes, the sform broken", 1, 2, zeroColumn, byQform,
          "the sform (its second axis has no length) cannot be used; the image is placed by the qform"},
-        {"both codes, the qform broken", 1, 2, [](HandHeader& x) { x.put<float>(256, std::nanf("")); }, PlacedBy::Sform,
-         ""},
-        {"qform with a NaN quaternion", 1, 0, [&](HandHeader& x) { x.put<float>(260, nan); }, PlacedBy::VoxelSizes,
-         "the qform (its quaternion is not finite) cannot be used" + bySizes},
-        {"qform with NaN in its offset", 1, 0, [&](HandHeader& x) { x.put<float>(268, nan); }, PlacedBy::VoxelSizes,
-         "the qform (its offset is not finite) cannot be used" + bySizes},
-        {"qform with infinity in its offset", 1, 0, [&](HandHeader& x) { x.put<float>(276, -inf); },
-         PlacedBy::VoxelSizes, "the qform (its offset is not finite) cannot be used" + bySizes},
-        {"qform with a voxel size of 0", 1, 0, [](HandHeader& x) { x.put<float>(84, 0); }, PlacedBy::Refused,
+        {"both codes, the qform broken", 1, 2, [](HandHeader& x) { x.put<float>(256, std::nanf("")); }, bySform, ""},
+        {"qform with a NaN quaternion", 1, 0, [&](HandHeader& x) { x.put<float>(260, nan); }, bySizes,
+         "the qform (its quaternion is not finite) cannot be used" + bySizesWarning},
+        {"qform with NaN in its offset", 1, 0, [&](HandHeader& x) { x.put<float>(268, nan); }, bySizes,
+         "the qform (its offset is not finite) cannot be used" + bySizesWarning},
+        {"qform with infinity in its offset", 1, 0, [&](HandHeader& x) { x.put<float>(276, -inf); }, bySizes,
+         "the qform (its offset is not finite) cannot be used" + bySizesWarning},
+        {"qform with a voxel size of 0", 1, 0, [](HandHeader& x) { x.put<float>(84, 0); }, std::nullopt,
          "No placement of the file can be used: the qform (pixdim[2] is 0) and the voxel sizes (pixdim[2] is 0)"},
-        {"qform with a NaN voxel size", 1, 0, [&](HandHeader& x) { x.put<float>(80, nan); }, PlacedBy::Refused,
+        {"qform with a NaN voxel size", 1, 0, [&](HandHeader& x) { x.put<float>(80, nan); }, std::nullopt,
          "No placement of the file can be used: the qform (pixdim[1] is not finite) and the voxel sizes (pixdim[1] is "
          "not finite)"},
-        {"no codes and an infinite voxel size", 0, 0, [&](HandHeader& x) { x.put<float>(88, inf); }, PlacedBy::Refused,
+        {"no codes and an infinite voxel size", 0, 0, [&](HandHeader& x) { x.put<float>(88, inf); }, std::nullopt,
          "No placement of the file can be used: the voxel sizes (pixdim[3] is not finite)"},
         {"all three broken", 1, 2,
          [&](HandHeader& x) {
              sform(x, 0, 3, nan);
              x.put<float>(80, 0);
          },
-         PlacedBy::Refused,
+         std::nullopt,
          "No placement of the file can be used: the sform (its offset is not finite), the qform (pixdim[1] is 0) and "
          "the voxel sizes (pixdim[1] is 0)"},
+
+        // An axis of one voxel, or one that a 2-D file does not have, places no voxel: its size of 0 or not finite
+        // is taken as 1, and the sform's column of no length for it is completed with the unit normal of the other
+        // two, towards the right, the front or the top, along the world axis nearest to it.
+        {"2-D file, qform, pixdim[3] 0",
+         1,
+         0,
+         [](HandHeader& x) { x.put<float>(88, 0); },
+         niftiPlaced({-5, -6, 7}, 2 * ex, 3 * ey, ez),
+         "",
+         {3, 2}},
+        {"plane as a volume, qform, pixdim[3] 0",
+         1,
+         0,
+         [](HandHeader& x) { x.put<float>(88, 0); },
+         niftiPlaced({-5, -6, 7}, 2 * ex, 3 * ey, ez),
+         "",
+         {3, 2, 1}},
+        {"plane as a volume, turned and mirrored qform, pixdim[3] 0",
+         1,
+         0,
+         [&](HandHeader& x) {
+             thirdTurnMirrored(x);
+             x.put<float>(88, 0);
+         },
+         niftiPlaced({-5, -6, 7}, -2 * ey, 3 * ez, ex),
+         "",
+         {3, 2, 1}},
+        {"sagittal plane as a volume, turned and mirrored qform, pixdim[1] NaN",
+         1,
+         0,
+         [&](HandHeader& x) {
+             thirdTurnMirrored(x);
+             x.put<float>(80, nan);
+         },
+         niftiPlaced({-5, -6, 7}, -ey, 3 * ez, 4 * ex),
+         "",
+         {1, 3, 2}},
+        {"2-D file, voxel sizes, pixdim[3] 0",
+         0,
+         0,
+         [](HandHeader& x) { x.put<float>(88, 0); },
+         niftiPlaced({0, 0, 0}, -2 * ex, -3 * ey, ez),
+         "",
+         {3, 2}},
+        {"plane as a volume, voxel sizes, pixdim[3] 0",
+         0,
+         0,
+         [](HandHeader& x) { x.put<float>(88, 0); },
+         niftiPlaced({0, 0, 0}, -2 * ex, -3 * ey, ez),
+         "",
+         {3, 2, 1}},
+        {"coronal plane as a volume, voxel sizes, pixdim[2] infinite",
+         0,
+         0,
+         [&](HandHeader& x) { x.put<float>(84, inf); },
+         niftiPlaced({0, 0, 0}, -2 * ex, -ey, 4 * ez),
+         "",
+         {3, 1, 2}},
+        {"2-D file, sform turned in its plane, no third column",
+         0,
+         2,
+         [&](HandHeader& x) {
+             sformAxes(x, {0, 3, 0}, {-2, 0, 0});
+             sform(x, 0, 3, 30);
+             sform(x, 1, 3, -40);
+             sform(x, 2, 3, 7);
+         },
+         niftiPlaced({-30, 40, 7}, -3 * ey, 2 * ex, ez),
+         "",
+         {5, 4}},
+        {"plane as a volume, left-handed sform, no third column",
+         0,
+         2,
+         [&](HandHeader& x) {
+             sformAxes(x, {-1.5f, 0, 0}, {0, 2.5f, 0});
+         },
+         niftiPlaced({-10, -20, 30}, 1.5 * ex, -2.5 * ey, ez),
+         "",
+         {3, 2, 1}},
+        {"plane as a volume, oblique sform, no third column",
+         0,
+         2,
+         [&](HandHeader& x) {
+             sformAxes(x, {0, 3, 4}, {-2, 0, 0});
+         },
+         niftiPlaced({-10, -20, 30}, {0, -3, 4}, 2 * ex, {0, -0.8, -0.6}),
+         "",
+         {3, 2, 1}},
+        {"sagittal plane as a volume, sform, no first column",
+         0,
+         2,
+         [&](HandHeader& x) { sform(x, 0, 0, 0); },
+         niftiPlaced({-10, -20, 30}, -ex, -2.5 * ey, 3.5 * ez),
+         "",
+         {1, 3, 2}},
+        {"2-D file, both codes, no third sform column",
+         1,
+         2,
+         [&](HandHeader& x) { sform(x, 2, 2, 0); },
+         niftiPlaced({-10, -20, 30}, -1.5 * ex, -2.5 * ey, ez),
+         "",
+         {3, 2}},
+        // What still cannot place the voxels: an axis of more voxels of no size or length, a column for an axis of
+        // one voxel that is not finite, and two axes of one voxel without columns, whose normal no plane gives.
+        {"plane, qform, pixdim[2] 0",
+         1,
+         0,
+         [](HandHeader& x) { x.put<float>(84, 0); },
+         std::nullopt,
+         "No placement of the file can be used: the qform (pixdim[2] is 0) and the voxel sizes (pixdim[2] is 0)",
+         {3, 2, 1}},
+        {"plane, sform with no second column",
+         0,
+         2,
+         zeroColumn,
+         bySizes,
+         "the sform (its second axis has no length) cannot be used" + bySizesWarning,
+         {3, 2, 1}},
+        {"plane, sform with NaN in its third column",
+         0,
+         2,
+         [&](HandHeader& x) { sform(x, 2, 2, nan); },
+         bySizes,
+         "the sform (its third axis is not finite) cannot be used" + bySizesWarning,
+         {3, 2, 1}},
+        {"line, sform with neither second nor third column",
+         0,
+         2,
+         [&](HandHeader& x) {
+             sformAxes(x, {1.5f, 0, 0}, {0, 0, 0});
+         },
+         bySizes,
+         "the sform (its second axis has no length) cannot be used" + bySizesWarning,
+         {3, 1, 1}},
     };
     for (const PlacementCase& c : cases)
         for (const char* name : {"placed.nii", "placed.nii.gz"})
         {
             SCOPED_TRACE(std::string(c.name) + ", " + name);
             HandHeader h = base;
-            h.put<int16_t>(252, c.qformCode).put<int16_t>(254, c.sformCode);
+            h.dims(c.dims).put<int16_t>(252, c.qformCode).put<int16_t>(254, c.sformCode);
             c.edit(h);
-            std::vector<uint8_t> bytes = h.withData<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8});
+            size_t voxels = 1;
+            for (int16_t d : c.dims)
+                voxels *= static_cast<size_t>(d);
+            std::vector<uint8_t> bytes = h.withData(std::vector<uint8_t>(voxels, 7));
             if (std::string_view(name).ends_with(".gz"))
                 bytes = IO::Compression::deflate(ByteBufferView(bytes), true);
             const Filesystem::Path path = dir.path() / name;
             ASSERT_TRUE(Filesystem::File(path).writeBinary(ByteBufferView(bytes)));
             sink.clear();
             const auto set = NiftiIoAlgorithm::load(path);
-            if (c.placedBy == PlacedBy::Refused)
+            if (!c.placed)
             {
                 EXPECT_FALSE(set);
                 EXPECT_TRUE(sink.contains(c.message, Log::Error, "IO.NiftiIo")) << c.message;
                 EXPECT_EQ(sink.count("", Log::Warning), 0u);
                 continue;
             }
-            ASSERT_TRUE(set);
+            EXPECT_TRUE(set) << (sink.entries().empty() ? std::string() : sink.entries().back().text);
+            if (!set)
+                continue; // the next rows still run
             EXPECT_EQ(sink.count("", Log::Warning), c.message.empty() ? 0u : 1u);
             if (!c.message.empty())
             {
                 EXPECT_TRUE(sink.contains("'" + path.string() + "': " + c.message, Log::Warning, "IO.NiftiIo"))
                     << c.message;
             }
-            // The corners (0, 0, 0) and (1, 1, 1) in our LPS world, and the spacing.
+            // Voxel 0 and one step along each axis in our LPS world, and the spacing: the lengths of the steps.
             const SharedImage& image = *set->get(0);
-            const Eigen::Vector3d origin = c.placedBy == PlacedBy::Sform   ? Eigen::Vector3d(-10, -20, 30)
-                                           : c.placedBy == PlacedBy::Qform ? Eigen::Vector3d(-5, -6, 7)
-                                                                           : Eigen::Vector3d::Zero();
-            const Eigen::Vector3d step = c.placedBy == PlacedBy::Sform   ? Eigen::Vector3d(-1.5, -2.5, 3.5)
-                                         : c.placedBy == PlacedBy::Qform ? Eigen::Vector3d(2, 3, 4)
-                                                                         : Eigen::Vector3d(-2, -3, 4);
-            EXPECT_TRUE(image.pixelToWorld({0, 0, 0}).isApprox(origin, 1e-9)) << image.pixelToWorld({0, 0, 0});
-            EXPECT_TRUE(image.pixelToWorld({1, 1, 1}).isApprox(origin + step, 1e-9)) << image.pixelToWorld({1, 1, 1});
-            EXPECT_TRUE(image.descriptor().spacing().isApprox(step.cwiseAbs()));
+            const Eigen::Vector3d origin = image.pixelToWorld(Eigen::Vector3d::Zero());
+            EXPECT_LT((origin - c.placed->origin).norm(), 1e-12) << origin.transpose();
+            for (int i = 0; i < 3; ++i)
+            {
+                const Eigen::Vector3d step = image.pixelToWorld(Eigen::Vector3d::Unit(i)) - origin;
+                EXPECT_LT((step - c.placed->steps.col(i)).norm(), 1e-12) << "axis " << i << ": " << step.transpose();
+            }
+            EXPECT_TRUE(image.descriptor().spacing().isApprox(c.placed->steps.colwise().norm().transpose(), 1e-12))
+                << image.descriptor().spacing().transpose();
         }
 
     // A 2-D file whose third voxel size is 0, as some writers leave it: no voxel's place depends on it.
@@ -421,18 +589,21 @@ TEST(Nifti, AnImageWhosePlacementCannotBeUsedIsNotWritten)
     zeroAxis.col(1).head<3>().setZero();
     nanAxis(1, 2) = nan;
     nanOffset(0, 3) = nan;
-    // The sets keep the inverse of the matrix, which for a matrix that cannot be inverted holds no finite number.
+    // The refusal names the fault of the matrix the images were given, though its inverse, which the sets keep too,
+    // holds no finite number for any of these.
     struct Case
     {
         const char* name;
         Eigen::Matrix4d matrix;
         Eigen::Vector3d spacing;
         const char* fault;
+        int frames = 1;
     };
     const Case cases[] = {
-        {"a matrix axis of no length", zeroAxis, {1, 1, 1}, "its first axis is not finite"},
-        {"NaN in the matrix", nanAxis, {1, 1, 1}, "its first axis is not finite"},
-        {"NaN in the offset", nanOffset, {1, 1, 1}, "its first axis is not finite"},
+        {"a matrix axis of no length", zeroAxis, {1, 1, 1}, "its second axis has no length"},
+        {"NaN in the matrix", nanAxis, {1, 1, 1}, "its third axis is not finite"},
+        {"NaN in the offset", nanOffset, {1, 1, 1}, "its offset is not finite"},
+        {"NaN in the offset of two frames", nanOffset, {1, 1, 1}, "its offset is not finite", 2},
         {"a spacing of 0", Eigen::Matrix4d::Identity(), {1, 0, 1}, "its second axis has no length"},
         {"a spacing beyond single precision",
          Eigen::Matrix4d::Identity(),
@@ -445,7 +616,7 @@ TEST(Nifti, AnImageWhosePlacementCannotBeUsedIsNotWritten)
             SCOPED_TRACE(std::string(c.name) + ", " + name);
             ImageDescriptor d(PixelTypes::UBYTE, 3, 2, 2, 1);
             d.setSpacing(c.spacing);
-            auto set = makeSet(d, 1, c.matrix);
+            auto set = makeSet(d, c.frames, c.matrix);
             set->setName("broken");
             sink.clear();
             const Filesystem::Path path = dir.path() / name;
@@ -454,7 +625,25 @@ TEST(Nifti, AnImageWhosePlacementCannotBeUsedIsNotWritten)
             EXPECT_TRUE(sink.contains(
                 fmt::format("Cannot save 'broken': the placement of its images cannot be used ({})", c.fault),
                 Log::Error, "IO.NiftiIo"));
+            EXPECT_EQ(sink.count("", Log::Error), 1u);
         }
+
+    // A set whose frame is placed by a tracking sequence is written as the sequence places it, not as the image's
+    // own matrix would.
+    TrackedSharedImageSet tracked;
+    auto image = std::make_shared<SharedImage>(filled(ImageDescriptor(PixelTypes::UBYTE, 3, 2, 2, 1), 1));
+    image->setMatrixToWorld(nanOffset);
+    tracked.add(image);
+    const Eigen::Matrix4d pose = rotated(0.3, {1, 2, 3}, {4, -5, 6});
+    auto sequence = std::make_unique<TrackingSequence>();
+    sequence->add(pose);
+    tracked.addTracking(std::move(sequence));
+    tracked.setUseTracking(0);
+    const auto bytes = NiftiIoAlgorithm::encode(tracked);
+    ASSERT_TRUE(bytes);
+    const auto back = NiftiIoAlgorithm::load(ByteBufferView(*bytes));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->matrixToWorld(0).isApprox(pose, 1e-6)) << back->matrixToWorld(0);
 }
 
 TEST(Nifti, HalfFloatImagesAreWrittenAsFloat)
