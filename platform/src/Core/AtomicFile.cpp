@@ -115,6 +115,9 @@ constexpr size_t kLongNamePart = 241;
 constexpr size_t kShortNamePart = 32;
 constexpr size_t kRandomLength = 8;
 constexpr std::string_view kTemporarySuffix = ".tmp";
+/// The file in a folder whose lock the writers of files written together hold for their renames (FolderLocks): a
+/// hidden name as an unfinished file's, with "lockfile" for the random part, which folder scans pass over.
+constexpr std::string_view kLockFileName = ".pair-renames.lockfile.tmp";
 /// Writes of more than this go to the file directly instead of through the stream's buffer.
 constexpr size_t kStreamBufferSize = size_t(1) << 16;
 /// The most one write call is given (the system writes at most about 2 GiB at once).
@@ -635,66 +638,123 @@ void AtomicFile::discard()
 
 namespace {
 
-/// The target folders of the files, each opened once and locked (flock) in the order of their device and inode
-/// numbers, so that two writers of the same folders never wait for each other in turn; closing them unlocks them.
-/// A folder that cannot be opened (one that may be written into but not read) or locked is left out.
+/// The lock of the target folders that the renames of files written together are made under: in each folder, the
+/// lock (flock) of a file of its own, kLockFileName, which every writer that can make its hidden files in the folder
+/// can also make, open and lock (a folder itself may be one that cannot be opened for reading). The folders are
+/// locked in the order of their device and inode numbers, so that writers of the same folders never wait for each
+/// other in turn. A writer removes the lock file while it still holds its lock, and then closes it; one that locked
+/// a file that has lost the name meanwhile locks the file that has it now. A lock file left by a killed writer is
+/// locked, and then removed, by the next one.
 class FolderLocks
 {
 public:
     explicit FolderLocks(const std::vector<Path>& folders)
     {
-        std::vector<std::pair<std::pair<dev_t, ino_t>, int>> opened;
+        std::vector<std::pair<FileId, std::string>> locks;
         for (const Path& folder : folders)
         {
-            const int fd = fileCalls().open(folder.empty() ? "." : folder.string().c_str(),
-                                            O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
             struct stat status
             {
             };
-            if (fd < 0)
+            if (fileCalls().stat(folder.empty() ? "." : folder.string().c_str(), &status) != 0)
             {
-                m_all = false;
-                continue;
+                m_error = errno;
+                return;
             }
-            if (fileCalls().fstat(fd, &status) != 0 || std::any_of(opened.begin(), opened.end(), [&](const auto& o) {
-                    return o.first == std::make_pair(status.st_dev, status.st_ino);
-                }))
-            {
-                fileCalls().close(fd);
-                continue;
-            }
-            opened.push_back({{status.st_dev, status.st_ino}, fd});
+            const FileId id{status.st_dev, status.st_ino};
+            if (std::none_of(locks.begin(), locks.end(), [&](const auto& lock) { return lock.first == id; }))
+                locks.emplace_back(id, (folder / Path(std::string(kLockFileName))).string());
         }
-        std::sort(opened.begin(), opened.end());
-        for (const auto& [id, fd] : opened)
-        {
-            int result = 0;
-            do
-                result = fileCalls().flock(fd, LOCK_EX);
-            while (result != 0 && errno == EINTR);
-            if (result == 0)
-                m_folders.push_back(fd);
-            else
-            {
-                fileCalls().close(fd);
-                m_all = false;
-            }
-        }
+        std::sort(locks.begin(), locks.end(), [](const auto& a, const auto& b) {
+            return std::make_pair(a.first.device, a.first.inode) < std::make_pair(b.first.device, b.first.inode);
+        });
+        m_held.reserve(locks.size());
+        for (const auto& [id, path] : locks)
+            if ((m_error = lock(path)) != 0)
+                return;
     }
     ~FolderLocks()
     {
-        for (const int fd : m_folders)
-            fileCalls().close(fd);
+        for (auto held = m_held.rbegin(); held != m_held.rend(); ++held)
+        {
+            fileCalls().unlink(held->second.c_str());
+            fileCalls().close(held->first);
+        }
     }
     FolderLocks(const FolderLocks&) = delete;
     FolderLocks& operator=(const FolderLocks&) = delete;
 
-    /// Whether every folder is locked.
-    bool all() const { return m_all; }
+    /// Why the lock could not be taken (a lock file that cannot be made or opened); 0 when it was, or when a file
+    /// system takes no locks.
+    int error() const { return m_error; }
+    /// Whether every folder is locked: false where a file system takes no locks (flock refused), whose writers
+    /// rename without one.
+    bool all() const { return m_error == 0 && !m_unlocked; }
 
 private:
-    std::vector<int> m_folders;
-    bool m_all = true;
+    /// Locks the folder's lock file; the error (0: locked, or the file system takes no locks).
+    int lock(const std::string& path)
+    {
+        const char* name = path.c_str();
+        for (int attempt = 0; attempt < 1000; ++attempt)
+        {
+            bool made = true;
+            int fd = fileCalls().open(name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+            if (fd >= 0)
+                fileCalls().fchmod(fd, 0444); // readable by every user's writers, whatever the umask (where files
+                                              // have modes)
+            else if (errno == EEXIST)
+            {
+                made = false;
+                fd = fileCalls().open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+            }
+            if (fd < 0)
+            {
+                if (errno == ENOENT || errno == EINTR)
+                    continue; // removed in between
+                if (errno != EACCES || attempt >= 100)
+                    return errno;
+                // Made an instant ago by another user's writer, which has not yet given it its mode.
+                const timespec pause{0, 1'000'000};
+                ::nanosleep(&pause, nullptr);
+                continue;
+            }
+            int result = 0;
+            do
+                result = fileCalls().flock(fd, LOCK_EX);
+            while (result != 0 && errno == EINTR);
+            if (result != 0)
+            {
+                const int error = errno;
+                if (made)
+                    fileCalls().unlink(name);
+                fileCalls().close(fd);
+                if (error != ENOLCK && error != EOPNOTSUPP && error != ENOSYS)
+                    return error;
+                m_unlocked = true;
+                return 0;
+            }
+            struct stat held
+            {
+            };
+            struct stat named
+            {
+            };
+            if (fileCalls().fstat(fd, &held) == 0 && fileCalls().lstat(name, &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            {
+                m_held.emplace_back(fd, path);
+                return 0;
+            }
+            // Its writer was done with it: the file that has the name now is locked.
+            fileCalls().close(fd);
+        }
+        return EAGAIN;
+    }
+
+    std::vector<std::pair<int, std::string>> m_held;
+    int m_error = 0;
+    bool m_unlocked = false;
 };
 
 /// What a file's hidden name holds once the file has taken the target's name.
@@ -727,7 +787,8 @@ struct CommitMember
 /// Gives the hidden file the target's name by swapping the two names where the file system can, so that the file
 /// the target held takes the hidden name: the writer then knows which file it replaced, also when other writers
 /// rename to the target at the same time. Elsewhere the file is renamed plainly; with `keepOld` (a writer that holds
-/// the lock), the file that the target holds first gets a second name (a hard link, where the file system has them).
+/// the lock, under which no other writer renames), the file that the target holds first gets a second name (a hard
+/// link, where the file system has them).
 /// The error (0: none).
 int swapIn(CommitMember& m, bool keepOld)
 {
@@ -861,13 +922,14 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
     // The first file whose target held another file than its own once every file was renamed.
     const CommitMember* lost = nullptr;
     {
-        // A folder that takes no lock (one that may be written into but not read) keeps no writers apart, and a
-        // writer that locks may share it with one that cannot. The names are therefore swapped by every writer, so
-        // that each one knows the files it replaced and can give them back.
+        // 1. Lock. The lock is waited for before the stretch in which the thread takes no signal, so that a signal
+        // ends a writer that waits.
         const FolderLocks locks(folders);
         InFlightChange change;
-        if (!change.entered())
+        error = locks.error();
+        if (error == 0 && !change.entered())
             error = EINTR;
+        // 2. Rename, by swapping names where the file system can: the writer knows each file it replaced.
         for (CommitMember& m : members)
         {
             if (error != 0)
@@ -875,9 +937,10 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
             error = swapIn(m, locks.all());
             m.renamed = error == 0;
         }
-        // A writer that takes no lock may have renamed between these renames: the files are the writer's only when
-        // every target still holds its own file. When one does not, the write fails, and the targets that do are
-        // taken back, so that what is left is the other writer's files, or too few to read together.
+        // 3. Look. A writer on a file system without locks may have renamed between these renames: the files are
+        // the writer's only when every target still holds its own file. When one does not, the write fails, and the
+        // targets that do are taken back, so that what is left is the other writer's files, or too few to read
+        // together.
         for (CommitMember& m : members)
         {
             if (error != 0)
@@ -889,6 +952,7 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
         }
         if (error != 0)
             lost = nullptr;
+        // 4. Take back, after a failure; after a success, the replaced files go.
         for (auto m = members.rbegin(); m != members.rend(); ++m)
         {
             if (!m->renamed)
