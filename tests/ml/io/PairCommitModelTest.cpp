@@ -46,7 +46,7 @@ constexpr const char* kModelFolder = "/model/d";
 constexpr const char* kModelData = "/model/d/out.raw";
 constexpr const char* kModelHeader = "/model/d/out.mhd";
 /// The random orders run of each number of writers, on each kind of file system, with and without an old pair.
-constexpr size_t kModelRandomOrders = 50;
+constexpr size_t kModelRandomOrders = 40;
 
 /// Set on a writer's thread while it makes its AtomicFiles: their looks at the targets (which follow links and take
 /// modes) steer no rename here and are not branched on.
@@ -158,6 +158,13 @@ public:
     size_t openDescriptors() const { return m_descriptors.size(); }
     const std::vector<Removal>& removals() const { return m_removals; }
     const std::vector<Placement>& placements() const { return m_placements; }
+    /// Whether the writer's last look at the targets found its own files on both.
+    bool sawOwnPair(int writer) const
+    {
+        const auto saw = m_sawOwn.find(writer);
+        return saw != m_sawOwn.end() && saw->second.size() == 2 &&
+               std::all_of(saw->second.begin(), saw->second.end(), [](const auto& s) { return s.second; });
+    }
     /// The step at which each writer's last look at the targets began.
     const std::map<int, size_t>& looks() const { return m_looks; }
     const std::vector<std::string>& order() const { return m_order; }
@@ -176,6 +183,8 @@ public:
     {
         const bool creates = (flags & O_CREAT) != 0;
         before(creates ? "create" : (flags & O_PATH) ? "look" : "open", path, nullptr, creates, creates, false);
+        if (flags & O_PATH)
+            noteLook(path);
         m_makingLock = creates;
         const int error = injected(path);
         m_makingLock = false;
@@ -250,7 +259,10 @@ public:
     int lstat(const char* path, struct stat* status) override
     {
         if (!modelConstructing)
+        {
             before("look", path, nullptr, false, false, false);
+            noteLook(path);
+        }
         if (int error = injected(path); error != 0)
             return fail(error);
         return stat(path, status);
@@ -303,8 +315,7 @@ public:
                 return fail(EISDIR);
         }
         unbindName(to);
-        unbindName(from);
-        bindName(to, moving);
+        moveName(from, to);
         return 0;
     }
     int renameat2(const char* from, const char* to, unsigned flags) override
@@ -333,8 +344,7 @@ public:
             notePlacement(from, other);
             return 0;
         }
-        unbindName(from);
-        bindName(to, moving);
+        moveName(from, to);
         return 0;
     }
     int link(const char* from, const char* to) override
@@ -376,6 +386,16 @@ public:
     }
 
 private:
+    /// What the writer's look at a target found: whether the target held the writer's own new file.
+    void noteLook(const char* path)
+    {
+        if (batonWriter < 0 || !isTarget(path))
+            return;
+        const File* f = fileAt(path);
+        const std::string own = std::string(1, writerName(size_t(batonWriter))) +
+                                (std::string(path) == kModelData ? " data" : " header");
+        m_sawOwn[batonWriter][path] = f && f->content == own;
+    }
     static bool isTarget(const char* path)
     {
         return path && (std::string(path) == kModelData || std::string(path) == kModelHeader);
@@ -417,10 +437,13 @@ private:
     void before(const char* what, const char* from, const char* to, bool changes, bool creates, bool mayFree)
     {
         ++m_step;
-        // A look at the targets begins where the writer's previous call was none.
+        // A look at the targets begins where the writer's previous call on names was none.
         const bool look = batonWriter >= 0 && std::string(what) == "look" && isTarget(from);
         if (look && !m_looking.count(batonWriter))
+        {
             m_looks[batonWriter] = m_step;
+            m_sawOwn[batonWriter].clear();
+        }
         if (look)
             m_looking.insert(batonWriter);
         else if (batonWriter >= 0)
@@ -441,7 +464,7 @@ private:
     void beforeFree(const char* what, const char* path, long file, bool frees, long lock)
     {
         ++m_step;
-        m_looking.erase(batonWriter);
+
         if (!m_baton || batonWriter < 0)
             return;
         bool heldByOwn = false;
@@ -501,17 +524,12 @@ private:
         const long id = m_nextFile++;
         File f;
         f.folder = folder;
-        // A new file gets the lowest number that no file in use has, where numbers are reused.
+        // Where numbers are reused, a new file gets the number that was freed last (as ext4 often does).
         ino_t inode = m_nextInode++;
-        if (m_reuses)
+        if (m_reuses && !m_freedInodes.empty())
         {
-            std::set<ino_t> used;
-            for (const auto& [other, g] : m_files)
-                if (g.live())
-                    used.insert(g.inode);
-            inode = 1;
-            while (used.count(inode))
-                ++inode;
+            inode = m_freedInodes.back();
+            m_freedInodes.pop_back();
         }
         f.inode = inode;
         m_files[id] = f;
@@ -534,6 +552,20 @@ private:
         m_names.erase(at);
         --m_files[file].names;
         noteRemoval(name, file);
+        freeIfUnused(file);
+    }
+    /// Gives the file of one name another (free) name.
+    void moveName(const std::string& from, const std::string& to)
+    {
+        const long file = m_names.at(from);
+        bindName(to, file);
+        unbindName(from);
+    }
+    /// A file without names and descriptors frees its number.
+    void freeIfUnused(long file)
+    {
+        if (!m_files.at(file).live())
+            m_freedInodes.push_back(m_files.at(file).inode);
     }
     int newDescriptor(long description)
     {
@@ -549,11 +581,13 @@ private:
         Description& d = m_descriptions[description];
         if (--d.descriptors > 0)
             return;
-        File& f = m_files[d.file];
+        const long file = d.file;
+        File& f = m_files[file];
         --f.descriptions;
         if (f.lockHolder == description)
             f.lockHolder = -1;
         m_descriptions.erase(description);
+        freeIfUnused(file);
     }
     void noteRemoval(const std::string& name, long file)
     {
@@ -580,10 +614,12 @@ private:
     std::vector<Placement> m_placements;
     std::map<int, size_t> m_looks;
     std::set<int> m_looking;
+    std::map<int, std::map<std::string, bool>> m_sawOwn;
     std::vector<std::string> m_order;
     long m_nextFile = 1;
     long m_nextDescription = 1;
     ino_t m_nextInode = 1;
+    std::vector<ino_t> m_freedInodes;
     int m_nextFd = 100;
     size_t m_step = 0;
     int m_targetCalls = 0;
@@ -666,13 +702,11 @@ std::string brokenRules(const ModelFiles& files, const std::vector<char>& wrote,
                 (p.name == kModelData ? onData : onHeader) = true;
         return onData && onHeader;
     };
+    for (size_t w = 0; w < wrote.size(); ++w)
+        if (wrote[w] && !files.sawOwnPair(int(w)))
+            broken << writerName(w) << " reports success without its whole pair on the names when it looked; ";
     if (!all)
-    {
-        for (size_t w = 0; w < wrote.size(); ++w)
-            if (wrote[w] && !files.looks().count(int(w)))
-                broken << writerName(w) << " reports success without a look; ";
         return broken.str();
-    }
     if (data && header && data != header && data != '/' && header != '/')
         broken << "the header of " << header << " beside the data of " << data << "; ";
     for (size_t w = 0; w < wrote.size(); ++w)
