@@ -2,7 +2,8 @@
 // their names together: writers of the same files leave one writer's files, and a rename that fails part-way leaves
 // the old files or none that read as another's. The renames are steered through rename(), renameat2() and link() of
 // this executable, which the platform's calls reach (the executable's symbols come first), and so are its looks at
-// the files afterwards (open() with O_PATH).
+// the files afterwards (open() with O_PATH); or through AtomicFile's set of calls (PairFileSystem), which also
+// refuses locks, gives new files the numbers of removed ones, and runs writers one call at a time in a given order.
 #include "PairCommitSchedule.h"
 #include "platform/IO/ImageTestUtils.h"
 
@@ -40,6 +41,7 @@
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
+using namespace PairCommitTesting;
 
 namespace {
 
