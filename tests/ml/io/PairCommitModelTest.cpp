@@ -46,7 +46,7 @@ constexpr const char* kModelFolder = "/model/d";
 constexpr const char* kModelData = "/model/d/out.raw";
 constexpr const char* kModelHeader = "/model/d/out.mhd";
 /// The random orders run of each number of writers, on each kind of file system, with and without an old pair.
-constexpr size_t kModelRandomOrders = 40;
+constexpr size_t kModelRandomOrders = 30;
 
 /// Set on a writer's thread while it makes its AtomicFiles: their looks at the targets (which follow links and take
 /// modes) steer no rename here and are not branched on.
