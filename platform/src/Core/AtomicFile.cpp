@@ -700,9 +700,9 @@ private:
         {
             bool made = true;
             int fd = fileCalls().open(name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+            // Readable by every user's writers, whatever the umask (a file system without modes refuses the mode).
             if (fd >= 0)
-                fileCalls().fchmod(fd, 0444); // readable by every user's writers, whatever the umask (where files
-                                              // have modes)
+                fileCalls().fchmod(fd, 0444);
             else if (errno == EEXIST)
             {
                 made = false;
