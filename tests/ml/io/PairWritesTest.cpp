@@ -40,7 +40,6 @@
 #include <vector>
 
 using namespace Ravelith;
-using namespace Ravelith::ML;
 using namespace PairCommitTesting;
 
 namespace {
