@@ -1,5 +1,7 @@
 #include <Ravelith/Core/AtomicFile.h>
 
+#include "FileCalls.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -27,6 +29,83 @@ namespace fs = std::filesystem;
 
 namespace Ravelith::Filesystem {
 
+int FileCalls::open(const char* path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+int FileCalls::close(int fd)
+{
+    return ::close(fd);
+}
+int FileCalls::duplicate(int fd)
+{
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+ssize_t FileCalls::write(int fd, const void* data, size_t size)
+{
+    return ::write(fd, data, size);
+}
+int FileCalls::fchmod(int fd, mode_t mode)
+{
+    return ::fchmod(fd, mode);
+}
+int FileCalls::fstat(int fd, struct stat* status)
+{
+    return ::fstat(fd, status);
+}
+int FileCalls::stat(const char* path, struct stat* status)
+{
+    return ::stat(path, status);
+}
+int FileCalls::lstat(const char* path, struct stat* status)
+{
+    return ::lstat(path, status);
+}
+int FileCalls::access(const char* path, int mode)
+{
+    return ::access(path, mode);
+}
+int FileCalls::flock(int fd, int operation)
+{
+    return ::flock(fd, operation);
+}
+int FileCalls::rename(const char* from, const char* to)
+{
+    return ::rename(from, to);
+}
+int FileCalls::renameat2(const char* from, const char* to, unsigned flags)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+int FileCalls::link(const char* from, const char* to)
+{
+    return ::link(from, to);
+}
+int FileCalls::unlink(const char* path)
+{
+    return ::unlink(path);
+}
+
+namespace {
+
+// The kernel's calls are made before anything runs (constant initialisation) and outlive every write.
+constinit FileCalls kernelCalls;
+std::atomic<FileCalls*> installedCalls{nullptr};
+
+} // namespace
+
+FileCalls& fileCalls()
+{
+    FileCalls* calls = installedCalls.load(std::memory_order_acquire);
+    return calls ? *calls : kernelCalls;
+}
+
+FileCalls* installFileCalls(FileCalls* calls)
+{
+    FileCalls* before = installedCalls.exchange(calls, std::memory_order_acq_rel);
+    return before ? before : &kernelCalls;
+}
+
 namespace {
 
 /// The longest part of the target's name that a hidden file's name repeats: with the dot before it and the random
@@ -36,6 +115,9 @@ constexpr size_t kLongNamePart = 241;
 constexpr size_t kShortNamePart = 32;
 constexpr size_t kRandomLength = 8;
 constexpr std::string_view kTemporarySuffix = ".tmp";
+/// The file in a folder whose lock the writers of files written together hold for their renames (FolderLocks): a
+/// hidden name as an unfinished file's, with "lockfile" for the random part, which folder scans pass over.
+constexpr std::string_view kLockFileName = ".pair-renames.lockfile.tmp";
 /// Writes of more than this go to the file directly instead of through the stream's buffer.
 constexpr size_t kStreamBufferSize = size_t(1) << 16;
 /// The most one write call is given (the system writes at most about 2 GiB at once).
@@ -189,7 +271,7 @@ std::optional<FileId> fileAt(const char* path)
     struct stat status
     {
     };
-    if (::lstat(path, &status) != 0)
+    if (fileCalls().lstat(path, &status) != 0)
         return std::nullopt;
     return FileId{status.st_dev, status.st_ino};
 }
@@ -220,20 +302,20 @@ public:
     bool holdAt(const char* path)
     {
         release();
-        const int fd = ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = fileCalls().open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
         return fd >= 0 && hold(fd);
     }
     /// Holds the file of the open descriptor, by a descriptor of its own.
     bool holdOpen(int fd)
     {
         release();
-        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        const int own = fileCalls().duplicate(fd);
         return own >= 0 && hold(own);
     }
     void release()
     {
         if (m_fd >= 0)
-            ::close(m_fd);
+            fileCalls().close(m_fd);
         m_fd = -1;
         m_id.reset();
     }
@@ -249,10 +331,10 @@ private:
         struct stat status
         {
         };
-        if (::fstat(fd, &status) != 0)
+        if (fileCalls().fstat(fd, &status) != 0)
         {
             const int error = errno;
-            ::close(fd);
+            fileCalls().close(fd);
             errno = error;
             return false;
         }
@@ -282,7 +364,7 @@ struct AtomicFile::Output : std::streambuf
                 error = EBADF;
                 break;
             }
-            const ssize_t n = ::write(fd, data, std::min(size, kMaxWriteCall));
+            const ssize_t n = fileCalls().write(fd, data, std::min(size, kMaxWriteCall));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -342,7 +424,7 @@ struct AtomicFile::Output : std::streambuf
     {
         if (fd < 0)
             return true;
-        const int result = ::close(fd);
+        const int result = fileCalls().close(fd);
         fd = -1;
         if (result != 0 && errno != EINTR && error == 0)
             error = errno;
@@ -377,9 +459,9 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
     struct stat status
     {
     };
-    const bool exists = ::stat(m_final.string().c_str(), &status) == 0;
+    const bool exists = fileCalls().stat(m_final.string().c_str(), &status) == 0;
     // A file that could not be written in place is not replaced either.
-    if (exists && S_ISREG(status.st_mode) && ::access(m_final.string().c_str(), W_OK) != 0)
+    if (exists && S_ISREG(status.st_mode) && fileCalls().access(m_final.string().c_str(), W_OK) != 0)
     {
         fail(errno);
         return;
@@ -392,7 +474,7 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
             return;
         }
         // A device or a pipe has no content to keep and cannot be replaced: it is written to as it is.
-        m_output->fd = ::open(m_final.string().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        m_output->fd = fileCalls().open(m_final.string().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
         m_output->inPlace = true;
         if (m_output->fd < 0)
             fail(errno);
@@ -420,7 +502,7 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
             // Created as a plain file would be (0666 less the umask); a file that replaces another takes that
             // one's mode before anything is written, so that its content is never readable by more users than the
             // old one's.
-            fd = ::open(candidate.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = fileCalls().open(candidate.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             openError = errno;
             if (fd >= 0)
             {
@@ -434,7 +516,7 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
         {
             m_output->fd = fd;
             m_temporary = candidate;
-            if (exists && ::fchmod(fd, status.st_mode & 0777) != 0)
+            if (exists && fileCalls().fchmod(fd, status.st_mode & 0777) != 0)
                 fail(errno);
             return;
         }
@@ -515,8 +597,8 @@ int AtomicFile::finishWriting(bool keep)
     struct stat status
     {
     };
-    if (::stat(m_final.string().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        ::fchmod(m_output->fd, status.st_mode & 0777) != 0)
+    if (fileCalls().stat(m_final.string().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        fileCalls().fchmod(m_output->fd, status.st_mode & 0777) != 0)
         return errno;
     if (keep && !m_output->kept.holdOpen(m_output->fd))
         return errno;
@@ -532,7 +614,7 @@ bool AtomicFile::commit()
         return fail(error);
     if (m_output->inPlace)
         return true;
-    if (::rename(m_temporary.string().c_str(), m_final.string().c_str()) != 0)
+    if (fileCalls().rename(m_temporary.string().c_str(), m_final.string().c_str()) != 0)
         return fail(errno);
     m_temporary = Path();
     releaseInFlight(std::exchange(m_output->inFlight, -1));
@@ -547,7 +629,7 @@ void AtomicFile::discard()
     m_output->kept.release();
     if (!m_temporary.empty())
     {
-        ::unlink(m_temporary.string().c_str());
+        fileCalls().unlink(m_temporary.string().c_str());
         m_temporary = Path();
     }
     // Given up only once the file is gone, so that a handler that interrupts this thread still finds it.
@@ -556,65 +638,123 @@ void AtomicFile::discard()
 
 namespace {
 
-/// The target folders of the files, each opened once and locked (flock) in the order of their device and inode
-/// numbers, so that two writers of the same folders never wait for each other in turn; closing them unlocks them.
-/// A folder that cannot be opened (one that may be written into but not read) or locked is left out.
+/// The lock of the target folders that the renames of files written together are made under: in each folder, the
+/// lock (flock) of a file of its own, kLockFileName, which every writer that can make its hidden files in the folder
+/// can also make, open and lock (a folder itself may be one that cannot be opened for reading). The folders are
+/// locked in the order of their device and inode numbers, so that writers of the same folders never wait for each
+/// other in turn. A writer removes the lock file while it still holds its lock, and then closes it; one that locked
+/// a file that has lost the name meanwhile locks the file that has it now. A lock file left by a killed writer is
+/// locked, and then removed, by the next one.
 class FolderLocks
 {
 public:
     explicit FolderLocks(const std::vector<Path>& folders)
     {
-        std::vector<std::pair<std::pair<dev_t, ino_t>, int>> opened;
+        std::vector<std::pair<FileId, std::string>> locks;
         for (const Path& folder : folders)
         {
-            const int fd = ::open(folder.empty() ? "." : folder.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             struct stat status
             {
             };
-            if (fd < 0)
+            if (fileCalls().stat(folder.empty() ? "." : folder.string().c_str(), &status) != 0)
             {
-                m_all = false;
-                continue;
+                m_error = errno;
+                return;
             }
-            if (::fstat(fd, &status) != 0 || std::any_of(opened.begin(), opened.end(), [&](const auto& o) {
-                    return o.first == std::make_pair(status.st_dev, status.st_ino);
-                }))
-            {
-                ::close(fd);
-                continue;
-            }
-            opened.push_back({{status.st_dev, status.st_ino}, fd});
+            const FileId id{status.st_dev, status.st_ino};
+            if (std::none_of(locks.begin(), locks.end(), [&](const auto& lock) { return lock.first == id; }))
+                locks.emplace_back(id, (folder / Path(std::string(kLockFileName))).string());
         }
-        std::sort(opened.begin(), opened.end());
-        for (const auto& [id, fd] : opened)
-        {
-            int result = 0;
-            do
-                result = ::flock(fd, LOCK_EX);
-            while (result != 0 && errno == EINTR);
-            if (result == 0)
-                m_folders.push_back(fd);
-            else
-            {
-                ::close(fd);
-                m_all = false;
-            }
-        }
+        std::sort(locks.begin(), locks.end(), [](const auto& a, const auto& b) {
+            return std::make_pair(a.first.device, a.first.inode) < std::make_pair(b.first.device, b.first.inode);
+        });
+        m_held.reserve(locks.size());
+        for (const auto& [id, path] : locks)
+            if ((m_error = lock(path)) != 0)
+                return;
     }
     ~FolderLocks()
     {
-        for (const int fd : m_folders)
-            ::close(fd);
+        for (auto held = m_held.rbegin(); held != m_held.rend(); ++held)
+        {
+            fileCalls().unlink(held->second.c_str());
+            fileCalls().close(held->first);
+        }
     }
     FolderLocks(const FolderLocks&) = delete;
     FolderLocks& operator=(const FolderLocks&) = delete;
 
-    /// Whether every folder is locked.
-    bool all() const { return m_all; }
+    /// Why the lock could not be taken (a lock file that cannot be made or opened); 0 when it was, or when a file
+    /// system takes no locks.
+    int error() const { return m_error; }
+    /// Whether every folder is locked: false where a file system takes no locks (flock refused), whose writers
+    /// rename without one.
+    bool all() const { return m_error == 0 && !m_unlocked; }
 
 private:
-    std::vector<int> m_folders;
-    bool m_all = true;
+    /// Locks the folder's lock file; the error (0: locked, or the file system takes no locks).
+    int lock(const std::string& path)
+    {
+        const char* name = path.c_str();
+        for (int attempt = 0; attempt < 1000; ++attempt)
+        {
+            bool made = true;
+            int fd = fileCalls().open(name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+            // Readable by every user's writers, whatever the umask (a file system without modes refuses the mode).
+            if (fd >= 0)
+                fileCalls().fchmod(fd, 0444);
+            else if (errno == EEXIST)
+            {
+                made = false;
+                fd = fileCalls().open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+            }
+            if (fd < 0)
+            {
+                if (errno == ENOENT || errno == EINTR)
+                    continue; // removed in between
+                if (errno != EACCES || attempt >= 100)
+                    return errno;
+                // Made an instant ago by another user's writer, which has not yet given it its mode.
+                const timespec pause{0, 1'000'000};
+                ::nanosleep(&pause, nullptr);
+                continue;
+            }
+            int result = 0;
+            do
+                result = fileCalls().flock(fd, LOCK_EX);
+            while (result != 0 && errno == EINTR);
+            if (result != 0)
+            {
+                const int error = errno;
+                if (made)
+                    fileCalls().unlink(name);
+                fileCalls().close(fd);
+                if (error != ENOLCK && error != EOPNOTSUPP && error != ENOSYS)
+                    return error;
+                m_unlocked = true;
+                return 0;
+            }
+            struct stat held
+            {
+            };
+            struct stat named
+            {
+            };
+            if (fileCalls().fstat(fd, &held) == 0 && fileCalls().lstat(name, &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            {
+                m_held.emplace_back(fd, path);
+                return 0;
+            }
+            // Its writer was done with it: the file that has the name now is locked.
+            fileCalls().close(fd);
+        }
+        return EAGAIN;
+    }
+
+    std::vector<std::pair<int, std::string>> m_held;
+    int m_error = 0;
+    bool m_unlocked = false;
 };
 
 /// What a file's hidden name holds once the file has taken the target's name.
@@ -647,7 +787,8 @@ struct CommitMember
 /// Gives the hidden file the target's name by swapping the two names where the file system can, so that the file
 /// the target held takes the hidden name: the writer then knows which file it replaced, also when other writers
 /// rename to the target at the same time. Elsewhere the file is renamed plainly; with `keepOld` (a writer that holds
-/// the lock), the file that the target holds first gets a second name (a hard link, where the file system has them).
+/// the lock, under which no other writer renames), the file that the target holds first gets a second name (a hard
+/// link, where the file system has them).
 /// The error (0: none).
 int swapIn(CommitMember& m, bool keepOld)
 {
@@ -655,15 +796,15 @@ int swapIn(CommitMember& m, bool keepOld)
     const char* target = m.target.c_str();
     for (int attempt = 0; attempt < 4; ++attempt)
     {
-        if (::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE) == 0)
+        if (fileCalls().renameat2(hidden, target, RENAME_EXCHANGE) == 0)
         {
             struct stat status
             {
             };
-            if (::lstat(hidden, &status) == 0 && S_ISDIR(status.st_mode))
+            if (fileCalls().lstat(hidden, &status) == 0 && S_ISDIR(status.st_mode))
             {
                 // A folder has taken the target's place since the file was begun: it keeps it, as a rename refuses.
-                ::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE);
+                fileCalls().renameat2(hidden, target, RENAME_EXCHANGE);
                 return EISDIR;
             }
             m.replaced = Replaced::Kept;
@@ -671,7 +812,7 @@ int swapIn(CommitMember& m, bool keepOld)
         }
         if (errno == ENOENT)
         {
-            if (::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+            if (fileCalls().renameat2(hidden, target, RENAME_NOREPLACE) == 0)
             {
                 m.replaced = Replaced::Nothing;
                 return 0;
@@ -685,21 +826,21 @@ int swapIn(CommitMember& m, bool keepOld)
     }
     m.replaced = Replaced::Unknown;
     if (keepOld)
-        m.oldKept = ::link(target, m.keptOld.c_str()) == 0;
-    return ::rename(hidden, target) == 0 ? 0 : errno;
+        m.oldKept = fileCalls().link(target, m.keptOld.c_str()) == 0;
+    return fileCalls().rename(hidden, target) == 0 ? 0 : errno;
 }
 
 /// Gives the file the name unless the name holds a file again: by a rename that replaces nothing, or, where the file
 /// system has none, by a hard link, and by a plain rename where it has neither. Whether the name holds it.
 bool giveNameBack(const char* from, const char* name)
 {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, name, RENAME_NOREPLACE) == 0)
+    if (fileCalls().renameat2(from, name, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
-    if (::link(from, name) == 0)
+    if (fileCalls().link(from, name) == 0)
         return true;
-    return errno != EEXIST && ::rename(from, name) == 0;
+    return errno != EEXIST && fileCalls().rename(from, name) == 0;
 }
 
 /// Takes the held file off the name: what the name holds moves to the free hidden name, and gets its name back when
@@ -707,12 +848,12 @@ bool giveNameBack(const char* from, const char* name)
 /// held file was taken off.
 bool takeOff(const char* name, const char* hidden, const HeldFile& file)
 {
-    if (!file.id() || ::rename(name, hidden) != 0)
+    if (!file.id() || fileCalls().rename(name, hidden) != 0)
         return false;
     const bool taken = file.isAt(hidden);
     if (!taken)
         giveNameBack(hidden, name);
-    ::unlink(hidden);
+    fileCalls().unlink(hidden);
     return taken;
 }
 
@@ -729,11 +870,11 @@ void takeBack(CommitMember& m, bool failed)
     if (m.replaced == Replaced::Kept)
     {
         m.putBack.holdAt(hidden);
-        if (::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE) == 0 && !m.own->isAt(hidden))
-            ::renameat2(AT_FDCWD, hidden, AT_FDCWD, target, RENAME_EXCHANGE);
+        if (fileCalls().renameat2(hidden, target, RENAME_EXCHANGE) == 0 && !m.own->isAt(hidden))
+            fileCalls().renameat2(hidden, target, RENAME_EXCHANGE);
         if (!m.putBack.isAt(target))
             m.putBack.release();
-        ::unlink(hidden);
+        fileCalls().unlink(hidden);
     }
     // The file kept is the one that the target held just before the rename, which is the one replaced unless a
     // writer without the lock renamed in between: it is given back only when the write failed on its own.
@@ -781,13 +922,14 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
     // The first file whose target held another file than its own once every file was renamed.
     const CommitMember* lost = nullptr;
     {
-        // A folder that takes no lock (one that may be written into but not read) keeps no writers apart, and a
-        // writer that locks may share it with one that cannot. The names are therefore swapped by every writer, so
-        // that each one knows the files it replaced and can give them back.
+        // 1. Lock. The lock is waited for before the stretch in which the thread takes no signal, so that a signal
+        // ends a writer that waits.
         const FolderLocks locks(folders);
         InFlightChange change;
-        if (!change.entered())
+        error = locks.error();
+        if (error == 0 && !change.entered())
             error = EINTR;
+        // 2. Rename, by swapping names where the file system can: the writer knows each file it replaced.
         for (CommitMember& m : members)
         {
             if (error != 0)
@@ -795,9 +937,10 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
             error = swapIn(m, locks.all());
             m.renamed = error == 0;
         }
-        // A writer that takes no lock may have renamed between these renames: the files are the writer's only when
-        // every target still holds its own file. When one does not, the write fails, and the targets that do are
-        // taken back, so that what is left is the other writer's files, or too few to read together.
+        // 3. Look. A writer on a file system without locks may have renamed between these renames: the files are
+        // the writer's only when every target still holds its own file. When one does not, the write fails, and the
+        // targets that do are taken back, so that what is left is the other writer's files, or too few to read
+        // together.
         for (CommitMember& m : members)
         {
             if (error != 0)
@@ -809,6 +952,7 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
         }
         if (error != 0)
             lost = nullptr;
+        // 4. Take back, after a failure; after a success, the replaced files go.
         for (auto m = members.rbegin(); m != members.rend(); ++m)
         {
             if (!m->renamed)
@@ -816,7 +960,7 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
             if (error != 0 || (lost && m->seen.id() == m->own->id()))
                 takeBack(*m, error != 0);
             else if (m->replaced == Replaced::Kept)
-                ::unlink(m->temporary.c_str()); // the replaced file
+                fileCalls().unlink(m->temporary.c_str()); // the replaced file
         }
         // The files put back belong with what the other targets held when they were looked at; when one of those
         // has changed since (another writer took its file back meanwhile), they are taken off again.
@@ -828,7 +972,7 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
         for (CommitMember& m : members)
         {
             if (m.oldKept)
-                ::unlink(m.keptOld.c_str());
+                fileCalls().unlink(m.keptOld.c_str());
             if (m.renamed)
                 releaseInFlight(std::exchange(m.file->m_output->inFlight, -1));
         }
@@ -900,7 +1044,7 @@ Path AtomicFile::pathWrittenThrough(const Path& target, int& error)
         struct stat status
         {
         };
-        if (::lstat(current.string().c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        if (fileCalls().lstat(current.string().c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
             return current;
         std::error_code ec;
         const fs::path link = fs::read_symlink(current.string(), ec);

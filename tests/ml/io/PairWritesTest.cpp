@@ -2,7 +2,9 @@
 // their names together: writers of the same files leave one writer's files, and a rename that fails part-way leaves
 // the old files or none that read as another's. The renames are steered through rename(), renameat2() and link() of
 // this executable, which the platform's calls reach (the executable's symbols come first), and so are its looks at
-// the files afterwards (open() with O_PATH).
+// the files afterwards (open() with O_PATH); or through AtomicFile's set of calls (PairFileSystem), which also
+// refuses locks, gives new files the numbers of removed ones, and runs writers one call at a time in a given order.
+#include "PairCommitSchedule.h"
 #include "platform/IO/ImageTestUtils.h"
 
 #include <RavelithML/algorithms/ExtractImageDescriptorsAlgorithm.h>
@@ -30,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -37,7 +40,7 @@
 #include <vector>
 
 using namespace Ravelith;
-using namespace Ravelith::ML;
+using namespace PairCommitTesting;
 
 namespace {
 
@@ -147,6 +150,275 @@ extern "C" int open(const char* path, int flags, ...)
 }
 
 namespace {
+
+/// Set on a writer's thread that is to write as on a file system without locks: its flock is refused.
+thread_local bool pairWithoutLocks = false;
+
+/// The kernel's calls, seen by AtomicFile, with what a test makes of them: on a file system of a kind that swaps no
+/// names or makes no hard links, the calls in the folder answer as there; a writer of a thread marked
+/// pairWithoutLocks has its flock refused (ENOLCK); a new file may be given the numbers of a removed file that no
+/// descriptor holds any more (as ext4 does, and tmpfs never), and the calls that a Baton's writers make on the pair's
+/// names and the lock wait for their turns, labelled as in the model of these writes.
+class PairFileSystem : public Filesystem::FileCalls
+{
+public:
+    PairFileSystem(std::string folder, std::vector<std::string> targets, bool swaps, bool links)
+        : m_folder(std::move(folder) + "/")
+        , m_targets(std::move(targets))
+        , m_swaps(swaps)
+        , m_links(links)
+    {
+        m_lock = m_folder + ".pair-renames.lockfile.tmp";
+        m_before = Filesystem::installFileCalls(this);
+    }
+    ~PairFileSystem() override { Filesystem::installFileCalls(m_before); }
+    PairFileSystem(const PairFileSystem&) = delete;
+    PairFileSystem& operator=(const PairFileSystem&) = delete;
+
+    /// New files get the numbers of removed ones that nothing holds.
+    void reuseNumbers() { m_reuse = true; }
+    /// The writers' calls on the names wait for their turns on the baton.
+    void takeTurns(Baton& baton) { m_baton = &baton; }
+    /// Files made while a file removed from every name was still held or its numbers free (see reuseNumbers()).
+    size_t madeBesideRemoved() const { return m_madeBesideRemoved; }
+    /// New files given a removed file's numbers.
+    size_t numbersReused() const { return m_reused; }
+
+    bool runnable(const Step& step) const
+    {
+        return !step.waitsForLock || ::flock(int(step.lockDescription), LOCK_EX | LOCK_NB) == 0;
+    }
+
+    int open(const char* path, int flags, mode_t mode) override
+    {
+        turn((flags & O_CREAT) ? "create" : (flags & O_PATH) ? "look" : "open", path);
+        const int fd = FileCalls::open(path, flags, mode);
+        if (fd < 0)
+            return fd;
+        const auto id = realId(fd);
+        if ((flags & O_CREAT) && (flags & O_EXCL) && id)
+            made(*id);
+        std::lock_guard lock(m_mutex);
+        if (id)
+            m_open[fd] = *id;
+        if (path == m_lock)
+            m_lockFds.insert(fd);
+        return fd;
+    }
+    int duplicate(int fd) override
+    {
+        const int own = FileCalls::duplicate(fd);
+        std::lock_guard lock(m_mutex);
+        if (own >= 0 && m_open.count(fd))
+            m_open[own] = m_open[fd];
+        return own;
+    }
+    int close(int fd) override
+    {
+        bool lockFd = false;
+        {
+            std::lock_guard lock(m_mutex);
+            lockFd = m_lockFds.count(fd) > 0;
+        }
+        if (lockFd)
+            turn("close", nullptr);
+        struct stat status
+        {
+        };
+        const bool removed = ::fstat(fd, &status) == 0 && status.st_nlink == 0;
+        std::optional<std::pair<dev_t, ino_t>> file;
+        {
+            std::lock_guard lock(m_mutex);
+            if (const auto id = m_open.find(fd); id != m_open.end())
+            {
+                file = id->second;
+                m_open.erase(id);
+            }
+            m_lockFds.erase(fd);
+        }
+        const int result = FileCalls::close(fd);
+        if (removed && file)
+            freedIfUnheld(*file);
+        return result;
+    }
+    int flock(int fd, int operation) override
+    {
+        if (m_baton && batonWriter >= 0)
+        {
+            Step step;
+            step.label = stepLabel(size_t(batonWriter), (operation & LOCK_UN) ? "unlock" : "flock", "", "");
+            step.waitsForLock = !pairWithoutLocks && (operation & LOCK_EX);
+            step.lockDescription = fd;
+            m_baton->wait(std::move(step));
+        }
+        if (pairWithoutLocks)
+        {
+            errno = ENOLCK;
+            return -1;
+        }
+        return FileCalls::flock(fd, operation);
+    }
+    int fstat(int fd, struct stat* status) override { return reported(FileCalls::fstat(fd, status), status); }
+    int stat(const char* path, struct stat* status) override { return reported(FileCalls::stat(path, status), status); }
+    int lstat(const char* path, struct stat* status) override
+    {
+        if (m_begun.count(batonWriter))
+            turn("look", path);
+        return reported(FileCalls::lstat(path, status), status);
+    }
+    int rename(const char* from, const char* to) override
+    {
+        turn("rename", from, to);
+        const auto replaced = removable(to);
+        const int result = FileCalls::rename(from, to);
+        if (result == 0 && replaced)
+            freedIfUnheld(*replaced);
+        return result;
+    }
+    int renameat2(const char* from, const char* to, unsigned flags) override
+    {
+        turn((flags & RENAME_EXCHANGE) ? "exchange" : "noreplace", from, to);
+        if (flags != 0 && !m_swaps && inFolder(to))
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return FileCalls::renameat2(from, to, flags);
+    }
+    int link(const char* from, const char* to) override
+    {
+        turn("link", from, to);
+        if (!m_links && inFolder(to))
+        {
+            errno = EPERM;
+            return -1;
+        }
+        return FileCalls::link(from, to);
+    }
+    int unlink(const char* path) override
+    {
+        if (isShared(path))
+            turn("unlink", path);
+        const auto removed = removable(path);
+        const int result = FileCalls::unlink(path);
+        if (result == 0 && removed)
+            freedIfUnheld(*removed);
+        return result;
+    }
+
+private:
+    bool inFolder(const char* path) const { return std::string(path).rfind(m_folder, 0) == 0; }
+    bool isShared(const char* path) const
+    {
+        return path && (path == m_lock || std::find(m_targets.begin(), m_targets.end(), path) != m_targets.end());
+    }
+    std::string shown(const char* path) const
+    {
+        if (!path)
+            return "";
+        if (path == m_lock)
+            return "lock";
+        if (m_targets.size() == 2 && path == m_targets[0])
+            return "data";
+        if (m_targets.size() == 2 && path == m_targets[1])
+            return "header";
+        return "~";
+    }
+    /// A call of a writer on the pair's names or the lock waits for its turn.
+    void turn(const char* what, const char* from, const char* to = nullptr)
+    {
+        if (!m_baton || batonWriter < 0 || (!isShared(from) && !isShared(to) && std::string(what) != "close"))
+            return;
+        if (std::string(what) != "look")
+            m_begun.insert(batonWriter);
+        Step step;
+        step.label = stepLabel(size_t(batonWriter), what, shown(from), to ? shown(to) : std::string());
+        m_baton->wait(std::move(step));
+    }
+
+    std::optional<std::pair<dev_t, ino_t>> realId(int fd) const
+    {
+        struct stat status
+        {
+        };
+        if (::fstat(fd, &status) != 0)
+            return std::nullopt;
+        return std::make_pair(status.st_dev, status.st_ino);
+    }
+    /// The file that the name holds, when removing the name removes the file's last name.
+    std::optional<std::pair<dev_t, ino_t>> removable(const char* path)
+    {
+        struct stat status
+        {
+        };
+        if (!m_reuse || ::lstat(path, &status) != 0 || status.st_nlink != 1 || !S_ISREG(status.st_mode))
+            return std::nullopt;
+        return std::make_pair(status.st_dev, status.st_ino);
+    }
+    /// A file removed from its last name: its numbers are free once no descriptor holds it; it is noted as removed
+    /// while one does.
+    void freedIfUnheld(const std::pair<dev_t, ino_t>& file)
+    {
+        if (!m_reuse)
+            return;
+        std::lock_guard lock(m_mutex);
+        const bool held = std::any_of(m_open.begin(), m_open.end(), [&](const auto& o) { return o.second == file; });
+        if (held)
+            m_heldRemoved.insert(file);
+        else
+        {
+            m_heldRemoved.erase(file);
+            const auto shownAs = m_alias.find(file);
+            m_free.push_back(shownAs == m_alias.end() ? file : shownAs->second);
+            if (shownAs != m_alias.end())
+                m_alias.erase(shownAs);
+        }
+    }
+    void made(const std::pair<dev_t, ino_t>& file)
+    {
+        if (!m_reuse)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (!m_heldRemoved.empty() || !m_free.empty())
+            ++m_madeBesideRemoved;
+        if (m_free.empty())
+            return;
+        m_alias[file] = m_free.back();
+        m_free.pop_back();
+        ++m_reused;
+    }
+    int reported(int result, struct stat* status)
+    {
+        if (result == 0 && m_reuse)
+        {
+            std::lock_guard lock(m_mutex);
+            if (const auto a = m_alias.find({status->st_dev, status->st_ino}); a != m_alias.end())
+            {
+                status->st_dev = a->second.first;
+                status->st_ino = a->second.second;
+            }
+        }
+        return result;
+    }
+
+    std::string m_folder;
+    std::vector<std::string> m_targets;
+    std::string m_lock;
+    bool m_swaps;
+    bool m_links;
+    bool m_reuse = false;
+    Baton* m_baton = nullptr;
+    Filesystem::FileCalls* m_before = nullptr;
+    std::set<int> m_begun;
+    std::mutex m_mutex;
+    std::map<int, std::pair<dev_t, ino_t>> m_open;
+    std::set<int> m_lockFds;
+    std::set<std::pair<dev_t, ino_t>> m_heldRemoved;
+    std::vector<std::pair<dev_t, ino_t>> m_free;
+    std::map<std::pair<dev_t, ino_t>, std::pair<dev_t, ino_t>> m_alias;
+    size_t m_madeBesideRemoved = 0;
+    size_t m_reused = 0;
+};
 
 /// A way of writing two files that belong together, in versions that differ in both files.
 struct PairWriter
@@ -341,6 +613,13 @@ private:
     std::map<std::thread::id, char> m_writers;
 };
 
+/// Files that another user is to replace are made writable by all while it lives.
+struct PairUmask
+{
+    mode_t before = ::umask(0);
+    ~PairUmask() { ::umask(before); }
+};
+
 /// Makes the calling thread alone an ordinary user, nobody (uid and gid 65534, no other groups): the system calls
 /// change the credentials of the calling thread only, where the C library's functions change those of every thread.
 bool becomeNobody()
@@ -366,6 +645,44 @@ protected:
         const std::string f = folder(writer.name + " version " + std::to_string(v));
         EXPECT_TRUE(writer.write(f, v));
         return pairFilesIn(f);
+    }
+
+    /// Whether a folder that may be written into but not read (mode 0333, owned by nobody) is one that its writers
+    /// here cannot read (the superuser writes as nobody); the test's folder is made one that all may pass through.
+    bool dropBoxesAreUnreadable()
+    {
+        const bool root = ::geteuid() == 0;
+        if (root && ::chmod(m_dir.path().string().c_str(), 0711) != 0)
+            return false;
+        const std::string probe = folder("probe");
+        if (::chmod(probe.c_str(), 0333) != 0 || (root && ::chown(probe.c_str(), 65534, 65534) != 0))
+            return false;
+        bool unreadable = false;
+        std::thread([&] {
+            if (root && !becomeNobody())
+                return;
+            const int fd = ::open(probe.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            unreadable = fd < 0 && errno == EACCES;
+            if (fd >= 0)
+                ::close(fd);
+        }).join();
+        return unreadable;
+    }
+    /// A new folder like a drop box, with the files of version 0 when `replacing`, all owned by nobody.
+    std::string dropBox(const PairWriter& writer, const std::string& name, bool replacing)
+    {
+        const std::string shared = folder(name);
+        if (replacing)
+        {
+            EXPECT_TRUE(writer.write(shared, 0));
+        }
+        for (const Filesystem::Path& path : {Filesystem::Path(shared), Filesystem::Path(shared) / writer.files[0],
+                                             Filesystem::Path(shared) / writer.files[1]})
+        {
+            EXPECT_TRUE(::geteuid() != 0 || !path.exists() || ::chown(path.string().c_str(), 65534, 65534) == 0);
+        }
+        EXPECT_EQ(::chmod(shared.c_str(), 0333), 0);
+        return shared;
     }
 
     Filesystem::TemporaryDirectory m_dir;
@@ -498,17 +815,21 @@ TEST_F(PairWrites, ARenameThatFailsPartWayLeavesTheOldFilesOrNoneThatRead)
     EXPECT_FALSE(refused && !refused->empty());
 }
 
-TEST_F(PairWrites, WritersInAFolderThatCannotBeReadLeaveOneWritersFilesOrTooFewToRead)
+TEST_F(PairWrites, WritersWithoutLocksLeaveOneWritersFilesOrTooFewToReadInTheseOrders)
 {
-    // A folder that may be written into but not read (a drop box) takes no lock from its writers. Writer A writes
-    // version 1 as an ordinary user, or, where it may read the folder, as the superuser, who locks it; writers B and
-    // C write versions 2 and 3 as an ordinary user. The files are new or replace version 0. Where names are
-    // swapped, no writer's failure undoes another's success: the files left are those of the last one that succeeded.
+    // Writers on a file system that refuses their locks (flock: "No locks available") rename without them, in a
+    // folder that may be written into but not read (a drop box). Writer A writes version 1 as an ordinary user, or,
+    // where its file system locks ("A locks"), as the superuser; writers B and C write versions 2 and 3 as an
+    // ordinary user without locks. The files are new or replace version 0. Such writers keep the rules of writes of
+    // a pair in these orders, not in every order (the model of these writes finds the others). Where three write,
+    // C's new files are made after B removed A's files from every name, and a removed file's numbers are given to
+    // a new file as soon as no descriptor holds it, on every file system (as ext4 does, and tmpfs never): A never
+    // takes C's new file for its own.
     struct Case
     {
         const char* order;
         bool swaps;        ///< the file system swaps names
-        bool aReads;       ///< A may read the folder
+        bool aReads;       ///< A, the superuser, may read the folder and locks
         const char* wrote; ///< the writers whose writes succeed
         int left;          ///< the version whose files are left; 0: too few files to be read together
     };
@@ -534,32 +855,9 @@ TEST_F(PairWrites, WritersInAFolderThatCannotBeReadLeaveOneWritersFilesOrTooFewT
         {"A data, B data, B header, B returns, C data, C header, C returns, A header", true, true, "BC", 3},
     };
     const bool root = ::geteuid() == 0;
-    // Files that another user is to replace are made writable by all.
-    struct Umask
-    {
-        mode_t before = ::umask(0);
-        ~Umask() { ::umask(before); }
-    } const umask;
-    if (root)
-    {
-        ASSERT_EQ(::chmod(m_dir.path().string().c_str(), 0711), 0);
-    }
-    {
-        const std::string probe = folder("probe");
-        ASSERT_EQ(::chmod(probe.c_str(), 0333), 0);
-        ASSERT_TRUE(!root || ::chown(probe.c_str(), 65534, 65534) == 0);
-        bool unreadable = false;
-        std::thread([&] {
-            if (root && !becomeNobody())
-                return;
-            const int fd = ::open(probe.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            unreadable = fd < 0 && errno == EACCES;
-            if (fd >= 0)
-                ::close(fd);
-        }).join();
-        if (!unreadable)
-            GTEST_SKIP() << "no folder here is unreadable to a writer";
-    }
+    const PairUmask umask;
+    if (!dropBoxesAreUnreadable())
+        GTEST_SKIP() << "no folder here is unreadable to a writer";
     for (const PairWriter& writer : pairWriters())
     {
         const std::vector<std::map<std::string, std::string>> versions = {{},
@@ -574,7 +872,7 @@ TEST_F(PairWrites, WritersInAFolderThatCannotBeReadLeaveOneWritersFilesOrTooFewT
                 if (c.aReads && !root)
                     continue;
                 SCOPED_TRACE(writer.name + (replacing ? ", replacing" : ", new") + (c.swaps ? "" : ", no swaps") +
-                             (c.aReads ? ", A reads" : "") + ": " + c.order);
+                             (c.aReads ? ", A locks" : "") + ": " + c.order);
                 const std::string shared = folder(writer.name + " " + std::to_string(++run));
                 if (replacing)
                 {
@@ -590,6 +888,9 @@ TEST_F(PairWrites, WritersInAFolderThatCannotBeReadLeaveOneWritersFilesOrTooFewT
                 m_log.clear();
                 std::string wrote;
                 {
+                    PairFileSystem unlocked(shared, {shared + "/" + writer.files[0], shared + "/" + writer.files[1]},
+                                            true, true);
+                    unlocked.reuseNumbers();
                     PairSchedule schedule(c.order, shared,
                                           {shared + "/" + writer.files[0], shared + "/" + writer.files[1]}, c.swaps);
                     const std::string names = schedule.writers();
@@ -598,6 +899,7 @@ TEST_F(PairWrites, WritersInAFolderThatCannotBeReadLeaveOneWritersFilesOrTooFewT
                     for (size_t w = 0; w < names.size(); ++w)
                         writers.emplace_back([&, w] {
                             const char name = names[w];
+                            pairWithoutLocks = !(name == 'A' && c.aReads);
                             schedule.join(name);
                             const bool asNobody = root && !(name == 'A' && c.aReads);
                             succeeded[w] = (!asNobody || becomeNobody()) && writer.write(shared, name - 'A' + 1);
@@ -611,6 +913,12 @@ TEST_F(PairWrites, WritersInAFolderThatCannotBeReadLeaveOneWritersFilesOrTooFewT
                     if (wrote != names)
                     {
                         EXPECT_TRUE(m_log.contains("another writer")) << "a failed write does not say why";
+                    }
+                    if (names.size() == 3)
+                    {
+                        EXPECT_GT(unlocked.madeBesideRemoved(), 0u)
+                            << "C made no file while one removed from every name was held or its numbers free: the "
+                               "condition that the row tests did not arise";
                     }
                 }
                 ASSERT_EQ(::chmod(shared.c_str(), 0700), 0);
@@ -634,6 +942,110 @@ TEST_F(PairWrites, WritersInAFolderThatCannotBeReadLeaveOneWritersFilesOrTooFewT
                     }
                 }
             }
+        EXPECT_EQ(pairOpenDescriptors(), descriptors) << "descriptors are left open";
+    }
+}
+
+TEST_F(PairWrites, OrdersThatMixOrUndoPairsWithoutTheLockCannotHappenUnderIt)
+{
+    // Orders of the calls of writers that rename without a lock, in which the model of these writes found them
+    // mixing or undoing pairs: two writers that both fail and leave one's header over the other's data and the old
+    // pair gone; a success undone by the failures of two other writers; without swaps or hard links, a writer that
+    // reports success while the names come to hold another's header beside its data. In a folder that may be
+    // written into but not read, writers as nobody lock the folder's lock file, so the order stops where a writer
+    // has to wait for the lock; the rest runs in the order of the writers' names, and every write succeeds.
+    struct Row
+    {
+        const char* what;
+        bool swaps;
+        bool links;
+        bool replacing;
+        const char* order;
+        char waits;        ///< the writer that waits for the lock
+        const char* wrote; ///< the writers whose writes succeed
+        int left;          ///< the version whose files are left
+    };
+    const Row rows[] = {
+        {"two fail, one's header over the other's data", true, true, true,
+         "A exchange ~→data, A exchange ~→header, A look data, B exchange ~→data, B exchange ~→header, A look header, "
+         "A exchange ~→data, B look data, B look header, B exchange ~→header, B look header, B look data, "
+         "A exchange ~→data, A look data, A look header",
+         'B', "AB", 2},
+        {"a success undone by two failures", true, true, false,
+         "B exchange ~→data, A exchange ~→data, B noreplace ~→data, A noreplace ~→data, A exchange ~→data, "
+         "B exchange ~→header, A exchange ~→header, C exchange ~→data, C exchange ~→header, C noreplace ~→header, "
+         "B noreplace ~→header, A noreplace ~→header, C look data, B exchange ~→header, C look header, "
+         "C exchange ~→data, A exchange ~→header, A look data, B look data, A look header, B look header, "
+         "B look data, B look header, C look data, C look header, C rename data→~",
+         'A', "ABC", 3},
+        {"without swaps or links, a success beside another's data", false, false, false,
+         "B exchange ~→data, C exchange ~→data, A exchange ~→data, A rename ~→data, A exchange ~→header, "
+         "B rename ~→data, C rename ~→data, C exchange ~→header, C rename ~→header, C look data, C look header, "
+         "B exchange ~→header, A rename ~→header, A look data, A look header, B rename ~→header, B look data, "
+         "B look header, A rename header→~, B rename header→~, A noreplace ~→header, A link ~→header, B look data, "
+         "A rename ~→header, A look data",
+         'C', "ABC", 3},
+    };
+    const bool root = ::geteuid() == 0;
+    const PairUmask umask;
+    if (!dropBoxesAreUnreadable())
+        GTEST_SKIP() << "no folder here is unreadable to a writer";
+    for (const PairWriter& writer : pairWriters())
+    {
+        const std::vector<std::map<std::string, std::string>> versions = {version(writer, 0), version(writer, 1),
+                                                                          version(writer, 2), version(writer, 3)};
+        const size_t descriptors = pairOpenDescriptors();
+        int run = 0;
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(writer.name + ": " + row.what);
+            const std::string shared = dropBox(writer, writer.name + " order " + std::to_string(++run), row.replacing);
+            std::string names;
+            for (const char c : std::string(row.order))
+                if (c >= 'A' && c <= 'D' && names.find(c) == std::string::npos)
+                    names += c;
+            std::sort(names.begin(), names.end());
+            std::vector<char> succeeded(names.size(), false);
+            std::string waited;
+            {
+                PairFileSystem files(shared, {shared + "/" + writer.files[0], shared + "/" + writer.files[1]},
+                                     row.swaps, row.links);
+                Baton baton;
+                files.takeTurns(baton);
+                OrderFollower follow(row.order, baton);
+                baton.run(
+                    names.size(),
+                    [&](size_t w) {
+                        if (!root || becomeNobody())
+                            succeeded[w] = writer.write(shared, int(w) + 1);
+                    },
+                    [&](const Step& step) { return files.runnable(step); }, std::ref(follow),
+                    [] {
+                        std::fprintf(stderr, "The writers wait for each other for ever\n");
+                        std::abort();
+                    });
+                EXPECT_EQ(follow.diverged(), "");
+                waited = follow.impossible();
+            }
+            ASSERT_EQ(::chmod(shared.c_str(), 0700), 0);
+            std::string wrote;
+            for (size_t w = 0; w < names.size(); ++w)
+                if (succeeded[w])
+                    wrote += names[w];
+            EXPECT_EQ(wrote, row.wrote);
+            EXPECT_EQ(waited.substr(0, 1), std::string(1, row.waits)) << waited;
+            // Each file left, with the version it is of.
+            const auto files = pairFilesIn(shared);
+            std::string left;
+            for (const auto& [name, bytes] : files)
+            {
+                left += " " + name + " of version ";
+                for (size_t v = 0; v < versions.size(); ++v)
+                    if (versions[v].count(name) && versions[v].at(name) == bytes)
+                        left += std::to_string(v);
+            }
+            EXPECT_TRUE(files == versions[size_t(row.left)]) << "the files are not version " << row.left << ":" << left;
+        }
         EXPECT_EQ(pairOpenDescriptors(), descriptors) << "descriptors are left open";
     }
 }

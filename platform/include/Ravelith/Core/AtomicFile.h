@@ -53,27 +53,47 @@ public:
     void discard();
 
     /// Gives several complete files their targets' names together, in the order given (a MetaImage pair's data file
-    /// before its header), for files that are read together. The renames are made under an advisory lock of the
-    /// targets' folders (flock, taken only for the renames; no file is left for it), so that two processes or
-    /// threads that write the same files replace them one after the other, never file by file in turn. Each file
-    /// swaps names with the file it replaces where the file system can (renameat2), so that the writer knows that
-    /// file. When any write or rename fails, no file takes its name: the targets renamed already get their old files
-    /// back (by a second swap; where names cannot be swapped, a writer with the lock keeps each replaced file under a
-    /// second name, a hard link, until every rename succeeded, and a target whose old file is kept by neither is
-    /// removed instead, never left beside the other files' old ones), every hidden file is removed, each file's
-    /// error() names the system's reason, and the result is false.
+    /// before its header), for files that are read together; whether every file took its name. A write takes four
+    /// steps:
+    ///  1. Lock: each target folder's lock file, ".pair-renames.lockfile.tmp" (made if missing, readable by every
+    ///     user, locked with flock; removed again while still locked, at the end), so that writers of the same files
+    ///     rename one after the other. Every writer that can make its hidden files in a folder can take it, also
+    ///     where the folder cannot be opened for reading; a writer killed outright may leave the file, and the next
+    ///     one takes it over. Folders are locked in the order of their device and inode numbers.
+    ///  2. Rename: each file takes its target's name by swapping names with the file the target holds (renameat2's
+    ///     exchange), so that the writer knows which file it replaced; where names cannot be swapped, by a plain
+    ///     rename, the replaced file first given a second name (a hard link) where the file system makes them.
+    ///  3. Look: once every file is renamed, whether each target holds the writer's own file. The new files stay open
+    ///     until then, so that a new file that the file system gave the numbers of a removed one is never taken for
+    ///     the writer's own.
+    ///  4. Take back: when a rename or a look failed, or a target holds another writer's file or none, each target
+    ///     that holds the writer's file gets back the file it held before (by a second swap, or from its second
+    ///     name), unless another writer's file has taken its place meanwhile; where neither is kept, it is left
+    ///     without a file.
+    /// Every hidden file is removed at the end, and on a failure each file's error() names the reason ("another
+    /// writer replaced 'x.raw' during the write" when a target held another's file).
     ///
-    /// A folder that takes no lock (one that may be written into but not read) keeps no writers apart, and a writer
-    /// that locks may share it with one that cannot: so once every file is renamed, each target must still hold its
-    /// own file. The files stay open until then, and a target holds its file when it holds the open one, never a new
-    /// file that the file system gave the numbers of a removed one. When one holds another writer's file or none, the
-    /// result is false, each error() says so ("another writer replaced 'x.raw' during the write"), and the targets
-    /// that still hold their own files are taken back: each gets back the file it held before, except that a file
-    /// another writer renamed to it meanwhile keeps its place; where names cannot be swapped, it is left without a
-    /// file. Files put back are taken off again when another target has changed since it was looked at, unless
-    /// another file has taken their place. Where names are swapped, a write that succeeded is not undone by another
-    /// writer's failure. Of two writers, two that both succeed leave one's files, and a failed write leaves one
-    /// writer's files or too few to be read together.
+    ///     what the writer finds                     what it does                  what the names hold
+    ///     every target holds its own file           removes the replaced files    its files (true)
+    ///     a rename fails (EIO, ENOSPC, a folder     takes back the targets it     the old files; too few to read
+    ///       at a target)                              renamed                       where names are neither swapped
+    ///                                                                               nor linked (the first target's
+    ///                                                                               old file is gone)
+    ///     the lock file cannot be made or opened    renames nothing               the old files
+    ///       (EMFILE, ENOSPC)
+    ///     flock refused (a file system without      steps 2 to 4 without the      see below
+    ///       locks: ENOLCK, EOPNOTSUPP)                lock
+    ///     a target with another writer's file or    takes back the targets that   the other writer's files, or the
+    ///       none (only beside writers without         hold its own                  old ones, or too few to read
+    ///       locks)
+    ///
+    /// For writers that lock, in every order of their calls: one that reports success keeps its files on the names
+    /// until a later writer's whole set replaces them; a failed write removes or replaces no file that another
+    /// writer put on a name; the names hold one writer's files (or the old ones), or too few to be read together,
+    /// never one writer's file beside another's; no hidden file is left and no descriptor open. Where the file
+    /// system takes no locks, no file is left hidden or open and a writer reports success only once it found all its
+    /// files on the names, but writers at the same time may undo each other's success or leave one's file beside
+    /// another's.
     static bool commitTogether(std::initializer_list<AtomicFile*> files);
 
     /// Removes the hidden file of every AtomicFile of the process that is neither committed nor discarded (a commit

@@ -1,0 +1,223 @@
+#pragma once
+
+// Runs writers of files that take their names together one call at a time: each writer is a thread that hands a
+// baton back before each call that other writers' calls may not commute with (one on a name that they use too, a
+// lock, a file made or freed), and the caller picks which writer's call comes next. The calls reach the writers
+// through AtomicFile's set of calls (FileCalls), which a test installs.
+
+#include <Core/FileCalls.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace PairCommitTesting {
+
+/// A writer's call that waits for its turn, as it is printed in an order ("B exchange out.raw") and what it touches.
+struct Step
+{
+    std::string label;
+    /// The names of other writers that it reads or changes (the targets, the lock file).
+    std::vector<std::string> names;
+    bool changesNames = false;
+    /// It makes a file, which may get the numbers of a freed one.
+    bool creates = false;
+    /// It may free a file (its last name or descriptor goes), whose numbers a file made later may get.
+    bool mayFree = false;
+    /// The file whose lock it takes or gives up (by flock, or by closing the last descriptor); -1: none.
+    long lockFile = -1;
+    /// A flock(LOCK_EX) that waits while another open description of lockFile holds its lock, and its own.
+    bool waitsForLock = false;
+    long lockDescription = -1;
+};
+
+/// Whether the two calls of different writers may give other results, or leave other files, when made in the other
+/// order.
+inline bool dependent(const Step& a, const Step& b)
+{
+    for (const std::string& name : a.names)
+        if ((a.changesNames || b.changesNames) && std::find(b.names.begin(), b.names.end(), name) != b.names.end())
+            return true;
+    if ((a.creates && (b.creates || b.mayFree)) || (b.creates && a.mayFree))
+        return true;
+    return a.lockFile >= 0 && a.lockFile == b.lockFile;
+}
+
+/// The writer whose thread calls, while a Baton runs; -1 on any other thread.
+inline thread_local int batonWriter = -1;
+
+/// Hands the baton among the writers' threads: one of them runs at a time, until its next call that waits for its
+/// turn (wait()), or its end.
+class Baton
+{
+public:
+    /// The writers' bodies run on threads of their own; `runnable` says whether a waiting call can be made now (a
+    /// lock that is free), `choose` picks the writer whose call comes next among those whose calls can (their
+    /// steps in pending()), or returns -1 to end the run there: the writers then go on in the order of their names.
+    /// `deadlock` is called once when no writer can go on.
+    void run(size_t writers, const std::function<void(size_t)>& body, const std::function<bool(const Step&)>& runnable,
+             const std::function<int(const std::vector<size_t>&)>& choose, const std::function<void()>& deadlock)
+    {
+        m_pending.assign(writers, Step{});
+        m_done.assign(writers, false);
+        m_turns.clear();
+        for (size_t w = 0; w < writers; ++w)
+            m_turns.push_back(std::make_unique<std::binary_semaphore>(0));
+        std::vector<std::thread> threads;
+        for (size_t w = 0; w < writers; ++w)
+        {
+            threads.emplace_back([&, w] {
+                batonWriter = int(w);
+                m_turns[w]->acquire();
+                body(w);
+                m_done[w] = true;
+                batonWriter = -1;
+                m_back.release();
+            });
+            // Each writer runs alone until its first call that waits.
+            hand(w);
+        }
+        bool chosen = true;
+        for (;;)
+        {
+            std::vector<size_t> ready;
+            bool waiting = false;
+            for (size_t w = 0; w < writers; ++w)
+                if (!m_done[w])
+                {
+                    waiting = true;
+                    if (runnable(m_pending[w]))
+                        ready.push_back(w);
+                }
+            if (!waiting)
+                break;
+            if (ready.empty())
+            {
+                deadlock();
+                // The writers cannot end: their threads are left to the process, which the test then fails.
+                for (std::thread& t : threads)
+                    t.detach();
+                return;
+            }
+            int next = chosen ? choose(ready) : -1;
+            chosen = next >= 0;
+            hand(next >= 0 ? size_t(next) : ready.front());
+        }
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+    /// On a writer's thread: waits for the writer's turn to make the call.
+    void wait(Step step)
+    {
+        const size_t w = size_t(batonWriter);
+        m_pending[w] = std::move(step);
+        m_back.release();
+        m_turns[w]->acquire();
+    }
+
+    const Step& pending(size_t writer) const { return m_pending[writer]; }
+
+private:
+    void hand(size_t writer)
+    {
+        m_turns[writer]->release();
+        m_back.acquire();
+    }
+
+    std::vector<Step> m_pending;
+    std::vector<char> m_done;
+    std::vector<std::unique_ptr<std::binary_semaphore>> m_turns;
+    std::binary_semaphore m_back{0};
+};
+
+/// The writer's name in orders: A, B, C, ...
+inline char writerName(size_t writer)
+{
+    return char('A' + writer);
+}
+
+/// How a call is printed in an order: "A exchange ~→data" (a writer's own name printed as ~, the lock file as lock).
+inline std::string stepLabel(size_t writer, const std::string& what, const std::string& from, const std::string& to)
+{
+    std::string label = std::string(1, writerName(writer)) + " " + what + " " + from;
+    if (!to.empty())
+        label += "→" + to;
+    return label;
+}
+
+/// Picks the writers' calls in a given order of labels ("A exchange ~→data, B exchange ~→data, ..."), for
+/// Baton::run. Labels that `kept` rejects (calls that the writers' calls here do not wait at) are passed over. A
+/// writer's calls of the lock (its file's making, opening, look, removal, flock and close) that the order does not
+/// name are made when the writer's next call in the order is its turn. When that writer cannot go on (it waits for
+/// the lock), or its call is another one, the order cannot be followed: the rest runs in the order of the writers'
+/// names, and impossible() or diverged() says where.
+class OrderFollower
+{
+public:
+    OrderFollower(
+        const std::string& order, const Baton& baton,
+        const std::function<bool(const std::string&)>& kept = [](const std::string&) { return true; })
+        : m_baton(baton)
+    {
+        size_t start = 0;
+        while (start < order.size())
+        {
+            size_t end = order.find(", ", start);
+            if (end == std::string::npos)
+                end = order.size();
+            std::string label = order.substr(start, end - start);
+            if (!label.empty() && kept(label))
+                m_labels.push_back(label);
+            start = end + 2;
+        }
+    }
+
+    int operator()(const std::vector<size_t>& ready)
+    {
+        if (m_next >= m_labels.size())
+            return -1;
+        const std::string& label = m_labels[m_next];
+        const size_t writer = size_t(label[0] - 'A');
+        if (std::find(ready.begin(), ready.end(), writer) == ready.end())
+        {
+            m_impossible = std::string(1, label[0]) + " cannot go on (it waits for the lock) at '" + label + "'";
+            m_next = m_labels.size();
+            return -1;
+        }
+        const std::string& pending = m_baton.pending(writer).label;
+        if (pending == label)
+        {
+            ++m_next;
+            return int(writer);
+        }
+        if (isLockCall(pending))
+            return int(writer);
+        m_diverged = "at '" + label + "' the writer's call is '" + pending + "'";
+        m_next = m_labels.size();
+        return -1;
+    }
+
+    static bool isLockCall(const std::string& label)
+    {
+        return label.find(" lock") != std::string::npos || label.find(" flock") != std::string::npos ||
+               label.find(" unlock") != std::string::npos || label.find(" close") != std::string::npos;
+    }
+
+    const std::string& impossible() const { return m_impossible; }
+    const std::string& diverged() const { return m_diverged; }
+
+private:
+    const Baton& m_baton;
+    std::vector<std::string> m_labels;
+    size_t m_next = 0;
+    std::string m_impossible;
+    std::string m_diverged;
+};
+
+} // namespace PairCommitTesting
