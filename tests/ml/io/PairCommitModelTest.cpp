@@ -48,9 +48,13 @@ constexpr const char* kModelHeader = "/model/d/out.mhd";
 /// The random orders run of each number of writers, on each kind of file system, with and without an old pair.
 constexpr size_t kModelRandomOrders = 30;
 
-/// Set on a writer's thread while it makes its AtomicFiles: their looks at the targets (which follow links and take
-/// modes) steer no rename here and are not branched on.
-thread_local bool modelConstructing = false;
+/// Set for a writer while it makes its AtomicFiles: their looks at the targets (which follow links and take modes)
+/// steer no rename here and are not branched on.
+std::vector<char> modelConstructingWriters(8, false);
+bool modelConstructing()
+{
+    return batonWriter >= 0 && modelConstructingWriters[size_t(batonWriter)];
+}
 
 /// A file system in memory with the kernel's answers: names to files, files with their numbers (given to a new file
 /// once the file has neither a name nor an open descriptor), open descriptions with flock's locks, descriptors.
@@ -258,7 +262,7 @@ public:
     }
     int lstat(const char* path, struct stat* status) override
     {
-        if (!modelConstructing)
+        if (!modelConstructing())
         {
             before("look", path, nullptr, false, false, false);
             noteLook(path);
@@ -766,10 +770,10 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton, bool allRules,
         [&](size_t w) {
             const std::string name(1, writerName(w));
             const std::string dataText = name + " data", headerText = name + " header";
-            modelConstructing = true;
+            modelConstructingWriters[w] = true;
             Filesystem::AtomicFile data{Filesystem::Path(kModelData)};
             Filesystem::AtomicFile header{Filesystem::Path(kModelHeader)};
-            modelConstructing = false;
+            modelConstructingWriters[w] = false;
             data.write(std::string_view(dataText));
             header.write(std::string_view(headerText));
             outcome.wrote[w] = Filesystem::AtomicFile::commitTogether({&data, &header});

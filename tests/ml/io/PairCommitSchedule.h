@@ -1,20 +1,34 @@
 #pragma once
 
-// Runs writers of files that take their names together one call at a time: each writer is a thread that hands a
-// baton back before each call that other writers' calls may not commute with (one on a name that they use too, a
-// lock, a file made or freed), and the caller picks which writer's call comes next. The calls reach the writers
+// Runs writers of files that take their names together one call at a time: each writer is a fiber (or a thread) that
+// hands a baton back before each call that other writers' calls may not commute with (one on a name that they use too,
+// a lock, a file made or freed), and the caller picks which writer's call comes next. The calls reach the writers
 // through AtomicFile's set of calls (FileCalls), which a test installs.
 
 #include <Core/FileCalls.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <ucontext.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PAIR_SCHEDULE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAIR_SCHEDULE_ASAN 1
+#endif
+#endif
+#ifdef PAIR_SCHEDULE_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace PairCommitTesting {
 
@@ -48,37 +62,57 @@ inline bool dependent(const Step& a, const Step& b)
     return a.lockFile >= 0 && a.lockFile == b.lockFile;
 }
 
-/// The writer whose thread calls, while a Baton runs; -1 on any other thread.
+/// The writer whose call is made, while a Baton runs; -1 elsewhere.
 inline thread_local int batonWriter = -1;
 
-/// Hands the baton among the writers' threads: one of them runs at a time, until its next call that waits for its
-/// turn (wait()), or its end.
+/// Hands the baton among the writers: one of them runs at a time, until its next call that waits for its turn
+/// (wait()), or its end. By default the writers are fibers of the calling thread, so that a hand-over is a switch of
+/// stacks that no other process's load can slow down; writers that need threads of their own (each with its own
+/// credentials or thread-local settings) run on threads that hand a semaphore over.
 class Baton
 {
 public:
-    /// The writers' bodies run on threads of their own; `runnable` says whether a waiting call can be made now (a
-    /// lock that is free), `choose` picks the writer whose call comes next among those whose calls can (their
-    /// steps in pending()), or returns -1 to end the run there: the writers then go on in the order of their names.
-    /// `deadlock` is called once when no writer can go on.
+    enum Writers
+    {
+        Fibers,
+        Threads,
+    };
+    explicit Baton(Writers writers = Fibers) : m_threads(writers == Threads) {}
+    Baton(const Baton&) = delete;
+    Baton& operator=(const Baton&) = delete;
+
+    /// The writers' bodies run each on a fiber or thread of its own; `runnable` says whether a waiting call can be
+    /// made now (a lock that is free), `choose` picks the writer whose call comes next among those whose calls can
+    /// (their steps in pending()), or returns -1 to end the run there: the writers then go on in the order of their
+    /// names. `deadlock` is called once when no writer can go on; the writers are left as they are then.
     void run(size_t writers, const std::function<void(size_t)>& body, const std::function<bool(const Step&)>& runnable,
              const std::function<int(const std::vector<size_t>&)>& choose, const std::function<void()>& deadlock)
     {
         m_pending.assign(writers, Step{});
         m_done.assign(writers, false);
-        m_turns.clear();
-        for (size_t w = 0; w < writers; ++w)
-            m_turns.push_back(std::make_unique<std::binary_semaphore>(0));
+        m_body = &body;
         std::vector<std::thread> threads;
+        if (m_threads)
+        {
+            m_turns.clear();
+            for (size_t w = 0; w < writers; ++w)
+                m_turns.push_back(std::make_unique<std::binary_semaphore>(0));
+        }
+        else
+            m_fibers.resize(std::max(m_fibers.size(), writers));
         for (size_t w = 0; w < writers; ++w)
         {
-            threads.emplace_back([&, w] {
-                batonWriter = int(w);
-                m_turns[w]->acquire();
-                body(w);
-                m_done[w] = true;
-                batonWriter = -1;
-                m_back.release();
-            });
+            if (m_threads)
+                threads.emplace_back([&, w] {
+                    batonWriter = int(w);
+                    m_turns[w]->acquire();
+                    body(w);
+                    m_done[w] = true;
+                    batonWriter = -1;
+                    m_back.release();
+                });
+            else
+                startFiber(w);
             // Each writer runs alone until its first call that waits.
             hand(w);
         }
@@ -99,7 +133,7 @@ public:
             if (ready.empty())
             {
                 deadlock();
-                // The writers cannot end: their threads are left to the process, which the test then fails.
+                // The writers cannot end: threads are left to the process, fibers where they stopped.
                 for (std::thread& t : threads)
                     t.detach();
                 return;
@@ -112,28 +146,115 @@ public:
             t.join();
     }
 
-    /// On a writer's thread: waits for the writer's turn to make the call.
+    /// On a writer's fiber or thread: waits for the writer's turn to make the call.
     void wait(Step step)
     {
         const size_t w = size_t(batonWriter);
         m_pending[w] = std::move(step);
-        m_back.release();
-        m_turns[w]->acquire();
+        if (m_threads)
+        {
+            m_back.release();
+            m_turns[w]->acquire();
+            return;
+        }
+        switchStacks(m_fibers[w].context, m_main, m_mainStack, m_mainStackSize);
+        batonWriter = int(w);
     }
 
     const Step& pending(size_t writer) const { return m_pending[writer]; }
 
 private:
+    struct Fiber
+    {
+        ucontext_t context{};
+        std::unique_ptr<char[]> stack;
+    };
+    /// Each writer's stack; the address sanitizer's frames make them larger than an uninstrumented build needs.
+    static constexpr size_t kStackSize = size_t(1) << 20;
+
     void hand(size_t writer)
     {
-        m_turns[writer]->release();
-        m_back.acquire();
+        if (m_threads)
+        {
+            m_turns[writer]->release();
+            m_back.acquire();
+            return;
+        }
+        batonWriter = int(writer);
+        switchStacks(m_main, m_fibers[writer].context, m_fibers[writer].stack.get(), kStackSize);
+        batonWriter = -1;
     }
 
+    void startFiber(size_t writer)
+    {
+        Fiber& fiber = m_fibers[writer];
+        if (!fiber.stack)
+            fiber.stack = std::make_unique<char[]>(kStackSize);
+        getcontext(&fiber.context);
+        fiber.context.uc_stack.ss_sp = fiber.stack.get();
+        fiber.context.uc_stack.ss_size = kStackSize;
+        fiber.context.uc_link = &m_main;
+        // makecontext passes ints: the baton and the writer go through the thread's own variables.
+        makecontext(&fiber.context, &Baton::fiberMain, 0);
+        m_starting = writer;
+    }
+
+    static void fiberMain()
+    {
+        Baton& baton = *startingBaton();
+        const size_t writer = baton.m_starting;
+#ifdef PAIR_SCHEDULE_ASAN
+        __sanitizer_finish_switch_fiber(nullptr, &baton.m_mainStack, &baton.m_mainStackSize);
+#endif
+        try
+        {
+            (*baton.m_body)(writer);
+        }
+        catch (...)
+        {
+            // Nothing below this frame could catch it.
+            std::fprintf(stderr, "A writer of the baton ended with an exception\n");
+            std::abort();
+        }
+        baton.m_done[writer] = true;
+#ifdef PAIR_SCHEDULE_ASAN
+        // The fiber ends: its stack's frames go.
+        __sanitizer_start_switch_fiber(nullptr, baton.m_mainStack, baton.m_mainStackSize);
+#endif
+    }
+
+    static Baton*& startingBaton()
+    {
+        static thread_local Baton* baton = nullptr;
+        return baton;
+    }
+
+    /// Saves the running context in `from` and runs `to`, whose stack is `stack` (told to the address sanitizer).
+    void switchStacks(ucontext_t& from, ucontext_t& to, [[maybe_unused]] const void* stack,
+                      [[maybe_unused]] size_t size)
+    {
+        startingBaton() = this;
+#ifdef PAIR_SCHEDULE_ASAN
+        void* fakeStack = nullptr;
+        __sanitizer_start_switch_fiber(&fakeStack, stack, size);
+        swapcontext(&from, &to);
+        __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#else
+        swapcontext(&from, &to);
+#endif
+    }
+
+    bool m_threads;
     std::vector<Step> m_pending;
     std::vector<char> m_done;
+    const std::function<void(size_t)>* m_body = nullptr;
     std::vector<std::unique_ptr<std::binary_semaphore>> m_turns;
     std::binary_semaphore m_back{0};
+    std::vector<Fiber> m_fibers;
+    ucontext_t m_main{};
+    size_t m_starting = 0;
+    const void* m_mainStack = nullptr;
+    size_t m_mainStackSize = 0;
 };
 
 /// The writer's name in orders: A, B, C, ...

@@ -1010,7 +1010,8 @@ TEST_F(PairWrites, OrdersThatMixOrUndoPairsWithoutTheLockCannotHappenUnderIt)
             {
                 PairFileSystem files(shared, {shared + "/" + writer.files[0], shared + "/" + writer.files[1]},
                                      row.swaps, row.links);
-                Baton baton;
+                // Each writer may become another user, which a thread does alone.
+                Baton baton(Baton::Threads);
                 files.takeTurns(baton);
                 OrderFollower follow(row.order, baton);
                 baton.run(
