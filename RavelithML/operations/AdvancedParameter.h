@@ -5,14 +5,18 @@
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/factory/CreationFailure.h>
 
+#include <Ravelith/Core/Format.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/String.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -92,6 +96,33 @@ public:
         m_enumToString = other.m_enumToString;
         m_stringToEnum = other.m_stringToEnum;
         m_enumValues = other.m_enumValues;
+        m_range = other.m_range;
+    }
+
+    /// The closed range that every number of the value must lie in, for a setting that cannot use the numbers
+    /// beyond it (a size or a half size, 0 and above; a fraction of an extent, from 0 to 1); `high` may be infinite.
+    /// A value that holds a number outside it is refused as out of range, naming what the key takes ("Parameter
+    /// 'crop_range' is out of range, it takes numbers from 0 to 1 (crop_range=0 1e10 0)"). None by default.
+    void setRange(double low, double high) { m_range = {low, high}; }
+    /// What a value within the range holds, as the refusal says it: "numbers from 0 to 1", "numbers 0 and above"
+    /// ("whole numbers" for integers); empty without a range.
+    std::string rangeText() const
+    {
+        if (!m_range)
+            return {};
+        const char* numbers = std::is_integral_v<ParameterDetail::NumberType<T>> ? "whole numbers" : "numbers";
+        if (std::isinf(m_range->second))
+            return fmt::format("{} {} and above", numbers, m_range->first);
+        return fmt::format("{} from {} to {}", numbers, m_range->first, m_range->second);
+    }
+    /// The refusal of the key's value when it reads as numbers and one of them lies outside the range, for an owner
+    /// that reads the key by its own code; empty otherwise (no range, no such value, or every number within it).
+    std::string outsideRange(const Properties& properties, const std::string& key) const
+    {
+        std::vector<double> numbers;
+        if (!m_range || !properties.param(key, numbers) || withinRange(numbers))
+            return {};
+        return outOfRangeMessage(properties, key, rangeText());
     }
 
     ParamRequired required() const { return m_required; }
@@ -135,9 +166,11 @@ public:
                 CreationFailure::record(message);
                 throw;
             }
-            if (read && !this->takes(value))
+            if (read && (!this->takes(value) || !withinRange(value)))
             {
-                const std::string message = refusalMessage(*properties, key, *this, takesOneValue());
+                const std::string message = !this->takes(value)
+                                                ? refusalMessage(*properties, key, *this, takesOneValue())
+                                                : outOfRangeMessage(*properties, key, rangeText());
                 if (m_owner)
                     Log::write(Log::Error, category(), "{}", message);
                 CreationFailure::record(message);
@@ -267,6 +300,15 @@ private:
             return properties.param(key, value);
     }
 
+    /// Whether no number of the value lies outside the range (NaN lies in none; finiteOnly and refusesNaN judge it).
+    template <typename Value>
+    bool withinRange(const Value& value) const
+    {
+        return !m_range || ParameterDetail::everyNumber(value, [this](auto x) {
+            return !(static_cast<double>(x) < m_range->first) && !(static_cast<double>(x) > m_range->second);
+        });
+    }
+
     /// Whether one value stands for every component (the three-component vectors that read).
     static constexpr bool takesOneValue()
     {
@@ -278,6 +320,7 @@ private:
     EnumToString m_enumToString;
     StringToEnum m_stringToEnum;
     std::vector<std::string> m_enumValues;
+    std::optional<std::pair<double, double>> m_range;
 };
 
 } // namespace Ravelith::ML

@@ -77,6 +77,7 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
     , p_alignCrop("align_crop", false, this)
 {
     p_roiSpacing.setFiniteOnly();
+    p_roiSpacing.setOnlyAbove(0.0);
     p_randomRotationProbability.setFiniteOnly();
     p_randomRotationRange.setFiniteOnly();
     p_randomFlippingProbability.setFiniteOnly();

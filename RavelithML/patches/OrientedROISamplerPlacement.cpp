@@ -172,8 +172,10 @@ std::vector<OrientedROISampler::Vector3d> OrientedROISampler::sampleRandom(const
     const Vector3d v = image.matrix().topLeftCorner<3, 3>() * e;
     const Eigen::Vector3i dims{int(W), int(H), int(D)};
     Eigen::Vector3i h;
+    // The crop's extent in voxels of the image is bounded by the image's own before it becomes an int: a crop of
+    // larger voxels reaches beyond the image as one of its size does.
     for (int a = 0; a < 3; ++a)
-        h[a] = std::min(dims[a], int(v[a] / d.spacing()[a])) / 2;
+        h[a] = int(std::clamp(v[a] / d.spacing()[a], -double(dims[a]), double(dims[a]))) / 2;
     for (int i = 0; i < n; ++i)
     {
         const auto index = randomGenerator().getUniformInteger<unsigned long>(0, uint64_t(W * H * D * C) - 1);

@@ -7,7 +7,10 @@
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <limits>
 
 namespace Ravelith::ML {
 
@@ -17,13 +20,19 @@ namespace {
 constexpr int kSpatialComparison = ImageDescriptor::IgnorePixelType | ImageDescriptor::IgnoreChannels |
                                    ImageDescriptor::IgnoreShiftScale;
 
-/// The patch origins along one axis of size `dimension` for a patch of `patch` voxels at most `step` apart.
-std::vector<int> axisOrigins(int dimension, int patch, double step)
+/// The patch origins along one axis of size `dimension` for a patch of `patch` voxels at most `step` apart. A step
+/// so small that no int counts the steps (a fraction of a voxel far below any use) is refused naming the setting.
+std::vector<int> axisOrigins(const SplitROISampler& sampler, int dimension, int patch, double step)
 {
     const double spare = std::max(0, dimension - patch);
     if (spare == 0)
         return {0};
-    const int count = static_cast<int>(std::ceil(spare / step));
+    const double steps = std::ceil(spare / step);
+    if (!(steps < std::numeric_limits<int>::max()))
+        sampler.throwOperationError(fmt::format("Parameter '{}' asks for {} patch origins along an axis of {} voxels, "
+                                                "more than a grid can hold",
+                                                sampler.p_patchStepSize.name(), steps + 1, dimension));
+    const int count = static_cast<int>(steps);
     std::vector<int> origins;
     for (int j = 0; j <= count; ++j)
         origins.push_back(static_cast<int>(std::round(j * (spare / count))));
@@ -94,7 +103,7 @@ std::vector<RegionOfInterest> SplitROISampler::computeROIs(const SharedImageSet*
 
     std::vector<int> origins[3];
     for (int a = 0; a < 3; ++a)
-        origins[a] = axisOrigins(dims[a], patch[a], patch[a] * p_patchStepSize.value());
+        origins[a] = axisOrigins(*this, dims[a], patch[a], patch[a] * p_patchStepSize.value());
 
     std::vector<RegionOfInterest> grid;
     grid.reserve(origins[0].size() * origins[1].size() * origins[2].size());

@@ -8,6 +8,12 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 namespace Ravelith::ML {
 
 DeformationOperation::DeformationOperation(const Eigen::Vector3i& subdivisions,
@@ -25,10 +31,21 @@ DeformationOperation::DeformationOperation(const Eigen::Vector3i& subdivisions,
 
 DeformationOperation::~DeformationOperation() = default;
 
+namespace {
+
+/// The control points of the subdivisions, counted where no subdivisions that an int holds overflow.
+double controlPointCount(const Eigen::Vector3i& n)
+{
+    return (double(n.x()) + 1) * (double(n.y()) + 1) * (double(n.z()) + 1);
+}
+
+} // namespace
+
 int DeformationOperation::numControlPoints() const
 {
-    const Eigen::Vector3i n = p_numSubdivisions.value();
-    return (n.x() + 1) * (n.y() + 1) * (n.z() + 1);
+    return static_cast<int>(std::clamp(controlPointCount(p_numSubdivisions.value()),
+                                       double(std::numeric_limits<int>::min()),
+                                       double(std::numeric_limits<int>::max())));
 }
 
 void DeformationOperation::checkConfiguration() const
@@ -38,6 +55,11 @@ void DeformationOperation::checkConfiguration() const
         throwOperationError("The number of subdivisions of any of x and y cannot be 0.");
     if (n.minCoeff() < 0)
         throwOperationError("Number of subdivisions must be positive or zero.");
+    if (controlPointCount(n) > std::numeric_limits<int>::max())
+        throwOperationError(fmt::format("Parameter '{}' asks for a grid of {}×{}×{} control points, more than a "
+                                        "deformation can hold",
+                                        p_numSubdivisions.name(), std::int64_t(n.x()) + 1, std::int64_t(n.y()) + 1,
+                                        std::int64_t(n.z()) + 1));
     if (p_displacements.required() == ParamRequired::Yes &&
         p_displacements.value().size() != static_cast<size_t>(numControlPoints()))
         throwOperationError("Number of control points and displacements does not match");

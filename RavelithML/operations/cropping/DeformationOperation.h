@@ -43,10 +43,11 @@ public:
     std::shared_ptr<BoundingBoxSet> processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const override;
     std::shared_ptr<KeypointSet> processPoints(std::shared_ptr<KeypointSet> keypoints) const override;
 
-    /// (nx + 1)(ny + 1)(nz + 1).
+    /// (nx + 1)(ny + 1)(nz + 1), and the largest int for subdivisions of more points than an int counts, which
+    /// checkConfiguration() refuses.
     int numControlPoints() const;
-    /// Refuses zero x or y subdivisions, negative ones and (when required) a displacement list whose length is
-    /// not numControlPoints().
+    /// Refuses zero x or y subdivisions, negative ones, subdivisions of more control points than an int counts
+    /// (naming "num_subdivisions") and (when required) a displacement list whose length is not numControlPoints().
     void checkConfiguration() const;
     /// The deformation of one frame: the control grid over the image, with the displacements in grid order (z
     /// ignored for a two-dimensional image).

@@ -13,7 +13,9 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Ravelith::ML {
 
@@ -43,8 +45,15 @@ std::shared_ptr<SharedImageSet>
 AddDegradedLabelAsChannelOperation::degradedLabel(const std::shared_ptr<SharedImageSet>& labels) const
 {
     const float dilation = p_labelDilation.value();
-    // The filter takes whole voxels: a size that rounds to 0 leaves the label as it is.
-    const long opSize = std::lround(std::fabs(static_cast<double>(dilation)));
+    // The filter takes whole voxels: a size that rounds to 0 leaves the label as it is. It grows or shrinks the
+    // label by one voxel along an axis per step, so that steps beyond the sum of a frame's dimensions change nothing
+    // more: the size is bounded by the largest such sum before it is rounded to an int.
+    double reach = 0;
+    for (int f = 0; f < labels->size(); ++f)
+        reach = std::max(reach, labels->get(f)->descriptor().dimensions().cast<double>().sum());
+    const double steps = std::min({std::fabs(static_cast<double>(dilation)), reach,
+                                   static_cast<double>(std::numeric_limits<int>::max())});
+    const long opSize = std::lround(steps);
     if (dilation == 0.f || opSize == 0)
         return labels;
 

@@ -10,7 +10,9 @@
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Ravelith::ML {
 
@@ -25,6 +27,8 @@ SmoothOperation::SmoothOperation(const Eigen::Vector3d& halfKernelSize, bool ker
     : Operation("SmoothOperation", EverythingButLabels)
 {
     p_halfKernelSize.setFiniteOnly();
+    // A kernel of 2h + 1 voxels has no size for a negative h.
+    p_halfKernelSize.setRange(0.0, std::numeric_limits<double>::infinity());
     p_halfKernelSize = halfKernelSize;
     p_kernelSizeInMm = kernelSizeInMm;
     setManuallyConfiguredParameters({&p_halfKernelSize});
@@ -49,6 +53,11 @@ bool SmoothOperation::configure(const Properties& properties)
     if ((three && !half.allFinite()) || (one && !std::isfinite(single)))
     {
         nonFiniteValue(properties, key);
+        return false;
+    }
+    if (const std::string refusal = p_halfKernelSize.outsideRange(properties, key); !refusal.empty())
+    {
+        valueRefused(refusal);
         return false;
     }
     if (three)
@@ -134,7 +143,8 @@ void SmoothOperation::smoothOnCpu(SharedImageSet& images) const
 
         const std::unique_ptr<MemImage> copy = frame->clone();
         const auto* source = static_cast<const float*>(copy->data());
-        const int kernel = static_cast<int>(k);
+        // A kernel of less than two voxels (a negative half size that code gave) smooths nothing.
+        const int kernel = static_cast<int>(std::max(k, 1.0));
         if (d.slices() > 1 || d.height() == 1)
             Filters::gaussFilter3d(source, frame->pointer(), d.width(), d.height(), d.slices(), d.channels(), kernel,
                                    kSigmas);

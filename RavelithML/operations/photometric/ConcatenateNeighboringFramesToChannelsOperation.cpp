@@ -1,5 +1,6 @@
 #include <RavelithML/operations/photometric/ConcatenateNeighboringFramesToChannelsOperation.h>
 
+#include <RavelithML/operations/ImageSizeLimit.h>
 #include <RavelithML/operations/OperationException.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/photometric/ConcatenateNeighboringFramesToChannelsOperationTrees.h>
@@ -7,8 +8,12 @@
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <map>
 
 namespace Ravelith::ML {
@@ -71,7 +76,8 @@ public:
     void addNeighbour(SharedImage& out, unsigned long k, int j)
     {
         if (j < 0 || j >= m_n)
-            channel(out, k) = channel(out, k) + ConcatenateNeighboringFramesTrees::ImageLeaf(j < 0 ? *m_leading : *m_trailing);
+            channel(out, k) = channel(out, k) +
+                              ConcatenateNeighboringFramesTrees::ImageLeaf(j < 0 ? *m_leading : *m_trailing);
         else
             channel(out, k) = channel(out, k) + channel(frame(j), 0);
     }
@@ -191,7 +197,16 @@ ConcatenateNeighboringFramesToChannelsOperation::processImages(std::shared_ptr<S
         all[static_cast<std::size_t>(c)] = static_cast<unsigned long>(c);
     ImageDescriptor outDescriptor = reference;
     if (r > 0)
-        outDescriptor.setChannels(mode == ReductionMode::None ? C + 2 * r : C + 2);
+    {
+        // The channel count in 64 bits: a radius of frames that no image holds as channels is refused by name.
+        const std::int64_t channels = mode == ReductionMode::None ? C + 2 * std::int64_t(r) : C + 2;
+        if (channels > std::numeric_limits<int>::max())
+            throwOperationError(fmt::format("Parameter '{}' asks for an image of {} channels, more than an image can "
+                                            "hold",
+                                            p_radius.name(), channels));
+        requireImageSize(*this, p_radius.name(), reference.dimensions().cast<std::int64_t>(), int(channels));
+        outDescriptor.setChannels(int(channels));
+    }
 
     std::shared_ptr<SharedImageSet> result = input.clone(SharedImageSet::NoImages);
     FrameStacker stacker(input, r, p_samePadding.value(), reference);

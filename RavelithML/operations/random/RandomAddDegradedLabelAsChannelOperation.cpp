@@ -7,6 +7,9 @@
 #include <Ravelith/Image/Image.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -66,15 +69,28 @@ void RandomAddDegradedLabelAsChannelOperation::randomizeOperation(const DataItem
     const bool invert = std::binomial_distribution<int>(1, static_cast<double>(p_probabilityInvert.value()))(engine) >
                         0;
     m_operation->p_invert.setValue(invert);
-    int blobs = 0;
+    // The count is drawn in 64 bits, as an int would reject every draw of a mean beyond its range (for ever), and
+    // a mean beyond even that range stands for the most blobs there can be. More blobs than a frame has voxels
+    // cover no more of it: the count is bounded by them.
+    std::int64_t blobs = 0;
     if (std::binomial_distribution<int>(1, static_cast<double>(p_probabilityNoBlobs.value()))(engine) < 1)
-        blobs = std::poisson_distribution<int>(static_cast<double>(p_meanNumBlobs.value()))(engine);
+    {
+        const double mean = static_cast<double>(p_meanNumBlobs.value());
+        blobs = mean < 1e18 ? std::poisson_distribution<std::int64_t>(mean)(engine)
+                            : std::numeric_limits<std::int64_t>::max();
+    }
 
     if (images.size() != 1)
         throwOperationError("Invalid number of input image elements, they are:" + names);
 
     const SharedImageSet& set = *images.front();
-    const size_t perFrame = static_cast<size_t>(blobs);
+    std::int64_t voxels = 0;
+    for (int f = 0; f < set.size(); ++f)
+    {
+        const Eigen::Vector3i dims = set.img(f)->descriptor().dimensions();
+        voxels = std::max(voxels, std::int64_t(dims.x()) * dims.y() * dims.z());
+    }
+    const size_t perFrame = static_cast<size_t>(std::clamp<std::int64_t>(blobs, 0, voxels));
     std::vector<Eigen::Vector3d> points(static_cast<size_t>(set.size()) * perFrame);
     auto& generator = randomGenerator();
     for (int f = 0; f < set.size(); ++f)

@@ -6,6 +6,7 @@
 #include <Ravelith/Image/Image.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace Ravelith::ML {
@@ -17,6 +18,8 @@ RandomCropOperation::RandomCropOperation(const Eigen::Vector3d& cropRange, doubl
     , p_cropRange("crop_range", Eigen::Vector3d::Zero(), this, ParamRequired::Yes)
 {
     p_cropRange.setFiniteOnly();
+    // Beyond a fraction of 1 the two cuts of an axis may leave nothing of it; below 0 there is no cut to draw.
+    p_cropRange.setRange(0.0, 1.0);
     p_cropRange.setValue(cropRange);
     setRandomizedParameters({&m_operation->p_size, &m_operation->p_offset});
 }
@@ -42,7 +45,10 @@ void RandomCropOperation::randomizeOperation(const DataElement* element)
         for (int axis = 0; axis < 3; ++axis)
         {
             const float fraction = generator.getUniformReal<float>(0.0f, 0.5f * static_cast<float>(range[axis]));
-            cuts[axis] = static_cast<int>(static_cast<float>(extent[axis]) * fraction);
+            // A range given by code beyond what the key takes cuts no more than the whole extent either way, which
+            // the crop then refuses, rather than a number that no int holds.
+            const float whole = static_cast<float>(extent[axis]);
+            cuts[axis] = static_cast<int>(std::clamp(whole * fraction, -whole, whole));
         }
         if (planar)
             cuts.z() = 0;

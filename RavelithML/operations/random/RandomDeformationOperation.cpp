@@ -13,11 +13,14 @@ namespace {
 std::unique_ptr<DeformationOperation> makeDeformation(const Eigen::Vector3i& subdivisions, PaddingMode paddingMode,
                                                       bool adjustSize)
 {
-    const Eigen::Vector3i points = subdivisions.array() + 1;
-    const long count = static_cast<long>(points.x()) * points.y() * points.z();
-    return std::make_unique<DeformationOperation>(
-        subdivisions, std::vector<Eigen::Vector3f>(static_cast<size_t>(count > 0 ? count : 0), Eigen::Vector3f::Zero()),
-        paddingMode, adjustSize);
+    // The inner operation's count, which no subdivisions overflow (its configuration refuses those of more points
+    // than an int counts).
+    auto deformation = std::make_unique<DeformationOperation>(subdivisions, std::vector<Eigen::Vector3f>{}, paddingMode,
+                                                              adjustSize);
+    const int count = deformation->numControlPoints();
+    deformation->p_displacements.setValue(std::vector<Eigen::Vector3f>(static_cast<size_t>(count > 0 ? count : 0),
+                                                                       Eigen::Vector3f::Zero()));
+    return deformation;
 }
 
 } // namespace

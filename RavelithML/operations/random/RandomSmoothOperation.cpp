@@ -2,6 +2,7 @@
 
 #include <RavelithML/operations/OperationRegistration.h>
 
+#include <limits>
 #include <memory>
 
 namespace Ravelith::ML {
@@ -15,6 +16,8 @@ RandomSmoothOperation::RandomSmoothOperation(const std::optional<Eigen::Vector2d
     , p_isotropic("isotropic", true, this)
 {
     p_halfKernelBounds.setFiniteOnly();
+    // The half sizes drawn within the bounds, as the smoothing takes them.
+    p_halfKernelBounds.setRange(0.0, std::numeric_limits<double>::infinity());
     p_halfKernelBounds.setValue(halfKernelBounds);
     p_isotropic.setValue(isotropic);
     setRandomizedParameters({&m_operation->p_halfKernelSize});

@@ -81,6 +81,27 @@ TEST(RefusedValues, NameTheKeyTheValueAndWhatTheKeyTakes)
         {"RandomAxisFlip", "{flip_axes: 'x,y'}", "Parameter 'axes' takes one of x, y, z, not 'x,y'"},
         {"AxisRotation", "{axes: [t], angles: [90]}", "Parameter 'axes' takes one of x, y, z, not 't'"},
         {"RandomAxisRotation", "{axes: [y, X, xy]}", "Parameter 'axes' takes one of x, y, z, not 'xy'"},
+        // Numbers that the setting cannot use, with the range it takes: a fraction of the extent to cut away
+        // beyond the whole of it or below nothing, a negative half size of a kernel, a spacing of no length.
+        {"RandomCrop", "{crop_range: [0, 1e10, 0]}",
+         "Parameter 'crop_range' is out of range, it takes numbers from 0 to 1 (crop_range=0 1e10 0)"},
+        {"RandomCrop", "{crop_range: 1.5}",
+         "Parameter 'crop_range' is out of range, it takes numbers from 0 to 1 (crop_range=1.5)"},
+        {"RandomCrop", "{crop_range: [0.2, -0.1, 0]}",
+         "Parameter 'crop_range' is out of range, it takes numbers from 0 to 1 (crop_range=0.2 -0.1 0)"},
+        {"Smooth", "{half_kernel_size: [-1e10, -1e10, -1e10]}",
+         "Parameter 'half_kernel_size' is out of range, it takes numbers 0 and above "
+         "(half_kernel_size=-1e10 -1e10 -1e10)"},
+        {"Smooth", "{half_kernel_size: -1}",
+         "Parameter 'half_kernel_size' is out of range, it takes numbers 0 and above (half_kernel_size=-1)"},
+        {"RandomSmooth", "{half_kernel_bounds: [-1, 2]}",
+         "Parameter 'half_kernel_bounds' is out of range, it takes numbers 0 and above (half_kernel_bounds=-1 2)"},
+        {"OrientedROISampler", "{roi_size: [2, 2, 2], roi_spacing: [1, 0, 1]}",
+         "Parameter 'roi_spacing' is out of range, it takes numbers above 0 (roi_spacing=1 0 1)"},
+        // Whole numbers that make a count no int holds.
+        {"RandomDeformation", "{num_subdivisions: [70000, 70000, 1], max_abs_displacement: 1}",
+         "[ML.DeformationOperation] Parameter 'num_subdivisions' asks for a grid of 70001×70001×2 control points, "
+         "more than a deformation can hold"},
     };
     for (const RefusedValueRow& row : rows)
         EXPECT_EQ(refusalOf(row), row.reason) << row.operation;
@@ -90,6 +111,10 @@ TEST(RefusedValues, NameTheKeyTheValueAndWhatTheKeyTakes)
              {"AddRandomNoise", "{type: Gaussian, intensity: 2}", ""},
              {"RandomAxisFlip", "{axes: [X, y]}", ""},
              {"Clip", "{min: -3e38, max: 1e-45, seed: -2147483648}", ""},
+             {"RandomCrop", "{crop_range: [0, 1, 0.5]}", ""},
+             {"Smooth", "{half_kernel_size: 0}", ""},
+             {"RandomSmooth", "{half_kernel_bounds: [0, 3]}", ""},
+             {"OrientedROISampler", "{roi_size: [2, 2, 2], roi_spacing: 1e10}", ""},
          })
         EXPECT_EQ(refusalOf(row), "") << row.operation;
 }

@@ -250,6 +250,29 @@ TEST(OrientedROISampler, GuidedCentres)
     }
 }
 
+TEST(OrientedROISampler, ACropOfVoxelsFarLargerThanTheImageIsPlacedAndCut)
+{
+    // Kept half a crop from the borders, a crop far larger than the image has its centre on the middle voxel: its
+    // extent in the image's voxels is bounded by the image's own, which no int overflows.
+    auto set = image({10, 8, 1});
+    OrientedROISampler sampler;
+    sampler.p_roiSize = Eigen::Vector3i(3, 3, 1);
+    sampler.p_roiSpacing = Eigen::Vector3d::Constant(1e10);
+    sampler.p_avoidBorders = true;
+    sampler.seedRandomEngine(5);
+    for (const Eigen::Vector3d& centre : sampler.sampleRandom(*set->get(0), 4))
+        EXPECT_TRUE(centre.isApprox(set->get(0)->pixelToWorld(Eigen::Vector3d(5, 4, 0)))) << centre.transpose();
+
+    // The crop has the size and the spacing asked for.
+    DataItem item;
+    item.set("img", set);
+    sampler.process(item);
+    const auto crop = imagesOf(item, "img");
+    ASSERT_EQ(crop->size(), 1);
+    EXPECT_EQ(dims(*crop), Eigen::Vector3i(3, 3, 1));
+    EXPECT_EQ(crop->get(0)->descriptor().spacing(), Eigen::Vector3d::Constant(1e10));
+}
+
 TEST(OrientedROISampler, PlacementErrorsAndConfiguration)
 {
     auto set = image({10, 10, 1});

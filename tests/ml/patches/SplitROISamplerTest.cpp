@@ -95,6 +95,14 @@ TEST(SplitROISampler, StepMustLieInZeroToOne)
     properties.setParam("roi_size", Eigen::Vector3i(8, 8, 1));
     properties.setParam("patch_step_size", 0.0);
     EXPECT_EQ(errorOf<OperationException>([&] { sampler.configure(properties); }), error);
+
+    // A step so far below a voxel that no int counts the origins of an axis is refused by its key.
+    SplitROISampler tiny(Eigen::Vector3i(64, 64, 1), 1e-300, true, true);
+    EXPECT_EQ(errorOf<OperationException>([&] {
+                  tiny.computeROIs(image({100, 64, 1}).get());
+              }),
+              "[ML.SplitROISampler] Parameter 'patch_step_size' asks for 5.625e+299 patch origins along an axis of "
+              "100 voxels, more than a grid can hold");
 }
 
 TEST(SplitROISampler, AllPatchesModeSplitsImagesAndRepeatsOtherElements)

@@ -515,6 +515,12 @@ TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepTha
         {"- AddRandomNoise: {type: gausian, intensity: 2}",
          "Parameter 'type' takes one of uniform, gaussian, gamma, shot, not 'gausian'"},
         {"- RandomAxisFlip: {axes: [q]}", "Parameter 'axes' takes one of x, y, z, not 'q'"},
+        // Numbers that a setting cannot use, which would not fit the int they become.
+        {"- RandomCrop: {crop_range: [0, 1e10, 0]}",
+         "Parameter 'crop_range' is out of range, it takes numbers from 0 to 1 (crop_range=0 1e10 0)"},
+        {"- Smooth: {half_kernel_size: [-1e10, -1e10, -1e10]}",
+         "Parameter 'half_kernel_size' is out of range, it takes numbers 0 and above (half_kernel_size=-1e10 -1e10 "
+         "-1e10)"},
     };
     for (const auto& [step, reason] : cases)
     {
@@ -526,6 +532,16 @@ TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepTha
         expectOneFaultLineAtTheEnd(run, "steps.yaml: operation 1 (" + name + "): " + reason);
         EXPECT_FALSE(fs::exists(dir() / "r.nii"));
     }
+
+    // A large number that a setting can use is bounded before it becomes an int: crops of voxels far larger than
+    // the volume have the size and the spacing asked for.
+    write("steps.yaml", "- OrientedROISampler: {roi_size: [4, 4, 4], roi_spacing: 1e10}\n");
+    const HostRun sampled = host({"process", "steps.yaml", "volume.mhd", "--out", "r.nii"});
+    EXPECT_EQ(sampled.code, 0) << sampled.err;
+    EXPECT_NE(sampled.out.find("1 frame(s) of 4x4x4, 1 channel(s), uint8; values 0 to 0, mean 0; spacing "
+                               "1e+10x1e+10x1e+10"),
+              std::string::npos)
+        << sampled.out;
 }
 
 TEST_F(HostConfiguration, YamlSpellingsOfTheSpecialNumbersReadWhereverInfAndNanRead)

@@ -83,7 +83,16 @@ TEST(DeformationOperation, ConfigurationAndDimensionErrors)
     for (const Case& c : {Case{{1, 1, 1}, 7, "Number of control points and displacements does not match"},
                           Case{{0, 1, 1}, 4, "The number of subdivisions of any of x and y cannot be 0."},
                           Case{{1, 0, 1}, 4, "The number of subdivisions of any of x and y cannot be 0."},
-                          Case{{1, 1, -1}, 0, "Number of subdivisions must be positive or zero."}})
+                          Case{{1, 1, -1}, 0, "Number of subdivisions must be positive or zero."},
+                          // More control points than an int counts, by a factor alone or by their product.
+                          Case{{2147483647, 1, 0},
+                               0,
+                               "Parameter 'num_subdivisions' asks for a grid of 2147483648×2×1 control points, more "
+                               "than a deformation can hold"},
+                          Case{{70000, 70000, 1},
+                               0,
+                               "Parameter 'num_subdivisions' asks for a grid of 70001×70001×2 control points, more "
+                               "than a deformation can hold"}})
     {
         SCOPED_TRACE(c.text);
         Properties p;

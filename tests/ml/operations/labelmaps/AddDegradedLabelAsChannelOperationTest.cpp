@@ -217,6 +217,11 @@ TEST(AddDegradedLabelAsChannel, DilationAndErosionWorkOnACopy)
     }
     // A dilation that rounds to no voxel leaves the label as it is.
     EXPECT_EQ(count(run(0.4f)), 25);
+    // Sizes beyond the frame's reach, up to what no int holds, fill it or empty it (3e9 comes first: as an int it
+    // would be negative, and the filter would leave the label as it is).
+    ASSERT_EQ(count(run(3e9f)), 81);
+    EXPECT_EQ(count(run(1e10f)), 81);
+    EXPECT_EQ(count(run(-1e10f)), 0);
 }
 
 TEST(AddDegradedLabelAsChannel, Errors)

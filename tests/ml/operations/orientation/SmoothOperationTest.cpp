@@ -121,6 +121,18 @@ TEST_F(SmoothOperationTest, CpuSmoothsFloatFramesInPlace)
     inMm.processImages(mm);
     EXPECT_EQ(valuesOf(*mm), expected);
 
+    // A negative half size, which the configuration refuses and only code can give, smooths nothing, however far
+    // below zero it lies.
+    for (double h : {-1.0, -1e10})
+    {
+        auto set = frame(10, 10);
+        const auto before = valuesOf(*set);
+        SmoothOperation negative(h, false);
+        negative.setComputingDevice(ComputingDevice::ForceCPU);
+        negative.processImages(set);
+        EXPECT_EQ(valuesOf(*set), before) << h;
+    }
+
     // A volume is smoothed along z too.
     auto volume = frame(6, 6, 5);
     const auto before = valuesOf(*volume);

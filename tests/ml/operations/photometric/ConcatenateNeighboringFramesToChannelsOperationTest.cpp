@@ -130,6 +130,11 @@ TEST(ConcatenateNeighboringFrames, RefusesWhatItCannotStack)
     auto fewer = frames(1, 2);
     fewer->add(makeImage<float>(2, 1, 1, 1, [](int, int, int, int) { return 1; }));
     EXPECT_THROW(Stack(1, "none", false).processImages(fewer), ImageMath::ExprError);
+
+    // A radius of more channels than an image can have is refused by its key, counted where no int overflows.
+    EXPECT_EQ(errorOf([] { Stack(2147483647, "none", true).processImages(frames(2)); }),
+              "[ML.ConcatenateNeighboringFramesToChannelsOperation] Parameter 'radius' asks for an image of "
+              "4294967295 channels, more than an image can hold");
 }
 
 TEST(ConcatenateNeighboringFrames, BuiltByNameWithARequiredNonNegativeRadius)

@@ -99,6 +99,19 @@ TEST(RandomAddDegradedLabelAsChannel, DrawsInTheirOrder)
     EXPECT_EQ(op.randomGenerator().getRaw(), twin.getRaw());
 }
 
+TEST(RandomAddDegradedLabelAsChannel, AMeanOfMoreBlobsThanVoxelsPlacesOnePerVoxelOfTheLargestFrame)
+{
+    // The frames have 16, 24 and 32 voxels. A mean beyond what an int holds is drawn too, and one beyond any count
+    // stands for the most there can be.
+    for (const float mean : {1e10f, 3e38f})
+    {
+        RandomAddDegradedLabelAsChannelOperation op(2.f, 0.f, 0.f, mean, false, Eigen::Vector2d(0, 0));
+        DataItem item = degradableItem();
+        op.process(item);
+        EXPECT_EQ(op.operation().p_blobCoordinates.value().size(), 3u * 32u) << mean;
+    }
+}
+
 TEST(RandomAddDegradedLabelAsChannel, ProbabilityStaysOneAndErrors)
 {
     Properties p = withRadius();
