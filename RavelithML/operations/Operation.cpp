@@ -159,13 +159,14 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
     };
 }
 
-KeyShapes Operation::nestedOperationKeys(const Properties& properties)
+KeyShapes Operation::keysWithNestedOperations(const Properties& properties) const
 {
+    KeyShapes keys = Operation::keysReadByCode(properties);
     if (properties.name() != "operations")
-        return {{"operations", ValueShape::Blocks, "a list of operations"}};
-    KeyShapes keys;
-    for (const Properties* block : properties.subProperties())
-        keys.push_back({block->name(), ValueShape::Blocks, "an operation"});
+        keys.push_back({"operations", ValueShape::Blocks, "a list of operations"});
+    else
+        for (const Properties* block : properties.subProperties())
+            keys.push_back({block->name(), ValueShape::Blocks, "an operation"});
     return keys;
 }
 

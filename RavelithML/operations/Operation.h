@@ -96,9 +96,9 @@ public:
     /// operation's own, such as the "operations" of a nested sequence. configure() refuses a value of another shape
     /// under one of them and names every key and block that neither they nor the parameters are as unused.
     virtual KeyShapes keysReadByCode(const Properties& properties) const;
-    /// What an operation that runs nested operations adds to keysReadByCode(): the block "operations", or, for a
-    /// configuration that is that block itself (named "operations"), every block of it.
-    static KeyShapes nestedOperationKeys(const Properties& properties);
+    /// keysReadByCode() of an operation that runs nested operations: the common keys and the block "operations", or,
+    /// for a configuration that is that block itself (named "operations"), every block of it.
+    KeyShapes keysWithNestedOperations(const Properties& properties) const;
     /// Whether the keys that the operation reads by its own code (keysReadByCode(), and the parameters that it
     /// configures manually, by their names and deprecated names) have values of a shape that they take: false, with
     /// the reason logged and recorded, for a block of keys where a value is read, a list where one value is, a list

@@ -86,10 +86,7 @@ void RandomAddDegradedLabelAsChannelOperation::randomizeOperation(const DataItem
     const SharedImageSet& set = *images.front();
     std::int64_t voxels = 0;
     for (int f = 0; f < set.size(); ++f)
-    {
-        const Eigen::Vector3i dims = set.img(f)->descriptor().dimensions();
-        voxels = std::max(voxels, std::int64_t(dims.x()) * dims.y() * dims.z());
-    }
+        voxels = std::max(voxels, static_cast<std::int64_t>(set.img(f)->descriptor().numPixels()));
     const size_t perFrame = static_cast<size_t>(std::clamp<std::int64_t>(blobs, 0, voxels));
     std::vector<Eigen::Vector3d> points(static_cast<size_t>(set.size()) * perFrame);
     auto& generator = randomGenerator();

@@ -42,10 +42,7 @@ public:
     bool configure(const Properties& properties) override;
     KeyShapes keysReadByCode(const Properties& properties) const override
     {
-        KeyShapes keys = Operation::keysReadByCode(properties);
-        for (KeyShape& key : nestedOperationKeys(properties))
-            keys.push_back(std::move(key));
-        return keys;
+        return keysWithNestedOperations(properties);
     }
     Properties configuration() const override;
     void seedRandomEngine(uint32_t seed) override;

@@ -737,11 +737,7 @@ private:
             struct stat held
             {
             };
-            struct stat named
-            {
-            };
-            if (fileCalls().fstat(fd, &held) == 0 && fileCalls().lstat(name, &named) == 0 &&
-                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            if (fileCalls().fstat(fd, &held) == 0 && fileAt(name) == FileId{held.st_dev, held.st_ino})
             {
                 m_held.emplace_back(fd, path);
                 return 0;

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <vector>
@@ -1040,10 +1041,10 @@ TEST(PairCommitModel, ARenameThatFailsPartWayLeavesTheOldPairOrTooFewToRead)
                                  " in " + outcome.order);
                     // Where names can neither be swapped nor linked, the data file's old version is lost.
                     std::string broken = outcome.broken;
+                    constexpr std::string_view oldDataLost = "A's failed write took the old file off out.raw; ";
                     if (kind == NameKind::Neither)
-                        if (const size_t lost = broken.find("A's failed write took the old file off out.raw; ");
-                            lost != std::string::npos)
-                            broken.erase(lost, 48);
+                        if (const size_t lost = broken.find(oldDataLost); lost != std::string::npos)
+                            broken.erase(lost, oldDataLost.size());
                     EXPECT_EQ(broken, "");
                     if (outcome.wrote[0])
                     {

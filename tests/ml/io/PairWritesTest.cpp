@@ -668,20 +668,28 @@ protected:
         }).join();
         return unreadable;
     }
-    /// A new folder like a drop box, with the files of version 0 when `replacing`, all owned by nobody.
+    /// A new folder like a drop box, with the files of version 0 when `replacing`, all owned by nobody; empty, with
+    /// the failure reported, when it cannot be made so.
     std::string dropBox(const PairWriter& writer, const std::string& name, bool replacing)
     {
         const std::string shared = folder(name);
-        if (replacing)
+        if (replacing && !writer.write(shared, 0))
         {
-            EXPECT_TRUE(writer.write(shared, 0));
+            ADD_FAILURE() << "version 0 is not written";
+            return {};
         }
         for (const Filesystem::Path& path : {Filesystem::Path(shared), Filesystem::Path(shared) / writer.files[0],
                                              Filesystem::Path(shared) / writer.files[1]})
+            if (::geteuid() == 0 && path.exists() && ::chown(path.string().c_str(), 65534, 65534) != 0)
+            {
+                ADD_FAILURE() << path.string() << " is not given to nobody";
+                return {};
+            }
+        if (::chmod(shared.c_str(), 0333) != 0)
         {
-            EXPECT_TRUE(::geteuid() != 0 || !path.exists() || ::chown(path.string().c_str(), 65534, 65534) == 0);
+            ADD_FAILURE() << shared << " is not made a drop box";
+            return {};
         }
-        EXPECT_EQ(::chmod(shared.c_str(), 0333), 0);
         return shared;
     }
 
@@ -873,18 +881,8 @@ TEST_F(PairWrites, WritersWithoutLocksLeaveOneWritersFilesOrTooFewToReadInTheseO
                     continue;
                 SCOPED_TRACE(writer.name + (replacing ? ", replacing" : ", new") + (c.swaps ? "" : ", no swaps") +
                              (c.aReads ? ", A locks" : "") + ": " + c.order);
-                const std::string shared = folder(writer.name + " " + std::to_string(++run));
-                if (replacing)
-                {
-                    ASSERT_TRUE(writer.write(shared, 0));
-                }
-                for (const Filesystem::Path& path :
-                     {Filesystem::Path(shared), Filesystem::Path(shared) / writer.files[0],
-                      Filesystem::Path(shared) / writer.files[1]})
-                {
-                    ASSERT_TRUE(!root || !path.exists() || ::chown(path.string().c_str(), 65534, 65534) == 0);
-                }
-                ASSERT_EQ(::chmod(shared.c_str(), 0333), 0);
+                const std::string shared = dropBox(writer, writer.name + " " + std::to_string(++run), replacing);
+                ASSERT_FALSE(shared.empty());
                 m_log.clear();
                 std::string wrote;
                 {
@@ -1000,6 +998,7 @@ TEST_F(PairWrites, OrdersThatMixOrUndoPairsWithoutTheLockCannotHappenUnderIt)
         {
             SCOPED_TRACE(writer.name + ": " + row.what);
             const std::string shared = dropBox(writer, writer.name + " order " + std::to_string(++run), row.replacing);
+            ASSERT_FALSE(shared.empty());
             std::string names;
             for (const char c : std::string(row.order))
                 if (c >= 'A' && c <= 'D' && names.find(c) == std::string::npos)
