@@ -152,12 +152,13 @@ PlacementWay voxelSizePlacement(const float pixdim[8], const int dims[8])
 }
 
 /// Completes the axis of one voxel (or that the file does not have) whose column has no length, as some writers of
-/// planes leave it, with the unit normal of the other two axes: no voxel's place depends on it. Of the two normals,
-/// the one towards the right, the front or the top (RAS), along the world axis nearest to it, is taken: a slice is
-/// stacked that way in most volumes, and the plane keeps the hand its two axes have seen from that side (a slice of
-/// a right-handed volume is right-handed, one of a left-handed volume left-handed). Left as it is when more than
-/// one such axis has no length, or when the other two have none or lie along one line.
-void completeAxisOfOneVoxel(HeaderPlacement& placement, const int dims[8])
+/// planes leave it, with the normal of the other two axes: no voxel's place depends on it. Its length is the
+/// thickness the file states for that axis (its pixdim) where that is positive and finite, else 1. Of the two
+/// normals, the one towards the right, the front or the top (RAS), along the world axis nearest to it, is taken: a
+/// slice is stacked that way in most volumes, and the plane keeps the hand its two axes have seen from that side (a
+/// slice of a right-handed volume is right-handed, one of a left-handed volume left-handed). Left as it is when more
+/// than one such axis has no length, or when the other two have none or lie along one line.
+void completeAxisOfOneVoxel(HeaderPlacement& placement, const int dims[8], const float pixdim[8])
 {
     int missing = -1;
     for (int i = 0; i < 3; ++i)
@@ -176,11 +177,13 @@ void completeAxisOfOneVoxel(HeaderPlacement& placement, const int dims[8])
         return;
     Eigen::Index nearest = 0;
     normal.cwiseAbs().maxCoeff(&nearest);
-    placement.linear.col(missing) = normal / (normal[nearest] < 0 ? -length : length);
+    const float stated = pixdim[missing + 1];
+    const double thickness = finite(stated) && stated > 0 ? stated : 1.0;
+    placement.linear.col(missing) = normal * (thickness / (normal[nearest] < 0 ? -length : length));
 }
 
 /// The sform's placement: the rows srow_x, srow_y and srow_z, an axis of one voxel of no length completed.
-PlacementWay sformPlacement(const Header& h, const int dims[8])
+PlacementWay sformPlacement(const Header& h, const int dims[8], const float pixdim[8])
 {
     PlacementWay way;
     for (int r = 0; r < 3; ++r)
@@ -189,7 +192,7 @@ PlacementWay sformPlacement(const Header& h, const int dims[8])
             way.placement.linear(r, c) = h.at<float>(280 + 16 * r + 4 * c);
         way.placement.offset[r] = h.at<float>(280 + 16 * r + 12);
     }
-    completeAxisOfOneVoxel(way.placement, dims);
+    completeAxisOfOneVoxel(way.placement, dims, pixdim);
     way.fault = placementFault(way.placement);
     return way;
 }
@@ -384,7 +387,7 @@ std::optional<Parsed> parseNiftiHeader(ByteBufferView bytes, const std::string& 
             passedOver.push_back(fmt::format("the {} ({})", name, way.fault));
     };
     if (h.at<int16_t>(254) > 0)
-        consider("sform", "the sform", sformPlacement(h, dims));
+        consider("sform", "the sform", sformPlacement(h, dims, pixdim));
     if (!placement && h.at<int16_t>(252) > 0)
         consider("qform", "the qform", qformPlacement(h, pixdim[0], sizes));
     consider("voxel sizes", "its voxel sizes (pixdim) alone, at the origin", sizes);

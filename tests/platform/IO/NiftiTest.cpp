@@ -289,7 +289,7 @@ NiftiPlaced niftiPlaced(const Eigen::Vector3d& origin, const Eigen::Vector3d& fi
 /// A header whose sform, qform and voxel sizes place its voxels three different ways, with one of them edited.
 struct PlacementCase
 {
-    const char* name;
+    std::string name;
     int16_t qformCode;
     int16_t sformCode;
     std::function<void(HandHeader&)> edit;
@@ -346,7 +346,7 @@ TEST(Nifti, APlacementThatCannotBeUsedIsPassedOverWithOneWarningOrTheFileIsRefus
     const auto thirdTurnMirrored = [](HandHeader& h) {
         h.put<float>(256, 0.5f).put<float>(260, 0.5f).put<float>(264, 0.5f).put<float>(76, -1);
     };
-    const std::vector<PlacementCase> cases = {
+    std::vector<PlacementCase> cases = {
         {"sform with a column of zeros", 0, 2, zeroColumn, bySizes,
          "the sform (its second axis has no length) cannot be used" + bySizesWarning},
         {"sform with NaN in a column", 0, 2, [&](HandHeader& x) { sform(x, 2, 0, nan); }, bySizes,
@@ -389,8 +389,9 @@ TEST(Nifti, APlacementThatCannotBeUsedIsPassedOverWithOneWarningOrTheFileIsRefus
          "the voxel sizes (pixdim[1] is 0)"},
 
         // An axis of one voxel, or one that a 2-D file does not have, places no voxel: its size of 0 or not finite
-        // is taken as 1, and the sform's column of no length for it is completed with the unit normal of the other
-        // two, towards the right, the front or the top, along the world axis nearest to it.
+        // is taken as 1, and the sform's column of no length for it is completed with the normal of the other two,
+        // towards the right, the front or the top, along the world axis nearest to it, its length the file's voxel
+        // size for that axis (1 where that is not positive and finite).
         {"2-D file, qform, pixdim[3] 0",
          1,
          0,
@@ -455,7 +456,7 @@ TEST(Nifti, APlacementThatCannotBeUsedIsPassedOverWithOneWarningOrTheFileIsRefus
              sform(x, 1, 3, -40);
              sform(x, 2, 3, 7);
          },
-         niftiPlaced({-30, 40, 7}, -3 * ey, 2 * ex, ez),
+         niftiPlaced({-30, 40, 7}, -3 * ey, 2 * ex, 4 * ez),
          "",
          {5, 4}},
         {"plane as a volume, left-handed sform, no third column",
@@ -464,7 +465,7 @@ TEST(Nifti, APlacementThatCannotBeUsedIsPassedOverWithOneWarningOrTheFileIsRefus
          [&](HandHeader& x) {
              sformAxes(x, {-1.5f, 0, 0}, {0, 2.5f, 0});
          },
-         niftiPlaced({-10, -20, 30}, 1.5 * ex, -2.5 * ey, ez),
+         niftiPlaced({-10, -20, 30}, 1.5 * ex, -2.5 * ey, 4 * ez),
          "",
          {3, 2, 1}},
         {"plane as a volume, oblique sform, no third column",
@@ -473,23 +474,33 @@ TEST(Nifti, APlacementThatCannotBeUsedIsPassedOverWithOneWarningOrTheFileIsRefus
          [&](HandHeader& x) {
              sformAxes(x, {0, 3, 4}, {-2, 0, 0});
          },
-         niftiPlaced({-10, -20, 30}, {0, -3, 4}, 2 * ex, {0, -0.8, -0.6}),
+         niftiPlaced({-10, -20, 30}, {0, -3, 4}, 2 * ex, {0, -3.2, -2.4}),
          "",
          {3, 2, 1}},
         {"sagittal plane as a volume, sform, no first column",
          0,
          2,
          [&](HandHeader& x) { sform(x, 0, 0, 0); },
-         niftiPlaced({-10, -20, 30}, -ex, -2.5 * ey, 3.5 * ez),
+         niftiPlaced({-10, -20, 30}, -2 * ex, -2.5 * ey, 3.5 * ez),
          "",
          {1, 3, 2}},
         {"2-D file, both codes, no third sform column",
          1,
          2,
          [&](HandHeader& x) { sform(x, 2, 2, 0); },
-         niftiPlaced({-10, -20, 30}, -1.5 * ex, -2.5 * ey, ez),
+         niftiPlaced({-10, -20, 30}, -1.5 * ex, -2.5 * ey, 4 * ez),
          "",
          {3, 2}},
+        {"plane as a volume, both codes, no third sform column, pixdim[3] 2.5",
+         1,
+         1,
+         [&](HandHeader& x) {
+             sform(x, 2, 2, 0);
+             x.put<float>(88, 2.5f);
+         },
+         niftiPlaced({-10, -20, 30}, -1.5 * ex, -2.5 * ey, 2.5 * ez),
+         "",
+         {3, 2, 1}},
         // What still cannot place the voxels: an axis of more voxels of no size or length, a column for an axis of
         // one voxel that is not finite, and two axes of one voxel without columns, whose normal no plane gives.
         {"plane, qform, pixdim[2] 0",
@@ -523,10 +534,35 @@ TEST(Nifti, APlacementThatCannotBeUsedIsPassedOverWithOneWarningOrTheFileIsRefus
          "the sform (its second axis has no length) cannot be used" + bySizesWarning,
          {3, 1, 1}},
     };
+    // A thickness that is not a length leaves the completed axis of unit length.
+    for (const auto& [text, size] : {std::pair{"0", 0.0f}, {"-2.5", -2.5f}, {"NaN", nan}, {"infinite", inf}})
+        cases.push_back({std::string("plane as a volume, both codes, no third sform column, pixdim[3] ") + text,
+                         1,
+                         1,
+                         [&, thickness = size](HandHeader& x) {
+                             sform(x, 2, 2, 0);
+                             x.put<float>(88, thickness);
+                         },
+                         niftiPlaced({-10, -20, 30}, -1.5 * ex, -2.5 * ey, ez),
+                         "",
+                         {3, 2, 1}});
+    // Voxel 0 and one step along each axis in our LPS world, and the spacing: the lengths of the steps.
+    const auto expectPlaced = [](const SharedImageSet& set, const NiftiPlaced& placed, double tolerance) {
+        const SharedImage& image = *set.get(0);
+        const Eigen::Vector3d origin = image.pixelToWorld(Eigen::Vector3d::Zero());
+        EXPECT_LT((origin - placed.origin).norm(), tolerance) << origin.transpose();
+        for (int i = 0; i < 3; ++i)
+        {
+            const Eigen::Vector3d step = image.pixelToWorld(Eigen::Vector3d::Unit(i)) - origin;
+            EXPECT_LT((step - placed.steps.col(i)).norm(), tolerance) << "axis " << i << ": " << step.transpose();
+        }
+        EXPECT_TRUE(image.descriptor().spacing().isApprox(placed.steps.colwise().norm().transpose(), tolerance))
+            << image.descriptor().spacing().transpose();
+    };
     for (const PlacementCase& c : cases)
         for (const char* name : {"placed.nii", "placed.nii.gz"})
         {
-            SCOPED_TRACE(std::string(c.name) + ", " + name);
+            SCOPED_TRACE(c.name + ", " + name);
             HandHeader h = base;
             h.dims(c.dims).put<int16_t>(252, c.qformCode).put<int16_t>(254, c.sformCode);
             c.edit(h);
@@ -556,17 +592,7 @@ TEST(Nifti, APlacementThatCannotBeUsedIsPassedOverWithOneWarningOrTheFileIsRefus
                 EXPECT_TRUE(sink.contains("'" + path.string() + "': " + c.message, Log::Warning, "IO.NiftiIo"))
                     << c.message;
             }
-            // Voxel 0 and one step along each axis in our LPS world, and the spacing: the lengths of the steps.
-            const SharedImage& image = *set->get(0);
-            const Eigen::Vector3d origin = image.pixelToWorld(Eigen::Vector3d::Zero());
-            EXPECT_LT((origin - c.placed->origin).norm(), 1e-12) << origin.transpose();
-            for (int i = 0; i < 3; ++i)
-            {
-                const Eigen::Vector3d step = image.pixelToWorld(Eigen::Vector3d::Unit(i)) - origin;
-                EXPECT_LT((step - c.placed->steps.col(i)).norm(), 1e-12) << "axis " << i << ": " << step.transpose();
-            }
-            EXPECT_TRUE(image.descriptor().spacing().isApprox(c.placed->steps.colwise().norm().transpose(), 1e-12))
-                << image.descriptor().spacing().transpose();
+            expectPlaced(*set, *c.placed, 1e-12);
         }
 
     // A 2-D file whose third voxel size is 0, as some writers leave it: no voxel's place depends on it.
