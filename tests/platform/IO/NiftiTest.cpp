@@ -593,6 +593,16 @@ TEST(Nifti, APlacementThatCannotBeUsedIsPassedOverWithOneWarningOrTheFileIsRefus
                     << c.message;
             }
             expectPlaced(*set, *c.placed, 1e-12);
+            // Written, the voxel sizes are the steps' lengths, and the file reads back placed the same way (in the
+            // header's single precision).
+            const auto header = NiftiIoAlgorithm::encode(*set);
+            const auto back = NiftiIoAlgorithm::save(*set, path) ? NiftiIoAlgorithm::load(path) : nullptr;
+            EXPECT_TRUE(header && back);
+            if (!header || !back)
+                continue;
+            const Eigen::Vector3d pixdim = writtenPlacement(*header).pixdim;
+            EXPECT_TRUE(pixdim.isApprox(c.placed->steps.colwise().norm().transpose(), 1e-6)) << pixdim.transpose();
+            expectPlaced(*back, *c.placed, 1e-5);
         }
 
     // A 2-D file whose third voxel size is 0, as some writers leave it: no voxel's place depends on it.
