@@ -210,6 +210,29 @@ protected:
             ADD_FAILURE() << fault;
     }
 
+    /// Writes labels.vkt, the two sample label maps as one item of the elements prediction and target, which the
+    /// metric runs on; whether the host wrote it.
+    bool writeLabelMaps() const
+    {
+        fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
+        const HostRun labels = host({"--quiet", "process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd",
+                                     "--out", "labels.vkt"});
+        EXPECT_EQ(labels.code, 0) << labels.err;
+        return labels.code == 0;
+    }
+
+    // The commands of the shape tables, "@" standing for the file of the value.
+    const std::vector<std::string> process = {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"};
+    const std::vector<std::string> metric = {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"};
+    const std::vector<std::string> pipeline = {"pipeline", "@.yaml", "--phase", "training", "--take", "1"};
+    const std::vector<std::string> model = {"--engine",   RAVELITH_TEST_MODULE_TestEngine,
+                                            "model",      "@.yaml",
+                                            "volume.mhd", "--out",
+                                            "@.nii"};
+    /// The Engine block of a model file that the test engine runs.
+    const std::string engine = "Engine: {Name: host_test, ModelFile: none.bin, InputFields: [Input], OutputFields: "
+                               "[Prediction]}\n";
+
     mutable std::atomic<int> m_runs{0};
 };
 
@@ -522,13 +545,13 @@ TEST_F(HostConfiguration, KeysOfALoaderOrReaderOfBlocksShowsTheBlockForm)
     }
 
     // The forms of the blocks as printed build a pipeline.
-    std::string pipeline = "- datalist:\n    path: datalist.txt\n";
+    std::string forms = "- datalist:\n    path: datalist.txt\n";
     for (const std::string name : {"preprocess", "sample"})
     {
         const std::string out = host({"keys", name}).out;
-        pipeline += out.substr(out.find('\n') + 1);
+        forms += out.substr(out.find('\n') + 1);
     }
-    write("forms.yaml", pipeline);
+    write("forms.yaml", forms);
     const HostRun built = host({"pipeline", "forms.yaml", "--phase", "training", "--take", "1"});
     EXPECT_EQ(built.code, 0) << built.err;
 }
@@ -751,15 +774,9 @@ TEST_F(HostConfiguration, AKeyIsCheckedByOneRuleWhateverTheShapeOfItsValue)
     // Each kind of key given a value of each shape: one value, a flat list, a list that holds lists and a block of
     // keys. A shape that the key does not take is refused naming the key and what it takes; a key that nothing
     // reads is named in a warning, whatever its value.
-    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
-    const HostRun labels = host({"--quiet", "process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd",
-                                 "--out", "labels.vkt"});
-    ASSERT_EQ(labels.code, 0) << labels.err;
+    ASSERT_TRUE(writeLabelMaps());
     const std::string unread = "' was specified but not used during the configuration of the ";
     const std::vector<std::string> shapes = {"one value", "a flat list", "a list of lists", "a block"};
-    const std::vector<std::string> process = {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"};
-    const std::vector<std::string> metric = {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"};
-    const std::vector<std::string> pipeline = {"pipeline", "@.yaml", "--phase", "training", "--take", "1"};
     const std::vector<ShapeKind> kinds = {
         {"a parameter of one number in a sequence",
          process,
@@ -848,20 +865,9 @@ TEST_F(HostConfiguration, AKeyThatTakesABlockOrAListIsRefusedAValueOfAnotherShap
     // step, a pipeline step and a model file. Where a block of keys is read, one value or a list is refused, and so
     // are keys each written in a block of their own (one a line after dashes, as a list is written), with how to
     // write them; where a list of steps is read, its steps written one a line are the list.
-    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
-    const HostRun labels = host({"--quiet", "process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd",
-                                 "--out", "labels.vkt"});
-    ASSERT_EQ(labels.code, 0) << labels.err;
+    ASSERT_TRUE(writeLabelMaps());
     const std::vector<std::string> shapes = {"one value", "a flat list", "a list of lists",
                                              "written one a line after dashes", "a block"};
-    const std::vector<std::string> metric = {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"};
-    const std::vector<std::string> pipeline = {"pipeline", "@.yaml", "--phase", "training", "--take", "1"};
-    const std::vector<std::string> model = {"--engine",   RAVELITH_TEST_MODULE_TestEngine,
-                                            "model",      "@.yaml",
-                                            "volume.mhd", "--out",
-                                            "@.nii"};
-    const std::string engine = "Engine: {Name: host_test, ModelFile: none.bin, InputFields: [Input], OutputFields: "
-                               "[Prediction]}\n";
     const std::string mapping = "Parameter 'Data Mapping' takes a block of the metric's elements and the names of "
                                 "their data, ";
     const std::string mappingHint = " (each key in a block of its own makes a list: write them in one block, Data "
@@ -948,25 +954,13 @@ TEST_F(HostConfiguration, AnEmptyListOrBlockIsTakenByEveryKeyThatTakesAListOrABl
     // or a list given `{}`, is the key left empty; `[]` where a list is read is the empty list and `{}` where a block
     // is read the block of no keys, as the objects take them (an operation's `apply_to: []` selects no element, a
     // `phase: []` has no phase words, a Sequence of an empty block has no steps and says nothing).
-    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
-    const HostRun labels = host({"--quiet", "process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd",
-                                 "--out", "labels.vkt"});
-    ASSERT_EQ(labels.code, 0) << labels.err;
-    const std::string engine = "Engine: {Name: host_test, ModelFile: none.bin, InputFields: [Input], OutputFields: "
-                               "[Prediction]}\n";
+    ASSERT_TRUE(writeLabelMaps());
     const std::string head = "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n";
     write("model.yaml", head + engine);
 
     const std::vector<std::string> shapes = {"left empty", "[]", "{}"};
     const std::vector<std::string> empty = {"", " []", " {}"};
     const std::vector<std::string> emptySet = {"", "[]", "{}"};
-    const std::vector<std::string> process = {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"};
-    const std::vector<std::string> pipeline = {"pipeline", "@.yaml", "--phase", "training", "--take", "1"};
-    const std::vector<std::string> metric = {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"};
-    const std::vector<std::string> model = {"--engine",   RAVELITH_TEST_MODULE_TestEngine,
-                                            "model",      "@.yaml",
-                                            "volume.mhd", "--out",
-                                            "@.nii"};
     const auto same = [](const std::string& outcome) { return std::vector<std::string>(3, outcome); };
     const std::string noOperations = "warning: [ML.SequenceOperation] No operations were configured.";
     const std::string noPhase = "No phase found in ''";
