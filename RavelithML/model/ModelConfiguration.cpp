@@ -120,6 +120,22 @@ void warnAboutUnusedKeys(const Properties& root, const std::vector<ParameterBase
     }
 }
 
+/// The upgrade of an older file copies the top-level "MaxBatchSize" into the Engine block, where an engine may read
+/// it; the model batches by the top-level one alone (`used`). Names one in the block that the top level does not
+/// hold (absent there, or another value), which would otherwise go unread without a word.
+void warnAboutEngineBatchSize(const Properties& root, const Properties& engineBlock, int used)
+{
+    const char* key = "MaxBatchSize";
+    if (!engineBlock.contains(key))
+        return;
+    if (int inBlock = 0; root.contains(key) && engineBlock.param(key, inBlock) && inBlock == used)
+        return;
+    Log::write(Log::Warning, configurationLogCategory,
+               "Parameter '{}' of the Engine block was specified but not used during the configuration of the model "
+               "(the batch size is the top-level '{}': {}).",
+               key, key, used);
+}
+
 void appendOperationLines(std::vector<std::string>& lines, const Operation::Specs& specs)
 {
     if (specs.properties.isEmpty())
@@ -272,6 +288,7 @@ bool ModelConfiguration::configure(const Properties* properties)
         Properties engine = *engineBlock;
         engine.setParam("YamlConfigPath", m_configPath);
         m_engineConfiguration.configure(&engine);
+        warnAboutEngineBatchSize(*properties, *engineBlock, maxBatchSize());
 
         m_samplingConfiguration = SamplingConfiguration(p_version.value());
         if (const Properties* sampling = properties->subProperties("Sampling"))

@@ -1,5 +1,6 @@
 #include "HostConfiguration.h"
 
+#include <RavelithML/apps/MachineLearningModelAlgorithm.h>
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/loaders/DataLoader.h>
@@ -164,14 +165,18 @@ std::vector<std::string> keysNamedIn(const Log::CaptureSink& log, const Properti
 }
 
 /// The rule for an object that configured itself from the settings (`read`: whether it took them): the keys
-/// that it does not read named under the category (but for those that the library named while it configured, in
-/// the log), and bad input "<category>: <reasons>" for the values it does not read.
+/// that it does not read (neither its parameters, its configuration nor `readByCode`) named under the category (but
+/// for those that the library named while it configured, in the log), and bad input "<category>: <reasons>" for the
+/// values it does not read.
 void applyRule(const std::string& category, const std::string& what, Configurable& object,
                const std::vector<ParameterBase*>& parameters, const Properties& settings, bool read,
-               const Log::CaptureSink& log, const ML::CreationFailure& failure)
+               const Log::CaptureSink& log, const ML::CreationFailure& failure,
+               const std::vector<std::string>& readByCode)
 {
     const Properties configuration = object.configuration();
-    warnUnreadKeys(category, what, settings, parameters, configuration, keysNamedIn(log, settings));
+    std::vector<std::string> otherKeys = keysNamedIn(log, settings);
+    otherKeys.insert(otherKeys.end(), readByCode.begin(), readByCode.end());
+    warnUnreadKeys(category, what, settings, parameters, configuration, otherKeys);
     std::set<std::string> refused;
     std::vector<std::string> reasons;
     if (!read)
@@ -197,7 +202,11 @@ void configureAlgorithm(const std::string& id, Algorithm& algorithm, const Prope
     if (const auto* metricAlgorithm = dynamic_cast<const ML::MetricAlgorithm*>(&algorithm))
         if (const ML::Metric* metric = metricAlgorithm->metric())
             parameters.insert(parameters.end(), metric->parameters().begin(), metric->parameters().end());
-    applyRule(id, "algorithm", algorithm, parameters, settings, read, log, failure);
+    // The model algorithm reads its "Data Mapping" also where its configuration leaves it out (run on one input).
+    std::vector<std::string> readByCode;
+    if (dynamic_cast<const ML::MachineLearningModelAlgorithm*>(&algorithm))
+        readByCode = ML::keyNames(ML::MachineLearningModelAlgorithm::keysReadByCode());
+    applyRule(id, "algorithm", algorithm, parameters, settings, read, log, failure, readByCode);
 }
 
 void warnUnreadKeys(const std::string& category, const std::string& what, const Properties& settings,

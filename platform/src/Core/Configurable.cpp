@@ -199,15 +199,27 @@ bool writtenAsList(const Properties& block)
     return std::all_of(items.begin(), items.end(), [](const Properties* item) { return isListItem(*item); });
 }
 
+/// Whether the key's value is a flat list of no items, as `[]` on the key's line is stored.
+bool emptyList(const Properties& properties, const std::string& key)
+{
+    if (properties.paramForm(key) != PropertiesDetail::ValueForm::List)
+        return false;
+    std::vector<std::string> items;
+    properties.param(key, items);
+    return items.empty();
+}
+
 /// What the value of the key is where a setting taking `taken` does not take its shape ("a block", "a list", "a
 /// list that holds lists", "one value"); null where it does, or the key is absent.
 const char* wrongShapeGiven(const Properties& properties, const std::string& key, ValueShape taken)
 {
     const bool takesBlock = taken == ValueShape::Block || taken == ValueShape::Blocks;
+    // `[]` and `{}` are one empty value, of any shape that holds values: a list, a block, a list of steps.
+    const bool takesEmpty = taken != ValueShape::One && taken != ValueShape::Text;
     if (!properties.contains(key))
     {
         const Properties* block = properties.subProperties(key);
-        if (!block)
+        if (!block || (takesEmpty && block->isEmpty()))
             return nullptr;
         if (!takesBlock)
             return "a block";
@@ -215,7 +227,11 @@ const char* wrongShapeGiven(const Properties& properties, const std::string& key
     }
     const PropertiesDetail::ValueForm form = properties.paramForm(key);
     if (takesBlock)
+    {
+        if (emptyList(properties, key))
+            return nullptr;
         return form == PropertiesDetail::ValueForm::None ? "one value" : "a list";
+    }
     if (form == PropertiesDetail::ValueForm::NestedList && taken != ValueShape::Lists)
         return taken == ValueShape::List ? "a list that holds lists" : "a list";
     // A flat list of numbers is stored as the text of its numbers, which a text takes; a list of words is a list.

@@ -215,7 +215,9 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
             "    ExtendImage: false\n    SkipUnpadding: true\n    EnsureInputImageMultipleOfDivisor: true\n"
             "Acknowledgments:\n    Lab:\n        Authors: A. B.\n",
         "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nLabelNames:\n    Prediction: [a]\n" + engineBlock,
+        // Its upgrade copies the batch size into the Engine block, where it stays unread beside the same value.
         "Version: 1\nType: Classification\nPredictionOutput: [Image]\nEngine: onnx\nModelFile: /models/net.onnx\n"
+        "MaxBatchSize: 3\n"
         "ForceCPU: true\nEngineVersion: '2'\nEngineInputFields: [Input]\nEngineOutputFields: [Prediction]\n"
         "HalfPrecision: false\nEngineSqueezeInput: true\nEngineParameters:\n    Threads: 2\n"
         "PreProcessing:\n    - Sigmoid: {}\nSampling:\n    MirrorPadding: false\n",
@@ -226,6 +228,44 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
         const ModelConfiguration config(files.write("model.yaml", text));
         EXPECT_EQ(config.status().code, 0) << text << config.status().message.value_or("");
         EXPECT_FALSE(log.has("was specified but not used")) << text;
+    }
+}
+
+TEST(ModelConfiguration, ABatchSizeOfTheEngineBlockThatTheTopLevelDoesNotHoldIsNamed)
+{
+    // The model batches by the top-level MaxBatchSize alone; the Engine block holds the same value where an upgrade
+    // wrote it, and any other one there would go unread.
+    struct Case
+    {
+        std::string top;
+        std::string inEngine;
+        int batchSize;
+        std::string warning;
+    };
+    const std::string unread = "Parameter 'MaxBatchSize' of the Engine block was specified but not used during the "
+                               "configuration of the model (the batch size is the top-level 'MaxBatchSize': ";
+    const std::vector<Case> cases = {
+        {"", "4", 1, unread + "1)."},
+        {"4", "4", 4, ""},
+        {"2", "8", 2, unread + "2)."},
+        {"2", "two", 2, unread + "2)."},
+    };
+    for (const Case& c : cases)
+    {
+        Files files;
+        LogCapture log;
+        const ModelConfiguration config(files.write("model.yaml",
+                                                    "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n" +
+                                                        (c.top.empty() ? "" : "MaxBatchSize: " + c.top + "\n") +
+                                                        engineBlock + "    MaxBatchSize: " + c.inEngine + "\n"));
+        SCOPED_TRACE((c.top.empty() ? "none" : c.top) + " / " + c.inEngine);
+        ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
+        EXPECT_EQ(config.maxBatchSize(), c.batchSize);
+        EXPECT_EQ(log.count("was specified but not used"), c.warning.empty() ? 0u : 1u);
+        if (!c.warning.empty())
+        {
+            EXPECT_TRUE(log.has(c.warning, Log::Warning, "ML.ModelConfiguration"));
+        }
     }
 }
 

@@ -438,3 +438,46 @@ TEST(Parameter, AKeyThatTakesABlockIsRefusedAValueOrAListInItsPlace)
         }
     }
 }
+
+TEST(Parameter, AnEmptyListOrBlockIsTheEmptyValueOfAListAndOfABlockAlike)
+{
+    // `[]` on the key's line (stored as the text of a list of no items, as the YAML rule stores it) and `{}` (a
+    // block of no keys): every shape of lists or blocks takes either, one value neither, and one text `[]` alone,
+    // its empty text.
+    Properties list;
+    list.setParam("k", std::string());
+    list.setParamForm("k", PropertiesDetail::ValueForm::List);
+    Properties block;
+    block.addSubProperties("k");
+    struct Row
+    {
+        ValueShape taken;
+        std::string asList;
+        std::string asBlock;
+    };
+    const std::vector<Row> rows = {
+        {ValueShape::One, "not a list (k=[])", "not a block"},
+        {ValueShape::Text, "", "not a block"},
+        {ValueShape::List, "", ""},
+        {ValueShape::Lists, "", ""},
+        {ValueShape::Block, "", ""},
+        {ValueShape::Blocks, "", ""},
+    };
+    for (const Row& row : rows)
+        for (const auto& [tree, refusal] : {std::pair{&list, row.asList}, {&block, row.asBlock}})
+            EXPECT_EQ(ParameterDetail::wrongShapeMessage(*tree, "k", row.taken, "values"),
+                      refusal.empty() ? std::string() : "Parameter 'k' takes values, " + refusal)
+                << int(row.taken) << (tree == &list ? " given []" : " given {}");
+
+    // A list given `{}` is left as it was, as a key given nothing; `[]` is the empty list, which a fixed count of
+    // numbers does not read.
+    Parameter<std::vector<std::string>> words("k", {"a"});
+    EXPECT_TRUE(words.configure(&block));
+    EXPECT_EQ(words.value(), std::vector<std::string>{"a"});
+    EXPECT_TRUE(words.configure(&list));
+    EXPECT_TRUE(words.value().empty());
+    Parameter<Eigen::Vector3d> point("k", Eigen::Vector3d(1, 2, 3));
+    EXPECT_TRUE(point.configure(&block));
+    EXPECT_FALSE(point.configure(&list));
+    EXPECT_EQ(point.value(), Eigen::Vector3d(1, 2, 3));
+}

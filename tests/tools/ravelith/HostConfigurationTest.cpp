@@ -90,10 +90,14 @@ struct ShapeKind
     std::vector<std::string> words;
     /// The file that the command reads, with "@" for the value; none for --set.
     std::string file;
-    /// The values of the shapes, in the order of the table's shapes.
+    /// The values of the shapes, in the order of the table's shapes. An empty value of "--set KEY=@" leaves out
+    /// both words: the key is not given.
     std::vector<std::string> values;
-    /// What each shape gives: a line that a refusal holds, "warning: ..." for a warning, empty for success.
+    /// What each shape gives: a line that a refusal holds (exit code 3, or "exit code N: ..." for another),
+    /// "warning: ..." for a warning, empty for success.
     std::vector<std::string> outcomes;
+    /// Whether a shape of the same outcome as the first one also prints what the first one prints.
+    bool sameOutputAsFirst = false;
 };
 
 class HostConfiguration : public HostSmoke
@@ -143,6 +147,8 @@ protected:
     {
         Findings findings;
         std::vector<std::function<void()>> checks;
+        // What each run printed, by kind and shape.
+        std::vector<std::vector<std::string>> outputs(kinds.size(), std::vector<std::string>(shapes.size()));
         for (size_t k = 0; k < kinds.size(); ++k)
             for (size_t s = 0; s < shapes.size(); ++s)
             {
@@ -155,15 +161,32 @@ protected:
                     return text;
                 };
                 std::vector<std::string> words;
-                for (const std::string& word : kind.words)
+                for (size_t w = 0; w < kind.words.size(); ++w)
+                {
+                    const std::string& word = kind.words[w];
+                    if (value.empty() && word == "--set" && w + 1 < kind.words.size() &&
+                        kind.words[w + 1].ends_with("=@"))
+                    {
+                        ++w;
+                        continue;
+                    }
                     words.push_back(filled(word, word.find('=') == std::string::npos ? tag : value));
+                }
                 if (!kind.file.empty())
                     write(tag + ".yaml", filled(kind.file, value));
                 const std::string outcome = kind.outcomes[s];
                 const std::string what = std::string(kind.name) + ", " + shapes[s] + " (" + value + ")";
-                checks.push_back([=, &findings, this] {
+                checks.push_back([=, &findings, &outputs, this] {
                     const HostRun run = hostAlongside(words);
+                    outputs[k][s] = run.out;
                     const std::vector<std::string> warnings = warningsOf(run.err);
+                    int code = 3;
+                    std::string line = outcome;
+                    if (outcome.rfind("exit code ", 0) == 0)
+                    {
+                        code = std::stoi(outcome.substr(10));
+                        line = outcome.substr(outcome.find(": ") + 2);
+                    }
                     if (outcome.empty() || outcome.rfind("warning: ", 0) == 0)
                     {
                         const std::vector<std::string> wanted = outcome.empty() ? std::vector<std::string>{}
@@ -171,15 +194,44 @@ protected:
                         if (run.code != 0 || warnings != wanted)
                             findings.add(what + ": exit code " + std::to_string(run.code) + ", " + run.err);
                     }
-                    else if (run.code != 3 || run.faultLines().size() != 1 ||
-                             run.faultLines()[0].find(outcome) == std::string::npos)
+                    else if (run.code != code || run.faultLines().size() != 1 ||
+                             run.faultLines()[0].find(line) == std::string::npos)
                         findings.add(what + ": exit code " + std::to_string(run.code) + ", " + run.err);
                 });
             }
         alongside(checks);
+        for (size_t k = 0; k < kinds.size(); ++k)
+            for (size_t s = 1; s < shapes.size(); ++s)
+                if (kinds[k].sameOutputAsFirst && kinds[k].outcomes[s] == kinds[k].outcomes[0] &&
+                    outputs[k][s] != outputs[k][0])
+                    findings.add(std::string(kinds[k].name) + ", " + shapes[s] + ": it printed\n" + outputs[k][s] +
+                                 "where " + shapes[0] + " printed\n" + outputs[k][0]);
         for (const std::string& fault : findings.faults)
             ADD_FAILURE() << fault;
     }
+
+    /// Writes labels.vkt, the two sample label maps as one item of the elements prediction and target, which the
+    /// metric runs on; whether the host wrote it.
+    bool writeLabelMaps() const
+    {
+        fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
+        const HostRun labels = host({"--quiet", "process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd",
+                                     "--out", "labels.vkt"});
+        EXPECT_EQ(labels.code, 0) << labels.err;
+        return labels.code == 0;
+    }
+
+    // The commands of the shape tables, "@" standing for the file of the value.
+    const std::vector<std::string> process = {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"};
+    const std::vector<std::string> metric = {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"};
+    const std::vector<std::string> pipeline = {"pipeline", "@.yaml", "--phase", "training", "--take", "1"};
+    const std::vector<std::string> model = {"--engine",   RAVELITH_TEST_MODULE_TestEngine,
+                                            "model",      "@.yaml",
+                                            "volume.mhd", "--out",
+                                            "@.nii"};
+    /// The Engine block of a model file that the test engine runs.
+    const std::string engine = "Engine: {Name: host_test, ModelFile: none.bin, InputFields: [Input], OutputFields: "
+                               "[Prediction]}\n";
 
     mutable std::atomic<int> m_runs{0};
 };
@@ -493,13 +545,13 @@ TEST_F(HostConfiguration, KeysOfALoaderOrReaderOfBlocksShowsTheBlockForm)
     }
 
     // The forms of the blocks as printed build a pipeline.
-    std::string pipeline = "- datalist:\n    path: datalist.txt\n";
+    std::string forms = "- datalist:\n    path: datalist.txt\n";
     for (const std::string name : {"preprocess", "sample"})
     {
         const std::string out = host({"keys", name}).out;
-        pipeline += out.substr(out.find('\n') + 1);
+        forms += out.substr(out.find('\n') + 1);
     }
-    write("forms.yaml", pipeline);
+    write("forms.yaml", forms);
     const HostRun built = host({"pipeline", "forms.yaml", "--phase", "training", "--take", "1"});
     EXPECT_EQ(built.code, 0) << built.err;
 }
@@ -722,15 +774,9 @@ TEST_F(HostConfiguration, AKeyIsCheckedByOneRuleWhateverTheShapeOfItsValue)
     // Each kind of key given a value of each shape: one value, a flat list, a list that holds lists and a block of
     // keys. A shape that the key does not take is refused naming the key and what it takes; a key that nothing
     // reads is named in a warning, whatever its value.
-    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
-    const HostRun labels = host({"--quiet", "process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd",
-                                 "--out", "labels.vkt"});
-    ASSERT_EQ(labels.code, 0) << labels.err;
+    ASSERT_TRUE(writeLabelMaps());
     const std::string unread = "' was specified but not used during the configuration of the ";
     const std::vector<std::string> shapes = {"one value", "a flat list", "a list of lists", "a block"};
-    const std::vector<std::string> process = {"process", "@.yaml", "image=volume.mhd", "--out", "@.nii"};
-    const std::vector<std::string> metric = {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"};
-    const std::vector<std::string> pipeline = {"pipeline", "@.yaml", "--phase", "training", "--take", "1"};
     const std::vector<ShapeKind> kinds = {
         {"a parameter of one number in a sequence",
          process,
@@ -819,20 +865,9 @@ TEST_F(HostConfiguration, AKeyThatTakesABlockOrAListIsRefusedAValueOfAnotherShap
     // step, a pipeline step and a model file. Where a block of keys is read, one value or a list is refused, and so
     // are keys each written in a block of their own (one a line after dashes, as a list is written), with how to
     // write them; where a list of steps is read, its steps written one a line are the list.
-    fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / "label-maps.yaml", dir() / "label-maps.yaml");
-    const HostRun labels = host({"--quiet", "process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd",
-                                 "--out", "labels.vkt"});
-    ASSERT_EQ(labels.code, 0) << labels.err;
+    ASSERT_TRUE(writeLabelMaps());
     const std::vector<std::string> shapes = {"one value", "a flat list", "a list of lists",
                                              "written one a line after dashes", "a block"};
-    const std::vector<std::string> metric = {"run", "ML.Metric", "--in", "labels.vkt", "--props", "@.yaml"};
-    const std::vector<std::string> pipeline = {"pipeline", "@.yaml", "--phase", "training", "--take", "1"};
-    const std::vector<std::string> model = {"--engine",   RAVELITH_TEST_MODULE_TestEngine,
-                                            "model",      "@.yaml",
-                                            "volume.mhd", "--out",
-                                            "@.nii"};
-    const std::string engine = "Engine: {Name: host_test, ModelFile: none.bin, InputFields: [Input], OutputFields: "
-                               "[Prediction]}\n";
     const std::string mapping = "Parameter 'Data Mapping' takes a block of the metric's elements and the names of "
                                 "their data, ";
     const std::string mappingHint = " (each key in a block of its own makes a list: write them in one block, Data "
@@ -908,6 +943,121 @@ TEST_F(HostConfiguration, AKeyThatTakesABlockOrAListIsRefusedAValueOfAnotherShap
           labelNames + "not a block (a list of one item a line reads as a block: write it on the key's line, "
                        "LabelNames: [background, brain])",
           ""}},
+    };
+    checkShapes(kinds, shapes);
+}
+
+TEST_F(HostConfiguration, AnEmptyListOrBlockIsTakenByEveryKeyThatTakesAListOrABlockWhereverItIsGiven)
+{
+    // `[]` (as PyYAML writes an empty list) and `{}` given to each key that objects read by their own code and that
+    // takes a list, a block or a list of steps, against the key left empty: a list of steps or a block given `[]`,
+    // or a list given `{}`, is the key left empty; `[]` where a list is read is the empty list and `{}` where a block
+    // is read the block of no keys, as the objects take them (an operation's `apply_to: []` selects no element, a
+    // `phase: []` has no phase words, a Sequence of an empty block has no steps and says nothing).
+    ASSERT_TRUE(writeLabelMaps());
+    const std::string head = "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n";
+    write("model.yaml", head + engine);
+
+    const std::vector<std::string> shapes = {"left empty", "[]", "{}"};
+    const std::vector<std::string> empty = {"", " []", " {}"};
+    const std::vector<std::string> emptySet = {"", "[]", "{}"};
+    const auto same = [](const std::string& outcome) { return std::vector<std::string>(3, outcome); };
+    const std::string noOperations = "warning: [ML.SequenceOperation] No operations were configured.";
+    const std::string noPhase = "No phase found in ''";
+    const std::string noSteps = "Invalid or missing 'operation_sequence' sub property.";
+    const std::string noSamplers = "Invalid or missing 'sampler' sub property.";
+    const std::string noSources = "Sources must be passed in the Properties during call to `configure`.";
+    const std::string noEngine = "Missing `Engine` configuration";
+    const std::vector<ShapeKind> kinds = {
+        {"the operations of a sequence step",
+         process,
+         "- Sequence:\n    operations:@\n",
+         empty,
+         {noOperations, noOperations, ""},
+         true},
+        {"the operations of RandomChoice by --set",
+         {"keys", "RandomChoice", "--set", "operations=@"},
+         "",
+         emptySet,
+         {"warning: [ML.RandomChoiceOperation] No operations were configured",
+          "warning: [ML.RandomChoiceOperation] No operations were configured", ""}},
+        {"the fields of an operation",
+         process,
+         "- MakeFloat:\n    apply_to:@\n",
+         empty,
+         {"",
+          "warning: [ML.MakeFloatOperation] Operation will not be applied to any field. Probably the operation "
+          "expects a field to be tagged as Label but it's not. If that's the case, please use MarkAsLabelOperation "
+          "on the field of interest.",
+          ""},
+         true},
+        {"the phase of a sequence step", process, "- MakeFloat:\n    phase:@\n", empty, {"", noPhase, ""}, true},
+        {"the retired channels of NormalizeMAD",
+         process,
+         "- MakeFloat: {}\n- NormalizeMAD:\n    channels:@\n",
+         empty,
+         {"",
+          "warning: [ML.NormalizeMADOperation] Using deprecated parameter 'channels'. Please use: "
+          "'selected_channels' instead.",
+          ""},
+         true},
+        {"a metric's mapping in a --props file", metric, "metricName: DiceMetric\nData Mapping:@\n", empty, same(""),
+         true},
+        {"a metric's mapping by --set",
+         {"run", "ML.Metric", "--in", "labels.vkt", "--set", "Data Mapping=@"},
+         "",
+         emptySet,
+         same(""),
+         true},
+        {"the model algorithm's mapping by --set",
+         {"--engine", RAVELITH_TEST_MODULE_TestEngine, "run", "ML.MachineLearningModel", "--in", "volume.mhd", "--set",
+          "configPath=model.yaml", "--set", "Data Mapping=@", "--out", "@.nii"},
+         "",
+         emptySet,
+         same("")},
+        {"the phase of a pipeline step",
+         pipeline,
+         "- datalist:\n    path: datalist.txt\n    phase:@\n",
+         empty,
+         {"", noPhase, ""}},
+        {"the inputs of a pipeline step", pipeline,
+         "- datalist: {path: datalist.txt}\n- batch:\n    batch_size: 1\n    inputs:@\n", empty, same("")},
+        {"a data list's mapping in a pipeline",
+         pipeline,
+         "- datalist:\n    path: datalist.txt\n    mapping:@\n",
+         empty,
+         {"", "", "Mapping should not be empty"}},
+        {"the operations of a pipeline's preprocess step",
+         pipeline,
+         "- datalist: {path: datalist.txt}\n- preprocess:\n    operation_sequence:@\n",
+         empty,
+         {noSteps, noSteps, "Could not convert sub properties to specs."}},
+        {"the samplers of a pipeline's sample step",
+         pipeline,
+         "- datalist: {path: datalist.txt}\n- sample:\n    sampler_set:@\n",
+         empty,
+         {noSamplers, noSamplers, "exit code 4: No operations were provided"}},
+        {"the sources of a pipeline's file reader",
+         pipeline,
+         "- filesystem:\n    sources:@\n",
+         empty,
+         {noSources, noSources, "No datalist provided"}},
+        {"the fields of a pipeline's filter step", pipeline,
+         "- datalist: {path: datalist.txt}\n- filter_empty_element_content:\n    apply_to:@\n", empty, same("")},
+        {"the engine of a model file",
+         model,
+         head + "Engine:@\n",
+         empty,
+         {noEngine, noEngine, "Missing required configure parameter 'ModelFile'"}},
+        {"the prediction types of a model file", model, head + "PredictionType:@\n" + engine, empty, same(""), true},
+        {"the prediction outputs of a model file", model,
+         "Version: 8\nType: NeuralNetwork\nPredictionOutput:@\n" + engine, empty,
+         same("'PredictionOutput' was not specified in the configuration file.")},
+        {"the label names of a model file", model, head + "LabelNames:@\n" + engine, empty, same(""), true},
+        {"the sampling of a model file", model, head + "Sampling:@\n" + engine, empty, same(""), true},
+        {"the preprocessing of a model file", model, head + "PreProcessing:@\n" + engine, empty, same(""), true},
+        {"the postprocessing of a model file", model, head + "PostProcessing:@\n" + engine, empty, same(""), true},
+        {"the acknowledgments of a model file", model, head + "Acknowledgments:@\n" + engine, empty, same(""), true},
     };
     checkShapes(kinds, shapes);
 }

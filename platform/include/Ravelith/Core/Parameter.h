@@ -34,7 +34,8 @@ namespace ParameterDetail {
 /// "..., not a list that holds lists" for such a list where a flat list is read; where a block is read, "..., not
 /// one value", "..., not a list", and for a block of keys also "..., not a list" for one written one key a line
 /// after dashes (which reads as a list of blocks). Empty when the key is absent or its value has a shape that the
-/// setting takes.
+/// setting takes. `[]` and `{}` (an empty flow list, an empty block) are one empty value, which every shape but One
+/// and Text takes: an empty list, a block of no keys, a list of no steps.
 std::string wrongShapeMessage(const Properties& properties, const std::string& key, ValueShape taken,
                               std::string_view what);
 } // namespace ParameterDetail
