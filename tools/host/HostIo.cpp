@@ -63,20 +63,6 @@ std::string outputExtension(const std::string& path)
     return {};
 }
 
-/// What kind of file the mode names, for one that is neither a regular file nor a folder.
-std::string kindOfFile(mode_t mode)
-{
-    if (S_ISFIFO(mode))
-        return "a named pipe (FIFO)";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    return "not a regular file";
-}
-
 } // namespace
 
 void checkInputFile(const std::string& path)
@@ -104,7 +90,7 @@ void checkDataFile(const std::string& path)
     };
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         throw HostError(BadInput, fmt::format("{}: {}, not a regular file; the readers read files whole", path,
-                                              kindOfFile(status.st_mode)));
+                                              Ravelith::Filesystem::kindOfFile(status.st_mode)));
 }
 
 std::unique_ptr<Properties> readYamlFile(const std::string& path)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <omp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -390,6 +391,29 @@ bool createDirectories(const Path& path)
     std::error_code ec;
     fs::create_directories(path.string(), ec);
     return !ec && path.isDirectory();
+}
+
+std::string kindOfFile(unsigned int mode)
+{
+    switch (mode & S_IFMT)
+    {
+    case S_IFREG:
+        return "a file";
+    case S_IFDIR:
+        return "a folder";
+    case S_IFLNK:
+        return "a symbolic link";
+    case S_IFIFO:
+        return "a named pipe (FIFO)";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    default:
+        return "not a regular file";
+    }
 }
 
 } // namespace Ravelith::Filesystem

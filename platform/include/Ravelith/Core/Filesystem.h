@@ -158,6 +158,9 @@ Path homeDirectory();
 Path tempDirectory();
 Path currentDirectory();
 bool createDirectories(const Path& path);
+/// What kind of file a file's mode (st_mode) names, as a message says it: "a folder", "a symbolic link", "a named pipe
+/// (FIFO)", "a socket", "a character device", "a block device"; "a file" for a regular file.
+std::string kindOfFile(unsigned int mode);
 
 } // namespace Ravelith::Filesystem
 
