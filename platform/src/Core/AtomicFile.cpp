@@ -85,6 +85,11 @@ int FileCalls::unlink(const char* path)
 {
     return ::unlink(path);
 }
+void FileCalls::pause(long nanoseconds)
+{
+    const timespec time{nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000};
+    ::nanosleep(&time, nullptr);
+}
 
 namespace {
 
@@ -150,50 +155,39 @@ std::string randomNamePart()
     return text;
 }
 
-// The hidden files being written, where a signal handler can find them (AtomicFile::removeUnfinishedFiles): a fixed
-// table of paths, changed with lock-free atomics only. A place is claimed and its path copied, and the file made,
-// within a change of the files in flight (InFlightChange), during which its thread takes no signal; the place is
-// given up after the file was renamed or removed.
-constexpr int kFilesInFlight = 64;
-constexpr size_t kInFlightPathLength = PATH_MAX;
+// The hidden files being written and the lock files opened, where a signal handler can find them
+// (AtomicFile::removeUnfinishedFiles): the places of the process's table (FilesInFlight). A place is claimed and its
+// path copied, and the file made or opened, within a change of the files in flight (InFlightChange), during which its
+// thread takes no signal; a hidden file's place is given up after the file was renamed or removed, a lock file's
+// before it is removed (within a change too) or closed.
 
-enum InFlightState : int
+/// The kernel's calls keep the process's one table (made before anything runs and never destroyed).
+constinit FilesInFlight processFilesInFlight;
+
+/// A place in a process's table; none (index -1) when the path was too long or every place was taken, which leaves
+/// the file unknown to the handler.
+struct InFlightPlace
 {
-    InFlightFree,
-    InFlightClaimed,
-    InFlightWritten, ///< the file exists (or did) under the place's path
-    InFlightRemoved, ///< taken by removeUnfinishedFiles, never given up again
+    FilesInFlight* table = nullptr;
+    int index = -1;
+    FilesInFlight::Place* get() const { return index >= 0 ? &table->places[index] : nullptr; }
 };
 
-struct FileInFlight
-{
-    std::atomic<int> state{InFlightFree};
-    char path[kInFlightPathLength] = {};
-};
-
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-
-FileInFlight inFlightFiles[kFilesInFlight];
-/// The threads within an InFlightChange.
-std::atomic<int> inFlightChanges{0};
-/// Set once the process ends: no change of the files in flight starts after it.
-std::atomic<bool> inFlightEnding{false};
-
-/// A stretch in which the thread makes or renames hidden files of AtomicFiles: its signals are blocked (so that no
-/// handler of this thread waits for it), and removeUnfinishedFiles waits until it is over, so that it sees no file
-/// made after it looked and no pair half renamed. Nothing in it may allocate or lock. Not entered once the process
-/// ends; the sequence with removeUnfinishedFiles (which sets the flag and then reads the count) makes one of the two
-/// see the other.
+/// A stretch in which the thread makes or renames hidden files of AtomicFiles, or makes, opens or removes a lock
+/// file: its signals are blocked (so that no handler of this thread waits for it), and removeUnfinishedFiles waits
+/// until it is over, so that it sees no file made after it looked, no pair half renamed and no lock file that is being
+/// given up. Nothing in it may allocate or lock. Not entered once the process ends; the sequence with
+/// removeUnfinishedFiles (which sets the flag and then reads the count) makes one of the two see the other.
 class InFlightChange
 {
 public:
-    InFlightChange()
+    InFlightChange() : m_table(fileCalls().filesInFlight())
     {
         sigset_t all;
         ::sigfillset(&all);
         ::pthread_sigmask(SIG_BLOCK, &all, &m_signals);
-        inFlightChanges.fetch_add(1);
-        if (inFlightEnding.load())
+        m_table.changes.fetch_add(1);
+        if (m_table.ending.load())
             leave();
         else
             m_entered = true;
@@ -207,55 +201,75 @@ public:
     InFlightChange& operator=(const InFlightChange&) = delete;
 
     bool entered() const { return m_entered; }
+    FilesInFlight& table() const { return m_table; }
 
 private:
     void leave()
     {
-        inFlightChanges.fetch_sub(1);
+        m_table.changes.fetch_sub(1);
         ::pthread_sigmask(SIG_SETMASK, &m_signals, nullptr);
         m_entered = false;
     }
 
+    FilesInFlight& m_table;
     sigset_t m_signals{};
     bool m_entered = false;
 };
 
-/// Claims a place for the path within an InFlightChange; -1 when the path is too long or every place is taken (the
-/// file is then written without one).
-int claimInFlight(const std::string& path)
+/// Claims a place for the path within an InFlightChange.
+InFlightPlace claimInFlight(const InFlightChange& change, const std::string& path)
 {
-    if (path.size() >= kInFlightPathLength)
-        return -1;
-    for (int place = 0; place < kFilesInFlight; ++place)
+    FilesInFlight& table = change.table();
+    if (path.size() >= sizeof(FilesInFlight::Place::path))
+        return {};
+    for (int index = 0; index < FilesInFlight::kPlaces; ++index)
     {
-        int expected = InFlightFree;
-        if (inFlightFiles[place].state.compare_exchange_strong(expected, InFlightClaimed))
+        FilesInFlight::Place& place = table.places[index];
+        int expected = FilesInFlight::Free;
+        if (place.state.compare_exchange_strong(expected, FilesInFlight::Claimed))
         {
-            std::memcpy(inFlightFiles[place].path, path.c_str(), path.size() + 1);
-            return place;
+            std::memcpy(place.path, path.c_str(), path.size() + 1);
+            place.lock.store(-1);
+            return {&table, index};
         }
     }
-    return -1;
+    return {};
 }
 
-void markInFlightWritten(int place)
+/// The file exists under the place's path; `lock`, a lock file's descriptor.
+void markInFlightWritten(const InFlightPlace& at, int lock = -1)
 {
-    if (place >= 0)
-        inFlightFiles[place].state.store(InFlightWritten);
-}
-
-/// Gives the place up, unless removeUnfinishedFiles took it (it may be reading its path).
-void releaseInFlight(int place)
-{
-    if (place < 0)
-        return;
-    for (const int from : {InFlightClaimed, InFlightWritten})
+    if (FilesInFlight::Place* place = at.get())
     {
-        int expected = from;
-        if (inFlightFiles[place].state.compare_exchange_strong(expected, InFlightFree))
-            return;
+        place->lock.store(lock);
+        place->state.store(FilesInFlight::Written);
     }
 }
+
+/// Gives the place up, unless removeUnfinishedFiles took it (it may be reading its path): whether it was given up (or
+/// there was none).
+bool releaseInFlight(InFlightPlace& at)
+{
+    FilesInFlight::Place* place = std::exchange(at, InFlightPlace{}).get();
+    if (!place)
+        return true;
+    for (const int from : {FilesInFlight::Claimed, FilesInFlight::Written})
+    {
+        int expected = from;
+        if (place->state.compare_exchange_strong(expected, FilesInFlight::Free))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+FilesInFlight& FileCalls::filesInFlight()
+{
+    return processFilesInFlight;
+}
+
+namespace {
 
 /// A file by its device and inode numbers.
 struct FileId
@@ -322,6 +336,8 @@ public:
 
     /// The held file; none while none is held.
     const std::optional<FileId>& id() const { return m_id; }
+    /// The descriptor that holds it; -1 while none is held.
+    int descriptor() const { return m_fd; }
     /// Whether the name holds the held file.
     bool isAt(const char* path) const { return m_id && fileAt(path) == m_id; }
 
@@ -436,8 +452,8 @@ struct AtomicFile::Output : std::streambuf
     bool inPlace = false;
     /// The file, held after it is closed until the files written together have been looked at.
     HeldFile kept;
-    /// The hidden file's place among the files in flight; -1 when it has none.
-    int inFlight = -1;
+    /// The hidden file's place among the files in flight.
+    InFlightPlace inFlight;
     std::vector<char> buffer;
     std::unique_ptr<std::ostream> stream;
 };
@@ -498,7 +514,7 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
                 fail(EINTR);
                 return;
             }
-            const int place = claimInFlight(candidate.string());
+            InFlightPlace place = claimInFlight(change, candidate.string());
             // Created as a plain file would be (0666 less the umask); a file that replaces another takes that
             // one's mode before anything is written, so that its content is never readable by more users than the
             // old one's.
@@ -617,7 +633,7 @@ bool AtomicFile::commit()
     if (fileCalls().rename(m_temporary.string().c_str(), m_final.string().c_str()) != 0)
         return fail(errno);
     m_temporary = Path();
-    releaseInFlight(std::exchange(m_output->inFlight, -1));
+    releaseInFlight(m_output->inFlight);
     return true;
 }
 
@@ -633,25 +649,61 @@ void AtomicFile::discard()
         m_temporary = Path();
     }
     // Given up only once the file is gone, so that a handler that interrupts this thread still finds it.
-    releaseInFlight(std::exchange(m_output->inFlight, -1));
+    releaseInFlight(m_output->inFlight);
 }
 
 namespace {
 
+/// Whether the file at the name was made or changed in the last two seconds (or is gone): a lock file that another
+/// user's writer made an instant ago and has not yet given its mode, rather than one of another mode that stays so. A
+/// time ahead of the clock (a file server's) counts as now.
+bool changedJustNow(const char* path)
+{
+    struct stat status
+    {
+    };
+    if (fileCalls().lstat(path, &status) != 0)
+        return true;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec - status.st_ctim.tv_sec) + 1e-9 * double(now.tv_nsec - status.st_ctim.tv_nsec) < 2.0;
+}
+
+/// Whether flock's answer says that the file system takes no locks (for this writer: an NFS client without its lock
+/// service refuses them too), rather than that this one cannot be taken.
+bool locksRefused(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
 /// The lock of the target folders that the renames of files written together are made under: in each folder, the
 /// lock (flock) of a file of its own, kLockFileName, which every writer that can make its hidden files in the folder
-/// can also make, open and lock (a folder itself may be one that cannot be opened for reading). The folders are
-/// locked in the order of their device and inode numbers, so that writers of the same folders never wait for each
-/// other in turn. A writer removes the lock file while it still holds its lock, and then closes it; one that locked
-/// a file that has lost the name meanwhile locks the file that has it now. A lock file left by a killed writer is
-/// locked, and then removed, by the next one.
+/// can also make, open for writing (which NFS needs for an exclusive lock) and lock. The folders are locked in the
+/// order of their device and inode numbers, so that writers of the same folders never wait for each other in turn.
+///
+/// Only a writer that holds the lock file's lock removes it: while still holding it, and then closes it; one that
+/// locked a file that has lost the name meanwhile locks the file that has it now. A lock file left by a writer killed
+/// outright is locked, and then removed, by the next one. A writer learns whether it can lock at all on its own
+/// hidden file first, so that one whose locks are refused (a file system without them) never makes or touches the
+/// lock file. A lock file is made and opened within a change of the files in flight, and known to the handler of an
+/// ending signal from then on: the handler removes it when it can take its lock and the name still holds it, so that
+/// an interrupt leaves none, whether it comes while the file is made, waited for, held or given up.
+/// Nothing at the lock file's name blocks a writer: what is not a lock file that it may open for writing (a named
+/// pipe, a socket, a link, a folder, another user's file of another mode) is refused at once, naming the lock file.
 class FolderLocks
 {
 public:
-    explicit FolderLocks(const std::vector<Path>& folders)
+    /// The folders, each with a descriptor of a writer's own file in it that is open for writing.
+    explicit FolderLocks(const std::vector<std::pair<Path, int>>& folders)
     {
-        std::vector<std::pair<FileId, std::string>> locks;
-        for (const Path& folder : folders)
+        struct Lock
+        {
+            FileId folder;
+            std::string path;
+            int own;
+        };
+        std::vector<Lock> locks;
+        for (const auto& [folder, own] : folders)
         {
             struct stat status
             {
@@ -662,94 +714,162 @@ public:
                 return;
             }
             const FileId id{status.st_dev, status.st_ino};
-            if (std::none_of(locks.begin(), locks.end(), [&](const auto& lock) { return lock.first == id; }))
-                locks.emplace_back(id, (folder / Path(std::string(kLockFileName))).string());
+            if (std::none_of(locks.begin(), locks.end(), [&](const Lock& lock) { return lock.folder == id; }))
+                locks.push_back({id, (folder / Path(std::string(kLockFileName))).string(), own});
         }
-        std::sort(locks.begin(), locks.end(), [](const auto& a, const auto& b) {
-            return std::make_pair(a.first.device, a.first.inode) < std::make_pair(b.first.device, b.first.inode);
+        std::sort(locks.begin(), locks.end(), [](const Lock& a, const Lock& b) {
+            return std::make_pair(a.folder.device, a.folder.inode) < std::make_pair(b.folder.device, b.folder.inode);
         });
         m_held.reserve(locks.size());
-        for (const auto& [id, path] : locks)
-            if ((m_error = lock(path)) != 0)
+        for (const Lock& lock : locks)
+            if ((m_error = this->lock(lock.path, lock.own)) != 0)
                 return;
     }
-    ~FolderLocks()
-    {
-        for (auto held = m_held.rbegin(); held != m_held.rend(); ++held)
-        {
-            fileCalls().unlink(held->second.c_str());
-            fileCalls().close(held->first);
-        }
-    }
+    ~FolderLocks() { release(); }
     FolderLocks(const FolderLocks&) = delete;
     FolderLocks& operator=(const FolderLocks&) = delete;
 
-    /// Why the lock could not be taken (a lock file that cannot be made or opened); 0 when it was, or when a file
-    /// system takes no locks.
+    /// Why the lock could not be taken (a lock file that cannot be made, opened or locked, or is none); 0 when it
+    /// was, or when the file system takes no locks.
     int error() const { return m_error; }
+    /// The failure as a writer reports it, naming the lock file; empty without one.
+    const std::string& reason() const { return m_reason; }
     /// Whether every folder is locked: false where a file system takes no locks (flock refused), whose writers
     /// rename without one.
     bool all() const { return m_error == 0 && !m_unlocked; }
 
-private:
-    /// Locks the folder's lock file; the error (0: locked, or the file system takes no locks).
-    int lock(const std::string& path)
+    /// Removes each lock file while still holding it, and closes it, within a change of the files in flight (it
+    /// allocates nothing); once the process ends, the handler removes them instead.
+    void release()
     {
+        InFlightChange change;
+        if (!change.entered())
+            return;
+        for (auto held = m_held.rbegin(); held != m_held.rend(); ++held)
+            if (releaseInFlight(held->place))
+            {
+                fileCalls().unlink(held->path.c_str());
+                fileCalls().close(held->fd);
+            }
+        m_held.clear();
+    }
+
+private:
+    struct Held
+    {
+        int fd = -1;
+        std::string path;
+        InFlightPlace place;
+    };
+
+    /// Locks the folder's lock file; the error (0: locked, or the file system takes no locks).
+    int lock(const std::string& path, int own)
+    {
+        if (fileCalls().flock(own, LOCK_EX | LOCK_NB) != 0 && locksRefused(errno))
+        {
+            m_unlocked = true;
+            return 0;
+        }
         const char* name = path.c_str();
         for (int attempt = 0; attempt < 1000; ++attempt)
         {
-            bool made = true;
-            int fd = fileCalls().open(name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
-            // Readable by every user's writers, whatever the umask (a file system without modes refuses the mode).
-            if (fd >= 0)
-                fileCalls().fchmod(fd, 0444);
-            else if (errno == EEXIST)
+            Held lock{-1, path, {}};
+            bool made = false;
+            int error = 0;
             {
-                made = false;
-                fd = fileCalls().open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+                InFlightChange change;
+                if (!change.entered())
+                    return EINTR;
+                lock.place = claimInFlight(change, path);
+                constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+                lock.fd = fileCalls().open(name, flags | O_CREAT | O_EXCL, 0666);
+                made = lock.fd >= 0;
+                if (!made && errno == EEXIST)
+                    lock.fd = fileCalls().open(name, flags, 0);
+                error = errno;
+                if (lock.fd >= 0)
+                    markInFlightWritten(lock.place, lock.fd);
+                else
+                    releaseInFlight(lock.place);
             }
-            if (fd < 0)
+            // Writable by every user's writers, whatever the umask (a file system without modes refuses the mode).
+            if (made)
+                fileCalls().fchmod(lock.fd, 0666);
+            if (lock.fd < 0)
             {
-                if (errno == ENOENT || errno == EINTR)
+                if (error == ENOENT || error == EINTR)
                     continue; // removed in between
-                if (errno != EACCES || attempt >= 100)
-                    return errno;
-                // Made an instant ago by another user's writer, which has not yet given it its mode.
-                const timespec pause{0, 1'000'000};
-                ::nanosleep(&pause, nullptr);
-                continue;
+                if (error == EACCES && attempt < 100 && changedJustNow(name))
+                {
+                    // Made an instant ago by another user's writer, which has not yet given it its mode.
+                    fileCalls().pause(1'000'000);
+                    continue;
+                }
+                return refuse(path, error);
             }
+            struct stat status
+            {
+            };
+            if (fileCalls().fstat(lock.fd, &status) != 0)
+            {
+                error = errno;
+                return forget(lock) ? refuse(path, error) : EINTR;
+            }
+            if (!S_ISREG(status.st_mode))
+                return forget(lock) ? refuse(path, EINVAL, status.st_mode) : EINTR;
             int result = 0;
             do
-                result = fileCalls().flock(fd, LOCK_EX);
+                result = fileCalls().flock(lock.fd, LOCK_EX);
             while (result != 0 && errno == EINTR);
             if (result != 0)
             {
-                const int error = errno;
-                if (made)
-                    fileCalls().unlink(name);
-                fileCalls().close(fd);
-                if (error != ENOLCK && error != EOPNOTSUPP && error != ENOSYS)
-                    return error;
-                m_unlocked = true;
-                return 0;
+                // Not held: whoever holds it, or the next writer, removes it.
+                error = errno;
+                return forget(lock) ? refuse(path, error, 0, "cannot be locked") : EINTR;
             }
-            struct stat held
+            if (fileAt(name) == FileId{status.st_dev, status.st_ino})
             {
-            };
-            if (fileCalls().fstat(fd, &held) == 0 && fileAt(name) == FileId{held.st_dev, held.st_ino})
-            {
-                m_held.emplace_back(fd, path);
+                m_held.push_back(std::move(lock));
                 return 0;
             }
             // Its writer was done with it: the file that has the name now is locked.
-            fileCalls().close(fd);
+            if (!forget(lock))
+                return EINTR;
         }
-        return EAGAIN;
+        return refuse(path, EAGAIN, 0, "keeps changing");
     }
 
-    std::vector<std::pair<int, std::string>> m_held;
+    /// Closes a lock file that is not held, unless the handler of an ending signal took it: whether it was closed.
+    static bool forget(Held& lock)
+    {
+        if (!releaseInFlight(lock.place))
+            return false;
+        fileCalls().close(lock.fd);
+        return true;
+    }
+
+    /// The error, with the reason that names the lock file: what lies at its name (`mode`, when it is no file), or
+    /// what could not be done with it and the system's reason.
+    int refuse(const std::string& path, int error, mode_t mode = 0, const char* what = nullptr)
+    {
+        struct stat status
+        {
+        };
+        if (mode == 0 && (error == ELOOP || error == ENXIO || error == EISDIR || error == ENODEV) &&
+            fileCalls().lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            mode = status.st_mode;
+        if (mode != 0)
+            m_reason = "the lock file '" + path + "' is " + kindOfFile(mode) + ", not a file";
+        else
+            m_reason = "the lock file '" + path + "' " +
+                       (what ? what : error == EACCES ? "may not be opened for writing" : "cannot be made or opened") +
+                       ": " + systemErrorText(error);
+        return error;
+    }
+
+    std::vector<Held> m_held;
     int m_error = 0;
+    std::string m_reason;
     bool m_unlocked = false;
 };
 
@@ -767,6 +887,8 @@ struct CommitMember
     AtomicFile* file = nullptr;
     std::string temporary;
     std::string target;
+    /// The target's folder.
+    std::string folder;
     /// The name the replaced file keeps where names cannot be swapped (under the lock), until all renames succeeded.
     std::string keptOld;
     /// The new file, held until the commit ends.
@@ -779,6 +901,21 @@ struct CommitMember
     /// The replaced file, once it has its name back.
     HeldFile putBack;
 };
+
+/// Whether the writer may take the file that the target holds off its name: not where the folder lets each user
+/// remove only their own files (the sticky bit, as in /tmp) and neither the file nor the folder is of the writer's
+/// user, the owner of the writer's own new file as the file system sees it (the superuser may, where it is one there).
+/// A rename over such a file is refused, and a second name given to it could not be removed again.
+bool mayTakeOff(const CommitMember& m)
+{
+    struct stat folder
+    {
+    }, own{}, held{};
+    if (fileCalls().stat(m.folder.c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX) ||
+        fileCalls().fstat(m.own->descriptor(), &own) != 0 || fileCalls().lstat(m.target.c_str(), &held) != 0)
+        return true;
+    return own.st_uid == 0 || own.st_uid == folder.st_uid || own.st_uid == held.st_uid;
+}
 
 /// Gives the hidden file the target's name by swapping the two names where the file system can, so that the file
 /// the target held takes the hidden name: the writer then knows which file it replaced, also when other writers
@@ -822,7 +959,11 @@ int swapIn(CommitMember& m, bool keepOld)
     }
     m.replaced = Replaced::Unknown;
     if (keepOld)
+    {
+        if (!mayTakeOff(m))
+            return EPERM;
         m.oldKept = fileCalls().link(target, m.keptOld.c_str()) == 0;
+    }
     return fileCalls().rename(hidden, target) == 0 ? 0 : errno;
 }
 
@@ -899,7 +1040,7 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
     // What the renames need is made before: nothing is allocated while they are under way.
     std::vector<CommitMember> members;
     members.reserve(files.size());
-    std::vector<Path> folders;
+    std::vector<std::pair<Path, int>> folders;
     for (AtomicFile* file : files)
     {
         if (file->m_output->inPlace)
@@ -908,21 +1049,24 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
         m.file = file;
         m.temporary = file->m_temporary.string();
         m.target = file->m_final.string();
+        m.folder = file->m_final.parentPath().empty() ? std::string(".") : file->m_final.parentPath().string();
         m.keptOld = m.temporary.substr(0, m.temporary.size() - kRandomLength - kTemporarySuffix.size()) +
                     randomNamePart() + std::string(kTemporarySuffix);
         m.own = &file->m_output->kept;
-        folders.push_back(file->m_final.parentPath());
+        folders.emplace_back(file->m_final.parentPath(), m.own->descriptor());
     }
 
     int error = 0;
+    std::string reason;
     // The first file whose target held another file than its own once every file was renamed.
     const CommitMember* lost = nullptr;
     {
         // 1. Lock. The lock is waited for before the stretch in which the thread takes no signal, so that a signal
         // ends a writer that waits.
-        const FolderLocks locks(folders);
+        FolderLocks locks(folders);
         InFlightChange change;
         error = locks.error();
+        reason = locks.reason();
         if (error == 0 && !change.entered())
             error = EINTR;
         // 2. Rename, by swapping names where the file system can: the writer knows each file it replaced.
@@ -970,8 +1114,10 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
             if (m.oldKept)
                 fileCalls().unlink(m.keptOld.c_str());
             if (m.renamed)
-                releaseInFlight(std::exchange(m.file->m_output->inFlight, -1));
+                releaseInFlight(m.file->m_output->inFlight);
         }
+        // The lock files go before the thread takes signals again.
+        locks.release();
     }
     for (AtomicFile* file : files)
         file->m_output->kept.release();
@@ -988,18 +1134,25 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
         return failAll(EBUSY);
     }
     if (error != 0)
+    {
+        for (AtomicFile* file : files)
+            if (file->m_error.empty())
+                file->m_error = reason;
         return failAll(error);
+    }
     return true;
 }
 
 void AtomicFile::removeUnfinishedFiles() noexcept
 {
-    inFlightEnding.store(true);
+    FileCalls& calls = fileCalls();
+    FilesInFlight& table = calls.filesInFlight();
+    table.ending.store(true);
     // The changes under way run on threads that take no signal, and each ends after a few system calls; a file
     // system that does not answer is waited for a few seconds at most.
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
-    while (inFlightChanges.load() != 0)
+    while (table.changes.load() != 0)
     {
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -1007,11 +1160,25 @@ void AtomicFile::removeUnfinishedFiles() noexcept
             break;
         ::sched_yield();
     }
-    for (FileInFlight& file : inFlightFiles)
+    for (FilesInFlight::Place& place : table.places)
     {
-        int expected = InFlightWritten;
-        if (file.state.compare_exchange_strong(expected, InFlightRemoved))
-            ::unlink(file.path);
+        int expected = FilesInFlight::Written;
+        if (!place.state.compare_exchange_strong(expected, FilesInFlight::Removed))
+            continue;
+        const int lock = place.lock.load();
+        if (lock < 0)
+        {
+            calls.unlink(place.path);
+            continue;
+        }
+        // A lock file goes only while the process holds its lock (it waited for it, or nobody else does) and the
+        // name still holds it; another writer that holds it removes it itself.
+        struct stat held
+        {
+        }, named{};
+        if (calls.flock(lock, LOCK_EX | LOCK_NB) == 0 && calls.fstat(lock, &held) == 0 &&
+            calls.lstat(place.path, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            calls.unlink(place.path);
     }
 }
 
@@ -1019,11 +1186,8 @@ bool AtomicFile::fail(int error)
 {
     // Once the process ends on a signal, a write fails because its hidden file was removed: it waits for the end
     // (a second at most) rather than have its failure reported as one of its own.
-    for (int wait = 0; wait < 100 && inFlightEnding.load(); ++wait)
-    {
-        const timespec pause{0, 10'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
+    for (int wait = 0; wait < 100 && fileCalls().filesInFlight().ending.load(); ++wait)
+        fileCalls().pause(10'000'000);
     if (m_error.empty())
         m_error = systemErrorText(error != 0 ? error : EIO);
     if (m_output && m_output->error == 0)

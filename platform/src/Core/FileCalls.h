@@ -2,11 +2,44 @@
 
 // The platform's own: not among its public headers. Tests reach it to run AtomicFile on a file system of their own.
 
+#include <atomic>
+#include <climits>
 #include <cstddef>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 namespace Ravelith::Filesystem {
+
+/// What a process's signal handler removes before the process ends (AtomicFile::removeUnfinishedFiles): the hidden
+/// files being written, and the lock files that the process has opened, in a fixed table of places changed with
+/// lock-free atomics only; and the count of its threads' stretches in which they make or rename such files, which
+/// the handler waits for (see InFlightChange in AtomicFile.cpp).
+struct FilesInFlight
+{
+    static constexpr int kPlaces = 64;
+    enum State : int
+    {
+        Free,
+        Claimed, ///< the path is being copied, or the file is being made
+        Written, ///< the file exists (or did) under the place's path
+        Removed, ///< taken by the handler, never given up again
+    };
+    struct Place
+    {
+        std::atomic<int> state{Free};
+        /// A lock file's descriptor, which the handler removes only while it holds the file's lock; -1 for a hidden
+        /// file, which is the writer's alone.
+        std::atomic<int> lock{-1};
+        char path[PATH_MAX] = {};
+    };
+    static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+    Place places[kPlaces];
+    /// The threads within such a stretch.
+    std::atomic<int> changes{0};
+    /// Set once the process ends: no such stretch starts after it.
+    std::atomic<bool> ending{false};
+};
 
 /// The system calls through which AtomicFile reaches files and names: the kernel's, each as the C library's function
 /// of the name (the result, and errno on a failure), unless a test installs calls of its own. A test's calls may
@@ -37,6 +70,13 @@ public:
     virtual int renameat2(const char* from, const char* to, unsigned flags);
     virtual int link(const char* from, const char* to);
     virtual int unlink(const char* path);
+    /// nanosleep: how a writer waits before it tries again, or for the end of its process.
+    virtual void pause(long nanoseconds);
+
+    /// The files in flight of the process that makes these calls: the process's one table for the kernel's calls; a
+    /// test that runs writers of several processes in one gives each its own. The handler's calls on them go through
+    /// these calls too (unlink, and flock, fstat and lstat for a lock file), so they must be async-signal-safe.
+    virtual FilesInFlight& filesInFlight();
 };
 
 /// The calls in use: those installed last, or the kernel's.

@@ -55,11 +55,14 @@ public:
     /// Gives several complete files their targets' names together, in the order given (a MetaImage pair's data file
     /// before its header), for files that are read together; whether every file took its name. A write takes four
     /// steps:
-    ///  1. Lock: each target folder's lock file, ".pair-renames.lockfile.tmp" (made if missing, readable by every
-    ///     user, locked with flock; removed again while still locked, at the end), so that writers of the same files
-    ///     rename one after the other. Every writer that can make its hidden files in a folder can take it, also
-    ///     where the folder cannot be opened for reading; a writer killed outright may leave the file, and the next
-    ///     one takes it over. Folders are locked in the order of their device and inode numbers.
+    ///  1. Lock: each target folder's lock file, ".pair-renames.lockfile.tmp" (made if missing, readable and writable
+    ///     by every user, opened for writing, which an exclusive lock on NFS needs, and locked with flock), so that
+    ///     writers of the same files rename one after the other. Every writer that can make its hidden files in a
+    ///     folder can take it, also where the folder cannot be opened for reading. Only the writer that holds its
+    ///     lock removes it: at the end, while still holding it. A writer whose locks are refused learns it on its own
+    ///     file and leaves the lock file alone; one ended by a signal has it removed by removeUnfinishedFiles(); one
+    ///     killed outright may leave it, and the next writer takes it over. Folders are locked in the order of their
+    ///     device and inode numbers.
     ///  2. Rename: each file takes its target's name by swapping names with the file the target holds (renameat2's
     ///     exchange), so that the writer knows which file it replaced; where names cannot be swapped, by a plain
     ///     rename, the replaced file first given a second name (a hard link) where the file system makes them.
@@ -79,8 +82,11 @@ public:
     ///       at a target)                              renamed                       where names are neither swapped
     ///                                                                               nor linked (the first target's
     ///                                                                               old file is gone)
-    ///     the lock file cannot be made or opened    renames nothing               the old files
-    ///       (EMFILE, ENOSPC)
+    ///     the lock file cannot be made or opened    renames nothing; the error    the old files
+    ///       (EMFILE, ENOSPC), or the name holds no    names the lock file
+    ///       lock file (a named pipe, a socket, a
+    ///       link, a folder, a file that may not be
+    ///       opened for writing)
     ///     flock refused (a file system without      steps 2 to 4 without the      see below
     ///       locks: ENOLCK, EOPNOTSUPP)                lock
     ///     a target with another writer's file or    takes back the targets that   the other writer's files, or the
@@ -97,12 +103,14 @@ public:
     static bool commitTogether(std::initializer_list<AtomicFile*> files);
 
     /// Removes the hidden file of every AtomicFile of the process that is neither committed nor discarded (a commit
-    /// of several files under way, and a hidden file being created, end first), and makes every AtomicFile made
-    /// after it fail ("Interrupted system call"): for a process that ends on a signal (SIGINT, SIGTERM, SIGHUP),
-    /// called from its handler before it ends. A write of another thread that fails after it waits a second for the
-    /// end of the process before it reports the failure. It is async-signal-safe: it allocates nothing, takes no lock
-    /// and calls only unlink, sched_yield and clock_gettime. Files whose hidden path is longer than the system's
-    /// PATH_MAX, and any beyond the 64 written at once, are not known to it.
+    /// of several files under way, and a hidden file being created, end first), and every lock file of a commit that
+    /// the process made or opened and can lock (the lock is its own, or nobody's) while its name still holds it, and
+    /// makes every AtomicFile made after it fail ("Interrupted system call"): for a process that ends on a signal
+    /// (SIGINT, SIGTERM, SIGHUP), called from its handler before it ends. A write of another thread that fails after
+    /// it waits a second for the end of the process before it reports the failure. It is async-signal-safe: it
+    /// allocates nothing, takes no lock and calls only sched_yield, clock_gettime, and unlink, flock (LOCK_NB), fstat
+    /// and lstat. Files whose hidden path is longer than the system's PATH_MAX, and any beyond the 64 written or
+    /// locked at once, are not known to it.
     static void removeUnfinishedFiles() noexcept;
 
     /// The file that a write to the target reaches: the target with the symbolic links of its last component
