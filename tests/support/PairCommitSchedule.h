@@ -36,8 +36,8 @@ namespace PairCommitTesting {
 struct Step
 {
     std::string label;
-    /// The names of other writers that it reads or changes (the targets, the lock file).
-    std::vector<std::string> names;
+    /// The names of other writers that it reads or changes (the targets, the lock file), one bit each.
+    unsigned names = 0;
     bool changesNames = false;
     /// It makes a file, which may get the numbers of a freed one.
     bool creates = false;
@@ -48,15 +48,27 @@ struct Step
     /// A flock(LOCK_EX) that waits while another open description of lockFile holds its lock, and its own.
     bool waitsForLock = false;
     long lockDescription = -1;
+    /// The process whose call it is (-1: not said): calls of one process do not commute (they share its files in
+    /// flight and its descriptors).
+    int process = -1;
+    /// It may change what any other call finds.
+    bool touchesAll = false;
+    /// The fiber whose call it is (-1: not said).
+    int fiber = -1;
+    /// It is a call on the lock: on the lock file's name, or the lock of a file opened by it.
+    bool onLock = false;
+    /// What else the call waits for, in the terms of the runner's `runnable` (0: nothing).
+    int waitsFor = 0;
 };
 
 /// Whether the two calls of different writers may give other results, or leave other files, when made in the other
 /// order.
 inline bool dependent(const Step& a, const Step& b)
 {
-    for (const std::string& name : a.names)
-        if ((a.changesNames || b.changesNames) && std::find(b.names.begin(), b.names.end(), name) != b.names.end())
-            return true;
+    if (a.touchesAll || b.touchesAll || (a.process >= 0 && a.process == b.process))
+        return true;
+    if ((a.names & b.names) != 0 && (a.changesNames || b.changesNames))
+        return true;
     if ((a.creates && (b.creates || b.mayFree)) || (b.creates && a.mayFree))
         return true;
     return a.lockFile >= 0 && a.lockFile == b.lockFile;
@@ -68,7 +80,9 @@ inline thread_local int batonWriter = -1;
 /// Hands the baton among the writers: one of them runs at a time, until its next call that waits for its turn
 /// (wait()), or its end. By default the writers are fibers of the calling thread, so that a hand-over is a switch of
 /// stacks that no other process's load can slow down; writers that need threads of their own (each with its own
-/// credentials or thread-local settings) run on threads that hand a semaphore over.
+/// credentials or thread-local settings) run on threads that hand a semaphore over. Fibers may start further fibers
+/// while they run (spawn()), and a fiber may be parked: it is offered no more turns, and runs on to its end once all
+/// the others have ended.
 class Baton
 {
 public:
@@ -84,13 +98,17 @@ public:
     /// The writers' bodies run each on a fiber or thread of its own; `runnable` says whether a waiting call can be
     /// made now (a lock that is free), `choose` picks the writer whose call comes next among those whose calls can
     /// (their steps in pending()), or returns -1 to end the run there: the writers then go on in the order of their
-    /// names. `deadlock` is called once when no writer can go on; the writers are left as they are then.
+    /// names. `deadlock` is called once when no writer can go on: with fibers, it may park those that wait, which the
+    /// run then ends as it ends parked fibers; any other writers are left as they are.
     void run(size_t writers, const std::function<void(size_t)>& body, const std::function<bool(const Step&)>& runnable,
              const std::function<int(const std::vector<size_t>&)>& choose, const std::function<void()>& deadlock)
     {
         m_pending.assign(writers, Step{});
         m_done.assign(writers, false);
+        m_parked.assign(writers, false);
+        m_started.assign(writers, false);
         m_body = &body;
+        m_spawned.clear();
         std::vector<std::thread> threads;
         if (m_threads)
         {
@@ -98,8 +116,6 @@ public:
             for (size_t w = 0; w < writers; ++w)
                 m_turns.push_back(std::make_unique<std::binary_semaphore>(0));
         }
-        else
-            m_fibers.resize(std::max(m_fibers.size(), writers));
         for (size_t w = 0; w < writers; ++w)
         {
             if (m_threads)
@@ -111,8 +127,6 @@ public:
                     batonWriter = -1;
                     m_back.release();
                 });
-            else
-                startFiber(w);
             // Each writer runs alone until its first call that waits.
             hand(w);
         }
@@ -121,8 +135,8 @@ public:
         {
             std::vector<size_t> ready;
             bool waiting = false;
-            for (size_t w = 0; w < writers; ++w)
-                if (!m_done[w])
+            for (size_t w = 0; w < m_done.size(); ++w)
+                if (!m_done[w] && !m_parked[w])
                 {
                     waiting = true;
                     if (runnable(m_pending[w]))
@@ -133,6 +147,8 @@ public:
             if (ready.empty())
             {
                 deadlock();
+                if (!m_threads && std::any_of(m_parked.begin(), m_parked.end(), [](char p) { return p; }))
+                    continue;
                 // The writers cannot end: threads are left to the process, fibers where they stopped.
                 for (std::thread& t : threads)
                     t.detach();
@@ -142,6 +158,9 @@ public:
             chosen = next >= 0;
             hand(next >= 0 ? size_t(next) : ready.front());
         }
+        for (size_t w = 0; w < m_done.size(); ++w)
+            while (!m_done[w])
+                hand(w);
         for (std::thread& t : threads)
             t.join();
     }
@@ -157,11 +176,31 @@ public:
             m_turns[w]->acquire();
             return;
         }
-        switchStacks(m_fibers[w].context, m_main, m_mainStack, m_mainStackSize);
+        switchStacks(m_fibers[w]->context, m_main, m_mainStack, m_mainStackSize);
         batonWriter = int(w);
     }
 
+    /// On a fiber, while the writers run: a fiber more, which waits for its first turn at `first` and then runs the
+    /// body; its number.
+    size_t spawn(std::function<void()> body, Step first)
+    {
+        const size_t w = m_done.size();
+        m_spawned.push_back(std::move(body));
+        m_pending.push_back(std::move(first));
+        m_done.push_back(false);
+        m_parked.push_back(false);
+        m_started.push_back(false);
+        return w;
+    }
+    /// The fiber gets no more turns; it runs on to its end once every other fiber has ended (by then its calls no
+    /// longer wait).
+    void park(size_t writer) { m_parked[writer] = true; }
+
     const Step& pending(size_t writer) const { return m_pending[writer]; }
+    /// Whether the writer is neither done nor parked: it waits at pending().
+    bool live(size_t writer) const { return !m_done[writer] && !m_parked[writer]; }
+    /// The fibers (or threads) of the run, those spawned included.
+    size_t writers() const { return m_done.size(); }
 
 private:
     struct Fiber
@@ -169,8 +208,9 @@ private:
         ucontext_t context{};
         std::unique_ptr<char[]> stack;
     };
-    /// Each writer's stack; the address sanitizer's frames make them larger than an uninstrumented build needs.
-    static constexpr size_t kStackSize = size_t(1) << 20;
+    /// Each writer's stack: ten times what a writer takes under the address sanitizer, whose frames are larger. The
+    /// sanitizer clears the shadow of a fiber's whole stack at each switch to it, in a time that grows with its size.
+    static constexpr size_t kStackSize = size_t(1) << 17;
 
     void hand(size_t writer)
     {
@@ -180,14 +220,22 @@ private:
             m_back.acquire();
             return;
         }
+        if (!m_started[writer])
+        {
+            m_started[writer] = true;
+            startFiber(writer);
+        }
         batonWriter = int(writer);
-        switchStacks(m_main, m_fibers[writer].context, m_fibers[writer].stack.get(), kStackSize);
+        switchStacks(m_main, m_fibers[writer]->context, m_fibers[writer]->stack.get(), kStackSize);
         batonWriter = -1;
     }
 
     void startFiber(size_t writer)
     {
-        Fiber& fiber = m_fibers[writer];
+        // A fiber's context holds pointers into itself: each one keeps its place while others are added.
+        while (m_fibers.size() <= writer)
+            m_fibers.push_back(std::make_unique<Fiber>());
+        Fiber& fiber = *m_fibers[writer];
         if (!fiber.stack)
             fiber.stack = std::make_unique<char[]>(kStackSize);
         getcontext(&fiber.context);
@@ -208,7 +256,15 @@ private:
 #endif
         try
         {
-            (*baton.m_body)(writer);
+            const size_t first = baton.m_done.size() - baton.m_spawned.size();
+            if (writer < first)
+                (*baton.m_body)(writer);
+            else
+            {
+                // Fibers spawned meanwhile may move the list.
+                const std::function<void()> body = baton.m_spawned[writer - first];
+                body();
+            }
         }
         catch (...)
         {
@@ -247,10 +303,14 @@ private:
     bool m_threads;
     std::vector<Step> m_pending;
     std::vector<char> m_done;
+    std::vector<char> m_parked;
+    std::vector<char> m_started;
     const std::function<void(size_t)>* m_body = nullptr;
+    /// The bodies of the fibers spawned in this run, after the writers'.
+    std::vector<std::function<void()>> m_spawned;
     std::vector<std::unique_ptr<std::binary_semaphore>> m_turns;
     std::binary_semaphore m_back{0};
-    std::vector<Fiber> m_fibers;
+    std::vector<std::unique_ptr<Fiber>> m_fibers;
     ucontext_t m_main{};
     size_t m_starting = 0;
     const void* m_mainStack = nullptr;

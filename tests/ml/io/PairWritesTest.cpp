@@ -4,7 +4,7 @@
 // this executable, which the platform's calls reach (the executable's symbols come first), and so are its looks at
 // the files afterwards (open() with O_PATH); or through AtomicFile's set of calls (PairFileSystem), which also
 // refuses locks, gives new files the numbers of removed ones, and runs writers one call at a time in a given order.
-#include "PairCommitSchedule.h"
+#include <support/PairCommitSchedule.h>
 #include "platform/IO/ImageTestUtils.h"
 
 #include <RavelithML/algorithms/ExtractImageDescriptorsAlgorithm.h>
