@@ -4,6 +4,7 @@
 // this executable, which the platform's calls reach (the executable's symbols come first), and so are its looks at
 // the files afterwards (open() with O_PATH); or through AtomicFile's set of calls (PairFileSystem), which also
 // refuses locks, gives new files the numbers of removed ones, and runs writers one call at a time in a given order.
+#include <support/FileSizeLimit.h>
 #include <support/PairCommitSchedule.h>
 #include "platform/IO/ImageTestUtils.h"
 
@@ -20,8 +21,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -33,8 +36,10 @@
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -177,6 +182,9 @@ public:
 
     /// New files get the numbers of removed ones that nothing holds.
     void reuseNumbers() { m_reuse = true; }
+    /// flock answers as the NFS client does, which takes an exclusive lock as a byte-range lock of a descriptor open
+    /// for writing: on a descriptor open for reading only, "Bad file descriptor".
+    void nfsLocks() { m_nfsLocks = true; }
     /// The writers' calls on the names wait for their turns on the baton.
     void takeTurns(Baton& baton) { m_baton = &baton; }
     /// Files made while a file removed from every name was still held or its numbers free (see reuseNumbers()).
@@ -247,13 +255,18 @@ public:
         {
             Step step;
             step.label = stepLabel(size_t(batonWriter), (operation & LOCK_UN) ? "unlock" : "flock", "", "");
-            step.waitsForLock = !pairWithoutLocks && (operation & LOCK_EX);
+            step.waitsForLock = !pairWithoutLocks && (operation & LOCK_EX) && !(operation & LOCK_NB);
             step.lockDescription = fd;
             m_baton->wait(std::move(step));
         }
         if (pairWithoutLocks)
         {
             errno = ENOLCK;
+            return -1;
+        }
+        if (m_nfsLocks && (operation & LOCK_EX) && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+        {
+            errno = EBADF;
             return -1;
         }
         return FileCalls::flock(fd, operation);
@@ -407,6 +420,7 @@ private:
     bool m_swaps;
     bool m_links;
     bool m_reuse = false;
+    bool m_nfsLocks = false;
     Baton* m_baton = nullptr;
     Filesystem::FileCalls* m_before = nullptr;
     std::set<int> m_begun;
@@ -693,9 +707,123 @@ protected:
         return shared;
     }
 
+    /// A new folder that every user may write into, below the test's, which every user may pass through.
+    std::string sharedFolder(const std::string& name) const
+    {
+        const std::string shared = folder(name);
+        EXPECT_EQ(::chmod(m_dir.path().string().c_str(), 0711), 0);
+        EXPECT_EQ(::chmod(shared.c_str(), 0777), 0);
+        return shared;
+    }
+    /// Runs the write on a thread of its own, as nobody where the test is the superuser and `asNobody` holds; its
+    /// result.
+    static bool writeOnAThread(const std::function<bool()>& write, bool asNobody)
+    {
+        bool wrote = false;
+        std::thread([&] { wrote = (!asNobody || ::geteuid() != 0 || becomeNobody()) && write(); }).join();
+        return wrote;
+    }
+
+    /// The lines logged, one a line.
+    std::string logged() const
+    {
+        std::string text;
+        for (const Log::Entry& entry : m_log.entries())
+            text += entry.text + "\n";
+        return text;
+    }
+
     Filesystem::TemporaryDirectory m_dir;
     Log::CaptureSink m_log;
 };
+
+/// The kernel's calls, counted: just before its call of the given number (0 first) the process sends itself the
+/// signal, as a user's Ctrl-C or a kill may come at any time; and, with `atTheWait`, just before it waits for a lock
+/// of a lock file (a flock that does not return at once) when that comes first.
+class SignalAtCall : public Filesystem::FileCalls
+{
+public:
+    /// `waited`: a file made when the signal is sent at the wait.
+    SignalAtCall(int call, int signal, bool atTheWait, std::string waited = {})
+        : m_call(call)
+        , m_signal(signal)
+        , m_atTheWait(atTheWait)
+        , m_waited(std::move(waited))
+    {
+        m_before = Filesystem::installFileCalls(this);
+    }
+    ~SignalAtCall() override { Filesystem::installFileCalls(m_before); }
+    SignalAtCall(const SignalAtCall&) = delete;
+    SignalAtCall& operator=(const SignalAtCall&) = delete;
+
+    int open(const char* path, int flags, mode_t mode) override { return tick(), FileCalls::open(path, flags, mode); }
+    int close(int fd) override { return tick(), FileCalls::close(fd); }
+    int duplicate(int fd) override { return tick(), FileCalls::duplicate(fd); }
+    ssize_t write(int fd, const void* data, size_t size) override { return tick(), FileCalls::write(fd, data, size); }
+    int fchmod(int fd, mode_t mode) override { return tick(), FileCalls::fchmod(fd, mode); }
+    int fstat(int fd, struct stat* status) override { return tick(), FileCalls::fstat(fd, status); }
+    int stat(const char* path, struct stat* status) override { return tick(), FileCalls::stat(path, status); }
+    int lstat(const char* path, struct stat* status) override { return tick(), FileCalls::lstat(path, status); }
+    int access(const char* path, int mode) override { return tick(), FileCalls::access(path, mode); }
+    int flock(int fd, int operation) override
+    {
+        tick();
+        if (m_atTheWait && !m_sent && (operation & LOCK_EX) && !(operation & LOCK_NB) &&
+            FileCalls::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        {
+            if (!m_waited.empty())
+                ::close(::open(m_waited.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            send();
+        }
+        return FileCalls::flock(fd, operation);
+    }
+    int rename(const char* from, const char* to) override { return tick(), FileCalls::rename(from, to); }
+    int renameat2(const char* from, const char* to, unsigned flags) override
+    {
+        return tick(), FileCalls::renameat2(from, to, flags);
+    }
+    int link(const char* from, const char* to) override { return tick(), FileCalls::link(from, to); }
+    int unlink(const char* path) override { return tick(), FileCalls::unlink(path); }
+
+private:
+    void tick()
+    {
+        if (m_calls++ == m_call)
+            send();
+    }
+    void send()
+    {
+        m_sent = true;
+        ::kill(::getpid(), m_signal);
+    }
+
+    int m_call;
+    int m_signal;
+    bool m_atTheWait;
+    std::string m_waited;
+    int m_calls = 0;
+    bool m_sent = false;
+    Filesystem::FileCalls* m_before = nullptr;
+};
+
+/// What the host does on an ending signal: the unfinished files go, then the signal ends the process.
+void endOnSignal(int signal)
+{
+    Filesystem::AtomicFile::removeUnfinishedFiles();
+    ::signal(signal, SIG_DFL);
+    ::kill(::getpid(), signal);
+}
+
+/// The hidden files of unfinished writes in the folder, the lock file among them.
+std::vector<std::string> hiddenFilesIn(const std::string& folder)
+{
+    std::vector<std::string> hidden;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string()))
+            hidden.push_back(entry.path().filename().string());
+    return hidden;
+}
 
 } // namespace
 
@@ -1048,4 +1176,228 @@ TEST_F(PairWrites, OrdersThatMixOrUndoPairsWithoutTheLockCannotHappenUnderIt)
         }
         EXPECT_EQ(pairOpenDescriptors(), descriptors) << "descriptors are left open";
     }
+}
+
+TEST_F(PairWrites, OnNfsTheWritersOfEveryUserLockThroughADescriptorOpenForWriting)
+{
+    // flock answers as on NFS, where an exclusive lock is a byte-range lock that a descriptor open for reading only
+    // cannot take, and no names are swapped: the writers of the superuser and of nobody (where the test may become
+    // nobody) lock the folder's lock file one after the other, each writing the pair whole.
+    const PairUmask umask;
+    for (const PairWriter& writer : pairWriters())
+    {
+        SCOPED_TRACE(writer.name);
+        const std::vector<std::map<std::string, std::string>> versions = {
+            {}, version(writer, 1), version(writer, 2), version(writer, 3)};
+        const std::string shared = sharedFolder(writer.name + " on NFS");
+        const PairFileSystem nfs(shared, {shared + "/" + writer.files[0], shared + "/" + writer.files[1]}, false, true);
+        const_cast<PairFileSystem&>(nfs).nfsLocks();
+        for (int v = 1; v <= 3; ++v)
+        {
+            m_log.clear();
+            EXPECT_TRUE(writeOnAThread([&] { return writer.write(shared, v); }, v == 2))
+                << "version " << v << ": " << logged();
+            EXPECT_TRUE(pairFilesIn(shared) == versions[size_t(v)]) << "the files are not version " << v;
+            EXPECT_EQ(hiddenFilesIn(shared), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST_F(PairWrites, WhatLiesAtTheLockFilesNameIsRefusedAtOnceNamingIt)
+{
+    // A named pipe, a socket, a link, a folder or a file that the writer may not open for writing at the lock file's
+    // name: the write fails at once, naming the lock file and what lies there, and leaves the old pair and that
+    // thing as they were. (Opened without O_NONBLOCK, a named pipe keeps a writer waiting for a reader for ever: a
+    // watchdog opens its other end after 10 seconds, and the row fails.)
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const std::string& lock, const std::string& elsewhere)> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const std::string& lock, const std::string&) { return ::mkfifo(lock.c_str(), 0666) == 0; },
+         "is a named pipe (FIFO), not a file"},
+        {"a socket",
+         [](const std::string& lock, const std::string&) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             if (lock.size() >= sizeof(address.sun_path))
+                 return false;
+             std::memcpy(address.sun_path, lock.c_str(), lock.size() + 1);
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+             if (fd >= 0)
+                 ::close(fd);
+             return bound;
+         },
+         "is a socket, not a file"},
+        {"a link to a file",
+         [](const std::string& lock, const std::string& elsewhere) {
+             return Filesystem::File(elsewhere).writeText("elsewhere") && ::symlink(elsewhere.c_str(), lock.c_str()) == 0;
+         },
+         "is a symbolic link, not a file"},
+        {"a link to nowhere",
+         [](const std::string& lock, const std::string& elsewhere) {
+             return ::symlink((elsewhere + ".missing").c_str(), lock.c_str()) == 0;
+         },
+         "is a symbolic link, not a file"},
+        {"a folder", [](const std::string& lock, const std::string&) { return ::mkdir(lock.c_str(), 0777) == 0; },
+         "is a folder, not a file"},
+        // The writer is nobody where the test is the superuser, else the file's owner, whose mode forbids writing.
+        {"a file that may not be opened for writing",
+         [](const std::string& lock, const std::string&) {
+             return Filesystem::File(lock).writeText("") && ::chmod(lock.c_str(), 0444) == 0;
+         },
+         "may not be opened for writing: Permission denied"},
+    };
+    const PairUmask umask;
+    for (const PairWriter& writer : pairWriters())
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(writer.name + ", " + c.what);
+            const std::string shared = sharedFolder(writer.name + " " + c.what);
+            ASSERT_TRUE(writer.write(shared, 0));
+            const auto before = pairFilesIn(shared);
+            const std::string lock = shared + "/.pair-renames.lockfile.tmp";
+            ASSERT_TRUE(c.make(lock, m_dir.path().string() + "/elsewhere " + writer.name)) << std::strerror(errno);
+            struct stat made
+            {
+            };
+            ASSERT_EQ(::lstat(lock.c_str(), &made), 0);
+            std::atomic<bool> done{false}, waited{false};
+            std::thread watchdog([&] {
+                for (int tick = 0; tick < 1000 && !done; ++tick)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (done)
+                    return;
+                waited = true;
+                const int end = ::open(lock.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                if (end >= 0)
+                    ::close(end);
+            });
+            m_log.clear();
+            const bool wrote = writeOnAThread([&] { return writer.write(shared, 1); }, true);
+            done = true;
+            watchdog.join();
+            EXPECT_FALSE(waited) << "the write waited for what lies at the lock file's name";
+            EXPECT_FALSE(wrote);
+            EXPECT_TRUE(m_log.contains("the lock file '" + lock + "' " + c.says)) << logged();
+            auto after = pairFilesIn(shared);
+            after.erase(".pair-renames.lockfile.tmp");
+            EXPECT_TRUE(after == before) << "the old pair is not as it was";
+            struct stat now
+            {
+            };
+            EXPECT_EQ(::lstat(lock.c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, made.st_ino) << "what lay at the lock file's name is gone";
+            EXPECT_EQ(now.st_mode & S_IFMT, made.st_mode & S_IFMT);
+            EXPECT_EQ(hiddenFilesIn(shared), std::vector<std::string>{".pair-renames.lockfile.tmp"});
+        }
+}
+
+TEST_F(PairWrites, AWriterWhoseLocksAreRefusedNeverTakesTheLockFileFromThoseThatHoldIt)
+{
+    // B's flock is refused (its NFS client runs no lock service) while A and C lock, replacing version 0. Were B to
+    // make the lock file and remove it when its flock failed, this order would let A and C hold "the" lock at once:
+    // B makes the lock file, A opens and locks it and finds it at its name, B's flock fails and B removes it, C makes
+    // a new one and locks it, B renames its pair, and A and C rename between each other's renames. B learns that it
+    // cannot lock on its own file and never makes the lock file: the order cannot be followed from its first call,
+    // the writers then go on in the order of their names, and every write succeeds.
+    const char* order =
+        "B create lock, A create lock, A open lock, A flock , A look lock, B flock , B unlink lock, B close , "
+        "C create lock, C flock , C look lock, B exchange ~→data, B exchange ~→header, B look data, B look header, "
+        "A exchange ~→data, C exchange ~→data, C exchange ~→header, A exchange ~→header, A look data, C look data, "
+        "A look header, C look header";
+    for (const PairWriter& writer : pairWriters())
+    {
+        SCOPED_TRACE(writer.name);
+        const std::vector<std::map<std::string, std::string>> versions = {version(writer, 0), version(writer, 1),
+                                                                          version(writer, 2), version(writer, 3)};
+        const std::string shared = folder(writer.name + " refused");
+        ASSERT_TRUE(writer.write(shared, 0));
+        std::vector<char> succeeded(3, false);
+        std::string diverged;
+        {
+            PairFileSystem files(shared, {shared + "/" + writer.files[0], shared + "/" + writer.files[1]}, true, true);
+            Baton baton(Baton::Threads);
+            files.takeTurns(baton);
+            OrderFollower follow(order, baton);
+            baton.run(
+                3,
+                [&](size_t w) {
+                    pairWithoutLocks = w == 1;
+                    succeeded[w] = writer.write(shared, int(w) + 1);
+                },
+                [&](const Step& step) { return files.runnable(step); }, std::ref(follow),
+                [] {
+                    std::fprintf(stderr, "The writers wait for each other for ever\n");
+                    std::abort();
+                });
+            diverged = follow.diverged();
+        }
+        EXPECT_NE(diverged.find("at 'B create lock'"), std::string::npos) << diverged;
+        EXPECT_EQ(std::string(succeeded.begin(), succeeded.end()), std::string(3, true));
+        EXPECT_TRUE(pairFilesIn(shared) == versions[3]) << "the files are not C's";
+    }
+}
+
+TEST_F(PairWrites, ASignalAtAnyCallOfAWriteLeavesNoLockFileAndNoHiddenFile)
+{
+    // In a child process whose handler of SIGTERM does what the host's does, the signal comes just before each call
+    // of a write of the pair in turn (within a stretch in which the writer takes no signal, at its end): the write
+    // ends there, and what is left is the old pair or the new one whole, with no lock file and no hidden file. Where
+    // another writer (the test) holds the lock file, the signal also comes while the writer waits for it: the lock
+    // file is left to its holder. (The pair's writers differ in what they write, not in how they commit it.)
+    const PairWriter writer = pairWriters().front();
+    for (const bool held : {false, true})
+        {
+            SCOPED_TRACE(writer.name + (held ? ", the lock held by another writer" : ""));
+            const std::vector<std::map<std::string, std::string>> versions = {version(writer, 0), version(writer, 1)};
+            const std::string shared = folder(writer.name + (held ? " held" : " signalled"));
+            const std::string lock = shared + "/.pair-renames.lockfile.tmp";
+            const std::string waited = m_dir.path().string() + "/waited";
+            int signalled = 0;
+            for (int call = 0;; ++call)
+            {
+                ASSERT_TRUE(writer.write(shared, 0));
+                const int holder = held ? ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1;
+                if (held)
+                    ASSERT_TRUE(holder >= 0 && ::flock(holder, LOCK_EX) == 0) << std::strerror(errno);
+                const TestSupport::ChildEnd end =
+                    TestSupport::runWithFileSizeLimit(1 << 30, TestSupport::AtTheLimit::Fails, [&] {
+                        ::signal(SIGTERM, endOnSignal);
+                        const SignalAtCall signal(call, SIGTERM, held, waited);
+                        return writer.write(shared, 1);
+                    });
+                if (held)
+                {
+                    struct stat named
+                    {
+                    }, own{};
+                    EXPECT_TRUE(::lstat(lock.c_str(), &named) == 0 && ::fstat(holder, &own) == 0 &&
+                                named.st_ino == own.st_ino)
+                        << "the held lock file was removed (call " << call << ")";
+                    ::unlink(lock.c_str());
+                    ::close(holder);
+                }
+                if (end.signal == 0)
+                {
+                    // The write made fewer calls: the signal never came.
+                    EXPECT_EQ(end.code, 0) << end.describe();
+                    break;
+                }
+                ++signalled;
+                EXPECT_EQ(end.signal, SIGTERM) << end.describe();
+                const auto files = pairFilesIn(shared);
+                EXPECT_TRUE(files == versions[0] || files == versions[1])
+                    << "call " << call << ": the files are neither the old pair nor the new one";
+                EXPECT_EQ(hiddenFilesIn(shared), std::vector<std::string>{}) << "call " << call;
+                // Where the signal came while the writer waited for the held lock, no later call comes before.
+                if (std::filesystem::remove(waited))
+                    break;
+            }
+            EXPECT_GT(signalled, held ? 5 : 20) << "the signal came at too few calls";
+        }
 }
