@@ -96,28 +96,36 @@ enum class AtLock
     LinkToOldData, ///< a second name of the old data file
 };
 
-const char* atLockText(AtLock at)
+/// How a setup with the thing at the lock file's name is printed, and what a write that it refuses says of it (empty:
+/// none is refused for what lies there).
+struct AtLockTexts
+{
+    const char* setup;
+    const char* refusal;
+};
+
+AtLockTexts atLockTexts(AtLock at)
 {
     switch (at)
     {
     case AtLock::Nothing:
-        return "";
+        return {"", ""};
     case AtLock::StaleLockFile:
-        return ", a stale lock file";
+        return {", a stale lock file", ""};
     case AtLock::OtherUsersFile:
-        return ", another user's file at the lock's name";
+        return {", another user's file at the lock's name", "may not be opened for writing: Permission denied"};
     case AtLock::Fifo:
-        return ", a named pipe at the lock's name";
+        return {", a named pipe at the lock's name", "is a named pipe (FIFO), not a file"};
     case AtLock::Socket:
-        return ", a socket at the lock's name";
+        return {", a socket at the lock's name", "is a socket, not a file"};
     case AtLock::Link:
-        return ", a link at the lock's name";
+        return {", a link at the lock's name", "is a symbolic link, not a file"};
     case AtLock::Folder:
-        return ", a folder at the lock's name";
+        return {", a folder at the lock's name", "is a folder, not a file"};
     case AtLock::LinkToOldData:
-        return ", the old data file at the lock's name";
+        return {", the old data file at the lock's name", ""};
     }
-    return "";
+    return {"", ""};
 }
 
 /// A writer: its process's user and umask, and whether its locks are refused (its NFS client runs no lock service).
@@ -172,7 +180,7 @@ std::string setupText(const ModelSetup& s)
     std::snprintf(folder, sizeof(folder), "%04o", unsigned(s.folderMode));
     return std::to_string(s.writers.size()) + " writers (" + users + "), " + s.fs.name +
            (s.fs.reusesNumbers || s.fs.names != NameKind::LinksOnly ? "" : " (numbers not reused)") +
-           (s.oldPair ? ", old pair" : ", new") + ", folder " + folder + atLockText(s.atLock) +
+           (s.oldPair ? ", old pair" : ", new") + ", folder " + folder + atLockTexts(s.atLock).setup +
            (s.interrupted >= 0 ? ", a signal at " + std::string(1, writerName(size_t(s.interrupted))) + "'s call " +
                                      std::to_string(s.interruptAt) +
                                      (s.signalOnAnotherThread ? " taken by another thread" : "")
@@ -1334,22 +1342,11 @@ char modelOwner(const ModelFiles& files, const std::string& name)
 /// The text that a write that the lock file's name refuses fails with, for what lies there.
 std::string lockRefusal(const ModelSetup& setup, const ModelWriter& writer)
 {
-    const std::string lock = "the lock file '" + ModelFiles::lockPath() + "' ";
-    switch (setup.atLock)
-    {
-    case AtLock::Fifo:
-        return lock + "is a named pipe (FIFO), not a file";
-    case AtLock::Socket:
-        return lock + "is a socket, not a file";
-    case AtLock::Link:
-        return lock + "is a symbolic link, not a file";
-    case AtLock::Folder:
-        return lock + "is a folder, not a file";
-    case AtLock::OtherUsersFile:
-        return writer.uid == 0 ? std::string() : lock + "may not be opened for writing: Permission denied";
-    default:
+    const std::string refusal = atLockTexts(setup.atLock).refusal;
+    // The superuser may open any file for writing.
+    if (refusal.empty() || (setup.atLock == AtLock::OtherUsersFile && writer.uid == 0))
         return {};
-    }
+    return "the lock file '" + ModelFiles::lockPath() + "' " + refusal;
 }
 
 /// Whether the writer's failure is one that its world gives it: a failure made to happen, what lies at the lock's
