@@ -368,7 +368,11 @@ private:
 /// The open file and the stream's buffer; the first error of a write is kept, and nothing is written after it.
 struct AtomicFile::Output : std::streambuf
 {
-    Output() : buffer(kStreamBufferSize) { setp(buffer.data(), buffer.data() + buffer.size()); }
+    // The buffer is written before it is read: it is not cleared first.
+    Output() : buffer(std::make_unique_for_overwrite<char[]>(kStreamBufferSize))
+    {
+        setp(buffer.get(), buffer.get() + kStreamBufferSize);
+    }
     ~Output() override { close(); }
 
     bool writeAll(const char* data, size_t size)
@@ -397,8 +401,8 @@ struct AtomicFile::Output : std::streambuf
     bool flushBuffer()
     {
         const size_t pending = static_cast<size_t>(pptr() - pbase());
-        setp(buffer.data(), buffer.data() + buffer.size());
-        return writeAll(buffer.data(), pending);
+        setp(buffer.get(), buffer.get() + kStreamBufferSize);
+        return writeAll(buffer.get(), pending);
     }
 
     bool append(const char* data, size_t size)
@@ -409,7 +413,7 @@ struct AtomicFile::Output : std::streambuf
         {
             if (!flushBuffer())
                 return false;
-            if (size >= buffer.size())
+            if (size >= kStreamBufferSize)
                 return writeAll(data, size);
         }
         std::copy(data, data + size, pptr());
@@ -454,7 +458,7 @@ struct AtomicFile::Output : std::streambuf
     HeldFile kept;
     /// The hidden file's place among the files in flight.
     InFlightPlace inFlight;
-    std::vector<char> buffer;
+    std::unique_ptr<char[]> buffer;
     std::unique_ptr<std::ostream> stream;
 };
 
