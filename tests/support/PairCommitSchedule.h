@@ -237,7 +237,7 @@ private:
             m_fibers.push_back(std::make_unique<Fiber>());
         Fiber& fiber = *m_fibers[writer];
         if (!fiber.stack)
-            fiber.stack = std::make_unique<char[]>(kStackSize);
+            fiber.stack = std::make_unique_for_overwrite<char[]>(kStackSize);
         getcontext(&fiber.context);
         fiber.context.uc_stack.ss_sp = fiber.stack.get();
         fiber.context.uc_stack.ss_size = kStackSize;

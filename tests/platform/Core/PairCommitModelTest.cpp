@@ -369,12 +369,12 @@ public:
     }
     int callsOnTargets() const { return m_targetCalls; }
 
-    const File* fileAt(const std::string& name) const
+    const File* fileAt(std::string_view name) const
     {
         const auto at = m_names.find(name);
         return at == m_names.end() ? nullptr : &m_files.at(at->second);
     }
-    long idAt(const std::string& name) const
+    long idAt(std::string_view name) const
     {
         const auto at = m_names.find(name);
         return at == m_names.end() ? -1 : at->second;
@@ -1281,8 +1281,8 @@ private:
     /// Whether a writer may find the lock file of a writer of another user before it has its mode.
     bool m_modesMatter = false;
     std::vector<std::string> m_shared;
-    std::map<std::string, long> m_names;
-    std::map<std::string, int> m_nameOwner;
+    std::map<std::string, long, std::less<>> m_names;
+    std::map<std::string, int, std::less<>> m_nameOwner;
     std::map<long, File> m_files;
     std::map<long, Description> m_descriptions;
     std::map<int, Descriptor> m_descriptors;
