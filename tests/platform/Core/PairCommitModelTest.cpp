@@ -179,7 +179,7 @@ std::string setupText(const ModelSetup& s)
     char folder[16];
     std::snprintf(folder, sizeof(folder), "%04o", unsigned(s.folderMode));
     return std::to_string(s.writers.size()) + " writers (" + users + "), " + s.fs.name +
-           (s.fs.reusesNumbers || s.fs.names != NameKind::LinksOnly ? "" : " (numbers not reused)") +
+           (s.fs.reusesNumbers || std::string_view(s.fs.name) == "tmpfs" ? "" : " (numbers not reused)") +
            (s.oldPair ? ", old pair" : ", new") + ", folder " + folder + atLockTexts(s.atLock).setup +
            (s.interrupted >= 0 ? ", a signal at " + std::string(1, writerName(size_t(s.interrupted))) + "'s call " +
                                      std::to_string(s.interruptAt) +
