@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -77,15 +79,18 @@ private:
     std::vector<char*> m_argv;
 };
 
-/// The test's environment with the entries given ("NAME=value") added, for exec: envp() points into the entries it
-/// holds (made before a fork, so that the child allocates nothing).
+/// The test's environment with the entries given ("NAME=value") added, each in place of the test's own of that name,
+/// for exec: envp() points into the entries it holds (made before a fork, so that the child allocates nothing).
 class HostEnvironment
 {
 public:
     explicit HostEnvironment(const std::vector<std::string>& added)
     {
+        const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
         for (char** variable = environ; *variable; ++variable)
-            m_entries.emplace_back(*variable);
+            if (std::none_of(added.begin(), added.end(),
+                             [&](const std::string& entry) { return nameOf(entry) == nameOf(*variable); }))
+                m_entries.emplace_back(*variable);
         m_entries.insert(m_entries.end(), added.begin(), added.end());
         for (std::string& entry : m_entries)
             m_envp.push_back(entry.data());
@@ -111,7 +116,7 @@ struct HostStreams
 
 /// The host as a user's shell starts it (every signal at its default, none blocked), in the folder, its output to
 /// the streams; files may grow to at most fileSizeLimit bytes when given (ulimit -f). The environment is the test's,
-/// with the entries given ("NAME=value") added.
+/// with the entries given ("NAME=value") added or in place of the test's.
 inline pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std::string>& words,
                                    std::optional<rlim_t> fileSizeLimit = std::nullopt, HostStreams streams = {},
                                    const std::vector<std::string>& environment = {})
