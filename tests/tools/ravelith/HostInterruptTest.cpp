@@ -18,17 +18,6 @@ namespace Ravelith::Tool::Testing {
 
 namespace {
 
-/// The hidden files of unfinished writes in the folder, by the name of their target.
-std::map<std::string, fs::path> unfinishedFilesIn(const fs::path& folder)
-{
-    std::map<std::string, fs::path> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        if (const auto target = Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string()))
-            files[*target] = entry.path();
-    return files;
-}
-
 std::string lastLine(const std::string& text)
 {
     const std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
@@ -135,11 +124,8 @@ TEST_F(HostInterrupt, ASignalOrTheSizeLimitInTheMiddleOfAWriteLeavesTheOldFileAn
             }
             ASSERT_TRUE(caught) << "the write ended before the signal came, every time\n"
                                 << readFile(dir() / "host.err");
-            EXPECT_TRUE(WIFSIGNALED(m_status) && WTERMSIG(m_status) == c.signal)
-                << (WIFSIGNALED(m_status) ? "signal " + std::to_string(WTERMSIG(m_status))
-                                          : "exit " + std::to_string(WEXITSTATUS(m_status)))
-                << "\n"
-                << readFile(dir() / "host.err");
+            EXPECT_TRUE(WIFSIGNALED(m_status) && WTERMSIG(m_status) == c.signal) << howItEnded(m_status) << "\n"
+                                                                                 << readFile(dir() / "host.err");
         }
         EXPECT_TRUE(unfinishedFilesIn(dir()).empty()) << unfinishedFilesIn(dir()).begin()->first;
         for (const std::string& file : c.files)
