@@ -1,16 +1,22 @@
-// What the host leaves when a signal or the size limit ends it in the middle of writing a large result: the host
-// started as a user's shell starts it (every signal at its default, none blocked), the signal sent while the hidden
-// file of the result grows.
+// What the host leaves when a signal or the size limit ends it in the middle of writing a large result, or while it
+// waits for the lock of a pair's folder: the host started as a user's shell starts it (every signal at its default,
+// none blocked), the signal sent while the hidden file of the result grows, or while the host waits for a lock that
+// the test holds.
 #include "HostTesting.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +28,22 @@ std::string lastLine(const std::string& text)
 {
     const std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
     return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+/// Whether the kernel's table of locks shows the process waiting for a flock of the file of that inode number.
+bool waitsForFlock(pid_t pid, ino_t inode)
+{
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+    {
+        // A waiter follows the lock it waits for: "2: -> FLOCK  ADVISORY  WRITE 5678 fe:00:12345 0 EOF".
+        std::istringstream words(line);
+        std::string number, arrow, kind, advisory, access, process, file;
+        if (words >> number >> arrow >> kind >> advisory >> access >> process >> file && arrow == "->" &&
+            kind == "FLOCK" && process == std::to_string(pid) && file.ends_with(":" + std::to_string(inode)))
+            return true;
+    }
+    return false;
 }
 
 class HostInterrupt : public HostSmoke
@@ -134,6 +156,56 @@ TEST_F(HostInterrupt, ASignalOrTheSizeLimitInTheMiddleOfAWriteLeavesTheOldFileAn
         for (const auto& entry : fs::directory_iterator(dir()))
             if (Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string()))
                 fs::remove(entry.path());
+    }
+}
+
+TEST_F(HostInterrupt, ASignalWhileTheHostWaitsForAnotherWritersPairLockLeavesThatLockFile)
+{
+    write("empty.yaml", "[]\n");
+    fs::create_directory(dir() / "d");
+    const fs::path lockPath = dir() / "d" / kPairLockName;
+    for (const auto& [name, signal] :
+         {std::pair{"SIGTERM", SIGTERM}, std::pair{"Ctrl-C", SIGINT}, std::pair{"a closed terminal", SIGHUP}})
+    {
+        SCOPED_TRACE(name);
+        writeOldPair("d");
+        // Another writer's lock file, made and locked as that writer does.
+        const int lock = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ASSERT_GE(lock, 0) << std::strerror(errno);
+        struct stat held
+        {
+        };
+        ASSERT_TRUE(::fstat(lock, &held) == 0 && ::flock(lock, LOCK_EX) == 0) << std::strerror(errno);
+        bool waiting = false;
+        std::optional<int> status;
+        {
+            RunningHost running(startHostAsAShellDoes(dir(),
+                                                      {"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out",
+                                                       "d/out.mhd"},
+                                                      std::nullopt, {}, {"OMP_WAIT_POLICY=passive"}));
+            waiting = running.until([&] { return waitsForFlock(running.pid(), held.st_ino); }, std::chrono::minutes(1));
+            if (waiting)
+                ::kill(running.pid(), signal);
+            status = running.end(std::chrono::seconds(waiting ? 30 : 0));
+        }
+        struct stat named
+        {
+        };
+        const bool lockLeft = ::lstat(lockPath.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                              named.st_ino == held.st_ino;
+        // The other writer is done.
+        ::close(lock);
+        fs::remove(lockPath);
+        const std::string err = readFile(dir() / "host.err");
+        ASSERT_TRUE(waiting) << "the host was not seen waiting for the lock that the test holds\n" << err;
+        ASSERT_TRUE(status) << "the host went on after the signal\n" << err;
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << howItEnded(*status) << "\n" << err;
+        EXPECT_TRUE(lockLeft) << "the host removed the lock file that another writer holds";
+        const auto hidden = unfinishedFilesIn(dir() / "d");
+        EXPECT_TRUE(hidden.empty()) << "left: " << hidden.begin()->second;
+        EXPECT_EQ(pairIn("d"), oldPair());
+        for (const auto& [target, path] : hidden)
+            fs::remove(path);
     }
 }
 
