@@ -1,7 +1,7 @@
 // What the host leaves when a signal or the size limit ends it in the middle of writing a large result, or while it
-// waits for the lock of a pair's folder: the host started as a user's shell starts it (every signal at its default,
-// none blocked), the signal sent while the hidden file of the result grows, or while the host waits for a lock that
-// the test holds.
+// waits for, holds or gives up the lock of a pair's folder: the host started as a user's shell starts it (every
+// signal at its default, none blocked), the signal sent while the hidden file of the result grows, while the host
+// waits for a lock that the test holds, or while a library loaded ahead of it holds it at a call of the C library.
 #include "HostTesting.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -205,6 +206,96 @@ TEST_F(HostInterrupt, ASignalWhileTheHostWaitsForAnotherWritersPairLockLeavesTha
         EXPECT_TRUE(hidden.empty()) << "left: " << hidden.begin()->second;
         EXPECT_EQ(pairIn("d"), oldPair());
         for (const auto& [target, path] : hidden)
+            fs::remove(path);
+    }
+}
+
+TEST_F(HostInterrupt, ASignalWhileTheHostTakesHoldsOrGivesUpThePairLockLeavesOneWholePairAndNoLockFile)
+{
+    // Its work runs on OpenMP's threads (two), which stay: the host has a thread that takes a signal while the writer
+    // blocks it.
+    write("box.yaml", "- AddCenterBox: {box_half_width: 2}\n");
+    const std::vector<std::string> words = {"--quiet", "process", "box.yaml", "image=volume.mhd", "--out", "d/out.mhd"};
+    fs::create_directory(dir() / "d");
+    // The new pair, as a write that nothing interrupts leaves it.
+    const HostRun plain = host(words);
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    const auto newPair = pairIn("d");
+    const fs::path marker = dir() / "held";
+    const std::string lock(kPairLockName);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    struct Case
+    {
+        const char* name;
+        /// Where the host is held (preload/PauseAtCall.cpp): the call, what its file's name ends in, and whether
+        /// after the call.
+        std::string call;
+        std::string file;
+        bool after;
+        int signal;
+        /// The writer blocks signals there: another of the host's threads takes the signal, and its handler waits for
+        /// the writer.
+        bool blocked;
+    };
+    const std::vector<Case> cases = {
+        {"SIGTERM as the lock is taken", "flock", lock, false, SIGTERM, false},
+        {"SIGTERM while the lock is held", "flock", lock, true, SIGTERM, false},
+        {"Ctrl-C while the lock is held", "flock", lock, true, SIGINT, false},
+        {"SIGTERM at the first rename under the lock", "renameat2", "", false, SIGTERM, true},
+        {"a closed terminal at the first rename under the lock", "renameat2", "", false, SIGHUP, true},
+        {"SIGTERM as the lock file is removed", "unlink", lock, false, SIGTERM, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeOldPair("d");
+        fs::remove(marker);
+        const std::vector<std::string> environment = {
+            "LD_PRELOAD=" RAVELITH_TEST_MODULE_PauseAtCall,
+            // The sanitizers' runtime, loaded after the library, would take that for a fault and refuse to start.
+            "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0",
+            "OMP_WAIT_POLICY=passive",
+            "OMP_NUM_THREADS=2",
+            "RAVELITH_TEST_PAUSE_CALL=" + c.call,
+            "RAVELITH_TEST_PAUSE_NAME=" + c.file,
+            "RAVELITH_TEST_PAUSE_MARKER=" + marker.string(),
+            std::string("RAVELITH_TEST_PAUSE_AFTER=") + (c.after ? "1" : "0"),
+        };
+        bool reached = false, lockThere = false;
+        long threads = 0;
+        std::optional<int> status;
+        {
+            RunningHost running(startHostAsAShellDoes(dir(), words, std::nullopt, {}, environment));
+            reached = running.until([&] { return fs::exists(marker); }, std::chrono::minutes(1));
+            if (reached)
+            {
+                std::error_code error;
+                threads = std::distance(fs::directory_iterator("/proc/" + std::to_string(running.pid()) + "/task",
+                                                               error),
+                                        fs::directory_iterator());
+                lockThere = fs::exists(fs::symlink_status(dir() / "d" / lock, error));
+                ::kill(running.pid(), c.signal);
+            }
+            // The host goes on from the call once the signal was sent.
+            fs::remove(marker);
+            status = running.end(std::chrono::seconds(reached ? 30 : 0));
+        }
+        const std::string err = readFile(dir() / "host.err");
+        ASSERT_TRUE(reached) << "the host never reached " << c.call << "\n" << err;
+        ASSERT_TRUE(lockThere) << "the host had no lock file at the call";
+        if (c.blocked)
+        {
+            ASSERT_GE(threads, 2) << "the host had no thread but the writer to take the signal";
+        }
+        ASSERT_TRUE(status) << "the host went on after the signal\n" << err;
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << howItEnded(*status) << "\n" << err;
+        // The lock file's name is among them.
+        const auto left = unfinishedFilesIn(dir() / "d");
+        EXPECT_TRUE(left.empty()) << "left: " << left.begin()->second;
+        const auto pair = pairIn("d");
+        EXPECT_TRUE(pair == oldPair() || pair == newPair)
+            << "the header of one write beside the data of another, or a file missing";
+        for (const auto& [target, path] : left)
             fs::remove(path);
     }
 }
