@@ -7,9 +7,14 @@
 #include <Ravelith/IO/MetaImageIoAlgorithm.h>
 #include <Ravelith/IO/NiftiIoAlgorithm.h>
 
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace Ravelith::Tool::Testing {
@@ -54,6 +59,22 @@ std::string compressedSample(const fs::path& folder)
     std::string bytes = readFile(path);
     fs::remove(path);
     return bytes;
+}
+
+/// Binds a socket of the system's own at the path (the socket file stays once it is closed): whether it was bound.
+bool bindSocketAt(const fs::path& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    if (name.size() >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
 }
 
 } // namespace
@@ -333,6 +354,78 @@ TEST_F(HostSmoke, ACompressedFileWithBytesAfterItsDataIsReadWithOneWarning)
         const size_t at = run.err.find(warning);
         EXPECT_NE(at, std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("are ignored", at + warning.size()), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(HostSmoke, WhatLiesAtThePairLocksNameIsRefusedAtOnceAndLeftAsItIs)
+{
+    write("empty.yaml", "[]\n");
+    write("elsewhere", "a file that a link at the lock's name leads to");
+    fs::create_directory(dir() / "d");
+    const fs::path lock = dir() / "d" / kPairLockName;
+    int reader = -1;
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> make;
+        /// What lies there, as the line names it.
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        // Opened for writing without a reader, a pipe would keep the writer waiting for one.
+        {"a named pipe", [&] { return ::mkfifo(lock.c_str(), 0600) == 0; }, "a named pipe (FIFO)"},
+        // With a reader it opens at once; it is still no file to lock and remove.
+        {"a named pipe with a reader",
+         [&] {
+             return ::mkfifo(lock.c_str(), 0600) == 0 &&
+                    (reader = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+         },
+         "a named pipe (FIFO)"},
+        {"a socket", [&] { return bindSocketAt(lock); }, "a socket"},
+        {"a symbolic link to a file", [&] { return ::symlink("../elsewhere", lock.c_str()) == 0; }, "a symbolic link"},
+        {"a folder", [&] { return ::mkdir(lock.c_str(), 0755) == 0; }, "a folder"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeOldPair("d");
+        ASSERT_TRUE(c.make()) << "cannot make " << c.name << " at " << lock << ": " << std::strerror(errno);
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+        RunningHost running(
+            startHostAsAShellDoes(dir(), {"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out", "d/out.mhd"},
+                                  std::nullopt, {}, {"OMP_WAIT_POLICY=passive"}));
+        const auto status = running.end(std::chrono::seconds(20));
+        if (!status)
+            ADD_FAILURE() << "the host waited at the lock file's name: still running after 20 s";
+        else if (!WIFEXITED(status.value()))
+            ADD_FAILURE() << "ended by " << howItEnded(*status);
+        else
+        {
+            const HostRun run{WEXITSTATUS(*status), "", readFile(dir() / "host.err")};
+            EXPECT_EQ(run.code, 5) << run.err;
+            expectOneFaultLineAtTheEnd(run, "d/out.mhd: cannot write the result: Cannot write 'd/out.mhd': the lock "
+                                            "file 'd/.pair-renames.lockfile.tmp' is " +
+                                                c.kind + ", not a file");
+        }
+        struct stat after
+        {
+        };
+        EXPECT_TRUE(::lstat(lock.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
+                    (after.st_mode & S_IFMT) == (before.st_mode & S_IFMT))
+            << "what lay at the lock file's name has gone or changed";
+        EXPECT_EQ(pairIn("d"), oldPair());
+        auto hidden = unfinishedFilesIn(dir() / "d");
+        std::erase_if(hidden, [](const auto& file) { return file.second.filename() == kPairLockName; });
+        EXPECT_TRUE(hidden.empty()) << "left: " << hidden.begin()->second;
+        EXPECT_EQ(readFile(dir() / "elsewhere"), "a file that a link at the lock's name leads to");
+        if (reader >= 0)
+            ::close(std::exchange(reader, -1));
+        fs::remove_all(lock);
+        for (const auto& [target, path] : hidden)
+            fs::remove(path);
     }
 }
 

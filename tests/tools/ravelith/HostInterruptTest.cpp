@@ -1,16 +1,23 @@
-// What the host leaves when a signal or the size limit ends it in the middle of writing a large result: the host
-// started as a user's shell starts it (every signal at its default, none blocked), the signal sent while the hidden
-// file of the result grows.
+// What the host leaves when a signal or the size limit ends it in the middle of writing a large result, or while it
+// waits for, holds or gives up the lock of a pair's folder: the host started as a user's shell starts it (every
+// signal at its default, none blocked), the signal sent while the hidden file of the result grows, while the host
+// waits for a lock that the test holds, or while a library loaded ahead of it holds it at a call of the C library.
 #include "HostTesting.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -18,21 +25,26 @@ namespace Ravelith::Tool::Testing {
 
 namespace {
 
-/// The hidden files of unfinished writes in the folder, by the name of their target.
-std::map<std::string, fs::path> unfinishedFilesIn(const fs::path& folder)
-{
-    std::map<std::string, fs::path> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        if (const auto target = Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string()))
-            files[*target] = entry.path();
-    return files;
-}
-
 std::string lastLine(const std::string& text)
 {
     const std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
     return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+/// Whether the kernel's table of locks shows the process waiting for a flock of the file of that inode number.
+bool waitsForFlock(pid_t pid, ino_t inode)
+{
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+    {
+        // A waiter follows the lock it waits for: "2: -> FLOCK  ADVISORY  WRITE 5678 fe:00:12345 0 EOF".
+        std::istringstream words(line);
+        std::string number, arrow, kind, advisory, access, process, file;
+        if (words >> number >> arrow >> kind >> advisory >> access >> process >> file && arrow == "->" &&
+            kind == "FLOCK" && process == std::to_string(pid) && file.ends_with(":" + std::to_string(inode)))
+            return true;
+    }
+    return false;
 }
 
 class HostInterrupt : public HostSmoke
@@ -135,11 +147,8 @@ TEST_F(HostInterrupt, ASignalOrTheSizeLimitInTheMiddleOfAWriteLeavesTheOldFileAn
             }
             ASSERT_TRUE(caught) << "the write ended before the signal came, every time\n"
                                 << readFile(dir() / "host.err");
-            EXPECT_TRUE(WIFSIGNALED(m_status) && WTERMSIG(m_status) == c.signal)
-                << (WIFSIGNALED(m_status) ? "signal " + std::to_string(WTERMSIG(m_status))
-                                          : "exit " + std::to_string(WEXITSTATUS(m_status)))
-                << "\n"
-                << readFile(dir() / "host.err");
+            EXPECT_TRUE(WIFSIGNALED(m_status) && WTERMSIG(m_status) == c.signal) << howItEnded(m_status) << "\n"
+                                                                                 << readFile(dir() / "host.err");
         }
         EXPECT_TRUE(unfinishedFilesIn(dir()).empty()) << unfinishedFilesIn(dir()).begin()->first;
         for (const std::string& file : c.files)
@@ -148,6 +157,146 @@ TEST_F(HostInterrupt, ASignalOrTheSizeLimitInTheMiddleOfAWriteLeavesTheOldFileAn
         for (const auto& entry : fs::directory_iterator(dir()))
             if (Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string()))
                 fs::remove(entry.path());
+    }
+}
+
+TEST_F(HostInterrupt, ASignalWhileTheHostWaitsForAnotherWritersPairLockLeavesThatLockFile)
+{
+    write("empty.yaml", "[]\n");
+    fs::create_directory(dir() / "d");
+    const fs::path lockPath = dir() / "d" / kPairLockName;
+    for (const auto& [name, signal] :
+         {std::pair{"SIGTERM", SIGTERM}, std::pair{"Ctrl-C", SIGINT}, std::pair{"a closed terminal", SIGHUP}})
+    {
+        SCOPED_TRACE(name);
+        writeOldPair("d");
+        // Another writer's lock file, made and locked as that writer does.
+        const int lock = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ASSERT_GE(lock, 0) << std::strerror(errno);
+        struct stat held
+        {
+        };
+        ASSERT_TRUE(::fstat(lock, &held) == 0 && ::flock(lock, LOCK_EX) == 0) << std::strerror(errno);
+        bool waiting = false;
+        std::optional<int> status;
+        {
+            RunningHost running(startHostAsAShellDoes(dir(),
+                                                      {"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out",
+                                                       "d/out.mhd"},
+                                                      std::nullopt, {}, {"OMP_WAIT_POLICY=passive"}));
+            waiting = running.until([&] { return waitsForFlock(running.pid(), held.st_ino); }, std::chrono::minutes(1));
+            if (waiting)
+                ::kill(running.pid(), signal);
+            status = running.end(std::chrono::seconds(waiting ? 30 : 0));
+        }
+        struct stat named
+        {
+        };
+        const bool lockLeft = ::lstat(lockPath.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                              named.st_ino == held.st_ino;
+        // The other writer is done.
+        ::close(lock);
+        fs::remove(lockPath);
+        const std::string err = readFile(dir() / "host.err");
+        ASSERT_TRUE(waiting) << "the host was not seen waiting for the lock that the test holds\n" << err;
+        ASSERT_TRUE(status) << "the host went on after the signal\n" << err;
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << howItEnded(*status) << "\n" << err;
+        EXPECT_TRUE(lockLeft) << "the host removed the lock file that another writer holds";
+        const auto hidden = unfinishedFilesIn(dir() / "d");
+        EXPECT_TRUE(hidden.empty()) << "left: " << hidden.begin()->second;
+        EXPECT_EQ(pairIn("d"), oldPair());
+        for (const auto& [target, path] : hidden)
+            fs::remove(path);
+    }
+}
+
+TEST_F(HostInterrupt, ASignalWhileTheHostTakesHoldsOrGivesUpThePairLockLeavesOneWholePairAndNoLockFile)
+{
+    // Its work runs on OpenMP's threads (two), which stay: the host has a thread that takes a signal while the writer
+    // blocks it.
+    write("box.yaml", "- AddCenterBox: {box_half_width: 2}\n");
+    const std::vector<std::string> words = {"--quiet", "process", "box.yaml", "image=volume.mhd", "--out", "d/out.mhd"};
+    fs::create_directory(dir() / "d");
+    // The new pair, as a write that nothing interrupts leaves it.
+    const HostRun plain = host(words);
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    const auto newPair = pairIn("d");
+    const fs::path marker = dir() / "held";
+    const std::string lock(kPairLockName);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    struct Case
+    {
+        const char* name;
+        /// Where the host is held (preload/PauseAtCall.cpp): the call, what its file's name ends in, and whether
+        /// after the call.
+        std::string call;
+        std::string file;
+        bool after;
+        int signal;
+        /// The writer blocks signals there: another of the host's threads takes the signal, and its handler waits for
+        /// the writer.
+        bool blocked;
+    };
+    const std::vector<Case> cases = {
+        {"SIGTERM as the lock is taken", "flock", lock, false, SIGTERM, false},
+        {"SIGTERM while the lock is held", "flock", lock, true, SIGTERM, false},
+        {"Ctrl-C while the lock is held", "flock", lock, true, SIGINT, false},
+        {"SIGTERM at the first rename under the lock", "renameat2", "", false, SIGTERM, true},
+        {"a closed terminal at the first rename under the lock", "renameat2", "", false, SIGHUP, true},
+        {"SIGTERM as the lock file is removed", "unlink", lock, false, SIGTERM, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeOldPair("d");
+        fs::remove(marker);
+        const std::vector<std::string> environment = {
+            "LD_PRELOAD=" RAVELITH_TEST_MODULE_PauseAtCall,
+            // The sanitizers' runtime, loaded after the library, would take that for a fault and refuse to start.
+            "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0",
+            "OMP_WAIT_POLICY=passive",
+            "OMP_NUM_THREADS=2",
+            "RAVELITH_TEST_PAUSE_CALL=" + c.call,
+            "RAVELITH_TEST_PAUSE_NAME=" + c.file,
+            "RAVELITH_TEST_PAUSE_MARKER=" + marker.string(),
+            std::string("RAVELITH_TEST_PAUSE_AFTER=") + (c.after ? "1" : "0"),
+        };
+        bool reached = false, lockThere = false;
+        long threads = 0;
+        std::optional<int> status;
+        {
+            RunningHost running(startHostAsAShellDoes(dir(), words, std::nullopt, {}, environment));
+            reached = running.until([&] { return fs::exists(marker); }, std::chrono::minutes(1));
+            if (reached)
+            {
+                std::error_code error;
+                threads = std::distance(fs::directory_iterator("/proc/" + std::to_string(running.pid()) + "/task",
+                                                               error),
+                                        fs::directory_iterator());
+                lockThere = fs::exists(fs::symlink_status(dir() / "d" / lock, error));
+                ::kill(running.pid(), c.signal);
+            }
+            // The host goes on from the call once the signal was sent.
+            fs::remove(marker);
+            status = running.end(std::chrono::seconds(reached ? 30 : 0));
+        }
+        const std::string err = readFile(dir() / "host.err");
+        ASSERT_TRUE(reached) << "the host never reached " << c.call << "\n" << err;
+        ASSERT_TRUE(lockThere) << "the host had no lock file at the call";
+        if (c.blocked)
+        {
+            ASSERT_GE(threads, 2) << "the host had no thread but the writer to take the signal";
+        }
+        ASSERT_TRUE(status) << "the host went on after the signal\n" << err;
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << howItEnded(*status) << "\n" << err;
+        // The lock file's name is among them.
+        const auto left = unfinishedFilesIn(dir() / "d");
+        EXPECT_TRUE(left.empty()) << "left: " << left.begin()->second;
+        const auto pair = pairIn("d");
+        EXPECT_TRUE(pair == oldPair() || pair == newPair)
+            << "the header of one write beside the data of another, or a file missing";
+        for (const auto& [target, path] : left)
+            fs::remove(path);
     }
 }
 

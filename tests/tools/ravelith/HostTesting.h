@@ -9,17 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -77,15 +82,18 @@ private:
     std::vector<char*> m_argv;
 };
 
-/// The test's environment with the entries given ("NAME=value") added, for exec: envp() points into the entries it
-/// holds (made before a fork, so that the child allocates nothing).
+/// The test's environment with the entries given ("NAME=value") added, each in place of the test's own of that name,
+/// for exec: envp() points into the entries it holds (made before a fork, so that the child allocates nothing).
 class HostEnvironment
 {
 public:
     explicit HostEnvironment(const std::vector<std::string>& added)
     {
+        const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
         for (char** variable = environ; *variable; ++variable)
-            m_entries.emplace_back(*variable);
+            if (std::none_of(added.begin(), added.end(),
+                             [&](const std::string& entry) { return nameOf(entry) == nameOf(*variable); }))
+                m_entries.emplace_back(*variable);
         m_entries.insert(m_entries.end(), added.begin(), added.end());
         for (std::string& entry : m_entries)
             m_envp.push_back(entry.data());
@@ -111,7 +119,7 @@ struct HostStreams
 
 /// The host as a user's shell starts it (every signal at its default, none blocked), in the folder, its output to
 /// the streams; files may grow to at most fileSizeLimit bytes when given (ulimit -f). The environment is the test's,
-/// with the entries given ("NAME=value") added.
+/// with the entries given ("NAME=value") added or in place of the test's.
 inline pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std::string>& words,
                                    std::optional<rlim_t> fileSizeLimit = std::nullopt, HostStreams streams = {},
                                    const std::vector<std::string>& environment = {})
@@ -152,6 +160,95 @@ inline pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std
     ::_exit(127);
 }
 
+/// A host started by startHostAsAShellDoes(), watched until it ends; one still running when the object goes is ended
+/// with SIGKILL.
+class RunningHost
+{
+public:
+    explicit RunningHost(pid_t pid) : m_pid(pid) {}
+    ~RunningHost()
+    {
+        if (!m_status)
+            kill();
+    }
+    RunningHost(const RunningHost&) = delete;
+    RunningHost& operator=(const RunningHost&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+    /// Polls the condition while the host runs, at most for the time given: whether it held (false when the host
+    /// ended first).
+    template <typename Condition>
+    bool until(Condition condition, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!ended())
+        {
+            if (condition())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    /// Waits for the host's end, at most for the time given: its status (as waitpid gives it); none when it was still
+    /// running then, and was ended with SIGKILL.
+    std::optional<int> end(std::chrono::milliseconds timeout)
+    {
+        until([] { return false; }, timeout);
+        if (!ended())
+        {
+            kill();
+            return std::nullopt;
+        }
+        return m_status;
+    }
+
+private:
+    bool ended()
+    {
+        int status = 0;
+        if (!m_status && ::waitpid(m_pid, &status, WNOHANG) == m_pid)
+            m_status = status;
+        return m_status.has_value();
+    }
+
+    void kill()
+    {
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_status = status;
+    }
+
+    pid_t m_pid;
+    std::optional<int> m_status;
+};
+
+/// How a process ended, for a test's message: "exit 5", "signal 15".
+inline std::string howItEnded(int status)
+{
+    return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                               : "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+/// The name of the lock file that the writers of files written together (a MetaImage pair) take in their folder.
+inline constexpr std::string_view kPairLockName = ".pair-renames.lockfile.tmp";
+
+/// The hidden files of unfinished writes in the folder, by the name of their target; the name of the pair's lock
+/// file is one of them ("pair-renames").
+inline std::map<std::string, fs::path> unfinishedFilesIn(const fs::path& folder)
+{
+    std::map<std::string, fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (const auto target = Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string()))
+            files[*target] = entry.path();
+    return files;
+}
+
 inline std::string readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -173,6 +270,20 @@ protected:
     }
 
     fs::path dir() const { return m_dir.path().string(); }
+
+    /// The header and the data of the MetaImage pair out.mhd in the folder of the test's.
+    std::pair<std::string, std::string> pairIn(const std::string& folder) const
+    {
+        return {readFile(dir() / folder / "out.mhd"), readFile(dir() / folder / "out.raw")};
+    }
+    /// The pair that writeOldPair() writes.
+    static std::pair<std::string, std::string> oldPair() { return {"the old out.mhd", "the old out.raw"}; }
+    /// Writes the old pair out.mhd into the folder of the test's, for a write that is to leave it.
+    void writeOldPair(const std::string& folder) const
+    {
+        write(folder + "/out.mhd", oldPair().first);
+        write(folder + "/out.raw", oldPair().second);
+    }
 
     void write(const std::string& name, const std::string& text) const
     {

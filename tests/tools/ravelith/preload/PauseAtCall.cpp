@@ -1,0 +1,132 @@
+// A library that the host's tests load ahead of the host (LD_PRELOAD) to hold it at one call of the C library, so
+// that a signal comes while the host is there. RAVELITH_TEST_PAUSE_CALL names the call (flock, renameat2 or
+// unlink); RAVELITH_TEST_PAUSE_NAME, what the name of the call's file (renameat2: the first one) or of the
+// descriptor's file ends in (unset or empty: any); RAVELITH_TEST_PAUSE_MARKER, the file that the library makes when
+// the host first makes that call. The call is then held until the test removes the marker (once it has sent its
+// signal; 30 s at most) and for a second more, so that a signal handler on another thread is well under way, and
+// made after that; with RAVELITH_TEST_PAUSE_AFTER=1 it is held after it was made instead. Only the first such call
+// is held: those of the host's signal handler pass. The library needs the C library alone (the host's own
+// libraries, and the sanitizers' runtime, are loaded after it) and, once loaded, makes only calls that a signal
+// handler may make.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using FlockCall = int (*)(int, int);
+using RenameCall = int (*)(int, const char*, int, const char*, unsigned);
+using UnlinkCall = int (*)(const char*);
+
+struct Settings
+{
+    const char* call = nullptr;
+    const char* name = nullptr;
+    const char* marker = nullptr;
+    bool after = false;
+    FlockCall flock = nullptr;
+    RenameCall renameat2 = nullptr;
+    UnlinkCall unlink = nullptr;
+    /// Set once the call was held.
+    std::atomic<bool> taken{false};
+};
+
+Settings settings;
+
+/// Read before the host's code runs, so that nothing is looked up once a signal may come.
+__attribute__((constructor)) void readSettings()
+{
+    settings.call = std::getenv("RAVELITH_TEST_PAUSE_CALL");
+    settings.name = std::getenv("RAVELITH_TEST_PAUSE_NAME");
+    settings.marker = std::getenv("RAVELITH_TEST_PAUSE_MARKER");
+    const char* after = std::getenv("RAVELITH_TEST_PAUSE_AFTER");
+    settings.after = after && std::strcmp(after, "1") == 0;
+    settings.flock = reinterpret_cast<FlockCall>(dlsym(RTLD_NEXT, "flock"));
+    settings.renameat2 = reinterpret_cast<RenameCall>(dlsym(RTLD_NEXT, "renameat2"));
+    settings.unlink = reinterpret_cast<UnlinkCall>(dlsym(RTLD_NEXT, "unlink"));
+}
+
+bool endsWith(const char* text, size_t length, const char* end)
+{
+    const size_t n = std::strlen(end);
+    return length >= n && std::memcmp(text + length - n, end, n) == 0;
+}
+
+bool pathMatches(const char* path)
+{
+    return !settings.name || endsWith(path, std::strlen(path), settings.name);
+}
+
+bool descriptorMatches(int fd)
+{
+    if (!settings.name)
+        return true;
+    char link[32];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t length = ::readlink(link, path, sizeof(path));
+    return length > 0 && endsWith(path, size_t(length), settings.name);
+}
+
+void sleepFor(long nanoseconds)
+{
+    const timespec time{nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000};
+    ::nanosleep(&time, nullptr);
+}
+
+/// Whether this call is the one to hold: the first of the call named whose file matches.
+template <typename Matches>
+bool isTheOne(const char* call, Matches matches)
+{
+    return settings.call && settings.marker && std::strcmp(settings.call, call) == 0 && matches() &&
+           !settings.taken.exchange(true);
+}
+
+void holdThere()
+{
+    const int fd = ::open(settings.marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+    for (int wait = 0; wait < 30'000 && ::access(settings.marker, F_OK) == 0; ++wait)
+        sleepFor(1'000'000);
+    sleepFor(1'000'000'000);
+}
+
+/// Makes the call, held before or after it when it is the one; errno is the call's.
+template <typename Call>
+int around(bool theOne, Call call)
+{
+    if (theOne && !settings.after)
+        holdThere();
+    const int result = call();
+    const int error = errno;
+    if (theOne && settings.after)
+        holdThere();
+    errno = error;
+    return result;
+}
+
+} // namespace
+
+extern "C" int flock(int fd, int operation)
+{
+    return around(isTheOne("flock", [&] { return descriptorMatches(fd); }),
+                  [&] { return settings.flock(fd, operation); });
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    return around(isTheOne("renameat2", [&] { return pathMatches(from); }),
+                  [&] { return settings.renameat2(fromFolder, from, toFolder, to, flags); });
+}
+
+extern "C" int unlink(const char* path)
+{
+    return around(isTheOne("unlink", [&] { return pathMatches(path); }), [&] { return settings.unlink(path); });
+}
