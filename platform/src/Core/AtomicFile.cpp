@@ -863,11 +863,13 @@ private:
             fileCalls().lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
             mode = status.st_mode;
         if (mode != 0)
+        {
             m_reason = "the lock file '" + path + "' is " + kindOfFile(mode) + ", not a file";
-        else
-            m_reason = "the lock file '" + path + "' " +
-                       (what ? what : error == EACCES ? "may not be opened for writing" : "cannot be made or opened") +
-                       ": " + systemErrorText(error);
+            return error;
+        }
+        if (!what)
+            what = error == EACCES ? "may not be opened for writing" : "cannot be made or opened";
+        m_reason = "the lock file '" + path + "' " + what + ": " + systemErrorText(error);
         return error;
     }
 

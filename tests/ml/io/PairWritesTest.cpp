@@ -4,9 +4,9 @@
 // this executable, which the platform's calls reach (the executable's symbols come first), and so are its looks at
 // the files afterwards (open() with O_PATH); or through AtomicFile's set of calls (PairFileSystem), which also
 // refuses locks, gives new files the numbers of removed ones, and runs writers one call at a time in a given order.
+#include "platform/IO/ImageTestUtils.h"
 #include <support/FileSizeLimit.h>
 #include <support/PairCommitSchedule.h>
-#include "platform/IO/ImageTestUtils.h"
 
 #include <RavelithML/algorithms/ExtractImageDescriptorsAlgorithm.h>
 
@@ -1193,8 +1193,10 @@ TEST_F(PairWrites, OnNfsTheWritersOfEveryUserLockThroughADescriptorOpenForWritin
     for (const PairWriter& writer : pairWriters())
     {
         SCOPED_TRACE(writer.name);
-        const std::vector<std::map<std::string, std::string>> versions = {
-            {}, version(writer, 1), version(writer, 2), version(writer, 3)};
+        const std::vector<std::map<std::string, std::string>> versions = {{},
+                                                                          version(writer, 1),
+                                                                          version(writer, 2),
+                                                                          version(writer, 3)};
         const std::string shared = sharedFolder(writer.name + " on NFS");
         const PairFileSystem nfs(shared, {shared + "/" + writer.files[0], shared + "/" + writer.files[1]}, false, true);
         const_cast<PairFileSystem&>(nfs).nfsLocks();
@@ -1232,7 +1234,8 @@ TEST_F(PairWrites, WhatLiesAtTheLockFilesNameIsRefusedAtOnceNamingIt)
                  return false;
              std::memcpy(address.sun_path, lock.c_str(), lock.size() + 1);
              const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+             const bool bound = fd >= 0 &&
+                                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
              if (fd >= 0)
                  ::close(fd);
              return bound;
@@ -1240,7 +1243,8 @@ TEST_F(PairWrites, WhatLiesAtTheLockFilesNameIsRefusedAtOnceNamingIt)
          "is a socket, not a file"},
         {"a link to a file",
          [](const std::string& lock, const std::string& elsewhere) {
-             return Filesystem::File(elsewhere).writeText("elsewhere") && ::symlink(elsewhere.c_str(), lock.c_str()) == 0;
+             return Filesystem::File(elsewhere).writeText("elsewhere") &&
+                    ::symlink(elsewhere.c_str(), lock.c_str()) == 0;
          },
          "is a symbolic link, not a file"},
         {"a link to nowhere",
@@ -1367,52 +1371,54 @@ TEST_F(PairWrites, ASignalAtAnyCallOfAWriteLeavesNoLockFileAndNoHiddenFile)
     }
     ASSERT_GT(firstLock, 0);
     for (const bool held : {false, true})
+    {
+        SCOPED_TRACE(writer.name + (held ? ", the lock held by another writer" : ""));
+        const std::vector<std::map<std::string, std::string>> versions = {version(writer, 0), version(writer, 1)};
+        const std::string shared = folder(writer.name + (held ? " held" : " signalled"));
+        const std::string lock = shared + "/.pair-renames.lockfile.tmp";
+        const std::string waited = m_dir.path().string() + "/waited";
+        int signalled = 0;
+        for (int call = firstLock;; ++call)
         {
-            SCOPED_TRACE(writer.name + (held ? ", the lock held by another writer" : ""));
-            const std::vector<std::map<std::string, std::string>> versions = {version(writer, 0), version(writer, 1)};
-            const std::string shared = folder(writer.name + (held ? " held" : " signalled"));
-            const std::string lock = shared + "/.pair-renames.lockfile.tmp";
-            const std::string waited = m_dir.path().string() + "/waited";
-            int signalled = 0;
-            for (int call = firstLock;; ++call)
+            ASSERT_TRUE(writer.write(shared, 0));
+            const int holder = held ? ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1;
+            if (held)
             {
-                ASSERT_TRUE(writer.write(shared, 0));
-                const int holder = held ? ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1;
-                if (held)
-                    ASSERT_TRUE(holder >= 0 && ::flock(holder, LOCK_EX) == 0) << std::strerror(errno);
-                const TestSupport::ChildEnd end =
-                    TestSupport::runWithFileSizeLimit(1 << 30, TestSupport::AtTheLimit::Fails, [&] {
-                        ::signal(SIGTERM, endOnSignal);
-                        const SignalAtCall signal(call, SIGTERM, held, waited);
-                        return writer.write(shared, 1);
-                    });
-                if (held)
-                {
-                    struct stat named
-                    {
-                    }, own{};
-                    EXPECT_TRUE(::lstat(lock.c_str(), &named) == 0 && ::fstat(holder, &own) == 0 &&
-                                named.st_ino == own.st_ino)
-                        << "the held lock file was removed (call " << call << ")";
-                    ::unlink(lock.c_str());
-                    ::close(holder);
-                }
-                if (end.signal == 0)
-                {
-                    // The write made fewer calls: the signal never came.
-                    EXPECT_EQ(end.code, 0) << end.describe();
-                    break;
-                }
-                ++signalled;
-                EXPECT_EQ(end.signal, SIGTERM) << end.describe();
-                const auto files = pairFilesIn(shared);
-                EXPECT_TRUE(files == versions[0] || files == versions[1])
-                    << "call " << call << ": the files are neither the old pair nor the new one";
-                EXPECT_EQ(hiddenFilesIn(shared), std::vector<std::string>{}) << "call " << call;
-                // Where the signal came while the writer waited for the held lock, no later call comes before.
-                if (std::filesystem::remove(waited))
-                    break;
+                ASSERT_TRUE(holder >= 0 && ::flock(holder, LOCK_EX) == 0) << std::strerror(errno);
             }
-            EXPECT_GT(signalled, held ? 1 : 15) << "the signal came at too few calls";
+            const TestSupport::ChildEnd end =
+                TestSupport::runWithFileSizeLimit(1 << 30, TestSupport::AtTheLimit::Fails, [&] {
+                    ::signal(SIGTERM, endOnSignal);
+                    const SignalAtCall signal(call, SIGTERM, held, waited);
+                    return writer.write(shared, 1);
+                });
+            if (held)
+            {
+                struct stat named
+                {
+                }, own{};
+                EXPECT_TRUE(::lstat(lock.c_str(), &named) == 0 && ::fstat(holder, &own) == 0 &&
+                            named.st_ino == own.st_ino)
+                    << "the held lock file was removed (call " << call << ")";
+                ::unlink(lock.c_str());
+                ::close(holder);
+            }
+            if (end.signal == 0)
+            {
+                // The write made fewer calls: the signal never came.
+                EXPECT_EQ(end.code, 0) << end.describe();
+                break;
+            }
+            ++signalled;
+            EXPECT_EQ(end.signal, SIGTERM) << end.describe();
+            const auto files = pairFilesIn(shared);
+            EXPECT_TRUE(files == versions[0] || files == versions[1])
+                << "call " << call << ": the files are neither the old pair nor the new one";
+            EXPECT_EQ(hiddenFilesIn(shared), std::vector<std::string>{}) << "call " << call;
+            // Where the signal came while the writer waited for the held lock, no later call comes before.
+            if (std::filesystem::remove(waited))
+                break;
         }
+        EXPECT_GT(signalled, held ? 1 : 15) << "the signal came at too few calls";
+    }
 }

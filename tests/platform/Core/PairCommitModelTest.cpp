@@ -91,7 +91,7 @@ enum class AtLock
     OtherUsersFile, ///< a file of another user that others may read but not write (an older build's lock file)
     Fifo,
     Socket,
-    Link,          ///< a symbolic link to a file elsewhere
+    Link, ///< a symbolic link to a file elsewhere
     Folder,
     LinkToOldData, ///< a second name of the old data file
 };
@@ -108,22 +108,15 @@ AtLockTexts atLockTexts(AtLock at)
 {
     switch (at)
     {
-    case AtLock::Nothing:
-        return {"", ""};
-    case AtLock::StaleLockFile:
-        return {", a stale lock file", ""};
-    case AtLock::OtherUsersFile:
-        return {", another user's file at the lock's name", "may not be opened for writing: Permission denied"};
-    case AtLock::Fifo:
-        return {", a named pipe at the lock's name", "is a named pipe (FIFO), not a file"};
-    case AtLock::Socket:
-        return {", a socket at the lock's name", "is a socket, not a file"};
-    case AtLock::Link:
-        return {", a link at the lock's name", "is a symbolic link, not a file"};
-    case AtLock::Folder:
-        return {", a folder at the lock's name", "is a folder, not a file"};
-    case AtLock::LinkToOldData:
-        return {", the old data file at the lock's name", ""};
+        case AtLock::Nothing: return {"", ""};
+        case AtLock::StaleLockFile: return {", a stale lock file", ""};
+        case AtLock::OtherUsersFile:
+            return {", another user's file at the lock's name", "may not be opened for writing: Permission denied"};
+        case AtLock::Fifo: return {", a named pipe at the lock's name", "is a named pipe (FIFO), not a file"};
+        case AtLock::Socket: return {", a socket at the lock's name", "is a socket, not a file"};
+        case AtLock::Link: return {", a link at the lock's name", "is a symbolic link, not a file"};
+        case AtLock::Folder: return {", a folder at the lock's name", "is a folder, not a file"};
+        case AtLock::LinkToOldData: return {", the old data file at the lock's name", ""};
     }
     return {"", ""};
 }
@@ -181,10 +174,10 @@ std::string setupText(const ModelSetup& s)
     return std::to_string(s.writers.size()) + " writers (" + users + "), " + s.fs.name +
            (s.fs.reusesNumbers || std::string_view(s.fs.name) == "tmpfs" ? "" : " (numbers not reused)") +
            (s.oldPair ? ", old pair" : ", new") + ", folder " + folder + atLockTexts(s.atLock).setup +
-           (s.interrupted >= 0 ? ", a signal at " + std::string(1, writerName(size_t(s.interrupted))) + "'s call " +
-                                     std::to_string(s.interruptAt) +
-                                     (s.signalOnAnotherThread ? " taken by another thread" : "")
-                               : "");
+           (s.interrupted >= 0
+                ? ", a signal at " + std::string(1, writerName(size_t(s.interrupted))) + "'s call " +
+                      std::to_string(s.interruptAt) + (s.signalOnAnotherThread ? " taken by another thread" : "")
+                : "");
 }
 
 /// Set for a writer while it makes its AtomicFiles: their looks at the targets (which follow links and take modes)
@@ -330,7 +323,8 @@ public:
         for (const ModelWriter& maker : setup.writers)
             for (const ModelWriter& opener : setup.writers)
                 m_modesMatter = m_modesMatter || (m_fs.modes && opener.uid != 0 && opener.uid != maker.uid);
-        const long folder = make(Kind::Folder, m_fs.modes ? 0 : setup.writers[0].uid, m_fs.modes ? setup.folderMode : 0755);
+        const long folder = make(Kind::Folder, m_fs.modes ? 0 : setup.writers[0].uid,
+                                 m_fs.modes ? setup.folderMode : 0755);
         m_names[kModelFolder] = folder;
         ++m_files[folder].names;
     }
@@ -429,20 +423,16 @@ public:
         }
         switch (step.waitsFor)
         {
-        case WaitsForChanges:
-            return m_processes[size_t(step.process)].table->changes.load() == 0;
-        case WaitsForEnd:
-            return m_processes[size_t(step.process)].dead;
-        case WaitsForEver:
-            return false;
-        case WaitsForMode:
-        {
-            const File* f = fileAt(lockPath());
-            return !f || f->modeUnsetBy < 0 || m_processes[size_t(f->modeUnsetBy)].dead ||
-                   mayAccess(step.process, *f, 2);
-        }
-        default:
-            return true;
+            case WaitsForChanges: return m_processes[size_t(step.process)].table->changes.load() == 0;
+            case WaitsForEnd: return m_processes[size_t(step.process)].dead;
+            case WaitsForEver: return false;
+            case WaitsForMode:
+            {
+                const File* f = fileAt(lockPath());
+                return !f || f->modeUnsetBy < 0 || m_processes[size_t(f->modeUnsetBy)].dead ||
+                       mayAccess(step.process, *f, 2);
+            }
+            default: return true;
         }
     }
 
@@ -510,39 +500,37 @@ public:
             const int want = access == O_RDONLY ? 4 : access == O_WRONLY ? 2 : 6;
             switch (f.kind)
             {
-            case Kind::Link:
-                // Without O_NOFOLLOW it would lead elsewhere, where nothing is.
-                return fail((flags & O_NOFOLLOW) ? ELOOP : ENOENT);
-            case Kind::Folder:
-                if (access != O_RDONLY)
-                    return fail(EISDIR);
-                break;
-            case Kind::Socket:
-                return fail(ENXIO);
-            case Kind::Fifo:
-                if (!mayAccess(process, f, want))
-                    return fail(EACCES);
-                if (access == O_RDWR || (access == O_RDONLY && (flags & O_NONBLOCK)))
+                case Kind::Link:
+                    // Without O_NOFOLLOW it would lead elsewhere, where nothing is.
+                    return fail((flags & O_NOFOLLOW) ? ELOOP : ENOENT);
+                case Kind::Folder:
+                    if (access != O_RDONLY)
+                        return fail(EISDIR);
                     break;
-                if (flags & O_NONBLOCK)
-                    return fail(ENXIO); // no reader
-                // No other process opens its other end.
-                if (m_baton && batonWriter >= 0)
-                {
-                    Step step = stepFor("open (a pipe's end)", path, nullptr);
-                    step.waitsFor = WaitsForEver;
-                    wait(std::move(step));
-                }
-                return fail(deadCaller() ? EIO : EINTR);
-            case Kind::Regular:
-                break;
+                case Kind::Socket: return fail(ENXIO);
+                case Kind::Fifo:
+                    if (!mayAccess(process, f, want))
+                        return fail(EACCES);
+                    if (access == O_RDWR || (access == O_RDONLY && (flags & O_NONBLOCK)))
+                        break;
+                    if (flags & O_NONBLOCK)
+                        return fail(ENXIO); // no reader
+                    // No other process opens its other end.
+                    if (m_baton && batonWriter >= 0)
+                    {
+                        Step step = stepFor("open (a pipe's end)", path, nullptr);
+                        step.waitsFor = WaitsForEver;
+                        wait(std::move(step));
+                    }
+                    return fail(deadCaller() ? EIO : EINTR);
+                case Kind::Regular: break;
             }
             if (!mayAccess(process, f, want))
                 return fail(EACCES);
         }
         const long description = m_nextDescription++;
-        m_descriptions[description] =
-            Description{at->second, 0, pathOnly, access, process, !pathOnly && lockPath() == path};
+        m_descriptions[description] = Description{at->second, 0,       pathOnly,
+                                                  access,     process, !pathOnly && lockPath() == path};
         ++m_files[at->second].descriptions;
         return newDescriptor(description);
     }
@@ -680,7 +668,9 @@ public:
                                 m_descriptions.at(description).access == O_RDONLY;
         if (m_baton && batonWriter >= 0)
         {
-            Step step = stepFor((operation & LOCK_UN) ? "unlock" : (operation & LOCK_NB) ? "trylock" : "flock",
+            Step step = stepFor((operation & LOCK_UN)   ? "unlock"
+                                : (operation & LOCK_NB) ? "trylock"
+                                                        : "flock",
                                 m_descriptions.at(description).byLockName ? lockPath().c_str() : nullptr, nullptr);
             step.names = 0;
             step.lockFile = file;
@@ -848,7 +838,7 @@ private:
     int caller() const
     {
         return batonWriter >= 0 && size_t(batonWriter) < m_fiberProcess.size() ? m_fiberProcess[size_t(batonWriter)]
-                                                                                : -1;
+                                                                               : -1;
     }
     uid_t uidOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.uid; }
     mode_t umaskOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.umask; }
@@ -1376,8 +1366,7 @@ bool failureExplained(const ModelSetup& setup, size_t w, const std::string& erro
 /// locks, also: a writer that reports success has its whole pair on the names unless a later writer's whole pair
 /// replaced it; a failed write removes or replaces no file that another writer put on a name; the names hold one
 /// writer's whole pair (or the old one), or too few files to read, never a header beside another's data.
-std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const ModelOutcome& outcome,
-                        long foreign)
+std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const ModelOutcome& outcome, long foreign)
 {
     std::ostringstream broken;
     broken << files.brokenOnTheWay();
@@ -1478,30 +1467,19 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
     const std::string lock = ModelFiles::lockPath();
     switch (setup.atLock)
     {
-    case AtLock::Nothing:
-        break;
-    case AtLock::StaleLockFile:
-        foreign = files.put(lock, "", ModelFiles::Kind::Regular, setup.writers[0].uid, 0666);
-        break;
-    case AtLock::OtherUsersFile:
-        foreign = files.put(lock, "", ModelFiles::Kind::Regular, kOtherUser, 0644);
-        break;
-    case AtLock::Fifo:
-        foreign = files.put(lock, "", ModelFiles::Kind::Fifo, kOtherUser, 0666);
-        break;
-    case AtLock::Socket:
-        foreign = files.put(lock, "", ModelFiles::Kind::Socket, kOtherUser, 0777);
-        break;
-    case AtLock::Link:
-        foreign = files.put(lock, kModelElsewhere, ModelFiles::Kind::Link, kOtherUser, 0777);
-        break;
-    case AtLock::Folder:
-        foreign = files.put(lock, "", ModelFiles::Kind::Folder, kOtherUser, 0777);
-        break;
-    case AtLock::LinkToOldData:
-        files.putLink(lock, kModelData);
-        foreign = files.idAt(lock);
-        break;
+        case AtLock::Nothing: break;
+        case AtLock::StaleLockFile:
+            foreign = files.put(lock, "", ModelFiles::Kind::Regular, setup.writers[0].uid, 0666);
+            break;
+        case AtLock::OtherUsersFile: foreign = files.put(lock, "", ModelFiles::Kind::Regular, kOtherUser, 0644); break;
+        case AtLock::Fifo: foreign = files.put(lock, "", ModelFiles::Kind::Fifo, kOtherUser, 0666); break;
+        case AtLock::Socket: foreign = files.put(lock, "", ModelFiles::Kind::Socket, kOtherUser, 0777); break;
+        case AtLock::Link: foreign = files.put(lock, kModelElsewhere, ModelFiles::Kind::Link, kOtherUser, 0777); break;
+        case AtLock::Folder: foreign = files.put(lock, "", ModelFiles::Kind::Folder, kOtherUser, 0777); break;
+        case AtLock::LinkToOldData:
+            files.putLink(lock, kModelData);
+            foreign = files.idAt(lock);
+            break;
     }
     if (setup.failAt >= 0)
         files.failCall(setup.failAt, setup.failError);
@@ -1657,76 +1635,77 @@ ModelFindings exploreEveryOrder(const ModelSetup& setup, bool lockPhaseOnly = fa
             clocks.push_back(c);
             fiberClock[fiber] = c;
         };
-        const ModelOutcome outcome = runModel(setup, baton, [&](const std::vector<size_t>& ready, const ModelFiles& files) {
-            // The call made at the choice above has been made: what it did (a file that could not be made changed
-            // no name) decides what it commutes with.
-            if (depth > 0)
-            {
-                Choice& above = path[depth - 1];
-                above.steps[above.chosen] = files.granted(above.chosen);
-                madeAt(depth - 1);
-            }
-            if (depth < path.size())
-            {
-                if (path[depth].ready != ready)
-                    ++findings.diverged;
-                return int(path[depth++].chosen);
-            }
-            Choice c;
-            c.ready = ready;
-            for (size_t w = 0; w < baton.writers(); ++w)
-            {
-                c.steps.push_back(baton.pending(w));
-                c.live.push_back(baton.live(w));
-            }
-            // Each fiber's next call against the calls made: where it races with the last one it does not commute
-            // with and does not follow causally, the other order is to be explored from the choice before that one.
-            for (size_t w = 0; w < c.steps.size(); ++w)
-            {
-                if (!c.live[w])
-                    continue;
-                for (size_t i = depth; i-- > 0;)
+        const ModelOutcome outcome =
+            runModel(setup, baton, [&](const std::vector<size_t>& ready, const ModelFiles& files) {
+                // The call made at the choice above has been made: what it did (a file that could not be made changed
+                // no name) decides what it commutes with.
+                if (depth > 0)
                 {
-                    const size_t other = path[i].chosen;
-                    // Where only the orders of calls on the lock are explored, other calls race with none.
-                    if (other == w || !dependent(path[i].steps[other], c.steps[w]) ||
-                        (lockPhaseOnly && !(path[i].steps[other].onLock && c.steps[w].onLock)))
-                        continue;
-                    if (at(clocks[i], other) > at(w < fiberClock.size() ? fiberClock[w] : Clock{}, other))
-                    {
-                        if (contains(path[i].ready, w))
-                            addTo(path[i].backtrack, w);
-                        else
-                            for (const size_t r : path[i].ready)
-                                addTo(path[i].backtrack, r);
-                    }
-                    break;
+                    Choice& above = path[depth - 1];
+                    above.steps[above.chosen] = files.granted(above.chosen);
+                    madeAt(depth - 1);
                 }
-            }
-            if (depth > 0)
-            {
-                const Choice& above = path[depth - 1];
-                for (const std::vector<size_t>* set : {&above.sleeping, &above.explored})
-                    for (size_t u : *set)
-                        if (u != above.chosen && !contains(c.sleeping, u) &&
-                            !dependent(above.steps[u], above.steps[above.chosen]))
-                            c.sleeping.push_back(u);
-            }
-            const auto next = std::find_if(ready.begin(), ready.end(),
-                                           [&](size_t w) { return !contains(c.sleeping, w); });
-            if (next == ready.end())
-            {
-                redundant = true;
-                return -1;
-            }
-            c.chosen = *next;
-            c.backtrack.push_back(*next);
-            c.explored.push_back(*next);
-            path.push_back(std::move(c));
-            ++depth;
-            ++findings.states;
-            return int(*next);
-        });
+                if (depth < path.size())
+                {
+                    if (path[depth].ready != ready)
+                        ++findings.diverged;
+                    return int(path[depth++].chosen);
+                }
+                Choice c;
+                c.ready = ready;
+                for (size_t w = 0; w < baton.writers(); ++w)
+                {
+                    c.steps.push_back(baton.pending(w));
+                    c.live.push_back(baton.live(w));
+                }
+                // Each fiber's next call against the calls made: where it races with the last one it does not commute
+                // with and does not follow causally, the other order is to be explored from the choice before that one.
+                for (size_t w = 0; w < c.steps.size(); ++w)
+                {
+                    if (!c.live[w])
+                        continue;
+                    for (size_t i = depth; i-- > 0;)
+                    {
+                        const size_t other = path[i].chosen;
+                        // Where only the orders of calls on the lock are explored, other calls race with none.
+                        if (other == w || !dependent(path[i].steps[other], c.steps[w]) ||
+                            (lockPhaseOnly && !(path[i].steps[other].onLock && c.steps[w].onLock)))
+                            continue;
+                        if (at(clocks[i], other) > at(w < fiberClock.size() ? fiberClock[w] : Clock{}, other))
+                        {
+                            if (contains(path[i].ready, w))
+                                addTo(path[i].backtrack, w);
+                            else
+                                for (const size_t r : path[i].ready)
+                                    addTo(path[i].backtrack, r);
+                        }
+                        break;
+                    }
+                }
+                if (depth > 0)
+                {
+                    const Choice& above = path[depth - 1];
+                    for (const std::vector<size_t>* set : {&above.sleeping, &above.explored})
+                        for (size_t u : *set)
+                            if (u != above.chosen && !contains(c.sleeping, u) &&
+                                !dependent(above.steps[u], above.steps[above.chosen]))
+                                c.sleeping.push_back(u);
+                }
+                const auto next = std::find_if(ready.begin(), ready.end(),
+                                               [&](size_t w) { return !contains(c.sleeping, w); });
+                if (next == ready.end())
+                {
+                    redundant = true;
+                    return -1;
+                }
+                c.chosen = *next;
+                c.backtrack.push_back(*next);
+                c.explored.push_back(*next);
+                path.push_back(std::move(c));
+                ++depth;
+                ++findings.states;
+                return int(*next);
+            });
         if (redundant)
             ++findings.redundant;
         else
@@ -1927,9 +1906,9 @@ TEST(PairCommitModel, WritersOnAFileSystemWithoutLocksLeaveNothingHidden)
 TEST(PairCommitModel, ASignalAtAnyCallLeavesNoLockFileAndNothingHidden)
 {
     // A signal reaches writer A at each of its calls in turn, in every order of the two writers' calls; its handler
-    // (removeUnfinishedFiles) runs on A's thread once A takes signals again, or on another thread of A's process, beside
-    // A, and the process ends once it returns. Whenever it comes, A leaves no lock file and no hidden file, B's write
-    // succeeds and the names hold one writer's pair.
+    // (removeUnfinishedFiles) runs on A's thread once A takes signals again, or on another thread of A's process,
+    // beside A, and the process ends once it returns. Whenever it comes, A leaves no lock file and no hidden file, B's
+    // write succeeds and the names hold one writer's pair.
     for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
         for (const bool oldPair : {false, true})
         {
@@ -1942,8 +1921,10 @@ TEST(PairCommitModel, ASignalAtAnyCallLeavesNoLockFileAndNothingHidden)
                 setup.signalOnAnotherThread = fs.names == NameKind::Swaps && !oldPair;
                 // A signal within a change of A's files in flight comes when it is over, as one at A's next call.
                 Baton baton;
-                const ModelOutcome first = runModel(
-                    setup, baton, [](const std::vector<size_t>& ready, const ModelFiles&) { return int(ready.front()); });
+                const ModelOutcome first = runModel(setup, baton,
+                                                    [](const std::vector<size_t>& ready, const ModelFiles&) {
+                                                        return int(ready.front());
+                                                    });
                 if (first.signalDeferred)
                     continue;
                 const ModelFindings every = exploreEveryOrder(setup);
@@ -1952,8 +1933,8 @@ TEST(PairCommitModel, ASignalAtAnyCallLeavesNoLockFileAndNothingHidden)
                 if (every.signalled == 0)
                     break;
             }
-            SCOPED_TRACE(setupText(writersOn(fs, oldPair)) + ", a signal at each of A's calls: " +
-                         std::to_string(all.orders) + " orders");
+            SCOPED_TRACE(setupText(writersOn(fs, oldPair)) +
+                         ", a signal at each of A's calls: " + std::to_string(all.orders) + " orders");
             EXPECT_EQ(all.failed, 0u) << modelFailures(all);
             EXPECT_GT(all.signalled, 0u);
         }
