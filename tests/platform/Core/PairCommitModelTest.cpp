@@ -610,15 +610,11 @@ public:
         // Whether a target holds a file, and its mode, decide what a writer of another user may do.
         if (m_modesMatter)
             before("stat", path, nullptr, false, false, false);
-        if (const int dead = deadCaller())
-            return fail(dead);
         // Only the targets' and the folder's kinds and modes are taken by stat.
-        const auto at = m_names.find(path);
-        if (at == m_names.end())
-            return fail(ENOENT);
-        if (m_files.at(at->second).kind == Kind::Link)
-            return fail(ENOENT);
-        describe(m_files.at(at->second), status);
+        const File* f = lookUp(path);
+        if (!f || f->kind == Kind::Link)
+            return fail(f ? ENOENT : errno);
+        describe(*f, status);
         return 0;
     }
     int lstat(const char* path, struct stat* status) override
@@ -633,10 +629,10 @@ public:
             return fail(dead);
         if (int error = injected(path); error != 0)
             return fail(error);
-        const auto at = m_names.find(path);
-        if (at == m_names.end())
-            return fail(ENOENT);
-        describe(m_files.at(at->second), status);
+        const File* f = lookUp(path);
+        if (!f)
+            return -1;
+        describe(*f, status);
         return 0;
     }
     int access(const char* path, int mode) override
@@ -644,13 +640,11 @@ public:
         enter();
         if (m_modesMatter)
             before("access", path, nullptr, false, false, false);
-        if (const int dead = deadCaller())
-            return fail(dead);
-        const auto at = m_names.find(path);
-        if (at == m_names.end())
-            return fail(ENOENT);
+        const File* f = lookUp(path);
+        if (!f)
+            return -1;
         const int want = ((mode & R_OK) ? 4 : 0) | ((mode & W_OK) ? 2 : 0);
-        return mayAccess(caller(), m_files.at(at->second), want) ? 0 : fail(EACCES);
+        return mayAccess(caller(), *f, want) ? 0 : fail(EACCES);
     }
     int flock(int fd, int operation) override
     {
@@ -842,6 +836,15 @@ private:
     }
     uid_t uidOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.uid; }
     mode_t umaskOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.umask; }
+    /// The file that the name holds, for a call that only reads it; none, with errno set, when the caller's process
+    /// has ended (EIO: its calls reach no file) or the name holds none (ENOENT).
+    const File* lookUp(const char* path) const
+    {
+        if (const int dead = deadCaller())
+            return fail(dead), nullptr;
+        const auto at = m_names.find(path);
+        return at == m_names.end() ? (fail(ENOENT), nullptr) : &m_files.at(at->second);
+    }
     /// EIO for a call of a process that has ended, which reaches no file; 0 otherwise.
     int deadCaller() const
     {
