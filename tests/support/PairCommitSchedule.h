@@ -51,8 +51,6 @@ struct Step
     /// The process whose call it is (-1: not said): calls of one process do not commute (they share its files in
     /// flight and its descriptors).
     int process = -1;
-    /// It may change what any other call finds.
-    bool touchesAll = false;
     /// The fiber whose call it is (-1: not said).
     int fiber = -1;
     /// It is a call on the lock: on the lock file's name, or the lock of a file opened by it.
@@ -65,7 +63,7 @@ struct Step
 /// order.
 inline bool dependent(const Step& a, const Step& b)
 {
-    if (a.touchesAll || b.touchesAll || (a.process >= 0 && a.process == b.process))
+    if (a.process >= 0 && a.process == b.process)
         return true;
     if ((a.names & b.names) != 0 && (a.changesNames || b.changesNames))
         return true;

@@ -1035,7 +1035,7 @@ private:
             step.creates = creates && m_fs.reusesNumbers;
             step.mayFree = mayFree && m_fs.reusesNumbers;
             step.waitsFor = waits;
-            if (step.names != 0 || step.creates || step.touchesAll || waits != WaitsForNothing)
+            if (step.names != 0 || step.creates || waits != WaitsForNothing)
                 wait(std::move(step));
         }
         ++m_step;
