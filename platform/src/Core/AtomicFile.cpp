@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <ostream>
 #include <pthread.h>
-#include <sched.h>
 #include <streambuf>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -215,6 +214,16 @@ private:
     sigset_t m_signals{};
     bool m_entered = false;
 };
+
+/// Once the process ends on a signal, a write that failed, or files written together that took their names, wait
+/// for the end (three seconds at most) rather than return: the thread would go on to report what the handler is
+/// undoing, or end the process itself before the handler has removed what was left to it (the lock file that the
+/// writer could no longer give up once the process was ending).
+void awaitTheEndOnASignal()
+{
+    for (int wait = 0; wait < 300 && fileCalls().filesInFlight().ending.load(); ++wait)
+        fileCalls().pause(10'000'000);
+}
 
 /// Claims a place for the path within an InFlightChange.
 InFlightPlace claimInFlight(const InFlightChange& change, const std::string& path)
@@ -1146,6 +1155,7 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
                 file->m_error = reason;
         return failAll(error);
     }
+    awaitTheEndOnASignal();
     return true;
 }
 
@@ -1164,7 +1174,7 @@ void AtomicFile::removeUnfinishedFiles() noexcept
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec - start.tv_sec > 3)
             break;
-        ::sched_yield();
+        calls.pause(100'000);
     }
     for (FilesInFlight::Place& place : table.places)
     {
@@ -1191,9 +1201,8 @@ void AtomicFile::removeUnfinishedFiles() noexcept
 bool AtomicFile::fail(int error)
 {
     // Once the process ends on a signal, a write fails because its hidden file was removed: it waits for the end
-    // (a second at most) rather than have its failure reported as one of its own.
-    for (int wait = 0; wait < 100 && fileCalls().filesInFlight().ending.load(); ++wait)
-        fileCalls().pause(10'000'000);
+    // rather than have its failure reported as one of its own.
+    awaitTheEndOnASignal();
     if (m_error.empty())
         m_error = systemErrorText(error != 0 ? error : EIO);
     if (m_output && m_output->error == 0)

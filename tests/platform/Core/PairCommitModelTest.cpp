@@ -4,8 +4,8 @@
 // writers holds what they meet on real machines: each file system's rules for names, locks and numbers (ext4, tmpfs,
 // NFS, exFAT), writers of other users with their umasks in folders of other modes, what may lie at the lock file's
 // name (a named pipe, a socket, a link, a folder, another user's file), a writer whose locks are refused beside
-// writers that lock, and a signal at any call of a writer, which its handler answers before the process ends. A
-// failing order prints as the calls in that order.
+// writers that lock, and a signal at any call of a writer, which its handler answers before the process ends (or
+// the process exits first, as its writer returns). A failing order prints as the calls in that order.
 #include <support/PairCommitSchedule.h>
 
 #include <Ravelith/Core/AtomicFile.h>
@@ -230,7 +230,8 @@ void resetTable(FilesInFlight& table)
 /// call of a writer that other writers' calls may not commute with waits for its turn on the baton. A signal's
 /// handler runs on a fiber of its own in the writer's process; when it returns, the process ends: its descriptors
 /// close, and its writer makes no call that reaches the files any more (it is parked until the others are done,
-/// and then runs to its end with every call failing).
+/// and then runs to its end with every call failing). A process also ends as its writer returns from the write,
+/// a handler on another thread with it wherever it is.
 class ModelFiles : public Filesystem::FileCalls
 {
 public:
@@ -397,7 +398,8 @@ public:
     /// What the call of the fiber whose turn came last did: the step it waited at, less what it did not change.
     const Step& granted(size_t fiber) const { return m_granted[fiber]; }
     size_t step() const { return m_step; }
-    bool ended(int process) const { return m_processes[size_t(process)].dead; }
+    /// Whether the process was ended by its signal (not by its own exit).
+    bool ended(int process) const { return m_processes[size_t(process)].dead && !m_processes[size_t(process)].exited; }
     /// Whether the signal came: the writer made the call that it reaches; and whether it came within a change of the
     /// writer's files in flight, which defers it.
     bool signalled() const { return m_signalled; }
@@ -803,15 +805,39 @@ public:
         unbindName(path);
         return 0;
     }
+    /// The writer has returned from its write: its process exits (as a host returns from main), and every thread
+    /// ends with it, a handler of its signal on another thread too, where that handler has not ended it yet.
+    void exitProcess(size_t writer)
+    {
+        const auto handler = [&] {
+            for (size_t fiber = m_setup.writers.size(); fiber < m_fiberProcess.size(); ++fiber)
+                if (m_fiberProcess[fiber] == int(writer) && m_baton->live(fiber))
+                    return fiber;
+            return size_t(0);
+        };
+        if (!m_baton || m_processes[writer].dead || handler() == 0)
+            return;
+        wait(stepFor("exit", nullptr, nullptr));
+        if (m_processes[writer].dead)
+            return;
+        // Cut off where it is: once every other fiber has ended it runs on, its calls failing.
+        for (size_t fiber = handler(); fiber != 0; fiber = handler())
+            m_baton->park(fiber);
+        m_processes[writer].exited = true;
+        end(int(writer));
+    }
     void pause(long) override
     {
-        // A pause among the writers' turns changes nothing; one that waits for the end of its process waits for it.
+        // A pause among the writers' turns changes nothing; one that waits for the end of its process waits for it,
+        // and the handler's, for the changes of its process's files in flight to end.
         const int process = caller();
-        if (!m_baton || batonWriter < 0 || process < 0 || m_processes[size_t(process)].dead ||
-            !m_processes[size_t(process)].table->ending.load())
+        if (!m_baton || batonWriter < 0 || process < 0 || m_processes[size_t(process)].dead)
             return;
-        Step step = stepFor("pause", nullptr, nullptr);
-        step.waitsFor = WaitsForEnd;
+        const bool handler = size_t(batonWriter) >= m_setup.writers.size();
+        if (!handler && !m_processes[size_t(process)].table->ending.load())
+            return;
+        Step step = stepFor(handler ? "wait for the changes" : "pause", nullptr, nullptr);
+        step.waitsFor = handler ? WaitsForChanges : WaitsForEnd;
         wait(std::move(step));
     }
     FilesInFlight& filesInFlight() override
@@ -826,6 +852,8 @@ private:
         ModelWriter writer;
         FilesInFlight* table = nullptr;
         bool dead = false;
+        /// It ended as its writer returned.
+        bool exited = false;
     };
 
     /// The process whose fiber makes the call; -1 for the test itself.
@@ -886,13 +914,14 @@ private:
         if (int(writer) != m_setup.interrupted || m_processes[writer].dead || m_calls[writer]++ != m_setup.interruptAt)
             return;
         m_signalled = true;
-        // Within a change of its files in flight the writer takes no signal: it comes when the change is over, as
-        // one that comes at the writer's next call.
-        m_signalDeferred = m_processes[writer].table->changes.load() > 0;
+        // Within a change of its files in flight the writer's thread takes no signal: it comes when the change is
+        // over, as one that comes at the writer's next call. Another thread takes it at once; its handler waits for
+        // the change to end.
+        m_signalDeferred = !m_setup.signalOnAnotherThread && m_processes[writer].table->changes.load() > 0;
         m_signalPending[writer] = true;
         Step signal;
         signal.process = int(writer);
-        signal.waitsFor = WaitsForChanges;
+        signal.waitsFor = m_setup.signalOnAnotherThread ? WaitsForNothing : WaitsForChanges;
         const Call call{int(writer), false, "signal", "", ""};
         const size_t fiber = m_baton->spawn(
             [this, writer, call, signal] {
@@ -1504,6 +1533,7 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
             header.write(std::string_view(headerText));
             outcome.wrote[w] = Filesystem::AtomicFile::commitTogether({&data, &header});
             outcome.errors[w] = outcome.wrote[w] ? std::string() : data.error();
+            files.exitProcess(w);
         },
         [&](const Step& step) { return files.runnable(step); },
         [&](const std::vector<size_t>& ready) { return choose(ready, files); }, [&] { files.deadlock(); });

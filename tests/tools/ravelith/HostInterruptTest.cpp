@@ -234,7 +234,8 @@ TEST_F(HostInterrupt, ASignalWhileTheHostTakesHoldsOrGivesUpThePairLockLeavesOne
         bool after;
         int signal;
         /// The writer blocks signals there: another of the host's threads takes the signal, and its handler waits for
-        /// the writer.
+        /// the writer, which then leaves the lock file to the handler; the handler is made slow to reach it, so that
+        /// the writer would end the host first unless it waits for the handler.
         bool blocked;
     };
     const std::vector<Case> cases = {
@@ -260,6 +261,7 @@ TEST_F(HostInterrupt, ASignalWhileTheHostTakesHoldsOrGivesUpThePairLockLeavesOne
             "RAVELITH_TEST_PAUSE_NAME=" + c.file,
             "RAVELITH_TEST_PAUSE_MARKER=" + marker.string(),
             std::string("RAVELITH_TEST_PAUSE_AFTER=") + (c.after ? "1" : "0"),
+            std::string("RAVELITH_TEST_PAUSE_LATER_FLOCKS=") + (c.blocked ? "1" : "0"),
         };
         bool reached = false, lockThere = false;
         long threads = 0;

@@ -107,10 +107,10 @@ public:
     /// the process made or opened and can lock (the lock is its own, or nobody's) while its name still holds it, and
     /// makes every AtomicFile made after it fail ("Interrupted system call"): for a process that ends on a signal
     /// (SIGINT, SIGTERM, SIGHUP), called from its handler before it ends. A write of another thread that fails after
-    /// it waits a second for the end of the process before it reports the failure. It is async-signal-safe: it
-    /// allocates nothing, takes no lock and calls only sched_yield, clock_gettime, and unlink, flock (LOCK_NB), fstat
-    /// and lstat. Files whose hidden path is longer than the system's PATH_MAX, and any beyond the 64 written or
-    /// locked at once, are not known to it.
+    /// it, or files written together that took their names meanwhile, wait up to three seconds for the end of the
+    /// process before they return. It is async-signal-safe: it allocates nothing, takes no lock and calls only
+    /// nanosleep, clock_gettime, and unlink, flock (LOCK_NB), fstat and lstat. Files whose hidden path is longer than
+    /// the system's PATH_MAX, and any beyond the 64 written or locked at once, are not known to it.
     static void removeUnfinishedFiles() noexcept;
 
     /// The file that a write to the target reaches: the target with the symbolic links of its last component

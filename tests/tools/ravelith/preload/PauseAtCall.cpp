@@ -5,9 +5,10 @@
 // the host first makes that call. The call is then held until the test removes the marker (once it has sent its
 // signal; 30 s at most) and for a second more, so that a signal handler on another thread is well under way, and
 // made after that; with RAVELITH_TEST_PAUSE_AFTER=1 it is held after it was made instead. Only the first such call
-// is held: those of the host's signal handler pass. The library needs the C library alone (the host's own
-// libraries, and the sanitizers' runtime, are loaded after it) and, once loaded, makes only calls that a signal
-// handler may make.
+// is held: those of the host's signal handler pass. With RAVELITH_TEST_PAUSE_LATER_FLOCKS=1, each flock after the
+// held call waits a second before it is made: a handler on another thread that is slow to reach the lock file. The
+// library needs the C library alone (the host's own libraries, and the sanitizers' runtime, are loaded after it) and,
+// once loaded, makes only calls that a signal handler may make.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +31,7 @@ struct Settings
     const char* name = nullptr;
     const char* marker = nullptr;
     bool after = false;
+    bool laterFlocksWait = false;
     FlockCall flock = nullptr;
     RenameCall renameat2 = nullptr;
     UnlinkCall unlink = nullptr;
@@ -47,6 +49,8 @@ __attribute__((constructor)) void readSettings()
     settings.marker = std::getenv("RAVELITH_TEST_PAUSE_MARKER");
     const char* after = std::getenv("RAVELITH_TEST_PAUSE_AFTER");
     settings.after = after && std::strcmp(after, "1") == 0;
+    const char* later = std::getenv("RAVELITH_TEST_PAUSE_LATER_FLOCKS");
+    settings.laterFlocksWait = later && std::strcmp(later, "1") == 0;
     settings.flock = reinterpret_cast<FlockCall>(dlsym(RTLD_NEXT, "flock"));
     settings.renameat2 = reinterpret_cast<RenameCall>(dlsym(RTLD_NEXT, "renameat2"));
     settings.unlink = reinterpret_cast<UnlinkCall>(dlsym(RTLD_NEXT, "unlink"));
@@ -116,8 +120,12 @@ int around(bool theOne, Call call)
 
 extern "C" int flock(int fd, int operation)
 {
-    return around(isTheOne("flock", [&] { return descriptorMatches(fd); }),
-                  [&] { return settings.flock(fd, operation); });
+    const bool later = settings.laterFlocksWait && settings.taken.load();
+    return around(isTheOne("flock", [&] { return descriptorMatches(fd); }), [&] {
+        if (later)
+            sleepFor(1'000'000'000);
+        return settings.flock(fd, operation);
+    });
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
