@@ -1,0 +1,94 @@
+#include "FileCalls.h"
+
+#include <atomic>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Ravelith::Filesystem {
+
+int FileCalls::open(const char* path, int flags, mode_t mode)
+{
+    return ::open(path, flags, mode);
+}
+int FileCalls::close(int fd)
+{
+    return ::close(fd);
+}
+int FileCalls::duplicate(int fd)
+{
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+ssize_t FileCalls::write(int fd, const void* data, size_t size)
+{
+    return ::write(fd, data, size);
+}
+int FileCalls::fchmod(int fd, mode_t mode)
+{
+    return ::fchmod(fd, mode);
+}
+int FileCalls::fstat(int fd, struct stat* status)
+{
+    return ::fstat(fd, status);
+}
+int FileCalls::stat(const char* path, struct stat* status)
+{
+    return ::stat(path, status);
+}
+int FileCalls::lstat(const char* path, struct stat* status)
+{
+    return ::lstat(path, status);
+}
+int FileCalls::access(const char* path, int mode)
+{
+    return ::access(path, mode);
+}
+int FileCalls::flock(int fd, int operation)
+{
+    return ::flock(fd, operation);
+}
+int FileCalls::rename(const char* from, const char* to)
+{
+    return ::rename(from, to);
+}
+int FileCalls::renameat2(const char* from, const char* to, unsigned flags)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+int FileCalls::link(const char* from, const char* to)
+{
+    return ::link(from, to);
+}
+int FileCalls::unlink(const char* path)
+{
+    return ::unlink(path);
+}
+void FileCalls::pause(long nanoseconds)
+{
+    const timespec time{nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000};
+    ::nanosleep(&time, nullptr);
+}
+
+namespace {
+
+// The kernel's calls are made before anything runs (constant initialisation) and outlive every write.
+constinit FileCalls kernelCalls;
+std::atomic<FileCalls*> installedCalls{nullptr};
+
+} // namespace
+
+FileCalls& fileCalls()
+{
+    FileCalls* calls = installedCalls.load(std::memory_order_acquire);
+    return calls ? *calls : kernelCalls;
+}
+
+FileCalls* installFileCalls(FileCalls* calls)
+{
+    FileCalls* before = installedCalls.exchange(calls, std::memory_order_acq_rel);
+    return before ? before : &kernelCalls;
+}
+
+} // namespace Ravelith::Filesystem

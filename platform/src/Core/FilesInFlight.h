@@ -1,0 +1,88 @@
+#pragma once
+
+// The platform's own: how AtomicFile and the pair lock make the files of a write known to the handler of an ending
+// signal (AtomicFile::removeUnfinishedFiles).
+
+#include "FileCalls.h"
+
+#include <csignal>
+#include <pthread.h>
+#include <string>
+
+namespace Ravelith::Filesystem::detail {
+
+// The hidden files being written and the lock files opened, where a signal handler can find them
+// (AtomicFile::removeUnfinishedFiles): the places of the process's table (FilesInFlight). A place is claimed and its
+// path copied, and the file made or opened, within a change of the files in flight (InFlightChange), during which its
+// thread takes no signal; a hidden file's place is given up after the file was renamed or removed, a lock file's
+// before it is removed (within a change too) or closed.
+
+/// A place in a process's table; none (index -1) when the path was too long or every place was taken, which leaves
+/// the file unknown to the handler.
+struct InFlightPlace
+{
+    FilesInFlight* table = nullptr;
+    int index = -1;
+    FilesInFlight::Place* get() const { return index >= 0 ? &table->places[index] : nullptr; }
+};
+
+/// A stretch in which the thread makes or renames hidden files of AtomicFiles, or makes, opens or removes a lock
+/// file: its signals are blocked (so that no handler of this thread waits for it), and removeUnfinishedFiles waits
+/// until it is over, so that it sees no file made after it looked, no pair half renamed and no lock file that is being
+/// given up. Nothing in it may allocate or lock. Not entered once the process ends; the sequence with
+/// removeUnfinishedFiles (which sets the flag and then reads the count) makes one of the two see the other.
+class InFlightChange
+{
+public:
+    InFlightChange() : m_table(fileCalls().filesInFlight())
+    {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &m_signals);
+        m_table.changes.fetch_add(1);
+        if (m_table.ending.load())
+            leave();
+        else
+            m_entered = true;
+    }
+    ~InFlightChange()
+    {
+        if (m_entered)
+            leave();
+    }
+    InFlightChange(const InFlightChange&) = delete;
+    InFlightChange& operator=(const InFlightChange&) = delete;
+
+    bool entered() const { return m_entered; }
+    FilesInFlight& table() const { return m_table; }
+
+private:
+    void leave()
+    {
+        m_table.changes.fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &m_signals, nullptr);
+        m_entered = false;
+    }
+
+    FilesInFlight& m_table;
+    sigset_t m_signals{};
+    bool m_entered = false;
+};
+
+/// Once the process ends on a signal, a write that failed, or files written together that took their names, wait
+/// for the end (three seconds at most) rather than return: the thread would go on to report what the handler is
+/// undoing, or end the process itself before the handler has removed what was left to it (the lock file that the
+/// writer could no longer give up once the process was ending).
+void awaitTheEndOnASignal();
+
+/// Claims a place for the path within an InFlightChange.
+InFlightPlace claimInFlight(const InFlightChange& change, const std::string& path);
+
+/// The file exists under the place's path; `lock`, a lock file's descriptor.
+void markInFlightWritten(const InFlightPlace& at, int lock = -1);
+
+/// Gives the place up, unless removeUnfinishedFiles took it (it may be reading its path): whether it was given up (or
+/// there was none).
+bool releaseInFlight(InFlightPlace& at);
+
+} // namespace Ravelith::Filesystem::detail

@@ -1,0 +1,79 @@
+#pragma once
+
+// The platform's own: the lock under which files written together take their names (AtomicFile::commitTogether).
+
+#include <Ravelith/Core/Filesystem.h>
+
+#include "FilesInFlight.h"
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace Ravelith::Filesystem::detail {
+
+/// The file in a folder whose lock the writers of files written together hold for their renames (FolderLocks): a
+/// hidden name as an unfinished file's, with "lockfile" for the random part, which folder scans pass over.
+constexpr std::string_view kLockFileName = ".pair-renames.lockfile.tmp";
+
+/// The lock of the target folders that the renames of files written together are made under: in each folder, the
+/// lock (flock) of a file of its own, kLockFileName, which every writer that can make its hidden files in the folder
+/// can also make, open for writing (which NFS needs for an exclusive lock) and lock. The folders are locked in the
+/// order of their device and inode numbers, so that writers of the same folders never wait for each other in turn.
+///
+/// Only a writer that holds the lock file's lock removes it: while still holding it, and then closes it; one that
+/// locked a file that has lost the name meanwhile locks the file that has it now. A lock file left by a writer killed
+/// outright is locked, and then removed, by the next one. A writer learns whether it can lock at all on its own
+/// hidden file first, so that one whose locks are refused (a file system without them) never makes or touches the
+/// lock file. A lock file is made and opened within a change of the files in flight, and known to the handler of an
+/// ending signal from then on: the handler removes it when it can take its lock and the name still holds it, so that
+/// an interrupt leaves none, whether it comes while the file is made, waited for, held or given up.
+/// Nothing at the lock file's name blocks a writer: what is not a lock file that it may open for writing (a named
+/// pipe, a socket, a link, a folder, another user's file of another mode) is refused at once, naming the lock file.
+class FolderLocks
+{
+public:
+    /// The folders, each with a descriptor of a writer's own file in it that is open for writing.
+    explicit FolderLocks(const std::vector<std::pair<Path, int>>& folders);
+    ~FolderLocks() { release(); }
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+
+    /// Why the lock could not be taken (a lock file that cannot be made, opened or locked, or is none); 0 when it
+    /// was, or when the file system takes no locks.
+    int error() const { return m_error; }
+    /// The failure as a writer reports it, naming the lock file; empty without one.
+    const std::string& reason() const { return m_reason; }
+    /// Whether every folder is locked: false where a file system takes no locks (flock refused), whose writers
+    /// rename without one.
+    bool all() const { return m_error == 0 && !m_unlocked; }
+
+    /// Removes each lock file while still holding it, and closes it, within a change of the files in flight (it
+    /// allocates nothing); once the process ends, the handler removes them instead.
+    void release();
+
+private:
+    struct Held
+    {
+        int fd = -1;
+        std::string path;
+        InFlightPlace place;
+    };
+
+    /// Locks the folder's lock file; the error (0: locked, or the file system takes no locks).
+    int lock(const std::string& path, int own);
+    /// Closes a lock file that is not held, unless the handler of an ending signal took it: whether it was closed.
+    static bool forget(Held& lock);
+    /// The error, with the reason that names the lock file: what lies at its name (`mode`, when it is no file), or
+    /// what could not be done with it and the system's reason.
+    int refuse(const std::string& path, int error, mode_t mode = 0, const char* what = nullptr);
+
+    std::vector<Held> m_held;
+    int m_error = 0;
+    std::string m_reason;
+    bool m_unlocked = false;
+};
+
+} // namespace Ravelith::Filesystem::detail
