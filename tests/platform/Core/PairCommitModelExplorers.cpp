@@ -1,0 +1,224 @@
+#include "PairCommitModelExplorers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace PairCommitModel {
+
+using namespace PairCommitTesting;
+
+ModelFindings exploreEveryOrder(const ModelSetup& setup, bool lockPhaseOnly)
+{
+    struct Choice
+    {
+        std::vector<size_t> ready;
+        /// Each fiber's call that waits, and whether it waits (is neither done nor parked).
+        std::vector<Step> steps;
+        std::vector<char> live;
+        std::vector<size_t> sleeping;
+        /// The fibers whose calls are to be made first here, and those already made first.
+        std::vector<size_t> backtrack;
+        std::vector<size_t> explored;
+        size_t chosen = 0;
+    };
+    using Clock = std::vector<size_t>;
+    const auto contains = [](const std::vector<size_t>& v, size_t x) {
+        return std::find(v.begin(), v.end(), x) != v.end();
+    };
+    const auto addTo = [&](std::vector<size_t>& v, size_t x) {
+        if (!contains(v, x))
+            v.push_back(x);
+    };
+    const auto at = [](const Clock& c, size_t fiber) { return fiber < c.size() ? c[fiber] : 0; };
+    const auto join = [](Clock& c, const Clock& other) {
+        if (c.size() < other.size())
+            c.resize(other.size(), 0);
+        for (size_t f = 0; f < other.size(); ++f)
+            c[f] = std::max(c[f], other[f]);
+    };
+    std::vector<Choice> path;
+    ModelFindings findings;
+    Baton baton;
+    for (;;)
+    {
+        size_t depth = 0;
+        bool redundant = false;
+        // The causal order of this run's calls: each call's clock, each fiber's last.
+        std::vector<Clock> clocks;
+        std::vector<Clock> fiberClock;
+        std::vector<size_t> made;
+        // The call made at the choice: its clock, once its effect is known.
+        const auto madeAt = [&](size_t d) {
+            const size_t fiber = path[d].chosen;
+            const Step& step = path[d].steps[fiber];
+            if (fiberClock.size() <= fiber)
+                fiberClock.resize(fiber + 1);
+            if (made.size() <= fiber)
+                made.resize(fiber + 1, 0);
+            Clock c = fiberClock[fiber];
+            for (size_t j = 0; j < d; ++j)
+                if (path[j].chosen != fiber && dependent(path[j].steps[path[j].chosen], step))
+                    join(c, clocks[j]);
+            if (c.size() <= fiber)
+                c.resize(fiber + 1, 0);
+            c[fiber] = ++made[fiber];
+            clocks.push_back(c);
+            fiberClock[fiber] = c;
+        };
+        const ModelOutcome outcome =
+            runModel(setup, baton, [&](const std::vector<size_t>& ready, const ModelFiles& files) {
+                // The call made at the choice above has been made: what it did (a file that could not be made changed
+                // no name) decides what it commutes with.
+                if (depth > 0)
+                {
+                    Choice& above = path[depth - 1];
+                    above.steps[above.chosen] = files.granted(above.chosen);
+                    madeAt(depth - 1);
+                }
+                if (depth < path.size())
+                {
+                    if (path[depth].ready != ready)
+                        ++findings.diverged;
+                    return int(path[depth++].chosen);
+                }
+                Choice c;
+                c.ready = ready;
+                for (size_t w = 0; w < baton.writers(); ++w)
+                {
+                    c.steps.push_back(baton.pending(w));
+                    c.live.push_back(baton.live(w));
+                }
+                // Each fiber's next call against the calls made: where it races with the last one it does not commute
+                // with and does not follow causally, the other order is to be explored from the choice before that one.
+                for (size_t w = 0; w < c.steps.size(); ++w)
+                {
+                    if (!c.live[w])
+                        continue;
+                    for (size_t i = depth; i-- > 0;)
+                    {
+                        const size_t other = path[i].chosen;
+                        // Where only the orders of calls on the lock are explored, other calls race with none.
+                        if (other == w || !dependent(path[i].steps[other], c.steps[w]) ||
+                            (lockPhaseOnly && !(path[i].steps[other].onLock && c.steps[w].onLock)))
+                            continue;
+                        if (at(clocks[i], other) > at(w < fiberClock.size() ? fiberClock[w] : Clock{}, other))
+                        {
+                            if (contains(path[i].ready, w))
+                                addTo(path[i].backtrack, w);
+                            else
+                                for (const size_t r : path[i].ready)
+                                    addTo(path[i].backtrack, r);
+                        }
+                        break;
+                    }
+                }
+                if (depth > 0)
+                {
+                    const Choice& above = path[depth - 1];
+                    for (const std::vector<size_t>* set : {&above.sleeping, &above.explored})
+                        for (size_t u : *set)
+                            if (u != above.chosen && !contains(c.sleeping, u) &&
+                                !dependent(above.steps[u], above.steps[above.chosen]))
+                                c.sleeping.push_back(u);
+                }
+                const auto next = std::find_if(ready.begin(), ready.end(),
+                                               [&](size_t w) { return !contains(c.sleeping, w); });
+                if (next == ready.end())
+                {
+                    redundant = true;
+                    return -1;
+                }
+                c.chosen = *next;
+                c.backtrack.push_back(*next);
+                c.explored.push_back(*next);
+                path.push_back(std::move(c));
+                ++depth;
+                ++findings.states;
+                return int(*next);
+            });
+        if (redundant)
+            ++findings.redundant;
+        else
+            findings.add(outcome, setupText(setup));
+        while (!path.empty())
+        {
+            Choice& last = path.back();
+            const auto next = std::find_if(last.backtrack.begin(), last.backtrack.end(), [&](size_t w) {
+                return !contains(last.explored, w) && !contains(last.sleeping, w);
+            });
+            if (next != last.backtrack.end())
+            {
+                last.chosen = *next;
+                last.explored.push_back(*next);
+                break;
+            }
+            path.pop_back();
+        }
+        if (path.empty())
+            return findings;
+    }
+}
+
+ModelFindings exploreRandomOrders(const ModelSetup& setup, size_t count, uint64_t seed, size_t depth)
+{
+    ModelFindings findings;
+    Baton baton;
+    for (size_t run = 0; run < count; ++run)
+    {
+        uint64_t state = seed + run * 0x9E3779B97F4A7C15ull;
+        const auto next = [&] {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return state >> 33;
+        };
+        std::vector<double> priority;
+        std::vector<size_t> changes;
+        const size_t calls = 40 * setup.writers.size();
+        for (size_t c = 1; c < depth; ++c)
+            changes.push_back(next() % calls);
+        size_t step = 0;
+        double lowest = 0;
+        int last = -1;
+        const bool uniform = run % 3 == 2;
+        const ModelOutcome outcome = runModel(setup, baton, [&](const std::vector<size_t>& ready, const ModelFiles&) {
+            ++findings.states;
+            if (uniform)
+                return int(ready[next() % ready.size()]);
+            while (priority.size() < baton.writers())
+                priority.push_back(1.0 + double(next() % 1000));
+            if (last >= 0 && std::find(changes.begin(), changes.end(), step) != changes.end())
+                priority[size_t(last)] = (lowest -= 1.0);
+            ++step;
+            last = int(*std::max_element(ready.begin(), ready.end(),
+                                         [&](size_t a, size_t b) { return priority[a] < priority[b]; }));
+            return last;
+        });
+        findings.add(outcome, setupText(setup) + ", seed " + std::to_string(seed + run));
+    }
+    return findings;
+}
+
+std::string modelFailures(const ModelFindings& findings)
+{
+    std::string text = std::to_string(findings.failed) + " of " + std::to_string(findings.orders) + " orders failed";
+    for (const std::string& f : findings.failures)
+        text += "\n  " + f;
+    return text;
+}
+
+void expectEveryOrderKeepsTheRules(const ModelSetup& setup, bool lockPhaseOnly)
+{
+    const ModelFindings every = exploreEveryOrder(setup, lockPhaseOnly);
+    SCOPED_TRACE(setupText(setup) + ": " + std::to_string(every.orders) + " orders");
+    EXPECT_EQ(every.failed, 0u) << modelFailures(every);
+    EXPECT_EQ(every.diverged, 0u) << "the writers did not repeat their calls";
+}
+
+void expectRandomOrdersKeepTheRules(const ModelSetup& setup, size_t count, uint64_t seed)
+{
+    const ModelFindings random = exploreRandomOrders(setup, count, seed);
+    SCOPED_TRACE(setupText(setup));
+    EXPECT_EQ(random.failed, 0u) << modelFailures(random);
+}
+
+} // namespace PairCommitModel

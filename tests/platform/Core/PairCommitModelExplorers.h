@@ -1,0 +1,83 @@
+#pragma once
+
+// The explorers of the model: every order of the writers' calls up to calls that commute, and seeded schedules.
+
+#include "PairCommitModelRules.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace PairCommitModel {
+
+/// What an exploration of orders found.
+struct ModelFindings
+{
+    size_t orders = 0;
+    /// Runs ended early because every call left was one whose orders were all explored already.
+    size_t redundant = 0;
+    size_t states = 0;
+    size_t failed = 0;
+    size_t diverged = 0;
+    /// Runs in which the signal came, and in which it came within a change.
+    size_t signalled = 0;
+    size_t deferred = 0;
+    std::vector<std::string> failures;
+
+    void add(const ModelOutcome& outcome, const std::string& what)
+    {
+        ++orders;
+        signalled += outcome.signalled ? 1 : 0;
+        deferred += outcome.signalDeferred ? 1 : 0;
+        if (outcome.broken.empty())
+            return;
+        if (++failed <= 3)
+        {
+            std::string wrote;
+            for (size_t w = 0; w < outcome.wrote.size(); ++w)
+                if (outcome.wrote[w])
+                    wrote += writerName(w);
+            failures.push_back(what + ": " + outcome.broken + "(succeeded: " + (wrote.empty() ? "none" : wrote) +
+                               ") in the order " + outcome.order);
+        }
+    }
+    void add(const ModelFindings& other)
+    {
+        orders += other.orders;
+        redundant += other.redundant;
+        states += other.states;
+        failed += other.failed;
+        diverged += other.diverged;
+        signalled += other.signalled;
+        deferred += other.deferred;
+        for (const std::string& f : other.failures)
+            if (failures.size() < 3)
+                failures.push_back(f);
+    }
+};
+
+/// Every order of the writers' calls, up to calls that commute: a call that touches only the writer's own hidden
+/// names or descriptors commutes with every call of another writer and runs without waiting for its turn (see
+/// ModelFiles); of the calls that wait, two commute when they touch no name in common (or only read it), neither
+/// makes a file while the other may free one, they take no lock of one file, and they are of different processes
+/// and not a handler's. Each order of calls that do not commute is run (at least) once, by a depth-first search over
+/// the choices that branches only where two calls that do not commute race (dynamic partial-order reduction, with
+/// the causal order of the calls kept in vector clocks), with sleep sets (a fiber whose call was explored at a choice
+/// above sleeps until a call that does not commute with it has been made). With `lockPhaseOnly`, only calls on the
+/// lock race: every order of the calls on the lock file's name and locks is run, the other calls in one of theirs.
+ModelFindings exploreEveryOrder(const ModelSetup& setup, bool lockPhaseOnly = false);
+
+/// Seeded schedules of probabilistic concurrency testing: the fibers take random priorities, the highest that can go
+/// on makes the next call, and at `depth` - 1 random calls the running fiber drops below all others. An order that
+/// breaks a rule only when d calls come in a given order is found by one run in about n·k^(d-1) (n fibers, k calls),
+/// where uniformly random choices would need exponentially many; every third run chooses uniformly instead.
+ModelFindings exploreRandomOrders(const ModelSetup& setup, size_t count, uint64_t seed, size_t depth = 3);
+
+std::string modelFailures(const ModelFindings& findings);
+
+/// Every order of the setup's writers, checked: no order breaks a rule, and the search replayed its choices.
+void expectEveryOrderKeepsTheRules(const ModelSetup& setup, bool lockPhaseOnly = false);
+
+void expectRandomOrdersKeepTheRules(const ModelSetup& setup, size_t count, uint64_t seed);
+
+} // namespace PairCommitModel

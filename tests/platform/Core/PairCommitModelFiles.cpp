@@ -1,0 +1,1007 @@
+#include "PairCommitModelFiles.h"
+
+#include <Ravelith/Core/AtomicFile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <memory>
+#include <sys/file.h>
+
+namespace PairCommitModel {
+
+using namespace PairCommitTesting;
+using namespace Ravelith;
+
+std::vector<char> modelConstructingWriters(8, false);
+
+namespace {
+
+bool modelConstructing()
+{
+    return batonWriter >= 0 && size_t(batonWriter) < modelConstructingWriters.size() &&
+           modelConstructingWriters[size_t(batonWriter)];
+}
+
+/// The tables of files in flight of the writers' processes, kept from run to run.
+FilesInFlight& modelTable(size_t process)
+{
+    static std::vector<std::unique_ptr<FilesInFlight>> tables;
+    while (tables.size() <= process)
+        tables.push_back(std::make_unique<FilesInFlight>());
+    return *tables[process];
+}
+
+void resetTable(FilesInFlight& table)
+{
+    for (FilesInFlight::Place& place : table.places)
+    {
+        place.state = FilesInFlight::Free;
+        place.lock = -1;
+    }
+    table.changes = 0;
+    table.ending = false;
+}
+
+} // namespace
+
+ModelFiles::ModelFiles(const ModelSetup& setup, Baton* baton) : m_setup(setup), m_fs(setup.fs), m_baton(baton)
+{
+    m_shared = {kModelData, kModelHeader, lockPath()};
+    for (size_t w = 0; w < setup.writers.size(); ++w)
+    {
+        Process p;
+        p.writer = setup.writers[w];
+        if (!m_fs.modes)
+            p.writer.uid = setup.writers[0].uid;
+        p.table = &modelTable(w);
+        resetTable(*p.table);
+        m_processes.push_back(p);
+        m_fiberProcess.push_back(int(w));
+    }
+    m_calls.assign(setup.writers.size(), 0);
+    m_signalPending.assign(setup.writers.size(), false);
+    m_signalTaken.assign(setup.writers.size(), false);
+    for (const ModelWriter& maker : setup.writers)
+        for (const ModelWriter& opener : setup.writers)
+            m_modesMatter = m_modesMatter || (m_fs.modes && opener.uid != 0 && opener.uid != maker.uid);
+    const long folder = make(Kind::Folder, m_fs.modes ? 0 : setup.writers[0].uid, m_fs.modes ? setup.folderMode : 0755);
+    m_names[kModelFolder] = folder;
+    ++m_files[folder].names;
+}
+
+long ModelFiles::put(const std::string& name, const std::string& content, Kind kind, uid_t owner, mode_t mode)
+{
+    const long file = make(kind, m_fs.modes ? owner : m_setup.writers[0].uid, m_fs.modes ? mode : 0755);
+    m_files[file].content = content;
+    bindName(name, file);
+    return file;
+}
+
+void ModelFiles::folderTakes(const std::string& name)
+{
+    if (const auto at = m_names.find(name); at != m_names.end())
+    {
+        m_names[std::string(kModelFolder) + "/moved away"] = at->second;
+        m_names.erase(at);
+    }
+    const long folder = make(Kind::Folder, 0, 0777);
+    bindName(name, folder);
+}
+
+void ModelFiles::failCall(int call, int error)
+{
+    m_failAt = call;
+    m_failError = error;
+}
+
+const ModelFiles::File* ModelFiles::fileAt(std::string_view name) const
+{
+    const auto at = m_names.find(name);
+    return at == m_names.end() ? nullptr : &m_files.at(at->second);
+}
+
+long ModelFiles::idAt(std::string_view name) const
+{
+    const auto at = m_names.find(name);
+    return at == m_names.end() ? -1 : at->second;
+}
+
+std::vector<std::string> ModelFiles::names() const
+{
+    std::vector<std::string> all;
+    for (const auto& [name, file] : m_names)
+        all.push_back(name);
+    return all;
+}
+
+bool ModelFiles::sawOwnPair(int writer) const
+{
+    const auto saw = m_sawOwn.find(writer);
+    return saw != m_sawOwn.end() && saw->second.size() == 2 &&
+           std::all_of(saw->second.begin(), saw->second.end(), [](const auto& s) { return s.second; });
+}
+
+bool ModelFiles::runnable(const Step& step) const
+{
+    // A signal is taken as soon as its process's threads take signals: its writer makes no call before (one
+    // that came later is the signal at a later call).
+    if (step.process >= 0 && step.fiber == step.process &&
+        ((m_signalPending[size_t(step.process)] && m_processes[size_t(step.process)].table->changes.load() == 0) ||
+         (m_signalTaken[size_t(step.process)] && !m_setup.signalOnAnotherThread)))
+        return false;
+    if (step.waitsForLock)
+    {
+        const File& f = m_files.at(step.lockFile);
+        if (f.lockHolder >= 0 && f.lockHolder != step.lockDescription)
+            return false;
+    }
+    switch (step.waitsFor)
+    {
+        case WaitsForChanges: return m_processes[size_t(step.process)].table->changes.load() == 0;
+        case WaitsForEnd: return m_processes[size_t(step.process)].dead;
+        case WaitsForEver: return false;
+        case WaitsForMode:
+        {
+            const File* f = fileAt(lockPath());
+            return !f || f->modeUnsetBy < 0 || m_processes[size_t(f->modeUnsetBy)].dead ||
+                   mayAccess(step.process, *f, 2);
+        }
+        default: return true;
+    }
+}
+
+void ModelFiles::deadlock()
+{
+    for (size_t fiber = 0; fiber < m_baton->writers(); ++fiber)
+    {
+        const int process = m_fiberProcess[fiber];
+        if (process < 0 || m_processes[size_t(process)].dead || runnable(m_baton->pending(fiber)))
+            continue;
+        m_broken += std::string(1, writerName(size_t(process))) + " waits for ever at '" +
+                    m_pendingCalls[fiber].text() + "'; ";
+        end(process);
+    }
+    for (size_t fiber = 0; fiber < m_baton->writers(); ++fiber)
+        m_baton->park(fiber);
+}
+
+int ModelFiles::open(const char* path, int flags, mode_t mode)
+{
+    enter();
+    const bool creates = (flags & O_CREAT) != 0;
+    const bool pathOnly = (flags & O_PATH) != 0;
+    const int access = flags & O_ACCMODE;
+    int waits = WaitsForNothing;
+    if (!creates && !pathOnly && access != O_RDONLY && lockPath() == path)
+        waits = WaitsForMode;
+    before(creates ? "create" : pathOnly ? "look" : "open", path, nullptr, creates, creates, false, waits);
+    if (const int dead = deadCaller())
+        return fail(dead);
+    if (pathOnly)
+        noteLook(path);
+    m_makingLock = creates;
+    const int error = injected(path);
+    m_makingLock = false;
+    if (error != 0)
+        return fail(error);
+    const int process = caller();
+    auto at = m_names.find(path);
+    if (at != m_names.end() || !creates)
+        changedNothing();
+    if (at != m_names.end() && creates && (flags & O_EXCL))
+        return fail(EEXIST);
+    if (at == m_names.end())
+    {
+        if (!creates)
+            return fail(ENOENT);
+        const File& folder = m_files.at(m_names.at(kModelFolder));
+        if (!mayAccess(process, folder, 3))
+        {
+            changedNothing();
+            return fail(EACCES);
+        }
+        const uid_t owner = m_fs.modes ? uidOf(process) : m_setup.writers[0].uid;
+        const long file = make(Kind::Regular, owner, m_fs.modes ? (mode & ~umaskOf(process) & 0777) : 0755);
+        if (process >= 0)
+            m_files[file].modeUnsetBy = process;
+        bindName(path, file);
+        at = m_names.find(path);
+    }
+    const File& f = m_files.at(at->second);
+    if (!pathOnly)
+    {
+        const int want = access == O_RDONLY ? 4 : access == O_WRONLY ? 2 : 6;
+        switch (f.kind)
+        {
+            case Kind::Link:
+                // Without O_NOFOLLOW it would lead elsewhere, where nothing is.
+                return fail((flags & O_NOFOLLOW) ? ELOOP : ENOENT);
+            case Kind::Folder:
+                if (access != O_RDONLY)
+                    return fail(EISDIR);
+                break;
+            case Kind::Socket: return fail(ENXIO);
+            case Kind::Fifo:
+                if (!mayAccess(process, f, want))
+                    return fail(EACCES);
+                if (access == O_RDWR || (access == O_RDONLY && (flags & O_NONBLOCK)))
+                    break;
+                if (flags & O_NONBLOCK)
+                    return fail(ENXIO); // no reader
+                // No other process opens its other end.
+                if (m_baton && batonWriter >= 0)
+                {
+                    Step step = stepFor("open (a pipe's end)", path, nullptr);
+                    step.waitsFor = WaitsForEver;
+                    wait(std::move(step));
+                }
+                return fail(deadCaller() ? EIO : EINTR);
+            case Kind::Regular: break;
+        }
+        if (!mayAccess(process, f, want))
+            return fail(EACCES);
+    }
+    const long description = m_nextDescription++;
+    m_descriptions[description] = Description{at->second, 0,       pathOnly,
+                                              access,     process, !pathOnly && lockPath() == path};
+    ++m_files[at->second].descriptions;
+    return newDescriptor(description);
+}
+
+int ModelFiles::close(int fd)
+{
+    enter();
+    const auto d = m_descriptors.find(fd);
+    if (d == m_descriptors.end())
+        return deadCaller() ? 0 : fail(EBADF);
+    const Description& description = m_descriptions.at(d->second.description);
+    const File& f = m_files.at(description.file);
+    const bool last = description.descriptors == 1;
+    const long lock = last && f.lockHolder == d->second.description ? description.file : -1;
+    const bool frees = last && f.descriptions == 1 && f.names == 0;
+    beforeFree("close", nullptr, description.file, frees, lock);
+    if (deadCaller())
+        return 0;
+    dropDescriptor(fd);
+    return 0;
+}
+
+int ModelFiles::duplicate(int fd)
+{
+    enter();
+    if (const int dead = deadCaller())
+        return fail(dead);
+    const auto d = m_descriptors.find(fd);
+    if (d == m_descriptors.end())
+        return fail(EBADF);
+    return newDescriptor(d->second.description);
+}
+
+ssize_t ModelFiles::write(int fd, const void* data, size_t size)
+{
+    enter();
+    if (const int dead = deadCaller())
+        return fail(dead);
+    const auto d = m_descriptors.find(fd);
+    if (d == m_descriptors.end() || m_descriptions.at(d->second.description).access == O_RDONLY)
+        return fail(EBADF);
+    m_files[m_descriptions.at(d->second.description).file].content.append(static_cast<const char*>(data), size);
+    return ssize_t(size);
+}
+
+int ModelFiles::fchmod(int fd, mode_t mode)
+{
+    enter();
+    const auto d = m_descriptors.find(fd);
+    // A lock file's mode decides whether a writer of another user may open it: the change waits for its turn.
+    if (d != m_descriptors.end() && m_descriptions.at(d->second.description).byLockName && m_modesMatter)
+        before("chmod", lockPath().c_str(), nullptr, true, false, false);
+    if (const int dead = deadCaller())
+        return fail(dead);
+    if (d == m_descriptors.end())
+        return fail(EBADF);
+    File& f = m_files[m_descriptions.at(d->second.description).file];
+    const int process = caller();
+    if (f.modeUnsetBy == process)
+        f.modeUnsetBy = -1;
+    // exFAT takes no other mode than the mount's.
+    if ((!m_fs.modes && (mode & 07777) != f.mode) || (uidOf(process) != 0 && uidOf(process) != f.owner))
+        return fail(EPERM);
+    f.mode = mode & 07777;
+    return 0;
+}
+
+int ModelFiles::fstat(int fd, struct stat* status)
+{
+    enter();
+    if (const int dead = deadCaller())
+        return fail(dead);
+    const auto d = m_descriptors.find(fd);
+    if (d == m_descriptors.end())
+        return fail(EBADF);
+    describe(m_files.at(m_descriptions.at(d->second.description).file), status);
+    return 0;
+}
+
+int ModelFiles::stat(const char* path, struct stat* status)
+{
+    enter();
+    // Whether a target holds a file, and its mode, decide what a writer of another user may do.
+    if (m_modesMatter)
+        before("stat", path, nullptr, false, false, false);
+    // Only the targets' and the folder's kinds and modes are taken by stat.
+    const File* f = lookUp(path);
+    if (!f || f->kind == Kind::Link)
+        return fail(f ? ENOENT : errno);
+    describe(*f, status);
+    return 0;
+}
+
+int ModelFiles::lstat(const char* path, struct stat* status)
+{
+    enter();
+    if (!modelConstructing())
+    {
+        before("look", path, nullptr, false, false, false);
+        noteLook(path);
+    }
+    if (const int dead = deadCaller())
+        return fail(dead);
+    if (int error = injected(path); error != 0)
+        return fail(error);
+    const File* f = lookUp(path);
+    if (!f)
+        return -1;
+    describe(*f, status);
+    return 0;
+}
+
+int ModelFiles::access(const char* path, int mode)
+{
+    enter();
+    if (m_modesMatter)
+        before("access", path, nullptr, false, false, false);
+    const File* f = lookUp(path);
+    if (!f)
+        return -1;
+    const int want = ((mode & R_OK) ? 4 : 0) | ((mode & W_OK) ? 2 : 0);
+    return mayAccess(caller(), *f, want) ? 0 : fail(EACCES);
+}
+
+int ModelFiles::flock(int fd, int operation)
+{
+    enter();
+    const auto d = m_descriptors.find(fd);
+    if (d == m_descriptors.end())
+        return deadCaller() ? fail(EIO) : fail(EBADF);
+    const long description = d->second.description;
+    const long file = m_descriptions.at(description).file;
+    const int process = caller();
+    const bool refused = m_fs.locks == LockKind::None ||
+                         (process >= 0 && m_processes[size_t(process)].writer.locksRefused);
+    const bool exclusive = (operation & LOCK_EX) != 0;
+    const bool unwritable = m_fs.locks == LockKind::Nfs && exclusive &&
+                            m_descriptions.at(description).access == O_RDONLY;
+    if (m_baton && batonWriter >= 0)
+    {
+        Step step = stepFor((operation & LOCK_UN)   ? "unlock"
+                            : (operation & LOCK_NB) ? "trylock"
+                                                    : "flock",
+                            m_descriptions.at(description).byLockName ? lockPath().c_str() : nullptr, nullptr);
+        step.names = 0;
+        step.lockFile = file;
+        step.lockDescription = description;
+        step.onLock = m_descriptions.at(description).byLockName;
+        step.waitsForLock = !refused && !unwritable && exclusive && !(operation & LOCK_NB);
+        wait(std::move(step));
+    }
+    if (const int dead = deadCaller())
+        return fail(dead);
+    if (refused)
+        return fail(ENOLCK);
+    if (unwritable)
+        return fail(EBADF);
+    File& f = m_files[file];
+    if (operation & LOCK_UN)
+    {
+        if (f.lockHolder == description)
+            released(f, description);
+        return 0;
+    }
+    if (f.lockHolder >= 0 && f.lockHolder != description)
+        return fail(EWOULDBLOCK); // a waiting lock is only taken once it is free
+    f.lockHolder = description;
+    if (process >= 0)
+        f.lastLocker = long(uidOf(process));
+    return 0;
+}
+
+int ModelFiles::rename(const char* from, const char* to)
+{
+    enter();
+    before("rename", from, to, true, false, true);
+    if (const int dead = deadCaller())
+        return fail(dead);
+    if (int error = injected(to, true); error != 0)
+        return refused(error);
+    const auto source = m_names.find(from);
+    if (source == m_names.end())
+        return refused(ENOENT);
+    const long moving = source->second;
+    const auto target = m_names.find(to);
+    if (target != m_names.end())
+    {
+        if (target->second == moving)
+            return 0;
+        if (m_files.at(target->second).kind == Kind::Folder)
+            return refused(EISDIR);
+    }
+    if (const int error = mayRemove(moving, target == m_names.end() ? -1 : target->second); error != 0)
+        return refused(error);
+    unbindName(to);
+    moveName(from, to);
+    return 0;
+}
+
+int ModelFiles::renameat2(const char* from, const char* to, unsigned flags)
+{
+    enter();
+    const bool exchange = (flags & RENAME_EXCHANGE) != 0;
+    before(exchange ? "exchange" : "noreplace", from, to, true, false, false);
+    if (const int dead = deadCaller())
+        return fail(dead);
+    if (m_fs.names != NameKind::Swaps && flags != 0)
+        return refused(EINVAL);
+    if (int error = injected(to, true); error != 0)
+        return refused(error);
+    const auto source = m_names.find(from);
+    const auto target = m_names.find(to);
+    if (source == m_names.end() || (exchange && target == m_names.end()))
+        return refused(ENOENT);
+    if (!exchange && target != m_names.end())
+        return refused(EEXIST);
+    const long moving = source->second;
+    if (const int error = mayRemove(moving, exchange ? target->second : -1); error != 0)
+        return refused(error);
+    if (exchange)
+    {
+        const long other = target->second;
+        noteRemoval(to, other);
+        noteRemoval(from, moving);
+        target->second = moving;
+        source->second = other;
+        notePlacement(to, moving);
+        notePlacement(from, other);
+        return 0;
+    }
+    moveName(from, to);
+    return 0;
+}
+
+int ModelFiles::link(const char* from, const char* to)
+{
+    enter();
+    before("link", from, to, true, false, false);
+    if (const int dead = deadCaller())
+        return fail(dead);
+    if (m_fs.names == NameKind::Neither)
+        return refused(EPERM);
+    if (const File* f = fileAt(from); f && f->kind == Kind::Folder)
+        return refused(EPERM);
+    if (int error = injected(to, true); error != 0)
+        return refused(error);
+    const auto source = m_names.find(from);
+    if (source == m_names.end())
+        return refused(ENOENT);
+    if (m_names.count(to))
+        return refused(EEXIST);
+    if (!mayAccess(caller(), m_files.at(m_names.at(kModelFolder)), 3))
+        return refused(EACCES);
+    bindName(to, source->second);
+    return 0;
+}
+
+int ModelFiles::unlink(const char* path)
+{
+    enter();
+    const auto at = m_names.find(path);
+    const bool frees = at != m_names.end() && m_files.at(at->second).names == 1 &&
+                       m_files.at(at->second).descriptions == 0;
+    if (isShared(path))
+        before("unlink", path, nullptr, true, false, true);
+    else
+        beforeFree("unlink", path, at == m_names.end() ? -1 : at->second, frees, -1);
+    if (const int dead = deadCaller())
+        return fail(dead);
+    if (int error = injected(path); error != 0)
+        return refused(error);
+    // Other writers may have made their calls while this one waited for its turn.
+    const auto now = m_names.find(path);
+    if (now == m_names.end())
+        return refused(ENOENT);
+    if (m_files.at(now->second).kind == Kind::Folder)
+        return refused(EISDIR);
+    if (const int error = mayRemove(now->second, -1); error != 0)
+        return refused(error);
+    const int process = caller();
+    if (lockPath() == path && process >= 0)
+        m_renaming.erase(process); // a holder removes the lock file once its renames are done
+    unbindName(path);
+    return 0;
+}
+
+void ModelFiles::exitProcess(size_t writer)
+{
+    const auto handler = [&] {
+        for (size_t fiber = m_setup.writers.size(); fiber < m_fiberProcess.size(); ++fiber)
+            if (m_fiberProcess[fiber] == int(writer) && m_baton->live(fiber))
+                return fiber;
+        return size_t(0);
+    };
+    if (!m_baton || m_processes[writer].dead || handler() == 0)
+        return;
+    wait(stepFor("exit", nullptr, nullptr));
+    if (m_processes[writer].dead)
+        return;
+    // Cut off where it is: once every other fiber has ended it runs on, its calls failing.
+    for (size_t fiber = handler(); fiber != 0; fiber = handler())
+        m_baton->park(fiber);
+    m_processes[writer].exited = true;
+    end(int(writer));
+}
+
+void ModelFiles::pause(long)
+{
+    // A pause among the writers' turns changes nothing; one that waits for the end of its process waits for it,
+    // and the handler's, for the changes of its process's files in flight to end.
+    const int process = caller();
+    if (!m_baton || batonWriter < 0 || process < 0 || m_processes[size_t(process)].dead)
+        return;
+    const bool handler = size_t(batonWriter) >= m_setup.writers.size();
+    if (!handler && !m_processes[size_t(process)].table->ending.load())
+        return;
+    Step step = stepFor(handler ? "wait for the changes" : "pause", nullptr, nullptr);
+    step.waitsFor = handler ? WaitsForChanges : WaitsForEnd;
+    wait(std::move(step));
+}
+
+FilesInFlight& ModelFiles::filesInFlight()
+{
+    const int process = caller();
+    return process >= 0 ? *m_processes[size_t(process)].table : FileCalls::filesInFlight();
+}
+
+int ModelFiles::caller() const
+{
+    return batonWriter >= 0 && size_t(batonWriter) < m_fiberProcess.size() ? m_fiberProcess[size_t(batonWriter)] : -1;
+}
+
+const ModelFiles::File* ModelFiles::lookUp(const char* path) const
+{
+    if (const int dead = deadCaller())
+        return fail(dead), nullptr;
+    const auto at = m_names.find(path);
+    return at == m_names.end() ? (fail(ENOENT), nullptr) : &m_files.at(at->second);
+}
+
+int ModelFiles::deadCaller() const
+{
+    const int process = caller();
+    return process >= 0 && m_processes[size_t(process)].dead ? EIO : 0;
+}
+
+bool ModelFiles::mayAccess(int process, const File& f, int want) const
+{
+    const uid_t uid = uidOf(process);
+    if (!m_fs.modes || uid == 0)
+        return true;
+    const int bits = int(f.owner == uid ? (f.mode >> 6) & 7 : f.mode & 7);
+    return (bits & want) == want;
+}
+
+int ModelFiles::mayRemove(long moving, long replaced) const
+{
+    const int process = caller();
+    const File& folder = m_files.at(m_names.at(kModelFolder));
+    if (!mayAccess(process, folder, 3))
+        return EACCES;
+    if (!(folder.mode & S_ISVTX) || uidOf(process) == 0 || folder.owner == uidOf(process))
+        return 0;
+    for (const long file : {moving, replaced})
+        if (file >= 0 && m_files.at(file).owner != uidOf(process))
+            return EPERM;
+    return 0;
+}
+
+void ModelFiles::enter()
+{
+    if (!m_baton || batonWriter < 0 || size_t(batonWriter) >= m_setup.writers.size())
+        return;
+    const size_t writer = size_t(batonWriter);
+    if (int(writer) != m_setup.interrupted || m_processes[writer].dead || m_calls[writer]++ != m_setup.interruptAt)
+        return;
+    m_signalled = true;
+    // Within a change of its files in flight the writer's thread takes no signal: it comes when the change is
+    // over, as one that comes at the writer's next call. Another thread takes it at once; its handler waits for
+    // the change to end.
+    m_signalDeferred = !m_setup.signalOnAnotherThread && m_processes[writer].table->changes.load() > 0;
+    m_signalPending[writer] = true;
+    Step signal;
+    signal.process = int(writer);
+    signal.waitsFor = m_setup.signalOnAnotherThread ? WaitsForNothing : WaitsForChanges;
+    const Call call{int(writer), false, "signal", "", ""};
+    const size_t fiber = m_baton->spawn(
+        [this, writer, call, signal] {
+            m_granted[size_t(batonWriter)] = signal;
+            m_order.push_back(call);
+            m_signalPending[writer] = false;
+            m_signalTaken[writer] = true;
+            Filesystem::AtomicFile::removeUnfinishedFiles();
+            // The handler raises the signal again: the process ends, its descriptors close and the lock of a
+            // lock file that it has opened goes (it opens none once it ends); a lock file that it made and has
+            // not yet given its mode may be opened by others then.
+            Step ending = stepFor("end", nullptr, nullptr);
+            for (const auto& [id, d] : m_descriptions)
+                if (d.process == int(writer) && d.byLockName)
+                    ending.lockFile = d.file;
+            for (const auto& [id, f] : m_files)
+                if (f.modeUnsetBy == int(writer))
+                    ending.names = nameBits(lockPath().c_str());
+            ending.changesNames = ending.names != 0;
+            ending.mayFree = m_fs.reusesNumbers;
+            wait(std::move(ending));
+            end(int(writer));
+        },
+        signal);
+    signal.fiber = int(fiber);
+    m_fiberProcess.resize(fiber + 1, -1);
+    m_fiberProcess[fiber] = int(writer);
+    m_pendingCalls.resize(fiber + 1);
+    m_pendingCalls[fiber] = call;
+    m_granted.resize(fiber + 1);
+}
+
+void ModelFiles::end(int process)
+{
+    Process& p = m_processes[size_t(process)];
+    if (p.dead)
+        return;
+    p.dead = true;
+    std::vector<int> own;
+    for (const auto& [fd, d] : m_descriptors)
+        if (d.process == process)
+            own.push_back(fd);
+    for (const int fd : own)
+        dropDescriptor(fd);
+    m_renaming.erase(process);
+    // Its writer runs to its end later with every call failing: it waits for no end of the process there.
+    p.table->ending = false;
+    m_baton->park(size_t(process));
+}
+
+void ModelFiles::noteLook(const char* path)
+{
+    const int process = caller();
+    if (process < 0 || !isTarget(path))
+        return;
+    const File* f = fileAt(path);
+    const std::string own = std::string(1, writerName(size_t(process))) +
+                            (std::string(path) == kModelData ? " data" : " header");
+    m_sawOwn[process][path] = f && f->content == own;
+}
+
+bool ModelFiles::isTarget(const char* path)
+{
+    return path && (std::string(path) == kModelData || std::string(path) == kModelHeader);
+}
+
+bool ModelFiles::isShared(const char* path) const
+{
+    return path && std::find(m_shared.begin(), m_shared.end(), path) != m_shared.end();
+}
+
+const char* ModelFiles::shown(const char* path) const
+{
+    if (!path)
+        return "";
+    const std::string_view p = path;
+    if (p == lockPath())
+        return "lock";
+    if (p == kModelData)
+        return "data";
+    if (p == kModelHeader)
+        return "header";
+    return p == kModelFolder ? "folder" : "~";
+}
+
+unsigned ModelFiles::nameBits(const char* path) const
+{
+    for (size_t i = 0; path && i < m_shared.size(); ++i)
+        if (m_shared[i] == path)
+            return 1u << i;
+    return 0;
+}
+
+Step ModelFiles::stepFor(const char* what, const char* from, const char* to)
+{
+    Step step;
+    const int process = caller();
+    const bool handler = batonWriter >= 0 && size_t(batonWriter) >= m_setup.writers.size();
+    step.names = nameBits(from) | nameBits(to);
+    step.onLock = (step.names & nameBits(lockPath().c_str())) != 0;
+    step.process = process;
+    step.fiber = batonWriter;
+    m_call = Call{std::max(process, 0), handler, what, shown(from), to ? shown(to) : ""};
+    return step;
+}
+
+void ModelFiles::wait(Step step)
+{
+    const Call call = m_call;
+    const size_t fiber = size_t(batonWriter);
+    if (m_pendingCalls.size() <= fiber)
+        m_pendingCalls.resize(fiber + 1);
+    m_pendingCalls[fiber] = call;
+    Step made = step;
+    m_baton->wait(std::move(step));
+    if (m_granted.size() <= fiber)
+        m_granted.resize(fiber + 1);
+    m_granted[fiber] = made;
+    m_order.push_back(call);
+}
+
+void ModelFiles::changedNothing()
+{
+    if (batonWriter >= 0 && size_t(batonWriter) < m_granted.size())
+    {
+        m_granted[size_t(batonWriter)].changesNames = false;
+        m_granted[size_t(batonWriter)].creates = false;
+        m_granted[size_t(batonWriter)].mayFree = false;
+    }
+}
+
+void ModelFiles::before(const char* what, const char* from, const char* to, bool changes, bool creates, bool mayFree,
+                        int waits)
+{
+    const int process = caller();
+    if (m_baton && batonWriter >= 0)
+    {
+        Step step = stepFor(what, from, to);
+        step.changesNames = changes;
+        step.creates = creates && m_fs.reusesNumbers;
+        step.mayFree = mayFree && m_fs.reusesNumbers;
+        step.waitsFor = waits;
+        if (step.names != 0 || step.creates || waits != WaitsForNothing)
+            wait(std::move(step));
+    }
+    ++m_step;
+    // A look at the targets begins where the writer's previous call on names was none.
+    const bool look = process >= 0 && std::string_view(what) == "look" && isTarget(from);
+    if (look && !m_looking.count(process))
+    {
+        m_looks[process] = m_step;
+        m_sawOwn[process].clear();
+    }
+    if (look)
+        m_looking.insert(process);
+    else if (process >= 0)
+        m_looking.erase(process);
+    if (changes && process >= 0 && (isTarget(from) || isTarget(to)))
+        renamesUnderTheLock(process);
+}
+
+void ModelFiles::beforeFree(const char* what, const char* path, long file, bool frees, long lock)
+{
+    ++m_step;
+    if (!m_baton || batonWriter < 0)
+        return;
+    const int process = caller();
+    bool heldByOwn = false;
+    if (file >= 0 && !frees)
+    {
+        for (const auto& [name, id] : m_names)
+            if (id == file && (!path || name != path) && m_nameOwner.count(name) && m_nameOwner.at(name) == process &&
+                !isShared(name.c_str()))
+                heldByOwn = true;
+        int descriptors = 0;
+        for (const auto& [fd, d] : m_descriptors)
+            if (m_descriptions.at(d.description).file == file && d.process == process)
+                ++descriptors;
+        heldByOwn = heldByOwn || descriptors > (path ? 0 : 1);
+    }
+    const bool handler = size_t(batonWriter) >= m_setup.writers.size();
+    if ((m_fs.reusesNumbers && !heldByOwn) || lock >= 0 || handler)
+    {
+        Step step = stepFor(what, path, nullptr);
+        step.mayFree = m_fs.reusesNumbers;
+        step.changesNames = path != nullptr;
+        step.lockFile = lock;
+        step.onLock = step.onLock || (lock >= 0 && lock == idAt(lockPath()));
+        wait(std::move(step));
+    }
+}
+
+void ModelFiles::renamesUnderTheLock(int process)
+{
+    bool holds = false;
+    for (const auto& [id, d] : m_descriptions)
+        if (d.process == process && d.byLockName && m_files.at(d.file).lockHolder == id)
+            holds = true;
+    if (!holds)
+        return;
+    for (const int other : m_renaming)
+        if (other != process)
+        {
+            const std::string text = std::string(1, writerName(size_t(std::min(process, other)))) + " and " +
+                                     std::string(1, writerName(size_t(std::max(process, other)))) +
+                                     " rename under the lock at once; ";
+            if (m_broken.find(text) == std::string::npos)
+                m_broken += text;
+        }
+    m_renaming.insert(process);
+}
+
+void ModelFiles::released(File& f, long description)
+{
+    f.lockHolder = -1;
+    const Description& d = m_descriptions.at(description);
+    if (d.byLockName)
+        m_renaming.erase(d.process);
+}
+
+int ModelFiles::injected(const char* path, bool renamesTo)
+{
+    if (!isShared(path) || (std::string(path) == lockPath() && !m_makingLock))
+        return 0;
+    if (m_failError == EISDIR && !(renamesTo && std::string(path) == kModelHeader))
+        return 0;
+    if (m_targetCalls++ != m_failAt)
+        return 0;
+    if (m_failError == EISDIR)
+    {
+        folderTakes(kModelHeader);
+        return 0;
+    }
+    return m_failError;
+}
+
+int ModelFiles::fail(int error)
+{
+    errno = error;
+    return -1;
+}
+
+int ModelFiles::refused(int error)
+{
+    changedNothing();
+    return fail(error);
+}
+
+void ModelFiles::describe(const File& f, struct stat* status) const
+{
+    *status = {};
+    status->st_dev = 7;
+    status->st_ino = f.inode;
+    const mode_t kinds[] = {S_IFREG, S_IFDIR, S_IFIFO, S_IFSOCK, S_IFLNK};
+    status->st_mode = kinds[int(f.kind)] | f.mode;
+    status->st_uid = f.owner;
+    status->st_nlink = nlink_t(f.names);
+    // A file that its maker has not yet given its mode was made just now; every other one long ago.
+    if (f.modeUnsetBy >= 0)
+        ::clock_gettime(CLOCK_REALTIME, &status->st_ctim);
+}
+
+long ModelFiles::make(Kind kind, uid_t owner, mode_t mode)
+{
+    const long id = m_nextFile++;
+    File f;
+    f.kind = kind;
+    f.owner = owner;
+    f.mode = mode;
+    // Where numbers are reused, a new file gets the number that was freed last (as ext4 often does).
+    ino_t inode = m_nextInode++;
+    if (m_fs.reusesNumbers && !m_freedInodes.empty())
+    {
+        inode = m_freedInodes.back();
+        m_freedInodes.pop_back();
+    }
+    f.inode = inode;
+    m_files[id] = f;
+    return id;
+}
+
+void ModelFiles::bindName(const std::string& name, long file)
+{
+    m_names[name] = file;
+    ++m_files[file].names;
+    const int process = caller();
+    if (!isShared(name.c_str()) && process >= 0 && !m_nameOwner.count(name))
+        m_nameOwner[name] = process;
+    notePlacement(name, file);
+}
+
+void ModelFiles::unbindName(const std::string& name)
+{
+    const auto at = m_names.find(name);
+    if (at == m_names.end())
+        return;
+    const long file = at->second;
+    m_names.erase(at);
+    --m_files[file].names;
+    noteRemoval(name, file);
+    // An open file that loses its last name keeps a hidden one where the file system needs it.
+    if (m_fs.sillyRenames && m_files[file].names == 0 && m_files[file].descriptions > 0)
+    {
+        const std::string silly = std::string(kModelFolder) + "/.nfs" + std::to_string(file);
+        m_names[silly] = file;
+        ++m_files[file].names;
+        m_silly[file] = silly;
+    }
+    freeIfUnused(file);
+}
+
+void ModelFiles::moveName(const std::string& from, const std::string& to)
+{
+    const long file = m_names.at(from);
+    bindName(to, file);
+    unbindName(from);
+}
+
+void ModelFiles::freeIfUnused(long file)
+{
+    if (!m_files.at(file).live())
+        m_freedInodes.push_back(m_files.at(file).inode);
+}
+
+int ModelFiles::newDescriptor(long description)
+{
+    const int fd = m_nextFd++;
+    m_descriptors[fd] = Descriptor{description, caller()};
+    ++m_descriptions[description].descriptors;
+    return fd;
+}
+
+void ModelFiles::dropDescriptor(int fd)
+{
+    const long description = m_descriptors.at(fd).description;
+    m_descriptors.erase(fd);
+    Description& d = m_descriptions[description];
+    if (--d.descriptors > 0)
+        return;
+    const long file = d.file;
+    File& f = m_files[file];
+    --f.descriptions;
+    if (f.lockHolder == description)
+        released(f, description);
+    m_descriptions.erase(description);
+    // The last close of a file removed while open takes its hidden name too.
+    if (const auto silly = m_silly.find(file); silly != m_silly.end() && f.descriptions == 0)
+    {
+        if (const auto at = m_names.find(silly->second); at != m_names.end() && at->second == file)
+        {
+            m_names.erase(at);
+            --f.names;
+        }
+        m_silly.erase(silly);
+    }
+    freeIfUnused(file);
+}
+
+void ModelFiles::noteRemoval(const std::string& name, long file)
+{
+    const int process = caller();
+    if (isShared(name.c_str()) && process >= 0)
+        m_removals.push_back(Removal{process, file, name, m_step});
+}
+
+void ModelFiles::notePlacement(const std::string& name, long file)
+{
+    if (isShared(name.c_str()))
+        m_placements.push_back(Placement{file, name, m_step});
+}
+
+} // namespace PairCommitModel

@@ -1,0 +1,315 @@
+#pragma once
+
+// The file system of the model: files, names, descriptions and locks held in memory, answering as the kernel does,
+// whose calls wait for their turns on a baton.
+
+#include "PairCommitModelWorld.h"
+
+#include <support/PairCommitSchedule.h>
+
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+namespace PairCommitModel {
+
+using namespace PairCommitTesting;
+namespace Filesystem = Ravelith::Filesystem;
+using Filesystem::FilesInFlight;
+
+/// Set for a writer while it makes its AtomicFiles: their looks at the targets (which follow links and take modes)
+/// steer no rename here and are not branched on.
+extern std::vector<char> modelConstructingWriters;
+
+/// What a step waits for besides a lock (Step::waitsFor).
+enum ModelWait : int
+{
+    WaitsForNothing,
+    /// A signal's handler: until no thread of its process is within a change of its files in flight.
+    WaitsForChanges,
+    /// A pause of a writer whose process ends: until it has ended.
+    WaitsForEnd,
+    /// An open of a named pipe that no other process opens.
+    WaitsForEver,
+    /// An open for writing of a lock file that its maker, another user's writer, is about to give its mode: the
+    /// writer tries again for 100 ms, far longer than its maker takes.
+    WaitsForMode,
+};
+
+/// A file system in memory with the kernel's answers: names to files, files with their kinds, owners, modes and
+/// numbers (given to a new file once the file has neither a name nor an open description, where the file system
+/// reuses them), open descriptions with their access modes and flock's locks, and descriptors of processes. Each
+/// call of a writer that other writers' calls may not commute with waits for its turn on the baton. A signal's
+/// handler runs on a fiber of its own in the writer's process; when it returns, the process ends: its descriptors
+/// close, and its writer makes no call that reaches the files any more (it is parked until the others are done,
+/// and then runs to its end with every call failing). A process also ends as its writer returns from the write,
+/// a handler on another thread with it wherever it is.
+class ModelFiles : public Filesystem::FileCalls
+{
+public:
+    enum class Kind
+    {
+        Regular,
+        Folder,
+        Fifo,
+        Socket,
+        Link,
+    };
+    struct File
+    {
+        ino_t inode = 0;
+        Kind kind = Kind::Regular;
+        uid_t owner = 0;
+        mode_t mode = 0644;
+        std::string content;
+        int names = 0;
+        int descriptions = 0;
+        long lockHolder = -1;
+        /// The process that made the file and has not yet given it its mode; -1: none.
+        int modeUnsetBy = -1;
+        /// The user of the last writer that took its lock.
+        long lastLocker = -1;
+        bool live() const { return names > 0 || descriptions > 0; }
+    };
+    struct Description
+    {
+        long file = -1;
+        int descriptors = 0;
+        bool pathOnly = false;
+        int access = O_RDONLY;
+        int process = -1;
+        /// Opened by the lock file's name.
+        bool byLockName = false;
+    };
+    struct Descriptor
+    {
+        long description = -1;
+        int process = -1;
+    };
+    /// A writer's call as an order prints it: "A exchange ~→data" (a writer's own name printed as ~, the lock file as
+    /// lock).
+    struct Call
+    {
+        int writer = 0;
+        bool handler = false;
+        const char* what = "";
+        const char* from = "";
+        const char* to = "";
+        std::string text() const
+        {
+            return stepLabel(size_t(writer), handler ? std::string("handler ") + what : std::string(what), from, to);
+        }
+    };
+    /// A file of another writer (or the old one) taken off a target by a writer's call.
+    struct Removal
+    {
+        int writer;
+        long file;
+        std::string name;
+        size_t step;
+    };
+    /// A file put on a target.
+    struct Placement
+    {
+        long file;
+        std::string name;
+        size_t step;
+    };
+
+    ModelFiles(const ModelSetup& setup, Baton* baton);
+
+    static std::string lockPath() { return std::string(kModelFolder) + "/.pair-renames.lockfile.tmp"; }
+
+    /// Puts a file of the content on the name, as before the writers start; its id.
+    long put(const std::string& name, const std::string& content, Kind kind = Kind::Regular, uid_t owner = 1000,
+             mode_t mode = 0666);
+    /// Gives the file of one name a second one, as before the writers start.
+    void putLink(const std::string& name, const std::string& to) { bindName(name, m_names.at(to)); }
+    /// Makes a folder take the name; the file it held goes to a name that nothing looks at.
+    void folderTakes(const std::string& name);
+
+    /// Fails the call whose number among the calls on targets is `call` (0 first) with the error; a folder takes
+    /// the header's name before it when the error is EISDIR.
+    void failCall(int call, int error);
+    int callsOnTargets() const { return m_targetCalls; }
+
+    const File* fileAt(std::string_view name) const;
+    long idAt(std::string_view name) const;
+    const File& file(long id) const { return m_files.at(id); }
+    std::vector<std::string> names() const;
+    size_t openDescriptors() const { return m_descriptors.size(); }
+    const std::vector<Removal>& removals() const { return m_removals; }
+    const std::vector<Placement>& placements() const { return m_placements; }
+    /// Whether the writer's last look at the targets found its own files on both.
+    bool sawOwnPair(int writer) const;
+    /// The step at which each writer's last look at the targets began.
+    const std::map<int, size_t>& looks() const { return m_looks; }
+    const std::vector<Call>& order() const { return m_order; }
+    /// What the call of the fiber whose turn came last did: the step it waited at, less what it did not change.
+    const Step& granted(size_t fiber) const { return m_granted[fiber]; }
+    size_t step() const { return m_step; }
+    /// Whether the process was ended by its signal (not by its own exit).
+    bool ended(int process) const { return m_processes[size_t(process)].dead && !m_processes[size_t(process)].exited; }
+    /// Whether the signal came: the writer made the call that it reaches; and whether it came within a change of the
+    /// writer's files in flight, which defers it.
+    bool signalled() const { return m_signalled; }
+    bool signalDeferred() const { return m_signalDeferred; }
+    /// What the rules of the lock's holders found broken while the writers ran ("A and C rename under the lock at
+    /// once", "A waits for ever").
+    const std::string& brokenOnTheWay() const { return m_broken; }
+
+    /// Whether the waiting call can be made now.
+    bool runnable(const Step& step) const;
+
+    /// When no writer can go on: each that waits waits for ever; its process is ended, so that the run ends.
+    void deadlock();
+
+    int open(const char* path, int flags, mode_t mode) override;
+    int close(int fd) override;
+    int duplicate(int fd) override;
+    ssize_t write(int fd, const void* data, size_t size) override;
+    int fchmod(int fd, mode_t mode) override;
+    int fstat(int fd, struct stat* status) override;
+    int stat(const char* path, struct stat* status) override;
+    int lstat(const char* path, struct stat* status) override;
+    int access(const char* path, int mode) override;
+    int flock(int fd, int operation) override;
+    int rename(const char* from, const char* to) override;
+    int renameat2(const char* from, const char* to, unsigned flags) override;
+    int link(const char* from, const char* to) override;
+    int unlink(const char* path) override;
+    /// The writer has returned from its write: its process exits (as a host returns from main), and every thread
+    /// ends with it, a handler of its signal on another thread too, where that handler has not ended it yet.
+    void exitProcess(size_t writer);
+    void pause(long) override;
+    FilesInFlight& filesInFlight() override;
+
+private:
+    struct Process
+    {
+        ModelWriter writer;
+        FilesInFlight* table = nullptr;
+        bool dead = false;
+        /// It ended as its writer returned.
+        bool exited = false;
+    };
+
+    /// The process whose fiber makes the call; -1 for the test itself.
+    int caller() const;
+    uid_t uidOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.uid; }
+    mode_t umaskOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.umask; }
+    /// The file that the name holds, for a call that only reads it; none, with errno set, when the caller's process
+    /// has ended (EIO: its calls reach no file) or the name holds none (ENOENT).
+    const File* lookUp(const char* path) const;
+    /// EIO for a call of a process that has ended, which reaches no file; 0 otherwise.
+    int deadCaller() const;
+    /// Whether the process may read (4), write (2) or search (1) the file, by its mode.
+    bool mayAccess(int process, const File& f, int want) const;
+    /// Whether the calling process may take the file `moving` (and `replaced`, when it is not -1) off their names in
+    /// the folder: it may write into the folder, and where the folder is sticky, it owns each file or the folder.
+    int mayRemove(long moving, long replaced) const;
+
+    /// Every call of a writer is counted: the signal comes at the writer's call of its number, whose handler then
+    /// waits for its turn on a fiber of its own.
+    void enter();
+    /// The process ends (as its handler raises the signal again): its descriptors close, and its writer goes on
+    /// only once the others are done.
+    void end(int process);
+
+    /// What the writer's look at a target found: whether the target held the writer's own new file.
+    void noteLook(const char* path);
+    static bool isTarget(const char* path);
+    bool isShared(const char* path) const;
+    /// How the name is printed in an order: a target or the lock file by its name, any other (a writer's own) as ~.
+    const char* shown(const char* path) const;
+    /// The shared names of the path, one bit each (Step::names).
+    unsigned nameBits(const char* path) const;
+    Step stepFor(const char* what, const char* from, const char* to);
+    /// Waits for the turn of the call that stepFor() described last, and notes it in the order.
+    void wait(Step step);
+    /// The call whose turn came last changed no name after all (a file that could not be made, a rename refused):
+    /// it only read the names, and commutes with other calls that only read them.
+    void changedNothing();
+    /// A call on names: it waits for its turn when it touches another writer's names, or makes a file.
+    void before(const char* what, const char* from, const char* to, bool changes, bool creates, bool mayFree,
+                int waits = WaitsForNothing);
+    /// A close, or an unlink of a writer's own name: it waits for its turn when it gives up a lock, or, where numbers
+    /// are reused, when it frees the file, or leaves it held only by names or descriptors of other writers (whose
+    /// calls may then free it instead, in another order). A file still held by the writer's own name or descriptor
+    /// is freed by none of these calls in any order.
+    void beforeFree(const char* what, const char* path, long file, bool frees, long lock);
+    /// A writer changes a target while it holds the lock of a lock file: no other such writer may be between its
+    /// first such change and its removal of the lock file or the end of its lock.
+    void renamesUnderTheLock(int process);
+    void released(File& f, long description);
+    /// The failure made to happen at this call, if it is the one: calls on the targets count, and the lock file's
+    /// making; a folder takes the header's name only before a rename to it.
+    int injected(const char* path, bool renamesTo = false);
+    static int fail(int error);
+    /// A call on names that changed none.
+    int refused(int error);
+    void describe(const File& f, struct stat* status) const;
+    long make(Kind kind, uid_t owner, mode_t mode);
+    void bindName(const std::string& name, long file);
+    void unbindName(const std::string& name);
+    /// Gives the file of one name another (free) name.
+    void moveName(const std::string& from, const std::string& to);
+    /// A file without names and descriptions frees its number.
+    void freeIfUnused(long file);
+    int newDescriptor(long description);
+    void dropDescriptor(int fd);
+    void noteRemoval(const std::string& name, long file);
+    void notePlacement(const std::string& name, long file);
+
+    const ModelSetup& m_setup;
+    FileSystemKind m_fs;
+    Baton* m_baton;
+    std::vector<Process> m_processes;
+    /// The process of each fiber of the baton: writers first, then signals' handlers.
+    std::vector<int> m_fiberProcess;
+    std::vector<int> m_calls;
+    bool m_signalled = false;
+    bool m_signalDeferred = false;
+    /// Whether a signal has reached the writer and its handler has not yet taken it.
+    std::vector<char> m_signalPending;
+    std::vector<char> m_signalTaken;
+    /// Whether a writer may find the lock file of a writer of another user before it has its mode.
+    bool m_modesMatter = false;
+    std::vector<std::string> m_shared;
+    std::map<std::string, long, std::less<>> m_names;
+    std::map<std::string, int, std::less<>> m_nameOwner;
+    std::map<long, File> m_files;
+    std::map<long, Description> m_descriptions;
+    std::map<int, Descriptor> m_descriptors;
+    std::map<long, std::string> m_silly;
+    std::vector<Removal> m_removals;
+    std::vector<Placement> m_placements;
+    std::map<int, size_t> m_looks;
+    std::set<int> m_looking;
+    std::map<int, std::map<std::string, bool>> m_sawOwn;
+    /// The writers between their first change of a target under the lock and their lock's end.
+    std::set<int> m_renaming;
+    std::string m_broken;
+    std::vector<Call> m_order;
+    /// The call described last, each fiber's call that waits, and the effect of each fiber's call whose turn came
+    /// last.
+    Call m_call;
+    std::vector<Call> m_pendingCalls;
+    std::vector<Step> m_granted;
+    long m_nextFile = 1;
+    long m_nextDescription = 1;
+    ino_t m_nextInode = 1;
+    std::vector<ino_t> m_freedInodes;
+    int m_nextFd = 100;
+    size_t m_step = 0;
+    int m_targetCalls = 0;
+    int m_failAt = -1;
+    int m_failError = 0;
+    bool m_makingLock = false;
+};
+
+} // namespace PairCommitModel

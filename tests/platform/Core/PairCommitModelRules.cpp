@@ -1,0 +1,204 @@
+#include "PairCommitModelRules.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace PairCommitModel {
+
+using namespace PairCommitTesting;
+using namespace Ravelith;
+
+char modelOwner(const ModelFiles& files, const std::string& name)
+{
+    const ModelFiles::File* f = files.fileAt(name);
+    if (!f)
+        return 0;
+    if (f->kind == ModelFiles::Kind::Folder)
+        return '/';
+    return f->content.empty() ? '?' : f->content[0];
+}
+
+std::string lockRefusal(const ModelSetup& setup, const ModelWriter& writer)
+{
+    const std::string refusal = atLockTexts(setup.atLock).refusal;
+    // The superuser may open any file for writing.
+    if (refusal.empty() || (setup.atLock == AtLock::OtherUsersFile && writer.uid == 0))
+        return {};
+    return "the lock file '" + ModelFiles::lockPath() + "' " + refusal;
+}
+
+bool failureExplained(const ModelSetup& setup, size_t w, const std::string& error)
+{
+    if (setup.failAt >= 0)
+        return true;
+    const ModelWriter& writer = setup.writers[w];
+    if (const std::string refusal = lockRefusal(setup, writer); !refusal.empty() && error == refusal)
+        return true;
+    if (setup.locksRefusedToSome() && error.rfind("another writer ", 0) == 0)
+        return true;
+    const bool othersUsers = std::any_of(setup.writers.begin(), setup.writers.end(),
+                                         [&](const ModelWriter& o) { return o.uid != writer.uid; });
+    const bool othersFiles = othersUsers || setup.oldPair;
+    return writer.uid != 0 && othersFiles && setup.fs.modes &&
+           ((error == std::strerror(EACCES) && (writer.umask != 0 || setup.writers[0].umask != 0)) ||
+            (error == std::strerror(EPERM) && (setup.folderMode & S_ISVTX)));
+}
+
+std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const ModelOutcome& outcome, long foreign)
+{
+    std::ostringstream broken;
+    broken << files.brokenOnTheWay();
+    const std::vector<char>& wrote = outcome.wrote;
+    const bool all = !setup.locksRefusedToSome();
+    for (const std::string& name : files.names())
+    {
+        if (name == kModelFolder || name == kModelData || name == kModelHeader ||
+            name == std::string(kModelFolder) + "/moved away")
+            continue;
+        const ModelFiles::File* f = files.fileAt(name);
+        if (name == ModelFiles::lockPath())
+        {
+            if (files.idAt(name) == foreign)
+                continue;
+            if ((setup.folderMode & S_ISVTX) && f->lastLocker >= 0 && uid_t(f->lastLocker) != f->owner &&
+                f->lockHolder < 0)
+                continue;
+        }
+        broken << "a file is left under " << (name == ModelFiles::lockPath() ? "the lock's name" : "a hidden name")
+               << " (" << name.substr(name.rfind('/') + 1) << "); ";
+    }
+    if (foreign >= 0 && setup.atLock != AtLock::OtherUsersFile && setup.atLock != AtLock::StaleLockFile &&
+        setup.atLock != AtLock::LinkToOldData && files.idAt(ModelFiles::lockPath()) != foreign)
+        broken << "what lay at the lock's name is gone; ";
+    if (files.openDescriptors() != 0)
+        broken << files.openDescriptors() << " descriptors are left open; ";
+    for (size_t w = 0; w < wrote.size(); ++w)
+    {
+        if (wrote[w] && !files.sawOwnPair(int(w)))
+            broken << writerName(w) << " reports success without its whole pair on the names when it looked; ";
+        if (!wrote[w] && !outcome.ended[w] && !failureExplained(setup, w, outcome.errors[w]))
+            broken << writerName(w) << " fails: \"" << outcome.errors[w] << "\"; ";
+    }
+    if (!all)
+        return broken.str();
+    const char data = modelOwner(files, kModelData);
+    const char header = modelOwner(files, kModelHeader);
+    const auto succeeded = [&](char writer) {
+        return writer >= 'A' && size_t(writer - 'A') < wrote.size() && wrote[size_t(writer - 'A')];
+    };
+    // Whether writer's files took both names after the step.
+    const auto placedAfter = [&](char writer, size_t step) {
+        bool onData = false, onHeader = false;
+        for (const ModelFiles::Placement& p : files.placements())
+            if (p.step > step && modelOwner(files, p.name) == writer &&
+                files.file(p.file).content == std::string(1, writer) + (p.name == kModelData ? " data" : " header"))
+                (p.name == kModelData ? onData : onHeader) = true;
+        return onData && onHeader;
+    };
+    if (data && header && data != header && data != '/' && header != '/')
+        broken << "the header of " << header << " beside the data of " << data << "; ";
+    for (size_t w = 0; w < wrote.size(); ++w)
+    {
+        const char name = writerName(w);
+        if (!wrote[w] || (data == name && header == name))
+            continue;
+        const auto look = files.looks().find(int(w));
+        if (!(data == header && succeeded(data) && look != files.looks().end() && placedAfter(data, look->second)))
+            broken << name << "'s reported success is undone; ";
+    }
+    for (const ModelFiles::Removal& r : files.removals())
+    {
+        const ModelFiles::File& f = files.file(r.file);
+        const char owner = f.kind == ModelFiles::Kind::Folder || f.content.empty() ? 0 : f.content[0];
+        if (wrote[size_t(r.writer)] || owner == 0 || owner == writerName(size_t(r.writer)) ||
+            (owner != 'O' && !succeeded(owner)) || files.idAt(r.name) == r.file)
+            continue;
+        const bool replaced =
+            std::any_of(files.placements().begin(), files.placements().end(), [&](const ModelFiles::Placement& p) {
+                const std::string& c = files.file(p.file).content;
+                return p.name == r.name && p.step > r.step && !c.empty() && c[0] != owner && succeeded(c[0]);
+            });
+        if (!replaced)
+        {
+            broken << writerName(size_t(r.writer)) << "'s failed write took " << (owner == 'O' ? "the old" : "")
+                   << (owner == 'O' ? std::string() : std::string(1, owner) + "'s") << " file off "
+                   << r.name.substr(r.name.rfind('/') + 1) << "; ";
+            break;
+        }
+    }
+    return broken.str();
+}
+
+ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
+                      const std::function<int(const std::vector<size_t>&, const ModelFiles&)>& choose,
+                      const std::function<void(const ModelFiles&)>& inspect)
+{
+    ModelFiles files(setup, &baton);
+    if (setup.oldPair)
+    {
+        files.put(kModelData, "O data");
+        files.put(kModelHeader, "O header");
+    }
+    long foreign = -1;
+    const std::string lock = ModelFiles::lockPath();
+    switch (setup.atLock)
+    {
+        case AtLock::Nothing: break;
+        case AtLock::StaleLockFile:
+            foreign = files.put(lock, "", ModelFiles::Kind::Regular, setup.writers[0].uid, 0666);
+            break;
+        case AtLock::OtherUsersFile: foreign = files.put(lock, "", ModelFiles::Kind::Regular, kOtherUser, 0644); break;
+        case AtLock::Fifo: foreign = files.put(lock, "", ModelFiles::Kind::Fifo, kOtherUser, 0666); break;
+        case AtLock::Socket: foreign = files.put(lock, "", ModelFiles::Kind::Socket, kOtherUser, 0777); break;
+        case AtLock::Link: foreign = files.put(lock, kModelElsewhere, ModelFiles::Kind::Link, kOtherUser, 0777); break;
+        case AtLock::Folder: foreign = files.put(lock, "", ModelFiles::Kind::Folder, kOtherUser, 0777); break;
+        case AtLock::LinkToOldData:
+            files.putLink(lock, kModelData);
+            foreign = files.idAt(lock);
+            break;
+    }
+    if (setup.failAt >= 0)
+        files.failCall(setup.failAt, setup.failError);
+    Filesystem::FileCalls* const before = Filesystem::installFileCalls(&files);
+    ModelOutcome outcome;
+    const size_t writers = setup.writers.size();
+    outcome.wrote.assign(writers, false);
+    outcome.errors.assign(writers, "");
+    baton.run(
+        writers,
+        [&](size_t w) {
+            const std::string name(1, writerName(w));
+            const std::string dataText = name + " data", headerText = name + " header";
+            modelConstructingWriters[w] = true;
+            Filesystem::AtomicFile data{Filesystem::Path(kModelData)};
+            Filesystem::AtomicFile header{Filesystem::Path(kModelHeader)};
+            modelConstructingWriters[w] = false;
+            data.write(std::string_view(dataText));
+            header.write(std::string_view(headerText));
+            outcome.wrote[w] = Filesystem::AtomicFile::commitTogether({&data, &header});
+            outcome.errors[w] = outcome.wrote[w] ? std::string() : data.error();
+            files.exitProcess(w);
+        },
+        [&](const Step& step) { return files.runnable(step); },
+        [&](const std::vector<size_t>& ready) { return choose(ready, files); }, [&] { files.deadlock(); });
+    Filesystem::installFileCalls(before);
+    outcome.ended.assign(writers, false);
+    for (size_t w = 0; w < writers; ++w)
+        if (files.ended(int(w)))
+        {
+            outcome.ended[w] = true;
+            outcome.wrote[w] = files.sawOwnPair(int(w));
+        }
+    outcome.signalled = files.signalled();
+    outcome.signalDeferred = files.signalDeferred();
+    outcome.broken = brokenRules(setup, files, outcome, foreign);
+    if (inspect)
+        inspect(files);
+    for (const ModelFiles::Call& call : files.order())
+        outcome.order += (outcome.order.empty() ? "" : ", ") + call.text();
+    return outcome;
+}
+
+} // namespace PairCommitModel

@@ -1,0 +1,127 @@
+#pragma once
+
+// The world of the model of files that take their names together: the kinds of file system that its writers meet,
+// what may lie at the lock file's name, the writers' users, and the setups of a run.
+
+#include <Ravelith/Core/AtomicFile.h>
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace PairCommitModel {
+
+/// What a kind of file system offers for renames.
+enum class NameKind
+{
+    Swaps,     ///< renameat2's exchange and no-replace, and hard links (ext4, XFS, Btrfs, tmpfs)
+    LinksOnly, ///< hard links, no renameat2 flags (NFS, older FUSE file systems)
+    Neither,   ///< plain renames only (exFAT, FAT through FUSE)
+};
+
+/// How a kind of file system answers flock.
+enum class LockKind
+{
+    Local, ///< on any open description
+    Nfs,   ///< emulated by byte-range locks: an exclusive lock needs a description open for writing (EBADF)
+    None,  ///< refused (ENOLCK): NFS without its lock service, some cluster file systems
+};
+
+/// A kind of file system, as the writers meet it.
+struct FileSystemKind
+{
+    const char* name;
+    NameKind names;
+    LockKind locks;
+    /// A new file may get the numbers of a removed one that nothing holds any more (ext4 often does it, tmpfs never).
+    bool reusesNumbers;
+    /// A file removed from its last name while it is open keeps a hidden name (.nfsXXXX) until it is closed.
+    bool sillyRenames;
+    /// Files have owners and modes; on exFAT every file is the mounting user's, of the mount's mode (0755 here), and
+    /// fchmod to another mode is refused.
+    bool modes;
+};
+
+inline const FileSystemKind kExt4{"ext4", NameKind::Swaps, LockKind::Local, true, false, true};
+inline const FileSystemKind kTmpfs{"tmpfs", NameKind::Swaps, LockKind::Local, false, false, true};
+inline const FileSystemKind kNfs{"NFS", NameKind::LinksOnly, LockKind::Nfs, true, true, true};
+inline const FileSystemKind kExfat{"exFAT", NameKind::Neither, LockKind::Local, true, false, false};
+inline const FileSystemKind kNfsWithoutLocks{
+    "NFS without locks", NameKind::LinksOnly, LockKind::None, true, true, true};
+
+/// The file system, where no new file gets the numbers of a removed one: a new file then commutes with every call
+/// that frees one, and every order of the writers' calls is explored in far fewer runs. The orders in which numbers
+/// are given again are explored on ext4 and by the seeded schedules.
+FileSystemKind numbersNotReused(FileSystemKind fs);
+
+/// What lies at the lock file's name before the writers start.
+enum class AtLock
+{
+    Nothing,
+    StaleLockFile,  ///< the lock file of a writer of the first writer's user that was killed outright
+    OtherUsersFile, ///< a file of another user that others may read but not write (an older build's lock file)
+    Fifo,
+    Socket,
+    Link, ///< a symbolic link to a file elsewhere
+    Folder,
+    LinkToOldData, ///< a second name of the old data file
+};
+
+/// How a setup with the thing at the lock file's name is printed, and what a write that it refuses says of it (empty:
+/// none is refused for what lies there).
+struct AtLockTexts
+{
+    const char* setup;
+    const char* refusal;
+};
+
+AtLockTexts atLockTexts(AtLock at);
+
+/// A writer: its process's user and umask, and whether its locks are refused (its NFS client runs no lock service).
+struct ModelWriter
+{
+    uid_t uid = 1000;
+    mode_t umask = 0;
+    bool locksRefused = false;
+};
+
+/// The user of another user's file.
+constexpr uid_t kOtherUser = 2000;
+
+constexpr const char* kModelFolder = "/model/d";
+constexpr const char* kModelData = "/model/d/out.raw";
+constexpr const char* kModelHeader = "/model/d/out.mhd";
+constexpr const char* kModelElsewhere = "/model/elsewhere";
+
+/// Writers of one pair, and the file system and folder they write in.
+struct ModelSetup
+{
+    FileSystemKind fs = kTmpfs;
+    bool oldPair = false;
+    std::vector<ModelWriter> writers = {{}, {}};
+    mode_t folderMode = 0777;
+    AtLock atLock = AtLock::Nothing;
+    /// The call on targets that fails (see ModelFiles::failCall), and its error; -1: none.
+    int failAt = -1;
+    int failError = 0;
+    /// The writer that a signal (SIGINT, SIGTERM, SIGHUP) reaches at its call of that number (counted from 0 over
+    /// all of its calls); -1: none.
+    int interrupted = -1;
+    int interruptAt = -1;
+    /// Whether another thread of the writer's process takes the signal, so that the writer goes on beside the
+    /// handler until the process ends; otherwise the writer's own thread takes it, once it takes signals again.
+    bool signalOnAnotherThread = false;
+
+    bool locksRefusedToSome() const
+    {
+        return fs.locks == LockKind::None ||
+               std::any_of(writers.begin(), writers.end(), [](const ModelWriter& w) { return w.locksRefused; });
+    }
+};
+
+std::string setupText(const ModelSetup& s);
+
+ModelSetup writersOn(const FileSystemKind& fs, bool oldPair, size_t writers = 2);
+
+} // namespace PairCommitModel
