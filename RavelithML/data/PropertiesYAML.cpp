@@ -254,21 +254,30 @@ std::string nodeText(const YAML::Node& node)
     return node.as<std::string>();
 }
 
-/// Whether a value node is written on the given line in flow style and holds only scalars, nulls and such lists.
+/// Whether the elements of a flow list, and those of the lists in it, are all scalars and nulls written in the list
+/// itself: on the line where it starts or on the lines below where a writer wrapped it (PyYAML does at 80 columns).
+/// An alias of a node written above the list is not.
+bool holdsOnlyValues(const YAML::Node& list, int line)
+{
+    for (const auto& element : list)
+    {
+        if (element.Mark().line < line)
+            return false;
+        if (element.IsSequence() ? !holdsOnlyValues(element, line) : !(element.IsScalar() || element.IsNull()))
+            return false;
+    }
+    return true;
+}
+
+/// Whether a value node is one value: a scalar, a null, or a list written in flow style that starts on the given
+/// line (its key's) and holds only scalars, nulls and such lists. A block list (its items on the lines below the key)
+/// never is, even with an anchor or a tag on the key's line.
 bool isSimple(const YAML::Node& node, int line)
 {
     if (node.IsScalar() || node.IsNull())
         return true;
-    if (!node.IsSequence() || node.Mark().line != line)
-        return false;
-    for (const auto& element : node)
-    {
-        if (element.Mark().line != line)
-            return false;
-        if (!(element.IsScalar() || element.IsNull() || (element.IsSequence() && isSimple(element, line))))
-            return false;
-    }
-    return true;
+    return node.IsSequence() && node.Style() == YAML::EmitterStyle::Flow && node.Mark().line == line &&
+           holdsOnlyValues(node, line);
 }
 
 /// Numeric when reading doubles one after another stops only at the end of the text.
@@ -375,7 +384,8 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
     {
         const auto entry = *node.begin();
         const YAML::Node value = entry.second;
-        if (!isSimple(value, node.Mark().line))
+        // The key's line, which is the mapping's but where a flow mapping wraps before its key ("{\n  key: [a]}").
+        if (!isSimple(value, entry.first.Mark().line))
         {
             const std::string key = nodeText(entry.first);
             if (key == "__subProps__")

@@ -5,6 +5,10 @@
 #include <Ravelith/Core/Resource.h>
 
 #include <Eigen/Core>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <yaml-cpp/yaml.h>
@@ -34,6 +38,34 @@ void expectRoundTrip(const Properties& tree)
         EXPECT_EQ(compared->name(), tree.name());
     }
     EXPECT_TRUE(compared->compareWith(tree)) << text << "\nwritten again:\n" << PropertiesYAML::saveToString(*compared);
+}
+
+/// What a tree read from a text holds, to compare two readings: the names, every parameter with its type, the form
+/// the text wrote it in, its value and its items, and the blocks in order.
+std::string readingOf(const Properties& tree, const std::string& indent = "")
+{
+    std::string out = indent + "[" + tree.name() + "]\n";
+    for (const auto& [name, param] : tree.params())
+    {
+        out += indent + "  " + name + " (type " + std::to_string(param.type) + ", form " +
+               std::to_string(int(param.form)) + "): " + param.value;
+        for (const std::string& item : param.items)
+            out += " |" + item;
+        out += "\n";
+    }
+    for (const Properties* sub : tree.subProperties())
+        out += readingOf(*sub, indent + "    ");
+    return out;
+}
+
+/// Whether the tree or a block in it holds a parameter that the text wrote as a list.
+bool holdsListValue(const Properties& tree)
+{
+    for (const auto& entry : tree.params())
+        if (entry.second.form != PD::ValueForm::None)
+            return true;
+    const std::vector<const Properties*> subs = tree.subProperties();
+    return std::any_of(subs.begin(), subs.end(), [](const Properties* sub) { return holdsListValue(*sub); });
 }
 } // namespace
 
@@ -98,6 +130,87 @@ TEST(PropertiesYAML, ListRule)
         {
             EXPECT_NE(tree->paramType("k"), PD::TextList) << c.value;
             EXPECT_EQ(*tree->paramText("k"), c.text) << c.value;
+        }
+    }
+}
+
+TEST(PropertiesYAML, FlowListsWrappedOverLinesAreValues)
+{
+    // A list in brackets that starts on its key's line is the key's value wherever its items fall, as writers wrap
+    // long lines (PyYAML at 80 columns); a block list stays a block, and so do a list that holds a block and one
+    // that starts below its key. Each text reads as the one beside it.
+    struct Case
+    {
+        std::string text;
+        std::string sameAs;
+        bool value; ///< whether k is a parameter, of the tree or of its one block
+    };
+    const std::vector<Case> cases = {
+        {"k: [1, 2,\n  3]\n", "k: [1, 2, 3]\n", true},
+        {"k: [\n  a, b]\n", "k: [a, b]\n", true},
+        {"x: 0\nk: [[1, 2],\n  [3, 4]]\n", "x: 0\nk: [[1, 2], [3, 4]]\n", true},
+        {"k: [[1,\n  2], x, ~]\n", "k: [[1, 2], x, ~]\n", true},
+        // a flow block wrapped before its key, one key or several
+        {"- Op: {\n    k: [a,\n      b]}\n", "- Op: {k: [a, b]}\n", true},
+        {"- Op: {j: 1,\n    k: [\n      1, 2]}\n", "- Op: {j: 1, k: [1, 2]}\n", true},
+        {"k: &a\n  - x\n", "k:\n  - x\n", false},
+        {"k: !!seq\n  - x\n  - y\n", "k:\n  - x\n  - y\n", false},
+        {"k: [a,\n  {b: 1}]\n", "k:\n  - a\n  - b: 1\n", false},
+        {"k:\n  [a, b]\n", "k:\n  - a\n  - b\n", false},
+    };
+    for (const Case& c : cases)
+    {
+        const auto tree = read(c.text);
+        const auto same = read(c.sameAs);
+        ASSERT_TRUE(tree && same) << c.text;
+        EXPECT_EQ(readingOf(*tree), readingOf(*same)) << c.text;
+        const Properties* holder = tree->numSubProperties() == 1 ? tree->subProperties()[0] : tree.get();
+        EXPECT_EQ(tree->contains("k") || holder->contains("k"), c.value) << c.text << readingOf(*tree);
+    }
+}
+
+TEST(PropertiesYAML, PyYAMLDumpsOfTheShippedConfigurationsReadAsTheFiles)
+{
+    // PyYAML's dumps of every configuration that the repository ships, in each of its styles: flow lists wrapped at 80
+    // columns (the default), everything in flow style, and block style.
+    Filesystem::TemporaryDirectory dir;
+    const std::filesystem::path out = dir.path().string();
+    const std::filesystem::path sample = RAVELITH_SAMPLE_DIR;
+    std::ofstream(out / "dump.py") << R"(import pathlib, sys, yaml
+source, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+for path in sorted(source.glob('*.yaml')):
+    data = yaml.safe_load(path.read_text())
+    for name, style in (('None', None), ('True', True), ('False', False)):
+        text = yaml.safe_dump(data, default_flow_style=style, sort_keys=False)
+        (out / (path.stem + '.' + name + '.yaml')).write_text(text)
+)";
+    const std::string command = "/usr/bin/python3 '" + (out / "dump.py").string() + "' '" + sample.string() + "' '" +
+                                out.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << command
+        << ": needs /usr/bin/python3 with PyYAML (Debian's python3-yaml, which scripts/install-deps installs)";
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(sample))
+        if (entry.path().extension() == ".yaml")
+            files.push_back(entry.path());
+    ASSERT_FALSE(files.empty()) << sample;
+    for (const auto& file : files)
+    {
+        const auto original = PropertiesYAML::createFromFile(file.string());
+        ASSERT_NE(original, nullptr) << file;
+        for (const std::string style : {"None", "True", "False"})
+        {
+            const std::filesystem::path dump = out / (file.stem().string() + "." + style + ".yaml");
+            const auto tree = PropertiesYAML::createFromFile(dump.string());
+            ASSERT_NE(tree, nullptr) << dump;
+            // Block style writes every list one item a line, which reads as a block of its items wherever it stands.
+            if (style == "False" && holdsListValue(*original))
+                continue;
+            std::ifstream in(dump);
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            EXPECT_EQ(readingOf(*tree), readingOf(*original)) << file << ", default_flow_style=" << style << ":\n"
+                                                              << text;
         }
     }
 }
