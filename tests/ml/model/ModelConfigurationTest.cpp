@@ -136,6 +136,11 @@ TEST(ModelConfiguration, StatusTexts)
         {"model.yaml", head + "PredictionOutput: [Image]\nEngine: onnx\n", "Missing `Engine` configuration"},
         {"model.yaml", head + "PredictionOutput: [Image]\nEngine:\n    Name: onnx\n",
          "Missing required configure parameter 'ModelFile'"},
+        // An engine given no field to take or to give would only fail the prediction; the key given is named.
+        {"model.yaml", head + "PredictionOutput: [Image]\n" + engineBlock + "    InputFields: []\n",
+         "Parameter 'InputFields' takes at least one field name, not an empty list"},
+        {"model.yaml", head + "PredictionOutput: [Image]\n" + engineBlock + "    EngineOutputFields: []\n",
+         "Parameter 'EngineOutputFields' takes at least one field name, not an empty list"},
         {"model.yaml", head + "PredictionOutput: [Image]\nPredictionType: [Classification, Regression]\n" + engineBlock,
          "Number of 'PredictionType': 2 does not match number of engine output fields: 1."},
         {"model.yaml", head + "PredictionOutput: [Image]\nPredictionType: [Guess]\n" + engineBlock,
