@@ -46,6 +46,11 @@ std::string outOfTypeRangeMessage(const Properties& properties, const std::strin
                        key, properties.paramText(key).value_or(std::string()));
 }
 
+std::string noEntryMessage(const std::string& key, const std::string& entry)
+{
+    return fmt::format("Parameter '{}' takes at least one {}, not an empty list", key, entry);
+}
+
 std::string wordOutsideChoiceMessage(const std::string& key, const std::vector<std::string>& words,
                                      const std::string& given)
 {

@@ -36,6 +36,10 @@ std::string outOfRangeMessage(const Properties& properties, const std::string& k
 std::string outOfTypeRangeMessage(const Properties& properties, const std::string& key,
                                   const std::string& numbersTaken);
 
+/// The error of a list given without entries to a setting that needs at least one, with what one entry is:
+/// "Parameter '<key>' takes at least one field name, not an empty list".
+std::string noEntryMessage(const std::string& key, const std::string& entry);
+
 /// The words that a setting takes, one of which a value must be: "Parameter '<key>' takes one of x, y, z, not 'q'"
 /// (the word given).
 std::string wordOutsideChoiceMessage(const std::string& key, const std::vector<std::string>& words,

@@ -155,7 +155,10 @@ Status V5toV6(Properties& root)
     }
     moveFlag("EngineSqueezeInput");
     moveFlag("DisableJITRecompile");
-    if (int maxBatchSize = 0; root.param("MaxBatchSize", maxBatchSize))
+    // The block gets a copy of the top-level batch size, which the model batches by. One that the engine parameters
+    // gave it stays as it was given: the configuration names it when it differs, where a copy over it would lose it
+    // without a word.
+    if (int maxBatchSize = 0; !engine->contains("MaxBatchSize") && root.param("MaxBatchSize", maxBatchSize))
         engine->setParam("MaxBatchSize", maxBatchSize);
     return Status::success();
 }

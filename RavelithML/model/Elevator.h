@@ -14,7 +14,8 @@ Status V2toV3(Properties& root);
 Status V3toV4(Properties& root);
 /// Turns the boolean mirror padding of the "Sampling" block into "PaddingMode".
 Status V4toV5(Properties& root);
-/// Moves the engine keys of the root into an "Engine" block.
+/// Moves the engine keys of the root into an "Engine" block, with a copy of the top-level "MaxBatchSize" unless
+/// the old "EngineParameters" give the block one of its own.
 Status V5toV6(Properties& root);
 /// Sets "EnsureInputImageMultipleOfDivisor" in the "Sampling" block to true unless it is given.
 Status V6toV7(Properties& root);

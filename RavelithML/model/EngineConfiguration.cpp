@@ -19,6 +19,10 @@ EngineConfiguration::EngineConfiguration()
     , p_verbose("Verbose", false, this)
     , p_yamlConfigPath("YamlConfigPath", "", this)
 {
+    // An engine takes its input from these fields and gives its prediction in those: with none, a model's
+    // prediction could only fail.
+    p_inputFields.setNeedsOne("field name");
+    p_outputFields.setNeedsOne("field name");
 }
 
 EngineConfiguration& EngineConfiguration::operator=(EngineConfiguration&& other)

@@ -121,8 +121,9 @@ void warnAboutUnusedKeys(const Properties& root, const std::vector<ParameterBase
 }
 
 /// The upgrade of an older file copies the top-level "MaxBatchSize" into the Engine block, where an engine may read
-/// it; the model batches by the top-level one alone (`used`). Names one in the block that the top level does not
-/// hold (absent there, or another value), which would otherwise go unread without a word.
+/// it, unless its engine parameters gave the block one; the model batches by the top-level one alone (`used`). Names
+/// one in the block that the top level does not hold (absent there, or another value), which would otherwise go unread
+/// without a word.
 void warnAboutEngineBatchSize(const Properties& root, const Properties& engineBlock, int used)
 {
     const char* key = "MaxBatchSize";

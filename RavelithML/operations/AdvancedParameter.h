@@ -38,7 +38,8 @@ enum class ParamRequired : int
 /// cause), and a value of a shape that it does not take (a block of keys, a list where it reads one value, a list of
 /// lists where it reads a flat one) fails naming the shape it takes. A fixed-size vector reads exactly its number of
 /// values; a three-component one also one value for all components. Another count does not parse, and the
-/// message says which count it takes and which was given. The owner provides `name()` (the log category is
+/// message says which count it takes and which was given. A list that its owner needs an entry of (setNeedsOne)
+/// fails when it is given without entries. The owner provides `name()` (the log category is
 /// "ML." followed by it) and `registerParameter(ParameterBase*)`.
 template <typename T, typename Owner>
 class AdvancedParameter : public Parameter<T>
@@ -97,6 +98,7 @@ public:
         m_stringToEnum = other.m_stringToEnum;
         m_enumValues = other.m_enumValues;
         m_range = other.m_range;
+        m_needsOne = other.m_needsOne;
     }
 
     /// The closed range that every number of the value must lie in, for a setting that cannot use the numbers
@@ -124,6 +126,11 @@ public:
             return {};
         return outOfRangeMessage(properties, key, rangeText());
     }
+
+    /// For a list that the owner cannot do without an entry of (the fields an engine takes), what one entry is
+    /// ("field name"): a value given without entries is then refused, naming the key ("Parameter 'InputFields' takes
+    /// at least one field name, not an empty list"). Empty (the default): an empty list is taken.
+    void setNeedsOne(std::string entry) { m_needsOne = std::move(entry); }
 
     ParamRequired required() const { return m_required; }
     void setRequired(ParamRequired required) { m_required = required; }
@@ -166,11 +173,13 @@ public:
                 CreationFailure::record(message);
                 throw;
             }
-            if (read && (!this->takes(value) || !withinRange(value)))
+            if (read && (!this->takes(value) || !withinRange(value) || lacksEntries(value)))
             {
-                const std::string message = !this->takes(value)
-                                                ? refusalMessage(*properties, key, *this, takesOneValue())
-                                                : outOfRangeMessage(*properties, key, rangeText());
+                std::string message = noEntryMessage(key, m_needsOne);
+                if (!this->takes(value))
+                    message = refusalMessage(*properties, key, *this, takesOneValue());
+                else if (!withinRange(value))
+                    message = outOfRangeMessage(*properties, key, rangeText());
                 if (m_owner)
                     Log::write(Log::Error, category(), "{}", message);
                 CreationFailure::record(message);
@@ -309,6 +318,15 @@ private:
         });
     }
 
+    /// Whether the value is a list without entries where the owner needs one (setNeedsOne).
+    bool lacksEntries(const T& value) const
+    {
+        if constexpr (requires(const T& list) { list.empty(); })
+            return !m_needsOne.empty() && value.empty();
+        else
+            return false;
+    }
+
     /// Whether one value stands for every component (the three-component vectors that read).
     static constexpr bool takesOneValue()
     {
@@ -321,6 +339,7 @@ private:
     StringToEnum m_stringToEnum;
     std::vector<std::string> m_enumValues;
     std::optional<std::pair<double, double>> m_range;
+    std::string m_needsOne;
 };
 
 } // namespace Ravelith::ML

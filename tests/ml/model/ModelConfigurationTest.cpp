@@ -136,6 +136,11 @@ TEST(ModelConfiguration, StatusTexts)
         {"model.yaml", head + "PredictionOutput: [Image]\nEngine: onnx\n", "Missing `Engine` configuration"},
         {"model.yaml", head + "PredictionOutput: [Image]\nEngine:\n    Name: onnx\n",
          "Missing required configure parameter 'ModelFile'"},
+        // An engine given no field to take or to give would only fail the prediction; the key given is named.
+        {"model.yaml", head + "PredictionOutput: [Image]\n" + engineBlock + "    InputFields: []\n",
+         "Parameter 'InputFields' takes at least one field name, not an empty list"},
+        {"model.yaml", head + "PredictionOutput: [Image]\n" + engineBlock + "    EngineOutputFields: []\n",
+         "Parameter 'EngineOutputFields' takes at least one field name, not an empty list"},
         {"model.yaml", head + "PredictionOutput: [Image]\nPredictionType: [Classification, Regression]\n" + engineBlock,
          "Number of 'PredictionType': 2 does not match number of engine output fields: 1."},
         {"model.yaml", head + "PredictionOutput: [Image]\nPredictionType: [Guess]\n" + engineBlock,
@@ -234,13 +239,15 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
 TEST(ModelConfiguration, ABatchSizeOfTheEngineBlockThatTheTopLevelDoesNotHoldIsNamed)
 {
     // The model batches by the top-level MaxBatchSize alone; the Engine block holds the same value where an upgrade
-    // wrote it, and any other one there would go unread.
+    // wrote it, and any other one there would go unread. A file of version 5 gives the block its own in the old
+    // engine parameters, which the upgrade keeps beside the top-level one.
     struct Case
     {
         std::string top;
         std::string inEngine;
         int batchSize;
         std::string warning;
+        bool version5 = false;
     };
     const std::string unread = "Parameter 'MaxBatchSize' of the Engine block was specified but not used during the "
                                "configuration of the model (the batch size is the top-level 'MaxBatchSize': ";
@@ -249,18 +256,26 @@ TEST(ModelConfiguration, ABatchSizeOfTheEngineBlockThatTheTopLevelDoesNotHoldIsN
         {"4", "4", 4, ""},
         {"2", "8", 2, unread + "2)."},
         {"2", "two", 2, unread + "2)."},
+        {"", "4", 1, unread + "1).", true},
+        {"4", "4", 4, "", true},
+        {"2", "4", 2, unread + "2).", true},
     };
     for (const Case& c : cases)
     {
         Files files;
         LogCapture log;
-        const ModelConfiguration config(files.write("model.yaml",
-                                                    "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n" +
-                                                        (c.top.empty() ? "" : "MaxBatchSize: " + c.top + "\n") +
-                                                        engineBlock + "    MaxBatchSize: " + c.inEngine + "\n"));
-        SCOPED_TRACE((c.top.empty() ? "none" : c.top) + " / " + c.inEngine);
+        const std::string top = c.top.empty() ? "" : "MaxBatchSize: " + c.top + "\n";
+        const std::string text = c.version5
+                                     ? "Version: 5\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: onnx\n"
+                                       "ModelFile: /models/net.onnx\n" +
+                                           top + "EngineParameters:\n    MaxBatchSize: " + c.inEngine + "\n"
+                                     : "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + top +
+                                           engineBlock + "    MaxBatchSize: " + c.inEngine + "\n";
+        const ModelConfiguration config(files.write("model.yaml", text));
+        SCOPED_TRACE(text);
         ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
         EXPECT_EQ(config.maxBatchSize(), c.batchSize);
+        EXPECT_EQ(config.getEngineProperties().paramText("MaxBatchSize"), c.inEngine);
         EXPECT_EQ(log.count("was specified but not used"), c.warning.empty() ? 0u : 1u);
         if (!c.warning.empty())
         {

@@ -1053,6 +1053,18 @@ TEST_F(HostConfiguration, AnEmptyListOrBlockIsTakenByEveryKeyThatTakesAListOrABl
         {"the prediction outputs of a model file", model,
          "Version: 8\nType: NeuralNetwork\nPredictionOutput:@\n" + engine, empty,
          same("'PredictionOutput' was not specified in the configuration file.")},
+        // An engine given no field to take, or none to give, is refused at set-up rather than failing the
+        // prediction; left empty, the key keeps its default field.
+        {"the input fields of a model's engine",
+         model,
+         head + "Engine:\n    Name: host_test\n    ModelFile: none.bin\n    InputFields:@\n",
+         empty,
+         {"", "Parameter 'InputFields' takes at least one field name, not an empty list", ""}},
+        {"the output fields of a model's engine",
+         model,
+         head + "Engine:\n    Name: host_test\n    ModelFile: none.bin\n    OutputFields:@\n",
+         empty,
+         {"", "Parameter 'OutputFields' takes at least one field name, not an empty list", ""}},
         {"the label names of a model file", model, head + "LabelNames:@\n" + engine, empty, same(""), true},
         {"the sampling of a model file", model, head + "Sampling:@\n" + engine, empty, same(""), true},
         {"the preprocessing of a model file", model, head + "PreProcessing:@\n" + engine, empty, same(""), true},
