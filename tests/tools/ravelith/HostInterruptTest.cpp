@@ -1,15 +1,15 @@
 // What the host leaves when a signal or the size limit ends it in the middle of writing a large result, or while it
 // waits for, holds or gives up the lock of a pair's folder: the host started as a user's shell starts it (every
-// signal at its default, none blocked), the signal sent while the hidden file of the result grows, while the host
-// waits for a lock that the test holds, or while a library loaded ahead of it holds it at a call of the C library.
+// signal at its default, none blocked), the signal sent while the host waits for a lock that the test holds, or while
+// a library loaded ahead of it holds it at a call of the C library (a write of the result, a lock, a rename).
 #include "HostTesting.h"
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -18,7 +18,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace Ravelith::Tool::Testing {
@@ -50,54 +49,65 @@ bool waitsForFlock(pid_t pid, ino_t inode)
 class HostInterrupt : public HostSmoke
 {
 protected:
-    /// Sends the signal once the hidden files of all the names exist and the first one grows, and waits for the
-    /// host's end (its status in m_status); false when the host ended before.
-    bool signalWhileWriting(pid_t pid, const std::vector<std::string>& names, int signal)
+    /// The file that the library loaded ahead of the host (preload/PauseAtCall.cpp) makes once it holds the host.
+    fs::path marker() const { return dir() / "held"; }
+
+    /// The host's environment for a run in which that library holds it at a call: the entries given ("NAME=value",
+    /// the library's settings among them) beside the library itself and its marker.
+    std::vector<std::string> heldAtACall(std::vector<std::string> entries) const
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-        std::optional<fs::path> growing;
-        while (!growing && std::chrono::steady_clock::now() < until)
-        {
-            if (::waitpid(pid, &m_status, WNOHANG) == pid)
-                return false;
-            const auto files = unfinishedFilesIn(dir());
-            if (std::all_of(names.begin(), names.end(), [&](const std::string& n) { return files.count(n) > 0; }))
-                growing = files.at(names[0]);
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        // A single large write can take a few milliseconds only: its file is watched without a pause.
-        std::uintmax_t seen = 0;
-        std::error_code error;
-        while (growing && std::chrono::steady_clock::now() < until)
-        {
-            const std::uintmax_t size = fs::file_size(*growing, error);
-            if (error)
-                break;
-            if (seen > 0 && size > seen)
-            {
-                ::kill(pid, signal);
-                ::waitpid(pid, &m_status, 0);
-                return true;
-            }
-            seen = size;
-        }
-        if (::waitpid(pid, &m_status, WNOHANG) != pid)
-        {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &m_status, 0);
-        }
-        return false;
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        entries.insert(entries.end(),
+                       {
+                           "LD_PRELOAD=" RAVELITH_TEST_MODULE_PauseAtCall,
+                           // The sanitizers' runtime, loaded after the library, would take that for a fault and
+                           // refuse to start.
+                           "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
+                               "verify_asan_link_order=0",
+                           "OMP_WAIT_POLICY=passive",
+                           "RAVELITH_TEST_PAUSE_MARKER=" + marker().string(),
+                       });
+        return entries;
     }
 
-    int m_status = 0;
+    struct HeldRun
+    {
+        /// Whether the host reached the call.
+        bool reached = false;
+        /// How it ended (as waitpid gives it); none when it went on after the signal, and was ended with SIGKILL.
+        std::optional<int> status;
+        std::string err;
+    };
+
+    /// Runs the host with the words in that environment: once the library holds it at the call, `atTheCall` looks at
+    /// the host (its process given), the signal is sent and the host goes on from the call; then its end is awaited.
+    HeldRun signalAtTheCall(const std::vector<std::string>& words, const std::vector<std::string>& environment,
+                            int signal, const std::function<void(pid_t)>& atTheCall) const
+    {
+        fs::remove(marker());
+        HeldRun run;
+        {
+            RunningHost running(startHostAsAShellDoes(dir(), words, std::nullopt, {}, environment));
+            run.reached = running.until([&] { return fs::exists(marker()); }, std::chrono::minutes(3));
+            if (run.reached)
+            {
+                atTheCall(running.pid());
+                ::kill(running.pid(), signal);
+            }
+            fs::remove(marker());
+            run.status = running.end(std::chrono::seconds(run.reached ? 30 : 0));
+        }
+        run.err = readFile(dir() / "host.err");
+        return run;
+    }
 };
 
 } // namespace
 
 TEST_F(HostInterrupt, ASignalOrTheSizeLimitInTheMiddleOfAWriteLeavesTheOldFileAndNoHiddenOne)
 {
-    // A result of 32 MB that compresses to half: the sample volume resampled very fine, with noise.
+    // A result of 32 MB that compresses to half, written in several pieces: the sample volume resampled very fine,
+    // with noise.
     write("fine.yaml", "- Resample: {resolution: 0.03}\n- AddRandomNoise: {type: gaussian, intensity: 2}\n");
     struct Case
     {
@@ -133,22 +143,30 @@ TEST_F(HostInterrupt, ASignalOrTheSizeLimitInTheMiddleOfAWriteLeavesTheOldFileAn
         }
         else
         {
-            // The write may end before the signal comes: the host is run again then.
-            bool caught = false;
-            for (int attempt = 0; attempt < 5 && !caught; ++attempt)
-            {
-                caught = signalWhileWriting(startHostAsAShellDoes(dir(), words), c.files, c.signal) &&
-                         std::all_of(c.files.begin(), c.files.end(), [&](const std::string& file) {
-                             return readFile(dir() / file) == "the old " + file;
-                         });
-                if (!caught)
-                    for (const std::string& file : c.files)
-                        write(file, "the old " + file);
-            }
-            ASSERT_TRUE(caught) << "the write ended before the signal came, every time\n"
-                                << readFile(dir() / "host.err");
-            EXPECT_TRUE(WIFSIGNALED(m_status) && WTERMSIG(m_status) == c.signal) << howItEnded(m_status) << "\n"
-                                                                                 << readFile(dir() / "host.err");
+            // The signal comes as the host is about to write the second piece of the largest file: its hidden file,
+            // ".<name>.<random>.tmp", holds the first, and those of the others exist.
+            const std::vector<std::string> environment = heldAtACall({
+                "RAVELITH_TEST_PAUSE_CALL=write",
+                "RAVELITH_TEST_PAUSE_START=." + c.files[0] + ".",
+                "RAVELITH_TEST_PAUSE_NAME=.tmp",
+                "RAVELITH_TEST_PAUSE_SKIP=1",
+            });
+            std::map<std::string, fs::path> hidden;
+            std::uintmax_t written = 0;
+            const HeldRun run = signalAtTheCall(words, environment, c.signal, [&](pid_t) {
+                hidden = unfinishedFilesIn(dir());
+                std::error_code error;
+                if (hidden.count(c.files[0]))
+                    written = fs::file_size(hidden.at(c.files[0]), error);
+            });
+            ASSERT_TRUE(run.reached) << "the host never wrote a second piece of " << c.files[0] << "\n" << run.err;
+            for (const std::string& file : c.files)
+                EXPECT_EQ(hidden.count(file), 1u) << "no hidden file of " << file << " in the middle of the write";
+            EXPECT_GT(written, 0u) << "the first piece of " << c.files[0] << " was not in its hidden file";
+            ASSERT_TRUE(run.status) << "the host went on after the signal\n" << run.err;
+            EXPECT_TRUE(WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == c.signal)
+                << howItEnded(*run.status) << "\n"
+                << run.err;
         }
         EXPECT_TRUE(unfinishedFilesIn(dir()).empty()) << unfinishedFilesIn(dir()).begin()->first;
         for (const std::string& file : c.files)
@@ -221,9 +239,7 @@ TEST_F(HostInterrupt, ASignalWhileTheHostTakesHoldsOrGivesUpThePairLockLeavesOne
     const HostRun plain = host(words);
     ASSERT_EQ(plain.code, 0) << plain.err;
     const auto newPair = pairIn("d");
-    const fs::path marker = dir() / "held";
     const std::string lock(kPairLockName);
-    const char* asan = std::getenv("ASAN_OPTIONS");
     struct Case
     {
         const char* name;
@@ -250,47 +266,30 @@ TEST_F(HostInterrupt, ASignalWhileTheHostTakesHoldsOrGivesUpThePairLockLeavesOne
     {
         SCOPED_TRACE(c.name);
         writeOldPair("d");
-        fs::remove(marker);
-        const std::vector<std::string> environment = {
-            "LD_PRELOAD=" RAVELITH_TEST_MODULE_PauseAtCall,
-            // The sanitizers' runtime, loaded after the library, would take that for a fault and refuse to start.
-            "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0",
-            "OMP_WAIT_POLICY=passive",
+        const std::vector<std::string> environment = heldAtACall({
             "OMP_NUM_THREADS=2",
             "RAVELITH_TEST_PAUSE_CALL=" + c.call,
             "RAVELITH_TEST_PAUSE_NAME=" + c.file,
-            "RAVELITH_TEST_PAUSE_MARKER=" + marker.string(),
             std::string("RAVELITH_TEST_PAUSE_AFTER=") + (c.after ? "1" : "0"),
             std::string("RAVELITH_TEST_PAUSE_LATER_FLOCKS=") + (c.blocked ? "1" : "0"),
-        };
-        bool reached = false, lockThere = false;
+        });
+        bool lockThere = false;
         long threads = 0;
-        std::optional<int> status;
-        {
-            RunningHost running(startHostAsAShellDoes(dir(), words, std::nullopt, {}, environment));
-            reached = running.until([&] { return fs::exists(marker); }, std::chrono::minutes(1));
-            if (reached)
-            {
-                std::error_code error;
-                threads = std::distance(fs::directory_iterator("/proc/" + std::to_string(running.pid()) + "/task",
-                                                               error),
-                                        fs::directory_iterator());
-                lockThere = fs::exists(fs::symlink_status(dir() / "d" / lock, error));
-                ::kill(running.pid(), c.signal);
-            }
-            // The host goes on from the call once the signal was sent.
-            fs::remove(marker);
-            status = running.end(std::chrono::seconds(reached ? 30 : 0));
-        }
-        const std::string err = readFile(dir() / "host.err");
-        ASSERT_TRUE(reached) << "the host never reached " << c.call << "\n" << err;
+        const HeldRun run = signalAtTheCall(words, environment, c.signal, [&](pid_t pid) {
+            std::error_code error;
+            threads = std::distance(fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error),
+                                    fs::directory_iterator());
+            lockThere = fs::exists(fs::symlink_status(dir() / "d" / lock, error));
+        });
+        ASSERT_TRUE(run.reached) << "the host never reached " << c.call << "\n" << run.err;
         ASSERT_TRUE(lockThere) << "the host had no lock file at the call";
         if (c.blocked)
         {
             ASSERT_GE(threads, 2) << "the host had no thread but the writer to take the signal";
         }
-        ASSERT_TRUE(status) << "the host went on after the signal\n" << err;
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << howItEnded(*status) << "\n" << err;
+        ASSERT_TRUE(run.status) << "the host went on after the signal\n" << run.err;
+        EXPECT_TRUE(WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == c.signal) << howItEnded(*run.status) << "\n"
+                                                                                   << run.err;
         // The lock file's name is among them.
         const auto left = unfinishedFilesIn(dir() / "d");
         EXPECT_TRUE(left.empty()) << "left: " << left.begin()->second;

@@ -1,14 +1,16 @@
 // A library that the host's tests load ahead of the host (LD_PRELOAD) to hold it at one call of the C library, so
-// that a signal comes while the host is there. RAVELITH_TEST_PAUSE_CALL names the call (flock, renameat2 or
-// unlink); RAVELITH_TEST_PAUSE_NAME, what the name of the call's file (renameat2: the first one) or of the
-// descriptor's file ends in (unset or empty: any); RAVELITH_TEST_PAUSE_MARKER, the file that the library makes when
-// the host first makes that call. The call is then held until the test removes the marker (once it has sent its
-// signal; 30 s at most) and for a second more, so that a signal handler on another thread is well under way, and
-// made after that; with RAVELITH_TEST_PAUSE_AFTER=1 it is held after it was made instead. Only the first such call
-// is held: those of the host's signal handler pass. With RAVELITH_TEST_PAUSE_LATER_FLOCKS=1, each flock after the
-// held call waits a second before it is made: a handler on another thread that is slow to reach the lock file. The
-// library needs the C library alone (the host's own libraries, and the sanitizers' runtime, are loaded after it) and,
-// once loaded, makes only calls that a signal handler may make.
+// that a signal comes while the host is there. RAVELITH_TEST_PAUSE_CALL names the call (flock, renameat2, unlink or
+// write); RAVELITH_TEST_PAUSE_NAME, what the name of the call's file (renameat2: the first one) or of the
+// descriptor's file ends in, and RAVELITH_TEST_PAUSE_START, what the last component of that name starts with (unset
+// or empty: any); RAVELITH_TEST_PAUSE_MARKER, the file that the library makes when the host makes that call. The call
+// is then held until the test removes the marker (once it has sent its signal; 30 s at most) and for a second more, so
+// that a signal handler on another thread is well under way, and made after that; with RAVELITH_TEST_PAUSE_AFTER=1 it
+// is held after it was made instead. Only one such call is held, the first unless RAVELITH_TEST_PAUSE_SKIP gives the
+// number of those to let pass before it (so that a write is held once the file holds what the first ones wrote): the
+// later ones pass, those of the host's signal handler among them. With RAVELITH_TEST_PAUSE_LATER_FLOCKS=1, each flock
+// after the held call waits a second before it is made: a handler on another thread that is slow to reach the lock
+// file. The library needs the C library alone (the host's own libraries, and the sanitizers' runtime, are loaded after
+// it) and, once loaded, makes only calls that a signal handler may make.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -24,17 +26,24 @@ namespace {
 using FlockCall = int (*)(int, int);
 using RenameCall = int (*)(int, const char*, int, const char*, unsigned);
 using UnlinkCall = int (*)(const char*);
+using WriteCall = ssize_t (*)(int, const void*, size_t);
 
 struct Settings
 {
     const char* call = nullptr;
     const char* name = nullptr;
+    const char* start = nullptr;
     const char* marker = nullptr;
     bool after = false;
+    /// The matching calls let pass before the one held.
+    long skip = 0;
     bool laterFlocksWait = false;
     FlockCall flock = nullptr;
     RenameCall renameat2 = nullptr;
     UnlinkCall unlink = nullptr;
+    WriteCall write = nullptr;
+    /// The matching calls so far.
+    std::atomic<long> seen{0};
     /// Set once the call was held.
     std::atomic<bool> taken{false};
 };
@@ -46,36 +55,55 @@ __attribute__((constructor)) void readSettings()
 {
     settings.call = std::getenv("RAVELITH_TEST_PAUSE_CALL");
     settings.name = std::getenv("RAVELITH_TEST_PAUSE_NAME");
+    settings.start = std::getenv("RAVELITH_TEST_PAUSE_START");
     settings.marker = std::getenv("RAVELITH_TEST_PAUSE_MARKER");
     const char* after = std::getenv("RAVELITH_TEST_PAUSE_AFTER");
     settings.after = after && std::strcmp(after, "1") == 0;
+    if (const char* skip = std::getenv("RAVELITH_TEST_PAUSE_SKIP"))
+        settings.skip = std::strtol(skip, nullptr, 10);
     const char* later = std::getenv("RAVELITH_TEST_PAUSE_LATER_FLOCKS");
     settings.laterFlocksWait = later && std::strcmp(later, "1") == 0;
     settings.flock = reinterpret_cast<FlockCall>(dlsym(RTLD_NEXT, "flock"));
     settings.renameat2 = reinterpret_cast<RenameCall>(dlsym(RTLD_NEXT, "renameat2"));
     settings.unlink = reinterpret_cast<UnlinkCall>(dlsym(RTLD_NEXT, "unlink"));
+    settings.write = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
 }
 
-bool endsWith(const char* text, size_t length, const char* end)
+/// Whether the name (`length` bytes) ends in the end and its last component starts with the start that are set.
+bool nameMatches(const char* path, size_t length)
 {
-    const size_t n = std::strlen(end);
-    return length >= n && std::memcmp(text + length - n, end, n) == 0;
+    if (settings.name)
+    {
+        const size_t n = std::strlen(settings.name);
+        if (length < n || std::memcmp(path + length - n, settings.name, n) != 0)
+            return false;
+    }
+    if (settings.start)
+    {
+        size_t at = length;
+        while (at > 0 && path[at - 1] != '/')
+            --at;
+        const size_t n = std::strlen(settings.start);
+        if (length - at < n || std::memcmp(path + at, settings.start, n) != 0)
+            return false;
+    }
+    return true;
 }
 
 bool pathMatches(const char* path)
 {
-    return !settings.name || endsWith(path, std::strlen(path), settings.name);
+    return nameMatches(path, std::strlen(path));
 }
 
 bool descriptorMatches(int fd)
 {
-    if (!settings.name)
+    if (!settings.name && !settings.start)
         return true;
     char link[32];
     std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
     char path[4096];
     const ssize_t length = ::readlink(link, path, sizeof(path));
-    return length > 0 && endsWith(path, size_t(length), settings.name);
+    return length > 0 && nameMatches(path, size_t(length));
 }
 
 void sleepFor(long nanoseconds)
@@ -84,12 +112,15 @@ void sleepFor(long nanoseconds)
     ::nanosleep(&time, nullptr);
 }
 
-/// Whether this call is the one to hold: the first of the call named whose file matches.
+/// Whether this call is the one to hold: the one of the call named whose file matches after the number to skip.
 template <typename Matches>
 bool isTheOne(const char* call, Matches matches)
 {
-    return settings.call && settings.marker && std::strcmp(settings.call, call) == 0 && matches() &&
-           !settings.taken.exchange(true);
+    if (!settings.call || !settings.marker || std::strcmp(settings.call, call) != 0 || !matches() ||
+        settings.seen.fetch_add(1) != settings.skip)
+        return false;
+    settings.taken.store(true);
+    return true;
 }
 
 void holdThere()
@@ -104,11 +135,11 @@ void holdThere()
 
 /// Makes the call, held before or after it when it is the one; errno is the call's.
 template <typename Call>
-int around(bool theOne, Call call)
+auto around(bool theOne, Call call)
 {
     if (theOne && !settings.after)
         holdThere();
-    const int result = call();
+    const auto result = call();
     const int error = errno;
     if (theOne && settings.after)
         holdThere();
@@ -137,4 +168,13 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
 extern "C" int unlink(const char* path)
 {
     return around(isTheOne("unlink", [&] { return pathMatches(path); }), [&] { return settings.unlink(path); });
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t size)
+{
+    // Another library's constructor may write before this library's has run.
+    if (!settings.write)
+        settings.write = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
+    return around(isTheOne("write", [&] { return descriptorMatches(fd); }),
+                  [&] { return settings.write(fd, data, size); });
 }
