@@ -1,6 +1,7 @@
 #include <RavelithML/factory/CreationFailure.h>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -16,7 +17,7 @@ std::vector<CreationFailure*>& threadScopes()
 
 } // namespace
 
-CreationFailure::CreationFailure()
+CreationFailure::CreationFailure(Reach reach) : m_reach(reach)
 {
     threadScopes().push_back(this);
 }
@@ -27,9 +28,17 @@ CreationFailure::~CreationFailure()
     scopes.erase(std::find(scopes.begin(), scopes.end(), this));
 }
 
+std::span<CreationFailure* const> CreationFailure::reached()
+{
+    const std::span<CreationFailure* const> scopes = threadScopes();
+    const auto shield = std::find_if(scopes.rbegin(), scopes.rend(),
+                                     [](const CreationFailure* scope) { return scope->m_reach == Shielding; });
+    return scopes.last(static_cast<size_t>(shield == scopes.rend() ? scopes.size() : shield - scopes.rbegin() + 1));
+}
+
 bool CreationFailure::wanted()
 {
-    const auto& scopes = threadScopes();
+    const auto scopes = reached();
     return std::any_of(scopes.begin(), scopes.end(), [](const CreationFailure* scope) { return !scope->m_reason; });
 }
 
@@ -41,7 +50,7 @@ void CreationFailure::record(const std::exception& error)
 
 void CreationFailure::record(std::string_view reason)
 {
-    for (CreationFailure* scope : threadScopes())
+    for (CreationFailure* scope : reached())
         if (!scope->m_reason)
             scope->m_reason = std::string(reason);
 }

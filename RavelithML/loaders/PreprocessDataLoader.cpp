@@ -73,10 +73,10 @@ bool PreprocessDataLoader::configure(const Properties* properties)
     const Properties* block = properties->subProperties("operation_sequence");
     if (!block)
         throw DataLoaderException("Invalid or missing 'operation_sequence' sub property.");
-    const std::vector<Operation::Specs> specs = propertyListToProcessingSpecs(block->subProperties());
-    if (specs.empty())
+    const std::vector<const Properties*> steps = block->subProperties();
+    if (steps.empty())
         throw DataLoaderException("Could not convert sub properties to specs.");
-    m_sequence = std::make_unique<OperationsSequence>(specs, false);
+    m_sequence = OperationsSequence::fromSteps(steps);
     initMapFunction(stringToPhase(properties->paramOr("exec_phase", std::string())));
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/factory/CreationFailure.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
@@ -84,6 +85,39 @@ std::unique_ptr<OperationsSequence> OperationsSequence::fromProperties(const Pro
         return sequence;
     }
     return std::make_unique<OperationsSequence>(specs, timing);
+}
+
+std::unique_ptr<OperationsSequence> OperationsSequence::fromSteps(const std::vector<const Properties*>& blocks,
+                                                                  bool timing)
+{
+    auto sequence = std::make_unique<OperationsSequence>(timing);
+    for (size_t i = 0; i < blocks.size(); ++i)
+    {
+        std::optional<std::string> failure;
+        {
+            // The step's own reason is named with its place here, and reaches the callers' scopes only so.
+            CreationFailure step(CreationFailure::Shielding);
+            try
+            {
+                const auto specs = propertyListToProcessingSpecs({blocks[i]});
+                if (!sequence->addOperation(specs.front()).ok())
+                    failure = step.reasonOr("cannot be created");
+            }
+            catch (const std::exception& e)
+            {
+                failure = e.what();
+            }
+        }
+        if (failure)
+        {
+            std::string message = fmt::format("step {} ({}): {}", i + 1, blocks[i]->name(), *failure);
+            Log::write(Log::Error, sequenceCategory, "{}", message);
+            CreationFailure::record(message);
+            sequence->m_status = Status::configurationError(std::move(message));
+            break;
+        }
+    }
+    return sequence;
 }
 
 Status OperationsSequence::addOperation(std::shared_ptr<Operation> operation, Phase phase)
@@ -269,7 +303,9 @@ std::vector<Operation::Specs> propertyListToProcessingSpecs(const std::vector<co
         Phase phase = Phase::Always;
         if (std::string text; block->param("phase", text))
             phase = stringToPhase(text);
-        specs.emplace_back(block->name(), *block, phase);
+        Operation::Specs& spec = specs.emplace_back(block->name(), *block, phase);
+        if (spec.properties.paramText(spec.name) == std::string())
+            spec.properties.removeParam(spec.name);
     }
     return specs;
 }

@@ -26,6 +26,15 @@ public:
     /// Reads the operation specs from a block (one operation when the block has a name, else a list of them) and
     /// creates the operations; a bad phase word gives status 1 with the reader's message.
     static std::unique_ptr<OperationsSequence> fromProperties(const Properties& block, bool timing = false);
+    /// The sequence of a list of steps nested in an object (the "operations" of an operation, the
+    /// "operation_sequence" of a loader): one operation made by name from each block, with the block's phase. A step
+    /// that cannot be made (a phase word refused, a name that no factory knows, keys that its operation refuses)
+    /// ends the building with status 1, whose message names the step by its place from 1 and its name and gives the
+    /// reason of the step's own failure ("step 2 (Clip): Parameter 'max' could not be parsed"); that message is
+    /// logged and recorded as the reason of a CreationFailure (in place of the reasons inside the step). The steps
+    /// before it stay.
+    static std::unique_ptr<OperationsSequence> fromSteps(const std::vector<const Properties*>& blocks,
+                                                         bool timing = false);
 
     /// Adds the operation under its own name.
     Status addOperation(std::shared_ptr<Operation> operation, Phase phase = Phase::Always);
@@ -93,8 +102,9 @@ private:
     bool m_timing;
 };
 
-/// One Specs per block: its name, a copy of the block, and the block's "phase" (7 without one).
-/// Throws ParamException for a phase word that is not accepted.
+/// One Specs per block: its name, a copy of the block, and the block's "phase" (7 without one). An empty value that
+/// a block holds under its own name, as a step written `- MakeFloat: []` or `- MakeFloat: ''` reads, is left out: such
+/// a step has no keys, as `- MakeFloat: {}` has none. Throws ParamException for a phase word that is not accepted.
 std::vector<Operation::Specs> propertyListToProcessingSpecs(const std::vector<const Properties*>& blocks);
 /// A named block is one operation (phase 7); an unnamed block is a list of them.
 std::vector<Operation::Specs> propertyToProcessingSpecs(const Properties& block);

@@ -4,8 +4,6 @@
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
-#include <Ravelith/Core/Log.h>
-
 namespace Ravelith::ML {
 
 namespace {
@@ -74,35 +72,29 @@ void SequenceOperation::process(DataItem& item)
 
 bool SequenceOperation::configure(const Properties& properties)
 {
-    const bool ok = Operation::configure(properties);
-    if (!ok)
+    if (!Operation::configure(properties))
         return false;
 
-    std::vector<const Properties*> list;
+    std::vector<const Properties*> steps;
     if (properties.name() == "operations")
-        list = properties.subProperties();
+        steps = properties.subProperties();
     else if (const Properties* block = properties.subProperties("operations"))
-        list = block->subProperties();
-    else
+        steps = block->subProperties();
+    // No list, an empty one and a block of no steps alike configure no operations.
+    if (steps.empty())
     {
         m_sequence = std::make_unique<OperationsSequence>();
         warnOperationUnexpectedBehaviour("No operations were configured.");
-        return ok;
+        return true;
     }
 
-    std::vector<Specs> specs;
-    try
-    {
-        specs = propertyListToProcessingSpecs(list);
-    }
-    catch (const std::exception& e)
-    {
-        // A phase word that is not accepted: the list cannot be read, and the operation keeps what it had.
-        Log::write(Log::Error, logCategory(), "{}", e.what());
+    // A step that cannot be made fails the whole configuration (its reason names it): a sequence that ran only the
+    // steps before it would give another result as if it were this one. The operation keeps what it had.
+    std::unique_ptr<OperationsSequence> sequence = OperationsSequence::fromSteps(steps);
+    if (!sequence->status().ok())
         return false;
-    }
-    m_sequence = std::make_unique<OperationsSequence>(specs);
-    return ok;
+    m_sequence = std::move(sequence);
+    return true;
 }
 
 Properties SequenceOperation::configuration() const

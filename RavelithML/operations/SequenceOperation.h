@@ -18,7 +18,9 @@ class OperationsSequence;
 /// run is raised as the operation error with the sequence's report.
 ///
 /// Keys: "operations", one sub-block per nested operation named by its factory name, with its own keys and an
-/// optional "phase"; the block given to configure may also be the list itself (named "operations").
+/// optional "phase"; the block given to configure may also be the list itself (named "operations"). A nested step
+/// that cannot be made refuses the configuration, naming the step; no steps at all is reported as unexpected
+/// behaviour.
 /// "seed" and "device" of the operation reach the nested operations held when they are read, and later calls of
 /// seedRandomEngine and setComputingDevice reach the current ones.
 class SequenceOperation : public Operation

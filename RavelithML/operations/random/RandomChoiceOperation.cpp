@@ -1,6 +1,7 @@
 #include <RavelithML/operations/random/RandomChoiceOperation.h>
 
 #include <RavelithML/operations/OperationRegistration.h>
+#include <RavelithML/operations/OperationsSequence.h>
 
 #include <Ravelith/Core/Log.h>
 
@@ -136,7 +137,10 @@ bool RandomChoiceOperation::configure(const Properties& properties)
 
     const Properties* block = properties.name() == "operations" ? &properties
                                                                 : properties.subProperties(std::string("operations"));
-    if (!block)
+    const auto children = block ? block->subProperties() : std::vector<const Properties*>{};
+    // No list, an empty one and a block of no steps alike configure no operations; without a list the operations
+    // held stay.
+    if (children.empty())
     {
         try
         {
@@ -147,25 +151,27 @@ bool RandomChoiceOperation::configure(const Properties& properties)
             logError(e.what());
             return false;
         }
+    }
+    if (!block)
+    {
         if (w == 0)
             return true;
         logError("Operation weights are provided but no operations were configured.");
         return false;
     }
 
-    m_operations.clear();
-    const auto children = block->subProperties();
-    for (size_t k = 0; k < children.size(); ++k)
+    // A step that cannot be made fails the configuration, its reason naming it; the operations held stay.
+    const std::unique_ptr<OperationsSequence> made = OperationsSequence::fromSteps(children);
+    if (!made->status().ok())
     {
-        const Properties* child = children[k];
-        Operation::Specs specs(child->name(), *child, Phase::Always);
-        std::shared_ptr<Operation> operation = Operation::createFromFactories(specs);
-        if (!operation)
-        {
-            logError("Could not create operation " + child->name());
-            return false;
-        }
-        m_operations.push_back(std::move(operation));
+        logError("Could not create operation " + children[made->size()]->name());
+        return false;
+    }
+    m_operations.clear();
+    const auto operations = made->operations();
+    for (size_t k = 0; k < operations.size(); ++k)
+    {
+        m_operations.push_back(operations[k]);
         if (w == 0)
         {
             std::vector<float> weights = p_operationWeights.value();

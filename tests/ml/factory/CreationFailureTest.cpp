@@ -46,6 +46,24 @@ TEST(CreationFailure, KeepsTheFirstReasonOfItsThreadSinceItBegan)
     EXPECT_EQ(fresh.reasonOr("fallback"), "fallback");
 }
 
+TEST(CreationFailure, AShieldingScopeKeepsTheReasonsInsideItFromTheScopesBeforeIt)
+{
+    CreationFailure outer;
+    {
+        CreationFailure part(CreationFailure::Shielding);
+        CreationFailure inner;
+        CreationFailure::record("the part's cause");
+        EXPECT_EQ(part.reason(), "the part's cause");
+        EXPECT_EQ(inner.reason(), "the part's cause");
+        EXPECT_FALSE(outer.reason());
+        EXPECT_FALSE(CreationFailure::wanted());
+    }
+    // The maker of the whole records its own reason, naming the part, once the part's scope has ended.
+    EXPECT_TRUE(CreationFailure::wanted());
+    CreationFailure::record("part 2: the part's cause");
+    EXPECT_EQ(outer.reason(), "part 2: the part's cause");
+}
+
 TEST(CreationFailure, FactoriesGiveTheirReasonsWhateverTheLogKeeps)
 {
     LogLevelGuard guard(5);

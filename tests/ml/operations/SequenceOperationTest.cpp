@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/OperationsSequence.h>
 #include <RavelithML/operations/SequenceOperation.h>
@@ -254,6 +255,47 @@ TEST_F(Sequence, MissingOperationListAndBuilders)
                   "Sequence", std::optional<const Properties>(*sequenceYaml("error_on_unexpected_behaviour: true\n"))),
               nullptr);
     EXPECT_EQ(log.count("[ML.SequenceOperation] No operations were configured.", Log::Error), 1u);
+}
+
+TEST_F(Sequence, ANestedStepThatCannotBeMadeRefusesTheConfigurationNamingItsPath)
+{
+    LogCapture log;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  - Pad: {}\n  - NoSuchOperation: {}\n  - Crop: {}\n",
+         "step 2 (NoSuchOperation): NoSuchOperation is not a registered operation"},
+        {"  - Pad: {}\n  - Sequence:\n      operations:\n        - Pad: {}\n        - Pad: {phase: sometimes}\n",
+         "step 2 (Sequence): step 2 (Pad): Unknown phase 'sometimes', supported are ['training', 'validation', "
+         "'inference', 'always']"},
+    };
+    for (const auto& [list, reason] : cases)
+    {
+        SCOPED_TRACE(list);
+        const auto tree = sequenceYaml("operations:\n" + list);
+        SequenceOperation op({std::make_shared<PadOperation>()});
+        {
+            CreationFailure failure;
+            EXPECT_FALSE(op.configure(*tree));
+            EXPECT_EQ(failure.reason(), reason);
+        }
+        // The operations held stay; none of the list runs in their place.
+        EXPECT_EQ(op.operationNames(), Strings{"PadOperation"});
+        CreationFailure byName;
+        EXPECT_EQ(getCppOperationFactory()->create("Sequence", std::optional<const Properties>(*tree)), nullptr);
+        EXPECT_EQ(byName.reason(), reason);
+    }
+}
+
+TEST_F(Sequence, EveryFormOfAnEmptyListConfiguresNoOperationsAndSaysSo)
+{
+    for (const char* text : {"seed: 1\n", "operations:\n", "operations: []\n", "operations: {}\n"})
+    {
+        SCOPED_TRACE(text);
+        LogCapture log;
+        SequenceOperation op({std::make_shared<PadOperation>()});
+        EXPECT_TRUE(op.configure(*sequenceYaml(text)));
+        EXPECT_TRUE(op.operations().empty());
+        EXPECT_EQ(log.count("No operations were configured.", Log::Warning, "ML.SequenceOperation"), 1u);
+    }
 }
 
 TEST_F(Sequence, SeedAndDeviceReachTheNestedOperations)

@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 #include <RavelithML/operations/InversionComponent.h>
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <new>
+#include <utility>
 
 using namespace OperationTesting;
 
@@ -265,6 +267,54 @@ TEST(OperationsSequence, SpecsFromYaml)
     EXPECT_EQ(fromBad->status().message,
               "Unknown phase 'sometimes', supported are ['training', 'validation', 'inference', 'always']");
     EXPECT_TRUE(OperationsSequence::fromProperties(*tree)->status().ok());
+}
+
+TEST(OperationsSequence, NestedStepsEndAtTheFirstThatCannotBeMadeNamingIt)
+{
+    LogLevel level;
+    registerTestOperations();
+    const std::string phaseWords = "supported are ['training', 'validation', 'inference', 'always']";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"- SeqAdd: {amount: 1}\n- NotAnOperation: {}\n- SeqAdd: {amount: 2}\n",
+         "step 2 (NotAnOperation): NotAnOperation is not a registered operation"},
+        {"- SeqAdd: {amount: 1}\n- SeqAdd: {}\n", "step 2 (SeqAdd): Missing required configure parameter 'amount'"},
+        {"- SeqAdd: {amount: 1, phase: sometimes}\n", "step 1 (SeqAdd): Unknown phase 'sometimes', " + phaseWords},
+    };
+    for (const auto& [list, reason] : cases)
+    {
+        SCOPED_TRACE(list);
+        const auto tree = PropertiesYAML::createFromString(list);
+        ASSERT_NE(tree, nullptr);
+        Log::CaptureSink sink;
+        CreationFailure failure;
+        const auto sequence = OperationsSequence::fromSteps(std::as_const(*tree).subProperties());
+        EXPECT_EQ(sequence->status(), Status(1, reason));
+        // The step's own reason reaches the caller only as part of the one that names the step.
+        EXPECT_EQ(failure.reason(), reason);
+        EXPECT_TRUE(sink.contains(reason, Log::Error, "ML.OperationsSequence"));
+        EXPECT_EQ(sequence->size(), std::count(list.begin(), list.end(), '\n') == 1 ? 0u : 1u);
+    }
+    const auto steps = PropertiesYAML::createFromString("- SeqAdd: {amount: 1, phase: train}\n- SeqAdd: {amount: 2}\n");
+    const auto made = OperationsSequence::fromSteps(std::as_const(*steps).subProperties());
+    EXPECT_TRUE(made->status().ok());
+    EXPECT_EQ(made->phases(), (std::vector<Phase>{Phase::Training, Phase::Always}));
+}
+
+TEST(OperationsSequence, AnEmptyValueUnderAStepsOwnNameIsNoKeyOfIt)
+{
+    // As the reader keeps `- SeqAdd: []` and `- SeqAdd: ''`: a block named SeqAdd holding an empty SeqAdd.
+    for (const char* text : {"- SeqAdd: []\n", "- SeqAdd: ''\n", "- SeqAdd: {}\n", "- SeqAdd:\n"})
+    {
+        SCOPED_TRACE(text);
+        const auto specs = propertyToProcessingSpecs(*PropertiesYAML::createFromString(text));
+        ASSERT_EQ(specs.size(), 1u);
+        EXPECT_EQ(specs[0].name, "SeqAdd");
+        EXPECT_TRUE(specs[0].properties.isEmpty());
+    }
+    // A value that is there stays, for the operation to name as a key that it does not read.
+    const auto given = propertyToProcessingSpecs(*PropertiesYAML::createFromString("- SeqAdd: 2\n"));
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_TRUE(given[0].properties.contains("SeqAdd"));
 }
 
 TEST(OperationsSequence, SeedsAreForwardedAndReset)

@@ -596,6 +596,82 @@ TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepTha
         << sampled.out;
 }
 
+TEST_F(HostConfiguration, ANestedStepThatCannotBeMadeEndsTheCommandNamingItsPathAndWritesNothing)
+{
+    // A step that cannot be made inside a list of steps nested in another (the operations of a Sequence or a
+    // RandomChoice, a pipeline's preprocess steps) refuses the whole configuration, as a step of the file's own list
+    // does: bad input whose one line names the step by its path, and nothing is written. A sequence that ran the steps
+    // before it alone would give another result as if it were the one asked for.
+    const std::string clip = "Clip: {min: 0, max: not-a-number}";
+    const std::string unparsed = "Parameter 'max' could not be parsed, please check the syntax";
+    const std::vector<std::string> pipelineOut = {"pipeline", "@.yaml", "--phase",   "training",
+                                                  "--take",   "1",      "--out-dir", "@.out"};
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> words;
+        std::string file;
+        std::string line; // after the file's name
+    };
+    const std::vector<Case> cases = {
+        {"a value that a step refuses", process,
+         "- Sequence:\n    operations:\n      - ImageMath: {formula: \"image=image*2\", meta_data_from: image}\n"
+         "      - " +
+             clip + "\n      - ImageMath: {formula: \"image=image+1\", meta_data_from: image}\n",
+         "operation 1 (Sequence): step 2 (Clip): " + unparsed},
+        {"an unknown name", process, "- Sequence:\n    operations:\n      - MakeFloat: {}\n      - MakeFlaot: {}\n",
+         "operation 1 (Sequence): step 2 (MakeFlaot): MakeFlaot is not a registered operation"},
+        {"a null step", process, "- Sequence:\n    operations:\n      - null\n",
+         "operation 1 (Sequence): step 1 (null): null is not a registered operation"},
+        {"a phase word refused", process, "- Sequence:\n    operations:\n      - MakeFloat: {phase: sometimes}\n",
+         "operation 1 (Sequence): step 1 (MakeFloat): Unknown phase 'sometimes', supported are ['training', "
+         "'validation', 'inference', 'always']"},
+        {"a step two levels down", process,
+         "- MakeFloat: {}\n- Sequence:\n    operations:\n      - Sequence:\n          operations:\n"
+         "            - MakeFloat: {}\n            - " +
+             clip + "\n",
+         "operation 2 (Sequence): step 1 (Sequence): step 2 (Clip): " + unparsed},
+        {"a step of RandomChoice", process,
+         "- RandomChoice:\n    operations:\n      - MakeFloat: {}\n      - " + clip + "\n",
+         "operation 1 (RandomChoice): step 2 (Clip): " + unparsed},
+        {"a Sequence in a model's pre-processing", model,
+         "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + engine +
+             "PreProcessing:\n  - MakeFloat: {}\n  - Sequence:\n      operations:\n        - " + clip + "\n",
+         "the model cannot be set up: Could not create the pre-processing sequence: step 2 (Sequence): step 1 "
+         "(Clip): " +
+             unparsed},
+        {"a Sequence in a pipeline's preprocess step", pipelineOut,
+         "- datalist: {path: datalist.txt}\n- preprocess:\n    operation_sequence:\n      - MakeFloat: {}\n"
+         "      - Sequence:\n          operations:\n            - " +
+             clip + "\n",
+         "buildPipeline failed: step 2 (preprocess): step 2 (Sequence): step 1 (Clip): " + unparsed},
+    };
+    Findings findings;
+    std::vector<std::function<void()>> checks;
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        const std::string tag = "nested" + std::to_string(i);
+        write(tag + ".yaml", c.file);
+        std::vector<std::string> words;
+        for (std::string word : c.words)
+            words.push_back(word.starts_with("@") ? tag + word.substr(1) : word);
+        checks.push_back([=, &findings, this] {
+            const HostRun run = hostAlongside(words);
+            const auto lines = run.faultLines();
+            if (run.code != 3 || lines.size() != 1 || lines[0] != "ravelith: " + tag + ".yaml: " + c.line)
+                findings.add(std::string(c.what) + ": exit code " + std::to_string(run.code) + ", " + run.err);
+            // The pipeline makes its folder before the work; no item is written into it.
+            const fs::path items = dir() / (tag + ".out");
+            if (fs::exists(dir() / (tag + ".nii")) || (fs::exists(items) && !fs::is_empty(items)))
+                findings.add(std::string(c.what) + ": a result was written");
+        });
+    }
+    alongside(checks);
+    for (const std::string& fault : findings.faults)
+        ADD_FAILURE() << fault;
+}
+
 TEST_F(HostConfiguration, YamlSpellingsOfTheSpecialNumbersReadWhereverInfAndNanRead)
 {
     // Each spelling as a bound, a fill value in a list, a key of --set and an element of a list in --set and in a
@@ -953,7 +1029,8 @@ TEST_F(HostConfiguration, AnEmptyListOrBlockIsTakenByEveryKeyThatTakesAListOrABl
     // takes a list, a block or a list of steps, against the key left empty: a list of steps or a block given `[]`,
     // or a list given `{}`, is the key left empty; `[]` where a list is read is the empty list and `{}` where a block
     // is read the block of no keys, as the objects take them (an operation's `apply_to: []` selects no element, a
-    // `phase: []` has no phase words, a Sequence of an empty block has no steps and says nothing).
+    // `phase: []` has no phase words); a list of no steps, in whichever form, is reported as configuring no
+    // operations. A step given `[]` on its name's line is a step of no keys, as one left empty or given `{}`.
     ASSERT_TRUE(writeLabelMaps());
     const std::string head = "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n";
     write("model.yaml", head + engine);
@@ -969,18 +1046,16 @@ TEST_F(HostConfiguration, AnEmptyListOrBlockIsTakenByEveryKeyThatTakesAListOrABl
     const std::string noSources = "Sources must be passed in the Properties during call to `configure`.";
     const std::string noEngine = "Missing `Engine` configuration";
     const std::vector<ShapeKind> kinds = {
-        {"the operations of a sequence step",
-         process,
-         "- Sequence:\n    operations:@\n",
-         empty,
-         {noOperations, noOperations, ""},
+        {"the operations of a sequence step", process, "- Sequence:\n    operations:@\n", empty, same(noOperations),
          true},
         {"the operations of RandomChoice by --set",
          {"keys", "RandomChoice", "--set", "operations=@"},
          "",
          emptySet,
-         {"warning: [ML.RandomChoiceOperation] No operations were configured",
-          "warning: [ML.RandomChoiceOperation] No operations were configured", ""}},
+         same("warning: [ML.RandomChoiceOperation] No operations were configured")},
+        {"the keys of a sequence step", process, "- MakeFloat:@\n", empty, same(""), true},
+        {"the keys of a step of a Sequence", process, "- Sequence:\n    operations:\n      - MakeFloat:@\n", empty,
+         same(""), true},
         {"the fields of an operation",
          process,
          "- MakeFloat:\n    apply_to:@\n",
