@@ -332,8 +332,8 @@ inline std::string stepLabel(size_t writer, const std::string& what, const std::
 
 /// Picks the writers' calls in a given order of labels ("A exchange ~→data, B exchange ~→data, ..."), for
 /// Baton::run. Labels that `kept` rejects (calls that the writers' calls here do not wait at) are passed over. A
-/// writer's calls of the lock (its file's making, opening, look, removal, flock and close) that the order does not
-/// name are made when the writer's next call in the order is its turn. When that writer cannot go on (it waits for
+/// writer's calls of the lock (its file's making, naming, opening, look, removal, flock and close) that the order does
+/// not name are made when the writer's next call in the order is its turn. When that writer cannot go on (it waits for
 /// the lock), or its call is another one, the order cannot be followed: the rest runs in the order of the writers'
 /// names, and impossible() or diverged() says where.
 class OrderFollower
@@ -384,8 +384,9 @@ public:
 
     static bool isLockCall(const std::string& label)
     {
-        return label.find(" lock") != std::string::npos || label.find(" flock") != std::string::npos ||
-               label.find(" unlock") != std::string::npos || label.find(" close") != std::string::npos;
+        return label.find(" lock") != std::string::npos || label.find("→lock") != std::string::npos ||
+               label.find(" flock") != std::string::npos || label.find(" unlock") != std::string::npos ||
+               label.find(" close") != std::string::npos;
     }
 
     const std::string& impossible() const { return m_impossible; }

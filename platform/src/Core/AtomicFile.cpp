@@ -4,6 +4,7 @@
 #include "FilesInFlight.h"
 #include "FolderLocks.h"
 #include "HeldFile.h"
+#include "HiddenNames.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,13 +30,6 @@ using namespace detail;
 
 namespace {
 
-/// The longest part of the target's name that a hidden file's name repeats: with the dot before it and the random
-/// part and ".tmp" after it, the name stays within the 255 bytes that file systems take; kShortNamePart where they
-/// take fewer.
-constexpr size_t kLongNamePart = 241;
-constexpr size_t kShortNamePart = 32;
-constexpr size_t kRandomLength = 8;
-constexpr std::string_view kTemporarySuffix = ".tmp";
 /// Writes of more than this go to the file directly instead of through the stream's buffer.
 constexpr size_t kStreamBufferSize = size_t(1) << 16;
 /// The most one write call is given (the system writes at most about 2 GiB at once).
@@ -46,7 +40,9 @@ std::string systemErrorText(int error)
     return std::generic_category().message(error);
 }
 
-std::string randomNamePart()
+} // namespace
+
+std::string detail::randomNamePart()
 {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<uint64_t> counter{0};
@@ -67,8 +63,6 @@ std::string randomNamePart()
         text[i] = alphabet[bytes[i] % (sizeof(alphabet) - 1)];
     return text;
 }
-
-} // namespace
 
 /// The open file and the stream's buffer; the first error of a write is kept, and nothing is written after it.
 struct AtomicFile::Output : std::streambuf
@@ -546,17 +540,14 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
         folders.emplace_back(file->m_final.parentPath(), m.own->descriptor());
     }
 
-    int error = 0;
-    std::string reason;
+    // 1. Lock. The lock is waited for before the stretch in which the thread takes no signal, so that a signal ends a
+    // writer that waits; the locks outlive that stretch, in which nothing is allocated or freed.
+    FolderLocks locks(folders);
+    int error = locks.error();
     // The first file whose target held another file than its own once every file was renamed.
     const CommitMember* lost = nullptr;
     {
-        // 1. Lock. The lock is waited for before the stretch in which the thread takes no signal, so that a signal
-        // ends a writer that waits.
-        FolderLocks locks(folders);
         InFlightChange change;
-        error = locks.error();
-        reason = locks.reason();
         if (error == 0 && !change.entered())
             error = EINTR;
         // 2. Rename, by swapping names where the file system can: the writer knows each file it replaced.
@@ -627,7 +618,7 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
     {
         for (AtomicFile* file : files)
             if (file->m_error.empty())
-                file->m_error = reason;
+                file->m_error = locks.reason();
         return failAll(error);
     }
     awaitTheEndOnASignal();

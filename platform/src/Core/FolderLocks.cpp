@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,27 +13,28 @@ namespace Ravelith::Filesystem::detail {
 
 namespace {
 
-/// Whether the file at the name was made or changed in the last two seconds (or is gone): a lock file that another
-/// user's writer made an instant ago and has not yet given its mode, rather than one of another mode that stays so. A
-/// time ahead of the clock (a file server's) counts as now.
-bool changedJustNow(const char* path)
-{
-    struct stat status
-    {
-    };
-    if (fileCalls().lstat(path, &status) != 0)
-        return true;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return double(now.tv_sec - status.st_ctim.tv_sec) + 1e-9 * double(now.tv_nsec - status.st_ctim.tv_nsec) < 2.0;
-}
-
 /// Whether flock's answer says that the file system takes no locks (for this writer: an NFS client without its lock
 /// service refuses them too), rather than that this one cannot be taken.
 bool locksRefused(int error)
 {
     return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
 }
+
+/// Whether the error of a call on the lock file by its name, or on a descriptor of it, says that the name no longer
+/// holds it: removed in between, or gone from the file server ("Stale file handle": NFS, whose client did not have it
+/// open when another removed it).
+bool nameLost(int error)
+{
+    return error == ENOENT || error == ESTALE || error == EINTR;
+}
+
+/// Whether a hard link's error says that the file system makes none (FAT, exFAT, some FUSE file systems).
+bool noLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 } // namespace
 
@@ -44,6 +44,7 @@ FolderLocks::FolderLocks(const std::vector<std::pair<Path, int>>& folders)
     {
         FileId folder;
         std::string path;
+        std::string hidden;
         int own;
     };
     std::vector<Lock> locks;
@@ -59,14 +60,22 @@ FolderLocks::FolderLocks(const std::vector<std::pair<Path, int>>& folders)
         }
         const FileId id{status.st_dev, status.st_ino};
         if (std::none_of(locks.begin(), locks.end(), [&](const Lock& lock) { return lock.folder == id; }))
-            locks.push_back({id, (folder / Path(std::string(kLockFileName))).string(), own});
+        {
+            // The hidden name under which a new lock file is made whole: never the lock's own.
+            std::string hidden;
+            do
+                hidden = "." + std::string(kLockFileStem) + "." + randomNamePart() + std::string(kTemporarySuffix);
+            while (hidden == kLockFileName);
+            locks.push_back({id, (folder / Path(std::string(kLockFileName))).string(),
+                             (folder / Path(hidden)).string(), own});
+        }
     }
     std::sort(locks.begin(), locks.end(), [](const Lock& a, const Lock& b) {
         return std::make_pair(a.folder.device, a.folder.inode) < std::make_pair(b.folder.device, b.folder.inode);
     });
     m_held.reserve(locks.size());
     for (const Lock& lock : locks)
-        if ((m_error = this->lock(lock.path, lock.own)) != 0)
+        if ((m_error = this->lock(lock.path, lock.hidden, lock.own)) != 0)
             return;
 }
 
@@ -76,15 +85,17 @@ void FolderLocks::release()
     if (!change.entered())
         return;
     for (auto held = m_held.rbegin(); held != m_held.rend(); ++held)
-        if (releaseInFlight(held->place))
+    {
+        if (held->fd >= 0 && releaseInFlight(held->place))
         {
             fileCalls().unlink(held->path.c_str());
             fileCalls().close(held->fd);
         }
-    m_held.clear();
+        held->fd = -1;
+    }
 }
 
-int FolderLocks::lock(const std::string& path, int own)
+int FolderLocks::lock(const std::string& path, const std::string& hidden, int own)
 {
     if (fileCalls().flock(own, LOCK_EX | LOCK_NB) != 0 && locksRefused(errno))
     {
@@ -92,40 +103,46 @@ int FolderLocks::lock(const std::string& path, int own)
         return 0;
     }
     const char* name = path.c_str();
+    bool modeGiven = false;
+    // NFS takes an exclusive lock only through a descriptor open for writing: once it refused one open for reading,
+    // a lock file that may not be opened for writing is refused at once.
+    bool readersMayNotLock = false;
     for (int attempt = 0; attempt < 1000; ++attempt)
     {
         Held lock{-1, path, {}};
-        bool made = false;
+        bool readOnly = false;
         int error = 0;
         {
             InFlightChange change;
             if (!change.entered())
                 return EINTR;
             lock.place = claimInFlight(change, path);
-            constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-            lock.fd = fileCalls().open(name, flags | O_CREAT | O_EXCL, 0666);
-            made = lock.fd >= 0;
-            if (!made && errno == EEXIST)
-                lock.fd = fileCalls().open(name, flags, 0);
+            lock.fd = fileCalls().open(name, O_WRONLY | kOpenFlags, 0);
+            if (lock.fd < 0 && errno == EACCES && !readersMayNotLock)
+            {
+                lock.fd = fileCalls().open(name, O_RDONLY | kOpenFlags, 0);
+                readOnly = lock.fd >= 0;
+            }
             error = errno;
             if (lock.fd >= 0)
                 markInFlightWritten(lock.place, lock.fd);
             else
                 releaseInFlight(lock.place);
         }
-        // Writable by every user's writers, whatever the umask (a file system without modes refuses the mode).
-        if (made)
-            fileCalls().fchmod(lock.fd, 0666);
-        if (lock.fd < 0)
+        if (lock.fd < 0 && error == ENOENT)
         {
-            if (error == ENOENT || error == EINTR)
-                continue; // removed in between
-            if (error == EACCES && attempt < 100 && changedJustNow(name))
-            {
-                // Made an instant ago by another user's writer, which has not yet given it its mode.
-                fileCalls().pause(1'000'000);
+            error = make(lock, hidden);
+            if (error == EINTR && fileCalls().filesInFlight().ending.load())
+                return EINTR;
+            if (error == EEXIST || error == EINTR)
+                continue; // another writer's lock file took the name first
+            if (error != 0)
+                return refuse(path, error);
+        }
+        else if (lock.fd < 0)
+        {
+            if (nameLost(error))
                 continue;
-            }
             return refuse(path, error);
         }
         struct stat status
@@ -134,10 +151,23 @@ int FolderLocks::lock(const std::string& path, int own)
         if (fileCalls().fstat(lock.fd, &status) != 0)
         {
             error = errno;
-            return forget(lock) ? refuse(path, error) : EINTR;
+            if (!forget(lock))
+                return EINTR;
+            if (error == ESTALE)
+                continue;
+            return refuse(path, error);
         }
         if (!S_ISREG(status.st_mode))
             return forget(lock) ? refuse(path, EINVAL, status.st_mode) : EINTR;
+        // One of the writer's own that no one may write (an older build's, or one whose maker was killed before it
+        // gave it its mode) gets every user's mode through this descriptor, and is opened for writing again.
+        if (readOnly && !modeGiven && fileCalls().fchmod(lock.fd, 0666) == 0)
+        {
+            modeGiven = true;
+            if (!forget(lock))
+                return EINTR;
+            continue;
+        }
         int result = 0;
         do
             result = fileCalls().flock(lock.fd, LOCK_EX);
@@ -146,7 +176,17 @@ int FolderLocks::lock(const std::string& path, int own)
         {
             // Not held: whoever holds it, or the next writer, removes it.
             error = errno;
-            return forget(lock) ? refuse(path, error, 0, "cannot be locked") : EINTR;
+            if (!forget(lock))
+                return EINTR;
+            if (error == ESTALE)
+                continue;
+            // Opened once more for writing, which it may have become meanwhile (given every user's mode by its owner).
+            if (readOnly && error == EBADF)
+            {
+                readersMayNotLock = true;
+                continue;
+            }
+            return refuse(path, error, 0, "cannot be locked");
         }
         if (fileAt(name) == FileId{status.st_dev, status.st_ino})
         {
@@ -158,6 +198,78 @@ int FolderLocks::lock(const std::string& path, int own)
             return EINTR;
     }
     return refuse(path, EAGAIN, 0, "keeps changing");
+}
+
+int FolderLocks::make(Held& lock, const std::string& hidden)
+{
+    const char* name = lock.path.c_str();
+    int fd = -1;
+    int error = 0;
+    InFlightPlace made;
+    {
+        InFlightChange change;
+        if (!change.entered())
+            return EINTR;
+        made = claimInFlight(change, hidden);
+        fd = fileCalls().open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
+        error = errno;
+        if (fd >= 0)
+            markInFlightWritten(made);
+        else
+            releaseInFlight(made);
+    }
+    if (fd < 0)
+        return error;
+    // Every user's mode, whatever the umask, before it has the lock's name (a file system without modes refuses it).
+    fileCalls().fchmod(fd, 0666);
+    bool atItsName = false;
+    {
+        InFlightChange change;
+        if (!change.entered())
+            return EINTR; // the handler removes the hidden file
+        lock.place = claimInFlight(change, lock.path);
+        bool moved = false;
+        atItsName = fileCalls().link(hidden.c_str(), name) == 0;
+        error = errno;
+        if (!atItsName && noLinks(error))
+        {
+            atItsName = moved = fileCalls().renameat2(hidden.c_str(), name, RENAME_NOREPLACE) == 0;
+            error = errno;
+        }
+        if (atItsName)
+        {
+            lock.fd = fd;
+            markInFlightWritten(lock.place, fd);
+        }
+        else
+            releaseInFlight(lock.place);
+        if (!moved)
+            fileCalls().unlink(hidden.c_str());
+        releaseInFlight(made);
+    }
+    if (atItsName)
+        return 0;
+    fileCalls().close(fd);
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    // Neither links nor renames that replace nothing (FAT through FUSE): made at its name, where every file has the
+    // mount's mode.
+    {
+        InFlightChange change;
+        if (!change.entered())
+            return EINTR;
+        lock.place = claimInFlight(change, lock.path);
+        lock.fd = fileCalls().open(name, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
+        error = errno;
+        if (lock.fd >= 0)
+            markInFlightWritten(lock.place, lock.fd);
+        else
+            releaseInFlight(lock.place);
+    }
+    if (lock.fd < 0)
+        return error;
+    fileCalls().fchmod(lock.fd, 0666);
+    return 0;
 }
 
 bool FolderLocks::forget(Held& lock)

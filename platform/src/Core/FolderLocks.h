@@ -5,6 +5,7 @@
 #include <Ravelith/Core/Filesystem.h>
 
 #include "FilesInFlight.h"
+#include "HiddenNames.h"
 
 #include <string>
 #include <string_view>
@@ -14,24 +15,29 @@
 
 namespace Ravelith::Filesystem::detail {
 
-/// The file in a folder whose lock the writers of files written together hold for their renames (FolderLocks): a
-/// hidden name as an unfinished file's, with "lockfile" for the random part, which folder scans pass over.
-constexpr std::string_view kLockFileName = ".pair-renames.lockfile.tmp";
-
 /// The lock of the target folders that the renames of files written together are made under: in each folder, the
 /// lock (flock) of a file of its own, kLockFileName, which every writer that can make its hidden files in the folder
-/// can also make, open for writing (which NFS needs for an exclusive lock) and lock. The folders are locked in the
-/// order of their device and inode numbers, so that writers of the same folders never wait for each other in turn.
+/// can also make and lock. The folders are locked in the order of their device and inode numbers, so that writers of
+/// the same folders never wait for each other in turn.
+///
+/// A lock file is whole before it takes its name: it is made under a hidden name of its own, given every user's mode
+/// (readable and writable, whatever the umask), and then given the lock's name by a call that fails where another
+/// writer's lock file was first (a hard link, or a rename that replaces nothing where there are no links; where
+/// there is neither, as on FAT, every file has the mount's mode anyway and it is made at its name). So no writer meets
+/// a lock file that a writer under way has not yet given its mode. One of another mode or owner (an older build's, or
+/// one whose maker was killed outright before it gave it its mode) is taken over as far as the file system lets the
+/// writer: opened for writing, which NFS needs for an exclusive lock; or given every user's mode by its owner,
+/// through a descriptor of its own; or locked through a descriptor open for reading, where locks are local. Only
+/// what none of these can take (a named pipe, a socket, a link, a folder, another user's file that the writer may not
+/// read, or may only read on NFS) is refused, at once, naming the lock file; nothing at its name blocks a writer.
 ///
 /// Only a writer that holds the lock file's lock removes it: while still holding it, and then closes it; one that
-/// locked a file that has lost the name meanwhile locks the file that has it now. A lock file left by a writer killed
-/// outright is locked, and then removed, by the next one. A writer learns whether it can lock at all on its own
-/// hidden file first, so that one whose locks are refused (a file system without them) never makes or touches the
-/// lock file. A lock file is made and opened within a change of the files in flight, and known to the handler of an
-/// ending signal from then on: the handler removes it when it can take its lock and the name still holds it, so that
-/// an interrupt leaves none, whether it comes while the file is made, waited for, held or given up.
-/// Nothing at the lock file's name blocks a writer: what is not a lock file that it may open for writing (a named
-/// pipe, a socket, a link, a folder, another user's file of another mode) is refused at once, naming the lock file.
+/// locked a file that has lost the name meanwhile (or whose name a file server lost: "Stale file handle") locks the
+/// file that has it now. A writer learns whether it can lock at all on its own hidden file first, so that one whose
+/// locks are refused (a file system without them) never makes or touches the lock file. Its files are made and
+/// opened within a change of the files in flight, and known to the handler of an ending signal from then on: the
+/// handler removes a hidden one, and the lock file when it can take its lock and the name still holds it, so that an
+/// interrupt leaves none, whether it comes while the file is made, waited for, held or given up.
 class FolderLocks
 {
 public:
@@ -51,7 +57,8 @@ public:
     bool all() const { return m_error == 0 && !m_unlocked; }
 
     /// Removes each lock file while still holding it, and closes it, within a change of the files in flight (it
-    /// allocates nothing); once the process ends, the handler removes them instead.
+    /// allocates and frees nothing, so that it may run within a change of the caller's); once the process ends, the
+    /// handler removes them instead.
     void release();
 
 private:
@@ -62,8 +69,12 @@ private:
         InFlightPlace place;
     };
 
-    /// Locks the folder's lock file; the error (0: locked, or the file system takes no locks).
-    int lock(const std::string& path, int own);
+    /// Locks the folder's lock file (`path`), made under the hidden name `hidden` where there is none; `own` is the
+    /// writer's own file in the folder. The error (0: locked, or the file system takes no locks).
+    int lock(const std::string& path, const std::string& hidden, int own);
+    /// Makes a lock file whole under the hidden name and gives it the lock's name, unless another lock file has it
+    /// first (EEXIST); held in `lock` then. The error (EINTR: the process ends).
+    int make(Held& lock, const std::string& hidden);
     /// Closes a lock file that is not held, unless the handler of an ending signal took it: whether it was closed.
     static bool forget(Held& lock);
     /// The error, with the reason that names the lock file: what lies at its name (`mode`, when it is no file), or

@@ -966,7 +966,7 @@ TEST_F(PairWrites, WritersWithoutLocksLeaveOneWritersFilesOrTooFewToReadInTheseO
     // a pair in these orders, not in every order (the model of these writes finds the others). Where three write,
     // C's new files are made after B removed A's files from every name, and a removed file's numbers are given to
     // a new file as soon as no descriptor holds it, on every file system (as ext4 does, and tmpfs never): A never
-    // takes C's new file for its own.
+    // takes C's new file for its own, also where it looks only after C's files have taken both names.
     struct Case
     {
         const char* order;
@@ -995,6 +995,11 @@ TEST_F(PairWrites, WritersWithoutLocksLeaveOneWritersFilesOrTooFewToReadInTheseO
         {"A data, B data, B header, B returns, C data, C header, C returns, A header", true, false, "BC", 3},
         {"A data, B data, B header, B returns, C data, C header, C returns, A header", false, false, "BC", 0},
         {"A data, B data, B header, B returns, C data, C header, C returns, A header", true, true, "BC", 3},
+        // B replaces both of A's renamed files and removes them before A looks, and C's new files may get their
+        // numbers: A, which holds its files until it has looked, does not take C's for its own.
+        {"A data, A header, B data, B header, B returns, C data, C header, C returns, A looks", true, false, "BC", 3},
+        {"A data, A header, B data, B header, B returns, C data, C header, C returns, A looks", false, false, "BC", 3},
+        {"A data, A header, B data, B header, B returns, C data, C header, C returns, A looks", true, true, "BC", 3},
     };
     const bool root = ::geteuid() == 0;
     const PairUmask umask;
@@ -1213,7 +1218,7 @@ TEST_F(PairWrites, OnNfsTheWritersOfEveryUserLockThroughADescriptorOpenForWritin
 
 TEST_F(PairWrites, WhatLiesAtTheLockFilesNameIsRefusedAtOnceNamingIt)
 {
-    // A named pipe, a socket, a link, a folder or a file that the writer may not open for writing at the lock file's
+    // A named pipe, a socket, a link, a folder or a file that the writer may neither write nor read at the lock file's
     // name: the write fails at once, naming the lock file and what lies there, and leaves the old pair and that
     // thing as they were. (Opened without O_NONBLOCK, a named pipe keeps a writer waiting for a reader for ever: a
     // watchdog opens its other end after 10 seconds, and the row fails.)
@@ -1254,10 +1259,11 @@ TEST_F(PairWrites, WhatLiesAtTheLockFilesNameIsRefusedAtOnceNamingIt)
          "is a symbolic link, not a file"},
         {"a folder", [](const std::string& lock, const std::string&) { return ::mkdir(lock.c_str(), 0777) == 0; },
          "is a folder, not a file"},
-        // The writer is nobody where the test is the superuser, else the file's owner, whose mode forbids writing.
-        {"a file that may not be opened for writing",
+        // The writer is nobody where the test is the superuser (the file is the superuser's), else the file's owner,
+        // whose mode forbids reading and writing (a descriptor to give it another mode through cannot be had).
+        {"a file that the writer may neither write nor read",
          [](const std::string& lock, const std::string&) {
-             return Filesystem::File(lock).writeText("") && ::chmod(lock.c_str(), 0444) == 0;
+             return Filesystem::File(lock).writeText("") && ::chmod(lock.c_str(), ::geteuid() == 0 ? 0600 : 0) == 0;
          },
          "may not be opened for writing: Permission denied"},
     };
@@ -1305,6 +1311,77 @@ TEST_F(PairWrites, WhatLiesAtTheLockFilesNameIsRefusedAtOnceNamingIt)
             EXPECT_EQ(now.st_mode & S_IFMT, made.st_mode & S_IFMT);
             EXPECT_EQ(hiddenFilesIn(shared), std::vector<std::string>{".pair-renames.lockfile.tmp"});
         }
+}
+
+TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLockIt)
+{
+    // A lock file left at the name by an older build (mode 0444) or by a writer killed before it gave it every user's
+    // mode (another user's, 0644): the writer's own is given every user's mode through a descriptor open for reading,
+    // and another user's that it may read is locked through such a descriptor, except where flock answers as NFS's
+    // client does (an exclusive lock only through a descriptor open for writing), which refuses it, naming it. A lock
+    // file that the writer took over is gone after the write. The writer is nobody where the test is the superuser.
+    const bool root = ::geteuid() == 0;
+    struct Case
+    {
+        const char* what;
+        mode_t mode;
+        bool own; ///< the writer's own (given to nobody where the test is the superuser)
+        bool nfs;
+        const char* refusal; ///< empty: written
+    };
+    const Case cases[] = {
+        {"the writer's own of mode 0444", 0444, true, false, ""},
+        {"the writer's own of mode 0444, NFS's locks", 0444, true, true, ""},
+        {"another user's of mode 0644", 0644, false, false, ""},
+        {"another user's of mode 0644, NFS's locks", 0644, false, true,
+         "may not be opened for writing: Permission denied"},
+    };
+    const PairUmask umask;
+    const PairWriter writer = pairWriters().front();
+    const std::vector<std::map<std::string, std::string>> versions = {version(writer, 0), version(writer, 1)};
+    int run = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (!c.own && !root)
+        {
+            // Another user's file can be made only by the superuser.
+            std::printf("[ SKIPPED  ] %s: the test is no superuser\n", c.what);
+            continue;
+        }
+        const std::string shared = sharedFolder("taken over " + std::to_string(++run));
+        ASSERT_TRUE(writer.write(shared, 0));
+        const std::string lock = shared + "/.pair-renames.lockfile.tmp";
+        ASSERT_TRUE(Filesystem::File(lock).writeText(""));
+        ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+        if (root && c.own)
+        {
+            ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+        }
+        m_log.clear();
+        bool wrote = false;
+        {
+            PairFileSystem files(shared, {shared + "/" + writer.files[0], shared + "/" + writer.files[1]}, true, true);
+            if (c.nfs)
+                files.nfsLocks();
+            wrote = writeOnAThread([&] { return writer.write(shared, 1); }, true);
+        }
+        if (*c.refusal)
+        {
+            EXPECT_FALSE(wrote);
+            EXPECT_TRUE(m_log.contains("the lock file '" + lock + "' " + c.refusal)) << logged();
+            auto after = pairFilesIn(shared);
+            after.erase(".pair-renames.lockfile.tmp");
+            EXPECT_TRUE(after == versions[0]) << "the old pair is not as it was";
+            EXPECT_EQ(hiddenFilesIn(shared), std::vector<std::string>{".pair-renames.lockfile.tmp"});
+        }
+        else
+        {
+            EXPECT_TRUE(wrote) << logged();
+            EXPECT_TRUE(pairFilesIn(shared) == versions[1]) << "the files are not the new pair";
+            EXPECT_EQ(hiddenFilesIn(shared), std::vector<std::string>{}) << "the lock file was not taken over";
+        }
+    }
 }
 
 TEST_F(PairWrites, AWriterWhoseLocksAreRefusedNeverTakesTheLockFileFromThoseThatHoldIt)

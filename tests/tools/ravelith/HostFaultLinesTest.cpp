@@ -429,4 +429,75 @@ TEST_F(HostSmoke, WhatLiesAtThePairLocksNameIsRefusedAtOnceAndLeftAsItIs)
     }
 }
 
+TEST_F(HostSmoke, ALockFileOfAnotherModeOrOwnerAtThePairLocksNameIsTakenOverWhereTheHostCanLockIt)
+{
+    // A lock file that an older build left (mode 0444), or that a writer killed before it gave it every user's mode
+    // left (another user's, 0644): the host, run as an ordinary user (nobody where the test is the superuser), takes
+    // over its own by giving it every user's mode, and another user's that it may read by locking it through a
+    // descriptor open for reading; it writes the pair and removes the lock file. Another user's that it may not read
+    // is refused, naming it, and stays.
+    std::string as;
+    const bool root = geteuid() == 0;
+    if (root)
+    {
+        if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "running as root without setpriv, which would run the host as another user";
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+    write("empty.yaml", "[]\n");
+    fs::create_directory(dir() / "d");
+    fs::permissions(dir() / "d", fs::perms::all);
+    const fs::path lock = dir() / "d" / kPairLockName;
+    struct Case
+    {
+        const char* name;
+        mode_t mode;
+        bool own;
+        bool written;
+    };
+    const Case cases[] = {
+        {"the host's user's own of mode 0444", 0444, true, true},
+        {"another user's of mode 0644", 0644, false, true},
+        {"another user's of mode 0600", 0600, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (!c.own && !root)
+        {
+            std::printf("[ SKIPPED  ] %s: the test is no superuser\n", c.name);
+            continue;
+        }
+        writeOldPair("d");
+        for (const char* file : {"d/out.mhd", "d/out.raw"})
+            fs::permissions(dir() / file, fs::perms::all);
+        write("d/" + std::string(kPairLockName), "");
+        ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+        if (root && c.own)
+        {
+            ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+        }
+        const HostRun run = host({"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out", "d/out.mhd"}, as);
+        if (c.written)
+        {
+            EXPECT_EQ(run.code, 0) << run.err;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << "the lock file was not taken over";
+            EXPECT_NE(pairIn("d"), oldPair());
+        }
+        else
+        {
+            EXPECT_EQ(run.code, 5) << run.err;
+            expectOneFaultLineAtTheEnd(run, "d/out.mhd: cannot write the result: Cannot write 'd/out.mhd': the lock "
+                                            "file 'd/.pair-renames.lockfile.tmp' may not be opened for writing: "
+                                            "Permission denied");
+            EXPECT_TRUE(fs::exists(lock));
+            EXPECT_EQ(pairIn("d"), oldPair());
+        }
+        EXPECT_TRUE(unfinishedFilesIn(dir() / "d").size() == (c.written ? 0u : 1u)) << "a hidden file is left";
+        fs::remove(lock);
+    }
+}
+
 } // namespace Ravelith::Tool::Testing

@@ -243,10 +243,12 @@ TEST_F(HostInterrupt, ASignalWhileTheHostTakesHoldsOrGivesUpThePairLockLeavesOne
     struct Case
     {
         const char* name;
-        /// Where the host is held (preload/PauseAtCall.cpp): the call, what its file's name ends in, and whether
-        /// after the call.
+        /// Where the host is held (preload/PauseAtCall.cpp): the call, what its file's name ends in or begins with,
+        /// and whether after the call. A lock file that the host makes is named under a hidden name of its own
+        /// (".pair-renames.XXXXXXXX.tmp"), which its descriptor keeps after it took the lock's.
         std::string call;
         std::string file;
+        std::string start;
         bool after;
         int signal;
         /// The writer blocks signals there: another of the host's threads takes the signal, and its handler waits for
@@ -255,12 +257,12 @@ TEST_F(HostInterrupt, ASignalWhileTheHostTakesHoldsOrGivesUpThePairLockLeavesOne
         bool blocked;
     };
     const std::vector<Case> cases = {
-        {"SIGTERM as the lock is taken", "flock", lock, false, SIGTERM, false},
-        {"SIGTERM while the lock is held", "flock", lock, true, SIGTERM, false},
-        {"Ctrl-C while the lock is held", "flock", lock, true, SIGINT, false},
-        {"SIGTERM at the first rename under the lock", "renameat2", "", false, SIGTERM, true},
-        {"a closed terminal at the first rename under the lock", "renameat2", "", false, SIGHUP, true},
-        {"SIGTERM as the lock file is removed", "unlink", lock, false, SIGTERM, true},
+        {"SIGTERM as the lock is taken", "flock", "", ".pair-renames.", false, SIGTERM, false},
+        {"SIGTERM while the lock is held", "flock", "", ".pair-renames.", true, SIGTERM, false},
+        {"Ctrl-C while the lock is held", "flock", "", ".pair-renames.", true, SIGINT, false},
+        {"SIGTERM at the first rename under the lock", "renameat2", "", "", false, SIGTERM, true},
+        {"a closed terminal at the first rename under the lock", "renameat2", "", "", false, SIGHUP, true},
+        {"SIGTERM as the lock file is removed", "unlink", lock, "", false, SIGTERM, true},
     };
     for (const Case& c : cases)
     {
@@ -270,6 +272,7 @@ TEST_F(HostInterrupt, ASignalWhileTheHostTakesHoldsOrGivesUpThePairLockLeavesOne
             "OMP_NUM_THREADS=2",
             "RAVELITH_TEST_PAUSE_CALL=" + c.call,
             "RAVELITH_TEST_PAUSE_NAME=" + c.file,
+            "RAVELITH_TEST_PAUSE_START=" + c.start,
             std::string("RAVELITH_TEST_PAUSE_AFTER=") + (c.after ? "1" : "0"),
             std::string("RAVELITH_TEST_PAUSE_LATER_FLOCKS=") + (c.blocked ? "1" : "0"),
         });

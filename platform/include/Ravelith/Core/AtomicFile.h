@@ -55,14 +55,16 @@ public:
     /// Gives several complete files their targets' names together, in the order given (a MetaImage pair's data file
     /// before its header), for files that are read together; whether every file took its name. A write takes four
     /// steps:
-    ///  1. Lock: each target folder's lock file, ".pair-renames.lockfile.tmp" (made if missing, readable and writable
-    ///     by every user, opened for writing, which an exclusive lock on NFS needs, and locked with flock), so that
-    ///     writers of the same files rename one after the other. Every writer that can make its hidden files in a
-    ///     folder can take it, also where the folder cannot be opened for reading. Only the writer that holds its
-    ///     lock removes it: at the end, while still holding it. A writer whose locks are refused learns it on its own
-    ///     file and leaves the lock file alone; one ended by a signal has it removed by removeUnfinishedFiles(); one
-    ///     killed outright may leave it, and the next writer takes it over. Folders are locked in the order of their
-    ///     device and inode numbers.
+    ///  1. Lock: each target folder's lock file, ".pair-renames.lockfile.tmp", locked with flock, so that writers of
+    ///     the same files rename one after the other. Where there is none, it is made whole first (under a hidden
+    ///     name of its own, readable and writable by every user) and takes its name only then, unless another
+    ///     writer's was first; it is opened for writing, which an exclusive lock on NFS needs. Every writer that can
+    ///     make its hidden files in a folder can take it, also where the folder cannot be opened for reading. One of
+    ///     another mode or owner is given every user's mode by its owner, or, where locks are local, locked through
+    ///     a descriptor open for reading. Only the writer that holds its lock removes it: at the end, while still
+    ///     holding it. A writer whose locks are refused learns it on its own file and leaves the lock file alone; one
+    ///     ended by a signal has it removed by removeUnfinishedFiles(); one killed outright may leave it, and the next
+    ///     writer takes it over. Folders are locked in the order of their device and inode numbers.
     ///  2. Rename: each file takes its target's name by swapping names with the file the target holds (renameat2's
     ///     exchange), so that the writer knows which file it replaced; where names cannot be swapped, by a plain
     ///     rename, the replaced file first given a second name (a hard link) where the file system makes them.
@@ -85,8 +87,9 @@ public:
     ///     the lock file cannot be made or opened    renames nothing; the error    the old files
     ///       (EMFILE, ENOSPC), or the name holds no    names the lock file
     ///       lock file (a named pipe, a socket, a
-    ///       link, a folder, a file that may not be
-    ///       opened for writing)
+    ///       link, a folder, another user's file
+    ///       that the writer may not read, or may
+    ///       only read on NFS)
     ///     flock refused (a file system without      steps 2 to 4 without the      see below
     ///       locks: ENOLCK, EOPNOTSUPP)                lock
     ///     a target with another writer's file or    takes back the targets that   the other writer's files, or the
@@ -99,7 +102,8 @@ public:
     /// never one writer's file beside another's; no hidden file is left and no descriptor open. Where the file
     /// system takes no locks, no file is left hidden or open and a writer reports success only once it found all its
     /// files on the names, but writers at the same time may undo each other's success or leave one's file beside
-    /// another's.
+    /// another's or too few to read; so may a writer whose locks alone are refused beside writers that lock, whose
+    /// renames it does not wait for (they still rename one after the other).
     static bool commitTogether(std::initializer_list<AtomicFile*> files);
 
     /// Removes the hidden file of every AtomicFile of the process that is neither committed nor discarded (a commit
