@@ -51,31 +51,40 @@ void resetTable(FilesInFlight& table)
 ModelFiles::ModelFiles(const ModelSetup& setup, Baton* baton) : m_setup(setup), m_fs(setup.fs), m_baton(baton)
 {
     m_shared = {kModelData, kModelHeader, lockPath()};
-    for (size_t w = 0; w < setup.writers.size(); ++w)
+    std::vector<ModelWriter> processes = setup.writers;
+    // The process that holds the lock of the lock file and writes nothing: another user's.
+    if (setup.atLock == AtLock::HeldByAnother)
+        processes.push_back(ModelWriter{kOtherUser, 022, false, kOtherGroup});
+    for (size_t w = 0; w < processes.size(); ++w)
     {
         Process p;
-        p.writer = setup.writers[w];
+        p.writer = processes[w];
         if (!m_fs.modes)
             p.writer.uid = setup.writers[0].uid;
         p.table = &modelTable(w);
         resetTable(*p.table);
         m_processes.push_back(p);
         m_fiberProcess.push_back(int(w));
+        m_clients = std::max(m_clients, p.writer.client + 1);
     }
-    m_calls.assign(setup.writers.size(), 0);
-    m_signalPending.assign(setup.writers.size(), false);
-    m_signalTaken.assign(setup.writers.size(), false);
-    for (const ModelWriter& maker : setup.writers)
-        for (const ModelWriter& opener : setup.writers)
-            m_modesMatter = m_modesMatter || (m_fs.modes && opener.uid != 0 && opener.uid != maker.uid);
+    m_firstHandlerFiber = m_fiberProcess.size();
+    m_calls.assign(m_processes.size(), 0);
+    m_signalPending.assign(m_processes.size(), false);
+    m_signalTaken.assign(m_processes.size(), false);
+    for (size_t maker = 0; maker < m_processes.size(); ++maker)
+        for (size_t opener = 0; opener < m_processes.size(); ++opener)
+            m_modesMatter = m_modesMatter ||
+                            (m_fs.modes && uidOf(int(opener)) != 0 &&
+                             (uidOf(int(opener)) != uidOf(int(maker)) || gidOf(int(opener)) != gidOf(int(maker))));
     const long folder = make(Kind::Folder, m_fs.modes ? 0 : setup.writers[0].uid, m_fs.modes ? setup.folderMode : 0755);
     m_names[kModelFolder] = folder;
     ++m_files[folder].names;
 }
 
-long ModelFiles::put(const std::string& name, const std::string& content, Kind kind, uid_t owner, mode_t mode)
+long ModelFiles::put(const std::string& name, const std::string& content, Kind kind, uid_t owner, mode_t mode,
+                     gid_t group)
 {
-    const long file = make(kind, m_fs.modes ? owner : m_setup.writers[0].uid, m_fs.modes ? mode : 0755);
+    const long file = make(kind, m_fs.modes ? owner : m_setup.writers[0].uid, m_fs.modes ? mode : 0755, group);
     m_files[file].content = content;
     bindName(name, file);
     return file;
@@ -135,8 +144,11 @@ bool ModelFiles::runnable(const Step& step) const
         return false;
     if (step.waitsForLock)
     {
+        // A stale description's lock is refused at once.
+        const auto d = m_descriptions.find(step.lockDescription);
         const File& f = m_files.at(step.lockFile);
-        if (f.lockHolder >= 0 && f.lockHolder != step.lockDescription)
+        if (f.lockHolder >= 0 && f.lockHolder != step.lockDescription &&
+            !(d != m_descriptions.end() && d->second.stale))
             return false;
     }
     switch (step.waitsFor)
@@ -144,11 +156,10 @@ bool ModelFiles::runnable(const Step& step) const
         case WaitsForChanges: return m_processes[size_t(step.process)].table->changes.load() == 0;
         case WaitsForEnd: return m_processes[size_t(step.process)].dead;
         case WaitsForEver: return false;
-        case WaitsForMode:
+        case WaitsForTheStart:
         {
-            const File* f = fileAt(lockPath());
-            return !f || f->modeUnsetBy < 0 || m_processes[size_t(f->modeUnsetBy)].dead ||
-                   mayAccess(step.process, *f, 2);
+            const size_t before = size_t(m_setup.writers[size_t(step.fiber)].startsAfter);
+            return m_processes[before].dead || !m_baton->live(before);
         }
         default: return true;
     }
@@ -175,10 +186,7 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
     const bool creates = (flags & O_CREAT) != 0;
     const bool pathOnly = (flags & O_PATH) != 0;
     const int access = flags & O_ACCMODE;
-    int waits = WaitsForNothing;
-    if (!creates && !pathOnly && access != O_RDONLY && lockPath() == path)
-        waits = WaitsForMode;
-    before(creates ? "create" : pathOnly ? "look" : "open", path, nullptr, creates, creates, false, waits);
+    before(creates ? "create" : pathOnly ? "look" : "open", path, nullptr, creates, creates, false);
     if (const int dead = deadCaller())
         return fail(dead);
     if (pathOnly)
@@ -192,6 +200,8 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
     auto at = m_names.find(path);
     if (at != m_names.end() || !creates)
         changedNothing();
+    if (at != m_names.end() && !pathOnly)
+        noteAtLock(path);
     if (at != m_names.end() && creates && (flags & O_EXCL))
         return fail(EEXIST);
     if (at == m_names.end())
@@ -202,12 +212,16 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
         if (!mayAccess(process, folder, 3))
         {
             changedNothing();
-            return fail(EACCES);
+            return refusedAccess(EACCES);
         }
         const uid_t owner = m_fs.modes ? uidOf(process) : m_setup.writers[0].uid;
-        const long file = make(Kind::Regular, owner, m_fs.modes ? (mode & ~umaskOf(process) & 0777) : 0755);
+        const gid_t group = (folder.mode & S_ISGID) ? folder.group : gidOf(process);
+        const long file = make(Kind::Regular, owner, m_fs.modes ? (mode & ~umaskOf(process) & 0777) : 0755, group);
         if (process >= 0)
+        {
             m_files[file].modeUnsetBy = process;
+            m_files[file].maker = process;
+        }
         bindName(path, file);
         at = m_names.find(path);
     }
@@ -227,7 +241,7 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
             case Kind::Socket: return fail(ENXIO);
             case Kind::Fifo:
                 if (!mayAccess(process, f, want))
-                    return fail(EACCES);
+                    return refusedAccess(EACCES);
                 if (access == O_RDWR || (access == O_RDONLY && (flags & O_NONBLOCK)))
                     break;
                 if (flags & O_NONBLOCK)
@@ -243,12 +257,15 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
             case Kind::Regular: break;
         }
         if (!mayAccess(process, f, want))
-            return fail(EACCES);
+            return refusedAccess(EACCES);
     }
     const long description = m_nextDescription++;
-    m_descriptions[description] = Description{at->second, 0,       pathOnly,
-                                              access,     process, !pathOnly && lockPath() == path};
-    ++m_files[at->second].descriptions;
+    const bool byLockName = !pathOnly && lockPath() == path;
+    m_descriptions[description] = Description{at->second, 0, pathOnly, access, process, byLockName};
+    File& opened = m_files[at->second];
+    ++opened.descriptions;
+    if (byLockName && opened.maker != process)
+        opened.openedByOthers = true;
     return newDescriptor(description);
 }
 
@@ -289,6 +306,8 @@ ssize_t ModelFiles::write(int fd, const void* data, size_t size)
     const auto d = m_descriptors.find(fd);
     if (d == m_descriptors.end() || m_descriptions.at(d->second.description).access == O_RDONLY)
         return fail(EBADF);
+    if (m_descriptions.at(d->second.description).stale)
+        return fail(ESTALE);
     m_files[m_descriptions.at(d->second.description).file].content.append(static_cast<const char*>(data), size);
     return ssize_t(size);
 }
@@ -297,13 +316,17 @@ int ModelFiles::fchmod(int fd, mode_t mode)
 {
     enter();
     const auto d = m_descriptors.find(fd);
-    // A lock file's mode decides whether a writer of another user may open it: the change waits for its turn.
-    if (d != m_descriptors.end() && m_descriptions.at(d->second.description).byLockName && m_modesMatter)
+    // A lock file's mode decides whether a writer of another user may open it: the change waits for its turn. So does
+    // one of another client, whose description a removal may leave stale.
+    if (d != m_descriptors.end() && m_descriptions.at(d->second.description).byLockName &&
+        (m_modesMatter || m_clients > 1))
         before("chmod", lockPath().c_str(), nullptr, true, false, false);
     if (const int dead = deadCaller())
         return fail(dead);
     if (d == m_descriptors.end())
         return fail(EBADF);
+    if (m_descriptions.at(d->second.description).stale)
+        return fail(ESTALE);
     File& f = m_files[m_descriptions.at(d->second.description).file];
     const int process = caller();
     if (f.modeUnsetBy == process)
@@ -318,11 +341,16 @@ int ModelFiles::fchmod(int fd, mode_t mode)
 int ModelFiles::fstat(int fd, struct stat* status)
 {
     enter();
+    const auto d = m_descriptors.find(fd);
+    // Where a removal by another client may leave the description stale, the look at it waits for its turn.
+    if (d != m_descriptors.end() && m_descriptions.at(d->second.description).byLockName && m_clients > 1)
+        before("fstat", lockPath().c_str(), nullptr, false, false, false);
     if (const int dead = deadCaller())
         return fail(dead);
-    const auto d = m_descriptors.find(fd);
     if (d == m_descriptors.end())
         return fail(EBADF);
+    if (m_descriptions.at(d->second.description).stale)
+        return fail(ESTALE);
     describe(m_files.at(m_descriptions.at(d->second.description).file), status);
     return 0;
 }
@@ -351,6 +379,12 @@ int ModelFiles::lstat(const char* path, struct stat* status)
     }
     if (const int dead = deadCaller())
         return fail(dead);
+    if (lockPath() == path)
+        noteAtLock(path);
+    // A writer that may not take the target's file off its name would be refused that (a sticky folder).
+    if (const int process = caller();
+        isTarget(path) && process >= 0 && m_names.count(path) && mayRemove(m_names.find(path)->second, -1) == EPERM)
+        m_processes[size_t(process)].refusals.insert(EPERM);
     if (int error = injected(path); error != 0)
         return fail(error);
     const File* f = lookUp(path);
@@ -369,7 +403,7 @@ int ModelFiles::access(const char* path, int mode)
     if (!f)
         return -1;
     const int want = ((mode & R_OK) ? 4 : 0) | ((mode & W_OK) ? 2 : 0);
-    return mayAccess(caller(), *f, want) ? 0 : fail(EACCES);
+    return mayAccess(caller(), *f, want) ? 0 : refusedAccess(EACCES);
 }
 
 int ModelFiles::flock(int fd, int operation)
@@ -380,9 +414,12 @@ int ModelFiles::flock(int fd, int operation)
         return deadCaller() ? fail(EIO) : fail(EBADF);
     const long description = d->second.description;
     const long file = m_descriptions.at(description).file;
+    const bool byLockName = m_descriptions.at(description).byLockName;
     const int process = caller();
+    const ModelWriter* writer = process >= 0 ? &m_processes[size_t(process)].writer : nullptr;
+    // The lock service may also fail between a writer's first lock and its lock of the lock file.
     const bool refused = m_fs.locks == LockKind::None ||
-                         (process >= 0 && m_processes[size_t(process)].writer.locksRefused);
+                         (writer && (writer->locksRefused || (byLockName && writer->lockFileRefused)));
     const bool exclusive = (operation & LOCK_EX) != 0;
     const bool unwritable = m_fs.locks == LockKind::Nfs && exclusive &&
                             m_descriptions.at(description).access == O_RDONLY;
@@ -391,11 +428,13 @@ int ModelFiles::flock(int fd, int operation)
         Step step = stepFor((operation & LOCK_UN)   ? "unlock"
                             : (operation & LOCK_NB) ? "trylock"
                                                     : "flock",
-                            m_descriptions.at(description).byLockName ? lockPath().c_str() : nullptr, nullptr);
-        step.names = 0;
+                            byLockName ? lockPath().c_str() : nullptr, nullptr);
+        // Where a removal by another client may leave the description stale, the lock reads the name too.
+        if (m_clients <= 1 || !byLockName)
+            step.names = 0;
         step.lockFile = file;
         step.lockDescription = description;
-        step.onLock = m_descriptions.at(description).byLockName;
+        step.onLock = byLockName;
         step.waitsForLock = !refused && !unwritable && exclusive && !(operation & LOCK_NB);
         wait(std::move(step));
     }
@@ -405,6 +444,8 @@ int ModelFiles::flock(int fd, int operation)
         return fail(ENOLCK);
     if (unwritable)
         return fail(EBADF);
+    if (m_descriptions.at(description).stale)
+        return fail(ESTALE);
     File& f = m_files[file];
     if (operation & LOCK_UN)
     {
@@ -441,7 +482,7 @@ int ModelFiles::rename(const char* from, const char* to)
             return refused(EISDIR);
     }
     if (const int error = mayRemove(moving, target == m_names.end() ? -1 : target->second); error != 0)
-        return refused(error);
+        return changedNothing(), refusedAccess(error);
     unbindName(to);
     moveName(from, to);
     return 0;
@@ -456,7 +497,10 @@ int ModelFiles::renameat2(const char* from, const char* to, unsigned flags)
         return fail(dead);
     if (m_fs.names != NameKind::Swaps && flags != 0)
         return refused(EINVAL);
-    if (int error = injected(to, true); error != 0)
+    m_makingLock = lockPath() == to;
+    const int error = injected(to, true);
+    m_makingLock = false;
+    if (error != 0)
         return refused(error);
     const auto source = m_names.find(from);
     const auto target = m_names.find(to);
@@ -466,7 +510,7 @@ int ModelFiles::renameat2(const char* from, const char* to, unsigned flags)
         return refused(EEXIST);
     const long moving = source->second;
     if (const int error = mayRemove(moving, exchange ? target->second : -1); error != 0)
-        return refused(error);
+        return changedNothing(), refusedAccess(error);
     if (exchange)
     {
         const long other = target->second;
@@ -492,7 +536,10 @@ int ModelFiles::link(const char* from, const char* to)
         return refused(EPERM);
     if (const File* f = fileAt(from); f && f->kind == Kind::Folder)
         return refused(EPERM);
-    if (int error = injected(to, true); error != 0)
+    m_makingLock = lockPath() == to;
+    const int error = injected(to, true);
+    m_makingLock = false;
+    if (error != 0)
         return refused(error);
     const auto source = m_names.find(from);
     if (source == m_names.end())
@@ -500,7 +547,11 @@ int ModelFiles::link(const char* from, const char* to)
     if (m_names.count(to))
         return refused(EEXIST);
     if (!mayAccess(caller(), m_files.at(m_names.at(kModelFolder)), 3))
-        return refused(EACCES);
+        return changedNothing(), refusedAccess(EACCES);
+    // Linux links only files of the user's own, or that it may read and write (protected_hardlinks).
+    const File& linked = m_files.at(source->second);
+    if (m_fs.modes && uidOf(caller()) != 0 && linked.owner != uidOf(caller()) && !mayAccess(caller(), linked, 6))
+        return changedNothing(), refusedAccess(EPERM);
     bindName(to, source->second);
     return 0;
 }
@@ -526,18 +577,63 @@ int ModelFiles::unlink(const char* path)
     if (m_files.at(now->second).kind == Kind::Folder)
         return refused(EISDIR);
     if (const int error = mayRemove(now->second, -1); error != 0)
-        return refused(error);
+        return changedNothing(), refusedAccess(error);
     const int process = caller();
     if (lockPath() == path && process >= 0)
+    {
+        // Only the holder of its lock removes a lock file.
+        if (m_files.at(now->second).kind == Kind::Regular && !holdsTheLock(process))
+        {
+            const std::string text = std::string(1, writerName(size_t(process))) +
+                                     " removes the lock file without holding its lock; ";
+            if (m_broken.find(text) == std::string::npos)
+                m_broken += text;
+        }
         m_renaming.erase(process); // a holder removes the lock file once its renames are done
+    }
     unbindName(path);
     return 0;
+}
+
+void ModelFiles::awaitTheStart()
+{
+    const int before = m_setup.writers[size_t(batonWriter)].startsAfter;
+    Step step = stepFor("start", nullptr, nullptr);
+    step.waitsFor = WaitsForTheStart;
+    // The other writer's end (or its kill) makes it runnable: the start does not commute with its calls.
+    step.process = before;
+    wait(std::move(step));
+}
+
+void ModelFiles::holdTheLock()
+{
+    const int holder = int(m_setup.writers.size());
+    const long file = idAt(lockPath());
+    const long description = m_nextDescription++;
+    m_descriptions[description] = Description{file, 0, false, O_RDONLY, holder, true};
+    ++m_files[file].descriptions;
+    m_files[file].lockHolder = description;
+    const int fd = m_nextFd++;
+    m_descriptors[fd] = Descriptor{description, holder};
+    ++m_descriptions[description].descriptors;
+    m_renaming.insert(holder);
+}
+
+void ModelFiles::giveUpTheLock()
+{
+    const int holder = caller();
+    std::vector<int> own;
+    for (const auto& [fd, d] : m_descriptors)
+        if (d.process == holder)
+            own.push_back(fd);
+    for (const int fd : own)
+        close(fd);
 }
 
 void ModelFiles::exitProcess(size_t writer)
 {
     const auto handler = [&] {
-        for (size_t fiber = m_setup.writers.size(); fiber < m_fiberProcess.size(); ++fiber)
+        for (size_t fiber = m_firstHandlerFiber; fiber < m_fiberProcess.size(); ++fiber)
             if (m_fiberProcess[fiber] == int(writer) && m_baton->live(fiber))
                 return fiber;
         return size_t(0);
@@ -561,7 +657,7 @@ void ModelFiles::pause(long)
     const int process = caller();
     if (!m_baton || batonWriter < 0 || process < 0 || m_processes[size_t(process)].dead)
         return;
-    const bool handler = size_t(batonWriter) >= m_setup.writers.size();
+    const bool handler = isHandler(batonWriter);
     if (!handler && !m_processes[size_t(process)].table->ending.load())
         return;
     Step step = stepFor(handler ? "wait for the changes" : "pause", nullptr, nullptr);
@@ -594,13 +690,85 @@ int ModelFiles::deadCaller() const
     return process >= 0 && m_processes[size_t(process)].dead ? EIO : 0;
 }
 
+uid_t ModelFiles::uidOf(int process) const
+{
+    if (process < 0)
+        return 0;
+    const uid_t uid = m_processes[size_t(process)].writer.uid;
+    return uid == 0 && m_fs.rootSquash ? kNobody : uid;
+}
+
 bool ModelFiles::mayAccess(int process, const File& f, int want) const
 {
     const uid_t uid = uidOf(process);
     if (!m_fs.modes || uid == 0)
         return true;
-    const int bits = int(f.owner == uid ? (f.mode >> 6) & 7 : f.mode & 7);
+    const int bits = int(f.owner == uid              ? (f.mode >> 6) & 7
+                         : f.group == gidOf(process) ? (f.mode >> 3) & 7
+                                                     : f.mode & 7);
     return (bits & want) == want;
+}
+
+bool ModelFiles::holdsTheLock(int process) const
+{
+    const File* f = fileAt(lockPath());
+    if (!f || f->lockHolder < 0)
+        return false;
+    const Description& d = m_descriptions.at(f->lockHolder);
+    return d.process == process && !d.stale;
+}
+
+bool ModelFiles::mayLock(int process, const File& f) const
+{
+    if (f.kind != Kind::Regular)
+        return false;
+    if (!m_fs.modes || uidOf(process) == 0 || mayAccess(process, f, 2))
+        return true;
+    // Its owner may give it the mode through a descriptor open for reading; a reader may lock it where locks are
+    // not emulated by byte-range locks (which need a description open for writing).
+    return mayAccess(process, f, 4) && (f.owner == uidOf(process) || m_fs.locks != LockKind::Nfs);
+}
+
+void ModelFiles::noteAtLock(const char* path)
+{
+    const int process = caller();
+    if (process < 0 || isHandler(batonWriter) || lockPath() != path)
+        return;
+    Process& p = m_processes[size_t(process)];
+    const File* f = fileAt(path);
+    p.metAtLock = idAt(path);
+    p.lockable = f && mayLock(process, *f);
+    p.madeByALiveWriter = f && f->maker >= 0 && !m_processes[size_t(f->maker)].dead;
+}
+
+int ModelFiles::refusedAccess(int error)
+{
+    if (const int process = caller(); process >= 0)
+        m_processes[size_t(process)].refusals.insert(error);
+    return fail(error);
+}
+
+const std::set<int>& ModelFiles::refusals(int process) const
+{
+    return m_processes[size_t(process)].refusals;
+}
+
+std::string ModelFiles::lockRefusalWarranted(int process) const
+{
+    const Process& p = m_processes[size_t(process)];
+    if (p.metAtLock < 0)
+        return {};
+    const File& f = m_files.at(p.metAtLock);
+    const std::string named = "the lock file '" + lockPath() + "' ";
+    if (f.kind != Kind::Regular)
+    {
+        const mode_t kinds[] = {S_IFREG, S_IFDIR, S_IFIFO, S_IFSOCK, S_IFLNK};
+        return named + "is " + Filesystem::kindOfFile(kinds[int(f.kind)]) + ", not a file";
+    }
+    // A lock file that a writer under way made is never in the way: it is given its mode before it takes its name.
+    if (p.lockable || p.madeByALiveWriter)
+        return {};
+    return named + "may not be opened for writing: Permission denied";
 }
 
 int ModelFiles::mayRemove(long moving, long replaced) const
@@ -622,7 +790,25 @@ void ModelFiles::enter()
     if (!m_baton || batonWriter < 0 || size_t(batonWriter) >= m_setup.writers.size())
         return;
     const size_t writer = size_t(batonWriter);
-    if (int(writer) != m_setup.interrupted || m_processes[writer].dead || m_calls[writer]++ != m_setup.interruptAt)
+    if (m_processes[writer].dead)
+        return;
+    const int number = m_calls[writer]++;
+    if (int(writer) == m_setup.killed && number == m_setup.killAt)
+    {
+        // SIGKILL: no handler runs; the process ends (at any time from here on), its descriptors close and its
+        // locks go, and every name it made stays.
+        m_signalled = true;
+        Step killing = stepFor("killed", nullptr, nullptr);
+        for (const auto& [id, d] : m_descriptions)
+            if (d.process == int(writer) && m_files.at(d.file).lockHolder == id)
+                killing.lockFile = d.file;
+        killing.mayFree = m_fs.reusesNumbers;
+        wait(std::move(killing));
+        m_processes[writer].killed = true;
+        end(int(writer));
+        return;
+    }
+    if (int(writer) != m_setup.interrupted || number != m_setup.interruptAt)
         return;
     m_signalled = true;
     // Within a change of its files in flight the writer's thread takes no signal: it comes when the change is
@@ -730,7 +916,7 @@ Step ModelFiles::stepFor(const char* what, const char* from, const char* to)
 {
     Step step;
     const int process = caller();
-    const bool handler = batonWriter >= 0 && size_t(batonWriter) >= m_setup.writers.size();
+    const bool handler = isHandler(batonWriter);
     step.names = nameBits(from) | nameBits(to);
     step.onLock = (step.names & nameBits(lockPath().c_str())) != 0;
     step.process = process;
@@ -790,7 +976,8 @@ void ModelFiles::before(const char* what, const char* from, const char* to, bool
         m_looking.insert(process);
     else if (process >= 0)
         m_looking.erase(process);
-    if (changes && process >= 0 && (isTarget(from) || isTarget(to)))
+    // A call of a process that has ended reaches no file.
+    if (changes && process >= 0 && !m_processes[size_t(process)].dead && (isTarget(from) || isTarget(to)))
         renamesUnderTheLock(process);
 }
 
@@ -813,7 +1000,7 @@ void ModelFiles::beforeFree(const char* what, const char* path, long file, bool 
                 ++descriptors;
         heldByOwn = heldByOwn || descriptors > (path ? 0 : 1);
     }
-    const bool handler = size_t(batonWriter) >= m_setup.writers.size();
+    const bool handler = isHandler(batonWriter);
     if ((m_fs.reusesNumbers && !heldByOwn) || lock >= 0 || handler)
     {
         Step step = stepFor(what, path, nullptr);
@@ -827,6 +1014,13 @@ void ModelFiles::beforeFree(const char* what, const char* path, long file, bool 
 
 void ModelFiles::renamesUnderTheLock(int process)
 {
+    const ModelWriter& writer = m_processes[size_t(process)].writer;
+    if (m_fs.locks != LockKind::None && !writer.locksRefused && !holdsTheLock(process))
+    {
+        const std::string text = std::string(1, writerName(size_t(process))) + " renames without the lock; ";
+        if (m_broken.find(text) == std::string::npos)
+            m_broken += text;
+    }
     bool holds = false;
     for (const auto& [id, d] : m_descriptions)
         if (d.process == process && d.byLockName && m_files.at(d.file).lockHolder == id)
@@ -889,19 +1083,21 @@ void ModelFiles::describe(const File& f, struct stat* status) const
     const mode_t kinds[] = {S_IFREG, S_IFDIR, S_IFIFO, S_IFSOCK, S_IFLNK};
     status->st_mode = kinds[int(f.kind)] | f.mode;
     status->st_uid = f.owner;
+    status->st_gid = f.group;
     status->st_nlink = nlink_t(f.names);
     // A file that its maker has not yet given its mode was made just now; every other one long ago.
     if (f.modeUnsetBy >= 0)
         ::clock_gettime(CLOCK_REALTIME, &status->st_ctim);
 }
 
-long ModelFiles::make(Kind kind, uid_t owner, mode_t mode)
+long ModelFiles::make(Kind kind, uid_t owner, mode_t mode, gid_t group)
 {
     const long id = m_nextFile++;
     File f;
     f.kind = kind;
     f.owner = owner;
     f.mode = mode;
+    f.group = group;
     // Where numbers are reused, a new file gets the number that was freed last (as ext4 often does).
     ino_t inode = m_nextInode++;
     if (m_fs.reusesNumbers && !m_freedInodes.empty())
@@ -933,13 +1129,20 @@ void ModelFiles::unbindName(const std::string& name)
     m_names.erase(at);
     --m_files[file].names;
     noteRemoval(name, file);
-    // An open file that loses its last name keeps a hidden one where the file system needs it.
+    // An open file that loses its last name keeps a hidden one where its client has it open; the server removes it
+    // where only other clients do.
     if (m_fs.sillyRenames && m_files[file].names == 0 && m_files[file].descriptions > 0)
     {
+        const int client = clientOf(caller());
+        const bool openHere = std::any_of(m_descriptions.begin(), m_descriptions.end(), [&](const auto& d) {
+            return d.second.file == file && !d.second.stale && clientOf(d.second.process) == client;
+        });
+        if (!openHere)
+            return removedOnTheServer(file);
         const std::string silly = std::string(kModelFolder) + "/.nfs" + std::to_string(file);
         m_names[silly] = file;
         ++m_files[file].names;
-        m_silly[file] = silly;
+        m_silly[file] = {silly, client};
     }
     freeIfUnused(file);
 }
@@ -955,6 +1158,20 @@ void ModelFiles::freeIfUnused(long file)
 {
     if (!m_files.at(file).live())
         m_freedInodes.push_back(m_files.at(file).inode);
+}
+
+void ModelFiles::removedOnTheServer(long file)
+{
+    File& f = m_files[file];
+    for (auto& [id, d] : m_descriptions)
+        if (d.file == file && !d.stale)
+        {
+            d.stale = true;
+            --f.descriptions;
+            if (f.lockHolder == id)
+                released(f, id);
+        }
+    freeIfUnused(file);
 }
 
 int ModelFiles::newDescriptor(long description)
@@ -974,19 +1191,32 @@ void ModelFiles::dropDescriptor(int fd)
         return;
     const long file = d.file;
     File& f = m_files[file];
+    if (d.stale)
+    {
+        m_descriptions.erase(description);
+        return;
+    }
     --f.descriptions;
     if (f.lockHolder == description)
         released(f, description);
+    const int client = clientOf(d.process);
     m_descriptions.erase(description);
-    // The last close of a file removed while open takes its hidden name too.
-    if (const auto silly = m_silly.find(file); silly != m_silly.end() && f.descriptions == 0)
+    // The last close of its client of a file removed while open takes its hidden name too; descriptions of other
+    // clients are stale then.
+    if (const auto silly = m_silly.find(file);
+        silly != m_silly.end() && silly->second.second == client &&
+        std::none_of(m_descriptions.begin(), m_descriptions.end(), [&](const auto& o) {
+            return o.second.file == file && !o.second.stale && clientOf(o.second.process) == client;
+        }))
     {
-        if (const auto at = m_names.find(silly->second); at != m_names.end() && at->second == file)
+        if (const auto at = m_names.find(silly->second.first); at != m_names.end() && at->second == file)
         {
             m_names.erase(at);
             --f.names;
         }
         m_silly.erase(silly);
+        if (f.names == 0 && f.descriptions > 0)
+            return removedOnTheServer(file);
     }
     freeIfUnused(file);
 }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace PairCommitModel;
@@ -38,10 +39,11 @@ TEST(PairCommitModel, WritersThatLockKeepTheRulesInEveryOrderOfTheirCalls)
 TEST(PairCommitModel, WritersOfOtherUsersKeepTheRulesInFoldersOfEveryMode)
 {
     // Writers of two users that may replace each other's files (umask 0), the superuser beside an ordinary user of
-    // umask 022, and two users of umask 022 who may not replace each other's files; in a folder that all may write
-    // into, one that they may not read (a drop box), and a sticky one (/tmp), where each may remove only their own
-    // files. The lock file is made before its maker gives it its mode: another user's writer that finds it then
-    // tries again.
+    // umask 022 (on NFS the server takes the superuser for nobody), two users of umask 022 who may not replace each
+    // other's files, and two users of one group with umask 002, who may; in a folder that all may write into, one
+    // that they may not read (a drop box), and a sticky one (/tmp), where each may remove only their own files. A
+    // maker may be held for any time between any two of its calls: no writer finds a lock file of another mode than
+    // every user's at the lock's name.
     struct Users
     {
         const char* what;
@@ -51,6 +53,7 @@ TEST(PairCommitModel, WritersOfOtherUsersKeepTheRulesInFoldersOfEveryMode)
         {"two users", {{1000, 0}, {1001, 0}}},
         {"root and a user", {{0, 022}, {1000, 022}}},
         {"two users of umask 022", {{1000, 022}, {1001, 022}}},
+        {"two users of one group, umask 002", {{1000, 002, false, 100}, {1001, 002, false, 100}}},
     };
     for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
         for (const Users& u : users)
@@ -69,11 +72,14 @@ TEST(PairCommitModel, WritersOfOtherUsersKeepTheRulesInFoldersOfEveryMode)
 
 TEST(PairCommitModel, WhatLiesAtTheLockFilesNameNeverBlocksAWriterNorIsTakenForALock)
 {
-    // What is no lock file that the writer may open for writing is refused at once, naming the lock file, and stays;
-    // a lock file left by a writer killed outright, or a second name of the old data file there, is taken over and
-    // removed; another user's file of another mode is taken over by the superuser alone.
-    for (const AtLock at : {AtLock::StaleLockFile, AtLock::OtherUsersFile, AtLock::Fifo, AtLock::Socket, AtLock::Link,
-                            AtLock::Folder, AtLock::LinkToOldData})
+    // What is no file is refused at once, naming the lock file, and stays; a file there of any mode and owner that
+    // the writer can lock is taken over and removed (a lock file left by a writer killed outright, one of its own
+    // that no one may write, which it gives every user's mode, another user's that it may read where locks are
+    // local, a second name of the old data file); one that it cannot lock (another user's that it may not read, or
+    // may only read on NFS) is refused, naming it; one whose lock another process holds is waited for.
+    for (const AtLock at :
+         {AtLock::StaleLockFile, AtLock::OwnReadOnlyFile, AtLock::OtherUsersFile, AtLock::OtherUsersPrivateFile,
+          AtLock::HeldByAnother, AtLock::Fifo, AtLock::Socket, AtLock::Link, AtLock::Folder, AtLock::LinkToOldData})
         for (const bool root : {false, true})
             for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
             {
@@ -83,6 +89,42 @@ TEST(PairCommitModel, WhatLiesAtTheLockFilesNameNeverBlocksAWriterNorIsTakenForA
                     setup.writers = {{0, 0}, {1000, 0}};
                 expectEveryOrderKeepsTheRules(setup);
             }
+}
+
+TEST(PairCommitModel, WritersOfTwoNfsClientsKeepTheRules)
+{
+    // Two writers on two NFS clients: a file that one client removes while the other has it open is gone from the
+    // server, and the other's descriptions of it are stale ("Stale file handle"); one that a client removes while it
+    // has it open itself keeps a hidden name until it closes it. Writers of one user, and of the superuser (taken for
+    // nobody) beside a user of umask 022.
+    for (const bool oldPair : {false, true})
+        for (const std::vector<ModelWriter>& writers : {std::vector<ModelWriter>{{1000, 0}, {1000, 0, false, 100, 1}},
+                                                        std::vector<ModelWriter>{{0, 022}, {1000, 022, false, 100, 1}}})
+        {
+            ModelSetup setup = writersOn(numbersNotReused(kNfs), oldPair);
+            setup.writers = writers;
+            expectEveryOrderKeepsTheRules(setup);
+        }
+    ModelSetup three = writersOn(kNfs, false, 3);
+    three.writers[1].client = 1;
+    expectRandomOrdersKeepTheRules(three, 100, 41);
+}
+
+TEST(PairCommitModel, AWriterKilledOutrightAtAnyCallLeavesNothingThatKeepsTheNextFromWriting)
+{
+    // Writer A (the superuser, umask 022) is killed outright (SIGKILL) at each of its calls in turn: no handler runs,
+    // its descriptors close and every name it made stays. Writer B, another user, writes after it: it takes over
+    // whatever lock file A left (of whatever mode A had given it by then), writes its pair and leaves no lock file,
+    // unless A's files, which B may not replace, refuse it first.
+    for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
+        for (const bool oldPair : {false, true})
+        {
+            ModelSetup setup = writersOn(fs, oldPair);
+            setup.writers = {{0, 022}, {1000, 022}};
+            setup.writers[1].startsAfter = 0;
+            setup.killed = 0;
+            expectEveryOrderAtEachCallKeepsTheRules(setup, setup.killAt, ", A killed at each of its calls");
+        }
 }
 
 TEST(PairCommitModel, AWriterWhoseLocksAreRefusedLeavesTheLockFileToThoseThatLock)
@@ -101,6 +143,15 @@ TEST(PairCommitModel, AWriterWhoseLocksAreRefusedLeavesTheLockFileToThoseThatLoc
         setup.fs = numbersNotReused(kNfs);
         expectEveryOrderKeepsTheRules(setup, true);
     }
+    // The lock service fails between B's first lock (of its own file) and its lock of the lock file: B fails, naming
+    // the lock file, and leaves it (it does not hold it); a writer after it takes it over.
+    for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
+        for (const bool oldPair : {false, true})
+        {
+            ModelSetup setup = writersOn(fs, oldPair);
+            setup.writers[1].lockFileRefused = true;
+            expectEveryOrderKeepsTheRules(setup);
+        }
 }
 
 TEST(PairCommitModel, WritersOnAFileSystemWithoutLocksLeaveNothingHidden)
@@ -116,42 +167,71 @@ TEST(PairCommitModel, WritersOnAFileSystemWithoutLocksLeaveNothingHidden)
     }
 }
 
-TEST(PairCommitModel, ASignalAtAnyCallLeavesNoLockFileAndNothingHidden)
+TEST(PairCommitModel, AWriterNeverTakesAFileMadeWithTheNumbersOfOneOfItsOwnForItsOwn)
 {
-    // A signal reaches writer A at each of its calls in turn, in every order of the two writers' calls; its handler
-    // (removeUnfinishedFiles) runs on A's thread once A takes signals again, or on another thread of A's process,
-    // beside A, and the process ends once it returns. Whenever it comes, A leaves no lock file and no hidden file, B's
-    // write succeeds and the names hold one writer's pair.
+    // Three writers where numbers of removed files are given to new ones, with locks refused to B and C, or to all
+    // three: B may replace both of A's files after A renamed them and remove them, and C's new files may then get
+    // their numbers and take the targets before A looks. A holds its new files until it has looked, so that no file
+    // gets their numbers meanwhile. Schedules enough that such an order comes in scores of them (in about one of a
+    // hundred where A lets its files go before it looks).
+    for (const bool oldPair : {false, true})
+    {
+        ModelSetup setup = writersOn(kExt4, oldPair, 3);
+        setup.writers[1].locksRefused = setup.writers[2].locksRefused = true;
+        setup.writers[0].locksRefused = oldPair;
+        expectRandomOrdersKeepTheRules(setup, 3000, 11);
+    }
+}
+
+namespace {
+
+/// A signal reaches writer A at each of its calls in turn, in every order of the two writers' calls; its handler
+/// (removeUnfinishedFiles) runs on A's thread once A takes signals again, or on another thread of A's process, beside
+/// A, and the process ends once it returns. Whenever it comes, A leaves no lock file and no hidden file, B's write
+/// succeeds and the names hold one writer's pair.
+void expectASignalAtEachCallKeepsTheRules(const FileSystemKind& fs, bool oldPair, bool anotherThread)
+{
+    ModelSetup setup = writersOn(fs, oldPair);
+    setup.interrupted = 0;
+    setup.signalOnAnotherThread = anotherThread;
+    expectEveryOrderAtEachCallKeepsTheRules(setup, setup.interruptAt,
+                                            anotherThread ? ", a signal at each of A's calls taken by another thread"
+                                                          : ", a signal at each of A's calls");
+}
+
+} // namespace
+
+TEST(PairCommitModel, ASignalThatTheWritersThreadTakesAtAnyCallLeavesNoLockFileAndNothingHidden)
+{
     for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
         for (const bool oldPair : {false, true})
-        {
-            ModelFindings all;
-            for (int at = 0;; ++at)
-            {
-                ModelSetup setup = writersOn(fs, oldPair);
-                setup.interrupted = 0;
-                setup.interruptAt = at;
-                setup.signalOnAnotherThread = fs.names == NameKind::Swaps && !oldPair;
-                // A signal within a change of A's files in flight comes when it is over, as one at A's next call.
-                Baton baton;
-                const ModelOutcome first = runModel(setup, baton,
-                                                    [](const std::vector<size_t>& ready, const ModelFiles&) {
-                                                        return int(ready.front());
-                                                    });
-                if (first.signalDeferred)
-                    continue;
-                const ModelFindings every = exploreEveryOrder(setup);
-                all.add(every);
-                EXPECT_EQ(every.diverged, 0u) << setupText(setup) << ": the writers did not repeat their calls";
-                if (every.signalled == 0)
-                    break;
-            }
-            SCOPED_TRACE(setupText(writersOn(fs, oldPair)) +
-                         ", a signal at each of A's calls: " + std::to_string(all.orders) + " orders");
-            EXPECT_EQ(all.failed, 0u) << modelFailures(all);
-            EXPECT_GT(all.signalled, 0u);
-        }
-    // Three writers, the signal at some calls of B.
+            expectASignalAtEachCallKeepsTheRules(fs, oldPair, false);
+}
+
+// With the handler beside the writer, each world is a test of its own: they run beside each other.
+TEST(PairCommitModel, ASignalThatAnotherThreadTakesAtAnyCallOfANewPairOnTmpfsLeavesNoLockFileAndNothingHidden)
+{
+    expectASignalAtEachCallKeepsTheRules(kTmpfs, false, true);
+}
+
+TEST(PairCommitModel, ASignalThatAnotherThreadTakesAtAnyCallOverAnOldPairOnTmpfsLeavesNoLockFileAndNothingHidden)
+{
+    expectASignalAtEachCallKeepsTheRules(kTmpfs, true, true);
+}
+
+TEST(PairCommitModel, ASignalThatAnotherThreadTakesAtAnyCallOfANewPairOnNfsLeavesNoLockFileAndNothingHidden)
+{
+    expectASignalAtEachCallKeepsTheRules(numbersNotReused(kNfs), false, true);
+}
+
+TEST(PairCommitModel, ASignalThatAnotherThreadTakesAtAnyCallOverAnOldPairOnNfsLeavesNoLockFileAndNothingHidden)
+{
+    expectASignalAtEachCallKeepsTheRules(numbersNotReused(kNfs), true, true);
+}
+
+TEST(PairCommitModel, ASignalAtSomeCallsOfOneOfThreeWritersLeavesNoLockFileAndNothingHidden)
+{
+    // Three writers where numbers are given again, the signal at some calls of B.
     for (const bool oldPair : {false, true})
         for (int at = 0; at < 40; at += 3)
         {

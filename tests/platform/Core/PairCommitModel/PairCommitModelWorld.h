@@ -5,6 +5,7 @@
 
 #include <Ravelith/Core/AtomicFile.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
@@ -41,14 +42,17 @@ struct FileSystemKind
     /// Files have owners and modes; on exFAT every file is the mounting user's, of the mount's mode (0755 here), and
     /// fchmod to another mode is refused.
     bool modes;
+    /// The server takes the superuser of a client for nobody (NFS's root_squash, its default): its files are
+    /// nobody's, and it may do what nobody may.
+    bool rootSquash = false;
 };
 
 inline const FileSystemKind kExt4{"ext4", NameKind::Swaps, LockKind::Local, true, false, true};
 inline const FileSystemKind kTmpfs{"tmpfs", NameKind::Swaps, LockKind::Local, false, false, true};
-inline const FileSystemKind kNfs{"NFS", NameKind::LinksOnly, LockKind::Nfs, true, true, true};
+inline const FileSystemKind kNfs{"NFS", NameKind::LinksOnly, LockKind::Nfs, true, true, true, true};
 inline const FileSystemKind kExfat{"exFAT", NameKind::Neither, LockKind::Local, true, false, false};
 inline const FileSystemKind kNfsWithoutLocks{
-    "NFS without locks", NameKind::LinksOnly, LockKind::None, true, true, true};
+    "NFS without locks", NameKind::LinksOnly, LockKind::None, true, true, true, true};
 
 /// The file system, where no new file gets the numbers of a removed one: a new file then commutes with every call
 /// that frees one, and every order of the writers' calls is explored in far fewer runs. The orders in which numbers
@@ -59,8 +63,12 @@ FileSystemKind numbersNotReused(FileSystemKind fs);
 enum class AtLock
 {
     Nothing,
-    StaleLockFile,  ///< the lock file of a writer of the first writer's user that was killed outright
-    OtherUsersFile, ///< a file of another user that others may read but not write (an older build's lock file)
+    StaleLockFile,   ///< the lock file (0666) of a writer of the first writer's user that was killed outright
+    OwnReadOnlyFile, ///< a file of the first writer's user that no one may write (0444: an older build's lock file)
+    OtherUsersFile,  ///< a file of another user that others may read but not write (0644: a lock file whose maker
+                     ///< was killed before it gave it its mode)
+    OtherUsersPrivateFile, ///< a file of another user that others may neither read nor write (0600)
+    HeldByAnother, ///< a lock file (0644, another user's) whose lock a process that writes nothing holds (flock(1))
     Fifo,
     Socket,
     Link, ///< a symbolic link to a file elsewhere
@@ -68,26 +76,27 @@ enum class AtLock
     LinkToOldData, ///< a second name of the old data file
 };
 
-/// How a setup with the thing at the lock file's name is printed, and what a write that it refuses says of it (empty:
-/// none is refused for what lies there).
-struct AtLockTexts
-{
-    const char* setup;
-    const char* refusal;
-};
+/// How a setup with the thing at the lock file's name is printed.
+const char* atLockText(AtLock at);
 
-AtLockTexts atLockTexts(AtLock at);
-
-/// A writer: its process's user and umask, and whether its locks are refused (its NFS client runs no lock service).
+/// A writer: its process's user, group and umask, its NFS client, and whether its locks are refused (its NFS client
+/// runs no lock service), or only those of the lock file (the lock service fails after the writer's first lock).
 struct ModelWriter
 {
     uid_t uid = 1000;
     mode_t umask = 0;
     bool locksRefused = false;
+    gid_t gid = 100;
+    int client = 0;
+    bool lockFileRefused = false;
+    /// The writer whose write it starts after, once that has ended (or its writer was killed); -1: at once.
+    int startsAfter = -1;
 };
 
-/// The user of another user's file.
+/// The user and group of another user's file; the user the superuser of an NFS client is taken for.
 constexpr uid_t kOtherUser = 2000;
+constexpr gid_t kOtherGroup = 200;
+constexpr uid_t kNobody = 65534;
 
 constexpr const char* kModelFolder = "/model/d";
 constexpr const char* kModelData = "/model/d/out.raw";
@@ -112,6 +121,10 @@ struct ModelSetup
     /// Whether another thread of the writer's process takes the signal, so that the writer goes on beside the
     /// handler until the process ends; otherwise the writer's own thread takes it, once it takes signals again.
     bool signalOnAnotherThread = false;
+    /// The writer that is killed outright (SIGKILL: no handler runs, its names stay) at its call of that number;
+    /// -1: none.
+    int killed = -1;
+    int killAt = -1;
 
     bool locksRefusedToSome() const
     {

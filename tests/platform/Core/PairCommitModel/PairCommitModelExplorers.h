@@ -75,9 +75,19 @@ ModelFindings exploreRandomOrders(const ModelSetup& setup, size_t count, uint64_
 
 std::string modelFailures(const ModelFindings& findings);
 
+/// Prints how many orders (or schedules) of the setup were run, and how many failed, so that the model's reach
+/// shows in the test's log.
+void printReach(const std::string& what, const ModelFindings& findings);
+
 /// Every order of the setup's writers, checked: no order breaks a rule, and the search replayed its choices.
 void expectEveryOrderKeepsTheRules(const ModelSetup& setup, bool lockPhaseOnly = false);
 
 void expectRandomOrdersKeepTheRules(const ModelSetup& setup, size_t count, uint64_t seed);
+
+/// Every order of the setup's writers with its event (a signal, a kill) at each call of its writer in turn, the
+/// number of the call set in `at` (a field of the setup), from the first call to the last that the writer makes:
+/// no order breaks a rule, and the event came in some. A signal that comes within a change of the writer's files in
+/// flight comes when the change is over, as one at the writer's next call: those are run once.
+void expectEveryOrderAtEachCallKeepsTheRules(ModelSetup& setup, int& at, const std::string& what);
 
 } // namespace PairCommitModel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace PairCommitModel {
 
@@ -206,9 +207,18 @@ std::string modelFailures(const ModelFindings& findings)
     return text;
 }
 
+void printReach(const std::string& what, const ModelFindings& findings)
+{
+    const std::string cut = findings.redundant ? ", " + std::to_string(findings.redundant) + " cut short" : "";
+    std::printf("[model] %s: %zu orders%s (%zu choices), %zu failed\n", what.c_str(), findings.orders, cut.c_str(),
+                findings.states, findings.failed);
+    std::fflush(stdout);
+}
+
 void expectEveryOrderKeepsTheRules(const ModelSetup& setup, bool lockPhaseOnly)
 {
     const ModelFindings every = exploreEveryOrder(setup, lockPhaseOnly);
+    printReach(setupText(setup) + (lockPhaseOnly ? ", every order of the lock's calls" : ", every order"), every);
     SCOPED_TRACE(setupText(setup) + ": " + std::to_string(every.orders) + " orders");
     EXPECT_EQ(every.failed, 0u) << modelFailures(every);
     EXPECT_EQ(every.diverged, 0u) << "the writers did not repeat their calls";
@@ -217,8 +227,33 @@ void expectEveryOrderKeepsTheRules(const ModelSetup& setup, bool lockPhaseOnly)
 void expectRandomOrdersKeepTheRules(const ModelSetup& setup, size_t count, uint64_t seed)
 {
     const ModelFindings random = exploreRandomOrders(setup, count, seed);
+    printReach(setupText(setup) + ", schedules from seed " + std::to_string(seed), random);
     SCOPED_TRACE(setupText(setup));
     EXPECT_EQ(random.failed, 0u) << modelFailures(random);
+}
+
+void expectEveryOrderAtEachCallKeepsTheRules(ModelSetup& setup, int& at, const std::string& what)
+{
+    ModelFindings all;
+    for (at = 0;; ++at)
+    {
+        Baton baton;
+        const ModelOutcome first = runModel(setup, baton, [](const std::vector<size_t>& ready, const ModelFiles&) {
+            return int(ready.front());
+        });
+        if (first.signalDeferred)
+            continue;
+        const ModelFindings every = exploreEveryOrder(setup);
+        all.add(every);
+        EXPECT_EQ(every.diverged, 0u) << setupText(setup) << ": the writers did not repeat their calls";
+        if (every.signalled == 0)
+            break;
+    }
+    at = -1;
+    printReach(setupText(setup) + what, all);
+    SCOPED_TRACE(setupText(setup) + what);
+    EXPECT_EQ(all.failed, 0u) << modelFailures(all);
+    EXPECT_GT(all.signalled, 0u);
 }
 
 } // namespace PairCommitModel

@@ -35,19 +35,21 @@ enum ModelWait : int
     WaitsForEnd,
     /// An open of a named pipe that no other process opens.
     WaitsForEver,
-    /// An open for writing of a lock file that its maker, another user's writer, is about to give its mode: the
-    /// writer tries again for 100 ms, far longer than its maker takes.
-    WaitsForMode,
+    /// The start of a writer that begins once another writer's write has ended (or it was killed).
+    WaitsForTheStart,
 };
 
-/// A file system in memory with the kernel's answers: names to files, files with their kinds, owners, modes and
-/// numbers (given to a new file once the file has neither a name nor an open description, where the file system
+/// A file system in memory with the kernel's answers: names to files, files with their kinds, owners, groups, modes
+/// and numbers (given to a new file once the file has neither a name nor an open description, where the file system
 /// reuses them), open descriptions with their access modes and flock's locks, and descriptors of processes. Each
 /// call of a writer that other writers' calls may not commute with waits for its turn on the baton. A signal's
 /// handler runs on a fiber of its own in the writer's process; when it returns, the process ends: its descriptors
 /// close, and its writer makes no call that reaches the files any more (it is parked until the others are done,
 /// and then runs to its end with every call failing). A process also ends as its writer returns from the write,
-/// a handler on another thread with it wherever it is.
+/// a handler on another thread with it wherever it is, and a writer killed outright ends at its call with no handler
+/// at all. On NFS each process is on a client of its own or shares one: a file removed from its last name while its
+/// client has it open keeps a hidden name on the server until that client closes it (a silly rename); one removed
+/// while only other clients have it open is gone, and their descriptions of it are stale ("Stale file handle").
 class ModelFiles : public Filesystem::FileCalls
 {
 public:
@@ -69,10 +71,15 @@ public:
         int names = 0;
         int descriptions = 0;
         long lockHolder = -1;
+        gid_t group = 100;
         /// The process that made the file and has not yet given it its mode; -1: none.
         int modeUnsetBy = -1;
         /// The user of the last writer that took its lock.
         long lastLocker = -1;
+        /// The process that made it; -1 for one that was there before the writers started.
+        int maker = -1;
+        /// Whether a process other than its maker has opened it by the lock file's name.
+        bool openedByOthers = false;
         bool live() const { return names > 0 || descriptions > 0; }
     };
     struct Description
@@ -84,6 +91,9 @@ public:
         int process = -1;
         /// Opened by the lock file's name.
         bool byLockName = false;
+        /// The file was removed on the server while only other clients had it open: calls on it fail (ESTALE), and
+        /// it no longer holds the file or its lock.
+        bool stale = false;
     };
     struct Descriptor
     {
@@ -126,7 +136,7 @@ public:
 
     /// Puts a file of the content on the name, as before the writers start; its id.
     long put(const std::string& name, const std::string& content, Kind kind = Kind::Regular, uid_t owner = 1000,
-             mode_t mode = 0666);
+             mode_t mode = 0666, gid_t group = 100);
     /// Gives the file of one name a second one, as before the writers start.
     void putLink(const std::string& name, const std::string& to) { bindName(name, m_names.at(to)); }
     /// Makes a folder take the name; the file it held goes to a name that nothing looks at.
@@ -142,6 +152,12 @@ public:
     const File& file(long id) const { return m_files.at(id); }
     std::vector<std::string> names() const;
     size_t openDescriptors() const { return m_descriptors.size(); }
+    /// The process whose call gave the name first (for a name of a writer's own); -1 for any other.
+    int nameOwner(const std::string& name) const
+    {
+        const auto owner = m_nameOwner.find(name);
+        return owner == m_nameOwner.end() ? -1 : owner->second;
+    }
     const std::vector<Removal>& removals() const { return m_removals; }
     const std::vector<Placement>& placements() const { return m_placements; }
     /// Whether the writer's last look at the targets found its own files on both.
@@ -152,8 +168,19 @@ public:
     /// What the call of the fiber whose turn came last did: the step it waited at, less what it did not change.
     const Step& granted(size_t fiber) const { return m_granted[fiber]; }
     size_t step() const { return m_step; }
-    /// Whether the process was ended by its signal (not by its own exit).
+    /// Whether the process was ended by its signal or killed (not by its own exit); whether it was killed.
     bool ended(int process) const { return m_processes[size_t(process)].dead && !m_processes[size_t(process)].exited; }
+    bool killed(int process) const { return m_processes[size_t(process)].killed; }
+    /// Whether the process has not ended.
+    bool alive(int process) const { return !m_processes[size_t(process)].dead; }
+    /// The failures that the world gave the process's calls for what its user may do (EACCES, EPERM), and those it
+    /// would have given it for a target that its user may not replace, as the writer could see it.
+    const std::set<int>& refusals(int process) const;
+    /// What the writer found at the lock file's name when it last looked there: whether that was something that it
+    /// can lock there (a lock file that it may open for writing, or may give that mode as its owner, or may read
+    /// where locks are local), and whether it was made by a writer that is still under way. The text that a
+    /// refusal of that thing says; empty when the writer never found anything there.
+    std::string lockRefusalWarranted(int process) const;
     /// Whether the signal came: the writer made the call that it reaches; and whether it came within a change of the
     /// writer's files in flight, which defers it.
     bool signalled() const { return m_signalled; }
@@ -185,6 +212,12 @@ public:
     /// The writer has returned from its write: its process exits (as a host returns from main), and every thread
     /// ends with it, a handler of its signal on another thread too, where that handler has not ended it yet.
     void exitProcess(size_t writer);
+    /// For a writer that starts once another writer's write has ended (or it was killed): waits for that.
+    void awaitTheStart();
+    /// Gives the process of the fiber after the writers' (one that writes nothing) the lock of the file at the lock's
+    /// name, as before the writers start (flock(1) holding it); and, on that fiber, gives it up in its turn.
+    void holdTheLock();
+    void giveUpTheLock();
     void pause(long) override;
     FilesInFlight& filesInFlight() override;
 
@@ -196,12 +229,33 @@ private:
         bool dead = false;
         /// It ended as its writer returned.
         bool exited = false;
+        /// It was killed outright.
+        bool killed = false;
+        /// The file it last found at the lock's name (-1: none yet), and whether it was one that it can lock there
+        /// and that a live writer made.
+        long metAtLock = -1;
+        bool lockable = false;
+        bool madeByALiveWriter = false;
+        std::set<int> refusals;
     };
 
     /// The process whose fiber makes the call; -1 for the test itself.
     int caller() const;
-    uid_t uidOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.uid; }
+    /// The user that the file system takes the process for: nobody for the superuser where the server squashes it.
+    uid_t uidOf(int process) const;
+    gid_t gidOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.gid; }
     mode_t umaskOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.umask; }
+    int clientOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.client; }
+    /// Whether the fiber runs a signal's handler (rather than a writer, or the process that holds the lock).
+    bool isHandler(int fiber) const { return fiber >= 0 && size_t(fiber) >= m_firstHandlerFiber; }
+    /// Whether the process holds the lock of the file that the lock's name holds.
+    bool holdsTheLock(int process) const;
+    /// Whether the process can lock the file where it lies at the lock's name (see lockRefusalWarranted()).
+    bool mayLock(int process, const File& f) const;
+    /// Notes what the writer finds at the lock's name.
+    void noteAtLock(const char* path);
+    /// Notes a failure that the world gives the process for what its user may do.
+    int refusedAccess(int error);
     /// The file that the name holds, for a call that only reads it; none, with errno set, when the caller's process
     /// has ended (EIO: its calls reach no file) or the name holds none (ENOENT).
     const File* lookUp(const char* path) const;
@@ -243,7 +297,8 @@ private:
     /// is freed by none of these calls in any order.
     void beforeFree(const char* what, const char* path, long file, bool frees, long lock);
     /// A writer changes a target while it holds the lock of a lock file: no other such writer may be between its
-    /// first such change and its removal of the lock file or the end of its lock.
+    /// first such change and its removal of the lock file or the end of its lock; and a writer that locks changes a
+    /// target only while it holds the lock of the file that the lock's name holds.
     void renamesUnderTheLock(int process);
     void released(File& f, long description);
     /// The failure made to happen at this call, if it is the one: calls on the targets count, and the lock file's
@@ -253,13 +308,15 @@ private:
     /// A call on names that changed none.
     int refused(int error);
     void describe(const File& f, struct stat* status) const;
-    long make(Kind kind, uid_t owner, mode_t mode);
+    long make(Kind kind, uid_t owner, mode_t mode, gid_t group = 100);
     void bindName(const std::string& name, long file);
     void unbindName(const std::string& name);
     /// Gives the file of one name another (free) name.
     void moveName(const std::string& from, const std::string& to);
     /// A file without names and descriptions frees its number.
     void freeIfUnused(long file);
+    /// The file is gone from the server while descriptions of other clients still hold it: they are stale.
+    void removedOnTheServer(long file);
     int newDescriptor(long description);
     void dropDescriptor(int fd);
     void noteRemoval(const std::string& name, long file);
@@ -269,23 +326,28 @@ private:
     FileSystemKind m_fs;
     Baton* m_baton;
     std::vector<Process> m_processes;
-    /// The process of each fiber of the baton: writers first, then signals' handlers.
+    /// The process of each fiber of the baton: writers first, then the process that holds the lock (where there is
+    /// one), then signals' handlers.
     std::vector<int> m_fiberProcess;
+    size_t m_firstHandlerFiber = 0;
     std::vector<int> m_calls;
     bool m_signalled = false;
     bool m_signalDeferred = false;
     /// Whether a signal has reached the writer and its handler has not yet taken it.
     std::vector<char> m_signalPending;
     std::vector<char> m_signalTaken;
-    /// Whether a writer may find the lock file of a writer of another user before it has its mode.
+    /// Whether a writer may find the lock file of a writer of another user (or group) before it has its mode.
     bool m_modesMatter = false;
+    /// The NFS clients that the processes are on.
+    int m_clients = 1;
     std::vector<std::string> m_shared;
     std::map<std::string, long, std::less<>> m_names;
     std::map<std::string, int, std::less<>> m_nameOwner;
     std::map<long, File> m_files;
     std::map<long, Description> m_descriptions;
     std::map<int, Descriptor> m_descriptors;
-    std::map<long, std::string> m_silly;
+    /// The hidden name of each file that a client silly-renamed, and that client.
+    std::map<long, std::pair<std::string, int>> m_silly;
     std::vector<Removal> m_removals;
     std::vector<Placement> m_placements;
     std::map<int, size_t> m_looks;

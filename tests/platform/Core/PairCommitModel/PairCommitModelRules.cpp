@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 namespace PairCommitModel {
@@ -20,30 +21,22 @@ char modelOwner(const ModelFiles& files, const std::string& name)
     return f->content.empty() ? '?' : f->content[0];
 }
 
-std::string lockRefusal(const ModelSetup& setup, const ModelWriter& writer)
+bool failureExplained(const ModelSetup& setup, const ModelFiles& files, size_t w, const std::string& error)
 {
-    const std::string refusal = atLockTexts(setup.atLock).refusal;
-    // The superuser may open any file for writing.
-    if (refusal.empty() || (setup.atLock == AtLock::OtherUsersFile && writer.uid == 0))
-        return {};
-    return "the lock file '" + ModelFiles::lockPath() + "' " + refusal;
-}
-
-bool failureExplained(const ModelSetup& setup, size_t w, const std::string& error)
-{
-    if (setup.failAt >= 0)
+    const auto endsWith = [&](const std::string& tail) {
+        return error.size() >= tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (setup.failAt >= 0 && endsWith(std::strerror(setup.failError)))
         return true;
-    const ModelWriter& writer = setup.writers[w];
-    if (const std::string refusal = lockRefusal(setup, writer); !refusal.empty() && error == refusal)
+    if (const std::string refusal = files.lockRefusalWarranted(int(w)); !refusal.empty() && error == refusal)
+        return true;
+    if (setup.writers[w].lockFileRefused &&
+        error == "the lock file '" + ModelFiles::lockPath() + "' cannot be locked: " + std::strerror(ENOLCK))
         return true;
     if (setup.locksRefusedToSome() && error.rfind("another writer ", 0) == 0)
         return true;
-    const bool othersUsers = std::any_of(setup.writers.begin(), setup.writers.end(),
-                                         [&](const ModelWriter& o) { return o.uid != writer.uid; });
-    const bool othersFiles = othersUsers || setup.oldPair;
-    return writer.uid != 0 && othersFiles && setup.fs.modes &&
-           ((error == std::strerror(EACCES) && (writer.umask != 0 || setup.writers[0].umask != 0)) ||
-            (error == std::strerror(EPERM) && (setup.folderMode & S_ISVTX)));
+    const std::set<int>& refusals = files.refusals(int(w));
+    return std::any_of(refusals.begin(), refusals.end(), [&](int e) { return error == std::strerror(e); });
 }
 
 std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const ModelOutcome& outcome, long foreign)
@@ -65,20 +58,28 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
             if ((setup.folderMode & S_ISVTX) && f->lastLocker >= 0 && uid_t(f->lastLocker) != f->owner &&
                 f->lockHolder < 0)
                 continue;
+            // One that no writer opened after its maker, whose lock was refused to it or who was killed outright,
+            // is left for the next writer.
+            if (f->maker >= 0 && (setup.writers[size_t(f->maker)].lockFileRefused || files.killed(f->maker)) &&
+                !f->openedByOthers)
+                continue;
         }
+        else if (const int owner = files.nameOwner(name); owner >= 0 && files.killed(owner))
+            continue;
         broken << "a file is left under " << (name == ModelFiles::lockPath() ? "the lock's name" : "a hidden name")
                << " (" << name.substr(name.rfind('/') + 1) << "); ";
     }
-    if (foreign >= 0 && setup.atLock != AtLock::OtherUsersFile && setup.atLock != AtLock::StaleLockFile &&
-        setup.atLock != AtLock::LinkToOldData && files.idAt(ModelFiles::lockPath()) != foreign)
+    // A regular file there may be taken over by a writer that can lock it (which the removal's check sees).
+    if (foreign >= 0 && files.file(foreign).kind != ModelFiles::Kind::Regular &&
+        files.idAt(ModelFiles::lockPath()) != foreign)
         broken << "what lay at the lock's name is gone; ";
     if (files.openDescriptors() != 0)
         broken << files.openDescriptors() << " descriptors are left open; ";
     for (size_t w = 0; w < wrote.size(); ++w)
     {
-        if (wrote[w] && !files.sawOwnPair(int(w)))
+        if (outcome.reported[w] && !files.sawOwnPair(int(w)))
             broken << writerName(w) << " reports success without its whole pair on the names when it looked; ";
-        if (!wrote[w] && !outcome.ended[w] && !failureExplained(setup, w, outcome.errors[w]))
+        if (!outcome.reported[w] && !outcome.ended[w] && !failureExplained(setup, files, w, outcome.errors[w]))
             broken << writerName(w) << " fails: \"" << outcome.errors[w] << "\"; ";
     }
     if (!all)
@@ -143,13 +144,19 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
     }
     long foreign = -1;
     const std::string lock = ModelFiles::lockPath();
+    // The first writer's user as the file system sees it.
+    const uid_t first = setup.writers[0].uid == 0 && setup.fs.rootSquash ? kNobody : setup.writers[0].uid;
+    using Kind = ModelFiles::Kind;
     switch (setup.atLock)
     {
         case AtLock::Nothing: break;
-        case AtLock::StaleLockFile:
-            foreign = files.put(lock, "", ModelFiles::Kind::Regular, setup.writers[0].uid, 0666);
+        case AtLock::StaleLockFile: foreign = files.put(lock, "", Kind::Regular, first, 0666); break;
+        case AtLock::OwnReadOnlyFile: foreign = files.put(lock, "", Kind::Regular, first, 0444); break;
+        case AtLock::OtherUsersFile:
+        case AtLock::HeldByAnother: foreign = files.put(lock, "", Kind::Regular, kOtherUser, 0644, kOtherGroup); break;
+        case AtLock::OtherUsersPrivateFile:
+            foreign = files.put(lock, "", Kind::Regular, kOtherUser, 0600, kOtherGroup);
             break;
-        case AtLock::OtherUsersFile: foreign = files.put(lock, "", ModelFiles::Kind::Regular, kOtherUser, 0644); break;
         case AtLock::Fifo: foreign = files.put(lock, "", ModelFiles::Kind::Fifo, kOtherUser, 0666); break;
         case AtLock::Socket: foreign = files.put(lock, "", ModelFiles::Kind::Socket, kOtherUser, 0777); break;
         case AtLock::Link: foreign = files.put(lock, kModelElsewhere, ModelFiles::Kind::Link, kOtherUser, 0777); break;
@@ -161,14 +168,21 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
     }
     if (setup.failAt >= 0)
         files.failCall(setup.failAt, setup.failError);
+    if (setup.atLock == AtLock::HeldByAnother)
+        files.holdTheLock();
     Filesystem::FileCalls* const before = Filesystem::installFileCalls(&files);
     ModelOutcome outcome;
     const size_t writers = setup.writers.size();
-    outcome.wrote.assign(writers, false);
+    outcome.reported.assign(writers, false);
     outcome.errors.assign(writers, "");
     baton.run(
-        writers,
+        writers + (setup.atLock == AtLock::HeldByAnother ? 1 : 0),
         [&](size_t w) {
+            // The process after the writers holds the lock until its turn comes to give it up.
+            if (w == writers)
+                return files.giveUpTheLock();
+            if (setup.writers[w].startsAfter >= 0)
+                files.awaitTheStart();
             const std::string name(1, writerName(w));
             const std::string dataText = name + " data", headerText = name + " header";
             modelConstructingWriters[w] = true;
@@ -177,14 +191,16 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
             modelConstructingWriters[w] = false;
             data.write(std::string_view(dataText));
             header.write(std::string_view(headerText));
-            outcome.wrote[w] = Filesystem::AtomicFile::commitTogether({&data, &header});
-            outcome.errors[w] = outcome.wrote[w] ? std::string() : data.error();
+            const bool wrote = Filesystem::AtomicFile::commitTogether({&data, &header});
+            outcome.reported[w] = wrote && files.alive(int(w));
+            outcome.errors[w] = wrote ? std::string() : data.error();
             files.exitProcess(w);
         },
         [&](const Step& step) { return files.runnable(step); },
         [&](const std::vector<size_t>& ready) { return choose(ready, files); }, [&] { files.deadlock(); });
     Filesystem::installFileCalls(before);
     outcome.ended.assign(writers, false);
+    outcome.wrote = outcome.reported;
     for (size_t w = 0; w < writers; ++w)
         if (files.ended(int(w)))
         {

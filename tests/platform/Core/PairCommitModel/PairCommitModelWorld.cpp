@@ -1,0 +1,75 @@
+#include "PairCommitModelWorld.h"
+
+#include <support/PairCommitSchedule.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+namespace PairCommitModel {
+
+using PairCommitTesting::writerName;
+
+FileSystemKind numbersNotReused(FileSystemKind fs)
+{
+    fs.reusesNumbers = false;
+    return fs;
+}
+
+const char* atLockText(AtLock at)
+{
+    switch (at)
+    {
+        case AtLock::Nothing: return "";
+        case AtLock::StaleLockFile: return ", a stale lock file";
+        case AtLock::OwnReadOnlyFile: return ", A's own file of mode 0444 at the lock's name";
+        case AtLock::OtherUsersFile: return ", another user's file of mode 0644 at the lock's name";
+        case AtLock::OtherUsersPrivateFile: return ", another user's file of mode 0600 at the lock's name";
+        case AtLock::HeldByAnother: return ", a lock file whose lock another process holds";
+        case AtLock::Fifo: return ", a named pipe at the lock's name";
+        case AtLock::Socket: return ", a socket at the lock's name";
+        case AtLock::Link: return ", a link at the lock's name";
+        case AtLock::Folder: return ", a folder at the lock's name";
+        case AtLock::LinkToOldData: return ", the old data file at the lock's name";
+    }
+    return "";
+}
+
+std::string setupText(const ModelSetup& s)
+{
+    std::string users;
+    for (const ModelWriter& w : s.writers)
+    {
+        char umask[16];
+        std::snprintf(umask, sizeof(umask), " umask %03o", unsigned(w.umask));
+        users += (users.empty() ? "" : "/") + std::string(w.uid == 0 ? "root" : std::to_string(w.uid)) +
+                 (w.gid != 100 ? " group " + std::to_string(w.gid) : "") + (w.umask != 0 ? umask : "") +
+                 (w.client != 0 ? " on client " + std::to_string(w.client) : "") +
+                 (w.locksRefused ? " refused locks" : "") + (w.lockFileRefused ? " refused the lock file's lock" : "") +
+                 (w.startsAfter >= 0 ? std::string(" starting after ") + writerName(size_t(w.startsAfter)) + "'s end"
+                                     : std::string());
+    }
+    char folder[16];
+    std::snprintf(folder, sizeof(folder), "%04o", unsigned(s.folderMode));
+    return std::to_string(s.writers.size()) + " writers (" + users + "), " + s.fs.name +
+           (s.fs.reusesNumbers || std::string_view(s.fs.name) == "tmpfs" ? "" : " (numbers not reused)") +
+           (s.oldPair ? ", old pair" : ", new") + ", folder " + folder + atLockText(s.atLock) +
+           (s.interrupted >= 0 && s.interruptAt >= 0
+                ? ", a signal at " + std::string(1, writerName(size_t(s.interrupted))) + "'s call " +
+                      std::to_string(s.interruptAt) + (s.signalOnAnotherThread ? " taken by another thread" : "")
+                : "") +
+           (s.killed >= 0 && s.killAt >= 0 ? ", " + std::string(1, writerName(size_t(s.killed))) +
+                                                 " killed at its call " + std::to_string(s.killAt)
+                                           : "");
+}
+
+ModelSetup writersOn(const FileSystemKind& fs, bool oldPair, size_t writers)
+{
+    ModelSetup setup;
+    setup.fs = fs;
+    setup.oldPair = oldPair;
+    setup.writers.assign(writers, ModelWriter{});
+    return setup;
+}
+
+} // namespace PairCommitModel
