@@ -103,14 +103,15 @@ ModelFindings exploreEveryOrder(const ModelSetup& setup, bool lockPhaseOnly)
                         if (other == w || !dependent(path[i].steps[other], c.steps[w]) ||
                             (lockPhaseOnly && !(path[i].steps[other].onLock && c.steps[w].onLock)))
                             continue;
-                        if (at(clocks[i], other) > at(w < fiberClock.size() ? fiberClock[w] : Clock{}, other))
-                        {
-                            if (contains(path[i].ready, w))
-                                addTo(path[i].backtrack, w);
-                            else
-                                for (const size_t r : path[i].ready)
-                                    addTo(path[i].backtrack, r);
-                        }
+                        // A call that the fiber's calls already follow causally is no race; one before it may be
+                        // (two looks at a name commute, and only the later one may precede the fiber's call).
+                        if (at(clocks[i], other) <= at(w < fiberClock.size() ? fiberClock[w] : Clock{}, other))
+                            continue;
+                        if (contains(path[i].ready, w))
+                            addTo(path[i].backtrack, w);
+                        else
+                            for (const size_t r : path[i].ready)
+                                addTo(path[i].backtrack, r);
                         break;
                     }
                 }

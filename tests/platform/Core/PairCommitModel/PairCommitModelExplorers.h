@@ -62,7 +62,9 @@ struct ModelFindings
 /// makes a file while the other may free one, they take no lock of one file, and they are of different processes
 /// and not a handler's. Each order of calls that do not commute is run (at least) once, by a depth-first search over
 /// the choices that branches only where two calls that do not commute race (dynamic partial-order reduction, with
-/// the causal order of the calls kept in vector clocks), with sleep sets (a fiber whose call was explored at a choice
+/// the causal order of the calls kept in vector clocks: a call races with the latest call before it that does not
+/// commute with it and that it does not follow causally, which need not be the latest that does not commute with it,
+/// as two looks at a name commute), with sleep sets (a fiber whose call was explored at a choice
 /// above sleeps until a call that does not commute with it has been made). With `lockPhaseOnly`, only calls on the
 /// lock race: every order of the calls on the lock file's name and locks is run, the other calls in one of theirs.
 ModelFindings exploreEveryOrder(const ModelSetup& setup, bool lockPhaseOnly = false);

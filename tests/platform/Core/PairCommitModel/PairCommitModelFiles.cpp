@@ -1098,12 +1098,12 @@ long ModelFiles::make(Kind kind, uid_t owner, mode_t mode, gid_t group)
     f.owner = owner;
     f.mode = mode;
     f.group = group;
-    // Where numbers are reused, a new file gets the number that was freed last (as ext4 often does).
+    // Where numbers are reused, a new file gets the lowest that nothing holds any more.
     ino_t inode = m_nextInode++;
     if (m_fs.reusesNumbers && !m_freedInodes.empty())
     {
-        inode = m_freedInodes.back();
-        m_freedInodes.pop_back();
+        inode = *m_freedInodes.begin();
+        m_freedInodes.erase(m_freedInodes.begin());
     }
     f.inode = inode;
     m_files[id] = f;
@@ -1157,7 +1157,7 @@ void ModelFiles::moveName(const std::string& from, const std::string& to)
 void ModelFiles::freeIfUnused(long file)
 {
     if (!m_files.at(file).live())
-        m_freedInodes.push_back(m_files.at(file).inode);
+        m_freedInodes.insert(m_files.at(file).inode);
 }
 
 void ModelFiles::removedOnTheServer(long file)

@@ -365,7 +365,9 @@ private:
     long m_nextFile = 1;
     long m_nextDescription = 1;
     ino_t m_nextInode = 1;
-    std::vector<ino_t> m_freedInodes;
+    /// The numbers of removed files that nothing holds: a new file gets the lowest (as ext4's search of its inode
+    /// bitmap finds it), so that the order in which files were freed does not matter, as their calls commute.
+    std::set<ino_t> m_freedInodes;
     int m_nextFd = 100;
     size_t m_step = 0;
     int m_targetCalls = 0;
