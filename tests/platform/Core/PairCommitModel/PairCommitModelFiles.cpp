@@ -467,7 +467,7 @@ int ModelFiles::rename(const char* from, const char* to)
     before("rename", from, to, true, false, true);
     if (const int dead = deadCaller())
         return fail(dead);
-    if (int error = injected(to, true); error != 0)
+    if (const int error = injectedAtANewName(to); error != 0)
         return refused(error);
     const auto source = m_names.find(from);
     if (source == m_names.end())
@@ -482,7 +482,7 @@ int ModelFiles::rename(const char* from, const char* to)
             return refused(EISDIR);
     }
     if (const int error = mayRemove(moving, target == m_names.end() ? -1 : target->second); error != 0)
-        return changedNothing(), refusedAccess(error);
+        return refusedAccess(error);
     unbindName(to);
     moveName(from, to);
     return 0;
@@ -497,10 +497,7 @@ int ModelFiles::renameat2(const char* from, const char* to, unsigned flags)
         return fail(dead);
     if (m_fs.names != NameKind::Swaps && flags != 0)
         return refused(EINVAL);
-    m_makingLock = lockPath() == to;
-    const int error = injected(to, true);
-    m_makingLock = false;
-    if (error != 0)
+    if (const int error = injectedAtANewName(to); error != 0)
         return refused(error);
     const auto source = m_names.find(from);
     const auto target = m_names.find(to);
@@ -510,7 +507,7 @@ int ModelFiles::renameat2(const char* from, const char* to, unsigned flags)
         return refused(EEXIST);
     const long moving = source->second;
     if (const int error = mayRemove(moving, exchange ? target->second : -1); error != 0)
-        return changedNothing(), refusedAccess(error);
+        return refusedAccess(error);
     if (exchange)
     {
         const long other = target->second;
@@ -536,10 +533,7 @@ int ModelFiles::link(const char* from, const char* to)
         return refused(EPERM);
     if (const File* f = fileAt(from); f && f->kind == Kind::Folder)
         return refused(EPERM);
-    m_makingLock = lockPath() == to;
-    const int error = injected(to, true);
-    m_makingLock = false;
-    if (error != 0)
+    if (const int error = injectedAtANewName(to); error != 0)
         return refused(error);
     const auto source = m_names.find(from);
     if (source == m_names.end())
@@ -547,11 +541,11 @@ int ModelFiles::link(const char* from, const char* to)
     if (m_names.count(to))
         return refused(EEXIST);
     if (!mayAccess(caller(), m_files.at(m_names.at(kModelFolder)), 3))
-        return changedNothing(), refusedAccess(EACCES);
+        return refusedAccess(EACCES);
     // Linux links only files of the user's own, or that it may read and write (protected_hardlinks).
     const File& linked = m_files.at(source->second);
     if (m_fs.modes && uidOf(caller()) != 0 && linked.owner != uidOf(caller()) && !mayAccess(caller(), linked, 6))
-        return changedNothing(), refusedAccess(EPERM);
+        return refusedAccess(EPERM);
     bindName(to, source->second);
     return 0;
 }
@@ -577,7 +571,7 @@ int ModelFiles::unlink(const char* path)
     if (m_files.at(now->second).kind == Kind::Folder)
         return refused(EISDIR);
     if (const int error = mayRemove(now->second, -1); error != 0)
-        return changedNothing(), refusedAccess(error);
+        return refusedAccess(error);
     const int process = caller();
     if (lockPath() == path && process >= 0)
     {
@@ -743,6 +737,7 @@ void ModelFiles::noteAtLock(const char* path)
 
 int ModelFiles::refusedAccess(int error)
 {
+    changedNothing();
     if (const int process = caller(); process >= 0)
         m_processes[size_t(process)].refusals.insert(error);
     return fail(error);
@@ -787,6 +782,12 @@ int ModelFiles::mayRemove(long moving, long replaced) const
 
 void ModelFiles::enter()
 {
+    if (batonWriter >= 0)
+    {
+        if (m_callWaited.size() <= size_t(batonWriter))
+            m_callWaited.resize(size_t(batonWriter) + 1, false);
+        m_callWaited[size_t(batonWriter)] = false;
+    }
     if (!m_baton || batonWriter < 0 || size_t(batonWriter) >= m_setup.writers.size())
         return;
     const size_t writer = size_t(batonWriter);
@@ -937,12 +938,17 @@ void ModelFiles::wait(Step step)
     if (m_granted.size() <= fiber)
         m_granted.resize(fiber + 1);
     m_granted[fiber] = made;
+    if (m_callWaited.size() <= fiber)
+        m_callWaited.resize(fiber + 1, false);
+    m_callWaited[fiber] = true;
     m_order.push_back(call);
 }
 
 void ModelFiles::changedNothing()
 {
-    if (batonWriter >= 0 && size_t(batonWriter) < m_granted.size())
+    // Only a call that waited for its turn is a step; one that did not leaves the step before it as it was.
+    if (batonWriter >= 0 && size_t(batonWriter) < m_granted.size() && size_t(batonWriter) < m_callWaited.size() &&
+        m_callWaited[size_t(batonWriter)])
     {
         m_granted[size_t(batonWriter)].changesNames = false;
         m_granted[size_t(batonWriter)].creates = false;
@@ -1061,6 +1067,15 @@ int ModelFiles::injected(const char* path, bool renamesTo)
         return 0;
     }
     return m_failError;
+}
+
+int ModelFiles::injectedAtANewName(const char* to)
+{
+    // Giving a new lock file the lock's name is where its making fails.
+    m_makingLock = lockPath() == to;
+    const int error = injected(to, true);
+    m_makingLock = false;
+    return error;
 }
 
 int ModelFiles::fail(int error)

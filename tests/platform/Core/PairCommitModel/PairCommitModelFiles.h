@@ -254,7 +254,7 @@ private:
     bool mayLock(int process, const File& f) const;
     /// Notes what the writer finds at the lock's name.
     void noteAtLock(const char* path);
-    /// Notes a failure that the world gives the process for what its user may do.
+    /// Notes a failure that the world gives the process for what its user may do; the call changed no name.
     int refusedAccess(int error);
     /// The file that the name holds, for a call that only reads it; none, with errno set, when the caller's process
     /// has ended (EIO: its calls reach no file) or the name holds none (ENOENT).
@@ -304,6 +304,8 @@ private:
     /// The failure made to happen at this call, if it is the one: calls on the targets count, and the lock file's
     /// making; a folder takes the header's name only before a rename to it.
     int injected(const char* path, bool renamesTo = false);
+    /// The failure made to happen at a call that gives the file a new name (a rename, a link).
+    int injectedAtANewName(const char* to);
     static int fail(int error);
     /// A call on names that changed none.
     int refused(int error);
@@ -362,6 +364,8 @@ private:
     Call m_call;
     std::vector<Call> m_pendingCalls;
     std::vector<Step> m_granted;
+    /// Whether each fiber's call under way waited for its turn (and is the step that m_granted holds).
+    std::vector<char> m_callWaited;
     long m_nextFile = 1;
     long m_nextDescription = 1;
     ino_t m_nextInode = 1;
