@@ -157,10 +157,10 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
         case AtLock::OtherUsersPrivateFile:
             foreign = files.put(lock, "", Kind::Regular, kOtherUser, 0600, kOtherGroup);
             break;
-        case AtLock::Fifo: foreign = files.put(lock, "", ModelFiles::Kind::Fifo, kOtherUser, 0666); break;
-        case AtLock::Socket: foreign = files.put(lock, "", ModelFiles::Kind::Socket, kOtherUser, 0777); break;
-        case AtLock::Link: foreign = files.put(lock, kModelElsewhere, ModelFiles::Kind::Link, kOtherUser, 0777); break;
-        case AtLock::Folder: foreign = files.put(lock, "", ModelFiles::Kind::Folder, kOtherUser, 0777); break;
+        case AtLock::Fifo: foreign = files.put(lock, "", Kind::Fifo, kOtherUser, 0666); break;
+        case AtLock::Socket: foreign = files.put(lock, "", Kind::Socket, kOtherUser, 0777); break;
+        case AtLock::Link: foreign = files.put(lock, kModelElsewhere, Kind::Link, kOtherUser, 0777); break;
+        case AtLock::Folder: foreign = files.put(lock, "", Kind::Folder, kOtherUser, 0777); break;
         case AtLock::LinkToOldData:
             files.putLink(lock, kModelData);
             foreign = files.idAt(lock);
