@@ -207,32 +207,23 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
         std::string hidden = ".";
         hidden.append(name, 0, namePart).append(".").append(randomNamePart()).append(kTemporarySuffix);
         const Path candidate = folder / Path(hidden);
+        const std::string candidateName = candidate.string();
         int fd = -1;
         int openError = 0;
+        // Known to removeUnfinishedFiles before it exists. Created as a plain file would be (0666 less the umask); a
+        // file that replaces another takes that one's mode before anything is written, so that its content is never
+        // readable by more users than the old one's.
+        InFlightPlace place;
+        if (!openInFlight(place, candidateName, false, fd, openError, [&] {
+                return fileCalls().open(candidateName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            }))
         {
-            // Known to removeUnfinishedFiles before it exists.
-            InFlightChange change;
-            if (!change.entered())
-            {
-                fail(EINTR);
-                return;
-            }
-            InFlightPlace place = claimInFlight(change, candidate.string());
-            // Created as a plain file would be (0666 less the umask); a file that replaces another takes that
-            // one's mode before anything is written, so that its content is never readable by more users than the
-            // old one's.
-            fd = fileCalls().open(candidate.string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            openError = errno;
-            if (fd >= 0)
-            {
-                markInFlightWritten(place);
-                m_output->inFlight = place;
-            }
-            else
-                releaseInFlight(place);
+            fail(EINTR);
+            return;
         }
         if (fd >= 0)
         {
+            m_output->inFlight = place;
             m_output->fd = fd;
             m_temporary = candidate;
             if (exists && fileCalls().fchmod(fd, status.st_mode & 0777) != 0)

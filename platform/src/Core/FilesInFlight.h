@@ -85,4 +85,25 @@ void markInFlightWritten(const InFlightPlace& at, int lock = -1);
 /// there was none).
 bool releaseInFlight(InFlightPlace& at);
 
+/// Makes or opens a file within a change of the files in flight, so that the handler of an ending signal knows it from
+/// the moment it exists: `open` (which must not allocate) gives the descriptor, or -1 with errno set; the place is
+/// claimed for the path and kept while the file is open, recording the descriptor of a lock file (`lockFile`). The
+/// descriptor in `fd` and errno in `error`; false, with `fd` -1, where the process ends and no change may begin.
+template <typename Open>
+bool openInFlight(InFlightPlace& place, const std::string& path, bool lockFile, int& fd, int& error, Open&& open)
+{
+    fd = -1;
+    InFlightChange change;
+    if (!change.entered())
+        return false;
+    place = claimInFlight(change, path);
+    fd = open();
+    error = errno;
+    if (fd >= 0)
+        markInFlightWritten(place, lockFile ? fd : -1);
+    else
+        releaseInFlight(place);
+    return true;
+}
+
 } // namespace Ravelith::Filesystem::detail

@@ -66,8 +66,8 @@ FolderLocks::FolderLocks(const std::vector<std::pair<Path, int>>& folders)
             do
                 hidden = "." + std::string(kLockFileStem) + "." + randomNamePart() + std::string(kTemporarySuffix);
             while (hidden == kLockFileName);
-            locks.push_back({id, (folder / Path(std::string(kLockFileName))).string(),
-                             (folder / Path(hidden)).string(), own});
+            locks.push_back({id, (folder / Path(std::string(kLockFileName))).string(), (folder / Path(hidden)).string(),
+                             own});
         }
     }
     std::sort(locks.begin(), locks.end(), [](const Lock& a, const Lock& b) {
@@ -112,23 +112,16 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
         Held lock{-1, path, {}};
         bool readOnly = false;
         int error = 0;
-        {
-            InFlightChange change;
-            if (!change.entered())
-                return EINTR;
-            lock.place = claimInFlight(change, path);
-            lock.fd = fileCalls().open(name, O_WRONLY | kOpenFlags, 0);
-            if (lock.fd < 0 && errno == EACCES && !readersMayNotLock)
-            {
-                lock.fd = fileCalls().open(name, O_RDONLY | kOpenFlags, 0);
-                readOnly = lock.fd >= 0;
-            }
-            error = errno;
-            if (lock.fd >= 0)
-                markInFlightWritten(lock.place, lock.fd);
-            else
-                releaseInFlight(lock.place);
-        }
+        if (!openInFlight(lock.place, path, true, lock.fd, error, [&] {
+                int fd = fileCalls().open(name, O_WRONLY | kOpenFlags, 0);
+                if (fd < 0 && errno == EACCES && !readersMayNotLock)
+                {
+                    fd = fileCalls().open(name, O_RDONLY | kOpenFlags, 0);
+                    readOnly = fd >= 0;
+                }
+                return fd;
+            }))
+            return EINTR;
         if (lock.fd < 0 && error == ENOENT)
         {
             error = make(lock, hidden);
@@ -153,7 +146,7 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
             error = errno;
             if (!forget(lock))
                 return EINTR;
-            if (error == ESTALE)
+            if (nameLost(error))
                 continue;
             return refuse(path, error);
         }
@@ -178,7 +171,7 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
             error = errno;
             if (!forget(lock))
                 return EINTR;
-            if (error == ESTALE)
+            if (nameLost(error))
                 continue;
             // Opened once more for writing, which it may have become meanwhile (given every user's mode by its owner).
             if (readOnly && error == EBADF)
@@ -206,18 +199,9 @@ int FolderLocks::make(Held& lock, const std::string& hidden)
     int fd = -1;
     int error = 0;
     InFlightPlace made;
-    {
-        InFlightChange change;
-        if (!change.entered())
-            return EINTR;
-        made = claimInFlight(change, hidden);
-        fd = fileCalls().open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
-        error = errno;
-        if (fd >= 0)
-            markInFlightWritten(made);
-        else
-            releaseInFlight(made);
-    }
+    if (!openInFlight(made, hidden, false, fd, error,
+                      [&] { return fileCalls().open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666); }))
+        return EINTR;
     if (fd < 0)
         return error;
     // Every user's mode, whatever the umask, before it has the lock's name (a file system without modes refuses it).
@@ -254,18 +238,9 @@ int FolderLocks::make(Held& lock, const std::string& hidden)
         return error;
     // Neither links nor renames that replace nothing (FAT through FUSE): made at its name, where every file has the
     // mount's mode.
-    {
-        InFlightChange change;
-        if (!change.entered())
-            return EINTR;
-        lock.place = claimInFlight(change, lock.path);
-        lock.fd = fileCalls().open(name, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
-        error = errno;
-        if (lock.fd >= 0)
-            markInFlightWritten(lock.place, lock.fd);
-        else
-            releaseInFlight(lock.place);
-    }
+    if (!openInFlight(lock.place, lock.path, true, lock.fd, error,
+                      [&] { return fileCalls().open(name, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666); }))
+        return EINTR;
     if (lock.fd < 0)
         return error;
     fileCalls().fchmod(lock.fd, 0666);
