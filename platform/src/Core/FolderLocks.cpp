@@ -36,6 +36,19 @@ bool noLinks(int error)
 
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+/// Whether the file at the lock's name (its fstat) can be a lock file that a writer left: empty, of one name, and of
+/// the writer's own user as the file system sees it, the owner of the writer's own file in the folder (`own`), which
+/// also holds where a server takes the superuser for nobody. A second name of another file, or a file with content,
+/// is no lock file: its mode is never changed.
+bool mayBeALockFile(const struct stat& status, int own)
+{
+    struct stat mine
+    {
+    };
+    return status.st_nlink == 1 && status.st_size == 0 && fileCalls().fstat(own, &mine) == 0 &&
+           mine.st_uid == status.st_uid;
+}
+
 } // namespace
 
 FolderLocks::FolderLocks(const std::vector<std::pair<Path, int>>& folders)
@@ -88,7 +101,9 @@ void FolderLocks::release()
     {
         if (held->fd >= 0 && releaseInFlight(held->place))
         {
-            fileCalls().unlink(held->path.c_str());
+            // Only while the name still holds the held file: what another process put there meanwhile stays.
+            if (fileAt(held->path.c_str()) == held->id)
+                fileCalls().unlink(held->path.c_str());
             fileCalls().close(held->fd);
         }
         held->fd = -1;
@@ -109,7 +124,7 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
     bool readersMayNotLock = false;
     for (int attempt = 0; attempt < 1000; ++attempt)
     {
-        Held lock{-1, path, {}};
+        Held lock{-1, path, {}, {}};
         bool readOnly = false;
         int error = 0;
         if (!openInFlight(lock.place, path, true, lock.fd, error, [&] {
@@ -153,8 +168,9 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
         if (!S_ISREG(status.st_mode))
             return forget(lock) ? refuse(path, EINVAL, status.st_mode) : EINTR;
         // One of the writer's own that no one may write (an older build's, or one whose maker was killed before it
-        // gave it its mode) gets every user's mode through this descriptor, and is opened for writing again.
-        if (readOnly && !modeGiven && fileCalls().fchmod(lock.fd, 0666) == 0)
+        // gave it its mode) gets every user's mode through this descriptor, and is opened for writing again. Only what
+        // can be a lock file is given it; anything else there keeps its mode, and is locked through this descriptor.
+        if (readOnly && !modeGiven && mayBeALockFile(status, own) && fileCalls().fchmod(lock.fd, 0666) == 0)
         {
             modeGiven = true;
             if (!forget(lock))
@@ -181,7 +197,8 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
             }
             return refuse(path, error, 0, "cannot be locked");
         }
-        if (fileAt(name) == FileId{status.st_dev, status.st_ino})
+        lock.id = FileId{status.st_dev, status.st_ino};
+        if (fileAt(name) == lock.id)
         {
             m_held.push_back(std::move(lock));
             return 0;

@@ -5,6 +5,7 @@
 #include <Ravelith/Core/Filesystem.h>
 
 #include "FilesInFlight.h"
+#include "HeldFile.h"
 #include "HiddenNames.h"
 
 #include <string>
@@ -15,29 +16,31 @@
 
 namespace Ravelith::Filesystem::detail {
 
-/// The lock of the target folders that the renames of files written together are made under: in each folder, the
-/// lock (flock) of a file of its own, kLockFileName, which every writer that can make its hidden files in the folder
-/// can also make and lock. The folders are locked in the order of their device and inode numbers, so that writers of
-/// the same folders never wait for each other in turn.
+/// The lock of the target folders that the renames of files written together are made under: in each folder, the lock
+/// (flock) of a file of its own, kLockFileName, which every writer that can make its hidden files in the folder can
+/// also make and lock. The folders are locked in the order of their device and inode numbers, so that writers of the
+/// same folders never wait for each other in turn.
 ///
 /// A lock file is whole before it takes its name: it is made under a hidden name of its own, given every user's mode
 /// (readable and writable, whatever the umask), and then given the lock's name by a call that fails where another
-/// writer's lock file was first (a hard link, or a rename that replaces nothing where there are no links; where
-/// there is neither, as on FAT, every file has the mount's mode anyway and it is made at its name). So no writer meets
-/// a lock file that a writer under way has not yet given its mode. One of another mode or owner (an older build's, or
-/// one whose maker was killed outright before it gave it its mode) is taken over as far as the file system lets the
-/// writer: opened for writing, which NFS needs for an exclusive lock; or given every user's mode by its owner,
-/// through a descriptor of its own; or locked through a descriptor open for reading, where locks are local. Only
-/// what none of these can take (a named pipe, a socket, a link, a folder, another user's file that the writer may not
-/// read, or may only read on NFS) is refused, at once, naming the lock file; nothing at its name blocks a writer.
+/// writer's lock file was first (a hard link, or a rename that replaces nothing where there are no links; where there
+/// is neither, as on FAT, every file has the mount's mode anyway and it is made at its name). So no writer meets a lock
+/// file that a writer under way has not yet given its mode. One of another mode or owner (an older build's, or one
+/// whose maker was killed outright before it gave it its mode) is taken over as far as the file system lets the writer:
+/// opened for writing, which NFS needs for an exclusive lock; or given every user's mode by its owner, through a
+/// descriptor of its own, where it can be a lock file (empty, of one name: never a second name of another file, whose
+/// mode, owner and content stay as they are); or locked through a descriptor open for reading, where locks are local.
+/// Only what none of these can take (a named pipe, a socket, a link, a folder, another user's file that the writer may
+/// not read, or may only read on NFS) is refused, at once, naming the lock file; nothing at its name blocks a writer.
 ///
-/// Only a writer that holds the lock file's lock removes it: while still holding it, and then closes it; one that
-/// locked a file that has lost the name meanwhile (or whose name a file server lost: "Stale file handle") locks the
-/// file that has it now. A writer learns whether it can lock at all on its own hidden file first, so that one whose
-/// locks are refused (a file system without them) never makes or touches the lock file. Its files are made and
-/// opened within a change of the files in flight, and known to the handler of an ending signal from then on: the
-/// handler removes a hidden one, and the lock file when it can take its lock and the name still holds it, so that an
-/// interrupt leaves none, whether it comes while the file is made, waited for, held or given up.
+/// Only a writer that holds the lock file's lock removes it: while still holding it and while the name still holds it
+/// (what another process put at the name meanwhile stays), and then closes it; one that locked a file that has lost the
+/// name meanwhile (or whose name a file server lost: "Stale file handle") locks the file that has it now. A writer
+/// learns whether it can lock at all on its own hidden file first, so that one whose locks are refused (a file system
+/// without them) never makes or touches the lock file. Its files are made and opened within a change of the files in
+/// flight, and known to the handler of an ending signal from then on: the handler removes a hidden one, and the lock
+/// file when it can take its lock and the name still holds it, so that an interrupt leaves none, whether it comes while
+/// the file is made, waited for, held or given up.
 class FolderLocks
 {
 public:
@@ -67,6 +70,8 @@ private:
         int fd = -1;
         std::string path;
         InFlightPlace place;
+        /// The file held, once it is locked.
+        FileId id;
     };
 
     /// Locks the folder's lock file (`path`), made under the hidden name `hidden` where there is none; `own` is the

@@ -1319,7 +1319,10 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
     // mode (another user's, 0644): the writer's own is given every user's mode through a descriptor open for reading,
     // and another user's that it may read is locked through such a descriptor, except where flock answers as NFS's
     // client does (an exclusive lock only through a descriptor open for writing), which refuses it, naming it. A lock
-    // file that the writer took over is gone after the write. The writer is nobody where the test is the superuser.
+    // file that the writer took over is gone after the write. A second name of a file of the writer's own that it may
+    // only read (linked there by another user) is no lock file: it keeps its mode and content, locked through a
+    // descriptor open for reading, or refused, naming it, with NFS's locks. The writer is nobody where the test is
+    // the superuser.
     const bool root = ::geteuid() == 0;
     struct Case
     {
@@ -1328,6 +1331,7 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
         bool own; ///< the writer's own (given to nobody where the test is the superuser)
         bool nfs;
         const char* refusal; ///< empty: written
+        bool linked = false; ///< a second name of a file with content elsewhere
     };
     const Case cases[] = {
         {"the writer's own of mode 0444", 0444, true, false, ""},
@@ -1335,6 +1339,9 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
         {"another user's of mode 0644", 0644, false, false, ""},
         {"another user's of mode 0644, NFS's locks", 0644, false, true,
          "may not be opened for writing: Permission denied"},
+        {"a second name of the writer's own file of mode 0400", 0400, true, false, "", true},
+        {"a second name of the writer's own file of mode 0400, NFS's locks", 0400, true, true,
+         "may not be opened for writing: Permission denied", true},
     };
     const PairUmask umask;
     const PairWriter writer = pairWriters().front();
@@ -1352,11 +1359,17 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
         const std::string shared = sharedFolder("taken over " + std::to_string(++run));
         ASSERT_TRUE(writer.write(shared, 0));
         const std::string lock = shared + "/.pair-renames.lockfile.tmp";
-        ASSERT_TRUE(Filesystem::File(lock).writeText(""));
-        ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+        // The file: at the lock's name, or in a folder of its own with a second name there.
+        const std::string file = c.linked ? folder("private " + std::to_string(run)) + "/key.pem" : lock;
+        ASSERT_TRUE(Filesystem::File(file).writeText(c.linked ? "secret" : ""));
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
         if (root && c.own)
         {
-            ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        if (c.linked)
+        {
+            ASSERT_EQ(::link(file.c_str(), lock.c_str()), 0) << std::strerror(errno);
         }
         m_log.clear();
         bool wrote = false;
@@ -1380,6 +1393,16 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
             EXPECT_TRUE(wrote) << logged();
             EXPECT_TRUE(pairFilesIn(shared) == versions[1]) << "the files are not the new pair";
             EXPECT_EQ(hiddenFilesIn(shared), std::vector<std::string>{}) << "the lock file was not taken over";
+        }
+        if (c.linked)
+        {
+            struct stat now
+            {
+            };
+            ASSERT_EQ(::stat(file.c_str(), &now), 0);
+            EXPECT_EQ(now.st_mode & 07777, c.mode) << "the linked file was given another mode";
+            EXPECT_EQ(now.st_uid, root ? uid_t(65534) : ::geteuid());
+            EXPECT_EQ(Filesystem::File(file).readAll(), std::optional<std::string>("secret"));
         }
     }
 }

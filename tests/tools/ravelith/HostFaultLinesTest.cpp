@@ -433,9 +433,10 @@ TEST_F(HostSmoke, ALockFileOfAnotherModeOrOwnerAtThePairLocksNameIsTakenOverWher
 {
     // A lock file that an older build left (mode 0444), or that a writer killed before it gave it every user's mode
     // left (another user's, 0644): the host, run as an ordinary user (nobody where the test is the superuser), takes
-    // over its own by giving it every user's mode, and another user's that it may read by locking it through a
-    // descriptor open for reading; it writes the pair and removes the lock file. Another user's that it may not read
-    // is refused, naming it, and stays.
+    // over its own and another user's that it may read, writes the pair and removes the lock file. (On a local file
+    // system it may lock both through a descriptor open for reading; that it gives its own every user's mode shows
+    // where locks need a descriptor open for writing, in the writes' own rows of NFS's locks.) Another user's that it
+    // may not read is refused, naming it, and stays.
     std::string as;
     const bool root = geteuid() == 0;
     if (root)
@@ -497,6 +498,48 @@ TEST_F(HostSmoke, ALockFileOfAnotherModeOrOwnerAtThePairLocksNameIsTakenOverWher
         }
         EXPECT_TRUE(unfinishedFilesIn(dir() / "d").size() == (c.written ? 0u : 1u)) << "a hidden file is left";
         fs::remove(lock);
+    }
+}
+
+TEST_F(HostSmoke, ASecondNameOfAFileOfTheHostsUserAtThePairLocksNameKeepsItsModeOwnerAndContent)
+{
+    // A file of user 1001 that it may only read (0460), whose group 1002 may read and write it, and which 1002 has
+    // therefore been let link at the lock's name of a folder that every user may write into (also a sticky one):
+    // 1001's host writes its pair there, locking the file through a descriptor open for reading, and the file keeps
+    // its mode, owner and content. It is no lock file that a writer left, whose mode the host would give every user.
+    if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs the superuser and setpriv, to make the files of two other users";
+    fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    write("empty.yaml", "[]\n");
+    fs::create_directory(dir() / "priv");
+    ASSERT_EQ(::chown((dir() / "priv").c_str(), 1001, 1001), 0);
+    const fs::path notes = dir() / "priv" / "notes";
+    for (const mode_t folder : {mode_t(0777), mode_t(01777)})
+    {
+        SCOPED_TRACE(folder == 0777 ? "a folder that every user may write into" : "a sticky folder");
+        const fs::path d = dir() / (folder == 0777 ? "d" : "t");
+        fs::create_directory(d);
+        ASSERT_EQ(::chmod(d.c_str(), folder), 0);
+        write(fs::relative(notes, dir()).string(), "secret\n");
+        ASSERT_EQ(::chown(notes.c_str(), 1001, 1002), 0);
+        ASSERT_EQ(::chmod(notes.c_str(), 0460), 0);
+        // What 1002 may do where links are protected: it may read and write the file.
+        ASSERT_EQ(::link(notes.c_str(), (d / kPairLockName).c_str()), 0) << std::strerror(errno);
+        const HostRun run = host({"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out",
+                                  fs::relative(d, dir()).string() + "/out.mhd"},
+                                 "setpriv --reuid=1001 --regid=1001 --clear-groups");
+        EXPECT_EQ(run.code, 0) << run.err;
+        struct stat now
+        {
+        };
+        ASSERT_EQ(::stat(notes.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, 0460u) << "the linked file was given another mode";
+        EXPECT_EQ(now.st_uid, 1001u);
+        EXPECT_EQ(now.st_gid, 1002u);
+        EXPECT_EQ(readFile(notes), "secret\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(d / kPairLockName))) << "the host left the second name";
+        fs::remove(notes);
     }
 }
 
