@@ -52,8 +52,9 @@ ModelFiles::ModelFiles(const ModelSetup& setup, Baton* baton) : m_setup(setup), 
 {
     m_shared = {kModelData, kModelHeader, lockPath()};
     std::vector<ModelWriter> processes = setup.writers;
-    // The process that holds the lock of the lock file and writes nothing: another user's.
-    if (setup.atLock == AtLock::HeldByAnother)
+    // The process that holds the lock of the lock file, or renames a file over its name, and writes nothing: another
+    // user's.
+    if (setup.atLock == AtLock::HeldByAnother || setup.intruder)
         processes.push_back(ModelWriter{kOtherUser, 022, false, kOtherGroup});
     for (size_t w = 0; w < processes.size(); ++w)
     {
@@ -197,6 +198,12 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
     if (error != 0)
         return fail(error);
     const int process = caller();
+    // A name whose file another NFS client removed since this client looked it up.
+    if (lockPath() == path && !pathOnly && staleLookUp(process, path))
+    {
+        changedNothing();
+        return fail(ESTALE);
+    }
     auto at = m_names.find(path);
     if (at != m_names.end() || !creates)
         changedNothing();
@@ -212,7 +219,7 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
         if (!mayAccess(process, folder, 3))
         {
             changedNothing();
-            return refusedAccess(EACCES);
+            return refusedAccess(EACCES, path, true);
         }
         const uid_t owner = m_fs.modes ? uidOf(process) : m_setup.writers[0].uid;
         const gid_t group = (folder.mode & S_ISGID) ? folder.group : gidOf(process);
@@ -241,7 +248,7 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
             case Kind::Socket: return fail(ENXIO);
             case Kind::Fifo:
                 if (!mayAccess(process, f, want))
-                    return refusedAccess(EACCES);
+                    return refusedAccess(EACCES, path, true);
                 if (access == O_RDWR || (access == O_RDONLY && (flags & O_NONBLOCK)))
                     break;
                 if (flags & O_NONBLOCK)
@@ -257,11 +264,16 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
             case Kind::Regular: break;
         }
         if (!mayAccess(process, f, want))
-            return refusedAccess(EACCES);
+            return refusedAccess(EACCES, path, true);
     }
+    // The name opened in another way: a refusal of an open of it no longer reaches the writer's failure.
+    if (process >= 0)
+        for (auto& [error, names] : m_processes[size_t(process)].refusals)
+            names.erase(std::string("open ") + path);
+    notedLookUp(process, path);
     const long description = m_nextDescription++;
     const bool byLockName = !pathOnly && lockPath() == path;
-    m_descriptions[description] = Description{at->second, 0, pathOnly, access, process, byLockName};
+    m_descriptions[description] = Description{at->second, 0, pathOnly, access, process, byLockName, false, path};
     File& opened = m_files[at->second];
     ++opened.descriptions;
     if (byLockName && opened.maker != process)
@@ -280,7 +292,7 @@ int ModelFiles::close(int fd)
     const bool last = description.descriptors == 1;
     const long lock = last && f.lockHolder == d->second.description ? description.file : -1;
     const bool frees = last && f.descriptions == 1 && f.names == 0;
-    beforeFree("close", nullptr, description.file, frees, lock);
+    beforeFree("close", nullptr, description.file, frees, lock, closeRemovesFromTheServer(d->second.description));
     if (deadCaller())
         return 0;
     dropDescriptor(fd);
@@ -380,16 +392,21 @@ int ModelFiles::lstat(const char* path, struct stat* status)
     if (const int dead = deadCaller())
         return fail(dead);
     if (lockPath() == path)
+    {
         noteAtLock(path);
+        if (const int process = caller(); process >= 0 && holdsTheLock(process))
+            m_sawItsHeldFile[size_t(batonWriter)] = 2;
+    }
     // A writer that may not take the target's file off its name would be refused that (a sticky folder).
     if (const int process = caller();
         isTarget(path) && process >= 0 && m_names.count(path) && mayRemove(m_names.find(path)->second, -1) == EPERM)
-        m_processes[size_t(process)].refusals.insert(EPERM);
+        m_processes[size_t(process)].refusals[EPERM].insert(path);
     if (int error = injected(path); error != 0)
         return fail(error);
     const File* f = lookUp(path);
     if (!f)
         return -1;
+    notedLookUp(caller(), path);
     describe(*f, status);
     return 0;
 }
@@ -403,7 +420,7 @@ int ModelFiles::access(const char* path, int mode)
     if (!f)
         return -1;
     const int want = ((mode & R_OK) ? 4 : 0) | ((mode & W_OK) ? 2 : 0);
-    return mayAccess(caller(), *f, want) ? 0 : refusedAccess(EACCES);
+    return mayAccess(caller(), *f, want) ? 0 : refusedAccess(EACCES, path);
 }
 
 int ModelFiles::flock(int fd, int operation)
@@ -482,7 +499,7 @@ int ModelFiles::rename(const char* from, const char* to)
             return refused(EISDIR);
     }
     if (const int error = mayRemove(moving, target == m_names.end() ? -1 : target->second); error != 0)
-        return refusedAccess(error);
+        return refusedAccess(error, to);
     unbindName(to);
     moveName(from, to);
     return 0;
@@ -507,7 +524,7 @@ int ModelFiles::renameat2(const char* from, const char* to, unsigned flags)
         return refused(EEXIST);
     const long moving = source->second;
     if (const int error = mayRemove(moving, exchange ? target->second : -1); error != 0)
-        return refusedAccess(error);
+        return refusedAccess(error, to);
     if (exchange)
     {
         const long other = target->second;
@@ -541,11 +558,11 @@ int ModelFiles::link(const char* from, const char* to)
     if (m_names.count(to))
         return refused(EEXIST);
     if (!mayAccess(caller(), m_files.at(m_names.at(kModelFolder)), 3))
-        return refusedAccess(EACCES);
+        return refusedAccess(EACCES, to);
     // Linux links only files of the user's own, or that it may read and write (protected_hardlinks).
     const File& linked = m_files.at(source->second);
     if (m_fs.modes && uidOf(caller()) != 0 && linked.owner != uidOf(caller()) && !mayAccess(caller(), linked, 6))
-        return refusedAccess(EPERM);
+        return refusedAccess(EPERM, to);
     bindName(to, source->second);
     return 0;
 }
@@ -571,12 +588,15 @@ int ModelFiles::unlink(const char* path)
     if (m_files.at(now->second).kind == Kind::Folder)
         return refused(EISDIR);
     if (const int error = mayRemove(now->second, -1); error != 0)
-        return refusedAccess(error);
+        return refusedAccess(error, path);
     const int process = caller();
     if (lockPath() == path && process >= 0)
     {
-        // Only the holder of its lock removes a lock file.
-        if (m_files.at(now->second).kind == Kind::Regular && !holdsTheLock(process))
+        // Only the holder of its lock removes a lock file: but no call removes a name only while it holds a given
+        // file, and what another process put at the name just after the holder's look at it, which found the held
+        // file there, is removed in its stead.
+        const bool justLooked = size_t(batonWriter) < m_sawItsHeldFile.size() && m_sawItsHeldFile[size_t(batonWriter)];
+        if (m_files.at(now->second).kind == Kind::Regular && !holdsTheLock(process) && !justLooked)
         {
             const std::string text = std::string(1, writerName(size_t(process))) +
                                      " removes the lock file without holding its lock; ";
@@ -604,13 +624,18 @@ void ModelFiles::holdTheLock()
     const int holder = int(m_setup.writers.size());
     const long file = idAt(lockPath());
     const long description = m_nextDescription++;
-    m_descriptions[description] = Description{file, 0, false, O_RDONLY, holder, true};
+    m_descriptions[description] = Description{file, 0, false, O_RDONLY, holder, true, false, lockPath()};
     ++m_files[file].descriptions;
     m_files[file].lockHolder = description;
     const int fd = m_nextFd++;
     m_descriptors[fd] = Descriptor{description, holder};
     ++m_descriptions[description].descriptors;
     m_renaming.insert(holder);
+}
+
+void ModelFiles::intrude()
+{
+    rename(kModelIntruders, lockPath().c_str());
 }
 
 void ModelFiles::giveUpTheLock()
@@ -718,9 +743,11 @@ bool ModelFiles::mayLock(int process, const File& f) const
         return false;
     if (!m_fs.modes || uidOf(process) == 0 || mayAccess(process, f, 2))
         return true;
-    // Its owner may give it the mode through a descriptor open for reading; a reader may lock it where locks are
-    // not emulated by byte-range locks (which need a description open for writing).
-    return mayAccess(process, f, 4) && (f.owner == uidOf(process) || m_fs.locks != LockKind::Nfs);
+    // Its owner may give it the mode through a descriptor open for reading where it can be a lock file (empty, of one
+    // name); a reader may lock it where locks are not emulated by byte-range locks (which need a description open for
+    // writing).
+    return mayAccess(process, f, 4) &&
+           ((f.owner == uidOf(process) && f.names == 1 && f.content.empty()) || m_fs.locks != LockKind::Nfs);
 }
 
 void ModelFiles::noteAtLock(const char* path)
@@ -735,17 +762,21 @@ void ModelFiles::noteAtLock(const char* path)
     p.madeByALiveWriter = f && f->maker >= 0 && !m_processes[size_t(f->maker)].dead;
 }
 
-int ModelFiles::refusedAccess(int error)
+int ModelFiles::refusedAccess(int error, const char* path, bool byOpen)
 {
     changedNothing();
     if (const int process = caller(); process >= 0)
-        m_processes[size_t(process)].refusals.insert(error);
+        m_processes[size_t(process)].refusals[error].insert(std::string(byOpen ? "open " : "") + path);
     return fail(error);
 }
 
-const std::set<int>& ModelFiles::refusals(int process) const
+std::set<int> ModelFiles::refusals(int process) const
 {
-    return m_processes[size_t(process)].refusals;
+    std::set<int> errors;
+    for (const auto& [error, names] : m_processes[size_t(process)].refusals)
+        if (!names.empty())
+            errors.insert(error);
+    return errors;
 }
 
 std::string ModelFiles::lockRefusalWarranted(int process) const
@@ -786,7 +817,11 @@ void ModelFiles::enter()
     {
         if (m_callWaited.size() <= size_t(batonWriter))
             m_callWaited.resize(size_t(batonWriter) + 1, false);
+        if (m_sawItsHeldFile.size() <= size_t(batonWriter))
+            m_sawItsHeldFile.resize(size_t(batonWriter) + 1, 0);
         m_callWaited[size_t(batonWriter)] = false;
+        // What the fiber's previous call found (1), and none yet of this call (0).
+        m_sawItsHeldFile[size_t(batonWriter)] = m_sawItsHeldFile[size_t(batonWriter)] == 2 ? 1 : 0;
     }
     if (!m_baton || batonWriter < 0 || size_t(batonWriter) >= m_setup.writers.size())
         return;
@@ -987,7 +1022,7 @@ void ModelFiles::before(const char* what, const char* from, const char* to, bool
         renamesUnderTheLock(process);
 }
 
-void ModelFiles::beforeFree(const char* what, const char* path, long file, bool frees, long lock)
+void ModelFiles::beforeFree(const char* what, const char* path, long file, bool frees, long lock, bool fromTheServer)
 {
     ++m_step;
     if (!m_baton || batonWriter < 0)
@@ -1007,11 +1042,17 @@ void ModelFiles::beforeFree(const char* what, const char* path, long file, bool 
         heldByOwn = heldByOwn || descriptors > (path ? 0 : 1);
     }
     const bool handler = isHandler(batonWriter);
-    if ((m_fs.reusesNumbers && !heldByOwn) || lock >= 0 || handler)
+    if ((m_fs.reusesNumbers && !heldByOwn) || lock >= 0 || handler || fromTheServer)
     {
         Step step = stepFor(what, path, nullptr);
         step.mayFree = m_fs.reusesNumbers;
         step.changesNames = path != nullptr;
+        // What other clients find through the lock's name, and their descriptions of the file, change with it.
+        if (fromTheServer)
+        {
+            step.names |= nameBits(lockPath().c_str());
+            step.changesNames = true;
+        }
         step.lockFile = lock;
         step.onLock = step.onLock || (lock >= 0 && lock == idAt(lockPath()));
         wait(std::move(step));
@@ -1020,6 +1061,10 @@ void ModelFiles::beforeFree(const char* what, const char* path, long file, bool 
 
 void ModelFiles::renamesUnderTheLock(int process)
 {
+    // A file renamed over the lock's name takes the lock from its holder: what holds beside it is what holds beside
+    // a writer without locks.
+    if (m_setup.intruder)
+        return;
     const ModelWriter& writer = m_processes[size_t(process)].writer;
     if (m_fs.locks != LockKind::None && !writer.locksRefused && !holdsTheLock(process))
     {
@@ -1100,6 +1145,7 @@ void ModelFiles::describe(const File& f, struct stat* status) const
     status->st_uid = f.owner;
     status->st_gid = f.group;
     status->st_nlink = nlink_t(f.names);
+    status->st_size = off_t(f.content.size());
     // A file that its maker has not yet given its mode was made just now; every other one long ago.
     if (f.modeUnsetBy >= 0)
         ::clock_gettime(CLOCK_REALTIME, &status->st_ctim);
@@ -1130,6 +1176,7 @@ void ModelFiles::bindName(const std::string& name, long file)
     m_names[name] = file;
     ++m_files[file].names;
     const int process = caller();
+    notedLookUp(process, name);
     if (!isShared(name.c_str()) && process >= 0 && !m_nameOwner.count(name))
         m_nameOwner[name] = process;
     notePlacement(name, file);
@@ -1144,20 +1191,33 @@ void ModelFiles::unbindName(const std::string& name)
     m_names.erase(at);
     --m_files[file].names;
     noteRemoval(name, file);
-    // An open file that loses its last name keeps a hidden one where its client has it open; the server removes it
-    // where only other clients do.
-    if (m_fs.sillyRenames && m_files[file].names == 0 && m_files[file].descriptions > 0)
+    const int process = caller();
+    if (process >= 0)
+        m_lookUps.erase({clientOf(process), name});
+    // A name removed while its client has the file open through it becomes a hidden one (.nfsXXXX), whatever the
+    // file's other names, until that client closes it (Linux's client renames it so); a file that loses its last
+    // name so is removed on the server, where only other clients have it open.
+    if (m_fs.sillyRenames && m_files[file].descriptions > 0)
     {
-        const int client = clientOf(caller());
-        const bool openHere = std::any_of(m_descriptions.begin(), m_descriptions.end(), [&](const auto& d) {
-            return d.second.file == file && !d.second.stale && clientOf(d.second.process) == client;
-        });
-        if (!openHere)
+        const int client = clientOf(process);
+        const auto openHere = [&](bool throughTheName) {
+            return std::any_of(m_descriptions.begin(), m_descriptions.end(), [&](const auto& d) {
+                return d.second.file == file && !d.second.stale && clientOf(d.second.process) == client &&
+                       (!throughTheName || d.second.through == name);
+            });
+        };
+        if (openHere(true) || (m_files[file].names == 0 && openHere(false)))
+        {
+            const std::string silly = std::string(kModelFolder) + "/.nfs" + std::to_string(++m_sillyNames);
+            for (auto& [id, d] : m_descriptions)
+                if (d.file == file && clientOf(d.process) == client && d.through == name)
+                    d.through = silly;
+            m_names[silly] = file;
+            ++m_files[file].names;
+            m_silly.emplace(file, std::make_pair(silly, client));
+        }
+        else if (m_files[file].names == 0)
             return removedOnTheServer(file);
-        const std::string silly = std::string(kModelFolder) + "/.nfs" + std::to_string(file);
-        m_names[silly] = file;
-        ++m_files[file].names;
-        m_silly[file] = {silly, client};
     }
     freeIfUnused(file);
 }
@@ -1165,6 +1225,11 @@ void ModelFiles::unbindName(const std::string& name)
 void ModelFiles::moveName(const std::string& from, const std::string& to)
 {
     const long file = m_names.at(from);
+    // The client's open descriptions follow the name.
+    const int client = clientOf(caller());
+    for (auto& [id, d] : m_descriptions)
+        if (d.file == file && clientOf(d.process) == client && d.through == from)
+            d.through = to;
     bindName(to, file);
     unbindName(from);
 }
@@ -1216,24 +1281,72 @@ void ModelFiles::dropDescriptor(int fd)
         released(f, description);
     const int client = clientOf(d.process);
     m_descriptions.erase(description);
-    // The last close of its client of a file removed while open takes its hidden name too; descriptions of other
-    // clients are stale then.
-    if (const auto silly = m_silly.find(file);
-        silly != m_silly.end() && silly->second.second == client &&
-        std::none_of(m_descriptions.begin(), m_descriptions.end(), [&](const auto& o) {
+    // The last close of its client of a file that it silly-renamed takes those hidden names too; descriptions of other
+    // clients are stale then, where that was its last name.
+    if (std::none_of(m_descriptions.begin(), m_descriptions.end(), [&](const auto& o) {
             return o.second.file == file && !o.second.stale && clientOf(o.second.process) == client;
         }))
     {
-        if (const auto at = m_names.find(silly->second.first); at != m_names.end() && at->second == file)
+        bool took = false;
+        for (auto silly = m_silly.lower_bound(file); silly != m_silly.end() && silly->first == file;)
         {
-            m_names.erase(at);
-            --f.names;
+            if (silly->second.second != client)
+            {
+                ++silly;
+                continue;
+            }
+            if (const auto at = m_names.find(silly->second.first); at != m_names.end() && at->second == file)
+            {
+                m_names.erase(at);
+                --f.names;
+                took = true;
+            }
+            silly = m_silly.erase(silly);
         }
-        m_silly.erase(silly);
-        if (f.names == 0 && f.descriptions > 0)
+        if (took && f.names == 0 && f.descriptions > 0)
             return removedOnTheServer(file);
     }
     freeIfUnused(file);
+}
+
+bool ModelFiles::closeRemovesFromTheServer(long description) const
+{
+    const Description& d = m_descriptions.at(description);
+    if (m_clients <= 1 || d.descriptors != 1 || d.stale)
+        return false;
+    const int client = clientOf(d.process);
+    int silly = 0;
+    for (auto at = m_silly.lower_bound(d.file); at != m_silly.end() && at->first == d.file; ++at)
+        silly += at->second.second == client ? 1 : 0;
+    bool othersByLockName = false;
+    for (const auto& [id, o] : m_descriptions)
+    {
+        if (id == description || o.file != d.file || o.stale)
+            continue;
+        if (clientOf(o.process) == client)
+            return false;
+        othersByLockName = othersByLockName || o.byLockName;
+    }
+    return silly > 0 && m_files.at(d.file).names == silly && othersByLockName;
+}
+
+bool ModelFiles::staleLookUp(int process, const std::string& name)
+{
+    if (!m_fs.sillyRenames || process < 0)
+        return false;
+    const auto at = m_lookUps.find({clientOf(process), name});
+    if (at == m_lookUps.end() || m_files.at(at->second).names > 0)
+        return false;
+    m_lookUps.erase(at);
+    return true;
+}
+
+void ModelFiles::notedLookUp(int process, const std::string& name)
+{
+    if (!m_fs.sillyRenames || process < 0)
+        return;
+    if (const auto at = m_names.find(name); at != m_names.end())
+        m_lookUps[{clientOf(process), name}] = at->second;
 }
 
 void ModelFiles::noteRemoval(const std::string& name, long file)

@@ -94,6 +94,9 @@ public:
         /// The file was removed on the server while only other clients had it open: calls on it fail (ESTALE), and
         /// it no longer holds the file or its lock.
         bool stale = false;
+        /// The name it was opened through, which follows the file where its client renames it: on NFS, the name
+        /// that its client silly-renames when it removes it while the description is open.
+        std::string through;
     };
     struct Descriptor
     {
@@ -151,6 +154,8 @@ public:
     long idAt(std::string_view name) const;
     const File& file(long id) const { return m_files.at(id); }
     std::vector<std::string> names() const;
+    /// Whether the name is one of the pair's.
+    static bool isTarget(const char* path);
     size_t openDescriptors() const { return m_descriptors.size(); }
     /// The process whose call gave the name first (for a name of a writer's own); -1 for any other.
     int nameOwner(const std::string& name) const
@@ -174,8 +179,18 @@ public:
     /// Whether the process has not ended.
     bool alive(int process) const { return !m_processes[size_t(process)].dead; }
     /// The failures that the world gave the process's calls for what its user may do (EACCES, EPERM), and those it
-    /// would have given it for a target that its user may not replace, as the writer could see it.
-    const std::set<int>& refusals(int process) const;
+    /// would have given it for a target that its user may not replace, as the writer could see it; but not a refused
+    /// open of a name that the process opened in another way afterwards (a lock file opened for reading once it may
+    /// not be opened for writing), whose error never reaches its failure.
+    std::set<int> refusals(int process) const;
+    /// Whether the process can lock the file where it lies at the lock's name: a lock file that it may open for
+    /// writing, or may give that mode as its owner (one of its user's own, empty and of one name), or may read where
+    /// locks are local.
+    bool mayLock(int process, const File& f) const;
+    /// Every file as it was before the writers started (their folder, the old pair, what lay at the lock's name), by
+    /// id; noteTheStart() takes it.
+    void noteTheStart() { m_atTheStart = m_files; }
+    const std::map<long, File>& filesAtTheStart() const { return m_atTheStart; }
     /// What the writer found at the lock file's name when it last looked there: whether that was something that it
     /// can lock there (a lock file that it may open for writing, or may give that mode as its owner, or may read
     /// where locks are local), and whether it was made by a writer that is still under way. The text that a
@@ -218,6 +233,8 @@ public:
     /// name, as before the writers start (flock(1) holding it); and, on that fiber, gives it up in its turn.
     void holdTheLock();
     void giveUpTheLock();
+    /// On the fiber after the writers': the intruder renames its file over the lock's name.
+    void intrude();
     void pause(long) override;
     FilesInFlight& filesInFlight() override;
 
@@ -236,7 +253,8 @@ private:
         long metAtLock = -1;
         bool lockable = false;
         bool madeByALiveWriter = false;
-        std::set<int> refusals;
+        /// The names whose calls the world refused by each error (see refusals()).
+        std::map<int, std::set<std::string>> refusals;
     };
 
     /// The process whose fiber makes the call; -1 for the test itself.
@@ -250,12 +268,11 @@ private:
     bool isHandler(int fiber) const { return fiber >= 0 && size_t(fiber) >= m_firstHandlerFiber; }
     /// Whether the process holds the lock of the file that the lock's name holds.
     bool holdsTheLock(int process) const;
-    /// Whether the process can lock the file where it lies at the lock's name (see lockRefusalWarranted()).
-    bool mayLock(int process, const File& f) const;
     /// Notes what the writer finds at the lock's name.
     void noteAtLock(const char* path);
-    /// Notes a failure that the world gives the process for what its user may do; the call changed no name.
-    int refusedAccess(int error);
+    /// Notes a failure that the world gives the process for what its user may do at the name (`byOpen`: opening it);
+    /// the call changed no name.
+    int refusedAccess(int error, const char* path, bool byOpen = false);
     /// The file that the name holds, for a call that only reads it; none, with errno set, when the caller's process
     /// has ended (EIO: its calls reach no file) or the name holds none (ENOENT).
     const File* lookUp(const char* path) const;
@@ -276,7 +293,6 @@ private:
 
     /// What the writer's look at a target found: whether the target held the writer's own new file.
     void noteLook(const char* path);
-    static bool isTarget(const char* path);
     bool isShared(const char* path) const;
     /// How the name is printed in an order: a target or the lock file by its name, any other (a writer's own) as ~.
     const char* shown(const char* path) const;
@@ -295,7 +311,7 @@ private:
     /// are reused, when it frees the file, or leaves it held only by names or descriptors of other writers (whose
     /// calls may then free it instead, in another order). A file still held by the writer's own name or descriptor
     /// is freed by none of these calls in any order.
-    void beforeFree(const char* what, const char* path, long file, bool frees, long lock);
+    void beforeFree(const char* what, const char* path, long file, bool frees, long lock, bool fromTheServer = false);
     /// A writer changes a target while it holds the lock of a lock file: no other such writer may be between its
     /// first such change and its removal of the lock file or the end of its lock; and a writer that locks changes a
     /// target only while it holds the lock of the file that the lock's name holds.
@@ -319,6 +335,14 @@ private:
     void freeIfUnused(long file);
     /// The file is gone from the server while descriptions of other clients still hold it: they are stale.
     void removedOnTheServer(long file);
+    /// Whether the client of the process looked the name up last as a file that is gone from the server since: on
+    /// NFS an open through that name answers "Stale file handle" (once; the client then looks it up again). A
+    /// client's own change of the name is known to it.
+    bool staleLookUp(int process, const std::string& name);
+    void notedLookUp(int process, const std::string& name);
+    /// Whether closing the description, the last of its client on the file, takes the file's hidden name that its
+    /// client gave it, so that it is gone from the server while other clients have it open.
+    bool closeRemovesFromTheServer(long description) const;
     int newDescriptor(long description);
     void dropDescriptor(int fd);
     void noteRemoval(const std::string& name, long file);
@@ -349,7 +373,11 @@ private:
     std::map<long, Description> m_descriptions;
     std::map<int, Descriptor> m_descriptors;
     /// The hidden name of each file that a client silly-renamed, and that client.
-    std::map<long, std::pair<std::string, int>> m_silly;
+    std::multimap<long, std::pair<std::string, int>> m_silly;
+    size_t m_sillyNames = 0;
+    /// The file that each client found last at each name that it looked up (NFS's cache of names).
+    std::map<std::pair<int, std::string>, long> m_lookUps;
+    std::map<long, File> m_atTheStart;
     std::vector<Removal> m_removals;
     std::vector<Placement> m_placements;
     std::map<int, size_t> m_looks;
@@ -366,6 +394,9 @@ private:
     std::vector<Step> m_granted;
     /// Whether each fiber's call under way waited for its turn (and is the step that m_granted holds).
     std::vector<char> m_callWaited;
+    /// Whether each fiber's previous call was a look at the lock's name that found the file whose lock its process
+    /// holds (2 while that call is under way).
+    std::vector<char> m_sawItsHeldFile;
     long m_nextFile = 1;
     long m_nextDescription = 1;
     ino_t m_nextInode = 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -39,7 +40,8 @@ bool failureExplained(const ModelSetup& setup, const ModelFiles& files, size_t w
     return std::any_of(refusals.begin(), refusals.end(), [&](int e) { return error == std::strerror(e); });
 }
 
-std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const ModelOutcome& outcome, long foreign)
+std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const ModelOutcome& outcome, long foreign,
+                        long intruders)
 {
     std::ostringstream broken;
     broken << files.brokenOnTheWay();
@@ -47,13 +49,13 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
     const bool all = !setup.locksRefusedToSome();
     for (const std::string& name : files.names())
     {
-        if (name == kModelFolder || name == kModelData || name == kModelHeader ||
+        if (name == kModelFolder || name == kModelData || name == kModelHeader || name == kModelPrivate ||
             name == std::string(kModelFolder) + "/moved away")
             continue;
         const ModelFiles::File* f = files.fileAt(name);
         if (name == ModelFiles::lockPath())
         {
-            if (files.idAt(name) == foreign)
+            if (files.idAt(name) == foreign || files.idAt(name) == intruders)
                 continue;
             if ((setup.folderMode & S_ISVTX) && f->lastLocker >= 0 && uid_t(f->lastLocker) != f->owner &&
                 f->lockHolder < 0)
@@ -69,10 +71,41 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
         broken << "a file is left under " << (name == ModelFiles::lockPath() ? "the lock's name" : "a hidden name")
                << " (" << name.substr(name.rfind('/') + 1) << "); ";
     }
-    // A regular file there may be taken over by a writer that can lock it (which the removal's check sees).
+    // A regular file there may be taken over by a writer that can lock it (which the removal's check sees); and is,
+    // once every writer has ended as it returned: it is gone then, unless no writer that locks could lock it, or the
+    // writer that held it last could not remove it from a sticky folder (another user's).
     if (foreign >= 0 && files.file(foreign).kind != ModelFiles::Kind::Regular &&
         files.idAt(ModelFiles::lockPath()) != foreign)
         broken << "what lay at the lock's name is gone; ";
+    if (foreign >= 0 && files.file(foreign).kind == ModelFiles::Kind::Regular &&
+        files.idAt(ModelFiles::lockPath()) == foreign &&
+        std::none_of(outcome.ended.begin(), outcome.ended.end(), [](char e) { return e; }))
+    {
+        const ModelFiles::File& f = files.file(foreign);
+        const bool keptBySticky = (setup.folderMode & S_ISVTX) && f.lastLocker >= 0 && uid_t(f.lastLocker) != f.owner;
+        bool lockable = false;
+        for (size_t w = 0; w < setup.writers.size(); ++w)
+            lockable = lockable || (setup.fs.locks != LockKind::None && !setup.writers[w].locksRefused &&
+                                    !setup.writers[w].lockFileRefused && files.mayLock(int(w), f));
+        if (lockable && !keptBySticky)
+            broken << "what lay at the lock's name and a writer could take over is left there; ";
+    }
+    // Nothing that no writer made changes: but a file at the lock's name that can be a lock file (empty, of one name)
+    // may be given every user's mode.
+    for (const auto& [id, before] : files.filesAtTheStart())
+    {
+        const ModelFiles::File& now = files.file(id);
+        const bool lockFile = id == foreign && before.kind == ModelFiles::Kind::Regular && before.names == 1 &&
+                              before.content.empty() && now.mode == 0666;
+        if (now.owner == before.owner && now.group == before.group && now.content == before.content &&
+            (now.mode == before.mode || lockFile))
+            continue;
+        char modes[32];
+        std::snprintf(modes, sizeof(modes), "%04o to %04o", unsigned(before.mode), unsigned(now.mode));
+        broken << "a file that no writer made (" << (id == foreign ? "what lay at the lock's name" : "another")
+               << ") changed: mode " << modes << ", owner " << before.owner << " to " << now.owner << ", content '"
+               << before.content << "' to '" << now.content << "'; ";
+    }
     if (files.openDescriptors() != 0)
         broken << files.openDescriptors() << " descriptors are left open; ";
     for (size_t w = 0; w < wrote.size(); ++w)
@@ -82,7 +115,13 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
         if (!outcome.reported[w] && !outcome.ended[w] && !failureExplained(setup, files, w, outcome.errors[w]))
             broken << writerName(w) << " fails: \"" << outcome.errors[w] << "\"; ";
     }
-    if (!all)
+    // A writer killed outright between the renames of its pair cannot give the names back: where writers ran beside
+    // it, the names may hold its data beside another's header, or undo another's success.
+    const bool cutMidway =
+        std::any_of(files.removals().begin(), files.removals().end(), [&](const ModelFiles::Removal& r) {
+            return size_t(r.writer) < wrote.size() && files.killed(r.writer) && ModelFiles::isTarget(r.name.c_str());
+        });
+    if (!all || cutMidway)
         return broken.str();
     const char data = modelOwner(files, kModelData);
     const char header = modelOwner(files, kModelHeader);
@@ -111,6 +150,8 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
     }
     for (const ModelFiles::Removal& r : files.removals())
     {
+        if (size_t(r.writer) >= wrote.size())
+            continue; // not a writer's
         const ModelFiles::File& f = files.file(r.file);
         const char owner = f.kind == ModelFiles::Kind::Folder || f.content.empty() ? 0 : f.content[0];
         if (wrote[size_t(r.writer)] || owner == 0 || owner == writerName(size_t(r.writer)) ||
@@ -165,7 +206,21 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
             files.putLink(lock, kModelData);
             foreign = files.idAt(lock);
             break;
+        case AtLock::LinkedGroupFile:
+        case AtLock::LinkedPrivateKey:
+        {
+            const bool group = setup.atLock == AtLock::LinkedGroupFile;
+            files.put(kModelPrivate, "secret", Kind::Regular, first, group ? 0460 : 0400,
+                      group ? kOtherGroup : setup.writers[0].gid);
+            files.putLink(lock, kModelPrivate);
+            foreign = files.idAt(lock);
+            break;
+        }
     }
+    long intruders = -1;
+    if (setup.intruder)
+        intruders = files.put(kModelIntruders, "", Kind::Regular, kOtherUser, 0644, kOtherGroup);
+    files.noteTheStart();
     if (setup.failAt >= 0)
         files.failCall(setup.failAt, setup.failError);
     if (setup.atLock == AtLock::HeldByAnother)
@@ -176,11 +231,12 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
     outcome.reported.assign(writers, false);
     outcome.errors.assign(writers, "");
     baton.run(
-        writers + (setup.atLock == AtLock::HeldByAnother ? 1 : 0),
+        writers + (setup.atLock == AtLock::HeldByAnother || setup.intruder ? 1 : 0),
         [&](size_t w) {
-            // The process after the writers holds the lock until its turn comes to give it up.
+            // The process after the writers holds the lock until its turn comes to give it up, or renames its file
+            // over the lock's name.
             if (w == writers)
-                return files.giveUpTheLock();
+                return setup.intruder ? files.intrude() : files.giveUpTheLock();
             if (setup.writers[w].startsAfter >= 0)
                 files.awaitTheStart();
             const std::string name(1, writerName(w));
@@ -209,7 +265,7 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
         }
     outcome.signalled = files.signalled();
     outcome.signalDeferred = files.signalDeferred();
-    outcome.broken = brokenRules(setup, files, outcome, foreign);
+    outcome.broken = brokenRules(setup, files, outcome, foreign, intruders);
     if (inspect)
         inspect(files);
     for (const ModelFiles::Call& call : files.order())

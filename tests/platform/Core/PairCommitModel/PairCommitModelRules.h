@@ -39,16 +39,20 @@ bool failureExplained(const ModelSetup& setup, const ModelFiles& files, size_t w
 /// The rules of writes of one pair, checked once every writer has returned. For every world: nothing is left at a
 /// hidden name, the lock's included (but a lock file that its last holder, another user's writer, could not remove
 /// from a sticky folder, one whose lock was refused to its maker, or whose maker was killed outright, and that no one
-/// else has opened since, and the
-/// names of a writer killed outright), nor a descriptor open; what lay at the lock's name and is no lock file stays;
-/// a writer that reports success found its whole pair on the names when it looked; writers that hold the lock
-/// rename one after the other, a writer that locks renames only while it holds the lock of the file at the lock's
-/// name, and only the holder of that lock removes the lock file (checked on the way); a write fails only for a
-/// reason that its world gives it, and no writer waits for ever. Where every writer locks, also: a writer that reports
-/// success has its whole pair on the names unless a later writer's whole pair replaced it; a failed write removes or
-/// replaces no file that another writer put on a name; the names hold one writer's whole pair (or the old one), or too
-/// few files to read, never a header beside another's data.
-std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const ModelOutcome& outcome, long foreign);
+/// else has opened since, the file that the intruder put there, and the names of a writer killed outright), nor a
+/// descriptor open; what lay at the lock's name and is no lock file stays, and a file there that a writer that locks
+/// could take over is gone once every writer has ended as it returned (but where its last holder could not remove it
+/// from a sticky folder); every file that no writer made keeps its mode, owner and content (but a file at the lock's
+/// name that can be a lock file, empty and of one name, may be given every user's mode); a writer that reports
+/// success found its whole pair on the names when it looked; writers that hold the lock rename one after the other, a
+/// writer that locks renames only while it holds the lock of the file at the lock's name, and only the holder of that
+/// lock removes the lock file (checked on the way); a write fails only for a reason that its world gives it, and no
+/// writer waits for ever. Where every writer locks, also: a writer that reports success has its whole pair on the
+/// names unless a later writer's whole pair replaced it; a failed write removes or replaces no file that another
+/// writer put on a name; the names hold one writer's whole pair (or the old one), or too few files to read, never a
+/// header beside another's data. `foreign` is what lay at the lock's name, `intruders` the intruder's file.
+std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const ModelOutcome& outcome, long foreign,
+                        long intruders = -1);
 
 /// Runs the writers' commits once, in the order that `choose` picks (-1: from there on, in the order of their
 /// names).

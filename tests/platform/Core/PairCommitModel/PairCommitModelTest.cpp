@@ -79,7 +79,8 @@ TEST(PairCommitModel, WhatLiesAtTheLockFilesNameNeverBlocksAWriterNorIsTakenForA
     // may only read on NFS) is refused, naming it; one whose lock another process holds is waited for.
     for (const AtLock at :
          {AtLock::StaleLockFile, AtLock::OwnReadOnlyFile, AtLock::OtherUsersFile, AtLock::OtherUsersPrivateFile,
-          AtLock::HeldByAnother, AtLock::Fifo, AtLock::Socket, AtLock::Link, AtLock::Folder, AtLock::LinkToOldData})
+          AtLock::HeldByAnother, AtLock::Fifo, AtLock::Socket, AtLock::Link, AtLock::Folder, AtLock::LinkToOldData,
+          AtLock::LinkedGroupFile, AtLock::LinkedPrivateKey})
         for (const bool root : {false, true})
             for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
             {
@@ -89,6 +90,44 @@ TEST(PairCommitModel, WhatLiesAtTheLockFilesNameNeverBlocksAWriterNorIsTakenForA
                     setup.writers = {{0, 0}, {1000, 0}};
                 expectEveryOrderKeepsTheRules(setup);
             }
+}
+
+TEST(PairCommitModel, ASecondNameOfAWritersFileAtTheLockFilesNameKeepsItsModeOwnerAndContent)
+{
+    // A second name of a file of A's user that A may only read, put at the lock's name of a shared folder by another
+    // user: a file of mode 0460 whose group B is a member of (B may read and write it, so protected_hardlinks lets
+    // B link it), and A's private key of mode 0400 (links not protected). It is no lock file that a writer left: A
+    // does not give it every user's mode, but locks it through a descriptor open for reading where locks are local,
+    // and is refused, naming it, on NFS; B locks it through a descriptor open for writing. Whatever the order, the
+    // file keeps its mode, owner and content, in a folder that all may write into and in a sticky one.
+    for (const AtLock at : {AtLock::LinkedGroupFile, AtLock::LinkedPrivateKey})
+        for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
+            for (const mode_t folder : {mode_t(0777), mode_t(01777)})
+                for (const bool oldPair : {false, true})
+                {
+                    ModelSetup setup = writersOn(fs, oldPair);
+                    setup.atLock = at;
+                    setup.folderMode = folder;
+                    setup.writers = {{1000, 022},
+                                     {1001, 022, false, at == AtLock::LinkedGroupFile ? kOtherGroup : 100}};
+                    expectEveryOrderKeepsTheRules(setup);
+                }
+}
+
+TEST(PairCommitModel, WhatAnotherProcessPutsAtTheLockFilesNameMeanwhileIsNotRemovedByAWriterThatDoesNotHoldIt)
+{
+    // Another user renames a file of its own over the lock's name once, at any point of the writers' calls: while a
+    // writer holds the lock file, that writer removes nothing when it is done (the name no longer holds its file),
+    // but for what the other user puts there just after the writer's look at it; a writer after it takes the new
+    // file over, and the file keeps its mode, owner and content. The lock that the first writer holds is no longer
+    // the lock of the file at the name then: the writers rename as writers of which one takes no locks do.
+    for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
+        for (const bool oldPair : {false, true})
+        {
+            ModelSetup setup = writersOn(fs, oldPair);
+            setup.intruder = true;
+            expectEveryOrderKeepsTheRules(setup);
+        }
 }
 
 TEST(PairCommitModel, WritersOfTwoNfsClientsKeepTheRules)
@@ -115,16 +154,18 @@ TEST(PairCommitModel, AWriterKilledOutrightAtAnyCallLeavesNothingThatKeepsTheNex
     // Writer A (the superuser, umask 022) is killed outright (SIGKILL) at each of its calls in turn: no handler runs,
     // its descriptors close and every name it made stays. Writer B, another user, writes after it: it takes over
     // whatever lock file A left (of whatever mode A had given it by then), writes its pair and leaves no lock file,
-    // unless A's files, which B may not replace, refuse it first.
+    // unless A's files, which B may not replace, refuse it first. Or B writes beside A from the start: it waits for
+    // the lock that A holds until A's death ends it, or holds it while A is killed making or waiting for its own.
     for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
         for (const bool oldPair : {false, true})
-        {
-            ModelSetup setup = writersOn(fs, oldPair);
-            setup.writers = {{0, 022}, {1000, 022}};
-            setup.writers[1].startsAfter = 0;
-            setup.killed = 0;
-            expectEveryOrderAtEachCallKeepsTheRules(setup, setup.killAt, ", A killed at each of its calls");
-        }
+            for (const bool afterIt : {true, false})
+            {
+                ModelSetup setup = writersOn(fs, oldPair);
+                setup.writers = {{0, 022}, {1000, 022}};
+                setup.writers[1].startsAfter = afterIt ? 0 : -1;
+                setup.killed = 0;
+                expectEveryOrderAtEachCallKeepsTheRules(setup, setup.killAt, ", A killed at each of its calls");
+            }
 }
 
 TEST(PairCommitModel, AWriterWhoseLocksAreRefusedLeavesTheLockFileToThoseThatLock)

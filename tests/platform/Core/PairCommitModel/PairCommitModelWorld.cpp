@@ -31,6 +31,8 @@ const char* atLockText(AtLock at)
         case AtLock::Link: return ", a link at the lock's name";
         case AtLock::Folder: return ", a folder at the lock's name";
         case AtLock::LinkToOldData: return ", the old data file at the lock's name";
+        case AtLock::LinkedGroupFile: return ", a second name of A's user's file of mode 0460 at the lock's name";
+        case AtLock::LinkedPrivateKey: return ", a second name of A's user's file of mode 0400 at the lock's name";
     }
     return "";
 }
@@ -60,7 +62,8 @@ std::string setupText(const ModelSetup& s)
                 : "") +
            (s.killed >= 0 && s.killAt >= 0 ? ", " + std::string(1, writerName(size_t(s.killed))) +
                                                  " killed at its call " + std::to_string(s.killAt)
-                                           : "");
+                                           : "") +
+           (s.intruder ? ", another user renaming a file over the lock's name" : "");
 }
 
 ModelSetup writersOn(const FileSystemKind& fs, bool oldPair, size_t writers)

@@ -74,6 +74,12 @@ enum class AtLock
     Link, ///< a symbolic link to a file elsewhere
     Folder,
     LinkToOldData, ///< a second name of the old data file
+    /// A second name of a file of the first writer's user with content, 0460 and of another group, whose member, who
+    /// may read and write it, linked it there (as protected_hardlinks lets a member of the file's group do).
+    LinkedGroupFile,
+    /// A second name of the first writer's user's private key (0400), linked there by another user where links are
+    /// not protected (protected_hardlinks=0, the kernel's own default).
+    LinkedPrivateKey,
 };
 
 /// How a setup with the thing at the lock file's name is printed.
@@ -102,6 +108,10 @@ constexpr const char* kModelFolder = "/model/d";
 constexpr const char* kModelData = "/model/d/out.raw";
 constexpr const char* kModelHeader = "/model/d/out.mhd";
 constexpr const char* kModelElsewhere = "/model/elsewhere";
+/// The other name of a file linked at the lock's name, in a folder of its user's own.
+constexpr const char* kModelPrivate = "/model/private/notes";
+/// The file that the intruder renames over the lock's name, beside it in the folder.
+constexpr const char* kModelIntruders = "/model/d/.intruder";
 
 /// Writers of one pair, and the file system and folder they write in.
 struct ModelSetup
@@ -125,10 +135,15 @@ struct ModelSetup
     /// -1: none.
     int killed = -1;
     int killAt = -1;
+    /// Whether a process of another user that writes nothing renames a file of its own over the lock's name once, at
+    /// any point of the writers' calls (while a writer holds the lock file, say).
+    bool intruder = false;
 
+    /// Whether some writer renames without the lock, or beside writers that lock files that are no longer at the
+    /// lock's name (an intruder's file took it).
     bool locksRefusedToSome() const
     {
-        return fs.locks == LockKind::None ||
+        return fs.locks == LockKind::None || intruder ||
                std::any_of(writers.begin(), writers.end(), [](const ModelWriter& w) { return w.locksRefused; });
     }
 };
