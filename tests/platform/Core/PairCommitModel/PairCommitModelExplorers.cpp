@@ -11,12 +11,25 @@ using namespace PairCommitTesting;
 
 ModelFindings exploreEveryOrder(const ModelSetup& setup, bool lockPhaseOnly)
 {
+    Baton baton;
+    return exploreEveryOrderOf(
+        baton,
+        [&](const ChooseCall& choose) {
+            return runModel(setup, baton, [&](const std::vector<size_t>& ready, const ModelFiles& files) {
+                return choose(ready, [&](size_t fiber) -> const Step& { return files.granted(fiber); });
+            });
+        },
+        setupText(setup), lockPhaseOnly);
+}
+
+ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome(const ChooseCall&)>& run,
+                                  const std::string& what, bool lockPhaseOnly)
+{
     struct Choice
     {
         std::vector<size_t> ready;
-        /// Each fiber's call that waits, and whether it waits (is neither done nor parked).
+        /// Each fiber's call that waits.
         std::vector<Step> steps;
-        std::vector<char> live;
         std::vector<size_t> sleeping;
         /// The fibers whose calls are to be made first here, and those already made first.
         std::vector<size_t> backtrack;
@@ -40,7 +53,6 @@ ModelFindings exploreEveryOrder(const ModelSetup& setup, bool lockPhaseOnly)
     };
     std::vector<Choice> path;
     ModelFindings findings;
-    Baton baton;
     for (;;)
     {
         size_t depth = 0;
@@ -67,82 +79,123 @@ ModelFindings exploreEveryOrder(const ModelSetup& setup, bool lockPhaseOnly)
             clocks.push_back(c);
             fiberClock[fiber] = c;
         };
-        const ModelOutcome outcome =
-            runModel(setup, baton, [&](const std::vector<size_t>& ready, const ModelFiles& files) {
-                // The call made at the choice above has been made: what it did (a file that could not be made changed
-                // no name) decides what it commutes with.
-                if (depth > 0)
+        // Whether the call at the choice precedes (causally) a call of the clock.
+        const auto precedes = [&](size_t call, const Clock& clock) {
+            return at(clock, path[call].chosen) >= at(clocks[call], path[call].chosen);
+        };
+        const auto raceWith = [&](size_t w, const Step& p) {
+            const Clock none;
+            const Clock& own = w < fiberClock.size() ? fiberClock[w] : none;
+            // The calls that p does not commute with, and what p would follow.
+            std::vector<size_t> before;
+            Clock after = own;
+            for (size_t j = 0; j < depth; ++j)
+                if (path[j].chosen != w && dependent(path[j].steps[path[j].chosen], p))
                 {
-                    Choice& above = path[depth - 1];
-                    above.steps[above.chosen] = files.granted(above.chosen);
-                    madeAt(depth - 1);
+                    before.push_back(j);
+                    join(after, clocks[j]);
                 }
-                if (depth < path.size())
+            for (const size_t e : before)
+            {
+                const Step& made = path[e].steps[path[e].chosen];
+                // Where only the orders of calls on the lock are explored, other calls race with none.
+                if ((lockPhaseOnly && !(made.onLock && p.onLock)) || precedes(e, own) ||
+                    std::any_of(before.begin(), before.end(),
+                                [&](size_t j) { return j != e && precedes(e, clocks[j]); }))
+                    continue;
+                // The fibers whose calls can come first among the calls after e that do not follow it, then p: by
+                // each fiber's first such call.
+                std::vector<size_t> initials;
+                Clock first;
+                const auto followsThem = [&](const Clock& clock) {
+                    for (size_t f = 0; f < first.size(); ++f)
+                        if (first[f] != 0 && at(clock, f) >= first[f])
+                            return true;
+                    return false;
+                };
+                for (size_t j = e + 1; j < depth; ++j)
                 {
-                    if (path[depth].ready != ready)
-                        ++findings.diverged;
-                    return int(path[depth++].chosen);
-                }
-                Choice c;
-                c.ready = ready;
-                for (size_t w = 0; w < baton.writers(); ++w)
-                {
-                    c.steps.push_back(baton.pending(w));
-                    c.live.push_back(baton.live(w));
-                }
-                // Each fiber's next call against the calls made: where it races with the last one it does not commute
-                // with and does not follow causally, the other order is to be explored from the choice before that one.
-                for (size_t w = 0; w < c.steps.size(); ++w)
-                {
-                    if (!c.live[w])
+                    if (precedes(e, clocks[j]))
                         continue;
-                    for (size_t i = depth; i-- > 0;)
-                    {
-                        const size_t other = path[i].chosen;
-                        // Where only the orders of calls on the lock are explored, other calls race with none.
-                        if (other == w || !dependent(path[i].steps[other], c.steps[w]) ||
-                            (lockPhaseOnly && !(path[i].steps[other].onLock && c.steps[w].onLock)))
-                            continue;
-                        // A call that the fiber's calls already follow causally is no race; one before it may be
-                        // (two looks at a name commute, and only the later one may precede the fiber's call).
-                        if (at(clocks[i], other) <= at(w < fiberClock.size() ? fiberClock[w] : Clock{}, other))
-                            continue;
-                        if (contains(path[i].ready, w))
-                            addTo(path[i].backtrack, w);
-                        else
-                            for (const size_t r : path[i].ready)
-                                addTo(path[i].backtrack, r);
-                        break;
-                    }
+                    const size_t f = path[j].chosen;
+                    if (!followsThem(clocks[j]))
+                        addTo(initials, f);
+                    if (first.size() <= f)
+                        first.resize(f + 1, 0);
+                    if (first[f] == 0)
+                        first[f] = at(clocks[j], f);
                 }
-                if (depth > 0)
-                {
-                    const Choice& above = path[depth - 1];
-                    for (const std::vector<size_t>* set : {&above.sleeping, &above.explored})
-                        for (size_t u : *set)
-                            if (u != above.chosen && !contains(c.sleeping, u) &&
-                                !dependent(above.steps[u], above.steps[above.chosen]))
-                                c.sleeping.push_back(u);
-                }
-                const auto next = std::find_if(ready.begin(), ready.end(),
-                                               [&](size_t w) { return !contains(c.sleeping, w); });
-                if (next == ready.end())
-                {
-                    redundant = true;
-                    return -1;
-                }
-                c.chosen = *next;
-                c.backtrack.push_back(*next);
-                c.explored.push_back(*next);
-                path.push_back(std::move(c));
-                ++depth;
-                ++findings.states;
-                return int(*next);
-            });
+                if (!followsThem(after))
+                    addTo(initials, w);
+                Choice& choice = path[e];
+                if (std::any_of(initials.begin(), initials.end(), [&](size_t f) {
+                        return contains(choice.backtrack, f) || contains(choice.sleeping, f);
+                    }))
+                    continue;
+                const auto ready = std::find_if(initials.begin(), initials.end(),
+                                                [&](size_t f) { return contains(choice.ready, f); });
+                if (ready != initials.end())
+                    addTo(choice.backtrack, *ready);
+                else
+                    for (const size_t r : choice.ready)
+                        addTo(choice.backtrack, r);
+            }
+        };
+        const ModelOutcome outcome = run([&](const std::vector<size_t>& ready,
+                                             const std::function<const Step&(size_t)>& granted) {
+            // The call made at the choice above has been made: what it did (a file that could not be made changed
+            // no name) decides what it commutes with.
+            if (depth > 0)
+            {
+                Choice& above = path[depth - 1];
+                above.steps[above.chosen] = granted(above.chosen);
+                madeAt(depth - 1);
+            }
+            if (depth < path.size())
+            {
+                if (path[depth].ready != ready)
+                    ++findings.diverged;
+                return int(path[depth++].chosen);
+            }
+            Choice c;
+            c.ready = ready;
+            for (size_t w = 0; w < baton.writers(); ++w)
+                c.steps.push_back(baton.pending(w));
+            // Each ready fiber's next call p against the calls made, by the source sets of optimal dynamic
+            // partial-order reduction: for each call e that p races with (they do not commute, and p would not
+            // follow e through another call), the orders in which p comes before e are explored from the choice
+            // before e. That choice gets a fiber whose call can come first among the calls after e that do not
+            // follow it, and p: unless it runs, ran or sleeps on one of those already.
+            for (const size_t w : ready)
+                raceWith(w, c.steps[w]);
+            if (depth > 0)
+            {
+                const Choice& above = path[depth - 1];
+                for (const std::vector<size_t>* set : {&above.sleeping, &above.explored})
+                    for (size_t u : *set)
+                        if (u != above.chosen && !contains(c.sleeping, u) &&
+                            !dependent(above.steps[u], above.steps[above.chosen]))
+                            c.sleeping.push_back(u);
+            }
+            const auto next = std::find_if(ready.begin(), ready.end(),
+                                           [&](size_t w) { return !contains(c.sleeping, w); });
+            if (next == ready.end())
+            {
+                redundant = true;
+                return -1;
+            }
+            c.chosen = *next;
+            c.backtrack.push_back(*next);
+            c.explored.push_back(*next);
+            path.push_back(std::move(c));
+            ++depth;
+            ++findings.states;
+            return int(*next);
+        });
         if (redundant)
             ++findings.redundant;
         else
-            findings.add(outcome, setupText(setup));
+            findings.add(outcome, what);
         while (!path.empty())
         {
             Choice& last = path.back();
