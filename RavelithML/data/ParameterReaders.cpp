@@ -51,6 +51,11 @@ std::string noEntryMessage(const std::string& key, const std::string& entry)
     return fmt::format("Parameter '{}' takes at least one {}, not an empty list", key, entry);
 }
 
+std::string repeatedEntryMessage(const std::string& key, const std::string& entry, const std::string& repeated)
+{
+    return fmt::format("Parameter '{}' takes each {} once, not '{}' twice", key, entry, repeated);
+}
+
 std::string wordOutsideChoiceMessage(const std::string& key, const std::vector<std::string>& words,
                                      const std::string& given)
 {

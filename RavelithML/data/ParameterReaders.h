@@ -40,6 +40,10 @@ std::string outOfTypeRangeMessage(const Properties& properties, const std::strin
 /// "Parameter '<key>' takes at least one field name, not an empty list".
 std::string noEntryMessage(const std::string& key, const std::string& entry);
 
+/// The error of a list that names one entry twice, given to a setting that takes each entry once, with what one
+/// entry is and the first one named again: "Parameter '<key>' takes each field name once, not 'Prediction' twice".
+std::string repeatedEntryMessage(const std::string& key, const std::string& entry, const std::string& repeated);
+
 /// The words that a setting takes, one of which a value must be: "Parameter '<key>' takes one of x, y, z, not 'q'"
 /// (the word given).
 std::string wordOutsideChoiceMessage(const std::string& key, const std::vector<std::string>& words,

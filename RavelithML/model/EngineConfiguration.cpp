@@ -23,6 +23,9 @@ EngineConfiguration::EngineConfiguration()
     // prediction could only fail.
     p_inputFields.setNeedsOne("field name");
     p_outputFields.setNeedsOne("field name");
+    // Each output goes to the field at its place: a field named twice would hold only the later output, and the
+    // earlier one would be lost. One image may go to several inputs, so an input field may be named twice.
+    p_outputFields.setEachOnce("field name");
 }
 
 EngineConfiguration& EngineConfiguration::operator=(EngineConfiguration&& other)

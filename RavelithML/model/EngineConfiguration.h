@@ -29,8 +29,8 @@ public:
     ~EngineConfiguration() override = default;
 
     /// Reads the block. Throws ParamException for a null block ("Invalid Engine properties"), a missing
-    /// "ModelFile", an unreadable value or an empty list of input or output fields. A relative model file is resolved
-    /// against "YamlConfigPath".
+    /// "ModelFile", an unreadable value, an empty list of input or output fields or a list of output fields that names
+    /// one field twice. A relative model file is resolved against "YamlConfigPath".
     bool configure(const Properties* properties) override;
     using Configurable::configure;
     /// Writes the parameters, the model file as it was read (not resolved) and the extra entries.

@@ -120,21 +120,41 @@ void warnAboutUnusedKeys(const Properties& root, const std::vector<ParameterBase
     }
 }
 
+constexpr const char* batchSizeKey = "MaxBatchSize";
+
+/// Names a "MaxBatchSize" of the file that the model does not batch by (`where`: "" for the top-level one, " of the
+/// Engine block"), saying why.
+void warnAboutUnusedBatchSize(const std::string& where, const std::string& why)
+{
+    Log::write(Log::Warning, configurationLogCategory,
+               "Parameter '{}'{} was specified but not used during the configuration of the model ({}).", batchSizeKey,
+               where, why);
+}
+
 /// The upgrade of an older file copies the top-level "MaxBatchSize" into the Engine block, where an engine may read
 /// it, unless its engine parameters gave the block one; the model batches by the top-level one alone (`used`). Names
 /// one in the block that the top level does not hold (absent there, or another value), which would otherwise go unread
 /// without a word.
 void warnAboutEngineBatchSize(const Properties& root, const Properties& engineBlock, int used)
 {
-    const char* key = "MaxBatchSize";
-    if (!engineBlock.contains(key))
+    if (!engineBlock.contains(batchSizeKey))
         return;
-    if (int inBlock = 0; root.contains(key) && engineBlock.param(key, inBlock) && inBlock == used)
+    if (int inBlock = 0; root.contains(batchSizeKey) && engineBlock.param(batchSizeKey, inBlock) && inBlock == used)
         return;
-    Log::write(Log::Warning, configurationLogCategory,
-               "Parameter '{}' of the Engine block was specified but not used during the configuration of the model "
-               "(the batch size is the top-level '{}': {}).",
-               key, key, used);
+    warnAboutUnusedBatchSize(" of the Engine block",
+                             fmt::format("the batch size is the top-level '{}': {}", batchSizeKey, used));
+}
+
+/// A file read as version 7 whose images are split gives the engine each part alone, whatever its top-level
+/// "MaxBatchSize" (`given`) says; the upgrade to version 8 batches the parts by it. Names one that asks for other
+/// than one part at a time, which would otherwise go without effect and without a word.
+void warnAboutBatchSizeOfParts(const Properties& root, int given)
+{
+    if (!root.contains(batchSizeKey) || given == 1)
+        return;
+    warnAboutUnusedBatchSize("", fmt::format("a model file read as version {} that splits images gives the engine one "
+                                             "part at a time; '{}: true' gives it up to '{}' parts at once",
+                                             versionWithoutUpgradeFlag, upgradeFlagKey, batchSizeKey));
 }
 
 void appendOperationLines(std::vector<std::string>& lines, const Operation::Specs& specs)
@@ -360,6 +380,8 @@ bool ModelConfiguration::configure(const Properties* properties)
         m_acknowledgments = Properties();
         if (const Properties* acknowledgments = properties->subProperties("Acknowledgments"))
             m_acknowledgments = *acknowledgments;
+        if (m_targetVersion == versionWithoutUpgradeFlag && mustSplitImage())
+            warnAboutBatchSizeOfParts(*properties, maxBatchSize());
     }
     catch (const std::exception& e)
     {

@@ -39,7 +39,8 @@ enum class ParamRequired : int
 /// lists where it reads a flat one) fails naming the shape it takes. A fixed-size vector reads exactly its number of
 /// values; a three-component one also one value for all components. Another count does not parse, and the
 /// message says which count it takes and which was given. A list that its owner needs an entry of (setNeedsOne)
-/// fails when it is given without entries. The owner provides `name()` (the log category is
+/// fails when it is given without entries, and one that takes each entry once (setEachOnce) when it names one twice.
+/// The owner provides `name()` (the log category is
 /// "ML." followed by it) and `registerParameter(ParameterBase*)`.
 template <typename T, typename Owner>
 class AdvancedParameter : public Parameter<T>
@@ -99,6 +100,7 @@ public:
         m_enumValues = other.m_enumValues;
         m_range = other.m_range;
         m_needsOne = other.m_needsOne;
+        m_eachOnce = other.m_eachOnce;
     }
 
     /// The closed range that every number of the value must lie in, for a setting that cannot use the numbers
@@ -131,6 +133,11 @@ public:
     /// ("field name"): a value given without entries is then refused, naming the key ("Parameter 'InputFields' takes
     /// at least one field name, not an empty list"). Empty (the default): an empty list is taken.
     void setNeedsOne(std::string entry) { m_needsOne = std::move(entry); }
+    /// For a list of names that the owner takes each of once (the fields an engine's outputs go to, where a second
+    /// one would take the place of the first), what one entry is ("field name"): a value that names one twice is then
+    /// refused, naming the first one named again ("Parameter 'OutputFields' takes each field name once, not
+    /// 'Prediction' twice"). Empty (the default): a name may be repeated.
+    void setEachOnce(std::string entry) { m_eachOnce = std::move(entry); }
 
     ParamRequired required() const { return m_required; }
     void setRequired(ParamRequired required) { m_required = required; }
@@ -173,19 +180,25 @@ public:
                 CreationFailure::record(message);
                 throw;
             }
-            if (read && (!this->takes(value) || !withinRange(value) || lacksEntries(value)))
+            if (!read)
+                return false;
+            std::string message;
+            if (!this->takes(value))
+                message = refusalMessage(*properties, key, *this, takesOneValue());
+            else if (!withinRange(value))
+                message = outOfRangeMessage(*properties, key, rangeText());
+            else if (lacksEntries(value))
+                message = noEntryMessage(key, m_needsOne);
+            else if (const std::string* repeated = repeatedEntry(value))
+                message = repeatedEntryMessage(key, m_eachOnce, *repeated);
+            if (!message.empty())
             {
-                std::string message = noEntryMessage(key, m_needsOne);
-                if (!this->takes(value))
-                    message = refusalMessage(*properties, key, *this, takesOneValue());
-                else if (!withinRange(value))
-                    message = outOfRangeMessage(*properties, key, rangeText());
                 if (m_owner)
                     Log::write(Log::Error, category(), "{}", message);
                 CreationFailure::record(message);
                 throw ParamException(message);
             }
-            return read;
+            return true;
         };
 
         for (const auto& old : this->deprecatedNames())
@@ -327,6 +340,20 @@ private:
             return false;
     }
 
+    /// The first name of the value that an earlier entry names already, where the owner takes each once
+    /// (setEachOnce); null otherwise.
+    const std::string* repeatedEntry(const T& value) const
+    {
+        if constexpr (std::is_same_v<T, std::vector<std::string>>)
+        {
+            if (!m_eachOnce.empty())
+                for (auto entry = value.begin(); entry != value.end(); ++entry)
+                    if (std::find(value.begin(), entry, *entry) != entry)
+                        return &*entry;
+        }
+        return nullptr;
+    }
+
     /// Whether one value stands for every component (the three-component vectors that read).
     static constexpr bool takesOneValue()
     {
@@ -340,6 +367,7 @@ private:
     std::vector<std::string> m_enumValues;
     std::optional<std::pair<double, double>> m_range;
     std::string m_needsOne;
+    std::string m_eachOnce;
 };
 
 } // namespace Ravelith::ML

@@ -141,6 +141,11 @@ TEST(ModelConfiguration, StatusTexts)
          "Parameter 'InputFields' takes at least one field name, not an empty list"},
         {"model.yaml", head + "PredictionOutput: [Image]\n" + engineBlock + "    EngineOutputFields: []\n",
          "Parameter 'EngineOutputFields' takes at least one field name, not an empty list"},
+        // Two outputs to one field would keep only the later one; the first field named again is named.
+        {"model.yaml",
+         head + "PredictionOutput: [Image, Image, Image]\n" + engineBlock +
+             "    EngineOutputFields: [Prediction, Score, Prediction]\n",
+         "Parameter 'EngineOutputFields' takes each field name once, not 'Prediction' twice"},
         {"model.yaml", head + "PredictionOutput: [Image]\nPredictionType: [Classification, Regression]\n" + engineBlock,
          "Number of 'PredictionType': 2 does not match number of engine output fields: 1."},
         {"model.yaml", head + "PredictionOutput: [Image]\nPredictionType: [Guess]\n" + engineBlock,

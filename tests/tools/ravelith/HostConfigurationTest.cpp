@@ -1149,4 +1149,51 @@ TEST_F(HostConfiguration, AnEmptyListOrBlockIsTakenByEveryKeyThatTakesAListOrABl
     checkShapes(kinds, shapes);
 }
 
+TEST_F(HostConfiguration, ABatchSizeThatAModelFileReadAsVersion7CannotApplyIsNamedAndTheFilePredictsAsBefore)
+{
+    // A file of version 7 or below read as version 7 gives the engine every part of a split image alone, whatever its
+    // MaxBatchSize: one that asks for more is named, with the key that would apply it, and the file predicts as it
+    // always did (the sample's four parts in four calls, the engine warning in its second). Where the key applies (a
+    // whole image, or the file read as version 8) or asks for what is done (1), nothing is said of it.
+    const std::string unused = "warning: [ML.ModelConfiguration] Parameter 'MaxBatchSize' was specified but not used "
+                               "during the configuration of the model (a model file read as version 7 that splits "
+                               "images gives the engine one part at a time; 'UpgradeToMLModelV2: true' gives it up to "
+                               "'MaxBatchSize' parts at once).";
+    const std::string secondCall = "warning: [HostTestEngine] predicting batch 2";
+    const std::string head = "Type: NeuralNetwork\nPredictionOutput: [Image]\n";
+    const std::string parts = "Sampling: {MaxSizeSubdivision: [4, 4, 4], RecombineWeighted: true}\n";
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"version 7", "Version: 7\n" + head + "MaxBatchSize: 4\n" + engine + parts, {unused, secondCall}},
+        {"version 7, a batch larger than the parts",
+         "Version: 7\n" + head + "MaxBatchSize: 1000\n" + engine + parts,
+         {unused, secondCall}},
+        {"version 6", "Version: 6\n" + head + "MaxBatchSize: 4\n" + engine + parts, {unused, secondCall}},
+        {"version 5",
+         "Version: 5\n" + head + "MaxBatchSize: 4\nEngine: host_test\nModelFile: none.bin\n" + parts,
+         {unused, secondCall}},
+        {"version 7, one part at a time", "Version: 7\n" + head + "MaxBatchSize: 1\n" + engine + parts, {secondCall}},
+        {"version 7, whole images", "Version: 7\n" + head + "MaxBatchSize: 4\n" + engine, {}},
+        {"version 7 read as version 8",
+         "Version: 7\nUpgradeToMLModelV2: true\n" + head + "MaxBatchSize: 4\n" + engine + parts,
+         {secondCall}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        write("v7.yaml", c.file);
+        const HostRun run = host({"--engine", RAVELITH_TEST_MODULE_TestEngine, "model", "v7.yaml", "volume.mhd",
+                                  "--out", "v7.nii.gz"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(warningsOf(run.err), c.warnings) << run.err;
+        EXPECT_TRUE(fs::exists(dir() / "v7.nii.gz"));
+        fs::remove(dir() / "v7.nii.gz");
+    }
+}
+
 } // namespace Ravelith::Tool::Testing

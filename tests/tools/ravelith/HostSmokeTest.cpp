@@ -349,14 +349,22 @@ struct BadCase
     bool first = false;
 };
 
-/// A model on the test engine plug-in over patches of the sample, with the block of its split and of its
-/// recombination.
-std::string patchModel(const std::string& split, const std::string& recombine)
+/// The lines of a model file on the test engine plug-in up to its pre-processing, with the engine's fields (one
+/// output of each kind).
+std::string modelHead(const std::string& inputs = "[Input]", const std::string& outputs = "[Prediction]",
+                      const std::string& kinds = "[Image]")
 {
-    return "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: host_test\n  ModelFile: "
-           "none.bin\n  InputFields: [Input]\n  OutputFields: [Prediction]\nPreProcessing:\n  - MakeFloat: {}\n"
-           "  - SplitIntoPatches:\n" +
-           split + "PostProcessing:\n  - RecombinePatches:\n" + recombine;
+    return "Version: 8\nType: NeuralNetwork\nPredictionOutput: " + kinds +
+           "\nEngine:\n  Name: host_test\n  ModelFile: none.bin\n  InputFields: " + inputs +
+           "\n  OutputFields: " + outputs + "\n";
+}
+
+/// A model on the test engine plug-in over patches of the sample, with the block of its split and of its
+/// recombination (and the head of modelHead).
+std::string patchModel(const std::string& split, const std::string& recombine, const std::string& head = modelHead())
+{
+    return head + "PreProcessing:\n  - MakeFloat: {}\n  - SplitIntoPatches:\n" + split +
+           "PostProcessing:\n  - RecombinePatches:\n" + recombine;
 }
 
 TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
@@ -374,6 +382,10 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
     write("step0.yaml",
           patchModel("      patch_size: [2, 2, 2]\n      patch_step_size: 0\n", "      mode: Weighted\n"));
     write("wieghted.yaml", patchModel("      patch_size: [2, 2, 2]\n", "      mode: Wieghted\n"));
+    // One image to two inputs is taken; two outputs to one field would keep only the second.
+    const std::string twice = modelHead("[Input, Input]", "[Prediction, Prediction]", "[Image, Image]");
+    write("twice.yaml", twice);
+    write("twice-patches.yaml", patchModel("      patch_size: [4, 4, 4]\n", "      mode: Weighted\n", twice));
     // A second header of the sample's data: writing volume.mhd would write its data file too.
     write("copy.mhd", readFile(dir() / "volume.mhd"));
     // The sample under one file name in two folders: both would become the element "volume".
@@ -477,6 +489,16 @@ TEST_F(HostSmoke, BadInputsEndWithTheirCodeAndOneClearLine)
          "wieghted.yaml: the model cannot be set up: Could not create the post-processing sequence: step 1 "
          "(RecombinePatches): Parameter 'mode' could not be parsed, please check the syntax: "
          "[RecombinePatchesOperation] Invalid recombine mode: Wieghted (values: Default, Weighted)"},
+        {"an output field named twice",
+         {"--engine", engine, "model", "twice.yaml", "volume.mhd", "--out", "r.vkt"},
+         3,
+         "twice.yaml: the model cannot be set up: Could not configure the model: Parameter 'OutputFields' takes each "
+         "field name once, not 'Prediction' twice"},
+        {"an output field named twice, patch-wise",
+         {"--engine", engine, "model", "twice-patches.yaml", "volume.mhd", "--out", "r.vkt"},
+         3,
+         "twice-patches.yaml: the model cannot be set up: Could not configure the model: Parameter 'OutputFields' "
+         "takes each field name once, not 'Prediction' twice"},
         {"malformed YAML",
          {"process", "malformed.yaml", "volume.mhd", "--out", "r.vkt"},
          3,
