@@ -573,6 +573,20 @@ TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepTha
         {"- Smooth: {half_kernel_size: [-1e10, -1e10, -1e10]}",
          "Parameter 'half_kernel_size' is out of range, it takes numbers 0 and above (half_kernel_size=-1e10 -1e10 "
          "-1e10)"},
+        // The weights of a choice, one per step: more or fewer than its steps (also without steps), one below 0, or
+        // none above 0.
+        {"- RandomChoice: {operation_weights: [1, 2, 3], operations: [{MakeFloat: {}}, {AxisFlip: {axes: [x]}}]}",
+         "Parameter 'operation_weights' takes one weight per step, 2 for 2 steps, 3 were given "
+         "(operation_weights=1 2 3)"},
+        {"- RandomChoice: {operation_weights: [1], operations: [{MakeFloat: {}}, {AxisFlip: {axes: [x]}}, {AxisFlip: "
+         "{axes: [y]}}]}",
+         "Parameter 'operation_weights' takes one weight per step, 3 for 3 steps, 1 was given (operation_weights=1)"},
+        {"- RandomChoice: {operation_weights: [2]}",
+         "Parameter 'operation_weights' takes one weight per step, 0 for 0 steps, 1 was given (operation_weights=2)"},
+        {"- RandomChoice: {operation_weights: [1, -0.5], operations: [{MakeFloat: {}}, {AxisFlip: {axes: [x]}}]}",
+         "Parameter 'operation_weights' is out of range, it takes numbers 0 and above (operation_weights=1 -0.5)"},
+        {"- RandomChoice: {operation_weights: [0, 0], operations: [{MakeFloat: {}}, {AxisFlip: {axes: [x]}}]}",
+         "Parameter 'operation_weights' takes at least one weight above 0 (operation_weights=0 0)"},
     };
     for (const auto& [step, reason] : cases)
     {
@@ -584,6 +598,15 @@ TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepTha
         expectOneFaultLineAtTheEnd(run, "steps.yaml: operation 1 (" + name + "): " + reason);
         EXPECT_FALSE(fs::exists(dir() / "r.nii"));
     }
+    // A pipeline's sample step hands its weights to its choice of samplers, which names them alike.
+    write("sample.yaml",
+          "- datalist: {path: datalist.txt}\n- sample:\n    operation_weights: [1, 2]\n    sampler_set:\n"
+          "      - RandomROISampler: {roi_size: [2, 2, 2]}\n");
+    const HostRun sample = host({"pipeline", "sample.yaml", "--phase", "training", "--take", "1"});
+    EXPECT_EQ(sample.code, 3);
+    expectOneFaultLineAtTheEnd(sample, "sample.yaml: buildPipeline failed: step 2 (sample): Parameter "
+                                       "'operation_weights' takes one weight per step, 1 for 1 step, 2 were given "
+                                       "(operation_weights=1 2)");
 
     // A large number that a setting can use is bounded before it becomes an int: crops of voxels far larger than
     // the volume have the size and the spacing asked for.
