@@ -125,6 +125,16 @@ std::string refusalReason(const Log::CaptureSink& log, const ML::CreationFailure
                                           reason, hint ? " (give the keys it needs with --set KEY=VALUE)" : ""));
 }
 
+/// The form of the table that has the name, or null.
+template <typename Form, size_t count>
+const Form* formNamed(const Form (&forms)[count], const std::string& name)
+{
+    for (const Form& form : forms)
+        if (name == form.name)
+            return &form;
+    return nullptr;
+}
+
 /// The loaders and readers whose keys are blocks, which --set cannot give, and the form a pipeline file gives them
 /// in.
 struct BlockForm
@@ -160,10 +170,7 @@ const BlockForm* blockForm(const std::string& name)
          "          mapping:        # the data object of each file (by its index) and its field\n"
          "            0: image\n"},
     };
-    for (const BlockForm& form : forms)
-        if (name == form.name)
-            return &form;
-    return nullptr;
+    return formNamed(forms, name);
 }
 
 /// The input a loader is made on to show its keys: a loader of no items.
@@ -217,10 +224,7 @@ const StepListForm* stepListForm(const std::string& name)
         {"RandomChoice", "[{AxisFlip: {axes: [x]}}, {AxisFlip: {axes: [y]}}]",
          "the steps it chooses one of for every item, by operation_weights"},
     };
-    for (const StepListForm& form : forms)
-        if (name == form.name)
-            return &form;
-    return nullptr;
+    return formNamed(forms, name);
 }
 
 std::string operationKeys(const std::string& name, const Properties& settings, const OwningDataList&)
