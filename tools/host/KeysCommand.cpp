@@ -36,12 +36,46 @@ struct KeyRegistry
     std::function<std::string(const std::string& name, const Properties& settings, const OwningDataList& data)> keys;
 };
 
-/// A named block as a sequence or a pipeline file lists it: "- name:" and its keys.
-std::string listedBlock(const std::string& name, const Properties& keys)
+/// The key under which Sequence and RandomChoice take their list of steps.
+const std::string stepsKey = "operations";
+
+/// The text with every line indented by the blanks.
+std::string indented(const std::string& text, const std::string& blanks)
 {
+    std::string out;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        const size_t end = text.find('\n', start);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        out += blanks + text.substr(start, next - start);
+        start = next;
+    }
+    return out;
+}
+
+/// A named block as a sequence or a pipeline file lists it: "- name:" and its keys. A list of steps under
+/// "operations" (the steps of Sequence and RandomChoice, each written so again) follows them under its key, one step
+/// a line, as a sequence file gives it; `comment`, when given, ends the key's line. A list of no steps is "[]".
+std::string listedBlock(const std::string& name, const Properties& keys, const std::string& comment = {})
+{
+    const Properties* steps = keys.subProperties(stepsKey);
+    Properties own = keys;
+    own.removeSubProperties(stepsKey);
     Properties file;
-    file.addSubProperties(keys)->setName(name);
-    return PropertiesYAML::saveToString(file);
+    file.addSubProperties(own)->setName(name);
+    std::string text = PropertiesYAML::saveToString(file);
+    if (!steps && comment.empty())
+        return text;
+    // A block of no keys is written as its name alone, which takes no key below it.
+    if (own.numParams() == 0 && own.numSubProperties() == 0)
+        text = "- " + PropertiesYAML::scalarText(name) + ":\n";
+    const bool none = !steps || steps->subProperties().empty();
+    text += "    " + stepsKey + ":" + (none ? " []" : "") + (comment.empty() ? "" : "   # " + comment) + "\n";
+    if (steps)
+        for (const Properties* step : steps->subProperties())
+            text += indented(listedBlock(step->name(), *step), "        ");
+    return text;
 }
 
 /// The reason the library logged first (an error, else a warning), or the fallback.
@@ -91,6 +125,16 @@ std::string refusalReason(const Log::CaptureSink& log, const ML::CreationFailure
                                           reason, hint ? " (give the keys it needs with --set KEY=VALUE)" : ""));
 }
 
+/// The form of the table that has the name, or null.
+template <typename Form, size_t count>
+const Form* formNamed(const Form (&forms)[count], const std::string& name)
+{
+    for (const Form& form : forms)
+        if (name == form.name)
+            return &form;
+    return nullptr;
+}
+
 /// The loaders and readers whose keys are blocks, which --set cannot give, and the form a pipeline file gives them
 /// in.
 struct BlockForm
@@ -126,10 +170,7 @@ const BlockForm* blockForm(const std::string& name)
          "          mapping:        # the data object of each file (by its index) and its field\n"
          "            0: image\n"},
     };
-    for (const BlockForm& form : forms)
-        if (name == form.name)
-            return &form;
-    return nullptr;
+    return formNamed(forms, name);
 }
 
 /// The input a loader is made on to show its keys: a loader of no items.
@@ -166,14 +207,43 @@ auto madeOrRefused(const std::string& name, const Properties& settings, MakeT ma
     return made;
 }
 
+/// The operations that take a list of steps under "operations": the steps that they are shown with when none are
+/// given (made with none, they would run nothing), and what the steps are.
+struct StepListForm
+{
+    const char* name;
+    /// A list of steps as --set gives it.
+    const char* example;
+    const char* steps;
+};
+
+const StepListForm* stepListForm(const std::string& name)
+{
+    static const StepListForm forms[] = {
+        {"Sequence", "[{MakeFloat: {}}, {NormalizeUniform: {min: 0, max: 1}}]", "the steps it runs, in their order"},
+        {"RandomChoice", "[{AxisFlip: {axes: [x]}}, {AxisFlip: {axes: [y]}}]",
+         "the steps it chooses one of for every item, by operation_weights"},
+    };
+    return formNamed(forms, name);
+}
+
 std::string operationKeys(const std::string& name, const Properties& settings, const OwningDataList&)
 {
+    // An operation of a list of steps is made with the steps of its form unless the keys give some.
+    const StepListForm* form = stepListForm(name);
+    const bool example = form && !settings.contains(stepsKey) && !settings.subProperties(stepsKey);
+    Properties made = settings;
+    if (example)
+        applySetting(made, stepsKey, form->example);
     const auto operation = madeOrRefused(name, settings, [&] {
         auto* factory = ML::findOperationFactory(name);
-        return factory ? factory->create(name, std::optional<const Properties>(settings))
+        return factory ? factory->create(name, std::optional<const Properties>(made))
                        : std::unique_ptr<ML::Operation>();
     });
-    return listedBlock(name, operation->configuration());
+    if (!form)
+        return listedBlock(name, operation->configuration());
+    return listedBlock(name, operation->configuration(),
+                       example ? std::string(form->steps) + ", here an example" : std::string(form->steps));
 }
 
 std::string algorithmKeys(const std::string& id, const Properties& settings, const OwningDataList& data)

@@ -1,5 +1,6 @@
 #include <RavelithML/operations/random/RandomChoiceOperation.h>
 
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace Ravelith::ML {
@@ -37,6 +39,27 @@ void logError(const std::string& message)
     Log::write(Log::Error, "", "{}", message);
 }
 
+/// Why the weights held do not fit the steps, named by their key as a refused value is named: their count against the
+/// count of steps, a weight outside the range, or none above 0. The value is the text given under the key, else the
+/// weights held (from an earlier configuration).
+std::string weightsRefusal(const Properties& properties,
+                           const AdvancedParameter<std::vector<float>, Operation>& weights, size_t steps)
+{
+    const std::string& key = weights.name();
+    Properties given;
+    given.setParam(key, weights.value());
+    if (properties.contains(key))
+        given.setParam(key, properties.paramText(key).value_or(std::string()));
+    const std::string value = given.paramText(key).value_or(std::string());
+    const size_t count = weights.value().size();
+    if (count != steps)
+        return fmt::format("Parameter '{}' takes one weight per step, {} for {} step{}, {} {} given ({}={})", key,
+                           steps, steps, steps == 1 ? "" : "s", count, count == 1 ? "was" : "were", key, value);
+    if (std::string range = weights.outsideRange(given, key); !range.empty())
+        return range;
+    return fmt::format("Parameter '{}' takes at least one weight above 0 ({}={})", key, key, value);
+}
+
 } // namespace
 
 RandomChoiceOperation::RandomChoiceOperation(std::vector<std::shared_ptr<Operation>> operations,
@@ -46,6 +69,7 @@ RandomChoiceOperation::RandomChoiceOperation(std::vector<std::shared_ptr<Operati
     , m_operations(std::move(operations))
 {
     p_operationWeights.setFiniteOnly();
+    p_operationWeights.setRange(0.0, std::numeric_limits<double>::infinity());
     if (const auto message = checkWeights(weights, m_operations.size(), true))
         throwOperationError(*message);
     if (weights.empty())
@@ -134,6 +158,13 @@ bool RandomChoiceOperation::configure(const Properties& properties)
     if (!Operation::configure(properties))
         return false;
     const size_t w = p_operationWeights.value().size();
+    // The weights that do not fit the steps are logged as they always were, and the reason of the refusal names
+    // them by their key.
+    const auto refuseWeights = [&](const std::string& message, size_t steps) {
+        logError(message);
+        CreationFailure::record(weightsRefusal(properties, p_operationWeights, steps));
+        return false;
+    };
 
     const Properties* block = properties.name() == "operations" ? &properties
                                                                 : properties.subProperties(std::string("operations"));
@@ -156,8 +187,7 @@ bool RandomChoiceOperation::configure(const Properties& properties)
     {
         if (w == 0)
             return true;
-        logError("Operation weights are provided but no operations were configured.");
-        return false;
+        return refuseWeights("Operation weights are provided but no operations were configured.", 0);
     }
 
     // A step that cannot be made fails the configuration, its reason naming it; the operations held stay.
@@ -179,17 +209,12 @@ bool RandomChoiceOperation::configure(const Properties& properties)
             p_operationWeights.setValue(weights);
         }
         else if (k >= w && k + 1 < children.size())
-        {
-            logError("Weights are only provided for a subset of operations, if operation weights are specified, one "
-                     "operation weight per operation is needed.");
-            return false;
-        }
+            return refuseWeights("Weights are only provided for a subset of operations, if operation weights are "
+                                 "specified, one operation weight per operation is needed.",
+                                 children.size());
     }
     if (const auto message = checkWeights(p_operationWeights.value(), m_operations.size(), true))
-    {
-        logError(*message);
-        return false;
-    }
+        return refuseWeights(*message, m_operations.size());
     return true;
 }
 

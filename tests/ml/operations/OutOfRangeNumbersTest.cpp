@@ -125,7 +125,6 @@ const std::vector<OwnRefusal>& ownRefusals()
         {"OrientedROISampler", "sample_from_labels_proportion",
          "m_sampleFromLabelsProportion should be a probability in the range of [0,1]"},
         {"RandomAddDegradedLabelAsChannel", "blob_radius", "Failed to create blobs with LandmarksToImageAlgorithm"},
-        {"RandomChoice", "operation_weights", "Operation weight must be non-negative."},
         {"RandomImageFromLabel", "standard_dev_range",
          "The standard deviation range should not include negative values."},
         {"RandomMRIBiasFieldGeneration", "center_beta_dist_params", "Beta distribution parameters have to be positive"},

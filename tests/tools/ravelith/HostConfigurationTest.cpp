@@ -556,6 +556,58 @@ TEST_F(HostConfiguration, KeysOfALoaderOrReaderOfBlocksShowsTheBlockForm)
     EXPECT_EQ(built.code, 0) << built.err;
 }
 
+TEST_F(HostConfiguration, KeysOfSequenceAndRandomChoicePrintsTheirStepsAsASequenceFileTakesThem)
+{
+    // Their steps (an example when none are given, else those given, nested ones alike) are listed under
+    // `operations`, one a line, as a sequence file gives them. The printed step, fed back as a sequence file, runs
+    // without a warning, and gives what the steps that it runs give alone; a choice without steps would fail.
+    struct Case
+    {
+        std::vector<std::string> words;
+        /// The printed steps that run: all of a Sequence, the one of a RandomChoice that its weights pick; none to
+        /// compare with.
+        std::vector<size_t> run;
+    };
+    const std::vector<Case> cases = {
+        {{"keys", "Sequence"}, {0, 1}},
+        {{"keys", "RandomChoice"}, {}},
+        {{"keys", "Sequence", "--set",
+          "operations=[{Clip: {min: 0, max: 1}}, {Sequence: {operations: [{MakeFloat: {}}]}}]"},
+         {0, 1}},
+        {{"keys", "RandomChoice", "--set", "operation_weights=[0, 1]", "--set",
+          "operations=[{MakeFloat: {}}, {Sequence: {operations: [{Clip: {min: 0, max: 1}}, {MakeFloat: {}}]}}]"},
+         {1}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        const std::string name = c.words[1];
+        SCOPED_TRACE(c.words.back());
+        const HostRun keys = host(c.words);
+        ASSERT_EQ(keys.code, 0) << keys.err;
+        EXPECT_EQ(warningsOf(keys.err), std::vector<std::string>{});
+        EXPECT_EQ(keys.out.find("__subProps__"), std::string::npos) << keys.out;
+        EXPECT_NE(keys.out.find("\n    operations:   # "), std::string::npos) << keys.out;
+
+        const std::string file = "steps" + std::to_string(i) + ".yaml";
+        write(file, keys.out);
+        const HostRun run = host({"process", file, "volume.mhd", "--out", "r.nii"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(warningsOf(run.err), std::vector<std::string>{});
+        if (c.run.empty())
+            continue;
+        const YAML::Node steps = YAML::Load(keys.out)[0][name]["operations"];
+        ASSERT_TRUE(steps.IsSequence()) << keys.out;
+        YAML::Node alone(YAML::NodeType::Sequence);
+        for (size_t step : c.run)
+            alone.push_back(steps[step]);
+        write("alone.yaml", YAML::Dump(alone) + "\n");
+        const HostRun direct = host({"process", "alone.yaml", "volume.mhd", "--out", "r.nii"});
+        ASSERT_EQ(direct.code, 0) << direct.err;
+        EXPECT_EQ(run.out, direct.out);
+    }
+}
+
 TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepThatRefusesIt)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -573,6 +625,20 @@ TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepTha
         {"- Smooth: {half_kernel_size: [-1e10, -1e10, -1e10]}",
          "Parameter 'half_kernel_size' is out of range, it takes numbers 0 and above (half_kernel_size=-1e10 -1e10 "
          "-1e10)"},
+        // The weights of a choice, one per step: more or fewer than its steps (also without steps), one below 0, or
+        // none above 0.
+        {"- RandomChoice: {operation_weights: [1, 2, 3], operations: [{MakeFloat: {}}, {AxisFlip: {axes: [x]}}]}",
+         "Parameter 'operation_weights' takes one weight per step, 2 for 2 steps, 3 were given "
+         "(operation_weights=1 2 3)"},
+        {"- RandomChoice: {operation_weights: [1], operations: [{MakeFloat: {}}, {AxisFlip: {axes: [x]}}, {AxisFlip: "
+         "{axes: [y]}}]}",
+         "Parameter 'operation_weights' takes one weight per step, 3 for 3 steps, 1 was given (operation_weights=1)"},
+        {"- RandomChoice: {operation_weights: [2]}",
+         "Parameter 'operation_weights' takes one weight per step, 0 for 0 steps, 1 was given (operation_weights=2)"},
+        {"- RandomChoice: {operation_weights: [1, -0.5], operations: [{MakeFloat: {}}, {AxisFlip: {axes: [x]}}]}",
+         "Parameter 'operation_weights' is out of range, it takes numbers 0 and above (operation_weights=1 -0.5)"},
+        {"- RandomChoice: {operation_weights: [0, 0], operations: [{MakeFloat: {}}, {AxisFlip: {axes: [x]}}]}",
+         "Parameter 'operation_weights' takes at least one weight above 0 (operation_weights=0 0)"},
     };
     for (const auto& [step, reason] : cases)
     {
@@ -584,6 +650,15 @@ TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepTha
         expectOneFaultLineAtTheEnd(run, "steps.yaml: operation 1 (" + name + "): " + reason);
         EXPECT_FALSE(fs::exists(dir() / "r.nii"));
     }
+    // A pipeline's sample step hands its weights to its choice of samplers, which names them alike.
+    write("sample.yaml",
+          "- datalist: {path: datalist.txt}\n- sample:\n    operation_weights: [1, 2]\n    sampler_set:\n"
+          "      - RandomROISampler: {roi_size: [2, 2, 2]}\n");
+    const HostRun sample = host({"pipeline", "sample.yaml", "--phase", "training", "--take", "1"});
+    EXPECT_EQ(sample.code, 3);
+    expectOneFaultLineAtTheEnd(sample, "sample.yaml: buildPipeline failed: step 2 (sample): Parameter "
+                                       "'operation_weights' takes one weight per step, 1 for 1 step, 2 were given "
+                                       "(operation_weights=1 2)");
 
     // A large number that a setting can use is bounded before it becomes an int: crops of voxels far larger than
     // the volume have the size and the spacing asked for.
@@ -1040,6 +1115,7 @@ TEST_F(HostConfiguration, AnEmptyListOrBlockIsTakenByEveryKeyThatTakesAListOrABl
     const std::vector<std::string> emptySet = {"", "[]", "{}"};
     const auto same = [](const std::string& outcome) { return std::vector<std::string>(3, outcome); };
     const std::string noOperations = "warning: [ML.SequenceOperation] No operations were configured.";
+    const std::string noChoices = "warning: [ML.RandomChoiceOperation] No operations were configured";
     const std::string noPhase = "No phase found in ''";
     const std::string noSteps = "Invalid or missing 'operation_sequence' sub property.";
     const std::string noSamplers = "Invalid or missing 'sampler' sub property.";
@@ -1048,11 +1124,12 @@ TEST_F(HostConfiguration, AnEmptyListOrBlockIsTakenByEveryKeyThatTakesAListOrABl
     const std::vector<ShapeKind> kinds = {
         {"the operations of a sequence step", process, "- Sequence:\n    operations:@\n", empty, same(noOperations),
          true},
+        // Left out, the operations are those of the example that keys shows them with.
         {"the operations of RandomChoice by --set",
          {"keys", "RandomChoice", "--set", "operations=@"},
          "",
          emptySet,
-         same("warning: [ML.RandomChoiceOperation] No operations were configured")},
+         {"", noChoices, noChoices}},
         {"the keys of a sequence step", process, "- MakeFloat:@\n", empty, same(""), true},
         {"the keys of a step of a Sequence", process, "- Sequence:\n    operations:\n      - MakeFloat:@\n", empty,
          same(""), true},

@@ -1,4 +1,5 @@
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/random/RandomChoiceOperation.h>
 #include <RavelithML/registration/Families.h>
@@ -176,6 +177,21 @@ TEST(RandomChoice, ConfigureLogsItsErrorsAndReturnsFalse)
     EXPECT_FALSE(keeps.configure(Properties()));
     EXPECT_EQ(keeps.operations().size(), 2u);
     EXPECT_TRUE(log.contains("No operations were configured", Log::Warning, "ML.RandomChoiceOperation"));
+}
+
+TEST(RandomChoice, WeightsHeldThatDoNotFitTheNewStepsAreNamedByTheirKey)
+{
+    // A second configuration without weights checks its steps against the weights of the first, which the reason
+    // names as the value of their key.
+    registerOperationFamily();
+    Log::CaptureSink log;
+    RandomChoiceOperation op;
+    ASSERT_TRUE(op.configure(flipChildren(2, {1.f, 0.5f})));
+    CreationFailure failure;
+    EXPECT_FALSE(op.configure(flipChildren(3)));
+    EXPECT_EQ(failure.reasonOr("none"),
+              "Parameter 'operation_weights' takes one weight per step, 3 for 3 steps, 2 were given "
+              "(operation_weights=1 0.5)");
 }
 
 TEST(RandomChoice, ConfigurationRoundTripsWithFactoryNames)
