@@ -567,6 +567,9 @@ TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepTha
         {"- AddRandomNoise: {type: gausian, intensity: 2}",
          "Parameter 'type' takes one of uniform, gaussian, gamma, shot, not 'gausian'"},
         {"- RandomAxisFlip: {axes: [q]}", "Parameter 'axes' takes one of x, y, z, not 'q'"},
+        // A list in brackets on its key's line is a value wherever it is wrapped, never a list of steps.
+        {"- Sequence:\n    operations: [\n      MakeFloat,\n      MakeFloat]",
+         "Parameter 'operations' takes a list of operations, not a list (operations=[MakeFloat, MakeFloat])"},
         // Numbers that a setting cannot use, which would not fit the int they become.
         {"- RandomCrop: {crop_range: [0, 1e10, 0]}",
          "Parameter 'crop_range' is out of range, it takes numbers from 0 to 1 (crop_range=0 1e10 0)"},
