@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
@@ -153,6 +154,7 @@ void writeTree(std::ostringstream& out, const Properties& tree, int level)
 /// expand into more nodes, more text or deeper nesting than any configuration needs. A node graph shares the
 /// nodes of an anchor between its aliases, but a tree copies them, so nine levels of nine aliases in a few
 /// hundred bytes would become 9^9 blocks, and a long scalar named by many aliases gigabytes of text.
+/// It also notes the keys whose value is an alias on a line below them, which the node graph does not tell.
 class ExpansionGuard : public YAML::EventHandler
 {
 public:
@@ -182,20 +184,26 @@ public:
         m_aliasedBytes += found->second.bytes;
         if (m_aliasedBytes > maxAliasedBytes)
             throw YAML::ParserException(mark, fmt::format("aliases expand to more than {} bytes", maxAliasedBytes));
+        if (!m_open.empty() && m_open.back().map && m_open.back().children % 2 == 1 &&
+            mark.line != m_open.back().key.line)
+            m_aliasesBelowKeys.insert(m_open.back().key.pos);
         add(found->second, mark);
     }
     void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                          YAML::EmitterStyle::value) override
     {
-        open(mark, anchor);
+        open(mark, anchor, false);
     }
     void OnSequenceEnd() override { close(); }
     void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
                     YAML::EmitterStyle::value) override
     {
-        open(mark, anchor);
+        open(mark, anchor, true);
     }
     void OnMapEnd() override { close(); }
+
+    /// Where the keys stand (their marks' positions) whose value is an alias on a line below the key.
+    const std::set<int>& aliasesBelowKeys() const { return m_aliasesBelowKeys; }
 
 private:
     /// The nodes, bytes of scalars and levels that a node becomes once its aliases are expanded.
@@ -210,6 +218,11 @@ private:
         YAML::anchor_t anchor;
         YAML::Mark mark;
         Extent extent;
+        bool map = false;
+        /// The nodes inside it so far: a mapping's keys and values by turns.
+        size_t children = 0;
+        /// A mapping's latest key.
+        YAML::Mark key;
     };
 
     void leaf(const YAML::Mark& mark, YAML::anchor_t anchor, uint64_t bytes)
@@ -219,7 +232,10 @@ private:
             m_anchors[anchor] = extent;
         add(extent, mark);
     }
-    void open(const YAML::Mark& mark, YAML::anchor_t anchor) { m_open.push_back({anchor, mark, Extent{}}); }
+    void open(const YAML::Mark& mark, YAML::anchor_t anchor, bool map)
+    {
+        m_open.push_back({anchor, mark, Extent{}, map, 0, YAML::Mark::null_mark()});
+    }
     void close()
     {
         const OpenNode node = m_open.back();
@@ -235,7 +251,11 @@ private:
             throw YAML::ParserException(mark, fmt::format("nesting deeper than {} levels", maxDepth));
         if (m_open.empty())
             return;
-        Extent& parent = m_open.back().extent;
+        OpenNode& open = m_open.back();
+        if (open.map && open.children % 2 == 0)
+            open.key = mark;
+        ++open.children;
+        Extent& parent = open.extent;
         parent.nodes += child.nodes;
         parent.bytes += child.bytes;
         parent.depth = std::max(parent.depth, child.depth + 1);
@@ -243,6 +263,7 @@ private:
 
     std::vector<OpenNode> m_open;
     std::map<YAML::anchor_t, Extent> m_anchors;
+    std::set<int> m_aliasesBelowKeys;
     uint64_t m_aliasedNodes = 0;
     uint64_t m_aliasedBytes = 0;
 };
@@ -254,16 +275,19 @@ std::string nodeText(const YAML::Node& node)
     return node.as<std::string>();
 }
 
-/// Whether the elements of a flow list, and those of the lists in it, are all scalars and nulls written in the list
-/// itself: on the line where it starts or on the lines below where a writer wrapped it (PyYAML does at 80 columns).
-/// An alias of a node written above the list is not.
+/// Whether the elements of a flow list, and those of the lists in it, are all scalars, nulls and flow lists of such
+/// values, written in the list itself (on the line where it starts or on the lines below where a writer wrapped it, as
+/// PyYAML does at 80 columns) or named by an alias in it. An element that starts above the list is an alias of a node
+/// written there (PyYAML names a list used twice so): a scalar, or a flow list that holds only values from its
+/// anchor's line on.
 bool holdsOnlyValues(const YAML::Node& list, int line)
 {
     for (const auto& element : list)
     {
-        if (element.Mark().line < line)
-            return false;
-        if (element.IsSequence() ? !holdsOnlyValues(element, line) : !(element.IsScalar() || element.IsNull()))
+        if (element.IsScalar() || element.IsNull())
+            continue;
+        if (!element.IsSequence() || element.Style() != YAML::EmitterStyle::Flow ||
+            !holdsOnlyValues(element, std::min(line, element.Mark().line)))
             return false;
     }
     return true;
@@ -278,6 +302,33 @@ bool isSimple(const YAML::Node& node, int line)
         return true;
     return node.IsSequence() && node.Style() == YAML::EmitterStyle::Flow && node.Mark().line == line &&
            holdsOnlyValues(node, line);
+}
+
+/// How the text wrote the value of a mapping's entry. A value that starts before its key is an alias (`key: *name`):
+/// the node graph gives the node at its anchor, which starts there. The parser's events tell the aliases that stand
+/// on a line below their key (by their keys' positions).
+PropertiesDetail::BlockForm writtenAs(const YAML::Node& key, const YAML::Node& value,
+                                      const std::set<int>& aliasesBelowKeys)
+{
+    const int at = key.Mark().pos;
+    if (value.Mark().pos >= at)
+        return PropertiesDetail::BlockForm::Written;
+    return aliasesBelowKeys.count(at) ? PropertiesDetail::BlockForm::AliasBelowKey : PropertiesDetail::BlockForm::Alias;
+}
+
+/// Whether the value of a mapping's entry is one value, as the text would be with the node that an alias names
+/// written in its place: an alias on its key's line is one value where its node is one on its anchor's line (a list
+/// in brackets that starts there), an alias below its key where its node is a scalar or a null. An alias of a block
+/// list or of a mapping is a block, as the node is at its anchor.
+bool isValue(const YAML::Node& key, const YAML::Node& value, const std::set<int>& aliasesBelowKeys)
+{
+    switch (writtenAs(key, value, aliasesBelowKeys))
+    {
+        case PropertiesDetail::BlockForm::Written: return isSimple(value, key.Mark().line);
+        case PropertiesDetail::BlockForm::Alias: return isSimple(value, value.Mark().line);
+        case PropertiesDetail::BlockForm::AliasBelowKey: break;
+    }
+    return value.IsScalar() || value.IsNull();
 }
 
 /// Numeric when reading doubles one after another stops only at the end of the text.
@@ -364,13 +415,21 @@ void applyListRule(const YAML::Node& value, const std::string& key, Properties& 
     tree.setParamForm(key, listForm(value));
 }
 
-/// Inserts a node into the tree; element is set for the items of a YAML sequence.
-void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool element)
+/// Inserts a node into the tree; element is set for the items of a YAML sequence. aliasesBelowKeys are the positions
+/// of the keys whose value is an alias on a line below them.
+void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool element,
+                            const std::set<int>& aliasesBelowKeys)
 {
+    // A block made for the key's value, which notes whether the text wrote an alias there.
+    auto blockOf = [&](const YAML::Node& key, const YAML::Node& value) {
+        Properties* block = tree.addSubProperties(nodeText(key));
+        block->setBlockForm(writtenAs(key, value, aliasesBelowKeys));
+        return block;
+    };
     if (node.IsSequence())
     {
         for (const auto& item : node)
-            insertPropertiesHelper(item, *tree.addSubProperties(std::string()), true);
+            insertPropertiesHelper(item, *tree.addSubProperties(std::string()), true, aliasesBelowKeys);
         return;
     }
     if (node.IsScalar() || node.IsNull())
@@ -384,18 +443,19 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
     {
         const auto entry = *node.begin();
         const YAML::Node value = entry.second;
-        // The key's line, which is the mapping's but where a flow mapping wraps before its key ("{\n  key: [a]}").
-        if (!isSimple(value, entry.first.Mark().line))
+        // Judged from the key's line, which is the mapping's but where a flow mapping wraps before its key
+        // ("{\n  key: [a]}").
+        if (!isValue(entry.first, value, aliasesBelowKeys))
         {
             const std::string key = nodeText(entry.first);
             if (key == "__subProps__")
-                insertPropertiesHelper(value, tree, false);
+                insertPropertiesHelper(value, tree, false, aliasesBelowKeys);
             else if (!tree.name().empty())
-                insertPropertiesHelper(value, *tree.addSubProperties(key), false);
+                insertPropertiesHelper(value, *blockOf(entry.first, value), false, aliasesBelowKeys);
             else
             {
                 tree.setName(key);
-                insertPropertiesHelper(value, tree, false);
+                insertPropertiesHelper(value, tree, false, aliasesBelowKeys);
             }
             return;
         }
@@ -406,13 +466,13 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
         const YAML::Node& value = entry.second;
         if (key == "__subProps__")
         {
-            insertPropertiesHelper(value, tree, false);
+            insertPropertiesHelper(value, tree, false, aliasesBelowKeys);
             continue;
         }
         if (tree.name().empty() && element)
             tree.setName(key);
-        if (!isSimple(value, entry.first.Mark().line))
-            insertPropertiesHelper(value, *tree.addSubProperties(key), false);
+        if (!isValue(entry.first, value, aliasesBelowKeys))
+            insertPropertiesHelper(value, *blockOf(entry.first, value), false, aliasesBelowKeys);
         else if (value.IsNull())
             continue;
         else if (value.IsSequence())
@@ -420,6 +480,26 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
         else
             tree.setParam(key, value.Scalar());
     }
+}
+
+/// The tree of a node, with the keys whose value is an alias below them.
+std::unique_ptr<Properties> treeOf(const YAML::Node& node, const std::set<int>& aliasesBelowKeys)
+{
+    if (!node.IsDefined())
+    {
+        Log::write(Log::Error, yamlLogCategory, "YAML node is not defined");
+        return nullptr;
+    }
+    auto tree = std::make_unique<Properties>();
+    try
+    {
+        insertPropertiesHelper(node, *tree, false, aliasesBelowKeys);
+    }
+    catch (const std::exception& e)
+    {
+        Log::write(Log::Error, yamlLogCategory, "Failed to create Properties from YAML:{}", e.what());
+    }
+    return tree;
 }
 
 } // namespace
@@ -440,21 +520,8 @@ bool saveToFile(const Properties& properties, const std::string& path)
 
 std::unique_ptr<Properties> createFromNode(const YAML::Node& node)
 {
-    if (!node.IsDefined())
-    {
-        Log::write(Log::Error, yamlLogCategory, "YAML node is not defined");
-        return nullptr;
-    }
-    auto tree = std::make_unique<Properties>();
-    try
-    {
-        insertPropertiesHelper(node, *tree, false);
-    }
-    catch (const std::exception& e)
-    {
-        Log::write(Log::Error, yamlLogCategory, "Failed to create Properties from YAML:{}", e.what());
-    }
-    return tree;
+    // A node graph does not tell where an alias stood: each is taken to stand on its key's line.
+    return treeOf(node, {});
 }
 
 std::unique_ptr<Properties> createFromString(const std::string& text)
@@ -462,10 +529,10 @@ std::unique_ptr<Properties> createFromString(const std::string& text)
     std::string copy = text;
     std::replace(copy.begin(), copy.end(), '\t', ' ');
     YAML::Node node;
+    ExpansionGuard guard;
     try
     {
         std::istringstream events(copy);
-        ExpansionGuard guard;
         YAML::Parser(events).HandleNextDocument(guard);
         std::istringstream in(copy);
         node = YAML::Load(in);
@@ -475,7 +542,7 @@ std::unique_ptr<Properties> createFromString(const std::string& text)
         Log::write(Log::Error, yamlLogCategory, "Yaml Parse error: {}", e.what());
         return nullptr;
     }
-    return createFromNode(node);
+    return treeOf(node, guard.aliasesBelowKeys());
 }
 
 std::unique_ptr<Properties> createFromFile(const std::string& path)

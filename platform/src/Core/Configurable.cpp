@@ -260,6 +260,11 @@ std::string ParameterDetail::wrongShapeMessage(const Properties& properties, con
         return {};
     std::string message = fmt::format("Parameter '{}' takes {}, not {}", key, what, given);
     const Properties* block = properties.contains(key) ? nullptr : properties.subProperties(key);
+    // A block that the text wrote as an alias of a node at its anchor: the line says so, as the key's line holds the
+    // alias and not what it names.
+    const PropertiesDetail::BlockForm form = block ? block->blockForm() : PropertiesDetail::BlockForm::Written;
+    const bool alias = form != PropertiesDetail::BlockForm::Written;
+    std::string hint;
     // A flat list is given as it was written; what a list of lists wrote is not kept whole.
     if (properties.paramForm(key) == PropertiesDetail::ValueForm::List)
     {
@@ -270,6 +275,9 @@ std::string ParameterDetail::wrongShapeMessage(const Properties& properties, con
             items = String::split(properties.paramText(key).value_or(std::string()), " \t", String::SkipEmptyParts);
         message += fmt::format(" ({}=[{}])", key, fmt::join(items, ", "));
     }
+    // An alias on a line below its key reads as the node written there would, which is a block unless it is one value.
+    else if (form == PropertiesDetail::BlockForm::AliasBelowKey && taken != ValueShape::Block)
+        hint = "an alias below its key reads as a block: write it on the key's line";
     // A list written one item a line is read as a block of keys named by its items: say how to write it.
     else if (block && taken != ValueShape::One && taken != ValueShape::Text && taken != ValueShape::Block &&
              block->numParams() == 0 && block->numSubProperties() > 0)
@@ -279,9 +287,10 @@ std::string ParameterDetail::wrongShapeMessage(const Properties& properties, con
             if (item->isEmpty())
                 items.push_back(item->name());
         if (items.size() == block->numSubProperties())
-            message +=
-                fmt::format(" (a list of one item a line reads as a block: write it on the key's line, {}: [{}])", key,
-                            fmt::join(items, ", "));
+            hint = fmt::format("{}: write {} on the key's line, {}: [{}]",
+                               alias ? "the alias names a list written one item a line, which reads as a block"
+                                     : "a list of one item a line reads as a block",
+                               alias ? "the list" : "it", key, fmt::join(items, ", "));
     }
     // Keys written each in a block of its own (one a line after dashes, as a list is) read as a list of blocks: say
     // how to write them as the one block.
@@ -292,10 +301,15 @@ std::string ParameterDetail::wrongShapeMessage(const Properties& properties, con
             if (item->numParams() == 1)
                 entries.push_back(fmt::format("{}: {}", item->name(), item->paramText(item->name()).value_or("")));
         if (entries.size() == block->numSubProperties())
-            message +=
-                fmt::format(" (each key in a block of its own makes a list: write them in one block, {}: {{{}}})", key,
-                            fmt::join(entries, ", "));
+            hint = fmt::format("{}: write them in one block, {}: {{{}}}",
+                               alias ? "the alias names keys each in a block of its own, which make a list"
+                                     : "each key in a block of its own makes a list",
+                               key, fmt::join(entries, ", "));
     }
+    if (hint.empty() && alias)
+        hint = fmt::format("the alias names {}", given);
+    if (!hint.empty())
+        message += " (" + hint + ")";
     return message;
 }
 

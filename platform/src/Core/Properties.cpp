@@ -596,6 +596,7 @@ Properties::Properties(const Properties& other)
     : m_name(other.m_name)
     , m_params(other.m_params)
     , m_attributes(other.m_attributes)
+    , m_blockForm(other.m_blockForm)
 {
     m_sub.reserve(other.m_sub.size());
     for (const auto& sub : other.m_sub)
@@ -622,6 +623,7 @@ void Properties::clear()
     m_sub.clear();
     m_attributes.clear();
     m_attributeIndex.clear();
+    m_blockForm = PropertiesDetail::BlockForm::Written;
 }
 
 std::vector<std::string> Properties::paramNames() const

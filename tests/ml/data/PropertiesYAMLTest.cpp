@@ -2,6 +2,7 @@
 
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Resource.h>
 
 #include <Eigen/Core>
@@ -138,7 +139,7 @@ TEST(PropertiesYAML, FlowListsWrappedOverLinesAreValues)
 {
     // A list in brackets that starts on its key's line is the key's value wherever its items fall, as writers wrap
     // long lines (PyYAML at 80 columns); a block list stays a block, and so do a list that holds a block and one
-    // that starts below its key. Each text reads as the one beside it.
+    // that starts below its key. Each text reads as the one beside it, which writes out what its aliases name.
     struct Case
     {
         std::string text;
@@ -157,6 +158,25 @@ TEST(PropertiesYAML, FlowListsWrappedOverLinesAreValues)
         {"k: !!seq\n  - x\n  - y\n", "k:\n  - x\n  - y\n", false},
         {"k: [a,\n  {b: 1}]\n", "k:\n  - a\n  - b: 1\n", false},
         {"k:\n  [a, b]\n", "k:\n  - a\n  - b\n", false},
+        // PyYAML's dumps of a list used twice: an alias on its key's line of a list in brackets that starts on its
+        // anchor's line (wrapped or not, in a flow block or not, as an item of a list) is that list; an alias of a
+        // block list or of a mapping, and one below its key, read as the node written there
+        {"j: &id001 [image]\nk: *id001\n", "j: [image]\nk: [image]\n", true},
+        {"j: &id001 [1, 2,\n  3]\nk: *id001\n", "j: [1, 2, 3]\nk: [1, 2, 3]\n", true},
+        {"j: &id001 [\n  a, b]\nk: *id001\n", "j: [a, b]\nk: [a, b]\n", true},
+        {"j: &id001 []\nk: *id001\n", "j: []\nk: []\n", true},
+        {"- Op: {j: &id001 [a,\n      b], k: *id001}\n", "- Op: {j: [a, b], k: [a, b]}\n", true},
+        {"- Op: {j: &id001 [1.5, 1.5, 1.5],\n    k: *id001}\n", "- Op: {j: [1.5, 1.5, 1.5], k: [1.5, 1.5, 1.5]}\n",
+         true},
+        {"j: &id001 [1, 2]\nk: [*id001, *id001]\n", "j: [1, 2]\nk: [[1, 2], [1, 2]]\n", true},
+        {"j: &id001 [a,\n  b]\nk: [x,\n  *id001]\n", "j: [a, b]\nk: [x, [a, b]]\n", true},
+        {"k: [&id001 [1, 2], *id001]\n", "k: [[1, 2], [1, 2]]\n", true},
+        {"j: &s a\nk: [*s, b]\n", "j: a\nk: [a, b]\n", true},
+        {"j: &id001\n- a\nk: *id001\n", "j:\n- a\nk:\n- a\n", false},
+        {"j: &id001\n- a\nk: [*id001]\n", "j:\n- a\nk:\n- - a\n", false},
+        {"j: &m {a: 1}\nk: *m\n", "j: {a: 1}\nk: {a: 1}\n", false},
+        {"j: &id001 [a, {b: 1}]\nk: *id001\n", "j: [a, {b: 1}]\nk: [a, {b: 1}]\n", false},
+        {"j: &id001 [a]\nk:\n  *id001\n", "j: [a]\nk:\n  [a]\n", false},
     };
     for (const Case& c : cases)
     {
@@ -169,20 +189,76 @@ TEST(PropertiesYAML, FlowListsWrappedOverLinesAreValues)
     }
 }
 
+TEST(PropertiesYAML, ARefusedAliasIsNamedInTheRefusal)
+{
+    // Where the key's line holds an alias that reads as a block, the refusal says what the alias names, not to write
+    // on the key's line what is already there.
+    struct Case
+    {
+        std::string text;
+        ValueShape taken;
+        std::string refusal;
+    };
+    const std::string words = "Parameter 'k' takes a list of words, not ";
+    const std::vector<Case> cases = {
+        {"j: &a\n- x\n- y\nk: *a\n", ValueShape::List,
+         words + "a block (the alias names a list written one item a line, which reads as a block: write the list on "
+                 "the key's line, k: [x, y])"},
+        {"j: &a {x: 1}\nk: *a\n", ValueShape::List, words + "a block (the alias names a block)"},
+        {"j: &a [x, {y: 1}]\nk: *a\n", ValueShape::One, words + "a block (the alias names a block)"},
+        {"j: &a [x]\nk:\n  *a\n", ValueShape::List,
+         words + "a block (an alias below its key reads as a block: write it on the key's line)"},
+        {"j: &a\n- x: 1\n- y: 2\nk: *a\n", ValueShape::Block,
+         "Parameter 'k' takes a list of words, not a list (the alias names keys each in a block of its own, which make "
+         "a list: write them in one block, k: {x: 1, y: 2})"},
+        {"j: &a\n- x\nk: *a\n", ValueShape::Blocks, ""},
+        {"j: &a [x]\nk: *a\n", ValueShape::List, ""},
+        // as the same keys written out
+        {"j: 0\nk:\n- x\n- y\n", ValueShape::List,
+         words + "a block (a list of one item a line reads as a block: write it on the key's line, k: [x, y])"},
+        {"j: 0\nk: {x: 1}\n", ValueShape::List, words + "a block"},
+    };
+    for (const Case& c : cases)
+    {
+        const auto tree = read(c.text);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(ParameterDetail::wrongShapeMessage(*tree, "k", c.taken, "a list of words"), c.refusal) << c.text;
+        // A copy keeps how the text wrote the block.
+        EXPECT_EQ(ParameterDetail::wrongShapeMessage(Properties(*tree), "k", c.taken, "a list of words"), c.refusal);
+    }
+}
+
 TEST(PropertiesYAML, PyYAMLDumpsOfTheShippedConfigurationsReadAsTheFiles)
 {
-    // PyYAML's dumps of every configuration that the repository ships, in each of its styles: flow lists wrapped at 80
-    // columns (the default), everything in flow style, and block style.
+    // PyYAML's dumps of every configuration that the repository ships, and of a sequence whose steps share lists, in
+    // each of its styles: flow lists wrapped at 80 columns (the default), everything in flow style, and block style;
+    // and in the first two with equal lists made one object, as configurations built in Python use one list in
+    // several places, which PyYAML writes as an anchor and aliases of it.
     Filesystem::TemporaryDirectory dir;
     const std::filesystem::path out = dir.path().string();
     const std::filesystem::path sample = RAVELITH_SAMPLE_DIR;
-    std::ofstream(out / "dump.py") << R"(import pathlib, sys, yaml
+    std::ofstream(out / "dump.py") << R"(import json, pathlib, sys, yaml
 source, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-for path in sorted(source.glob('*.yaml')):
-    data = yaml.safe_load(path.read_text())
+def shared(data, lists):
+    if isinstance(data, dict):
+        return {key: shared(value, lists) for key, value in data.items()}
+    if isinstance(data, list):
+        items = [shared(value, lists) for value in data]
+        return lists.setdefault(json.dumps(items), items)
+    return data
+steps = [{'NormalizePercentile': {'min_percentile': 0.01, 'max_percentile': 0.99, 'apply_to': ['image']}},
+         {'ImageMath': {'formula': 'image=image*2', 'meta_data_from': 'image', 'apply_to': ['image']}},
+         {'Resample': {'resolution': [2.0, 2.0, 2.0], 'apply_to': ['image']}},
+         {'Resample': {'resolution': [2.0, 2.0, 2.0]}}]
+(out / 'steps.yaml').write_text(yaml.safe_dump(steps, default_flow_style=None, sort_keys=False))
+configurations = [(path.stem, yaml.safe_load(path.read_text())) for path in sorted(source.glob('*.yaml'))]
+for stem, data in configurations + [('steps', steps)]:
     for name, style in (('None', None), ('True', True), ('False', False)):
         text = yaml.safe_dump(data, default_flow_style=style, sort_keys=False)
-        (out / (path.stem + '.' + name + '.yaml')).write_text(text)
+        (out / (stem + '.' + name + '.yaml')).write_text(text)
+        if style is not False:
+            text = yaml.safe_dump(shared(data, {}), default_flow_style=style, sort_keys=False)
+            (out / (stem + '.shared-' + name + '.yaml')).write_text(text)
 )";
     const std::string command = "/usr/bin/python3 '" + (out / "dump.py").string() + "' '" + sample.string() + "' '" +
                                 out.string() + "'";
@@ -195,11 +271,12 @@ for path in sorted(source.glob('*.yaml')):
         if (entry.path().extension() == ".yaml")
             files.push_back(entry.path());
     ASSERT_FALSE(files.empty()) << sample;
+    files.push_back(out / "steps.yaml");
     for (const auto& file : files)
     {
         const auto original = PropertiesYAML::createFromFile(file.string());
         ASSERT_NE(original, nullptr) << file;
-        for (const std::string style : {"None", "True", "False"})
+        for (const std::string style : {"None", "True", "False", "shared-None", "shared-True"})
         {
             const std::filesystem::path dump = out / (file.stem().string() + "." + style + ".yaml");
             const auto tree = PropertiesYAML::createFromFile(dump.string());
@@ -211,6 +288,11 @@ for path in sorted(source.glob('*.yaml')):
             const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             EXPECT_EQ(readingOf(*tree), readingOf(*original)) << file << ", default_flow_style=" << style << ":\n"
                                                               << text;
+            // (the shipped files hold no two equal lists; the sequence's steps share two)
+            if (file.stem() == "steps" && style.rfind("shared", 0) == 0)
+            {
+                EXPECT_NE(text.find("*id002"), std::string::npos) << text;
+            }
         }
     }
 }
@@ -375,9 +457,10 @@ TEST(PropertiesYAML, AliasExpansionIsBounded)
         EXPECT_EQ(shared->subProperties(name)->paramOr("x", 0), 1) << name;
         EXPECT_EQ(*shared->subProperties(name)->paramText("y"), "1 2") << name;
     }
-    // (a list written on another line reads as a block)
-    ASSERT_NE(shared->subProperties("again"), nullptr);
-    EXPECT_EQ(shared->subProperties("again")->numSubProperties(), 2u);
+    // (an alias on its key's line of a list in brackets is that list)
+    std::vector<std::string> again;
+    EXPECT_TRUE(shared->param("again", again));
+    EXPECT_EQ(again, (std::vector<std::string>{"a", "b"}));
 
     // levels of aliases, each naming the level below `width` times
     auto aliasLevels = [](int levels, int width) {
@@ -433,10 +516,12 @@ TEST(PropertiesYAML, AliasExpansionIsBounded)
         EXPECT_TRUE(sink.contains(c.reason)) << c.name;
     }
 
-    // Just within the bounds, the expansion is read in full.
+    // Just within the bounds, the expansion is read in full (a list of lists of the 9^4 items).
     auto wide = read(aliasLevels(4, 9));
-    ASSERT_NE(wide->subProperties("l4"), nullptr);
-    EXPECT_EQ(wide->subProperties("l4")->numSubProperties(), 9u);
+    std::vector<std::string> items;
+    EXPECT_TRUE(wide->param("l4", items));
+    EXPECT_EQ(items.size(), 6561u);
+    EXPECT_EQ(wide->paramForm("l4"), PD::ValueForm::NestedList);
     EXPECT_NE(read(deepChain(19)), nullptr);
 
     // A few aliases of a long scalar are copies of it.

@@ -619,6 +619,9 @@ TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepTha
         {"- AddRandomNoise: {type: gausian, intensity: 2}",
          "Parameter 'type' takes one of uniform, gaussian, gamma, shot, not 'gausian'"},
         {"- RandomAxisFlip: {axes: [q]}", "Parameter 'axes' takes one of x, y, z, not 'q'"},
+        // A list in brackets on its key's line is a value wherever it is wrapped, never a list of steps.
+        {"- Sequence:\n    operations: [\n      MakeFloat,\n      MakeFloat]",
+         "Parameter 'operations' takes a list of operations, not a list (operations=[MakeFloat, MakeFloat])"},
         // Numbers that a setting cannot use, which would not fit the int they become.
         {"- RandomCrop: {crop_range: [0, 1e10, 0]}",
          "Parameter 'crop_range' is out of range, it takes numbers from 0 to 1 (crop_range=0 1e10 0)"},
@@ -669,6 +672,49 @@ TEST_F(HostConfiguration, ProcessNamesTheKeyTheValueAndWhatTheKeyTakesOfAStepTha
                                "1e+10x1e+10x1e+10"),
               std::string::npos)
         << sampled.out;
+}
+
+TEST_F(HostConfiguration, PyYAMLDumpsOfStepsThatShareListsRunAsTheStepsWrittenOut)
+{
+    // Steps built in Python that share one list of fields and one spacing, which PyYAML writes as an anchor and
+    // aliases of it, in its default style (flow lists) and in flow style, run as the same steps dumped with lists of
+    // their own.
+    write("dump.py", R"(import json, yaml
+fields, spacing = ['image'], [2.0, 2.0, 2.0]
+steps = [{'NormalizePercentile': {'min_percentile': 0.01, 'max_percentile': 0.99, 'apply_to': fields}},
+         {'ImageMath': {'formula': 'image=image*2', 'meta_data_from': 'image', 'apply_to': fields}},
+         {'Resample': {'resolution': spacing, 'apply_to': fields}}, {'Resample': {'resolution': spacing}}]
+open('own.yaml', 'w').write(yaml.safe_dump(json.loads(json.dumps(steps)), default_flow_style=None, sort_keys=False))
+for name, style in (('None', None), ('True', True)):
+    open('shared-' + name + '.yaml', 'w').write(yaml.safe_dump(steps, default_flow_style=style, sort_keys=False))
+)");
+    const std::string command = inTestFolder() + "/usr/bin/python3 dump.py";
+    ASSERT_EQ(std::system(command.c_str()), 0)
+        << command
+        << ": needs /usr/bin/python3 with PyYAML (Debian's python3-yaml, which scripts/install-deps installs)";
+    for (const char* folder : {"own", "shared-None", "shared-True"})
+        fs::create_directory(dir() / folder);
+    const HostRun own = host({"process", "own.yaml", "image=volume.mhd", "--out", "own/out.mhd"});
+    ASSERT_EQ(own.code, 0) << own.err;
+    for (const std::string name : {"shared-None", "shared-True"})
+    {
+        const std::string text = readFile(dir() / (name + ".yaml"));
+        SCOPED_TRACE(text);
+        EXPECT_NE(text.find("*id002"), std::string::npos);
+        const HostRun run = host({"process", name + ".yaml", "image=volume.mhd", "--out", name + "/out.mhd"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, own.out);
+        EXPECT_EQ(pairIn(name), pairIn("own"));
+    }
+
+    // An alias that reads as a block is refused, and the line says what it names.
+    write("steps.yaml", "- Sequence:\n    operations: &steps\n    - MakeFloat\n- Clip: {min: 0, max: 1, apply_to: "
+                        "*steps}\n");
+    const HostRun refused = host({"process", "steps.yaml", "image=volume.mhd", "--out", "r.nii"});
+    EXPECT_EQ(refused.code, 3);
+    expectOneFaultLineAtTheEnd(refused, "steps.yaml: operation 2 (Clip): Parameter 'apply_to' takes a list of words, "
+                                        "not a block (the alias names a list written one item a line, which reads as "
+                                        "a block: write the list on the key's line, apply_to: [MakeFloat])");
 }
 
 TEST_F(HostConfiguration, ANestedStepThatCannotBeMadeEndsTheCommandNamingItsPathAndWritesNothing)

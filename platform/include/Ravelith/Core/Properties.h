@@ -52,6 +52,16 @@ enum class ValueForm : unsigned char
     NestedList, ///< a list that holds lists
 };
 
+/// How the text that a block was read from (a YAML file) wrote it under its key, which a refusal of the block as a
+/// value names: the block itself, or an alias (`key: *name`) of a node written at its anchor. Blocks made by code are
+/// Written.
+enum class BlockForm : unsigned char
+{
+    Written,
+    Alias,         ///< an alias on its key's line
+    AliasBelowKey, ///< an alias on a line below its key
+};
+
 /// Text conversion of the value types a parameter can hold. A read succeeds only when the whole text converts.
 template <typename T>
 struct Converter;
@@ -324,6 +334,11 @@ public:
     void setAttribute(const std::string& name, const std::string& value);
     std::optional<std::string> attribute(const std::string& name) const;
 
+    /// How the text that the block was read from wrote it under its key; copies keep it, comparisons and writers
+    /// leave it out.
+    PropertiesDetail::BlockForm blockForm() const { return m_blockForm; }
+    void setBlockForm(PropertiesDetail::BlockForm form) { m_blockForm = form; }
+
     // --- sub-blocks ---------------------------------------------------------------------------------------
     std::vector<Properties*> subProperties();
     std::vector<const Properties*> subProperties() const;
@@ -391,6 +406,7 @@ private:
     std::vector<std::unique_ptr<Properties>> m_sub;
     Attributes m_attributes;
     PropertiesDetail::AttributeIndex m_attributeIndex;
+    PropertiesDetail::BlockForm m_blockForm = PropertiesDetail::BlockForm::Written;
 };
 
 } // namespace Ravelith
