@@ -200,6 +200,14 @@ Status MachineLearningModel::init(std::string configPath, PredictionOutput outpu
     if (!m_splitImagesAlgorithm->checkConfigurationParameters())
         return Status(1, "Could not create SplitImagesAlgorithm from invalid samplingParameters.");
 
+    // The steps outside the whole-item sequences run only on the patches of a file read as version 8.
+    std::vector<std::string> patchSteps;
+    for (const Operation::Specs& specs : slice(pre, split, pre.size()))
+        patchSteps.push_back(specs.name);
+    for (const Operation::Specs& specs : slice(post, 0, whole))
+        patchSteps.push_back(specs.name);
+    m_modelConfig->warnAboutStepsNotRun(patchSteps);
+
     return Status();
 }
 

@@ -122,13 +122,13 @@ void warnAboutUnusedKeys(const Properties& root, const std::vector<ParameterBase
 
 constexpr const char* batchSizeKey = "MaxBatchSize";
 
-/// Names a "MaxBatchSize" of the file that the model does not batch by (`where`: "" for the top-level one, " of the
-/// Engine block"), saying why.
-void warnAboutUnusedBatchSize(const std::string& where, const std::string& why)
+/// Names what the file specifies that the model does not use (`what`: "Parameter 'MaxBatchSize'", "Steps 'Clip,
+/// RecombinePatches'", `several` for the latter), saying why.
+void warnAboutUnused(const std::string& what, bool several, const std::string& why)
 {
     Log::write(Log::Warning, configurationLogCategory,
-               "Parameter '{}'{} was specified but not used during the configuration of the model ({}).", batchSizeKey,
-               where, why);
+               "{} {} specified but not used during the configuration of the model ({}).", what,
+               several ? "were" : "was", why);
 }
 
 /// The upgrade of an older file copies the top-level "MaxBatchSize" into the Engine block, where an engine may read
@@ -141,8 +141,8 @@ void warnAboutEngineBatchSize(const Properties& root, const Properties& engineBl
         return;
     if (int inBlock = 0; root.contains(batchSizeKey) && engineBlock.param(batchSizeKey, inBlock) && inBlock == used)
         return;
-    warnAboutUnusedBatchSize(" of the Engine block",
-                             fmt::format("the batch size is the top-level '{}': {}", batchSizeKey, used));
+    warnAboutUnused(fmt::format("Parameter '{}' of the Engine block", batchSizeKey), false,
+                    fmt::format("the batch size is the top-level '{}': {}", batchSizeKey, used));
 }
 
 /// A file read as version 7 whose images are split gives the engine each part alone, whatever its top-level
@@ -152,9 +152,10 @@ void warnAboutBatchSizeOfParts(const Properties& root, int given)
 {
     if (!root.contains(batchSizeKey) || given == 1)
         return;
-    warnAboutUnusedBatchSize("", fmt::format("a model file read as version {} that splits images gives the engine one "
-                                             "part at a time; '{}: true' gives it up to '{}' parts at once",
-                                             versionWithoutUpgradeFlag, upgradeFlagKey, batchSizeKey));
+    warnAboutUnused(fmt::format("Parameter '{}'", batchSizeKey), false,
+                    fmt::format("a model file read as version {} that splits images gives the engine one part at a "
+                                "time; '{}: true' gives it up to '{}' parts at once",
+                                versionWithoutUpgradeFlag, upgradeFlagKey, batchSizeKey));
 }
 
 void appendOperationLines(std::vector<std::string>& lines, const Operation::Specs& specs)
@@ -389,6 +390,17 @@ bool ModelConfiguration::configure(const Properties* properties)
     }
     m_status = Status::success();
     return true;
+}
+
+void ModelConfiguration::warnAboutStepsNotRun(const std::vector<std::string>& steps) const
+{
+    if (m_targetVersion != versionWithoutUpgradeFlag || steps.empty())
+        return;
+    const bool several = steps.size() > 1;
+    warnAboutUnused(fmt::format("{} '{}'", several ? "Steps" : "Step", String::join(steps, ", ")), several,
+                    fmt::format("a model file read as version {} splits images by its Sampling block; '{}: true' runs "
+                                "{}, and also changes how images are cut and recombined",
+                                versionWithoutUpgradeFlag, upgradeFlagKey, several ? "them" : "it"));
 }
 
 bool ModelConfiguration::mustSplitImage() const

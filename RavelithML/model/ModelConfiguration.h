@@ -106,6 +106,11 @@ public:
     /// Whether images must be split into patches: only for image outputs, when the sampling block gives a
     /// positive patch size on every axis or the pre-processing holds a "SplitIntoPatches" step.
     bool mustSplitImage() const;
+    /// A file read as version 7 splits images by its sampling block and runs neither the patch operations nor the
+    /// steps between them. Names the `steps` that the model cut off its whole-item sequences (from the first
+    /// "SplitIntoPatches" of the pre-processing on, up to the first "RecombinePatches" of the post-processing) in one
+    /// warning, with the key that runs them; nothing for a file read as version 8 or without such steps.
+    void warnAboutStepsNotRun(const std::vector<std::string>& steps) const;
 
 private:
     template <typename T>

@@ -233,6 +233,19 @@ protected:
     const std::string engine = "Engine: {Name: host_test, ModelFile: none.bin, InputFields: [Input], OutputFields: "
                                "[Prediction]}\n";
 
+    /// Predicts with the test engine's model file of that text on the volume, which must succeed and write the
+    /// prediction; the run.
+    HostRun predictWith(const std::string& file) const
+    {
+        write("model-file.yaml", file);
+        HostRun run = host({"--engine", RAVELITH_TEST_MODULE_TestEngine, "model", "model-file.yaml", "volume.mhd",
+                            "--out", "prediction.nii.gz"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_TRUE(fs::exists(dir() / "prediction.nii.gz"));
+        fs::remove(dir() / "prediction.nii.gz");
+        return run;
+    }
+
     mutable std::atomic<int> m_runs{0};
 };
 
@@ -1309,13 +1322,70 @@ TEST_F(HostConfiguration, ABatchSizeThatAModelFileReadAsVersion7CannotApplyIsNam
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        write("v7.yaml", c.file);
-        const HostRun run = host({"--engine", RAVELITH_TEST_MODULE_TestEngine, "model", "v7.yaml", "volume.mhd",
-                                  "--out", "v7.nii.gz"});
-        EXPECT_EQ(run.code, 0) << run.err;
+        const HostRun run = predictWith(c.file);
         EXPECT_EQ(warningsOf(run.err), c.warnings) << run.err;
-        EXPECT_TRUE(fs::exists(dir() / "v7.nii.gz"));
-        fs::remove(dir() / "v7.nii.gz");
+    }
+}
+
+TEST_F(HostConfiguration, PatchStepsThatAModelFileReadAsVersion7DoesNotRunAreNamedAndTheFilePredictsAsBefore)
+{
+    // A file read as version 7 splits images by its Sampling block: the steps from its first SplitIntoPatches on and
+    // up to its first RecombinePatches are set up but never run. They are named in one warning, with the key that
+    // runs them, and the file predicts as it always did: its whole-item steps alone (the volume's 0 to 191 clipped to
+    // 100 before the split, raised to 10 after the recombination), the Sampling block's four parts in four calls.
+    // Without such steps, or read as version 8 (where the steps clip every patch to 0 to 1), nothing is said of them.
+    const std::string notRun = "warning: [ML.ModelConfiguration] Steps 'SplitIntoPatches, Clip, Clip, "
+                               "RecombinePatches' were specified but not used during the configuration of the model "
+                               "(a model file read as version 7 splits images by its Sampling block; "
+                               "'UpgradeToMLModelV2: true' runs them, and also changes how images are cut and "
+                               "recombined).";
+    const std::string secondCall = "warning: [HostTestEngine] predicting batch 2";
+    const std::string head = "Type: NeuralNetwork\nPredictionOutput: [Image]\n";
+    const std::string parts = "Sampling: {MaxSizeSubdivision: [4, 4, 4]}\n";
+    const std::string patchSteps = "PreProcessing:\n"
+                                   "  - Clip: {min: 0, max: 100}\n"
+                                   "  - SplitIntoPatches: {patch_size: [4, 4, 4]}\n"
+                                   "  - Clip: {min: 0, max: 1}\n"
+                                   "PostProcessing:\n"
+                                   "  - Clip: {min: 0, max: 1}\n"
+                                   "  - RecombinePatches: {}\n"
+                                   "  - Clip: {min: 10, max: 255}\n";
+    const std::string wholeSteps = "PreProcessing: [{Clip: {min: 0, max: 100}}]\n"
+                                   "PostProcessing: [{Clip: {min: 10, max: 255}}]\n";
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        std::vector<std::string> warnings;
+        const char* values;
+    };
+    const std::vector<Case> cases = {
+        {"version 7", "Version: 7\n" + head + engine + parts + patchSteps, {notRun, secondCall}, "values 10 to 100,"},
+        {"version 7, a split alone",
+         "Version: 7\n" + head + engine + "PreProcessing: [{SplitIntoPatches: {patch_size: [4, 4, 4]}}]\n",
+         {"warning: [ML.ModelConfiguration] Step 'SplitIntoPatches' was specified but not used during the "
+          "configuration of the model (a model file read as version 7 splits images by its Sampling block; "
+          "'UpgradeToMLModelV2: true' runs it, and also changes how images are cut and recombined)."},
+         "values 0 to 191,"},
+        {"version 5",
+         "Version: 5\n" + head + "Engine: host_test\nModelFile: none.bin\n" + parts + patchSteps,
+         {notRun, secondCall},
+         "values 10 to 100,"},
+        {"version 7, whole-item steps alone",
+         "Version: 7\n" + head + engine + parts + wholeSteps,
+         {secondCall},
+         "values 10 to 100,"},
+        {"version 7 read as version 8",
+         "Version: 7\nUpgradeToMLModelV2: true\n" + head + engine + patchSteps,
+         {secondCall},
+         "values 10 to 10,"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const HostRun run = predictWith(c.file);
+        EXPECT_EQ(warningsOf(run.err), c.warnings) << run.err;
+        EXPECT_NE(run.out.find(c.values), std::string::npos) << run.out;
     }
 }
 
