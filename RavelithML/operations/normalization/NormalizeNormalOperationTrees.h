@@ -8,7 +8,7 @@ namespace Ravelith::ML {
 
 /// Per element: u where x differs from the background (also where either is NaN), else the fill value. A
 /// selection rather than a product with a 0/1 mask, so that an infinite or NaN background leaves the other
-/// elements as they are.
+/// elements as they are; a blend of both, so that the loop over the elements is vectorised.
 struct ForegroundOr : ImageMath::ImgOps::BinaryImgOpGl
 {
     explicit ForegroundOr(float background = 0.f, double fill = 0.0) : background(background), fill(fill) {}
@@ -19,7 +19,8 @@ struct ForegroundOr : ImageMath::ImgOps::BinaryImgOpGl
     template <typename U, typename X>
     double operator()(U u, X x) const
     {
-        return static_cast<double>(x) != static_cast<double>(background) ? static_cast<double>(u) : fill;
+        return ImageMath::ImgOps::blend(static_cast<double>(x) != static_cast<double>(background),
+                                        static_cast<double>(u), fill);
     }
     std::string evalString(const std::string& u, const std::string& x) const override;
 };
