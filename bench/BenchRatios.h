@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -34,14 +35,30 @@ inline void keepFreedMemoryAsHostsDo()
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
-/// A benchmark measured against another of the same run, with the ratio it should stay below (0: none, the ratio
-/// only shows where the time goes).
+/// A benchmark measured against another of the same run, or against the sum of the times of several ("A+B"), with
+/// the ratio it should stay below (0: none, the ratio only shows where the time goes).
 struct Ratio
 {
     const char* measured;
     const char* reference;
     double target;
 };
+
+/// The time of a benchmark, or the sum of those of a reference "A+B"; -1 when one of them did not run.
+inline double timeOf(const std::map<std::string, double>& times, const std::string& names)
+{
+    double total = 0;
+    for (std::size_t begin = 0; begin <= names.size();)
+    {
+        const std::size_t end = std::min(names.find('+', begin), names.size());
+        const auto t = times.find(names.substr(begin, end - begin));
+        if (t == times.end())
+            return -1;
+        total += t->second;
+        begin = end + 1;
+    }
+    return total;
+}
 
 /// The slowest a benchmark may become under the load, against its time without.
 constexpr double LoadedTarget = 3.0;
@@ -119,20 +136,20 @@ inline void printRatios(const Times& t, const std::vector<Ratio>& ratios)
 {
     if (ratios.empty())
         return;
-    std::printf("\n%-32s %-24s %8s %8s %8s\n", "measured", "against", "ratio", "loaded", "target");
+    std::printf("\n%-40s %-32s %8s %8s %8s\n", "measured", "against", "ratio", "loaded", "target");
     for (const Ratio& r : ratios)
     {
         auto ratio = [&r](const std::map<std::string, double>& times) {
-            const auto e = times.find(r.measured), h = times.find(r.reference);
-            return e == times.end() || h == times.end() || h->second <= 0 ? -1.0 : e->second / h->second;
+            const double e = timeOf(times, r.measured), h = timeOf(times, r.reference);
+            return e < 0 || h <= 0 ? -1.0 : e / h;
         };
         const double quiet = ratio(t.quiet), loaded = ratio(t.loaded);
         if (quiet < 0)
             continue;
         if (r.target > 0)
-            std::printf("%-32s %-24s %8.2f %8.2f %8.1f\n", r.measured, r.reference, quiet, loaded, r.target);
+            std::printf("%-40s %-32s %8.2f %8.2f %8.2f\n", r.measured, r.reference, quiet, loaded, r.target);
         else
-            std::printf("%-32s %-24s %8.2f %8.2f %8s\n", r.measured, r.reference, quiet, loaded, "-");
+            std::printf("%-40s %-32s %8.2f %8.2f %8s\n", r.measured, r.reference, quiet, loaded, "-");
     }
 }
 

@@ -3,6 +3,8 @@
 // with --benchmark_repetitions=N), and the point-wise writes against the in-cache floor, the hand-written
 // in-place multiply: clamp(x * 2 - 3) and the shift-scale (x - m) / sd at most 2x, the z-score written in three
 // calls (mean, mean of squared deviations, write) at most 4x, NormalizeNormal on the float volume at most 3x.
+// The z-score in place, by the engine's moments and by NormalizeNormal (of all voxels and with the background
+// kept), is one read pass and one point-wise pass: at most 1.25x the sum and the in-place clamp together.
 #include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/normalization/NormalizeNormalOperation.h>
 
@@ -258,17 +260,27 @@ void Engine_ZScoreThreeCalls(benchmark::State& state)
 }
 
 /// NormalizeNormal in place on a one-image set of the float volume.
-void Operation_NormalizeNormal(benchmark::State& state)
+void runNormalizeNormal(benchmark::State& state, const ML::NormalizeNormalOperation& op)
 {
     Volume v;
     auto set = std::make_shared<SharedImageSet>(v.image);
-    const ML::NormalizeNormalOperation op;
     for (auto _ : state)
     {
         op.processImages(set);
         benchmark::ClobberMemory();
     }
     setBytes(state);
+}
+
+void Operation_NormalizeNormal(benchmark::State& state)
+{
+    runNormalizeNormal(state, ML::NormalizeNormalOperation());
+}
+
+/// With the background kept: the voxels of value 0 (one in 1000) take no part and stay 0.
+void Operation_NormalizeNormalKeepBackground(benchmark::State& state)
+{
+    runNormalizeNormal(state, ML::NormalizeNormalOperation(true, 0.f));
 }
 
 const std::vector<BenchRatios::Ratio> kRatios = {
@@ -287,6 +299,11 @@ const std::vector<BenchRatios::Ratio> kRatios = {
     {"Engine_ShiftScaleInPlace", "Hand_MultiplyInPlace", 2},
     {"Engine_ZScoreThreeCalls", "Hand_MultiplyInPlace", 4},
     {"Operation_NormalizeNormal", "Hand_MultiplyInPlace", 3},
+    // The z-score: one read pass and one point-wise pass over the volume.
+    {"Engine_ZScoreInPlace", "Engine_Sum+Engine_ClampInPlace", 1.25},
+    {"Operation_NormalizeNormal", "Engine_Sum+Engine_ClampInPlace", 1.25},
+    {"Operation_NormalizeNormalKeepBackground", "Engine_Sum+Engine_ClampInPlace", 1.25},
+    {"Engine_MeanAndVariance", "Engine_Sum", 0},
 };
 
 } // namespace
@@ -309,6 +326,7 @@ BENCHMARK(Engine_ZScoreInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Engine_ShiftScaleInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Engine_ZScoreThreeCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Operation_NormalizeNormal)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Operation_NormalizeNormalKeepBackground)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -17,11 +17,12 @@ namespace Ravelith::ImageMath {
 using ReductionPositions = internal::ReductionPositions;
 
 /// Per channel, the mean of an expression's values and their variance (the mean of the squared deviations
-/// from the mean).
+/// from the mean), with the number of values they are taken over.
 struct MeanAndVariance
 {
     Eigen::VectorXd mean;
     Eigen::VectorXd variance;
+    Eigen::VectorXd count;
 };
 
 /// Per channel, the smallest and the greatest of an expression's values that are not NaN (NaN for a channel
@@ -186,6 +187,10 @@ public:
     /// The per-channel mean and variance over every image, in one pass (exact pairwise combination of partial
     /// results, so data with a large mean loses no precision); throws ExprError like mean().
     MeanAndVariance meanAndVariance() const;
+    /// What meanAndVariance() gives of the values that differ from excluded, in one pass (NaN differs from
+    /// everything: a NaN value always counts, and a NaN excluded leaves every value in); a channel without such
+    /// values has count, mean and variance 0. Throws ExprError for an expression without images.
+    MeanAndVariance meanAndVarianceExcluding(double excluded) const;
     /// What min() and max() give, in one pass over the values where the reduction runs on the CPU.
     MinAndMax minAndMax() const;
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -23,6 +25,21 @@ public:
     virtual ~UnaryImgOpGl() = default;
     virtual std::string evalString(const std::string& a) const = 0;
 };
+
+/// a where take, else b, with both computed: written with bit masks for doubles, since a plain choice lets the
+/// compiler move the computation of a or b behind a jump (which keeps the loop from being vectorised).
+template <typename T>
+T blend(bool take, T a, T b)
+{
+    if constexpr (std::is_same_v<T, double>)
+    {
+        const std::uint64_t mask = std::uint64_t(0) - std::uint64_t(take);
+        return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
+                                     (std::bit_cast<std::uint64_t>(b) & ~mask));
+    }
+    else
+        return take ? a : b;
+}
 
 namespace detail {
 

@@ -192,8 +192,7 @@ public:
 
     /// The stored element at p itself, of a leaf whose value is the stored element (unmapped, no block view).
     template <typename P>
-    T element(const P& p) const
-        requires(!B && !Mapped)
+    T element(const P& p) const requires(!B && !Mapped)
     {
         return m_data[elementIndex(p, m_grid.channels)];
     }
@@ -460,8 +459,8 @@ public:
         // images reads the position's own element, which keeps the reads contiguous.
         const auto c = evalCondition(p);
         if constexpr (L::pure && R::pure)
-            return blend(c != decltype(c)(0), static_cast<value_type>(m_lhs.eval(p)),
-                         static_cast<value_type>(m_rhs.eval(p)));
+            return ImgOps::blend(c != decltype(c)(0), static_cast<value_type>(m_lhs.eval(p)),
+                                 static_cast<value_type>(m_rhs.eval(p)));
         else
             return c != decltype(c)(0) ? static_cast<value_type>(m_lhs.eval(p))
                                        : static_cast<value_type>(m_rhs.eval(p));
@@ -488,21 +487,6 @@ private:
             if (m_oneChannelCondition)
                 return m_condition.eval(p);
         return m_condition.eval(p.withChannel(0));
-    }
-
-    /// a where take, else b, with both computed: written with bit masks for floating values, since a plain
-    /// choice lets the compiler move the computation of a branch behind a jump (which keeps the loop from
-    /// being vectorised).
-    static value_type blend(bool take, value_type a, value_type b)
-    {
-        if constexpr (std::is_same_v<value_type, double>)
-        {
-            const std::uint64_t mask = std::uint64_t(0) - std::uint64_t(take);
-            return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) |
-                                         (std::bit_cast<std::uint64_t>(b) & ~mask));
-        }
-        else
-            return take ? a : b;
     }
 
     C m_condition;
@@ -555,9 +539,9 @@ constexpr bool castKeepsEveryValue()
 /// stored and cast to an integer type that holds every value of the element type: this is the same test as
 /// the constant against the element itself.
 template <typename Op, typename A, typename T, typename I>
-inline constexpr bool isElementEquality = (std::is_same_v<Op, ImgOps::equal> || std::is_same_v<Op, ImgOps::notEqual>) &&
-                                          std::is_integral_v<A> && !std::is_same_v<A, bool> &&
-                                          castKeepsEveryValue<T, I>();
+inline constexpr bool isElementEquality = (std::is_same_v<Op, ImgOps::equal> ||
+                                           std::is_same_v<Op, ImgOps::notEqual>)&&std::is_integral_v<A> &&
+                                          !std::is_same_v<A, bool> && castKeepsEveryValue<T, I>();
 
 /// Op of an integer constant and an element cast to a type that keeps its value, compared at the element's
 /// own width: the constant is converted to the element type once, and a constant that no element can hold

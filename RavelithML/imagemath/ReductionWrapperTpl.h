@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Ravelith::ImageMath::internal {
@@ -83,12 +84,12 @@ Eigen::VectorXd reduceTyped(const K& tree, const ImageDescriptor& d, ReductionPo
                         positions);
 }
 
-/// The moments of a kernel tree over the grid of d, per channel.
+/// The moments of a kernel tree over the grid of d, per channel, of the values other than excluded.
 template <typename K>
-Moments momentsTyped(const K& tree, const ImageDescriptor& d)
+Moments momentsTyped(const K& tree, const ImageDescriptor& d, std::optional<double> excluded)
 {
     tree.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), d.channels(), true});
-    return momentsKernel(TreeSource<K>(tree, d.width(), d.height(), d.slices(), d.channels()));
+    return momentsKernel(TreeSource<K>(tree, d.width(), d.height(), d.slices(), d.channels()), excluded);
 }
 
 /// Runs an image-level or typed tree in its fastest kernel form (a typed tree as it is; else plain in the
@@ -328,14 +329,40 @@ Eigen::VectorXd ExprBaseTpl<D>::max(ReductionPositions* positions) const
 
 namespace internal {
 
-/// The moments of an image-level or typed tree.
+/// The moments of an image-level or typed tree, of the values other than excluded.
 template <typename E>
-Moments momentsOfImage(const E& expr)
+Moments momentsOfImage(const E& expr, std::optional<double> excluded)
 {
     if (!leavesReadable(expr))
         throw ExprError("Image expression: an image of the expression has a pixel type that cannot be read");
     const ImageDescriptor d = expr.imgDesc();
-    return reduceImageTree(expr, [&](const auto& tree, auto) { return momentsTyped(tree, d); });
+    return reduceImageTree(expr, [&](const auto& tree, auto) { return momentsTyped(tree, d, excluded); });
+}
+
+/// The moments of the values other than excluded of every image of an expression, combined in image order.
+template <typename D>
+Moments momentsOfExpr(const D& e, std::optional<double> excluded)
+{
+    const int n = e.numImgs();
+    if (n <= 0)
+        throw ExprError("Image expression: the mean of an expression without images is undefined");
+    if constexpr (D::level == Level::Set)
+    {
+        Moments moments;
+        const int C = e.imgDesc().channels();
+        for (int i = 0; i < n; ++i)
+        {
+            const auto image = e.convertToSharedImgExpr(static_cast<std::size_t>(i));
+            if (image.imgDesc().channels() != C)
+                throw ExprError("Image expression: image " + std::to_string(i) + " of the set has " +
+                                std::to_string(image.imgDesc().channels()) + " channels where the set has " +
+                                std::to_string(C));
+            moments.combine(momentsOfImage(image, excluded));
+        }
+        return moments;
+    }
+    else
+        return momentsOfImage(e, excluded);
 }
 
 /// The extremes of an image-level or typed tree whose leaves the CPU reads.
@@ -355,29 +382,18 @@ Extrema extremaOfImage(const E& expr)
 template <typename D>
 MeanAndVariance ExprBaseTpl<D>::meanAndVariance() const
 {
-    const D& e = derived();
-    const int n = e.numImgs();
-    if (n <= 0)
-        throw ExprError("Image expression: the mean of an expression without images is undefined");
-    internal::Moments moments;
-    if constexpr (D::level == internal::Level::Set)
-    {
-        const int C = e.imgDesc().channels();
-        for (int i = 0; i < n; ++i)
-        {
-            const auto image = e.convertToSharedImgExpr(static_cast<std::size_t>(i));
-            if (image.imgDesc().channels() != C)
-                throw ExprError("Image expression: image " + std::to_string(i) + " of the set has " +
-                                std::to_string(image.imgDesc().channels()) + " channels where the set has " +
-                                std::to_string(C));
-            moments.combine(internal::momentsOfImage(image));
-        }
-    }
-    else
-        moments = internal::momentsOfImage(e);
-    if (moments.count <= 0)
+    const internal::Moments moments = internal::momentsOfExpr(derived(), std::nullopt);
+    if (moments.count.size() == 0 || moments.count.minCoeff() <= 0)
         throw ExprError("Image expression: the mean of an expression without pixels is undefined");
-    return {moments.mean, moments.m2 / moments.count};
+    return {moments.mean, moments.m2.cwiseQuotient(moments.count), moments.count};
+}
+
+template <typename D>
+MeanAndVariance ExprBaseTpl<D>::meanAndVarianceExcluding(double excluded) const
+{
+    const internal::Moments moments = internal::momentsOfExpr(derived(), excluded);
+    const Eigen::ArrayXd count = moments.count.array();
+    return {moments.mean, (count > 0).select(moments.m2.array() / count, 0.0).matrix(), moments.count};
 }
 
 template <typename D>

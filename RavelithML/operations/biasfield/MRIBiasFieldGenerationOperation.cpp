@@ -87,7 +87,8 @@ MRIBiasFieldGenerationOperation::processImages(std::shared_ptr<SharedImageSet> i
         const Eigen::Vector4d relative(center[0] * d.width(), center[1] * d.height(), center[2] * d.slices(), 1.0);
         const Eigen::Vector3d worldCenter = (image.pixelToWorldMatrix() * relative).head<3>();
         const auto gaussian = MRIBiasFieldGenerationTrees::gaussian(image, worldCenter, normalisedScaling, lengthScale);
-        const double range = gaussian.max().maxCoeff() - gaussian.min().minCoeff();
+        const ImageMath::MinAndMax extremes = gaussian.minAndMax();
+        const double range = extremes.max.maxCoeff() - extremes.min.minCoeff();
 
         MRIBiasFieldGenerationTrees::ImageLeaf out(image);
         if (range == 0.0)

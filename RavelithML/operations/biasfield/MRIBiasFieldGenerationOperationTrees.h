@@ -79,6 +79,9 @@ RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::min,
                                     Ravelith::ML::MRIBiasFieldGenerationTrees::GaussianExpr);
 RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
                                     Ravelith::ML::MRIBiasFieldGenerationTrees::GaussianExpr);
+/// The range of the Gaussian in one pass over the grid.
+extern template Ravelith::ImageMath::MinAndMax
+Ravelith::ImageMath::ExprBaseTpl<Ravelith::ML::MRIBiasFieldGenerationTrees::GaussianExpr>::minAndMax() const;
 RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::MRIBiasFieldGenerationTrees::ImageLeaf,
                                      Ravelith::ML::MRIBiasFieldGenerationTrees::FieldExpr);
 RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::MRIBiasFieldGenerationTrees::ImageLeaf,

@@ -8,9 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-#include <cstdint>
-
 namespace Ravelith::ML {
 
 NormalizeNormalOperation::NormalizeNormalOperation(bool keepBackground, float backgroundValue)
@@ -28,33 +25,6 @@ std::string ForegroundOr::evalString(const std::string& u, const std::string& x)
 {
     return fmt::format("mix(0.0 * ({0}) + {2}, ({0}), notEqual(({1}), 0.0 * ({1}) + {3}))", u, x, fill,
                        static_cast<double>(background));
-}
-
-NormalizeNormalTrees::ForegroundExpr NormalizeNormalTrees::foregroundTree(const ImageLeaf& x, float background)
-{
-    return ImageMath::notEqual(x, Background(background));
-}
-
-NormalizeNormalTrees::CountExpr NormalizeNormalTrees::countTree(const ImageLeaf& x, float background)
-{
-    return foregroundTree(x, background).cast<int>();
-}
-
-NormalizeNormalTrees::MaskedExpr NormalizeNormalTrees::maskedTree(const ImageLeaf& x, float background)
-{
-    return ImageMath::binaryOp(x, x, ForegroundOr(background, 0.0));
-}
-
-NormalizeNormalTrees::SquaredDeviationExpr NormalizeNormalTrees::squaredDeviationTree(const ImageLeaf& x,
-                                                                                      const Eigen::VectorXd& mean)
-{
-    return ImageMath::pow2(x - PerChannel(mean));
-}
-
-NormalizeNormalTrees::MaskedSquaredDeviationExpr
-NormalizeNormalTrees::maskedSquaredDeviationTree(const ImageLeaf& x, float background, const Eigen::VectorXd& mean)
-{
-    return ImageMath::binaryOp(squaredDeviationTree(x, mean), x, ForegroundOr(background, 0.0));
 }
 
 NormalizeNormalTrees::OutputExpr NormalizeNormalTrees::outputTree(const ImageLeaf& x, const Eigen::VectorXd& mean,
@@ -83,28 +53,18 @@ std::shared_ptr<SharedImageSet> NormalizeNormalOperation::processImages(std::sha
     {
         SharedImage& image = *set->get(i);
         NormalizeNormalTrees::ImageLeaf x(image), out(image);
+        // Count, mean and squared deviations of the channels in one pass (of the foreground with the background
+        // kept), then the sample deviation: the squared deviations over count - 1, over 1 for a single value.
+        const ImageMath::MeanAndVariance moments = keepBackground
+                                                       ? x.meanAndVarianceExcluding(static_cast<double>(background))
+                                                       : x.meanAndVariance();
+        const Eigen::ArrayXd count = moments.count.array();
+        const Eigen::ArrayXd divisor = (count >= 2.0).select(count - 1.0, 1.0);
+        const Eigen::VectorXd std = (moments.variance.array() * (count / divisor)).sqrt().matrix();
         if (keepBackground)
-        {
-            const Eigen::VectorXd count = NormalizeNormalTrees::countTree(x, background).sum();
-            const Eigen::VectorXd n = count.cwiseMax(1.0);
-            const Eigen::VectorXd divisor = (n.array() > 1.0).select(n.array() - 1.0, 1.0);
-            const Eigen::VectorXd mean = NormalizeNormalTrees::maskedTree(x, background).sum().cwiseQuotient(n);
-            const Eigen::VectorXd deviations =
-                NormalizeNormalTrees::maskedSquaredDeviationTree(x, background, mean).sum();
-            const Eigen::VectorXd std = deviations.cwiseQuotient(divisor).cwiseSqrt();
-            out = NormalizeNormalTrees::maskedOutputTree(x, background, mean, std);
-        }
+            out = NormalizeNormalTrees::maskedOutputTree(x, background, moments.mean, std);
         else
-        {
-            // Mean and squared deviations in one pass (exact per run, runs combined pairwise).
-            const ImageDescriptor& d = image.descriptor();
-            const uint64_t pixels = uint64_t(d.width()) * uint64_t(d.height()) * uint64_t(d.slices());
-            const double divisor = static_cast<double>(pixels >= 2 ? pixels - 1 : 1);
-            const ImageMath::MeanAndVariance moments = x.meanAndVariance();
-            const Eigen::VectorXd& mean = moments.mean;
-            const Eigen::VectorXd std = (moments.variance * (static_cast<double>(pixels) / divisor)).cwiseSqrt();
-            out = NormalizeNormalTrees::outputTree(x, mean, std);
-        }
+            out = NormalizeNormalTrees::outputTree(x, moments.mean, std);
     }
     forEachDisplayOptions(*set, [](auto& options) { options.setWindowLevel(4.0, 0.0); });
     return set;

@@ -8,7 +8,7 @@ namespace Ravelith::ML {
 
 /// Per element: u where x differs from the background (also where either is NaN), else the fill value. A
 /// selection rather than a product with a 0/1 mask, so that an infinite or NaN background leaves the other
-/// elements as they are.
+/// elements as they are; a blend of both, so that the loop over the elements is vectorised.
 struct ForegroundOr : ImageMath::ImgOps::BinaryImgOpGl
 {
     explicit ForegroundOr(float background = 0.f, double fill = 0.0) : background(background), fill(fill) {}
@@ -19,7 +19,8 @@ struct ForegroundOr : ImageMath::ImgOps::BinaryImgOpGl
     template <typename U, typename X>
     double operator()(U u, X x) const
     {
-        return static_cast<double>(x) != static_cast<double>(background) ? static_cast<double>(u) : fill;
+        return ImageMath::ImgOps::blend(static_cast<double>(x) != static_cast<double>(background),
+                                        static_cast<double>(u), fill);
     }
     std::string evalString(const std::string& u, const std::string& x) const override;
 };
@@ -29,30 +30,13 @@ namespace NormalizeNormalTrees {
 
 using ImageLeaf = ImageMath::Array<SharedImage>;
 using PerChannel = ImageMath::ChannelWiseScalar<double, -1>;
-using Background = ImageMath::Scalar<float>;
-/// 1 where x differs from the background (NaN on either side included), else 0.
-using ForegroundExpr = decltype(ImageMath::notEqual(std::declval<const ImageLeaf&>(),
-                                                    std::declval<const Background&>()));
-using CountExpr = decltype(std::declval<const ForegroundExpr&>().cast<int>());
 using CenteredExpr = decltype(std::declval<const ImageLeaf&>() - std::declval<const PerChannel&>());
-using SquaredDeviationExpr = decltype(ImageMath::pow2(std::declval<const CenteredExpr&>()));
-/// x on the foreground, 0 on the background.
-using MaskedExpr = decltype(ImageMath::binaryOp(std::declval<const ImageLeaf&>(), std::declval<const ImageLeaf&>(),
-                                                ForegroundOr{}));
-using MaskedSquaredDeviationExpr = decltype(ImageMath::binaryOp(std::declval<const SquaredDeviationExpr&>(),
-                                                                std::declval<const ImageLeaf&>(), ForegroundOr{}));
 using OutputExpr = decltype(ImageMath::divideIfNotZero(std::declval<const CenteredExpr&>(),
                                                        std::declval<const PerChannel&>()));
 /// The output on the foreground, the background value itself on the background.
 using MaskedOutputExpr = decltype(ImageMath::binaryOp(std::declval<const OutputExpr&>(),
                                                       std::declval<const ImageLeaf&>(), ForegroundOr{}));
 
-ForegroundExpr foregroundTree(const ImageLeaf& x, float background);
-CountExpr countTree(const ImageLeaf& x, float background);
-MaskedExpr maskedTree(const ImageLeaf& x, float background);
-SquaredDeviationExpr squaredDeviationTree(const ImageLeaf& x, const Eigen::VectorXd& mean);
-MaskedSquaredDeviationExpr maskedSquaredDeviationTree(const ImageLeaf& x, float background,
-                                                      const Eigen::VectorXd& mean);
 OutputExpr outputTree(const ImageLeaf& x, const Eigen::VectorXd& mean, const Eigen::VectorXd& std);
 MaskedOutputExpr maskedOutputTree(const ImageLeaf& x, float background, const Eigen::VectorXd& mean,
                                   const Eigen::VectorXd& std);
@@ -61,14 +45,12 @@ MaskedOutputExpr maskedOutputTree(const ImageLeaf& x, float background, const Ei
 
 } // namespace Ravelith::ML
 
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add, Ravelith::ML::NormalizeNormalTrees::CountExpr);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add, Ravelith::ML::NormalizeNormalTrees::MaskedExpr);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::add,
-                                    Ravelith::ML::NormalizeNormalTrees::MaskedSquaredDeviationExpr);
 RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::NormalizeNormalTrees::ImageLeaf,
                                      Ravelith::ML::NormalizeNormalTrees::OutputExpr);
 RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::NormalizeNormalTrees::ImageLeaf,
                                      Ravelith::ML::NormalizeNormalTrees::MaskedOutputExpr);
-/// The one-pass moments (mean and variance) of all pixels of an image.
+/// The one-pass moments (count, mean and variance) of all pixels of an image, and of its foreground.
 extern template Ravelith::ImageMath::MeanAndVariance
 Ravelith::ImageMath::ExprBaseTpl<Ravelith::ML::NormalizeNormalTrees::ImageLeaf>::meanAndVariance() const;
+extern template Ravelith::ImageMath::MeanAndVariance
+Ravelith::ImageMath::ExprBaseTpl<Ravelith::ML::NormalizeNormalTrees::ImageLeaf>::meanAndVarianceExcluding(double) const;

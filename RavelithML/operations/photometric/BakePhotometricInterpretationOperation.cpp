@@ -48,10 +48,10 @@ BakePhotometricInterpretationOperation::processImages(std::shared_ptr<SharedImag
         return images;
 
     prepareInputForDevice(*images);
-    const Eigen::VectorXd low = BakePhotometricInterpretationTrees::SetLeaf(*images).min();
-    const Eigen::VectorXd high = BakePhotometricInterpretationTrees::SetLeaf(*images).max();
+    const ImageMath::MinAndMax range = BakePhotometricInterpretationTrees::SetLeaf(*images).minAndMax();
     BakePhotometricInterpretationTrees::SetLeaf out(*images);
-    out = BakePhotometricInterpretationTrees::bakeTree(high, BakePhotometricInterpretationTrees::SetLeaf(*images), low);
+    out = BakePhotometricInterpretationTrees::bakeTree(range.max, BakePhotometricInterpretationTrees::SetLeaf(*images),
+                                                       range.min);
 
     if (options2d)
         options2d->setInvert(false);

@@ -31,3 +31,6 @@ RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::min,
                                     Ravelith::ML::BakePhotometricInterpretationTrees::ImageLeaf);
 RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
                                     Ravelith::ML::BakePhotometricInterpretationTrees::ImageLeaf);
+/// The per-channel range of the set in one pass over each image.
+extern template Ravelith::ImageMath::MinAndMax
+Ravelith::ImageMath::ExprBaseTpl<Ravelith::ML::BakePhotometricInterpretationTrees::SetLeaf>::minAndMax() const;

@@ -16,6 +16,8 @@ RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::min,
                                          Ravelith::ML::RandomLinearIntensityMappingTrees::MeasuredLeaf);
 RAVELITH_IMAGEMATH_INSTANTIATE_REDUCTION(Ravelith::ImageMath::ImgOps::max,
                                          Ravelith::ML::RandomLinearIntensityMappingTrees::MeasuredLeaf);
+template Ravelith::ImageMath::MinAndMax
+Ravelith::ImageMath::ExprBaseTpl<Ravelith::ML::RandomLinearIntensityMappingTrees::MeasuredLeaf>::minAndMax() const;
 
 namespace Ravelith::ML {
 
@@ -72,9 +74,9 @@ void RandomLinearIntensityMappingOperation::randomizeOperation(const DataElement
 
     if (R.size() == 1 && B.size() == 1)
     {
-        const RandomLinearIntensityMappingTrees::MeasuredLeaf leaf(reference);
-        const Eigen::VectorXd maxima = leaf.max();
-        const Eigen::VectorXd minima = leaf.min();
+        const ImageMath::MinAndMax range = RandomLinearIntensityMappingTrees::MeasuredLeaf(reference).minAndMax();
+        const Eigen::VectorXd& maxima = range.max;
+        const Eigen::VectorXd& minima = range.min;
         // A pixel type without evaluation gives no extremes: nothing to base the bias on. A channel without a
         // finite extreme (infinite or all NaN) leaves the span undefined.
         if (maxima.size() == 0 || minima.size() == 0 || !maxima.allFinite() || !minima.allFinite())
@@ -96,9 +98,9 @@ void RandomLinearIntensityMappingOperation::randomizeOperation(const DataElement
         throwOperationError(fmt::format("random_range has {} elements but image has {} channels", R.size(), n));
     if (B.size() > 1 && B.size() != std::size_t(n))
         throwOperationError(fmt::format("random_bias_range has {} elements but image has {} channels", B.size(), n));
-    const RandomLinearIntensityMappingTrees::MeasuredLeaf leaf(reference);
-    const Eigen::VectorXd minima = leaf.min();
-    const Eigen::VectorXd maxima = leaf.max();
+    const ImageMath::MinAndMax range = RandomLinearIntensityMappingTrees::MeasuredLeaf(reference).minAndMax();
+    const Eigen::VectorXd& minima = range.min;
+    const Eigen::VectorXd& maxima = range.max;
     if (minima.size() < n || maxima.size() < n)
         return fallBack();
     std::vector<double> factors(std::size_t(n), 0.0), biases(std::size_t(n), 0.0);

@@ -18,3 +18,6 @@ RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::min,
                                     Ravelith::ML::RandomLinearIntensityMappingTrees::MeasuredLeaf);
 RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
                                     Ravelith::ML::RandomLinearIntensityMappingTrees::MeasuredLeaf);
+/// The per-channel range of the measured image in one pass over it.
+extern template Ravelith::ImageMath::MinAndMax
+Ravelith::ImageMath::ExprBaseTpl<Ravelith::ML::RandomLinearIntensityMappingTrees::MeasuredLeaf>::minAndMax() const;

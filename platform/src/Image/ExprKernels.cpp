@@ -206,6 +206,71 @@ RAVELITH_KERNEL double squaredDeviationRun(const double* v, std::int64_t n, std:
     return s;
 }
 
+/// The sum of the values of the run that differ from excluded, whose number goes to count. The value and the count
+/// are chosen into values of their own before they are added, which the compiler vectorises (choices inside the
+/// additions it leaves as jumps).
+RAVELITH_KERNEL double sumRunWithout(const double* v, std::int64_t n, std::int64_t stride, double excluded,
+                                     double& count)
+{
+    double l[kLanes] = {}, k[kLanes] = {};
+    std::int64_t j = 0;
+    if (stride == 1)
+        for (; j + kLanes <= n; j += kLanes)
+            for (int u = 0; u < kLanes; ++u)
+            {
+                const double x = v[j + u];
+                const double in = x != excluded ? 1.0 : 0.0;
+                const double kept = x != excluded ? x : 0.0;
+                l[u] += kept;
+                k[u] += in;
+            }
+    for (int u = 0; j < n; ++j, u = (u + 1) % kLanes)
+    {
+        const double x = v[j * stride];
+        const double in = x != excluded ? 1.0 : 0.0;
+        const double kept = x != excluded ? x : 0.0;
+        l[u] += kept;
+        k[u] += in;
+    }
+    double s = l[0], c = k[0];
+    for (int u = 1; u < kLanes; ++u)
+    {
+        s += l[u];
+        c += k[u];
+    }
+    count = c;
+    return s;
+}
+
+/// The squared deviations from mean of the values of the run that differ from excluded. An excluded value is
+/// replaced by the mean, whose deviation is 0 (where the mean is not finite, no deviation is: the sum is not finite
+/// either way): a choice between loaded values, which the compiler vectorises in every version (a choice of the
+/// computed square it leaves as a jump).
+RAVELITH_KERNEL double squaredDeviationRunWithout(const double* v, std::int64_t n, std::int64_t stride, double mean,
+                                                  double excluded)
+{
+    double l[kLanes] = {};
+    std::int64_t j = 0;
+    if (stride == 1)
+        for (; j + kLanes <= n; j += kLanes)
+            for (int u = 0; u < kLanes; ++u)
+            {
+                const double x = v[j + u];
+                const double d = (x != excluded ? x : mean) - mean;
+                l[u] += d * d;
+            }
+    for (int u = 0; j < n; ++j, u = (u + 1) % kLanes)
+    {
+        const double x = v[j * stride];
+        const double d = (x != excluded ? x : mean) - mean;
+        l[u] += d * d;
+    }
+    double s = l[0];
+    for (int u = 1; u < kLanes; ++u)
+        s += l[u];
+    return s;
+}
+
 /// The smallest (Max: greatest) value of the run that is not NaN; the start value (+inf, -inf) when none is
 /// smaller (greater).
 template <bool Max>
@@ -520,60 +585,80 @@ Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, Reductio
 
 namespace {
 
-/// Adds the moments of other values (count b, per value a mean and a sum of squared deviations) to those of n
-/// values; both counts above 0.
-void addMoments(double& count, double* mean, double* m2, int n, double b, const double* meanB, const double* m2B)
+/// Adds the moments of other values (per value a count, a mean and a sum of squared deviations) to those of n
+/// values, value by value; a count of 0 adds nothing, and takes the other's moments.
+void addMoments(double* count, double* mean, double* m2, int n, const double* countB, const double* meanB,
+                const double* m2B)
 {
-    const double total = count + b;
     for (int c = 0; c < n; ++c)
     {
+        const double a = count[c], b = countB[c];
+        if (b <= 0)
+            continue;
+        if (a <= 0)
+        {
+            count[c] = b;
+            mean[c] = meanB[c];
+            m2[c] = m2B[c];
+            continue;
+        }
+        const double total = a + b;
         const double d = meanB[c] - mean[c];
         mean[c] += d * (b / total);
-        m2[c] += m2B[c] + d * d * (count * b / total);
+        m2[c] += m2B[c] + d * d * (a * b / total);
+        count[c] = total;
     }
-    count = total;
 }
 
 } // namespace
 
 void Moments::combine(const Moments& other)
 {
-    if (other.count <= 0)
+    if (other.count.size() == 0)
         return;
-    if (count <= 0)
+    if (count.size() == 0)
     {
         *this = other;
         return;
     }
-    addMoments(count, mean.data(), m2.data(), int(mean.size()), other.count, other.mean.data(), other.m2.data());
+    addMoments(count.data(), mean.data(), m2.data(), int(mean.size()), other.count.data(), other.mean.data(),
+               other.m2.data());
 }
 
-Moments momentsKernel(const ChunkSource& source)
+Moments momentsKernel(const ChunkSource& source, std::optional<double> excluded)
 {
     const int n = source.values();
     const FixedRuns runs(source);
+    Moments result{Eigen::VectorXd::Zero(n), Eigen::VectorXd::Zero(n), Eigen::VectorXd::Zero(n)};
     if (runs.count <= 0)
-        return {0, Eigen::VectorXd::Zero(n), Eigen::VectorXd::Zero(n)};
+        return result;
     // Every run's moments, exact in two passes over its values, folded in run order after the team: the same
     // bits for every team size.
-    std::vector<double> means(std::size_t(runs.count) * std::size_t(n)), m2s(means.size());
+    std::vector<double> counts(std::size_t(runs.count) * std::size_t(n)), means(counts.size()), m2s(counts.size());
     evaluateRuns(
         source, runs.threads, [&](int k, int t) { return runs.range(k, t); },
         [&](int, std::int64_t first, std::int64_t count, const double* values) {
             const std::size_t at = std::size_t(first / runs.length * n);
             for (int c = 0; c < n; ++c)
             {
-                const double m = sumRun(values + c, count, n) / double(count);
-                means[at + std::size_t(c)] = m;
-                m2s[at + std::size_t(c)] = squaredDeviationRun(values + c, count, n, m);
+                const std::size_t i = at + std::size_t(c);
+                if (!excluded)
+                {
+                    const double m = sumRun(values + c, count, n) / double(count);
+                    counts[i] = double(count);
+                    means[i] = m;
+                    m2s[i] = squaredDeviationRun(values + c, count, n, m);
+                    continue;
+                }
+                const double sum = sumRunWithout(values + c, count, n, *excluded, counts[i]);
+                const double m = counts[i] > 0 ? sum / counts[i] : 0.0;
+                means[i] = m;
+                m2s[i] = counts[i] > 0 ? squaredDeviationRunWithout(values + c, count, n, m, *excluded) : 0.0;
             }
         });
-    Moments result{double(std::min(runs.length, runs.pixels)), Eigen::Map<const Eigen::VectorXd>(means.data(), n),
-                   Eigen::Map<const Eigen::VectorXd>(m2s.data(), n)};
-    for (std::int64_t r = 1; r < runs.count; ++r)
-        addMoments(result.count, result.mean.data(), result.m2.data(), n,
-                   double(std::min(runs.length, runs.pixels - r * runs.length)), means.data() + r * n,
-                   m2s.data() + r * n);
+    for (std::int64_t r = 0; r < runs.count; ++r)
+        addMoments(result.count.data(), result.mean.data(), result.m2.data(), n, counts.data() + r * n,
+                   means.data() + r * n, m2s.data() + r * n);
     return result;
 }
 

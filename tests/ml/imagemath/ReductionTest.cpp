@@ -155,13 +155,16 @@ TEST(Reduction, SumsAndMomentsAreTheSameBitsForEveryTeamSize)
     const ImageLeaf leaf(*img);
     const int before = omp_get_max_threads();
     omp_set_num_threads(1);
-    const MeanAndVariance one = leaf.meanAndVariance();
+    const MeanAndVariance one = leaf.meanAndVariance(), oneWithout = leaf.meanAndVarianceExcluding(1000.0);
     const Eigen::VectorXd sum = leaf.sum(), treeSum = (leaf * 0.3 - 7).sum();
     for (const int threads : {2, 3, 5, 7, 8, 13})
     {
         SCOPED_TRACE(threads);
         omp_set_num_threads(threads);
-        const MeanAndVariance team = leaf.meanAndVariance();
+        const MeanAndVariance team = leaf.meanAndVariance(), teamWithout = leaf.meanAndVarianceExcluding(1000.0);
+        EXPECT_EQ(teamWithout.count, oneWithout.count);
+        EXPECT_EQ(teamWithout.mean, oneWithout.mean);
+        EXPECT_EQ(teamWithout.variance, oneWithout.variance);
         EXPECT_EQ(leaf.sum(), sum);
         EXPECT_EQ((leaf * 0.3 - 7).sum(), treeSum);
         for (int c = 0; c < 3; ++c)
@@ -305,8 +308,19 @@ TEST(Reduction, VarianceOfDataWithALargeMeanKeepsItsPrecision)
     const MeanAndVariance s = SetLeaf(*set).meanAndVariance();
     EXPECT_EQ(s.mean[0], 4.0);
     EXPECT_EQ(s.variance[0], 5.0);
+    // Without a value: an image of that value only adds nothing; a set of it only has no moments.
+    auto withZeros = makeSet({floats(2, 1, {1, 0}), floats(2, 1, {0, 0}), floats(2, 1, {5, 9})});
+    const MeanAndVariance w = SetLeaf(*withZeros).meanAndVarianceExcluding(0);
+    EXPECT_EQ(w.count[0], 3.0);
+    EXPECT_EQ(w.mean[0], 5.0);
+    EXPECT_EQ(w.variance[0] * 3, 32.0);
+    const MeanAndVariance none = SetLeaf(*makeSet({floats(2, 1, {0, 0})})).meanAndVarianceExcluding(0);
+    EXPECT_EQ(none.count[0], 0.0);
+    EXPECT_EQ(none.mean[0], 0.0);
+    EXPECT_EQ(none.variance[0], 0.0);
     auto empty = std::make_unique<SharedImageSet>();
     EXPECT_THROW(SetLeaf(*empty).meanAndVariance(), ExprError);
+    EXPECT_THROW(SetLeaf(*empty).meanAndVarianceExcluding(0), ExprError);
 }
 
 TEST(Reduction, MinAndMaxInOnePassSkipNaNAndCombineTheImagesOfASet)

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 /// Kernels compiled for AVX-512 (x86-64-v4), for AVX2 and for baseline x86-64, with the version the CPU
 /// supports chosen when the library is loaded; the results are the same in every version (no fused
@@ -152,21 +153,25 @@ enum class ReductionOp
 /// is appended per value: (x, y, z, 0), or (-1, -1, -1, 0) when there is no value.
 Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, ReductionPositions* positions);
 
-/// Count, mean and sum of squared deviations from the mean, per value of a pixel.
+/// Count, mean and sum of squared deviations from the mean, per value of a pixel (count, mean and m2 0 for a value
+/// that no pixel contributes to).
 struct Moments
 {
-    double count = 0;
+    Eigen::VectorXd count;
     Eigen::VectorXd mean;
     Eigen::VectorXd m2;
 
-    /// Adds the moments of other values (pairwise combination; no cancellation on data with a large mean).
+    /// Adds the moments of other values (pairwise combination; no cancellation on data with a large mean); an
+    /// empty Moments takes the other's.
     void combine(const Moments& other);
 };
 
 /// The moments of the source in one pass: every run of pixels is reduced exactly in two passes over its values,
-/// and the runs are combined pairwise in their order. Runs do not depend on the number of threads, so neither does
-/// the result: any team gives the bits that one thread gives.
-Moments momentsKernel(const ChunkSource& source);
+/// which it holds in the first-level cache, and the runs are combined pairwise in their order. Runs do not depend on
+/// the number of threads, so neither does the result: any team gives the bits that one thread gives. With excluded,
+/// the values equal to it take no part (NaN equals nothing: a NaN value always takes part, and a NaN excluded leaves
+/// every value in).
+Moments momentsKernel(const ChunkSource& source, std::optional<double> excluded = std::nullopt);
 
 /// Per value of a pixel, the smallest and the greatest value that is not NaN (NaN where there is none).
 struct Extrema

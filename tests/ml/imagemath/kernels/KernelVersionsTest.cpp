@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -254,12 +255,17 @@ private:
         {
             const int n = m_source.values();
             std::memcpy(out, m_source.m_values.data() + first * n, std::size_t(count * n) * sizeof(double));
+            m_source.evaluated += count;
         }
 
     private:
         const ValuesSource& m_source;
     };
     const std::vector<double>& m_values;
+
+public:
+    /// The pixels evaluated so far, by all evaluators.
+    mutable std::atomic<std::int64_t> evaluated = 0;
 };
 
 TEST_F(Kernels, ReductionsAgreeWithAPlainScan)
@@ -289,10 +295,16 @@ TEST_F(Kernels, ReductionsAgreeWithAPlainScan)
                 const Eigen::VectorXd min = reduceKernel(ReductionOp::Min, source, &minAt);
                 const Eigen::VectorXd max = reduceKernel(ReductionOp::Max, source, &maxAt);
                 const Moments moments = momentsKernel(source);
+                // Without the values 0 and 9000 (NaN leaves nothing out): every pixel is evaluated once.
+                source.evaluated = 0;
+                const Moments without0 = momentsKernel(source, 0.0);
+                EXPECT_EQ(source.evaluated.load(), pixels);
+                const Moments without9000 = momentsKernel(source, 9000.0);
+                const Moments withoutNan = momentsKernel(source, nan);
                 const Extrema extrema = extremaKernel(source);
                 ASSERT_EQ(minAt.size(), std::size_t(n));
                 ASSERT_EQ(maxAt.size(), std::size_t(n));
-                EXPECT_EQ(moments.count, double(pixels));
+                EXPECT_EQ(moments.count, Eigen::VectorXd::Constant(n, double(pixels)));
                 for (int c = 0; c < n; ++c)
                 {
                     SCOPED_TRACE(std::to_string(pixels) + " pixels, value " + std::to_string(c) + " of " +
@@ -320,18 +332,32 @@ TEST_F(Kernels, ReductionsAgreeWithAPlainScan)
                     EXPECT_TRUE(same(extrema.min[c], lo)) << extrema.min[c] << " for " << lo;
                     EXPECT_TRUE(same(extrema.max[c], hi)) << extrema.max[c] << " for " << hi;
 
-                    // Moments take every value (NaN spreads into them).
-                    if (std::isnan(s))
+                    // Moments take every value other than the excluded one (NaN spreads into them); excluding
+                    // NaN gives what all values give.
+                    EXPECT_TRUE(same(withoutNan.count[c], moments.count[c]) &&
+                                same(withoutNan.mean[c], moments.mean[c]) && same(withoutNan.m2[c], moments.m2[c]));
+                    for (const auto& [m, excluded] :
+                         {std::pair<const Moments&, double>{moments, nan}, {without0, 0.0}, {without9000, 9000.0}})
                     {
-                        EXPECT_TRUE(std::isnan(moments.mean[c]) && std::isnan(moments.m2[c]));
-                        continue;
+                        SCOPED_TRACE("without " + std::to_string(excluded));
+                        double k = 0, sk = 0;
+                        for (std::int64_t p = 0; p < pixels; ++p)
+                            if (const double v = values[std::size_t(p * n + c)]; v != excluded)
+                                ++k, sk += v;
+                        EXPECT_EQ(m.count[c], k);
+                        if (std::isnan(sk))
+                        {
+                            EXPECT_TRUE(std::isnan(m.mean[c]) && std::isnan(m.m2[c]));
+                            continue;
+                        }
+                        const double mean = k > 0 ? sk / k : 0.0;
+                        double m2 = 0;
+                        for (std::int64_t p = 0; p < pixels; ++p)
+                            if (const double v = values[std::size_t(p * n + c)]; v != excluded)
+                                m2 += (v - mean) * (v - mean);
+                        EXPECT_NEAR(m.mean[c], mean, 1e-12 * std::abs(mean) + 1e-12);
+                        EXPECT_NEAR(m.m2[c], m2, 1e-12 * m2);
                     }
-                    const double mean = s / double(pixels);
-                    double m2 = 0;
-                    for (std::int64_t p = 0; p < pixels; ++p)
-                        m2 += (values[std::size_t(p * n + c)] - mean) * (values[std::size_t(p * n + c)] - mean);
-                    EXPECT_NEAR(moments.mean[c], mean, 1e-12 * std::abs(mean) + 1e-12);
-                    EXPECT_NEAR(moments.m2[c], m2, 1e-12 * m2);
                 }
             }
 }

@@ -150,39 +150,44 @@ TEST(NormalizeNormal, StatisticsReductions)
 {
     auto img = imageOf<int8_t>({1, 2, 3, 0});
     const ImageLeaf x(*img);
-    const Eigen::VectorXd mean = Eigen::VectorXd::Constant(1, 2);
-    EXPECT_EQ(NormalizeNormalTrees::countTree(x, 0).sum()[0], 3);
-    EXPECT_EQ(NormalizeNormalTrees::maskedTree(x, 0).sum()[0], 6);
-    EXPECT_EQ(NormalizeNormalTrees::maskedSquaredDeviationTree(x, 0, mean).sum()[0], 2);
-    // A NaN background leaves every pixel in: the squared deviations from 2 of all pixels.
-    EXPECT_EQ(NormalizeNormalTrees::maskedSquaredDeviationTree(x, NAN, mean).sum()[0], 6);
-    // All pixels: mean 1.5 and squared deviations 5 through the one-pass moments.
+    // Background 0: the foreground 1, 2, 3, of mean 2 and squared deviations 2.
+    const ImageMath::MeanAndVariance foreground = x.meanAndVarianceExcluding(0);
+    EXPECT_EQ(foreground.count[0], 3);
+    EXPECT_EQ(foreground.mean[0], 2);
+    EXPECT_EQ(foreground.variance[0] * 3, 2);
+    // A NaN background leaves every pixel in: mean 1.5 and squared deviations 5, as the moments of all pixels.
+    const ImageMath::MeanAndVariance all = x.meanAndVarianceExcluding(NAN);
+    EXPECT_EQ(all.count[0], 4);
+    EXPECT_EQ(all.mean[0], 1.5);
+    EXPECT_EQ(all.variance[0] * 4, 5);
     const ImageMath::MeanAndVariance moments = x.meanAndVariance();
+    EXPECT_EQ(moments.count[0], 4);
     EXPECT_EQ(moments.mean[0], 1.5);
     EXPECT_EQ(moments.variance[0] * 4, 5);
 
-    // Three channels 1, 2, 3 in every pixel, background 2.
+    // Three channels 1, 2, 3 in every pixel, background 2: the channel of background only has no moments.
     const int n = 5;
     auto channels = imageOf<float>({1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}, 3);
-    const ImageLeaf xc(*channels);
-    EXPECT_EQ(NormalizeNormalTrees::countTree(xc, 2).sum(), Eigen::Vector3d(n, 0, n));
-    EXPECT_EQ(NormalizeNormalTrees::maskedTree(xc, 2).sum(), Eigen::Vector3d(n, 0, 3 * n));
+    const ImageMath::MeanAndVariance perChannel = ImageLeaf(*channels).meanAndVarianceExcluding(2);
+    EXPECT_EQ(perChannel.count, Eigen::Vector3d(n, 0, n));
+    EXPECT_EQ(perChannel.mean, Eigen::Vector3d(1, 0, 3));
+    EXPECT_EQ(perChannel.variance, Eigen::Vector3d(0, 0, 0));
 
     // The double 0.1 is not the float 0.1.
     auto tenth = imageOf<double>({0.1, double(0.1f)});
-    EXPECT_EQ(NormalizeNormalTrees::countTree(ImageLeaf(*tenth), 0.1f).sum()[0], 1);
+    const ImageMath::MeanAndVariance notTenth = ImageLeaf(*tenth).meanAndVarianceExcluding(double(0.1f));
+    EXPECT_EQ(notTenth.count[0], 1);
+    EXPECT_EQ(notTenth.mean[0], 0.1);
 
     // One thread and the whole team agree.
     auto large = ImageMathTest::makeImage<float>(64, 64, 16, 2, [](int x, int y, int z, int c) {
         return std::sin(x * 0.3 + y * 0.7 + z + c) * 100 + (x % 3 == 0 ? 0 : 5);
     });
     const ImageLeaf xl(*large);
-    const Eigen::Vector2d m(1.5, -2);
     auto statistics = [&] {
         const ImageMath::MeanAndVariance moments = xl.meanAndVariance();
-        return std::vector<Eigen::VectorXd>{moments.mean, moments.variance, NormalizeNormalTrees::countTree(xl, 0).sum(),
-                                            NormalizeNormalTrees::maskedTree(xl, 0).sum(),
-                                            NormalizeNormalTrees::maskedSquaredDeviationTree(xl, 0, m).sum()};
+        const ImageMath::MeanAndVariance masked = xl.meanAndVarianceExcluding(0);
+        return std::vector<Eigen::VectorXd>{moments.mean, moments.variance, masked.count, masked.mean, masked.variance};
     };
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
@@ -193,4 +198,58 @@ TEST(NormalizeNormal, StatisticsReductions)
     for (size_t k = 0; k < single.size(); ++k)
         for (Eigen::Index c = 0; c < 2; ++c)
             EXPECT_NEAR(single[k][c], team[k][c], 1e-12 * std::abs(single[k][c])) << k;
+}
+
+TEST(NormalizeNormal, LargeMeanAgainstItsSpreadWithAndWithoutBackground)
+{
+    // Values 1e4 +- 1 and -3e4 +- 0.01 in two channels, a few pixels of background 0 among them: summing squares in
+    // float would lose the spread entirely. Two frames, each of more pixels than one thread reduces.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    const int W = 64, H = 48, Z = 12, C = 2;
+    for (const bool keepBackground : {false, true})
+    {
+        SCOPED_TRACE(keepBackground ? "background kept" : "all pixels");
+        auto set = std::make_shared<SharedImageSet>();
+        std::vector<std::vector<double>> frames;
+        for (int f = 0; f < 2; ++f)
+        {
+            set->add(ImageMathTest::makeImage<float>(W, H, Z, C, [&](int x, int y, int z, int c) {
+                if ((x * 7 + y * 3 + z + c + f) % 11 == 0)
+                    return 0.0;
+                return c == 0 ? 1e4 * (f + 1) + unit(rng) : -3e4 + unit(rng) / 100;
+            }));
+            frames.push_back(stored(*set, f));
+        }
+        NormalizeNormalOperation(keepBackground, 0).processImages(set);
+        for (int f = 0; f < 2; ++f)
+        {
+            const std::vector<double> actual = stored(*set, f);
+            for (int c = 0; c < C; ++c)
+            {
+                // The statistics as two plain passes in double give them: the sum, then the squared deviations.
+                std::vector<double> channel;
+                std::vector<size_t> at;
+                for (size_t k = size_t(c); k < frames[size_t(f)].size(); k += C)
+                    if (!keepBackground || frames[size_t(f)][k] != 0)
+                    {
+                        channel.push_back(frames[size_t(f)][k]);
+                        at.push_back(k);
+                    }
+                const std::vector<double> expected = zScores(channel);
+                for (size_t j = 0; j < expected.size(); ++j)
+                    ASSERT_NEAR(actual[at[j]], expected[j], 1.2e-7 * std::max(1.0, std::abs(expected[j])))
+                        << f << " " << c << " " << j;
+                if (!keepBackground)
+                    continue;
+                for (size_t k = size_t(c); k < actual.size(); k += C)
+                {
+                    if (frames[size_t(f)][k] == 0)
+                    {
+                        ASSERT_EQ(actual[k], 0) << f << " " << c << " " << k;
+                    }
+                }
+            }
+        }
+    }
 }
