@@ -47,9 +47,10 @@ enum ModelWait : int
 /// close, and its writer makes no call that reaches the files any more (it is parked until the others are done,
 /// and then runs to its end with every call failing). A process also ends as its writer returns from the write,
 /// a handler on another thread with it wherever it is, and a writer killed outright ends at its call with no handler
-/// at all. On NFS each process is on a client of its own or shares one: a file removed from its last name while its
-/// client has it open keeps a hidden name on the server until that client closes it (a silly rename); one removed
-/// while only other clients have it open is gone, and their descriptions of it are stale ("Stale file handle").
+/// at all. On NFS each process is on a client of its own or shares one: a name removed while its client has the file
+/// open through it becomes a hidden one on the server, whatever the file's other names, until that client closes it
+/// (a silly rename); a file whose last name is removed while only other clients have it open is gone, their
+/// descriptions of it are stale ("Stale file handle"), and so is an open of a name that they looked it up by.
 class ModelFiles : public Filesystem::FileCalls
 {
 public:
@@ -372,7 +373,7 @@ private:
     std::map<long, File> m_files;
     std::map<long, Description> m_descriptions;
     std::map<int, Descriptor> m_descriptors;
-    /// The hidden name of each file that a client silly-renamed, and that client.
+    /// The hidden names that clients silly-renamed files to, by file, each with its client; and how many were made.
     std::multimap<long, std::pair<std::string, int>> m_silly;
     size_t m_sillyNames = 0;
     /// The file that each client found last at each name that it looked up (NFS's cache of names).

@@ -37,7 +37,8 @@ struct FileSystemKind
     LockKind locks;
     /// A new file may get the numbers of a removed one that nothing holds any more (ext4 often does it, tmpfs never).
     bool reusesNumbers;
-    /// A file removed from its last name while it is open keeps a hidden name (.nfsXXXX) until it is closed.
+    /// A name removed while its client has the file open through it becomes a hidden one (.nfsXXXX) until that
+    /// client closes the file.
     bool sillyRenames;
     /// Files have owners and modes; on exFAT every file is the mounting user's, of the mount's mode (0755 here), and
     /// fchmod to another mode is refused.
