@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <limits>
 #include <tuple>
@@ -192,7 +191,8 @@ public:
 
     /// The stored element at p itself, of a leaf whose value is the stored element (unmapped, no block view).
     template <typename P>
-    T element(const P& p) const requires(!B && !Mapped)
+    T element(const P& p) const
+        requires(!B && !Mapped)
     {
         return m_data[elementIndex(p, m_grid.channels)];
     }
@@ -539,9 +539,9 @@ constexpr bool castKeepsEveryValue()
 /// stored and cast to an integer type that holds every value of the element type: this is the same test as
 /// the constant against the element itself.
 template <typename Op, typename A, typename T, typename I>
-inline constexpr bool isElementEquality = (std::is_same_v<Op, ImgOps::equal> ||
-                                           std::is_same_v<Op, ImgOps::notEqual>)&&std::is_integral_v<A> &&
-                                          !std::is_same_v<A, bool> && castKeepsEveryValue<T, I>();
+inline constexpr bool isElementEquality = (std::is_same_v<Op, ImgOps::equal> || std::is_same_v<Op, ImgOps::notEqual>) &&
+                                          std::is_integral_v<A> && !std::is_same_v<A, bool> &&
+                                          castKeepsEveryValue<T, I>();
 
 /// Op of an integer constant and an element cast to a type that keeps its value, compared at the element's
 /// own width: the constant is converted to the element type once, and a constant that no element can hold

@@ -4,11 +4,10 @@
 
 namespace Ravelith::ML {
 
-/// The expression tree of BakePhotometricInterpretationOperation and the range reductions it runs on.
+/// The expression tree of BakePhotometricInterpretationOperation and the range reduction it runs on.
 namespace BakePhotometricInterpretationTrees {
 
 using SetLeaf = ImageMath::Array<SharedImageSet>;
-using ImageLeaf = decltype(std::declval<const SetLeaf&>().convertToSharedImgExpr(0));
 using Bound = ImageMath::ChannelWiseScalar<double, -1>;
 /// (a - x) + b, per channel.
 using BakeExpr = decltype((std::declval<const Bound&>() - std::declval<const SetLeaf&>()) +
@@ -23,14 +22,6 @@ BakeExpr bakeTree(const Eigen::VectorXd& a, const SetLeaf& x, const Eigen::Vecto
 
 RAVELITH_IMAGEMATH_EXTERN_ASSIGNMENT(Ravelith::ML::BakePhotometricInterpretationTrees::SetLeaf,
                                      Ravelith::ML::BakePhotometricInterpretationTrees::BakeExpr);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::min,
-                                    Ravelith::ML::BakePhotometricInterpretationTrees::SetLeaf);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
-                                    Ravelith::ML::BakePhotometricInterpretationTrees::SetLeaf);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::min,
-                                    Ravelith::ML::BakePhotometricInterpretationTrees::ImageLeaf);
-RAVELITH_IMAGEMATH_EXTERN_REDUCTION(Ravelith::ImageMath::ImgOps::max,
-                                    Ravelith::ML::BakePhotometricInterpretationTrees::ImageLeaf);
 /// The per-channel range of the set in one pass over each image.
 extern template Ravelith::ImageMath::MinAndMax
 Ravelith::ImageMath::ExprBaseTpl<Ravelith::ML::BakePhotometricInterpretationTrees::SetLeaf>::minAndMax() const;
