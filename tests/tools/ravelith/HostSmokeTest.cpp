@@ -24,6 +24,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <omp.h>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -1310,6 +1311,27 @@ TEST_F(HostSmoke, ACopiedBuildFolderLoadsItsOwnPlugin)
     ASSERT_EQ(run.code, 0) << run.err;
     const std::string plugin = (copy / fs::relative(RAVELITH_PLUGIN_LIBRARY_PATH, build)).string();
     EXPECT_NE(run.out.find("plug-in: " + plugin + "\n"), std::string::npos) << run.out;
+}
+
+TEST_F(HostSmoke, AnEmptyOpenMpRegistrationLeftUnderTheHostsProcessIdDoesNotEndIt)
+{
+    // LLVM's OpenMP runtime (a clang build's) reads the registration file of the process's ids that it finds in
+    // /dev/shm as another copy's, whatever its size: an empty one, which a host under a size limit below 1 KiB leaves
+    // (its SIGXFSZ ignored), would end the next process of that id with SIGBUS at its first parallel region. The host
+    // is started under a shell whose id it takes over (exec), after the shell has left such a file of that id.
+    write("empty.yaml", "[]\n");
+    const std::string leave =
+        "sh -c 'echo $$ >shm.pid; : >/dev/shm/__KMP_REGISTERED_LIB_$$_$(id -u); exec \"$0\" \"$@\"'";
+    const HostRun run = host({"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out", "out.nii.gz"}, leave);
+    const std::string registration = "/dev/shm/__KMP_REGISTERED_LIB_" +
+                                     std::to_string(std::stoi("0" + readFile(dir() / "shm.pid"))) + "_" +
+                                     std::to_string(::getuid());
+    EXPECT_EQ(run.code, 0) << run.err;
+#if defined(KMP_VERSION_MAJOR)
+    EXPECT_FALSE(fs::exists(registration)) << "the empty registration is left";
+#endif
+    std::error_code ignored;
+    fs::remove(registration, ignored);
 }
 
 } // namespace Ravelith::Tool::Testing
