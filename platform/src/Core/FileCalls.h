@@ -30,6 +30,10 @@ struct FilesInFlight
         /// A lock file's descriptor, which the handler removes only while it holds the file's lock; -1 for a hidden
         /// file, which is the writer's alone.
         std::atomic<int> lock{-1};
+        /// Whether that lock file is one that the writer made, its own whatever its names (on NFS its client keeps
+        /// the name that it was made under, as a hidden one, while it is open); one that the writer took over goes
+        /// only while it is still a lock file that a writer left (empty, of one name).
+        std::atomic<bool> made{false};
         char path[PATH_MAX] = {};
     };
     static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);

@@ -44,18 +44,21 @@ InFlightPlace claimInFlight(const InFlightChange& change, const std::string& pat
         {
             std::memcpy(place.path, path.c_str(), path.size() + 1);
             place.lock.store(-1);
+            place.made.store(true);
             return {&table, index};
         }
     }
     return {};
 }
 
-/// The file exists under the place's path; `lock`, a lock file's descriptor.
-void markInFlightWritten(const InFlightPlace& at, int lock)
+/// The file exists under the place's path; `lock`, a lock file's descriptor, of one that the writer made (`made`) or
+/// took over.
+void markInFlightWritten(const InFlightPlace& at, int lock, bool made)
 {
     if (FilesInFlight::Place* place = at.get())
     {
         place->lock.store(lock);
+        place->made.store(made);
         place->state.store(FilesInFlight::Written);
     }
 }
@@ -106,13 +109,15 @@ void AtomicFile::removeUnfinishedFiles() noexcept
             calls.unlink(place.path);
             continue;
         }
-        // A lock file goes only while the process holds its lock (it waited for it, or nobody else does) and the
-        // name still holds it; another writer that holds it removes it itself.
+        // A lock file (one that the writer made or took over: nothing else is given a place) goes only while the
+        // process holds its lock (it waited for it, or nobody else does), while one taken over is still a lock file
+        // that a writer left, and while the name still holds it; another writer that holds it removes it itself.
         struct stat held
         {
         }, named{};
         if (calls.flock(lock, LOCK_EX | LOCK_NB) == 0 && calls.fstat(lock, &held) == 0 &&
-            calls.lstat(place.path, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            (place.made.load() || detail::takenOverAsALockFile(held)) && calls.lstat(place.path, &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             calls.unlink(place.path);
     }
 }

@@ -36,17 +36,15 @@ bool noLinks(int error)
 
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-/// Whether the file at the lock's name (its fstat) can be a lock file that a writer left: empty, of one name, and of
-/// the writer's own user as the file system sees it, the owner of the writer's own file in the folder (`own`), which
-/// also holds where a server takes the superuser for nobody. A second name of another file, or a file with content,
-/// is no lock file: its mode is never changed.
-bool mayBeALockFile(const struct stat& status, int own)
+/// Whether the file (its fstat) is of the writer's own user as the file system sees it: the owner of the writer's own
+/// file in the folder (`own`), which also holds where a server takes the superuser for nobody. Only its owner gives a
+/// lock file that it takes over another mode (a process that may change any file's mode changes no other user's).
+bool ownedByTheWriter(const struct stat& status, int own)
 {
     struct stat mine
     {
     };
-    return status.st_nlink == 1 && status.st_size == 0 && fileCalls().fstat(own, &mine) == 0 &&
-           mine.st_uid == status.st_uid;
+    return fileCalls().fstat(own, &mine) == 0 && mine.st_uid == status.st_uid;
 }
 
 } // namespace
@@ -101,8 +99,14 @@ void FolderLocks::release()
     {
         if (held->fd >= 0 && releaseInFlight(held->place))
         {
-            // Only while the name still holds the held file: what another process put there meanwhile stays.
-            if (fileAt(held->path.c_str()) == held->id)
+            // Only the writer's own lock file, or one that is still a lock file that a writer left (empty, of one name:
+            // judged again, as whoever made it may have ended meanwhile), and only while the name still holds it: what
+            // another process put there meanwhile stays.
+            struct stat now
+            {
+            };
+            if ((held->made || (fileCalls().fstat(held->fd, &now) == 0 && takenOverAsALockFile(now))) &&
+                fileAt(held->path.c_str()) == held->id)
                 fileCalls().unlink(held->path.c_str());
             fileCalls().close(held->fd);
         }
@@ -124,10 +128,16 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
     bool readersMayNotLock = false;
     for (int attempt = 0; attempt < 1000; ++attempt)
     {
-        Held lock{-1, path, {}, {}};
+        Held lock{-1, path, {}, {}, false};
         bool readOnly = false;
         int error = 0;
-        if (!openInFlight(lock.place, path, true, lock.fd, error, [&] {
+        // What lies at the name is judged on its descriptor before the handler of an ending signal learns of it: the
+        // handler never removes what the writer does not take over (a named pipe, a file with content).
+        struct stat status
+        {
+        };
+        int statusError = 0;
+        if (!openToTakeOverInFlight(lock.place, path, lock.fd, error, status, statusError, [&] {
                 int fd = fileCalls().open(name, O_WRONLY | kOpenFlags, 0);
                 if (fd < 0 && errno == EACCES && !readersMayNotLock)
                 {
@@ -146,6 +156,9 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
                 continue; // another writer's lock file took the name first
             if (error != 0)
                 return refuse(path, error);
+            lock.made = true;
+            if (fileCalls().fstat(lock.fd, &status) != 0)
+                statusError = errno;
         }
         else if (lock.fd < 0)
         {
@@ -153,24 +166,22 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
                 continue;
             return refuse(path, error);
         }
-        struct stat status
+        if (statusError != 0)
         {
-        };
-        if (fileCalls().fstat(lock.fd, &status) != 0)
-        {
-            error = errno;
             if (!forget(lock))
                 return EINTR;
-            if (nameLost(error))
+            if (nameLost(statusError))
                 continue;
-            return refuse(path, error);
+            return refuse(path, statusError);
         }
         if (!S_ISREG(status.st_mode))
             return forget(lock) ? refuse(path, EINVAL, status.st_mode) : EINTR;
         // One of the writer's own that no one may write (an older build's, or one whose maker was killed before it
-        // gave it its mode) gets every user's mode through this descriptor, and is opened for writing again. Only what
-        // can be a lock file is given it; anything else there keeps its mode, and is locked through this descriptor.
-        if (readOnly && !modeGiven && mayBeALockFile(status, own) && fileCalls().fchmod(lock.fd, 0666) == 0)
+        // gave it its mode) gets every user's mode through this descriptor, and is opened for writing again, where it
+        // is a lock file that the writer takes over. Anything else there keeps its mode, and is locked through this
+        // descriptor.
+        if (readOnly && !modeGiven && takenOverAsALockFile(status) && ownedByTheWriter(status, own) &&
+            fileCalls().fchmod(lock.fd, 0666) == 0)
         {
             modeGiven = true;
             if (!forget(lock))

@@ -25,22 +25,27 @@ namespace Ravelith::Filesystem::detail {
 /// (readable and writable, whatever the umask), and then given the lock's name by a call that fails where another
 /// writer's lock file was first (a hard link, or a rename that replaces nothing where there are no links; where there
 /// is neither, as on FAT, every file has the mount's mode anyway and it is made at its name). So no writer meets a lock
-/// file that a writer under way has not yet given its mode. One of another mode or owner (an older build's, or one
-/// whose maker was killed outright before it gave it its mode) is taken over as far as the file system lets the writer:
-/// opened for writing, which NFS needs for an exclusive lock; or given every user's mode by its owner, through a
-/// descriptor of its own, where it can be a lock file (empty, of one name: never a second name of another file, whose
-/// mode, owner and content stay as they are); or locked through a descriptor open for reading, where locks are local.
-/// Only what none of these can take (a named pipe, a socket, a link, a folder, another user's file that the writer may
-/// not read, or may only read on NFS) is refused, at once, naming the lock file; nothing at its name blocks a writer.
+/// file that a writer under way has not yet given its mode. What lies at the name is judged on its descriptor: a
+/// regular file, empty and of one name, is taken over as a lock file that a writer left (an older build's of mode 0444,
+/// or one whose maker was killed outright, perhaps before it gave it its mode), as far as the file system lets the
+/// writer: opened for writing, which NFS needs for an exclusive lock; or given every user's mode by its owner, through
+/// a descriptor of its own; or locked through a descriptor open for reading, where locks are local. Any other file
+/// there (a second name of another file, a file with content) is no lock file: it is locked through its descriptor as
+/// far as the writer can, and keeps its names, mode, owner and content. Only what none of these can take (a named
+/// pipe, a socket, a link, a folder, another user's file that the writer may not read, or may only read on NFS) is
+/// refused, at once, naming the lock file; nothing at its name blocks a writer.
 ///
-/// Only a writer that holds the lock file's lock removes it: while still holding it and while the name still holds it
-/// (what another process put at the name meanwhile stays), and then closes it; one that locked a file that has lost the
-/// name meanwhile (or whose name a file server lost: "Stale file handle") locks the file that has it now. A writer
-/// learns whether it can lock at all on its own hidden file first, so that one whose locks are refused (a file system
-/// without them) never makes or touches the lock file. Its files are made and opened within a change of the files in
-/// flight, and known to the handler of an ending signal from then on: the handler removes a hidden one, and the lock
-/// file when it can take its lock and the name still holds it, so that an interrupt leaves none, whether it comes while
-/// the file is made, waited for, held or given up.
+/// Only a writer that holds the lock file's lock removes it, and only one that it made, or one that is a lock file that
+/// a writer left when it is done with it (on NFS a lock file whose maker still has it open has a second name, its
+/// client's hidden one: it is left to its maker): while still holding it and while the name still holds it (what
+/// another process put at the name meanwhile stays), and then closes it; one that locked a file that has lost the name
+/// meanwhile (or whose name a file server lost: "Stale file handle") locks the file that has it now. A writer learns
+/// whether it can lock at all on its own hidden file first, so that one whose locks are refused (a file system without
+/// them) never makes or touches the lock file. Its files are made and opened within a change of the files in flight,
+/// and those that it made or takes over are known to the handler of an ending signal from then on (what lies at the
+/// name is judged within the same change, so the handler never learns of anything else): the handler removes a hidden
+/// one, and the lock file when it can take its lock and the name still holds it, so that an interrupt leaves none,
+/// whether it comes while the file is made, waited for, held or given up.
 class FolderLocks
 {
 public:
@@ -72,6 +77,10 @@ private:
         InFlightPlace place;
         /// The file held, once it is locked.
         FileId id;
+        /// Whether the writer made it: its own to remove, whatever its names (on NFS, its client keeps the name that
+        /// it was made under, as a hidden one, while it is open). Another is removed only where it is a lock file that
+        /// a writer left (takenOverAsALockFile).
+        bool made = false;
     };
 
     /// Locks the folder's lock file (`path`), made under the hidden name `hidden` where there is none; `own` is the
