@@ -41,6 +41,7 @@ void resetTable(FilesInFlight& table)
     {
         place.state = FilesInFlight::Free;
         place.lock = -1;
+        place.made = true;
     }
     table.changes = 0;
     table.ending = false;
@@ -187,7 +188,8 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
     const bool creates = (flags & O_CREAT) != 0;
     const bool pathOnly = (flags & O_PATH) != 0;
     const int access = flags & O_ACCMODE;
-    before(creates ? "create" : pathOnly ? "look" : "open", path, nullptr, creates, creates, false);
+    const bool truncates = (flags & O_TRUNC) != 0 && access != O_RDONLY && !pathOnly;
+    before(creates ? "create" : pathOnly ? "look" : "open", path, nullptr, creates || truncates, creates, false);
     if (const int dead = deadCaller())
         return fail(dead);
     if (pathOnly)
@@ -205,7 +207,7 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
         return fail(ESTALE);
     }
     auto at = m_names.find(path);
-    if (at != m_names.end() || !creates)
+    if ((at != m_names.end() || !creates) && !truncates)
         changedNothing();
     if (at != m_names.end() && !pathOnly)
         noteAtLock(path);
@@ -249,7 +251,8 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
             case Kind::Fifo:
                 if (!mayAccess(process, f, want))
                     return refusedAccess(EACCES, path, true);
-                if (access == O_RDWR || (access == O_RDONLY && (flags & O_NONBLOCK)))
+                if (access == O_RDWR || (access == O_RDONLY && (flags & O_NONBLOCK)) ||
+                    (access == O_WRONLY && f.reader))
                     break;
                 if (flags & O_NONBLOCK)
                     return fail(ENXIO); // no reader
@@ -278,6 +281,17 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
     ++opened.descriptions;
     if (byLockName && opened.maker != process)
         opened.openedByOthers = true;
+    if (truncates && opened.kind == Kind::Regular)
+        opened.content.clear();
+    if (byLockName && process >= 0 && size_t(process) < m_setup.writers.size())
+    {
+        // A writer that meets a file there is the one to remove it, where it takes it over.
+        opened.leftToTheNext = false;
+        const ModelWriter& writer = m_processes[size_t(process)].writer;
+        if (opened.kind == Kind::Regular && opened.content.empty() && opened.names == 1 &&
+            m_fs.locks != LockKind::None && !writer.locksRefused && !writer.lockFileRefused && mayLock(process, opened))
+            opened.takenOverWhenMet = true;
+    }
     return newDescriptor(description);
 }
 
@@ -302,6 +316,7 @@ int ModelFiles::close(int fd)
 int ModelFiles::duplicate(int fd)
 {
     enter();
+    settleTheSignal();
     if (const int dead = deadCaller())
         return fail(dead);
     const auto d = m_descriptors.find(fd);
@@ -313,6 +328,7 @@ int ModelFiles::duplicate(int fd)
 ssize_t ModelFiles::write(int fd, const void* data, size_t size)
 {
     enter();
+    settleTheSignal();
     if (const int dead = deadCaller())
         return fail(dead);
     const auto d = m_descriptors.find(fd);
@@ -333,6 +349,7 @@ int ModelFiles::fchmod(int fd, mode_t mode)
     if (d != m_descriptors.end() && m_descriptions.at(d->second.description).byLockName &&
         (m_modesMatter || m_clients > 1))
         before("chmod", lockPath().c_str(), nullptr, true, false, false);
+    settleTheSignal();
     if (const int dead = deadCaller())
         return fail(dead);
     if (d == m_descriptors.end())
@@ -343,8 +360,10 @@ int ModelFiles::fchmod(int fd, mode_t mode)
     const int process = caller();
     if (f.modeUnsetBy == process)
         f.modeUnsetBy = -1;
-    // exFAT takes no other mode than the mount's.
-    if ((!m_fs.modes && (mode & 07777) != f.mode) || (uidOf(process) != 0 && uidOf(process) != f.owner))
+    // exFAT takes no other mode than the mount's; a file server decides by the owner alone, whatever the process's
+    // capabilities.
+    const bool anyMode = process >= 0 && m_processes[size_t(process)].writer.changesAnyMode && !m_fs.rootSquash;
+    if ((!m_fs.modes && (mode & 07777) != f.mode) || (uidOf(process) != 0 && uidOf(process) != f.owner && !anyMode))
         return fail(EPERM);
     f.mode = mode & 07777;
     return 0;
@@ -357,6 +376,7 @@ int ModelFiles::fstat(int fd, struct stat* status)
     // Where a removal by another client may leave the description stale, the look at it waits for its turn.
     if (d != m_descriptors.end() && m_descriptions.at(d->second.description).byLockName && m_clients > 1)
         before("fstat", lockPath().c_str(), nullptr, false, false, false);
+    settleTheSignal();
     if (const int dead = deadCaller())
         return fail(dead);
     if (d == m_descriptors.end())
@@ -373,6 +393,7 @@ int ModelFiles::stat(const char* path, struct stat* status)
     // Whether a target holds a file, and its mode, decide what a writer of another user may do.
     if (m_modesMatter)
         before("stat", path, nullptr, false, false, false);
+    settleTheSignal();
     // Only the targets' and the folder's kinds and modes are taken by stat.
     const File* f = lookUp(path);
     if (!f || f->kind == Kind::Link)
@@ -389,6 +410,7 @@ int ModelFiles::lstat(const char* path, struct stat* status)
         before("look", path, nullptr, false, false, false);
         noteLook(path);
     }
+    settleTheSignal();
     if (const int dead = deadCaller())
         return fail(dead);
     if (lockPath() == path)
@@ -416,6 +438,7 @@ int ModelFiles::access(const char* path, int mode)
     enter();
     if (m_modesMatter)
         before("access", path, nullptr, false, false, false);
+    settleTheSignal();
     const File* f = lookUp(path);
     if (!f)
         return -1;
@@ -457,12 +480,20 @@ int ModelFiles::flock(int fd, int operation)
     }
     if (const int dead = deadCaller())
         return fail(dead);
+    // What the handler of a signal cannot lock, it leaves where it is (but to a writer that has it open too).
+    const auto handlerFails = [&](int error) {
+        if (isHandler(batonWriter) && byLockName)
+            leavesToTheNext(process, file);
+        if (isHandler(batonWriter) && m_fs.sillyRenames && m_files.at(file).maker == process)
+            m_files[file].leftByItsMaker = true;
+        return fail(error);
+    };
     if (refused)
-        return fail(ENOLCK);
+        return handlerFails(ENOLCK);
     if (unwritable)
-        return fail(EBADF);
+        return handlerFails(EBADF);
     if (m_descriptions.at(description).stale)
-        return fail(ESTALE);
+        return handlerFails(ESTALE);
     File& f = m_files[file];
     if (operation & LOCK_UN)
     {
@@ -471,7 +502,7 @@ int ModelFiles::flock(int fd, int operation)
         return 0;
     }
     if (f.lockHolder >= 0 && f.lockHolder != description)
-        return fail(EWOULDBLOCK); // a waiting lock is only taken once it is free
+        return handlerFails(EWOULDBLOCK); // a waiting lock is only taken once it is free
     f.lockHolder = description;
     if (process >= 0)
         f.lastLocker = long(uidOf(process));
@@ -737,6 +768,23 @@ bool ModelFiles::holdsTheLock(int process) const
     return d.process == process && !d.stale;
 }
 
+bool ModelFiles::openByAnotherAtLock(long file, int process) const
+{
+    return std::any_of(m_descriptions.begin(), m_descriptions.end(), [&](const auto& d) {
+        return d.second.file == file && d.second.byLockName && !d.second.stale && d.second.process != process &&
+               d.second.process >= 0 && size_t(d.second.process) < m_setup.writers.size() &&
+               !m_processes[size_t(d.second.process)].dead;
+    });
+}
+
+void ModelFiles::leavesToTheNext(int process, long file)
+{
+    for (const auto& [id, d] : m_descriptions)
+        if (d.process == process && d.byLockName && !d.stale && (file < 0 || d.file == file) &&
+            !openByAnotherAtLock(d.file, process))
+            m_files[d.file].leftToTheNext = true;
+}
+
 bool ModelFiles::mayLock(int process, const File& f) const
 {
     if (f.kind != Kind::Regular)
@@ -841,6 +889,7 @@ void ModelFiles::enter()
         killing.mayFree = m_fs.reusesNumbers;
         wait(std::move(killing));
         m_processes[writer].killed = true;
+        leavesToTheNext(int(writer));
         end(int(writer));
         return;
     }
@@ -885,6 +934,15 @@ void ModelFiles::enter()
     m_pendingCalls.resize(fiber + 1);
     m_pendingCalls[fiber] = call;
     m_granted.resize(fiber + 1);
+    // The signal comes before the call: where the call waits for no turn of its own (a look at a descriptor), the
+    // writer makes it in a turn all the same, so that the handler may come first (see settleTheSignal()).
+    m_signalBeforeTheCall = true;
+}
+
+void ModelFiles::settleTheSignal()
+{
+    if (m_signalBeforeTheCall && batonWriter >= 0 && size_t(batonWriter) == size_t(m_setup.interrupted))
+        wait(stepFor("signalled at", nullptr, nullptr));
 }
 
 void ModelFiles::end(int process)
@@ -970,6 +1028,8 @@ void ModelFiles::wait(Step step)
     m_pendingCalls[fiber] = call;
     Step made = step;
     m_baton->wait(std::move(step));
+    if (int(fiber) == m_setup.interrupted)
+        m_signalBeforeTheCall = false;
     if (m_granted.size() <= fiber)
         m_granted.resize(fiber + 1);
     m_granted[fiber] = made;
@@ -1020,6 +1080,7 @@ void ModelFiles::before(const char* what, const char* from, const char* to, bool
     // A call of a process that has ended reaches no file.
     if (changes && process >= 0 && !m_processes[size_t(process)].dead && (isTarget(from) || isTarget(to)))
         renamesUnderTheLock(process);
+    settleTheSignal();
 }
 
 void ModelFiles::beforeFree(const char* what, const char* path, long file, bool frees, long lock, bool fromTheServer)
@@ -1057,6 +1118,7 @@ void ModelFiles::beforeFree(const char* what, const char* path, long file, bool 
         step.onLock = step.onLock || (lock >= 0 && lock == idAt(lockPath()));
         wait(std::move(step));
     }
+    settleTheSignal();
 }
 
 void ModelFiles::renamesUnderTheLock(int process)

@@ -81,6 +81,18 @@ public:
         int maker = -1;
         /// Whether a process other than its maker has opened it by the lock file's name.
         bool openedByOthers = false;
+        /// A named pipe whose reading end a process outside the writers holds open.
+        bool reader = false;
+        /// Whether a writer that locks opened it by the lock file's name while it was one that the writers take over
+        /// there (regular, empty, of one name) and one that the writer can lock (see mayLock()).
+        bool takenOverWhenMet = false;
+        /// Whether the writer that opened it there last ended without the means to remove it, and no other writer
+        /// had it open then: it was killed outright, or the handler of its signal could not take its lock.
+        bool leftToTheNext = false;
+        /// Whether the handler of its maker's signal could not take its lock, on a file system whose client gives a
+        /// removed name of an open file a hidden one: the writer that held it then may have found it with that second
+        /// name (its maker's), and left it, as it leaves every second name of a file.
+        bool leftByItsMaker = false;
         bool live() const { return names > 0 || descriptions > 0; }
     };
     struct Description
@@ -157,6 +169,10 @@ public:
     std::vector<std::string> names() const;
     /// Whether the name is one of the pair's.
     static bool isTarget(const char* path);
+    /// The user that the file system takes the process for: nobody for the superuser where the server squashes it.
+    uid_t uidOf(int process) const;
+    /// A process outside the writers holds the reading end of the named pipe of the name open.
+    void openReadingEnd(const std::string& name) { m_files.at(m_names.at(name)).reader = true; }
     size_t openDescriptors() const { return m_descriptors.size(); }
     /// The process whose call gave the name first (for a name of a writer's own); -1 for any other.
     int nameOwner(const std::string& name) const
@@ -190,8 +206,14 @@ public:
     bool mayLock(int process, const File& f) const;
     /// Every file as it was before the writers started (their folder, the old pair, what lay at the lock's name), by
     /// id; noteTheStart() takes it.
-    void noteTheStart() { m_atTheStart = m_files; }
+    void noteTheStart()
+    {
+        m_atTheStart = m_files;
+        m_namesAtTheStart = m_names;
+    }
     const std::map<long, File>& filesAtTheStart() const { return m_atTheStart; }
+    /// Every name as it was then, with its file's id.
+    const std::map<std::string, long, std::less<>>& namesAtTheStart() const { return m_namesAtTheStart; }
     /// What the writer found at the lock file's name when it last looked there: whether that was something that it
     /// can lock there (a lock file that it may open for writing, or may give that mode as its owner, or may read
     /// where locks are local), and whether it was made by a writer that is still under way. The text that a
@@ -260,8 +282,6 @@ private:
 
     /// The process whose fiber makes the call; -1 for the test itself.
     int caller() const;
-    /// The user that the file system takes the process for: nobody for the superuser where the server squashes it.
-    uid_t uidOf(int process) const;
     gid_t gidOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.gid; }
     mode_t umaskOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.umask; }
     int clientOf(int process) const { return process < 0 ? 0 : m_processes[size_t(process)].writer.client; }
@@ -269,6 +289,12 @@ private:
     bool isHandler(int fiber) const { return fiber >= 0 && size_t(fiber) >= m_firstHandlerFiber; }
     /// Whether the process holds the lock of the file that the lock's name holds.
     bool holdsTheLock(int process) const;
+    /// Whether a live process other than this one has the file open by the lock file's name.
+    bool openByAnotherAtLock(long file, int process) const;
+    /// The process ends without the means to remove the files that it has open by the lock file's name (killed
+    /// outright), or this one (its handler could not take its lock): what no other writer has open then is left to the
+    /// next writer.
+    void leavesToTheNext(int process, long file = -1);
     /// Notes what the writer finds at the lock's name.
     void noteAtLock(const char* path);
     /// Notes a failure that the world gives the process for what its user may do at the name (`byOpen`: opening it);
@@ -288,6 +314,9 @@ private:
     /// Every call of a writer is counted: the signal comes at the writer's call of its number, whose handler then
     /// waits for its turn on a fiber of its own.
     void enter();
+    /// Where the signal came before a call that waits for no turn of its own, the writer makes it in a turn all the
+    /// same: the handler may come first (once the writer has taken the signal, its own thread makes no call before).
+    void settleTheSignal();
     /// The process ends (as its handler raises the signal again): its descriptors close, and its writer goes on
     /// only once the others are done.
     void end(int process);
@@ -360,6 +389,8 @@ private:
     std::vector<int> m_calls;
     bool m_signalled = false;
     bool m_signalDeferred = false;
+    /// Whether the signal came at the interrupted writer's call under way, which has not yet waited for a turn.
+    bool m_signalBeforeTheCall = false;
     /// Whether a signal has reached the writer and its handler has not yet taken it.
     std::vector<char> m_signalPending;
     std::vector<char> m_signalTaken;
@@ -379,6 +410,7 @@ private:
     /// The file that each client found last at each name that it looked up (NFS's cache of names).
     std::map<std::pair<int, std::string>, long> m_lookUps;
     std::map<long, File> m_atTheStart;
+    std::map<std::string, long, std::less<>> m_namesAtTheStart;
     std::vector<Removal> m_removals;
     std::vector<Placement> m_placements;
     std::map<int, size_t> m_looks;

@@ -61,9 +61,14 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
                 f->lockHolder < 0)
                 continue;
             // One that no writer opened after its maker, whose lock was refused to it or who was killed outright,
-            // is left for the next writer.
+            // is left for the next writer; one whose maker was killed before it took off the name that it made it
+            // under keeps that name, and is no lock file that a writer takes over.
             if (f->maker >= 0 && (setup.writers[size_t(f->maker)].lockFileRefused || files.killed(f->maker)) &&
-                !f->openedByOthers)
+                (!f->openedByOthers || (files.killed(f->maker) && f->names > 1)))
+                continue;
+            // On NFS, one whose maker's handler could not take its lock: the writer that held it may have found it
+            // with its maker's hidden second name, and left it for the next writer.
+            if (f->leftByItsMaker)
                 continue;
         }
         else if (const int owner = files.nameOwner(name); owner >= 0 && files.killed(owner))
@@ -71,32 +76,46 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
         broken << "a file is left under " << (name == ModelFiles::lockPath() ? "the lock's name" : "a hidden name")
                << " (" << name.substr(name.rfind('/') + 1) << "); ";
     }
-    // A regular file there may be taken over by a writer that can lock it (which the removal's check sees); and is,
-    // once every writer has ended as it returned: it is gone then, unless no writer that locks could lock it, or the
-    // writer that held it last could not remove it from a sticky folder (another user's).
+    // What the writers take over at the lock's name as a lock file that a writer left (a regular file, empty, of one
+    // name) may lose that name: nothing else that no writer made. A file that lay there, or any other name of a file
+    // that no writer made but the pair's (which the writers replace) and the intruder's (which moves its own), keeps
+    // its file.
+    const auto takenOver = [](const ModelFiles::File& f) {
+        return f.kind == ModelFiles::Kind::Regular && f.content.empty() && f.names == 1;
+    };
+    for (const auto& [name, id] : files.namesAtTheStart())
+    {
+        if (ModelFiles::isTarget(name.c_str()) || id == intruders ||
+            (name == ModelFiles::lockPath() && takenOver(files.filesAtTheStart().at(id))))
+            continue;
+        if (files.idAt(name) != id)
+            broken << "a file that no writer made (" << (id == foreign ? "what lay at the lock's name" : "another")
+                   << ") lost its name " << name.substr(name.rfind('/') + 1) << "; ";
+    }
     if (foreign >= 0 && files.file(foreign).kind != ModelFiles::Kind::Regular &&
         files.idAt(ModelFiles::lockPath()) != foreign)
         broken << "what lay at the lock's name is gone; ";
-    if (foreign >= 0 && files.file(foreign).kind == ModelFiles::Kind::Regular &&
-        files.idAt(ModelFiles::lockPath()) == foreign &&
-        std::none_of(outcome.ended.begin(), outcome.ended.end(), [](char e) { return e; }))
+    // And what a writer took over there, whenever it came to the name, is gone once every writer has ended: but where
+    // the writer that held it last could not remove it from a sticky folder (another user's), or the writer that met
+    // it last there was killed outright, or the handler of its signal could not take its lock (on NFS, through a
+    // descriptor open for reading), and no other writer had it open then.
+    if (const ModelFiles::File* f = files.fileAt(ModelFiles::lockPath());
+        f && f->maker < 0 && takenOver(*f) && f->takenOverWhenMet && !f->leftToTheNext)
     {
-        const ModelFiles::File& f = files.file(foreign);
-        const bool keptBySticky = (setup.folderMode & S_ISVTX) && f.lastLocker >= 0 && uid_t(f.lastLocker) != f.owner;
-        bool lockable = false;
-        for (size_t w = 0; w < setup.writers.size(); ++w)
-            lockable = lockable || (setup.fs.locks != LockKind::None && !setup.writers[w].locksRefused &&
-                                    !setup.writers[w].lockFileRefused && files.mayLock(int(w), f));
-        if (lockable && !keptBySticky)
-            broken << "what lay at the lock's name and a writer could take over is left there; ";
+        const bool keptBySticky = (setup.folderMode & S_ISVTX) && f->lastLocker > 0 && uid_t(f->lastLocker) != f->owner;
+        if (!keptBySticky)
+            broken << "what " << (files.idAt(ModelFiles::lockPath()) == foreign ? "lay at" : "came to")
+                   << " the lock's name and a writer took over is left there; ";
     }
-    // Nothing that no writer made changes: but a file at the lock's name that can be a lock file (empty, of one name)
-    // may be given every user's mode.
+    // Nothing that no writer made changes: but a file at the lock's name that the writers take over may be given every
+    // user's mode by a writer of its owner.
     for (const auto& [id, before] : files.filesAtTheStart())
     {
         const ModelFiles::File& now = files.file(id);
-        const bool lockFile = id == foreign && before.kind == ModelFiles::Kind::Regular && before.names == 1 &&
-                              before.content.empty() && now.mode == 0666;
+        bool ownersMode = false;
+        for (size_t w = 0; w < setup.writers.size(); ++w)
+            ownersMode = ownersMode || files.uidOf(int(w)) == before.owner;
+        const bool lockFile = id == foreign && takenOver(before) && ownersMode && now.mode == 0666;
         if (now.owner == before.owner && now.group == before.group && now.content == before.content &&
             (now.mode == before.mode || lockFile))
             continue;
@@ -199,6 +218,20 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
             foreign = files.put(lock, "", Kind::Regular, kOtherUser, 0600, kOtherGroup);
             break;
         case AtLock::Fifo: foreign = files.put(lock, "", Kind::Fifo, kOtherUser, 0666); break;
+        case AtLock::ReadOnlyFifo: foreign = files.put(lock, "", Kind::Fifo, kOtherUser, 0444); break;
+        case AtLock::FifoWithAReader:
+            foreign = files.put(lock, "", Kind::Fifo, kOtherUser, 0666);
+            files.openReadingEnd(lock);
+            break;
+        case AtLock::OwnFileWithContent:
+            foreign = files.put(lock, "notes", Kind::Regular, first, 0644, setup.writers[0].gid);
+            break;
+        case AtLock::OwnReadOnlyFileWithContent:
+            foreign = files.put(lock, "key", Kind::Regular, first, 0400, setup.writers[0].gid);
+            break;
+        case AtLock::OtherUsersFileWithContent:
+            foreign = files.put(lock, "notes", Kind::Regular, kOtherUser, 0664, kWritersGroup);
+            break;
         case AtLock::Socket: foreign = files.put(lock, "", Kind::Socket, kOtherUser, 0777); break;
         case AtLock::Link: foreign = files.put(lock, kModelElsewhere, Kind::Link, kOtherUser, 0777); break;
         case AtLock::Folder: foreign = files.put(lock, "", Kind::Folder, kOtherUser, 0777); break;

@@ -114,6 +114,51 @@ TEST(PairCommitModel, ASecondNameOfAWritersFileAtTheLockFilesNameKeepsItsModeOwn
                 }
 }
 
+TEST(PairCommitModel, AFileWithContentAtTheLockFilesNameKeepsItsNameModeOwnerAndContent)
+{
+    // A file of one name with content at the lock's name: A's own that A may write (0644), A's own key that no one
+    // may write (0400), and another user's that the writers' group may write (0664). It is no lock file that a writer
+    // left: each writer locks it through a descriptor of its own (for reading where it may not write it; on NFS,
+    // where that takes no lock, A's key is refused, naming it) and leaves it as it is, in a folder that every user
+    // may write into, in a sticky one, where the superuser (B) could remove any file, and in a folder of the superuser
+    // and the writers' group that gives new files its group (02775).
+    struct Folder
+    {
+        mode_t mode;
+        std::vector<ModelWriter> writers;
+    };
+    const Folder folders[] = {
+        {0777, {{1000, 022}, {1001, 022}}},
+        {01777, {{1000, 022}, {0, 022}}},
+        {02775, {{1000, 002}, {1001, 002}}},
+    };
+    for (const Folder& folder : folders)
+        for (const AtLock at :
+             {AtLock::OwnFileWithContent, AtLock::OwnReadOnlyFileWithContent, AtLock::OtherUsersFileWithContent})
+            for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
+            {
+                ModelSetup setup = writersOn(fs, false);
+                setup.atLock = at;
+                setup.folderMode = folder.mode;
+                setup.writers = folder.writers;
+                expectEveryOrderKeepsTheRules(setup);
+            }
+}
+
+TEST(PairCommitModel, AWriterThatMayChangeEveryFilesModeGivesOnlyALockFileOfItsOwnUserEveryUsersMode)
+{
+    // A writer whose process may change the mode of any file (CAP_FOWNER), but may not write another user's file
+    // that is not every user's: another user's lock file (0644, empty, of one name) is locked through a descriptor
+    // open for reading and removed, and never given every user's mode; its own (0444) is.
+    for (const AtLock at : {AtLock::OtherUsersFile, AtLock::OwnReadOnlyFile})
+    {
+        ModelSetup setup = writersOn(kTmpfs, false, 1);
+        setup.atLock = at;
+        setup.writers[0].changesAnyMode = true;
+        expectEveryOrderKeepsTheRules(setup);
+    }
+}
+
 TEST(PairCommitModel, WhatAnotherProcessPutsAtTheLockFilesNameMeanwhileIsNotRemovedByAWriterThatDoesNotHoldIt)
 {
     // Another user renames a file of its own over the lock's name once, at any point of the writers' calls: while a
@@ -268,6 +313,41 @@ TEST(PairCommitModel, ASignalThatAnotherThreadTakesAtAnyCallOfANewPairOnNfsLeave
 TEST(PairCommitModel, ASignalThatAnotherThreadTakesAtAnyCallOverAnOldPairOnNfsLeavesNoLockFileAndNothingHidden)
 {
     expectASignalAtEachCallKeepsTheRules(numbersNotReused(kNfs), true, true);
+}
+
+TEST(PairCommitModel, ASignalAtAnyCallLeavesWhatLiesAtTheLockFilesNameThatNoWriterTakesOver)
+{
+    // A signal at each of A's calls, taken by A's thread or by another: another user's named pipe that A may only
+    // read (0444), which A opens for reading, and a pipe with a reader, which A opens for writing, stay, as does a file
+    // of A's own with content; each is refused (the pipes) or locked and left (the file), and the handler never
+    // removes it. A lock file that a writer left, which A takes over, is gone whenever the signal comes.
+    for (const AtLock at :
+         {AtLock::ReadOnlyFifo, AtLock::FifoWithAReader, AtLock::OwnFileWithContent, AtLock::StaleLockFile})
+        for (const bool anotherThread : {false, true})
+        {
+            ModelSetup setup = writersOn(kTmpfs, false, 1);
+            setup.atLock = at;
+            setup.interrupted = 0;
+            setup.signalOnAnotherThread = anotherThread;
+            expectEveryOrderAtEachCallKeepsTheRules(setup, setup.interruptAt,
+                                                    anotherThread
+                                                        ? ", a signal at each of A's calls taken by another thread"
+                                                        : ", a signal at each of A's calls");
+        }
+}
+
+TEST(PairCommitModel, ALockFileThatAWriterKilledOutrightTookOverIsRemovedByTheNext)
+{
+    // A lock file that a writer left at the name: A, killed outright at each of its calls, may leave it (or its own),
+    // and B, which starts after A's end, takes over whatever lies there and removes it.
+    for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
+    {
+        ModelSetup setup = writersOn(fs, false);
+        setup.atLock = AtLock::StaleLockFile;
+        setup.writers[1].startsAfter = 0;
+        setup.killed = 0;
+        expectEveryOrderAtEachCallKeepsTheRules(setup, setup.killAt, ", A killed at each of its calls");
+    }
 }
 
 TEST(PairCommitModel, ASignalAtSomeCallsOfOneOfThreeWritersLeavesNoLockFileAndNothingHidden)

@@ -33,6 +33,12 @@ const char* atLockText(AtLock at)
         case AtLock::LinkToOldData: return ", the old data file at the lock's name";
         case AtLock::LinkedGroupFile: return ", a second name of A's user's file of mode 0460 at the lock's name";
         case AtLock::LinkedPrivateKey: return ", a second name of A's user's file of mode 0400 at the lock's name";
+        case AtLock::OwnFileWithContent: return ", A's own file with content of mode 0644 at the lock's name";
+        case AtLock::OwnReadOnlyFileWithContent: return ", A's own file with content of mode 0400 at the lock's name";
+        case AtLock::OtherUsersFileWithContent:
+            return ", another user's file with content of mode 0664 in the writers' group at the lock's name";
+        case AtLock::ReadOnlyFifo: return ", another user's named pipe of mode 0444 at the lock's name";
+        case AtLock::FifoWithAReader: return ", a named pipe with a reader at the lock's name";
     }
     return "";
 }
@@ -48,6 +54,7 @@ std::string setupText(const ModelSetup& s)
                  (w.gid != 100 ? " group " + std::to_string(w.gid) : "") + (w.umask != 0 ? umask : "") +
                  (w.client != 0 ? " on client " + std::to_string(w.client) : "") +
                  (w.locksRefused ? " refused locks" : "") + (w.lockFileRefused ? " refused the lock file's lock" : "") +
+                 (w.changesAnyMode ? " changing any file's mode" : "") +
                  (w.startsAfter >= 0 ? std::string(" starting after ") + writerName(size_t(w.startsAfter)) + "'s end"
                                      : std::string());
     }

@@ -81,10 +81,25 @@ enum class AtLock
     /// A second name of the first writer's user's private key (0400), linked there by another user where links are
     /// not protected (protected_hardlinks=0, the kernel's own default).
     LinkedPrivateKey,
+    /// A file of the first writer's user with content, of one name, that the user may write (0644: notes kept there).
+    OwnFileWithContent,
+    /// A file of the first writer's user with content, of one name, that no one may write (0400: a key that another
+    /// user renamed there, where the folder lets every user do that).
+    OwnReadOnlyFileWithContent,
+    /// A file of another user with content, of one name, that the writers' group may read and write (0664).
+    OtherUsersFileWithContent,
+    /// Another user's named pipe that others may only read (0444), which opens at once for reading.
+    ReadOnlyFifo,
+    /// A named pipe (0666) whose reading end another process holds open, so that it opens at once for writing.
+    FifoWithAReader,
 };
 
 /// How a setup with the thing at the lock file's name is printed.
 const char* atLockText(AtLock at);
+
+/// The writers' group (ModelWriter::gid), which a folder's set-group-ID bit gives new files there (mode 02775, of the
+/// superuser and that group).
+constexpr gid_t kWritersGroup = 100;
 
 /// A writer: its process's user, group and umask, its NFS client, and whether its locks are refused (its NFS client
 /// runs no lock service), or only those of the lock file (the lock service fails after the writer's first lock).
@@ -93,11 +108,14 @@ struct ModelWriter
     uid_t uid = 1000;
     mode_t umask = 0;
     bool locksRefused = false;
-    gid_t gid = 100;
+    gid_t gid = kWritersGroup;
     int client = 0;
     bool lockFileRefused = false;
     /// The writer whose write it starts after, once that has ended (or its writer was killed); -1: at once.
     int startsAfter = -1;
+    /// Its process may change the mode of any file on a local file system (CAP_FOWNER), but reads and writes only
+    /// what its user may.
+    bool changesAnyMode = false;
 };
 
 /// The user and group of another user's file; the user the superuser of an NFS client is taken for.
