@@ -161,13 +161,16 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
             c.ready = ready;
             for (size_t w = 0; w < baton.writers(); ++w)
                 c.steps.push_back(baton.pending(w));
-            // Each ready fiber's next call p against the calls made, by the source sets of optimal dynamic
+            // Each live fiber's next call p against the calls made, by the source sets of optimal dynamic
             // partial-order reduction: for each call e that p races with (they do not commute, and p would not
             // follow e through another call), the orders in which p comes before e are explored from the choice
             // before e. That choice gets a fiber whose call can come first among the calls after e that do not
-            // follow it, and p: unless it runs, ran or sleeps on one of those already.
-            for (const size_t w : ready)
-                raceWith(w, c.steps[w]);
+            // follow it, and p: unless it runs, ran or sleeps on one of those already. A call that waits (a flock
+            // while another holds the lock, a pause until its process has ended) races too: with the call that it
+            // waits on (the holder's flock), whose other order is the one in which it goes first.
+            for (size_t w = 0; w < c.steps.size(); ++w)
+                if (baton.live(w))
+                    raceWith(w, c.steps[w]);
             if (depth > 0)
             {
                 const Choice& above = path[depth - 1];
