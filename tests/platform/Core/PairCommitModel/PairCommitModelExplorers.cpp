@@ -141,6 +141,19 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
                         addTo(choice.backtrack, r);
             }
         };
+        // Where the run ends with fibers that wait and none that can go on (they wait for each other), no choice
+        // comes after the last call: the calls that they wait at race with the calls made as at a choice, the last
+        // call taken as it waited (with all that it might have changed). Once, and not after a run cut short.
+        bool over = false;
+        baton.stuck = [&] {
+            if (over || depth == 0 || depth != path.size())
+                return;
+            over = true;
+            madeAt(depth - 1);
+            for (size_t w = 0; w < baton.writers(); ++w)
+                if (baton.live(w))
+                    raceWith(w, baton.pending(w));
+        };
         const ModelOutcome outcome = run([&](const std::vector<size_t>& ready,
                                              const std::function<const Step&(size_t)>& granted) {
             // The call made at the choice above has been made: what it did (a file that could not be made changed
@@ -184,7 +197,7 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
                                            [&](size_t w) { return !contains(c.sleeping, w); });
             if (next == ready.end())
             {
-                redundant = true;
+                redundant = over = true;
                 return -1;
             }
             c.chosen = *next;
@@ -195,6 +208,7 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
             ++findings.states;
             return int(*next);
         });
+        baton.stuck = nullptr;
         if (redundant)
             ++findings.redundant;
         else
