@@ -214,7 +214,7 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
         // file that replaces another takes that one's mode before anything is written, so that its content is never
         // readable by more users than the old one's.
         InFlightPlace place;
-        if (!openInFlight(place, candidateName, false, fd, openError, [&] {
+        if (!openInFlight(place, candidateName, InFlightFile::Hidden, fd, openError, [&] {
                 return fileCalls().open(candidateName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             }))
         {

@@ -31,8 +31,8 @@ struct FilesInFlight
         /// file, which is the writer's alone.
         std::atomic<int> lock{-1};
         /// Whether that lock file is one that the writer made, its own whatever its names (on NFS its client keeps
-        /// the name that it was made under, as a hidden one, while it is open); one that the writer took over goes
-        /// only while it is still a lock file that a writer left (empty, of one name).
+        /// the name that it was made under, as a hidden one, while it is open); what the writer found at the lock's
+        /// name goes only where it is a lock file that a writer left (empty, of one name).
         std::atomic<bool> made{false};
         char path[PATH_MAX] = {};
     };

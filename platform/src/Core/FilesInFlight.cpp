@@ -52,7 +52,7 @@ InFlightPlace claimInFlight(const InFlightChange& change, const std::string& pat
 }
 
 /// The file exists under the place's path; `lock`, a lock file's descriptor, of one that the writer made (`made`) or
-/// took over.
+/// found at the lock's name.
 void markInFlightWritten(const InFlightPlace& at, int lock, bool made)
 {
     if (FilesInFlight::Place* place = at.get())
@@ -109,9 +109,10 @@ void AtomicFile::removeUnfinishedFiles() noexcept
             calls.unlink(place.path);
             continue;
         }
-        // A lock file (one that the writer made or took over: nothing else is given a place) goes only while the
-        // process holds its lock (it waited for it, or nobody else does), while one taken over is still a lock file
-        // that a writer left, and while the name still holds it; another writer that holds it removes it itself.
+        // A lock file goes only while the process holds its lock (it waited for it, or nobody else does), only where
+        // it is the writer's own or a lock file that a writer left (what else lies at the lock's name, a named pipe or
+        // a file with content, stays), and only while the name still holds it; another writer that holds it removes
+        // it itself.
         struct stat held
         {
         }, named{};

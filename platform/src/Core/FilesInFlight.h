@@ -9,7 +9,6 @@
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
-#include <utility>
 
 namespace Ravelith::Filesystem::detail {
 
@@ -17,9 +16,8 @@ namespace Ravelith::Filesystem::detail {
 // (AtomicFile::removeUnfinishedFiles): the places of the process's table (FilesInFlight). A place is claimed and its
 // path copied, and the file made or opened, within a change of the files in flight (InFlightChange), during which its
 // thread takes no signal; a hidden file's place is given up after the file was renamed or removed, a lock file's
-// before it is removed (within a change too) or closed. Only a lock file that the writer made or takes over has a
-// place: what lies at the lock's name is judged within the change that opens it, and anything else there has its place
-// given up within it.
+// before it is removed (within a change too) or closed. What the writer opened at the lock's name has a place too, but
+// the handler removes it only where it judges it a lock file that a writer left (what else lies there stays).
 
 /// A place in a process's table; none (index -1) when the path was too long or every place was taken, which leaves
 /// the file unknown to the handler.
@@ -83,14 +81,14 @@ void awaitTheEndOnASignal();
 InFlightPlace claimInFlight(const InFlightChange& change, const std::string& path);
 
 /// The file exists under the place's path; `lock`, a lock file's descriptor, of one that the writer made (`made`) or
-/// took over.
+/// found at the lock's name.
 void markInFlightWritten(const InFlightPlace& at, int lock = -1, bool made = true);
 
 /// Whether the file (the fstat of a descriptor of it) is one that a writer takes over at the lock's name as a lock file
-/// that a writer left: a regular file, empty, of one name. Only such a file (or the writer's own) is given a place, and
-/// removed, by the writer that holds it or by the handler of an ending signal, each judging it again when it removes
-/// it; a second name of another file, or a file with content, is no lock file, and keeps its names, mode, owner and
-/// content.
+/// that a writer left: a regular file, empty, of one name. Only such a file, or the writer's own, is removed, by the
+/// writer that holds it or by the handler of an ending signal, each judging it as it removes it; and only such a file
+/// of the writer's user is given every user's mode. A second name of another file, or a file with content, is no lock
+/// file, and keeps its names, mode, owner and content.
 inline bool takenOverAsALockFile(const struct stat& status)
 {
     return S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_size == 0;
@@ -100,13 +98,21 @@ inline bool takenOverAsALockFile(const struct stat& status)
 /// there was none).
 bool releaseInFlight(InFlightPlace& at);
 
-/// Makes or opens a file within a change of the files in flight: `open` (which must not allocate) gives the
-/// descriptor, or -1 with errno set; the place is claimed for the path, and `known` (called within the change on the
-/// open descriptor, and which must not allocate either) marks it, or says that the handler of an ending signal is not
-/// to learn of the file, whose place is then given up. The descriptor in `fd` and errno of the open in `error`; false,
-/// with `fd` -1, where the process ends and no change may begin.
-template <typename Open, typename Known>
-bool openWithinAChange(InFlightPlace& place, const std::string& path, int& fd, int& error, Open&& open, Known&& known)
+/// What a file made or opened in flight is to the handler of an ending signal.
+enum class InFlightFile
+{
+    Hidden,       ///< a hidden file of the writer's own, removed
+    MadeLockFile, ///< a lock file that the writer made, removed while the process holds its lock and the name holds it
+    /// What lies at the lock's name, removed so only where it is a lock file that a writer left (takenOverAsALockFile)
+    AtTheLocksName,
+};
+
+/// Makes or opens a file within a change of the files in flight, so that the handler of an ending signal knows it from
+/// the moment it exists: `open` (which must not allocate) gives the descriptor, or -1 with errno set; the place is
+/// claimed for the path and kept while the file is open, recording what the file is to the handler (`kind`). The
+/// descriptor in `fd` and errno in `error`; false, with `fd` -1, where the process ends and no change may begin.
+template <typename Open>
+bool openInFlight(InFlightPlace& place, const std::string& path, InFlightFile kind, int& fd, int& error, Open&& open)
 {
     fd = -1;
     InFlightChange change;
@@ -115,43 +121,11 @@ bool openWithinAChange(InFlightPlace& place, const std::string& path, int& fd, i
     place = claimInFlight(change, path);
     fd = open();
     error = errno;
-    if (fd < 0 || !known(fd))
+    if (fd >= 0)
+        markInFlightWritten(place, kind == InFlightFile::Hidden ? -1 : fd, kind == InFlightFile::MadeLockFile);
+    else
         releaseInFlight(place);
     return true;
-}
-
-/// Makes a file within a change of the files in flight, so that the handler of an ending signal knows it from the
-/// moment it exists (see openWithinAChange): the place is kept while the file is open, recording the descriptor of a
-/// lock file that the writer makes (`lockFile`).
-template <typename Open>
-bool openInFlight(InFlightPlace& place, const std::string& path, bool lockFile, int& fd, int& error, Open&& open)
-{
-    return openWithinAChange(place, path, fd, error, std::forward<Open>(open), [&](int opened) {
-        markInFlightWritten(place, lockFile ? opened : -1);
-        return true;
-    });
-}
-
-/// Opens what lies at the lock's name within a change of the files in flight: the handler of an ending signal learns
-/// of it only where it is a lock file that the writer takes over, which `status` (the descriptor's fstat, taken within
-/// the same change) says; never of a named pipe or another file that lies there. `statusError` is errno of a failed
-/// fstat (0: none).
-template <typename Open>
-bool openToTakeOverInFlight(InFlightPlace& place, const std::string& path, int& fd, int& error, struct stat& status,
-                            int& statusError, Open&& open)
-{
-    statusError = 0;
-    return openWithinAChange(place, path, fd, error, std::forward<Open>(open), [&](int opened) {
-        if (fileCalls().fstat(opened, &status) != 0)
-        {
-            statusError = errno;
-            return false;
-        }
-        if (!takenOverAsALockFile(status))
-            return false;
-        markInFlightWritten(place, opened, false);
-        return true;
-    });
 }
 
 } // namespace Ravelith::Filesystem::detail

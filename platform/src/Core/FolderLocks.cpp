@@ -131,13 +131,7 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
         Held lock{-1, path, {}, {}, false};
         bool readOnly = false;
         int error = 0;
-        // What lies at the name is judged on its descriptor before the handler of an ending signal learns of it: the
-        // handler never removes what the writer does not take over (a named pipe, a file with content).
-        struct stat status
-        {
-        };
-        int statusError = 0;
-        if (!openToTakeOverInFlight(lock.place, path, lock.fd, error, status, statusError, [&] {
+        if (!openInFlight(lock.place, path, InFlightFile::AtTheLocksName, lock.fd, error, [&] {
                 int fd = fileCalls().open(name, O_WRONLY | kOpenFlags, 0);
                 if (fd < 0 && errno == EACCES && !readersMayNotLock)
                 {
@@ -157,8 +151,6 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
             if (error != 0)
                 return refuse(path, error);
             lock.made = true;
-            if (fileCalls().fstat(lock.fd, &status) != 0)
-                statusError = errno;
         }
         else if (lock.fd < 0)
         {
@@ -166,13 +158,17 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
                 continue;
             return refuse(path, error);
         }
-        if (statusError != 0)
+        struct stat status
         {
+        };
+        if (fileCalls().fstat(lock.fd, &status) != 0)
+        {
+            error = errno;
             if (!forget(lock))
                 return EINTR;
-            if (nameLost(statusError))
+            if (nameLost(error))
                 continue;
-            return refuse(path, statusError);
+            return refuse(path, error);
         }
         if (!S_ISREG(status.st_mode))
             return forget(lock) ? refuse(path, EINVAL, status.st_mode) : EINTR;
@@ -227,7 +223,7 @@ int FolderLocks::make(Held& lock, const std::string& hidden)
     int fd = -1;
     int error = 0;
     InFlightPlace made;
-    if (!openInFlight(made, hidden, false, fd, error,
+    if (!openInFlight(made, hidden, InFlightFile::Hidden, fd, error,
                       [&] { return fileCalls().open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666); }))
         return EINTR;
     if (fd < 0)
@@ -266,7 +262,7 @@ int FolderLocks::make(Held& lock, const std::string& hidden)
         return error;
     // Neither links nor renames that replace nothing (FAT through FUSE): made at its name, where every file has the
     // mount's mode.
-    if (!openInFlight(lock.place, lock.path, true, lock.fd, error,
+    if (!openInFlight(lock.place, lock.path, InFlightFile::MadeLockFile, lock.fd, error,
                       [&] { return fileCalls().open(name, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666); }))
         return EINTR;
     if (lock.fd < 0)

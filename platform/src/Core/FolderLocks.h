@@ -42,10 +42,10 @@ namespace Ravelith::Filesystem::detail {
 /// meanwhile (or whose name a file server lost: "Stale file handle") locks the file that has it now. A writer learns
 /// whether it can lock at all on its own hidden file first, so that one whose locks are refused (a file system without
 /// them) never makes or touches the lock file. Its files are made and opened within a change of the files in flight,
-/// and those that it made or takes over are known to the handler of an ending signal from then on (what lies at the
-/// name is judged within the same change, so the handler never learns of anything else): the handler removes a hidden
-/// one, and the lock file when it can take its lock and the name still holds it, so that an interrupt leaves none,
-/// whether it comes while the file is made, waited for, held or given up.
+/// and known to the handler of an ending signal from then on: the handler removes a hidden one, and the lock file when
+/// it can take its lock, judges it the writer's own or a lock file that a writer left, and the name still holds it, so
+/// that an interrupt leaves none, whether it comes while the file is made, waited for, held or given up, and leaves
+/// what else lies at the name.
 class FolderLocks
 {
 public:
