@@ -383,7 +383,14 @@ int ModelFiles::fstat(int fd, struct stat* status)
         return fail(EBADF);
     if (m_descriptions.at(d->second.description).stale)
         return fail(ESTALE);
-    describe(m_files.at(m_descriptions.at(d->second.description).file), status);
+    const long id = m_descriptions.at(d->second.description).file;
+    File& f = m_files[id];
+    // What a writer that holds another writer's lock file finds as it is done with it: a second name, its maker's
+    // client's hidden one, leaves it to its maker.
+    if (const int process = caller(); process >= 0 && size_t(process) < m_setup.writers.size() && f.maker >= 0 &&
+                                      f.maker != process && f.lockHolder == d->second.description)
+        f.leftByItsMaker = f.names > 1 && m_silly.count(id) > 0;
+    describe(f, status);
     return 0;
 }
 
@@ -484,8 +491,6 @@ int ModelFiles::flock(int fd, int operation)
     const auto handlerFails = [&](int error) {
         if (isHandler(batonWriter) && byLockName)
             leavesToTheNext(process, file);
-        if (isHandler(batonWriter) && m_fs.sillyRenames && m_files.at(file).maker == process)
-            m_files[file].leftByItsMaker = true;
         return fail(error);
     };
     if (refused)

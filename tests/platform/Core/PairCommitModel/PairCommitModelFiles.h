@@ -89,9 +89,8 @@ public:
         /// Whether the writer that opened it there last ended without the means to remove it, and no other writer
         /// had it open then: it was killed outright, or the handler of its signal could not take its lock.
         bool leftToTheNext = false;
-        /// Whether the handler of its maker's signal could not take its lock, on a file system whose client gives a
-        /// removed name of an open file a hidden one: the writer that held it then may have found it with that second
-        /// name (its maker's), and left it, as it leaves every second name of a file.
+        /// Whether the writer that held it last, not its maker, found it with a second name as it looked at it last
+        /// (its maker's client's hidden name, on NFS, while its maker has it open), and so left it to its maker.
         bool leftByItsMaker = false;
         bool live() const { return names > 0 || descriptions > 0; }
     };

@@ -66,9 +66,9 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
             if (f->maker >= 0 && (setup.writers[size_t(f->maker)].lockFileRefused || files.killed(f->maker)) &&
                 (!f->openedByOthers || (files.killed(f->maker) && f->names > 1)))
                 continue;
-            // On NFS, one whose maker's handler could not take its lock: the writer that held it may have found it
-            // with its maker's hidden second name, and left it for the next writer.
-            if (f->leftByItsMaker)
+            // On NFS, one that the writer that held it last found with its maker's hidden second name, and left to its
+            // maker, which was then killed, or whose handler could not take its lock (that writer held it).
+            if (f->leftByItsMaker && f->maker >= 0 && files.ended(f->maker))
                 continue;
         }
         else if (const int owner = files.nameOwner(name); owner >= 0 && files.killed(owner))
