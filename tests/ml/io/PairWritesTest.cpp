@@ -1319,10 +1319,11 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
     // mode (another user's, 0644): the writer's own is given every user's mode through a descriptor open for reading,
     // and another user's that it may read is locked through such a descriptor, except where flock answers as NFS's
     // client does (an exclusive lock only through a descriptor open for writing), which refuses it, naming it. A lock
-    // file that the writer took over is gone after the write. A second name of a file of the writer's own that it may
-    // only read (linked there by another user) is no lock file: it keeps its mode and content, locked through a
-    // descriptor open for reading, or refused, naming it, with NFS's locks. The writer is nobody where the test is
-    // the superuser.
+    // file that the writer took over is gone after the write. A file with content there (notes that the writer may
+    // write, a key that it may only read, another user's), or a second name of a file of the writer's own that it may
+    // only read (linked there by another user), is no lock file: it keeps its names, mode, owner and content, locked
+    // through a descriptor of its own, or refused, naming it, where it may only be read and flock answers as NFS's.
+    // The writer is nobody where the test is the superuser.
     const bool root = ::geteuid() == 0;
     struct Case
     {
@@ -1332,16 +1333,23 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
         bool nfs;
         const char* refusal; ///< empty: written
         bool linked = false; ///< a second name of a file with content elsewhere
+        const char* content = "";
     };
+    constexpr const char* deniedForWriting = "may not be opened for writing: Permission denied";
     const Case cases[] = {
         {"the writer's own of mode 0444", 0444, true, false, ""},
         {"the writer's own of mode 0444, NFS's locks", 0444, true, true, ""},
         {"another user's of mode 0644", 0644, false, false, ""},
-        {"another user's of mode 0644, NFS's locks", 0644, false, true,
-         "may not be opened for writing: Permission denied"},
-        {"a second name of the writer's own file of mode 0400", 0400, true, false, "", true},
-        {"a second name of the writer's own file of mode 0400, NFS's locks", 0400, true, true,
-         "may not be opened for writing: Permission denied", true},
+        {"another user's of mode 0644, NFS's locks", 0644, false, true, deniedForWriting},
+        {"a second name of the writer's own file of mode 0400", 0400, true, false, "", true, "secret"},
+        {"a second name of the writer's own file of mode 0400, NFS's locks", 0400, true, true, deniedForWriting, true,
+         "secret"},
+        {"notes of the writer's own of mode 0644", 0644, true, false, "", false, "notes"},
+        {"notes of the writer's own of mode 0644, NFS's locks", 0644, true, true, "", false, "notes"},
+        {"a key of the writer's own of mode 0400", 0400, true, false, "", false, "secret"},
+        {"a key of the writer's own of mode 0400, NFS's locks", 0400, true, true, deniedForWriting, false, "secret"},
+        {"another user's notes of mode 0644", 0644, false, false, "", false, "notes"},
+        {"another user's notes of mode 0644, NFS's locks", 0644, false, true, deniedForWriting, false, "notes"},
     };
     const PairUmask umask;
     const PairWriter writer = pairWriters().front();
@@ -1361,7 +1369,7 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
         const std::string lock = shared + "/.pair-renames.lockfile.tmp";
         // The file: at the lock's name, or in a folder of its own with a second name there.
         const std::string file = c.linked ? folder("private " + std::to_string(run)) + "/key.pem" : lock;
-        ASSERT_TRUE(Filesystem::File(file).writeText(c.linked ? "secret" : ""));
+        ASSERT_TRUE(Filesystem::File(file).writeText(c.content));
         ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
         if (root && c.own)
         {
@@ -1371,6 +1379,10 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
         {
             ASSERT_EQ(::link(file.c_str(), lock.c_str()), 0) << std::strerror(errno);
         }
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
         m_log.clear();
         bool wrote = false;
         {
@@ -1379,11 +1391,13 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
                 files.nfsLocks();
             wrote = writeOnAThread([&] { return writer.write(shared, 1); }, true);
         }
+        // What is no lock file that a writer left stays at the lock's name, whatever the write's end.
+        const bool stays = c.linked || *c.content;
+        auto after = pairFilesIn(shared);
         if (*c.refusal)
         {
             EXPECT_FALSE(wrote);
             EXPECT_TRUE(m_log.contains("the lock file '" + lock + "' " + c.refusal)) << logged();
-            auto after = pairFilesIn(shared);
             after.erase(".pair-renames.lockfile.tmp");
             EXPECT_TRUE(after == versions[0]) << "the old pair is not as it was";
             EXPECT_EQ(hiddenFilesIn(shared), std::vector<std::string>{".pair-renames.lockfile.tmp"});
@@ -1391,18 +1405,25 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
         else
         {
             EXPECT_TRUE(wrote) << logged();
-            EXPECT_TRUE(pairFilesIn(shared) == versions[1]) << "the files are not the new pair";
-            EXPECT_EQ(hiddenFilesIn(shared), std::vector<std::string>{}) << "the lock file was not taken over";
+            if (stays)
+                after.erase(".pair-renames.lockfile.tmp");
+            EXPECT_TRUE(after == versions[1]) << "the files are not the new pair";
+            EXPECT_EQ(hiddenFilesIn(shared),
+                      stays ? std::vector<std::string>{".pair-renames.lockfile.tmp"} : std::vector<std::string>{})
+                << (stays ? "what lay at the lock's name is gone" : "the lock file was not taken over");
         }
-        if (c.linked)
+        if (stays)
         {
             struct stat now
             {
-            };
+            }, named{};
             ASSERT_EQ(::stat(file.c_str(), &now), 0);
-            EXPECT_EQ(now.st_mode & 07777, c.mode) << "the linked file was given another mode";
-            EXPECT_EQ(now.st_uid, root ? uid_t(65534) : ::geteuid());
-            EXPECT_EQ(Filesystem::File(file).readAll(), std::optional<std::string>("secret"));
+            EXPECT_EQ(now.st_mode & 07777, c.mode) << "the file was given another mode";
+            EXPECT_EQ(now.st_uid, before.st_uid);
+            EXPECT_EQ(now.st_nlink, before.st_nlink) << "the file lost a name";
+            EXPECT_TRUE(::lstat(lock.c_str(), &named) == 0 && named.st_ino == before.st_ino)
+                << "the lock's name no longer holds the file";
+            EXPECT_EQ(Filesystem::File(file).readAll(), std::optional<std::string>(c.content));
         }
     }
 }
@@ -1520,5 +1541,101 @@ TEST_F(PairWrites, ASignalAtAnyCallOfAWriteLeavesNoLockFileAndNoHiddenFile)
                 break;
         }
         EXPECT_GT(signalled, held ? 1 : 15) << "the signal came at too few calls";
+    }
+}
+
+TEST_F(PairWrites, ASignalAtAnyCallOfAWriteLeavesWhatLiesAtTheLockFilesNameThatTheWriterDoesNotTakeOver)
+{
+    // As above, the signal comes just before each call of the commit in turn, with something at the lock file's name
+    // that is no lock file that a writer left: a named pipe with a reader, which the writer opens for writing; one that
+    // it may only read (nobody's writer, where the test is the superuser, beside the superuser's pipe of mode 0444),
+    // which it opens for reading; notes of its own, and a key of its own that it may only read. Whatever call the
+    // signal comes at, the handler removes none of these: the thing is there afterwards with its kind, mode and
+    // content, and nothing else is left hidden.
+    const bool root = ::geteuid() == 0;
+    const PairWriter writer = pairWriters().front();
+    int firstLock = -1;
+    {
+        const std::string counted = folder("counted");
+        const SignalAtCall count(-1, SIGTERM, false);
+        ASSERT_TRUE(writer.write(counted, 0));
+        firstLock = count.firstLockCall();
+    }
+    ASSERT_GT(firstLock, 0);
+    struct Case
+    {
+        const char* what;
+        mode_t mode;
+        bool pipe;
+        const char* content;
+        /// Whether the writer is nobody where the test is the superuser (the file given to nobody where `own`).
+        bool asNobody;
+        bool own;
+    };
+    const Case cases[] = {
+        {"a named pipe with a reader", 0666, true, "", false, false},
+        {"a named pipe that the writer may only read", 0444, true, "", true, false},
+        {"notes of the writer's own", 0644, false, "notes", false, true},
+        {"a key of the writer's own that it may only read", 0400, false, "secret", true, true},
+    };
+    const PairUmask umask;
+    const std::vector<std::map<std::string, std::string>> versions = {version(writer, 0), version(writer, 1)};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string shared = sharedFolder("signalled beside " + std::string(c.what));
+        const std::string lock = shared + "/.pair-renames.lockfile.tmp";
+        int signalled = 0;
+        for (int call = firstLock;; ++call)
+        {
+            ASSERT_TRUE(writer.write(shared, 0));
+            ASSERT_TRUE(c.pipe ? ::mkfifo(lock.c_str(), c.mode) == 0 && ::chmod(lock.c_str(), c.mode) == 0
+                               : Filesystem::File(lock).writeText(c.content) && ::chmod(lock.c_str(), c.mode) == 0)
+                << std::strerror(errno);
+            if (root && c.own && c.asNobody)
+            {
+                ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+            }
+            const int reader = c.mode == 0666 && c.pipe ? ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+            struct stat before
+            {
+            };
+            ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+            const TestSupport::ChildEnd end =
+                TestSupport::runWithFileSizeLimit(1 << 30, TestSupport::AtTheLimit::Fails, [&] {
+                    if (root && c.asNobody && !becomeNobody())
+                        return false;
+                    ::signal(SIGTERM, endOnSignal);
+                    const SignalAtCall signal(call, SIGTERM, false);
+                    return writer.write(shared, 1);
+                });
+            if (reader >= 0)
+                ::close(reader);
+            struct stat now
+            {
+            };
+            EXPECT_TRUE(::lstat(lock.c_str(), &now) == 0 && now.st_ino == before.st_ino &&
+                        now.st_mode == before.st_mode && now.st_uid == before.st_uid && now.st_nlink == 1)
+                << "call " << call << ": what lay at the lock file's name is gone or changed";
+            if (!c.pipe)
+            {
+                EXPECT_EQ(Filesystem::File(lock).readAll(), std::optional<std::string>(c.content)) << "call " << call;
+            }
+            auto files = pairFilesIn(shared);
+            files.erase(".pair-renames.lockfile.tmp");
+            EXPECT_TRUE(files == versions[0] || files == versions[1])
+                << "call " << call << ": the files are neither the old pair nor the new one";
+            EXPECT_EQ(hiddenFilesIn(shared), std::vector<std::string>{".pair-renames.lockfile.tmp"}) << "call " << call;
+            ::unlink(lock.c_str());
+            if (end.signal == 0)
+            {
+                // The write made fewer calls: the signal never came. A pipe is refused; a file is locked and left.
+                EXPECT_EQ(end.code, c.pipe ? 1 : 0) << end.describe();
+                break;
+            }
+            ++signalled;
+            EXPECT_EQ(end.signal, SIGTERM) << end.describe();
+        }
+        EXPECT_GT(signalled, 2) << "the signal came at too few calls";
     }
 }
