@@ -506,7 +506,8 @@ TEST_F(HostSmoke, ASecondNameOfAFileOfTheHostsUserAtThePairLocksNameKeepsItsMode
     // A file of user 1001 that it may only read (0460), whose group 1002 may read and write it, and which 1002 has
     // therefore been let link at the lock's name of a folder that every user may write into (also a sticky one):
     // 1001's host writes its pair there, locking the file through a descriptor open for reading, and the file keeps
-    // its mode, owner and content. It is no lock file that a writer left, whose mode the host would give every user.
+    // its names, mode, owner and content. It is no lock file that a writer left, whose mode the host would give every
+    // user, and which it would remove.
     if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs the superuser and setpriv, to make the files of two other users";
     fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -538,8 +539,138 @@ TEST_F(HostSmoke, ASecondNameOfAFileOfTheHostsUserAtThePairLocksNameKeepsItsMode
         EXPECT_EQ(now.st_uid, 1001u);
         EXPECT_EQ(now.st_gid, 1002u);
         EXPECT_EQ(readFile(notes), "secret\n");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(d / kPairLockName))) << "the host left the second name";
+        struct stat named
+        {
+        };
+        EXPECT_TRUE(::lstat((d / kPairLockName).c_str(), &named) == 0 && named.st_ino == now.st_ino &&
+                    now.st_nlink == 2)
+            << "the host removed the second name";
+        EXPECT_TRUE(fs::exists(d / "out.mhd") && fs::exists(d / "out.raw")) << "the pair was not written";
         fs::remove(notes);
+        fs::remove(d / kPairLockName);
+    }
+}
+
+TEST_F(HostSmoke, AFileOrANamedPipeAtThePairLocksNameThatIsNoLockFileKeepsItsNameModeOwnerAndContent)
+{
+    // A file of one name with content at the lock's name is no lock file that a writer left: the host locks it
+    // through a descriptor of its own (for reading where it may not write it), writes its pair and leaves the file as
+    // it is, whoever's it is and whatever the folder: notes of the host's user, of another user in a shared group
+    // folder that gives new files its group (02775, the superuser's), of modes that let the host's user write them,
+    // only read them or neither but through its group; a key of nobody's that another user renamed there in a folder
+    // that every user may write into, which nobody's host writes into; another user's private file in a sticky folder
+    // where the superuser's host writes, which could remove any file there. Another user's named pipe that the host
+    // may only read is refused, naming it, and stays. The rows of other users need the superuser and setpriv; users
+    // 1001 and 1002 of group 2000 (no account is needed).
+    const bool root = geteuid() == 0;
+    const bool setpriv = root && std::system("command -v setpriv >/dev/null 2>&1") == 0;
+    if (root)
+        fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    write("empty.yaml", "[]\n");
+    struct Case
+    {
+        const char* what;
+        mode_t folder;
+        gid_t folderGroup;
+        /// The file's owner and group (-1: the test's own), mode and content; a named pipe where the content is empty.
+        int owner;
+        int group;
+        mode_t mode;
+        const char* content;
+        /// The host's user and group (-1: the test's own, as it runs).
+        int user;
+        int userGroup;
+    };
+    const Case cases[] = {
+        {"the host's user's notes of mode 0644", 0777, 0, -1, -1, 0644, "my notes\n", -1, -1},
+        {"the host's user's key of mode 0400", 0777, 0, -1, -1, 0400, "my key\n", -1, -1},
+        {"1002's notes of mode 0664 in a shared group folder", 02775, 2000, 1002, 2000, 0664, "notes of u1002\n", 1001,
+         2000},
+        {"1002's notes of mode 0644 in a shared group folder", 02775, 2000, 1002, 2000, 0644, "notes of u1002\n", 1001,
+         2000},
+        {"1002's notes of mode 0460 in a shared group folder", 02775, 2000, 1002, 2000, 0460, "notes of u1002\n", 1001,
+         2000},
+        {"1002's notes of mode 0666 in a shared group folder", 02775, 2000, 1002, 2000, 0666, "notes of u1002\n", 1001,
+         2000},
+        {"1001's own notes of mode 0644 in a shared group folder", 02775, 2000, 1001, 2000, 0644, "notes of u1001\n",
+         1001, 2000},
+        {"nobody's key of mode 0400 that another user renamed there", 0777, 0, 65534, 65534, 0400, "key\n", 65534,
+         65534},
+        {"1002's private file of mode 0600 in a sticky folder, the superuser's host", 01777, 0, 1002, 2000, 0600,
+         "private\n", -1, -1},
+        {"1001's named pipe of mode 0444, nobody's host", 0777, 0, 1001, 1001, 0444, "", 65534, 65534},
+    };
+    int row = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if ((c.owner >= 0 || c.user >= 0) && !setpriv)
+        {
+            std::printf("[ SKIPPED  ] %s: needs the superuser and setpriv, to make and run as other users\n", c.what);
+            continue;
+        }
+        const std::string d = "d" + std::to_string(++row);
+        fs::create_directory(dir() / d);
+        writeOldPair(d);
+        const fs::path lock = dir() / d / kPairLockName;
+        if (*c.content)
+            write(d + "/" + std::string(kPairLockName), c.content);
+        else
+            ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0) << std::strerror(errno);
+        if (c.owner >= 0)
+        {
+            ASSERT_EQ(::chown(lock.c_str(), uid_t(c.owner), gid_t(c.group)), 0);
+        }
+        // The old pair is the host's user's, which it may replace.
+        for (const char* file : {"out.mhd", "out.raw"})
+            if (c.user >= 0)
+            {
+                ASSERT_EQ(::chown((dir() / d / file).c_str(), uid_t(c.user), gid_t(c.userGroup)), 0);
+            }
+        ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+        if (c.folderGroup != 0)
+        {
+            ASSERT_EQ(::chown((dir() / d).c_str(), 0, c.folderGroup), 0);
+        }
+        ASSERT_EQ(::chmod((dir() / d).c_str(), c.folder), 0);
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+        const HostRun run = host({"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out", d + "/out.mhd"},
+                                 c.user < 0 ? std::string()
+                                            : "setpriv --reuid=" + std::to_string(c.user) +
+                                                  " --regid=" + std::to_string(c.userGroup) + " --clear-groups");
+        if (*c.content)
+        {
+            EXPECT_EQ(run.code, 0) << run.err;
+            EXPECT_NE(pairIn(d), oldPair()) << "the pair was not written";
+        }
+        else
+        {
+            EXPECT_EQ(run.code, 5) << run.err;
+            expectOneFaultLineAtTheEnd(run, d + "/out.mhd: cannot write the result: Cannot write '" + d +
+                                                "/out.mhd': the lock file '" + d +
+                                                "/.pair-renames.lockfile.tmp' is a named pipe (FIFO), not a file");
+            EXPECT_EQ(pairIn(d), oldPair());
+        }
+        struct stat after
+        {
+        };
+        ASSERT_EQ(::lstat(lock.c_str(), &after), 0) << "what lay at the lock's name is gone";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "another file has the lock's name";
+        EXPECT_EQ(after.st_mode, before.st_mode) << "its mode or kind changed";
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_nlink, 1u);
+        if (*c.content)
+        {
+            EXPECT_EQ(readFile(lock), c.content);
+        }
+        auto hidden = unfinishedFilesIn(dir() / d);
+        std::erase_if(hidden, [](const auto& file) { return file.second.filename() == kPairLockName; });
+        EXPECT_TRUE(hidden.empty()) << "left: " << hidden.begin()->second;
     }
 }
 

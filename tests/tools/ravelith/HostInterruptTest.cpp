@@ -57,16 +57,15 @@ protected:
     std::vector<std::string> heldAtACall(std::vector<std::string> entries) const
     {
         const char* asan = std::getenv("ASAN_OPTIONS");
-        entries.insert(entries.end(),
-                       {
-                           "LD_PRELOAD=" RAVELITH_TEST_MODULE_PauseAtCall,
-                           // The sanitizers' runtime, loaded after the library, would take that for a fault and
-                           // refuse to start.
-                           "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
-                               "verify_asan_link_order=0",
-                           "OMP_WAIT_POLICY=passive",
-                           "RAVELITH_TEST_PAUSE_MARKER=" + marker().string(),
-                       });
+        entries.insert(entries.end(), {
+                                          "LD_PRELOAD=" RAVELITH_TEST_MODULE_PauseAtCall,
+                                          // The sanitizers' runtime, loaded after the library, would take that for a
+                                          // fault and refuse to start.
+                                          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
+                                              "verify_asan_link_order=0",
+                                          "OMP_WAIT_POLICY=passive",
+                                          "RAVELITH_TEST_PAUSE_MARKER=" + marker().string(),
+                                      });
         return entries;
     }
 
@@ -79,15 +78,17 @@ protected:
         std::string err;
     };
 
-    /// Runs the host with the words in that environment: once the library holds it at the call, `atTheCall` looks at
-    /// the host (its process given), the signal is sent and the host goes on from the call; then its end is awaited.
+    /// Runs the host with the words in that environment (through `program` where given, a full path, which starts
+    /// it): once the library holds it at the call, `atTheCall` looks at the host (its process given), the signal is
+    /// sent and the host goes on from the call; then its end is awaited.
     HeldRun signalAtTheCall(const std::vector<std::string>& words, const std::vector<std::string>& environment,
-                            int signal, const std::function<void(pid_t)>& atTheCall) const
+                            int signal, const std::function<void(pid_t)>& atTheCall,
+                            const std::string& program = RAVELITH_HOST_PATH) const
     {
         fs::remove(marker());
         HeldRun run;
         {
-            RunningHost running(startHostAsAShellDoes(dir(), words, std::nullopt, {}, environment));
+            RunningHost running(startHostAsAShellDoes(dir(), words, std::nullopt, {}, environment, program));
             run.reached = running.until([&] { return fs::exists(marker()); }, std::chrono::minutes(3));
             if (run.reached)
             {
@@ -301,6 +302,107 @@ TEST_F(HostInterrupt, ASignalWhileTheHostTakesHoldsOrGivesUpThePairLockLeavesOne
             << "the header of one write beside the data of another, or a file missing";
         for (const auto& [target, path] : left)
             fs::remove(path);
+    }
+}
+
+TEST_F(HostInterrupt, ASignalRightAfterTheHostOpensWhatLiesAtThePairLocksNameLeavesIt)
+{
+    // A named pipe or a file with content at the lock's name is no lock file that a writer left: a signal that comes
+    // right after the host's first open of the name (while the writer takes no signal, so that another of its threads
+    // takes it and its handler waits for the writer) leaves it there, with its kind, mode, owner and content, and ends
+    // the host as the signal does. Another user's pipe of mode 0444 (1001's; the host nobody's, where the test is the
+    // superuser with setpriv, and the test's own otherwise), which the host may only open for reading, with and
+    // without a process holding its reading end; a pipe of mode 0666 with a reader, which it opens for writing; notes
+    // of the host's user.
+    const std::string setpriv = fs::exists("/usr/bin/setpriv") ? "/usr/bin/setpriv" : "/bin/setpriv";
+    const bool asOthers = geteuid() == 0 && fs::exists(setpriv);
+    // Nobody's host makes the library's marker in the test's folder.
+    if (asOthers)
+    {
+        ASSERT_EQ(::chmod(dir().c_str(), 01777), 0);
+    }
+    write("empty.yaml", "[]\n");
+    const fs::path lock = dir() / "d" / kPairLockName;
+    struct Case
+    {
+        const char* name;
+        mode_t mode;
+        bool pipe;
+        bool reader;
+        /// Whether it is another user's, and the host nobody's (where the test may make it so).
+        bool others;
+        int signal;
+    };
+    const Case cases[] = {
+        {"SIGTERM, another user's pipe of mode 0444", 0444, true, false, true, SIGTERM},
+        {"Ctrl-C, another user's pipe of mode 0444", 0444, true, false, true, SIGINT},
+        {"a closed terminal, another user's pipe of mode 0444", 0444, true, false, true, SIGHUP},
+        {"SIGTERM, another user's pipe of mode 0444 with a reader", 0444, true, true, true, SIGTERM},
+        {"Ctrl-C, a pipe of mode 0666 with a reader", 0666, true, true, false, SIGINT},
+        {"a closed terminal, notes of the host's user", 0644, false, false, false, SIGHUP},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::create_directory(dir() / "d");
+        writeOldPair("d");
+        ASSERT_TRUE(c.pipe ? ::mkfifo(lock.c_str(), 0600) == 0
+                           : (write("d/" + std::string(kPairLockName), "notes\n"), true))
+            << std::strerror(errno);
+        if (asOthers)
+        {
+            // The folder is every user's, and the old pair nobody's, who may replace it.
+            ASSERT_EQ(::chmod((dir() / "d").c_str(), 0777), 0);
+            for (const char* file : {"d/out.mhd", "d/out.raw"})
+                ASSERT_EQ(::chown((dir() / file).c_str(), 65534, 65534), 0);
+            if (c.others)
+            {
+                ASSERT_EQ(::chown(lock.c_str(), 1001, 1001), 0);
+            }
+            else
+            {
+                ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+            }
+        }
+        ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+        const int reader = c.reader ? ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+        std::vector<std::string> words = {"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out", "d/out.mhd"};
+        if (asOthers)
+            words.insert(words.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", RAVELITH_HOST_PATH});
+        const std::vector<std::string> environment = heldAtACall({
+            "OMP_NUM_THREADS=2",
+            "RAVELITH_TEST_PAUSE_CALL=open",
+            "RAVELITH_TEST_PAUSE_NAME=/" + std::string(kPairLockName),
+            "RAVELITH_TEST_PAUSE_AFTER=1",
+        });
+        const HeldRun run = signalAtTheCall(
+            words, environment, c.signal, [](pid_t) {}, asOthers ? setpriv : RAVELITH_HOST_PATH);
+        if (reader >= 0)
+            ::close(reader);
+        ASSERT_TRUE(run.reached) << "the host never opened the lock's name\n" << run.err;
+        ASSERT_TRUE(run.status) << "the host went on after the signal\n" << run.err;
+        EXPECT_TRUE(WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == c.signal) << howItEnded(*run.status) << "\n"
+                                                                                   << run.err;
+        struct stat after
+        {
+        };
+        ASSERT_EQ(::lstat(lock.c_str(), &after), 0) << "what lay at the lock's name is gone";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "another file has the lock's name";
+        EXPECT_EQ(after.st_mode, before.st_mode) << "its mode or kind changed";
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        if (!c.pipe)
+        {
+            EXPECT_EQ(readFile(lock), "notes\n");
+        }
+        EXPECT_EQ(pairIn("d"), oldPair());
+        auto left = unfinishedFilesIn(dir() / "d");
+        std::erase_if(left, [](const auto& file) { return file.second.filename() == kPairLockName; });
+        EXPECT_TRUE(left.empty()) << "left: " << left.begin()->second;
+        fs::remove_all(dir() / "d");
     }
 }
 

@@ -60,12 +60,13 @@ struct HostRun
     }
 };
 
-/// The built host's command line with the words, for exec: argv() points into the words it holds (made before a
-/// fork, so that the child allocates nothing).
+/// The built host's command line with the words (or another program's, such as one that starts the host as another
+/// user), for exec: argv() points into the words it holds (made before a fork, so that the child allocates nothing).
 class HostArguments
 {
 public:
-    explicit HostArguments(const std::vector<std::string>& words) : m_words{RAVELITH_HOST_PATH}
+    explicit HostArguments(const std::vector<std::string>& words, const std::string& program = RAVELITH_HOST_PATH)
+        : m_words{program}
     {
         m_words.insert(m_words.end(), words.begin(), words.end());
         for (std::string& word : m_words)
@@ -119,13 +120,15 @@ struct HostStreams
 
 /// The host as a user's shell starts it (every signal at its default, none blocked), in the folder, its output to
 /// the streams; files may grow to at most fileSizeLimit bytes when given (ulimit -f). The environment is the test's,
-/// with the entries given ("NAME=value") added or in place of the test's.
+/// with the entries given ("NAME=value") added or in place of the test's. `program` (a full path) runs in the host's
+/// place where given, with the words.
 inline pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std::string>& words,
                                    std::optional<rlim_t> fileSizeLimit = std::nullopt, HostStreams streams = {},
-                                   const std::vector<std::string>& environment = {})
+                                   const std::vector<std::string>& environment = {},
+                                   const std::string& program = RAVELITH_HOST_PATH)
 {
     // All the child needs is made first: between fork and exec it calls only what a signal handler may call.
-    const HostArguments arguments(words);
+    const HostArguments arguments(words, program);
     const std::string where = folder.string();
     const std::string out = (folder / "host.out").string(), err = (folder / "host.err").string();
     const HostEnvironment variables(environment);

@@ -1,6 +1,6 @@
 // A library that the host's tests load ahead of the host (LD_PRELOAD) to hold it at one call of the C library, so
-// that a signal comes while the host is there. RAVELITH_TEST_PAUSE_CALL names the call (flock, renameat2, unlink or
-// write); RAVELITH_TEST_PAUSE_NAME, what the name of the call's file (renameat2: the first one) or of the
+// that a signal comes while the host is there. RAVELITH_TEST_PAUSE_CALL names the call (flock, open, renameat2,
+// unlink or write); RAVELITH_TEST_PAUSE_NAME, what the name of the call's file (renameat2: the first one) or of the
 // descriptor's file ends in, and RAVELITH_TEST_PAUSE_START, what the last component of that name starts with (unset
 // or empty: any); RAVELITH_TEST_PAUSE_MARKER, the file that the library makes when the host makes that call. The call
 // is then held until the test removes the marker (once it has sent its signal; 30 s at most) and for a second more, so
@@ -13,6 +13,7 @@
 // it) and, once loaded, makes only calls that a signal handler may make.
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 namespace {
 
 using FlockCall = int (*)(int, int);
+using OpenCall = int (*)(const char*, int, ...);
 using RenameCall = int (*)(int, const char*, int, const char*, unsigned);
 using UnlinkCall = int (*)(const char*);
 using WriteCall = ssize_t (*)(int, const void*, size_t);
@@ -39,6 +41,8 @@ struct Settings
     long skip = 0;
     bool laterFlocksWait = false;
     FlockCall flock = nullptr;
+    OpenCall open = nullptr;
+    OpenCall open64 = nullptr;
     RenameCall renameat2 = nullptr;
     UnlinkCall unlink = nullptr;
     WriteCall write = nullptr;
@@ -64,6 +68,8 @@ __attribute__((constructor)) void readSettings()
     const char* later = std::getenv("RAVELITH_TEST_PAUSE_LATER_FLOCKS");
     settings.laterFlocksWait = later && std::strcmp(later, "1") == 0;
     settings.flock = reinterpret_cast<FlockCall>(dlsym(RTLD_NEXT, "flock"));
+    settings.open = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open"));
+    settings.open64 = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open64"));
     settings.renameat2 = reinterpret_cast<RenameCall>(dlsym(RTLD_NEXT, "renameat2"));
     settings.unlink = reinterpret_cast<UnlinkCall>(dlsym(RTLD_NEXT, "unlink"));
     settings.write = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
@@ -157,6 +163,34 @@ extern "C" int flock(int fd, int operation)
             sleepFor(1'000'000'000);
         return settings.flock(fd, operation);
     });
+}
+
+/// An open of a name (`call` the C library's open or open64); the loader and other libraries' constructors may open
+/// files before this library's has run.
+int openAt(const char* name, OpenCall& call, const char* path, int flags, va_list rest)
+{
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(rest, int)) : 0;
+    if (!call)
+        call = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, name));
+    return around(isTheOne("open", [&] { return pathMatches(path); }), [&] { return call(path, flags, mode); });
+}
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = openAt("open", settings.open, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = openAt("open64", settings.open64, path, flags, rest);
+    va_end(rest);
+    return fd;
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
