@@ -280,14 +280,13 @@ std::string nodeText(const YAML::Node& node)
 /// PyYAML does at 80 columns) or named by an alias in it. An element that starts above the list is an alias of a node
 /// written there (PyYAML names a list used twice so): a scalar, or a flow list that holds only values from its
 /// anchor's line on.
-bool holdsOnlyValues(const YAML::Node& list, int line)
+bool holdsOnlyValues(const YAML::Node& list)
 {
     for (const auto& element : list)
     {
         if (element.IsScalar() || element.IsNull())
             continue;
-        if (!element.IsSequence() || element.Style() != YAML::EmitterStyle::Flow ||
-            !holdsOnlyValues(element, std::min(line, element.Mark().line)))
+        if (!element.IsSequence() || element.Style() != YAML::EmitterStyle::Flow || !holdsOnlyValues(element))
             return false;
     }
     return true;
@@ -301,7 +300,7 @@ bool isSimple(const YAML::Node& node, int line)
     if (node.IsScalar() || node.IsNull())
         return true;
     return node.IsSequence() && node.Style() == YAML::EmitterStyle::Flow && node.Mark().line == line &&
-           holdsOnlyValues(node, line);
+           holdsOnlyValues(node);
 }
 
 /// How the text wrote the value of a mapping's entry. A value that starts before its key is an alias (`key: *name`):
