@@ -174,6 +174,7 @@ void ModelFiles::deadlock()
         const int process = m_fiberProcess[fiber];
         if (process < 0 || m_processes[size_t(process)].dead || runnable(m_baton->pending(fiber)))
             continue;
+        // Fires where the lock file is opened without O_NONBLOCK: a named pipe there never opens.
         m_broken += std::string(1, writerName(size_t(process))) + " waits for ever at '" +
                     m_pendingCalls[fiber].text() + "'; ";
         end(process);
@@ -630,7 +631,8 @@ int ModelFiles::unlink(const char* path)
     {
         // Only the holder of its lock removes a lock file: but no call removes a name only while it holds a given
         // file, and what another process put at the name just after the holder's look at it, which found the held
-        // file there, is removed in its stead.
+        // file there, is removed in its stead. (Fires where a writer removes the lock file as it gives up one that it
+        // does not hold.)
         const bool justLooked = size_t(batonWriter) < m_sawItsHeldFile.size() && m_sawItsHeldFile[size_t(batonWriter)];
         if (m_files.at(now->second).kind == Kind::Regular && !holdsTheLock(process) && !justLooked)
         {
@@ -922,7 +924,7 @@ void ModelFiles::enter()
             // not yet given its mode may be opened by others then.
             Step ending = stepFor("end", nullptr, nullptr);
             for (const auto& [id, d] : m_descriptions)
-                if (d.process == int(writer) && d.byLockName)
+                if (d.process == int(writer) && (d.byLockName || m_files.at(d.file).lockFile))
                     ending.lockFile = d.file;
             for (const auto& [id, f] : m_files)
                 if (f.modeUnsetBy == int(writer))
@@ -1133,6 +1135,8 @@ void ModelFiles::renamesUnderTheLock(int process)
     if (m_setup.intruder)
         return;
     const ModelWriter& writer = m_processes[size_t(process)].writer;
+    // Fires where a writer whose locks are not refused renames without locking, or under the lock of a file that has
+    // lost the lock's name.
     if (m_fs.locks != LockKind::None && !writer.locksRefused && !holdsTheLock(process))
     {
         const std::string text = std::string(1, writerName(size_t(process))) + " renames without the lock; ";
@@ -1141,7 +1145,7 @@ void ModelFiles::renamesUnderTheLock(int process)
     }
     bool holds = false;
     for (const auto& [id, d] : m_descriptions)
-        if (d.process == process && d.byLockName && m_files.at(d.file).lockHolder == id)
+        if (d.process == process && m_files.at(d.file).lockFile && m_files.at(d.file).lockHolder == id)
             holds = true;
     if (!holds)
         return;
@@ -1161,7 +1165,7 @@ void ModelFiles::released(File& f, long description)
 {
     f.lockHolder = -1;
     const Description& d = m_descriptions.at(description);
-    if (d.byLockName)
+    if (f.lockFile)
         m_renaming.erase(d.process);
 }
 
@@ -1242,6 +1246,8 @@ void ModelFiles::bindName(const std::string& name, long file)
 {
     m_names[name] = file;
     ++m_files[file].names;
+    if (name == lockPath())
+        m_files[file].lockFile = true;
     const int process = caller();
     notedLookUp(process, name);
     if (!isShared(name.c_str()) && process >= 0 && !m_nameOwner.count(name))

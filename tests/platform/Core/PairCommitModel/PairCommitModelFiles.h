@@ -81,6 +81,9 @@ public:
         int maker = -1;
         /// Whether a process other than its maker has opened it by the lock file's name.
         bool openedByOthers = false;
+        /// Whether it has been at the lock file's name: its lock is the lock of the writers that hold it, its maker's
+        /// too (which opened it by its hidden name).
+        bool lockFile = false;
         /// A named pipe whose reading end a process outside the writers holds open.
         bool reader = false;
         /// Whether a writer that locks opened it by the lock file's name while it was one that the writers take over

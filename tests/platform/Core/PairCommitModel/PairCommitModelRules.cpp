@@ -43,6 +43,8 @@ bool failureExplained(const ModelSetup& setup, const ModelFiles& files, size_t w
 std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const ModelOutcome& outcome, long foreign,
                         long intruders)
 {
+    // Each rule says where it fires: the mend or the change of the writers' code under which it finds orders that
+    // break it (each checked).
     std::ostringstream broken;
     broken << files.brokenOnTheWay();
     const std::vector<char>& wrote = outcome.wrote;
@@ -73,13 +75,16 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
         }
         else if (const int owner = files.nameOwner(name); owner >= 0 && files.killed(owner))
             continue;
+        // Fires where a writer does not remove its lock file as it gives it up, or keeps the hidden name that it made
+        // it under.
         broken << "a file is left under " << (name == ModelFiles::lockPath() ? "the lock's name" : "a hidden name")
                << " (" << name.substr(name.rfind('/') + 1) << "); ";
     }
     // What the writers take over at the lock's name as a lock file that a writer left (a regular file, empty, of one
     // name) may lose that name: nothing else that no writer made. A file that lay there, or any other name of a file
     // that no writer made but the pair's (which the writers replace) and the intruder's (which moves its own), keeps
-    // its file.
+    // its file. Fires on b3b3c1e's lock code (a file with content, and a second name, there removed), and where the
+    // writer or the handler removes what it holds there without judging it, or judges it without its number of names.
     const auto takenOver = [](const ModelFiles::File& f) {
         return f.kind == ModelFiles::Kind::Regular && f.content.empty() && f.names == 1;
     };
@@ -92,13 +97,16 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
             broken << "a file that no writer made (" << (id == foreign ? "what lay at the lock's name" : "another")
                    << ") lost its name " << name.substr(name.rfind('/') + 1) << "; ";
     }
+    // Fires where the handler of a signal removes what its writer opened there without judging it (a named pipe), or
+    // a writer removes the name of what it gives up unheld.
     if (foreign >= 0 && files.file(foreign).kind != ModelFiles::Kind::Regular &&
         files.idAt(ModelFiles::lockPath()) != foreign)
         broken << "what lay at the lock's name is gone; ";
     // And what a writer took over there, whenever it came to the name, is gone once every writer has ended: but where
     // the writer that held it last could not remove it from a sticky folder (another user's), or the writer that met
     // it last there was killed outright, or the handler of its signal could not take its lock (on NFS, through a
-    // descriptor open for reading), and no other writer had it open then.
+    // descriptor open for reading), and no other writer had it open then. Fires where a writer removes only a lock
+    // file that it made, or none.
     if (const ModelFiles::File* f = files.fileAt(ModelFiles::lockPath());
         f && f->maker < 0 && takenOver(*f) && f->takenOverWhenMet && !f->leftToTheNext)
     {
@@ -108,7 +116,10 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
                    << " the lock's name and a writer took over is left there; ";
     }
     // Nothing that no writer made changes: but a file at the lock's name that the writers take over may be given every
-    // user's mode by a writer of its owner.
+    // user's mode by a writer of its owner. Fires for what lay at the lock's name where a writer gives a lock file
+    // every user's mode without its owner's check (another user's, by a writer that may change any file's mode) or
+    // without its number of names (a second name of an empty file); for another file where a writer writes a target
+    // that is a file in place (the old pair's content).
     for (const auto& [id, before] : files.filesAtTheStart())
     {
         const ModelFiles::File& now = files.file(id);
@@ -125,8 +136,12 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
                << ") changed: mode " << modes << ", owner " << before.owner << " to " << now.owner << ", content '"
                << before.content << "' to '" << now.content << "'; ";
     }
+    // Fires where a writer does not close the lock file that it gives up.
     if (files.openDescriptors() != 0)
         broken << files.openDescriptors() << " descriptors are left open; ";
+    // The first fires where a writer reports success although its look found another writer's file; the second
+    // where a writer that may not lock a lock file it could read refuses it with the bare error of its write-open,
+    // which the open that it recovered with no longer explains, or where a writer renames without the lock.
     for (size_t w = 0; w < wrote.size(); ++w)
     {
         if (outcome.reported[w] && !files.sawOwnPair(int(w)))
@@ -156,6 +171,9 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
                 (p.name == kModelData ? onData : onHeader) = true;
         return onData && onHeader;
     };
+    // Fires where a writer writes a target that is a file in place, or does not take its files back after a failed
+    // rename; the next where a writer renames without the lock, or writes a target in place; the last where a writer
+    // does not take its files back, or renames without the lock.
     if (data && header && data != header && data != '/' && header != '/')
         broken << "the header of " << header << " beside the data of " << data << "; ";
     for (size_t w = 0; w < wrote.size(); ++w)
@@ -249,6 +267,11 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
             foreign = files.idAt(lock);
             break;
         }
+        case AtLock::LinkedEmptyFile:
+            files.put(kModelPrivate, "", Kind::Regular, first, 0444, setup.writers[0].gid);
+            files.putLink(lock, kModelPrivate);
+            foreign = files.idAt(lock);
+            break;
     }
     long intruders = -1;
     if (setup.intruder)

@@ -3,9 +3,10 @@
 // and seeded schedules of more, after which the names must hold what the rules of such writes say. The world of the
 // writers holds what they meet on real machines: each file system's rules for names, locks and numbers (ext4, tmpfs,
 // NFS, exFAT), writers of other users with their umasks in folders of other modes, what may lie at the lock file's
-// name (a named pipe, a socket, a link, a folder, another user's file), a writer whose locks are refused beside
-// writers that lock, and a signal at any call of a writer, which its handler answers before the process ends (or
-// the process exits first, as its writer returns). A failing order prints as the calls in that order.
+// name (a named pipe, a socket, a link, a folder, another user's file, a file with content, a second name of another
+// file), a writer whose locks are refused beside writers that lock, a writer killed outright, and a signal at any call
+// of a writer, which its handler answers before the process ends (or the process exits first, as its writer returns).
+// A failing order prints as the calls in that order.
 #include "PairCommitModelExplorers.h"
 
 #include <gtest/gtest.h>
@@ -72,11 +73,12 @@ TEST(PairCommitModel, WritersOfOtherUsersKeepTheRulesInFoldersOfEveryMode)
 
 TEST(PairCommitModel, WhatLiesAtTheLockFilesNameNeverBlocksAWriterNorIsTakenForALock)
 {
-    // What is no file is refused at once, naming the lock file, and stays; a file there of any mode and owner that
-    // the writer can lock is taken over and removed (a lock file left by a writer killed outright, one of its own
-    // that no one may write, which it gives every user's mode, another user's that it may read where locks are
-    // local, a second name of the old data file); one that it cannot lock (another user's that it may not read, or
-    // may only read on NFS) is refused, naming it; one whose lock another process holds is waited for.
+    // What is no file is refused at once, naming the lock file, and stays; a lock file that a writer left there (empty,
+    // of one name), of any mode and owner, that the writer can lock is taken over and removed (one left by a writer
+    // killed outright, one of its own that no one may write, which it gives every user's mode, another user's that
+    // it may read where locks are local); a second name of the old data file or of a file of A's user is locked and
+    // left as it is; one that it cannot lock (another user's that it may not read, or may only read on NFS) is
+    // refused, naming it; one whose lock another process holds is waited for.
     for (const AtLock at :
          {AtLock::StaleLockFile, AtLock::OwnReadOnlyFile, AtLock::OtherUsersFile, AtLock::OtherUsersPrivateFile,
           AtLock::HeldByAnother, AtLock::Fifo, AtLock::Socket, AtLock::Link, AtLock::Folder, AtLock::LinkToOldData,
@@ -99,7 +101,7 @@ TEST(PairCommitModel, ASecondNameOfAWritersFileAtTheLockFilesNameKeepsItsModeOwn
     // B link it), and A's private key of mode 0400 (links not protected). It is no lock file that a writer left: A
     // does not give it every user's mode, but locks it through a descriptor open for reading where locks are local,
     // and is refused, naming it, on NFS; B locks it through a descriptor open for writing. Whatever the order, the
-    // file keeps its mode, owner and content, in a folder that all may write into and in a sticky one.
+    // file keeps its names, mode, owner and content, in a folder that all may write into and in a sticky one.
     for (const AtLock at : {AtLock::LinkedGroupFile, AtLock::LinkedPrivateKey})
         for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
             for (const mode_t folder : {mode_t(0777), mode_t(01777)})
@@ -112,6 +114,15 @@ TEST(PairCommitModel, ASecondNameOfAWritersFileAtTheLockFilesNameKeepsItsModeOwn
                                      {1001, 022, false, at == AtLock::LinkedGroupFile ? kOtherGroup : 100}};
                     expectEveryOrderKeepsTheRules(setup);
                 }
+    // A second name of an empty file of A's user that no one may write is no lock file either, empty as it is: A
+    // neither gives it every user's mode nor removes its name.
+    for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
+    {
+        ModelSetup setup = writersOn(fs, false);
+        setup.atLock = AtLock::LinkedEmptyFile;
+        setup.writers = {{1000, 022}, {1001, 022}};
+        expectEveryOrderKeepsTheRules(setup);
+    }
 }
 
 TEST(PairCommitModel, AFileWithContentAtTheLockFilesNameKeepsItsNameModeOwnerAndContent)

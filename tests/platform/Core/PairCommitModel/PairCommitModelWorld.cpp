@@ -33,6 +33,7 @@ const char* atLockText(AtLock at)
         case AtLock::LinkToOldData: return ", the old data file at the lock's name";
         case AtLock::LinkedGroupFile: return ", a second name of A's user's file of mode 0460 at the lock's name";
         case AtLock::LinkedPrivateKey: return ", a second name of A's user's file of mode 0400 at the lock's name";
+        case AtLock::LinkedEmptyFile: return ", a second name of A's user's empty file of mode 0444 at the lock's name";
         case AtLock::OwnFileWithContent: return ", A's own file with content of mode 0644 at the lock's name";
         case AtLock::OwnReadOnlyFileWithContent: return ", A's own file with content of mode 0400 at the lock's name";
         case AtLock::OtherUsersFileWithContent:

@@ -81,6 +81,9 @@ enum class AtLock
     /// A second name of the first writer's user's private key (0400), linked there by another user where links are
     /// not protected (protected_hardlinks=0, the kernel's own default).
     LinkedPrivateKey,
+    /// A second name of an empty file of the first writer's user that no one may write (0444: a flag that a program
+    /// looks for), linked there by another user where links are not protected.
+    LinkedEmptyFile,
     /// A file of the first writer's user with content, of one name, that the user may write (0644: notes kept there).
     OwnFileWithContent,
     /// A file of the first writer's user with content, of one name, that no one may write (0400: a key that another
