@@ -1321,9 +1321,9 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
     // client does (an exclusive lock only through a descriptor open for writing), which refuses it, naming it. A lock
     // file that the writer took over is gone after the write. A file with content there (notes that the writer may
     // write, a key that it may only read, another user's), or a second name of a file of the writer's own that it may
-    // only read (linked there by another user), is no lock file: it keeps its names, mode, owner and content, locked
-    // through a descriptor of its own, or refused, naming it, where it may only be read and flock answers as NFS's.
-    // The writer is nobody where the test is the superuser.
+    // only read (linked there by another user; an empty one too), is no lock file: it keeps its names, mode, owner and
+    // content, locked through a descriptor of its own, or refused, naming it, where it may only be read and flock
+    // answers as NFS's. The writer is nobody where the test is the superuser.
     const bool root = ::geteuid() == 0;
     struct Case
     {
@@ -1344,6 +1344,9 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
         {"a second name of the writer's own file of mode 0400", 0400, true, false, "", true, "secret"},
         {"a second name of the writer's own file of mode 0400, NFS's locks", 0400, true, true, deniedForWriting, true,
          "secret"},
+        {"a second name of the writer's own empty file of mode 0444", 0444, true, false, "", true},
+        {"a second name of the writer's own empty file of mode 0444, NFS's locks", 0444, true, true, deniedForWriting,
+         true},
         {"notes of the writer's own of mode 0644", 0644, true, false, "", false, "notes"},
         {"notes of the writer's own of mode 0644, NFS's locks", 0644, true, true, "", false, "notes"},
         {"a key of the writer's own of mode 0400", 0400, true, false, "", false, "secret"},
