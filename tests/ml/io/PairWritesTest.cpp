@@ -715,6 +715,10 @@ protected:
         EXPECT_EQ(::chmod(shared.c_str(), 0777), 0);
         return shared;
     }
+    /// The number of the first flock of a write of the writer's (see SignalAtCall), where its commit begins to lock;
+    /// -1 where the write fails.
+    int firstLockCall(const PairWriter& writer) const;
+
     /// Runs the write on a thread of its own, as nobody where the test is the superuser and `asNobody` holds; its
     /// result.
     static bool writeOnAThread(const std::function<bool()>& write, bool asNobody)
@@ -811,6 +815,13 @@ private:
     bool m_sent = false;
     Filesystem::FileCalls* m_before = nullptr;
 };
+
+int PairWrites::firstLockCall(const PairWriter& writer) const
+{
+    const std::string counted = folder("counted");
+    const SignalAtCall count(-1, SIGTERM, false);
+    return writer.write(counted, 0) ? count.firstLockCall() : -1;
+}
 
 /// What the host does on an ending signal: the unfinished files go, then the signal ends the process.
 void endOnSignal(int signal)
@@ -1486,13 +1497,7 @@ TEST_F(PairWrites, ASignalAtAnyCallOfAWriteLeavesNoLockFileAndNoHiddenFile)
     // (the test) holds the lock file, the signal also comes while the writer waits for it: the lock file is left to
     // its holder. (The pair's writers differ in what they write, not in how they commit it.)
     const PairWriter writer = pairWriters().front();
-    int firstLock = -1;
-    {
-        const std::string counted = folder("counted");
-        const SignalAtCall count(-1, SIGTERM, false);
-        ASSERT_TRUE(writer.write(counted, 0));
-        firstLock = count.firstLockCall();
-    }
+    const int firstLock = firstLockCall(writer);
     ASSERT_GT(firstLock, 0);
     for (const bool held : {false, true})
     {
@@ -1557,13 +1562,7 @@ TEST_F(PairWrites, ASignalAtAnyCallOfAWriteLeavesWhatLiesAtTheLockFilesNameThatT
     // content, and nothing else is left hidden.
     const bool root = ::geteuid() == 0;
     const PairWriter writer = pairWriters().front();
-    int firstLock = -1;
-    {
-        const std::string counted = folder("counted");
-        const SignalAtCall count(-1, SIGTERM, false);
-        ASSERT_TRUE(writer.write(counted, 0));
-        firstLock = count.firstLockCall();
-    }
+    const int firstLock = firstLockCall(writer);
     ASSERT_GT(firstLock, 0);
     struct Case
     {
