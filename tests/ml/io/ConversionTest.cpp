@@ -500,7 +500,21 @@ TEST_F(Conversions, GroupToDataItemAlgorithm)
     EXPECT_EQ(elementNames(dynamic_cast<const DataItem&>(*output[0])), std::vector<std::string>{"ct"});
     EXPECT_TRUE(algorithm->takeOutput().empty());
 
+    // A data item gives its elements, after those of the other data; an element name taken twice is refused.
     log.clear();
+    DataItem item;
+    item.set("lm", KeypointSet(KeypointSet::Table{{{V(1, 2, 3)}}}));
+    GroupToDataItemAlgorithm withItem(DataList{&item, ct.get()});
+    EXPECT_TRUE(log.entries().empty());
+    withItem.compute();
+    EXPECT_EQ(elementNames(dynamic_cast<const DataItem&>(*withItem.takeOutput()[0])),
+              (std::vector<std::string>{"ct", "lm"}));
+    EXPECT_EQ(elementNames(item), std::vector<std::string>{"lm"});
+    item.set("ct", std::shared_ptr<SharedImageSet>(images("x")));
+    GroupToDataItemAlgorithm clash(DataList{ct.get(), &item});
+    EXPECT_THROW(clash.compute(), DataItemException);
+    EXPECT_TRUE(log.entries().empty());
+
     DataTensor tensor("plain");
     GroupToDataItemAlgorithm plain(DataList{&tensor});
     EXPECT_TRUE(log.entries().empty());
