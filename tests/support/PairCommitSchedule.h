@@ -144,6 +144,8 @@ public:
                 break;
             if (ready.empty())
             {
+                if (stuck)
+                    stuck();
                 deadlock();
                 if (!m_threads && std::any_of(m_parked.begin(), m_parked.end(), [](char p) { return p; }))
                     continue;
@@ -193,6 +195,10 @@ public:
     /// The fiber gets no more turns; it runs on to its end once every other fiber has ended (by then its calls no
     /// longer wait).
     void park(size_t writer) { m_parked[writer] = true; }
+
+    /// Called as a run's writers that wait can none of them go on, before its `deadlock`: an explorer of the runs
+    /// looks at the calls they wait at (pending()) there.
+    std::function<void()> stuck;
 
     const Step& pending(size_t writer) const { return m_pending[writer]; }
     /// Whether the writer is neither done nor parked: it waits at pending().

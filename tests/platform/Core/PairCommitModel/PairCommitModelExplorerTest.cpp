@@ -1,13 +1,18 @@
-// The explorer of every order, run on small programs of fibers whose calls read and change names: it must run each
-// of their distinct orders (orders of the calls that do not commute) at least once, as a search of every
-// interleaving of the calls counts them.
+// The explorer of every order, run on small programs of fibers whose calls read and change names and take and give up
+// locks: it must run each of their distinct orders (orders of the calls that do not commute) at least once, as a
+// search of every interleaving of the calls counts them, a call that asks for a lock that another fiber holds waiting
+// until it is given up.
 #include "PairCommitModelExplorers.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,65 +22,157 @@ using PairCommitTesting::Step;
 
 namespace {
 
-/// A call of a small program: it reads (or changes) the names of its bits.
+/// A call of a small program: it reads (or changes) the names of its bits, or takes (or gives up) a lock.
 struct ProgramCall
 {
-    const char* label;
-    unsigned names;
-    bool changes;
+    std::string label;
+    unsigned names = 0;
+    bool changes = false;
+    /// The lock that it takes, waiting while another fiber holds it; and the one it gives up (-1: none).
+    int takes = -1;
+    int givesUp = -1;
 };
 using Program = std::vector<std::vector<ProgramCall>>;
 
-/// A call made: its fiber and its place among that fiber's calls.
-using Made = std::pair<size_t, size_t>;
+/// The calls of a program are numbered fiber after fiber; a distinct order holds, for each two calls of different
+/// fibers that do not commute, which came first: a bit of the pair each (the calls of a program number at most 11).
+using DistinctOrder = std::array<uint64_t, 2>;
+constexpr size_t kMostCalls = 11;
 
-Step programStep(const Program& program, size_t fiber, size_t call)
+ProgramCall look(std::string label, unsigned names)
 {
-    Step step;
-    step.label = program[fiber][call].label;
-    step.names = program[fiber][call].names;
-    step.changesNames = program[fiber][call].changes;
-    step.process = int(fiber);
-    step.fiber = int(fiber);
-    return step;
+    return {std::move(label), names, false};
+}
+ProgramCall change(std::string label, unsigned names)
+{
+    return {std::move(label), names, true};
+}
+ProgramCall take(std::string label, int lock = 0)
+{
+    return {std::move(label), 0, false, lock, -1};
+}
+ProgramCall giveUp(std::string label, int lock = 0)
+{
+    return {std::move(label), 0, false, -1, lock};
 }
 
-/// The distinct order that an order of the calls is one of: which of each two calls of different fibers that do not
-/// commute came first.
-std::set<std::pair<Made, Made>> distinctOrderOf(const Program& program, const std::vector<Made>& order)
+/// A program, as the calls' steps that the explorer sees, and the number of each call.
+struct Calls
 {
-    std::set<std::pair<Made, Made>> before;
+    std::vector<std::vector<Step>> steps;
+    std::vector<std::vector<size_t>> number;
+    explicit Calls(const Program& program) : steps(program.size()), number(program.size())
+    {
+        size_t n = 0;
+        for (size_t fiber = 0; fiber < program.size(); ++fiber)
+            for (const ProgramCall& call : program[fiber])
+            {
+                Step step;
+                step.label = call.label;
+                step.names = call.names;
+                step.changesNames = call.changes;
+                step.lockFile = call.takes >= 0 ? call.takes : call.givesUp;
+                step.waitsForLock = call.takes >= 0;
+                step.lockDescription = long(fiber);
+                step.process = int(fiber);
+                step.fiber = int(fiber);
+                steps[fiber].push_back(step);
+                number[fiber].push_back(n++);
+            }
+    }
+};
+
+/// The holders of the locks of a run: a lock that another fiber holds is not taken.
+struct Locks
+{
+    std::vector<int> holder;
+    bool mayTake(const Step& step) const
+    {
+        return !step.waitsForLock || size_t(step.lockFile) >= holder.size() || holder[size_t(step.lockFile)] < 0 ||
+               holder[size_t(step.lockFile)] == step.fiber;
+    }
+    void made(const ProgramCall& call, size_t fiber)
+    {
+        const int lock = call.takes >= 0 ? call.takes : call.givesUp;
+        if (lock < 0)
+            return;
+        if (holder.size() <= size_t(lock))
+            holder.resize(size_t(lock) + 1, -1);
+        holder[size_t(lock)] = call.takes >= 0 ? int(fiber) : -1;
+    }
+};
+
+/// A call made: its fiber and its place among that fiber's calls.
+struct Made
+{
+    size_t fiber;
+    size_t call;
+};
+
+DistinctOrder distinctOrderOf(const Calls& calls, const std::vector<Made>& order)
+{
+    DistinctOrder before{};
     for (size_t i = 0; i < order.size(); ++i)
         for (size_t j = i + 1; j < order.size(); ++j)
-            if (order[i].first != order[j].first &&
-                PairCommitTesting::dependent(programStep(program, order[i].first, order[i].second),
-                                             programStep(program, order[j].first, order[j].second)))
-                before.insert({order[i], order[j]});
+            if (order[i].fiber != order[j].fiber &&
+                PairCommitTesting::dependent(calls.steps[order[i].fiber][order[i].call],
+                                             calls.steps[order[j].fiber][order[j].call]))
+            {
+                const size_t bit = calls.number[order[i].fiber][order[i].call] * kMostCalls +
+                                   calls.number[order[j].fiber][order[j].call];
+                before[bit / 64] |= uint64_t(1) << (bit % 64);
+            }
     return before;
 }
 
-/// Every interleaving of the fibers' calls, by their distinct orders.
-void everyInterleaving(const Program& program, std::vector<size_t>& next, std::vector<Made>& order,
-                       std::set<std::set<std::pair<Made, Made>>>& distinct)
+/// Every interleaving of the fibers' calls in which no fiber takes a lock that another holds, by their distinct
+/// orders; one where every fiber left waits for a lock (a deadlock) ends there.
+void everyInterleaving(const Program& program, const Calls& calls, std::vector<size_t>& next, Locks& locks,
+                       std::vector<Made>& order, std::set<DistinctOrder>& distinct, bool& deadlocks)
 {
     bool any = false;
     for (size_t fiber = 0; fiber < program.size(); ++fiber)
-        if (next[fiber] < program[fiber].size())
+        if (next[fiber] < program[fiber].size() && locks.mayTake(calls.steps[fiber][next[fiber]]))
         {
             any = true;
+            const Locks held = locks;
+            locks.made(program[fiber][next[fiber]], fiber);
             order.push_back({fiber, next[fiber]++});
-            everyInterleaving(program, next, order, distinct);
+            everyInterleaving(program, calls, next, locks, order, distinct, deadlocks);
             --next[fiber];
             order.pop_back();
+            locks = held;
         }
-    if (!any)
-        distinct.insert(distinctOrderOf(program, order));
+    if (any)
+        return;
+    distinct.insert(distinctOrderOf(calls, order));
+    for (size_t fiber = 0; fiber < program.size(); ++fiber)
+        deadlocks = deadlocks || next[fiber] < program[fiber].size();
+}
+
+std::set<DistinctOrder> everyDistinctOrder(const Program& program, bool& deadlocks)
+{
+    const Calls calls(program);
+    std::vector<size_t> next(program.size(), 0);
+    Locks locks;
+    std::vector<Made> order;
+    std::set<DistinctOrder> distinct;
+    everyInterleaving(program, calls, next, locks, order, distinct, deadlocks);
+    return distinct;
 }
 
 /// The distinct orders that the explorer ran, and how many runs it made.
-std::pair<std::set<std::set<std::pair<Made, Made>>>, size_t> explored(const Program& program)
+struct Explored
 {
-    std::set<std::set<std::pair<Made, Made>>> distinct;
+    std::set<DistinctOrder> distinct;
+    size_t runs = 0;
+    size_t diverged = 0;
+};
+
+Explored explored(const Program& program)
+{
+    const Calls calls(program);
+    Explored result;
     Baton baton;
     std::vector<Made> order;
     const ModelFindings findings = exploreEveryOrderOf(
@@ -83,17 +180,23 @@ std::pair<std::set<std::set<std::pair<Made, Made>>>, size_t> explored(const Prog
         [&](const ChooseCall& choose) {
             order.clear();
             std::vector<Step> granted(program.size());
+            Locks locks;
             bool cut = false;
+            bool deadlocked = false;
             baton.run(
                 program.size(),
                 [&](size_t fiber) {
                     for (size_t call = 0; call < program[fiber].size(); ++call)
                     {
-                        baton.wait(programStep(program, fiber, call));
+                        baton.wait(calls.steps[fiber][call]);
+                        // The calls that fibers left waiting make once the run has ended are none of its order.
+                        if (deadlocked)
+                            return;
+                        locks.made(program[fiber][call], fiber);
                         order.push_back({fiber, call});
                     }
                 },
-                [](const Step&) { return true; },
+                [&](const Step& step) { return locks.mayTake(step); },
                 [&](const std::vector<size_t>& ready) {
                     const int fiber = choose(ready, [&](size_t f) -> const Step& { return granted[f]; });
                     if (fiber >= 0)
@@ -101,14 +204,39 @@ std::pair<std::set<std::set<std::pair<Made, Made>>>, size_t> explored(const Prog
                     cut = cut || fiber < 0;
                     return fiber;
                 },
-                [] {});
+                [&] {
+                    deadlocked = true;
+                    for (size_t fiber = 0; fiber < program.size(); ++fiber)
+                        if (baton.live(fiber))
+                            baton.park(fiber);
+                });
             // A run cut short repeats the orders of one run before it.
             if (!cut)
-                distinct.insert(distinctOrderOf(program, order));
+                result.distinct.insert(distinctOrderOf(calls, order));
             return ModelOutcome{};
         },
         "a program");
-    return {distinct, findings.orders};
+    result.runs = findings.orders;
+    result.diverged = findings.diverged;
+    return result;
+}
+
+/// What the explorer misses of the program's distinct orders, or where it runs them far more often than once; empty
+/// when it runs each about once. The number of distinct orders.
+std::string missed(const Program& program, size_t* distinct = nullptr, bool* deadlocks = nullptr)
+{
+    bool stuck = false;
+    const std::set<DistinctOrder> every = everyDistinctOrder(program, stuck);
+    if (deadlocks)
+        *deadlocks = stuck;
+    const Explored ran = explored(program);
+    if (distinct)
+        *distinct = every.size();
+    if (ran.distinct != every || ran.diverged != 0 || ran.runs > 2 * every.size())
+        return std::to_string(ran.distinct.size()) + " of the " + std::to_string(every.size()) +
+               " distinct orders were run, in " + std::to_string(ran.runs) + " runs (" + std::to_string(ran.diverged) +
+               " diverged)";
+    return "";
 }
 
 } // namespace
@@ -119,7 +247,9 @@ TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfSmallProgramsAtLeastOnce)
     // its name. A change races with every look at its name that it does not follow, not only with the last (two
     // looks commute); a look that the change follows only through a third call (B's change of z that C looks at)
     // may still race with it; and the orders in which a fiber's call comes first may need another fiber's call to
-    // come before it (C's change of x before A's look at it, for A's change of y before B's look).
+    // come before it (C's change of x before A's look at it, for A's change of y before B's look). A call that
+    // asks for a lock that another fiber holds waits until it is given up: its race with the holder's taking of the
+    // lock is the order in which it takes the lock first.
     const unsigned x = 1, y = 2, z = 4;
     struct Case
     {
@@ -129,43 +259,183 @@ TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfSmallProgramsAtLeastOnce)
     };
     const Case cases[] = {
         {"two looks and a change of one name",
-         {{{"A look x", x, false}}, {{"B look x", x, false}}, {{"C change x", x, true}}},
+         {{look("A look x", x)}, {look("B look x", x)}, {change("C change x", x)}},
          4},
         {"a look that races with a change that follows another look causally",
-         {{{"A look x", x, false}},
-          {{"B look x", x, false}, {"B change z", z, true}},
-          {{"C look z", z, false}, {"C change x", x, true}}},
+         {{look("A look x", x)},
+          {look("B look x", x), change("B change z", z)},
+          {look("C look z", z), change("C change x", x)}},
          6},
         {"a change that races with two looks at its name, each after a look at another",
-         {{{"A change z", z, true}},
-          {{"B look x", x, false}, {"B look z", z, false}},
-          {{"C look x", x, false}, {"C look z", z, false}}},
+         {{change("A change z", z)},
+          {look("B look x", x), look("B look z", z)},
+          {look("C look x", x), look("C look z", z)}},
          4},
         {"two writers of two names and a reader of both",
-         {{{"A change x", x, true}, {"A change y", y, true}},
-          {{"B change y", y, true}, {"B change x", x, true}},
-          {{"C look x", x, false}, {"C look y", y, false}}},
+         {{change("A change x", x), change("A change y", y)},
+          {change("B change y", y), change("B change x", x)},
+          {look("C look x", x), look("C look y", y)}},
          22}, // of the 6 × 6 orders of the calls on x and of those on y, the fibers' own orders allow 22
         // Each fiber looks at the name that the one before it changes: of the 8 ways of ordering the three pairs of
         // calls on a name, one (every change before the look at its name) is a circle.
         {"three looks before their changes",
-         {{{"A look x", x, false}, {"A change y", y, true}},
-          {{"B look y", y, false}, {"B change z", z, true}},
-          {{"C look z", z, false}, {"C change x", x, true}}},
+         {{look("A look x", x), change("A change y", y)},
+          {look("B look y", y), change("B change z", z)},
+          {look("C look z", z), change("C change x", x)}},
          7},
+        // Whichever fiber takes the lock first, the other waits for it: each order of the holders is one.
+        {"two fibers that take and give up a lock",
+         {{take("A lock"), giveUp("A unlock")}, {take("B lock"), giveUp("B unlock")}},
+         2},
+        {"three fibers that take and give up a lock",
+         {{take("A lock"), giveUp("A unlock")},
+          {take("B lock"), giveUp("B unlock")},
+          {take("C lock"), giveUp("C unlock")}},
+         6},
+        // The change under the lock comes before or after the look without it, whoever holds the lock first.
+        {"a change under the lock and a look beside it",
+         {{take("A lock"), change("A change x", x), giveUp("A unlock")},
+          {take("B lock"), giveUp("B unlock")},
+          {look("C look x", x)}},
+         4},
+        // A takes the lock only after its look: B may hold it from the start, while A waits.
+        {"a fiber that takes the lock after a look of its own",
+         {{look("A look x", x), take("A lock"), giveUp("A unlock")},
+          {take("B lock"), change("B change y", y), giveUp("B unlock")}},
+         2},
+        // Two locks taken in opposite orders: either fiber holds both first, or each holds one and waits for ever.
+        {"two locks taken in opposite orders",
+         {{take("A lock 0", 0), take("A lock 1", 1), giveUp("A unlock 1", 1), giveUp("A unlock 0", 0)},
+          {take("B lock 1", 1), take("B lock 0", 0), giveUp("B unlock 0", 0), giveUp("B unlock 1", 1)}},
+         3},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.what);
-        std::set<std::set<std::pair<Made, Made>>> every;
-        std::vector<size_t> next(c.program.size(), 0);
-        std::vector<Made> order;
-        everyInterleaving(c.program, next, order, every);
-        EXPECT_EQ(every.size(), c.distinct);
-        const auto [ran, runs] = explored(c.program);
-        EXPECT_EQ(ran, every) << ran.size() << " of the " << every.size() << " distinct orders were run, in " << runs
-                              << " runs";
-        // Each distinct order about once, not every interleaving.
-        EXPECT_LE(runs, 2 * every.size());
+        size_t distinct = 0;
+        EXPECT_EQ(missed(c.program, &distinct), "") << c.what;
+        EXPECT_EQ(distinct, c.distinct) << c.what;
+    }
+}
+
+TEST(PairCommitModelExplorer, RunsEveryDistinctOrderOfRandomProgramsWithLooksChangesAndLocks)
+{
+    // Random programs of two or three fibers: looks and changes of x and y, and in most programs stretches of a
+    // fiber's calls under a lock (one of two, around, within or across each other, so that two fibers may wait for
+    // each other for ever). Each one's distinct orders against every interleaving that keeps to the locks.
+    uint64_t state = 0x243F6A8885A308D3ull;
+    const auto next = [&](uint64_t below) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % below;
+    };
+    size_t programs[2] = {0, 0}, missing[2] = {0, 0}, deadlocking = 0;
+    std::string examples;
+    while (programs[0] + programs[1] < 2000)
+    {
+        const size_t fibers = 2 + next(2);
+        // One program in five takes no locks.
+        const bool withLocks = (programs[0] + programs[1]) % 5 != 0;
+        const bool nested = next(3) == 0;
+        Program program(fibers);
+        size_t calls = 0;
+        bool locks = false;
+        for (size_t f = 0; f < fibers; ++f)
+        {
+            const std::string name(1, char('A' + f));
+            std::vector<ProgramCall>& body = program[f];
+            for (size_t i = 0, plain = next(3); i < plain; ++i)
+            {
+                const unsigned names = 1 + unsigned(next(3));
+                const std::string on = names == 1 ? "x" : names == 2 ? "y" : "x and y";
+                body.push_back(next(2) ? change(name + " change " + on, names) : look(name + " look " + on, names));
+            }
+            // A stretch under lock 0 in two of three fibers, and under lock 1 in one of three (around, within or
+            // across the other's); or, in one program in three, both locks in two of three fibers, one within the
+            // other, in a random order.
+            const auto stretch = [&](int lock, size_t from, size_t to) {
+                body.insert(body.begin() + long(to), giveUp(name + " unlock " + std::to_string(lock), lock));
+                body.insert(body.begin() + long(from), take(name + " lock " + std::to_string(lock), lock));
+            };
+            const auto anywhere = [&](size_t from, size_t to) {
+                const size_t start = from + next(to - from + 1);
+                return std::pair{start, start + next(to - start + 1)};
+            };
+            if (withLocks && nested && next(3) != 0)
+            {
+                const int outer = int(next(2));
+                const auto [from, to] = anywhere(0, body.size());
+                stretch(outer, from, to);
+                const auto [within, until] = anywhere(from + 1, to + 1);
+                stretch(1 - outer, within, until);
+            }
+            for (const int lock : {0, 1})
+                if (withLocks && !nested && next(3) < (lock == 0 ? 2u : 1u))
+                {
+                    const auto [from, to] = anywhere(0, body.size());
+                    stretch(lock, from, to);
+                }
+            locks = locks || std::any_of(body.begin(), body.end(), [](const ProgramCall& c) { return c.takes >= 0; });
+            if (body.empty())
+                body.push_back(look(name + " look x", 1));
+            calls += body.size();
+        }
+        // Every interleaving of up to ten calls of two fibers, of eight of three.
+        if (calls > (fibers == 2 ? 10u : 8u))
+            continue;
+        ++programs[locks];
+        bool deadlocks = false;
+        const std::string fault = missed(program, nullptr, &deadlocks);
+        deadlocking += deadlocks ? 1 : 0;
+        if (fault.empty() || ++missing[locks] > 3)
+            continue;
+        examples += "\n  ";
+        for (const std::vector<ProgramCall>& body : program)
+        {
+            for (size_t i = 0; i < body.size(); ++i)
+                examples += (i ? ", " : "") + body[i].label;
+            examples += " | ";
+        }
+        examples += fault;
+    }
+    EXPECT_GT(programs[true], 1000u);
+    EXPECT_GT(deadlocking, 20u);
+    std::printf("[explorer] %zu programs with a lock (%zu of which may deadlock), %zu without\n", programs[true],
+                deadlocking, programs[false]);
+    EXPECT_EQ(missing[false] + missing[true], 0u)
+        << missing[true] << " of " << programs[true] << " programs with a lock and " << missing[false] << " of "
+        << programs[false] << " without miss some distinct order:" << examples;
+}
+
+TEST(PairCommitModelExplorer, EachOfTwoWritersTakesTheLockFirstInSomeOrder)
+{
+    // In the model: of two writers of one user on tmpfs, each takes the lock file's lock first in some run, whether
+    // the other waits for it or comes later.
+    for (const bool oldPair : {false, true})
+    {
+        const ModelSetup setup = writersOn(kTmpfs, oldPair);
+        std::set<char> first;
+        Baton baton;
+        exploreEveryOrderOf(
+            baton,
+            [&](const ChooseCall& choose) {
+                ModelOutcome outcome =
+                    runModel(setup, baton, [&](const std::vector<size_t>& ready, const ModelFiles& files) {
+                        return choose(ready, [&](size_t fiber) -> const Step& { return files.granted(fiber); });
+                    });
+                // The first flock of the run, of the lock file that the writer made or opened by its name.
+                for (size_t at = 0; at < outcome.order.size();)
+                {
+                    const size_t end = std::min(outcome.order.find(", ", at), outcome.order.size());
+                    const std::string_view call = std::string_view(outcome.order).substr(at, end - at);
+                    if (call.substr(1) == " flock " || call.substr(1) == " flock lock")
+                    {
+                        first.insert(call[0]);
+                        break;
+                    }
+                    at = end + 2;
+                }
+                return outcome;
+            },
+            setupText(setup));
+        EXPECT_EQ(first, (std::set<char>{'A', 'B'})) << setupText(setup);
     }
 }

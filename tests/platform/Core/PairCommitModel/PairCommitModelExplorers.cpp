@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace PairCommitModel {
 
@@ -22,6 +25,57 @@ ModelFindings exploreEveryOrder(const ModelSetup& setup, bool lockPhaseOnly)
         setupText(setup), lockPhaseOnly);
 }
 
+namespace {
+
+/// The fibers of a program that the search of every order takes, at most.
+constexpr size_t kMostExploredFibers = 16;
+
+/// The causal order of a run's calls: for each fiber, how many of its calls a call follows (its own included).
+struct CallClock
+{
+    std::array<uint32_t, kMostExploredFibers> count{};
+
+    uint32_t operator[](size_t fiber) const { return count[fiber]; }
+    uint32_t& operator[](size_t fiber) { return count[fiber]; }
+    void join(const CallClock& other)
+    {
+        for (size_t f = 0; f < kMostExploredFibers; ++f)
+            count[f] = std::max(count[f], other.count[f]);
+    }
+};
+
+/// A few fibers, in the order in which they were added.
+struct FiberList
+{
+    std::array<uint8_t, kMostExploredFibers> fiber{};
+    size_t size = 0;
+
+    bool holdsFiber(size_t f) const
+    {
+        return std::find(fiber.begin(), fiber.begin() + long(size), f) != fiber.begin() + long(size);
+    }
+    void add(size_t f)
+    {
+        if (!holdsFiber(f))
+            fiber[size++] = uint8_t(f);
+    }
+    const uint8_t* begin() const { return fiber.data(); }
+    const uint8_t* end() const { return fiber.data() + size; }
+};
+
+bool holdsFiber(const std::vector<size_t>& v, size_t x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+void addFiber(std::vector<size_t>& v, size_t x)
+{
+    if (!holdsFiber(v, x))
+        v.push_back(x);
+}
+
+} // namespace
+
 ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome(const ChooseCall&)>& run,
                                   const std::string& what, bool lockPhaseOnly)
 {
@@ -35,111 +89,120 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
         std::vector<size_t> backtrack;
         std::vector<size_t> explored;
         size_t chosen = 0;
+        /// The clock of the call made here.
+        CallClock clock;
     };
-    using Clock = std::vector<size_t>;
-    const auto contains = [](const std::vector<size_t>& v, size_t x) {
-        return std::find(v.begin(), v.end(), x) != v.end();
-    };
-    const auto addTo = [&](std::vector<size_t>& v, size_t x) {
-        if (!contains(v, x))
-            v.push_back(x);
-    };
-    const auto at = [](const Clock& c, size_t fiber) { return fiber < c.size() ? c[fiber] : 0; };
-    const auto join = [](Clock& c, const Clock& other) {
-        if (c.size() < other.size())
-            c.resize(other.size(), 0);
-        for (size_t f = 0; f < other.size(); ++f)
-            c[f] = std::max(c[f], other[f]);
-    };
+    // The choices of the run, path[0, top): a choice's lists keep their room for the runs after it. The clocks of
+    // the first `knownClocks` are those of the run before, whose calls up to there this run repeats.
     std::vector<Choice> path;
+    size_t top = 0;
+    size_t knownClocks = 0;
+    // The calls that a fiber's next call does not commute with.
+    std::vector<size_t> before;
     ModelFindings findings;
     for (;;)
     {
         size_t depth = 0;
         bool redundant = false;
-        // The causal order of this run's calls: each call's clock, each fiber's last.
-        std::vector<Clock> clocks;
-        std::vector<Clock> fiberClock;
-        std::vector<size_t> made;
+        // Each fiber's last call's clock, and its calls made.
+        std::array<CallClock, kMostExploredFibers> fiberClock{};
+        std::array<uint32_t, kMostExploredFibers> made{};
         // The call made at the choice: its clock, once its effect is known.
         const auto madeAt = [&](size_t d) {
-            const size_t fiber = path[d].chosen;
-            const Step& step = path[d].steps[fiber];
-            if (fiberClock.size() <= fiber)
-                fiberClock.resize(fiber + 1);
-            if (made.size() <= fiber)
-                made.resize(fiber + 1, 0);
-            Clock c = fiberClock[fiber];
+            Choice& choice = path[d];
+            const size_t fiber = choice.chosen;
+            if (d < knownClocks)
+            {
+                made[fiber] = choice.clock[fiber];
+                fiberClock[fiber] = choice.clock;
+                return;
+            }
+            const Step& step = choice.steps[fiber];
+            CallClock c = fiberClock[fiber];
             for (size_t j = 0; j < d; ++j)
                 if (path[j].chosen != fiber && dependent(path[j].steps[path[j].chosen], step))
-                    join(c, clocks[j]);
-            if (c.size() <= fiber)
-                c.resize(fiber + 1, 0);
+                    c.join(path[j].clock);
             c[fiber] = ++made[fiber];
-            clocks.push_back(c);
+            choice.clock = c;
             fiberClock[fiber] = c;
+            knownClocks = d + 1;
         };
         // Whether the call at the choice precedes (causally) a call of the clock.
-        const auto precedes = [&](size_t call, const Clock& clock) {
-            return at(clock, path[call].chosen) >= at(clocks[call], path[call].chosen);
+        const auto precedes = [&](size_t call, const CallClock& clock) {
+            const size_t fiber = path[call].chosen;
+            return clock[fiber] >= path[call].clock[fiber];
         };
         const auto raceWith = [&](size_t w, const Step& p) {
-            const Clock none;
-            const Clock& own = w < fiberClock.size() ? fiberClock[w] : none;
+            const CallClock& own = fiberClock[w];
             // The calls that p does not commute with, and what p would follow.
-            std::vector<size_t> before;
-            Clock after = own;
+            before.clear();
+            CallClock after = own;
             for (size_t j = 0; j < depth; ++j)
                 if (path[j].chosen != w && dependent(path[j].steps[path[j].chosen], p))
                 {
                     before.push_back(j);
-                    join(after, clocks[j]);
+                    after.join(path[j].clock);
                 }
-            for (const size_t e : before)
+            // From the last: what the calls after each one that p does not commute with follow.
+            CallClock later;
+            for (size_t i = before.size(); i-- > 0;)
             {
+                const size_t e = before[i];
                 const Step& made = path[e].steps[path[e].chosen];
+                const bool precedesALaterOne = precedes(e, later);
+                later.join(path[e].clock);
                 // Where only the orders of calls on the lock are explored, other calls race with none.
-                if ((lockPhaseOnly && !(made.onLock && p.onLock)) || precedes(e, own) ||
-                    std::any_of(before.begin(), before.end(),
-                                [&](size_t j) { return j != e && precedes(e, clocks[j]); }))
+                if ((lockPhaseOnly && !(made.onLock && p.onLock)) || precedes(e, own) || precedesALaterOne)
                     continue;
                 // The fibers whose calls can come first among the calls after e that do not follow it, then p: by
                 // each fiber's first such call.
-                std::vector<size_t> initials;
-                Clock first;
-                const auto followsThem = [&](const Clock& clock) {
-                    for (size_t f = 0; f < first.size(); ++f)
-                        if (first[f] != 0 && at(clock, f) >= first[f])
+                FiberList initials;
+                CallClock first;
+                const auto followsThem = [&](const CallClock& clock) {
+                    for (size_t f = 0; f < kMostExploredFibers; ++f)
+                        if (first[f] != 0 && clock[f] >= first[f])
                             return true;
                     return false;
                 };
                 for (size_t j = e + 1; j < depth; ++j)
                 {
-                    if (precedes(e, clocks[j]))
+                    const CallClock& clock = path[j].clock;
+                    if (precedes(e, clock))
                         continue;
                     const size_t f = path[j].chosen;
-                    if (!followsThem(clocks[j]))
-                        addTo(initials, f);
-                    if (first.size() <= f)
-                        first.resize(f + 1, 0);
+                    if (!followsThem(clock))
+                        initials.add(f);
                     if (first[f] == 0)
-                        first[f] = at(clocks[j], f);
+                        first[f] = clock[f];
                 }
                 if (!followsThem(after))
-                    addTo(initials, w);
+                    initials.add(w);
                 Choice& choice = path[e];
                 if (std::any_of(initials.begin(), initials.end(), [&](size_t f) {
-                        return contains(choice.backtrack, f) || contains(choice.sleeping, f);
+                        return holdsFiber(choice.backtrack, f) || holdsFiber(choice.sleeping, f);
                     }))
                     continue;
                 const auto ready = std::find_if(initials.begin(), initials.end(),
-                                                [&](size_t f) { return contains(choice.ready, f); });
+                                                [&](size_t f) { return holdsFiber(choice.ready, f); });
                 if (ready != initials.end())
-                    addTo(choice.backtrack, *ready);
+                    addFiber(choice.backtrack, *ready);
                 else
                     for (const size_t r : choice.ready)
-                        addTo(choice.backtrack, r);
+                        addFiber(choice.backtrack, r);
             }
+        };
+        // Where the run ends with fibers that wait and none that can go on (they wait for each other), no choice
+        // comes after the last call: the calls that they wait at race with the calls made as at a choice, the last
+        // call taken as it waited (with all that it might have changed). Once, and not after a run cut short.
+        bool over = false;
+        baton.stuck = [&] {
+            if (over || depth == 0 || depth != top)
+                return;
+            over = true;
+            madeAt(depth - 1);
+            for (size_t w = 0; w < baton.writers(); ++w)
+                if (baton.live(w))
+                    raceWith(w, baton.pending(w));
         };
         const ModelOutcome outcome = run([&](const std::vector<size_t>& ready,
                                              const std::function<const Step&(size_t)>& granted) {
@@ -148,69 +211,85 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
             if (depth > 0)
             {
                 Choice& above = path[depth - 1];
-                above.steps[above.chosen] = granted(above.chosen);
+                if (depth > knownClocks)
+                    above.steps[above.chosen] = granted(above.chosen);
                 madeAt(depth - 1);
             }
-            if (depth < path.size())
+            if (depth < top)
             {
                 if (path[depth].ready != ready)
                     ++findings.diverged;
                 return int(path[depth++].chosen);
             }
-            Choice c;
+            if (baton.writers() > kMostExploredFibers)
+            {
+                std::fprintf(stderr, "The search of every order takes at most %zu fibers\n", kMostExploredFibers);
+                std::abort();
+            }
+            if (path.size() == top)
+                path.emplace_back();
+            Choice& c = path[top];
             c.ready = ready;
+            c.steps.resize(baton.writers());
             for (size_t w = 0; w < baton.writers(); ++w)
-                c.steps.push_back(baton.pending(w));
-            // Each ready fiber's next call p against the calls made, by the source sets of optimal dynamic
+                c.steps[w] = baton.pending(w);
+            c.sleeping.clear();
+            c.backtrack.clear();
+            c.explored.clear();
+            // Each live fiber's next call p against the calls made, by the source sets of optimal dynamic
             // partial-order reduction: for each call e that p races with (they do not commute, and p would not
             // follow e through another call), the orders in which p comes before e are explored from the choice
             // before e. That choice gets a fiber whose call can come first among the calls after e that do not
-            // follow it, and p: unless it runs, ran or sleeps on one of those already.
-            for (const size_t w : ready)
-                raceWith(w, c.steps[w]);
+            // follow it, and p: unless it runs, ran or sleeps on one of those already. A call that waits (a flock
+            // while another holds the lock, a pause until its process has ended) races too: with the call that it
+            // waits on (the holder's flock), whose other order is the one in which it goes first.
+            for (size_t w = 0; w < c.steps.size(); ++w)
+                if (baton.live(w))
+                    raceWith(w, c.steps[w]);
             if (depth > 0)
             {
                 const Choice& above = path[depth - 1];
                 for (const std::vector<size_t>* set : {&above.sleeping, &above.explored})
                     for (size_t u : *set)
-                        if (u != above.chosen && !contains(c.sleeping, u) &&
+                        if (u != above.chosen && !holdsFiber(c.sleeping, u) &&
                             !dependent(above.steps[u], above.steps[above.chosen]))
                             c.sleeping.push_back(u);
             }
             const auto next = std::find_if(ready.begin(), ready.end(),
-                                           [&](size_t w) { return !contains(c.sleeping, w); });
+                                           [&](size_t w) { return !holdsFiber(c.sleeping, w); });
             if (next == ready.end())
             {
-                redundant = true;
+                redundant = over = true;
                 return -1;
             }
             c.chosen = *next;
             c.backtrack.push_back(*next);
             c.explored.push_back(*next);
-            path.push_back(std::move(c));
+            ++top;
             ++depth;
             ++findings.states;
             return int(*next);
         });
+        baton.stuck = nullptr;
         if (redundant)
             ++findings.redundant;
         else
             findings.add(outcome, what);
-        while (!path.empty())
+        for (; top > 0; --top)
         {
-            Choice& last = path.back();
+            Choice& last = path[top - 1];
             const auto next = std::find_if(last.backtrack.begin(), last.backtrack.end(), [&](size_t w) {
-                return !contains(last.explored, w) && !contains(last.sleeping, w);
+                return !holdsFiber(last.explored, w) && !holdsFiber(last.sleeping, w);
             });
             if (next != last.backtrack.end())
             {
                 last.chosen = *next;
                 last.explored.push_back(*next);
+                knownClocks = std::min(knownClocks, top - 1);
                 break;
             }
-            path.pop_back();
         }
-        if (path.empty())
+        if (top == 0)
             return findings;
     }
 }

@@ -63,12 +63,14 @@ struct ModelFindings
 /// makes a file while the other may free one, they take no lock of one file, and they are of different processes
 /// and not a handler's. Each order of calls that do not commute is run (at least) once, by a depth-first search over
 /// the choices that branches only where two calls that do not commute race (dynamic partial-order reduction with
-/// source sets, the causal order of the calls kept in vector clocks): a fiber's next call races with each call before
-/// it that it does not commute with and would not follow through another call, and the choice before that call then
-/// gets a fiber whose call can come first in the other order (among the calls after it that do not follow it, and the
-/// fiber's call), unless it runs, ran or sleeps on one already; with sleep sets (a fiber whose call was explored at a
-/// choice above sleeps until a call that does not commute with it has been made). With `lockPhaseOnly`, only calls on
-/// the lock race: every order of the calls on the lock file's name and locks is run, the other calls in one of theirs.
+/// source sets, the causal order of the calls kept in vector clocks): each live fiber's next call (one that waits for
+/// a lock or for another's end too, and where no fiber can go on, the calls that they are left waiting at) races with
+/// each call before it that it does not commute with and would not follow through another call, and the choice before
+/// that call then gets a fiber whose call can come first in the other order (among the calls after it that do not
+/// follow it, and the fiber's call), unless it runs, ran or sleeps on one already; with sleep sets (a fiber whose call
+/// was explored at a choice above sleeps until a call that does not commute with it has been made). With
+/// `lockPhaseOnly`, only calls on the lock race: every order of the calls on the lock file's name and locks is run, the
+/// other calls in one of theirs.
 ModelFindings exploreEveryOrder(const ModelSetup& setup, bool lockPhaseOnly = false);
 
 /// What the explorer answers at each choice of a run: the fiber among those ready whose call comes next (-1: the run
@@ -77,7 +79,8 @@ using ChooseCall =
     std::function<int(const std::vector<size_t>& ready, const std::function<const Step&(size_t)>& granted)>;
 
 /// The search of exploreEveryOrder() over the runs of any program of the baton's fibers: `run` runs it once, asking
-/// the choice at each of its turns; `what` names the program in the findings.
+/// the choice at each of its turns; `what` names the program in the findings. The search sets the baton's `stuck`
+/// while it runs.
 ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome(const ChooseCall&)>& run,
                                   const std::string& what, bool lockPhaseOnly = false);
 

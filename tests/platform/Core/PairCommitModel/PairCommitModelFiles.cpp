@@ -918,7 +918,7 @@ void ModelFiles::noteLook(const char* path)
 
 bool ModelFiles::isTarget(const char* path)
 {
-    return path && (std::string(path) == kModelData || std::string(path) == kModelHeader);
+    return path && (std::string_view(path) == kModelData || std::string_view(path) == kModelHeader);
 }
 
 bool ModelFiles::isShared(const char* path) const
@@ -1100,9 +1100,9 @@ void ModelFiles::released(File& f, long description)
 
 int ModelFiles::injected(const char* path, bool renamesTo)
 {
-    if (!isShared(path) || (std::string(path) == lockPath() && !m_makingLock))
+    if (!isShared(path) || (lockPath() == path && !m_makingLock))
         return 0;
-    if (m_failError == EISDIR && !(renamesTo && std::string(path) == kModelHeader))
+    if (m_failError == EISDIR && !(renamesTo && std::string_view(path) == kModelHeader))
         return 0;
     if (m_targetCalls++ != m_failAt)
         return 0;

@@ -136,7 +136,11 @@ public:
 
     ModelFiles(const ModelSetup& setup, Baton* baton);
 
-    static std::string lockPath() { return std::string(kModelFolder) + "/.pair-renames.lockfile.tmp"; }
+    static const std::string& lockPath()
+    {
+        static const std::string path = std::string(kModelFolder) + "/.pair-renames.lockfile.tmp";
+        return path;
+    }
 
     /// Puts a file of the content on the name, as before the writers start; its id.
     long put(const std::string& name, const std::string& content, Kind kind = Kind::Regular, uid_t owner = 1000,
