@@ -97,6 +97,16 @@ bool SequenceOperation::configure(const Properties& properties)
     return true;
 }
 
+std::vector<SettingWithoutEffect> SequenceOperation::settingsWithoutEffect(const Properties* properties) const
+{
+    std::vector<SettingWithoutEffect> settings = Operation::settingsWithoutEffect(properties);
+    if (properties)
+        for (SettingWithoutEffect& phase :
+             phasesOfNestedSteps(*properties, "the steps of a Sequence run whenever it runs"))
+            settings.push_back(std::move(phase));
+    return settings;
+}
+
 Properties SequenceOperation::configuration() const
 {
     Properties p = Operation::configuration();
