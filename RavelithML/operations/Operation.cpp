@@ -212,13 +212,16 @@ std::vector<const Properties*> Operation::nestedSteps(const Properties& properti
     return {};
 }
 
-std::vector<SettingWithoutEffect> Operation::phasesOfNestedSteps(const Properties& properties,
-                                                                 const std::string& runs) const
+std::vector<SettingWithoutEffect> Operation::withPhasesOfNestedSteps(const Properties* properties,
+                                                                     const std::string& runs) const
 {
+    std::vector<SettingWithoutEffect> settings = Operation::settingsWithoutEffect(properties);
+    if (!properties)
+        return settings;
     // The phases of this operation's own step are those of a sequence that runs it; a phase that does not read is
     // that sequence's to refuse.
     std::string own = phaseToString(Phase::Always);
-    if (std::string text; properties.param("phase", text))
+    if (std::string text; properties->param("phase", text))
         try
         {
             own = phaseToString(stringToPhase(text));
@@ -226,8 +229,11 @@ std::vector<SettingWithoutEffect> Operation::phasesOfNestedSteps(const Propertie
         catch (const std::exception&)
         {
         }
-    return stepPhasesWithoutEffect(nestedSteps(properties),
-                                   fmt::format("{}, in the phases of its own step: {}", runs, own));
+    for (SettingWithoutEffect& phase :
+         stepPhasesWithoutEffect(nestedSteps(*properties),
+                                 fmt::format("{}, in the phases of its own step: {}", runs, own)))
+        settings.push_back(std::move(phase));
+    return settings;
 }
 
 bool Operation::shapesTaken(const Properties& properties) const

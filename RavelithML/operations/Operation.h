@@ -103,10 +103,12 @@ public:
     /// The steps of an operation that runs nested operations: the blocks of the configuration when it is the block
     /// "operations" itself, else those of its block "operations" (none without it).
     static std::vector<const Properties*> nestedSteps(const Properties& properties);
-    /// The phases of the nested steps that name fewer than all phases (stepPhasesWithoutEffect): `runs` says that
-    /// the operation runs them whenever it runs itself ("the steps of a Sequence run whenever it runs"), and the
-    /// reason ends with the phases of its own step, which run them.
-    std::vector<SettingWithoutEffect> phasesOfNestedSteps(const Properties& properties, const std::string& runs) const;
+    /// The settings without effect of every operation (Operation::settingsWithoutEffect), then the phases of the
+    /// nested steps that name fewer than all phases (stepPhasesWithoutEffect), for an operation that runs them whenever
+    /// it runs itself, as `runs` says ("the steps of a Sequence run whenever it runs"); the reason ends with the phases
+    /// of its own step, which run them.
+    std::vector<SettingWithoutEffect> withPhasesOfNestedSteps(const Properties* properties,
+                                                              const std::string& runs) const;
     /// Whether the keys that the operation reads by its own code (keysReadByCode(), and the parameters that it
     /// configures manually, by their names and deprecated names) have values of a shape that they take: false, with
     /// the reason logged and recorded, for a block of keys where a value is read, a list where one value is, a list

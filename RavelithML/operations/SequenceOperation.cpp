@@ -99,12 +99,7 @@ bool SequenceOperation::configure(const Properties& properties)
 
 std::vector<SettingWithoutEffect> SequenceOperation::settingsWithoutEffect(const Properties* properties) const
 {
-    std::vector<SettingWithoutEffect> settings = Operation::settingsWithoutEffect(properties);
-    if (properties)
-        for (SettingWithoutEffect& phase :
-             phasesOfNestedSteps(*properties, "the steps of a Sequence run whenever it runs"))
-            settings.push_back(std::move(phase));
-    return settings;
+    return withPhasesOfNestedSteps(properties, "the steps of a Sequence run whenever it runs");
 }
 
 Properties SequenceOperation::configuration() const

@@ -234,12 +234,7 @@ KeyShapes RandomChoiceOperation::keysReadByCode(const Properties& properties) co
 
 std::vector<SettingWithoutEffect> RandomChoiceOperation::settingsWithoutEffect(const Properties* properties) const
 {
-    std::vector<SettingWithoutEffect> settings = Operation::settingsWithoutEffect(properties);
-    if (properties)
-        for (SettingWithoutEffect& phase :
-             phasesOfNestedSteps(*properties, "the step that the choice takes runs whenever the choice runs"))
-            settings.push_back(std::move(phase));
-    return settings;
+    return withPhasesOfNestedSteps(properties, "the step that the choice takes runs whenever the choice runs");
 }
 
 Properties RandomChoiceOperation::configuration() const
