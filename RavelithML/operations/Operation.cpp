@@ -73,6 +73,9 @@ public:
     }
 };
 
+/// Whether the thread runs an operation on a single set, whose wrapping item the selection names (no user's).
+thread_local bool t_singleSetRun = false;
+
 /// Runs the operation on the one element of a wrapping item, with the selection forced onto that element and put
 /// back however the run ends; false when the operation gave nothing for it.
 bool runOnSingleElement(Operation& operation, DataItem& item, const std::string& name)
@@ -81,8 +84,14 @@ bool runOnSingleElement(Operation& operation, DataItem& item, const std::string&
     {
         Operation& operation;
         std::optional<std::unordered_set<std::string>> kept;
-        ~RestoreSelection() { operation.setApplyTo(std::move(kept)); }
+        bool wasSingleSetRun = t_singleSetRun;
+        ~RestoreSelection()
+        {
+            operation.setApplyTo(std::move(kept));
+            t_singleSetRun = wasSingleSetRun;
+        }
     } restore{operation, operation.applyTo()};
+    t_singleSetRun = true;
     operation.setApplyTo(std::unordered_set<std::string>{name});
     try
     {
@@ -665,7 +674,9 @@ void Operation::process(DataItem& item)
                                after = processTensors(tensors->tensorSet());
                            else
                                throw OperationException("Element Type not supported");
-                           if (m_elementLeft && m_applyTo && m_applyTo->count(name))
+                           // A field that the selection names (but the wrapping one of a single set) and that the
+                           // operation leaves as it is, for its kind.
+                           if (m_elementLeft && m_applyTo && m_applyTo->count(name) && !t_singleSetRun)
                                warnOperationUnexpectedBehaviour(fmt::format(
                                    "Field '{}' of 'apply_to' was specified but not used during the processing of the "
                                    "operation (it holds {}, which the operation does not process; it is left as it "
