@@ -31,7 +31,16 @@ SplitIntoPatchesOperation::~SplitIntoPatchesOperation() = default;
 
 bool SplitIntoPatchesOperation::configure(const Properties& properties)
 {
-    Operation::configure(properties);
+    // A "roi_size" given alone is the patch size, which the sampler reads: the operation's own record takes it, and
+    // its patch size is not missing.
+    if (properties.contains("roi_size") && !properties.contains("patch_size"))
+    {
+        Properties own = properties;
+        own.renameParam("roi_size", "patch_size");
+        Operation::configure(own);
+    }
+    else
+        Operation::configure(properties);
     Properties forSampler = properties;
     // Beside a "roi_size", which the sampler reads, the patch size has no effect; this operation names it.
     if (forSampler.contains("roi_size"))
