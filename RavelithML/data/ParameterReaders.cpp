@@ -1,5 +1,7 @@
 #include <RavelithML/data/ParameterReaders.h>
 
+#include <RavelithML/data/Enumerations.h>
+
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
 
@@ -120,6 +122,110 @@ std::vector<std::string> unusedKeys(const Properties& properties, const std::vec
         if (!block->name().empty() && !known.count(block->name()) && blocks.insert(block->name()).second)
             unused.push_back(block->name());
     return unused;
+}
+
+KeyShapes withEffect(KeyShapes keys, const std::string& key, SettingEffect effect)
+{
+    for (KeyShape& shape : keys)
+        if (shape.key == key)
+            shape.effect = effect;
+    return keys;
+}
+
+std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* block,
+                                                        const std::vector<ParameterBase*>& parameters,
+                                                        const KeyShapes& keys, const std::string& of)
+{
+    std::vector<SettingWithoutEffect> found;
+    const Properties none;
+    const auto test = [&](const SettingEffect& effect, const Properties& given, const std::string& key,
+                          const std::string& name) {
+        if (!effect.withoutEffect)
+            return;
+        if (std::string why = effect.withoutEffect(given, key); !why.empty())
+            found.push_back({fmt::format("Parameter '{}'{}", name, of), std::move(why), false, effect.ownText});
+    };
+    for (const ParameterBase* parameter : parameters)
+    {
+        if (parameter->effects().empty())
+            continue;
+        const std::optional<std::string> key = parameter->keyGiven(block);
+        if (!key)
+            continue;
+        for (const SettingEffect& effect : parameter->effects())
+            test(effect, block ? *block : none, *key, *key);
+    }
+    if (block)
+        for (const KeyShape& key : keys)
+            if (key.effect && (block->contains(key.key) || block->subProperties(key.key)))
+                test(*key.effect, *block, key.key, key.key);
+    return found;
+}
+
+std::string withoutEffectMessage(const SettingWithoutEffect& setting, const std::string& owner)
+{
+    if (setting.ownText)
+        return setting.why;
+    return fmt::format("{} {} specified but not used during the configuration of the {} ({}).", setting.subject,
+                       setting.several ? "were" : "was", owner, setting.why);
+}
+
+SettingEffect usedOnlyWith(const std::string& setting, std::function<bool()> applies)
+{
+    return {"used only with " + setting,
+            [setting, applies = std::move(applies)](const Properties&, const std::string&) {
+                return applies() ? std::string() : fmt::format("it is used only with '{}'", setting);
+            }};
+}
+
+std::vector<SettingWithoutEffect> stepPhasesWithoutEffect(const std::vector<const Properties*>& steps,
+                                                          const std::string& why, const std::string& list)
+{
+    std::vector<SettingWithoutEffect> found;
+    for (size_t k = 0; k < steps.size(); ++k)
+    {
+        std::string text;
+        if (!steps[k]->param("phase", text))
+            continue;
+        Phase phase = Phase::Always;
+        try
+        {
+            phase = stringToPhase(text);
+        }
+        catch (const std::exception&)
+        {
+            continue;
+        }
+        if (phase == Phase::Always)
+            continue;
+        found.push_back({list.empty() ? fmt::format("Parameter 'phase' of step {} ({})", k + 1, steps[k]->name())
+                                      : fmt::format("Parameter 'phase' of the {} step '{}'", list, steps[k]->name()),
+                         why});
+    }
+    return found;
+}
+
+std::vector<EffectCondition> effectConditions(const std::vector<ParameterBase*>& parameters, const KeyShapes& keys)
+{
+    std::vector<EffectCondition> conditions;
+    const auto add = [&conditions](const std::string& key, const std::vector<SettingEffect>& effects) {
+        std::vector<std::string> when;
+        bool never = false;
+        for (const SettingEffect& effect : effects)
+        {
+            if (!effect.when.empty())
+                when.push_back(effect.when);
+            never = never || effect.never;
+        }
+        if (!when.empty())
+            conditions.push_back({key, fmt::format("{}", fmt::join(when, "; ")), never});
+    };
+    for (const ParameterBase* parameter : parameters)
+        add(parameter->name(), parameter->effects());
+    for (const KeyShape& key : keys)
+        if (key.effect)
+            add(key.key, {*key.effect});
+    return conditions;
 }
 
 } // namespace Ravelith::ML

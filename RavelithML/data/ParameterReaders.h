@@ -5,8 +5,10 @@
 
 #include <Eigen/Core>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -99,8 +101,13 @@ struct KeyShape
     std::string what;
     /// A second shape that the key takes, where it takes two (a list, or a block of lists).
     std::optional<ValueShape> orShape = std::nullopt;
+    /// When a value given under the key takes effect, where the object declares it (settingsWithoutEffect).
+    std::optional<SettingEffect> effect = std::nullopt;
 };
 using KeyShapes = std::vector<KeyShape>;
+
+/// The keys, with the effect declared for the one of them named `key` (whichever shape it takes).
+KeyShapes withEffect(KeyShapes keys, const std::string& key, SettingEffect effect);
 
 /// The error of the first of the keys whose value has a shape that the key does not take (a block of keys, a list
 /// where one value is read, a list of lists where a flat one is read, one value or a list where a block is read), as
@@ -116,6 +123,55 @@ std::vector<std::string> keyNames(const KeyShapes& keys);
 /// whatever the shape of its value, belongs in `otherKeys`.
 std::vector<std::string> unusedKeys(const Properties& properties, const std::vector<ParameterBase*>& parameters,
                                     const std::vector<std::string>& otherKeys = {});
+
+/// A setting given to an object that has no effect there, as the declaration of when it takes effect tells
+/// (SettingEffect): what it is ("Parameter 'background_value'", "Parameter 'phase' of step 2 (Clip)", "Steps 'Clip,
+/// RecombinePatches'"), whether that is several, and why, or the whole text of its warning (`ownText`).
+struct SettingWithoutEffect
+{
+    std::string subject;
+    std::string why;
+    bool several = false;
+    bool ownText = false;
+};
+
+/// The one check of an object's settings once it is configured: every setting that the block gives (a parameter's
+/// key or deprecated name, or an optional value that the parameter holds: ParameterBase::keyGiven; a key of `keys`)
+/// whose declared effect does not apply in the object's state, the parameters' in their order, then the keys', each
+/// declaration of a setting in its order. `of` follows each subject (" of the Sampling block"). A null block gives only
+/// the optional values held.
+std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* block,
+                                                        const std::vector<ParameterBase*>& parameters,
+                                                        const KeyShapes& keys = {}, const std::string& of = {});
+
+/// The one form of their warnings: "<subject> was specified but not used during the configuration of the <owner>
+/// (<why>)." ("were" for several), or the declaration's own text.
+std::string withoutEffectMessage(const SettingWithoutEffect& setting, const std::string& owner);
+
+/// The declaration of a setting that takes effect only where the object's state, which another setting gives, passes
+/// the test: `setting` says that one as a file writes it ("keep_background: true"); `keys` shows "used only with
+/// keep_background: true", and the warning says "it is used only with 'keep_background: true'".
+SettingEffect usedOnlyWith(const std::string& setting, std::function<bool()> applies);
+
+/// The "phase" of each of the steps (blocks named by their operations) that names fewer than all phases, where the
+/// object that runs them runs every one of them whenever it runs itself: "Parameter 'phase' of step <k> (<name>)",
+/// or, for steps of the list of that name (where steps may have been added before them), "Parameter 'phase' of the
+/// <list> step '<name>'", with the reason. A phase that does not read is left to the reader of the steps, which
+/// refuses it.
+std::vector<SettingWithoutEffect> stepPhasesWithoutEffect(const std::vector<const Properties*>& steps,
+                                                          const std::string& why, const std::string& list = {});
+
+/// When a setting takes effect, as `keys` shows it: the `when` of its declarations (joined by "; "), and whether it
+/// takes effect in no state of its object (SettingEffect::never).
+struct EffectCondition
+{
+    std::string key;
+    std::string when;
+    bool never = false;
+};
+/// Those of each setting whose parameter or key declares when it takes effect, parameters first.
+std::vector<EffectCondition> effectConditions(const std::vector<ParameterBase*>& parameters,
+                                              const KeyShapes& keys = {});
 
 } // namespace Ravelith::ML
 

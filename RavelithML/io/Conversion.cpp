@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <unordered_map>
 
@@ -71,16 +72,15 @@ struct PointCloudGroup
 };
 
 /// Groups the point clouds by their base names, groups in order of first appearance. Unnamed clouds form a
-/// group "pcl_<n>" each. A cloud whose frame index has no slot in its group is skipped with a warning. Throws
-/// what the frame index reading throws, before anything is grouped, and a DataItemException for two clouds of
-/// one frame of a group (or an unnamed cloud whose group name a named one takes): one would drop the other.
-std::vector<PointCloudGroup> groupPointClouds(const std::vector<const PointCloud*>& clouds)
+/// group "pcl_<n>" each, counted on from `unnamed`. A cloud whose frame index has no slot in its group is skipped with
+/// a warning. Throws what the frame index reading throws, before anything is grouped, and a DataItemException for two
+/// clouds of one frame of a group (or an unnamed cloud whose group name a named one takes): one would drop the other.
+std::vector<PointCloudGroup> groupPointClouds(const std::vector<const PointCloud*>& clouds, unsigned int& unnamed)
 {
     const std::unordered_map<std::string, int> largest = getPclNameMatches(clouds);
     std::vector<PointCloudGroup> groups;
     std::unordered_map<std::string, size_t> groupOf;
     std::vector<bool> unnamedGroup;
-    unsigned int unnamed = 0;
     for (size_t i = 0; i < clouds.size(); ++i)
     {
         const std::string& name = clouds[i]->name();
@@ -128,21 +128,26 @@ std::vector<PointCloudGroup> groupPointClouds(const std::vector<const PointCloud
     return groups;
 }
 
-/// Sets one keypoints element per group, each with the data components of the cloud of its first frame.
+/// The keypoints element of the group, with the data components of the cloud of its first frame.
+std::shared_ptr<DataElement> groupElement(const std::vector<const PointCloud*>& clouds, const PointCloudGroup& group)
+{
+    const PointCloud empty;
+    std::vector<const PointCloud*> frames;
+    frames.reserve(group.slots.size());
+    for (int slot : group.slots)
+        frames.push_back(slot < 0 ? &empty : clouds[slot]);
+    auto element = std::make_shared<KeypointsElement>(KeypointSet::pointCloudsToKeypoints(frames));
+    if (!group.slots.empty() && group.slots.front() >= 0)
+        element->components().add(clouds[group.slots.front()]->components());
+    return element;
+}
+
+/// Sets one keypoints element per group.
 void setPointCloudGroups(DataItem& item, const std::vector<const PointCloud*>& clouds,
                          const std::vector<PointCloudGroup>& groups)
 {
-    const PointCloud empty;
     for (const PointCloudGroup& group : groups)
-    {
-        std::vector<const PointCloud*> frames;
-        frames.reserve(group.slots.size());
-        for (int slot : group.slots)
-            frames.push_back(slot < 0 ? &empty : clouds[slot]);
-        item.set(group.name, KeypointSet::pointCloudsToKeypoints(frames));
-        if (!group.slots.empty() && group.slots.front() >= 0)
-            item.get(group.name)->components().add(clouds[group.slots.front()]->components());
-    }
+        item.set(group.name, groupElement(clouds, group));
 }
 
 std::string nameOr(const Data& data, const char* prefix, unsigned int& counter)
@@ -247,7 +252,8 @@ DataItem dataListToDataItem(const DataList& list, const std::map<std::string, st
 
     const std::vector<PointCloud*> clouds = list.getPointClouds();
     const std::vector<const PointCloud*> constClouds(clouds.begin(), clouds.end());
-    const std::vector<PointCloudGroup> groups = groupPointClouds(constClouds);
+    unsigned int unnamed = 0;
+    const std::vector<PointCloudGroup> groups = groupPointClouds(constClouds, unnamed);
     refuseRepeatedElementNames(list, constClouds, groups, "tensor_set_");
 
     unsigned int imageCounter = 0, keypointCounter = 0, boxCounter = 0, tensorCounter = 0;
@@ -318,7 +324,8 @@ DataItem dataListToDataItem(OwningDataList&& list, const std::map<std::string, s
     const DataList view = list.dataListView();
     const std::vector<PointCloud*> clouds = view.getPointClouds();
     const std::vector<const PointCloud*> constClouds(clouds.begin(), clouds.end());
-    const std::vector<PointCloudGroup> groups = groupPointClouds(constClouds);
+    unsigned int unnamed = 0;
+    const std::vector<PointCloudGroup> groups = groupPointClouds(constClouds, unnamed);
     refuseRepeatedElementNames(view, constClouds, groups, "tensor_");
 
     unsigned int imageCounter = 0, keypointCounter = 0, boxCounter = 0, tensorCounter = 0;
@@ -345,6 +352,149 @@ DataItem dataListToDataItem(OwningDataList&& list, const std::map<std::string, s
         item.set(std::move(name), std::shared_ptr<TensorSet>(std::move(tensors)));
     }
     return item;
+}
+
+namespace {
+
+/// The kind of content an element of a data item holds, as fileElements names its source.
+FileElement::Source sourceOf(const DataElement& element)
+{
+    if (dynamic_cast<const SISBasedElement*>(&element))
+        return FileElement::ImageSet;
+    if (dynamic_cast<const KeypointsElement*>(&element))
+        return FileElement::KeypointSet;
+    if (dynamic_cast<const BoundingBoxElement*>(&element))
+        return FileElement::BoxSet;
+    if (dynamic_cast<const TensorSetElement*>(&element))
+        return FileElement::TensorSet;
+    return FileElement::Nothing;
+}
+
+/// A place without an element.
+FileElement noElement(std::string name, std::string what, bool partOfElement = false)
+{
+    FileElement place;
+    place.name = std::move(name);
+    place.what = std::move(what);
+    place.partOfElement = partOfElement;
+    return place;
+}
+
+/// The element that DataItem::set makes of the content under the name (it chooses the kind of an image set's
+/// element), as a place; a place without one where it makes none (an image set without images, which it logs).
+template <typename Content>
+FileElement placeOf(std::string name, bool madeName, FileElement::Source source, std::shared_ptr<Content> content)
+{
+    DataItem made;
+    made.set(name, std::move(content));
+    FileElement place = noElement(name, fmt::format("the image set '{}', which holds no images", name));
+    place.element = made.pop(name);
+    if (place.element)
+    {
+        place.source = source;
+        place.what.clear();
+    }
+    place.madeName = madeName;
+    return place;
+}
+
+/// The place of the element made of the object, named after it or with the prefix and the counter; the element
+/// takes the object over (a tensor shares the whole object through its tensor part).
+template <typename T>
+FileElement takePlace(std::unique_ptr<Data>& object, const char* prefix, unsigned int& counter,
+                      FileElement::Source source)
+{
+    const bool madeName = object->name().empty();
+    std::string name = nameOr(*object, prefix, counter);
+    std::shared_ptr<Data> owner(object.release());
+    return placeOf(std::move(name), madeName, source, std::shared_ptr<T>(owner, dynamic_cast<T*>(owner.get())));
+}
+
+/// What a data object that makes no element is, for the messages: "the mesh 'm'", "a mesh without a name".
+std::string describeObject(const Data& data)
+{
+    std::string kind = data.kind() == Data::UNKNOWN ? std::string("data object") : Data::kindString(data.kind());
+    for (char& c : kind)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return data.name().empty() ? fmt::format("a {} without a name", kind)
+                               : fmt::format("the {} '{}'", kind, data.name());
+}
+
+} // namespace
+
+std::vector<FileElement> fileElements(OwningDataList&& list, MadeNames& names)
+{
+    // Gathering the point clouds may throw: it happens before anything leaves the list.
+    const DataList view = list.dataListView();
+    const std::vector<PointCloud*> clouds = view.getPointClouds();
+    const std::vector<const PointCloud*> constClouds(clouds.begin(), clouds.end());
+    unsigned int unnamed = names.pointClouds;
+    const std::vector<PointCloudGroup> groups = groupPointClouds(constClouds, unnamed);
+    names.pointClouds = unnamed;
+    std::unordered_map<const Data*, std::pair<size_t, int>> groupAndFrame;
+    for (size_t g = 0; g < groups.size(); ++g)
+        for (size_t frame = 0; frame < groups[g].slots.size(); ++frame)
+            if (groups[g].slots[frame] >= 0)
+                groupAndFrame.emplace(constClouds[groups[g].slots[frame]], std::pair(g, static_cast<int>(frame)));
+    std::vector<bool> placed(groups.size(), false);
+
+    // The point clouds stay in `objects` until every group is made of them.
+    std::vector<std::unique_ptr<Data>> objects = list.extractAll<Data>(Data::UNKNOWN);
+    std::vector<FileElement> places;
+    for (std::unique_ptr<Data>& object : objects)
+    {
+        const std::string own = object->name();
+        const bool madeName = own.empty();
+        if (auto* item = dynamic_cast<DataItem*>(object.get()))
+        {
+            for (const auto& [name, element] : item->elements())
+            {
+                FileElement place;
+                place.name = name;
+                place.element = element;
+                place.source = sourceOf(*element);
+                places.push_back(std::move(place));
+            }
+        }
+        else if (auto* cloud = dynamic_cast<PointCloud*>(object.get()))
+        {
+            const auto found = groupAndFrame.find(cloud);
+            if (found == groupAndFrame.end())
+            {
+                // Gathering skipped it, and said so.
+                places.push_back(noElement(own, fmt::format("the point cloud '{}', no frame of a keypoint set", own)));
+                continue;
+            }
+            const auto [g, frame] = found->second;
+            const PointCloudGroup& group = groups[g];
+            if (placed[g])
+            {
+                places.push_back(noElement(group.name,
+                                           fmt::format("frame {} of the keypoint set '{}'", frame, group.name), true));
+                continue;
+            }
+            placed[g] = true;
+            FileElement place;
+            place.name = group.name;
+            place.element = groupElement(constClouds, group);
+            place.source = FileElement::PointClouds;
+            place.madeName = madeName;
+            places.push_back(std::move(place));
+        }
+        else if (dynamic_cast<SharedImageSet*>(object.get()))
+            places.push_back(takePlace<SharedImageSet>(object, "image_", names.images, FileElement::ImageSet));
+        else if (dynamic_cast<KeypointSet*>(object.get()))
+            places.push_back(takePlace<KeypointSet>(object, "kpt_set_", names.keypoints, FileElement::KeypointSet));
+        else if (dynamic_cast<BoundingBoxSet*>(object.get()))
+            places.push_back(takePlace<BoundingBoxSet>(object, "box_set_", names.boxes, FileElement::BoxSet));
+        else if (dynamic_cast<TensorSet*>(object.get()))
+            places.push_back(takePlace<TensorSet>(object, "tensor_", names.tensors, FileElement::TensorSet));
+        else if (dynamic_cast<Tensor*>(object.get()))
+            places.push_back(takePlace<Tensor>(object, "tensor_", names.tensors, FileElement::TensorSet));
+        else
+            places.push_back(noElement(own, describeObject(*object)));
+    }
+    return places;
 }
 
 namespace {

@@ -28,6 +28,56 @@ DataItem dataListToDataItem(const DataList& list, const std::map<std::string, st
 /// map stay in it). A map naming one data object twice gives an empty item and leaves the list untouched.
 DataItem dataListToDataItem(OwningDataList&& list, const std::map<std::string, std::string>& fieldsToDataNames);
 
+/// One place of what a list of data objects holds, as fileElements gives it: an element, or a data object that makes
+/// none.
+struct FileElement
+{
+    /// What the element is made of, in the order in which the automatic mode of dataListToDataItem gives the kinds.
+    enum Source : int
+    {
+        ImageSet = 0,
+        PointClouds = 1,
+        KeypointSet = 2,
+        BoxSet = 3,
+        TensorSet = 4,
+        Nothing = 5,
+    };
+
+    /// The element's name: the object's own, an element's of a data item, or one made as the automatic mode makes it.
+    std::string name;
+    /// Null where the place holds no element; `what` then says what it holds.
+    std::shared_ptr<DataElement> element;
+    Source source = Nothing;
+    /// Whether the name was made for an object without one.
+    bool madeName = false;
+    /// Where there is no element: what the place holds, as "the mesh 'm'" or "frame 1 of the keypoint set 'kp'".
+    std::string what;
+    /// Where there is no element: whether the place is one of the point clouds of an element of an earlier place.
+    bool partOfElement = false;
+};
+
+/// The counters of the names made for objects without one ("image_0", "pcl_0", "kpt_set_0", "box_set_0",
+/// "tensor_0"). Handed to fileElements for one list after another, they name the objects of all of them as the
+/// automatic mode names them in one list that holds them all.
+struct MadeNames
+{
+    unsigned int images = 0;
+    unsigned int pointClouds = 0;
+    unsigned int keypoints = 0;
+    unsigned int boxes = 0;
+    unsigned int tensors = 0;
+};
+
+/// What a file holds as elements: one place per data object of the list, in its order, taking the objects out of it.
+/// A data item gives its elements, in their order, one place each; an image set, a keypoint, box or tensor set and a
+/// tensor one element each, named after the object or as the automatic mode names it; the point clouds of one
+/// keypoint set (one per frame, "<set>/pcl_<frame>", as dataItemToDataList hands a set of several frames over) the
+/// set whole, gathered as the automatic mode gathers it, at the place of the first of them, where the places of the
+/// others hold no element of their own. Any other object (a mesh) holds a place without an element. The names are not
+/// checked: two places may give one name. Throws what gathering the point clouds throws (DataItemException for two
+/// clouds of one frame, std::invalid_argument for a frame that is no number) before anything leaves the list.
+std::vector<FileElement> fileElements(OwningDataList&& list, MadeNames& names);
+
 /// New host objects for the elements of the item, named after them: image sets cloned sharing their images,
 /// one point cloud per keypoint frame, copies of box and tensor sets. A non-empty ordering names every element
 /// once and sets the order; the named elements are taken out of the item. A wrong ordering is logged under

@@ -1,6 +1,7 @@
 #include <RavelithML/io/GroupToDataItemAlgorithm.h>
 
 #include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/Tensor.h>
 #include <RavelithML/data/TensorSet.h>
@@ -11,8 +12,10 @@
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <algorithm>
+#include <iterator>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 namespace Ravelith::ML {
 
@@ -24,7 +27,8 @@ bool isCompatible(const Data* data)
         return false;
     const std::type_info& type = typeid(*data);
     return type == typeid(SharedImageSet) || type == typeid(KeypointSet) || type == typeid(PointCloud) ||
-           type == typeid(TensorSet) || type == typeid(BoundingBoxSet) || dynamic_cast<const Tensor*>(data);
+           type == typeid(TensorSet) || type == typeid(BoundingBoxSet) || dynamic_cast<const Tensor*>(data) ||
+           type == typeid(DataItem);
 }
 
 } // namespace
@@ -51,7 +55,19 @@ bool GroupToDataItemAlgorithm::createCompatible(const DataList& data, Algorithm*
 void GroupToDataItemAlgorithm::compute()
 {
     m_output.clear();
-    m_output.add(std::make_unique<DataItem>(Conversion::dataListToDataItem(m_input, {})));
+    // A data item among the data gives its elements: they follow those of the other data, item by item.
+    DataList others;
+    std::vector<DataItem> items;
+    for (Data* data : m_input)
+        if (const auto* item = dynamic_cast<const DataItem*>(data))
+            items.push_back(item->clone(DataElement::DeepCopy));
+        else
+            others.add(data);
+    std::vector<DataItem> parts;
+    if (!others.empty() || items.empty())
+        parts.push_back(Conversion::dataListToDataItem(others, {}));
+    std::move(items.begin(), items.end(), std::back_inserter(parts));
+    m_output.add(std::make_unique<DataItem>(DataItem::merge(std::move(parts))));
     setStatus(Success);
 }
 

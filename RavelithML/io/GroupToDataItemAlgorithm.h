@@ -5,8 +5,9 @@
 
 namespace Ravelith::ML {
 
-/// Gathers the data it is created on (image sets, point clouds, keypoint, box and tensor sets) into one data
-/// item, built by the automatic mode of Conversion::dataListToDataItem. Registered as "GroupToDataItem".
+/// Gathers the data it is created on (image sets, point clouds, keypoint, box and tensor sets, and the elements of
+/// data items) into one data item, built by the automatic mode of Conversion::dataListToDataItem, the elements of
+/// the data items following, item by item. Registered as "GroupToDataItem".
 class GroupToDataItemAlgorithm : public Algorithm
 {
 public:
@@ -20,7 +21,8 @@ public:
     static bool createCompatible(const DataList& data, Algorithm** created);
 
     /// Replaces the output by the data item of the input. Errors of the conversion pass, among them its refusal
-    /// of two data objects that would become elements of one name; the output is empty after one.
+    /// of two data objects that would become elements of one name (DataItem::merge's for an element of a data item
+    /// that takes a name taken); the output is empty after one.
     void compute() override;
     /// The output (one data item after compute); empty afterwards.
     OwningDataList takeOutput() override;

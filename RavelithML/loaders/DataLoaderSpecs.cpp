@@ -121,7 +121,31 @@ void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase pha
             continue;
         Log::write(Log::Debug, kBuildCategory, "decoratorKey: {}", spec.name);
         if (spec.name == "preprocess")
+        {
+            // The pipeline runs a preprocess step's operations in the phases that it is built for, whatever phases
+            // the step gives: one of other phases has no effect.
+            const SettingEffect pipelinePhase{
+                {}, [phase](const Properties& step, const std::string& key) {
+                    std::string given = step.paramOr(key, std::string());
+                    try
+                    {
+                        if (stringToPhase(given) == phase)
+                            return std::string();
+                    }
+                    catch (const std::exception&)
+                    {
+                    }
+                    return fmt::format("a pipeline runs the operations of its preprocess steps in the phases that it "
+                                       "is built for: {}",
+                                       phaseToString(phase));
+                }};
+            for (const SettingWithoutEffect& setting :
+                 settingsWithoutEffect(&spec.properties, {},
+                                       {{"exec_phase", ValueShape::Text, "phase words", std::nullopt, pipelinePhase}},
+                                       fmt::format(" of step {} (preprocess)", index + 1)))
+                Log::write(Log::Warning, kBuildCategory, "{}", withoutEffectMessage(setting, "pipeline"));
             properties.setParam("exec_phase", phaseToString(phase));
+        }
 
         const std::string output = spec.output.empty() ? generatedName(spec.name, generated) : spec.output;
         std::vector<std::string> inputNames = spec.inputs;

@@ -3,6 +3,7 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/TensorSet.h>
+#include <RavelithML/io/Conversion.h>
 #include <RavelithML/io/FrameTableSetIoAlgorithm.h>
 #include <RavelithML/io/Open.h>
 
@@ -14,7 +15,9 @@
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <numeric>
 #include <set>
 #include <utility>
@@ -142,6 +145,12 @@ void FileReader::init()
 
 DataItem FileReader::load(const std::string& path, const std::unordered_map<std::size_t, std::string>& mapping)
 {
+    return loadFile(path, mapping, true);
+}
+
+DataItem FileReader::loadFile(const std::string& path, const std::unordered_map<std::size_t, std::string>& mapping,
+                              bool tellLeftOut)
+{
     const Filesystem::Path location(path);
     if (!location.exists())
         throw DataLoaderException(fmt::format("Could not open file '{}'.", path));
@@ -160,28 +169,57 @@ DataItem FileReader::load(const std::string& path, const std::unordered_map<std:
     else
         loaded = open(path);
 
-    std::vector<std::unique_ptr<Data>> objects = loaded.extractAll<Data>(Data::UNKNOWN);
-    DataItem item;
-    for (const auto& [index, field] : mapping)
+    // The indices count the places of what the file holds: a data item's elements, a keypoint set stored as point
+    // clouds at its first cloud's place.
+    std::vector<Conversion::FileElement> places;
+    try
     {
-        if (index >= objects.size())
+        Conversion::MadeNames names;
+        places = Conversion::fileElements(std::move(loaded), names);
+    }
+    catch (const std::exception& e)
+    {
+        throw DataLoaderException(fmt::format("Could not load '{}': {}", path, e.what()));
+    }
+
+    // In index order, so that the messages come in one order.
+    std::vector<std::pair<std::size_t, std::string>> ordered(mapping.begin(), mapping.end());
+    std::sort(ordered.begin(), ordered.end());
+    DataItem item;
+    std::vector<bool> taken(places.size(), false);
+    for (const auto& [index, field] : ordered)
+    {
+        if (index >= places.size())
             throw DataLoaderException(
                 fmt::format("DataList loaded from file '{}' has size {}. The index '{}' that you want to map is out "
                             "of bound",
-                            path, objects.size(), index));
-        std::shared_ptr<Data> object(std::move(objects[index]));
-        if (auto images = std::dynamic_pointer_cast<SharedImageSet>(object))
-            item.set(field, std::move(images));
-        else if (auto keypoints = std::dynamic_pointer_cast<KeypointSet>(object))
-            item.set(field, static_cast<const KeypointSet&>(*keypoints));
-        else if (auto boxes = std::dynamic_pointer_cast<BoundingBoxSet>(object))
-            item.set(field, static_cast<const BoundingBoxSet&>(*boxes));
-        else if (auto tensors = std::dynamic_pointer_cast<TensorSet>(object))
-            item.set(field, std::move(tensors));
-        else
+                            path, places.size(), index));
+        const Conversion::FileElement& place = places[index];
+        taken[index] = true;
+        if (!place.element)
+        {
+            std::string why = "which is no element of a data item";
+            for (std::size_t whole = 0; place.partOfElement && whole < index; ++whole)
+                if (places[whole].element && places[whole].name == place.name)
+                    why = fmt::format("of which index {} gives the whole set", whole);
+            Log::write(Log::Warning, "ML.FileReader", "'{}': index {} holds {}, {}", path, index, place.what, why);
             Log::write(Log::Error, "",
                        "Could not add Data to DataItem, supported Data are [SharedImageSet, ML::KeypointSet, "
                        "ML::BoundingBoxSet, ML::Tensor]");
+            continue;
+        }
+        item.set(field, place.element);
+    }
+    if (tellLeftOut)
+    {
+        std::vector<std::string> leftOut;
+        for (std::size_t i = 0; i < places.size(); ++i)
+            if (!taken[i] && !places[i].partOfElement)
+                leftOut.push_back(places[i].element ? fmt::format("the element '{}' (index {})", places[i].name, i)
+                                                    : fmt::format("{} (index {})", places[i].what, i));
+        if (!leftOut.empty())
+            Log::write(Log::Warning, "ML.FileReader", "'{}': no index of the mapping names {}, which {} left out", path,
+                       fmt::join(leftOut, ", "), leftOut.size() == 1 ? "is" : "are");
     }
     return item;
 }
@@ -199,7 +237,9 @@ std::optional<DataItem> FileReader::next()
         {
             if (logsInfo())
                 Log::write(Log::Info, logCategory(), "Loading {}", column.files[row]);
-            parts.push_back(load(column.files[row], column.mapping));
+            // What a file leaves out is told once: every pass reads it again.
+            parts.push_back(loadFile(column.files[row], column.mapping,
+                                     m_toldLeftOut.insert(column.files[row]).second));
         }
         result = DataItem::merge(std::move(parts));
         ++m_position;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,7 +49,11 @@ public:
     /// identity row order and resets.
     void init();
 
-    /// The mapped data objects of one file as an item.
+    /// The mapped elements of one file as an item. The indices count the places of what the file holds
+    /// (Conversion::fileElements): its data objects, a data item's elements in its place, and a keypoint set stored
+    /// as point clouds (one per frame) at the place of its first cloud, where the places of the others hold no element.
+    /// An index of a place without an element is logged as an error and gives no field; the elements that no index
+    /// names are left out, and a warning names them.
     static DataItem load(const std::string& path, const std::unordered_map<std::size_t, std::string>& mapping);
 
     std::optional<DataItem> next() override;
@@ -61,6 +66,9 @@ public:
     bool shuffle() const { return p_shuffle.value(); }
 
 private:
+    /// load, telling what it leaves out when asked.
+    static DataItem loadFile(const std::string& path, const std::unordered_map<std::size_t, std::string>& mapping,
+                             bool tellLeftOut);
     /// Replaces the columns by those of the "sources" block.
     void readSources(const Properties& properties);
 
@@ -69,6 +77,8 @@ private:
     std::size_t m_rowCount = 0;
     std::vector<std::size_t> m_order;
     std::size_t m_position = 0;
+    /// The files whose left-out elements were told.
+    std::set<std::string> m_toldLeftOut;
 };
 
 } // namespace Ravelith::ML

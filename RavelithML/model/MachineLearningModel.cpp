@@ -37,14 +37,6 @@ namespace {
 constexpr const char* kModelCategory = "ML.MachineLearningModel";
 constexpr const char* kNoMessage = "Could not instantiate ML model";
 
-/// The index of the first spec of that name, or the size of the list.
-size_t findStep(const std::vector<Operation::Specs>& specs, const std::string& name)
-{
-    return static_cast<size_t>(std::find_if(specs.begin(), specs.end(),
-                                            [&](const Operation::Specs& s) { return s.name == name; }) -
-                               specs.begin());
-}
-
 std::vector<Operation::Specs> slice(const std::vector<Operation::Specs>& specs, size_t begin, size_t end)
 {
     return {specs.begin() + static_cast<std::ptrdiff_t>(begin), specs.begin() + static_cast<std::ptrdiff_t>(end)};
@@ -147,7 +139,8 @@ Status MachineLearningModel::init(std::string configPath, PredictionOutput outpu
     // The steps are made in the order of their lists; the first that cannot be made ends the set-up with the
     // reason its creation gave (a value it could not read, an unknown name), not with what follows from it.
     const auto& pre = m_modelConfig->getPreProcessingOptions();
-    const size_t split = findStep(pre, "SplitIntoPatches");
+    const auto& post = m_modelConfig->getPostProcessingOptions();
+    const auto [split, recombine] = m_modelConfig->patchStepCut();
     if (auto failed = makeSequence("pre-processing", pre, 0, split, verbose, m_preProcessing))
         return *failed;
     if (split < pre.size())
@@ -159,8 +152,6 @@ Status MachineLearningModel::init(std::string configPath, PredictionOutput outpu
                 return *failed;
     }
 
-    const auto& post = m_modelConfig->getPostProcessingOptions();
-    const size_t recombine = findStep(post, "RecombinePatches");
     if (recombine < post.size())
     {
         if (recombine > 0)
@@ -199,14 +190,6 @@ Status MachineLearningModel::init(std::string configPath, PredictionOutput outpu
     m_splitImagesAlgorithm->configure(&samplingParameters);
     if (!m_splitImagesAlgorithm->checkConfigurationParameters())
         return Status(1, "Could not create SplitImagesAlgorithm from invalid samplingParameters.");
-
-    // The steps outside the whole-item sequences run only on the patches of a file read as version 8.
-    std::vector<std::string> patchSteps;
-    for (const Operation::Specs& specs : slice(pre, split, pre.size()))
-        patchSteps.push_back(specs.name);
-    for (const Operation::Specs& specs : slice(post, 0, whole))
-        patchSteps.push_back(specs.name);
-    m_modelConfig->warnAboutStepsNotRun(patchSteps);
 
     return Status();
 }

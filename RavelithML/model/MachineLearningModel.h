@@ -54,8 +54,7 @@ public:
     /// message on success, code 1 with the reason otherwise: the first step of the pre- or post-processing that
     /// cannot be made ends the set-up ("Could not create the pre-processing sequence: step 2 (SplitIntoPatches): "
     /// and the value it could not read), and an engine that cannot be created is named with the reason its creator
-    /// gave. A file read as version 7 has the steps that only patches would run named in a warning
-    /// (ModelConfiguration::warnAboutStepsNotRun). Every call starts from an empty model.
+    /// gave. Every call starts from an empty model.
     Status init(std::string configPath, PredictionOutput output, bool delayEngineCreation);
 
     /// A set-up model, or null with the reason logged.

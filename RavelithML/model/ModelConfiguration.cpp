@@ -122,40 +122,10 @@ void warnAboutUnusedKeys(const Properties& root, const std::vector<ParameterBase
 
 constexpr const char* batchSizeKey = "MaxBatchSize";
 
-/// Names what the file specifies that the model does not use (`what`: "Parameter 'MaxBatchSize'", "Steps 'Clip,
-/// RecombinePatches'", `several` for the latter), saying why.
-void warnAboutUnused(const std::string& what, bool several, const std::string& why)
+/// The words of a model's warning of the setting.
+void warnWithoutEffect(const SettingWithoutEffect& setting)
 {
-    Log::write(Log::Warning, configurationLogCategory,
-               "{} {} specified but not used during the configuration of the model ({}).", what,
-               several ? "were" : "was", why);
-}
-
-/// The upgrade of an older file copies the top-level "MaxBatchSize" into the Engine block, where an engine may read
-/// it, unless its engine parameters gave the block one; the model batches by the top-level one alone (`used`). Names
-/// one in the block that the top level does not hold (absent there, or another value), which would otherwise go unread
-/// without a word.
-void warnAboutEngineBatchSize(const Properties& root, const Properties& engineBlock, int used)
-{
-    if (!engineBlock.contains(batchSizeKey))
-        return;
-    if (int inBlock = 0; root.contains(batchSizeKey) && engineBlock.param(batchSizeKey, inBlock) && inBlock == used)
-        return;
-    warnAboutUnused(fmt::format("Parameter '{}' of the Engine block", batchSizeKey), false,
-                    fmt::format("the batch size is the top-level '{}': {}", batchSizeKey, used));
-}
-
-/// A file read as version 7 whose images are split gives the engine each part alone, whatever its top-level
-/// "MaxBatchSize" (`given`) says; the upgrade to version 8 batches the parts by it. Names one that asks for other
-/// than one part at a time, which would otherwise go without effect and without a word.
-void warnAboutBatchSizeOfParts(const Properties& root, int given)
-{
-    if (!root.contains(batchSizeKey) || given == 1)
-        return;
-    warnAboutUnused(fmt::format("Parameter '{}'", batchSizeKey), false,
-                    fmt::format("a model file read as version {} that splits images gives the engine one part at a "
-                                "time; '{}: true' gives it up to '{}' parts at once",
-                                versionWithoutUpgradeFlag, upgradeFlagKey, batchSizeKey));
+    Log::write(Log::Warning, configurationLogCategory, "{}", withoutEffectMessage(setting, "model"));
 }
 
 void appendOperationLines(std::vector<std::string>& lines, const Operation::Specs& specs)
@@ -187,6 +157,7 @@ ModelConfiguration::ModelConfiguration(const std::string& path, PredictionOutput
     , p_preprocessingInputFields("PreprocessingInputFields", {EngineConfiguration::p_defaultInputName}, this)
     , m_configPath(modelPathToAbsoluteIfNotResource(path, ""))
 {
+    declareEffects();
     Properties tree;
     m_status = parseConfigFile(tree);
     if (!m_status.ok())
@@ -310,7 +281,6 @@ bool ModelConfiguration::configure(const Properties* properties)
         Properties engine = *engineBlock;
         engine.setParam("YamlConfigPath", m_configPath);
         m_engineConfiguration.configure(&engine);
-        warnAboutEngineBatchSize(*properties, *engineBlock, maxBatchSize());
 
         m_samplingConfiguration = SamplingConfiguration(p_version.value());
         if (const Properties* sampling = properties->subProperties("Sampling"))
@@ -381,26 +351,126 @@ bool ModelConfiguration::configure(const Properties* properties)
         m_acknowledgments = Properties();
         if (const Properties* acknowledgments = properties->subProperties("Acknowledgments"))
             m_acknowledgments = *acknowledgments;
-        if (m_targetVersion == versionWithoutUpgradeFlag && mustSplitImage())
-            warnAboutBatchSizeOfParts(*properties, maxBatchSize());
     }
     catch (const std::exception& e)
     {
         return fail(e.what());
     }
     m_status = Status::success();
+    reportSettingsWithoutEffect(*properties);
     return true;
 }
 
-void ModelConfiguration::warnAboutStepsNotRun(const std::vector<std::string>& steps) const
+void ModelConfiguration::declareEffects()
 {
-    if (m_targetVersion != versionWithoutUpgradeFlag || steps.empty())
-        return;
-    const bool several = steps.size() > 1;
-    warnAboutUnused(fmt::format("{} '{}'", several ? "Steps" : "Step", String::join(steps, ", ")), several,
-                    fmt::format("a model file read as version {} splits images by its Sampling block; '{}: true' runs "
-                                "{}, and also changes how images are cut and recombined",
-                                versionWithoutUpgradeFlag, upgradeFlagKey, several ? "them" : "it"));
+    p_maxBatchSize.addEffect({{}, [this](const Properties&, const std::string&) {
+                                  if (m_targetVersion != versionWithoutUpgradeFlag || !mustSplitImage() ||
+                                      maxBatchSize() == 1)
+                                      return std::string();
+                                  return fmt::format("a model file read as version {} that splits images gives the "
+                                                     "engine one part at a time; '{}: true' gives it up to '{}' parts "
+                                                     "at once",
+                                                     versionWithoutUpgradeFlag, upgradeFlagKey, batchSizeKey);
+                              }});
+    // A file of version 8 splits and pads images by its steps; a Sampling block is what the upgrade of an older file
+    // turns into such steps. Set on every axis, the patch size of one still keeps the frames from the engine's batches.
+    for (ParameterBase* parameter : m_samplingConfiguration.parameters())
+        parameter->addEffect({{}, [this, parameter](const Properties&, const std::string&) {
+                                  if (version() < latestVersion)
+                                      return std::string();
+                                  std::string why = fmt::format(
+                                      "a model file of version {} splits and pads images by its PreProcessing steps "
+                                      "(SplitIntoPatches, PadDimsToNextMultiple), not by a Sampling block, which files "
+                                      "of version {} and below use",
+                                      latestVersion, versionWithoutUpgradeFlag);
+                                  if (parameter == &m_samplingConfiguration.p_maxSizeSubdivision && mustSplitImage() &&
+                                      patchStepCut().first == m_preProcessingOptions.size())
+                                      why += fmt::format("; above 0 on every axis it still has the engine take one "
+                                                         "frame at a time, whatever '{}'",
+                                                         batchSizeKey);
+                                  return why;
+                              }});
+    // Where frames go to the engine in batches, a file read as version 7 splits none of them.
+    m_samplingConfiguration.p_maxSizeSubdivision.addEffect(
+        {{}, [this](const Properties&, const std::string&) {
+             if (m_targetVersion != versionWithoutUpgradeFlag || maxBatchSize() <= 1 || mustSplitImage() ||
+                 !(m_samplingConfiguration.p_maxSizeSubdivision.value().array() > 0).any())
+                 return std::string();
+             return fmt::format("a model file read as version {} whose '{}' is above 1 gives the engine whole frames, "
+                                "up to that many at once, unless 'MaxSizeSubdivision' is above 0 on every axis; "
+                                "'{}: 1' splits them",
+                                versionWithoutUpgradeFlag, batchSizeKey, batchSizeKey);
+         }});
+}
+
+void ModelConfiguration::reportSettingsWithoutEffect(const Properties& root) const
+{
+    std::vector<SettingWithoutEffect> settings = ML::settingsWithoutEffect(&root, parameters());
+    const auto add = [&settings](std::vector<SettingWithoutEffect> more) {
+        settings.insert(settings.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    };
+
+    // The upgrade of an older file copies the top-level batch size into the Engine block, where an engine may read
+    // it, unless its engine parameters gave the block one; the model batches by the top-level one alone.
+    const SettingEffect engineBatchSize{{}, [this, &root](const Properties& engine, const std::string& key) {
+                                            if (int inBlock = 0; root.contains(key) && engine.param(key, inBlock) &&
+                                                                 inBlock == maxBatchSize())
+                                                return std::string();
+                                            return fmt::format("the batch size is the top-level '{}': {}", key,
+                                                               maxBatchSize());
+                                        }};
+    if (const Properties* engine = root.subProperties("Engine"))
+        add(ML::settingsWithoutEffect(
+            engine, {}, {{batchSizeKey, ValueShape::One, "one whole number", std::nullopt, engineBatchSize}},
+            " of the Engine block"));
+
+    if (const Properties* sampling = root.subProperties("Sampling"))
+    {
+        const Properties read = SamplingConfiguration::flattened(*sampling);
+        add(ML::settingsWithoutEffect(&read, m_samplingConfiguration.parameters(), {}, " of the Sampling block"));
+    }
+
+    // A model runs its steps in every phase.
+    for (const char* list : {"PreProcessing", "PostProcessing"})
+        if (const Properties* steps = root.subProperties(list))
+            add(stepPhasesWithoutEffect(steps->subProperties(),
+                                        "a model runs its pre- and post-processing in every "
+                                        "phase",
+                                        list));
+
+    // A file read as version 7 splits images by its Sampling block and runs neither the patch operations nor the
+    // steps between them: the steps that the model cuts off its whole-item sequences.
+    if (m_targetVersion == versionWithoutUpgradeFlag)
+    {
+        const auto [split, recombine] = patchStepCut();
+        std::vector<std::string> steps;
+        for (size_t i = split; i < m_preProcessingOptions.size(); ++i)
+            steps.push_back(m_preProcessingOptions[i].name);
+        for (size_t i = 0; recombine < m_postProcessingOptions.size() && i <= recombine; ++i)
+            steps.push_back(m_postProcessingOptions[i].name);
+        if (!steps.empty())
+        {
+            const bool several = steps.size() > 1;
+            settings.push_back({fmt::format("{} '{}'", several ? "Steps" : "Step", String::join(steps, ", ")),
+                                fmt::format("a model file read as version {} splits images by its Sampling block; "
+                                            "'{}: true' runs {}, and also changes how images are cut and recombined",
+                                            versionWithoutUpgradeFlag, upgradeFlagKey, several ? "them" : "it"),
+                                several});
+        }
+    }
+
+    for (const SettingWithoutEffect& setting : settings)
+        warnWithoutEffect(setting);
+}
+
+std::pair<size_t, size_t> ModelConfiguration::patchStepCut() const
+{
+    const auto first = [](const std::vector<Operation::Specs>& specs, const char* name) {
+        return static_cast<size_t>(std::find_if(specs.begin(), specs.end(),
+                                                [&](const Operation::Specs& s) { return s.name == name; }) -
+                                   specs.begin());
+    };
+    return {first(m_preProcessingOptions, "SplitIntoPatches"), first(m_postProcessingOptions, "RecombinePatches")};
 }
 
 bool ModelConfiguration::mustSplitImage() const

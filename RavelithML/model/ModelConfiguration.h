@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Ravelith::ML {
@@ -106,11 +107,10 @@ public:
     /// Whether images must be split into patches: only for image outputs, when the sampling block gives a
     /// positive patch size on every axis or the pre-processing holds a "SplitIntoPatches" step.
     bool mustSplitImage() const;
-    /// A file read as version 7 splits images by its sampling block and runs neither the patch operations nor the
-    /// steps between them. Names the `steps` that the model cut off its whole-item sequences (from the first
-    /// "SplitIntoPatches" of the pre-processing on, up to the first "RecombinePatches" of the post-processing) in one
-    /// warning, with the key that runs them; nothing for a file read as version 8 or without such steps.
-    void warnAboutStepsNotRun(const std::vector<std::string>& steps) const;
+    /// Where the model cuts its lists of steps into those that run on whole items and those that run on patches: the
+    /// place of the first "SplitIntoPatches" of the pre-processing and of the first "RecombinePatches" of the
+    /// post-processing (the size of the list where it has none).
+    std::pair<size_t, size_t> patchStepCut() const;
 
 private:
     template <typename T>
@@ -118,6 +118,17 @@ private:
 
     /// The lines of the file that save() writes.
     std::vector<std::string> fileLines() const;
+    /// Declares when the settings whose effect depends on the file's version and its other keys take effect (beside
+    /// the parameters: "MaxBatchSize" and those of the sampling block).
+    void declareEffects();
+    /// The one check once the configuration has read the file: names, each in one warning, every setting that the
+    /// file gives and that has no effect, saying why ("Parameter 'MaxBatchSize' was specified but not used during the
+    /// configuration of the model (...)."): those declared beside the parameters and those of the sampling block, the
+    /// Engine block's "MaxBatchSize" that the top level does not hold, the phases of the steps (a model runs them in
+    /// every phase) and, for a file read as version 7, the steps that only patches would run (from the first
+    /// "SplitIntoPatches" of the pre-processing on, up to the first "RecombinePatches" of the post-processing), named
+    /// together.
+    void reportSettingsWithoutEffect(const Properties& root) const;
 
     std::string m_ownerName = "ModelConfiguration";
     Param<int> p_version;

@@ -27,30 +27,6 @@ const std::map<std::string, std::string> SamplingConfiguration::m_samplingTransl
 
 namespace {
 
-/// The block with its sub-blocks read as if their contents stood in the block itself: one holding parameters is
-/// merged, one holding only sub-blocks becomes a text of their names. The sub-blocks themselves are gone.
-Properties flattened(const Properties& properties)
-{
-    Properties flat = properties;
-    std::vector<const Properties*> subBlocks = properties.subProperties();
-    std::stable_sort(subBlocks.begin(), subBlocks.end(),
-                     [](const Properties* a, const Properties* b) { return a->name() < b->name(); });
-    for (const Properties* sub : subBlocks)
-    {
-        if (sub->numParams() > 0)
-            flat.copyFrom(*sub);
-        else if (sub->numSubProperties() > 0)
-        {
-            std::vector<std::string> names;
-            for (const Properties* child : sub->subProperties())
-                names.push_back(child->name());
-            flat.setParam(sub->name(), String::join(names, " "));
-        }
-    }
-    flat.clearSubProperties();
-    return flat;
-}
-
 /// Model files of version 7 and older, which the upgrade turns into patch steps, give the patch size and the divisor of
 /// two-dimensional networks as two numbers, the third axis keeping its default (no limit, no divisor): that form
 /// stays readable, with a word that the third is filled in. Newer files, and every other vector setting of the
@@ -79,6 +55,28 @@ void completeTwoValueSizes(Properties& flat)
 }
 
 } // namespace
+
+Properties SamplingConfiguration::flattened(const Properties& properties)
+{
+    Properties flat = properties;
+    std::vector<const Properties*> subBlocks = properties.subProperties();
+    std::stable_sort(subBlocks.begin(), subBlocks.end(),
+                     [](const Properties* a, const Properties* b) { return a->name() < b->name(); });
+    for (const Properties* sub : subBlocks)
+    {
+        if (sub->numParams() > 0)
+            flat.copyFrom(*sub);
+        else if (sub->numSubProperties() > 0)
+        {
+            std::vector<std::string> names;
+            for (const Properties* child : sub->subProperties())
+                names.push_back(child->name());
+            flat.setParam(sub->name(), String::join(names, " "));
+        }
+    }
+    flat.clearSubProperties();
+    return flat;
+}
 
 SamplingConfiguration::SamplingConfiguration(int version)
     : p_maxSizeSubdivision("MaxSizeSubdivision", Eigen::Vector3i(-1, -1, -1), this, ParamRequired::No, "maxSize")

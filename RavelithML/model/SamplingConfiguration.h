@@ -40,6 +40,10 @@ public:
     /// its parameters: "PaddingMode" (or "paddingMode"), and up to version 4 the old mirror-padding keys, which are
     /// accepted and ignored there. configure() refuses a value of another shape under one of them.
     KeyShapes keysReadByCode() const;
+    /// The block with its sub-blocks read as if their contents stood in the block itself, as configure reads it: one
+    /// holding parameters is merged, one holding only sub-blocks becomes a text of their names. The sub-blocks
+    /// themselves are gone.
+    static Properties flattened(const Properties& properties);
     /// The keys of the block, flattened as configure reads it, that neither a parameter nor its own code reads.
     std::vector<std::string> unusedKeys(const Properties& properties) const;
 

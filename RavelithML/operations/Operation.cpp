@@ -73,6 +73,9 @@ public:
     }
 };
 
+/// Whether the thread runs an operation on a single set, whose wrapping item the selection names (no user's).
+thread_local bool t_singleSetRun = false;
+
 /// Runs the operation on the one element of a wrapping item, with the selection forced onto that element and put
 /// back however the run ends; false when the operation gave nothing for it.
 bool runOnSingleElement(Operation& operation, DataItem& item, const std::string& name)
@@ -81,8 +84,14 @@ bool runOnSingleElement(Operation& operation, DataItem& item, const std::string&
     {
         Operation& operation;
         std::optional<std::unordered_set<std::string>> kept;
-        ~RestoreSelection() { operation.setApplyTo(std::move(kept)); }
+        bool wasSingleSetRun = t_singleSetRun;
+        ~RestoreSelection()
+        {
+            operation.setApplyTo(std::move(kept));
+            t_singleSetRun = wasSingleSetRun;
+        }
     } restore{operation, operation.applyTo()};
+    t_singleSetRun = true;
     operation.setApplyTo(std::unordered_set<std::string>{name});
     try
     {
@@ -93,6 +102,20 @@ bool runOnSingleElement(Operation& operation, DataItem& item, const std::string&
         return false;
     }
     return true;
+}
+
+/// What an element of the kind holds, as a message says it.
+const char* elementKindWords(ElementType type)
+{
+    switch (type)
+    {
+        case ElementType::Image: return "images";
+        case ElementType::Vector: return "vectors";
+        case ElementType::BoundingBox: return "bounding boxes";
+        case ElementType::Keypoint: return "keypoints";
+        case ElementType::Tensor: return "tensors";
+        default: return "data of another kind";
+    }
 }
 
 /// Keeps the records of an element with the content that stays in the item when an operation replaced it.
@@ -139,7 +162,26 @@ bool Operation::configure(const Properties& properties)
         CreationFailure::record(e);
         return false;
     }
-    return configureOnly(properties, m_parameters);
+    const bool configured = configureOnly(properties, m_parameters);
+    // Once every key is read, each setting given that the operation's state leaves without effect is named.
+    reportSettingsWithoutEffect(&properties);
+    return configured;
+}
+
+std::vector<SettingWithoutEffect> Operation::settingsWithoutEffect(const Properties* properties) const
+{
+    return ML::settingsWithoutEffect(properties, m_parameters, properties ? keysReadByCode(*properties) : KeyShapes{});
+}
+
+void Operation::reportSettingsWithoutEffect(const Properties* properties) const
+{
+    for (const SettingWithoutEffect& setting : settingsWithoutEffect(properties))
+        warnOperationUnexpectedBehaviour(withoutEffectMessage(setting, "operation"));
+}
+
+std::vector<EffectCondition> Operation::effectConditions() const
+{
+    return ML::effectConditions(m_parameters, keysReadByCode(Properties()));
 }
 
 KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
@@ -168,6 +210,39 @@ KeyShapes Operation::keysWithNestedOperations(const Properties& properties) cons
         for (const Properties* block : properties.subProperties())
             keys.push_back({block->name(), ValueShape::Blocks, "an operation"});
     return keys;
+}
+
+std::vector<const Properties*> Operation::nestedSteps(const Properties& properties)
+{
+    if (properties.name() == "operations")
+        return properties.subProperties();
+    if (const Properties* block = properties.subProperties("operations"))
+        return block->subProperties();
+    return {};
+}
+
+std::vector<SettingWithoutEffect> Operation::withPhasesOfNestedSteps(const Properties* properties,
+                                                                     const std::string& runs) const
+{
+    std::vector<SettingWithoutEffect> settings = Operation::settingsWithoutEffect(properties);
+    if (!properties)
+        return settings;
+    // The phases of this operation's own step are those of a sequence that runs it; a phase that does not read is
+    // that sequence's to refuse.
+    std::string own = phaseToString(Phase::Always);
+    if (std::string text; properties->param("phase", text))
+        try
+        {
+            own = phaseToString(stringToPhase(text));
+        }
+        catch (const std::exception&)
+        {
+        }
+    for (SettingWithoutEffect& phase :
+         stepPhasesWithoutEffect(nestedSteps(*properties),
+                                 fmt::format("{}, in the phases of its own step: {}", runs, own)))
+        settings.push_back(std::move(phase));
+    return settings;
 }
 
 bool Operation::shapesTaken(const Properties& properties) const
@@ -586,6 +661,7 @@ void Operation::process(DataItem& item)
                            applyPreProcessHooks(element.get());
                            const std::shared_ptr<Data> before = element->content();
                            std::shared_ptr<Data> after;
+                           m_elementLeft = false;
                            if (auto* image = dynamic_cast<ImageElement*>(element.get()))
                                after = processImages(image->sis());
                            else if (auto* vector = dynamic_cast<VectorElement*>(element.get()))
@@ -598,6 +674,14 @@ void Operation::process(DataItem& item)
                                after = processTensors(tensors->tensorSet());
                            else
                                throw OperationException("Element Type not supported");
+                           // A field that the selection names (but the wrapping one of a single set) and that the
+                           // operation leaves as it is, for its kind.
+                           if (m_elementLeft && m_applyTo && m_applyTo->count(name) && !t_singleSetRun)
+                               warnOperationUnexpectedBehaviour(fmt::format(
+                                   "Field '{}' of 'apply_to' was specified but not used during the processing of the "
+                                   "operation (it holds {}, which the operation does not process; it is left as it "
+                                   "is).",
+                                   name, elementKindWords(element->type())));
                            try
                            {
                                element->setContent(after);
@@ -657,26 +741,31 @@ bool Operation::inputIsEmptyOrNull(const SharedImageSet* images) const
 
 std::shared_ptr<SharedImageSet> Operation::processImages(std::shared_ptr<SharedImageSet> images) const
 {
+    m_elementLeft = true;
     return notImplemented(std::move(images), "image");
 }
 
 std::shared_ptr<SharedImageSet> Operation::processVectors(std::shared_ptr<SharedImageSet> vectors) const
 {
+    m_elementLeft = true;
     return notImplemented(std::move(vectors), "vector");
 }
 
 std::shared_ptr<BoundingBoxSet> Operation::processBoxes(std::shared_ptr<BoundingBoxSet> boxes) const
 {
+    m_elementLeft = true;
     return notImplemented(std::move(boxes), "boxes");
 }
 
 std::shared_ptr<KeypointSet> Operation::processPoints(std::shared_ptr<KeypointSet> keypoints) const
 {
+    m_elementLeft = true;
     return notImplemented(std::move(keypoints), "points");
 }
 
 std::shared_ptr<TensorSet> Operation::processTensors(std::shared_ptr<TensorSet> tensors) const
 {
+    m_elementLeft = true;
     return notImplemented(std::move(tensors), "tensor");
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Ravelith {
@@ -99,6 +100,15 @@ public:
     /// keysReadByCode() of an operation that runs nested operations: the common keys and the block "operations", or,
     /// for a configuration that is that block itself (named "operations"), every block of it.
     KeyShapes keysWithNestedOperations(const Properties& properties) const;
+    /// The steps of an operation that runs nested operations: the blocks of the configuration when it is the block
+    /// "operations" itself, else those of its block "operations" (none without it).
+    static std::vector<const Properties*> nestedSteps(const Properties& properties);
+    /// The settings without effect of every operation (Operation::settingsWithoutEffect), then the phases of the
+    /// nested steps that name fewer than all phases (stepPhasesWithoutEffect), for an operation that runs them whenever
+    /// it runs itself, as `runs` says ("the steps of a Sequence run whenever it runs"); the reason ends with the phases
+    /// of its own step, which run them.
+    std::vector<SettingWithoutEffect> withPhasesOfNestedSteps(const Properties* properties,
+                                                              const std::string& runs) const;
     /// Whether the keys that the operation reads by its own code (keysReadByCode(), and the parameters that it
     /// configures manually, by their names and deprecated names) have values of a shape that they take: false, with
     /// the reason logged and recorded, for a block of keys where a value is read, a list where one value is, a list
@@ -107,6 +117,18 @@ public:
     bool shapesTaken(const Properties& properties) const;
     /// Configures the listed parameters (skipping the manually configured ones); false when one failed.
     bool configureOnly(const Properties& properties, const std::vector<ParameterBase*>& parameters) noexcept;
+
+    /// The settings that the properties give and that have no effect in the operation as it is configured, as the
+    /// declarations beside them tell (SettingEffect): its parameters' and those of the keys that it reads by its own
+    /// code (keysReadByCode); Sequence and RandomChoice add the phases of their steps. A null block gives the optional
+    /// values held alone.
+    virtual std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* properties) const;
+    /// Names each of them in one warning (warnOperationUnexpectedBehaviour, so that error_on_unexpected_behaviour
+    /// raises it): "Parameter '<key>' was specified but not used during the configuration of the operation (<why>).".
+    /// configure() calls it once it has read the keys.
+    void reportSettingsWithoutEffect(const Properties* properties) const;
+    /// When each setting that declares it takes effect, as `keys` shows it beside the key.
+    virtual std::vector<EffectCondition> effectConditions() const;
 
     virtual void setProcessingPolicy(ProcessingPolicy policy);
     virtual void seedRandomEngine(uint32_t seed);
@@ -201,6 +223,8 @@ protected:
     ProcessingPolicy m_processingPolicy;
     std::optional<std::unordered_set<std::string>> m_applyTo;
     mutable std::unordered_set<std::string> m_reportedWarnings;
+    /// Set by the base's per-kind functions, which leave an element of a kind that the operation does not process.
+    mutable bool m_elementLeft = false;
     bool m_errorOnUnexpectedBehaviour = false;
     std::optional<uint32_t> m_seed;
     mutable Random::Generator m_randomEngine;

@@ -97,6 +97,11 @@ bool SequenceOperation::configure(const Properties& properties)
     return true;
 }
 
+std::vector<SettingWithoutEffect> SequenceOperation::settingsWithoutEffect(const Properties* properties) const
+{
+    return withPhasesOfNestedSteps(properties, "the steps of a Sequence run whenever it runs");
+}
+
 Properties SequenceOperation::configuration() const
 {
     Properties p = Operation::configuration();

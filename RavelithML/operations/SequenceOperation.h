@@ -42,6 +42,9 @@ public:
     {
         return keysWithNestedOperations(properties);
     }
+    /// Those of every operation, and the "phase" of every nested step that names fewer than all phases: the nested
+    /// sequence runs its steps in every phase, whenever the operation runs.
+    std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* properties) const override;
     Properties configuration() const override;
     void seedRandomEngine(uint32_t seed) override;
     void setComputingDevice(ComputingDevice device) override;

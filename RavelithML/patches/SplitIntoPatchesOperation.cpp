@@ -17,6 +17,13 @@ SplitIntoPatchesOperation::SplitIntoPatchesOperation(const Eigen::Vector3i& patc
     p_patchSize = patchSize;
     p_patchStepSize = stepSize;
     p_paddingMode = paddingMode;
+    // The sampler reads its own "roi_size" where one is given: the patches then take that size.
+    p_patchSize.addEffect({"used only without roi_size", [](const Properties& block, const std::string&) {
+                               return block.contains("roi_size")
+                                          ? std::string("the patches take the size of 'roi_size', which the split "
+                                                        "reads where both are given")
+                                          : std::string();
+                           }});
     m_sampler = std::make_unique<SplitROISampler>(patchSize, stepSize, true, false);
 }
 
@@ -24,10 +31,30 @@ SplitIntoPatchesOperation::~SplitIntoPatchesOperation() = default;
 
 bool SplitIntoPatchesOperation::configure(const Properties& properties)
 {
-    Operation::configure(properties);
+    // A "roi_size" given alone is the patch size, which the sampler reads: the operation's own record takes it, and
+    // its patch size is not missing.
+    if (properties.contains("roi_size") && !properties.contains("patch_size"))
+    {
+        Properties own = properties;
+        own.renameParam("roi_size", "patch_size");
+        Operation::configure(own);
+    }
+    else
+        Operation::configure(properties);
     Properties forSampler = properties;
-    forSampler.renameParam("patch_size", "roi_size");
+    // Beside a "roi_size", which the sampler reads, the patch size has no effect; this operation names it.
+    if (forSampler.contains("roi_size"))
+        forSampler.removeParam("patch_size");
+    else
+        forSampler.renameParam("patch_size", "roi_size");
     return m_sampler->configure(forSampler);
+}
+
+KeyShapes SplitIntoPatchesOperation::keysReadByCode(const Properties& properties) const
+{
+    KeyShapes keys = Operation::keysReadByCode(properties);
+    keys.push_back({"roi_size", ValueShape::List, "3 numbers"});
+    return keys;
 }
 
 void SplitIntoPatchesOperation::process(DataItem& item)

@@ -32,6 +32,9 @@ public:
 
     /// The operation's own configuration (its result unused), then the sampler's, whose result is returned.
     bool configure(const Properties& properties) override;
+    /// Those of every operation and the sampler's "roi_size", which a configuration may give it in place of
+    /// "patch_size".
+    KeyShapes keysReadByCode(const Properties& properties) const override;
     void process(DataItem& item) override;
     using Operation::process;
     bool doesNotModifyInput() const override { return true; }

@@ -228,16 +228,39 @@ OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
     }
     if (data.empty())
         throw HostError(BadInput, fmt::format("{}: no reader gives data for this file", input.path));
-    if (!input.field.empty())
-    {
-        if (data.size() != 1)
-            throw HostError(BadInput, fmt::format("{}: the file holds {} data objects; \"{}=\" names only one",
-                                                  input.path, data.size(), input.field));
-        data[0]->setName(input.field);
-    }
     progress(options,
              fmt::format("Loaded {} ({} data object{})", input.path, data.size(), data.size() == 1 ? "" : "s"));
     return data;
+}
+
+size_t InputElements::count() const
+{
+    return static_cast<size_t>(std::count_if(places.begin(), places.end(),
+                                             [](const ML::Conversion::FileElement& place) { return place.element; }));
+}
+
+InputElements loadInputElements(const HostOptions& options, const InputSpec& input, ML::Conversion::MadeNames& names)
+{
+    OwningDataList data = loadInput(options, input);
+    InputElements loaded;
+    loaded.dataItem = std::any_of(data.begin(), data.end(), [](const std::unique_ptr<Data>& object) {
+        return dynamic_cast<const ML::DataItem*>(object.get()) != nullptr;
+    });
+    try
+    {
+        loaded.places = ML::Conversion::fileElements(std::move(data), names);
+    }
+    catch (const std::exception& e)
+    {
+        throw HostError(BadInput, fmt::format("{}: the file's data do not make one item: {}", input.path, e.what()));
+    }
+    if (loaded.places.empty())
+        throw HostError(BadInput, fmt::format("{}: the file holds an empty data item", input.path));
+    for (const ML::Conversion::FileElement& place : loaded.places)
+        if (!place.element && !place.partOfElement && !options.quiet)
+            writeErrorLine(fmt::format("warning: {}: {} is no element of a data item; it is left out", input.path,
+                                       place.what));
+    return loaded;
 }
 
 void checkFileToWrite(const std::string& path, const std::string& role)
@@ -446,63 +469,109 @@ ML::Phase parsePhase(const std::string& words)
                     fmt::format("--phase {}: not a phase; use Training, Validation, Inference or Always", words));
 }
 
+namespace {
+
+/// The names that the data of the inputs give, each claimed by one input: a name that a second object or element
+/// claims is refused (bad input, naming its file, or both files).
+class ClaimedNames
+{
+public:
+    /// `kind` names what the objects are in the message ("data objects", "elements"); `advice` ends it.
+    ClaimedNames(const std::vector<InputSpec>& inputs, std::string kind, std::string advice)
+        : m_inputs(inputs)
+        , m_kind(std::move(kind))
+        , m_advice(std::move(advice))
+    {
+    }
+
+    void claim(const std::string& name, size_t input)
+    {
+        if (name.empty())
+            return;
+        const auto [it, isNew] = m_inputOf.try_emplace(name, input);
+        if (isNew)
+            return;
+        if (it->second == input)
+            throw HostError(BadInput, fmt::format("{}: two of its {} are named \"{}\"; {}", m_inputs[input].path,
+                                                  m_kind, name, m_advice));
+        throw HostError(BadInput, fmt::format("{} and {}: both give the element name \"{}\"; {}",
+                                              m_inputs[it->second].path, m_inputs[input].path, name, m_advice));
+    }
+
+private:
+    const std::vector<InputSpec>& m_inputs;
+    std::string m_kind;
+    std::string m_advice;
+    std::map<std::string, size_t> m_inputOf;
+};
+
+} // namespace
+
 void refuseRepeatedNames(const std::vector<InputSpec>& inputs, const std::vector<OwningDataList>& loaded,
                          const std::string& advice)
 {
-    std::map<std::string, size_t> inputOf;
+    ClaimedNames names(inputs, "data objects", advice);
     for (size_t i = 0; i < loaded.size(); ++i)
         for (const auto& data : loaded[i])
         {
-            // A data item is no element of its own (it goes whole or not at all).
-            const std::string& name = data->name();
-            if (name.empty() || dynamic_cast<const ML::DataItem*>(data.get()))
-                continue;
-            const auto [it, isNew] = inputOf.try_emplace(name, i);
-            if (isNew)
-                continue;
-            if (it->second == i)
-                throw HostError(BadInput, fmt::format("{}: two of its data objects are named \"{}\"; {}",
-                                                      inputs[i].path, name, advice));
-            throw HostError(BadInput, fmt::format("{} and {}: both give the element name \"{}\"; {}",
-                                                  inputs[it->second].path, inputs[i].path, name, advice));
+            // A data item's elements join the others where an algorithm takes them.
+            if (const auto* item = dynamic_cast<const ML::DataItem*>(data.get()))
+                for (const auto& [name, element] : item->elements())
+                    names.claim(name, i);
+            else
+                names.claim(data->name(), i);
         }
 }
 
-/// The item of all inputs: with no field names the conversion names the elements; once a field is named, the
-/// other inputs keep the names their files give them. Either way no two inputs give one name.
-ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<OwningDataList>&& loaded)
+ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<InputElements>&& loaded,
+                           const std::string& consumer)
 {
-    bool anyField = false;
-    for (const InputSpec& input : inputs)
-        anyField = anyField || !input.field.empty();
-    refuseRepeatedNames(inputs, loaded, "give them distinct field names with field=path");
-
-    OwningDataList all;
-    std::map<std::string, std::string> fields;
+    const bool anyField = std::any_of(inputs.begin(), inputs.end(),
+                                      [](const InputSpec& input) { return !input.field.empty(); });
+    // Every element of every file, with the input it comes from.
+    std::vector<std::pair<ML::Conversion::FileElement, size_t>> elements;
     for (size_t i = 0; i < loaded.size(); ++i)
     {
-        if (anyField)
-            for (const auto& data : loaded[i])
-            {
-                const std::string& name = data->name();
-                if (name.empty())
-                    throw HostError(BadInput, fmt::format("{}: its data has no name; give it one with field=path",
-                                                          inputs[i].path));
-                fields.emplace(name, name);
-            }
-        all.add(std::move(loaded[i]));
+        const InputSpec& input = inputs[i];
+        const size_t count = loaded[i].count();
+        if (!input.field.empty() && count != 1)
+        {
+            std::vector<std::string> names;
+            for (const ML::Conversion::FileElement& place : loaded[i].places)
+                if (place.element)
+                    names.push_back(place.name);
+            throw HostError(BadInput, count == 0 ? fmt::format("{}: the file holds no element for \"{}=\" to name",
+                                                               input.path, input.field)
+                                                 : fmt::format("{}: the file holds {} elements ({}); \"{}=\" names "
+                                                               "only one",
+                                                               input.path, count, fmt::join(names, ", "), input.field));
+        }
+        for (ML::Conversion::FileElement& place : loaded[i].places)
+        {
+            if (!place.element)
+                continue;
+            if (!input.field.empty())
+                place.name = input.field;
+            else if (anyField && (place.madeName || place.name.empty()))
+                throw HostError(BadInput,
+                                fmt::format("{}: its data has no name; give it one with field=path", input.path));
+            elements.emplace_back(std::move(place), i);
+        }
     }
+
+    ClaimedNames names(inputs, "elements", "give them distinct field names with field=path");
+    for (const auto& [element, i] : elements)
+        names.claim(element.name, i);
+
+    // Named fields come in the order of their names, the others in the order of their kinds.
+    std::stable_sort(elements.begin(), elements.end(), [&](const auto& a, const auto& b) {
+        return anyField ? a.first.name < b.first.name : a.first.source < b.first.source;
+    });
     ML::DataItem item;
-    try
-    {
-        item = ML::Conversion::dataListToDataItem(std::move(all), fields);
-    }
-    catch (const std::exception& e)
-    {
-        throw HostError(BadInput, fmt::format("the inputs do not make one item: {}", e.what()));
-    }
+    for (auto& [element, i] : elements)
+        item.set(std::move(element.name), std::move(element.element));
     if (item.empty())
-        throw HostError(BadInput, "the inputs give no data for the sequence");
+        throw HostError(BadInput, fmt::format("the inputs give no data for the {}", consumer));
     return item;
 }
 
@@ -524,12 +593,14 @@ void checkJobArguments(const std::string& command, const std::string& leadName, 
     checkNotAnInput(outputPath, read);
 }
 
-ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSpec>& inputs)
+ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSpec>& inputs,
+                           const std::string& consumer)
 {
-    std::vector<OwningDataList> loaded;
+    ML::Conversion::MadeNames names;
+    std::vector<InputElements> loaded;
     for (const InputSpec& input : inputs)
-        loaded.push_back(loadInput(options, input));
-    return combineInputs(inputs, std::move(loaded));
+        loaded.push_back(loadInputElements(options, input, names));
+    return combineInputs(inputs, std::move(loaded), consumer);
 }
 
 void printSummary(const std::string& title, const ML::DataItem& item)

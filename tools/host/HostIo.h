@@ -3,6 +3,7 @@
 #include "Host.h"
 
 #include <RavelithML/data/Enumerations.h>
+#include <RavelithML/io/Conversion.h>
 
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Data/DataList.h>
@@ -45,21 +46,44 @@ std::pair<std::string, std::string> parseSetting(const std::string& word);
 /// value (a list, a block), any other text as it stands (a formula with "=", a path with ":" or "#").
 void applySetting(Properties& settings, const std::string& key, const std::string& value);
 
-/// The data of the file through the library's `open`, named after the field when there is one; bad input when
-/// the file is a folder or no regular file (checkDataFile), cannot be read (the line names the first error the
-/// reader logged, its cause) or holds nothing (or, with a field, more than one data object). Where several readers
-/// take the file's extension, the first reads it, and a warning says so once per extension.
+/// The data of the file through the library's `open` (the field of the spec is not used); bad input when the file is
+/// a folder or no regular file (checkDataFile), cannot be read (the line names the first error the reader logged, its
+/// cause) or holds nothing. Where several readers take the file's extension, the first reads it, and a warning says
+/// so once per extension.
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input);
 
+/// What an input file holds as the elements of a data item (ML::Conversion::fileElements).
+struct InputElements
+{
+    std::vector<ML::Conversion::FileElement> places;
+    /// Whether the file holds a data item (its elements are named as the item names them).
+    bool dataItem = false;
+
+    /// How many of the places hold an element.
+    size_t count() const;
+};
+
+/// The data of the file (loadInput) as elements, the names of objects without one made on from `names` (so that the
+/// inputs' objects are named as in one list); a warning names each data object that makes no element (a mesh),
+/// which is left out. Bad input when the data cannot be gathered into elements (two point clouds of one frame of a
+/// keypoint set) or the file holds an empty data item.
+InputElements loadInputElements(const HostOptions& options, const InputSpec& input, ML::Conversion::MadeNames& names);
+
 /// Bad input, naming both files, when two data objects of the inputs (loaded in the order of the specs) have one
-/// name: one would replace the other. `advice` ends the message ("name the inputs with field=path").
+/// name, an element of a data item counting as an object of its name: one would replace the other. `advice` ends the
+/// message ("name the inputs with field=path").
 void refuseRepeatedNames(const std::vector<InputSpec>& inputs, const std::vector<OwningDataList>& loaded,
                          const std::string& advice);
 
-/// The item of all inputs (loaded in the order of the specs): with no field names the conversion names the
-/// elements; once a field is named, the other inputs keep the names their files give them. Bad input for data
-/// without a name, a name taken twice (refuseRepeatedNames) or no data at all.
-ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<OwningDataList>&& loaded);
+/// The item of the elements of all inputs (loaded in the order of the specs), every element of every file, for the
+/// consumer the messages name ("sequence", "model"). A field names the one element of its file (bad input, naming
+/// the file, for a file of several); once a field is named, the other inputs keep the names their files give them,
+/// and the elements come in the order of their names; without one, the elements of the files' image sets, keypoint
+/// sets stored as point clouds, keypoint, box and tensor sets come in that order of kinds, as the library's
+/// conversion of host data gives them, a data item's elements among those of their kinds. Bad input for data without
+/// a name where a field is named, a name that two elements take (naming both files) or no element at all.
+ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<InputElements>&& loaded,
+                           const std::string& consumer);
 
 /// The checks of a job command (`process`, `model`) before anything is loaded: the leading file (`leadName`
 /// says what it is, as in "SEQUENCE.yaml"), at least one input and an output are given (bad command line
@@ -68,8 +92,9 @@ ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<Own
 void checkJobArguments(const std::string& command, const std::string& leadName, const std::string& lead,
                        const std::vector<InputSpec>& inputs, const std::string& outputPath);
 
-/// Every input loaded (loadInput) and combined into one item (combineInputs).
-ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSpec>& inputs);
+/// Every input loaded (loadInputElements) and combined into one item for the consumer (combineInputs).
+ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSpec>& inputs,
+                           const std::string& consumer);
 
 /// Refuses, before any work, an output path that names a folder or whose extension the host cannot write (bad
 /// command line; ".vkt", ".nii", ".nii.gz", ".mhd", ".mha" and ".png" are known, ".png" alone for a picture), or

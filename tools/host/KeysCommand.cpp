@@ -10,6 +10,8 @@
 #include <RavelithML/metrics/Metric.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/operations/Operation.h>
+#include <RavelithML/operations/SequenceOperation.h>
+#include <RavelithML/operations/random/RandomChoiceOperation.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
 #include <Ravelith/Algorithm/FactoryRegistry.h>
@@ -54,17 +56,67 @@ std::string indented(const std::string& text, const std::string& blanks)
     return out;
 }
 
-/// A named block as a sequence or a pipeline file lists it: "- name:" and its keys. A list of steps under
-/// "operations" (the steps of Sequence and RandomChoice, each written so again) follows them under its key, one step
-/// a line, as a sequence file gives it; `comment`, when given, ends the key's line. A list of no steps is "[]".
-std::string listedBlock(const std::string& name, const Properties& keys, const std::string& comment = {})
+/// When the keys of an object take effect, as it declares it (ML::effectConditions), and those of the steps that it
+/// runs, in their order.
+struct KeyNotes
+{
+    std::vector<ML::EffectCondition> when;
+    std::vector<KeyNotes> steps;
+};
+
+KeyNotes notesOf(const ML::Operation& operation)
+{
+    KeyNotes notes{operation.effectConditions(), {}};
+    std::vector<std::shared_ptr<ML::Operation>> steps;
+    if (const auto* sequence = dynamic_cast<const ML::SequenceOperation*>(&operation))
+        steps = sequence->operations();
+    else if (const auto* choice = dynamic_cast<const ML::RandomChoiceOperation*>(&operation))
+        steps = choice->operations();
+    for (const auto& step : steps)
+        notes.steps.push_back(notesOf(*step));
+    return notes;
+}
+
+/// The YAML lines of a block's keys (indented by `blanks`), each key that takes effect only at times followed by a
+/// comment that says when, as its value shows its default; one that takes effect at no time is a comment itself, which
+/// says so, rather than a key to give.
+std::string withNotes(const std::string& text, const std::string& blanks, const KeyNotes& notes)
+{
+    if (notes.when.empty())
+        return text;
+    std::string out;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        for (const ML::EffectCondition& condition : notes.when)
+        {
+            const std::string key = PropertiesYAML::scalarText(condition.key);
+            if (line.rfind(blanks + key + ":", 0) != 0)
+                continue;
+            line = condition.never ? blanks + "# " + key + ": " + condition.when : line + "   # " + condition.when;
+        }
+        out += line + (end < text.size() ? "\n" : "");
+        start = end + 1;
+    }
+    return out;
+}
+
+/// A named block as a sequence or a pipeline file lists it: "- name:" and its keys, each that takes effect only at
+/// times with a comment that says when (`notes`). A list of steps under "operations" (the steps of Sequence and
+/// RandomChoice, each written so again, without the "phase" that a nested step does not use) follows them under its
+/// key, one step a line, as a sequence file gives it; `comment`, when given, ends the key's line. A list of no steps
+/// is "[]".
+std::string listedBlock(const std::string& name, const Properties& keys, const std::string& comment = {},
+                        const KeyNotes& notes = {})
 {
     const Properties* steps = keys.subProperties(stepsKey);
     Properties own = keys;
     own.removeSubProperties(stepsKey);
     Properties file;
     file.addSubProperties(own)->setName(name);
-    std::string text = PropertiesYAML::saveToString(file);
+    std::string text = withNotes(PropertiesYAML::saveToString(file), "    ", notes);
     if (!steps && comment.empty())
         return text;
     // A block of no keys is written as its name alone, which takes no key below it.
@@ -73,8 +125,17 @@ std::string listedBlock(const std::string& name, const Properties& keys, const s
     const bool none = !steps || steps->subProperties().empty();
     text += "    " + stepsKey + ":" + (none ? " []" : "") + (comment.empty() ? "" : "   # " + comment) + "\n";
     if (steps)
-        for (const Properties* step : steps->subProperties())
-            text += indented(listedBlock(step->name(), *step), "        ");
+    {
+        const std::vector<const Properties*> listed = steps->subProperties();
+        for (size_t i = 0; i < listed.size(); ++i)
+        {
+            // A nested step runs whenever the step around it runs: a phase of its own would mislead.
+            Properties step = *listed[i];
+            step.removeParam("phase");
+            text += indented(listedBlock(step.name(), step, {}, i < notes.steps.size() ? notes.steps[i] : KeyNotes{}),
+                             "        ");
+        }
+    }
     return text;
 }
 
@@ -150,6 +211,7 @@ const BlockForm* blockForm(const std::string& name)
     static const BlockForm forms[] = {
         {"preprocess", "it takes a block of operations, which --set cannot give",
          "- preprocess:\n"
+         "    # exec_phase: the phases that the steps run in, which a pipeline sets to those that it is built for\n"
          "    operation_sequence:   # the steps of a sequence file (ravelith keys OPERATION)\n"
          "      - NormalizePercentile:\n"
          "          min_percentile: 0.01\n"
@@ -240,10 +302,11 @@ std::string operationKeys(const std::string& name, const Properties& settings, c
         return factory ? factory->create(name, std::optional<const Properties>(made))
                        : std::unique_ptr<ML::Operation>();
     });
+    const KeyNotes notes = notesOf(*operation);
     if (!form)
-        return listedBlock(name, operation->configuration());
+        return listedBlock(name, operation->configuration(), {}, notes);
     return listedBlock(name, operation->configuration(),
-                       example ? std::string(form->steps) + ", here an example" : std::string(form->steps));
+                       example ? std::string(form->steps) + ", here an example" : std::string(form->steps), notes);
 }
 
 std::string algorithmKeys(const std::string& id, const Properties& settings, const OwningDataList& data)
@@ -273,7 +336,7 @@ std::string loaderKeys(const std::string& name, const Properties& settings, cons
     });
     warnUnreadKeys(name, "loader", settings, loader->parameters(), loader->configuration(),
                    stepKeysReadByCode(*loader));
-    return listedBlock(name, loader->configuration());
+    return listedBlock(name, loader->configuration(), {}, {ML::effectConditions(loader->parameters()), {}});
 }
 
 std::string readerKeys(const std::string& name, const Properties& settings, const OwningDataList&)
@@ -283,7 +346,7 @@ std::string readerKeys(const std::string& name, const Properties& settings, cons
     });
     warnUnreadKeys(name, "reader", settings, reader->parameters(), reader->configuration(),
                    stepKeysReadByCode(*reader));
-    return listedBlock(name, reader->configuration());
+    return listedBlock(name, reader->configuration(), {}, {ML::effectConditions(reader->parameters()), {}});
 }
 
 /// A metric's keys as a properties file of the metric algorithm takes them, its name under "metricName". The keys

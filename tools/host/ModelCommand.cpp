@@ -80,20 +80,19 @@ int commandModel(const HostOptions& options, Arguments& args)
     progress(options, fmt::format("Set up model {} (engine \"{}\") {}", modelPath, model->config().engine(),
                                   setUp.formatPassed()));
 
-    // A single input of one data object without a field name goes to the model's only input field. When unnamed
-    // inputs leave a field of the model unfilled, the user names them with field=path.
+    // A single input of one element without a field name goes to the model's only input field, unless it is a data
+    // item, whose elements keep the names it gives them. When unnamed inputs leave a field of the model unfilled, the
+    // user names them with field=path.
     const std::vector<std::string>& fields = model->config().preprocessingInputFields();
     const bool unnamed = std::any_of(inputs.begin(), inputs.end(),
                                      [](const InputSpec& in) { return in.field.empty(); });
-    std::vector<OwningDataList> loaded;
+    ML::Conversion::MadeNames names;
+    std::vector<InputElements> loaded;
     for (const InputSpec& input : inputs)
-        loaded.push_back(loadInput(options, input));
-    if (unnamed && fields.size() == 1 && inputs.size() == 1 && loaded[0].size() == 1)
-    {
+        loaded.push_back(loadInputElements(options, input, names));
+    if (unnamed && fields.size() == 1 && inputs.size() == 1 && !loaded[0].dataItem && loaded[0].count() == 1)
         inputs[0].field = fields[0];
-        loaded[0][0]->setName(fields[0]);
-    }
-    ML::DataItem item = combineInputs(inputs, std::move(loaded));
+    ML::DataItem item = combineInputs(inputs, std::move(loaded), "model");
     if (unnamed && std::any_of(fields.begin(), fields.end(), [&](const std::string& f) { return !item.contains(f); }))
         throw HostError(BadInput, fmt::format("{}: the model reads the input field{} {}; name the inputs with "
                                               "field=path",

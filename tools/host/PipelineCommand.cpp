@@ -184,6 +184,9 @@ int commandPipeline(const HostOptions& options, Arguments& args)
 
     ProgressDisplay display(options);
     Progress::Task items(&display, take, fmt::format("Items of {}", specPath));
+    // An error that a reader or loader logs (on any thread) fails the item that it is asked for as one it throws
+    // does, and that item is not written: a reader that logs what it cannot put into an item goes on without it.
+    const FirstLoggedError loggedError;
     for (int k = 1; k <= take; ++k)
     {
         Timer timer;
@@ -196,6 +199,8 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         {
             throw HostError(RunFailed, fmt::format("{}: item {} failed: {}", specPath, k, e.what()));
         }
+        if (const std::string error = loggedError.text(); !error.empty())
+            throw HostError(RunFailed, fmt::format("{}: item {} failed: {}", specPath, k, error));
         if (!item)
         {
             progress(options, fmt::format("The pipeline ended after {} item{}", k - 1, k == 2 ? "" : "s"));

@@ -108,7 +108,7 @@ int commandProcess(const HostOptions& options, Arguments& args)
     const size_t count = sequence->size();
     progress(options, fmt::format("Read sequence {} ({} operation{})", sequencePath, count, count == 1 ? "" : "s"));
 
-    ML::DataItem item = loadInputItem(options, inputs);
+    ML::DataItem item = loadInputItem(options, inputs, "sequence");
 
     std::string failure;
     // The operations done, shown while the sequence runs; the task ends before the summary is printed.

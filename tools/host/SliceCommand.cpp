@@ -1,6 +1,8 @@
 #include "HostIo.h"
 #include "PluginLoader.h"
 
+#include <RavelithML/data/SISBasedElement.h>
+
 #include <Ravelith/IO/ImageIoAlgorithm.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -128,8 +130,14 @@ int commandSlice(const HostOptions& options, Arguments& args)
 
     loadPlugin(options, true);
 
-    OwningDataList loaded = loadInput(options, {"", inputPath});
-    const auto* set = loaded.size() == 1 ? dynamic_cast<const SharedImageSet*>(loaded[0]) : nullptr;
+    // The file's elements, those of a data item among them.
+    ML::Conversion::MadeNames names;
+    const InputElements loaded = loadInputElements(options, {"", inputPath}, names);
+    const SharedImageSet* set = nullptr;
+    if (loaded.count() == 1)
+        for (const ML::Conversion::FileElement& place : loaded.places)
+            if (const auto* images = dynamic_cast<const ML::SISBasedElement*>(place.element.get()))
+                set = images->sis().get();
     if (!set || set->empty() || set->get(0)->descriptor().channels() != 1)
         throw HostError(BadInput,
                         fmt::format("{}: a picture is made of a file holding one image set of one channel", inputPath));

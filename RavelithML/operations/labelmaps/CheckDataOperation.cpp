@@ -235,6 +235,8 @@ CheckDataOperation::CheckDataOperation(int numDimensions, int numImages, int num
     p_failOnError.setValue(failOnError);
     p_savePathOnError.setValue(savePathOnError);
     p_checkLabelValuesAreSubset.setValue(checkLabelValuesAreSubset);
+    // The checked set is saved before a failed check raises its error, which only "fail_on_error" raises.
+    p_savePathOnError.addEffect(usedOnlyWith("fail_on_error: true", [this] { return p_failOnError.value(); }));
 }
 
 CheckDataOperation::~CheckDataOperation() = default;

@@ -17,6 +17,7 @@ NormalizeNormalOperation::NormalizeNormalOperation(bool keepBackground, float ba
 {
     p_keepBackground.setValue(keepBackground);
     p_backgroundValue.setValue(backgroundValue);
+    p_backgroundValue.addEffect(usedOnlyWith("keep_background: true", [this] { return p_keepBackground.value(); }));
 }
 
 NormalizeNormalOperation::~NormalizeNormalOperation() = default;

@@ -35,6 +35,8 @@ RotationOperation::RotationOperation(const Eigen::Vector3d& angles, bool adjustS
     p_angles = angles;
     p_adjustSize = adjustSize;
     p_applyNow = applyNow;
+    // The size is adjusted by the baking that "apply_now" makes; a rotation left to a later baking takes that one's.
+    p_adjustSize.addEffect(usedOnlyWith("apply_now: true", [this] { return p_applyNow.value(); }));
 }
 
 RotationOperation::~RotationOperation() = default;

@@ -92,6 +92,42 @@ PadOperation::PadOperation(const Eigen::Vector2i& padSizeX, const Eigen::Vector2
     , p_padSizeZ("pad_size_z", Eigen::Vector2i::Zero(), this)
     , padding(this, paddingMode, paddingValue, labelPaddingMode, labelPaddingValue, allowDimensionChange)
 {
+    // The padding values take effect with Zero padding alone; their warnings keep their own texts. The label padding
+    // mode is a word, converted where it is used (an unknown one is refused there).
+    const auto labelModeIsZero = [this] {
+        return stringToPaddingMode(*padding.labelMode.value()) == PaddingMode::Zero;
+    };
+    padding.value.addEffect({"used only with padding_mode: zero",
+                             [this](const Properties&, const std::string&) {
+                                 return padding.mode.value() == PaddingMode::Zero
+                                            ? std::string()
+                                            : std::string("PaddingValue is used only when the specified PaddingMode "
+                                                          "is 'Zero' (i.e. Constant padding), otherwise ignored");
+                             },
+                             true});
+    padding.value.addEffect({{},
+                             [this, labelModeIsZero](const Properties&, const std::string&) {
+                                 if (padding.mode.value() == PaddingMode::Zero || !padding.labelMode.value() ||
+                                     !labelModeIsZero() || padding.labelValue.value())
+                                     return std::string();
+                                 return std::string("PaddingValue is not used with Label PaddingMode. In case you "
+                                                    "wanted to specify a padding value for labelmaps, set "
+                                                    "`label_padding_value` instead.");
+                             },
+                             true});
+    padding.labelValue.addEffect({"used only with label_padding_mode: zero",
+                                  [this, labelModeIsZero](const Properties&, const std::string&) {
+                                      if (!padding.labelMode.value())
+                                          return std::string("Label PaddingValue is used only if either PaddingMode "
+                                                             "is not 'Zero' or if Label PaddingMode is specified and "
+                                                             "its value is 'Zero'.");
+                                      if (labelModeIsZero())
+                                          return std::string();
+                                      return std::string("Label PaddingValue is used only when the specified Label "
+                                                         "PaddingMode is 'Zero' (i.e. Constant padding), otherwise "
+                                                         "ignored");
+                                  },
+                                  true});
     p_padSizeX = padSizeX;
     p_padSizeY = padSizeY;
     p_padSizeZ = padSizeZ;
@@ -102,33 +138,22 @@ PadOperation::~PadOperation() = default;
 
 bool PadOperation::configure(const Properties& properties)
 {
+    // The base names the padding values that the modes leave without effect.
     const bool configured = Operation::configure(properties);
-    checkParams();
+    refuseUnknownLabelMode();
     return configured;
 }
 
 void PadOperation::checkParams() const
 {
-    const bool zero = padding.mode.value() == PaddingMode::Zero;
-    const std::optional<double>& value = padding.value.value();
-    const std::optional<unsigned char>& labelValue = padding.labelValue.value();
-    if (!zero && value)
-        warnOperationUnexpectedBehaviour("PaddingValue is used only when the specified PaddingMode is 'Zero' (i.e. "
-                                         "Constant padding), otherwise ignored");
-    if (const std::optional<std::string>& labelModeText = padding.labelMode.value())
-    {
-        const PaddingMode labelMode = stringToPaddingMode(*labelModeText);
-        if (labelMode != PaddingMode::Zero && labelValue)
-            warnOperationUnexpectedBehaviour("Label PaddingValue is used only when the specified Label PaddingMode is "
-                                             "'Zero' (i.e. Constant padding), otherwise ignored");
-        if (!zero && labelMode == PaddingMode::Zero && !labelValue && value)
-            warnOperationUnexpectedBehaviour(
-                "PaddingValue is not used with Label PaddingMode. In case you wanted to specify a padding value for "
-                "labelmaps, set `label_padding_value` instead.");
-    }
-    else if (labelValue)
-        warnOperationUnexpectedBehaviour("Label PaddingValue is used only if either PaddingMode is not 'Zero' or if "
-                                         "Label PaddingMode is specified and its value is 'Zero'.");
+    reportSettingsWithoutEffect(nullptr);
+    refuseUnknownLabelMode();
+}
+
+void PadOperation::refuseUnknownLabelMode() const
+{
+    if (const std::optional<std::string>& labelMode = padding.labelMode.value())
+        stringToPaddingMode(*labelMode);
 }
 
 Operation::Specs PadOperation::getInverseSpecsImpl() const

@@ -38,12 +38,14 @@ public:
                           std::optional<unsigned char> labelPaddingValue = {}, bool allowDimensionChange = true);
     ~PadOperation() override;
 
-    /// The base configuration, then checkParams (whose errors leave as exceptions); the base's answer.
+    /// The base configuration (which names the padding values that the modes leave without effect), then the refusal
+    /// of an unknown "label_padding_mode" word (an exception); the base's answer.
     bool configure(const Properties& properties) override;
     bool doesNotModifyInput() const override { return true; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> input) const override;
 
-    /// Warns about values the chosen modes ignore; throws for an unknown "label_padding_mode" word.
+    /// Names the padding values that the modes leave without effect (those that hold a value), as configure() names
+    /// those given; throws for an unknown "label_padding_mode" word.
     void checkParams() const;
 
     AdvancedParameter<Eigen::Vector2i, Operation> p_padSizeX;
@@ -52,6 +54,7 @@ public:
     PaddingParameters padding;
 
 protected:
+    void refuseUnknownLabelMode() const;
     /// "Pad" with the amounts negated and the same modes and values.
     Specs getInverseSpecsImpl() const override;
 };

@@ -218,6 +218,25 @@ bool RandomChoiceOperation::configure(const Properties& properties)
     return true;
 }
 
+KeyShapes RandomChoiceOperation::keysReadByCode(const Properties& properties) const
+{
+    KeyShapes keys = keysWithNestedOperations(properties);
+    for (const char* key : {"apply_to", "processing_policy", "process_label"})
+        keys = withEffect(std::move(keys), key,
+                          {"not used: the step chosen selects its elements by its own apply_to and processing_policy",
+                           [](const Properties&, const std::string&) {
+                               return std::string("the step that the choice takes selects its elements by its own "
+                                                  "'apply_to' and 'processing_policy': give them to its steps");
+                           },
+                           false, true});
+    return keys;
+}
+
+std::vector<SettingWithoutEffect> RandomChoiceOperation::settingsWithoutEffect(const Properties* properties) const
+{
+    return withPhasesOfNestedSteps(properties, "the step that the choice takes runs whenever the choice runs");
+}
+
 Properties RandomChoiceOperation::configuration() const
 {
     Properties result = Operation::configuration();

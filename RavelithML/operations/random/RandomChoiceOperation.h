@@ -40,10 +40,12 @@ public:
     /// Reads the common keys and "operation_weights", then rebuilds the sub-operations from the "operations"
     /// block; errors are logged and give false.
     bool configure(const Properties& properties) override;
-    KeyShapes keysReadByCode(const Properties& properties) const override
-    {
-        return keysWithNestedOperations(properties);
-    }
+    /// Those of operations that run nested operations; the choice's own "apply_to" and "processing_policy" (or
+    /// "process_label") have no effect: the step chosen selects its elements by its own.
+    KeyShapes keysReadByCode(const Properties& properties) const override;
+    /// Those of every operation, and the "phase" of every step that names fewer than all phases: the step chosen runs
+    /// whenever the choice runs.
+    std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* properties) const override;
     Properties configuration() const override;
     void seedRandomEngine(uint32_t seed) override;
     void setComputingDevice(ComputingDevice device) override;

@@ -9,6 +9,7 @@
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -86,6 +87,17 @@ public:
         }
         result.copyFrom(Operation::configuration());
         return result;
+    }
+
+    /// T's and the wrapper's, whose configuration holds both.
+    std::vector<EffectCondition> effectConditions() const override
+    {
+        std::vector<EffectCondition> conditions = m_operation->effectConditions();
+        for (auto& condition : Operation::effectConditions())
+            if (std::none_of(conditions.begin(), conditions.end(),
+                             [&](const EffectCondition& held) { return held.key == condition.key; }))
+                conditions.push_back(std::move(condition));
+        return conditions;
     }
 
     void setProcessingPolicy(ProcessingPolicy policy) override

@@ -37,6 +37,11 @@ RandomScalingOperation::RandomScalingOperation(const Eigen::Vector3d& scalesRang
     p_logParametrization.setValue(logParametrization);
     p_logScalesRange.setValue(logScalesRange);
     p_scalesRange.setValue(scalesRange);
+    // One range draws the factors, by the parametrisation.
+    p_logScalesRange.addEffect(usedOnlyWith("log_parametrization: true",
+                                            [this] { return p_logParametrization.value(); }));
+    p_scalesRange.addEffect(usedOnlyWith("log_parametrization: false",
+                                         [this] { return !p_logParametrization.value(); }));
     checkRanges();
     setRandomizedParameters({&m_operation->p_scales});
 }

@@ -175,6 +175,22 @@ void ParameterBase::addDeprecatedName(const std::string& name)
         m_deprecatedNames.push_back(name);
 }
 
+std::optional<std::string> ParameterBase::keyGiven(const Properties* block) const
+{
+    // A key given a block of keys is given too, in a shape that the parameter refuses.
+    const auto given = [block](const std::string& key) {
+        return block && (block->contains(key) || block->subProperties(key));
+    };
+    if (given(m_name))
+        return m_name;
+    for (const std::string& old : m_deprecatedNames)
+        if (given(old))
+            return old;
+    if (holdsOptionalValue())
+        return m_name;
+    return std::nullopt;
+}
+
 std::string ParameterBase::aboveText(bool wholeNumbers) const
 {
     return fmt::format("{} above {}", wholeNumbers ? "whole numbers" : "numbers", m_onlyAbove.value_or(0.0));

@@ -117,6 +117,8 @@ struct Lists
                 result.add(std::make_unique<Mesh>(*m));
             else if (auto* d = dynamic_cast<DataTensor*>(o.get()))
                 result.add(std::make_unique<DataTensor>(*d));
+            else if (auto* i = dynamic_cast<DataItem*>(o.get()))
+                result.add(std::make_unique<DataItem>(i->clone(DataElement::DeepCopy)));
         }
         return result;
     }
@@ -164,6 +166,85 @@ TEST_F(Conversions, AutomaticModeNamesEveryKindInItsOrder)
 
     EXPECT_TRUE(dataListToDataItem(DataList(), {}).empty());
     EXPECT_TRUE(dataListToDataItem(OwningDataList(), NameMap{{"a", "b"}}).empty());
+}
+
+TEST_F(Conversions, FileElementsGiveOnePlacePerObjectNamedAsTheAutomaticMode)
+{
+    // A data item among the objects, a keypoint set stored as two point clouds, with one of a cloud's own between
+    // them, and objects that make no element.
+    auto item = std::make_unique<DataItem>();
+    item->set("lm", sampleKeypoints());
+    item->set("seg", std::shared_ptr<SharedImageSet>(images("inner")));
+    const Lists lists = listOf(named<TensorSet>(""), cloud("kp/pcl_1", 1), images(""), cloud("one", 5),
+                               cloud("kp/pcl_0", 0), std::move(item), std::make_unique<Mesh>("mesh"), images("ct"),
+                               named<BoundingBoxSet>("", sampleBoxes()), std::make_unique<DataTensor>("plain"),
+                               cloud("", 7), named<KeypointSet>(""));
+    Conversion::MadeNames names;
+    OwningDataList owning = lists.owning();
+    const std::vector<Conversion::FileElement> places = Conversion::fileElements(std::move(owning), names);
+    EXPECT_TRUE(owning.empty());
+    struct Place
+    {
+        std::string name;
+        bool element;
+        std::string what;
+        bool operator==(const Place&) const = default;
+    };
+    std::vector<Place> got;
+    for (const auto& place : places)
+        got.push_back({place.name, place.element != nullptr, place.what});
+    const std::vector<Place> expected = {
+        {"tensor_0", true, ""},
+        {"kp", true, ""},
+        {"image_0", true, ""},
+        {"one", true, ""},
+        {"kp", false, "frame 0 of the keypoint set 'kp'"},
+        {"lm", true, ""},
+        {"seg", true, ""},
+        {"mesh", false, "the mesh 'mesh'"},
+        {"ct", true, ""},
+        {"box_set_0", true, ""},
+        {"plain", true, ""},
+        {"pcl_0", true, ""},
+        {"kpt_set_0", true, ""},
+    };
+    ASSERT_EQ(got, expected);
+    EXPECT_TRUE(places[4].partOfElement);
+    EXPECT_FALSE(places[7].partOfElement);
+    EXPECT_TRUE(places[0].madeName && places[2].madeName && places[11].madeName);
+    EXPECT_FALSE(places[1].madeName || places[5].madeName || places[8].madeName);
+    // The set of two clouds is gathered whole, at the place of its first cloud.
+    DataItem gathered;
+    gathered.set("kp", places[1].element);
+    EXPECT_EQ(frameXs(gathered, "kp"), (std::vector<double>{0, 1}));
+
+    // Ordered by their sources, the elements of the objects other than the data item are those of the automatic
+    // mode, in its order.
+    std::vector<std::pair<Conversion::FileElement::Source, std::string>> bySource;
+    for (const auto& place : places)
+        if (place.element && place.name != "lm" && place.name != "seg")
+            bySource.emplace_back(place.source, place.name);
+    std::stable_sort(bySource.begin(), bySource.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> automatic = elementNames(dataListToDataItem(lists.owning(), {}));
+    automatic.push_back("plain"); // a tensor that is a host object too, which the automatic mode leaves
+    std::vector<std::string> sorted;
+    for (const auto& [source, name] : bySource)
+        sorted.push_back(name);
+    EXPECT_EQ(sorted, automatic);
+
+    // The counters go on in the next list, as in one list holding both.
+    OwningDataList next;
+    next.add(images(""));
+    next.add(cloud("", 1));
+    EXPECT_EQ(Conversion::fileElements(std::move(next), names)[1].name, "pcl_1");
+    EXPECT_EQ(names.images, 2u);
+
+    // Clouds that cannot be gathered refuse the list before anything leaves it.
+    OwningDataList clash;
+    clash.add(cloud("kp", 0));
+    clash.add(cloud("kp/pcl_0", 1));
+    EXPECT_THROW(Conversion::fileElements(std::move(clash), names), DataItemException);
+    EXPECT_EQ(clash.size(), 2u);
 }
 
 TEST_F(Conversions, PointCloudsAreGroupedByTheirOwnBaseName)
@@ -419,7 +500,21 @@ TEST_F(Conversions, GroupToDataItemAlgorithm)
     EXPECT_EQ(elementNames(dynamic_cast<const DataItem&>(*output[0])), std::vector<std::string>{"ct"});
     EXPECT_TRUE(algorithm->takeOutput().empty());
 
+    // A data item gives its elements, after those of the other data; an element name taken twice is refused.
     log.clear();
+    DataItem item;
+    item.set("lm", KeypointSet(KeypointSet::Table{{{V(1, 2, 3)}}}));
+    GroupToDataItemAlgorithm withItem(DataList{&item, ct.get()});
+    EXPECT_TRUE(log.entries().empty());
+    withItem.compute();
+    EXPECT_EQ(elementNames(dynamic_cast<const DataItem&>(*withItem.takeOutput()[0])),
+              (std::vector<std::string>{"ct", "lm"}));
+    EXPECT_EQ(elementNames(item), std::vector<std::string>{"lm"});
+    item.set("ct", std::shared_ptr<SharedImageSet>(images("x")));
+    GroupToDataItemAlgorithm clash(DataList{ct.get(), &item});
+    EXPECT_THROW(clash.compute(), DataItemException);
+    EXPECT_TRUE(log.entries().empty());
+
     DataTensor tensor("plain");
     GroupToDataItemAlgorithm plain(DataList{&tensor});
     EXPECT_TRUE(log.entries().empty());

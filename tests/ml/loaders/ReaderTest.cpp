@@ -3,9 +3,12 @@
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/ParamException.h>
+#include <RavelithML/io/Conversion.h>
 #include <RavelithML/io/Open.h>
 #include <RavelithML/loaders/DataListReader.h>
 #include <RavelithML/loaders/FileReader.h>
+
+#include <Ravelith/IO/RavelithFile.h>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +171,87 @@ TEST_F(FileReaderTest, KeypointBoxAndOtherFiles)
     EXPECT_TRUE(loggedIn("Could not add Data to DataItem, supported Data are [SharedImageSet, ML::KeypointSet, "
                          "ML::BoundingBoxSet, ML::Tensor]",
                          ""));
+}
+
+TEST_F(FileReaderTest, ContainerFilesGiveTheirElementsByPlace)
+{
+    // The two forms of a container file of an item: the item itself (as the pipeline's items and ML.GroupToDataItem
+    // are written), and its elements as data objects (as `process` writes them: a keypoint set of two frames as two
+    // point clouds), here with a mesh after them.
+    DataItem item;
+    auto set = std::make_shared<SharedImageSet>();
+    for (int frame = 0; frame < 2; ++frame)
+        set->add(std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, 5, 2, 1)));
+    item.set("image", set);
+    item.set("kp", Testing::sampleKeypoints());
+    const std::string items = path("item.vkt");
+    ASSERT_TRUE(item.save(items, DataItemCompressionMode::None).ok());
+    OwningDataList objects = Conversion::dataItemToDataList(item, {});
+    objects.add(std::make_unique<Mesh>("mesh"));
+    const std::string stored = path("objects.vkt");
+    ASSERT_TRUE(RavelithFile(Filesystem::Path(stored)).save(objects.dataListView()));
+
+    const struct
+    {
+        std::string file;
+        std::unordered_map<std::size_t, std::string> mapping;
+        std::vector<std::string> fields; ///< of the item, in order
+        std::string warning;             ///< "" for none
+        bool error;                      ///< the one for an index that gives no element
+    } cases[] = {
+        {items, {{0, "a"}, {1, "b"}}, {"a", "b"}, "", false},
+        {items,
+         {{1, "b"}},
+         {"b"},
+         "'" + items + "': no index of the mapping names the element 'image' (index 0), which is left out",
+         false},
+        {stored,
+         {{0, "a"}, {1, "b"}},
+         {"a", "b"},
+         "'" + stored + "': no index of the mapping names the mesh 'mesh' (index 3), which is left out",
+         false},
+        {stored,
+         {{2, "x"}, {3, "m"}, {0, "a"}},
+         {"a"},
+         "'" + stored + "': no index of the mapping names the element 'kp' (index 1), which is left out",
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        log.clear();
+        const DataItem loaded = FileReader::load(c.file, c.mapping);
+        EXPECT_EQ(Testing::elementNames(loaded), c.fields) << c.file;
+        if (loaded.contains("b"))
+        {
+            EXPECT_EQ(dynamic_cast<const KeypointsElement&>(*loaded.get("b")).batchSize(), 2u) << "the set is whole";
+        }
+        if (loaded.contains("a"))
+        {
+            EXPECT_EQ(widthOf(loaded, "a"), 5);
+        }
+        EXPECT_EQ(log.count("no index of the mapping names", Log::Warning, "ML.FileReader"),
+                  c.warning.empty() ? 0u : 1u);
+        EXPECT_TRUE(c.warning.empty() || log.contains(c.warning, Log::Warning, "ML.FileReader")) << c.warning;
+        EXPECT_EQ(loggedIn("Could not add Data to DataItem", ""), c.error) << c.file;
+    }
+    EXPECT_TRUE(log.contains(
+        "'" + stored + "': index 2 holds frame 1 of the keypoint set 'kp', of which index 1 gives the whole set",
+        Log::Warning, "ML.FileReader"));
+    EXPECT_TRUE(log.contains("'" + stored + "': index 3 holds the mesh 'mesh', which is no element of a data item",
+                             Log::Warning, "ML.FileReader"));
+
+    // A reader names what a file leaves out once, not in every pass; a data list's column maps index 0.
+    log.clear();
+    DataListReader reader(write("list.txt", "image\nitem.vkt\n"), false);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        EXPECT_EQ(widthOf(*reader.next(), "image"), 5);
+        EXPECT_FALSE(reader.next());
+        reader.reset();
+    }
+    EXPECT_EQ(log.count("'" + items + "': no index of the mapping names the element 'kp' (index 1), which is left out",
+                        Log::Warning, "ML.FileReader"),
+              1u);
 }
 
 TEST_F(FileReaderTest, MissingFileFailsAndIsRetried)

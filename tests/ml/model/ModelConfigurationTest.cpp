@@ -196,7 +196,8 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
 {
     Files files;
     {
-        // Misspelt: a section, a key of the root and one of the sampling block; the model loses its steps.
+        // Misspelt: a section, a key of the root and one of the sampling block; the model loses its steps. The sampling
+        // block's other key is one that a file of version 8 does not use.
         LogCapture log;
         const ModelConfiguration config(
             files.write("model.yaml", version8 + "NumThreads: abc\nPreProcesing:\n    - MakeFloat: {}\n"
@@ -207,14 +208,19 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
              {"Parameter 'NumThreads' was specified but not used during the configuration of the model.",
               "Section 'PreProcesing' was specified but not used during the configuration of the model.",
               "Parameter 'MaxSizeSubdivison' of the Sampling block was specified but not used during the "
-              "configuration of the model."})
+              "configuration of the model.",
+              "Parameter 'SkipUnpadding' of the Sampling block was specified but not used during the configuration "
+              "of the model (a model file of version 8 splits and pads images by its PreProcessing steps "
+              "(SplitIntoPatches, PadDimsToNextMultiple), not by a Sampling block, which files of version 7 and below "
+              "use)."})
             EXPECT_TRUE(log.has(text, Log::Warning, "ML.ModelConfiguration")) << text;
-        EXPECT_EQ(log.count("was specified but not used"), 3u);
+        EXPECT_EQ(log.count("was specified but not used"), 4u);
     }
 
-    // Every key the configuration reads, and what older files hold before their upgrades, stay quiet.
+    // Every key the configuration reads, and what older files hold before their upgrades, stay quiet (a Sampling
+    // block in a file that the upgrade to version 8 reads).
     const std::vector<std::string> quiet = {
-        "Version: 8\nName: liver\nDescription: a model\nType: NeuralNetwork\nVerbose: true\nMaxBatchSize: 2\n"
+        "Version: 7\nName: liver\nDescription: a model\nType: NeuralNetwork\nVerbose: true\nMaxBatchSize: 2\n"
         "CloneInputContainer: true\nRingBufferSize: 3\nCommercialUseAllowed: false\nUpgradeToMLModelV2: true\n"
         "PredictionOutput: [Image]\nPredictionType: [Classification]\nPreprocessingInputFields: [Input]\n"
         "LabelNames: [a, b]\n" +
@@ -257,12 +263,9 @@ TEST(ModelConfiguration, ABatchSizeOfTheEngineBlockThatTheTopLevelDoesNotHoldIsN
     const std::string unread = "Parameter 'MaxBatchSize' of the Engine block was specified but not used during the "
                                "configuration of the model (the batch size is the top-level 'MaxBatchSize': ";
     const std::vector<Case> cases = {
-        {"", "4", 1, unread + "1)."},
-        {"4", "4", 4, ""},
-        {"2", "8", 2, unread + "2)."},
-        {"2", "two", 2, unread + "2)."},
-        {"", "4", 1, unread + "1).", true},
-        {"4", "4", 4, "", true},
+        {"", "4", 1, unread + "1)."},        {"4", "4", 4, ""},
+        {"2", "8", 2, unread + "2)."},       {"2", "two", 2, unread + "2)."},
+        {"", "4", 1, unread + "1).", true},  {"4", "4", 4, "", true},
         {"2", "4", 2, unread + "2).", true},
     };
     for (const Case& c : cases)

@@ -311,3 +311,55 @@ TEST(OperationProcess, InputChecksAndDevicePreparation)
     op.prepareInputForDevice(*images);
     EXPECT_NE(images->get(0)->sharedMem(), nullptr);
 }
+
+namespace {
+
+/// Processes images alone, giving them back.
+class ImagesOnlyOperation : public Operation
+{
+public:
+    ImagesOnlyOperation() : Operation("ImagesOnlyOperation", Everything) {}
+    std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override
+    {
+        return images;
+    }
+};
+
+} // namespace
+
+TEST(OperationProcess, AFieldOfApplyToThatHoldsAKindTheOperationDoesNotProcessIsNamed)
+{
+    // Named in a warning as the step runs, once per field, as a field that is missing is; not where the selection is
+    // the policy's, nor for the item that wraps a single set (whose selection no user gave).
+    LogLevel level;
+    const std::string named = "Field 'points' of 'apply_to' was specified but not used during the processing of the "
+                              "operation (it holds keypoints, which the operation does not process; it is left as it "
+                              "is).";
+    struct Case
+    {
+        std::optional<std::unordered_set<std::string>> applyTo;
+        size_t warnings;
+    };
+    const std::vector<Case> cases = {
+        {std::unordered_set<std::string>{"image", "points"}, 1},
+        {std::unordered_set<std::string>{"points"}, 1},
+        {std::unordered_set<std::string>{"image"}, 0},
+        {std::nullopt, 0},
+    };
+    for (const Case& c : cases)
+    {
+        Log::CaptureSink sink;
+        ImagesOnlyOperation op;
+        op.setApplyTo(c.applyTo);
+        for (int run = 0; run < 2; ++run)
+        {
+            DataItem item = sampleItem();
+            op.process(item);
+        }
+        EXPECT_EQ(sink.count(named, Log::Warning, "ML.ImagesOnlyOperation"), c.warnings);
+    }
+    Log::CaptureSink sink;
+    ImagesOnlyOperation op;
+    EXPECT_NE(op.process(std::make_shared<KeypointSet>(KeypointSet::Table{{{Eigen::Vector3d(1, 0, 0)}}})), nullptr);
+    EXPECT_EQ(sink.count("of 'apply_to' was specified", Log::Warning), 0u);
+}

@@ -109,6 +109,16 @@ TEST(SplitIntoPatchesOperation, Failures)
     EXPECT_EQ(log.count("Missing required configure parameter 'roi_size'"), 1u);
     EXPECT_EQ(byName(properties), nullptr);
 
+    // A "roi_size" alone is the patch size: nothing is missing, and the operation records that size.
+    const size_t missing = log.count("Missing required configure parameter");
+    Properties roiOnly;
+    roiOnly.setParam("roi_size", Eigen::Vector3i(4, 4, 2));
+    auto fromRoi = byName(roiOnly);
+    ASSERT_TRUE(fromRoi);
+    EXPECT_EQ(log.count("Missing required configure parameter"), missing);
+    EXPECT_EQ(asSplit(fromRoi).p_patchSize.value(), Eigen::Vector3i(4, 4, 2));
+    EXPECT_EQ(asSplit(fromRoi).sampler().p_roiSize.value(), Eigen::Vector3i(4, 4, 2));
+
     const std::string stepError = "[ML.SplitROISampler] `patch_step_size` value must be in range (0, 1].";
     properties.setParam("patch_size", 8);
     properties.setParam("patch_step_size", 1.5);

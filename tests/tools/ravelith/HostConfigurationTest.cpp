@@ -70,18 +70,6 @@ std::vector<std::string> warningsOf(const std::string& err)
     return warnings;
 }
 
-/// What a check found, collected from the threads and reported on the test's own.
-struct Findings
-{
-    std::mutex mutex;
-    std::vector<std::string> faults;
-    void add(const std::string& fault)
-    {
-        std::lock_guard lock(mutex);
-        faults.push_back(fault);
-    }
-};
-
 /// A kind of key given values of several shapes (see HostConfiguration::checkShapes).
 struct ShapeKind
 {
@@ -108,36 +96,6 @@ protected:
         HostSmoke::SetUp();
         for (const char* name : {"seg.mhd", "seg.raw", "truth.mhd", "truth.raw"})
             fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, dir() / name);
-    }
-
-    /// Runs the host as host() does, with output files of the run's own, so that runs may go side by side.
-    HostRun hostAlongside(const std::vector<std::string>& words) const
-    {
-        const std::string tag = std::to_string(m_runs++);
-        const std::string command = inTestFolder() + commandLine(RAVELITH_HOST_PATH, words) + " >run" + tag +
-                                    ".out 2>run" + tag + ".err";
-        const int status = std::system(command.c_str());
-        HostRun run;
-        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = readFile(dir() / ("run" + tag + ".out"));
-        run.err = readFile(dir() / ("run" + tag + ".err"));
-        fs::remove(dir() / ("run" + tag + ".out"));
-        fs::remove(dir() / ("run" + tag + ".err"));
-        return run;
-    }
-
-    /// Calls the checks, four at a time.
-    static void alongside(const std::vector<std::function<void()>>& checks)
-    {
-        std::atomic<size_t> next{0};
-        std::vector<std::thread> workers;
-        for (int i = 0; i < 4; ++i)
-            workers.emplace_back([&] {
-                for (size_t k = next++; k < checks.size(); k = next++)
-                    checks[k]();
-            });
-        for (std::thread& worker : workers)
-            worker.join();
     }
 
     /// Runs the host with each kind of key given the value of each shape, side by side, and fails with every outcome
@@ -245,8 +203,6 @@ protected:
         fs::remove(dir() / "prediction.nii.gz");
         return run;
     }
-
-    mutable std::atomic<int> m_runs{0};
 };
 
 } // namespace

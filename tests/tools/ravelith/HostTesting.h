@@ -10,13 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -342,6 +345,36 @@ protected:
         return run;
     }
 
+    /// Runs the host as host() does, with output files of the run's own, so that runs may go side by side.
+    HostRun hostAlongside(const std::vector<std::string>& words) const
+    {
+        const std::string tag = std::to_string(m_runs++);
+        const std::string command = inTestFolder() + commandLine(RAVELITH_HOST_PATH, words) + " >run" + tag +
+                                    ".out 2>run" + tag + ".err";
+        const int status = std::system(command.c_str());
+        HostRun run;
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = readFile(dir() / ("run" + tag + ".out"));
+        run.err = readFile(dir() / ("run" + tag + ".err"));
+        fs::remove(dir() / ("run" + tag + ".out"));
+        fs::remove(dir() / ("run" + tag + ".err"));
+        return run;
+    }
+
+    /// Calls the checks, four at a time.
+    static void alongside(const std::vector<std::function<void()>>& checks)
+    {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 4; ++i)
+            workers.emplace_back([&] {
+                for (size_t k = next++; k < checks.size(); k = next++)
+                    checks[k]();
+            });
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+
     /// Runs the host as host() does where no file may grow (its size limit 0, so that every write fails with "File
     /// too large": the host ignores SIGXFSZ itself); its standard error reaches the test through a pipe, and its
     /// standard output is dropped.
@@ -360,6 +393,19 @@ protected:
     }
 
     Filesystem::TemporaryDirectory m_dir;
+    mutable std::atomic<int> m_runs{0};
+};
+
+/// What a check found, collected from the threads and reported on the test's own.
+struct Findings
+{
+    std::mutex mutex;
+    std::vector<std::string> faults;
+    void add(const std::string& fault)
+    {
+        std::lock_guard lock(mutex);
+        faults.push_back(fault);
+    }
 };
 
 /// The run's one fault line is "ravelith: " and the line, and it ends standard error.

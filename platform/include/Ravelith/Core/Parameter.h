@@ -6,6 +6,7 @@
 #include <Ravelith/Core/Signal.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,23 @@ namespace ParameterDetail {
 std::string wrongShapeMessage(const Properties& properties, const std::string& key, ValueShape taken,
                               std::string_view what);
 } // namespace ParameterDetail
+
+/// When the value of a setting takes effect, as the object that reads the setting declares it beside the setting (a
+/// parameter's addEffect, or a key that the object reads by its own code): the words that say when, which `keys` shows
+/// beside the key ("used only with keep_background: true"), and the test, made once the object is configured, of a
+/// value given under the key: why it has no effect in the object's state, with what would apply it where something
+/// would, or nothing where it takes effect. A declaration whose warning keeps a text of its own gives that whole text
+/// instead of the reason (`ownText`).
+struct SettingEffect
+{
+    std::string when;
+    /// The block that gives the setting and the key it gives it under (a deprecated name, as the case may be).
+    std::function<std::string(const Properties& block, const std::string& key)> withoutEffect;
+    bool ownText = false;
+    /// Whether the setting takes effect in no state of the object: `keys` then shows it as a comment, not as a key to
+    /// give.
+    bool never = false;
+};
 
 /// A named, typed value of a Configurable with a label, a type code, attributes and deprecated names.
 /// A parameter given a parent registers itself there and unregisters when destroyed.
@@ -80,6 +98,18 @@ public:
     /// holds a number at or below it does not read. None by default.
     const std::optional<double>& onlyAbove() const { return m_onlyAbove; }
     void setOnlyAbove(std::optional<double> bound) { m_onlyAbove = bound; }
+
+    /// Declares when the value takes effect (SettingEffect); several declarations are tested in the order added. A
+    /// copy of the parameter, or one assigned from it, takes none over: they test the state of the object that
+    /// declared them.
+    void addEffect(SettingEffect effect) { m_effects.push_back(std::move(effect)); }
+    const std::vector<SettingEffect>& effects() const { return m_effects; }
+    /// The key under which the block gives the setting: its name, else the first of its deprecated names that the
+    /// block holds. A setting whose value by default is none (an optional value) is given, under its name, also when
+    /// it holds a value, whatever the block (which may be null) holds. Nothing when the setting is not given.
+    std::optional<std::string> keyGiven(const Properties* block) const;
+    /// Whether the value is an optional one that holds a value.
+    virtual bool holdsOptionalValue() const { return false; }
 
     /// For a value of the key that the parameter refuses for the size of a number, what numbers it takes: a number
     /// that its type cannot hold ("numbers from -3.40282e+38 to 3.40282e+38"), or one at or below the number of
@@ -126,6 +156,7 @@ private:
     bool m_finiteOnly = false;
     bool m_refusesNaN = false;
     std::optional<double> m_onlyAbove;
+    std::vector<SettingEffect> m_effects;
     Configurable* m_parent = nullptr;
 };
 
@@ -366,6 +397,13 @@ public:
     void setDefault(const T& value) { m_default = value; }
     void clearDefault() { m_default.reset(); }
     bool hasDefault() const override { return m_default.has_value(); }
+    bool holdsOptionalValue() const override
+    {
+        if constexpr (PropertiesDetail::IsOptional<T>::value)
+            return m_value.has_value();
+        else
+            return false;
+    }
     void resetToDefault() override
     {
         if (m_default)

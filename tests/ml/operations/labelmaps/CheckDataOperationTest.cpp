@@ -291,9 +291,14 @@ TEST(CheckData, LoggedFailuresLetProcessingGoOn)
     item.set("label", label({0, 1, 2, 3}));
     op->process(item);
 
+    // The path is named at the set-up as one that no check saves to without fail_on_error.
+    EXPECT_EQ(sink.count("Parameter 'save_path_on_error' was specified but not used during the configuration of the "
+                         "operation (it is used only with 'fail_on_error: true').",
+                         Log::Warning, "ML.CheckDataOperation"),
+              1u);
     std::vector<std::string> logged;
     for (const auto& e : sink.entries())
-        if (e.category == "ML.CheckDataOperation" && e.level > 0)
+        if (e.category == "ML.CheckDataOperation" && e.level > 0 && e.text.rfind("Parameter '", 0) != 0)
         {
             EXPECT_EQ(e.level, 4);
             logged.push_back(e.text);

@@ -28,18 +28,18 @@ ModelFindings exploreEveryOrder(const ModelSetup& setup, bool lockPhaseOnly)
 namespace {
 
 /// The fibers of a program that the search of every order takes, at most.
-constexpr size_t kMostFibers = 16;
+constexpr size_t kMostExploredFibers = 16;
 
 /// The causal order of a run's calls: for each fiber, how many of its calls a call follows (its own included).
-struct Clock
+struct CallClock
 {
-    std::array<uint32_t, kMostFibers> count{};
+    std::array<uint32_t, kMostExploredFibers> count{};
 
     uint32_t operator[](size_t fiber) const { return count[fiber]; }
     uint32_t& operator[](size_t fiber) { return count[fiber]; }
-    void join(const Clock& other)
+    void join(const CallClock& other)
     {
-        for (size_t f = 0; f < kMostFibers; ++f)
+        for (size_t f = 0; f < kMostExploredFibers; ++f)
             count[f] = std::max(count[f], other.count[f]);
     }
 };
@@ -47,30 +47,30 @@ struct Clock
 /// A few fibers, in the order in which they were added.
 struct FiberList
 {
-    std::array<uint8_t, kMostFibers> fiber{};
+    std::array<uint8_t, kMostExploredFibers> fiber{};
     size_t size = 0;
 
-    bool contains(size_t f) const
+    bool holdsFiber(size_t f) const
     {
         return std::find(fiber.begin(), fiber.begin() + long(size), f) != fiber.begin() + long(size);
     }
     void add(size_t f)
     {
-        if (!contains(f))
+        if (!holdsFiber(f))
             fiber[size++] = uint8_t(f);
     }
     const uint8_t* begin() const { return fiber.data(); }
     const uint8_t* end() const { return fiber.data() + size; }
 };
 
-bool contains(const std::vector<size_t>& v, size_t x)
+bool holdsFiber(const std::vector<size_t>& v, size_t x)
 {
     return std::find(v.begin(), v.end(), x) != v.end();
 }
 
-void addTo(std::vector<size_t>& v, size_t x)
+void addFiber(std::vector<size_t>& v, size_t x)
 {
-    if (!contains(v, x))
+    if (!holdsFiber(v, x))
         v.push_back(x);
 }
 
@@ -90,7 +90,7 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
         std::vector<size_t> explored;
         size_t chosen = 0;
         /// The clock of the call made here.
-        Clock clock;
+        CallClock clock;
     };
     // The choices of the run, path[0, top): a choice's lists keep their room for the runs after it. The clocks of
     // the first `knownClocks` are those of the run before, whose calls up to there this run repeats.
@@ -105,8 +105,8 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
         size_t depth = 0;
         bool redundant = false;
         // Each fiber's last call's clock, and its calls made.
-        std::array<Clock, kMostFibers> fiberClock{};
-        std::array<uint32_t, kMostFibers> made{};
+        std::array<CallClock, kMostExploredFibers> fiberClock{};
+        std::array<uint32_t, kMostExploredFibers> made{};
         // The call made at the choice: its clock, once its effect is known.
         const auto madeAt = [&](size_t d) {
             Choice& choice = path[d];
@@ -118,7 +118,7 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
                 return;
             }
             const Step& step = choice.steps[fiber];
-            Clock c = fiberClock[fiber];
+            CallClock c = fiberClock[fiber];
             for (size_t j = 0; j < d; ++j)
                 if (path[j].chosen != fiber && dependent(path[j].steps[path[j].chosen], step))
                     c.join(path[j].clock);
@@ -128,15 +128,15 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
             knownClocks = d + 1;
         };
         // Whether the call at the choice precedes (causally) a call of the clock.
-        const auto precedes = [&](size_t call, const Clock& clock) {
+        const auto precedes = [&](size_t call, const CallClock& clock) {
             const size_t fiber = path[call].chosen;
             return clock[fiber] >= path[call].clock[fiber];
         };
         const auto raceWith = [&](size_t w, const Step& p) {
-            const Clock& own = fiberClock[w];
+            const CallClock& own = fiberClock[w];
             // The calls that p does not commute with, and what p would follow.
             before.clear();
-            Clock after = own;
+            CallClock after = own;
             for (size_t j = 0; j < depth; ++j)
                 if (path[j].chosen != w && dependent(path[j].steps[path[j].chosen], p))
                 {
@@ -144,7 +144,7 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
                     after.join(path[j].clock);
                 }
             // From the last: what the calls after each one that p does not commute with follow.
-            Clock later;
+            CallClock later;
             for (size_t i = before.size(); i-- > 0;)
             {
                 const size_t e = before[i];
@@ -157,16 +157,16 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
                 // The fibers whose calls can come first among the calls after e that do not follow it, then p: by
                 // each fiber's first such call.
                 FiberList initials;
-                Clock first;
-                const auto followsThem = [&](const Clock& clock) {
-                    for (size_t f = 0; f < kMostFibers; ++f)
+                CallClock first;
+                const auto followsThem = [&](const CallClock& clock) {
+                    for (size_t f = 0; f < kMostExploredFibers; ++f)
                         if (first[f] != 0 && clock[f] >= first[f])
                             return true;
                     return false;
                 };
                 for (size_t j = e + 1; j < depth; ++j)
                 {
-                    const Clock& clock = path[j].clock;
+                    const CallClock& clock = path[j].clock;
                     if (precedes(e, clock))
                         continue;
                     const size_t f = path[j].chosen;
@@ -179,16 +179,16 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
                     initials.add(w);
                 Choice& choice = path[e];
                 if (std::any_of(initials.begin(), initials.end(), [&](size_t f) {
-                        return contains(choice.backtrack, f) || contains(choice.sleeping, f);
+                        return holdsFiber(choice.backtrack, f) || holdsFiber(choice.sleeping, f);
                     }))
                     continue;
                 const auto ready = std::find_if(initials.begin(), initials.end(),
-                                                [&](size_t f) { return contains(choice.ready, f); });
+                                                [&](size_t f) { return holdsFiber(choice.ready, f); });
                 if (ready != initials.end())
-                    addTo(choice.backtrack, *ready);
+                    addFiber(choice.backtrack, *ready);
                 else
                     for (const size_t r : choice.ready)
-                        addTo(choice.backtrack, r);
+                        addFiber(choice.backtrack, r);
             }
         };
         // Where the run ends with fibers that wait and none that can go on (they wait for each other), no choice
@@ -221,9 +221,9 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
                     ++findings.diverged;
                 return int(path[depth++].chosen);
             }
-            if (baton.writers() > kMostFibers)
+            if (baton.writers() > kMostExploredFibers)
             {
-                std::fprintf(stderr, "The search of every order takes at most %zu fibers\n", kMostFibers);
+                std::fprintf(stderr, "The search of every order takes at most %zu fibers\n", kMostExploredFibers);
                 std::abort();
             }
             if (path.size() == top)
@@ -251,12 +251,12 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
                 const Choice& above = path[depth - 1];
                 for (const std::vector<size_t>* set : {&above.sleeping, &above.explored})
                     for (size_t u : *set)
-                        if (u != above.chosen && !contains(c.sleeping, u) &&
+                        if (u != above.chosen && !holdsFiber(c.sleeping, u) &&
                             !dependent(above.steps[u], above.steps[above.chosen]))
                             c.sleeping.push_back(u);
             }
             const auto next = std::find_if(ready.begin(), ready.end(),
-                                           [&](size_t w) { return !contains(c.sleeping, w); });
+                                           [&](size_t w) { return !holdsFiber(c.sleeping, w); });
             if (next == ready.end())
             {
                 redundant = over = true;
@@ -279,7 +279,7 @@ ModelFindings exploreEveryOrderOf(Baton& baton, const std::function<ModelOutcome
         {
             Choice& last = path[top - 1];
             const auto next = std::find_if(last.backtrack.begin(), last.backtrack.end(), [&](size_t w) {
-                return !contains(last.explored, w) && !contains(last.sleeping, w);
+                return !holdsFiber(last.explored, w) && !holdsFiber(last.sleeping, w);
             });
             if (next != last.backtrack.end())
             {

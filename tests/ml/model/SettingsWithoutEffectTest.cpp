@@ -1,0 +1,298 @@
+// The one check of the settings given that have no effect: operations (a sequence of steps), model files and the
+// steps of a pipeline, each row with the warnings that it gives (none for the controls, where the setting applies).
+#include "ModelTestUtils.h"
+
+#include <RavelithML/loaders/Dataset.h>
+#include <RavelithML/model/ModelConfiguration.h>
+#include <RavelithML/operations/OperationsSequence.h>
+#include <RavelithML/registration/Families.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using Ravelith::ML::test::Files;
+using Ravelith::ML::test::LogCapture;
+
+namespace {
+
+/// What a row configures from its text.
+enum class EffectMade
+{
+    Steps,    ///< a sequence file's steps
+    Model,    ///< a model file
+    Pipeline, ///< a pipeline file's steps, built for training
+};
+
+struct EffectRow
+{
+    const char* what;
+    EffectMade made;
+    std::string text;
+    /// The start of each warning that names a setting without effect, in their order.
+    std::vector<std::string> named;
+};
+
+/// An input of a pipeline that holds no items.
+class NoEffectItems : public DataReader
+{
+public:
+    NoEffectItems() : DataReader("NoEffectItems", false) {}
+    std::optional<DataItem> next() override { return std::nullopt; }
+    std::optional<std::size_t> size() const override { return 0; }
+};
+
+const std::string effectUnused = " was specified but not used during the configuration of the ";
+const std::string effectVersion8 = "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+                                   "Engine: {Name: identity, ModelFile: none.bin}\n";
+const std::string effectVersion7 = "Version: 7\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+                                   "Engine: {Name: identity, ModelFile: none.bin}\n";
+const std::string effectUpgraded =
+    "Version: 7\nUpgradeToMLModelV2: true\nType: NeuralNetwork\nPredictionOutput: [Image]\n"
+    "Engine: {Name: identity, ModelFile: none.bin}\n";
+const std::string effectPaddingIgnored = "PaddingValue is used only when the specified PaddingMode is 'Zero'";
+
+std::string effectOperation(const std::string& key)
+{
+    return "Parameter '" + key + "'" + effectUnused + "operation (";
+}
+
+std::string effectModel(const std::string& setting)
+{
+    return setting + effectUnused + "model (";
+}
+
+const std::vector<EffectRow>& effectRows()
+{
+    static const std::vector<EffectRow> table = {
+        {"a background without keep_background",
+         EffectMade::Steps,
+         "- NormalizeNormal: {background_value: 5}",
+         {effectOperation("background_value") + "it is used only with 'keep_background: true')"}},
+        {"a background kept", EffectMade::Steps, "- NormalizeNormal: {background_value: 5, keep_background: true}", {}},
+        {"a log range of linear scaling",
+         EffectMade::Steps,
+         "- RandomScaling: {log_scales_range: [1.5, 1.5, 1.5]}",
+         {effectOperation("log_scales_range")}},
+        {"a log range of log scaling",
+         EffectMade::Steps,
+         "- RandomScaling: {log_scales_range: [1.5, 1.5, 1.5], log_parametrization: true}",
+         {}},
+        {"a linear range of log scaling",
+         EffectMade::Steps,
+         "- RandomScaling: {scales_range: [0.2, 0.2, 0.2], log_parametrization: true}",
+         {effectOperation("scales_range")}},
+        {"a linear range of linear scaling", EffectMade::Steps, "- RandomScaling: {scales_range: [0.2, 0.2, 0.2]}", {}},
+        {"a rotation's size left to a later baking",
+         EffectMade::Steps,
+         "- Rotation: {angles: [0, 0, 10], apply_now: false, adjust_size: true}",
+         {effectOperation("adjust_size")}},
+        {"a rotation's size baked at once",
+         EffectMade::Steps,
+         "- Rotation: {angles: [0, 0, 10], adjust_size: true}",
+         {}},
+        {"a random rotation's size left to a later baking",
+         EffectMade::Steps,
+         "- RandomRotation: {angles_range: [0, 0, 10], apply_now: false, adjust_size: true}",
+         {effectOperation("adjust_size")}},
+        {"a random rotation's size baked at once",
+         EffectMade::Steps,
+         "- RandomRotation: {angles_range: [0, 0, 10], adjust_size: true}",
+         {}},
+        {"a save path of checks that only log",
+         EffectMade::Steps,
+         "- CheckData: {num_channels: 3, fail_on_error: false, save_path_on_error: off.vkt}",
+         {effectOperation("save_path_on_error") + "it is used only with 'fail_on_error: true')"}},
+        {"a save path of checks that fail",
+         EffectMade::Steps,
+         "- CheckData: {num_channels: 3, save_path_on_error: on.vkt}",
+         {}},
+        {"a padding value of mirror padding",
+         EffectMade::Steps,
+         "- Pad: {padding_mode: mirror, padding_value: 5}",
+         {effectPaddingIgnored}},
+        {"a padding value of zero padding", EffectMade::Steps, "- Pad: {padding_mode: zero, padding_value: 5}", {}},
+        {"a label padding value without its mode",
+         EffectMade::Steps,
+         "- Pad: {label_padding_value: 3}",
+         {"Label PaddingValue is used only if either PaddingMode is not 'Zero'"}},
+        {"a label padding value of clamped labels",
+         EffectMade::Steps,
+         "- Pad: {label_padding_mode: clamp, label_padding_value: 3}",
+         {"Label PaddingValue is used only when the specified Label PaddingMode is 'Zero'"}},
+        {"a label padding value of zero-padded labels",
+         EffectMade::Steps,
+         "- Pad: {label_padding_mode: zero, label_padding_value: 3}",
+         {}},
+        {"a padding value of mirror padding beside zero-padded labels",
+         EffectMade::Steps,
+         "- Pad: {padding_mode: mirror, padding_value: 7, label_padding_mode: zero}",
+         {effectPaddingIgnored, "PaddingValue is not used with Label PaddingMode."}},
+        {"a patch size beside a region size",
+         EffectMade::Steps,
+         "- SplitIntoPatches: {patch_size: [4, 4, 4], roi_size: [2, 2, 2]}",
+         {effectOperation("patch_size") + "the patches take the size of 'roi_size'"}},
+        {"a patch size alone", EffectMade::Steps, "- SplitIntoPatches: {patch_size: [4, 4, 4]}", {}},
+        {"a phase of a Sequence's step",
+         EffectMade::Steps,
+         "- Sequence: {phase: training, operations: [{MakeFloat: {}}, {Clip: {min: 0, max: 1, phase: validation}}]}",
+         {"Parameter 'phase' of step 2 (Clip)" + effectUnused +
+          "operation (the steps of a Sequence run whenever it runs, in the phases of its own step: Training)"}},
+        {"every phase of a Sequence's step",
+         EffectMade::Steps,
+         "- Sequence: {operations: [{Clip: {min: 0, max: 1, phase: always}}]}",
+         {}},
+        {"a Sequence's fields",
+         EffectMade::Steps,
+         "- Sequence: {apply_to: [other], operations: [{Clip: {min: 0, max: 1}}]}",
+         {}},
+        {"a choice's fields",
+         EffectMade::Steps,
+         "- RandomChoice: {apply_to: [other], operations: [{Clip: {min: 10, max: 50}}]}",
+         {effectOperation("apply_to")}},
+        {"a choice's policy",
+         EffectMade::Steps,
+         "- RandomChoice: {processing_policy: 2, operations: [{Clip: {min: 10, max: 50}}]}",
+         {effectOperation("processing_policy")}},
+        {"a phase of a choice's step",
+         EffectMade::Steps,
+         "- RandomChoice: {operations: [{Clip: {min: 10, max: 50, phase: validation}}]}",
+         {"Parameter 'phase' of step 1 (Clip)" + effectUnused + "operation (the step that the choice takes runs"}},
+        {"a choice's step", EffectMade::Steps, "- RandomChoice: {operations: [{Clip: {min: 10, max: 50}}]}", {}},
+        {"a phase of a step of the sequence", EffectMade::Steps, "- Clip: {min: 0, max: 1, phase: validation}", {}},
+
+        {"a Sampling block of version 8",
+         EffectMade::Model,
+         effectVersion8 +
+             "MaxBatchSize: 2\nSampling: {MaxSizeSubdivision: [4, 4, 4], DimensionDivisor: [16, 16, 16]}\n",
+         {effectModel("Parameter 'MaxSizeSubdivision' of the Sampling block") + "a model file of version 8 splits",
+          effectModel("Parameter 'DimensionDivisor' of the Sampling block")}},
+        {"version 8 without a Sampling block", EffectMade::Model, effectVersion8 + "MaxBatchSize: 2\n", {}},
+        {"a Sampling block effectUpgraded to version 8",
+         EffectMade::Model,
+         effectUpgraded + "MaxBatchSize: 4\nSampling: {MaxSizeSubdivision: [4, 4, 4]}\n",
+         {}},
+        {"a patch size of version 7 beside batches",
+         EffectMade::Model,
+         effectVersion7 + "MaxBatchSize: 4\nSampling: {MaxSizeSubdivision: [4, 4, -1]}\n",
+         {effectModel("Parameter 'MaxSizeSubdivision' of the Sampling block") +
+          "a model file read as version 7 whose 'MaxBatchSize' is above 1"}},
+        {"a patch size of version 7 one frame at a time",
+         EffectMade::Model,
+         effectVersion7 + "MaxBatchSize: 1\nSampling: {MaxSizeSubdivision: [4, 4, -1]}\n",
+         {}},
+        {"a batch size of version 7 that splits",
+         EffectMade::Model,
+         effectVersion7 + "MaxBatchSize: 4\nSampling: {MaxSizeSubdivision: [4, 4, 4]}\n",
+         {effectModel("Parameter 'MaxBatchSize'") + "a model file read as version 7 that splits images"}},
+        {"patch steps of version 7",
+         EffectMade::Model,
+         effectVersion7 + "PreProcessing: [{SplitIntoPatches: {patch_size: [4, 4, 4]}}, {Clip: {min: 0, max: 1}}]\n",
+         {"Steps 'SplitIntoPatches, Clip' were specified but not used during the configuration of the model ("}},
+        {"patch steps effectUpgraded to version 8",
+         EffectMade::Model,
+         effectUpgraded + "PreProcessing: [{SplitIntoPatches: {patch_size: [4, 4, 4]}}, {Clip: {min: 0, max: 1}}]\n",
+         {}},
+        {"a phase of a pre-processing step",
+         EffectMade::Model,
+         effectVersion8 +
+             "PreProcessing: [MakeFloat, {LinearIntensityMapping: {factor: [10], bias: [0], phase: training}}]"
+             "\n",
+         {effectModel("Parameter 'phase' of the PreProcessing step 'LinearIntensityMapping'") +
+          "a model runs its pre- and post-processing in every phase)"}},
+        {"a phase of a post-processing step",
+         EffectMade::Model,
+         effectVersion8 + "PostProcessing: [{Clip: {min: 0, max: 1, phase: validation inference}}]\n",
+         {effectModel("Parameter 'phase' of the PostProcessing step 'Clip'")}},
+        {"every phase of a pre-processing step",
+         EffectMade::Model,
+         effectVersion8 + "PreProcessing: [{Clip: {min: 0, max: 1, phase: always}}]\n",
+         {}},
+        {"a batch size of the Engine block",
+         EffectMade::Model,
+         "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nMaxBatchSize: 2\n"
+         "Engine: {Name: identity, ModelFile: none.bin, MaxBatchSize: 8}\n",
+         {effectModel("Parameter 'MaxBatchSize' of the Engine block") +
+          "the batch size is the top-level 'MaxBatchSize': 2)"}},
+        {"the batch size in the Engine block too",
+         EffectMade::Model,
+         "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nMaxBatchSize: 2\n"
+         "Engine: {Name: identity, ModelFile: none.bin, MaxBatchSize: 2}\n",
+         {}},
+
+        {"a preprocess step's phases",
+         EffectMade::Pipeline,
+         "- preprocess:\n    exec_phase: validation\n    operation_sequence: [{MakeFloat: {}}]\n",
+         {"Parameter 'exec_phase' of step 1 (preprocess)" + effectUnused +
+          "pipeline (a pipeline runs the operations of its preprocess steps in the phases that it is built for: "
+          "Training)"}},
+        {"a preprocess step's phase of the pipeline",
+         EffectMade::Pipeline,
+         "- preprocess:\n    exec_phase: training\n    operation_sequence: [{MakeFloat: {}}]\n",
+         {}},
+        {"a phase of a preprocess step's operation",
+         EffectMade::Pipeline,
+         "- preprocess:\n    operation_sequence: [{MakeFloat: {phase: validation}}]\n",
+         {}},
+        {"a phase of a sampler",
+         EffectMade::Pipeline,
+         "- sample:\n    sampler_set: [{RandomROISampler: {roi_size: [4, 4, 4], phase: validation}}]\n",
+         {"Parameter 'phase' of step 1 (RandomROISampler)" + effectUnused + "operation ("}},
+        {"a sampler",
+         EffectMade::Pipeline,
+         "- sample:\n    sampler_set: [{RandomROISampler: {roi_size: [4, 4, 4]}}]\n",
+         {}},
+    };
+    return table;
+}
+
+/// The warnings of settings that have no effect (and of keys that nothing reads), in their order.
+std::vector<std::string> effectWarnings(const LogCapture& log)
+{
+    std::vector<std::string> named;
+    for (const Log::Entry& entry : log.sink.entries())
+        if (entry.level == Log::Warning && (entry.text.find("specified but not used") != std::string::npos ||
+                                            entry.text.find("PaddingValue") != std::string::npos))
+            named.push_back(entry.text);
+    return named;
+}
+
+} // namespace
+
+TEST(SettingsWithoutEffect, EachIsNamedInOneWarningAndThoseThatTakeEffectAreNot)
+{
+    registerOperationFamily();
+    registerLoaderFamily();
+    Files files;
+    // Each row on its own: one that fails leaves the others to be checked.
+    const auto check = [&files](const EffectRow& row) {
+        LogCapture log;
+        if (row.made == EffectMade::Steps)
+        {
+            const auto sequence = OperationsSequence::fromProperties(*test::yaml(row.text));
+            ASSERT_TRUE(sequence->status().ok()) << sequence->status().message.value_or("");
+        }
+        else if (row.made == EffectMade::Model)
+        {
+            const ModelConfiguration configuration(files.write("model.yaml", row.text));
+            ASSERT_TRUE(configuration.status().ok()) << configuration.status().message.value_or("");
+        }
+        else
+        {
+            Dataset dataset(std::make_unique<NoEffectItems>(), false);
+            ASSERT_NO_THROW(dataset.buildPipeline(propertyToDataLoaderSpecs(*test::yaml(row.text)), Phase::Training));
+        }
+        const std::vector<std::string> named = effectWarnings(log);
+        ASSERT_EQ(named.size(), row.named.size()) << ::testing::PrintToString(named);
+        for (size_t i = 0; i < named.size(); ++i)
+            EXPECT_EQ(named[i].rfind(row.named[i], 0), 0u) << named[i];
+    };
+    for (const EffectRow& row : effectRows())
+    {
+        SCOPED_TRACE(row.what);
+        check(row);
+    }
+}

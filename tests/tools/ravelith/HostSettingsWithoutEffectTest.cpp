@@ -1,0 +1,213 @@
+// Settings given that have no effect, as a user meets them: `process`, `pipeline` and `model` name each in a warning
+// and give what they give without it (exit code 0); the same settings where they take effect are not named; `keys`
+// shows when such a key takes effect.
+#include "HostTesting.h"
+
+namespace Ravelith::Tool::Testing {
+
+namespace {
+
+/// The lines of standard error that are warnings, but for the test engine's of its second call.
+std::vector<std::string> settingWarningsOf(const std::string& err)
+{
+    std::vector<std::string> warnings;
+    for (const std::string& line : linesOf(err))
+        if (line.rfind("warning: ", 0) == 0 && line.rfind("warning: [HostTestEngine]", 0) != 0)
+            warnings.push_back(line);
+    return warnings;
+}
+
+class HostSettings : public HostSmoke
+{
+protected:
+    /// A run of the command (whose "@" stands for the file of the text) that must succeed; its warnings and what it
+    /// printed and wrote (the file given as the output, or the items of a pipeline).
+    struct Outcome
+    {
+        std::vector<std::string> warnings;
+        std::string out;
+        std::string written;
+    };
+    Outcome runWith(const std::string& text, std::vector<std::string> words) const
+    {
+        const std::string file = "settings-" + std::to_string(m_files++) + ".yaml";
+        write(file, text);
+        std::string output;
+        for (size_t i = 0; i < words.size(); ++i)
+        {
+            if (words[i] == "@")
+                words[i] = file;
+            else if (i > 0 && (words[i - 1] == "--out" || words[i - 1] == "--out-dir"))
+                output = words[i] = std::to_string(m_files) + "-" + words[i];
+        }
+        const HostRun run = host(words);
+        EXPECT_EQ(run.code, 0) << run.err;
+        Outcome outcome{settingWarningsOf(run.err), run.out, {}};
+        if (!output.empty())
+            outcome.written = fs::is_directory(dir() / output) ? readFile(dir() / output / "item_1.vkt")
+                                                               : readFile(dir() / output);
+        EXPECT_FALSE(outcome.written.empty()) << run.err;
+        return outcome;
+    }
+
+    /// Each row: the file given, the same without the setting, and the start of the warning that names it (empty for
+    /// a setting that takes effect). Both print the same and, but where a processing record holds the step given
+    /// alone (`sameBytes` false), write the same bytes where it has no effect; the run names nothing else.
+    struct Row
+    {
+        const char* what;
+        std::string with;
+        std::string without;
+        std::string named;
+        bool sameBytes = true;
+    };
+    void check(const std::vector<Row>& rows, const std::vector<std::string>& words) const
+    {
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(row.what);
+            const Outcome with = runWith(row.with, words);
+            const Outcome without = runWith(row.without, words);
+            EXPECT_EQ(without.warnings, std::vector<std::string>{});
+            if (row.named.empty())
+            {
+                EXPECT_EQ(with.warnings, std::vector<std::string>{});
+                continue;
+            }
+            ASSERT_EQ(with.warnings.size(), 1u) << ::testing::PrintToString(with.warnings);
+            EXPECT_EQ(with.warnings[0].rfind(row.named, 0), 0u) << with.warnings[0];
+            EXPECT_EQ(with.out, without.out);
+            if (row.sameBytes)
+                EXPECT_TRUE(with.written == without.written) << "the setting changed what was written";
+        }
+    }
+
+    mutable int m_files = 0;
+};
+
+const std::string hostUnused = " was specified but not used during the configuration of the ";
+
+} // namespace
+
+TEST_F(HostSettings, ProcessNamesTheSettingsWithoutEffectAndGivesWhatItGivesWithoutThem)
+{
+    const std::string floats = "- MakeFloat: {}\n";
+    const std::string clip = "- Clip: {min: 10, max: 50}\n";
+    check({{"a background without keep_background", floats + "- NormalizeNormal: {background_value: 5}\n",
+            floats + "- NormalizeNormal: {}\n",
+            "warning: [ML.NormalizeNormalOperation] Parameter 'background_value'" + hostUnused +
+                "operation (it is used only with 'keep_background: true')."},
+           {"a background kept", floats + "- NormalizeNormal: {background_value: 5, keep_background: true}\n",
+            floats + "- NormalizeNormal: {keep_background: true}\n", ""},
+           {"a log range of linear scaling",
+            "- RandomScaling: {log_scales_range: [1.5, 1.5, 1.5], apply_now: false, seed: 3}\n",
+            "- RandomScaling: {apply_now: false, seed: 3}\n",
+            "warning: [ML.RandomScalingOperation] Parameter 'log_scales_range'" + hostUnused + "operation ("},
+           {"a rotation left to a later baking",
+            "- Rotation: {angles: [0, 0, 30], apply_now: false, adjust_size: true}\n",
+            "- Rotation: {angles: [0, 0, 30], apply_now: false}\n",
+            "warning: [ML.RotationOperation] Parameter 'adjust_size'" + hostUnused + "operation ("},
+           {"a save path of checks that only log",
+            "- CheckData: {num_channels: 1, fail_on_error: false, save_path_on_error: off.vkt}\n",
+            "- CheckData: {num_channels: 1, fail_on_error: false}\n",
+            "warning: [ML.CheckDataOperation] Parameter 'save_path_on_error'" + hostUnused + "operation ("},
+           {"a field of apply_to of the operation's kind", "- Clip: {min: 10, max: 50, apply_to: [image]}\n", clip,
+            ""}},
+          {"process", "@", "image=volume.mhd", "--out", "out.nii"});
+    EXPECT_FALSE(fs::exists(dir() / "off.vkt"));
+
+    // Of two fields: the choice's step clips both by its own selection, the Sequence keeps to its own.
+    check({{"a choice's fields", "- RandomChoice: {apply_to: [other], operations: [{Clip: {min: 10, max: 50}}]}\n",
+            "- RandomChoice: {operations: [{Clip: {min: 10, max: 50}}]}\n",
+            "warning: [ML.RandomChoiceOperation] Parameter 'apply_to'" + hostUnused + "operation ("},
+           {"a Sequence's fields", "- Sequence: {apply_to: [other], operations: [{Clip: {min: 10, max: 50}}]}\n",
+            "- Sequence: {operations: [{Clip: {min: 10, max: 50}}]}\n", ""}},
+          {"process", "@", "image=volume.mhd", "other=volume.mhd", "--out", "out.vkt"});
+    // The keypoints are left as they are (their record holds the step).
+    check({{"a field of apply_to of another kind",
+            "- GenerateRandomKeypoints: {num_points: 3}\n" + clip +
+                "- Clip: {min: 10, max: 50, apply_to: [keypoints]}\n",
+            "- GenerateRandomKeypoints: {num_points: 3}\n" + clip,
+            "warning: [ML.ClipOperation] Field 'keypoints' of 'apply_to' was specified but not used during the "
+            "processing of the operation (it holds keypoints, which the operation does not process; it is left as it "
+            "is).",
+            false}},
+          {"process", "@", "image=volume.mhd", "--out", "out.vkt"});
+}
+
+TEST_F(HostSettings, APhaseOfANestedStepIsNamedWithThePhaseThatRunsItAndOneOfASequenceFileTakesEffect)
+{
+    // Under --phase training the nested step runs (the volume's 0 to 191 times 10), the same step of the file does not.
+    const std::string step = "LinearIntensityMapping: {factor: [10], bias: [0], phase: validation}";
+    const std::vector<std::string> words = {"process", "@", "volume.mhd", "--out", "out.nii", "--phase", "training"};
+    const Outcome nested = runWith("- MakeFloat: {}\n- Sequence: {operations: [" + step + "]}\n", words);
+    EXPECT_EQ(nested.warnings,
+              std::vector<std::string>{"warning: [ML.SequenceOperation] Parameter 'phase' of step 1 "
+                                       "(LinearIntensityMapping)" +
+                                       hostUnused +
+                                       "operation (the steps of a Sequence run whenever it runs, in the phases of its "
+                                       "own step: Always)."});
+    EXPECT_NE(nested.out.find("values 0 to 1910,"), std::string::npos) << nested.out;
+    const Outcome top = runWith("- MakeFloat: {}\n- " + step + "\n", words);
+    EXPECT_EQ(top.warnings, std::vector<std::string>{});
+    EXPECT_NE(top.out.find("values 0 to 191,"), std::string::npos) << top.out;
+}
+
+TEST_F(HostSettings, PipelineAndModelNameTheSettingsWithoutEffectAndGiveWhatTheyGiveWithoutThem)
+{
+    const std::string list = "- datalist: {path: datalist.txt}\n";
+    const std::string steps = "    operation_sequence: [{MakeFloat: {}}, {LinearIntensityMapping: {factor: [10], bias: "
+                              "[0], phase: validation}}]\n";
+    check({{"a preprocess step's phases", list + "- preprocess:\n    exec_phase: validation\n" + steps,
+            list + "- preprocess:\n" + steps,
+            "warning: [ML.Dataset.buildPipeline] Parameter 'exec_phase' of step 2 (preprocess)" + hostUnused +
+                "pipeline (a pipeline runs the operations of its preprocess steps in the phases that it is built for: "
+                "Training)."},
+           {"a sampler's phase",
+            list + "- sample:\n    seed: 1\n    sampler_set: [{RandomROISampler: {roi_size: [4, 4, 4], phase: "
+                   "validation}}]\n",
+            list + "- sample:\n    seed: 1\n    sampler_set: [{RandomROISampler: {roi_size: [4, 4, 4]}}]\n",
+            "warning: [ML.RandomChoiceOperation] Parameter 'phase' of step 1 (RandomROISampler)" + hostUnused +
+                "operation ("}},
+          {"pipeline", "@", "--phase", "training", "--take", "1", "--out-dir", "items"});
+
+    const std::string head = "Type: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: host_test, ModelFile: "
+                             "none.bin, InputFields: [Input], OutputFields: [Prediction]}\n";
+    const std::string sampling = "Sampling: {MaxSizeSubdivision: [4, 4, 4]}\n";
+    check({{"a Sampling block of version 8", "Version: 8\n" + head + sampling, "Version: 8\n" + head,
+            "warning: [ML.ModelConfiguration] Parameter 'MaxSizeSubdivision' of the Sampling block" + hostUnused +
+                "model (a model file of version 8 splits and pads images by its PreProcessing steps"},
+           {"a phase of a pre-processing step",
+            "Version: 8\n" + head + "PreProcessing: [MakeFloat, {Clip: {min: 10, max: 50, phase: training}}]\n",
+            "Version: 8\n" + head + "PreProcessing: [MakeFloat, {Clip: {min: 10, max: 50}}]\n",
+            "warning: [ML.ModelConfiguration] Parameter 'phase' of the PreProcessing step 'Clip'" + hostUnused +
+                "model (a model runs its pre- and post-processing in every phase)."},
+           {"a batch size of version 7 read as version 8",
+            "Version: 7\nUpgradeToMLModelV2: true\nMaxBatchSize: 4\n" + head + sampling,
+            "Version: 7\nUpgradeToMLModelV2: true\n" + head + sampling, ""}},
+          {"--engine", RAVELITH_TEST_MODULE_TestEngine, "model", "@", "volume.mhd", "--out", "out.nii"});
+}
+
+TEST_F(HostSettings, KeysShowsWhenAKeyTakesEffectAndNoPhaseOfANestedStep)
+{
+    const HostRun normalize = host({"keys", "NormalizeNormal"});
+    EXPECT_EQ(normalize.code, 0) << normalize.err;
+    EXPECT_NE(normalize.out.find("\n    background_value: 0   # used only with keep_background: true\n"),
+              std::string::npos)
+        << normalize.out;
+    EXPECT_NE(normalize.out.find("\n    keep_background: false\n"), std::string::npos) << normalize.out;
+
+    // A key that takes effect at no time is a comment, not a key to give.
+    const HostRun choice = host({"keys", "RandomChoice"});
+    EXPECT_EQ(choice.code, 0) << choice.err;
+    EXPECT_NE(choice.out.find("\n    # processing_policy: not used: "), std::string::npos) << choice.out;
+
+    const HostRun sequence = host({"keys", "Sequence", "--set", "operations=[{Pad: {}}]"});
+    EXPECT_EQ(sequence.code, 0) << sequence.err;
+    EXPECT_EQ(sequence.out.find("phase:"), std::string::npos) << sequence.out;
+    EXPECT_NE(sequence.out.find("\n            padding_value: \"\"   # used only with padding_mode: zero\n"),
+              std::string::npos)
+        << sequence.out;
+}
+
+} // namespace Ravelith::Tool::Testing
