@@ -78,7 +78,9 @@ protected:
             EXPECT_EQ(with.warnings[0].rfind(row.named, 0), 0u) << with.warnings[0];
             EXPECT_EQ(with.out, without.out);
             if (row.sameBytes)
+            {
                 EXPECT_TRUE(with.written == without.written) << "the setting changed what was written";
+            }
         }
     }
 
