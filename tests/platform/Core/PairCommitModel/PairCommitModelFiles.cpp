@@ -1149,6 +1149,7 @@ void ModelFiles::renamesUnderTheLock(int process)
             holds = true;
     if (!holds)
         return;
+    // Fires where a writer keeps the lock of a file that lost the lock's name (no look at the name after its flock).
     for (const int other : m_renaming)
         if (other != process)
         {

@@ -83,8 +83,10 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
     // What the writers take over at the lock's name as a lock file that a writer left (a regular file, empty, of one
     // name) may lose that name: nothing else that no writer made. A file that lay there, or any other name of a file
     // that no writer made but the pair's (which the writers replace) and the intruder's (which moves its own), keeps
-    // its file. Fires on b3b3c1e's lock code (a file with content, and a second name, there removed), and where the
-    // writer or the handler removes what it holds there without judging it, or judges it without its number of names.
+    // its file. Fires where the writer, as it gives up the lock, removes what it holds at the lock's name without
+    // judging it (a file with content, or a second name of another file, there loses that name), or the handler of a
+    // signal removes it so (a file with content, a named pipe), or where the writer judges it without its number of
+    // names (a second name of an empty file).
     const auto takenOver = [](const ModelFiles::File& f) {
         return f.kind == ModelFiles::Kind::Regular && f.content.empty() && f.names == 1;
     };
