@@ -85,8 +85,8 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
     // that no writer made but the pair's (which the writers replace) and the intruder's (which moves its own), keeps
     // its file. Fires where the writer, as it gives up the lock, removes what it holds at the lock's name without
     // judging it (a file with content, or a second name of another file, there loses that name), or the handler of a
-    // signal removes it so (a file with content, a named pipe), or where the writer judges it without its number of
-    // names (a second name of an empty file).
+    // signal removes it so (a file with content, a named pipe), or where either judges it without its number of names
+    // (a second name of an empty file).
     const auto takenOver = [](const ModelFiles::File& f) {
         return f.kind == ModelFiles::Kind::Regular && f.content.empty() && f.names == 1;
     };

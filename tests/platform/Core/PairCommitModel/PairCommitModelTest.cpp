@@ -329,11 +329,12 @@ TEST(PairCommitModel, ASignalThatAnotherThreadTakesAtAnyCallOverAnOldPairOnNfsLe
 TEST(PairCommitModel, ASignalAtAnyCallLeavesWhatLiesAtTheLockFilesNameThatNoWriterTakesOver)
 {
     // A signal at each of A's calls, taken by A's thread or by another: another user's named pipe that A may only
-    // read (0444), which A opens for reading, and a pipe with a reader, which A opens for writing, stay, as does a file
-    // of A's own with content; each is refused (the pipes) or locked and left (the file), and the handler never
-    // removes it. A lock file that a writer left, which A takes over, is gone whenever the signal comes.
-    for (const AtLock at :
-         {AtLock::ReadOnlyFifo, AtLock::FifoWithAReader, AtLock::OwnFileWithContent, AtLock::StaleLockFile})
+    // read (0444), which A opens for reading, and a pipe with a reader, which A opens for writing, stay, as do a file
+    // of A's own with content and a second name of an empty file of A's own; each is refused (the pipes) or locked and
+    // left (the files), and the handler never removes it. A lock file that a writer left, which A takes over, is gone
+    // whenever the signal comes.
+    for (const AtLock at : {AtLock::ReadOnlyFifo, AtLock::FifoWithAReader, AtLock::OwnFileWithContent,
+                            AtLock::LinkedEmptyFile, AtLock::StaleLockFile})
         for (const bool anotherThread : {false, true})
         {
             ModelSetup setup = writersOn(kTmpfs, false, 1);
