@@ -78,7 +78,7 @@ public:
     /// Replaces the tree by the one the specs describe for the requested phase; an existing root is
     /// available to them as an output named after it ("<root name>-0"). Specs whose phase does not meet
     /// the requested one are skipped; a "preprocess" gets "exec_phase" of the requested phase (one of other phases that
-    /// the spec gives is named in a warning, having no effect). Exactly one output
+    /// the step gives is named in a warning, having no effect). Exactly one output
     /// must remain, which becomes the root. Any failure raises DataLoaderException and leaves no root; a loader or
     /// reader that cannot be made gives "buildPipeline failed: step <n> (<name>): " (n from 1 in the order of the
     /// specs) and the reason of its creation. `built`, when given, is told of each loader or reader as it is made,

@@ -46,7 +46,7 @@ std::pair<std::string, std::string> parseSetting(const std::string& word);
 /// value (a list, a block), any other text as it stands (a formula with "=", a path with ":" or "#").
 void applySetting(Properties& settings, const std::string& key, const std::string& value);
 
-/// The data of the file through the library's `open` (the field of the spec is not used); bad input when the file is
+/// The data of the file through the library's `open` (the input's field is not used); bad input when the file is
 /// a folder or no regular file (checkDataFile), cannot be read (the line names the first error the reader logged, its
 /// cause) or holds nothing. Where several readers take the file's extension, the first reads it, and a warning says
 /// so once per extension.
