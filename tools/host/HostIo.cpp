@@ -239,7 +239,10 @@ size_t InputElements::count() const
                                              [](const ML::Conversion::FileElement& place) { return place.element; }));
 }
 
-InputElements loadInputElements(const HostOptions& options, const InputSpec& input, ML::Conversion::MadeNames& names)
+namespace {
+
+/// The data of the file as elements, the names of objects without one made on from `names`.
+InputElements loadElementsOf(const HostOptions& options, const InputSpec& input, ML::Conversion::MadeNames& names)
 {
     OwningDataList data = loadInput(options, input);
     InputElements loaded;
@@ -260,6 +263,17 @@ InputElements loadInputElements(const HostOptions& options, const InputSpec& inp
         if (!place.element && !place.partOfElement && !options.quiet)
             writeErrorLine(fmt::format("warning: {}: {} is no element of a data item; it is left out", input.path,
                                        place.what));
+    return loaded;
+}
+
+} // namespace
+
+std::vector<InputElements> loadInputElements(const HostOptions& options, const std::vector<InputSpec>& inputs)
+{
+    ML::Conversion::MadeNames names;
+    std::vector<InputElements> loaded;
+    for (const InputSpec& input : inputs)
+        loaded.push_back(loadElementsOf(options, input, names));
     return loaded;
 }
 
@@ -596,11 +610,7 @@ void checkJobArguments(const std::string& command, const std::string& leadName, 
 ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSpec>& inputs,
                            const std::string& consumer)
 {
-    ML::Conversion::MadeNames names;
-    std::vector<InputElements> loaded;
-    for (const InputSpec& input : inputs)
-        loaded.push_back(loadInputElements(options, input, names));
-    return combineInputs(inputs, std::move(loaded), consumer);
+    return combineInputs(inputs, loadInputElements(options, inputs), consumer);
 }
 
 void printSummary(const std::string& title, const ML::DataItem& item)

@@ -63,11 +63,11 @@ struct InputElements
     size_t count() const;
 };
 
-/// The data of the file (loadInput) as elements, the names of objects without one made on from `names` (so that the
-/// inputs' objects are named as in one list); a warning names each data object that makes no element (a mesh),
-/// which is left out. Bad input when the data cannot be gathered into elements (two point clouds of one frame of a
-/// keypoint set) or the file holds an empty data item.
-InputElements loadInputElements(const HostOptions& options, const InputSpec& input, ML::Conversion::MadeNames& names);
+/// The data of each file (loadInput) as elements, in the order of the inputs, the names of objects without one made
+/// as in one list of all inputs' objects; a warning names each data object that makes no element (a mesh), which is
+/// left out. Bad input when a file's data cannot be gathered into elements (two point clouds of one frame of a
+/// keypoint set) or it holds an empty data item.
+std::vector<InputElements> loadInputElements(const HostOptions& options, const std::vector<InputSpec>& inputs);
 
 /// Bad input, naming both files, when two data objects of the inputs (loaded in the order of the specs) have one
 /// name, an element of a data item counting as an object of its name: one would replace the other. `advice` ends the

@@ -86,10 +86,7 @@ int commandModel(const HostOptions& options, Arguments& args)
     const std::vector<std::string>& fields = model->config().preprocessingInputFields();
     const bool unnamed = std::any_of(inputs.begin(), inputs.end(),
                                      [](const InputSpec& in) { return in.field.empty(); });
-    ML::Conversion::MadeNames names;
-    std::vector<InputElements> loaded;
-    for (const InputSpec& input : inputs)
-        loaded.push_back(loadInputElements(options, input, names));
+    std::vector<InputElements> loaded = loadInputElements(options, inputs);
     if (unnamed && fields.size() == 1 && inputs.size() == 1 && !loaded[0].dataItem && loaded[0].count() == 1)
         inputs[0].field = fields[0];
     ML::DataItem item = combineInputs(inputs, std::move(loaded), "model");

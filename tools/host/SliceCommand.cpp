@@ -131,8 +131,7 @@ int commandSlice(const HostOptions& options, Arguments& args)
     loadPlugin(options, true);
 
     // The file's elements, those of a data item among them.
-    ML::Conversion::MadeNames names;
-    const InputElements loaded = loadInputElements(options, {"", inputPath}, names);
+    const InputElements loaded = std::move(loadInputElements(options, {{"", inputPath}}).front());
     const SharedImageSet* set = nullptr;
     if (loaded.count() == 1)
         for (const ML::Conversion::FileElement& place : loaded.places)
