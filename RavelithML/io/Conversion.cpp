@@ -3,6 +3,7 @@
 #include <RavelithML/data/BoundingBoxElement.h>
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/FrameTableLimits.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/SISBasedElement.h>
@@ -12,7 +13,6 @@
 #include <RavelithML/io/Open.h>
 
 #include <Ravelith/Core/Log.h>
-#include <Ravelith/Core/String.h>
 #include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 namespace Ravelith::ML::Conversion {
@@ -31,23 +33,7 @@ namespace {
 constexpr const char* toItemCategory = "ML.Conversion.dataListToDataItem";
 constexpr const char* toListCategory = "ML.Conversion.dataItemToDataList";
 
-/// Base name and frame index of a named point cloud: "lung/pcl_3" is frame 3 of lung, "lung" frame 0 of lung.
-/// The index is read like std::stoi reads (which throws for a piece that is not a number).
-std::pair<std::string, int> baseNameAndFrame(const std::string& name)
-{
-    const std::vector<std::string> parts = String::split(name, "/");
-    if (parts.size() <= 1)
-        return {parts.empty() ? name : parts.front(), 0};
-    const std::vector<std::string> pieces = String::split(parts.back(), "_");
-    return {parts.front(), std::stoi(pieces.empty() ? std::string() : pieces.back())};
-}
-
-bool validFrame(int frame)
-{
-    return frame >= 0 && frame <= maxFramesOrChannels;
-}
-
-/// The largest valid frame index of every base name among the named point clouds.
+/// The largest frame index of every keypoint set among the named point clouds.
 std::unordered_map<std::string, int> getPclNameMatches(const std::vector<const PointCloud*>& clouds)
 {
     std::unordered_map<std::string, int> largest;
@@ -55,10 +41,8 @@ std::unordered_map<std::string, int> getPclNameMatches(const std::vector<const P
     {
         if (cloud->name().empty())
             continue;
-        const auto [base, frame] = baseNameAndFrame(cloud->name());
-        if (!validFrame(frame))
-            continue;
-        int& value = largest[base];
+        const auto [set, frame] = cloudFrame(cloud->name());
+        int& value = largest[set];
         value = std::max(value, frame);
     }
     return largest;
@@ -71,10 +55,10 @@ struct PointCloudGroup
     std::vector<int> slots;
 };
 
-/// Groups the point clouds by their base names, groups in order of first appearance. Unnamed clouds form a
-/// group "pcl_<n>" each, counted on from `unnamed`. A cloud whose frame index has no slot in its group is skipped with
-/// a warning. Throws what the frame index reading throws, before anything is grouped, and a DataItemException for two
-/// clouds of one frame of a group (or an unnamed cloud whose group name a named one takes): one would drop the other.
+/// Groups the point clouds by the keypoint sets that their names give (cloudFrame), groups in order of first
+/// appearance. Unnamed clouds form a group "pcl_<n>" each, counted on from `unnamed`. Throws a DataItemException for
+/// two clouds of one frame of a group (or an unnamed cloud whose group name a named one takes): one would drop the
+/// other.
 std::vector<PointCloudGroup> groupPointClouds(const std::vector<const PointCloud*>& clouds, unsigned int& unnamed)
 {
     const std::unordered_map<std::string, int> largest = getPclNameMatches(clouds);
@@ -96,12 +80,11 @@ std::vector<PointCloudGroup> groupPointClouds(const std::vector<const PointCloud
             unnamedGroup.push_back(true);
             continue;
         }
-        const auto [base, frame] = baseNameAndFrame(name);
+        const auto [base, frame] = cloudFrame(name);
         auto [it, isNew] = groupOf.try_emplace(base, groups.size());
         if (isNew)
         {
-            const auto size = largest.find(base);
-            groups.push_back({base, std::vector<int>(size == largest.end() ? 0 : size->second + 1, -1)});
+            groups.push_back({base, std::vector<int>(size_t(largest.at(base)) + 1, -1)});
             unnamedGroup.push_back(false);
         }
         else if (unnamedGroup[it->second])
@@ -109,22 +92,12 @@ std::vector<PointCloudGroup> groupPointClouds(const std::vector<const PointCloud
                 "Point cloud '{}' would join the element '{}' that an unnamed point cloud makes; give that one a name",
                 name, base));
         std::vector<int>& slots = groups[it->second].slots;
-        if (frame < 0 || static_cast<size_t>(frame) >= slots.size())
-        {
-            Log::write(Log::Warning, toItemCategory, "Skipping point cloud '{}': {} is not a frame index of '{}'", name,
-                       frame, base);
-            continue;
-        }
         if (slots[frame] >= 0)
             throw DataItemException(fmt::format("Point clouds '{}' and '{}' are both frame {} of the element '{}'; "
                                                 "give them distinct names",
                                                 clouds[slots[frame]]->name(), name, frame, base));
         slots[frame] = static_cast<int>(i);
     }
-    // A group whose clouds were all skipped makes no element.
-    std::erase_if(groups, [](const PointCloudGroup& g) {
-        return std::all_of(g.slots.begin(), g.slots.end(), [](int s) { return s < 0; });
-    });
     return groups;
 }
 
@@ -210,6 +183,31 @@ KeypointSet oneFrame(const PointCloud& cloud)
 }
 
 } // namespace
+
+CloudFrame cloudFrame(const std::string& cloudName)
+{
+    static constexpr std::string_view mark = "/pcl_";
+    const size_t at = cloudName.rfind(mark);
+    if (at == std::string::npos || at == 0)
+        return {cloudName, 0};
+    const std::string_view digits = std::string_view(cloudName).substr(at + mark.size());
+    int frame = -1;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), frame);
+    // Only the number as the writer writes it: digits alone, no sign, no leading zero.
+    const bool written = !digits.empty() && std::isdigit(static_cast<unsigned char>(digits.front())) &&
+                         (digits.front() != '0' || digits.size() == 1) && error == std::errc() &&
+                         end == digits.data() + digits.size() && frame <= maxFramesOrChannels;
+    if (!written)
+        return {cloudName, 0};
+    return {cloudName.substr(0, at), frame};
+}
+
+std::string cloudName(const std::string& set, size_t frame, size_t frames)
+{
+    if (frames == 1 && cloudFrame(set).set.size() == set.size())
+        return set;
+    return fmt::format("{}/pcl_{}", set, frame);
+}
 
 DataItem dataListToDataItem(const DataList& list, const std::map<std::string, std::string>& fieldsToDataNames)
 {
@@ -422,6 +420,17 @@ std::string describeObject(const Data& data)
 
 } // namespace
 
+std::string elementName(const Data& object)
+{
+    if (const auto* cloud = dynamic_cast<const PointCloud*>(&object))
+        return cloud->name().empty() ? std::string() : cloudFrame(cloud->name()).set;
+    if (dynamic_cast<const SharedImageSet*>(&object) || dynamic_cast<const KeypointSet*>(&object) ||
+        dynamic_cast<const BoundingBoxSet*>(&object) || dynamic_cast<const TensorSet*>(&object) ||
+        dynamic_cast<const Tensor*>(&object))
+        return object.name();
+    return {};
+}
+
 std::vector<FileElement> fileElements(OwningDataList&& list, MadeNames& names)
 {
     // Gathering the point clouds may throw: it happens before anything leaves the list.
@@ -499,8 +508,8 @@ std::vector<FileElement> fileElements(OwningDataList&& list, MadeNames& names)
 
 namespace {
 
-/// New point clouds for a keypoints element: one per frame, named after the element when there is exactly one
-/// frame and "<element>/pcl_<frame>" otherwise, each with copies of the element's data components.
+/// New point clouds for a keypoints element: one per frame, named by cloudName, each with copies of the element's data
+/// components.
 std::vector<std::unique_ptr<Data>> pointCloudsOf(const std::string& name, const KeypointsElement& element)
 {
     std::vector<PointCloud> clouds = KeypointSet::keypointsToPointClouds(*element.keypoints());
@@ -508,7 +517,7 @@ std::vector<std::unique_ptr<Data>> pointCloudsOf(const std::string& name, const 
     for (size_t frame = 0; frame < clouds.size(); ++frame)
     {
         auto cloud = std::make_unique<PointCloud>(std::move(clouds[frame]));
-        cloud->setName(clouds.size() == 1 ? name : fmt::format("{}/pcl_{}", name, frame));
+        cloud->setName(cloudName(name, frame, clouds.size()));
         cloud->components().add(element.components());
         result.push_back(std::move(cloud));
     }

@@ -11,18 +11,35 @@
 namespace Ravelith::ML::Conversion {
 
 // Host data lists and data items are converted into each other by name: every element becomes a host object
-// named after it and every host object an element named after it. A keypoint set of several frames travels as
-// one point cloud per frame named "<element>/pcl_<frame>" and is regrouped by the text before the first "/".
-// Unnamed objects get the prefix of their kind ("image_", "pcl_", "kpt_set_", "box_set_", and "tensor_set_"
-// or "tensor_") and a counter per kind.
+// named after it and every host object an element named after it. A keypoint set travels as one point cloud per
+// frame, named by cloudName and regrouped by cloudFrame, so that every set comes back under its own name, whatever
+// characters it holds. Unnamed objects get the prefix of their kind ("image_", "pcl_", "kpt_set_", "box_set_", and
+// "tensor_set_" or "tensor_") and a counter per kind.
+
+/// A keypoint set and one of its frames, as the name of a point cloud gives them.
+struct CloudFrame
+{
+    std::string set;
+    int frame = 0;
+};
+
+/// What a point cloud's name stands for: a name that ends in "<set>/pcl_<frame>" at its last "/pcl_", the set's
+/// name not empty and the frame written in decimal as cloudName writes it (digits alone, without a leading zero, at
+/// most maxFramesOrChannels), is that frame of that set ("lung/pcl_3": frame 3 of lung); any other name is frame 0
+/// of the set of the whole name ("lung", "lung/left", "kp/pcl_07").
+CloudFrame cloudFrame(const std::string& cloudName);
+
+/// The name of the point cloud of frame `frame` of the keypoint set `set` of `frames` frames, which cloudFrame reads
+/// back as that frame of that set: the set's own name for a set of one frame whose name cloudFrame takes whole,
+/// "<set>/pcl_<frame>" otherwise (a set of one frame named "kp/pcl_7" gives "kp/pcl_7/pcl_0").
+std::string cloudName(const std::string& set, size_t frame, size_t frames);
 
 /// The data item of the list, which stays untouched. With an empty map every image set, point-cloud group,
 /// keypoint set, box set and tensor set becomes an element, in that order of kinds (a list of just one data
 /// item gives its clone). Otherwise the map chooses: key = element name, value = name of the data object, in
-/// key order. Messages go to "ML.Conversion.dataListToDataItem"; a point cloud whose frame index is not a
-/// number throws std::invalid_argument (std::out_of_range for one beyond 32 bits). With an empty map, two
-/// objects that would become elements of one name (their own or a generated one), or two point clouds of one
-/// frame of a group, throw DataItemException before anything is converted: no element replaces another.
+/// key order. Messages go to "ML.Conversion.dataListToDataItem". With an empty map, two objects that would
+/// become elements of one name (their own or a generated one), or two point clouds of one frame of a set, throw
+/// DataItemException before anything is converted: no element replaces another.
 DataItem dataListToDataItem(const DataList& list, const std::map<std::string, std::string>& fieldsToDataNames);
 /// The same, taking the converted objects out of the list instead of copying them (point clouds named by the
 /// map stay in it). A map naming one data object twice gives an empty item and leaves the list untouched.
@@ -56,6 +73,11 @@ struct FileElement
     bool partOfElement = false;
 };
 
+/// The name of the element that the object gives of its own name in the automatic mode: its name, or for a point
+/// cloud that of its keypoint set (cloudFrame); empty for an object without a name and for one that gives no element
+/// of its own (a mesh, a data item).
+std::string elementName(const Data& object);
+
 /// The counters of the names made for objects without one ("image_0", "pcl_0", "kpt_set_0", "box_set_0",
 /// "tensor_0"). Handed to fileElements for one list after another, they name the objects of all of them as the
 /// automatic mode names them in one list that holds them all.
@@ -71,17 +93,17 @@ struct MadeNames
 /// What a file holds as elements: one place per data object of the list, in its order, taking the objects out of it.
 /// A data item gives its elements, in their order, one place each; an image set, a keypoint, box or tensor set and a
 /// tensor one element each, named after the object or as the automatic mode names it; the point clouds of one
-/// keypoint set (one per frame, "<set>/pcl_<frame>", as dataItemToDataList hands a set of several frames over) the
-/// set whole, gathered as the automatic mode gathers it, at the place of the first of them, where the places of the
-/// others hold no element of their own. Any other object (a mesh) holds a place without an element. The names are not
-/// checked: two places may give one name. Throws what gathering the point clouds throws (DataItemException for two
-/// clouds of one frame, std::invalid_argument for a frame that is no number) before anything leaves the list.
+/// keypoint set (one per frame, named as cloudName names them) the set whole, gathered as the automatic mode gathers
+/// it, at the place of the first of them, where the places of the others hold no element of their own. Any other
+/// object (a mesh) holds a place without an element. The names are not checked: two places may give one name. Throws
+/// what gathering the point clouds throws (DataItemException for two clouds of one frame) before anything leaves the
+/// list.
 std::vector<FileElement> fileElements(OwningDataList&& list, MadeNames& names);
 
 /// New host objects for the elements of the item, named after them: image sets cloned sharing their images,
-/// one point cloud per keypoint frame, copies of box and tensor sets. A non-empty ordering names every element
-/// once and sets the order; the named elements are taken out of the item. A wrong ordering is logged under
-/// "ML.Conversion.dataItemToDataList" and gives an empty list.
+/// one point cloud per keypoint frame (named by cloudName), copies of box and tensor sets. A non-empty ordering names
+/// every element once and sets the order; the named elements are taken out of the item. A wrong ordering is logged
+/// under "ML.Conversion.dataItemToDataList" and gives an empty list.
 OwningDataList dataItemToDataList(DataItem&& item, const std::vector<std::string>& ordering);
 /// The same on a clone; the item is not changed.
 OwningDataList dataItemToDataList(const DataItem& item, const std::vector<std::string>& ordering);

@@ -262,9 +262,19 @@ TEST_F(Conversions, PointCloudsAreGroupedByTheirOwnBaseName)
         // A name containing another group's base name stays in its own group; groups keep their first appearance.
         {{"lung2/pcl_0", "lung/pcl_1", "lung/pcl_0"}, {{"lung2", {0}}, {"lung", {2, 1}}}},
         {{"b/pcl_0", "a/pcl_0", "ab/pcl_0"}, {{"b", {0}}, {"a", {1}}, {"ab", {2}}}},
-        // Frame indices outside a group or above the frame limit are skipped.
-        {{"lung/pcl_-1", "lung/pcl_0", "lung/pcl_100001"}, {{"lung", {1}}}},
-        {{"lung/pcl_-1"}, {}},
+        // A name that ends in no frame as the clouds of several frames are named is a set of one frame, named by
+        // the whole name: a "/" elsewhere, a frame no number or written otherwise, beyond the frame limit, or
+        // without a set's name before it.
+        {{"lung/left", "lung/pcl_0"}, {{"lung/left", {0}}, {"lung", {1}}}},
+        {{"lung/pcl_-1", "lung/pcl_01", "lung/pcl_100001", "lung/pcl_1x", "/pcl_1", "lung/pcl_99999999999"},
+         {{"lung/pcl_-1", {0}},
+          {"lung/pcl_01", {1}},
+          {"lung/pcl_100001", {2}},
+          {"lung/pcl_1x", {3}},
+          {"/pcl_1", {4}},
+          {"lung/pcl_99999999999", {5}}}},
+        // The frame follows the last "/pcl_": the set's name may hold one.
+        {{"kp/pcl_7/pcl_0", "a/b/pcl_1", "a/b/pcl_0"}, {{"kp/pcl_7", {0}}, {"a/b", {2, 1}}}},
     };
     for (const Case& c : cases)
     {
@@ -281,19 +291,6 @@ TEST_F(Conversions, PointCloudsAreGroupedByTheirOwnBaseName)
         EXPECT_EQ(copied, c.elements) << c.clouds.front();
         EXPECT_EQ(moved, c.elements) << c.clouds.front();
     }
-    EXPECT_TRUE(warned("Skipping point cloud 'lung/pcl_-1': -1 is not a frame index of 'lung'"));
-}
-
-TEST_F(Conversions, PointCloudWithoutFrameNumberThrows)
-{
-    const Lists lists = listOf(images("ct"), cloud("lung/left", 0));
-    EXPECT_THROW(dataListToDataItem(lists.view(), {}), std::invalid_argument);
-    OwningDataList owning = lists.owning();
-    EXPECT_THROW(dataListToDataItem(std::move(owning), {}), std::invalid_argument);
-    // Nothing had left the list when the name was refused.
-    EXPECT_EQ(owning.size(), 2u);
-    const Lists huge = listOf(cloud("lung/pcl_99999999999", 0));
-    EXPECT_THROW(dataListToDataItem(huge.view(), {}), std::out_of_range);
 }
 
 TEST_F(Conversions, AutomaticModeRefusesTwoObjectsOfOneElementName)

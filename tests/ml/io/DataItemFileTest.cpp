@@ -308,10 +308,11 @@ TEST_F(DataItemFiles, DeserialisationErrors)
 TEST_F(DataItemFiles, HostileContainers)
 {
     RegisteredIo io;
-    // A stored point cloud whose name has no frame number makes the conversion throw.
-    PointCloud cloud(std::vector<Eigen::Vector3d>{V(1, 2, 3)}, 0, 0, "lung/left");
+    // Two stored point clouds of one frame of a keypoint set make the conversion throw.
+    PointCloud cloud(std::vector<Eigen::Vector3d>{V(1, 2, 3)}, 0, 0, "lung"), again(cloud);
+    again.setName("lung/pcl_0");
     std::vector<uint8_t> nested;
-    ASSERT_TRUE(RavelithFile(nested).save(DataList{&cloud}));
+    ASSERT_TRUE(RavelithFile(nested).save(DataList{&cloud, &again}));
     const std::vector<uint8_t> badName = itemHolding(nested);
     EXPECT_EQ(deserializationError(badName), "Failed to deserialize DataItem from ByteBuffer");
     const std::string file = path("bad.vkt");
