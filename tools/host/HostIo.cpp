@@ -11,6 +11,7 @@
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Algorithm/IoAlgorithm.h>
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/IO/ImageIoAlgorithm.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -524,17 +525,22 @@ private:
 void refuseRepeatedNames(const std::vector<InputSpec>& inputs, const std::vector<OwningDataList>& loaded,
                          const std::string& advice)
 {
-    ClaimedNames names(inputs, "data objects", advice);
+    ClaimedNames names(inputs, "elements", advice);
     for (size_t i = 0; i < loaded.size(); ++i)
+    {
+        // The point clouds of one keypoint set give it once.
+        std::set<std::string> sets;
         for (const auto& data : loaded[i])
         {
             // A data item's elements join the others where an algorithm takes them.
             if (const auto* item = dynamic_cast<const ML::DataItem*>(data.get()))
                 for (const auto& [name, element] : item->elements())
                     names.claim(name, i);
-            else
-                names.claim(data->name(), i);
+            else if (const std::string name = ML::Conversion::elementName(*data);
+                     !dynamic_cast<const PointCloud*>(data.get()) || sets.insert(name).second)
+                names.claim(name, i);
         }
+    }
 }
 
 ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<InputElements>&& loaded,

@@ -69,9 +69,10 @@ struct InputElements
 /// keypoint set) or it holds an empty data item.
 std::vector<InputElements> loadInputElements(const HostOptions& options, const std::vector<InputSpec>& inputs);
 
-/// Bad input, naming both files, when two data objects of the inputs (loaded in the order of the specs) have one
-/// name, an element of a data item counting as an object of its name: one would replace the other. `advice` ends the
-/// message ("name the inputs with field=path").
+/// Bad input, naming both files (or the file), when two data objects of the inputs (loaded in the order of the specs)
+/// give one element name (ML::Conversion::elementName; the point clouds of one keypoint set of a file give it once), an
+/// element of a data item counting as an object of its name: one would replace the other. Objects that give no element
+/// (a mesh) take no name. `advice` ends the message ("name the inputs with field=path").
 void refuseRepeatedNames(const std::vector<InputSpec>& inputs, const std::vector<OwningDataList>& loaded,
                          const std::string& advice);
 
