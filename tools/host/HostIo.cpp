@@ -469,6 +469,27 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
     progress(options, fmt::format("Result written to {}", canonicalPath(path)));
 }
 
+void writeItem(const HostOptions& options, ML::DataItem&& item, const std::string& path)
+{
+    // A data object without a name is read back under a name made for it ("image_0", "pcl_0").
+    if (outputExtension(path) == ".vkt")
+        for (const auto& [name, element] : item.elements())
+            if (name.empty())
+                throw HostError(NotWritten, fmt::format("{}: the result holds an element without a name, which the "
+                                                        "file would give back under a name made for it; give it one",
+                                                        path));
+    OwningDataList result;
+    try
+    {
+        result = ML::Conversion::dataItemToDataList(std::move(item), {});
+    }
+    catch (const std::exception& e)
+    {
+        throw HostError(NotWritten, fmt::format("{}: the result cannot be handed over: {}", path, e.what()));
+    }
+    writeResult(options, result, path);
+}
+
 ML::Phase parsePhase(const std::string& words)
 {
     try

@@ -116,6 +116,11 @@ void checkFileToWrite(const std::string& path, const std::string& role = {});
 /// one image set. "Result not written" when the list does not fit the format or the writer fails.
 void writeResult(const HostOptions& options, const OwningDataList& result, const std::string& path);
 
+/// Writes the item's elements as host data objects named after them (ML::Conversion::dataItemToDataList) with
+/// writeResult. "Result not written" for an element without a name in a container file, which would read it back
+/// under a name made for it.
+void writeItem(const HostOptions& options, ML::DataItem&& item, const std::string& path);
+
 /// One summary line per element of the item under a title line ("title: N fields"): frames, grid, channels,
 /// pixel type, the range and mean of its values and its spacing.
 void printSummary(const std::string& title, const ML::DataItem& item);

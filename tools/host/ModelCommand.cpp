@@ -4,7 +4,6 @@
 
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
-#include <RavelithML/io/Conversion.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
 
@@ -108,16 +107,7 @@ int commandModel(const HostOptions& options, Arguments& args)
     progress(options, fmt::format("Predicted {}", run.formatPassed()));
     printSummary("prediction", prediction);
 
-    OwningDataList result;
-    try
-    {
-        result = ML::Conversion::dataItemToDataList(std::move(prediction), {});
-    }
-    catch (const std::exception& e)
-    {
-        throw HostError(NotWritten, fmt::format("{}: the result cannot be handed over: {}", outputPath, e.what()));
-    }
-    writeResult(options, result, outputPath);
+    writeItem(options, std::move(prediction), outputPath);
     return Success;
 }
 

@@ -5,7 +5,6 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/Enumerations.h>
 #include <RavelithML/factory/CreationFailure.h>
-#include <RavelithML/io/Conversion.h>
 #include <RavelithML/operations/OperationsSequence.h>
 
 #include <Ravelith/Core/Timer.h>
@@ -141,16 +140,7 @@ int commandProcess(const HostOptions& options, Arguments& args)
 
     printSummary("result", item);
 
-    OwningDataList result;
-    try
-    {
-        result = ML::Conversion::dataItemToDataList(std::move(item), {});
-    }
-    catch (const std::exception& e)
-    {
-        throw HostError(NotWritten, fmt::format("{}: the result cannot be handed over: {}", outputPath, e.what()));
-    }
-    writeResult(options, result, outputPath);
+    writeItem(options, std::move(item), outputPath);
     return Success;
 }
 
