@@ -1,0 +1,307 @@
+// Every element's name that the host writes is read back as written: items of every kind of element under drawn
+// names, written by `process` (as data objects) and by `run ML.GroupToDataItem` (as a data item), and read back once by
+// each reader of the host (`process`, `model`, `run ML.GroupToDataItem`, a data list and a `filesystem` source of a
+// pipeline, `slice`), give the same names, kinds, frames and values.
+#include "HostTesting.h"
+#include "ml/io/ElementDraws.h"
+#include "ml/io/IoTestUtils.h"
+
+#include <RavelithML/data/TargetTag.h>
+
+#include <Ravelith/Data/DataComponentFactory.h>
+#include <Ravelith/Data/Mesh.h>
+#include <Ravelith/IO/RavelithFile.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace Ravelith::Tool::Testing {
+
+namespace {
+
+using ML::DataItem;
+
+/// The text as a YAML scalar in double quotes (the drawn names hold neither quotes nor backslashes).
+std::string quotedYaml(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+/// The host's tests of the names of what it writes, with the library's file plug-ins and the target mark in this
+/// process, which reads what the host wrote.
+class HostElementNames : public HostSmoke
+{
+protected:
+    // What the library logs in this process (items of elements of several frame counts draw a warning at every
+    // element added) stays off the console.
+    HostElementNames()
+    {
+        m_target = DataComponentFactory::get().registerComponent<ML::TargetTag>();
+        Log::setConsoleOutput(false);
+    }
+    ~HostElementNames() override
+    {
+        Log::setConsoleOutput(true);
+        if (m_target)
+            DataComponentFactory::get().unregisterComponent(ML::TargetTag().id());
+    }
+
+    /// The elements of a file of the folder as the library takes them (a data item file gives its elements).
+    DataItem elementsOf(const std::string& file) const
+    {
+        std::optional<OwningDataList> loaded = RavelithFile(Filesystem::Path((dir() / file).string())).load();
+        if (!loaded)
+        {
+            ADD_FAILURE() << file << " cannot be read";
+            return DataItem();
+        }
+        ML::Conversion::MadeNames names;
+        return ML::Testing::itemOf(ML::Conversion::fileElements(std::move(*loaded), names));
+    }
+
+    /// The places of a file's elements, as a `filesystem` source's mapping counts them: index and name.
+    std::vector<std::pair<size_t, std::string>> placesOf(const std::string& file) const
+    {
+        std::vector<std::pair<size_t, std::string>> places;
+        std::optional<OwningDataList> loaded = RavelithFile(Filesystem::Path((dir() / file).string())).load();
+        ML::Conversion::MadeNames names;
+        if (loaded)
+        {
+            const auto all = ML::Conversion::fileElements(std::move(*loaded), names);
+            for (size_t i = 0; i < all.size(); ++i)
+                if (all[i].element)
+                    places.emplace_back(i, all[i].name);
+        }
+        return places;
+    }
+
+    ML::Testing::RegisteredIo m_io;
+    bool m_target = false;
+};
+
+} // namespace
+
+TEST_F(HostElementNames, EveryNameThatTheHostWritesIsReadBackAsWrittenByEveryReader)
+{
+    // Distinct drawn names; those of the keypoint sets hold a "/", and two sets of one frame end as the point cloud of
+    // a frame of a set of several frames is named ("a/pcl_7").
+    std::mt19937 random(4711);
+    std::vector<std::string> names;
+    for (size_t role = 0; role < 17; ++role)
+        for (;;)
+            if (std::string name = ML::Testing::drawName(random);
+                std::find(names.begin(), names.end(), name) == names.end() &&
+                (role == 3 || role == 8                  ? ML::Testing::endsAsTheCloudOfAFrame(name)
+                 : role == 4 || role == 11 || role == 14 ? name.find('/') != std::string::npos
+                                                         : true))
+            {
+                names.push_back(name);
+                break;
+            }
+
+    // Two items, as a model takes them (all elements of one item of one frame count): image sets of every kind,
+    // keypoint sets, boxes and tensors, some marked as targets, of one frame and of two. Each sequence adds a keypoint
+    // set of an image set's frames under a name of its own and renames an image set; another renames the sample
+    // volume. A mesh lies beside them under the name of an element.
+    const auto save = [&](const std::string& file, const DataList& data) {
+        ASSERT_TRUE(RavelithFile(Filesystem::Path((dir() / file).string())).save(data));
+    };
+    const auto named = [&](auto object, size_t name, bool target = false) {
+        object->setName(names[name]);
+        if (target)
+            ML::TargetTag::addTo(object->components());
+        return object;
+    };
+    {
+        OwningDataList one, two;
+        for (int kind = 1; kind < 4; ++kind)
+            one.add(named(ML::Testing::drawImages(random, kind)->clone(SharedImageSet::DeepCopy), size_t(kind - 1),
+                          kind == 1));
+        one.add(named(std::make_unique<ML::KeypointSet>(ML::Testing::drawKeypoints(random, 1)), 3, true));
+        one.add(named(std::make_unique<ML::KeypointSet>(ML::Testing::drawKeypoints(random, 1)), 4));
+        one.add(named(std::make_unique<ML::BoundingBoxSet>(ML::Testing::drawBoxes(random, 1)), 5));
+        one.add(named(std::make_unique<ML::TensorSet>(*ML::Testing::drawTensors(random, 1)), 6, true));
+        two.add(named(ML::Testing::drawImages(random, 0)->clone(SharedImageSet::DeepCopy), 10));
+        two.add(named(std::make_unique<ML::KeypointSet>(ML::Testing::drawKeypoints(random, 2)), 11, true));
+        two.add(named(std::make_unique<ML::BoundingBoxSet>(ML::Testing::drawBoxes(random, 2)), 12));
+        two.add(named(std::make_unique<ML::TensorSet>(*ML::Testing::drawTensors(random, 2)), 13));
+        save("source1.vkt", one.dataListView());
+        save("source2.vkt", two.dataListView());
+        Mesh mesh(names[0]);
+        save("mesh.vkt", DataList{&mesh});
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    const auto sequence = [&](size_t image, size_t keypoints, size_t renamed) {
+        return "- GenerateRandomKeypoints:\n    num_points: 2\n    output_field_name: " + quotedYaml(names[keypoints]) +
+               "\n    apply_to: [" + quotedYaml(names[image]) + "]\n- Rename:\n    source: [" +
+               quotedYaml(names[image]) + "]\n    target: [" + quotedYaml(names[renamed]) + "]\n";
+    };
+    write("names1.yaml", sequence(2, 8, 9));
+    write("names2.yaml", sequence(10, 14, 15));
+    write("rename.yaml", "- Rename:\n    source: [volume]\n    target: [" + quotedYaml(names[16]) + "]\n");
+    write("empty.yaml", "[]\n");
+
+    const auto runAll = [&](const std::vector<std::vector<std::vector<std::string>>>& chains) {
+        std::vector<std::function<void()>> runs;
+        for (const auto& chain : chains)
+            runs.push_back([&] {
+                for (const auto& words : chain)
+                {
+                    const HostRun run = hostAlongside(words);
+                    EXPECT_EQ(run.code, 0) << fmt::format("{}", fmt::join(words, " ")) << "\n" << run.out << run.err;
+                }
+            });
+        alongside(runs);
+    };
+    // The writers: `process` writes data objects, `run ML.GroupToDataItem` a data item.
+    runAll({{{"process", "names1.yaml", "source1.vkt", "--out", "p1.vkt"},
+             {"run", "ML.GroupToDataItem", "--in", "p1.vkt", "--out", "g1.vkt"}},
+            {{"process", "names2.yaml", "source2.vkt", "--out", "p2.vkt"},
+             {"run", "ML.GroupToDataItem", "--in", "p2.vkt", "--out", "g2.vkt"}},
+            {{"process", "rename.yaml", "volume.mhd", "--out", "one.vkt"},
+             {"run", "ML.GroupToDataItem", "--in", "one.vkt", "--out", "one-item.vkt"}},
+            {{"slice", "volume.mhd", "--out", "volume.png"}}});
+    ASSERT_FALSE(HasFailure());
+
+    // What the items hold: the data, the set that the sequence added and the image set under its new name.
+    // A model's prediction is neither a label map nor a target, whatever its input was.
+    const auto expectHeld = [&](const std::string& file, const DataItem& held, bool marks = true) {
+        const DataItem got = elementsOf(file);
+        EXPECT_EQ(ML::Testing::describe(got, marks), ML::Testing::describe(held, marks)) << file;
+        EXPECT_TRUE(got == held) << file << ": the values differ";
+    };
+    std::vector<DataItem> expected;
+    for (const auto& [item, added, renamed, from] : {std::tuple{1, 8, 9, 2}, std::tuple{2, 14, 15, 10}})
+    {
+        DataItem held = elementsOf(fmt::format("source{}.vkt", item));
+        const DataItem written = elementsOf(fmt::format("p{}.vkt", item));
+        ASSERT_NE(written.get(names[added]), nullptr) << ML::Testing::describe(written);
+        EXPECT_EQ(written.get(names[added])->batchSize(), static_cast<uint64_t>(item));
+        held.set(names[added],
+                 std::shared_ptr<ML::DataElement>(written.get(names[added])->clone(ML::DataElement::DeepCopy)));
+        held.set(names[renamed], held.pop(names[from]));
+        expectHeld(fmt::format("p{}.vkt", item), held);
+        expectHeld(fmt::format("g{}.vkt", item), held);
+        expected.push_back(std::move(held));
+    }
+    DataItem both = expected[0].clone(ML::DataElement::DeepCopy);
+    for (const auto& [name, element] : expected[1].elements())
+        both.set(name, std::shared_ptr<ML::DataElement>(element->clone(ML::DataElement::DeepCopy)));
+
+    // The readers: each file read once by each, the files of the two items together where the reader takes them.
+    const std::string engine = RAVELITH_TEST_MODULE_TestEngine;
+    std::vector<std::vector<std::vector<std::string>>> readers;
+    std::string columns, row;
+    for (const std::string written : {"p", "g"})
+    {
+        const std::string first = written + "1.vkt", second = written + "2.vkt";
+        std::string sources;
+        for (const std::string& file : {first, second})
+        {
+            sources += "      - files: [" + file + "]\n        mapping:\n";
+            for (const auto& [index, name] : placesOf(file))
+                sources += fmt::format("          {}: {}\n", index, quotedYaml(name));
+            columns += (columns.empty() ? "#" : "\t") + file;
+            row += (row.empty() ? "" : "\t") + file;
+        }
+        write(written + "-source.yaml", "- filesystem:\n    sources:\n" + sources);
+        readers.push_back({{"process", "empty.yaml", first, second, "--out", written + "-process.vkt"}});
+        readers.push_back({{"run", "ML.GroupToDataItem", "--in", first, second, "--out", written + "-run.vkt"}});
+        readers.push_back({{"pipeline", written + "-source.yaml", "--phase", "training", "--take", "1", "--out-dir",
+                            written + "-source"}});
+        for (size_t item = 0; item < 2; ++item)
+            readers.push_back({{"--engine", engine, "model", fmt::format("model{}.yaml", item + 1),
+                                fmt::format("{}{}.vkt", written, item + 1), "--out",
+                                fmt::format("{}{}-model.vkt", written, item + 1)}});
+    }
+    // The model gives back every field of its item, of its kind.
+    for (size_t item = 0; item < 2; ++item)
+    {
+        std::string fields, kinds;
+        for (const auto& [name, element] : expected[item].elements())
+        {
+            fields += (fields.empty() ? "" : ", ") + quotedYaml(name);
+            const ML::ElementType type = element->type();
+            kinds += std::string(kinds.empty() ? "" : ", ") + (type == ML::ElementType::Keypoint      ? "Keypoints"
+                                                               : type == ML::ElementType::BoundingBox ? "BoundingBoxes"
+                                                               : type == ML::ElementType::Tensor      ? "Tensor"
+                                                               : type == ML::ElementType::Vector      ? "Vector"
+                                                                                                      : "Image");
+        }
+        write(fmt::format("model{}.yaml", item + 1),
+              "Version: 8\nType: NeuralNetwork\nEngine:\n  Name: host_test\n  ModelFile: none.bin\n  InputFields: [" +
+                  fields + "]\n  OutputFields: [" + fields + "]\nPreprocessingInputFields: [" + fields +
+                  "]\nPredictionOutput: [" + kinds + "]\n");
+    }
+    // A data list's columns take the first element of each of their files.
+    write("files.txt", columns + "\n" + row + "\n");
+    write("list.yaml", "- datalist:\n    path: files.txt\n");
+    readers.push_back({{"pipeline", "list.yaml", "--phase", "training", "--take", "1", "--out-dir", "list"}});
+    readers.push_back({{"slice", "one.vkt", "--out", "one.png"}});
+    readers.push_back({{"slice", "one-item.vkt", "--out", "one-item.png"}});
+    // A mesh beside the data gives no element, whose name an element of another file may take.
+    readers.push_back({{"run", "ML.GroupToDataItem", "--in", "mesh.vkt", "g1.vkt", "--out", "mesh-run.vkt"}});
+    readers.push_back({{"process", "empty.yaml", "mesh.vkt", "p1.vkt", "--out", "mesh-process.vkt"}});
+    // A data item of the keypoint set of several frames alone, which a file of its point clouds gives too.
+    for (const auto& [index, name] : placesOf("p2.vkt"))
+        if (name == names[11])
+            write("keypoints.yaml", fmt::format("- filesystem:\n    sources:\n      - files: [p2.vkt]\n        "
+                                                "mapping:\n          {}: {}\n",
+                                                index, quotedYaml(name)));
+    readers.push_back({{"pipeline", "keypoints.yaml", "--phase", "training", "--take", "1", "--out-dir", "keypoints"}});
+    runAll(readers);
+    // Refused: two files that give one element, naming both; an element without a name, which a file would give back
+    // under a name made for it.
+    write("unnamed.yaml", "- GenerateRandomKeypoints:\n    output_field_name: \"\"\n");
+    const std::vector<std::tuple<std::vector<std::string>, int, std::string>> refusals = {
+        {{"run", "ML.GroupToDataItem", "--in", "p2.vkt", "keypoints/item_1.vkt", "--out", "twice.vkt"},
+         3,
+         "p2.vkt and keypoints/item_1.vkt: both give the element name \"" + names[11] +
+             "\"; give the files distinct names"},
+        {{"process", "unnamed.yaml", "volume.mhd", "--out", "unnamed.vkt"},
+         5,
+         "unnamed.vkt: the result holds an element without a name, which the file would give back under a name made "
+         "for it; give it one"}};
+    std::vector<std::function<void()>> refused;
+    for (const auto& [words, code, line] : refusals)
+        refused.push_back([&] {
+            const HostRun run = hostAlongside(words);
+            EXPECT_EQ(run.code, code) << run.err;
+            const auto lines = run.faultLines();
+            EXPECT_TRUE(lines.size() == 1 && lines[0] == "ravelith: " + line) << run.err;
+            EXPECT_FALSE(fs::exists(dir() / words.back()));
+        });
+    alongside(refused);
+    ASSERT_FALSE(HasFailure());
+
+    for (const std::string written : {"p", "g"})
+    {
+        for (const std::string reader : {"-process.vkt", "-run.vkt", "-source/item_1.vkt"})
+            expectHeld(written + reader, both);
+        for (size_t item = 0; item < 2; ++item)
+            expectHeld(fmt::format("{}{}-model.vkt", written, item + 1), expected[item], false);
+    }
+    DataItem firsts;
+    for (const std::string file : {"p1.vkt", "p2.vkt", "g1.vkt", "g2.vkt"})
+        firsts.set(file, std::shared_ptr<ML::DataElement>(
+                             both.get(placesOf(file).front().second)->clone(ML::DataElement::DeepCopy)));
+    expectHeld("list/item_1.vkt", firsts);
+    DataItem keypoints;
+    keypoints.set(names[11],
+                  std::shared_ptr<ML::DataElement>(expected[1].get(names[11])->clone(ML::DataElement::DeepCopy)));
+    expectHeld("keypoints/item_1.vkt", keypoints);
+    expectHeld("mesh-run.vkt", expected[0]);
+    expectHeld("mesh-process.vkt", expected[0]);
+    const std::vector<double> volume = pngValues(dir() / "volume.png");
+    EXPECT_FALSE(volume.empty());
+    EXPECT_EQ(pngValues(dir() / "one.png"), volume);
+    EXPECT_EQ(pngValues(dir() / "one-item.png"), volume);
+}
+
+} // namespace Ravelith::Tool::Testing
