@@ -467,14 +467,8 @@ std::vector<FileElement> fileElements(OwningDataList&& list, MadeNames& names)
         }
         else if (auto* cloud = dynamic_cast<PointCloud*>(object.get()))
         {
-            const auto found = groupAndFrame.find(cloud);
-            if (found == groupAndFrame.end())
-            {
-                // Gathering skipped it, and said so.
-                places.push_back(noElement(own, fmt::format("the point cloud '{}', no frame of a keypoint set", own)));
-                continue;
-            }
-            const auto [g, frame] = found->second;
+            // Every cloud is a frame of a group.
+            const auto [g, frame] = groupAndFrame.at(cloud);
             const PointCloudGroup& group = groups[g];
             if (placed[g])
             {
