@@ -843,16 +843,9 @@ TEST_F(HostSmoke, RunGroupsAVolumeAndKeypointsIntoOneItem)
     const HostRun run = host({"run", "ML.GroupToDataItem", "--in", "volume.mhd", "points.json", "more.json", "--out",
                               "group.vkt"});
     ASSERT_EQ(run.code, 0) << run.err;
-    // Two readers take .json files: one line says which reads them, once however many files there are.
-    std::istringstream lines(run.err);
-    int told = 0;
-    for (std::string line; std::getline(lines, line);)
-    {
-        EXPECT_EQ(line.find("[ML.open]"), std::string::npos) << line;
-        told += line == "warning: files of extension json are read with ML.KeypointSetIo, the first of the readers "
-                        "that take them (ML.KeypointSetIo, ML.BoundingBoxSetIo)";
-    }
-    EXPECT_EQ(told, 1) << run.err;
+    // Two readers take .json files: they are read as keypoints, else as boxes, as a pipeline's reader reads them,
+    // without a word.
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
 
     const ML::Testing::AddedPlugin<ML::DataItemRavelithFilePlugin> items;
     const ML::Testing::AddedPlugin<ML::KeypointSetRavelithFilePlugin> keypoints;
