@@ -1245,12 +1245,14 @@ TEST_F(HostSmoke, KeysPrintTheDefaultsOfANameAsItsFileTakesThem)
     ASSERT_EQ(pipeline.code, 0) << pipeline.err;
     EXPECT_NE(pipeline.err.find("[1/1] item with image "), std::string::npos) << pipeline.err;
 
-    // A metric as the properties of the metric algorithm; an algorithm, made on its files, the same way.
+    // A metric as the properties of the metric algorithm; an algorithm, made on its files (of two names, as `run`
+    // takes them), the same way.
     const HostRun metric = host({"keys", "metric:SurfaceDistancesMetric"});
     ASSERT_EQ(metric.code, 0) << metric.err;
     for (const char* line : {"\nmetricName: SurfaceDistancesMetric\n", "\nsymmetric: true\n", "\ncrop_margin: "})
         EXPECT_NE(metric.out.find(line), std::string::npos) << line << " missing in\n" << metric.out;
-    const HostRun algorithm = host({"keys", "ML.Metric", "--in", "volume.mhd", "volume.mhd"});
+    fs::copy_file(dir() / "volume.mhd", dir() / "other.mhd");
+    const HostRun algorithm = host({"keys", "ML.Metric", "--in", "volume.mhd", "other.mhd"});
     ASSERT_EQ(algorithm.code, 0) << algorithm.err;
     EXPECT_NE(algorithm.out.find("\nmetricName: DiceMetric\n"), std::string::npos) << algorithm.out;
 
