@@ -279,7 +279,7 @@ TEST_F(HostItemFiles, KeysTakesTheFilesOfEveryAlgorithmThatRunTakesThem)
     };
     std::vector<Pair> pairs;
     for (const std::string& id : ids)
-        for (const std::string& file : {"one.vkt", "labels-item.vkt"})
+        for (const char* file : {"one.vkt", "labels-item.vkt"})
             pairs.push_back({id, file});
     std::vector<std::string> taken(pairs.size());
     std::vector<std::function<void()>> checks;
@@ -300,7 +300,7 @@ TEST_F(HostItemFiles, KeysTakesTheFilesOfEveryAlgorithmThatRunTakesThem)
     for (const std::string& fault : findings.faults)
         ADD_FAILURE() << fault;
     // The sweep meets the algorithms that take a data item's elements where it does not take the item.
-    for (const std::string& pair :
+    for (const char* pair :
          {"Base.ImageResampling one.vkt", "ML.AddPositionAsChannel one.vkt", "ML.Metric labels-item.vkt"})
         EXPECT_NE(std::find(taken.begin(), taken.end(), pair), taken.end()) << pair;
 }
