@@ -95,24 +95,35 @@ void FrameTableSetIoAlgorithm<Set>::compute()
         }
         std::optional<Set> set;
         const char* source = "file";
-        if (extension == "txt")
-        {
-            source = "txt property file";
-            set = Files::fromProperties(path);
-            // Saving writes JSON whatever the extension: read back what was saved to a ".txt" path.
-            if (!set)
+        const auto read = [&] {
+            if (extension == "txt")
+            {
+                source = "txt property file";
+                set = Files::fromProperties(path);
+                // Saving writes JSON whatever the extension: read back what was saved to a ".txt" path.
+                if (!set)
+                    set = Files::fromJson(path);
+            }
+            else if (extension == "xml")
+            {
+                source = "xml file";
+                set = Files::fromProperties(path);
+            }
+            else
+            {
+                if (extension == "json")
+                    source = "json file";
                 set = Files::fromJson(path);
-        }
-        else if (extension == "xml")
-        {
-            source = "xml file";
-            set = Files::fromProperties(path);
-        }
+            }
+        };
+        if (!silent)
+            read();
         else
         {
-            if (extension == "json")
-                source = "json file";
-            set = Files::fromJson(path);
+            // What the readers log is kept back: a load that gives a set writes it as it came (the entries that the
+            // set lacks), a load that fails writes it as details alone, its caller saying what failed.
+            const Log::HeldMessages held = Log::holdWhile(read);
+            held.release(set && !held.failure ? Log::Fatal : Log::Debug);
         }
         if (!set)
         {

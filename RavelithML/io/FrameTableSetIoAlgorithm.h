@@ -28,7 +28,9 @@ public:
     /// "json", "txt" when loading; "json" when saving.
     std::vector<std::string> supportedFileExtensions() const override;
 
-    /// Switches off every failure message of compute().
+    /// Switches off every failure message of compute(), its own and its readers': what the readers log is held back,
+    /// and written as it came when the load gives a set (the entries that the set lacks), as details alone when it
+    /// fails.
     bool silent = false;
 
 protected:

@@ -225,11 +225,13 @@ std::optional<DataItem> CacheDataLoader::next()
             const DataItem* item = compressed ? nullptr : &m_items[index];
             const std::vector<char>* buffer = compressed ? &m_buffers[index] : nullptr;
             if (onThreads)
-                m_pending.push_back(std::async(std::launch::async, &prepare, item, buffer, shallow));
+                m_pending.push_back(std::async(std::launch::async, [item, buffer, shallow] {
+                    return HeldItem::make([&] { return std::optional<DataItem>(prepare(item, buffer, shallow)); });
+                }));
             else
             {
-                std::promise<DataItem> ready;
-                ready.set_value(prepare(item, buffer, shallow));
+                std::promise<HeldItem> ready;
+                ready.set_value(HeldItem{prepare(item, buffer, shallow), {}});
                 m_pending.push_back(ready.get_future());
             }
         }
@@ -251,9 +253,9 @@ std::optional<DataItem> CacheDataLoader::next()
     if (fromQueue)
     {
         // The entry leaves the queue before its result is taken: a failed preparation is raised once.
-        std::future<DataItem> front = std::move(m_pending.front());
+        std::future<HeldItem> front = std::move(m_pending.front());
         m_pending.pop_front();
-        result = front.get();
+        result = front.get().take();
     }
 
     if (!result)
@@ -270,11 +272,11 @@ void CacheDataLoader::drainPending()
     std::exception_ptr failure;
     while (!m_pending.empty())
     {
-        std::future<DataItem> front = std::move(m_pending.front());
+        std::future<HeldItem> front = std::move(m_pending.front());
         m_pending.pop_front();
         try
         {
-            front.get();
+            front.get().take();
         }
         catch (...)
         {

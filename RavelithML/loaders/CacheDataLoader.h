@@ -3,6 +3,7 @@
 #include <RavelithML/data/Enumerations.h>
 #include <RavelithML/loaders/CacheParameters.h>
 #include <RavelithML/loaders/DataLoader.h>
+#include <RavelithML/loaders/HeldItem.h>
 
 #include <cstddef>
 #include <deque>
@@ -19,10 +20,11 @@ namespace Ravelith::ML {
 /// default; a `reset()` during that pass keeps the cached items and the input's position). Items served from
 /// the cache are prepared ahead of the caller (cloned, or deserialised), up to "num_threads" at a time, each on
 /// a thread of its own when "num_threads" is above 1 and "make_exclusive_cpu" is set; they are delivered in
-/// order. With "shuffle" every pass after a `reset()` of a complete cache comes in a new random order; the pass
-/// right after an eager fill comes in stored order. "num_threads" below 1 is refused. A failed preparation is
-/// raised once, from the call that reaches it; `reset()` and `reinit()` wait for every pending preparation
-/// before they raise the first failure. Registered as "cache" and "memory_cache".
+/// order, with what a preparation on a thread of its own logged at warning level and above. With "shuffle" every pass
+/// after a `reset()` of a complete cache comes in a new random order; the pass right after an eager fill comes in
+/// stored order. "num_threads" below 1 is refused. A failed preparation is raised once, from the call that reaches it;
+/// `reset()` and `reinit()` wait for every pending preparation before they raise the first failure. Registered as
+/// "cache" and "memory_cache".
 class CacheDataLoader : public DataLoader
 {
 public:
@@ -76,7 +78,7 @@ private:
     bool m_complete = false;
     CacheServingOrder m_order;
     /// Preparations scheduled and not yet delivered, in serving order.
-    std::deque<std::future<DataItem>> m_pending;
+    std::deque<std::future<HeldItem>> m_pending;
 };
 
 } // namespace Ravelith::ML

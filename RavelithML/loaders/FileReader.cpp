@@ -148,26 +148,28 @@ DataItem FileReader::load(const std::string& path, const std::unordered_map<std:
     return loadFile(path, mapping, true);
 }
 
-DataItem FileReader::loadFile(const std::string& path, const std::unordered_map<std::size_t, std::string>& mapping,
-                              bool tellLeftOut)
+OwningDataList FileReader::loadObjects(const std::string& path)
 {
     const Filesystem::Path location(path);
     if (!location.exists())
         throw DataLoaderException(fmt::format("Could not open file '{}'.", path));
 
-    OwningDataList loaded;
     const std::string extension = location.extension();
-    if (extension == "txt" || extension == "json")
-    {
-        loaded = loadWith("ML.KeypointSetIo", path);
-        if (loaded.empty())
-            loaded = loadWith("ML.BoundingBoxSetIo", path);
-        if (loaded.empty())
-            throw DataLoaderException(fmt::format("Could not load '{}' neither as KeypointSet nor as BoundingBoxSet",
-                                                  path));
-    }
-    else
-        loaded = open(path);
+    if (extension != "txt" && extension != "json")
+        return open(path);
+    OwningDataList loaded = loadWith("ML.KeypointSetIo", path);
+    if (loaded.empty())
+        loaded = loadWith("ML.BoundingBoxSetIo", path);
+    if (loaded.empty())
+        throw DataLoaderException(fmt::format("Could not load '{}' neither as KeypointSet nor as BoundingBoxSet",
+                                              path));
+    return loaded;
+}
+
+DataItem FileReader::loadFile(const std::string& path, const std::unordered_map<std::size_t, std::string>& mapping,
+                              bool tellLeftOut)
+{
+    OwningDataList loaded = loadObjects(path);
 
     // The indices count the places of what the file holds: a data item's elements, a keypoint set stored as point
     // clouds at its first cloud's place.

@@ -2,6 +2,8 @@
 
 #include <RavelithML/loaders/DataLoader.h>
 
+#include <Ravelith/Data/DataList.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -55,6 +57,10 @@ public:
     /// An index of a place without an element is logged as an error and gives no field; the elements that no index
     /// names are left out, and a warning names them.
     static DataItem load(const std::string& path, const std::unordered_map<std::size_t, std::string>& mapping);
+    /// The data objects of one file as load() reads them, before its mapping picks fields: a ".txt" or ".json"
+    /// file's keypoint set, else its bounding-box set (the attempt that fails logs nothing above details), and what
+    /// `open` gives for every other file. Throws what load() throws for a file that is missing or none of these.
+    static OwningDataList loadObjects(const std::string& path);
 
     std::optional<DataItem> next() override;
     /// The number of rows.

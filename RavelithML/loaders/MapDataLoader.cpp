@@ -82,17 +82,19 @@ std::optional<DataItem> MapDataLoader::next()
             }
             // The task calls the loader's function as it stands when the task runs.
             m_pending.push_back(std::async(std::launch::async, [this, item = std::move(*item)]() mutable {
-                m_function(item);
-                return std::move(item);
+                return HeldItem::make([&] {
+                    m_function(item);
+                    return std::optional<DataItem>(std::move(item));
+                });
             }));
         }
         if (!m_pending.empty())
         {
             // The entry leaves the queue before its result is taken: a mapping that threw raises its exception
             // once, and the next call goes on with the following item.
-            std::future<DataItem> oldest = std::move(m_pending.front());
+            std::future<HeldItem> oldest = std::move(m_pending.front());
             m_pending.pop_front();
-            result = oldest.get();
+            result = oldest.get().take();
         }
     }
     if (logsInfo())

@@ -2,6 +2,7 @@
 
 #include <RavelithML/factory/FactoryTypes.h>
 #include <RavelithML/loaders/DataLoader.h>
+#include <RavelithML/loaders/HeldItem.h>
 
 #include <deque>
 #include <future>
@@ -14,7 +15,8 @@ namespace Ravelith::ML {
 /// With "num_parallel_calls" N of 2 or more up to N items are mapped ahead at once, each on a thread of its own,
 /// and still delivered in input order: the first call of an epoch pulls N items, every later call one; once the
 /// input has ended and the mapped items are delivered, nothing comes until `reset()`. An item whose mapping threw
-/// raises that exception from the call that reaches it; the next call delivers the following item. With N of 1
+/// raises that exception from the call that reaches it; the next call delivers the following item. What a mapping
+/// on a thread of its own logs at warning level and above is written on the calling thread with its item. With N of 1
 /// or less each call pulls and maps one item on the calling thread. The function comes from a constructor or from
 /// the registry of item map functions (by name, or the key "map_function_key"); it is copied, so later changes of
 /// the registry do not reach the loader. Registered as "map".
@@ -51,7 +53,7 @@ private:
     AdvancedParameter<int, DataLoader> p_numParallelCalls;
     MapFunction m_function;
     /// The mappings launched and not yet delivered, oldest first.
-    std::deque<std::future<DataItem>> m_pending;
+    std::deque<std::future<HeldItem>> m_pending;
     bool m_inputEnded = false;
 };
 

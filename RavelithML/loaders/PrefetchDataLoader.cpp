@@ -202,19 +202,32 @@ void PrefetchDataLoader::fetcher()
             lock.unlock();
 
             omp_set_num_threads(team.size());
-            std::optional<DataItem> item = input.next();
-            if (item && m_uploadImages)
-                uploadImages(*item);
+            HeldItem fetched = HeldItem::make([&] {
+                std::optional<DataItem> item = input.next();
+                if (item && m_uploadImages)
+                    uploadImages(*item);
+                return item;
+            });
 
             lock.lock();
-            if (item)
+            if (fetched.held.failure)
+            {
+                // Ends the worker as its own failure does; the consumer meets it after the items queued before.
+                m_lastFetchMessages = std::move(fetched.held.messages);
+                lock.unlock();
+                std::rethrow_exception(fetched.held.failure);
+            }
+            if (fetched.item)
             {
                 GL::SyncObject fence;
                 GL::flush();
-                m_queue.emplace_back(std::move(item), std::move(fence));
+                m_queue.push_back({std::move(fetched), std::move(fence)});
             }
             else
+            {
                 m_endOfData = true;
+                m_lastFetchMessages = std::move(fetched.held.messages);
+            }
             lock.unlock();
             m_condition.notify_all();
             if (logsInfo())
@@ -231,7 +244,6 @@ void PrefetchDataLoader::fetcher()
         {
             std::lock_guard lock(m_mutex);
             const std::exception_ptr error = std::current_exception();
-            Log::write(Log::Error, logCategory(), "Prefetcher failed: {}", textOf(error));
             m_stop = true;
             m_endOfData = true;
             m_error = error;
@@ -258,33 +270,44 @@ std::optional<DataItem> PrefetchDataLoader::next()
     }
 
     Timer timer;
-    std::optional<DataItem> result;
+    std::optional<HeldItem> taken;
+    std::vector<Log::Entry> lastMessages;
     std::exception_ptr error;
+    bool aborted = false;
+    bool errorNew = false;
     {
         std::unique_lock lock(m_mutex);
-        bool aborted = m_stop;
-        if (!aborted)
+        m_condition.wait(lock, [&] { return m_stop || !m_queue.empty() || m_endOfData; });
+        // The items fetched before the worker failed are handed out before its error.
+        if (!m_queue.empty())
         {
-            m_condition.wait(lock, [&] { return m_stop || !m_queue.empty() || m_endOfData; });
+            Fetched front = std::move(m_queue.front());
+            m_queue.pop_front();
+            front.fence.wait();
+            taken = std::move(front.item);
+        }
+        else
+        {
+            lastMessages = std::exchange(m_lastFetchMessages, {});
             aborted = m_stop;
-            if (!aborted && !m_queue.empty())
-            {
-                result = std::move(m_queue.front().first);
-                GL::SyncObject fence = std::move(m_queue.front().second);
-                m_queue.pop_front();
-                fence.wait();
-            }
+            error = m_error;
+            errorNew = error && !m_errorMet;
+            m_errorMet = m_errorMet || error;
         }
-        if (aborted)
-        {
-            if (Log::isAccepted(Log::Info, logCategory()))
-                Log::write(Log::Info, logCategory(), "Data loading aborted");
-            result.reset();
-        }
-        error = m_error;
     }
-    if (error)
-        std::rethrow_exception(error);
+    std::optional<DataItem> result;
+    if (taken)
+        result = taken->take();
+    else
+    {
+        Log::replay(lastMessages);
+        if (errorNew)
+            Log::write(Log::Error, logCategory(), "Prefetcher failed: {}", textOf(error));
+        if (aborted && Log::isAccepted(Log::Info, logCategory()))
+            Log::write(Log::Info, logCategory(), "Data loading aborted");
+        if (error)
+            std::rethrow_exception(error);
+    }
     m_condition.notify_all();
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
@@ -322,6 +345,7 @@ void PrefetchDataLoader::onInput(const std::function<void()>& work, bool skipWhe
 void PrefetchDataLoader::clearQueueLocked()
 {
     m_queue.clear();
+    m_lastFetchMessages.clear();
     m_endOfData = false;
 }
 
@@ -351,6 +375,7 @@ void PrefetchDataLoader::reset()
                 clearQueueLocked();
         },
         true);
+    dropWhatAFailureLeft();
 }
 
 void PrefetchDataLoader::reinit()
@@ -364,6 +389,14 @@ void PrefetchDataLoader::reinit()
                 clearQueueLocked();
         },
         true);
+    dropWhatAFailureLeft();
+}
+
+void PrefetchDataLoader::dropWhatAFailureLeft()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_error)
+        m_queue.clear();
 }
 
 void PrefetchDataLoader::setRandomSeed(uint32_t seed)

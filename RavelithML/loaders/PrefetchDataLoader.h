@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/loaders/DataLoader.h>
+#include <RavelithML/loaders/HeldItem.h>
 
 #include <Ravelith/GL/SyncObject.h>
 
@@ -28,9 +29,14 @@ namespace Ravelith::ML {
 /// pipeline about a third slower on an idle machine). Beside busy threads of other processes the teams shrink,
 /// down to one thread (see WorkerTeam in the source); the image engine's results do not depend on the team's
 /// size. Once the worker runs, the input is used by the worker alone: `reset()`, `reinit()`, `setRandomSeed()`,
-/// `size()` and `cardinality()` are handed to it and return when it has carried them out. An error in the worker
-/// (of any type) ends it: it is logged ("Prefetcher failed: "), and every later `next()` raises it again;
-/// `reset()` then returns at once. Parameters are read when the worker starts. Registered as "prefetch".
+/// `size()` and `cardinality()` are handed to it and return when it has carried them out. What the worker logs at
+/// warning level and above while it fetches an item is held back and travels with the item (HeldItem): it is written
+/// on the consumer's thread as the item is handed out, so that every item stands with its own messages, and those of
+/// an item that is never handed out are never written. An error in the worker (of any type) ends it; the items that
+/// it fetched before are handed out first, then the error takes the place of the item that failed: its messages are
+/// written, it is logged ("Prefetcher failed: ") and raised, and every later `next()` raises it again; `reset()`
+/// then drops what is left in the queue and returns at once. Parameters are read when the worker starts.
+/// Registered as "prefetch".
 class PrefetchDataLoader : public DataLoader
 {
 public:
@@ -69,15 +75,29 @@ private:
     void onInput(const std::function<void()>& work, bool skipWhenFailed = false) const;
     /// Empties the queue and clears the end-of-data flag (with the mutex held).
     void clearQueueLocked();
+    /// After the worker failed, empties the queue: the items that the worker left would come before the input's
+    /// first again. The failure stays, with its messages.
+    void dropWhatAFailureLeft();
 
     AdvancedParameter<bool, DataLoader> p_syncGl;
     AdvancedParameter<unsigned long, DataLoader> p_prefetchSize;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_condition;
-    std::deque<std::pair<std::optional<DataItem>, GL::SyncObject>> m_queue;
+    /// A fetched item, with the fence of its upload and the messages of its fetch.
+    struct Fetched
+    {
+        HeldItem item;
+        GL::SyncObject fence;
+    };
+    std::deque<Fetched> m_queue;
     bool m_stop = false;
     bool m_endOfData = false;
+    /// The messages of the fetch that found the end of the input, or that failed; written once, when the consumer
+    /// reaches that end or that failure.
+    std::vector<Log::Entry> m_lastFetchMessages;
+    /// Whether the consumer has met the worker's error.
+    bool m_errorMet = false;
     /// The worker has left its loop (stopped or failed); it no longer touches the input.
     bool m_workerEnded = false;
     mutable Request* m_request = nullptr;

@@ -135,6 +135,13 @@ void progress(const HostOptions& options, const std::string& line)
         writeErrorLine(line);
 }
 
+std::string_view withoutTrailingLineBreaks(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
 class StderrLogSink::Impl : public Log::Sink
 {
 public:
@@ -146,9 +153,7 @@ public:
             return;
         const char* word = entry.level >= Log::Error ? "error" : "warning";
         // Some texts end in a line break of their own; it would print an empty line.
-        std::string_view text = entry.text;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.remove_suffix(1);
+        const std::string_view text = withoutTrailingLineBreaks(entry.text);
         // The library names some categories and types by their mangled names (N8Ravelith2ML17ResampleOperationE).
         if (entry.category.empty())
             writeErrorLine(fmt::format("{}: {}", word, readableTypeNames(text)));
@@ -172,9 +177,7 @@ public:
         if (m_taken)
             return;
         m_taken = true;
-        m_text = entry.text;
-        while (!m_text.empty() && (m_text.back() == '\n' || m_text.back() == '\r'))
-            m_text.pop_back();
+        m_text = withoutTrailingLineBreaks(entry.text);
     }
 
     std::string text() const

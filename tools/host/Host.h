@@ -64,6 +64,9 @@ std::optional<std::string> closeStandardOutput();
 /// Progress lines on standard error, left out with --quiet.
 void progress(const HostOptions& options, const std::string& line);
 
+/// The text of a log message without the line breaks that it may end in.
+std::string_view withoutTrailingLineBreaks(std::string_view text);
+
 /// While it lives, the log's errors (and, unless quiet, its warnings) go to standard error, and nothing else
 /// of the log does.
 class StderrLogSink

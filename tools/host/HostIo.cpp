@@ -7,6 +7,7 @@
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/io/Conversion.h>
 #include <RavelithML/io/Open.h>
+#include <RavelithML/loaders/FileReader.h>
 
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Algorithm/IoAlgorithm.h>
@@ -182,11 +183,14 @@ void applySetting(Properties& settings, const std::string& key, const std::strin
 
 namespace {
 
-/// The data of the file through the library's reader of its extension. Where several readers take the extension,
+/// The data of the file through the library's reader of its extension. A keypoint or box file (".txt", ".json") is
+/// read as a pipeline's reader reads it, as keypoints, else as boxes. Where several readers take another extension,
 /// the library's `open` would say so in three warnings for every file; the host reads with the first of them as
 /// `open` does and says so once per extension in one line.
 OwningDataList openInput(const HostOptions& options, const std::string& path)
 {
+    if (const std::string extension = Filesystem::Path(path).extension(); extension == "txt" || extension == "json")
+        return ML::FileReader::loadObjects(path);
     const auto descriptors = FactoryRegistry::get().compatibleIoDescriptors(Filesystem::Path(path));
     if (descriptors.size() < 2 || descriptors.front().id.empty())
         return ML::open(path);

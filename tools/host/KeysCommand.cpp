@@ -1,3 +1,4 @@
+#include "AlgorithmInputs.h"
 #include "HostConfiguration.h"
 #include "HostIo.h"
 #include "PluginLoader.h"
@@ -35,7 +36,10 @@ struct KeyRegistry
     const char* word;
     const char* use;
     std::function<bool(const std::string&)> holds;
-    std::function<std::string(const std::string& name, const Properties& settings, const OwningDataList& data)> keys;
+    /// The inputs are those given with --in, which only an algorithm takes.
+    std::function<std::string(const HostOptions& options, const std::string& name, const Properties& settings,
+                              const std::vector<InputSpec>& inputs)>
+        keys;
 };
 
 /// The key under which Sequence and RandomChoice take their list of steps.
@@ -289,7 +293,8 @@ const StepListForm* stepListForm(const std::string& name)
     return formNamed(forms, name);
 }
 
-std::string operationKeys(const std::string& name, const Properties& settings, const OwningDataList&)
+std::string operationKeys(const HostOptions&, const std::string& name, const Properties& settings,
+                          const std::vector<InputSpec>&)
 {
     // An operation of a list of steps is made with the steps of its form unless the keys give some.
     const StepListForm* form = stepListForm(name);
@@ -309,17 +314,19 @@ std::string operationKeys(const std::string& name, const Properties& settings, c
                        example ? std::string(form->steps) + ", here an example" : std::string(form->steps), notes);
 }
 
-std::string algorithmKeys(const std::string& id, const Properties& settings, const OwningDataList& data)
+/// An algorithm made on the files given as `run` makes it on them.
+std::string algorithmKeys(const HostOptions& options, const std::string& id, const Properties& settings,
+                          const std::vector<InputSpec>& inputs)
 {
-    std::unique_ptr<Algorithm> algorithm = FactoryRegistry::get().instantiateAlgorithm(id, data.dataListView());
-    if (!algorithm)
-    {
-        if (data.empty())
-            throw HostError(BadInput, fmt::format("{}: the algorithm is made only on data; give the files it runs on "
-                                                  "(ravelith keys {} --in FILE...)",
-                                                  id, id));
-        throw HostError(BadInput, fmt::format("{}: the algorithm does not take these inputs", id));
-    }
+    // The algorithm refers to the data, which live as long as it.
+    AlgorithmOnInputs made;
+    if (!inputs.empty())
+        made = makeAlgorithmOnInputs(options, id, inputs);
+    else if (!(made.algorithm = FactoryRegistry::get().instantiateAlgorithm(id, DataList())))
+        throw HostError(BadInput, fmt::format("{}: the algorithm is made only on data; give the files it runs on "
+                                              "(ravelith keys {} --in FILE...)",
+                                              id, id));
+    Algorithm* algorithm = made.algorithm.get();
     if (!settings.isEmpty())
         configureAlgorithm(id, *algorithm, settings);
     Properties keys;
@@ -327,7 +334,8 @@ std::string algorithmKeys(const std::string& id, const Properties& settings, con
     return PropertiesYAML::saveToString(keys);
 }
 
-std::string loaderKeys(const std::string& name, const Properties& settings, const OwningDataList&)
+std::string loaderKeys(const HostOptions&, const std::string& name, const Properties& settings,
+                       const std::vector<InputSpec>&)
 {
     const auto loader = madeOrRefused(name, settings, [&] {
         std::vector<std::unique_ptr<ML::DataLoader>> inputs;
@@ -339,7 +347,8 @@ std::string loaderKeys(const std::string& name, const Properties& settings, cons
     return listedBlock(name, loader->configuration(), {}, {ML::effectConditions(loader->parameters()), {}});
 }
 
-std::string readerKeys(const std::string& name, const Properties& settings, const OwningDataList&)
+std::string readerKeys(const HostOptions&, const std::string& name, const Properties& settings,
+                       const std::vector<InputSpec>&)
 {
     const auto reader = madeOrRefused(name, settings, [&] {
         return ML::Singleton<ML::ReaderFactory>::instance().create(name, settings);
@@ -351,7 +360,8 @@ std::string readerKeys(const std::string& name, const Properties& settings, cons
 
 /// A metric's keys as a properties file of the metric algorithm takes them, its name under "metricName". The keys
 /// given are the algorithm's as much as the metric's: they are taken as `run ML.Metric` takes them.
-std::string metricKeys(const std::string& name, const Properties& settings, const OwningDataList&)
+std::string metricKeys(const HostOptions&, const std::string& name, const Properties& settings,
+                       const std::vector<InputSpec>&)
 {
     const auto metric = madeOrRefused(name, settings, [&] {
         return ML::Singleton<ML::MetricFactory>::instance().create(name, settings);
@@ -475,13 +485,10 @@ int commandKeys(const HostOptions& options, Arguments& args)
         return Success;
     }
 
-    OwningDataList data;
-    for (const InputSpec& input : inputs)
-        data.add(loadInput(options, input));
     std::string text;
     try
     {
-        text = registry.keys(name, settings, data);
+        text = registry.keys(options, name, settings, inputs);
     }
     catch (const HostError&)
     {

@@ -13,6 +13,7 @@
 #include <RavelithML/loaders/SampleDataLoader.h>
 
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
 
 #include <algorithm>
@@ -184,13 +185,15 @@ int commandPipeline(const HostOptions& options, Arguments& args)
 
     ProgressDisplay display(options);
     Progress::Task items(&display, take, fmt::format("Items of {}", specPath));
-    // An error that a reader or loader logs (on any thread) fails the item that it is asked for as one it throws
-    // does, and that item is not written: a reader that logs what it cannot put into an item goes on without it.
-    const FirstLoggedError loggedError;
     for (int k = 1; k <= take; ++k)
     {
         Timer timer;
         std::optional<ML::DataItem> item;
+        // An error that a reader or loader logs while the item is made fails the item as one it throws does, and
+        // the item is not written: a reader that logs what it cannot put into an item goes on without it. The
+        // errors are those of this thread, and those that an item made on another thread (read ahead, mapped)
+        // carries to it: never those of another item.
+        const Log::ThreadScope itemErrors;
         try
         {
             item = dataset.next();
@@ -199,8 +202,9 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         {
             throw HostError(RunFailed, fmt::format("{}: item {} failed: {}", specPath, k, e.what()));
         }
-        if (const std::string error = loggedError.text(); !error.empty())
-            throw HostError(RunFailed, fmt::format("{}: item {} failed: {}", specPath, k, error));
+        if (const std::vector<Log::Entry> errors = itemErrors.entries(); !errors.empty())
+            throw HostError(RunFailed, fmt::format("{}: item {} failed: {}", specPath, k,
+                                                   withoutTrailingLineBreaks(errors.front().text)));
         if (!item)
         {
             progress(options, fmt::format("The pipeline ended after {} item{}", k - 1, k == 2 ? "" : "s"));

@@ -1,10 +1,9 @@
+#include "AlgorithmInputs.h"
 #include "HostConfiguration.h"
 #include "HostIo.h"
 #include "PluginLoader.h"
 #include "ProgressDisplay.h"
 
-#include <RavelithML/data/DataItem.h>
-#include <RavelithML/io/Conversion.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
@@ -102,13 +101,6 @@ std::string statusName(int status)
     }
 }
 
-/// An image set of the inputs and the file it came from.
-struct InputSet
-{
-    const SharedImageSet* set;
-    std::string file;
-};
-
 /// The image sets of the inputs that the metric reads (those its data mapping names; all when it names none).
 std::vector<InputSet> metricSets(const ML::MetricAlgorithm& metric, const std::vector<InputSet>& sets)
 {
@@ -169,54 +161,6 @@ std::string labelsFound(const std::vector<InputSet>& sets)
         parts.push_back(fmt::format("{} ({}): {}", input.set->name(), input.file, text));
     }
     return fmt::format("the label maps hold no label that it measures ({})", fmt::join(parts, "; "));
-}
-
-/// The algorithm of the id made on the data of all inputs (null when it does not take them), and the image sets among
-/// them with their files.
-std::unique_ptr<Algorithm> instantiateOn(const std::string& algorithmId, const std::vector<InputSpec>& inputs,
-                                         const std::vector<OwningDataList>& loaded, std::vector<InputSet>& sets)
-{
-    sets.clear();
-    DataList data;
-    for (size_t i = 0; i < loaded.size(); ++i)
-        for (const auto& object : loaded[i])
-        {
-            data.add(object.get());
-            if (const auto* set = dynamic_cast<const SharedImageSet*>(object.get()))
-                sets.push_back({set, inputs[i].path});
-        }
-    return FactoryRegistry::get().instantiateAlgorithm(algorithmId, data);
-}
-
-/// The data items of the inputs, as "the data item of g.vkt (seg, truth)"; empty when there is none.
-std::string dataItemsOf(const std::vector<InputSpec>& inputs, const std::vector<OwningDataList>& loaded)
-{
-    std::vector<std::string> items;
-    for (size_t i = 0; i < loaded.size(); ++i)
-        for (const auto& object : loaded[i])
-            if (const auto* item = dynamic_cast<const ML::DataItem*>(object.get()))
-            {
-                std::vector<std::string> names;
-                for (const auto& [name, element] : item->elements())
-                    names.push_back(name);
-                items.push_back(fmt::format("{} ({})", inputs[i].path, fmt::join(names, ", ")));
-            }
-    if (items.empty())
-        return {};
-    return fmt::format("the data item{} of {}", items.size() == 1 ? "" : "s", fmt::join(items, " and "));
-}
-
-/// The data with each data item replaced by its elements as data objects named after them (a keypoint set of several
-/// frames as one point cloud per frame), as the host platform holds them.
-OwningDataList withElementsOfDataItems(OwningDataList&& data)
-{
-    OwningDataList result;
-    for (std::unique_ptr<Data>& object : data.extractAll<Data>(Data::UNKNOWN))
-        if (auto* item = dynamic_cast<ML::DataItem*>(object.get()))
-            result.add(ML::Conversion::dataItemToDataList(std::move(*item), {}));
-        else
-            result.add(std::move(object));
-    return result;
 }
 
 } // namespace
@@ -283,29 +227,9 @@ int commandRun(const HostOptions& options, Arguments& args)
     for (const auto& [key, value] : settings)
         applySetting(configuration, key, value);
 
-    // The algorithms find their data by name, and a data item has one element of a name.
-    std::vector<OwningDataList> loaded;
-    for (const InputSpec& input : inputs)
-        loaded.push_back(loadInput(options, input));
-    refuseRepeatedNames(inputs, loaded, "give the files distinct names");
-    std::vector<InputSet> sets;
-    std::unique_ptr<Algorithm> algorithm = instantiateOn(algorithmId, inputs, loaded, sets);
-    // A data item that the algorithm does not take gives it its elements, where it takes them.
-    const std::string items = dataItemsOf(inputs, loaded);
-    if (!algorithm && !items.empty())
-    {
-        for (OwningDataList& one : loaded)
-            one = withElementsOfDataItems(std::move(one));
-        refuseRepeatedNames(inputs, loaded, "give the files distinct names");
-        algorithm = instantiateOn(algorithmId, inputs, loaded, sets);
-        if (!algorithm)
-            throw HostError(BadInput, fmt::format("{}: the algorithm does not take these inputs: it takes neither {} "
-                                                  "whole nor {} elements as data objects of their own",
-                                                  algorithmId, items,
-                                                  items.find(" and ") == std::string::npos ? "its" : "their"));
-    }
-    if (!algorithm)
-        throw HostError(BadInput, fmt::format("{}: the algorithm does not take these inputs", algorithmId));
+    AlgorithmOnInputs made = makeAlgorithmOnInputs(options, algorithmId, inputs);
+    std::unique_ptr<Algorithm>& algorithm = made.algorithm;
+    const std::vector<InputSet>& sets = made.sets;
     if (!configuration.isEmpty())
         configureAlgorithm(algorithmId, *algorithm, configuration);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace Ravelith::Log {
 
@@ -63,10 +64,23 @@ bool isAccepted(int level, std::string_view category)
     return minLevel < 0 || level >= minLevel;
 }
 
+namespace {
+/// The innermost scope of the thread; a plain pointer, so that messages logged while the thread ends find it too.
+thread_local ThreadScope* t_innermostScope = nullptr;
+} // namespace
+
 void log(int level, std::string_view category, std::string_view text, std::string_view file, int line)
 {
-    auto& s = state();
     Entry entry{level, std::string(category), std::string(text)};
+    for (ThreadScope* scope = t_innermostScope; scope; scope = scope->m_outer)
+    {
+        if (level < scope->m_level)
+            continue;
+        scope->add(entry);
+        if (scope->m_mode == ThreadScope::Hold)
+            return;
+    }
+    auto& s = state();
     std::lock_guard lock(s.mutex);
     if (s.console)
     {
@@ -121,6 +135,45 @@ void setConsoleOutput(bool enabled)
     s.console = enabled;
 }
 
+void EntryRecord::add(const Entry& entry)
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.push_back(entry);
+}
+
+std::vector<Entry> EntryRecord::entries() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_entries;
+}
+
+size_t EntryRecord::count(std::string_view textPart, int level, std::string_view category) const
+{
+    std::lock_guard lock(m_mutex);
+    return size_t(std::count_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
+        return e.text.find(textPart) != std::string::npos && (level < 0 || e.level == level) &&
+               (category.empty() || e.category == category);
+    }));
+}
+
+bool EntryRecord::empty() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_entries.empty();
+}
+
+void EntryRecord::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
+}
+
+std::vector<Entry> EntryRecord::take()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_entries, {});
+}
+
 CaptureSink::CaptureSink()
 {
     addSink(this);
@@ -133,29 +186,41 @@ CaptureSink::~CaptureSink()
 
 void CaptureSink::write(const Entry& entry)
 {
-    std::lock_guard lock(m_mutex);
-    m_entries.push_back(entry);
+    add(entry);
 }
 
-std::vector<Entry> CaptureSink::entries() const
+ThreadScope::ThreadScope(Mode mode, int level) : m_mode(mode), m_level(level), m_outer(t_innermostScope)
 {
-    std::lock_guard lock(m_mutex);
-    return m_entries;
+    t_innermostScope = this;
 }
 
-size_t CaptureSink::count(std::string_view textPart, int level, std::string_view category) const
+ThreadScope::~ThreadScope()
 {
-    std::lock_guard lock(m_mutex);
-    return size_t(std::count_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
-        return e.text.find(textPart) != std::string::npos && (level < 0 || e.level == level) &&
-               (category.empty() || e.category == category);
-    }));
+    // Unlinked wherever it stands, should an outer scope end first.
+    for (ThreadScope** link = &t_innermostScope; *link; link = &(*link)->m_outer)
+        if (*link == this)
+        {
+            *link = m_outer;
+            break;
+        }
 }
 
-void CaptureSink::clear()
+void replay(const std::vector<Entry>& entries, int mostLevel)
 {
-    std::lock_guard lock(m_mutex);
-    m_entries.clear();
+    for (const Entry& entry : entries)
+    {
+        const int level = std::min(entry.level, mostLevel);
+        if (level != entry.level && !isAccepted(level, entry.category))
+            continue;
+        log(level, entry.category, entry.text);
+    }
+}
+
+void HeldMessages::release(int mostLevel) const
+{
+    replay(messages, mostLevel);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace Ravelith::Log

@@ -1,5 +1,7 @@
 #include "IoTestUtils.h"
 
+#include "ml/LogLevelGuard.h"
+
 #include <RavelithML/io/Open.h>
 
 #include <Ravelith/Image/SharedImageSet.h>
@@ -140,10 +142,32 @@ TEST_F(SetIoAlgorithm, FailureMessagesAndSilence)
         EXPECT_EQ(load<BoundingBoxSetIoAlgorithm>(c.path)->status(), 1);
         EXPECT_TRUE(log.contains(c.keypoints, Log::Error, category)) << c.path;
         EXPECT_TRUE(log.contains(c.boxes, Log::Error, category)) << c.path;
+        // Silent, a failed load logs nothing at warning level or above, its own messages nor its readers'.
         log.clear();
         EXPECT_EQ(load<KeypointSetIoAlgorithm>(c.path, true)->status(), 1);
         EXPECT_EQ(load<BoundingBoxSetIoAlgorithm>(c.path, true)->status(), 1);
         EXPECT_EQ(log.count("", -1, category), 0u) << c.path;
+        EXPECT_EQ(log.count("", Log::Error) + log.count("", Log::Warning), 0u) << c.path;
+    }
+
+    // Each set's file read silently as the other set: the attempt that fails logs nothing above details, and the one
+    // that reads the file logs what the set lacks (an entry it skipped) as a load that is not silent does.
+    {
+        const ML::testing::LogLevelGuard details(Log::Debug);
+        const std::string boxes = path("boxes.json");
+        ASSERT_TRUE(boundingBoxesToJson(boxes, sampleBoxes()));
+        const std::string points = write("points.json", R"([
+            {"coordinates":{"worldSpace":[1,2,3]},"frame":0,"type":0},
+            {"coordinates":{"worldSpace":[1,2]},"frame":0,"type":0}])");
+        log.clear();
+        EXPECT_EQ(load<KeypointSetIoAlgorithm>(boxes, true)->status(), 1);
+        EXPECT_EQ(load<BoundingBoxSetIoAlgorithm>(points, true)->status(), 1);
+        EXPECT_EQ(log.count("", Log::Error) + log.count("", Log::Warning), 0u);
+        EXPECT_TRUE(log.contains("File format is invalid in: " + boxes, Log::Debug));
+        EXPECT_EQ(load<BoundingBoxSetIoAlgorithm>(boxes, true)->status(), 0);
+        EXPECT_EQ(load<KeypointSetIoAlgorithm>(points, true)->status(), 0);
+        EXPECT_EQ(log.count("", Log::Error), 1u);
+        EXPECT_TRUE(log.contains("worldSpace field must be an array of size 3.", Log::Error));
     }
 
     // A failed load keeps the set of an earlier one.

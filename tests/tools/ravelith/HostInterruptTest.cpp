@@ -56,17 +56,7 @@ protected:
     /// the library's settings among them) beside the library itself and its marker.
     std::vector<std::string> heldAtACall(std::vector<std::string> entries) const
     {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        entries.insert(entries.end(), {
-                                          "LD_PRELOAD=" RAVELITH_TEST_MODULE_PauseAtCall,
-                                          // The sanitizers' runtime, loaded after the library, would take that for a
-                                          // fault and refuse to start.
-                                          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
-                                              "verify_asan_link_order=0",
-                                          "OMP_WAIT_POLICY=passive",
-                                          "RAVELITH_TEST_PAUSE_MARKER=" + marker().string(),
-                                      });
-        return entries;
+        return heldAtACallEnvironment(std::move(entries), marker());
     }
 
     struct HeldRun

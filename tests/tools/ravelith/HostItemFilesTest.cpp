@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -226,6 +227,82 @@ TEST_F(HostItemFiles, EveryFileThatTheHostWritesIsTakenBackWhole)
     // The slices of the files are the slice of the volume.
     EXPECT_EQ(pngValues(dir() / "s1.png"), pngValues(dir() / "volume.png"));
     EXPECT_EQ(pngValues(dir() / "s2.png"), pngValues(dir() / "volume.png"));
+}
+
+} // namespace Ravelith::Tool::Testing
+
+namespace Ravelith::Tool::Testing {
+
+TEST_F(HostItemFiles, KeysTakesTheFilesOfEveryAlgorithmThatRunTakesThem)
+{
+    for (const char* name : {"seg.mhd", "seg.raw", "truth.mhd", "truth.raw", "label-maps.yaml"})
+        fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, dir() / name);
+    // The inputs: a data item file of one image, and one of two label maps, which the metric takes as its elements.
+    std::string listed;
+    const std::vector<std::vector<std::vector<std::string>>> fixtures = {
+        {{"run", "ML.GroupToDataItem", "--in", "volume.mhd", "--out", "one.vkt"}},
+        {{"process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd", "--out", "labels.vkt"},
+         {"run", "ML.GroupToDataItem", "--in", "labels.vkt", "--out", "labels-item.vkt"}},
+        {{"list"}},
+    };
+    std::vector<std::function<void()>> making;
+    for (const auto& commands : fixtures)
+        making.push_back([&] {
+            for (const auto& words : commands)
+            {
+                const HostRun run = hostAlongside(words);
+                ASSERT_EQ(run.code, 0) << words[0] << ": " << run.err;
+                if (words[0] == "list")
+                    listed = run.out;
+            }
+        });
+    alongside(making);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Every registered algorithm ("  ID (menu path)" under "algorithms: N").
+    std::vector<std::string> ids;
+    bool inAlgorithms = false;
+    for (const std::string& line : linesOf(listed))
+    {
+        if (line.rfind("  ", 0) != 0)
+            inAlgorithms = line.rfind("algorithms:", 0) == 0;
+        else if (inAlgorithms)
+            ids.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    ASSERT_GE(ids.size(), 3u) << listed;
+
+    // Where `run` takes the files (it refuses none of them as inputs), `keys` takes them too and shows the keys.
+    struct Pair
+    {
+        std::string id;
+        std::string file;
+    };
+    std::vector<Pair> pairs;
+    for (const std::string& id : ids)
+        for (const char* file : {"one.vkt", "labels-item.vkt"})
+            pairs.push_back({id, file});
+    std::vector<std::string> taken(pairs.size());
+    std::vector<std::function<void()>> checks;
+    Findings findings;
+    for (size_t i = 0; i < pairs.size(); ++i)
+        checks.push_back([&, i] {
+            const Pair& pair = pairs[i];
+            const HostRun run = hostAlongside({"run", pair.id, "--in", pair.file});
+            if (holds(run.err, "the algorithm does not take these inputs"))
+                return;
+            taken[i] = pair.id + " " + pair.file;
+            const HostRun keys = hostAlongside({"keys", pair.id, "--in", pair.file});
+            if (keys.code != 0 || !holds(keys.out, "# algorithm " + pair.id))
+                findings.add(fmt::format("run {} --in {} takes the file, keys ends {}:\n{}{}", pair.id, pair.file,
+                                         keys.code, keys.out, keys.err));
+        });
+    alongside(checks);
+    for (const std::string& fault : findings.faults)
+        ADD_FAILURE() << fault;
+    // The sweep meets the algorithms that take a data item's elements where it does not take the item.
+    for (const char* pair :
+         {"Base.ImageResampling one.vkt", "ML.AddPositionAsChannel one.vkt", "ML.Metric labels-item.vkt"})
+        EXPECT_NE(std::find(taken.begin(), taken.end(), pair), taken.end()) << pair;
 }
 
 } // namespace Ravelith::Tool::Testing

@@ -843,16 +843,9 @@ TEST_F(HostSmoke, RunGroupsAVolumeAndKeypointsIntoOneItem)
     const HostRun run = host({"run", "ML.GroupToDataItem", "--in", "volume.mhd", "points.json", "more.json", "--out",
                               "group.vkt"});
     ASSERT_EQ(run.code, 0) << run.err;
-    // Two readers take .json files: one line says which reads them, once however many files there are.
-    std::istringstream lines(run.err);
-    int told = 0;
-    for (std::string line; std::getline(lines, line);)
-    {
-        EXPECT_EQ(line.find("[ML.open]"), std::string::npos) << line;
-        told += line == "warning: files of extension json are read with ML.KeypointSetIo, the first of the readers "
-                        "that take them (ML.KeypointSetIo, ML.BoundingBoxSetIo)";
-    }
-    EXPECT_EQ(told, 1) << run.err;
+    // Two readers take .json files: they are read as keypoints, else as boxes, as a pipeline's reader reads them,
+    // without a word.
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
 
     const ML::Testing::AddedPlugin<ML::DataItemRavelithFilePlugin> items;
     const ML::Testing::AddedPlugin<ML::KeypointSetRavelithFilePlugin> keypoints;
@@ -1252,12 +1245,14 @@ TEST_F(HostSmoke, KeysPrintTheDefaultsOfANameAsItsFileTakesThem)
     ASSERT_EQ(pipeline.code, 0) << pipeline.err;
     EXPECT_NE(pipeline.err.find("[1/1] item with image "), std::string::npos) << pipeline.err;
 
-    // A metric as the properties of the metric algorithm; an algorithm, made on its files, the same way.
+    // A metric as the properties of the metric algorithm; an algorithm, made on its files (of two names, as `run`
+    // takes them), the same way.
     const HostRun metric = host({"keys", "metric:SurfaceDistancesMetric"});
     ASSERT_EQ(metric.code, 0) << metric.err;
     for (const char* line : {"\nmetricName: SurfaceDistancesMetric\n", "\nsymmetric: true\n", "\ncrop_margin: "})
         EXPECT_NE(metric.out.find(line), std::string::npos) << line << " missing in\n" << metric.out;
-    const HostRun algorithm = host({"keys", "ML.Metric", "--in", "volume.mhd", "volume.mhd"});
+    fs::copy_file(dir() / "volume.mhd", dir() / "other.mhd");
+    const HostRun algorithm = host({"keys", "ML.Metric", "--in", "volume.mhd", "other.mhd"});
     ASSERT_EQ(algorithm.code, 0) << algorithm.err;
     EXPECT_NE(algorithm.out.find("\nmetricName: DiceMetric\n"), std::string::npos) << algorithm.out;
 

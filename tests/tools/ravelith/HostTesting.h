@@ -166,6 +166,24 @@ inline pid_t startHostAsAShellDoes(const fs::path& folder, const std::vector<std
     ::_exit(127);
 }
 
+/// The host's environment for a run in which the library loaded ahead of it (preload/PauseAtCall.cpp) holds it at a
+/// call of the C library until the test removes the marker file that the library then makes: the entries given
+/// ("NAME=value", the library's settings among them) beside the library itself and the marker.
+inline std::vector<std::string> heldAtACallEnvironment(std::vector<std::string> entries, const fs::path& marker)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    entries.insert(entries.end(), {
+                                      "LD_PRELOAD=" RAVELITH_TEST_MODULE_PauseAtCall,
+                                      // The sanitizers' runtime, loaded after the library, would take that for a
+                                      // fault and refuse to start.
+                                      "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
+                                          "verify_asan_link_order=0",
+                                      "OMP_WAIT_POLICY=passive",
+                                      "RAVELITH_TEST_PAUSE_MARKER=" + marker.string(),
+                                  });
+    return entries;
+}
+
 /// A host started by startHostAsAShellDoes(), watched until it ends; one still running when the object goes is ended
 /// with SIGKILL.
 class RunningHost

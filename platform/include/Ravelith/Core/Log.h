@@ -58,16 +58,14 @@ void removeSink(Sink* sink);
 /// Whether messages also go to standard error (on by default).
 void setConsoleOutput(bool enabled);
 
-/// Records every message while it lives; for tests.
-class CaptureSink : public Sink
+/// Messages kept in the order they came, with the queries of a capture.
+class EntryRecord
 {
 public:
-    CaptureSink();
-    ~CaptureSink() override;
-    CaptureSink(const CaptureSink&) = delete;
-    CaptureSink& operator=(const CaptureSink&) = delete;
+    EntryRecord() = default;
+    EntryRecord(const EntryRecord&) = delete;
+    EntryRecord& operator=(const EntryRecord&) = delete;
 
-    void write(const Entry& entry) override;
     std::vector<Entry> entries() const;
     /// Entries whose text contains the given text (and matching level/category when given).
     size_t count(std::string_view textPart, int level = -1, std::string_view category = {}) const;
@@ -75,12 +73,90 @@ public:
     {
         return count(textPart, level, category) > 0;
     }
+    bool empty() const;
     void clear();
+    /// The entries kept so far, which are no longer kept.
+    std::vector<Entry> take();
+
+protected:
+    ~EntryRecord() = default;
+    void add(const Entry& entry);
 
 private:
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
 };
+
+/// Records every message that reaches the sinks while it lives; for tests.
+class CaptureSink : public Sink, public EntryRecord
+{
+public:
+    CaptureSink();
+    ~CaptureSink() override;
+
+    void write(const Entry& entry) override;
+};
+
+/// While it lives, takes the messages of its level and above that are logged on the thread that made it; those of
+/// other threads never reach it. The scopes of a thread nest, and a message reaches them from the innermost
+/// outwards. A recording scope keeps a copy and lets the message go on, to the outer scopes and then to the sinks.
+/// A holding scope keeps the message back: neither the outer scopes nor the sinks see it, unless it is written again
+/// with replay(), on this thread or on another. Messages below the scope's level pass it as if it were not there.
+/// A scope is made and destroyed on one thread, the innermost first.
+class ThreadScope : public EntryRecord
+{
+public:
+    enum Mode
+    {
+        Record,
+        Hold,
+    };
+    explicit ThreadScope(Mode mode = Record, int level = Error);
+    ~ThreadScope();
+
+private:
+    friend void log(int, std::string_view, std::string_view, std::string_view, int);
+
+    Mode m_mode;
+    int m_level;
+    ThreadScope* m_outer;
+};
+
+/// Writes the messages on the calling thread as if they were logged there now, in their order: they reach that
+/// thread's scopes and the sinks. A message above `mostLevel` is written at that level, and only when that level is
+/// accepted for its category.
+void replay(const std::vector<Entry>& entries, int mostLevel = Fatal);
+
+/// What work that holdWhile() ran left behind: the messages it logged on its thread, held back, and the exception
+/// that it raised (none when it returned).
+struct HeldMessages
+{
+    std::vector<Entry> messages;
+    std::exception_ptr failure;
+
+    /// Writes the messages on the calling thread (replay, with the level given), then raises the failure when there
+    /// is one.
+    void release(int mostLevel = Fatal) const;
+};
+
+/// Runs the work in a holding scope of the level (messages below it pass) and gives what it left; its exception is
+/// kept, not raised.
+template <typename Work>
+HeldMessages holdWhile(Work&& work, int level = Warning)
+{
+    HeldMessages held;
+    ThreadScope scope(ThreadScope::Hold, level);
+    try
+    {
+        std::forward<Work>(work)();
+    }
+    catch (...)
+    {
+        held.failure = std::current_exception();
+    }
+    held.messages = scope.take();
+    return held;
+}
 
 /// Writes a log line: the "{}" placeholders of the format are filled from the arguments only when a message of
 /// this level in this category is accepted, so that nothing is formatted for a dropped message. Arguments are

@@ -1,0 +1,249 @@
+// What is logged while an item is made on a thread of its own (read ahead by a prefetch worker, mapped ahead, prepared
+// ahead from a memory cache) stands with that item on the consumer's thread, and never with its neighbours.
+#include "NumberedReader.h"
+
+#include <RavelithML/loaders/CacheDataLoader.h>
+#include <RavelithML/loaders/MapDataLoader.h>
+#include <RavelithML/loaders/PrefetchDataLoader.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using namespace Ravelith::ML::testing;
+
+namespace {
+
+constexpr const char* category = "ML.ItemMessagesTest";
+
+/// Counts what the threads of a loader did, for the test to wait until they have done it.
+class Arrivals
+{
+public:
+    void arrive()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_count;
+        }
+        m_changed.notify_all();
+    }
+    /// Whether n arrived (within a minute, so that a loader that never makes them fails the test, not the run).
+    bool waitFor(int n)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_count >= n; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+/// Logs what making item k logs: an error and a warning that name it.
+void logMaking(int k)
+{
+    Log::write(Log::Warning, category, "warning of item {}", k);
+    Log::write(Log::Error, category, "error of item {}", k);
+}
+
+/// A keypoint element of a numbered item that logs the messages of its item when it is copied.
+class LoggingElement : public KeypointsElement
+{
+public:
+    LoggingElement(int index, Arrivals& arrivals)
+        : KeypointsElement(*ML::testing::content(numberedItem(index)))
+        , m_index(index)
+        , m_arrivals(arrivals)
+    {
+    }
+
+    std::unique_ptr<DataElement> clone(CloneOptions options) const override
+    {
+        logMaking(m_index);
+        m_arrivals.arrive();
+        return KeypointsElement::clone(options);
+    }
+
+private:
+    int m_index;
+    Arrivals& m_arrivals;
+};
+
+/// Where making an item logs its messages.
+enum class LogsAt
+{
+    Reading,
+    Copying,
+    Nowhere,
+};
+
+/// The items 1 … count; the reading of item `failAt` logs its messages and throws "item <k> failed".
+class MessageReader : public DataReader
+{
+public:
+    MessageReader(int count, LogsAt logs, Arrivals& arrivals, int failAt = 0)
+        : DataReader("MessageReader", false)
+        , m_count(count)
+        , m_logs(logs)
+        , m_failAt(failAt)
+        , m_arrivals(arrivals)
+    {
+    }
+
+    std::optional<DataItem> next() override
+    {
+        if (m_position >= m_count)
+            return std::nullopt;
+        const int k = ++m_position;
+        if (m_logs == LogsAt::Reading || k == m_failAt)
+            logMaking(k);
+        m_arrivals.arrive();
+        if (k == m_failAt)
+            throw DataLoaderException("item " + std::to_string(k) + " failed");
+        if (m_logs != LogsAt::Copying)
+            return numberedItem(k);
+        DataItem item;
+        item.set("index", std::make_shared<LoggingElement>(k, m_arrivals));
+        return item;
+    }
+    std::optional<std::size_t> size() const override { return static_cast<std::size_t>(m_count); }
+    void reset() override { m_position = 0; }
+
+private:
+    int m_count;
+    LogsAt m_logs;
+    int m_failAt;
+    int m_position = 0;
+    Arrivals& m_arrivals;
+};
+
+std::vector<std::string> textsOf(const std::vector<Log::Entry>& entries)
+{
+    std::vector<std::string> texts;
+    for (const Log::Entry& entry : entries)
+        if (entry.category == category || entry.category == "ML.PrefetchDataLoader")
+            texts.push_back(entry.text);
+    return texts;
+}
+
+std::vector<std::string> messagesOfItem(int k)
+{
+    return {"warning of item " + std::to_string(k), "error of item " + std::to_string(k)};
+}
+
+class ItemMessages : public ::testing::Test
+{
+protected:
+    ItemMessages() { Log::setConsoleOutput(false); }
+    ~ItemMessages() override { Log::setConsoleOutput(true); }
+
+    LogLevelGuard m_level{Log::Info};
+    Log::CaptureSink m_log;
+};
+
+} // namespace
+
+TEST_F(ItemMessages, EveryLoaderThatMakesItemsAheadHandsEachOutWithItsOwnMessages)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<DataLoader>(Arrivals&)> make;
+        /// The arrivals once the three items are made.
+        int made;
+    };
+    const std::vector<Case> cases = {
+        {"prefetch",
+         [](Arrivals& arrivals) {
+             return std::make_unique<PrefetchDataLoader>(std::make_unique<MessageReader>(3, LogsAt::Reading, arrivals),
+                                                         3, false);
+         },
+         3},
+        {"map on threads",
+         [](Arrivals& arrivals) {
+             return std::make_unique<MapDataLoader>(
+                 std::make_unique<MessageReader>(3, LogsAt::Nowhere, arrivals),
+                 [&arrivals](DataItem& item) {
+                     logMaking(indices(item).at(0));
+                     arrivals.arrive();
+                 },
+                 3, false);
+         },
+         6},
+        {"memory cache on threads",
+         [](Arrivals& arrivals) {
+             return std::make_unique<CacheDataLoader>(std::make_unique<MessageReader>(3, LogsAt::Copying, arrivals),
+                                                      true, false, DataItemCompressionMode::None, false, 3, false,
+                                                      false);
+         },
+         6},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        Arrivals arrivals;
+        const std::unique_ptr<DataLoader> loader = c.make(arrivals);
+        for (int k = 1; k <= 3; ++k)
+        {
+            Log::ThreadScope handedOut(Log::ThreadScope::Record, Log::Warning);
+            const std::optional<DataItem> item = loader->next();
+            ASSERT_TRUE(item);
+            EXPECT_EQ(indices(*item), std::vector<int>{k});
+            EXPECT_EQ(textsOf(handedOut.entries()), messagesOfItem(k));
+            if (k == 1)
+            {
+                // The three items are made (and their messages logged) while the first is handed out.
+                ASSERT_TRUE(arrivals.waitFor(c.made))
+                    << "the loader did not make the next items while the first was handed out";
+                EXPECT_EQ(m_log.count("of item"), 2u) << "the messages of the items not yet handed out reached the log";
+            }
+        }
+    }
+}
+
+TEST_F(ItemMessages, APrefetchWorkerThatFailsHandsOutTheItemsBeforeAndThenTheFailureWithItsMessages)
+{
+    // Item 2 is in the queue when the worker fails on item 3; a reset then drops it, as it would come before the
+    // input's first item, and leaves the failure with its messages.
+    for (const bool resetFirst : {false, true})
+    {
+        SCOPED_TRACE(resetFirst ? "reset after the failure" : "no reset");
+        m_log.clear();
+        Arrivals arrivals;
+        PrefetchDataLoader loader(std::make_unique<MessageReader>(4, LogsAt::Nowhere, arrivals, 3), 3, false);
+        {
+            const Log::ThreadScope first(Log::ThreadScope::Record, Log::Warning);
+            ASSERT_TRUE(loader.next());
+            EXPECT_TRUE(first.empty());
+        }
+        ASSERT_TRUE(arrivals.waitFor(3)) << "the worker did not read ahead to the failing item";
+        loader.size(); // returns once the worker has ended
+        EXPECT_EQ(m_log.count("of item"), 0u) << "the failure's messages reached the log before it was met";
+        if (resetFirst)
+            loader.reset();
+        else
+        {
+            const Log::ThreadScope second(Log::ThreadScope::Record, Log::Warning);
+            const std::optional<DataItem> item = loader.next();
+            ASSERT_TRUE(item);
+            EXPECT_EQ(indices(*item), std::vector<int>{2});
+            EXPECT_TRUE(second.empty());
+        }
+        for (int call = 0; call < 2; ++call)
+        {
+            const Log::ThreadScope failed(Log::ThreadScope::Record, Log::Warning);
+            EXPECT_EQ(errorOf<DataLoaderException>([&] { loader.next(); }), "item 3 failed");
+            const std::vector<std::string> expected = {"warning of item 3", "error of item 3",
+                                                       "Prefetcher failed: item 3 failed"};
+            EXPECT_EQ(textsOf(failed.entries()), call == 0 ? expected : std::vector<std::string>());
+        }
+    }
+}

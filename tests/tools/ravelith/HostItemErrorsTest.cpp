@@ -1,0 +1,237 @@
+// An item fails by its own error alone, as a user meets it: a box file, which a reader first tries as keypoints, is
+// taken by every command that takes files; a pipeline whose prefetch worker fails on a later item while the host
+// works on an earlier one writes the earlier items and fails the one that failed.
+#include "HostTesting.h"
+
+#include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/io/Open.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Ravelith::Tool::Testing {
+
+namespace {
+
+/// Whether a line of the text holds the part.
+bool holds(const std::string& text, const std::string& part)
+{
+    for (const std::string& line : linesOf(text))
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+/// Whether a thread of the process has the name (as the kernel keeps it, cut to 15 characters).
+bool hasThreadNamed(pid_t pid, const std::string& name)
+{
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+    {
+        std::string comm = readFile(task.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == name.substr(0, 15))
+            return true;
+    }
+    return false;
+}
+
+class HostItemErrors : public HostSmoke
+{
+protected:
+    /// A command and what it must give: its exit code, texts that lines of its output hold, texts that none holds, and
+    /// files that it leaves or does not leave.
+    struct Row
+    {
+        std::string what;
+        std::vector<std::string> words;
+        int code;
+        std::vector<std::string> held;
+        std::vector<std::string> absent = {};
+        std::vector<std::string> files = {};
+        std::vector<std::string> noFiles = {};
+    };
+
+    /// The faults of a run against its row, or none.
+    std::vector<std::string> faultsOf(const Row& row, int code, const std::string& out, const std::string& err) const
+    {
+        std::vector<std::string> faults;
+        if (code != row.code)
+            faults.push_back(fmt::format("exit code {}, not {}", code, row.code));
+        for (const std::string& part : row.held)
+            if (!holds(out, part) && !holds(err, part))
+                faults.push_back("no line holds \"" + part + "\"");
+        for (const std::string& part : row.absent)
+            if (holds(out, part) || holds(err, part))
+                faults.push_back("a line holds \"" + part + "\"");
+        for (const std::string& file : row.files)
+            if (!fs::exists(dir() / file))
+                faults.push_back(file + " is not there");
+        for (const std::string& file : row.noFiles)
+            if (fs::exists(dir() / file))
+                faults.push_back(file + " is there");
+        return faults;
+    }
+};
+
+} // namespace
+
+TEST_F(HostItemErrors, ABoxFileIsTakenByEveryCommandAsAPipelineReaderTakesIt)
+{
+    // A box file as the library's own writer gives it, which is no keypoint file: a reader tries it as one first.
+    using V = Eigen::Vector3d;
+    ASSERT_TRUE(ML::boundingBoxesToJson((dir() / "boxes.json").string(), ML::BoundingBoxSet(ML::BoundingBoxSet::Table{
+                                                                             {{ML::Box{V(2, 2, 2), V(3, 3, 2)}}}})));
+    write("broken.json", "{\"boundingboxes\": [}");
+    write("box-list.txt", "#image\tboxes\nvolume.mhd\tboxes.json\n");
+    write("box-list.yaml", "- datalist:\n    path: box-list.txt\n");
+    write("box-source.yaml", "- filesystem:\n    sources:\n      - files: [boxes.json]\n        mapping: {0: b}\n");
+    write("empty.yaml", "[]\n");
+    const std::string pipeline = "pipeline", training = "training";
+    const std::vector<Row> rows = {
+        {"pipeline, a data list naming a box file",
+         {pipeline, "box-list.yaml", "--phase", training, "--take", "1", "--out-dir", "list-items"},
+         0,
+         {"[1/1] item with boxes, image"},
+         {"error", "warning"},
+         {"list-items/item_1.vkt"}},
+        {"pipeline, a filesystem source of a box file",
+         {pipeline, "box-source.yaml", "--phase", training, "--take", "1"},
+         0,
+         {"[1/1] item with b"},
+         {"error", "warning"}},
+        {"process, a box file beside a volume",
+         {"process", "empty.yaml", "volume.mhd", "boxes.json", "--out", "process.vkt"},
+         0,
+         {"result: 2 fields", "Loaded boxes.json (1 data object)"},
+         {"error", "warning"},
+         {"process.vkt"}},
+        {"run, a box file beside a volume",
+         {"run", "ML.GroupToDataItem", "--in", "volume.mhd", "boxes.json", "--out", "group.vkt"},
+         0,
+         {"Loaded boxes.json (1 data object)"},
+         {"error", "warning"},
+         {"group.vkt"}},
+        {"keys, a box file beside a volume",
+         {"keys", "ML.GroupToDataItem", "--in", "volume.mhd", "boxes.json"},
+         0,
+         {"# algorithm ML.GroupToDataItem"},
+         {"error", "warning"}},
+        // A file of neither kind is refused as the pipeline's reader refuses it; the attempts log no error of their
+        // own.
+        {"process, a file of neither kind",
+         {"process", "empty.yaml", "broken.json", "--out", "broken.vkt"},
+         3,
+         {"ravelith: broken.json: cannot read the file: Could not load 'broken.json' neither as KeypointSet nor as "
+          "BoundingBoxSet"},
+         {"error:", "warning"},
+         {},
+         {"broken.vkt"}},
+    };
+    std::vector<std::function<void()>> checks;
+    Findings findings;
+    for (const Row& row : rows)
+        checks.push_back([&] {
+            const HostRun run = hostAlongside(row.words);
+            if (const auto faults = faultsOf(row, run.code, run.out, run.err); !faults.empty())
+                findings.add(row.what + ": " + fmt::format("{}", fmt::join(faults, "; ")) + "\n" + run.out + run.err);
+        });
+    alongside(checks);
+    for (const std::string& fault : findings.faults)
+        ADD_FAILURE() << fault;
+}
+
+TEST_F(HostItemErrors, APrefetchWorkerThatFailsOnALaterItemFailsThatItemAloneAndTheEarlierOnesAreWritten)
+{
+    // The sequence after the worker opens seg.raw when it runs on the first item: the host is held there, in the middle
+    // of item 1, until the worker has failed on the missing file and ended.
+    for (const char* name : {"seg.mhd", "seg.raw"})
+        fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, dir() / name);
+    write("good-missing.txt", "#image\nvolume.mhd\nmissing.mhd\n");
+    write("good-good-missing.txt", "#image\nvolume.mhd\nvolume.mhd\nmissing.mhd\n");
+    const auto pipelineOf = [&](const std::string& list, int prefetchSize) {
+        const std::string file = fmt::format("{}-{}.yaml", list, prefetchSize);
+        write(file, fmt::format("- datalist:\n    path: {}.txt\n- prefetch:\n    prefetch_size: {}\n"
+                                "- preprocess:\n    operation_sequence:\n      - TemplateInpainting:\n"
+                                "          template_path: seg.mhd\n          template_rotation: [0, 0, 0]\n"
+                                "          template_translation: [0, 0, 0]\n",
+                                list, prefetchSize));
+        return file;
+    };
+    const std::string missing = "missing.mhd'.";
+    const std::vector<Row> rows = {
+        // The worker reads item 2 once item 1 is taken, and fails while the host works on item 1.
+        {"one item of a good file and a missing one",
+         {"pipeline", pipelineOf("good-missing", 1), "--phase", "training", "--take", "1", "--out-dir", "one"},
+         0,
+         {"[1/1] item with image"},
+         {"error", "failed"},
+         {"one/item_1.vkt"}},
+        {"two items of a good file and a missing one",
+         {"pipeline", pipelineOf("good-missing", 2), "--phase", "training", "--take", "2", "--out-dir", "two"},
+         4,
+         {"[1/2] item with image", "item 2 failed: Could not open file '", missing},
+         {"item 1 failed"},
+         {"two/item_1.vkt"},
+         {"two/item_2.vkt"}},
+        // The worker has read item 2 and failed on item 3 while item 2 waits in its queue.
+        {"three items of two good files and a missing one",
+         {"pipeline", pipelineOf("good-good-missing", 2), "--phase", "training", "--take", "3", "--out-dir", "three"},
+         4,
+         {"[1/3] item with image", "[2/3] item with image", "item 3 failed: Could not open file '", missing},
+         {"item 1 failed", "item 2 failed"},
+         {"three/item_1.vkt", "three/item_2.vkt"},
+         {"three/item_3.vkt"}},
+    };
+    std::vector<std::function<void()>> checks;
+    Findings findings;
+    for (size_t i = 0; i < rows.size(); ++i)
+        checks.push_back([&, i] {
+            const Row& row = rows[i];
+            const fs::path marker = dir() / fmt::format("held-{}", i);
+            const fs::path outFile = dir() / fmt::format("held-{}.out", i),
+                           errFile = dir() / fmt::format("held-{}.err", i);
+            const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            const std::vector<std::string> environment =
+                heldAtACallEnvironment({"RAVELITH_TEST_PAUSE_CALL=open", "RAVELITH_TEST_PAUSE_NAME=seg.raw"}, marker);
+            bool reached = false, workerEnded = false;
+            std::optional<int> status;
+            {
+                RunningHost running(startHostAsAShellDoes(dir(), row.words, std::nullopt, {out, err}, environment));
+                ::close(out);
+                ::close(err);
+                reached = running.until([&] { return fs::exists(marker); }, std::chrono::minutes(3));
+                if (reached)
+                    workerEnded = running.until([&] { return !hasThreadNamed(running.pid(), "PrefetchDataLoader"); },
+                                                std::chrono::minutes(1));
+                fs::remove(marker);
+                status = running.end(std::chrono::minutes(1));
+            }
+            const std::string hostOut = readFile(outFile), hostErr = readFile(errFile);
+            std::vector<std::string> faults;
+            if (!reached)
+                faults.push_back("the host did not reach the template of item 1");
+            else if (!workerEnded)
+                faults.push_back("the worker did not fail while the host held item 1: the read-ahead did not arise");
+            else if (!status || !WIFEXITED(*status))
+                faults.push_back(status ? howItEnded(*status) : "the host did not end");
+            else
+                faults = faultsOf(row, WEXITSTATUS(*status), hostOut, hostErr);
+            if (!faults.empty())
+                findings.add(row.what + ": " + fmt::format("{}", fmt::join(faults, "; ")) + "\n" + hostOut + hostErr);
+        });
+    alongside(checks);
+    for (const std::string& fault : findings.faults)
+        ADD_FAILURE() << fault;
+}
+
+} // namespace Ravelith::Tool::Testing
