@@ -20,15 +20,6 @@ namespace Ravelith::Tool::Testing {
 
 namespace {
 
-/// Whether a line of the text holds the part.
-bool holds(const std::string& text, const std::string& part)
-{
-    for (const std::string& line : linesOf(text))
-        if (line.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
 /// Whether a thread of the process has the name (as the kernel keeps it, cut to 15 characters).
 bool hasThreadNamed(pid_t pid, const std::string& name)
 {

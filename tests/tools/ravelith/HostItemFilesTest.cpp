@@ -30,15 +30,6 @@ struct ItemFileRow
     bool fileThere = true;
 };
 
-/// Whether a line of the text holds the part.
-bool holds(const std::string& text, const std::string& part)
-{
-    for (const std::string& line : linesOf(text))
-        if (line.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
 /// The host's tests on its own files.
 class HostItemFiles : public HostSmoke
 {

@@ -46,6 +46,15 @@ inline std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
+/// Whether a line of the text holds the part.
+inline bool holds(const std::string& text, const std::string& part)
+{
+    for (const std::string& line : linesOf(text))
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
 struct HostRun
 {
     int code = -1;
