@@ -185,6 +185,9 @@ int commandPipeline(const HostOptions& options, Arguments& args)
 
     ProgressDisplay display(options);
     Progress::Task items(&display, take, fmt::format("Items of {}", specPath));
+    // An error that reaches no item (logged on a thread that makes none for this one) fails the command too, once the
+    // items before it are written: an error logged is never success.
+    const FirstLoggedError strayError;
     for (int k = 1; k <= take; ++k)
     {
         Timer timer;
@@ -222,6 +225,8 @@ int commandPipeline(const HostOptions& options, Arguments& args)
                                                     status.message.value_or("unknown error")));
         progress(options, fmt::format("Item written to {}", canonicalPath(path)));
     }
+    if (const std::string error = strayError.text(); !error.empty())
+        throw HostError(RunFailed, fmt::format("{}: {}", specPath, error));
     return Success;
 }
 

@@ -1,6 +1,7 @@
 // An item fails by its own error alone, as a user meets it: a box file, which a reader first tries as keypoints, is
 // taken by every command that takes files; a pipeline whose prefetch worker fails on a later item while the host
-// works on an earlier one writes the earlier items and fails the one that failed.
+// works on an earlier one writes the earlier items and fails the one that failed; an error that no item carries fails
+// the command once the items are written.
 #include "HostTesting.h"
 
 #include <RavelithML/data/BoundingBoxSet.h>
@@ -223,6 +224,25 @@ TEST_F(HostItemErrors, APrefetchWorkerThatFailsOnALaterItemFailsThatItemAloneAnd
     alongside(checks);
     for (const std::string& fault : findings.faults)
         ADD_FAILURE() << fault;
+}
+
+TEST_F(HostItemErrors, AnErrorThatReachesNoItemFailsThePipelineOnceTheItemsAreWritten)
+{
+    // The test plug-in's operation logs its error on a thread that makes no item: no item fails by it, and the command
+    // does.
+    write("two.txt", "#image\nvolume.mhd\nvolume.mhd\n");
+    write("aside.yaml", "- datalist:\n    path: two.txt\n- preprocess:\n    operation_sequence:\n"
+                        "      - HostTestErrorAside: {}\n");
+    const Row row{"an error on a thread of the operation's own",
+                  {"--engine", RAVELITH_TEST_MODULE_TestEngine, "pipeline", "aside.yaml", "--phase", "training",
+                   "--take", "2", "--out-dir", "aside"},
+                  4,
+                  {"[2/2] item with image", "ravelith: aside.yaml: an error on a thread of its own"},
+                  {"failed"},
+                  {"aside/item_1.vkt", "aside/item_2.vkt"}};
+    const HostRun run = host(row.words);
+    for (const std::string& fault : faultsOf(row, run.code, run.out, run.err))
+        ADD_FAILURE() << fault << "\n" << run.out << run.err;
 }
 
 } // namespace Ravelith::Tool::Testing

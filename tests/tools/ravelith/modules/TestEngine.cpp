@@ -1,7 +1,9 @@
 // An engine plug-in for the host's tests (--engine): loading it registers the engine "host_test", which gives each
 // input field back under the output field at its place, waits the block's extra key "DelayMs" (milliseconds,
 // default 0) in every call and logs the warning "predicting batch 2" in its second call; and, in an operation
-// factory of its own, an operation "batch" (the name of a loader) with the one key "size" (default 3); and, in an
+// factory of its own, an operation "batch" (the name of a loader) with the one key "size" (default 3) and an operation
+// "HostTestErrorAside", which logs the error "an error on a thread of its own" on a thread that it starts and ends
+// while it runs, and changes nothing; and, in an
 // algorithm factory "HostTest", the algorithm "HostTest.FailsSilently", which takes any data and fails with the
 // status "incomplete input" without logging why.
 #include <RavelithML/factory/NamedFactories.h>
@@ -50,6 +52,17 @@ public:
     AdvancedParameter<int, Operation> p_size{"size", 3, this};
 };
 
+/// Logs an error where no loader looks for one: on a thread that makes no item.
+class HostTestErrorAsideOperation : public Operation
+{
+public:
+    HostTestErrorAsideOperation() : Operation("HostTestErrorAside", Everything) {}
+    void process(DataItem&) override
+    {
+        std::thread([] { Log::write(Log::Error, "HostTest", "an error on a thread of its own"); }).join();
+    }
+};
+
 constexpr const char* kHostTestOperationFactory = "HostTestOperationFactory";
 
 /// Fails without a word: only its status tells.
@@ -78,6 +91,10 @@ struct HostTestEngineRegistration
                     return std::unique_ptr<HostTestBatchOperation>();
                 return operation;
             });
+        getSubOperationFactory(kHostTestOperationFactory)
+            ->registerType<HostTestErrorAsideOperation>("HostTestErrorAside", [](std::optional<const Properties>) {
+                return std::make_unique<HostTestErrorAsideOperation>();
+            });
         auto algorithms = std::make_unique<AlgorithmFactory>("HostTest");
         algorithms->registerAlgorithm<HostTestSilentFailure>("FailsSilently", "Tests;Fails silently");
         m_algorithms = FactoryRegistry::get().registerFactory(std::move(algorithms));
@@ -86,6 +103,7 @@ struct HostTestEngineRegistration
     {
         getCppEngineFactory()->unregisterType("host_test");
         getSubOperationFactory(kHostTestOperationFactory)->unregisterType("batch");
+        getSubOperationFactory(kHostTestOperationFactory)->unregisterType("HostTestErrorAside");
         FactoryRegistry::get().unregisterFactory(m_algorithms);
     }
 
