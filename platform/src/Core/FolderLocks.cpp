@@ -80,8 +80,11 @@ FolderLocks::FolderLocks(const std::vector<std::pair<Path, int>>& folders)
             do
                 hidden = "." + std::string(kLockFileStem) + "." + randomNamePart() + std::string(kTemporarySuffix);
             while (hidden == kLockFileName);
-            m_folders.push_back(
-                {id, (folder / Path(std::string(kLockFileName))).string(), (folder / Path(hidden)).string(), own, false, {}});
+            Folder& added = m_folders.emplace_back();
+            added.id = id;
+            added.path = (folder / Path(std::string(kLockFileName))).string();
+            added.hidden = (folder / Path(hidden)).string();
+            added.own = own;
         }
     }
     // The first tries go in the order of the folders' numbers.
@@ -98,19 +101,20 @@ FolderLocks::FolderLocks(const std::vector<std::pair<Path, int>>& folders)
     m_held.reserve(m_folders.size());
     // Each folder that is not held yet, in turn: one whose lock was given back so that the writer could wait for
     // another is locked again.
-    for (int taken = 0; taken < kMostLocks; ++taken)
+    const auto pending = [](const Folder& f) { return !f.unlocked && !f.heldAs; };
+    for (int taken = 0;; ++taken)
     {
-        const auto next = std::find_if(m_folders.begin(), m_folders.end(),
-                                       [](const Folder& f) { return !f.unlocked && !f.heldAs; });
+        const auto next = std::find_if(m_folders.begin(), m_folders.end(), pending);
         if (next == m_folders.end())
             return;
+        if (taken == kMostLocks)
+        {
+            m_error = refuse(next->path, EAGAIN, 0, "keeps changing");
+            return;
+        }
         if ((m_error = lock(*next)) != 0)
             return;
     }
-    const auto next =
-        std::find_if(m_folders.begin(), m_folders.end(), [](const Folder& f) { return !f.unlocked && !f.heldAs; });
-    if (next != m_folders.end())
-        m_error = refuse(next->path, EAGAIN, 0, "keeps changing");
 }
 
 void FolderLocks::release()
