@@ -582,8 +582,7 @@ TEST_F(HostSmoke, OneFileAtTheLockNamesOfBothFoldersOfAPairKeepsTheHostFromWaiti
     fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
     write("empty.yaml", "[]\n");
-    write("model.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: host_test\n"
-                        "  ModelFile: none.bin\n  InputFields: [Input]\n  OutputFields: [Prediction]\n");
+    write("model.yaml", std::string(kTestEngineModel));
     struct Case
     {
         const char* what;

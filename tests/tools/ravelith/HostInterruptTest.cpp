@@ -36,6 +36,17 @@ protected:
     /// The file that the library loaded ahead of the host (preload/PauseAtCall.cpp) makes once it holds the host.
     fs::path marker() const { return dir() / "held"; }
 
+    /// setpriv, which starts the host as another user, where the test is the superuser and has it; empty otherwise.
+    /// The test's folder is then made one that every user may write into (sticky), so that the library's marker can
+    /// be made there by the host of another user.
+    std::string setprivForAnotherUser() const
+    {
+        const std::string setpriv = fs::exists("/usr/bin/setpriv") ? "/usr/bin/setpriv" : "/bin/setpriv";
+        if (geteuid() != 0 || !fs::exists(setpriv) || ::chmod(dir().c_str(), 01777) != 0)
+            return {};
+        return setpriv;
+    }
+
     /// The host's environment for a run in which that library holds it at a call: the entries given ("NAME=value",
     /// the library's settings among them) beside the library itself and its marker.
     std::vector<std::string> heldAtACall(std::vector<std::string> entries) const
@@ -298,13 +309,8 @@ TEST_F(HostInterrupt, TheHostsHiddenDataFileLinkedAtThePairLocksNameAsItWritesIs
     // library loaded ahead of the host holds it there). The host (nobody's, where the test is the superuser with
     // setpriv) writes its pair (one still running after 20 s is ended, and fails the test), and the data file keeps
     // that second name, its mode and what the host wrote.
-    const std::string setpriv = fs::exists("/usr/bin/setpriv") ? "/usr/bin/setpriv" : "/bin/setpriv";
-    const bool asNobody = geteuid() == 0 && fs::exists(setpriv);
-    // Nobody's host makes the library's marker in the test's folder.
-    if (asNobody)
-    {
-        ASSERT_EQ(::chmod(dir().c_str(), 01777), 0);
-    }
+    const std::string setpriv = setprivForAnotherUser();
+    const bool asNobody = !setpriv.empty();
     write("empty.yaml", "[]\n");
     fs::create_directory(dir() / "d");
     ASSERT_EQ(::chmod((dir() / "d").c_str(), 01777), 0);
@@ -369,13 +375,8 @@ TEST_F(HostInterrupt, ASignalRightAfterTheHostOpensWhatLiesAtThePairLocksNameLea
     // superuser with setpriv, and the test's own otherwise), which the host may only open for reading, with and
     // without a process holding its reading end; a pipe of mode 0666 with a reader, which it opens for writing; notes
     // of the host's user.
-    const std::string setpriv = fs::exists("/usr/bin/setpriv") ? "/usr/bin/setpriv" : "/bin/setpriv";
-    const bool asOthers = geteuid() == 0 && fs::exists(setpriv);
-    // Nobody's host makes the library's marker in the test's folder.
-    if (asOthers)
-    {
-        ASSERT_EQ(::chmod(dir().c_str(), 01777), 0);
-    }
+    const std::string setpriv = setprivForAnotherUser();
+    const bool asOthers = !setpriv.empty();
     write("empty.yaml", "[]\n");
     const fs::path lock = dir() / "d" / kPairLockName;
     struct Case
