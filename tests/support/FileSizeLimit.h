@@ -39,16 +39,18 @@ struct ChildEnd
     }
 };
 
-/// Runs the write in a child process (fork) whose files may grow to at most `limit` bytes; see AtTheLimit. The
+/// Starts the write in a child process (fork) whose files may grow to at most `limit` bytes; see AtTheLimit. The
 /// child runs its OpenMP regions on one thread (the threads of the parent's team do not exist in it), writes
-/// nothing to the console and is ended after a minute at the latest.
-inline ChildEnd runWithFileSizeLimit(std::uint64_t limit, AtTheLimit atTheLimit, const std::function<bool()>& write)
+/// nothing to the console and is ended after `seconds` at the latest (SIGALRM). Its process id (-1 where it could not
+/// be started); endOfChild() waits for its end.
+inline pid_t startWithFileSizeLimit(std::uint64_t limit, AtTheLimit atTheLimit, const std::function<bool()>& write,
+                                    unsigned seconds = 60)
 {
     const pid_t pid = ::fork();
     if (pid == 0)
     {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::alarm(60);
+        ::alarm(seconds);
         omp_set_num_threads(1);
         Log::setConsoleOutput(false);
         const rlimit noCore{0, 0};
@@ -67,6 +69,12 @@ inline ChildEnd runWithFileSizeLimit(std::uint64_t limit, AtTheLimit atTheLimit,
         }
         ::_exit(code);
     }
+    return pid;
+}
+
+/// Waits for the end of the child that startWithFileSizeLimit() started.
+inline ChildEnd endOfChild(pid_t pid)
+{
     ChildEnd end;
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
@@ -76,6 +84,13 @@ inline ChildEnd runWithFileSizeLimit(std::uint64_t limit, AtTheLimit atTheLimit,
     else if (WIFSIGNALED(status))
         end.signal = WTERMSIG(status);
     return end;
+}
+
+/// Runs the write in a child process, as startWithFileSizeLimit() starts it, to its end.
+inline ChildEnd runWithFileSizeLimit(std::uint64_t limit, AtTheLimit atTheLimit, const std::function<bool()>& write,
+                                     unsigned seconds = 60)
+{
+    return endOfChild(startWithFileSizeLimit(limit, atTheLimit, write, seconds));
 }
 
 } // namespace Ravelith::TestSupport

@@ -47,18 +47,21 @@ bool ownedByTheWriter(const struct stat& status, int own)
     return fileCalls().fstat(own, &mine) == 0 && mine.st_uid == status.st_uid;
 }
 
+/// Whether the file comes before the other in the order in which a writer may wait for their locks: that of their
+/// device and inode numbers.
+bool before(const FileId& a, const FileId& b)
+{
+    return std::make_pair(a.device, a.inode) < std::make_pair(b.device, b.inode);
+}
+
+/// The most locks that a writer takes for its folders, those taken again after it gave them back included, before it
+/// gives up ("keeps changing").
+constexpr int kMostLocks = 1000;
+
 } // namespace
 
 FolderLocks::FolderLocks(const std::vector<std::pair<Path, int>>& folders)
 {
-    struct Lock
-    {
-        FileId folder;
-        std::string path;
-        std::string hidden;
-        int own;
-    };
-    std::vector<Lock> locks;
     for (const auto& [folder, own] : folders)
     {
         struct stat status
@@ -70,24 +73,48 @@ FolderLocks::FolderLocks(const std::vector<std::pair<Path, int>>& folders)
             return;
         }
         const FileId id{status.st_dev, status.st_ino};
-        if (std::none_of(locks.begin(), locks.end(), [&](const Lock& lock) { return lock.folder == id; }))
+        if (std::none_of(m_folders.begin(), m_folders.end(), [&](const Folder& f) { return f.id == id; }))
         {
             // The hidden name under which a new lock file is made whole: never the lock's own.
             std::string hidden;
             do
                 hidden = "." + std::string(kLockFileStem) + "." + randomNamePart() + std::string(kTemporarySuffix);
             while (hidden == kLockFileName);
-            locks.push_back({id, (folder / Path(std::string(kLockFileName))).string(), (folder / Path(hidden)).string(),
-                             own});
+            Folder& added = m_folders.emplace_back();
+            added.id = id;
+            added.path = (folder / Path(std::string(kLockFileName))).string();
+            added.hidden = (folder / Path(hidden)).string();
+            added.own = own;
         }
     }
-    std::sort(locks.begin(), locks.end(), [](const Lock& a, const Lock& b) {
-        return std::make_pair(a.folder.device, a.folder.inode) < std::make_pair(b.folder.device, b.folder.inode);
-    });
-    m_held.reserve(locks.size());
-    for (const Lock& lock : locks)
-        if ((m_error = this->lock(lock.path, lock.hidden, lock.own)) != 0)
+    // The first tries go in the order of the folders' numbers.
+    std::sort(m_folders.begin(), m_folders.end(), [](const Folder& a, const Folder& b) { return before(a.id, b.id); });
+    // Whether the file system locks, asked of the writer's own file: the lock is given up once it has answered, so
+    // that the writer never waits for it where a second name of the file lies at a lock's name.
+    for (Folder& folder : m_folders)
+    {
+        if (fileCalls().flock(folder.own, LOCK_EX | LOCK_NB) == 0)
+            fileCalls().flock(folder.own, LOCK_UN);
+        else if (locksRefused(errno))
+            folder.unlocked = m_unlocked = true;
+    }
+    m_held.reserve(m_folders.size());
+    // Each folder that is not held yet, in turn: one whose lock was given back so that the writer could wait for
+    // another is locked again.
+    const auto pending = [](const Folder& f) { return !f.unlocked && !f.heldAs; };
+    for (int taken = 0;; ++taken)
+    {
+        const auto next = std::find_if(m_folders.begin(), m_folders.end(), pending);
+        if (next == m_folders.end())
             return;
+        if (taken == kMostLocks)
+        {
+            m_error = refuse(next->path, EAGAIN, 0, "keeps changing");
+            return;
+        }
+        if ((m_error = lock(*next)) != 0)
+            return;
+    }
 }
 
 void FolderLocks::release()
@@ -96,31 +123,50 @@ void FolderLocks::release()
     if (!change.entered())
         return;
     for (auto held = m_held.rbegin(); held != m_held.rend(); ++held)
-    {
-        if (held->fd >= 0 && releaseInFlight(held->place))
-        {
-            // Only the writer's own lock file, or one that is still a lock file that a writer left (empty, of one name:
-            // judged again, as whoever made it may have ended meanwhile), and only while the name still holds it: what
-            // another process put there meanwhile stays.
-            struct stat now
-            {
-            };
-            if ((held->made || (fileCalls().fstat(held->fd, &now) == 0 && takenOverAsALockFile(now))) &&
-                fileAt(held->path.c_str()) == held->id)
-                fileCalls().unlink(held->path.c_str());
-            fileCalls().close(held->fd);
-        }
-        held->fd = -1;
-    }
+        giveUp(*held);
 }
 
-int FolderLocks::lock(const std::string& path, const std::string& hidden, int own)
+void FolderLocks::giveUp(Held& held)
 {
-    if (fileCalls().flock(own, LOCK_EX | LOCK_NB) != 0 && locksRefused(errno))
+    if (held.fd >= 0 && releaseInFlight(held.place))
     {
-        m_unlocked = true;
-        return 0;
+        // Only the writer's own lock file, or one that is still a lock file that a writer left (empty, of one name:
+        // judged again, as whoever made it may have ended meanwhile), and only while the name still holds it: what
+        // another process put there meanwhile stays.
+        struct stat now
+        {
+        };
+        if ((held.made || (fileCalls().fstat(held.fd, &now) == 0 && takenOverAsALockFile(now))) &&
+            fileAt(held.path.c_str()) == held.id)
+            fileCalls().unlink(held.path.c_str());
+        fileCalls().close(held.fd);
     }
+    held.fd = -1;
+}
+
+bool FolderLocks::giveBackAbove(const FileId& file)
+{
+    const auto above = [&](const FileId& id) { return before(file, id); };
+    if (std::none_of(m_held.begin(), m_held.end(), [&](const Held& held) { return above(held.id); }))
+        return true;
+    {
+        InFlightChange change;
+        if (!change.entered())
+            return false;
+        for (auto held = m_held.rbegin(); held != m_held.rend(); ++held)
+            if (above(held->id))
+                giveUp(*held);
+    }
+    for (Folder& folder : m_folders)
+        if (folder.heldAs && above(*folder.heldAs))
+            folder.heldAs.reset();
+    std::erase_if(m_held, [&](const Held& held) { return above(held.id); });
+    return true;
+}
+
+int FolderLocks::lock(Folder& folder)
+{
+    const std::string& path = folder.path;
     const char* name = path.c_str();
     bool modeGiven = false;
     // NFS takes an exclusive lock only through a descriptor open for writing: once it refused one open for reading,
@@ -143,7 +189,7 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
             return EINTR;
         if (lock.fd < 0 && error == ENOENT)
         {
-            error = make(lock, hidden);
+            error = make(lock, folder.hidden);
             if (error == EINTR && fileCalls().filesInFlight().ending.load())
                 return EINTR;
             if (error == EEXIST || error == EINTR)
@@ -172,11 +218,24 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
         }
         if (!S_ISREG(status.st_mode))
             return forget(lock) ? refuse(path, EINVAL, status.st_mode) : EINTR;
+        lock.id = FileId{status.st_dev, status.st_ino};
+        // A file that the writer holds already, met again at this name (one file at the lock names of several
+        // folders): held through the descriptor that took its lock, which another lock would wait for.
+        if (std::any_of(m_held.begin(), m_held.end(), [&](const Held& held) { return held.id == lock.id; }))
+        {
+            const bool there = fileAt(name) == lock.id;
+            if (!forget(lock))
+                return EINTR;
+            if (!there)
+                continue;
+            folder.heldAs = lock.id;
+            return 0;
+        }
         // One of the writer's own that no one may write (an older build's, or one whose maker was killed before it
         // gave it its mode) gets every user's mode through this descriptor, and is opened for writing again, where it
         // is a lock file that the writer takes over. Anything else there keeps its mode, and is locked through this
         // descriptor.
-        if (readOnly && !modeGiven && takenOverAsALockFile(status) && ownedByTheWriter(status, own) &&
+        if (readOnly && !modeGiven && takenOverAsALockFile(status) && ownedByTheWriter(status, folder.own) &&
             fileCalls().fchmod(lock.fd, 0666) == 0)
         {
             modeGiven = true;
@@ -184,10 +243,24 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
                 return EINTR;
             continue;
         }
+        // Waited for only while the writer holds no lock of a file above it: where it holds one, it tries first
+        // without waiting, and gives those back before it waits.
         int result = 0;
-        do
-            result = fileCalls().flock(lock.fd, LOCK_EX);
-        while (result != 0 && errno == EINTR);
+        bool wait = true;
+        if (std::any_of(m_held.begin(), m_held.end(), [&](const Held& held) { return before(lock.id, held.id); }))
+        {
+            result = fileCalls().flock(lock.fd, LOCK_EX | LOCK_NB);
+            wait = result != 0 && errno == EWOULDBLOCK;
+            if (wait && !giveBackAbove(lock.id))
+            {
+                forget(lock);
+                return EINTR;
+            }
+        }
+        if (wait)
+            do
+                result = fileCalls().flock(lock.fd, LOCK_EX);
+            while (result != 0 && errno == EINTR);
         if (result != 0)
         {
             // Not held: whoever holds it, or the next writer, removes it.
@@ -204,9 +277,9 @@ int FolderLocks::lock(const std::string& path, const std::string& hidden, int ow
             }
             return refuse(path, error, 0, "cannot be locked");
         }
-        lock.id = FileId{status.st_dev, status.st_ino};
         if (fileAt(name) == lock.id)
         {
+            folder.heldAs = lock.id;
             m_held.push_back(std::move(lock));
             return 0;
         }

@@ -8,6 +8,7 @@
 #include "HeldFile.h"
 #include "HiddenNames.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -18,8 +19,12 @@ namespace Ravelith::Filesystem::detail {
 
 /// The lock of the target folders that the renames of files written together are made under: in each folder, the lock
 /// (flock) of a file of its own, kLockFileName, which every writer that can make its hidden files in the folder can
-/// also make and lock. The folders are locked in the order of their device and inode numbers, so that writers of the
-/// same folders never wait for each other in turn.
+/// also make and lock. A writer waits for a lock only while it holds none of a file above that one in the order of the
+/// files' device and inode numbers: where it holds one, it tries the lock first without waiting, and where another
+/// writer holds it, it gives back those above (as it gives them up once done, below), waits, and takes them again
+/// afterwards. So whatever files the lock names hold (one file at the names of several folders, a second name of
+/// another writer's lock file), no two writers wait for each other. A file that the writer meets again at another
+/// folder's lock name is held already: it is taken as held there, without a second lock that would wait for the first.
 ///
 /// A lock file is whole before it takes its name: it is made under a hidden name of its own, given every user's mode
 /// (readable and writable, whatever the umask), and then given the lock's name by a call that fails where another
@@ -40,12 +45,13 @@ namespace Ravelith::Filesystem::detail {
 /// client's hidden one: it is left to its maker): while still holding it and while the name still holds it (what
 /// another process put at the name meanwhile stays), and then closes it; one that locked a file that has lost the name
 /// meanwhile (or whose name a file server lost: "Stale file handle") locks the file that has it now. A writer learns
-/// whether it can lock at all on its own hidden file first, so that one whose locks are refused (a file system without
-/// them) never makes or touches the lock file. Its files are made and opened within a change of the files in flight,
-/// and known to the handler of an ending signal from then on: the handler removes a hidden one, and the lock file when
-/// it can take its lock, judges it the writer's own or a lock file that a writer left, and the name still holds it, so
-/// that an interrupt leaves none, whether it comes while the file is made, waited for, held or given up, and leaves
-/// what else lies at the name.
+/// whether it can lock at all on its own hidden file first, and gives that lock up once it has answered, so that one
+/// whose locks are refused (a file system without them) never makes or touches the lock file, and one whose hidden
+/// file another process links at a lock's name meanwhile finds it unheld there. Its files are made and opened within a
+/// change of the files in flight, and known to the handler of an ending signal from then on: the handler removes a
+/// hidden one, and the lock file when it can take its lock, judges it the writer's own or a lock file that a writer
+/// left, and the name still holds it, so that an interrupt leaves none, whether it comes while the file is made, waited
+/// for, held, given back or given up, and leaves what else lies at the name.
 class FolderLocks
 {
 public:
@@ -82,19 +88,39 @@ private:
         /// a writer left (takenOverAsALockFile).
         bool made = false;
     };
+    /// A folder to lock: its lock file's name, the hidden name that a new one is made under, and the writer's own file
+    /// in it.
+    struct Folder
+    {
+        FileId id;
+        std::string path;
+        std::string hidden;
+        int own = -1;
+        /// Its file system takes no locks.
+        bool unlocked = false;
+        /// The file whose lock holds it, once it is held (the lock file at its name, perhaps held for another folder).
+        std::optional<FileId> heldAs;
+    };
 
-    /// Locks the folder's lock file (`path`), made under the hidden name `hidden` where there is none; `own` is the
-    /// writer's own file in the folder. The error (0: locked, or the file system takes no locks).
-    int lock(const std::string& path, const std::string& hidden, int own);
+    /// Locks the folder's lock file, made under its hidden name where there is none. The error (0: locked).
+    int lock(Folder& folder);
     /// Makes a lock file whole under the hidden name and gives it the lock's name, unless another lock file has it
     /// first (EEXIST); held in `lock` then. The error (EINTR: the process ends).
     int make(Held& lock, const std::string& hidden);
+    /// Gives back every lock held of a file above `file` in the order of the files' numbers, as release() gives them
+    /// up, so that the writer may wait for that file's; the folders held by them are to be locked again. False where
+    /// the process ends.
+    bool giveBackAbove(const FileId& file);
+    /// Gives the lock up: removes the lock file where it is the writer's to remove and the name still holds it, and
+    /// closes it (within a change of the files in flight).
+    static void giveUp(Held& lock);
     /// Closes a lock file that is not held, unless the handler of an ending signal took it: whether it was closed.
     static bool forget(Held& lock);
     /// The error, with the reason that names the lock file: what lies at its name (`mode`, when it is no file), or
     /// what could not be done with it and the system's reason.
     int refuse(const std::string& path, int error, mode_t mode = 0, const char* what = nullptr);
 
+    std::vector<Folder> m_folders;
     std::vector<Held> m_held;
     int m_error = 0;
     std::string m_reason;

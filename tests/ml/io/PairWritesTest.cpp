@@ -6,6 +6,7 @@
 // refuses locks, gives new files the numbers of removed ones, and runs writers one call at a time in a given order.
 #include "platform/IO/ImageTestUtils.h"
 #include <support/FileSizeLimit.h>
+#include <support/FlockWaits.h>
 #include <support/PairCommitSchedule.h>
 
 #include <RavelithML/algorithms/ExtractImageDescriptorsAlgorithm.h>
@@ -32,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,6 +43,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -842,6 +845,109 @@ std::vector<std::string> hiddenFilesIn(const std::string& folder)
     return hidden;
 }
 
+/// The name by which the descriptor's file was opened, as the process's table of descriptors shows it; empty where it
+/// shows none.
+std::string openedName(int fd)
+{
+    char link[32];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t length = ::readlink(link, path, sizeof(path));
+    return length > 0 ? std::string(path, size_t(length)) : std::string();
+}
+
+/// The kernel's calls, but that just after the writer's first flock of its hidden file of the target's name
+/// (".out.raw.XXXXXXXX.tmp", which it locks to learn whether the file system locks), the file gets a second name at
+/// the lock's name of its folder: as another user who may read and write it may link it there while it writes.
+class LinkedAtTheLocksName : public Filesystem::FileCalls
+{
+public:
+    explicit LinkedAtTheLocksName(const std::string& target) : m_start("." + target + ".")
+    {
+        m_before = Filesystem::installFileCalls(this);
+    }
+    ~LinkedAtTheLocksName() override { Filesystem::installFileCalls(m_before); }
+    LinkedAtTheLocksName(const LinkedAtTheLocksName&) = delete;
+    LinkedAtTheLocksName& operator=(const LinkedAtTheLocksName&) = delete;
+
+    int flock(int fd, int operation) override
+    {
+        const int result = FileCalls::flock(fd, operation);
+        const int error = errno;
+        const std::string name = openedName(fd);
+        const size_t slash = name.rfind('/');
+        if (!m_linked && slash != std::string::npos && name.compare(slash + 1, m_start.size(), m_start) == 0)
+            m_linked = ::link(name.c_str(), (name.substr(0, slash) + "/.pair-renames.lockfile.tmp").c_str()) == 0;
+        errno = error;
+        return result;
+    }
+
+private:
+    std::string m_start;
+    bool m_linked = false;
+    Filesystem::FileCalls* m_before = nullptr;
+};
+
+/// The kernel's calls, but the writer is held just after its first exclusive lock of the file of the inode number
+/// given: it writes a byte to `held`, and goes on once it has read one from `go`.
+class HeldAtTheLock : public Filesystem::FileCalls
+{
+public:
+    HeldAtTheLock(ino_t inode, int held, int go) : m_inode(inode), m_held(held), m_go(go)
+    {
+        m_before = Filesystem::installFileCalls(this);
+    }
+    ~HeldAtTheLock() override { Filesystem::installFileCalls(m_before); }
+    HeldAtTheLock(const HeldAtTheLock&) = delete;
+    HeldAtTheLock& operator=(const HeldAtTheLock&) = delete;
+
+    int flock(int fd, int operation) override
+    {
+        const int result = FileCalls::flock(fd, operation);
+        const int error = errno;
+        struct stat status
+        {
+        };
+        if (result == 0 && (operation & LOCK_EX) && !m_done && ::fstat(fd, &status) == 0 && status.st_ino == m_inode)
+        {
+            m_done = true;
+            char byte = 1;
+            if (::write(m_held, &byte, 1) == 1)
+                while (::read(m_go, &byte, 1) < 0 && errno == EINTR)
+                    ;
+        }
+        errno = error;
+        return result;
+    }
+
+private:
+    ino_t m_inode;
+    int m_held;
+    int m_go;
+    bool m_done = false;
+    Filesystem::FileCalls* m_before = nullptr;
+};
+
+/// Whether the descriptor has something to read within the time.
+bool readable(int fd, std::chrono::milliseconds within)
+{
+    pollfd wait{fd, POLLIN, 0};
+    return ::poll(&wait, 1, int(within.count())) == 1;
+}
+
+/// Gives the writer's data file (its first file, `name`) in the folder a link there that leads into the other folder,
+/// under the name given there (`as`); the file that it held (an old version) goes there. Whether it could.
+bool dataFileThroughALink(const std::string& folder, const std::string& name, const std::string& other,
+                          const std::string& as)
+{
+    const std::string at = folder + "/" + name;
+    const std::string into = other + "/" + as;
+    if (::access(at.c_str(), F_OK) == 0 && ::rename(at.c_str(), into.c_str()) != 0)
+        return false;
+    const std::string to = "../" + Filesystem::Path(other).fileName() + "/" + as;
+    return ::symlink(to.c_str(), at.c_str()) == 0;
+}
+
 } // namespace
 
 TEST_F(PairWrites, TwoWritersOfOnePairLeaveOneWritersFiles)
@@ -1439,6 +1545,213 @@ TEST_F(PairWrites, ALockFileOfAnotherModeOrOwnerIsTakenOverWhereTheWriterCanLock
                 << "the lock's name no longer holds the file";
             EXPECT_EQ(Filesystem::File(file).readAll(), std::optional<std::string>(c.content));
         }
+    }
+}
+
+TEST_F(PairWrites, NoWriterWaitsForALockThatItHoldsWhateverTheLocksNamesOfItsFoldersHold)
+{
+    // A pair written across two folders (its data file through a link into another) under the locks of both, with one
+    // file at both lock's names (another user's notes, which the writer may only read, or an empty file that it may
+    // write: of two names, neither is a lock file of one name); and a pair in one folder, or across two, whose
+    // writer's hidden data file gets a second name at the lock's name (of its folder) as it writes, just after the
+    // writer first locked it to learn whether the file system locks. The writer runs in a child process, which is
+    // ended if it has not ended after 20 seconds: it writes its pair, and whatever lies at a name keeps its names,
+    // mode, owner and content. The writer is nobody where the test is the superuser, the notes another user's then.
+    const bool root = ::geteuid() == 0;
+    struct Case
+    {
+        const char* what;
+        bool acrossTwoFolders;
+        /// The file at both lock's names, its content and mode (none: nothing there).
+        const char* content;
+        mode_t mode;
+        bool linkedAsItWrites;
+    };
+    const Case cases[] = {
+        {"notes at both folders' lock's names", true, "notes\n", 0644, false},
+        {"an empty file at both folders' lock's names", true, "", 0666, false},
+        {"its hidden data file linked at the lock's name as it writes", false, nullptr, 0, true},
+        {"its hidden data file linked at the lock's name of the data file's folder as it writes", true, nullptr, 0,
+         true},
+    };
+    const PairUmask umask;
+    for (const PairWriter& writer : pairWriters())
+    {
+        const std::vector<std::map<std::string, std::string>> versions = {version(writer, 0), version(writer, 1)};
+        int row = 0;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(writer.name + ", " + c.what);
+            const std::string d = sharedFolder(writer.name + " d" + std::to_string(++row));
+            const std::string e = c.acrossTwoFolders ? sharedFolder(writer.name + " e" + std::to_string(row)) : d;
+            ASSERT_TRUE(writer.write(d, 0));
+            if (c.acrossTwoFolders)
+            {
+                ASSERT_TRUE(dataFileThroughALink(d, writer.files[0], e, writer.files[0])) << std::strerror(errno);
+            }
+            const std::string lock = d + "/.pair-renames.lockfile.tmp";
+            const std::string dataLock = e + "/.pair-renames.lockfile.tmp";
+            if (c.content)
+            {
+                ASSERT_TRUE(Filesystem::File(lock).writeText(c.content));
+                ASSERT_EQ(::chmod(lock.c_str(), c.mode), 0);
+                if (root)
+                {
+                    ASSERT_EQ(::chown(lock.c_str(), 1001, 1001), 0);
+                }
+                ASSERT_EQ(::link(lock.c_str(), dataLock.c_str()), 0) << std::strerror(errno);
+            }
+            struct stat before
+            {
+            };
+            ASSERT_TRUE(!c.content || ::stat(lock.c_str(), &before) == 0);
+            const TestSupport::ChildEnd end = TestSupport::runWithFileSizeLimit(
+                1 << 30, TestSupport::AtTheLimit::Fails,
+                [&] {
+                    if (root && !becomeNobody())
+                        return false;
+                    std::optional<LinkedAtTheLocksName> linked;
+                    if (c.linkedAsItWrites)
+                        linked.emplace(writer.files[0]);
+                    return writer.write(d, 1);
+                },
+                20);
+            ASSERT_NE(end.signal, SIGALRM) << "the writer did not end within 20 s";
+            EXPECT_EQ(end.code, 0) << end.describe();
+            EXPECT_EQ(Filesystem::File(e + "/" + writer.files[0]).readAll(),
+                      std::optional<std::string>(versions[1].at(writer.files[0])))
+                << "the data file is not the new one";
+            EXPECT_EQ(Filesystem::File(d + "/" + writer.files[1]).readAll(),
+                      std::optional<std::string>(versions[1].at(writer.files[1])))
+                << "the header is not the new one";
+            struct stat atLock
+            {
+            }, atDataLock{}, data{};
+            if (c.content)
+            {
+                // The file at both names keeps them, and its mode, owner and content.
+                ASSERT_EQ(::lstat(lock.c_str(), &atLock), 0) << "the file at the lock's names lost one";
+                ASSERT_EQ(::lstat(dataLock.c_str(), &atDataLock), 0) << "the file at the lock's names lost one";
+                EXPECT_TRUE(atLock.st_ino == before.st_ino && atDataLock.st_ino == before.st_ino);
+                EXPECT_EQ(atLock.st_nlink, 2u);
+                EXPECT_EQ(atLock.st_mode, before.st_mode);
+                EXPECT_EQ(atLock.st_uid, before.st_uid);
+                EXPECT_EQ(Filesystem::File(lock).readAll(), std::optional<std::string>(c.content));
+            }
+            else
+            {
+                // The writer's data file, now at its name, keeps the second name that it was given, and both hold
+                // what the writer wrote.
+                ASSERT_EQ(::lstat(dataLock.c_str(), &atDataLock), 0) << "the second name at the lock's name is gone";
+                ASSERT_EQ(::stat((e + "/" + writer.files[0]).c_str(), &data), 0);
+                EXPECT_EQ(atDataLock.st_ino, data.st_ino);
+                EXPECT_EQ(data.st_nlink, 2u);
+            }
+            // Nothing else is left hidden.
+            for (const std::string& folder : std::set<std::string>{d, e})
+            {
+                std::vector<std::string> hidden = hiddenFilesIn(folder);
+                std::erase(hidden, ".pair-renames.lockfile.tmp");
+                EXPECT_EQ(hidden, std::vector<std::string>{}) << folder;
+            }
+        }
+    }
+}
+
+TEST_F(PairWrites, WritersOfPairsThatShareAFolderNeverWaitForEachOtherWhateverTheLocksNamesHold)
+{
+    // Writers of two pairs over three folders: A's over d and e, B's over e and f (each pair's data file written
+    // through a link into e), the folders named by the order of their numbers, in which the writers try their locks
+    // first; and one file at the lock's names of d and f (another user's notes). A, in a child process, takes the lock
+    // of that file (d's) and is held there until B, in another, which takes e's first, waits for it; then A goes on
+    // to e's. B waits for a lock below the one that it holds, or A is to: one of them gives back what it holds before
+    // it waits, and both end with their pairs (each child is ended if it has not ended after 20 seconds). The file at
+    // two names keeps them, and its mode, owner and content. The writers are nobody where the test is the superuser.
+    const bool root = ::geteuid() == 0;
+    const PairUmask umask;
+    const PairWriter writer = pairWriters().front();
+    const std::vector<std::map<std::string, std::string>> versions = {version(writer, 1), version(writer, 2)};
+    std::vector<std::string> folders = {sharedFolder("shared 1"), sharedFolder("shared 2"), sharedFolder("shared 3")};
+    const auto numbers = [](const std::string& folder) {
+        struct stat status
+        {
+        };
+        ::stat(folder.c_str(), &status);
+        return std::make_pair(status.st_dev, status.st_ino);
+    };
+    std::sort(folders.begin(), folders.end(),
+              [&](const std::string& a, const std::string& b) { return numbers(a) < numbers(b); });
+    const std::string &d = folders[0], &e = folders[1], &f = folders[2];
+    ASSERT_TRUE(dataFileThroughALink(d, writer.files[0], e, "a " + writer.files[0]));
+    ASSERT_TRUE(dataFileThroughALink(f, writer.files[0], e, "b " + writer.files[0]));
+    const std::string notes = d + "/.pair-renames.lockfile.tmp";
+    ASSERT_TRUE(Filesystem::File(notes).writeText("notes\n"));
+    ASSERT_EQ(::chmod(notes.c_str(), 0644), 0);
+    if (root)
+    {
+        ASSERT_EQ(::chown(notes.c_str(), 1001, 1001), 0);
+    }
+    ASSERT_EQ(::link(notes.c_str(), (f + "/.pair-renames.lockfile.tmp").c_str()), 0) << std::strerror(errno);
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(notes.c_str(), &before), 0);
+    int held[2] = {-1, -1}, go[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const auto asTheWriter = [&](const std::function<bool()>& write) {
+        return TestSupport::startWithFileSizeLimit(
+            1 << 30, TestSupport::AtTheLimit::Fails, [&] { return (!root || becomeNobody()) && write(); }, 20);
+    };
+    const pid_t a = asTheWriter([&] {
+        const HeldAtTheLock hold(before.st_ino, held[1], go[0]);
+        return writer.write(d, 1);
+    });
+    const bool aHolds = readable(held[0], std::chrono::seconds(20));
+    const pid_t b = aHolds ? asTheWriter([&] { return writer.write(f, 2); }) : -1;
+    bool bWaits = false;
+    for (const auto start = std::chrono::steady_clock::now();
+         aHolds && !bWaits && std::chrono::steady_clock::now() - start < std::chrono::seconds(20);)
+    {
+        bWaits = TestSupport::waitsForFlock(b, before.st_ino);
+        if (!bWaits)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const char byte = 1;
+    EXPECT_EQ(::write(go[1], &byte, 1), 1);
+    const TestSupport::ChildEnd aEnd = TestSupport::endOfChild(a), bEnd = TestSupport::endOfChild(b);
+    for (const int fd : {held[0], held[1], go[0], go[1]})
+        ::close(fd);
+    ASSERT_TRUE(aHolds) << "A did not take the lock of the file at d's and f's lock's names";
+    ASSERT_TRUE(bWaits) << "B was not seen waiting for the lock that A holds";
+    EXPECT_NE(aEnd.signal, SIGALRM) << "A did not end within 20 s";
+    EXPECT_NE(bEnd.signal, SIGALRM) << "B did not end within 20 s";
+    EXPECT_EQ(aEnd.code, 0) << aEnd.describe();
+    EXPECT_EQ(bEnd.code, 0) << bEnd.describe();
+    for (const auto& [folder, data, v] : {std::tuple{d, "a ", 0}, std::tuple{f, "b ", 1}})
+    {
+        EXPECT_EQ(Filesystem::File(e + "/" + data + writer.files[0]).readAll(),
+                  std::optional<std::string>(versions[size_t(v)].at(writer.files[0])))
+            << data << "data file";
+        EXPECT_EQ(Filesystem::File(folder + "/" + writer.files[1]).readAll(),
+                  std::optional<std::string>(versions[size_t(v)].at(writer.files[1])))
+            << folder;
+    }
+    struct stat now
+    {
+    }, atF{};
+    ASSERT_EQ(::lstat(notes.c_str(), &now), 0);
+    ASSERT_EQ(::lstat((f + "/.pair-renames.lockfile.tmp").c_str(), &atF), 0);
+    EXPECT_TRUE(now.st_ino == before.st_ino && atF.st_ino == before.st_ino && now.st_nlink == 2)
+        << "the notes lost a name";
+    EXPECT_EQ(now.st_mode, before.st_mode);
+    EXPECT_EQ(now.st_uid, before.st_uid);
+    EXPECT_EQ(Filesystem::File(notes).readAll(), std::optional<std::string>("notes\n"));
+    for (const std::string& folder : folders)
+    {
+        std::vector<std::string> hidden = hiddenFilesIn(folder);
+        std::erase(hidden, ".pair-renames.lockfile.tmp");
+        EXPECT_EQ(hidden, std::vector<std::string>{}) << folder;
     }
 }
 

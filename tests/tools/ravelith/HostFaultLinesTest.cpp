@@ -436,7 +436,9 @@ TEST_F(HostSmoke, ALockFileOfAnotherModeOrOwnerAtThePairLocksNameIsTakenOverWher
     // over its own and another user's that it may read, writes the pair and removes the lock file. (On a local file
     // system it may lock both through a descriptor open for reading; that it gives its own every user's mode shows
     // where locks need a descriptor open for writing, in the writes' own rows of NFS's locks.) Another user's that it
-    // may not read is refused, naming it, and stays.
+    // may not read is refused, naming it, and stays. Another user's keeps its mode, also where the host may change
+    // any file's mode (CAP_FOWNER, without CAP_DAC_OVERRIDE: it reads and writes only what its user may), and its own
+    // is given every user's.
     std::string as;
     const bool root = geteuid() == 0;
     if (root)
@@ -457,11 +459,14 @@ TEST_F(HostSmoke, ALockFileOfAnotherModeOrOwnerAtThePairLocksNameIsTakenOverWher
         mode_t mode;
         bool own;
         bool written;
+        /// The host may change any file's mode.
+        bool fowner = false;
     };
     const Case cases[] = {
         {"the host's user's own of mode 0444", 0444, true, true},
         {"another user's of mode 0644", 0644, false, true},
         {"another user's of mode 0600", 0600, false, false},
+        {"another user's of mode 0444, a host that may change any file's mode", 0444, false, true, true},
     };
     for (const Case& c : cases)
     {
@@ -480,7 +485,19 @@ TEST_F(HostSmoke, ALockFileOfAnotherModeOrOwnerAtThePairLocksNameIsTakenOverWher
         {
             ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
         }
-        const HostRun run = host({"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out", "d/out.mhd"}, as);
+        // Held, so that its mode shows once the host has removed it.
+        const int held = ::open(lock.c_str(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(held, 0) << std::strerror(errno);
+        const HostRun run = host({"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out", "d/out.mhd"},
+                                 as + (c.fowner ? " --inh-caps +fowner --ambient-caps +fowner" : ""));
+        struct stat now
+        {
+        };
+        EXPECT_EQ(::fstat(held, &now), 0);
+        ::close(held);
+        EXPECT_EQ(now.st_mode & 07777, c.own && c.written ? 0666u : unsigned(c.mode))
+            << (c.own ? "the host's own was not given every user's mode"
+                      : "another user's file was given another mode");
         if (c.written)
         {
             EXPECT_EQ(run.code, 0) << run.err;
@@ -548,6 +565,95 @@ TEST_F(HostSmoke, ASecondNameOfAFileOfTheHostsUserAtThePairLocksNameKeepsItsMode
         EXPECT_TRUE(fs::exists(d / "out.mhd") && fs::exists(d / "out.raw")) << "the pair was not written";
         fs::remove(notes);
         fs::remove(d / kPairLockName);
+    }
+}
+
+TEST_F(HostSmoke, OneFileAtTheLockNamesOfBothFoldersOfAPairKeepsTheHostFromWaitingForItsOwnLock)
+{
+    // A pair across two sticky folders (its data file nobody's, in e, written through nobody's link in d), and user
+    // 1001's notes at d's lock's name with a second name at e's (a file that nobody's host may only read), or an empty
+    // file of 1001's there: the host locks that file once and holds it for both folders. Nobody's host writes the
+    // pair with each command that writes one (process, model, run), the superuser's with process; each ends with its
+    // pair (a host still running after 20 s is ended, and fails the row), and the file keeps its names, mode, owner
+    // and content. Needs the superuser and setpriv, to make and run as other users.
+    const std::string setpriv = fs::exists("/usr/bin/setpriv") ? "/usr/bin/setpriv" : "/bin/setpriv";
+    if (geteuid() != 0 || !fs::exists(setpriv))
+        GTEST_SKIP() << "needs the superuser and setpriv, to make the files of other users and run as one";
+    fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    write("empty.yaml", "[]\n");
+    write("model.yaml", std::string(kTestEngineModel));
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> words;
+        const char* content;
+        bool asNobody;
+    };
+    const std::string engine = RAVELITH_TEST_MODULE_TestEngine;
+    const Case cases[] = {
+        {"notes, process", {"process", "empty.yaml", "image=volume.mhd"}, "notes\n", true},
+        {"notes, model", {"--engine", engine, "model", "model.yaml", "volume.mhd"}, "notes\n", true},
+        {"notes, run",
+         {"--engine", engine, "run", "ML.MachineLearningModel", "--in", "volume.mhd", "--set", "configPath=model.yaml"},
+         "notes\n",
+         true},
+        {"an empty file, process", {"process", "empty.yaml", "image=volume.mhd"}, "", true},
+        {"notes, the superuser's process", {"process", "empty.yaml", "image=volume.mhd"}, "notes\n", false},
+    };
+    int row = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const fs::path t = dir() / ("t" + std::to_string(++row));
+        const fs::path d = t / "d", e = t / "e";
+        fs::create_directories(d);
+        fs::create_directories(e);
+        ASSERT_EQ(::chmod(d.c_str(), 01777), 0);
+        ASSERT_EQ(::chmod(e.c_str(), 01777), 0);
+        writeOldPair(fs::relative(d, dir()).string());
+        fs::rename(d / "out.raw", e / "out.raw");
+        ASSERT_EQ(::symlink("../e/out.raw", (d / "out.raw").c_str()), 0);
+        for (const fs::path& file : {d / "out.mhd", e / "out.raw", d / "out.raw"})
+            ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
+        const fs::path lock = d / kPairLockName, other = e / kPairLockName;
+        write(fs::relative(lock, dir()).string(), c.content);
+        ASSERT_EQ(::chown(lock.c_str(), 1001, 1001), 0);
+        ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+        ASSERT_EQ(::link(lock.c_str(), other.c_str()), 0) << std::strerror(errno);
+        struct stat before
+        {
+        };
+        ASSERT_EQ(::stat(lock.c_str(), &before), 0);
+        std::vector<std::string> words = {"--quiet"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        words.insert(words.end(), {"--out", (d / "out.mhd").string()});
+        if (c.asNobody)
+            words.insert(words.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", RAVELITH_HOST_PATH});
+        RunningHost running(startHostAsAShellDoes(dir(), words, std::nullopt, {}, {"OMP_WAIT_POLICY=passive"},
+                                                  c.asNobody ? setpriv : RAVELITH_HOST_PATH));
+        const auto status = running.end(std::chrono::seconds(20));
+        const std::string err = readFile(dir() / "host.err");
+        ASSERT_TRUE(status) << "the host did not end: still running after 20 s\n" << err;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << howItEnded(*status) << "\n" << err;
+        EXPECT_NE(readFile(d / "out.mhd"), oldPair().first) << "the header was not written";
+        EXPECT_NE(readFile(e / "out.raw"), oldPair().second) << "the data file was not written";
+        EXPECT_TRUE(fs::is_symlink(d / "out.raw")) << "the link to the data file is gone";
+        struct stat at
+        {
+        }, atOther{};
+        ASSERT_EQ(::lstat(lock.c_str(), &at), 0) << "the file lost its name at d's lock's name";
+        ASSERT_EQ(::lstat(other.c_str(), &atOther), 0) << "the file lost its name at e's lock's name";
+        EXPECT_TRUE(at.st_ino == before.st_ino && atOther.st_ino == before.st_ino && at.st_nlink == 2);
+        EXPECT_EQ(at.st_mode, before.st_mode);
+        EXPECT_EQ(at.st_uid, before.st_uid);
+        EXPECT_EQ(readFile(lock), c.content);
+        for (const fs::path& folder : {d, e})
+        {
+            auto hidden = unfinishedFilesIn(folder);
+            std::erase_if(hidden, [](const auto& file) { return file.second.filename() == kPairLockName; });
+            EXPECT_TRUE(hidden.empty()) << "left: " << hidden.begin()->second;
+        }
     }
 }
 

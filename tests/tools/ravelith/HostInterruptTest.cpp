@@ -4,16 +4,16 @@
 // a library loaded ahead of it holds it at a call of the C library (a write of the result, a lock, a rename).
 #include "HostTesting.h"
 
+#include <support/FlockWaits.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -30,27 +30,22 @@ std::string lastLine(const std::string& text)
     return trimmed.substr(trimmed.rfind('\n') + 1);
 }
 
-/// Whether the kernel's table of locks shows the process waiting for a flock of the file of that inode number.
-bool waitsForFlock(pid_t pid, ino_t inode)
-{
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);)
-    {
-        // A waiter follows the lock it waits for: "2: -> FLOCK  ADVISORY  WRITE 5678 fe:00:12345 0 EOF".
-        std::istringstream words(line);
-        std::string number, arrow, kind, advisory, access, process, file;
-        if (words >> number >> arrow >> kind >> advisory >> access >> process >> file && arrow == "->" &&
-            kind == "FLOCK" && process == std::to_string(pid) && file.ends_with(":" + std::to_string(inode)))
-            return true;
-    }
-    return false;
-}
-
 class HostInterrupt : public HostSmoke
 {
 protected:
     /// The file that the library loaded ahead of the host (preload/PauseAtCall.cpp) makes once it holds the host.
     fs::path marker() const { return dir() / "held"; }
+
+    /// setpriv, which starts the host as another user, where the test is the superuser and has it; empty otherwise.
+    /// The test's folder is then made one that every user may write into (sticky), so that the library's marker can
+    /// be made there by the host of another user.
+    std::string setprivForAnotherUser() const
+    {
+        const std::string setpriv = fs::exists("/usr/bin/setpriv") ? "/usr/bin/setpriv" : "/bin/setpriv";
+        if (geteuid() != 0 || !fs::exists(setpriv) || ::chmod(dir().c_str(), 01777) != 0)
+            return {};
+        return setpriv;
+    }
 
     /// The host's environment for a run in which that library holds it at a call: the entries given ("NAME=value",
     /// the library's settings among them) beside the library itself and its marker.
@@ -193,7 +188,8 @@ TEST_F(HostInterrupt, ASignalWhileTheHostWaitsForAnotherWritersPairLockLeavesTha
                                                       {"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out",
                                                        "d/out.mhd"},
                                                       std::nullopt, {}, {"OMP_WAIT_POLICY=passive"}));
-            waiting = running.until([&] { return waitsForFlock(running.pid(), held.st_ino); }, std::chrono::minutes(1));
+            waiting = running.until([&] { return TestSupport::waitsForFlock(running.pid(), held.st_ino); },
+                                    std::chrono::minutes(1));
             if (waiting)
                 ::kill(running.pid(), signal);
             status = running.end(std::chrono::seconds(waiting ? 30 : 0));
@@ -295,6 +291,71 @@ TEST_F(HostInterrupt, ASignalWhileTheHostTakesHoldsOrGivesUpThePairLockLeavesOne
     }
 }
 
+TEST_F(HostInterrupt, TheHostsHiddenDataFileLinkedAtThePairLocksNameAsItWritesIsNoLockThatItWaitsFor)
+{
+    // Over an old pair of every user's mode (0666) in a sticky folder, the host's hidden data file
+    // (".out.raw.XXXXXXXX.tmp", which takes that mode) may be linked at the lock's name by any user who may read the
+    // folder, while the host writes: here just after the host locked it to learn whether the file system locks (the
+    // library loaded ahead of the host holds it there). The host (nobody's, where the test is the superuser with
+    // setpriv) writes its pair (one still running after 20 s is ended, and fails the test), and the data file keeps
+    // that second name, its mode and what the host wrote.
+    const std::string setpriv = setprivForAnotherUser();
+    const bool asNobody = !setpriv.empty();
+    write("empty.yaml", "[]\n");
+    fs::create_directory(dir() / "d");
+    ASSERT_EQ(::chmod((dir() / "d").c_str(), 01777), 0);
+    writeOldPair("d");
+    for (const char* file : {"d/out.mhd", "d/out.raw"})
+    {
+        ASSERT_EQ(::chmod((dir() / file).c_str(), 0666), 0);
+        if (asNobody)
+        {
+            ASSERT_EQ(::chown((dir() / file).c_str(), 65534, 65534), 0);
+        }
+    }
+    std::vector<std::string> words = {"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out", "d/out.mhd"};
+    if (asNobody)
+        words.insert(words.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", RAVELITH_HOST_PATH});
+    const std::vector<std::string> environment = heldAtACall({
+        "RAVELITH_TEST_PAUSE_CALL=flock",
+        "RAVELITH_TEST_PAUSE_START=.out.raw.",
+        "RAVELITH_TEST_PAUSE_AFTER=1",
+    });
+    const fs::path lock = dir() / "d" / kPairLockName;
+    fs::remove(marker());
+    bool reached = false, linked = false;
+    std::optional<int> status;
+    {
+        RunningHost running(startHostAsAShellDoes(dir(), words, std::nullopt, {}, environment,
+                                                  asNobody ? setpriv : RAVELITH_HOST_PATH));
+        reached = running.until([&] { return fs::exists(marker()); }, std::chrono::minutes(3));
+        if (reached)
+        {
+            const auto hidden = unfinishedFilesIn(dir() / "d");
+            const auto data = hidden.find("out.raw");
+            linked = data != hidden.end() && ::link(data->second.c_str(), lock.c_str()) == 0;
+        }
+        fs::remove(marker());
+        status = running.end(std::chrono::seconds(reached ? 20 : 0));
+    }
+    const std::string err = readFile(dir() / "host.err");
+    ASSERT_TRUE(reached) << "the host never locked its hidden data file\n" << err;
+    ASSERT_TRUE(linked) << "the hidden data file was not found, or not linked: " << std::strerror(errno);
+    ASSERT_TRUE(status) << "the host did not end: still running after 20 s\n" << err;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << howItEnded(*status) << "\n" << err;
+    EXPECT_NE(pairIn("d"), oldPair()) << "the pair was not written";
+    struct stat atLock
+    {
+    }, data{};
+    ASSERT_EQ(::lstat(lock.c_str(), &atLock), 0) << "the second name at the lock's name is gone";
+    ASSERT_EQ(::stat((dir() / "d" / "out.raw").c_str(), &data), 0);
+    EXPECT_TRUE(atLock.st_ino == data.st_ino && data.st_nlink == 2) << "the lock's name holds another file";
+    EXPECT_EQ(data.st_mode & 07777, 0666u);
+    auto left = unfinishedFilesIn(dir() / "d");
+    std::erase_if(left, [](const auto& file) { return file.second.filename() == kPairLockName; });
+    EXPECT_TRUE(left.empty()) << "left: " << left.begin()->second;
+}
+
 TEST_F(HostInterrupt, ASignalRightAfterTheHostOpensWhatLiesAtThePairLocksNameLeavesIt)
 {
     // A named pipe or a file with content at the lock's name is no lock file that a writer left: a signal that comes
@@ -304,13 +365,8 @@ TEST_F(HostInterrupt, ASignalRightAfterTheHostOpensWhatLiesAtThePairLocksNameLea
     // superuser with setpriv, and the test's own otherwise), which the host may only open for reading, with and
     // without a process holding its reading end; a pipe of mode 0666 with a reader, which it opens for writing; notes
     // of the host's user.
-    const std::string setpriv = fs::exists("/usr/bin/setpriv") ? "/usr/bin/setpriv" : "/bin/setpriv";
-    const bool asOthers = geteuid() == 0 && fs::exists(setpriv);
-    // Nobody's host makes the library's marker in the test's folder.
-    if (asOthers)
-    {
-        ASSERT_EQ(::chmod(dir().c_str(), 01777), 0);
-    }
+    const std::string setpriv = setprivForAnotherUser();
+    const bool asOthers = !setpriv.empty();
     write("empty.yaml", "[]\n");
     const fs::path lock = dir() / "d" / kPairLockName;
     struct Case

@@ -29,8 +29,7 @@ protected:
         for (const char* name : {"seg.mhd", "seg.raw", "truth.mhd", "truth.raw", "label-maps.yaml"})
             fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, dir() / name);
         write("pipeline.yaml", "- datalist: {path: datalist.txt}\n- batch: {batch_size: 1}\n");
-        write("model.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: host_test\n"
-                            "  ModelFile: none.bin\n  InputFields: [Input]\n  OutputFields: [Prediction]\n");
+        write("model.yaml", std::string(kTestEngineModel));
         const HostRun labels = host({"--quiet", "process", "label-maps.yaml", "prediction=seg.mhd", "target=truth.mhd",
                                      "--out", "labels.vkt"});
         ASSERT_EQ(labels.code, 0) << labels.err;

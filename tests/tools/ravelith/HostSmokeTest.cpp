@@ -724,8 +724,7 @@ TEST_F(HostSmoke, AWriteThatFailsEndsWithTheSystemsReasonInEveryCommandThatWrite
     // Every write fails here (process meets it in the test above): the line names the file and the system's reason,
     // and nothing is left of the file.
     write("pipeline.yaml", "- datalist:\n    path: datalist.txt\n");
-    write("model.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: host_test\n"
-                        "  ModelFile: none.bin\n  InputFields: [Input]\n  OutputFields: [Prediction]\n");
+    write("model.yaml", std::string(kTestEngineModel));
     struct Case
     {
         const char* name;

@@ -267,6 +267,11 @@ inline std::string howItEnded(int status)
                                : "exit " + std::to_string(WEXITSTATUS(status));
 }
 
+/// A model file that the test engine (`--engine` with the TestEngine module) runs: one input field and one image out.
+inline constexpr std::string_view kTestEngineModel =
+    "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine:\n  Name: host_test\n"
+    "  ModelFile: none.bin\n  InputFields: [Input]\n  OutputFields: [Prediction]\n";
+
 /// The name of the lock file that the writers of files written together (a MetaImage pair) take in their folder.
 inline constexpr std::string_view kPairLockName = ".pair-renames.lockfile.tmp";
 

@@ -51,11 +51,38 @@ void resetTable(FilesInFlight& table)
 
 ModelFiles::ModelFiles(const ModelSetup& setup, Baton* baton) : m_setup(setup), m_fs(setup.fs), m_baton(baton)
 {
-    m_shared = {kModelData, kModelHeader, lockPath()};
+    m_folders = foldersOf(setup);
+    for (const std::string& folder : m_folders)
+        m_lockPaths.push_back(lockPathIn(folder));
+    for (size_t w = 0; w < setup.writers.size(); ++w)
+    {
+        const ModelPair pair = pairOf(setup, w);
+        for (const std::string& name : {pair.data, pair.header})
+            if (std::find(m_targets.begin(), m_targets.end(), name) == m_targets.end())
+                m_targets.push_back(name);
+        if (std::find(m_dataNames.begin(), m_dataNames.end(), pair.data) == m_dataNames.end())
+            m_dataNames.push_back(pair.data);
+    }
+    m_shared = m_targets;
+    m_shared.insert(m_shared.end(), m_lockPaths.begin(), m_lockPaths.end());
+    // Shown as "data", "header" and "lock" in one folder, and with their folders' names in several ("e/a.raw",
+    // "e/lock").
+    for (const std::string& name : m_shared)
+    {
+        const std::string folder = m_folders.size() > 1
+                                       ? folderOfName(name).substr(folderOfName(name).rfind('/') + 1) + "/"
+                                       : "";
+        if (isLockPath(name))
+            m_shown.push_back(folder + "lock");
+        else if (m_folders.size() > 1)
+            m_shown.push_back(folder + name.substr(name.rfind('/') + 1));
+        else
+            m_shown.push_back(name == pairOf(setup, 0).data ? "data" : "header");
+    }
     std::vector<ModelWriter> processes = setup.writers;
-    // The process that holds the lock of the lock file, or renames a file over its name, and writes nothing: another
-    // user's.
-    if (setup.atLock == AtLock::HeldByAnother || setup.intruder)
+    // The process that holds the lock of the lock file, or renames a file over its name, or links a writer's file at
+    // a lock's name, and writes nothing: another user's.
+    if (setup.atLock == AtLock::HeldByAnother || setup.intruder || setup.linked != LinkedByTheIntruder::Nothing)
         processes.push_back(ModelWriter{kOtherUser, 022, false, kOtherGroup});
     for (size_t w = 0; w < processes.size(); ++w)
     {
@@ -78,9 +105,13 @@ ModelFiles::ModelFiles(const ModelSetup& setup, Baton* baton) : m_setup(setup), 
             m_modesMatter = m_modesMatter ||
                             (m_fs.modes && uidOf(int(opener)) != 0 &&
                              (uidOf(int(opener)) != uidOf(int(maker)) || gidOf(int(opener)) != gidOf(int(maker))));
-    const long folder = make(Kind::Folder, m_fs.modes ? 0 : setup.writers[0].uid, m_fs.modes ? setup.folderMode : 0755);
-    m_names[kModelFolder] = folder;
-    ++m_files[folder].names;
+    for (const std::string& name : m_folders)
+    {
+        const long folder = make(Kind::Folder, m_fs.modes ? 0 : setup.writers[0].uid,
+                                 m_fs.modes ? setup.folderMode : 0755);
+        m_names[name] = folder;
+        ++m_files[folder].names;
+    }
 }
 
 long ModelFiles::put(const std::string& name, const std::string& content, Kind kind, uid_t owner, mode_t mode,
@@ -96,7 +127,7 @@ void ModelFiles::folderTakes(const std::string& name)
 {
     if (const auto at = m_names.find(name); at != m_names.end())
     {
-        m_names[std::string(kModelFolder) + "/moved away"] = at->second;
+        m_names[folderOfName(name) + "/moved away"] = at->second;
         m_names.erase(at);
     }
     const long folder = make(Kind::Folder, 0, 0777);
@@ -169,16 +200,71 @@ bool ModelFiles::runnable(const Step& step) const
 
 void ModelFiles::deadlock()
 {
+    const auto stuck = [&](size_t fiber) {
+        const int process = m_fiberProcess[fiber];
+        return process >= 0 && !m_processes[size_t(process)].dead && !runnable(m_baton->pending(fiber));
+    };
+    // The writer whose process holds the lock that the fiber waits for (-1: none, or it waits for something else).
+    const auto waitsFor = [&](size_t fiber) {
+        const Step& step = m_baton->pending(fiber);
+        if (!step.waitsForLock || m_files.at(step.lockFile).lockHolder < 0)
+            return -1;
+        const int holder = m_descriptions.at(m_files.at(step.lockFile).lockHolder).process;
+        return holder >= 0 && size_t(holder) < m_setup.writers.size() ? holder : -1;
+    };
+    const auto at = [&](size_t fiber) { return "'" + m_pendingCalls[fiber].text() + "'"; };
+    std::vector<std::string> texts(m_baton->writers());
+    std::set<std::vector<int>> cycles;
     for (size_t fiber = 0; fiber < m_baton->writers(); ++fiber)
     {
-        const int process = m_fiberProcess[fiber];
-        if (process < 0 || m_processes[size_t(process)].dead || runnable(m_baton->pending(fiber)))
+        if (!stuck(fiber))
             continue;
+        const int process = m_fiberProcess[fiber];
+        const std::string name(1, writerName(size_t(process)));
+        // Fires where a writer waits for a lock that it holds through another description (one file at the lock's
+        // names of two folders, a second name of its own file that it holds the lock of): no writer ever waits so.
+        if (waitsFor(fiber) == process)
+        {
+            texts[fiber] = name + " waits for a lock that it holds itself at " + at(fiber) + "; ";
+            continue;
+        }
+        // Fires where writers wait, each holding a lock that another waits for (locks taken in an order that the
+        // files at the lock's names reverse): no two writers ever wait for each other.
+        std::vector<int> chain{process};
+        for (int next = waitsFor(fiber); next >= 0 && size_t(next) < m_baton->writers() && stuck(size_t(next));
+             next = waitsFor(size_t(next)))
+        {
+            if (next == process)
+            {
+                // Named once, with the call that each of them waits at.
+                std::sort(chain.begin(), chain.end());
+                std::string names, calls;
+                for (size_t i = 0; i < chain.size(); ++i)
+                {
+                    names += (i == 0                  ? ""
+                              : i + 1 == chain.size() ? " and "
+                                                      : ", ") +
+                             std::string(1, writerName(size_t(chain[i])));
+                    calls += (i == 0 ? "" : ", ") + at(size_t(chain[i]));
+                }
+                texts[fiber] = cycles.insert(chain).second ? names + " wait for each other at " + calls + "; " : " ";
+                break;
+            }
+            if (std::find(chain.begin(), chain.end(), next) != chain.end())
+                break;
+            chain.push_back(next);
+        }
         // Fires where the lock file is opened without O_NONBLOCK: a named pipe there never opens.
-        m_broken += std::string(1, writerName(size_t(process))) + " waits for ever at '" +
-                    m_pendingCalls[fiber].text() + "'; ";
-        end(process);
+        if (texts[fiber].empty())
+            texts[fiber] = name + " waits for ever at " + at(fiber) + "; ";
     }
+    for (size_t fiber = 0; fiber < m_baton->writers(); ++fiber)
+        if (!texts[fiber].empty())
+        {
+            if (texts[fiber] != " ")
+                m_broken += texts[fiber];
+            end(m_fiberProcess[fiber]);
+        }
     for (size_t fiber = 0; fiber < m_baton->writers(); ++fiber)
         m_baton->park(fiber);
 }
@@ -202,7 +288,7 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
         return fail(error);
     const int process = caller();
     // A name whose file another NFS client removed since this client looked it up.
-    if (lockPath() == path && !pathOnly && staleLookUp(process, path))
+    if (isLockPath(path) && !pathOnly && staleLookUp(process, path))
     {
         changedNothing();
         return fail(ESTALE);
@@ -218,7 +304,7 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
     {
         if (!creates)
             return fail(ENOENT);
-        const File& folder = m_files.at(m_names.at(kModelFolder));
+        const File& folder = folderOf(path);
         if (!mayAccess(process, folder, 3))
         {
             changedNothing();
@@ -276,8 +362,9 @@ int ModelFiles::open(const char* path, int flags, mode_t mode)
             names.erase(std::string("open ") + path);
     notedLookUp(process, path);
     const long description = m_nextDescription++;
-    const bool byLockName = !pathOnly && lockPath() == path;
-    m_descriptions[description] = Description{at->second, 0, pathOnly, access, process, byLockName, false, path};
+    const bool byLockName = !pathOnly && isLockPath(path);
+    m_descriptions[description] =
+        Description{at->second, 0, pathOnly, access, process, byLockName, false, path, byLockName ? path : ""};
     File& opened = m_files[at->second];
     ++opened.descriptions;
     if (byLockName && opened.maker != process)
@@ -349,7 +436,7 @@ int ModelFiles::fchmod(int fd, mode_t mode)
     // one of another client, whose description a removal may leave stale.
     if (d != m_descriptors.end() && m_descriptions.at(d->second.description).byLockName &&
         (m_modesMatter || m_clients > 1))
-        before("chmod", lockPath().c_str(), nullptr, true, false, false);
+        before("chmod", m_descriptions.at(d->second.description).lockName.c_str(), nullptr, true, false, false);
     settleTheSignal();
     if (const int dead = deadCaller())
         return fail(dead);
@@ -376,7 +463,7 @@ int ModelFiles::fstat(int fd, struct stat* status)
     const auto d = m_descriptors.find(fd);
     // Where a removal by another client may leave the description stale, the look at it waits for its turn.
     if (d != m_descriptors.end() && m_descriptions.at(d->second.description).byLockName && m_clients > 1)
-        before("fstat", lockPath().c_str(), nullptr, false, false, false);
+        before("fstat", m_descriptions.at(d->second.description).lockName.c_str(), nullptr, false, false, false);
     settleTheSignal();
     if (const int dead = deadCaller())
         return fail(dead);
@@ -421,15 +508,15 @@ int ModelFiles::lstat(const char* path, struct stat* status)
     settleTheSignal();
     if (const int dead = deadCaller())
         return fail(dead);
-    if (lockPath() == path)
+    if (isLockPath(path))
     {
         noteAtLock(path);
-        if (const int process = caller(); process >= 0 && holdsTheLock(process))
+        if (const int process = caller(); process >= 0 && holdsTheLock(process, path))
             m_sawItsHeldFile[size_t(batonWriter)] = 2;
     }
     // A writer that may not take the target's file off its name would be refused that (a sticky folder).
-    if (const int process = caller();
-        isTarget(path) && process >= 0 && m_names.count(path) && mayRemove(m_names.find(path)->second, -1) == EPERM)
+    if (const int process = caller(); isTarget(path) && process >= 0 && m_names.count(path) &&
+                                      mayRemove(path, m_names.find(path)->second, -1) == EPERM)
         m_processes[size_t(process)].refusals[EPERM].insert(path);
     if (int error = injected(path); error != 0)
         return fail(error);
@@ -476,7 +563,7 @@ int ModelFiles::flock(int fd, int operation)
         Step step = stepFor((operation & LOCK_UN)   ? "unlock"
                             : (operation & LOCK_NB) ? "trylock"
                                                     : "flock",
-                            byLockName ? lockPath().c_str() : nullptr, nullptr);
+                            byLockName ? m_descriptions.at(description).lockName.c_str() : nullptr, nullptr);
         // Where a removal by another client may leave the description stale, the lock reads the name too.
         if (m_clients <= 1 || !byLockName)
             step.names = 0;
@@ -535,7 +622,7 @@ int ModelFiles::rename(const char* from, const char* to)
         if (m_files.at(target->second).kind == Kind::Folder)
             return refused(EISDIR);
     }
-    if (const int error = mayRemove(moving, target == m_names.end() ? -1 : target->second); error != 0)
+    if (const int error = mayRemove(to, moving, target == m_names.end() ? -1 : target->second); error != 0)
         return refusedAccess(error, to);
     unbindName(to);
     moveName(from, to);
@@ -560,7 +647,7 @@ int ModelFiles::renameat2(const char* from, const char* to, unsigned flags)
     if (!exchange && target != m_names.end())
         return refused(EEXIST);
     const long moving = source->second;
-    if (const int error = mayRemove(moving, exchange ? target->second : -1); error != 0)
+    if (const int error = mayRemove(to, moving, exchange ? target->second : -1); error != 0)
         return refusedAccess(error, to);
     if (exchange)
     {
@@ -594,7 +681,7 @@ int ModelFiles::link(const char* from, const char* to)
         return refused(ENOENT);
     if (m_names.count(to))
         return refused(EEXIST);
-    if (!mayAccess(caller(), m_files.at(m_names.at(kModelFolder)), 3))
+    if (!mayAccess(caller(), folderOf(to), 3))
         return refusedAccess(EACCES, to);
     // Linux links only files of the user's own, or that it may read and write (protected_hardlinks).
     const File& linked = m_files.at(source->second);
@@ -624,24 +711,24 @@ int ModelFiles::unlink(const char* path)
         return refused(ENOENT);
     if (m_files.at(now->second).kind == Kind::Folder)
         return refused(EISDIR);
-    if (const int error = mayRemove(now->second, -1); error != 0)
+    if (const int error = mayRemove(path, now->second, -1); error != 0)
         return refusedAccess(error, path);
     const int process = caller();
-    if (lockPath() == path && process >= 0)
+    if (isLockPath(path) && process >= 0)
     {
         // Only the holder of its lock removes a lock file: but no call removes a name only while it holds a given
         // file, and what another process put at the name just after the holder's look at it, which found the held
         // file there, is removed in its stead. (Fires where a writer removes the lock file as it gives up one that it
         // does not hold.)
         const bool justLooked = size_t(batonWriter) < m_sawItsHeldFile.size() && m_sawItsHeldFile[size_t(batonWriter)];
-        if (m_files.at(now->second).kind == Kind::Regular && !holdsTheLock(process) && !justLooked)
+        if (m_files.at(now->second).kind == Kind::Regular && !holdsTheLock(process, path) && !justLooked)
         {
             const std::string text = std::string(1, writerName(size_t(process))) +
                                      " removes the lock file without holding its lock; ";
             if (m_broken.find(text) == std::string::npos)
                 m_broken += text;
         }
-        m_renaming.erase(process); // a holder removes the lock file once its renames are done
+        m_renaming[folderOfName(path)].erase(process); // a holder removes the lock file once its renames are done
     }
     unbindName(path);
     return 0;
@@ -662,18 +749,68 @@ void ModelFiles::holdTheLock()
     const int holder = int(m_setup.writers.size());
     const long file = idAt(lockPath());
     const long description = m_nextDescription++;
-    m_descriptions[description] = Description{file, 0, false, O_RDONLY, holder, true, false, lockPath()};
+    m_descriptions[description] = Description{file, 0, false, O_RDONLY, holder, true, false, lockPath(), lockPath()};
     ++m_files[file].descriptions;
     m_files[file].lockHolder = description;
     const int fd = m_nextFd++;
     m_descriptors[fd] = Descriptor{description, holder};
     ++m_descriptions[description].descriptors;
-    m_renaming.insert(holder);
+    m_renaming[kModelFolder].insert(holder);
 }
 
 void ModelFiles::intrude()
 {
     rename(kModelIntruders, lockPath().c_str());
+}
+
+void ModelFiles::linkAtALock()
+{
+    const ModelPair pair = pairOf(m_setup, 0);
+    const std::string target = lockPathIn(std::max(folderOfName(pair.data), folderOfName(pair.header)));
+    // The turn comes at any of A's calls: it does not commute with them.
+    Step step = stepFor("link", "~", target.c_str());
+    step.changesNames = true;
+    step.process = 0;
+    wait(std::move(step));
+    ++m_step;
+    // A's file, as the intruder finds it by its name: its hidden data file or header (".out.raw.XXXXXXXX.tmp"), or
+    // its lock file at the first folder's lock's name, or under the hidden name that it makes it under there.
+    const auto hiddenOf = [&](const std::string& name) {
+        return folderOfName(name) + "/." + name.substr(name.rfind('/') + 1) + ".";
+    };
+    std::string source;
+    for (const auto& [name, id] : m_names)
+    {
+        const bool own = m_nameOwner.count(name) && m_nameOwner.at(name) == 0;
+        switch (m_setup.linked)
+        {
+            case LinkedByTheIntruder::Nothing: break;
+            case LinkedByTheIntruder::HiddenData:
+            case LinkedByTheIntruder::HiddenHeader:
+            {
+                const std::string start = hiddenOf(m_setup.linked == LinkedByTheIntruder::HiddenData ? pair.data
+                                                                                                     : pair.header);
+                if (own && name.rfind(start, 0) == 0 && m_files.at(id).kind == Kind::Regular)
+                    source = name;
+                break;
+            }
+            case LinkedByTheIntruder::LockFile:
+                if (name != target && m_files.at(id).maker == 0 &&
+                    (name == lockPath() ||
+                     (own && name.rfind(std::string(kModelFolder) + "/.pair-renames.", 0) == 0 && source.empty())))
+                    source = name;
+                break;
+        }
+    }
+    // As link(2) lets another user do where links are protected: of a file that it may read and write.
+    const int process = caller();
+    if (source.empty() || m_names.count(target) || !mayAccess(process, folderOf(target), 3))
+        return;
+    const long file = m_names.at(source);
+    if (m_fs.modes && m_files.at(file).owner != uidOf(process) && !mayAccess(process, m_files.at(file), 6))
+        return;
+    bindName(target, file);
+    m_intrudersLinks[target] = file;
 }
 
 void ModelFiles::giveUpTheLock()
@@ -766,9 +903,9 @@ bool ModelFiles::mayAccess(int process, const File& f, int want) const
     return (bits & want) == want;
 }
 
-bool ModelFiles::holdsTheLock(int process) const
+bool ModelFiles::holdsTheLock(int process, const std::string& lock) const
 {
-    const File* f = fileAt(lockPath());
+    const File* f = fileAt(lock);
     if (!f || f->lockHolder < 0)
         return false;
     const Description& d = m_descriptions.at(f->lockHolder);
@@ -808,13 +945,11 @@ bool ModelFiles::mayLock(int process, const File& f) const
 void ModelFiles::noteAtLock(const char* path)
 {
     const int process = caller();
-    if (process < 0 || isHandler(batonWriter) || lockPath() != path)
+    if (process < 0 || isHandler(batonWriter) || !isLockPath(path))
         return;
-    Process& p = m_processes[size_t(process)];
     const File* f = fileAt(path);
-    p.metAtLock = idAt(path);
-    p.lockable = f && mayLock(process, *f);
-    p.madeByALiveWriter = f && f->maker >= 0 && !m_processes[size_t(f->maker)].dead;
+    m_processes[size_t(process)].metAtLock[path] = {idAt(path), f && mayLock(process, *f),
+                                                    f && f->maker >= 0 && !m_processes[size_t(f->maker)].dead};
 }
 
 int ModelFiles::refusedAccess(int error, const char* path, bool byOpen)
@@ -834,28 +969,32 @@ std::set<int> ModelFiles::refusals(int process) const
     return errors;
 }
 
-std::string ModelFiles::lockRefusalWarranted(int process) const
+std::vector<std::string> ModelFiles::lockRefusalsWarranted(int process) const
 {
-    const Process& p = m_processes[size_t(process)];
-    if (p.metAtLock < 0)
-        return {};
-    const File& f = m_files.at(p.metAtLock);
-    const std::string named = "the lock file '" + lockPath() + "' ";
-    if (f.kind != Kind::Regular)
+    std::vector<std::string> refusals;
+    for (const auto& [name, met] : m_processes[size_t(process)].metAtLock)
     {
-        const mode_t kinds[] = {S_IFREG, S_IFDIR, S_IFIFO, S_IFSOCK, S_IFLNK};
-        return named + "is " + Filesystem::kindOfFile(kinds[int(f.kind)]) + ", not a file";
+        if (met.file < 0)
+            continue;
+        const File& f = m_files.at(met.file);
+        const std::string named = "the lock file '" + name + "' ";
+        if (f.kind != Kind::Regular)
+        {
+            const mode_t kinds[] = {S_IFREG, S_IFDIR, S_IFIFO, S_IFSOCK, S_IFLNK};
+            refusals.push_back(named + "is " + Filesystem::kindOfFile(kinds[int(f.kind)]) + ", not a file");
+        }
+        // A lock file that a writer under way made is never in the way: it is given its mode before it takes its
+        // name.
+        else if (!met.lockable && !met.madeByALiveWriter)
+            refusals.push_back(named + "may not be opened for writing: Permission denied");
     }
-    // A lock file that a writer under way made is never in the way: it is given its mode before it takes its name.
-    if (p.lockable || p.madeByALiveWriter)
-        return {};
-    return named + "may not be opened for writing: Permission denied";
+    return refusals;
 }
 
-int ModelFiles::mayRemove(long moving, long replaced) const
+int ModelFiles::mayRemove(const std::string& name, long moving, long replaced) const
 {
     const int process = caller();
-    const File& folder = m_files.at(m_names.at(kModelFolder));
+    const File& folder = folderOf(name);
     if (!mayAccess(process, folder, 3))
         return EACCES;
     if (!(folder.mode & S_ISVTX) || uidOf(process) == 0 || folder.owner == uidOf(process))
@@ -928,7 +1067,7 @@ void ModelFiles::enter()
                     ending.lockFile = d.file;
             for (const auto& [id, f] : m_files)
                 if (f.modeUnsetBy == int(writer))
-                    ending.names = nameBits(lockPath().c_str());
+                    ending.names = lockBits();
             ending.changesNames = ending.names != 0;
             ending.mayFree = m_fs.reusesNumbers;
             wait(std::move(ending));
@@ -964,7 +1103,8 @@ void ModelFiles::end(int process)
             own.push_back(fd);
     for (const int fd : own)
         dropDescriptor(fd);
-    m_renaming.erase(process);
+    for (auto& [folder, renaming] : m_renaming)
+        renaming.erase(process);
     // Its writer runs to its end later with every call failing: it waits for no end of the process there.
     p.table->ending = false;
     m_baton->park(size_t(process));
@@ -976,14 +1116,18 @@ void ModelFiles::noteLook(const char* path)
     if (process < 0 || !isTarget(path))
         return;
     const File* f = fileAt(path);
-    const std::string own = std::string(1, writerName(size_t(process))) +
-                            (std::string(path) == kModelData ? " data" : " header");
+    const std::string own = std::string(1, writerName(size_t(process))) + (isData(path) ? " data" : " header");
     m_sawOwn[process][path] = f && f->content == own;
 }
 
-bool ModelFiles::isTarget(const char* path)
+bool ModelFiles::isTarget(const char* path) const
 {
-    return path && (std::string_view(path) == kModelData || std::string_view(path) == kModelHeader);
+    return path && std::find(m_targets.begin(), m_targets.end(), path) != m_targets.end();
+}
+
+bool ModelFiles::isData(const std::string& path) const
+{
+    return std::find(m_dataNames.begin(), m_dataNames.end(), path) != m_dataNames.end();
 }
 
 bool ModelFiles::isShared(const char* path) const
@@ -995,14 +1139,18 @@ const char* ModelFiles::shown(const char* path) const
 {
     if (!path)
         return "";
-    const std::string_view p = path;
-    if (p == lockPath())
-        return "lock";
-    if (p == kModelData)
-        return "data";
-    if (p == kModelHeader)
-        return "header";
-    return p == kModelFolder ? "folder" : "~";
+    for (size_t i = 0; i < m_shared.size(); ++i)
+        if (m_shared[i] == path)
+            return m_shown[i].c_str();
+    return std::find(m_folders.begin(), m_folders.end(), path) != m_folders.end() ? "folder" : "~";
+}
+
+unsigned ModelFiles::lockBits() const
+{
+    unsigned bits = 0;
+    for (const std::string& lock : m_lockPaths)
+        bits |= nameBits(lock.c_str());
+    return bits;
 }
 
 unsigned ModelFiles::nameBits(const char* path) const
@@ -1019,7 +1167,7 @@ Step ModelFiles::stepFor(const char* what, const char* from, const char* to)
     const int process = caller();
     const bool handler = isHandler(batonWriter);
     step.names = nameBits(from) | nameBits(to);
-    step.onLock = (step.names & nameBits(lockPath().c_str())) != 0;
+    step.onLock = (step.names & lockBits()) != 0;
     step.process = process;
     step.fiber = batonWriter;
     m_call = Call{std::max(process, 0), handler, what, shown(from), to ? shown(to) : ""};
@@ -1086,7 +1234,7 @@ void ModelFiles::before(const char* what, const char* from, const char* to, bool
         m_looking.erase(process);
     // A call of a process that has ended reaches no file.
     if (changes && process >= 0 && !m_processes[size_t(process)].dead && (isTarget(from) || isTarget(to)))
-        renamesUnderTheLock(process);
+        renamesUnderTheLock(process, folderOfName(isTarget(to) ? to : from));
     settleTheSignal();
 }
 
@@ -1118,17 +1266,18 @@ void ModelFiles::beforeFree(const char* what, const char* path, long file, bool 
         // What other clients find through the lock's name, and their descriptions of the file, change with it.
         if (fromTheServer)
         {
-            step.names |= nameBits(lockPath().c_str());
+            step.names |= lockBits();
             step.changesNames = true;
         }
         step.lockFile = lock;
-        step.onLock = step.onLock || (lock >= 0 && lock == idAt(lockPath()));
+        step.onLock = step.onLock || (lock >= 0 && std::any_of(m_lockPaths.begin(), m_lockPaths.end(),
+                                                               [&](const std::string& l) { return idAt(l) == lock; }));
         wait(std::move(step));
     }
     settleTheSignal();
 }
 
-void ModelFiles::renamesUnderTheLock(int process)
+void ModelFiles::renamesUnderTheLock(int process, const std::string& folder)
 {
     // A file renamed over the lock's name takes the lock from its holder: what holds beside it is what holds beside
     // a writer without locks.
@@ -1137,20 +1286,24 @@ void ModelFiles::renamesUnderTheLock(int process)
     const ModelWriter& writer = m_processes[size_t(process)].writer;
     // Fires where a writer whose locks are not refused renames without locking, or under the lock of a file that has
     // lost the lock's name.
-    if (m_fs.locks != LockKind::None && !writer.locksRefused && !holdsTheLock(process))
+    const std::string lock = lockPathIn(folder);
+    if (m_fs.locks != LockKind::None && !writer.locksRefused && !holdsTheLock(process, lock))
     {
         const std::string text = std::string(1, writerName(size_t(process))) + " renames without the lock; ";
         if (m_broken.find(text) == std::string::npos)
             m_broken += text;
     }
+    // The lock of the file that the folder's lock's name holds, or of the one that the writer opened by that name.
     bool holds = false;
     for (const auto& [id, d] : m_descriptions)
-        if (d.process == process && m_files.at(d.file).lockFile && m_files.at(d.file).lockHolder == id)
+        if (d.process == process && m_files.at(d.file).lockFile && m_files.at(d.file).lockHolder == id &&
+            (d.lockName == lock || idAt(lock) == d.file))
             holds = true;
     if (!holds)
         return;
     // Fires where a writer keeps the lock of a file that lost the lock's name (no look at the name after its flock).
-    for (const int other : m_renaming)
+    std::set<int>& renaming = m_renaming[folder];
+    for (const int other : renaming)
         if (other != process)
         {
             const std::string text = std::string(1, writerName(size_t(std::min(process, other)))) + " and " +
@@ -1159,7 +1312,7 @@ void ModelFiles::renamesUnderTheLock(int process)
             if (m_broken.find(text) == std::string::npos)
                 m_broken += text;
         }
-    m_renaming.insert(process);
+    renaming.insert(process);
 }
 
 void ModelFiles::released(File& f, long description)
@@ -1167,12 +1320,13 @@ void ModelFiles::released(File& f, long description)
     f.lockHolder = -1;
     const Description& d = m_descriptions.at(description);
     if (f.lockFile)
-        m_renaming.erase(d.process);
+        for (auto& [folder, renaming] : m_renaming)
+            renaming.erase(d.process);
 }
 
 int ModelFiles::injected(const char* path, bool renamesTo)
 {
-    if (!isShared(path) || (lockPath() == path && !m_makingLock))
+    if (!isShared(path) || (isLockPath(path) && !m_makingLock))
         return 0;
     if (m_failError == EISDIR && !(renamesTo && std::string_view(path) == kModelHeader))
         return 0;
@@ -1189,7 +1343,7 @@ int ModelFiles::injected(const char* path, bool renamesTo)
 int ModelFiles::injectedAtANewName(const char* to)
 {
     // Giving a new lock file the lock's name is where its making fails.
-    m_makingLock = lockPath() == to;
+    m_makingLock = isLockPath(to);
     const int error = injected(to, true);
     m_makingLock = false;
     return error;
@@ -1247,7 +1401,7 @@ void ModelFiles::bindName(const std::string& name, long file)
 {
     m_names[name] = file;
     ++m_files[file].names;
-    if (name == lockPath())
+    if (isLockPath(name))
         m_files[file].lockFile = true;
     const int process = caller();
     notedLookUp(process, name);
@@ -1282,7 +1436,7 @@ void ModelFiles::unbindName(const std::string& name)
         };
         if (openHere(true) || (m_files[file].names == 0 && openHere(false)))
         {
-            const std::string silly = std::string(kModelFolder) + "/.nfs" + std::to_string(++m_sillyNames);
+            const std::string silly = folderOfName(name) + "/.nfs" + std::to_string(++m_sillyNames);
             for (auto& [id, d] : m_descriptions)
                 if (d.file == file && clientOf(d.process) == client && d.through == name)
                     d.through = silly;

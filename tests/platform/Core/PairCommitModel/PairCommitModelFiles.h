@@ -7,6 +7,7 @@
 
 #include <support/PairCommitSchedule.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -104,7 +105,7 @@ public:
         bool pathOnly = false;
         int access = O_RDONLY;
         int process = -1;
-        /// Opened by the lock file's name.
+        /// Opened by a lock file's name.
         bool byLockName = false;
         /// The file was removed on the server while only other clients had it open: calls on it fail (ESTALE), and
         /// it no longer holds the file or its lock.
@@ -112,6 +113,8 @@ public:
         /// The name it was opened through, which follows the file where its client renames it: on NFS, the name
         /// that its client silly-renames when it removes it while the description is open.
         std::string through;
+        /// The lock file's name that it was opened by; empty for any other.
+        std::string lockName;
     };
     struct Descriptor
     {
@@ -150,11 +153,20 @@ public:
 
     ModelFiles(const ModelSetup& setup, Baton* baton);
 
+    /// The lock's name of the first folder (d).
     static const std::string& lockPath()
     {
-        static const std::string path = std::string(kModelFolder) + "/.pair-renames.lockfile.tmp";
+        static const std::string path = lockPathIn(kModelFolder);
         return path;
     }
+    /// The lock's names of the setup's folders, and whether a name is one of them.
+    const std::vector<std::string>& lockPaths() const { return m_lockPaths; }
+    bool isLockPath(std::string_view path) const
+    {
+        return std::find(m_lockPaths.begin(), m_lockPaths.end(), path) != m_lockPaths.end();
+    }
+    /// The setup's folders.
+    const std::vector<std::string>& folders() const { return m_folders; }
 
     /// Puts a file of the content on the name, as before the writers start; its id.
     long put(const std::string& name, const std::string& content, Kind kind = Kind::Regular, uid_t owner = 1000,
@@ -173,8 +185,9 @@ public:
     long idAt(std::string_view name) const;
     const File& file(long id) const { return m_files.at(id); }
     std::vector<std::string> names() const;
-    /// Whether the name is one of the pair's.
-    static bool isTarget(const char* path);
+    /// Whether the name is one of a pair's; one of a data file's.
+    bool isTarget(const char* path) const;
+    bool isData(const std::string& path) const;
     /// The user that the file system takes the process for: nobody for the superuser where the server squashes it.
     uid_t uidOf(int process) const;
     /// A process outside the writers holds the reading end of the named pipe of the name open.
@@ -220,11 +233,11 @@ public:
     const std::map<long, File>& filesAtTheStart() const { return m_atTheStart; }
     /// Every name as it was then, with its file's id.
     const std::map<std::string, long, std::less<>>& namesAtTheStart() const { return m_namesAtTheStart; }
-    /// What the writer found at the lock file's name when it last looked there: whether that was something that it
-    /// can lock there (a lock file that it may open for writing, or may give that mode as its owner, or may read
-    /// where locks are local), and whether it was made by a writer that is still under way. The text that a
-    /// refusal of that thing says; empty when the writer never found anything there.
-    std::string lockRefusalWarranted(int process) const;
+    /// What the writer found at each lock's name when it last looked there: whether that was something that it can
+    /// lock there (a lock file that it may open for writing, or may give that mode as its owner, or may read where
+    /// locks are local), and whether it was made by a writer that is still under way. The texts that refusals of
+    /// those things say; none where the writer never found anything there that it could not lock.
+    std::vector<std::string> lockRefusalsWarranted(int process) const;
     /// Whether the signal came: the writer made the call that it reaches; and whether it came within a change of the
     /// writer's files in flight, which defers it.
     bool signalled() const { return m_signalled; }
@@ -232,11 +245,15 @@ public:
     /// What the rules of the lock's holders found broken while the writers ran ("A and C rename under the lock at
     /// once", "A waits for ever").
     const std::string& brokenOnTheWay() const { return m_broken; }
+    /// The names that the intruder linked a writer's file at, with the file.
+    const std::map<std::string, long>& linkedByTheIntruder() const { return m_intrudersLinks; }
 
     /// Whether the waiting call can be made now.
     bool runnable(const Step& step) const;
 
-    /// When no writer can go on: each that waits waits for ever; its process is ended, so that the run ends.
+    /// When no writer can go on: each that waits waits for ever, named as one that waits for a lock that it holds
+    /// itself, or among writers that wait for each other (each holding a lock that the next waits for), where it is;
+    /// its process is ended, so that the run ends.
     void deadlock();
 
     int open(const char* path, int flags, mode_t mode) override;
@@ -264,6 +281,9 @@ public:
     void giveUpTheLock();
     /// On the fiber after the writers': the intruder renames its file over the lock's name.
     void intrude();
+    /// On that fiber: the intruder links a file of A's own at the lock's name of the last folder of A's pair, in a
+    /// turn that comes at any of A's calls (see LinkedByTheIntruder).
+    void linkAtALock();
     void pause(long) override;
     FilesInFlight& filesInFlight() override;
 
@@ -277,11 +297,15 @@ private:
         bool exited = false;
         /// It was killed outright.
         bool killed = false;
-        /// The file it last found at the lock's name (-1: none yet), and whether it was one that it can lock there
-        /// and that a live writer made.
-        long metAtLock = -1;
-        bool lockable = false;
-        bool madeByALiveWriter = false;
+        /// The file it last found at each lock's name, and whether it was one that it can lock there and that a live
+        /// writer made.
+        struct Met
+        {
+            long file = -1;
+            bool lockable = false;
+            bool madeByALiveWriter = false;
+        };
+        std::map<std::string, Met> metAtLock;
         /// The names whose calls the world refused by each error (see refusals()).
         std::map<int, std::set<std::string>> refusals;
     };
@@ -294,7 +318,9 @@ private:
     /// Whether the fiber runs a signal's handler (rather than a writer, or the process that holds the lock).
     bool isHandler(int fiber) const { return fiber >= 0 && size_t(fiber) >= m_firstHandlerFiber; }
     /// Whether the process holds the lock of the file that the lock's name holds.
-    bool holdsTheLock(int process) const;
+    bool holdsTheLock(int process, const std::string& lock) const;
+    /// The file of the folder of the name.
+    const File& folderOf(const std::string& name) const { return m_files.at(m_names.at(folderOfName(name))); }
     /// Whether a live process other than this one has the file open by the lock file's name.
     bool openByAnotherAtLock(long file, int process) const;
     /// The process ends without the means to remove the files that it has open by the lock file's name (killed
@@ -315,7 +341,7 @@ private:
     bool mayAccess(int process, const File& f, int want) const;
     /// Whether the calling process may take the file `moving` (and `replaced`, when it is not -1) off their names in
     /// the folder: it may write into the folder, and where the folder is sticky, it owns each file or the folder.
-    int mayRemove(long moving, long replaced) const;
+    int mayRemove(const std::string& name, long moving, long replaced) const;
 
     /// Every call of a writer is counted: the signal comes at the writer's call of its number, whose handler then
     /// waits for its turn on a fiber of its own.
@@ -332,8 +358,9 @@ private:
     bool isShared(const char* path) const;
     /// How the name is printed in an order: a target or the lock file by its name, any other (a writer's own) as ~.
     const char* shown(const char* path) const;
-    /// The shared names of the path, one bit each (Step::names).
+    /// The shared names of the path, one bit each (Step::names); those of every lock's name.
     unsigned nameBits(const char* path) const;
+    unsigned lockBits() const;
     Step stepFor(const char* what, const char* from, const char* to);
     /// Waits for the turn of the call that stepFor() described last, and notes it in the order.
     void wait(Step step);
@@ -351,7 +378,7 @@ private:
     /// A writer changes a target while it holds the lock of a lock file: no other such writer may be between its
     /// first such change and its removal of the lock file or the end of its lock; and a writer that locks changes a
     /// target only while it holds the lock of the file that the lock's name holds.
-    void renamesUnderTheLock(int process);
+    void renamesUnderTheLock(int process, const std::string& folder);
     void released(File& f, long description);
     /// The failure made to happen at this call, if it is the one: calls on the targets count, and the lock file's
     /// making; a folder takes the header's name only before a rename to it.
@@ -405,6 +432,13 @@ private:
     /// The NFS clients that the processes are on.
     int m_clients = 1;
     std::vector<std::string> m_shared;
+    /// How each of them is shown in an order.
+    std::vector<std::string> m_shown;
+    std::vector<std::string> m_folders;
+    std::vector<std::string> m_lockPaths;
+    std::vector<std::string> m_targets;
+    std::vector<std::string> m_dataNames;
+    std::map<std::string, long> m_intrudersLinks;
     std::map<std::string, long, std::less<>> m_names;
     std::map<std::string, int, std::less<>> m_nameOwner;
     std::map<long, File> m_files;
@@ -422,8 +456,8 @@ private:
     std::map<int, size_t> m_looks;
     std::set<int> m_looking;
     std::map<int, std::map<std::string, bool>> m_sawOwn;
-    /// The writers between their first change of a target under the lock and their lock's end.
-    std::set<int> m_renaming;
+    /// The writers between their first change of a target under a folder's lock and their lock's end, by folder.
+    std::map<std::string, std::set<int>> m_renaming;
     std::string m_broken;
     std::vector<Call> m_order;
     /// The call described last, each fiber's call that waits, and the effect of each fiber's call whose turn came

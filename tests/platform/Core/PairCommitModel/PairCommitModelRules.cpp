@@ -29,10 +29,13 @@ bool failureExplained(const ModelSetup& setup, const ModelFiles& files, size_t w
     };
     if (setup.failAt >= 0 && endsWith(std::strerror(setup.failError)))
         return true;
-    if (const std::string refusal = files.lockRefusalWarranted(int(w)); !refusal.empty() && error == refusal)
+    if (const std::vector<std::string> refusals = files.lockRefusalsWarranted(int(w));
+        std::find(refusals.begin(), refusals.end(), error) != refusals.end())
         return true;
     if (setup.writers[w].lockFileRefused &&
-        error == "the lock file '" + ModelFiles::lockPath() + "' cannot be locked: " + std::strerror(ENOLCK))
+        std::any_of(files.lockPaths().begin(), files.lockPaths().end(), [&](const std::string& lock) {
+            return error == "the lock file '" + lock + "' cannot be locked: " + std::strerror(ENOLCK);
+        }))
         return true;
     if (setup.locksRefusedToSome() && error.rfind("another writer ", 0) == 0)
         return true;
@@ -51,13 +54,19 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
     const bool all = !setup.locksRefusedToSome();
     for (const std::string& name : files.names())
     {
-        if (name == kModelFolder || name == kModelData || name == kModelHeader || name == kModelPrivate ||
-            name == std::string(kModelFolder) + "/moved away")
+        const auto& folders = files.folders();
+        if (std::find(folders.begin(), folders.end(), name) != folders.end() || files.isTarget(name.c_str()) ||
+            name == kModelPrivate || name == folderOfName(name) + "/moved away")
             continue;
         const ModelFiles::File* f = files.fileAt(name);
-        if (name == ModelFiles::lockPath())
+        if (files.isLockPath(name))
         {
-            if (files.idAt(name) == foreign || files.idAt(name) == intruders)
+            // What lay there, and a second name that the intruder gave a writer's file there (which no writer may
+            // take for a lock file that it may remove: it is no file of one name, or the writer's own lock file that
+            // it holds under another name), stay.
+            const auto linked = files.linkedByTheIntruder().find(name);
+            if (files.idAt(name) == foreign || files.idAt(name) == intruders ||
+                (linked != files.linkedByTheIntruder().end() && linked->second == files.idAt(name)))
                 continue;
             if ((setup.folderMode & S_ISVTX) && f->lastLocker >= 0 && uid_t(f->lastLocker) != f->owner &&
                 f->lockHolder < 0)
@@ -77,8 +86,8 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
             continue;
         // Fires where a writer does not remove its lock file as it gives it up, or keeps the hidden name that it made
         // it under.
-        broken << "a file is left under " << (name == ModelFiles::lockPath() ? "the lock's name" : "a hidden name")
-               << " (" << name.substr(name.rfind('/') + 1) << "); ";
+        broken << "a file is left under " << (files.isLockPath(name) ? "the lock's name" : "a hidden name") << " ("
+               << name.substr(name.rfind('/') + 1) << "); ";
     }
     // What the writers take over at the lock's name as a lock file that a writer left (a regular file, empty, of one
     // name) may lose that name: nothing else that no writer made. A file that lay there, or any other name of a file
@@ -92,8 +101,8 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
     };
     for (const auto& [name, id] : files.namesAtTheStart())
     {
-        if (ModelFiles::isTarget(name.c_str()) || id == intruders ||
-            (name == ModelFiles::lockPath() && takenOver(files.filesAtTheStart().at(id))))
+        if (files.isTarget(name.c_str()) || id == intruders ||
+            (files.isLockPath(name) && takenOver(files.filesAtTheStart().at(id))))
             continue;
         if (files.idAt(name) != id)
             broken << "a file that no writer made (" << (id == foreign ? "what lay at the lock's name" : "another")
@@ -104,18 +113,22 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
     if (foreign >= 0 && files.file(foreign).kind != ModelFiles::Kind::Regular &&
         files.idAt(ModelFiles::lockPath()) != foreign)
         broken << "what lay at the lock's name is gone; ";
-    // And what a writer took over there, whenever it came to the name, is gone once every writer has ended: but where
-    // the writer that held it last could not remove it from a sticky folder (another user's), or the writer that met
-    // it last there was killed outright, or the handler of its signal could not take its lock (on NFS, through a
-    // descriptor open for reading), and no other writer had it open then. Fires where a writer removes only a lock
-    // file that it made, or none.
-    if (const ModelFiles::File* f = files.fileAt(ModelFiles::lockPath());
-        f && f->maker < 0 && takenOver(*f) && f->takenOverWhenMet && !f->leftToTheNext)
+    for (const std::string& lock : files.lockPaths())
     {
-        const bool keptBySticky = (setup.folderMode & S_ISVTX) && f->lastLocker > 0 && uid_t(f->lastLocker) != f->owner;
-        if (!keptBySticky)
-            broken << "what " << (files.idAt(ModelFiles::lockPath()) == foreign ? "lay at" : "came to")
-                   << " the lock's name and a writer took over is left there; ";
+        // And what a writer took over there, whenever it came to the name, is gone once every writer has ended: but
+        // where the writer that held it last could not remove it from a sticky folder (another user's), or the writer
+        // that met it last there was killed outright, or the handler of its signal could not take its lock (on NFS,
+        // through a descriptor open for reading), and no other writer had it open then. Fires where a writer removes
+        // only a lock file that it made, or none.
+        if (const ModelFiles::File* f = files.fileAt(lock);
+            f && f->maker < 0 && takenOver(*f) && f->takenOverWhenMet && !f->leftToTheNext)
+        {
+            const bool keptBySticky = (setup.folderMode & S_ISVTX) && f->lastLocker > 0 &&
+                                      uid_t(f->lastLocker) != f->owner;
+            if (!keptBySticky)
+                broken << "what " << (files.idAt(lock) == foreign ? "lay at" : "came to")
+                       << " the lock's name and a writer took over is left there; ";
+        }
     }
     // Nothing that no writer made changes: but a file at the lock's name that the writers take over may be given every
     // user's mode by a writer of its owner. Fires for what lay at the lock's name where a writer gives a lock file
@@ -155,38 +168,50 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
     // it, the names may hold its data beside another's header, or undo another's success.
     const bool cutMidway =
         std::any_of(files.removals().begin(), files.removals().end(), [&](const ModelFiles::Removal& r) {
-            return size_t(r.writer) < wrote.size() && files.killed(r.writer) && ModelFiles::isTarget(r.name.c_str());
+            return size_t(r.writer) < wrote.size() && files.killed(r.writer) && files.isTarget(r.name.c_str());
         });
     if (!all || cutMidway)
         return broken.str();
-    const char data = modelOwner(files, kModelData);
-    const char header = modelOwner(files, kModelHeader);
     const auto succeeded = [&](char writer) {
         return writer >= 'A' && size_t(writer - 'A') < wrote.size() && wrote[size_t(writer - 'A')];
     };
-    // Whether writer's files took both names after the step.
-    const auto placedAfter = [&](char writer, size_t step) {
-        bool onData = false, onHeader = false;
-        for (const ModelFiles::Placement& p : files.placements())
-            if (p.step > step && modelOwner(files, p.name) == writer &&
-                files.file(p.file).content == std::string(1, writer) + (p.name == kModelData ? " data" : " header"))
-                (p.name == kModelData ? onData : onHeader) = true;
-        return onData && onHeader;
-    };
-    // Fires where a writer writes a target that is a file in place, or does not take its files back after a failed
-    // rename; the next where a writer renames without the lock, or writes a target in place; the last where a writer
-    // does not take its files back, or renames without the lock.
-    if (data && header && data != header && data != '/' && header != '/')
-        broken << "the header of " << header << " beside the data of " << data << "; ";
-    for (size_t w = 0; w < wrote.size(); ++w)
+    // Each pair with its writers.
+    for (size_t first = 0; first < wrote.size(); ++first)
     {
-        const char name = writerName(w);
-        if (!wrote[w] || (data == name && header == name))
+        const ModelPair pair = pairOf(setup, first);
+        const auto ofThePair = [&](size_t w) { return pairOf(setup, w).data == pair.data; };
+        bool before = false;
+        for (size_t w = 0; w < first; ++w)
+            before = before || ofThePair(w);
+        if (before)
             continue;
-        const auto look = files.looks().find(int(w));
-        if (!(data == header && succeeded(data) && look != files.looks().end() && placedAfter(data, look->second)))
-            broken << name << "'s reported success is undone; ";
+        const char data = modelOwner(files, pair.data);
+        const char header = modelOwner(files, pair.header);
+        // Whether writer's files took both names after the step.
+        const auto placedAfter = [&](char writer, size_t step) {
+            bool onData = false, onHeader = false;
+            for (const ModelFiles::Placement& p : files.placements())
+                if (p.step > step && (p.name == pair.data || p.name == pair.header) &&
+                    modelOwner(files, p.name) == writer &&
+                    files.file(p.file).content == std::string(1, writer) + (p.name == pair.data ? " data" : " header"))
+                    (p.name == pair.data ? onData : onHeader) = true;
+            return onData && onHeader;
+        };
+        // Fires where a writer writes a target that is a file in place, or does not take its files back after a
+        // failed rename; the next where a writer renames without the lock, or writes a target in place.
+        if (data && header && data != header && data != '/' && header != '/')
+            broken << "the header of " << header << " beside the data of " << data << "; ";
+        for (size_t w = first; w < wrote.size(); ++w)
+        {
+            const char name = writerName(w);
+            if (!ofThePair(w) || !wrote[w] || (data == name && header == name))
+                continue;
+            const auto look = files.looks().find(int(w));
+            if (!(data == header && succeeded(data) && look != files.looks().end() && placedAfter(data, look->second)))
+                broken << name << "'s reported success is undone; ";
+        }
     }
+    // Fires where a writer does not take its files back, or renames without the lock.
     for (const ModelFiles::Removal& r : files.removals())
     {
         if (size_t(r.writer) >= wrote.size())
@@ -218,10 +243,12 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
 {
     ModelFiles files(setup, &baton);
     if (setup.oldPair)
-    {
-        files.put(kModelData, "O data");
-        files.put(kModelHeader, "O header");
-    }
+        for (size_t w = 0; w < setup.writers.size(); ++w)
+            if (const ModelPair pair = pairOf(setup, w); !files.fileAt(pair.data))
+            {
+                files.put(pair.data, "O data");
+                files.put(pair.header, "O header");
+            }
     long foreign = -1;
     const std::string lock = ModelFiles::lockPath();
     // The first writer's user as the file system sees it.
@@ -274,6 +301,15 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
             files.putLink(lock, kModelPrivate);
             foreign = files.idAt(lock);
             break;
+        case AtLock::OneFileAtTwoLockNames:
+        case AtLock::OneEmptyFileAtTwoLockNames:
+        {
+            const bool notes = setup.atLock == AtLock::OneFileAtTwoLockNames;
+            foreign = files.put(lock, notes ? "notes" : "", Kind::Regular, kOtherUser, notes ? 0644 : 0666,
+                                kOtherGroup);
+            files.putLink(files.lockPaths().back(), lock);
+            break;
+        }
     }
     long intruders = -1;
     if (setup.intruder)
@@ -288,20 +324,22 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
     const size_t writers = setup.writers.size();
     outcome.reported.assign(writers, false);
     outcome.errors.assign(writers, "");
+    const bool intruder = setup.intruder || setup.linked != LinkedByTheIntruder::Nothing;
     baton.run(
-        writers + (setup.atLock == AtLock::HeldByAnother || setup.intruder ? 1 : 0),
+        writers + (setup.atLock == AtLock::HeldByAnother || intruder ? 1 : 0),
         [&](size_t w) {
             // The process after the writers holds the lock until its turn comes to give it up, or renames its file
-            // over the lock's name.
+            // over the lock's name, or links a writer's file at a lock's name.
             if (w == writers)
-                return setup.intruder ? files.intrude() : files.giveUpTheLock();
+                return setup.intruder ? files.intrude() : intruder ? files.linkAtALock() : files.giveUpTheLock();
             if (setup.writers[w].startsAfter >= 0)
                 files.awaitTheStart();
             const std::string name(1, writerName(w));
             const std::string dataText = name + " data", headerText = name + " header";
             modelConstructingWriters[w] = true;
-            Filesystem::AtomicFile data{Filesystem::Path(kModelData)};
-            Filesystem::AtomicFile header{Filesystem::Path(kModelHeader)};
+            const ModelPair pair = pairOf(setup, w);
+            Filesystem::AtomicFile data{Filesystem::Path(pair.data)};
+            Filesystem::AtomicFile header{Filesystem::Path(pair.header)};
             modelConstructingWriters[w] = false;
             data.write(std::string_view(dataText));
             header.write(std::string_view(headerText));

@@ -31,26 +31,28 @@ struct ModelOutcome
 char modelOwner(const ModelFiles& files, const std::string& name);
 
 /// Whether the writer's failure is one that its world gave it: the failure made to happen, what lay at the lock's
-/// name when it looked there and that it cannot lock (see ModelFiles::lockRefusalWarranted), the lock file's lock
+/// name when it looked there and that it cannot lock (see ModelFiles::lockRefusalsWarranted), the lock file's lock
 /// refused to it, another writer's files where some rename without the lock, or what its user may not do (a file
 /// system's refusal, or a target that it may not take off its name).
 bool failureExplained(const ModelSetup& setup, const ModelFiles& files, size_t w, const std::string& error);
 
-/// The rules of writes of one pair, checked once every writer has returned. For every world: nothing is left at a
-/// hidden name, the lock's included (but a lock file that its last holder, another user's writer, could not remove
-/// from a sticky folder, one whose lock was refused to its maker, or whose maker was killed outright, and that no one
-/// else has opened since, the file that the intruder put there, and the names of a writer killed outright), nor a
-/// descriptor open; what lay at the lock's name and is no lock file stays, and a file there that a writer that locks
-/// could take over is gone once every writer has ended as it returned (but where its last holder could not remove it
-/// from a sticky folder); every file that no writer made keeps its mode, owner and content (but a file at the lock's
-/// name that can be a lock file, empty and of one name, may be given every user's mode); a writer that reports
-/// success found its whole pair on the names when it looked; writers that hold the lock rename one after the other, a
-/// writer that locks renames only while it holds the lock of the file at the lock's name, and only the holder of that
-/// lock removes the lock file (checked on the way); a write fails only for a reason that its world gives it, and no
-/// writer waits for ever. Where every writer locks, also: a writer that reports success has its whole pair on the
-/// names unless a later writer's whole pair replaced it; a failed write removes or replaces no file that another
-/// writer put on a name; the names hold one writer's whole pair (or the old one), or too few files to read, never a
-/// header beside another's data. `foreign` is what lay at the lock's name, `intruders` the intruder's file.
+/// The rules of writes of pairs, checked once every writer has returned. For every world: nothing is left at a hidden
+/// name, the lock's included (but a lock file that its last holder, another user's writer, could not remove from a
+/// sticky folder, one whose lock was refused to its maker, or whose maker was killed outright, and that no one else has
+/// opened since, the file that the intruder put there or the second name that it gave a writer's file there, and the
+/// names of a writer killed outright), nor a descriptor open; what lay at the lock's name and is no lock file stays,
+/// and a file there that a writer that locks could take over is gone once every writer has ended as it returned (but
+/// where its last holder could not remove it from a sticky folder); every file that no writer made keeps its mode,
+/// owner and content (but a file at the lock's name that can be a lock file, empty and of one name, may be given every
+/// user's mode); a writer that reports success found its whole pair on the names when it looked; writers that hold a
+/// folder's lock rename there one after the other, a writer that locks renames only while it holds the lock of the file
+/// at the folder's lock's name, and only the holder of that lock removes the lock file (checked on the way); a write
+/// fails only for a reason that its world gives it, and no writer waits for ever (nor for a lock that it holds itself,
+/// nor do writers wait for each other). Where every writer locks, also, for each pair: a writer that reports success
+/// has its whole pair on the names unless a later writer's whole pair replaced it; a failed write removes or replaces
+/// no file that another writer put on a name; the names hold one writer's whole pair (or the old one), or too few files
+/// to read, never a header beside another's data. `foreign` is what lay at the lock's name, `intruders` the intruder's
+/// file.
 std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const ModelOutcome& outcome, long foreign,
                         long intruders = -1);
 

@@ -4,8 +4,10 @@
 // writers holds what they meet on real machines: each file system's rules for names, locks and numbers (ext4, tmpfs,
 // NFS, exFAT), writers of other users with their umasks in folders of other modes, what may lie at the lock file's
 // name (a named pipe, a socket, a link, a folder, another user's file, a file with content, a second name of another
-// file), a writer whose locks are refused beside writers that lock, a writer killed outright, and a signal at any call
-// of a writer, which its handler answers before the process ends (or the process exits first, as its writer returns).
+// file, one file at the lock's names of two folders), a pair whose files lie in two folders and pairs that share a
+// folder, another user who links a writer's own file at a lock's name at any of its calls, a writer whose locks are
+// refused beside writers that lock, a writer killed outright, and a signal at any call of a writer, which its handler
+// answers before the process ends (or the process exits first, as its writer returns).
 // A failing order prints as the calls in that order.
 #include "PairCommitModelExplorers.h"
 
@@ -183,6 +185,56 @@ TEST(PairCommitModel, WhatAnotherProcessPutsAtTheLockFilesNameMeanwhileIsNotRemo
             ModelSetup setup = writersOn(fs, oldPair);
             setup.intruder = true;
             expectEveryOrderKeepsTheRules(setup);
+        }
+}
+
+TEST(PairCommitModel, NoWriterWaitsForALockThatItHoldsNorDoTwoWritersWaitForEachOtherWhateverTheLocksNamesHold)
+{
+    // Writers of a pair whose data file lies in another folder than its header (written through a link there) lock
+    // both folders, and writers of two pairs over three folders (d and e, e and f) share one. The lock's names hold
+    // what writers make there, or one file at the names of the first and the last folder (another user's notes, which
+    // the writers may only read, or an empty file that they may write: of two names, neither is a lock file that a
+    // writer takes over): in every order of their calls, no writer waits for a lock that it holds itself, nor do two
+    // writers wait for each other, each ends with its pair or a refusal naming the lock file, and the file at two
+    // names keeps them, and its mode, owner and content.
+    for (const Layout layout : {Layout::PairAcrossTwoFolders, Layout::TwoPairsOverThreeFolders})
+        for (const AtLock at : {AtLock::Nothing, AtLock::OneFileAtTwoLockNames, AtLock::OneEmptyFileAtTwoLockNames})
+            for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
+                for (const bool oldPair : {false, true})
+                {
+                    ModelSetup setup = writersOn(fs, oldPair);
+                    setup.layout = layout;
+                    setup.atLock = at;
+                    setup.writers = {{1000, 022}, {1001, 022}};
+                    setup.folderMode = 01777;
+                    expectEveryOrderKeepsTheRules(setup);
+                }
+}
+
+TEST(PairCommitModel, ASecondNameOfAWritersOwnFileLinkedAtALocksNameAtAnyCallIsLockedAsAnyOtherFileThere)
+{
+    // Another user links a file of A's own at the lock's name of the last folder of A's pair, once, at any of A's
+    // calls: its hidden data file or header (which A locked as it learned whether the file system locks), or its lock
+    // file of the first folder (which A holds, or makes there). A takes the one that it holds as held, and locks the
+    // others as any other file there: it never waits for a lock that it holds itself, writes its pair, and leaves the
+    // second name, and the file its names, mode and content.
+    for (const Layout layout : {Layout::OneFolder, Layout::PairAcrossTwoFolders})
+        for (const LinkedByTheIntruder linked :
+             {LinkedByTheIntruder::HiddenData, LinkedByTheIntruder::HiddenHeader, LinkedByTheIntruder::LockFile})
+        {
+            for (const FileSystemKind& fs : {kTmpfs, numbersNotReused(kNfs)})
+            {
+                ModelSetup setup = writersOn(fs, true, 1);
+                setup.layout = layout;
+                setup.linked = linked;
+                expectEveryOrderKeepsTheRules(setup);
+            }
+            // Beside a writer B, which may meet the second name at the lock's name too: every order of the calls on
+            // the lock.
+            ModelSetup setup = writersOn(kTmpfs, true, 2);
+            setup.layout = layout;
+            setup.linked = linked;
+            expectEveryOrderKeepsTheRules(setup, true);
         }
 }
 

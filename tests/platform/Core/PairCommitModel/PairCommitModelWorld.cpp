@@ -40,9 +40,74 @@ const char* atLockText(AtLock at)
             return ", another user's file with content of mode 0664 in the writers' group at the lock's name";
         case AtLock::ReadOnlyFifo: return ", another user's named pipe of mode 0444 at the lock's name";
         case AtLock::FifoWithAReader: return ", a named pipe with a reader at the lock's name";
+        case AtLock::OneFileAtTwoLockNames: return ", another user's notes at the lock's names of two folders";
+        case AtLock::OneEmptyFileAtTwoLockNames:
+            return ", another user's empty file at the lock's names of two folders";
     }
     return "";
 }
+
+ModelPair pairOf(const ModelSetup& setup, size_t writer)
+{
+    switch (setup.layout)
+    {
+        case Layout::OneFolder: return {kModelData, kModelHeader};
+        case Layout::PairAcrossTwoFolders: return {std::string(kModelSecondFolder) + "/out.raw", kModelHeader};
+        case Layout::TwoPairsOverThreeFolders:
+            return writer % 2 == 0 ? ModelPair{std::string(kModelSecondFolder) + "/a.raw", kModelHeader}
+                                   : ModelPair{std::string(kModelSecondFolder) + "/b.raw",
+                                               std::string(kModelThirdFolder) + "/out.mhd"};
+    }
+    return {};
+}
+
+std::vector<std::string> foldersOf(const ModelSetup& setup)
+{
+    switch (setup.layout)
+    {
+        case Layout::OneFolder: return {kModelFolder};
+        case Layout::PairAcrossTwoFolders: return {kModelFolder, kModelSecondFolder};
+        case Layout::TwoPairsOverThreeFolders: return {kModelFolder, kModelSecondFolder, kModelThirdFolder};
+    }
+    return {};
+}
+
+std::string lockPathIn(const std::string& folder)
+{
+    return folder + "/.pair-renames.lockfile.tmp";
+}
+
+std::string folderOfName(const std::string& name)
+{
+    return name.substr(0, name.rfind('/'));
+}
+
+namespace {
+
+const char* layoutText(Layout layout)
+{
+    switch (layout)
+    {
+        case Layout::OneFolder: return "";
+        case Layout::PairAcrossTwoFolders: return ", the pair across two folders";
+        case Layout::TwoPairsOverThreeFolders: return ", two pairs over three folders";
+    }
+    return "";
+}
+
+const char* linkedText(LinkedByTheIntruder linked)
+{
+    switch (linked)
+    {
+        case LinkedByTheIntruder::Nothing: return "";
+        case LinkedByTheIntruder::HiddenData: return ", another user linking A's hidden data file at a lock's name";
+        case LinkedByTheIntruder::HiddenHeader: return ", another user linking A's hidden header at a lock's name";
+        case LinkedByTheIntruder::LockFile: return ", another user linking A's lock file at a lock's name";
+    }
+    return "";
+}
+
+} // namespace
 
 std::string setupText(const ModelSetup& s)
 {
@@ -71,7 +136,8 @@ std::string setupText(const ModelSetup& s)
            (s.killed >= 0 && s.killAt >= 0 ? ", " + std::string(1, writerName(size_t(s.killed))) +
                                                  " killed at its call " + std::to_string(s.killAt)
                                            : "") +
-           (s.intruder ? ", another user renaming a file over the lock's name" : "");
+           (s.intruder ? ", another user renaming a file over the lock's name" : "") + layoutText(s.layout) +
+           linkedText(s.linked);
 }
 
 ModelSetup writersOn(const FileSystemKind& fs, bool oldPair, size_t writers)

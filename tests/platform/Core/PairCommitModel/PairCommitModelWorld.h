@@ -95,6 +95,32 @@ enum class AtLock
     ReadOnlyFifo,
     /// A named pipe (0666) whose reading end another process holds open, so that it opens at once for writing.
     FifoWithAReader,
+    /// One file at the lock's names of two folders, the first and the last (a hard link): another user's notes (0644).
+    OneFileAtTwoLockNames,
+    /// One empty file there, another user's of every user's mode (a lock file that a writer left, given a second name).
+    OneEmptyFileAtTwoLockNames,
+};
+
+/// How the writers' pairs lie in folders (d, e and f below /model, made in that order, so that their numbers come in
+/// that order too).
+enum class Layout
+{
+    OneFolder, ///< each writer's pair in d
+    /// One pair, its header in d and its data file in e (which a link at d's data file's name leads to).
+    PairAcrossTwoFolders,
+    /// Two pairs: the first (of A, and every other writer after it) over d and e (d/out.mhd, e/a.raw), the second
+    /// over e and f (f/out.mhd, e/b.raw).
+    TwoPairsOverThreeFolders,
+};
+
+/// What the intruder (another user, who writes nothing) links at the lock's name of the last folder of A's pair once,
+/// at any of A's calls: a second name of one of A's own files, which it finds by its name.
+enum class LinkedByTheIntruder
+{
+    Nothing,
+    HiddenData,   ///< A's hidden data file
+    HiddenHeader, ///< A's hidden header
+    LockFile,     ///< A's lock file of its first folder, or the one that it makes there under a hidden name
 };
 
 /// How a setup with the thing at the lock file's name is printed.
@@ -127,6 +153,8 @@ constexpr gid_t kOtherGroup = 200;
 constexpr uid_t kNobody = 65534;
 
 constexpr const char* kModelFolder = "/model/d";
+constexpr const char* kModelSecondFolder = "/model/e";
+constexpr const char* kModelThirdFolder = "/model/f";
 constexpr const char* kModelData = "/model/d/out.raw";
 constexpr const char* kModelHeader = "/model/d/out.mhd";
 constexpr const char* kModelElsewhere = "/model/elsewhere";
@@ -160,6 +188,8 @@ struct ModelSetup
     /// Whether a process of another user that writes nothing renames a file of its own over the lock's name once, at
     /// any point of the writers' calls (while a writer holds the lock file, say).
     bool intruder = false;
+    Layout layout = Layout::OneFolder;
+    LinkedByTheIntruder linked = LinkedByTheIntruder::Nothing;
 
     /// Whether some writer renames without the lock, or beside writers that lock files that are no longer at the
     /// lock's name (an intruder's file took it).
@@ -169,6 +199,20 @@ struct ModelSetup
                std::any_of(writers.begin(), writers.end(), [](const ModelWriter& w) { return w.locksRefused; });
     }
 };
+
+/// The names of a writer's pair.
+struct ModelPair
+{
+    std::string data;
+    std::string header;
+};
+ModelPair pairOf(const ModelSetup& setup, size_t writer);
+/// The folders of the setup's pairs, in the order they are made.
+std::vector<std::string> foldersOf(const ModelSetup& setup);
+/// The lock's name in the folder.
+std::string lockPathIn(const std::string& folder);
+/// The folder of a name.
+std::string folderOfName(const std::string& name);
 
 std::string setupText(const ModelSetup& s);
 
