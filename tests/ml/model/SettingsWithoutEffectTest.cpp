@@ -267,6 +267,59 @@ const std::vector<EffectRow>& effectRows()
          EffectMade::Model,
          effectVersion8 + "PreProcessing: [{Clip: {min: 0, max: 1, phase: always}}]\n",
          {}},
+        {"the Sampling block of version 7 without a split or a divisor",
+         EffectMade::Model,
+         effectVersion7 +
+             "Sampling: {PixelsOverlap: 2, RecombineWeighted: true, RecombineDevice: GPU, PaddingMode: zero, "
+             "SkipUnpadding: false, ExtendImage: true, EnsureInputImageMultipleOfDivisor: true}\n",
+         {effectModel("Parameter 'PixelsOverlap' of the Sampling block") +
+              "a model file read as version 7 recombines only images that it cuts into parts",
+          effectModel("Parameter 'RecombineWeighted' of the Sampling block"),
+          effectModel("Parameter 'RecombineDevice' of the Sampling block") +
+              "a model file read as version 7 recombines images on the CPU",
+          effectModel("Parameter 'PaddingMode' of the Sampling block") +
+              "a model file read as version 7 pads images only to the multiples of a 'DimensionDivisor' above 1",
+          effectModel("Parameter 'ExtendImage' of the Sampling block"),
+          effectModel("Parameter 'SkipUnpadding' of the Sampling block"),
+          effectModel("Parameter 'EnsureInputImageMultipleOfDivisor' of the Sampling block")}},
+        {"the Sampling block of version 7 that splits and pads",
+         EffectMade::Model,
+         effectVersion7 + "Sampling: {MaxSizeSubdivision: [4, 4, -1], DimensionDivisor: [2, 2, 1], PixelsOverlap: 2, "
+                          "RecombineWeighted: true, PaddingMode: zero, SkipUnpadding: false}\n",
+         {}},
+        {"a file of version 6 whose upgrade writes a key of the Sampling block",
+         EffectMade::Model,
+         "Version: 6\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: identity, ModelFile: "
+         "none.bin}\nSampling: {MaxSizeSubdivision: [4, 4, -1]}\n",
+         {}},
+        {"the Sampling block of version 6 without a divisor",
+         EffectMade::Model,
+         "Version: 6\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: identity, ModelFile: "
+         "none.bin}\nSampling: {SkipUnpadding: false}\n",
+         {effectModel("Parameter 'SkipUnpadding' of the Sampling block") + "a model file read as version 7 pads"}},
+        {"the Sampling block of a split upgraded to version 8",
+         EffectMade::Model,
+         effectUpgraded +
+             "Sampling: {MaxSizeSubdivision: [4, 4, 2], PixelsOverlap: 2, DimensionDivisor: [2, 2, 1], "
+             "SkipUnpadding: false, ExtendImage: true, EnsureInputImageMultipleOfDivisor: true, RecombineWeighted: "
+             "true}\n",
+         {effectModel("Parameter 'PixelsOverlap' of the Sampling block") +
+              "a model file read as version 8 ('UpgradeToMLModelV2: true') turns the Sampling block into steps",
+          effectModel("Parameter 'DimensionDivisor' of the Sampling block") +
+              "a model file read as version 8 ('UpgradeToMLModelV2: true') splits images into parts",
+          effectModel("Parameter 'ExtendImage' of the Sampling block"),
+          effectModel("Parameter 'SkipUnpadding' of the Sampling block"),
+          effectModel("Parameter 'EnsureInputImageMultipleOfDivisor' of the Sampling block")}},
+        {"the Sampling block of a padding upgraded to version 8",
+         EffectMade::Model,
+         effectUpgraded + "Sampling: {DimensionDivisor: [2, 2, 1], SkipUnpadding: false, RecombineWeighted: true, "
+                          "PaddingMode: zero}\n",
+         {effectModel("Parameter 'RecombineWeighted' of the Sampling block") +
+          "a model file read as version 8 ('UpgradeToMLModelV2: true') recombines images only where"}},
+        {"the upgrade flag of a file of version 8",
+         EffectMade::Model,
+         effectVersion8 + "UpgradeToMLModelV2: true\n",
+         {effectModel("Parameter 'UpgradeToMLModelV2'") + "the file is of version 8"}},
         {"a batch size of the Engine block",
          EffectMade::Model,
          "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nMaxBatchSize: 2\n"
