@@ -354,6 +354,22 @@ const std::vector<EffectRow>& effectRows()
          EffectMade::Pipeline,
          "- sample:\n    sampler_set: [{RandomROISampler: {roi_size: [4, 4, 4]}}]\n",
          {}},
+        {"a legacy key of a cache",
+         EffectMade::Pipeline,
+         "- cache:\n    compression: true\n",
+         {"Parameter 'compression' of step 1 (cache)" + effectUnused +
+          "pipeline (the cache takes its mode from 'compression_mode'"}},
+        {"an epoch size of an interleaving that ends with its smallest input",
+         EffectMade::Pipeline,
+         "- interleave:\n    mode: Alternate\n    reset: Smallest\n    epoch_size: 4\n",
+         {"Parameter 'epoch_size' of step 1 (interleave)" + effectUnused +
+          "pipeline (it is used only with 'mode: Alternate, reset: Fixed')"}},
+        {"a seed of a loader that draws nothing",
+         EffectMade::Pipeline,
+         "- batch:\n    batch_size: 2\n    seed: 3\n",
+         {"Parameter 'seed' of step 1 (batch)" + effectUnused +
+          "pipeline (it seeds the random numbers that a loader draws, and this one draws none)"}},
+        {"a seed of a shuffle", EffectMade::Pipeline, "- shuffle:\n    shuffle_buffer: 2\n    seed: 3\n", {}},
     };
     return table;
 }
