@@ -397,8 +397,9 @@ void ModelConfiguration::declareEffects()
                               }});
     // A file read as version 7 hands the Sampling block to the image-splitting algorithm, which pads images to the
     // divisor's multiples and, frame by frame, cuts them into parts that it recombines: the keys of the recombination
-    // act where images are cut, those of the padding where they are cut or padded. The algorithm keeps
-    // "ExtendImage", "EnsureInputImageMultipleOfDivisor" and "RecombineDevice" and works without them.
+    // act where images are cut, the padding mode where they are padded ("SkipUnpadding" also decides whether a frame
+    // of one part is put back on its grid). The algorithm keeps "ExtendImage", "EnsureInputImageMultipleOfDivisor"
+    // and "RecombineDevice" and works without them.
     const auto splitsV7 = [this] {
         const Eigen::Vector3i& size = m_samplingConfiguration.p_maxSizeSubdivision.value();
         return (size.array() > 0).any() && (mustSplitImage() || maxBatchSize() <= 1);
@@ -416,14 +417,12 @@ void ModelConfiguration::declareEffects()
                                                         "'MaxSizeSubdivision' is above 0 (on every axis, or on one "
                                                         "with 'MaxBatchSize: 1')");
                               }});
-    for (ParameterBase* parameter :
-         std::vector<ParameterBase*>{&m_samplingConfiguration.p_paddingMode, &m_samplingConfiguration.p_skipUnpadding})
-        parameter->addEffect({{}, [this, padsV7, readAsVersion7](const Properties&, const std::string&) {
-                                  if (m_targetVersion != versionWithoutUpgradeFlag || padsV7())
-                                      return std::string();
-                                  return readAsVersion7("pads images only to the multiples of a 'DimensionDivisor' "
-                                                        "above 1");
-                              }});
+    m_samplingConfiguration.p_paddingMode.addEffect(
+        {{}, [this, padsV7, readAsVersion7](const Properties&, const std::string&) {
+             if (m_targetVersion != versionWithoutUpgradeFlag || padsV7())
+                 return std::string();
+             return readAsVersion7("pads images only to the multiples of a 'DimensionDivisor' above 1");
+         }});
     const auto kept = [this, readAsVersion7](std::string why) {
         return SettingEffect{{}, [this, readAsVersion7, why = std::move(why)](const Properties&, const std::string&) {
                                  return m_targetVersion == versionWithoutUpgradeFlag ? readAsVersion7(why)

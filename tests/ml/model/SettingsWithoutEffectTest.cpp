@@ -280,7 +280,6 @@ const std::vector<EffectRow>& effectRows()
           effectModel("Parameter 'PaddingMode' of the Sampling block") +
               "a model file read as version 7 pads images only to the multiples of a 'DimensionDivisor' above 1",
           effectModel("Parameter 'ExtendImage' of the Sampling block"),
-          effectModel("Parameter 'SkipUnpadding' of the Sampling block"),
           effectModel("Parameter 'EnsureInputImageMultipleOfDivisor' of the Sampling block")}},
         {"the Sampling block of version 7 that splits and pads",
          EffectMade::Model,
@@ -295,8 +294,8 @@ const std::vector<EffectRow>& effectRows()
         {"the Sampling block of version 6 without a divisor",
          EffectMade::Model,
          "Version: 6\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: identity, ModelFile: "
-         "none.bin}\nSampling: {SkipUnpadding: false}\n",
-         {effectModel("Parameter 'SkipUnpadding' of the Sampling block") + "a model file read as version 7 pads"}},
+         "none.bin}\nSampling: {PaddingMode: clamp, SkipUnpadding: false}\n",
+         {effectModel("Parameter 'PaddingMode' of the Sampling block") + "a model file read as version 7 pads"}},
         {"the Sampling block of a split upgraded to version 8",
          EffectMade::Model,
          effectUpgraded +
