@@ -27,6 +27,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <type_traits>
 #include <typeinfo>
 
 namespace Ravelith::ML::KeySweep {
@@ -263,8 +264,12 @@ bool names(const std::string& message, const std::string& key)
 namespace {
 
 template <typename T>
-void appendBytes(std::string& out, const T& value)
+void appendBytes(std::string& out, T value)
 {
+    // A negative zero is the zero of the other sign, which a result holds alike.
+    if constexpr (std::is_floating_point_v<T>)
+        if (value == T(0))
+            value = T(0);
     out.append(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
@@ -434,6 +439,17 @@ std::string sweepFile(const std::string& name, const std::string& text)
 
 namespace {
 
+/// Whether a warning of the run names the key as one without effect.
+bool namedWithoutEffect(const Outcome& run, const std::string& key)
+{
+    const std::string name = key.substr(key.rfind('.') == std::string::npos ? 0 : key.rfind('.') + 1);
+    for (const std::string& message : run.messages)
+        if (message.find("Parameter '" + name + "'") != std::string::npos &&
+            message.find("was specified but not used") != std::string::npos && message.find(" (") != std::string::npos)
+            return true;
+    return false;
+}
+
 /// Whether the run tells of the key's value: a warning or an error that names the key, or one that the reference
 /// run did not give (which says what the value did).
 bool toldOf(const Outcome& run, const Outcome& reference, const std::string& key)
@@ -527,6 +543,12 @@ void sweep(const Subject& subject, Report& report)
                 }
                 if (outcome.fingerprint == reference.fingerprint && !toldOf(outcome, reference, key.name))
                     entry.silent.push_back(modeText);
+                // A key named as without effect must have none.
+                if (outcome.fingerprint != reference.fingerprint && namedWithoutEffect(outcome, key.name))
+                    report.faults.push_back(fmt::format("{}: '{}: {}'{} is named as without effect, yet changes the "
+                                                        "result",
+                                                        who, key.name, value,
+                                                        mode.text.empty() ? "" : " with " + mode.text));
             }
         }
     }

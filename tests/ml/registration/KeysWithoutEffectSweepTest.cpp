@@ -227,9 +227,10 @@ const std::vector<Unchanged>& unchangedRows()
         {step, "prefetch", "sync_gl", "*", "*", speedOnly},
         {step, "prefetch", "prefetch_size", "*", "*", speedOnly},
         {step, "disk_cache", "location", "*", "*", "it chooses where the cache lies, not what it gives"},
-        {step, "disk_cache", "compression_mode", "*", "*",
-         "it chooses how the cache stores the items, not what it gives"},
+        {step, "*", "compression_mode", "*", "*", "it chooses how the cache stores the items, not what it gives"},
+        {step, "disk_cache", "lazy", "*", "*", speedOnly},
         {step, "cache", "phase", "*", "*", "a cache gives the items that it caches as they came"},
+        {step, "disk_cache", "phase", "*", "*", "a cache gives the items that it caches as they came"},
         {step, "memory_cache", "phase", "*", "*", "a cache gives the items that it caches as they came"},
         {step, "prefetch", "phase", "*", "*", "a prefetch gives the items that it fetches as they came"},
     };
