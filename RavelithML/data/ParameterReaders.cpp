@@ -179,7 +179,7 @@ SettingEffect usedOnlyWith(const std::string& setting, std::function<bool()> app
 }
 
 std::vector<SettingWithoutEffect> stepPhasesWithoutEffect(const std::vector<const Properties*>& steps,
-                                                          const std::string& why, const std::string& list)
+                                                          const std::string& why, const std::string& list, Phase runsIn)
 {
     std::vector<SettingWithoutEffect> found;
     for (size_t k = 0; k < steps.size(); ++k)
@@ -196,7 +196,7 @@ std::vector<SettingWithoutEffect> stepPhasesWithoutEffect(const std::vector<cons
         {
             continue;
         }
-        if (phase == Phase::Always)
+        if (phase == Phase::Always && runsIn == Phase::Always)
             continue;
         found.push_back({list.empty() ? fmt::format("Parameter 'phase' of step {} ({})", k + 1, steps[k]->name())
                                       : fmt::format("Parameter 'phase' of the {} step '{}'", list, steps[k]->name()),

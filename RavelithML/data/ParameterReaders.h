@@ -1,5 +1,7 @@
 #pragma once
 
+#include <RavelithML/data/Enumerations.h>
+
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
 
@@ -153,13 +155,15 @@ std::string withoutEffectMessage(const SettingWithoutEffect& setting, const std:
 /// keep_background: true", and the warning says "it is used only with 'keep_background: true'".
 SettingEffect usedOnlyWith(const std::string& setting, std::function<bool()> applies);
 
-/// The "phase" of each of the steps (blocks named by their operations) that names fewer than all phases, where the
-/// object that runs them runs every one of them whenever it runs itself: "Parameter 'phase' of step <k> (<name>)",
-/// or, for steps of the list of that name (where steps may have been added before them), "Parameter 'phase' of the
-/// <list> step '<name>'", with the reason. A phase that does not read is left to the reader of the steps, which
-/// refuses it.
+/// The "phase" of each of the steps (blocks named by their operations), where the object that runs them runs every
+/// one of them whenever it runs itself, in the phases `runsIn`: "Parameter 'phase' of step <k> (<name>)", or, for
+/// steps of the list of that name (where steps may have been added before them), "Parameter 'phase' of the <list>
+/// step '<name>'", with the reason. A phase that names every phase says what holds where the object runs in every
+/// phase, and is not named there; beside fewer phases it is named as any other. A phase that does not read is left to
+/// the reader of the steps, which refuses it.
 std::vector<SettingWithoutEffect> stepPhasesWithoutEffect(const std::vector<const Properties*>& steps,
-                                                          const std::string& why, const std::string& list = {});
+                                                          const std::string& why, const std::string& list = {},
+                                                          Phase runsIn = Phase::Always);
 
 /// When a setting takes effect, as `keys` shows it: the `when` of its declarations (joined by "; "), and whether it
 /// takes effect in no state of its object (SettingEffect::never).

@@ -27,6 +27,7 @@ public:
     explicit RunModelOperation(const std::string& configPath = {},
                                std::optional<std::unordered_set<std::string>> activeFields = std::nullopt);
     ~RunModelOperation() override;
+    bool selectsByPolicy() const override { return false; }
 
     void process(DataItem& item) override;
     using Operation::process;

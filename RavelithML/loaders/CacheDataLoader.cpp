@@ -64,7 +64,14 @@ CacheDataLoader::CacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs
 KeyShapes CacheDataLoader::keysReadByCode() const
 {
     KeyShapes keys = DataLoader::keysReadByCode();
-    keys.push_back({"compression", ValueShape::One, "one word"});
+    // Its value is not read: its presence only sets a "compression_level" aside, and the mode is "compression_mode".
+    keys.push_back({"compression", ValueShape::One, "one word", std::nullopt,
+                    SettingEffect{{}, [](const Properties& block, const std::string&) {
+                                      return block.contains("compression_level")
+                                                 ? std::string()
+                                                 : std::string("the cache takes its mode from 'compression_mode'; "
+                                                               "'compression' only sets a 'compression_level' aside");
+                                  }}});
     keys.push_back({"compression_level", ValueShape::One, "one whole number"});
     return keys;
 }

@@ -37,6 +37,7 @@ public:
                     bool shuffle, int numThreads, bool verbose, bool shallowCopy);
     /// Waits for every pending preparation and drops what it produced.
     ~CacheDataLoader() override;
+    bool drawsRandomNumbers() const override { return p_shuffle.value(); }
 
     std::optional<DataItem> next() override;
     /// The number of cached entries once the cache is complete, else the input's size.

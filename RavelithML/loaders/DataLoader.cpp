@@ -96,7 +96,13 @@ bool DataLoader::configure(const Properties* properties)
 
 KeyShapes DataLoader::keysReadByCode() const
 {
-    return {{"name", ValueShape::Text, "one text"}, {"seed", ValueShape::One, "one whole number"}};
+    const SettingEffect seed{{}, [this](const Properties&, const std::string&) {
+                                 return drawsRandomNumbers()
+                                            ? std::string()
+                                            : std::string("it seeds the random numbers that a loader draws, and this "
+                                                          "one draws none");
+                             }};
+    return {{"name", ValueShape::Text, "one text"}, {"seed", ValueShape::One, "one whole number", std::nullopt, seed}};
 }
 
 void DataLoader::refuseWrongShapes(const Properties& properties, const KeyShapes& keys) const

@@ -65,8 +65,10 @@ public:
     /// The keys that the loader reads by its own code rather than through a parameter, with the shapes of the values
     /// that they take: "name" and "seed" here, and a loader's own ("operation_sequence", "mapping"). configure()
     /// refuses a value of another shape under one of them (ParamException); the keys of the step that a pipeline
-    /// file gives are pipelineStepKeys().
+    /// file gives are pipelineStepKeys(). "seed" takes effect where the loader draws random numbers.
     virtual KeyShapes keysReadByCode() const;
+    /// Whether the loader, as it is configured, draws random numbers (an order, a shuffle), which "seed" seeds.
+    virtual bool drawsRandomNumbers() const { return false; }
 
     /// The next item; no value at the end of data, until `reset()`.
     virtual std::optional<DataItem> next() = 0;

@@ -181,6 +181,11 @@ void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase pha
             throw DataLoaderException(failure.reason() ? fmt::format("buildPipeline failed: step {} ({}): {}",
                                                                      index + 1, spec.name, *failure.reason())
                                                        : std::string("buildPipeline failed"));
+        // The settings that the step gives and that its loader or reader, as it is made, leaves without effect.
+        for (const SettingWithoutEffect& setting :
+             settingsWithoutEffect(&spec.properties, created->parameters(), created->keysReadByCode(),
+                                   fmt::format(" of step {} ({})", index + 1, spec.name)))
+            Log::write(Log::Warning, kBuildCategory, "{}", withoutEffectMessage(setting, "pipeline"));
         if (built)
             built(spec, *created);
 

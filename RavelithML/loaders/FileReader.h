@@ -39,6 +39,7 @@ public:
     FileReader(std::vector<FileReaderColumn> columns, bool shuffle, bool verbose,
                std::optional<uint32_t> seed = std::nullopt);
     ~FileReader() override;
+    bool drawsRandomNumbers() const override { return p_shuffle.value(); }
 
     /// Reads the base keys and replaces the columns by those of "sources", then validates them and starts a new
     /// pass from the file order, as construction does.

@@ -25,6 +25,7 @@ InterleaveDataLoader::InterleaveDataLoader(std::vector<std::unique_ptr<DataLoade
     : DataLoader(kInterleaveName, std::move(inputs), false)
     , p_epochSize("epoch_size", 0, this)
 {
+    declareEffects();
     configure(&properties);
     init();
 }
@@ -37,12 +38,21 @@ InterleaveDataLoader::InterleaveDataLoader(std::vector<std::unique_ptr<DataLoade
     , m_criterion(criterion)
     , p_epochSize("epoch_size", 0, this)
 {
+    declareEffects();
     if (epochSize)
         p_epochSize = *epochSize;
     init();
 }
 
 InterleaveDataLoader::~InterleaveDataLoader() = default;
+
+void InterleaveDataLoader::declareEffects()
+{
+    // Only an alternation of a fixed length ends its epochs after so many items.
+    p_epochSize.addEffect(usedOnlyWith("mode: Alternate, reset: Fixed", [this] {
+        return m_mode == InterleaveMode::Alternate && m_criterion == ResetCriterion::Fixed;
+    }));
+}
 
 KeyShapes InterleaveDataLoader::keysReadByCode() const
 {

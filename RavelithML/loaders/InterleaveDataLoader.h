@@ -49,6 +49,8 @@ public:
     ResetCriterion resetCriterion() const { return m_criterion; }
 
 private:
+    /// Declares that "epoch_size" takes effect only in an alternation of a fixed length.
+    void declareEffects();
     /// Sizes the per-input state and refuses settings that cannot make an epoch.
     void init();
     /// Asks input i for its next item; the timer is paused meanwhile.

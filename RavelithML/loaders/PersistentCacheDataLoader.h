@@ -33,6 +33,7 @@ public:
                               bool reloadFromDisk, bool compress, bool shuffle, bool verbose);
 
     std::optional<DataItem> next() override;
+    bool drawsRandomNumbers() const override { return p_shuffle.value(); }
     /// The number of cached files once the cache is complete, else the input's size.
     std::optional<std::size_t> size() const override;
     void reset() override;

@@ -20,6 +20,7 @@ public:
     RandomizeDataLoader(std::unique_ptr<DataLoader> input, int bufferSize, int numItemRepetitions, int seed,
                         bool verbose);
     ~RandomizeDataLoader() override;
+    bool drawsRandomNumbers() const override { return true; }
 
     bool configure(const Properties* properties) override;
     using DataLoader::configure;

@@ -40,6 +40,7 @@ public:
     SampleDataLoader(std::unique_ptr<DataLoader> input, const std::vector<Operation::Specs>& specs, int seed,
                      bool verbose);
     ~SampleDataLoader() override;
+    bool drawsRandomNumbers() const override { return true; }
 
     /// Builds a fresh sampler set from "sampler_set", then configures the loader itself. The fresh samplers are
     /// seeded with a "seed" of 0 or more, whether it changed or not.

@@ -18,6 +18,7 @@ public:
     /// The generator is seeded with the seed widened with its sign.
     ShuffleDataLoader(std::unique_ptr<DataLoader> input, int shuffleBuffer, int seed, bool verbose);
     ~ShuffleDataLoader() override;
+    bool drawsRandomNumbers() const override { return true; }
 
     bool configure(const Properties* properties) override;
     using DataLoader::configure;

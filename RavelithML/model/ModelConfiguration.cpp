@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -191,6 +192,10 @@ ModelConfiguration::ModelConfiguration(const std::string& path, PredictionOutput
         m_targetVersion = versionWithoutUpgradeFlag;
         Log::write(Log::Info, configurationLogCategory, "{}", upgradeNotice());
     }
+
+    // The upgrade writes keys of its own into the Sampling block: only those that the file gives are named.
+    if (const Properties* sampling = tree.subProperties("Sampling"))
+        m_fileSamplingKeys = SamplingConfiguration::flattened(*sampling).paramNames();
 
     for (int v = fileVersion; v < m_targetVersion; ++v)
     {
@@ -390,6 +395,93 @@ void ModelConfiguration::declareEffects()
                                                          batchSizeKey);
                                   return why;
                               }});
+    // A file read as version 7 hands the Sampling block to the image-splitting algorithm, which pads images to the
+    // divisor's multiples and, frame by frame, cuts them into parts that it recombines: the keys of the recombination
+    // act where images are cut, the padding mode where they are padded ("SkipUnpadding" also decides whether a frame
+    // of one part is put back on its grid). The algorithm keeps "ExtendImage", "EnsureInputImageMultipleOfDivisor"
+    // and "RecombineDevice" and works without them.
+    const auto splitsV7 = [this] {
+        const Eigen::Vector3i& size = m_samplingConfiguration.p_maxSizeSubdivision.value();
+        return (size.array() > 0).any() && (mustSplitImage() || maxBatchSize() <= 1);
+    };
+    const auto padsV7 = [this] { return (m_samplingConfiguration.p_dimensionDivisor.value().array() > 1).any(); };
+    const auto readAsVersion7 = [this](const std::string& why) {
+        return fmt::format("a model file read as version {} {}", versionWithoutUpgradeFlag, why);
+    };
+    for (ParameterBase* parameter : std::vector<ParameterBase*>{&m_samplingConfiguration.p_pixelsOverlap,
+                                                                &m_samplingConfiguration.p_recombineWeighted})
+        parameter->addEffect({{}, [this, splitsV7, readAsVersion7](const Properties&, const std::string&) {
+                                  if (m_targetVersion != versionWithoutUpgradeFlag || splitsV7())
+                                      return std::string();
+                                  return readAsVersion7("recombines only images that it cuts into parts, where "
+                                                        "'MaxSizeSubdivision' is above 0 (on every axis, or on one "
+                                                        "with 'MaxBatchSize: 1')");
+                              }});
+    m_samplingConfiguration.p_paddingMode.addEffect(
+        {{}, [this, padsV7, readAsVersion7](const Properties&, const std::string&) {
+             if (m_targetVersion != versionWithoutUpgradeFlag || padsV7())
+                 return std::string();
+             return readAsVersion7("pads images only to the multiples of a 'DimensionDivisor' above 1");
+         }});
+    const auto kept = [this, readAsVersion7](std::string why) {
+        return SettingEffect{{}, [this, readAsVersion7, why = std::move(why)](const Properties&, const std::string&) {
+                                 return m_targetVersion == versionWithoutUpgradeFlag ? readAsVersion7(why)
+                                                                                     : std::string();
+                             }};
+    };
+    for (ParameterBase* parameter :
+         std::vector<ParameterBase*>{&m_samplingConfiguration.p_extendImage,
+                                     &m_samplingConfiguration.p_ensureInputImageMultipleOfDivisor})
+        parameter->addEffect(kept("pads every image to the multiples of a 'DimensionDivisor' above 1, whatever this "
+                                  "setting"));
+    m_samplingConfiguration.p_recombineDevice.addEffect(kept("recombines images on the CPU, whatever this setting"));
+
+    // A file of version 7 read as version 8 turns its Sampling block into steps: a patch size above 0 on an axis into
+    // a split (with the padding mode) and a recombination (weighted or not, on its device), else a divisor above 1
+    // into a padding (with the padding mode), undone unless 'SkipUnpadding'. The other keys play no part.
+    const auto upgraded = [this] { return m_targetVersion == latestVersion && version() < latestVersion; };
+    const auto splitsV8 = [this] { return (m_samplingConfiguration.p_maxSizeSubdivision.value().array() > 0).any(); };
+    const auto padsV8 = [this, splitsV8] {
+        return !splitsV8() && (m_samplingConfiguration.p_dimensionDivisor.value().array() > 1).any();
+    };
+    const auto readAsVersion8 = [](const std::string& why) {
+        return fmt::format("a model file read as version {} ('{}: true') {}", latestVersion, upgradeFlagKey, why);
+    };
+    const auto upgradeEffect = [upgraded, readAsVersion8](std::function<bool()> partOf, std::string why) {
+        return SettingEffect{{},
+                             [upgraded, readAsVersion8, partOf = std::move(partOf),
+                              why = std::move(why)](const Properties&, const std::string&) {
+                                 return upgraded() && !partOf() ? readAsVersion8(why) : std::string();
+                             }};
+    };
+    for (ParameterBase* parameter :
+         std::vector<ParameterBase*>{&m_samplingConfiguration.p_pixelsOverlap, &m_samplingConfiguration.p_extendImage,
+                                     &m_samplingConfiguration.p_ensureInputImageMultipleOfDivisor})
+        parameter->addEffect(upgradeEffect([] { return false; },
+                                           "turns the Sampling block into steps in which this setting plays no part"));
+    for (ParameterBase* parameter : std::vector<ParameterBase*>{&m_samplingConfiguration.p_recombineWeighted,
+                                                                &m_samplingConfiguration.p_recombineDevice})
+        parameter->addEffect(upgradeEffect(splitsV8, "recombines images only where 'MaxSizeSubdivision' is above "
+                                                     "0 on an axis, which splits them"));
+    m_samplingConfiguration.p_paddingMode.addEffect(
+        upgradeEffect([splitsV8, padsV8] { return splitsV8() || padsV8(); },
+                      "pads images only where 'MaxSizeSubdivision' splits them or a 'DimensionDivisor' above 1 "
+                      "pads them"));
+    m_samplingConfiguration.p_skipUnpadding.addEffect(
+        upgradeEffect(padsV8, "undoes only the padding to a 'DimensionDivisor' above 1 of images that "
+                              "'MaxSizeSubdivision' does not split"));
+    m_samplingConfiguration.p_dimensionDivisor.addEffect(
+        upgradeEffect([splitsV8] { return !splitsV8(); },
+                      "splits images into parts of 'MaxSizeSubdivision' and pads none to the divisor's multiples: "
+                      "the divisor is only checked to divide the patch size"));
+    p_upgradeToMLModelV2.addEffect({{}, [this](const Properties&, const std::string&) {
+                                        return version() >= latestVersion
+                                                   ? fmt::format("the file is of version {}, which this library reads "
+                                                                 "as it stands",
+                                                                 version())
+                                                   : std::string();
+                                    }});
+
     // Where frames go to the engine in batches, a file read as version 7 splits none of them.
     m_samplingConfiguration.p_maxSizeSubdivision.addEffect(
         {{}, [this](const Properties&, const std::string&) {
@@ -426,7 +518,10 @@ void ModelConfiguration::reportSettingsWithoutEffect(const Properties& root) con
 
     if (const Properties* sampling = root.subProperties("Sampling"))
     {
-        const Properties read = SamplingConfiguration::flattened(*sampling);
+        Properties read = SamplingConfiguration::flattened(*sampling);
+        for (const std::string& key : read.paramNames())
+            if (std::find(m_fileSamplingKeys.begin(), m_fileSamplingKeys.end(), key) == m_fileSamplingKeys.end())
+                read.removeParam(key);
         add(ML::settingsWithoutEffect(&read, m_samplingConfiguration.parameters(), {}, " of the Sampling block"));
     }
 

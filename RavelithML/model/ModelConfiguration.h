@@ -150,6 +150,8 @@ private:
     EngineConfiguration m_engineConfiguration;
     SamplingConfiguration m_samplingConfiguration{-1};
     Properties m_acknowledgments;
+    /// The keys of the file's own Sampling block, before the upgrade steps ran.
+    std::vector<std::string> m_fileSamplingKeys;
     std::string m_configPath;
     Status m_status{-1};
     int m_targetVersion = -1;

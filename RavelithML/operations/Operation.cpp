@@ -173,6 +173,19 @@ std::vector<SettingWithoutEffect> Operation::settingsWithoutEffect(const Propert
     return ML::settingsWithoutEffect(properties, m_parameters, properties ? keysReadByCode(*properties) : KeyShapes{});
 }
 
+Properties Operation::withoutKeysJudgedByTheOuterStep(const Properties& properties)
+{
+    Properties inner = properties;
+    inner.removeParam("record_identifier");
+    inner.removeParam("apply_to_label");
+    if (inner.contains("apply_to"))
+    {
+        inner.removeParam("processing_policy");
+        inner.removeParam("process_label");
+    }
+    return inner;
+}
+
 void Operation::reportSettingsWithoutEffect(const Properties* properties) const
 {
     for (const SettingWithoutEffect& setting : settingsWithoutEffect(properties))
@@ -186,18 +199,75 @@ std::vector<EffectCondition> Operation::effectConditions() const
 
 KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
 {
+    // The keys of every operation take effect only where the operation does what they set: those that take effect at
+    // no time in it say so beside the key.
+    const bool draws = drawsRandomNumbers();
+    const SettingEffect seed{draws ? "" : "not used: the operation draws no random numbers",
+                             [this](const Properties&, const std::string&) {
+                                 return drawsRandomNumbers()
+                                            ? std::string()
+                                            : fmt::format("it seeds the random numbers that an operation draws, and "
+                                                          "{} draws none",
+                                                          m_name);
+                             },
+                             false, !draws};
+    const bool records = keepsRecords();
+    const SettingEffect record{records ? ""
+                                       : "not used: it names the record that an operation which can be undone "
+                                         "leaves for Inverse or UndoPadding",
+                               [this](const Properties&, const std::string&) {
+                                   return keepsRecords()
+                                              ? std::string()
+                                              : fmt::format("it names the record that an operation which can be "
+                                                            "undone leaves for Inverse or UndoPadding, and {} leaves "
+                                                            "none",
+                                                            m_name);
+                               },
+                               false, !records};
+    const SettingEffect applyToLabel{{}, [this](const Properties&, const std::string&) {
+                                         return readsApplyToLabel()
+                                                    ? std::string()
+                                                    : std::string("it is an older key that this operation does not "
+                                                                  "read: 'processing_policy' selects its elements");
+                                     }};
+    const bool byPolicy = selectsByPolicy() && selectsByApplyTo();
+    const SettingEffect policy{byPolicy ? "used only without apply_to"
+                                        : (selectsByApplyTo() ? "not used: the operation works on the elements that "
+                                                                "apply_to names, or on all without it"
+                                                              : "not used: the operation takes its fields from keys of "
+                                                                "its own"),
+                               [this](const Properties& block, const std::string&) {
+                                   if (!selectsByApplyTo())
+                                       return fmt::format("{} takes its fields from keys of its own", m_name);
+                                   if (!selectsByPolicy())
+                                       return fmt::format("{} works on the elements that 'apply_to' names, or on "
+                                                          "all without it",
+                                                          m_name);
+                                   return block.contains("apply_to")
+                                              ? std::string("the elements are those that 'apply_to' names")
+                                              : std::string();
+                               },
+                               false, !byPolicy};
+    const SettingEffect fields{selectsByApplyTo() ? ""
+                                                  : "not used: the operation takes its fields from keys of its own",
+                               [this](const Properties&, const std::string&) {
+                                   return selectsByApplyTo()
+                                              ? std::string()
+                                              : fmt::format("{} takes its fields from keys of its own", m_name);
+                               },
+                               false, !selectsByApplyTo()};
     return {
         {"device", ValueShape::One, "one word"},
-        {"seed", ValueShape::One, "one whole number"},
-        {"apply_to", ValueShape::List, "a list of words"},
+        {"seed", ValueShape::One, "one whole number", std::nullopt, seed},
+        {"apply_to", ValueShape::List, "a list of words", std::nullopt, fields},
         // An older key that some operations still read, and report as deprecated, themselves.
-        {"apply_to_label", ValueShape::One, "true or false"},
-        {"processing_policy", ValueShape::One, "one whole number"},
-        {"process_label", ValueShape::One, "one whole number"},
+        {"apply_to_label", ValueShape::One, "true or false", std::nullopt, applyToLabel},
+        {"processing_policy", ValueShape::One, "one whole number", std::nullopt, policy},
+        {"process_label", ValueShape::One, "one whole number", std::nullopt, policy},
         {"error_on_unexpected_behaviour", ValueShape::One, "true or false"},
         // Read by the sequence that runs the operation.
         {"phase", ValueShape::List, "phase words"},
-        {"record_identifier", ValueShape::Text, "one text"},
+        {"record_identifier", ValueShape::Text, "one text", std::nullopt, record},
     };
 }
 
@@ -229,18 +299,19 @@ std::vector<SettingWithoutEffect> Operation::withPhasesOfNestedSteps(const Prope
         return settings;
     // The phases of this operation's own step are those of a sequence that runs it; a phase that does not read is
     // that sequence's to refuse.
-    std::string own = phaseToString(Phase::Always);
+    Phase own = Phase::Always;
     if (std::string text; properties->param("phase", text))
         try
         {
-            own = phaseToString(stringToPhase(text));
+            own = stringToPhase(text);
         }
         catch (const std::exception&)
         {
         }
     for (SettingWithoutEffect& phase :
          stepPhasesWithoutEffect(nestedSteps(*properties),
-                                 fmt::format("{}, in the phases of its own step: {}", runs, own)))
+                                 fmt::format("{}, in the phases of its own step: {}", runs, phaseToString(own)), {},
+                                 own))
         settings.push_back(std::move(phase));
     return settings;
 }

@@ -95,7 +95,10 @@ public:
     /// values that they take: those that every operation reads ("device", "seed", "apply_to", "apply_to_label",
     /// "processing_policy", "process_label", "error_on_unexpected_behaviour", "phase", "record_identifier"), and an
     /// operation's own, such as the "operations" of a nested sequence. configure() refuses a value of another shape
-    /// under one of them and names every key and block that neither they nor the parameters are as unused.
+    /// under one of them and names every key and block that neither they nor the parameters are as unused. Those of
+    /// every operation declare when they take effect: "seed" where the operation draws random numbers,
+    /// "record_identifier" where it keeps records, "apply_to_label" where it reads it, and the policy
+    /// ("processing_policy", "process_label") without an "apply_to", whose names select the elements in its place.
     virtual KeyShapes keysReadByCode(const Properties& properties) const;
     /// keysReadByCode() of an operation that runs nested operations: the common keys and the block "operations", or,
     /// for a configuration that is that block itself (named "operations"), every block of it.
@@ -123,12 +126,34 @@ public:
     /// code (keysReadByCode); Sequence and RandomChoice add the phases of their steps. A null block gives the optional
     /// values held alone.
     virtual std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* properties) const;
+    /// The properties for an operation that this one configures with its own keys and runs in its place (a sampler
+    /// of the split, the fallback of a sampler): without the keys of every operation that this one has judged already
+    /// and that the inner one does not use apart from it ("record_identifier", "apply_to_label", the policy beside an
+    /// "apply_to"), so that each is named once.
+    static Properties withoutKeysJudgedByTheOuterStep(const Properties& properties);
     /// Names each of them in one warning (warnOperationUnexpectedBehaviour, so that error_on_unexpected_behaviour
     /// raises it): "Parameter '<key>' was specified but not used during the configuration of the operation (<why>).".
     /// configure() calls it once it has read the keys.
     void reportSettingsWithoutEffect(const Properties* properties) const;
     /// When each setting that declares it takes effect, as `keys` shows it beside the key.
     virtual std::vector<EffectCondition> effectConditions() const;
+    /// Whether the operation draws random numbers, which "seed" seeds: false for one that draws none, whose "seed"
+    /// is named as without effect.
+    virtual bool drawsRandomNumbers() const { return false; }
+    /// Whether a run leaves a record under "record_identifier" that a later step finds (the undo of an invertible
+    /// operation, which Inverse and UndoPadding run); another operation's "record_identifier" is named as without
+    /// effect.
+    virtual bool keepsRecords() const { return supportsInversion(); }
+    /// Whether the operation reads the older key "apply_to_label" itself; another operation's is named as without
+    /// effect.
+    virtual bool readsApplyToLabel() const { return false; }
+    /// Whether the processing policy selects the elements that the operation works on where "apply_to" names none:
+    /// false for one that works on those "apply_to" names alone (or on its own fields), whose policy is named as
+    /// without effect.
+    virtual bool selectsByPolicy() const { return true; }
+    /// Whether "apply_to" selects the elements that the operation works on: false for one that takes its fields from
+    /// keys of its own (a source and a target, a formula), whose "apply_to" is named as without effect.
+    virtual bool selectsByApplyTo() const { return true; }
 
     virtual void setProcessingPolicy(ProcessingPolicy policy);
     virtual void seedRandomEngine(uint32_t seed);

@@ -122,6 +122,19 @@ Properties SequenceOperation::configuration() const
     return p;
 }
 
+KeyShapes SequenceOperation::keysReadByCode(const Properties& properties) const
+{
+    // The seed of the configuration reaches the steps held when it is read; those that the configuration makes come
+    // after it, and are seeded by the sequence or the pipeline that runs this one.
+    return withEffect(keysWithNestedOperations(properties), "seed",
+                      {"not used: the steps, made after the seed is read, keep their own",
+                       [](const Properties&, const std::string&) {
+                           return std::string("the steps of a Sequence, which it makes after it reads its seed, keep "
+                                              "their own seeds; the sequence or the pipeline that runs it seeds them");
+                       },
+                       false, true});
+}
+
 void SequenceOperation::seedRandomEngine(uint32_t seed)
 {
     Operation::seedRandomEngine(seed);

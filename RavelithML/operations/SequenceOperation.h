@@ -38,10 +38,9 @@ public:
     using Operation::process;
 
     bool configure(const Properties& properties) override;
-    KeyShapes keysReadByCode(const Properties& properties) const override
-    {
-        return keysWithNestedOperations(properties);
-    }
+    /// Those of an operation that runs nested operations; "seed" is read before the steps are made, which keep their
+    /// own.
+    KeyShapes keysReadByCode(const Properties& properties) const override;
     /// Those of every operation, and the "phase" of every nested step that names fewer than all phases: the nested
     /// sequence runs its steps in every phase, whenever the operation runs.
     std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* properties) const override;

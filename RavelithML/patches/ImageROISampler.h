@@ -29,6 +29,7 @@ public:
     /// Without a label padding mode, label maps are padded with the padding mode.
     ImageROISampler(std::string name, PaddingMode paddingMode, std::optional<PaddingMode> labelPaddingMode = {});
     ~ImageROISampler() override;
+    bool selectsByPolicy() const override { return false; }
 
     PaddingMode paddingMode() const { return p_paddingMode.value(); }
     PaddingMode labelPaddingMode() const { return p_labelPaddingMode.value(); }

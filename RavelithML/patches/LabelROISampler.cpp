@@ -32,7 +32,7 @@ bool LabelROISampler::configure(const Properties& properties)
     if (!Operation::configure(properties))
         return false;
     // The fallback crops with the same size, padding, device and seed: every key but the label-specific ones.
-    Properties forFallback = properties;
+    Properties forFallback = withoutKeysJudgedByTheOuterStep(properties);
     for (const ParameterBase* own : parameters())
     {
         const auto& theirs = m_fallback->parameters();

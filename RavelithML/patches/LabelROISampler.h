@@ -20,6 +20,7 @@ class LabelROISampler : public ImageROISampler
 public:
     LabelROISampler();
     ~LabelROISampler() override;
+    bool drawsRandomNumbers() const override { return true; }
 
     /// Configures the sampler, then the fallback sampler with the same keys minus the label-specific ones.
     bool configure(const Properties& properties) override;

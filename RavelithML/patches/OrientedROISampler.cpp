@@ -110,6 +110,28 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
     p_equalizeLabelClasses = equalizeLabelClasses;
     if (centers)
         m_centers = std::move(centers);
+
+    // A random turn, shear, scaling or jitter of a range of 0 on every axis is none: its chance and its distribution
+    // take effect with a range above 0. The label classes are equalised, and the centres jittered, among the centres
+    // drawn from labels.
+    const auto withRange = [](AdvancedParameter<Vector3d, Operation>& range) {
+        return usedOnlyWith(range.name() + " above 0 on an axis", [&range] { return !range.value().isZero(0); });
+    };
+    for (ParameterBase* parameter :
+         std::vector<ParameterBase*>{&p_randomRotationProbability, &p_randomRotationDistribution})
+        parameter->addEffect(withRange(p_randomRotationRange));
+    for (ParameterBase* parameter :
+         std::vector<ParameterBase*>{&p_randomShearingProbability, &p_randomShearingDistribution})
+        parameter->addEffect(withRange(p_randomShearingRange));
+    for (ParameterBase* parameter :
+         std::vector<ParameterBase*>{&p_randomScalingProbability, &p_randomScalingLogarithmic})
+        parameter->addEffect(withRange(p_randomScalingRange));
+    const auto fromLabels = [this] { return p_sampleFromLabelsProportion.value() > 0.0; };
+    for (ParameterBase* parameter : std::vector<ParameterBase*>{&p_equalizeLabelClasses, &p_randomJitterRange})
+        parameter->addEffect(usedOnlyWith("sample_from_labels_proportion above 0", fromLabels));
+    p_randomJitterDistribution.addEffect(
+        usedOnlyWith("random_jitter_range above 0 on an axis and sample_from_labels_proportion above 0",
+                     [this, fromLabels] { return !p_randomJitterRange.value().isZero(0) && fromLabels(); }));
 }
 
 OrientedROISampler::~OrientedROISampler()

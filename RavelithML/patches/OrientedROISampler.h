@@ -60,6 +60,7 @@ public:
                        Distribution randomShearingDistribution = Distribution::Normal,
                        Distribution randomJitterDistribution = Distribution::Normal, bool equalizeLabelClasses = false);
     ~OrientedROISampler() override;
+    bool drawsRandomNumbers() const override { return true; }
 
     static std::string distributionToString(Distribution distribution);
     /// "normal" or "uniform" in any letter case; throws std::runtime_error for another word.

@@ -12,6 +12,7 @@ class RandomROISampler : public ImageROISampler
 public:
     RandomROISampler();
     ~RandomROISampler() override;
+    bool drawsRandomNumbers() const override { return true; }
 
     std::optional<RegionOfInterest> computeROI(const SharedImageSet* images) const override;
 

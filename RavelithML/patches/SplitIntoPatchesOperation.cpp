@@ -41,7 +41,7 @@ bool SplitIntoPatchesOperation::configure(const Properties& properties)
     }
     else
         Operation::configure(properties);
-    Properties forSampler = properties;
+    Properties forSampler = withoutKeysJudgedByTheOuterStep(properties);
     // Beside a "roi_size", which the sampler reads, the patch size has no effect; this operation names it.
     if (forSampler.contains("roi_size"))
         forSampler.removeParam("patch_size");

@@ -29,6 +29,7 @@ public:
     explicit SplitIntoPatchesOperation(const Eigen::Vector3i& patchSize = Eigen::Vector3i::Ones(),
                                        double stepSize = 0.8, PaddingMode paddingMode = PaddingMode::Mirror);
     ~SplitIntoPatchesOperation() override;
+    bool selectsByPolicy() const override { return false; }
 
     /// The operation's own configuration (its result unused), then the sampler's, whose result is returned.
     bool configure(const Properties& properties) override;

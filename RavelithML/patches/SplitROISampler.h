@@ -26,6 +26,8 @@ public:
     SplitROISampler(const Eigen::Vector2i& patchSize, double stepSize, bool extractAllPatches,
                     bool allowDimensionChange);
     ~SplitROISampler() override;
+    /// Only one random patch is drawn, without "extract_all_patches".
+    bool drawsRandomNumbers() const override { return !p_extractAllPatches.value(); }
 
     /// The base configuration, then the step check, which throws out of configure.
     bool configure(const Properties& properties) override;

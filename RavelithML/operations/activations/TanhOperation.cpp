@@ -13,12 +13,16 @@ namespace Ravelith::ML {
 
 double TanhFunction::operator()(double x) const
 {
-    return std::tanh(x);
+    return std::tanh(x * scale);
 }
 
 std::string TanhGlsl::operator()(const std::string& operand) const
 {
-    return fmt::format("tanh({})", operand);
+    // The default scale keeps the plain template.
+    if (scale == 1.f)
+        return fmt::format("tanh({})", operand);
+    const std::string factor = std::signbit(scale) ? fmt::format("({})", scale) : fmt::format("{}", scale);
+    return fmt::format("tanh({} * ({}))", factor, operand);
 }
 
 TanhOperation::TanhOperation(float scale) : Operation("TanhOperation", EverythingButLabels), p_scale("scale", 1.f, this)
@@ -28,9 +32,9 @@ TanhOperation::TanhOperation(float scale) : Operation("TanhOperation", Everythin
 
 TanhOperation::~TanhOperation() = default;
 
-TanhTrees::TanhExpr TanhTrees::tree(const SetLeaf& x)
+TanhTrees::TanhExpr TanhTrees::tree(const SetLeaf& x, float scale)
 {
-    return ImageMath::unaryFunction(x, TanhFunction{}, TanhGlsl{});
+    return ImageMath::unaryFunction(x, TanhFunction{scale}, TanhGlsl{scale});
 }
 
 std::shared_ptr<SharedImageSet> TanhOperation::processImages(std::shared_ptr<SharedImageSet> input) const
@@ -39,7 +43,7 @@ std::shared_ptr<SharedImageSet> TanhOperation::processImages(std::shared_ptr<Sha
         return input;
     prepareInputForDevice(*input);
     TanhTrees::SetLeaf x(*input), out(*input);
-    out = TanhTrees::tree(x);
+    out = TanhTrees::tree(x, p_scale.value());
     forEachDisplayOptions(*input, [](auto& options) { options.setWindowLevel(2.0, 0.0); });
     return input;
 }

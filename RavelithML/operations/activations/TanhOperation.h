@@ -5,9 +5,9 @@
 
 namespace Ravelith::ML {
 
-/// The hyperbolic tangent of every intensity of images and vectors, in place; the set's 2-D and 3-D display
-/// options then show [-1, 1] (window 2, level 0). "scale" is accepted and written back but does not change
-/// the mapping.
+/// The hyperbolic tangent of every intensity of images and vectors, in place: tanh(scale · x), "scale" a factor on
+/// x as the sigmoid takes its own (1 by default: tanh(x)); the set's 2-D and 3-D display options then show [-1, 1]
+/// (window 2, level 0).
 class TanhOperation : public Operation
 {
 public:

@@ -13,6 +13,7 @@ class RemoveOperation : public Operation
 public:
     explicit RemoveOperation(const std::unordered_set<std::string>& fields = {});
     ~RemoveOperation() override;
+    bool selectsByPolicy() const override { return false; }
 
     void process(DataItem& item) override;
     /// Refused: the operation only works on whole data items.

@@ -17,6 +17,8 @@ public:
     RenameOperation(const std::vector<std::string>& source = {}, const std::vector<std::string>& target = {},
                     bool throwErrorOnMissingSource = true, bool throwErrorOnExistingTarget = true);
     ~RenameOperation() override;
+    bool selectsByPolicy() const override { return false; }
+    bool selectsByApplyTo() const override { return false; }
 
     void process(DataItem& item) override;
     /// Refused: the operation only works on whole data items.

@@ -10,6 +10,8 @@
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
+#include <fmt/format.h>
+
 namespace Ravelith::ML {
 
 SetModalityOperation::SetModalityOperation(Data::Modality modality, const std::vector<std::string>& labelNames)
@@ -19,6 +21,9 @@ SetModalityOperation::SetModalityOperation(Data::Modality modality, const std::v
 {
     p_modality.setValue(modality);
     p_labelNames.setValue(labelNames);
+    // The names go to the label map that the modality of label maps makes.
+    p_labelNames.addEffect(usedOnlyWith(fmt::format("modality: {}", static_cast<int>(Data::LABEL)),
+                                        [this] { return p_modality.value() == Data::LABEL; }));
 }
 
 SetModalityOperation::~SetModalityOperation() = default;

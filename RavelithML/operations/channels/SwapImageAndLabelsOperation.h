@@ -11,6 +11,7 @@ class SwapImageAndLabelsOperation : public Operation
 public:
     SwapImageAndLabelsOperation();
     ~SwapImageAndLabelsOperation() override;
+    bool selectsByPolicy() const override { return false; }
 
     void process(DataItem& item) override;
     /// Refused: the operation only works on whole data items.

@@ -14,6 +14,7 @@ class TagDataElementOperation : public Operation
 public:
     TagDataElementOperation(const std::vector<std::string>& fields, bool tag);
     ~TagDataElementOperation() override;
+    bool selectsByPolicy() const override { return false; }
 
     void process(DataItem& item) override;
     using Operation::process;

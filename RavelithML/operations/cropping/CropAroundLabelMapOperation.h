@@ -17,6 +17,7 @@ public:
     explicit CropAroundLabelMapOperation(const std::vector<int>& labelValues = {1}, int margin = 1,
                                          bool reorder = false);
     ~CropAroundLabelMapOperation() override;
+    bool selectsByPolicy() const override { return false; }
 
     void process(DataItem& item) override;
     using Operation::process;

@@ -35,6 +35,8 @@ public:
 
     explicit ImageMathOperation(std::string formula = {}, std::string metaDataFrom = {});
     ~ImageMathOperation() override;
+    bool selectsByPolicy() const override { return false; }
+    bool selectsByApplyTo() const override { return false; }
 
     using Operation::process;
     void process(DataItem& item) override;

@@ -25,6 +25,7 @@ public:
     ~MakeFloatOperation() override;
 
     bool configure(const Properties& properties) override;
+    bool readsApplyToLabel() const override { return true; }
     bool doesNotModifyInput() const override { return true; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> input) const override;
     std::shared_ptr<SharedImageSet> processVectors(std::shared_ptr<SharedImageSet> input) const override;

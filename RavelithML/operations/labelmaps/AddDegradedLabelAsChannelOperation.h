@@ -26,6 +26,7 @@ public:
                                        const std::vector<Eigen::Vector3d>& blobCoordinates = {},
                                        bool onlyPositive = false, float labelDilation = 0.f);
     ~AddDegradedLabelAsChannelOperation() override;
+    bool selectsByPolicy() const override { return false; }
 
     void process(DataItem& item) override;
     using Operation::process;

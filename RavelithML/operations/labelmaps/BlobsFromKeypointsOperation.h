@@ -23,6 +23,7 @@ public:
                                          std::string blobsFieldName = "label", bool labelMapMode = false,
                                          bool sharpBlobs = false, ParamUnit blobRadiusUnits = ParamUnit::MM);
     ~BlobsFromKeypointsOperation() override;
+    bool selectsByPolicy() const override { return false; }
 
     void process(DataItem& item) override;
     /// Refused: the operation only works on whole data items.

@@ -16,6 +16,8 @@ class CopyOperation : public Operation
 public:
     CopyOperation(const std::vector<std::string>& source = {}, const std::vector<std::string>& target = {});
     ~CopyOperation() override;
+    bool selectsByPolicy() const override { return false; }
+    bool selectsByApplyTo() const override { return false; }
 
     void process(DataItem& item) override;
     /// Refused: the operation only works on whole data items.

@@ -18,6 +18,8 @@ public:
     explicit GenerateRandomKeypointsOperation(int numPoints = 1, int numChannels = 1, bool sampleFromLabel = false,
                                               std::string outputFieldName = "keypoints");
     ~GenerateRandomKeypointsOperation() override;
+    bool selectsByPolicy() const override { return false; }
+    bool drawsRandomNumbers() const override { return true; }
 
     void process(DataItem& item) override;
     using Operation::process;

@@ -26,6 +26,7 @@ public:
                                          bool runIntensityBasedRefinement = false,
                                          const std::vector<std::string>& applyTo = {});
     ~KeypointsFromBlobsOperation() override;
+    bool selectsByPolicy() const override { return false; }
 
     void process(DataItem& item) override;
     /// Refused: the operation only works on whole data items.

@@ -36,6 +36,7 @@ public:
     explicit AddRandomNoiseOperation(const std::string& type = "uniform", double intensity = 0.0,
                                      double probability = 1.0);
     ~AddRandomNoiseOperation() override;
+    bool drawsRandomNumbers() const override { return true; }
 
     bool configure(const Properties& properties) override;
     Properties configuration() const override;

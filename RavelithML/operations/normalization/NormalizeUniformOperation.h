@@ -19,6 +19,7 @@ public:
     ~NormalizeUniformOperation() override;
 
     bool configure(const Properties& properties) override;
+    bool readsApplyToLabel() const override { return true; }
     bool doesNotModifyInput() const override { return false; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> input) const override;
 

@@ -11,12 +11,20 @@ namespace Ravelith::ML {
 ApplyTopDownFlagOperation::ApplyTopDownFlagOperation() : AxisFlipOperation({"y"})
 {
     m_name = "ApplyTopDownFlagOperation";
+    p_axes.addEffect({"not used: the operation flips along y alone",
+                      [this](const Properties&, const std::string&) {
+                          return m_axesGiven ? std::string("the operation flips along y alone, where an image is not "
+                                                           "top-down yet")
+                                             : std::string();
+                      },
+                      false, true});
 }
 
 ApplyTopDownFlagOperation::~ApplyTopDownFlagOperation() = default;
 
 bool ApplyTopDownFlagOperation::configure(const Properties& properties)
 {
+    m_axesGiven = properties.contains("axes");
     Properties copy = properties;
     copy.setParam("axes", std::vector<std::string>{"y"});
     return AxisFlipOperation::configure(copy);

@@ -17,7 +17,7 @@ public:
     ApplyTopDownFlagOperation();
     ~ApplyTopDownFlagOperation() override;
 
-    /// Configures a copy of the properties with "axes" set to y.
+    /// Configures a copy of the properties with "axes" set to y; "axes" given is named as without effect.
     bool configure(const Properties& properties) override;
     bool doesNotModifyInput() const override { return false; }
     std::shared_ptr<SharedImageSet> processImages(std::shared_ptr<SharedImageSet> images) const override;
@@ -30,6 +30,8 @@ public:
 
 private:
     bool m_flipsFirstImage = false;
+    /// Whether the configuration gave "axes", which the flip along y leaves without effect.
+    bool m_axesGiven = false;
 };
 
 } // namespace Ravelith::ML

@@ -16,6 +16,7 @@ class SetSpacingOperation : public Operation
 public:
     explicit SetSpacingOperation(const Eigen::Vector3d& spacing = Eigen::Vector3d::Ones());
     ~SetSpacingOperation() override;
+    bool selectsByPolicy() const override { return false; }
 
     /// Works on the item as a whole; every check is made before anything changes.
     void process(DataItem& item) override;

@@ -40,6 +40,13 @@ RandomAddDegradedLabelAsChannelOperation::RandomAddDegradedLabelAsChannelOperati
     p_meanNumBlobs.setValue(meanNumBlobs);
     p_dilationRange.setValue(dilationRange);
     setRandomizedParameters({&m_operation->p_invert, &m_operation->p_blobCoordinates, &m_operation->p_labelDilation});
+    // Configuring sets the probability back to 1: the operation runs every time.
+    p_probability.addEffect({"not used: the operation runs every time",
+                             [](const Properties&, const std::string&) {
+                                 return std::string("the operation runs every time: its probability is 1, whatever "
+                                                    "this setting");
+                             },
+                             false, true});
 }
 
 RandomAddDegradedLabelAsChannelOperation::~RandomAddDegradedLabelAsChannelOperation() = default;

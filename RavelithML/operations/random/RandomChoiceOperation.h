@@ -48,6 +48,7 @@ public:
     std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* properties) const override;
     Properties configuration() const override;
     void seedRandomEngine(uint32_t seed) override;
+    bool drawsRandomNumbers() const override { return true; }
     void setComputingDevice(ComputingDevice device) override;
     bool doesNotModifyInput() const override;
 

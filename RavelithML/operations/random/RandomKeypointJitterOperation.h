@@ -14,6 +14,7 @@ class RandomKeypointJitterOperation : public Operation
 public:
     explicit RandomKeypointJitterOperation(double offsetStdDev = 1.0);
     ~RandomKeypointJitterOperation() override;
+    bool drawsRandomNumbers() const override { return true; }
 
     bool doesNotModifyInput() const override { return false; }
     /// Jitters the set in place and returns it: two draws per point (x, y) for a planar set, else three.

@@ -64,6 +64,9 @@ public:
         for (const ParameterBase* parameter : parameters())
             if (!hasParameterNamed(*m_operation, parameter->name()))
                 inner.removeParam(parameter->name());
+        // The wrapper draws, and seeds T as it is seeded itself (seedRandomEngine): T, which may draw nothing, is not
+        // given the seed to judge.
+        inner.removeParam("seed");
         if (!m_operation->configure(inner))
             return false;
 
@@ -98,6 +101,13 @@ public:
                              [&](const EffectCondition& held) { return held.key == condition.key; }))
                 conditions.push_back(std::move(condition));
         return conditions;
+    }
+
+    bool drawsRandomNumbers() const override { return true; }
+    /// The wrapper's own parameters; T judges the keys of every operation that reach it (all but "seed").
+    std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* properties) const override
+    {
+        return ML::settingsWithoutEffect(properties, parameters());
     }
 
     void setProcessingPolicy(ProcessingPolicy policy) override

@@ -22,6 +22,7 @@ public:
                                   const Eigen::Vector2d& standardDevRange = Eigen::Vector2d(0, 1),
                                   const std::string& outputField = "ImageFromLabel");
     ~RandomImageFromLabelOperation() override;
+    bool drawsRandomNumbers() const override { return true; }
 
     void process(DataItem& item) override;
     using Operation::process;

@@ -217,8 +217,8 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
         EXPECT_EQ(log.count("was specified but not used"), 4u);
     }
 
-    // Every key the configuration reads, and what older files hold before their upgrades, stay quiet (a Sampling
-    // block in a file that the upgrade to version 8 reads).
+    // Every key the configuration reads, and what older files hold before their upgrades, stay quiet (the keys of a
+    // Sampling block that the upgrade to version 8 turns into steps, and those that upgrades write).
     const std::vector<std::string> quiet = {
         "Version: 7\nName: liver\nDescription: a model\nType: NeuralNetwork\nVerbose: true\nMaxBatchSize: 2\n"
         "CloneInputContainer: true\nRingBufferSize: 3\nCommercialUseAllowed: false\nUpgradeToMLModelV2: true\n"
@@ -226,9 +226,8 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
         "LabelNames: [a, b]\n" +
             engineBlock +
             "PreProcessing:\n    - MakeFloat: {}\nPostProcessing:\n    - Sigmoid: {}\n"
-            "Sampling:\n    MaxSizeSubdivision: [64, 64, 64]\n    maxSize: 32\n    PixelsOverlap: 2\n"
-            "    DimensionDivisor: 8\n    RecombineWeighted: true\n    device: CPU\n    PaddingMode: Zero\n"
-            "    ExtendImage: false\n    SkipUnpadding: true\n    EnsureInputImageMultipleOfDivisor: true\n"
+            "Sampling:\n    MaxSizeSubdivision: [64, 64, 64]\n    maxSize: 32\n    RecombineWeighted: true\n"
+            "    device: CPU\n    PaddingMode: Zero\n"
             "Acknowledgments:\n    Lab:\n        Authors: A. B.\n",
         "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nLabelNames:\n    Prediction: [a]\n" + engineBlock,
         // Its upgrade copies the batch size into the Engine block, where it stays unread beside the same value.

@@ -145,6 +145,62 @@ const std::vector<EffectRow>& effectRows()
          EffectMade::Steps,
          "- Sequence: {operations: [{Clip: {min: 0, max: 1, phase: always}}]}",
          {}},
+        {"every phase of a step of a Sequence of one phase",
+         EffectMade::Steps,
+         "- Sequence: {phase: training, operations: [{Clip: {min: 0, max: 1, phase: always}}, {Clip: {min: 0, max: "
+         "2, phase: training validation inference}}]}",
+         {"Parameter 'phase' of step 1 (Clip)" + effectUnused +
+              "operation (the steps of a Sequence run whenever it runs, in the phases of its own step: Training)",
+          "Parameter 'phase' of step 2 (Clip)" + effectUnused + "operation ("}},
+        {"every phase of a choice's step of one phase",
+         EffectMade::Steps,
+         "- RandomChoice: {phase: validation, operations: [{Clip: {min: 10, max: 50, phase: always}}]}",
+         {"Parameter 'phase' of step 1 (Clip)" + effectUnused + "operation (the step that the choice takes runs"}},
+        {"the axes of a top-down flip",
+         EffectMade::Steps,
+         "- ApplyTopDownFlag: {axes: [x]}",
+         {effectOperation("axes") + "the operation flips along y alone"}},
+        {"a seed of an operation that draws nothing",
+         EffectMade::Steps,
+         "- Clip: {min: 0, max: 1, seed: 3}",
+         {effectOperation("seed") + "it seeds the random numbers that an operation draws, and ClipOperation draws "
+                                    "none)"}},
+        {"a seed of a random operation", EffectMade::Steps, "- RandomInvert: {seed: 3}", {}},
+        {"a seed of a Sequence, which its steps made after it do not take",
+         EffectMade::Steps,
+         "- Sequence: {seed: 3, operations: [{RandomInvert: {}}]}",
+         {effectOperation("seed") + "the steps of a Sequence, which it makes after it reads its seed, keep their "
+                                    "own seeds"}},
+        {"a record identifier of an operation that cannot be undone",
+         EffectMade::Steps,
+         "- Clip: {min: 0, max: 1, record_identifier: clip}",
+         {effectOperation("record_identifier") + "it names the record that an operation which can be undone"}},
+        {"a record identifier of a padding", EffectMade::Steps, "- Pad: {record_identifier: pad}", {}},
+        {"a record identifier of a random crop",
+         EffectMade::Steps,
+         "- RandomCrop: {crop_range: [0.5, 0.5, 0.5], record_identifier: crop}",
+         {effectOperation("record_identifier")}},
+        {"an older label key of an operation that does not read it",
+         EffectMade::Steps,
+         "- Clip: {min: 0, max: 1, apply_to_label: true}",
+         {effectOperation("apply_to_label") + "it is an older key that this operation does not read"}},
+        {"a policy beside the fields",
+         EffectMade::Steps,
+         "- Clip: {min: 0, max: 1, apply_to: [image], processing_policy: 1}",
+         {effectOperation("processing_policy") + "the elements are those that 'apply_to' names)"}},
+        {"a policy of a random step beside the fields",
+         EffectMade::Steps,
+         "- RandomInvert: {apply_to: [image], processing_policy: 1}",
+         {effectOperation("processing_policy")}},
+        {"a policy of an operation of its own fields",
+         EffectMade::Steps,
+         "- Copy: {source: [a], target: [b], processing_policy: 2, apply_to: [a]}",
+         {effectOperation("apply_to") + "CopyOperation takes its fields from keys of its own)",
+          effectOperation("processing_policy") + "CopyOperation takes its fields from keys of its own)"}},
+        {"a policy of a sampler",
+         EffectMade::Steps,
+         "- CenterROISampler: {roi_size: [2, 2, 2], processing_policy: 2}",
+         {effectOperation("processing_policy") + "CenterROISampler works on the elements that 'apply_to' names"}},
         {"a Sequence's fields",
          EffectMade::Steps,
          "- Sequence: {apply_to: [other], operations: [{Clip: {min: 0, max: 1}}]}",
@@ -211,6 +267,58 @@ const std::vector<EffectRow>& effectRows()
          EffectMade::Model,
          effectVersion8 + "PreProcessing: [{Clip: {min: 0, max: 1, phase: always}}]\n",
          {}},
+        {"the Sampling block of version 7 without a split or a divisor",
+         EffectMade::Model,
+         effectVersion7 +
+             "Sampling: {PixelsOverlap: 2, RecombineWeighted: true, RecombineDevice: GPU, PaddingMode: zero, "
+             "SkipUnpadding: false, ExtendImage: true, EnsureInputImageMultipleOfDivisor: true}\n",
+         {effectModel("Parameter 'PixelsOverlap' of the Sampling block") +
+              "a model file read as version 7 recombines only images that it cuts into parts",
+          effectModel("Parameter 'RecombineWeighted' of the Sampling block"),
+          effectModel("Parameter 'RecombineDevice' of the Sampling block") +
+              "a model file read as version 7 recombines images on the CPU",
+          effectModel("Parameter 'PaddingMode' of the Sampling block") +
+              "a model file read as version 7 pads images only to the multiples of a 'DimensionDivisor' above 1",
+          effectModel("Parameter 'ExtendImage' of the Sampling block"),
+          effectModel("Parameter 'EnsureInputImageMultipleOfDivisor' of the Sampling block")}},
+        {"the Sampling block of version 7 that splits and pads",
+         EffectMade::Model,
+         effectVersion7 + "Sampling: {MaxSizeSubdivision: [4, 4, -1], DimensionDivisor: [2, 2, 1], PixelsOverlap: 2, "
+                          "RecombineWeighted: true, PaddingMode: zero, SkipUnpadding: false}\n",
+         {}},
+        {"a file of version 6 whose upgrade writes a key of the Sampling block",
+         EffectMade::Model,
+         "Version: 6\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: identity, ModelFile: "
+         "none.bin}\nSampling: {MaxSizeSubdivision: [4, 4, -1]}\n",
+         {}},
+        {"the Sampling block of version 6 without a divisor",
+         EffectMade::Model,
+         "Version: 6\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: identity, ModelFile: "
+         "none.bin}\nSampling: {PaddingMode: clamp, SkipUnpadding: false}\n",
+         {effectModel("Parameter 'PaddingMode' of the Sampling block") + "a model file read as version 7 pads"}},
+        {"the Sampling block of a split upgraded to version 8",
+         EffectMade::Model,
+         effectUpgraded +
+             "Sampling: {MaxSizeSubdivision: [4, 4, 2], PixelsOverlap: 2, DimensionDivisor: [2, 2, 1], "
+             "SkipUnpadding: false, ExtendImage: true, EnsureInputImageMultipleOfDivisor: true, RecombineWeighted: "
+             "true}\n",
+         {effectModel("Parameter 'PixelsOverlap' of the Sampling block") +
+              "a model file read as version 8 ('UpgradeToMLModelV2: true') turns the Sampling block into steps",
+          effectModel("Parameter 'DimensionDivisor' of the Sampling block") +
+              "a model file read as version 8 ('UpgradeToMLModelV2: true') splits images into parts",
+          effectModel("Parameter 'ExtendImage' of the Sampling block"),
+          effectModel("Parameter 'SkipUnpadding' of the Sampling block"),
+          effectModel("Parameter 'EnsureInputImageMultipleOfDivisor' of the Sampling block")}},
+        {"the Sampling block of a padding upgraded to version 8",
+         EffectMade::Model,
+         effectUpgraded + "Sampling: {DimensionDivisor: [2, 2, 1], SkipUnpadding: false, RecombineWeighted: true, "
+                          "PaddingMode: zero}\n",
+         {effectModel("Parameter 'RecombineWeighted' of the Sampling block") +
+          "a model file read as version 8 ('UpgradeToMLModelV2: true') recombines images only where"}},
+        {"the upgrade flag of a file of version 8",
+         EffectMade::Model,
+         effectVersion8 + "UpgradeToMLModelV2: true\n",
+         {effectModel("Parameter 'UpgradeToMLModelV2'") + "the file is of version 8"}},
         {"a batch size of the Engine block",
          EffectMade::Model,
          "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nMaxBatchSize: 2\n"
@@ -245,6 +353,22 @@ const std::vector<EffectRow>& effectRows()
          EffectMade::Pipeline,
          "- sample:\n    sampler_set: [{RandomROISampler: {roi_size: [4, 4, 4]}}]\n",
          {}},
+        {"a legacy key of a cache",
+         EffectMade::Pipeline,
+         "- cache:\n    compression: true\n",
+         {"Parameter 'compression' of step 1 (cache)" + effectUnused +
+          "pipeline (the cache takes its mode from 'compression_mode'"}},
+        {"an epoch size of an interleaving that ends with its smallest input",
+         EffectMade::Pipeline,
+         "- interleave:\n    mode: Alternate\n    reset: Smallest\n    epoch_size: 4\n",
+         {"Parameter 'epoch_size' of step 1 (interleave)" + effectUnused +
+          "pipeline (it is used only with 'mode: Alternate, reset: Fixed')"}},
+        {"a seed of a loader that draws nothing",
+         EffectMade::Pipeline,
+         "- batch:\n    batch_size: 2\n    seed: 3\n",
+         {"Parameter 'seed' of step 1 (batch)" + effectUnused +
+          "pipeline (it seeds the random numbers that a loader draws, and this one draws none)"}},
+        {"a seed of a shuffle", EffectMade::Pipeline, "- shuffle:\n    shuffle_buffer: 2\n    seed: 3\n", {}},
     };
     return table;
 }

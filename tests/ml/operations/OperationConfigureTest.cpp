@@ -211,7 +211,13 @@ TEST(OperationConfigure, UnusedKeysWarnOnceOrFail)
     EXPECT_EQ(sink.count("Parameter 'typo' was specified but not used during the configuration of the operation.", 3,
                          "ML.ParamOperation"),
               1u);
-    EXPECT_EQ(sink.count("was specified but not used"), 1u);
+    // The older key that every operation takes is not one that nothing reads; an operation that does not read it
+    // names it as without effect.
+    EXPECT_EQ(sink.count("Parameter 'apply_to_label' was specified but not used during the configuration of the "
+                         "operation (it is an older key that this operation does not read",
+                         3, "ML.ParamOperation"),
+              1u);
+    EXPECT_EQ(sink.count("was specified but not used"), 2u);
 
     ParamOperation strict;
     Properties q = p;

@@ -837,10 +837,12 @@ TEST_F(HostConfiguration, SetReadsAFlowCollectionAsAFileDoesAndOtherTextsAsTheyS
     // Texts that are no flow collection stay as they are: a formula with "=", a text with ":" and "#", a bracket
     // that opens no collection.
     const HostRun formula = host({"keys", "ImageMath", "--set", "formula=image = image * 2", "--set",
-                                  "meta_data_from=image", "--set", "record_identifier=[a]#b: c # d"});
+                                  "meta_data_from=image"});
     EXPECT_EQ(formula.code, 0) << formula.err;
     EXPECT_NE(formula.out.find("\n    formula: image = image * 2\n"), std::string::npos) << formula.out;
-    EXPECT_NE(formula.out.find("\n    record_identifier: \"[a]#b: c # d\"\n"), std::string::npos) << formula.out;
+    const HostRun identifier = host({"keys", "Pad", "--set", "record_identifier=[a]#b: c # d"});
+    EXPECT_EQ(identifier.code, 0) << identifier.err;
+    EXPECT_NE(identifier.out.find("\n    record_identifier: \"[a]#b: c # d\"\n"), std::string::npos) << identifier.out;
 }
 
 TEST_F(HostConfiguration, EveryLoaderAndReaderStepOfAPipelineNamesAKeyItDoesNotRead)
@@ -893,6 +895,7 @@ TEST_F(HostConfiguration, EveryLoaderAndReaderStepOfAPipelineNamesAKeyItDoesNotR
         // Every key that a step takes, the common ones included, gives no warning; a misspelt one gives one naming
         // the step, and the same exit code. The sample loader's sampler choice names the keys that nothing reads,
         // and the host registers no map function, so that no map step is built (and none of its keys is checked).
+        // A seed is given to the steps that draw random numbers: the others name it as without effect.
         const Step step = found->second;
         const std::string expected = name == "sample"
                                          ? "warning: [ML.RandomChoiceOperation] Parameter '" +
@@ -906,8 +909,9 @@ TEST_F(HostConfiguration, EveryLoaderAndReaderStepOfAPipelineNamesAKeyItDoesNotR
             checks.push_back([&, name = name, reader = reader, step, expected, code, misspelt] {
                 const std::string file = name + (misspelt ? "-misspelt.yaml" : ".yaml");
                 std::string text = reader ? "" : "- datalist: {path: datalist.txt, output: list}\n";
-                text += "- " + name + ": {" + step.keys + ", name: it, seed: 1, phase: training, " +
-                        (reader ? "" : "inputs: [list], ") + "output: out, verbose: false" +
+                const bool draws = name == "shuffle" || name == "randomize" || name == "sample";
+                text += "- " + name + ": {" + step.keys + ", name: it, " + (draws ? "seed: 1, " : "") +
+                        "phase: training, " + (reader ? "" : "inputs: [list], ") + "output: out, verbose: false" +
                         (misspelt ? ", " + std::string(step.misspelt) + ": 1" : "") + "}\n";
                 if (const size_t at = text.find('@'); at != std::string::npos)
                     text.replace(at, 1, file.substr(0, file.size() - 5));

@@ -113,10 +113,22 @@ TEST_F(HostSettings, ProcessNamesTheSettingsWithoutEffectAndGivesWhatItGivesWith
             "- CheckData: {num_channels: 1, fail_on_error: false, save_path_on_error: off.vkt}\n",
             "- CheckData: {num_channels: 1, fail_on_error: false}\n",
             "warning: [ML.CheckDataOperation] Parameter 'save_path_on_error'" + hostUnused + "operation ("},
-           {"a field of apply_to of the operation's kind", "- Clip: {min: 10, max: 50, apply_to: [image]}\n", clip,
-            ""}},
+           {"a field of apply_to of the operation's kind", "- Clip: {min: 10, max: 50, apply_to: [image]}\n", clip, ""},
+           {"every phase of a step of a Sequence of one phase",
+            "- Sequence: {phase: training, operations: [{Clip: {min: 10, max: 50, phase: always}}]}\n",
+            "- Sequence: {phase: training, operations: [{Clip: {min: 10, max: 50}}]}\n",
+            "warning: [ML.SequenceOperation] Parameter 'phase' of step 1 (Clip)" + hostUnused +
+                "operation (the steps of a Sequence run whenever it runs, in the phases of its own step: Training)."},
+           {"a seed of an operation that draws nothing", "- Clip: {min: 10, max: 50, seed: 3}\n", clip,
+            "warning: [ML.ClipOperation] Parameter 'seed'" + hostUnused +
+                "operation (it seeds the random numbers that an operation draws, and ClipOperation draws none)."},
+           {"the scale of a tanh", floats + "- Tanh: {scale: 0.01}\n", floats + "- Tanh: {}\n", ""}},
           {"process", "@", "image=volume.mhd", "--out", "out.nii"});
     EXPECT_FALSE(fs::exists(dir() / "off.vkt"));
+    // The scale of a tanh is a factor on the intensity.
+    const std::vector<std::string> words = {"process", "@", "image=volume.mhd", "--out", "tanh.nii"};
+    EXPECT_NE(runWith(floats + "- Tanh: {scale: 0.01}\n", words).written,
+              runWith(floats + "- Tanh: {}\n", words).written);
 
     // Of two fields: the choice's step clips both by its own selection, the Sequence keeps to its own.
     check({{"a choice's fields", "- RandomChoice: {apply_to: [other], operations: [{Clip: {min: 10, max: 50}}]}\n",
@@ -184,6 +196,10 @@ TEST_F(HostSettings, PipelineAndModelNameTheSettingsWithoutEffectAndGiveWhatThey
             "Version: 8\n" + head + "PreProcessing: [MakeFloat, {Clip: {min: 10, max: 50}}]\n",
             "warning: [ML.ModelConfiguration] Parameter 'phase' of the PreProcessing step 'Clip'" + hostUnused +
                 "model (a model runs its pre- and post-processing in every phase)."},
+           {"a Sampling block of version 7 that splits nothing",
+            "Version: 7\n" + head + "Sampling: {PixelsOverlap: 2}\n", "Version: 7\n" + head,
+            "warning: [ML.ModelConfiguration] Parameter 'PixelsOverlap' of the Sampling block" + hostUnused +
+                "model (a model file read as version 7 recombines only images that it cuts into parts"},
            {"a batch size of version 7 read as version 8",
             "Version: 7\nUpgradeToMLModelV2: true\nMaxBatchSize: 4\n" + head + sampling,
             "Version: 7\nUpgradeToMLModelV2: true\n" + head + sampling, ""}},

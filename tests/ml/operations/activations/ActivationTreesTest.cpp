@@ -28,8 +28,8 @@ void checkAll(PixelType type = PixelType(Utils::pixelTypeId<T>()))
     }
     {
         SCOPED_TRACE("tanh");
-        checkTree<T>([](const SetLeaf& x, SetLeaf& out) { out = TanhTrees::tree(x); },
-                     [](double v, int) { return std::tanh(v); }, 1, type);
+        checkTree<T>([](const SetLeaf& x, SetLeaf& out) { out = TanhTrees::tree(x, 0.5f); },
+                     [](double v, int) { return std::tanh(v * double(0.5f)); }, 1, type);
     }
 }
 

@@ -37,23 +37,30 @@ TEST(Tanh, Values)
     EXPECT_EQ(TanhGlsl{}("image0"), "tanh(image0)");
 }
 
-TEST(Tanh, ScaleIsKeptButDoesNotChangeTheMapping)
+TEST(Tanh, ScaleIsAFactorOnTheIntensity)
 {
     auto defaults = makeUniqueOperation<TanhOperation>(std::nullopt);
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->p_scale.value(), 1.f);
-    Log::CaptureSink log;
-    Properties p;
-    p.setParam("scale", 3.f);
-    auto op = makeUniqueOperation<TanhOperation>(p);
-    ASSERT_TRUE(op);
-    EXPECT_FALSE(log.contains("was specified but not used"));
-    float written = 0;
-    EXPECT_TRUE(op->configuration().param("scale", written));
-    EXPECT_EQ(written, 3.f);
-    auto set = setOf<double>({0.5});
-    op->processImages(set);
-    EXPECT_EQ(stored(*set), std::vector<double>({std::tanh(0.5)}));
+    // The scale multiplies x inside tanh, as the sigmoid's multiplies it inside the exponential.
+    for (const float scale : {3.f, 0.01f, -2.f})
+    {
+        SCOPED_TRACE(scale);
+        Log::CaptureSink log;
+        Properties p;
+        p.setParam("scale", scale);
+        auto op = makeUniqueOperation<TanhOperation>(p);
+        ASSERT_TRUE(op);
+        EXPECT_FALSE(log.contains("was specified but not used"));
+        float written = 0;
+        EXPECT_TRUE(op->configuration().param("scale", written));
+        EXPECT_EQ(written, scale);
+        auto set = setOf<double>({0.5, -4});
+        op->processImages(set);
+        EXPECT_EQ(stored(*set), std::vector<double>({std::tanh(0.5 * double(scale)), std::tanh(-4 * double(scale))}));
+    }
+    EXPECT_EQ(TanhGlsl{0.01f}("image0"), "tanh(0.01 * (image0))");
+    EXPECT_EQ(TanhGlsl{-2.f}("image0"), "tanh((-2) * (image0))");
 }
 
 TEST(Tanh, DisplayOptionsShowMinusOneToOne)

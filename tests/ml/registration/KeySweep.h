@@ -1,0 +1,172 @@
+#pragma once
+
+// The sweep of every key of the registries: each object of a family (an operation or a sampler, a model file of a
+// version, a pipeline step) is made with the settings that make it act on its fixture, each of its keys is given in
+// turn a valid value other than the one it has there, in every mode that the keys which select one give it, and the
+// result is compared with the one without that value. A key whose value changes nothing and that no warning of the
+// run names is one that the user is not told about.
+
+#include <RavelithML/data/DataItem.h>
+
+#include <Ravelith/Core/Parameter.h>
+#include <Ravelith/Core/Properties.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Ravelith::ML::KeySweep {
+
+/// Settings as a file gives them: keys, in their order, with their values as YAML flow texts ("[1, 2]", "zero",
+/// "{a: 1}"). Setting a key again replaces its value.
+class Settings
+{
+public:
+    Settings() = default;
+    Settings(std::initializer_list<std::pair<std::string, std::string>> entries);
+
+    void set(const std::string& key, const std::string& value);
+    void remove(const std::string& key);
+    const std::string* find(const std::string& key) const;
+    bool empty() const { return m_entries.empty(); }
+    const std::vector<std::pair<std::string, std::string>>& entries() const { return m_entries; }
+    /// These settings with the other's set over them.
+    Settings with(const Settings& other) const;
+    /// The block's YAML lines, each indented by the blanks ("key: value").
+    std::string yamlLines(const std::string& blanks) const;
+    /// "key: value, key: value", for messages.
+    std::string text() const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_entries;
+};
+
+/// What a run gave: whether the object was made (and else why not), the fingerprint of what it produced (its
+/// error, when it raised one), and every warning and error that the run logged.
+struct Outcome
+{
+    bool made = false;
+    std::string refusal;
+    std::string fingerprint;
+    std::vector<std::string> messages;
+    /// Whether it ran through on one of its inputs at least, and the errors of those it failed on.
+    bool ran = false;
+    std::string failures;
+};
+
+/// A key of an object as the sweep gives it: the values other than the one it has in the settings that make the
+/// object, and whether it selects a mode (a switch, a choice of words, an optional value that is absent there),
+/// in which the other keys are swept again.
+struct SweptKey
+{
+    std::string name;
+    std::vector<std::string> values;
+    bool selectsMode = false;
+    /// Whether the values are alternatives of which one changing the result is enough (seeds, whose draws may
+    /// coincide on an input): else each value is judged on its own.
+    bool alternatives = false;
+    /// Whether the key is one of every object of the family (an operation's "seed", a step's "name"), whose effect
+    /// the modes of the object's own keys do not decide: it is swept in the base settings alone.
+    bool everyObjects = false;
+};
+
+/// One object of a family as the sweep runs it.
+struct Subject
+{
+    std::string family;
+    std::string name;
+    /// The settings that make it and let it act on its fixture.
+    Settings base;
+    /// Its keys, taken from the object itself (its parameters, the keys that it reads by its own code).
+    std::vector<SweptKey> keys;
+    /// Runs it with the settings, on a fresh fixture.
+    std::function<Outcome(const Settings&)> run;
+    /// Modes that several keys select together, swept beside those of each key alone.
+    std::vector<Settings> combinedModes;
+};
+
+/// A key whose value changed nothing without a word.
+struct Silent
+{
+    std::string family;
+    std::string object;
+    std::string key;
+    std::string value;
+    /// The modes in which the value changed nothing, where it changed something in others; empty when it changed
+    /// nothing in any.
+    std::string mode;
+};
+
+struct Report
+{
+    std::vector<Silent> silent;
+    /// What kept the sweep from judging a key: a value that the object refused, a key without a value to give.
+    std::vector<std::string> faults;
+    /// The values that an object refused (which its refusal tells the user of).
+    std::vector<std::string> refused;
+    /// The objects that the sweep cannot run as they are made by name, with why and where their keys are swept.
+    std::vector<std::string> notRun;
+    size_t pairs = 0;
+};
+
+/// Runs every key of the subject, in the base settings and in every mode, into the report.
+void sweep(const Subject& subject, Report& report);
+
+/// The values other than the current one that a parameter takes, from its type, its current value and its choices
+/// (the "values" attribute of the written parameter): the other state of a switch, every other word of a choice, a
+/// number changed by its size (0 and negative whole numbers become 2, others grow by 1; 0 becomes 0.25, a number up
+/// to 1 in size its half, a larger one half as large again), each number of a list so. Nothing for a text, a list
+/// of words or an absent list of numbers, which only a value given for the key can fill.
+std::vector<std::string> derivedValues(const ParameterBase& parameter, const Properties& written);
+/// The same for a key that an object reads by its own code, from what its values are ("true or false", "one whole
+/// number", "one text") and the text of its current value, when written.
+std::vector<std::string> derivedValues(const std::string& what, const std::optional<std::string>& current);
+
+/// Whether the text of one of the messages names the key, by its name or by its name written without underscores in
+/// any letter case ("padding_value" as "PaddingValue").
+bool names(const std::string& message, const std::string& key);
+
+/// Writes the text to the file of that name in a folder of the sweep's own (removed when the process ends); its
+/// path.
+std::string sweepFile(const std::string& name, const std::string& text);
+/// The sweep's folder.
+std::string sweepFolder();
+
+/// What an item holds, as bytes that two items share only when their elements hold the same: names, kinds and
+/// targets, the images' grids, placements, values and components, keypoints, boxes and tensors. The records of
+/// the operations that ran (the processing record, the configurations kept for an inverse) are left out but for the
+/// identifiers that an inverse finds them by.
+std::string fingerprint(const DataItem& item);
+
+/// The messages (warnings and errors) that the log takes while the function runs.
+std::vector<std::string> messagesOf(const std::function<void()>& run);
+
+/// The text with the names that stand for the sweep's files replaced by their paths: SWEEP_MODEL and
+/// IDENTITY_MODEL, model files of version 8 whose engine is the sweep's or the identity, TEMPLATE and
+/// OTHER_TEMPLATE, two template images, and SWEEP_FOLDER, the sweep's folder.
+std::string withPaths(std::string text);
+
+/// What the sweep's objects need while it runs: its engine "sweep" and the test engines ("identity"), the stand-in
+/// of the segmentation plug-in, and the map and filter functions and the readers that its pipelines name.
+class SweepEnvironment
+{
+public:
+    SweepEnvironment();
+    ~SweepEnvironment();
+    SweepEnvironment(const SweepEnvironment&) = delete;
+    SweepEnvironment& operator=(const SweepEnvironment&) = delete;
+
+private:
+    struct Held;
+    std::unique_ptr<Held> m_held;
+};
+
+// The families.
+void sweepOperations(Report& report);
+void sweepModelFiles(Report& report);
+void sweepPipelines(Report& report);
+
+} // namespace Ravelith::ML::KeySweep

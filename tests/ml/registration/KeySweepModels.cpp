@@ -1,0 +1,294 @@
+// The keys of model files of versions 6, 7 and 8, as the sweep runs them: a file of the version, its top-level keys,
+// those of its Engine block and those of its Sampling block, predicting one image through the sweep's engine. The
+// engine's answer depends on where a voxel lies in the part of the image that it is given and on its neighbour, so
+// that how images are split, padded and recombined shows in the prediction.
+#include "KeySweep.h"
+
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/model/Engine.h>
+#include <RavelithML/model/MachineLearningModel.h>
+#include <RavelithML/model/ModelConfiguration.h>
+
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include "ml/io/IoTestUtils.h"
+
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/IO/MetaImageIoAlgorithm.h>
+
+#include <support/SegAlgorithms.h>
+#include <support/TestEngines.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+namespace Ravelith::ML::KeySweep {
+
+namespace {
+
+/// For each input field, the image of the output field in the same place: each voxel of a float image becomes
+/// v + v' / 2 + x / 100 + y / 50, v' its neighbour along x within the image (the last voxel its own), x and y its
+/// place in it; other contents are copied.
+class SweepEngine : public Engine
+{
+public:
+    SweepEngine() : Engine("sweep") {}
+    DataItem predict(const DataItem& item) override
+    {
+        checkInputFields(item);
+        const auto& inputs = engineConfiguration().p_inputFields.value();
+        const auto& outputs = engineConfiguration().p_outputFields.value();
+        DataItem result;
+        for (size_t i = 0; i < inputs.size() && i < outputs.size(); ++i)
+        {
+            std::shared_ptr<DataElement> copy(item.get(inputs[i])->clone(DataElement::DeepCopy));
+            if (const auto* images = dynamic_cast<const SISBasedElement*>(copy.get()))
+                for (int f = 0; f < images->sis()->size(); ++f)
+                {
+                    mark(*images->sis()->mem(f));
+                    images->sis()->get(f)->setDirtyMem();
+                }
+            result.set(outputs[i], copy);
+        }
+        return result;
+    }
+
+private:
+    static void mark(MemImage& image)
+    {
+        const ImageDescriptor& d = image.descriptor();
+        if (d.pixelType() != PixelTypes::FLOAT)
+            return;
+        float* values = static_cast<float*>(image.data());
+        const int w = d.width(), h = d.height(), c = d.channels();
+        std::vector<float> row(static_cast<size_t>(w) * c);
+        for (int line = 0; line < h * d.slices(); ++line)
+        {
+            float* at = values + static_cast<size_t>(line) * w * c;
+            std::copy(at, at + row.size(), row.begin());
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < c; ++k)
+                    at[x * c + k] = row[x * c + k] + row[std::min(x + 1, w - 1) * c + k] / 2.f + x / 100.f +
+                                    (line % h) / 50.f;
+        }
+    }
+};
+
+/// The image that the models predict: one float frame of 10 × 9 × 2 voxels.
+DataItem modelInput()
+{
+    auto set = std::make_shared<SharedImageSet>();
+    std::shared_ptr<MemImage> image = MemImage::zeros(ImageDescriptor(PixelTypes::FLOAT, 10, 9, 2, 1));
+    float* values = static_cast<float*>(image->data());
+    for (size_t i = 0; i < image->numElements(); ++i)
+        values[i] = static_cast<float>((i * 7) % 11) * 0.5f - 1.f;
+    set->add(image);
+    DataItem item;
+    item.set("Input", set);
+    return item;
+}
+
+/// The blocks of a model file: "Engine.Name" is "Name" of the Engine block, "Sampling.PixelsOverlap" that of the
+/// Sampling block, the other keys stand at the top level.
+std::string modelFile(const Settings& settings)
+{
+    std::string top;
+    Settings engine, sampling;
+    for (const auto& [key, value] : settings.entries())
+    {
+        if (key.rfind("Engine.", 0) == 0)
+            engine.set(key.substr(7), value);
+        else if (key.rfind("Sampling.", 0) == 0)
+            sampling.set(key.substr(9), value);
+        else
+            top += key + ": " + value + "\n";
+    }
+    top += "Engine:\n" + engine.yamlLines("    ");
+    if (!sampling.empty())
+        top += "Sampling:\n" + sampling.yamlLines("    ");
+    return top;
+}
+
+Outcome runModel(const Settings& settings)
+{
+    Outcome outcome;
+    const std::string path = sweepFile("model.yaml", modelFile(settings));
+    outcome.messages = messagesOf([&] {
+        auto [model, status] = MachineLearningModel::createWithStatus(path, PredictionOutput::Image);
+        if (!model)
+        {
+            outcome.refusal = status.message.value_or("no model");
+            return;
+        }
+        outcome.made = true;
+        const DataItem prediction = model->predict(modelInput());
+        outcome.ran = !prediction.empty();
+        outcome.fingerprint = outcome.ran ? fingerprint(prediction) : "|failed";
+    });
+    if (!outcome.ran)
+        outcome.failures = fmt::format("{}", fmt::join(outcome.messages, " / "));
+    return outcome;
+}
+
+/// Values of keys of a model file that their types alone do not give.
+const std::map<std::string, std::vector<std::string>>& modelValues()
+{
+    static const std::map<std::string, std::vector<std::string>> table = {
+        {"Version", {"6", "7", "8"}},
+        {"Name", {"swept"}},
+        {"Description", {"swept"}},
+        {"RingBufferSize", {"2"}},
+        {"PreprocessingInputFields", {"[Other]"}},
+        {"PredictionType", {"[Classification]"}},
+        {"PredictionOutput", {"[Keypoints]"}},
+        {"LabelNames", {"[a, b]"}},
+        {"PreProcessing", {"[{Clip: {min: 0, max: 1}}]"}},
+        {"PostProcessing", {"[{Clip: {min: 0, max: 1}}]"}},
+        {"Acknowledgments", {"{Someone: {Text: thanks}}"}},
+        {"Engine.Name", {"identity"}},
+        {"Engine.ModelFile", {"other.bin"}},
+        {"Engine.Version", {"2"}},
+        {"Engine.InputFields", {"[Other]"}},
+        {"Engine.OutputFields", {"[Other]"}},
+        {"Engine.OutputFieldsToIgnore", {"[Prediction]"}},
+        {"Sampling.RecombineDevice", {"GPU"}},
+        {"Sampling.MaxSizeSubdivision", {"[4, 4, -1]"}},
+        {"Sampling.DimensionDivisor", {"[3, 4, 1]"}},
+    };
+    return table;
+}
+
+/// The keys of the file that the settings make: those of the configuration, of its Engine block and of its
+/// Sampling block.
+std::vector<SweptKey> modelKeys(const Settings& base, std::string& fault)
+{
+    std::vector<SweptKey> keys;
+    std::unique_ptr<ModelConfiguration> configuration;
+    messagesOf([&] { configuration = std::make_unique<ModelConfiguration>(sweepFile("keys.yaml", modelFile(base))); });
+    if (!configuration->status().ok())
+    {
+        fault = "a model file of " + base.text() + ": " + configuration->status().message.value_or("");
+        return keys;
+    }
+    std::set<std::string> seen;
+    const auto add = [&](const std::string& prefix, const Configurable& object, const std::vector<std::string>& modes) {
+        const Properties written = object.Configurable::configuration();
+        for (const ParameterBase* parameter : object.parameters())
+        {
+            const std::string key = prefix + parameter->name();
+            if (!seen.insert(key).second || key == "Engine.YamlConfigPath")
+                continue;
+            std::vector<std::string> values = derivedValues(*parameter, written);
+            if (const auto given = modelValues().find(key); given != modelValues().end())
+                values = given->second;
+            if (const std::string* current = base.find(key))
+                std::erase(values, *current);
+            const bool mode = std::find(modes.begin(), modes.end(), parameter->name()) != modes.end();
+            keys.push_back({key, values, mode});
+        }
+    };
+    // The keys that select how a model predicts: the version it is read as, and how its images are cut and padded.
+    add("", *configuration, {"UpgradeToMLModelV2"});
+    add("Engine.", configuration->engineConfiguration(), {});
+    // A patch size and a divisor select how images are cut and padded.
+    add("Sampling.", configuration->samplingConfiguration(), {"MaxSizeSubdivision", "DimensionDivisor"});
+    for (const KeyShape& key : ModelConfiguration::keysReadByCode())
+        if (key.key != "Engine" && key.key != "Sampling" && seen.insert(key.key).second)
+        {
+            const auto given = modelValues().find(key.key);
+            keys.push_back({key.key, given == modelValues().end() ? std::vector<std::string>{} : given->second, false});
+        }
+    return keys;
+}
+
+} // namespace
+
+/// A template image of 4 × 4 × 3 voxels in the sweep's folder, its values growing by the step; its path.
+std::string templateFile(const std::string& name, double step)
+{
+    const std::string path = sweepFolder() + "/" + name;
+    if (Filesystem::File(path).exists())
+        return path;
+    std::shared_ptr<MemImage> image = MemImage::zeros(ImageDescriptor(PixelTypes::FLOAT, 4, 4, 3, 1));
+    float* values = static_cast<float*>(image->data());
+    for (size_t i = 0; i < image->numElements(); ++i)
+        values[i] = static_cast<float>(step * static_cast<double>(i % 5));
+    SharedImageSet set;
+    set.add(image);
+    if (!MetaImageIoAlgorithm::save(set, path, false))
+        throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+std::string withPaths(std::string text)
+{
+    const auto model = [](const std::string& name, const std::string& engine) {
+        return sweepFile(name, "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: " + engine +
+                                   ", ModelFile: none.bin}\n");
+    };
+    const std::pair<const char*, std::function<std::string()>> names[] = {
+        {"OTHER_TEMPLATE", [] { return templateFile("other-template.mha", 3.0); }},
+        {"TEMPLATE", [] { return templateFile("template.mha", 1.0); }},
+        {"SWEEP_MODEL", [&] { return model("sweep-model.yaml", "sweep"); }},
+        {"IDENTITY_MODEL", [&] { return model("identity-model.yaml", "identity"); }},
+        {"SWEEP_FOLDER", [] { return sweepFolder(); }},
+    };
+    for (const auto& [name, path] : names)
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name))
+            text.replace(at, std::string(name).size(), path());
+    return text;
+}
+
+struct SweepEnvironment::Held
+{
+    test::RegisteredTestEngines engines;
+    TestSupport::SegPluginGuard segmentation;
+    Testing::RegisteredIo io;
+};
+
+SweepEnvironment::SweepEnvironment() : m_held(std::make_unique<Held>())
+{
+    test::registerEngine<SweepEngine>("sweep");
+}
+
+SweepEnvironment::~SweepEnvironment()
+{
+    getCppEngineFactory()->unregisterType("sweep");
+}
+
+void sweepModelFiles(Report& report)
+{
+    for (const char* version : {"6", "7", "8"})
+    {
+        Subject subject;
+        subject.family = "model file";
+        subject.name = std::string("of version ") + version;
+        subject.base = {{"Version", version},
+                        {"Type", "NeuralNetwork"},
+                        {"PredictionOutput", "[Image]"},
+                        {"Engine.Name", "sweep"},
+                        {"Engine.ModelFile", "none.bin"},
+                        // A step that the fields of the pre-processing reach.
+                        {"PreProcessing", "[{LinearIntensityMapping: {factor: 2, bias: 0.5}}]"}};
+        std::string fault;
+        subject.keys = modelKeys(subject.base, fault);
+        if (!fault.empty())
+        {
+            report.faults.push_back(fault);
+            continue;
+        }
+        subject.run = runModel;
+        // Split and padded, and each of these with the file read as version 8.
+        const Settings split = {{"Sampling.MaxSizeSubdivision", "[4, 4, -1]"}};
+        const Settings divisor = {{"Sampling.DimensionDivisor", "[3, 4, 1]"}};
+        const Settings upgraded = {{"UpgradeToMLModelV2", "true"}};
+        subject.combinedModes = {split.with(divisor), upgraded.with(split), upgraded.with(divisor)};
+        sweep(subject, report);
+    }
+}
+
+} // namespace Ravelith::ML::KeySweep

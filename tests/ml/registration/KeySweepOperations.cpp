@@ -1,0 +1,687 @@
+// The operations and samplers of the operation factory, as the sweep runs them: each as the one step of a sequence
+// file (after the steps that prepare its input, where it needs some), at the training phase, on the items of its
+// kind.
+#include "KeySweep.h"
+
+#include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/data/ReferenceImageDataComponent.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/operations/Operation.h>
+#include <RavelithML/operations/OperationsSequence.h>
+
+#include <Ravelith/Core/Log.h>
+#include <Ravelith/Image/IntensityMask.h>
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <fmt/format.h>
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace Ravelith::ML::KeySweep {
+
+namespace {
+
+// --- inputs ------------------------------------------------------------------------------------------------------
+
+/// A set of one frame (or more) whose voxels hold values that differ from their neighbours in every direction.
+template <typename T>
+std::shared_ptr<SharedImageSet> images(int w, int h, int d, int channels, int frames,
+                                       double (*value)(int, int, int, int))
+{
+    auto set = std::make_shared<SharedImageSet>();
+    PixelType type = PixelTypes::FLOAT;
+    if constexpr (std::is_same_v<T, uint8_t>)
+        type = PixelTypes::UBYTE;
+    for (int f = 0; f < frames; ++f)
+    {
+        std::shared_ptr<MemImage> image = MemImage::zeros(ImageDescriptor(type, w, h, d, channels));
+        T* data = static_cast<T*>(image->data());
+        size_t i = 0;
+        for (int z = 0; z < d; ++z)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < channels; ++c)
+                        data[i++] = static_cast<T>(value(x + f, y, z, c));
+        image->setSpacing(Eigen::Vector3d(1.0, 1.25, 1.5), true);
+        set->add(image);
+        // Placed off the origin and turned a little, so that what resets or bakes a placement shows.
+        Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
+        toWorld.block<3, 3>(0, 0) = Eigen::AngleAxisd(0.1, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+        toWorld.block<3, 1>(0, 3) = Eigen::Vector3d(0.5, -0.25, 1.0);
+        set->setMatrixToWorld(f, toWorld);
+    }
+    return set;
+}
+
+double intensity(int x, int y, int z, int c)
+{
+    return ((x * 7 + y * 3 + z * 5 + c * 11) % 13) * 0.25 - 1.0 + 0.1 * x * (c + 1);
+}
+
+/// Two regions: label 1 in a block around the middle, label 2 in a corner.
+double labels(int x, int y, int z, int)
+{
+    if (x >= 2 && x <= 4 && y >= 1 && y <= 3 && z >= 1 && z <= 2)
+        return 1;
+    if (x == 0 && y == 0)
+        return 2;
+    return 0;
+}
+
+std::shared_ptr<SharedImageSet> labelMap(int w, int h, int d, int frames = 1)
+{
+    auto label = images<uint8_t>(w, h, d, 1, frames, labels);
+    label->setModality(Data::LABEL);
+    return label;
+}
+
+KeypointSet somePoints()
+{
+    return KeypointSet(KeypointSet::Table{
+        {{Eigen::Vector3d(2.5, 1.5, 1.25), Eigen::Vector3d(1, 3, 2.5)}, {Eigen::Vector3d(4.5, 2.5, 1.5)}}});
+}
+
+/// A float image of two channels, a label map, keypoints and boxes.
+DataItem volumeItem()
+{
+    DataItem item;
+    item.set("image", images<float>(8, 7, 6, 2, 1, intensity));
+    item.set("label", labelMap(8, 7, 6));
+    item.get("label")->tagAsTarget();
+    item.set("points", somePoints());
+    item.set("boxes",
+             BoundingBoxSet(BoundingBoxSet::Table{{{Box{Eigen::Vector3d(3, 2.5, 2), Eigen::Vector3d(2, 2, 1)}}}}));
+    return item;
+}
+
+/// Two frames of a 2-D 8-bit image and their label maps.
+DataItem planarItem()
+{
+    DataItem item;
+    item.set("image", images<uint8_t>(7, 6, 1, 1, 2, [](int x, int y, int z, int c) {
+                 return std::abs(intensity(x, y, z, c)) * 60.0 + 10.0;
+             }));
+    item.set("label", labelMap(7, 6, 1, 2));
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// Three frames of a 2-D float image.
+DataItem framesItem()
+{
+    DataItem item;
+    item.set("image", images<float>(7, 6, 1, 1, 3, intensity));
+    return item;
+}
+
+/// A float volume of one channel and its label map.
+DataItem imagesItem()
+{
+    DataItem item;
+    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
+    item.set("label", labelMap(8, 7, 6));
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// A float volume of one channel with keypoints.
+DataItem pointsItem()
+{
+    DataItem item;
+    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
+    item.set("points", somePoints());
+    return item;
+}
+
+/// One float volume holding two blobs, of different height and width.
+DataItem blobsItem()
+{
+    DataItem item;
+    item.set("image", images<float>(12, 10, 6, 1, 1, [](int x, int y, int z, int) {
+                 const double a = (x - 3) * (x - 3) + (y - 3) * (y - 3) + (z - 2) * (z - 2);
+                 const double b = (x - 8) * (x - 8) + (y - 6) * (y - 6) + (z - 3) * (z - 3);
+                 return std::exp(-a / 2.0) + 0.6 * std::exp(-b / 4.0);
+             }));
+    return item;
+}
+
+/// A probability of the foreground ("image", one channel) and one of three classes ("label", three channels that
+/// sum to 1), as networks give them.
+DataItem probabilitiesItem()
+{
+    DataItem item;
+    item.set("image", images<float>(8, 7, 5, 1, 1, [](int x, int y, int z, int) {
+                 return 1.0 / (1.0 + std::exp(-(intensity(x, y, z, 0)) * 2.0));
+             }));
+    item.set("label", images<float>(4, 4, 3, 3, 1, [](int x, int y, int z, int c) {
+                 const double e0 = std::exp(intensity(x, y, z, 0)), e1 = std::exp(intensity(x, y, z, 1)), e2 = 1.0;
+                 return (c == 0 ? e0 : c == 1 ? e1 : e2) / (e0 + e1 + e2);
+             }));
+    return item;
+}
+
+/// A float image and a label map, both at a lower resolution than the image they were made from, which their
+/// reference component names (as a model's prediction holds it).
+DataItem referencedItem()
+{
+    static const std::shared_ptr<SharedImageSet> reference = images<float>(8, 7, 6, 1, 1, intensity);
+    DataItem item;
+    auto image = images<float>(4, 4, 3, 1, 1,
+                               [](int x, int y, int z, int c) { return intensity(2 * x, 2 * y, 2 * z, c); });
+    image->components().add(std::make_unique<ReferenceImageDataComponent>(reference.get()));
+    item.set("image", image);
+    auto label = images<float>(4, 4, 3, 1, 1,
+                               [](int x, int y, int z, int) { return labels(2 * x, 2 * y, 2 * z, 0) > 0 ? 1.0 : 0.0; });
+    label->components().add(std::make_unique<ReferenceImageDataComponent>(reference.get()));
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// A probability of the foreground ("label") on the grid of the image it was made from, which its reference
+/// component names.
+DataItem guidedItem()
+{
+    static const std::shared_ptr<SharedImageSet> reference = images<float>(8, 7, 6, 1, 1, intensity);
+    DataItem item;
+    item.set("image", reference->clone());
+    auto label = images<float>(8, 7, 6, 1, 1,
+                               [](int x, int y, int z, int) { return labels(x, y, z, 0) > 0 ? 0.9 : 0.2; });
+    label->setModality(Data::LABEL);
+    label->components().add(std::make_unique<ReferenceImageDataComponent>(reference.get()));
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// The input of a model: a float volume "Input" and a label map.
+DataItem modelItem()
+{
+    DataItem item;
+    item.set("Input", images<float>(8, 7, 6, 1, 1, intensity));
+    item.set("label", labelMap(8, 7, 6));
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// A float volume whose frame has a mask of the pixels of one value.
+DataItem maskedItem()
+{
+    DataItem item = imagesItem();
+    const auto* element = dynamic_cast<const SISBasedElement*>(item.get("image"));
+    SharedImage* image = element->sis()->get(0);
+    image->setMask(std::make_shared<IntensityMask>(nullptr, 0.0));
+    return item;
+}
+
+using Fixture = DataItem (*)();
+
+// --- what each operation needs -----------------------------------------------------------------------------------
+
+/// What an operation needs beyond its defaults: the settings that make it act on the items, the steps that prepare
+/// its input, the items it runs on (both by default) and values of keys where the derived ones do not suit.
+struct Needs
+{
+    using Values = std::map<std::string, std::vector<std::string>>;
+    Needs(Settings base_ = {}, std::string before_ = {}, std::vector<Fixture> fixtures_ = {volumeItem, planarItem},
+          Values values_ = {})
+        : base(std::move(base_))
+        , before(std::move(before_))
+        , fixtures(std::move(fixtures_))
+        , values(std::move(values_))
+    {
+    }
+    Settings base;
+    std::string before;
+    std::vector<Fixture> fixtures;
+    Values values;
+    /// Why the operation made by name acts on no item, where it cannot: its keys are swept through the operations
+    /// that make it with what it needs.
+    std::string unrunnable;
+};
+
+Needs unrunnable(std::string why)
+{
+    Needs need;
+    need.unrunnable = std::move(why);
+    return need;
+}
+
+const std::map<std::string, Needs>& needs()
+{
+    const std::vector<Fixture> volume = {volumeItem}, both = {volumeItem, planarItem}, images = {imagesItem},
+                               planar = {planarItem};
+    using V = Needs::Values;
+    static const std::map<std::string, Needs> table = {
+        {"AddCenterBox", {{{"box_half_width", "1"}}}},
+        {"AddRandomNoise", {{{"type", "uniform"}, {"intensity", "0.5"}}, {}, both, V{{"type", {"gaussian"}}}}},
+        {"AddDegradedLabelAsChannel",
+         {{{"blob_coordinates", "[[1, 1, 1]]"}, {"blob_radius", "1"}}, {}, both, V{{"label_dilation", {"2"}}}}},
+        {"AdjustShiftScale", {{{"shift", "0.5"}, {"scale", "2"}}}},
+        {"AddPixelwisePredictionChannel",
+         {{{"config_path", "IDENTITY_MODEL"}}, {}, images, V{{"config_path", {"SWEEP_MODEL"}}}}},
+        {"ApplyTopDownFlag", {{}, {}, planar, V{{"axes", {"[x]"}}}}},
+        {"ApproximateToHigherResolution", {{}, {}, {referencedItem}}},
+        {"ArgMax", {{}, {}, volume, V{{"selected_channels", {"[1]"}}, {"background_threshold", {"0.5"}}}}},
+        {"AxisFlip", {{{"axes", "[x]"}}, {}, both, V{{"axes", {"[y]"}}}}},
+        {"AxisRotation", {{{"axes", "[z]"}, {"angles", "[90]"}}, {}, both, V{{"axes", {"[x]"}}}}},
+        {"BlobsFromKeypoints",
+         {{{"blob_radius", "1"}, {"image_field_name", "image"}},
+          {},
+          {pointsItem},
+          V{{"image_field_name", {"other"}}, {"blobs_field_name", {"blobs"}}}}},
+        {"ChannelDropout", {{{"selected_channels", "[1]"}}, {}, volume, V{{"selected_channels", {"[0]"}}}}},
+        {"CheckData",
+         {{},
+          {},
+          volume,
+          V{{"data_type", {"uint8"}},
+            {"label_type", {"float"}},
+            {"label_values", {"[1, 7]"}},
+            {"save_path_on_error", {"SWEEP_FOLDER/failed-check.vkt"}}}}},
+        {"Clip", {{{"min", "-0.5"}, {"max", "1"}}}},
+        {"ConcatenateNeighboringFramesToChannels",
+         {{{"radius", "2"}}, {}, {framesItem}, V{{"reduction_mode", {"average", "maximum"}}}}},
+        {"ConvertSlicesToVolume", {{}, {}, planar, V{{"axis", {"x"}}}}},
+        {"ConvertVolumeToSlices", {{}, {}, images, V{{"axis", {"x"}}}}},
+        {"ConvolutionalCRF", {{}, {}, {guidedItem}, V{{"label_compatibilites", {"0 1 1 0"}}}}},
+        {"Copy",
+         {{{"source", "[image]"}, {"target", "[copy]"}},
+          {},
+          both,
+          V{{"source", {"[label]"}}, {"target", {"[other]"}}}}},
+        {"Crop", {{{"size", "[3, 3, 2]"}, {"offset", "[1, 1, 1]"}}}},
+        {"CropAroundLabelMap", {{{"label_values", "[2]"}, {"reorder", "false"}}}},
+        {"CutOut", {{{"size", "[2, 2, 1]"}, {"offset", "[1, 1, 0]"}, {"fill_value", "0"}}}},
+        {"Deformation",
+         {{{"num_subdivisions", "[1, 1, 0]"}, {"displacements", "[0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0]"}},
+          {},
+          both,
+          V{{"num_subdivisions", {"[3, 0, 0]"}}}}},
+        {"Diffeomorphism", unrunnable("made by name it holds no velocity field and refuses every item; "
+                                      "RandomDiffeomorphism and InvertDiffeomorphism, swept here, run it with one")},
+        {"EnsureExplicitMask", {{}, {}, {maskedItem}}},
+        {"ExtractRandomSubset", {{{"subset_size", "2"}, {"keep_order", "false"}}, {}, {framesItem}}},
+        {"ExtractSubset", {{{"subset", "[0]"}}}},
+        {"ForegroundGuidedLabelUpsampling",
+         {{{"apply_to", "[image, label]"}},
+          {},
+          {probabilitiesItem},
+          V{{"output_field", {"upsampled"}},
+            {"boundary_refinement_add_only", {"[1]"}},
+            {"apply_to", {"[label, image]"}}}}},
+        {"GammaCorrection", {{{"gamma", "2"}}}},
+        {"GenerateRandomKeypoints", {{}, {}, images, V{{"output_field_name", {"drawn"}}}}},
+        {"HighPass", {{{"half_kernel_size", "1"}}}},
+        {"ImageMath",
+         {{{"formula", "image = image * 2 + 1"}, {"meta_data_from", "image"}},
+          {},
+          both,
+          V{{"formula", {"image = image + 2"}}, {"meta_data_from", {"label"}}}}},
+        {"ImageMatting", {{{"img_size", "4"}, {"kernel_size", "3"}, {"epsilon", "0.1"}}, {}, {guidedItem}}},
+        {"Inverse",
+         {{{"target_identifier", "pad"}},
+          "- Pad: {pad_size_x: [1, 1], record_identifier: pad}\n- Clip: {min: 0, max: 1, record_identifier: clip}\n",
+          both,
+          V{{"target_identifier", {"clip"}}}}},
+        {"KeepLargestComponent", {{}, {}, both}},
+        {"KeypointsFromBlobs", {{}, {}, {blobsItem}, V{{"keypoints_field_name", {"found"}}}}},
+        {"LinearIntensityMapping", {{{"factor", "2"}, {"bias", "0.5"}}}},
+        {"MRIBiasFieldGeneration",
+         {{{"length_scale_mm", "10"},
+           {"field_amplitude", "0.1"},
+           {"center", "[0.5, 0.5, 0.5]"},
+           {"distance_scaling", "[1, 1, 1]"},
+           {"invert_field", "false"},
+           {"output_is_field", "false"}},
+          {},
+          both,
+          // Scalings are taken relative to their mean: another one has other proportions.
+          V{{"distance_scaling", {"[1, 2, 1]"}}}}},
+        {"InvertDiffeomorphism",
+         {{},
+          "- RandomDiffeomorphism: {max_abs_displacement: 1, velocity_field_resolution: [8, 8, 8], record_identifier: warp}\n"}},
+        {"MRIBiasFieldCorrection",
+         {{{"config_path", "SWEEP_MODEL"}, {"field_dimensions", "[8, 8, 8]"}},
+          {},
+          images,
+          V{{"config_path", {"IDENTITY_MODEL"}}}}},
+        {"MergeAsChannels",
+         {{{"apply_to", "[image, label]"}, {"output_field", "merged"}}, {}, images, V{{"output_field", {"other"}}}}},
+        {"MorphologicalFilter", {{{"op_size", "1"}, {"mode", "dilation"}}}},
+        {"NormalizeMAD", {{}, {}, volume, V{{"selected_channels", {"[1]"}}, {"channels", {"[1]"}}}}},
+        {"NormalizePercentile", {{{"min_percentile", "0.1"}, {"max_percentile", "0.9"}}}},
+        {"OneHot", {{{"num_channels", "3"}}}},
+        {"Pad",
+         {{{"pad_size_x", "[1, 2]"}},
+          {},
+          both,
+          V{{"padding_value", {"3"}},
+            {"label_padding_mode", {"zero", "mirror", "clamp"}},
+            {"label_padding_value", {"2"}}}}},
+        {"PadDims",
+         {{{"target_dims", "[10, 9, 6]"}},
+          {},
+          both,
+          V{{"padding_value", {"3"}},
+            {"label_padding_mode", {"zero", "mirror", "clamp"}},
+            {"label_padding_value", {"2"}}}}},
+        {"PadDimsToNextMultiple",
+         {{{"dimension_divisor", "[3, 4, 3]"}},
+          {},
+          both,
+          V{{"padding_value", {"3"}},
+            {"label_padding_mode", {"zero", "mirror", "clamp"}},
+            {"label_padding_value", {"2"}}}}},
+        {"PolyCrop", {{{"points", "[[0.5, 0, 0], [0, 0.5, 0]]"}}}},
+        {"RandomAddDegradedLabelAsChannel", {{{"blob_radius", "1"}}}},
+        {"RandomAddRandomNoise", {{{"type", "uniform"}, {"intensity_range", "[0, 1]"}}}},
+        {"RandomAxisFlip", {{{"axes", "[x, y]"}}, {}, both, V{{"axes", {"[z]"}}}}},
+        {"RandomAxisRotation", {{{"axes", "[z]"}}, {}, both, V{{"axes", {"[x]"}}}}},
+        {"RandomChannelDropout", {{{"channel_drop_probability", "[0.9]"}}, {}, volume}},
+        {"RandomCrop", {{{"crop_range", "[0.5, 0.5, 0.5]"}}}},
+        {"RandomCropAroundLabelMap", {{{"reorder", "false"}}}},
+        {"RandomCutOut",
+         {{{"cutout_size_lower", "[1, 1, 1]"},
+           {"cutout_size_upper", "[2, 2, 2]"},
+           {"cutout_value_range", "[0, 1]"},
+           {"cutout_number_range", "[1, 2]"}}}},
+        {"RandomDeformation", {{{"num_subdivisions", "[2, 2, 1]"}, {"max_abs_displacement", "1"}}}},
+        {"RandomDiffeomorphism",
+         {{{"max_abs_displacement", "1"},
+           {"velocity_field_resolution", "[8, 8, 8]"},
+           {"smoothing_kernel_half_size", "[1, 1, 1]"}}}},
+        {"RandomGammaCorrection", {{{"random_range", "0.4"}}}},
+        {"RandomImageFromLabel",
+         {{{"mean_range", "[0, 1]"},
+           {"standard_dev_range", "[0, 1]"},
+           {"output_field", "synth"},
+           {"apply_to", "[label]"}},
+          {},
+          both,
+          V{{"output_field", {"other"}}, {"apply_to", {"[image]"}}}}},
+        {"RandomKeypointJitter", {{{"offset_std_dev", "1"}}}},
+        {"RandomLinearIntensityMapping", {{{"random_range", "0.5"}}, {}, both, V{{"random_bias_range", {"[0.25]"}}}}},
+        {"MarkAsTarget", {{{"apply_to", "[image]"}}}},
+        {"UnmarkAsTarget", {{{"apply_to", "[label]"}}}},
+        {"Remove", {{{"apply_to", "[points]"}}}},
+        {"RecombinePatches", {{}, "- SplitIntoPatches: {patch_size: [5, 5, 4], patch_step_size: 0.6}\n", volume}},
+        {"BakeDeformation",
+         {{}, "- Deformation: {num_subdivisions: [1, 1, 0], displacements: [0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0]}\n"}},
+        {"RandomMRIBiasFieldGeneration",
+         {{{"output_is_field", "false"},
+           {"center_beta_dist_params", "[1, 1]"},
+           {"field_amplitude_random_range", "[0.2, 0.5]"},
+           {"length_scale_mm_random_range", "[10, 40]"},
+           {"distance_scaling_random_range", "[0.5, 1]"},
+           {"invert_probability", "0.5"}}}},
+        {"RandomPolyCrop", {{{"number_range", "[3, 5]"}, {"min_radius", "0.2"}}}},
+        {"RandomResolutionReduction", {{{"max_spacing", "[2, 2, 2]"}}}},
+        {"RandomRotation", {{{"angles_range", "[0, 0, 30]"}}}},
+        {"RandomSmooth", {{}, {}, volume}},
+        {"RemoveMask", {{}, {}, {maskedItem}}},
+        {"Rename",
+         {{{"source", "[image]"}, {"target", "[renamed]"}},
+          {},
+          both,
+          V{{"source", {"[label]"}}, {"target", {"[other]"}}}}},
+        {"ReplaceLabelsValues",
+         {{{"old_values", "[1]"}, {"new_values", "[3]"}}, {}, both, V{{"default_value", {"5"}}}}},
+        {"Resample", {{{"resolution", "[2, 2, 2]"}}}},
+        {"ResampleDims", {{{"target_dims", "[4, 4, 3]"}}}},
+        {"ResampleKeepingAspectRatio",
+         {{{"target_dim_x", "4"}, {"target_dim_y", "3"}, {"target_dim_z", "\"\""}, {"keep_aspect_ratio_wrt", "y"}},
+          {},
+          both,
+          V{{"keep_aspect_ratio_wrt", {"x"}}, {"target_dim_z", {"2"}}}}},
+        {"ResampleToInput", {{}, {}, {referencedItem}}},
+        {"ResolutionReduction", {{{"target_spacing", "[2, 2, 2]"}}}},
+        {"Rotation", {{{"angles", "[0, 0, 30]"}}}},
+        {"RunModel", {{{"config_path", "SWEEP_MODEL"}}, {}, {modelItem}, V{{"config_path", {"IDENTITY_MODEL"}}}}},
+        {"Scaling", {{{"scales", "[1.5, 1, 1]"}}}},
+        {"SelectChannels", {{{"selected_channels", "[0]"}}, {}, volume, V{{"selected_channels", {"[1]"}}}}},
+        {"SetModality", {{}, {}, both, V{{"modality", {"2"}}, {"label_names", {"[a, b]"}}}}},
+        {"SetLabelModality", {{}, {}, both, V{{"modality", {"1"}}, {"label_names", {"[a, b]"}}}}},
+        {"SetSpacing", {{{"spacing", "[2, 2, 2]"}}}},
+        {"Smooth", {{{"half_kernel_size", "1"}}, {}, volume, V{{"half_kernel_size", {"[2, 2, 2]"}}}}},
+        {"Softmax", {{{"apply_to", "[image]"}}, {}, volume}},
+        {"SplitIntoPatches", {{{"patch_size", "[4, 4, 2]"}}, {}, both, V{{"roi_size", {"[3, 3, 2]"}}}}},
+        {"StandardizeImageAxes", {{}, {}, both, V{{"coordinate_system", {"RAS"}}}}},
+        {"TemplateInpainting",
+         {{{"template_path", "TEMPLATE"}, {"template_rotation", "[0, 0, 0]"}, {"template_translation", "[0, 0, 0]"}},
+          {},
+          images,
+          V{{"template_path", {"OTHER_TEMPLATE"}}}}},
+        {"RandomTemplateInpainting",
+         {{{"template_paths", "[TEMPLATE]"},
+           {"rotation_range", "[0, 0, 0]"},
+           {"translation_range", "[0, 0, 0]"},
+           {"template_mult_factor_range", "[1, 1]"}},
+          {},
+          images,
+          V{{"template_paths", {"[OTHER_TEMPLATE]"}}}}},
+        {"Threshold", {{{"value", "0.5"}}}},
+        {"UndoPadding",
+         {{{"target_identifier", "pad"}},
+          "- Pad: {pad_size_x: [1, 1], record_identifier: pad}\n- Pad: {pad_size_y: [1, 0], record_identifier: again}\n",
+          both,
+          V{{"target_identifier", {"again"}}}}},
+        {"Sequence", {{{"operations", "[{Clip: {min: 0, max: 1}}]"}}}},
+        {"RandomChoice",
+         {{{"operations", "[{AxisFlip: {axes: [x]}}, {AxisFlip: {axes: [y]}}]"}},
+          {},
+          both,
+          V{{"operation_weights", {"[0.9, 0.1]"}}}}},
+        // Regions larger than the images, which their padding fills.
+        {"DefaultROISampler", {{{"dimension_divisor", "3"}}}},
+        {"RandomROISampler", {{{"roi_size", "[9, 8, 1]"}}}},
+        {"CenterROISampler", {{{"roi_size", "[9, 8, 1]"}}}},
+        {"SplitROISampler", {{{"roi_size", "[9, 8, 1]"}}}},
+        {"LabelROISampler", {{{"roi_size", "[9, 8, 1]"}}, {}, both, V{{"labels_values", {"[2]"}}}}},
+        {"OrientedROISampler",
+         {{{"roi_size", "[4, 4, 2]"}, {"roi_spacing", "[1, 1, 1]"}},
+          {},
+          both,
+          V{{"random_jitter_range", {"[2, 2, 2]"}}}}},
+    };
+    return table;
+}
+
+/// Values of the keys that every operation reads by its own code, which their shapes alone do not give.
+const std::map<std::string, std::vector<std::string>>& keysReadByCodeValues()
+{
+    static const std::map<std::string, std::vector<std::string>> table = {
+        {"device", {"ForceCPU", "GPUIfOpenGl"}},
+        {"seed", {"2", "3", "5"}},
+        {"apply_to", {"[label]", "[image]"}},
+        {"processing_policy", {"0", "1", "2"}},
+        {"process_label", {"1"}},
+        {"phase", {"validation"}},
+        {"operations", {"[{Clip: {min: 0.5, max: 1}}]"}},
+        // A draw that the step never passes.
+        {"probability", {"0"}},
+    };
+    return table;
+}
+
+/// The seed of every run: the random operations draw the same with the same seed.
+const Settings& seeded()
+{
+    static const Settings settings = {{"seed", "1"}};
+    return settings;
+}
+
+/// The key of the phase of the first of the nested steps (under "operations"), which the sweep gives as a key of the
+/// step around them.
+const std::string nestedPhaseKey = "phase of the first nested step";
+
+/// The settings as a sequence file gives them: a phase of the first nested step stands in its block.
+Settings rendered(const Settings& settings)
+{
+    const std::string* phase = settings.find(nestedPhaseKey);
+    const std::string* steps = settings.find("operations");
+    if (!phase || !steps)
+        return settings;
+    Settings result = settings;
+    result.remove(nestedPhaseKey);
+    std::string text = *steps;
+    if (const size_t end = text.find("}}"); end != std::string::npos)
+        text.insert(end, ", phase: " + *phase);
+    result.set("operations", text);
+    return result;
+}
+
+Outcome runSteps(const std::string& name, const std::string& before, const Settings& given,
+                 const std::vector<Fixture>& fixtures)
+{
+    Outcome outcome;
+    const Settings settings = rendered(given);
+    const std::string text = withPaths(before + "- " + name + ":\n" + settings.yamlLines("    "));
+    outcome.messages = messagesOf([&] {
+        const auto tree = PropertiesYAML::createFromString(text);
+        if (!tree)
+        {
+            outcome.refusal = "the YAML text does not read: " + text;
+            return;
+        }
+        const auto sequence = OperationsSequence::fromProperties(*tree);
+        if (!sequence || !sequence->status().ok())
+        {
+            outcome.refusal = sequence ? sequence->status().message.value_or("") : "no sequence";
+            return;
+        }
+        outcome.made = true;
+        for (const Fixture fixture : fixtures)
+        {
+            DataItem item = fixture();
+            try
+            {
+                const Status status = sequence->process(item, Phase::Training);
+                if (status.ok())
+                {
+                    outcome.fingerprint += fingerprint(item);
+                    outcome.ran = true;
+                    continue;
+                }
+                outcome.fingerprint += "|failed " + status.message.value_or("");
+                std::string message = status.message.value_or("");
+                std::replace(message.begin(), message.end(), '\n', ' ');
+                outcome.failures += message + "; ";
+            }
+            catch (const std::exception& e)
+            {
+                outcome.fingerprint += std::string("|threw ") + e.what();
+                outcome.failures += std::string(e.what()) + "; ";
+            }
+        }
+    });
+    return outcome;
+}
+
+/// The keys of the operation made with the settings, and their values.
+std::vector<SweptKey> keysOf(const std::string& name, const Settings& base, const Needs& need, std::string& fault)
+{
+    const std::string text = "{" + [&] {
+        std::vector<std::string> parts;
+        for (const auto& [key, value] : base.entries())
+            parts.push_back(key + ": " + value);
+        return fmt::format("{}", fmt::join(parts, ", "));
+    }() + "}";
+    const auto block = PropertiesYAML::createFromString(withPaths(text));
+    std::unique_ptr<Operation> operation;
+    messagesOf([&] {
+        if (block)
+            operation = findOperationFactory(name)->create(name, std::optional<const Properties>(*block));
+    });
+    if (!operation)
+    {
+        fault = fmt::format("operation {} cannot be made with {}", name, text);
+        return {};
+    }
+    const Properties written = operation->configuration();
+    std::vector<SweptKey> keys;
+    std::set<std::string> seen;
+    const auto valuesOf = [&](const std::string& key, std::vector<std::string> derived) {
+        if (const auto given = need.values.find(key); given != need.values.end())
+            return given->second;
+        if (const auto common = keysReadByCodeValues().find(key); common != keysReadByCodeValues().end())
+            return common->second;
+        return derived;
+    };
+    for (const ParameterBase* parameter : operation->parameters())
+    {
+        if (!seen.insert(parameter->name()).second)
+            continue;
+        const std::string what = parameter->valueDescription();
+        const bool optionalAbsent = !parameter->holdsOptionalValue() && written.paramText(parameter->name()) &&
+                                    written.paramText(parameter->name())->empty();
+        const bool mode = what == "true or false" || written.paramAttribute(parameter->name(), "values") ||
+                          optionalAbsent;
+        keys.push_back({parameter->name(), valuesOf(parameter->name(), derivedValues(*parameter, written)), mode});
+    }
+    for (const ParameterBase* parameter : operation->parameters())
+        for (const std::string& old : parameter->deprecatedNames())
+            seen.insert(old);
+    for (const KeyShape& key : operation->keysReadByCode(Properties()))
+    {
+        if (!seen.insert(key.key).second)
+            continue;
+        // The nested steps' phases are keys of the step around them, in each of its phases.
+        if (key.key == "operations")
+            keys.push_back({nestedPhaseKey, {"always", "training", "training validation inference"}, false});
+        // The keys of every operation select no mode of its own; a value that the operation holds already is none
+        // to try.
+        std::vector<std::string> values = valuesOf(key.key, derivedValues(key.what, written.paramText(key.key)));
+        std::erase_if(values, [&](const std::string& value) { return written.paramText(key.key) == value; });
+        keys.push_back({key.key, std::move(values), false, key.key == "seed" || key.key == "apply_to", true});
+    }
+    return keys;
+}
+
+} // namespace
+
+void sweepOperations(Report& report)
+{
+    static const Needs none;
+    for (const std::string& name : getCppOperationFactory()->availableTypes())
+    {
+        const auto found = needs().find(name);
+        const Needs& need = found == needs().end() ? none : found->second;
+        if (!need.unrunnable.empty())
+        {
+            report.notRun.push_back("operation " + name + ": " + need.unrunnable);
+            continue;
+        }
+        Subject subject;
+        subject.family = "operation";
+        subject.name = name;
+        subject.base = seeded().with(need.base);
+        std::string fault;
+        subject.keys = keysOf(name, subject.base, need, fault);
+        if (!fault.empty())
+        {
+            report.faults.push_back(fault);
+            continue;
+        }
+        subject.run = [name, &need](const Settings& settings) {
+            return runSteps(name, need.before, settings, need.fixtures);
+        };
+        // A step of steps runs them in its own phases: a narrower one is a mode of theirs.
+        if (std::any_of(subject.keys.begin(), subject.keys.end(),
+                        [](const SweptKey& key) { return key.name == nestedPhaseKey; }))
+            subject.combinedModes = {{{"phase", "training"}}};
+        sweep(subject, report);
+    }
+}
+
+} // namespace Ravelith::ML::KeySweep

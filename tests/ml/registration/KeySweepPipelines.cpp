@@ -1,0 +1,317 @@
+// The steps of pipelines, as the sweep runs them: each loader of the loader factory as the one step after a reader
+// of six numbered items (two readers for a loader that interleaves), built for training, taking up to twenty items.
+#include "KeySweep.h"
+
+#include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/factory/FactoryTypes.h>
+#include <RavelithML/factory/Singleton.h>
+#include <RavelithML/loaders/DataLoader.h>
+#include <RavelithML/loaders/DataLoaderSpecs.h>
+#include <RavelithML/loaders/Dataset.h>
+
+#include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace Ravelith::ML::KeySweep {
+
+namespace {
+
+/// The items 1 … 6: frames of an image of 6 × 5 voxels whose values grow with the item's number, a keypoint at the
+/// number in each frame ("index") and one more ("points"), of which the even items hold no frame where the reader
+/// leaves gaps.
+class NumberedItems : public DataReader
+{
+public:
+    explicit NumberedItems(int tag = 0, int frames = 1, bool gaps = false)
+        : DataReader("NumberedItems", false)
+        , m_tag(tag)
+        , m_frames(frames)
+        , m_gaps(gaps)
+    {
+    }
+    std::optional<DataItem> next() override
+    {
+        if (m_next > count)
+            return std::nullopt;
+        const int number = m_next++;
+        DataItem item;
+        auto set = std::make_shared<SharedImageSet>();
+        for (int frame = 0; frame < m_frames; ++frame)
+        {
+            std::shared_ptr<MemImage> image = MemImage::zeros(ImageDescriptor(PixelTypes::FLOAT, 6, 5, 1, 1));
+            float* values = static_cast<float*>(image->data());
+            for (size_t i = 0; i < image->numElements(); ++i)
+                values[i] = static_cast<float>(number * 10 + m_tag + frame + static_cast<int>(i % 7));
+            set->add(image);
+        }
+        item.set("image", set);
+        KeypointSet::Table index, points;
+        for (int frame = 0; frame < m_frames; ++frame)
+        {
+            index.push_back({{Eigen::Vector3d(number, m_tag, frame)}});
+            // With gaps, the keypoints "points" of the even items hold no frame.
+            if (!m_gaps || number % 2 == 1)
+                points.push_back({{Eigen::Vector3d(1, 1, frame)}});
+        }
+        item.set("index", KeypointSet(std::move(index)));
+        item.set("points", KeypointSet(std::move(points)));
+        return item;
+    }
+    std::optional<std::size_t> size() const override { return count; }
+    void reset() override { m_next = 1; }
+
+    static constexpr int count = 6;
+
+private:
+    int m_tag;
+    int m_frames;
+    bool m_gaps;
+    int m_next = 1;
+};
+
+/// The settings that make each loader and let it act on the items, the steps before it and values of its keys that
+/// their types alone do not give.
+struct PipelineNeeds
+{
+    Settings base;
+    std::map<std::string, std::vector<std::string>> values;
+};
+
+const std::map<std::string, PipelineNeeds>& pipelineNeeds()
+{
+    static const std::map<std::string, PipelineNeeds> table = {
+        {"batch", {{{"batch_size", "4"}}, {}}},
+        {"repeat", {{{"num_epoch_repetitions", "2"}}, {}}},
+        {"randomize", {{{"buffer_size", "3"}}, {}}},
+        {"shuffle", {{{"shuffle_buffer", "4"}}, {{"shuffle_buffer", {"2"}}}}},
+        {"map", {{{"map_function_key", "sweep_add"}}, {{"map_function_key", {"sweep_double"}}}}},
+        {"filter", {{{"filter_function_key", "sweep_odd"}}, {{"filter_function_key", {"sweep_small"}}}}},
+        {"interleave",
+         {{{"mode", "Alternate"}, {"reset", "Smallest"}},
+          {{"mode", {"Proportional"}}, {"reset", {"Largest", "Fixed"}}}}},
+        {"filter_empty_element_content", {{{"apply_to", "[points]"}}, {{"apply_to", {"[image]"}}}}},
+        {"split", {{{"num_items", "2"}}, {}}},
+        {"preprocess",
+         {{{"operation_sequence", "[{Clip: {min: 0, max: 30}}]"}},
+          {{"operation_sequence", {"[{Clip: {min: 0, max: 40}}]"}}, {"exec_phase", {"validation"}}}}},
+        {"sample",
+         {{{"sampler_set", "[{RandomROISampler: {roi_size: [3, 3, 1]}}]"}},
+          {{"sampler_set", {"[{RandomROISampler: {roi_size: [2, 2, 1]}}]"}}}}},
+        {"cache", {{}, {{"compression", {"All"}}}}},
+        {"memory_cache", {{}, {{"compression", {"All"}}}}},
+        {"disk_cache", {{{"location", "DISK_CACHE"}}, {{"location", {"DISK_CACHE_OTHER"}}}}},
+    };
+    return table;
+}
+
+/// The pipeline file: the sweep's reader (two of them for a loader that interleaves), then the step. The word
+/// DISK_CACHE in a value stands for a folder of the sweep's own.
+std::string pipelineText(const std::string& name, const Settings& settings)
+{
+    // A split takes items of three frames apart; a filter of empty elements meets some.
+    const char* reader = name == "split"                          ? "sweep_frame_items"
+                         : name == "filter_empty_element_content" ? "sweep_gap_items"
+                                                                  : "sweep_items";
+    std::string text = std::string("- ") + reader + ": {output: first}\n";
+    Settings step = settings;
+    if (name == "interleave")
+    {
+        text += "- sweep_other_items: {output: second}\n";
+        if (!step.find("inputs"))
+            step.set("inputs", "[first, second]");
+    }
+    text += "- " + name + ":\n";
+    for (const auto& [key, value] : step.entries())
+    {
+        std::string written = value;
+        // Each run a cache of its own, which no other run wrote.
+        static int caches = 0;
+        if (const size_t at = written.find("DISK_CACHE"); at != std::string::npos)
+            written.replace(at, 10, sweepFolder() + "/cache" + std::to_string(++caches));
+        text += "    " + key + ": " + written + "\n";
+    }
+    return text;
+}
+
+Outcome runPipeline(const std::string& name, const Settings& settings)
+{
+    Outcome outcome;
+    outcome.messages = messagesOf([&] {
+        const auto tree = PropertiesYAML::createFromString(pipelineText(name, settings));
+        if (!tree)
+        {
+            outcome.refusal = "the YAML text does not read";
+            return;
+        }
+        Dataset dataset(false);
+        try
+        {
+            dataset.buildPipeline(propertyToDataLoaderSpecs(*tree), Phase::Training);
+        }
+        catch (const std::exception& e)
+        {
+            outcome.refusal = e.what();
+            return;
+        }
+        outcome.made = true;
+        // Two passes, the second after a reset, which a shuffling cache orders anew.
+        try
+        {
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                for (int taken = 0; taken < 20; ++taken)
+                {
+                    std::optional<DataItem> item = dataset.next();
+                    if (!item)
+                        break;
+                    outcome.fingerprint += fmt::format("|item {}.{}", pass, taken) + fingerprint(*item);
+                }
+                dataset.reset();
+            }
+            outcome.ran = true;
+        }
+        catch (const std::exception& e)
+        {
+            outcome.fingerprint += std::string("|threw ") + e.what();
+            outcome.failures = e.what();
+        }
+    });
+    return outcome;
+}
+
+/// The keys of the loader of the step, made as the pipeline makes it: its parameters, the keys that it reads by its
+/// own code and those of every step.
+std::vector<SweptKey> loaderKeys(const std::string& name, const Settings& base, const PipelineNeeds& need,
+                                 std::string& fault)
+{
+    std::vector<SweptKey> keys;
+    std::set<std::string> seen;
+    const auto valuesOf = [&](const std::string& key, std::vector<std::string> derived) {
+        if (const auto given = need.values.find(key); given != need.values.end())
+            return given->second;
+        return derived;
+    };
+    bool found = false;
+    const std::vector<std::string> messages = messagesOf([&] {
+        const auto tree = PropertiesYAML::createFromString(pipelineText(name, base));
+        Dataset dataset(false);
+        try
+        {
+            dataset.buildPipeline(
+                propertyToDataLoaderSpecs(*tree), Phase::Training,
+                [&](const DataLoaderSpecs& spec, const DataLoader& loader) {
+                    if (spec.name != name)
+                        return;
+                    found = true;
+                    const Properties written = loader.configuration();
+                    for (const ParameterBase* parameter : loader.parameters())
+                    {
+                        if (!seen.insert(parameter->name()).second)
+                            continue;
+                        // A switch of the log or of the threads selects no mode of the
+                        // others.
+                        const bool mode = (parameter->valueDescription() == "true or false" ||
+                                           written.paramAttribute(parameter->name(), "values")) &&
+                                          parameter->name() != "verbose" && parameter->name() != "make_exclusive_cpu" &&
+                                          parameter->name() != "sync_gl";
+                        keys.push_back({parameter->name(),
+                                        valuesOf(parameter->name(), derivedValues(*parameter, written)), mode,
+                                        parameter->name() == "seed" || parameter->name() == "apply_to"});
+                    }
+                    for (const KeyShape& key : loader.keysReadByCode())
+                        if (seen.insert(key.key).second)
+                            keys.push_back({key.key,
+                                            valuesOf(key.key,
+                                                     key.key == "seed"
+                                                         ? std::vector<std::string>{"2", "3", "5"}
+                                                         : derivedValues(key.what, written.paramText(key.key))),
+                                            false, key.key == "seed", key.key == "seed" || key.key == "name"});
+                });
+        }
+        catch (const std::exception&)
+        {
+        }
+    });
+    if (!found)
+    {
+        fault = fmt::format("loader {} cannot be made with {}: {}", name, base.text(), fmt::join(messages, " / "));
+        return {};
+    }
+    // The keys of every step: a phase that leaves it out, its input and the name of its output.
+    static const std::map<std::string, std::vector<std::string>> stepValues = {{"phase", {"validation"}},
+                                                                               {"inputs", {"[first]"}},
+                                                                               {"output", {"named"}}};
+    for (const KeyShape& key : pipelineStepKeys())
+        if (seen.insert(key.key).second)
+            keys.push_back({key.key,
+                            valuesOf(key.key,
+                                     stepValues.count(key.key) ? stepValues.at(key.key) : std::vector<std::string>{}),
+                            false, false, true});
+    return keys;
+}
+
+} // namespace
+
+void sweepPipelines(Report& report)
+{
+    auto& maps = Singleton<MapFunctionRegistry>::instance();
+    maps.registerItem("sweep_add",
+                      std::make_unique<MapFunction>([](DataItem& item) { item.set("added", KeypointSet()); }));
+    maps.registerItem("sweep_double",
+                      std::make_unique<MapFunction>([](DataItem& item) { item.set("doubled", KeypointSet()); }));
+    auto& filters = Singleton<FilterFunctionRegistry>::instance();
+    const auto numberOf = [](const DataItem& item) {
+        const auto* points = dynamic_cast<const KeypointSet*>(item.get("index")->content().get());
+        return static_cast<int>(points->keypoints.at(0).at(0).at(0).x());
+    };
+    filters.registerItem("sweep_odd", std::make_unique<FilterFunction>([numberOf](const DataItem& item) {
+                             return numberOf(item) % 2 == 1;
+                         }));
+    filters.registerItem("sweep_small", std::make_unique<FilterFunction>([numberOf](const DataItem& item) {
+                             return numberOf(item) < 3;
+                         }));
+
+    auto& readers = Singleton<ReaderFactory>::instance();
+    readers.registerType<NumberedItems>("sweep_items",
+                                        [](const Properties&) { return std::make_unique<NumberedItems>(0); });
+    readers.registerType<NumberedItems>("sweep_other_items",
+                                        [](const Properties&) { return std::make_unique<NumberedItems>(1); });
+    readers.registerType<NumberedItems>("sweep_frame_items",
+                                        [](const Properties&) { return std::make_unique<NumberedItems>(0, 3); });
+    readers.registerType<NumberedItems>("sweep_gap_items",
+                                        [](const Properties&) { return std::make_unique<NumberedItems>(0, 1, true); });
+    static const PipelineNeeds none;
+    for (const std::string& name : Singleton<LoaderFactory>::instance().availableTypes())
+    {
+        const auto found = pipelineNeeds().find(name);
+        const PipelineNeeds& need = found == pipelineNeeds().end() ? none : found->second;
+        Subject subject;
+        subject.family = "pipeline step";
+        subject.name = name;
+        subject.base = need.base;
+        std::string fault;
+        subject.keys = loaderKeys(name, subject.base, need, fault);
+        if (!fault.empty())
+        {
+            report.faults.push_back(fault);
+            continue;
+        }
+        subject.run = [name](const Settings& settings) { return runPipeline(name, settings); };
+        sweep(subject, report);
+    }
+    for (const char* name : {"sweep_items", "sweep_other_items", "sweep_frame_items", "sweep_gap_items"})
+        readers.unregisterType(name);
+    for (const char* name : {"sweep_add", "sweep_double"})
+        maps.unregisterItem(name);
+    for (const char* name : {"sweep_odd", "sweep_small"})
+        filters.unregisterItem(name);
+}
+
+} // namespace Ravelith::ML::KeySweep
