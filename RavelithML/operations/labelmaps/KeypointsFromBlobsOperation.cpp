@@ -5,6 +5,7 @@
 #include <RavelithML/data/ImageElement.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/operations/OperationRegistration.h>
 
 #include <Ravelith/Image/SharedImage.h>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <unordered_set>
+#include <vector>
 
 namespace Ravelith::ML {
 
@@ -44,6 +46,23 @@ KeypointsFromBlobsOperation::KeypointsFromBlobsOperation(std::string keypointsFi
     p_smoothingHalfKernel.setValue(smoothingHalfKernel);
     p_runIntensityBasedRefinement.setValue(runIntensityBasedRefinement);
     m_applyTo = std::unordered_set<std::string>(applyTo.begin(), applyTo.end());
+
+    // The mean of the intensities takes every voxel as it is; only the local maxima are clustered.
+    const auto mode = [this] { return p_keypointExtractionMode.value(); };
+    const std::string notMean = fmt::format("keypoint_extraction_mode: {} or {}",
+                                            static_cast<int>(KeypointExtractionAlgorithm::Max),
+                                            static_cast<int>(KeypointExtractionAlgorithm::LocalMax));
+    const std::string localMax = fmt::format("keypoint_extraction_mode: {}",
+                                             static_cast<int>(KeypointExtractionAlgorithm::LocalMax));
+    for (ParameterBase* parameter : std::vector<ParameterBase*>{&p_blobIntensityCutoff, &p_runIntensityBasedRefinement})
+        parameter->addEffect(usedOnlyWith(notMean, [mode] { return mode() != KeypointExtractionAlgorithm::Mean; }));
+    for (ParameterBase* parameter : std::vector<ParameterBase*>{&p_minClusterDistance, &p_minClusterWeight,
+                                                                &p_maxInternalClusters, &p_runSmoothing})
+        parameter->addEffect(usedOnlyWith(localMax,
+                                          [mode] { return mode() == KeypointExtractionAlgorithm::LocalMax; }));
+    p_smoothingHalfKernel.addEffect(usedOnlyWith(localMax + ", run_smoothing: true", [this, mode] {
+        return mode() == KeypointExtractionAlgorithm::LocalMax && p_runSmoothing.value();
+    }));
 }
 
 // The algorithm goes before the parameters and the base.

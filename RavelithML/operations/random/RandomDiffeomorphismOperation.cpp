@@ -1,6 +1,7 @@
 #include <RavelithML/operations/random/RandomDiffeomorphismOperation.h>
 
 #include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/operations/OperationRegistration.h>
 #include <RavelithML/operations/orientation/ResampleOperation.h>
 #include <RavelithML/operations/orientation/SmoothOperation.h>
@@ -11,6 +12,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 RAVELITH_IMAGEMATH_INSTANTIATE_ASSIGNMENT(Ravelith::ML::RandomDiffeomorphismTrees::FieldLeaf,
                                           Ravelith::ML::RandomDiffeomorphismTrees::FieldNoise);
@@ -39,6 +41,10 @@ RandomDiffeomorphismOperation::RandomDiffeomorphismOperation(
     p_smoothingKernelHalfSize.setValue(smoothingKernelHalfSize);
     p_kernelSizeInMm.setValue(kernelSizeInMm);
     p_smoothVelocityField.setValue(smoothVelocityField);
+    // The kernel smooths the velocity field only where it is smoothed.
+    for (ParameterBase* kernel : std::vector<ParameterBase*>{&p_smoothingKernelHalfSize, &p_kernelSizeInMm})
+        kernel->addEffect(usedOnlyWith("smooth_velocity_field: true",
+                                       [this] { return p_smoothVelocityField.value(); }));
 }
 
 RandomDiffeomorphismOperation::~RandomDiffeomorphismOperation() = default;

@@ -248,7 +248,15 @@ struct Needs
     /// Why the operation made by name acts on no item, where it cannot: its keys are swept through the operations
     /// that make it with what it needs.
     std::string unrunnable;
+    /// Modes that a key selects by a number rather than by a word or a switch, in which the other keys are swept too.
+    std::vector<Settings> modes;
 };
+
+Needs withModes(Needs need, std::vector<Settings> modes)
+{
+    need.modes = std::move(modes);
+    return need;
+}
 
 Needs unrunnable(std::string why)
 {
@@ -335,7 +343,19 @@ const std::map<std::string, Needs>& needs()
           both,
           V{{"target_identifier", {"clip"}}}}},
         {"KeepLargestComponent", {{}, {}, both}},
-        {"KeypointsFromBlobs", {{}, {}, {blobsItem}, V{{"keypoints_field_name", {"found"}}}}},
+        {"KeypointsFromBlobs",
+         withModes({{},
+                    {},
+                    {blobsItem},
+                    V{{"keypoints_field_name", {"found"}},
+                      // Above both blobs' peaks; blobs closer than the distance; above every cluster's weight.
+                      {"blob_intensity_cutoff", {"1.5"}},
+                      {"min_cluster_distance", {"3"}},
+                      {"min_cluster_weight", {"100"}},
+                      {"max_internal_clusters", {"1"}}}},
+                   {{{"keypoint_extraction_mode", "1"}},
+                    {{"keypoint_extraction_mode", "2"}},
+                    {{"keypoint_extraction_mode", "2"}, {"run_smoothing", "true"}}})},
         {"LinearIntensityMapping", {{{"factor", "2"}, {"bias", "0.5"}}}},
         {"MRIBiasFieldGeneration",
          {{{"length_scale_mm", "10"},
@@ -384,23 +404,27 @@ const std::map<std::string, Needs>& needs()
             {"label_padding_mode", {"zero", "mirror", "clamp"}},
             {"label_padding_value", {"2"}}}}},
         {"PolyCrop", {{{"points", "[[0.5, 0, 0], [0, 0.5, 0]]"}}}},
-        {"RandomAddDegradedLabelAsChannel", {{{"blob_radius", "1"}}}},
+        {"RandomAddDegradedLabelAsChannel",
+         {{{"blob_radius", "1"}},
+          {},
+          both,
+          V{{"probability_invert", {"1"}}, {"probability_no_blobs", {"1"}}, {"dilation_range", {"[2, 2]"}}}}},
         {"RandomAddRandomNoise", {{{"type", "uniform"}, {"intensity_range", "[0, 1]"}}}},
         {"RandomAxisFlip", {{{"axes", "[x, y]"}}, {}, both, V{{"axes", {"[z]"}}}}},
-        {"RandomAxisRotation", {{{"axes", "[z]"}}, {}, both, V{{"axes", {"[x]"}}}}},
+        {"RandomAxisRotation", {{{"axes", "[z]"}, {"seed", "7"}}, {}, both, V{{"axes", {"[x]"}}}}},
         {"RandomChannelDropout", {{{"channel_drop_probability", "[0.9]"}}, {}, volume}},
         {"RandomCrop", {{{"crop_range", "[0.5, 0.5, 0.5]"}}}},
         {"RandomCropAroundLabelMap", {{{"reorder", "false"}}}},
         {"RandomCutOut",
-         {{{"cutout_size_lower", "[1, 1, 1]"},
-           {"cutout_size_upper", "[2, 2, 2]"},
+         {{{"cutout_size_lower", "[2, 2, 2]"},
+           {"cutout_size_upper", "[4, 4, 4]"},
            {"cutout_value_range", "[0, 1]"},
            {"cutout_number_range", "[1, 2]"}}}},
         {"RandomDeformation", {{{"num_subdivisions", "[2, 2, 1]"}, {"max_abs_displacement", "1"}}}},
         {"RandomDiffeomorphism",
-         {{{"max_abs_displacement", "1"},
-           {"velocity_field_resolution", "[8, 8, 8]"},
-           {"smoothing_kernel_half_size", "[1, 1, 1]"}}}},
+         {{{"max_abs_displacement", "3"},
+           {"velocity_field_resolution", "[0.5, 0.5, 0.5]"},
+           {"smoothing_kernel_half_size", "[2, 2, 2]"}}}},
         {"RandomGammaCorrection", {{{"random_range", "0.4"}}}},
         {"RandomImageFromLabel",
          {{{"mean_range", "[0, 1]"},
@@ -428,7 +452,7 @@ const std::map<std::string, Needs>& needs()
         {"RandomPolyCrop", {{{"number_range", "[3, 5]"}, {"min_radius", "0.2"}}}},
         {"RandomResolutionReduction", {{{"max_spacing", "[2, 2, 2]"}}}},
         {"RandomRotation", {{{"angles_range", "[0, 0, 30]"}}}},
-        {"RandomSmooth", {{}, {}, volume}},
+        {"RandomSmooth", {{{"half_kernel_bounds", "[0.5, 1.5]"}}, {}, volume}},
         {"RemoveMask", {{}, {}, {maskedItem}}},
         {"Rename",
          {{{"source", "[image]"}, {"target", "[renamed]"}},
@@ -676,10 +700,11 @@ void sweepOperations(Report& report)
         subject.run = [name, &need](const Settings& settings) {
             return runSteps(name, need.before, settings, need.fixtures);
         };
+        subject.combinedModes = need.modes;
         // A step of steps runs them in its own phases: a narrower one is a mode of theirs.
         if (std::any_of(subject.keys.begin(), subject.keys.end(),
                         [](const SweptKey& key) { return key.name == nestedPhaseKey; }))
-            subject.combinedModes = {{{"phase", "training"}}};
+            subject.combinedModes.push_back({{"phase", "training"}});
         sweep(subject, report);
     }
 }
