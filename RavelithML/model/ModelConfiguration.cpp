@@ -405,7 +405,7 @@ void ModelConfiguration::declareEffects()
         return (size.array() > 0).any() && (mustSplitImage() || maxBatchSize() <= 1);
     };
     const auto padsV7 = [this] { return (m_samplingConfiguration.p_dimensionDivisor.value().array() > 1).any(); };
-    const auto readAsVersion7 = [this](const std::string& why) {
+    const auto readAsVersion7 = [](const std::string& why) {
         return fmt::format("a model file read as version {} {}", versionWithoutUpgradeFlag, why);
     };
     for (ParameterBase* parameter : std::vector<ParameterBase*>{&m_samplingConfiguration.p_pixelsOverlap,

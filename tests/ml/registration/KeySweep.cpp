@@ -326,7 +326,10 @@ void appendImages(std::string& out, const SharedImageSet& set)
                     appendBytes(out, deformation->displacement(at)[a]);
         }
         if (const auto mask = image->mask())
-            out += std::string("|mask ") + typeid(*mask).name();
+        {
+            const auto& held = *mask;
+            out += std::string("|mask ") + typeid(held).name();
+        }
     }
 }
 

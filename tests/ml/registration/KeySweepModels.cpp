@@ -5,6 +5,7 @@
 #include "KeySweep.h"
 
 #include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/model/Engine.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>

@@ -14,6 +14,7 @@
 #include <RavelithML/operations/OperationsSequence.h>
 
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Image/IntensityMask.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
