@@ -211,17 +211,13 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
                                                           m_name);
                              },
                              false, !draws};
+    static constexpr const char* recordText = "it names the record that an operation which can be undone leaves for "
+                                              "Inverse or UndoPadding";
     const bool records = keepsRecords();
-    const SettingEffect record{records ? ""
-                                       : "not used: it names the record that an operation which can be undone "
-                                         "leaves for Inverse or UndoPadding",
+    const SettingEffect record{records ? "" : fmt::format("not used: {}", recordText),
                                [this](const Properties&, const std::string&) {
-                                   return keepsRecords()
-                                              ? std::string()
-                                              : fmt::format("it names the record that an operation which can be "
-                                                            "undone leaves for Inverse or UndoPadding, and {} leaves "
-                                                            "none",
-                                                            m_name);
+                                   return keepsRecords() ? std::string()
+                                                         : fmt::format("{}, and {} leaves none", recordText, m_name);
                                },
                                false, !records};
     const SettingEffect applyToLabel{{}, [this](const Properties&, const std::string&) {
@@ -230,15 +226,16 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
                                                     : std::string("it is an older key that this operation does not "
                                                                   "read: 'processing_policy' selects its elements");
                                      }};
+    static constexpr const char* ownFields = "takes its fields from keys of its own";
     const bool byPolicy = selectsByPolicy() && selectsByApplyTo();
     const SettingEffect policy{byPolicy ? "used only without apply_to"
-                                        : (selectsByApplyTo() ? "not used: the operation works on the elements that "
-                                                                "apply_to names, or on all without it"
-                                                              : "not used: the operation takes its fields from keys of "
-                                                                "its own"),
+                                        : (selectsByApplyTo() ? std::string("not used: the operation works on the "
+                                                                            "elements that apply_to names, or on all "
+                                                                            "without it")
+                                                              : fmt::format("not used: the operation {}", ownFields)),
                                [this](const Properties& block, const std::string&) {
                                    if (!selectsByApplyTo())
-                                       return fmt::format("{} takes its fields from keys of its own", m_name);
+                                       return fmt::format("{} {}", m_name, ownFields);
                                    if (!selectsByPolicy())
                                        return fmt::format("{} works on the elements that 'apply_to' names, or on "
                                                           "all without it",
@@ -248,12 +245,9 @@ KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
                                               : std::string();
                                },
                                false, !byPolicy};
-    const SettingEffect fields{selectsByApplyTo() ? ""
-                                                  : "not used: the operation takes its fields from keys of its own",
+    const SettingEffect fields{selectsByApplyTo() ? "" : fmt::format("not used: the operation {}", ownFields),
                                [this](const Properties&, const std::string&) {
-                                   return selectsByApplyTo()
-                                              ? std::string()
-                                              : fmt::format("{} takes its fields from keys of its own", m_name);
+                                   return selectsByApplyTo() ? std::string() : fmt::format("{} {}", m_name, ownFields);
                                },
                                false, !selectsByApplyTo()};
     return {
