@@ -36,11 +36,17 @@ DataItem::DataItem(ElementMap elements) : Data("ML.DataItem"), m_elements(std::m
 DataItem::DataItem(DataItem&& other) noexcept : DataItem(ElementMap{})
 {
     swapWith(other);
+    m_carried = std::exchange(other.m_carried, {});
 }
 
 DataItem& DataItem::operator=(DataItem&& other) noexcept
 {
+    if (&other == this)
+        return *this;
     swapWith(other);
+    // What an item carried stays with it when it takes another's contents: a loader's function that replaces its item
+    // does not lose what making the item logged.
+    carryMessages(other.takeCarriedMessages());
     return *this;
 }
 
@@ -58,6 +64,15 @@ void DataItem::swapWith(DataItem& other)
         return;
     std::swap(m_elements, other.m_elements);
     Data::swapWith(other);
+}
+
+void DataItem::carryMessages(std::vector<Log::Entry> messages)
+{
+    if (m_carried.empty())
+        m_carried = std::move(messages);
+    else
+        m_carried.insert(m_carried.end(), std::make_move_iterator(messages.begin()),
+                         std::make_move_iterator(messages.end()));
 }
 
 DataElement* DataItem::get(const std::string& name)
@@ -477,7 +492,10 @@ std::vector<DataItem> DataItem::split(DataItem&& item)
             result[i].set(name, std::move(pieces[i]));
     }
     for (auto& piece : result)
+    {
         piece.components().assign(item.components());
+        piece.m_carried = item.m_carried;
+    }
     return result;
 }
 
@@ -486,7 +504,11 @@ DataItem DataItem::stack(std::vector<DataItem>&& items)
     if (items.empty())
         return DataItem();
     if (items.size() == 1)
-        return DataItem(std::move(*items.front().m_elements));
+    {
+        DataItem only(std::move(*items.front().m_elements));
+        only.m_carried = items.front().takeCarriedMessages();
+        return only;
+    }
 
     for (const auto& item : items)
         if (!item.batchSize())
@@ -539,8 +561,11 @@ DataItem DataItem::stack(std::vector<DataItem>&& items)
     }
     // The items are consumed: their entries no longer hold elements.
     for (auto& item : items)
+    {
         for (auto& [name, element] : *item.m_elements)
             element.reset();
+        result.carryMessages(item.takeCarriedMessages());
+    }
     return result;
 }
 
@@ -582,6 +607,7 @@ DataItem DataItem::merge(std::vector<DataItem>&& items)
             result.m_elements->append(name, std::move(element));
         item.m_elements->clear();
         result.components().add(item.components());
+        result.carryMessages(item.takeCarriedMessages());
     }
     return result;
 }
@@ -590,6 +616,7 @@ DataItem DataItem::clone(DataElement::CloneOptions options) const
 {
     DataItem result;
     result.setName(name());
+    result.m_carried = m_carried;
     if (!components().empty())
         result.components().add(components());
     if (static_cast<unsigned>(options) <= 1u)

@@ -6,6 +6,7 @@
 #include <RavelithML/data/Status.h>
 
 #include <Ravelith/Core/ByteBuffer.h>
+#include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Utils.h>
 #include <Ravelith/Data/CompoundData.h>
 #include <Ravelith/Data/Data.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Ravelith {
@@ -40,6 +42,12 @@ public:
 
 /// A sample or a batch of samples: named elements in insertion order, each wrapping one shared platform data
 /// object. The item is itself a platform data object whose children are its elements' contents.
+///
+/// An item may also carry messages: the warnings and errors logged while a pipeline made it, held back so that they
+/// are written where the item leaves the pipeline (DataLoader::next), however it travelled on the way (read ahead,
+/// buffered, cached, made on another thread). They are moved with the item, copied by clone(), joined by merge() and
+/// stack() and given to every part by split(); a move assignment keeps what the target carried and adds what the
+/// source carried. They are never stored in bytes or files.
 class DataItem : public Data, public CompoundData, public Utils::NotCopyable
 {
 public:
@@ -53,7 +61,7 @@ public:
     DataItem& operator=(DataItem&& other) noexcept;
     ~DataItem() override;
 
-    /// Exchanges the element lists and the platform data parts; signals stay with each object.
+    /// Exchanges the element lists and the platform data parts; signals and carried messages stay with each object.
     void swapWith(DataItem& other);
 
     ElementMap& elements() { return *m_elements; }
@@ -115,8 +123,18 @@ public:
     /// One item holding the elements of all items in order; consumes the items. A name present twice throws
     /// DataItemException and leaves the items intact.
     static DataItem merge(std::vector<DataItem>&& items);
-    /// A new item with the name and data components; the elements are cloned for DeepCopy and ShallowCopy only.
+    /// A new item with the name, data components and carried messages; the elements are cloned for DeepCopy and
+    /// ShallowCopy only.
     DataItem clone(DataElement::CloneOptions options) const;
+
+    // --- carried messages ---------------------------------------------------------------------------------------
+
+    /// The messages the item carries, in the order they were logged.
+    const std::vector<Log::Entry>& carriedMessages() const { return m_carried; }
+    /// Appends to the messages the item carries.
+    void carryMessages(std::vector<Log::Entry> messages);
+    /// The messages the item carries, which it carries no longer.
+    std::vector<Log::Entry> takeCarriedMessages() { return std::exchange(m_carried, {}); }
 
     // --- bytes and files ----------------------------------------------------------------------------------------
     //
@@ -172,6 +190,7 @@ public:
 
 private:
     std::unique_ptr<ElementMap> m_elements;
+    std::vector<Log::Entry> m_carried;
 };
 
 } // namespace Ravelith::ML

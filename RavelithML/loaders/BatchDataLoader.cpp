@@ -50,7 +50,7 @@ void BatchDataLoader::applySettings()
     m_carried.reserve(static_cast<std::size_t>(overlap));
 }
 
-std::optional<DataItem> BatchDataLoader::next()
+std::optional<DataItem> BatchDataLoader::nextItem()
 {
     if (m_ended)
         return std::nullopt;
@@ -63,34 +63,55 @@ std::optional<DataItem> BatchDataLoader::next()
     m_carried.reserve(overlap);
     batch.reserve(batchSize);
     DataLoader& input = singleUnderlyingLoader();
-    while (batch.size() < batchSize)
+    DataItem stacked;
+    // A failure of the batch (of an item it reads, or of stacking, which leaves the items whole) comes with what making
+    // its items logged.
+    try
     {
-        if (logsInfo())
-            Log::write(Log::Info, logCategory(), "Generating element #{}/{} of the batch", batch.size() + 1, batchSize);
-        timer.pause();
-        std::optional<DataItem> item = input.next();
-        timer.resume();
-        if (!item)
-        {
-            m_ended = true;
-            break;
-        }
-        batch.push_back(std::move(*item));
-    }
-    if (batch.empty())
-        return std::nullopt;
-    // Nothing fresh came after the items carried over from the previous batch.
-    if (batch.size() == overlap && m_ended)
-        return std::nullopt;
-
-    if (batch.size() < batchSize && p_pad.value())
         while (batch.size() < batchSize)
-            batch.push_back(batch.back().clone(DataElement::DeepCopy));
-    if (batch.size() == batchSize && overlap > 0)
-        for (std::size_t i = batchSize - overlap; i < batchSize; ++i)
-            m_carried.push_back(batch[i].clone(DataElement::DeepCopy));
+        {
+            if (logsInfo())
+                Log::write(Log::Info, logCategory(), "Generating element #{}/{} of the batch", batch.size() + 1,
+                           batchSize);
+            timer.pause();
+            std::optional<DataItem> item = input.next();
+            timer.resume();
+            if (!item)
+            {
+                m_ended = true;
+                break;
+            }
+            batch.push_back(std::move(*item));
+        }
+        if (batch.empty())
+            return std::nullopt;
+        // Nothing fresh came after the items carried over from the previous batch.
+        if (batch.size() == overlap && m_ended)
+        {
+            // They were handed out with the previous batch: what they carry was written with it.
+            return std::nullopt;
+        }
 
-    DataItem stacked = DataItem::stack(std::move(batch));
+        if (batch.size() < batchSize && p_pad.value())
+            while (batch.size() < batchSize)
+            {
+                // A copy that fills the batch is the same item again: its messages stand once in the batch.
+                DataItem padding = batch.back().clone(DataElement::DeepCopy);
+                padding.takeCarriedMessages();
+                batch.push_back(std::move(padding));
+            }
+        if (batch.size() == batchSize && overlap > 0)
+            for (std::size_t i = batchSize - overlap; i < batchSize; ++i)
+                m_carried.push_back(batch[i].clone(DataElement::DeepCopy));
+
+        stacked = DataItem::stack(std::move(batch));
+    }
+    catch (...)
+    {
+        for (DataItem& part : batch)
+            Log::replay(part.takeCarriedMessages());
+        throw;
+    }
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
     return stacked;

@@ -16,14 +16,17 @@ namespace Ravelith::ML {
 
 namespace {
 
-/// A cached item made ready to be served: a copy of the stored item, or the item stored in the buffer.
-DataItem prepare(const DataItem* item, const std::vector<char>* buffer, bool shallow)
+/// A cached item made ready to be served: a copy of the stored item, or the item stored in the buffer with the
+/// messages it carried.
+DataItem prepare(const DataItem* item, const CacheDataLoader::Stored* buffer, bool shallow)
 {
     if (item)
         return item->clone(shallow ? DataElement::ShallowCopy : DataElement::DeepCopy);
     // value() raises Utils::bad_expected_access for a buffer that does not hold an item.
-    auto stored = DataItem::deserialize(ByteBufferView(buffer->data(), buffer->size()));
-    return std::move(stored.value());
+    auto stored = DataItem::deserialize(ByteBufferView(buffer->bytes.data(), buffer->bytes.size()));
+    DataItem prepared = std::move(stored.value());
+    prepared.carryMessages(buffer->messages);
+    return prepared;
 }
 
 } // namespace
@@ -191,7 +194,7 @@ void CacheDataLoader::cacheItem(DataItem&& item)
     auto bytes = item.serialize(mode);
     if (!bytes)
         throw DataLoaderException("Failed to serialize DataItem for cache: " + bytes.error().message);
-    m_buffers.push_back(std::move(bytes.value()));
+    m_buffers.push_back({std::move(bytes.value()), item.takeCarriedMessages()});
 }
 
 void CacheDataLoader::clearCache()
@@ -204,7 +207,7 @@ void CacheDataLoader::clearCache()
     Log::write(Log::Debug, logCategory(), "Cache cleared");
 }
 
-std::optional<DataItem> CacheDataLoader::next()
+std::optional<DataItem> CacheDataLoader::nextItem()
 {
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
@@ -230,15 +233,17 @@ std::optional<DataItem> CacheDataLoader::next()
             ++m_cursor;
             // Entries do not change while preparations are pending: a task reads its entry unguarded.
             const DataItem* item = compressed ? nullptr : &m_items[index];
-            const std::vector<char>* buffer = compressed ? &m_buffers[index] : nullptr;
+            const Stored* buffer = compressed ? &m_buffers[index] : nullptr;
+            const auto preparation = [item, buffer, shallow] {
+                return HeldItem::make([&] { return std::optional<DataItem>(prepare(item, buffer, shallow)); });
+            };
             if (onThreads)
-                m_pending.push_back(std::async(std::launch::async, [item, buffer, shallow] {
-                    return HeldItem::make([&] { return std::optional<DataItem>(prepare(item, buffer, shallow)); });
-                }));
+                m_pending.push_back(std::async(std::launch::async, preparation));
             else
             {
+                // Prepared ahead on this thread too: what it logs, and its failure, wait for the item's turn.
                 std::promise<HeldItem> ready;
-                ready.set_value(HeldItem{prepare(item, buffer, shallow), {}});
+                ready.set_value(preparation());
                 m_pending.push_back(ready.get_future());
             }
         }
@@ -251,7 +256,7 @@ std::optional<DataItem> CacheDataLoader::next()
         timer.resume();
         if (result)
         {
-            cacheItem(result->clone(DataElement::DeepCopy));
+            workOnItems({&*result}, [&] { cacheItem(result->clone(DataElement::DeepCopy)); });
             ++m_cursor;
         }
         else

@@ -39,7 +39,6 @@ public:
     ~CacheDataLoader() override;
     bool drawsRandomNumbers() const override { return p_shuffle.value(); }
 
-    std::optional<DataItem> next() override;
     /// The number of cached entries once the cache is complete, else the input's size.
     std::optional<std::size_t> size() const override;
     void reset() override;
@@ -50,10 +49,20 @@ public:
     /// Those of every loader and the legacy "compression" and "compression_level".
     KeyShapes keysReadByCode() const override;
 
+    /// An item kept serialised, with the messages it carried (which its bytes do not hold).
+    struct Stored
+    {
+        std::vector<char> bytes;
+        std::vector<Log::Entry> messages;
+    };
+
     DataItemCompressionMode compressionMode() const { return p_compressionMode.value(); }
     bool isComplete() const { return m_complete; }
     /// The number of cached entries.
     std::size_t cachedCount() const;
+
+protected:
+    std::optional<DataItem> nextItem() override;
 
 private:
     void checkInputIsFinite();
@@ -74,7 +83,7 @@ private:
     AdvancedParameter<bool, DataLoader> p_shallowCopy;
 
     std::vector<DataItem> m_items;
-    std::vector<std::vector<char>> m_buffers;
+    std::vector<Stored> m_buffers;
     std::size_t m_cursor = 0;
     bool m_complete = false;
     CacheServingOrder m_order;

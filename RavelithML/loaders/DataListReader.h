@@ -47,8 +47,6 @@ public:
     /// Parses the file named by "path".
     LoadedInfo readDatalist() const;
 
-    /// "DataListReader not configured" before the reader has read a list.
-    std::optional<DataItem> next() override;
     /// No value before the reader has read a list.
     std::optional<std::size_t> size() const override;
     void reset() override;
@@ -58,6 +56,10 @@ public:
     void setRandomSeed(uint32_t seed) override;
 
     bool isConfigured() const { return m_reader != nullptr; }
+
+protected:
+    /// "DataListReader not configured" before the reader has read a list.
+    std::optional<DataItem> nextItem() override;
 
 private:
     FileReader& reader() const;

@@ -17,7 +17,30 @@ namespace Ravelith::ML {
 
 namespace {
 constexpr const char* kNullLoader = "Loader must not be nullptr.";
+
+/// How many loaders' next() calls, and MessagesStayWithItems, the thread is inside: above 0, the items that next()
+/// gives stay in the pipeline and keep their messages.
+thread_local int t_insidePipeline = 0;
+
+class InsidePipeline
+{
+public:
+    InsidePipeline() { ++t_insidePipeline; }
+    ~InsidePipeline() { --t_insidePipeline; }
+    InsidePipeline(const InsidePipeline&) = delete;
+    InsidePipeline& operator=(const InsidePipeline&) = delete;
+};
 } // namespace
+
+DataLoader::MessagesStayWithItems::MessagesStayWithItems()
+{
+    ++t_insidePipeline;
+}
+
+DataLoader::MessagesStayWithItems::~MessagesStayWithItems()
+{
+    --t_insidePipeline;
+}
 
 Cardinality operator&&(Cardinality a, Cardinality b)
 {
@@ -112,6 +135,39 @@ void DataLoader::refuseWrongShapes(const Properties& properties, const KeyShapes
         Log::write(Log::Error, "ML." + m_name, "{}", error);
         throw ParamException(error);
     }
+}
+
+std::optional<DataItem> DataLoader::next()
+{
+    const bool leavesPipeline = t_insidePipeline == 0;
+    std::optional<DataItem> item;
+    Log::HeldMessages held;
+    {
+        const InsidePipeline inside;
+        held = Log::holdWhile([&] { item = nextItem(); });
+    }
+    if (held.failure || !item)
+    {
+        // What the attempt logged goes to the caller: with the failure it raises, or with what the caller makes next.
+        held.release();
+        return item;
+    }
+    item->carryMessages(std::move(held.messages));
+    if (leavesPipeline)
+        Log::replay(item->takeCarriedMessages());
+    return item;
+}
+
+HeldItem DataLoader::nextHeld()
+{
+    HeldItem made;
+    made.held = Log::holdWhile([&] { made.item = next(); });
+    return made;
+}
+
+void DataLoader::dropItem(DataItem&& item)
+{
+    Log::replayPastScopes(item.takeCarriedMessages());
 }
 
 void DataLoader::reset()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/loaders/HeldItem.h>
 #include <RavelithML/operations/AdvancedParameter.h>
 
 #include <Ravelith/Core/Configurable.h>
@@ -47,9 +48,30 @@ public:
 /// `configure` reads the registered parameters, then the keys "name" (replaces the name) and "seed" (reseeds this
 /// node's generator with the 32-bit pattern of the value; the inputs are not reseeded). A change of "verbose"
 /// after construction is copied down the whole input tree. A tree is driven by one thread at a time.
+///
+/// Every item carries what was logged while it was made. next() runs the loader's own nextItem() with its warnings and
+/// errors held back and gives them to the item it makes, after what that item carried already (DataItem's carried
+/// messages), so that a loader that reads items ahead, buffers or caches them hands each out with its own messages;
+/// what an attempt that made no item logged is written to its caller. The messages are written where the item leaves
+/// the pipeline: by a next() that no loader's next() called on the thread (the consumer's call), unless a
+/// MessagesStayWithItems lives there. A loader therefore asks its inputs with next() and needs nothing of its own for
+/// their messages; one that reads ahead of the item it is asked for asks with nextHeld(), which keeps a failure for the
+/// item that failed.
 class DataLoader : public Configurable, public Utils::NotCopyable
 {
 public:
+    /// While it lives, the items that loaders make on the calling thread keep their messages even where they leave
+    /// the pipeline: for code that makes a pipeline whose loaders read items as they are built (an eager cache), and
+    /// for a thread that a loader reads its input on, so that the items keep their messages until they are handed out.
+    class MessagesStayWithItems
+    {
+    public:
+        MessagesStayWithItems();
+        ~MessagesStayWithItems();
+        MessagesStayWithItems(const MessagesStayWithItems&) = delete;
+        MessagesStayWithItems& operator=(const MessagesStayWithItems&) = delete;
+    };
+
     /// Takes over the inputs in order; a null entry throws "Loader must not be nullptr.".
     DataLoader(std::string name, std::vector<std::unique_ptr<DataLoader>> inputs, bool verbose);
     /// A loader without inputs.
@@ -70,8 +92,13 @@ public:
     /// Whether the loader, as it is configured, draws random numbers (an order, a shuffle), which "seed" seeds.
     virtual bool drawsRandomNumbers() const { return false; }
 
-    /// The next item; no value at the end of data, until `reset()`.
-    virtual std::optional<DataItem> next() = 0;
+    /// The next item; no value at the end of data, until `reset()`. Runs nextItem(): the item carries what making it
+    /// logged at warning level and above; where it leaves the pipeline, those messages are written on the calling
+    /// thread first (see the class). A failure raises, after what the attempt logged has been written to the caller.
+    std::optional<DataItem> next();
+    /// next() with its failure kept rather than raised, and what the attempt logged beside it: for a loader that reads
+    /// ahead of the item it is asked for, which hands the failure out (HeldItem::take) when the failed item's turn comes.
+    HeldItem nextHeld();
     /// The number of items one pass delivers; no value when it is not known in advance.
     virtual std::optional<std::size_t> size() const = 0;
     /// Starts delivering from the beginning again; the base resets every input in order.
@@ -99,6 +126,28 @@ public:
     Cardinality ownCardinality() const { return m_ownCardinality; }
 
 protected:
+    /// The loader's own work of next(): the next item, no value at the end of data.
+    virtual std::optional<DataItem> nextItem() = 0;
+    /// Writes the messages of an item that the loader drops, which no item will carry out of the pipeline: past the
+    /// scopes of the thread, where they belong to no item (Log::replayPastScopes).
+    static void dropItem(DataItem&& item);
+    /// Runs work on items that the loader holds; when it throws, what the items carried is written first (to the
+    /// caller, with the failure), so that the failure of an item comes with what making it logged.
+    template <typename Work>
+    static void workOnItems(std::vector<DataItem*> items, Work&& work)
+    {
+        try
+        {
+            std::forward<Work>(work)();
+        }
+        catch (...)
+        {
+            for (DataItem* item : items)
+                Log::replay(item->takeCarriedMessages());
+            throw;
+        }
+    }
+
     void setOwnCardinality(Cardinality cardinality) { m_ownCardinality = cardinality; }
     /// Appends an input (for loaders that wrap their input after construction); a null input throws "Loader must
     /// not be nullptr.".

@@ -53,6 +53,8 @@ Dataset& Dataset::read(const std::string& readerName, Properties properties, boo
 template <typename Make>
 Dataset& Dataset::wrap(Make&& make)
 {
+    // A loader that reads its input as it is built (an eager cache) keeps what making each item logged with the item.
+    const DataLoader::MessagesStayWithItems itemsKeepTheirMessages;
     std::unique_ptr<DataLoader> input = std::move(m_root);
     m_root = make(std::move(input));
     return *this;
@@ -233,6 +235,8 @@ void Dataset::reset()
 
 void Dataset::reinit()
 {
+    // An eager cache reads its input again: its items keep their messages until they are handed out.
+    const DataLoader::MessagesStayWithItems itemsKeepTheirMessages;
     if (m_root)
         m_root->reinit();
 }

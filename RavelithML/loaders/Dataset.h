@@ -23,7 +23,9 @@ class ImageROISampler;
 /// A dataset starts from a reader (given, created by its factory name, or a FileReader of columns) and grows
 /// with the fluent calls, each wrapping the current root in one more loader, or with `buildPipeline` from loader
 /// specs. Every loader it creates gets the dataset's verbose flag. A call whose loader cannot be built
-/// raises the loader's error and leaves the dataset without a root. Used from one thread.
+/// raises the loader's error and leaves the dataset without a root. Used from one thread. The items that loaders read
+/// while the dataset builds its tree or reinitialises it (an eager cache) keep what making them logged until next()
+/// hands them out, which writes it first.
 class Dataset
 {
 public:

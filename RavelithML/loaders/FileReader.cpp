@@ -205,9 +205,11 @@ DataItem FileReader::loadFile(const std::string& path, const std::unordered_map<
                 if (places[whole].element && places[whole].name == place.name)
                     why = fmt::format("of which index {} gives the whole set", whole);
             Log::write(Log::Warning, "ML.FileReader", "'{}': index {} holds {}, {}", path, index, place.what, why);
+            // The error names the file and what it holds: it is the reason that the item fails with.
             Log::write(Log::Error, "",
                        "Could not add Data to DataItem, supported Data are [SharedImageSet, ML::KeypointSet, "
-                       "ML::BoundingBoxSet, ML::Tensor]");
+                       "ML::BoundingBoxSet, ML::Tensor]: '{}' index {} holds {}",
+                       path, index, place.what);
             continue;
         }
         item.set(field, place.element);
@@ -226,7 +228,7 @@ DataItem FileReader::loadFile(const std::string& path, const std::unordered_map<
     return item;
 }
 
-std::optional<DataItem> FileReader::next()
+std::optional<DataItem> FileReader::nextItem()
 {
     Timer timer;
     std::optional<DataItem> result;

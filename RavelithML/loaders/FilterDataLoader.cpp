@@ -52,7 +52,7 @@ void FilterDataLoader::setFunction(FilterFunction predicate)
     m_predicate = std::move(predicate);
 }
 
-std::optional<DataItem> FilterDataLoader::next()
+std::optional<DataItem> FilterDataLoader::nextItem()
 {
     Timer timer;
     timer.pause();
@@ -61,11 +61,15 @@ std::optional<DataItem> FilterDataLoader::next()
     while (std::optional<DataItem> item = input.next())
     {
         timer.resume();
-        if (m_predicate(*item))
+        bool passes = false;
+        workOnItems({&*item}, [&] { passes = m_predicate(*item); });
+        if (passes)
         {
             result = std::move(item);
             break;
         }
+        // The item leaves the pipeline here: what making it logged belongs to no item that is handed out.
+        dropItem(std::move(*item));
         timer.pause();
     }
     timer.resume();

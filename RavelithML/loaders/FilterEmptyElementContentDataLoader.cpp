@@ -108,7 +108,7 @@ bool FilterEmptyElementContentDataLoader::passes(const DataItem& item) const
     return true;
 }
 
-std::optional<DataItem> FilterEmptyElementContentDataLoader::next()
+std::optional<DataItem> FilterEmptyElementContentDataLoader::nextItem()
 {
     return singleUnderlyingLoader().next();
 }

@@ -135,7 +135,7 @@ void InterleaveDataLoader::chooseProportionally(std::size_t i)
         m_current = j;
 }
 
-std::optional<DataItem> InterleaveDataLoader::next()
+std::optional<DataItem> InterleaveDataLoader::nextItem()
 {
     Timer timer;
     if (inputs().empty())

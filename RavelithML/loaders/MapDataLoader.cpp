@@ -53,7 +53,7 @@ bool MapDataLoader::configure(const Properties* properties)
     return true;
 }
 
-std::optional<DataItem> MapDataLoader::next()
+std::optional<DataItem> MapDataLoader::nextItem()
 {
     Timer timer;
     std::optional<DataItem> result;
@@ -65,16 +65,29 @@ std::optional<DataItem> MapDataLoader::next()
         result = input.next();
         timer.resume();
         if (result)
-            m_function(*result);
+            workOnItems({&*result}, [&] { m_function(*result); });
     }
     else
     {
         const std::size_t limit = static_cast<std::size_t>(parallelCalls);
-        while (m_pending.size() < limit && !m_inputEnded)
+        // While a failure of the input waits for its turn, the input is not asked again: it may fail again at the
+        // same item.
+        while (m_pending.size() < limit && !m_inputEnded && !m_failureQueued)
         {
             timer.pause();
-            std::optional<DataItem> item = input.next();
+            HeldItem read = input.nextHeld();
             timer.resume();
+            if (read.held.failure)
+            {
+                // The failure waits for its turn behind the items read before it; the input is asked again once it
+                // has been met.
+                std::promise<HeldItem> failed;
+                failed.set_value(std::move(read));
+                m_pending.push_back(failed.get_future());
+                m_failureQueued = true;
+                break;
+            }
+            std::optional<DataItem> item = read.take();
             if (!item)
             {
                 m_inputEnded = true;
@@ -83,7 +96,7 @@ std::optional<DataItem> MapDataLoader::next()
             // The task calls the loader's function as it stands when the task runs.
             m_pending.push_back(std::async(std::launch::async, [this, item = std::move(*item)]() mutable {
                 return HeldItem::make([&] {
-                    m_function(item);
+                    workOnItems({&item}, [&] { m_function(item); });
                     return std::optional<DataItem>(std::move(item));
                 });
             }));
@@ -94,6 +107,8 @@ std::optional<DataItem> MapDataLoader::next()
             // once, and the next call goes on with the following item.
             std::future<HeldItem> oldest = std::move(m_pending.front());
             m_pending.pop_front();
+            if (m_pending.empty())
+                m_failureQueued = false;
             result = oldest.get().take();
         }
     }
@@ -112,6 +127,7 @@ void MapDataLoader::reset()
     singleUnderlyingLoader().reset();
     dropPending();
     m_inputEnded = false;
+    m_failureQueued = false;
 }
 
 void MapDataLoader::setFunction(MapFunction function)

@@ -15,8 +15,10 @@ namespace Ravelith::ML {
 /// With "num_parallel_calls" N of 2 or more up to N items are mapped ahead at once, each on a thread of its own,
 /// and still delivered in input order: the first call of an epoch pulls N items, every later call one; once the
 /// input has ended and the mapped items are delivered, nothing comes until `reset()`. An item whose mapping threw
-/// raises that exception from the call that reaches it; the next call delivers the following item. What a mapping
-/// on a thread of its own logs at warning level and above is written on the calling thread with its item. With N of 1
+/// raises that exception from the call that reaches it; the next call delivers the following item. A failure of the
+/// input waits for its turn behind the items read before it, and the input is asked again once it has been met. What a
+/// mapping on a thread of its own logs at warning level and above is written on the calling thread with its item, and
+/// a mapping that throws is raised with what its item carried. With N of 1
 /// or less each call pulls and maps one item on the calling thread. The function comes from a constructor or from
 /// the registry of item map functions (by name, or the key "map_function_key"); it is copied, so later changes of
 /// the registry do not reach the loader. Registered as "map".
@@ -36,7 +38,6 @@ public:
     /// Those of every loader and "map_function_key".
     KeyShapes keysReadByCode() const override;
 
-    std::optional<DataItem> next() override;
     /// The input's size.
     std::optional<std::size_t> size() const override;
     /// Resets the input, then waits for every pending mapping and drops its item.
@@ -47,6 +48,9 @@ public:
     int numParallelCalls() const { return p_numParallelCalls.value(); }
     void setNumParallelCalls(int count) { p_numParallelCalls = count; }
 
+protected:
+    std::optional<DataItem> nextItem() override;
+
 private:
     void dropPending();
 
@@ -55,6 +59,8 @@ private:
     /// The mappings launched and not yet delivered, oldest first.
     std::deque<std::future<HeldItem>> m_pending;
     bool m_inputEnded = false;
+    /// Whether the last pending entry is a failure of the input, which waits for its turn.
+    bool m_failureQueued = false;
 };
 
 } // namespace Ravelith::ML

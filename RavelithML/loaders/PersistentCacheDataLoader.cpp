@@ -213,6 +213,8 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         Log::write(Log::Debug, logCategory(), "Reloaded entry #{} from disk...", i);
         m_files.push_back(path);
     }
+    // The first item is read only to be compared: what making it logged is written here.
+    Log::replay(first->takeCarriedMessages());
     if (DataItem::load(m_files.front()) != *first)
         throw DataLoaderException("The first dataset from the cache did not match the actual one - please disable "
                                   "the reload option to regenerate the cache");
@@ -221,13 +223,26 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
 
 void PersistentCacheDataLoader::cacheItem(DataItem&& item)
 {
+    // A cache file is taken as whole by every later pass and by later runs (reload_from_disk), which do not see what
+    // making the item logged: an item whose making logged an error is not stored, and fails where it stands.
+    const std::vector<Log::Entry>& carried = item.carriedMessages();
+    const auto error = std::find_if(carried.begin(), carried.end(),
+                                    [](const Log::Entry& entry) { return entry.level >= Log::Error; });
+    if (error != carried.end())
+    {
+        const std::string reason = error->text;
+        Log::replay(item.takeCarriedMessages());
+        throw DataLoaderException(fmt::format("Item {} of the input is not cached in '{}': {}", m_files.size() + 1,
+                                              p_location.value(), reason));
+    }
     const std::string path = pathOf(m_files.size());
     if (!item.save(path, p_compressionMode.value()).ok())
         throw DataLoaderException("Could not save DataItem");
     m_files.push_back(path);
+    m_messages.push_back(item.takeCarriedMessages());
 }
 
-std::optional<DataItem> PersistentCacheDataLoader::next()
+std::optional<DataItem> PersistentCacheDataLoader::nextItem()
 {
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
@@ -241,7 +256,8 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
     std::optional<DataItem> result;
     if (m_cursor < m_files.size())
     {
-        const std::string path = pathOf(m_order.index(m_cursor, p_shuffle.value()));
+        const std::size_t index = m_order.index(m_cursor, p_shuffle.value());
+        const std::string path = pathOf(index);
         // A file that has gone or cannot be read is lost data, not an item without elements.
         std::optional<DataItem> loaded;
         try
@@ -255,6 +271,8 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
         }
         if (!loaded)
             throw DataLoaderException("Could not read the cache file '" + path + "'");
+        if (index < m_messages.size())
+            loaded->carryMessages(m_messages[index]);
         ++m_cursor;
         result = std::move(loaded);
     }
@@ -308,7 +326,10 @@ void PersistentCacheDataLoader::reset()
         return;
     singleUnderlyingLoader().reset();
     if (!p_lazy.value())
+    {
         m_files.clear();
+        m_messages.clear();
+    }
 }
 
 void PersistentCacheDataLoader::reinit()
@@ -318,6 +339,7 @@ void PersistentCacheDataLoader::reinit()
     for (const std::string& file : m_files)
         Filesystem::File(file).remove();
     m_files.clear();
+    m_messages.clear();
     m_complete = false;
     m_order.clear();
     Log::write(Log::Debug, logCategory(), "Cache cleared");

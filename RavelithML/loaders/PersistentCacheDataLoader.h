@@ -20,7 +20,10 @@ namespace Ravelith::ML {
 /// folder are removed before filling; anything else found there is left alone and named in a warning. The
 /// location must not be empty, the root or the home folder. A cache file that has gone or cannot be read when
 /// it is served raises a DataLoaderException naming it. With "shuffle" every pass after a `reset()` of a
-/// complete cache comes in a new random order. The files stay on disk when the loader is destroyed.
+/// complete cache comes in a new random order. The files stay on disk when the loader is destroyed. An item whose
+/// making logged an error is not stored: its messages are written and it fails, naming the error ("Item <n> of the
+/// input is not cached in '<location>': <error>", n from 1); the warnings of a stored item go with it wherever this run
+/// serves it.
 /// Registered as "disk_cache".
 class PersistentCacheDataLoader : public DataLoader
 {
@@ -32,7 +35,6 @@ public:
     PersistentCacheDataLoader(std::unique_ptr<DataLoader> input, const std::string& location, bool lazy,
                               bool reloadFromDisk, bool compress, bool shuffle, bool verbose);
 
-    std::optional<DataItem> next() override;
     bool drawsRandomNumbers() const override { return p_shuffle.value(); }
     /// The number of cached files once the cache is complete, else the input's size.
     std::optional<std::size_t> size() const override;
@@ -46,6 +48,9 @@ public:
     const std::string& location() const { return p_location.value(); }
     bool isComplete() const { return m_complete; }
     const std::vector<std::string>& cachedFiles() const { return m_files; }
+
+protected:
+    std::optional<DataItem> nextItem() override;
 
 private:
     void checkInputIsFinite();
@@ -65,6 +70,8 @@ private:
     AdvancedParameter<bool, DataLoader> p_shuffle;
 
     std::vector<std::string> m_files;
+    /// The messages that the items of the files written in this run carried, by file.
+    std::vector<std::vector<Log::Entry>> m_messages;
     std::size_t m_cursor = 0;
     bool m_complete = false;
     CacheServingOrder m_order;

@@ -170,6 +170,8 @@ void PrefetchDataLoader::fetcher()
     try
     {
         Threading::setCurrentThreadName("PrefetchDataLoader::fetcher()");
+        // The worker reads for the consumer: the items it reads keep their messages until the consumer takes them.
+        const MessagesStayWithItems forTheConsumer;
         omp_set_num_threads(m_workerThreads);
         WorkerTeam team(m_workerThreads);
         Timer timer;
@@ -205,7 +207,7 @@ void PrefetchDataLoader::fetcher()
             HeldItem fetched = HeldItem::make([&] {
                 std::optional<DataItem> item = input.next();
                 if (item && m_uploadImages)
-                    uploadImages(*item);
+                    workOnItems({&*item}, [&] { uploadImages(*item); });
                 return item;
             });
 
@@ -253,7 +255,7 @@ void PrefetchDataLoader::fetcher()
     }
 }
 
-std::optional<DataItem> PrefetchDataLoader::next()
+std::optional<DataItem> PrefetchDataLoader::nextItem()
 {
     if (!m_worker)
     {

@@ -45,7 +45,6 @@ public:
     /// Stops the worker (a fetch in progress is completed first) and waits for it.
     ~PrefetchDataLoader() override;
 
-    std::optional<DataItem> next() override;
     /// The input's size.
     std::optional<std::size_t> size() const override;
     /// Empties the queue and resets the input; the next item is the input's first again.
@@ -58,6 +57,9 @@ public:
     bool syncGl() const { return p_syncGl.value(); }
     void setSyncGl(bool sync) { p_syncGl = sync; }
     uint64_t prefetchSize() const { return p_prefetchSize.value(); }
+
+protected:
+    std::optional<DataItem> nextItem() override;
 
 private:
     /// Work on the input that the worker carries out for the consumer.

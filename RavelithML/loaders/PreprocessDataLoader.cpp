@@ -100,7 +100,7 @@ void PreprocessDataLoader::processItem(DataItem& item, Phase phase) const
         Log::log(Log::Info, logCategory(), "Internal mapped function executed in " + timer.formatPassedAndReset());
 }
 
-std::optional<DataItem> PreprocessDataLoader::next()
+std::optional<DataItem> PreprocessDataLoader::nextItem()
 {
     if (logsInfo())
         Log::log(Log::Info, logCategory(), "next() executed (see timing from underlying MapDataLoader)");

@@ -59,15 +59,17 @@ void RandomizeDataLoader::applySettings()
     m_buffer.reserve(p_bufferSize.value());
 }
 
-std::optional<DataItem> RandomizeDataLoader::next()
+std::optional<DataItem> RandomizeDataLoader::nextItem()
 {
     Timer timer;
     if (m_state == Filling)
     {
         fillBuffer();
-        return next();
+        return nextItem();
     }
-    std::optional<DataItem> item = m_state == Streaming ? streamFromBuffer() : drainFromBuffer();
+    // While a failure of the input waits in the buffer, the input is not asked: it may fail again at the same item. The
+    // buffer is drawn from as it is drained until the failure has had its turn.
+    std::optional<DataItem> item = m_state == Streaming && !m_failureWaits ? streamFromBuffer() : drainFromBuffer();
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
     return item;
@@ -78,16 +80,21 @@ void RandomizeDataLoader::fillBuffer()
     DataLoader& input = singleUnderlyingLoader();
     while (m_buffer.size() < p_bufferSize.value())
     {
-        std::optional<DataItem> item = input.next();
-        if (!item)
+        HeldItem read = input.nextHeld();
+        if (!read.item && !read.held.failure)
         {
             m_state = Draining;
             if (logsInfo())
                 Log::write(Log::Info, logCategory(),
                            "Source exhausted during fill, transitioning to draining with {} items", m_buffer.size());
+            read.take();
             return;
         }
-        m_buffer.push_back(std::move(*item));
+        // A failure takes a slot, to be raised when it is drawn.
+        m_failureWaits = static_cast<bool>(read.held.failure);
+        m_buffer.push_back(std::move(read));
+        if (m_failureWaits)
+            break;
     }
     m_state = Streaming;
     if (logsInfo())
@@ -98,8 +105,14 @@ void RandomizeDataLoader::fillBuffer()
 std::optional<DataItem> RandomizeDataLoader::drawCopy(std::size_t& slot)
 {
     slot = randomGenerator().getUniformInteger<uint64_t>(0, m_buffer.size() - 1);
+    // A failure is not copied: it leaves its slot at its first draw.
+    if (!m_buffer[slot].item)
+    {
+        m_repetitions = 0;
+        return std::nullopt;
+    }
     if (++m_repetitions < p_numItemRepetitions.value())
-        return m_buffer[slot].clone(DataElement::DeepCopy);
+        return m_buffer[slot].item->clone(DataElement::DeepCopy);
     m_repetitions = 0;
     return std::nullopt;
 }
@@ -109,11 +122,15 @@ std::optional<DataItem> RandomizeDataLoader::streamFromBuffer()
     std::size_t slot = 0;
     if (std::optional<DataItem> copy = drawCopy(slot))
         return copy;
-    // The input is asked before the item leaves its slot: when the input throws, the buffer stays whole.
-    std::optional<DataItem> refill = singleUnderlyingLoader().next();
-    DataItem result = std::move(m_buffer[slot]);
-    if (refill)
-        m_buffer[slot] = std::move(*refill);
+    // The input is asked before the entry leaves its slot; a failure of the input takes the slot in place of the
+    // item it stands for.
+    HeldItem refill = singleUnderlyingLoader().nextHeld();
+    HeldItem drawn = std::move(m_buffer[slot]);
+    if (refill.item || refill.held.failure)
+    {
+        m_failureWaits = static_cast<bool>(refill.held.failure);
+        m_buffer[slot] = std::move(refill);
+    }
     else
     {
         if (slot + 1 != m_buffer.size())
@@ -123,8 +140,9 @@ std::optional<DataItem> RandomizeDataLoader::streamFromBuffer()
         if (logsInfo())
             Log::write(Log::Info, logCategory(), "Source exhausted, transitioning to draining with {} items remaining",
                        m_buffer.size());
+        refill.take();
     }
-    return result;
+    return drawn.take();
 }
 
 std::optional<DataItem> RandomizeDataLoader::drainFromBuffer()
@@ -137,13 +155,20 @@ std::optional<DataItem> RandomizeDataLoader::drainFromBuffer()
     std::size_t slot = 0;
     if (std::optional<DataItem> copy = drawCopy(slot))
         return copy;
-    DataItem result = std::move(m_buffer[slot]);
+    HeldItem drawn = std::move(m_buffer[slot]);
     if (slot + 1 != m_buffer.size())
         m_buffer[slot] = std::move(m_buffer.back());
     m_buffer.pop_back();
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "Draining: {} items remaining", m_buffer.size());
-    return result;
+    if (!drawn.item && m_failureWaits)
+    {
+        // The failure has had its turn: the buffer is filled up from the input again.
+        m_failureWaits = false;
+        if (m_state == Streaming)
+            m_state = Filling;
+    }
+    return drawn.take();
 }
 
 std::optional<std::size_t> RandomizeDataLoader::size() const
@@ -159,6 +184,7 @@ void RandomizeDataLoader::reset()
     m_state = Filling;
     m_buffer.clear();
     m_repetitions = 0;
+    m_failureWaits = false;
     singleUnderlyingLoader().reset();
 }
 

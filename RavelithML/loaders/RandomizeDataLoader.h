@@ -10,8 +10,9 @@ namespace Ravelith::ML {
 /// The first call of a pass fills the buffer ("buffer_size" items, required, at least 1); then every call draws a
 /// slot with the loader's generator and emits a copy of its item, or, at every "num_item_repetitions"-th emission,
 /// the item itself, whose slot is refilled from the input. Once the input has ended the rest of the buffer is
-/// drained in random order. One pass emits the input's items times "num_item_repetitions". Registered as
-/// "randomize".
+/// drained in random order. One pass emits the input's items times "num_item_repetitions". A failure of the input
+/// takes a slot as the item it stands for would, and is raised, once, when it is drawn; until then the buffer is
+/// drained without asking the input, which may fail again at the same item. Registered as "randomize".
 class RandomizeDataLoader : public DataLoader
 {
 public:
@@ -25,10 +26,12 @@ public:
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
 
-    std::optional<DataItem> next() override;
     std::optional<std::size_t> size() const override;
     /// Starts a new pass; the generator goes on with its sequence.
     void reset() override;
+
+protected:
+    std::optional<DataItem> nextItem() override;
 
 private:
     enum State : int
@@ -49,8 +52,11 @@ private:
     AdvancedParameter<unsigned long, DataLoader> p_bufferSize;
     AdvancedParameter<unsigned long, DataLoader> p_numItemRepetitions;
     State m_state = Filling;
-    std::vector<DataItem> m_buffer;
+    /// Items read, and failures of the input in the slots of the items they stand for.
+    std::vector<HeldItem> m_buffer;
     uint64_t m_repetitions = 0;
+    /// Whether a failure of the input waits in the buffer.
+    bool m_failureWaits = false;
 };
 
 } // namespace Ravelith::ML

@@ -52,7 +52,7 @@ void RepeatDataLoader::updateOwnCardinality()
     setOwnCardinality(endless ? Cardinality::Infinite : Cardinality::Finite);
 }
 
-std::optional<DataItem> RepeatDataLoader::next()
+std::optional<DataItem> RepeatDataLoader::nextItem()
 {
     Timer timer;
     const uint64_t epochs = effectiveCount(p_numEpochRepetitions.value());

@@ -155,7 +155,7 @@ void SampleDataLoader::sampleItem(DataItem& item) const
         Log::write(Log::Info, logCategory(), "Internal mapped function executed in {}", timer.formatPassedAndReset());
 }
 
-std::optional<DataItem> SampleDataLoader::next()
+std::optional<DataItem> SampleDataLoader::nextItem()
 {
     std::optional<DataItem> item = singleUnderlyingLoader().next();
     if (logsInfo())

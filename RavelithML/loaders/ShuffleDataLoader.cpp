@@ -47,12 +47,7 @@ void ShuffleDataLoader::applyBufferSize()
 
 void ShuffleDataLoader::refill(Timer& timer)
 {
-    // A chunk that an input failure interrupted keeps the items read so far and is completed by the next call.
-    if (m_chunkReady)
-    {
-        m_buffer.clear();
-        m_chunkReady = false;
-    }
+    m_buffer.clear();
     m_order.clear();
     m_count = 0;
     m_position = 0;
@@ -60,11 +55,21 @@ void ShuffleDataLoader::refill(Timer& timer)
     while (m_buffer.size() < p_bufferSize)
     {
         timer.pause();
-        std::optional<DataItem> item = input.next();
+        HeldItem read = input.nextHeld();
         timer.resume();
-        if (!item)
+        if (!read.item && !read.held.failure)
+        {
+            m_inputEnded = true;
+            // What the attempt that ended the input logged goes with the item served now.
+            read.take();
             break;
-        m_buffer.push_back(std::move(*item));
+        }
+        // A failure has its turn in the chunk as the item it stands for; the input is asked no further, since it
+        // may fail again at the same item. The next chunk starts where it stands.
+        const bool failed = static_cast<bool>(read.held.failure);
+        m_buffer.push_back(std::move(read));
+        if (failed)
+            break;
     }
     m_chunkReady = true;
     m_count = m_buffer.size();
@@ -74,14 +79,18 @@ void ShuffleDataLoader::refill(Timer& timer)
         std::swap(m_order[k - 1], m_order[randomGenerator().getRaw() % k]);
 }
 
-std::optional<DataItem> ShuffleDataLoader::next()
+std::optional<DataItem> ShuffleDataLoader::nextItem()
 {
     Timer timer;
-    if (!m_chunkReady || m_buffer.empty() || m_position >= p_bufferSize)
+    if (!m_chunkReady || (m_position >= m_count && !m_inputEnded))
         refill(timer);
     std::optional<DataItem> result;
     if (m_position < m_count)
-        result = std::move(m_buffer[m_order[m_position++]]);
+    {
+        // The entry leaves the chunk before it is taken: a failure is raised once.
+        HeldItem entry = std::move(m_buffer[m_order[m_position++]]);
+        result = entry.take();
+    }
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
     return result;
@@ -99,6 +108,7 @@ void ShuffleDataLoader::reset()
     m_order.clear();
     m_count = 0;
     m_chunkReady = false;
+    m_inputEnded = false;
     singleUnderlyingLoader().reset();
 }
 

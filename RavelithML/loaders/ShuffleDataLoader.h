@@ -10,7 +10,8 @@ namespace Ravelith::ML {
 
 /// Shuffles its one input in chunks: reads "shuffle_buffer" items (a negative value: all items, refused over an
 /// infinite input; 0: nothing is ever delivered), serves them in an order drawn with the loader's generator, then
-/// reads the next chunk. Registered as "shuffle".
+/// reads the next chunk. A failure of the input ends its chunk early and is raised in its own turn, as the item that
+/// failed would have been served. Registered as "shuffle".
 class ShuffleDataLoader : public DataLoader
 {
 public:
@@ -23,11 +24,13 @@ public:
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
 
-    std::optional<DataItem> next() override;
     /// The input's size.
     std::optional<std::size_t> size() const override;
     /// Drops the current chunk; the generator goes on with its sequence.
     void reset() override;
+
+protected:
+    std::optional<DataItem> nextItem() override;
 
 private:
     /// Sets the chunk length from "shuffle_buffer" and the input's size kind.
@@ -37,12 +40,15 @@ private:
 
     AdvancedParameter<int, DataLoader> p_shuffleBuffer;
     std::size_t p_bufferSize = 0;
-    std::vector<DataItem> m_buffer;
+    /// The chunk: items read, and a failure of the input that ended it early.
+    std::vector<HeldItem> m_buffer;
     std::size_t m_count = 0;
     std::vector<std::size_t> m_order;
     std::size_t m_position = 0;
-    /// Whether the buffer holds a whole chunk (false while reading it).
+    /// Whether a chunk has been read since the last reset.
     bool m_chunkReady = false;
+    /// Whether the input ended while the chunk was read: once it is served, the pass ends.
+    bool m_inputEnded = false;
 };
 
 } // namespace Ravelith::ML

@@ -30,7 +30,7 @@ void SplitDataLoader::updateOwnCardinality()
     setOwnCardinality(p_numItems.value() < 1 ? Cardinality::Unknown : Cardinality::Finite);
 }
 
-std::optional<DataItem> SplitDataLoader::next()
+std::optional<DataItem> SplitDataLoader::nextItem()
 {
     Timer timer;
     const int numItems = p_numItems.value();
@@ -48,7 +48,7 @@ std::optional<DataItem> SplitDataLoader::next()
         timer.resume();
         if (item)
         {
-            m_parts = DataItem::split(std::move(*item));
+            workOnItems({&*item}, [&] { m_parts = DataItem::split(std::move(*item)); });
             m_position = 0;
         }
         if (!m_parts.empty())

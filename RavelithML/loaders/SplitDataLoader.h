@@ -14,10 +14,12 @@ public:
     SplitDataLoader(std::unique_ptr<DataLoader> input, int numItems, bool verbose);
     ~SplitDataLoader() override;
 
-    std::optional<DataItem> next() override;
     /// The input's size times "num_items"; no value when "num_items" is below 1 or the input cannot tell.
     std::optional<std::size_t> size() const override;
     void reset() override;
+
+protected:
+    std::optional<DataItem> nextItem() override;
 
 private:
     /// Unknown when every part of an item is served, as their number is known only after reading.

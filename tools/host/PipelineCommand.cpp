@@ -166,14 +166,24 @@ int commandPipeline(const HostOptions& options, Arguments& args)
     loadPlugin(options, true);
 
     const auto tree = readYamlFile(specPath);
+    // An error that reaches no item (logged on a thread that makes none for this one, or where no item is made) fails
+    // the command too, once the items before it are written: an error logged is never success.
+    const FirstLoggedError strayError;
     ML::Dataset dataset;
-    try
     {
-        dataset.buildPipeline(ML::propertyToDataLoaderSpecs(*tree), *phase, warnUnreadStepKeys);
-    }
-    catch (const std::exception& e)
-    {
-        throw HostError(BadInput, fmt::format("{}: {}", specPath, e.what()));
+        // The items that a loader reads as it is built (an eager cache) carry their messages to their turn; an error
+        // that building logs on this thread besides refuses the pipeline before anything is written.
+        const Log::ThreadScope buildErrors;
+        try
+        {
+            dataset.buildPipeline(ML::propertyToDataLoaderSpecs(*tree), *phase, warnUnreadStepKeys);
+        }
+        catch (const std::exception& e)
+        {
+            throw HostError(BadInput, fmt::format("{}: {}", specPath, e.what()));
+        }
+        if (const std::vector<Log::Entry> errors = buildErrors.entries(); !errors.empty())
+            throw HostError(BadInput, fmt::format("{}: {}", specPath, withoutTrailingLineBreaks(errors.front().text)));
     }
     progress(options, fmt::format("Built the pipeline of {} for phase {}", specPath, ML::phaseToString(*phase)));
     if (mermaid)
@@ -185,17 +195,15 @@ int commandPipeline(const HostOptions& options, Arguments& args)
 
     ProgressDisplay display(options);
     Progress::Task items(&display, take, fmt::format("Items of {}", specPath));
-    // An error that reaches no item (logged on a thread that makes none for this one) fails the command too, once the
-    // items before it are written: an error logged is never success.
-    const FirstLoggedError strayError;
     for (int k = 1; k <= take; ++k)
     {
         Timer timer;
         std::optional<ML::DataItem> item;
         // An error that a reader or loader logs while the item is made fails the item as one it throws does, and
-        // the item is not written: a reader that logs what it cannot put into an item goes on without it. The
-        // errors are those of this thread, and those that an item made on another thread (read ahead, mapped)
-        // carries to it: never those of another item.
+        // the item is not written: a reader that logs what it cannot put into an item goes on without it. The item
+        // carries what was logged while it was made, wherever and whenever that was (as the pipeline was built, read
+        // ahead, buffered, cached, on a loader's own thread), and the pipeline writes it as it hands the item out,
+        // here: never the messages of another item.
         const Log::ThreadScope itemErrors;
         try
         {

@@ -216,6 +216,21 @@ void replay(const std::vector<Entry>& entries, int mostLevel)
     }
 }
 
+void replayPastScopes(const std::vector<Entry>& entries)
+{
+    ThreadScope* const innermost = std::exchange(t_innermostScope, nullptr);
+    try
+    {
+        replay(entries);
+    }
+    catch (...)
+    {
+        t_innermostScope = innermost;
+        throw;
+    }
+    t_innermostScope = innermost;
+}
+
 void HeldMessages::release(int mostLevel) const
 {
     replay(messages, mostLevel);

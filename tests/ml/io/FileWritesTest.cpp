@@ -49,7 +49,7 @@ public:
         , m_images(noiseSet(PixelTypes::FLOAT, width, height, slices))
     {
     }
-    std::optional<DataItem> next() override
+    std::optional<DataItem> nextItem() override
     {
         if (m_done)
             return std::nullopt;

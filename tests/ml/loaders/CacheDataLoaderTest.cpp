@@ -324,7 +324,7 @@ TEST(CacheDataLoader, ReinitRebuildsTheCacheAndCachedImagesLiveInMemoryOnly)
     {
     public:
         ImageReader() : DataReader("ImageReader", false) {}
-        std::optional<DataItem> next() override
+        std::optional<DataItem> nextItem() override
         {
             if (done)
                 return std::nullopt;

@@ -97,7 +97,7 @@ public:
     {
     }
 
-    std::optional<DataItem> next() override
+    std::optional<DataItem> nextItem() override
     {
         if (m_position >= m_count)
             return std::nullopt;

@@ -74,7 +74,7 @@ public:
     {
     }
 
-    std::optional<DataItem> next() override
+    std::optional<DataItem> nextItem() override
     {
         ++nextCalls;
         record(nextThread);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 
 using namespace Ravelith;
@@ -111,15 +113,40 @@ TEST(ShuffleDataLoader, BufferSizes)
               "No source dataloader set");
 }
 
-TEST(ShuffleDataLoader, InputFailureDuringRefillLosesNothing)
+TEST(ShuffleDataLoader, AFailureOfTheInputHasItsOwnTurnInItsChunkAndLosesNothing)
 {
-    auto reader = std::make_unique<NumberedReader>(7);
-    reader->throwAt(6);
-    ShuffleDataLoader loader(std::move(reader), 4, 2, false);
-    EXPECT_EQ(sortedNumbers(drainSingles(loader, 4)), (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_EQ(errorOf<DataLoaderException>([&] { loader.next(); }), "item 6 failed");
-    // The chunk goes on from item 5, which was read before the failure.
-    EXPECT_EQ(sortedNumbers(drainSingles(loader)), (std::vector<int>{5, 6, 7}));
+    // The input fails once where item 6 would come, in the second chunk of four: that chunk ends with the failure, which
+    // is raised in its own drawn turn beside item 5; the next chunk goes on from item 6, which the input delivers then.
+    std::set<int> failureTurns;
+    for (int seed = 0; seed < 8; ++seed)
+    {
+        auto reader = std::make_unique<NumberedReader>(7);
+        reader->throwAt(6);
+        ShuffleDataLoader loader(std::move(reader), 4, seed, false);
+        std::vector<int> served;
+        int failures = 0;
+        for (int turn = 1; turn < 20; ++turn)
+        {
+            try
+            {
+                std::optional<DataItem> item = loader.next();
+                if (!item)
+                    break;
+                served.push_back(indices(*item).at(0));
+            }
+            catch (const DataLoaderException& e)
+            {
+                EXPECT_EQ(std::string(e.what()), "item 6 failed");
+                ++failures;
+                failureTurns.insert(turn);
+            }
+        }
+        EXPECT_EQ(failures, 1) << "seed " << seed;
+        ASSERT_EQ(served.size(), 7u) << "seed " << seed;
+        EXPECT_EQ(sortedNumbers({served.begin(), served.begin() + 4}), (std::vector<int>{1, 2, 3, 4}));
+        EXPECT_EQ(sortedNumbers(served), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    }
+    EXPECT_EQ(failureTurns, (std::set<int>{5, 6})) << "the failure comes before item 5 or after it, as drawn";
 }
 
 TEST(SplitDataLoader, ServesTheItemsOfEachBatch)
@@ -166,7 +193,7 @@ class ListLoader : public DataReader
 {
 public:
     explicit ListLoader(std::vector<DataItem> items) : DataReader("ListLoader", false), m_items(std::move(items)) {}
-    std::optional<DataItem> next() override
+    std::optional<DataItem> nextItem() override
     {
         if (m_position >= m_items.size())
             return std::nullopt;

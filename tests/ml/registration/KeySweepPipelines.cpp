@@ -36,7 +36,7 @@ public:
         , m_gaps(gaps)
     {
     }
-    std::optional<DataItem> next() override
+    std::optional<DataItem> nextItem() override
     {
         if (m_next > count)
             return std::nullopt;

@@ -1,7 +1,8 @@
 // An item fails by its own error alone, as a user meets it: a box file, which a reader first tries as keypoints, is
 // taken by every command that takes files; a pipeline whose prefetch worker fails on a later item while the host
-// works on an earlier one writes the earlier items and fails the one that failed; an error that no item carries fails
-// the command once the items are written.
+// works on an earlier one writes the earlier items and fails the one that failed; items that a cache reads as the
+// pipeline is built or that a buffer reads ahead on the host's thread fail by their own errors, in their own turns;
+// an error that no item carries fails the command once the items are written.
 #include "HostTesting.h"
 
 #include <RavelithML/data/BoundingBoxSet.h>
@@ -220,6 +221,115 @@ TEST_F(HostItemErrors, APrefetchWorkerThatFailsOnALaterItemFailsThatItemAloneAnd
                 faults = faultsOf(row, WEXITSTATUS(*status), hostOut, hostErr);
             if (!faults.empty())
                 findings.add(row.what + ": " + fmt::format("{}", fmt::join(faults, "; ")) + "\n" + hostOut + hostErr);
+        });
+    alongside(checks);
+    for (const std::string& fault : findings.faults)
+        ADD_FAILURE() << fault;
+}
+
+TEST_F(HostItemErrors, ItemsReadAsThePipelineIsBuiltOrReadAheadOnTheHostsThreadFailByTheirOwnErrorsInTheirTurns)
+{
+    for (const char* name : {"seg.mhd", "seg.raw"})
+        fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, dir() / name);
+    {
+        const HostRun mesh = host({"run", "Seg.LabelToMesh", "--in", "seg.mhd", "--out", "mesh.vkt"});
+        ASSERT_EQ(mesh.code, 0) << mesh.err;
+    }
+    // Row 2 of each list fails: a file that holds a mesh, which makes no element, or a file that is not there.
+    write("mesh-row.txt", "#image\nvolume.mhd\nmesh.vkt\nvolume.mhd\n");
+    write("missing-row.txt", "#image\nvolume.mhd\nmissing.mhd\n");
+    const auto pipelineOf = [&](const std::string& name, const std::string& list, const std::string& steps) {
+        write(name, "- datalist:\n    path: " + list + "\n" + steps);
+        return name;
+    };
+    const std::string eager = "- memory_cache:\n    lazy: false\n";
+    const std::string shuffle = "- shuffle:\n    shuffle_buffer: 2\n    seed: 1\n";
+    const std::string meshFailure = "item 2 failed: Could not add Data to DataItem, supported Data are [SharedImageSet, "
+                                    "ML::KeypointSet, ML::BoundingBoxSet, ML::Tensor]: '";
+    const std::string meshNamed = "mesh.vkt' index 0 holds the mesh 'seg'";
+    const auto take = [](const std::string& pipeline, const char* count, const std::string& folder) {
+        return std::vector<std::string>{"pipeline", pipeline, "--phase", "training", "--take", count, "--out-dir",
+                                        folder};
+    };
+    const std::vector<Row> rows = {
+        // A cache that reads every item as the pipeline is built: the mesh row's error stands with item 2.
+        {"an eager cache over a mesh row",
+         take(pipelineOf("eager.yaml", "mesh-row.txt", eager), "3", "eager"),
+         4,
+         {"[1/3] item with image", meshFailure, meshNamed},
+         {"item 1 failed", "[2/3]"},
+         {"eager/item_1.vkt"},
+         {"eager/item_2.vkt"}},
+        {"an eager cache on threads over a mesh row",
+         take(pipelineOf("eager-threads.yaml", "mesh-row.txt", "- memory_cache:\n    lazy: false\n    num_threads: 2\n"),
+              "3", "threads"),
+         4,
+         {"[1/3] item with image", meshFailure, meshNamed},
+         {"item 1 failed", "[2/3]"},
+         {"threads/item_1.vkt"},
+         {"threads/item_2.vkt"}},
+        {"a prefetch after an eager cache over a mesh row",
+         take(pipelineOf("eager-prefetch.yaml", "mesh-row.txt", eager + "- prefetch:\n    prefetch_size: 2\n"), "3",
+              "prefetch"),
+         4,
+         {"[1/3] item with image", meshFailure, meshNamed},
+         {"item 1 failed", "[2/3]"},
+         {"prefetch/item_1.vkt"},
+         {"prefetch/item_2.vkt"}},
+        {"a filter of empty elements after an eager cache over a mesh row",
+         take(pipelineOf("eager-filter.yaml", "mesh-row.txt",
+                         eager + "- filter_empty_element_content:\n    apply_to: [image]\n"),
+              "3", "filter"),
+         4,
+         {"[1/3] item with image", meshFailure, meshNamed},
+         {"item 1 failed", "[2/3]"},
+         {"filter/item_1.vkt"},
+         {"filter/item_2.vkt"}},
+        // A disk cache holds whole items only, for later runs too: the pipeline is refused before it writes.
+        {"an eager disk cache over a mesh row",
+         take(pipelineOf("disk.yaml", "mesh-row.txt", "- disk_cache:\n    location: cache\n    lazy: false\n"), "3",
+              "disk"),
+         3,
+         {"Item 2 of the input is not cached in 'cache': Could not add Data to DataItem", meshNamed},
+         {"[1/3]"},
+         {},
+         {"disk/item_1.vkt", "cache/1.vkt"}},
+        // A buffer reads item 2 ahead while item 1, which the seed hands out first, is asked for.
+        {"one item of a shuffle buffer that holds a mesh row",
+         take(pipelineOf("shuffle-mesh.yaml", "mesh-row.txt", shuffle), "1", "shuffle1"),
+         0,
+         {"[1/1] item with image"},
+         {"error", "failed"},
+         {"shuffle1/item_1.vkt"}},
+        {"two items of a shuffle buffer that holds a mesh row",
+         take(pipelineOf("shuffle-mesh.yaml", "mesh-row.txt", shuffle), "2", "shuffle2"),
+         4,
+         {"[1/2] item with image", meshFailure, meshNamed},
+         {"item 1 failed"},
+         {"shuffle2/item_1.vkt"},
+         {"shuffle2/item_2.vkt"}},
+        {"one item of a shuffle buffer that holds a missing file",
+         take(pipelineOf("shuffle-missing.yaml", "missing-row.txt", shuffle), "1", "missing1"),
+         0,
+         {"[1/1] item with image"},
+         {"error", "failed"},
+         {"missing1/item_1.vkt"}},
+        {"two items of a shuffle buffer that holds a missing file",
+         take(pipelineOf("shuffle-missing.yaml", "missing-row.txt", shuffle), "2", "missing2"),
+         4,
+         {"[1/2] item with image", "item 2 failed: Could not open file '", "missing.mhd'."},
+         {"item 1 failed"},
+         {"missing2/item_1.vkt"},
+         {"missing2/item_2.vkt"}},
+    };
+    std::vector<std::function<void()>> checks;
+    Findings findings;
+    for (const Row& row : rows)
+        checks.push_back([&] {
+            const HostRun run = hostAlongside(row.words);
+            const std::vector<std::string> faults = faultsOf(row, run.code, run.out, run.err);
+            if (!faults.empty())
+                findings.add(row.what + ": " + fmt::format("{}", fmt::join(faults, "; ")) + "\n" + run.out + run.err);
         });
     alongside(checks);
     for (const std::string& fault : findings.faults)

@@ -127,6 +127,10 @@ private:
 /// accepted for its category.
 void replay(const std::vector<Entry>& entries, int mostLevel = Fatal);
 
+/// Writes the messages on the calling thread past all of its scopes, straight to the sinks, as replay() writes them
+/// where no scope is: for messages that belong to none of the work that the thread's scopes watch.
+void replayPastScopes(const std::vector<Entry>& entries);
+
 /// What work that holdWhile() ran left behind: the messages it logged on its thread, held back, and the exception
 /// that it raised (none when it returned).
 struct HeldMessages
