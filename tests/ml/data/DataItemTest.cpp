@@ -62,6 +62,14 @@ std::shared_ptr<DataElement> fixed(uint64_t frames, int dimension = 2)
     return std::make_shared<FixedElement>(frames, dimension);
 }
 
+std::vector<std::string> textsOfEntries(const std::vector<Log::Entry>& entries)
+{
+    std::vector<std::string> result;
+    for (const Log::Entry& entry : entries)
+        result.push_back(entry.text);
+    return result;
+}
+
 const std::string batchWarning(const std::string& name)
 {
     return "Adding Element '" + name +
@@ -350,4 +358,58 @@ TEST(DataItem, SingularMatrixIsRefused)
     EXPECT_EQ(sink.count("Data item matrix cannot be set: the matrix cannot be inverted.", Log::Error, "ML.DataItem"),
               1u);
     EXPECT_TRUE(images->matrixToWorld().isApprox(before));
+}
+
+TEST(DataItem, CarriedMessagesTravelWithTheItemAndItsCopiesAndPartsAndAreNeverLost)
+{
+    using Texts = std::vector<std::string>;
+    const auto texts = [](const DataItem& item) {
+        Texts result;
+        for (const Log::Entry& entry : item.carriedMessages())
+            result.push_back(entry.text);
+        return result;
+    };
+    const auto carrying = [](const std::string& text, int frames = 1) {
+        DataItem item;
+        item.set("a", image(frames));
+        item.carryMessages({{Log::Error, "ML.Test", text}});
+        return item;
+    };
+
+    DataItem moved(carrying("read"));
+    EXPECT_EQ(texts(moved), Texts{"read"});
+    EXPECT_EQ(texts(moved.clone(DataElement::DeepCopy)), Texts{"read"});
+    EXPECT_EQ(texts(moved.clone(DataElement::EmptyCopy)), Texts{"read"}) << "a copy without elements is the same item";
+
+    // Taking another item's contents keeps what the target carried and adds the source's; the source keeps nothing.
+    DataItem source = carrying("mapped");
+    moved = std::move(source);
+    EXPECT_EQ(texts(moved), (Texts{"read", "mapped"}));
+    EXPECT_TRUE(source.carriedMessages().empty());
+    // An exchange of contents leaves each item's messages with it.
+    DataItem other = carrying("other");
+    moved.swapWith(other);
+    EXPECT_EQ(texts(moved), (Texts{"read", "mapped"}));
+    EXPECT_EQ(texts(other), Texts{"other"});
+
+    std::vector<DataItem> two;
+    two.push_back(carrying("first"));
+    two.push_back(carrying("second"));
+    EXPECT_EQ(texts(DataItem::stack(std::move(two))), (Texts{"first", "second"}));
+    std::vector<DataItem> one;
+    one.push_back(carrying("alone"));
+    EXPECT_EQ(texts(DataItem::stack(std::move(one))), Texts{"alone"});
+    std::vector<DataItem> parts;
+    parts.push_back(carrying("left"));
+    DataItem right;
+    right.set("b", image(1));
+    right.carryMessages({{Log::Warning, "ML.Test", "right"}});
+    parts.push_back(std::move(right));
+    EXPECT_EQ(texts(DataItem::merge(std::move(parts))), (Texts{"left", "right"}));
+    for (const DataItem& part : DataItem::split(carrying("whole", 2)))
+        EXPECT_EQ(texts(part), Texts{"whole"}) << "every part is made of the whole";
+
+    // Taken, they are carried no longer.
+    EXPECT_EQ(textsOfEntries(moved.takeCarriedMessages()), (Texts{"read", "mapped"}));
+    EXPECT_TRUE(moved.carriedMessages().empty());
 }

@@ -1,10 +1,13 @@
-// What is logged while an item is made on a thread of its own (read ahead by a prefetch worker, mapped ahead, prepared
-// ahead from a memory cache) stands with that item on the consumer's thread, and never with its neighbours.
+// What is logged while an item is made ahead of its turn, on a thread of its own (read ahead by a prefetch worker,
+// mapped ahead, prepared ahead from a memory cache) or on the consumer's thread (prepared or read ahead, buffered),
+// stands with that item on the consumer's thread, and never with its neighbours.
 #include "NumberedReader.h"
 
 #include <RavelithML/loaders/CacheDataLoader.h>
 #include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/PrefetchDataLoader.h>
+#include <RavelithML/loaders/RandomizeDataLoader.h>
+#include <RavelithML/loaders/ShuffleDataLoader.h>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,8 @@ TEST_F(ItemMessages, EveryLoaderThatMakesItemsAheadHandsEachOutWithItsOwnMessage
         std::function<std::unique_ptr<DataLoader>(Arrivals&)> make;
         /// The arrivals once the three items are made.
         int made;
+        /// Whether the items come in the input's order.
+        bool ordered = true;
     };
     const std::vector<Case> cases = {
         {"prefetch",
@@ -184,6 +189,35 @@ TEST_F(ItemMessages, EveryLoaderThatMakesItemsAheadHandsEachOutWithItsOwnMessage
                                                       false);
          },
          6},
+        // Ahead on the consumer's own thread: a cache preparing its next items, a map reading its next inputs, a
+        // shuffle and a randomizing buffer filling themselves.
+        {"memory cache ahead on this thread",
+         [](Arrivals& arrivals) {
+             return std::make_unique<CacheDataLoader>(std::make_unique<MessageReader>(3, LogsAt::Copying, arrivals),
+                                                      false, false, DataItemCompressionMode::None, false, 3, false,
+                                                      false);
+         },
+         6},
+        {"map reading ahead on this thread",
+         [](Arrivals& arrivals) {
+             return std::make_unique<MapDataLoader>(std::make_unique<MessageReader>(3, LogsAt::Reading, arrivals),
+                                                    [](DataItem&) {}, 3, false);
+         },
+         3},
+        {"shuffle",
+         [](Arrivals& arrivals) {
+             return std::make_unique<ShuffleDataLoader>(std::make_unique<MessageReader>(3, LogsAt::Reading, arrivals), 3,
+                                                        5, false);
+         },
+         3,
+         false},
+        {"randomize",
+         [](Arrivals& arrivals) {
+             return std::make_unique<RandomizeDataLoader>(
+                 std::make_unique<MessageReader>(3, LogsAt::Reading, arrivals), 3, 1, 5, false);
+         },
+         3,
+         false},
     };
     for (const Case& c : cases)
     {
@@ -196,8 +230,12 @@ TEST_F(ItemMessages, EveryLoaderThatMakesItemsAheadHandsEachOutWithItsOwnMessage
             Log::ThreadScope handedOut(Log::ThreadScope::Record, Log::Warning);
             const std::optional<DataItem> item = loader->next();
             ASSERT_TRUE(item);
-            EXPECT_EQ(indices(*item), std::vector<int>{k});
-            EXPECT_EQ(textsOf(handedOut.entries()), messagesOfItem(k));
+            ASSERT_EQ(indices(*item).size(), 1u);
+            if (c.ordered)
+            {
+                EXPECT_EQ(indices(*item), std::vector<int>{k});
+            }
+            EXPECT_EQ(textsOf(handedOut.entries()), messagesOfItem(indices(*item).front()));
             if (k == 1)
             {
                 // The three items are made (and their messages logged) while the first is handed out.

@@ -197,3 +197,23 @@ TEST(Log, HoldWhileKeepsTheMessagesAndTheFailureOfTheWork)
     // The scope of the work ended with it.
     EXPECT_NO_THROW(Log::holdWhile([] {}).release());
 }
+
+TEST(Log, MessagesWrittenPastTheScopesReachTheSinksAloneAndTheScopesStay)
+{
+    LevelGuard guard;
+    Log::g_globalLevel = 0;
+    Log::setConsoleOutput(false);
+    Log::CaptureSink sink;
+    {
+        Log::ThreadScope outer;
+        Log::ThreadScope hold(Log::ThreadScope::Hold, Log::Warning);
+        Log::replayPastScopes({{Log::Error, "ML.Past", "past"}, {Log::Warning, "ML.Past", "warned"}});
+        EXPECT_TRUE(hold.empty());
+        EXPECT_TRUE(outer.empty());
+        EXPECT_EQ(textsOf(sink.entries()), (std::vector<std::string>{"past", "warned"}));
+        // The scopes are in place again afterwards.
+        Log::write(Log::Error, "ML.Past", "held");
+        EXPECT_EQ(textsOf(hold.entries()), std::vector<std::string>{"held"});
+    }
+    Log::setConsoleOutput(true);
+}

@@ -355,4 +355,21 @@ TEST_F(HostItemErrors, AnErrorThatReachesNoItemFailsThePipelineOnceTheItemsAreWr
         ADD_FAILURE() << fault << "\n" << run.out << run.err;
 }
 
+TEST_F(HostItemErrors, AnErrorLoggedAsThePipelineIsBuiltRefusesItBeforeAnythingIsWritten)
+{
+    write("made.yaml", "- datalist:\n    path: datalist.txt\n- preprocess:\n    operation_sequence:\n"
+                       "      - HostTestErrorAsItIsMade: {}\n");
+    const Row row{"an error of an operation as the pipeline makes it",
+                  {"--engine", RAVELITH_TEST_MODULE_TestEngine, "pipeline", "made.yaml", "--phase", "training",
+                   "--take", "1", "--out-dir", "made"},
+                  3,
+                  {"ravelith: made.yaml: an error as it is made"},
+                  {"[1/1]"},
+                  {},
+                  {"made/item_1.vkt"}};
+    const HostRun run = host(row.words);
+    for (const std::string& fault : faultsOf(row, run.code, run.out, run.err))
+        ADD_FAILURE() << fault << "\n" << run.out << run.err;
+}
+
 } // namespace Ravelith::Tool::Testing

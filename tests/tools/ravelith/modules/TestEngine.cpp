@@ -3,7 +3,8 @@
 // default 0) in every call and logs the warning "predicting batch 2" in its second call; and, in an operation
 // factory of its own, an operation "batch" (the name of a loader) with the one key "size" (default 3) and an operation
 // "HostTestErrorAside", which logs the error "an error on a thread of its own" on a thread that it starts and ends
-// while it runs, and changes nothing; and, in an
+// while it runs, and changes nothing; an operation "HostTestErrorAsItIsMade", which logs the error "an error as it is
+// made" when the factory makes it, and changes nothing; and, in an
 // algorithm factory "HostTest", the algorithm "HostTest.FailsSilently", which takes any data and fails with the
 // status "incomplete input" without logging why.
 #include <RavelithML/factory/NamedFactories.h>
@@ -63,6 +64,14 @@ public:
     }
 };
 
+/// Changes nothing.
+class HostTestNothingOperation : public Operation
+{
+public:
+    explicit HostTestNothingOperation(const std::string& name) : Operation(name, Everything) {}
+    void process(DataItem&) override {}
+};
+
 constexpr const char* kHostTestOperationFactory = "HostTestOperationFactory";
 
 /// Fails without a word: only its status tells.
@@ -95,6 +104,11 @@ struct HostTestEngineRegistration
             ->registerType<HostTestErrorAsideOperation>("HostTestErrorAside", [](std::optional<const Properties>) {
                 return std::make_unique<HostTestErrorAsideOperation>();
             });
+        getSubOperationFactory(kHostTestOperationFactory)
+            ->registerType<HostTestNothingOperation>("HostTestErrorAsItIsMade", [](std::optional<const Properties>) {
+                Log::write(Log::Error, "HostTest", "an error as it is made");
+                return std::make_unique<HostTestNothingOperation>("HostTestErrorAsItIsMade");
+            });
         auto algorithms = std::make_unique<AlgorithmFactory>("HostTest");
         algorithms->registerAlgorithm<HostTestSilentFailure>("FailsSilently", "Tests;Fails silently");
         m_algorithms = FactoryRegistry::get().registerFactory(std::move(algorithms));
@@ -104,6 +118,7 @@ struct HostTestEngineRegistration
         getCppEngineFactory()->unregisterType("host_test");
         getSubOperationFactory(kHostTestOperationFactory)->unregisterType("batch");
         getSubOperationFactory(kHostTestOperationFactory)->unregisterType("HostTestErrorAside");
+        getSubOperationFactory(kHostTestOperationFactory)->unregisterType("HostTestErrorAsItIsMade");
         FactoryRegistry::get().unregisterFactory(m_algorithms);
     }
 
