@@ -87,19 +87,11 @@ std::optional<DataItem> BatchDataLoader::nextItem()
             return std::nullopt;
         // Nothing fresh came after the items carried over from the previous batch.
         if (batch.size() == overlap && m_ended)
-        {
-            // They were handed out with the previous batch: what they carry was written with it.
             return std::nullopt;
-        }
 
         if (batch.size() < batchSize && p_pad.value())
             while (batch.size() < batchSize)
-            {
-                // A copy that fills the batch is the same item again: its messages stand once in the batch.
-                DataItem padding = batch.back().clone(DataElement::DeepCopy);
-                padding.takeCarriedMessages();
-                batch.push_back(std::move(padding));
-            }
+                batch.push_back(batch.back().clone(DataElement::DeepCopy));
         if (batch.size() == batchSize && overlap > 0)
             for (std::size_t i = batchSize - overlap; i < batchSize; ++i)
                 m_carried.push_back(batch[i].clone(DataElement::DeepCopy));

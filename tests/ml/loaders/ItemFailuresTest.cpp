@@ -69,7 +69,9 @@ const std::vector<LoaderRow>& loaderRows()
         {"repeat", {"num_epoch_repetitions: 2", "num_epoch_repetitions: 1, num_item_repetitions: 2"}},
         {"randomize", {"buffer_size: 3, seed: 4", "buffer_size: 2, num_item_repetitions: 2, seed: 1"}},
         {"shuffle", {"shuffle_buffer: 2, seed: 1", "shuffle_buffer: -1, seed: 3"}},
-        {"map", {"map_function_key: item_failures_same", "map_function_key: item_failures_same, num_parallel_calls: 2"}},
+        {"map",
+         {"map_function_key: item_failures_same", "map_function_key: item_failures_same, num_parallel_calls: 2",
+          "map_function_key: item_failures_needs_z", "map_function_key: item_failures_needs_z, num_parallel_calls: 2"}},
         {"filter", {"filter_function_key: item_failures_with_z"}},
         {"filter_empty_element_content", {"apply_to: [image, z]"}},
         {"interleave", {"mode: Alternate, reset: Smallest"}},
@@ -156,6 +158,12 @@ protected:
         Log::setConsoleOutput(false);
         Singleton<MapFunctionRegistry>::instance().registerItem("item_failures_same",
                                                                 std::make_unique<MapFunction>([](DataItem&) {}));
+        // Fails on an item that lacks what its row maps: the failure comes with what reading the item logged.
+        Singleton<MapFunctionRegistry>::instance().registerItem(
+            "item_failures_needs_z", std::make_unique<MapFunction>([](DataItem& item) {
+                if (!item.contains("z"))
+                    throw DataLoaderException("the item holds no z");
+            }));
         Singleton<FilterFunctionRegistry>::instance().registerItem(
             "item_failures_with_z",
             std::make_unique<FilterFunction>([](const DataItem& item) { return item.contains("z"); }));
@@ -163,6 +171,7 @@ protected:
     ~ItemFailures() override
     {
         Singleton<MapFunctionRegistry>::instance().unregisterItem("item_failures_same");
+        Singleton<MapFunctionRegistry>::instance().unregisterItem("item_failures_needs_z");
         Singleton<FilterFunctionRegistry>::instance().unregisterItem("item_failures_with_z");
         Log::setConsoleOutput(true);
     }
