@@ -9,11 +9,11 @@
 
 namespace Ravelith::ML {
 
-/// An item that a loader makes on a thread of its own for the thread it serves (read ahead, mapped, prepared from a
-/// cache), with what making it logged there at warning level and above, held back (Log::holdWhile), and its failure.
-/// The item carries them to the thread that takes it: its messages are written there as it is handed out, so that
-/// they stand with that item (an error among them fails it, as one that the consumer logs itself does), and never with
-/// an item that is handed out while it is being made.
+/// An item that a loader makes ahead of its turn, on a thread of its own (read ahead, mapped, prepared from a cache) or
+/// on the thread it serves (read into a buffer, prepared ahead), with what making it logged at warning level and above
+/// beside what the item carries, held back (Log::holdWhile), and its failure. It keeps them for the item's turn: its
+/// messages are written as it is taken, so that they stand with that item (an error among them fails it, as one that
+/// the consumer logs itself does), and a failure is raised then, never with an item that is handed out before it.
 struct HeldItem
 {
     std::optional<DataItem> item;
