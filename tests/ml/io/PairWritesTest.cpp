@@ -928,6 +928,121 @@ private:
     Filesystem::FileCalls* m_before = nullptr;
 };
 
+/// The kernel's calls, but that after each of the writer's locks of the file at a lock's name of the folders (their
+/// lock's names given), another process renames a new file of its own over a lock's name: without a pool of files, a
+/// new empty file of every user's mode over the name of the lock just taken (so that the writer finds another file
+/// there as it looks); with one, over the lock's name of each other folder, the next file of the pool, whose numbers
+/// are to come below the one locked (the pool's files highest first), holding its lock until the writer waits for it
+/// (so that the writer gives back what it holds before it waits, and finds the same again at the folder that it gave
+/// back). It changes the files `most` times at most (or as many as the pool holds): it has then run out, and the
+/// writer goes on unchanged.
+class ChangedAfterEveryLock : public Filesystem::FileCalls
+{
+public:
+    ChangedAfterEveryLock(std::vector<std::string> locks, std::vector<std::string> pool, size_t most)
+        : m_locks(std::move(locks))
+        , m_pool(std::move(pool))
+        , m_most(m_pool.empty() ? most : std::min(most, m_pool.size()))
+    {
+        m_before = Filesystem::installFileCalls(this);
+    }
+    ~ChangedAfterEveryLock() override
+    {
+        Filesystem::installFileCalls(m_before);
+        for (const auto& [inode, fd] : m_held)
+            ::close(fd);
+    }
+    ChangedAfterEveryLock(const ChangedAfterEveryLock&) = delete;
+    ChangedAfterEveryLock& operator=(const ChangedAfterEveryLock&) = delete;
+
+    int flock(int fd, int operation) override
+    {
+        struct stat locked
+        {
+        };
+        const bool exclusive = (operation & LOCK_EX) != 0 && ::fstat(fd, &locked) == 0;
+        // The lock that the other process holds goes as the writer waits for it.
+        if (exclusive && !(operation & LOCK_NB))
+            if (const auto held = m_held.find(locked.st_ino); held != m_held.end())
+            {
+                ::close(held->second);
+                m_held.erase(held);
+            }
+        const int result = FileCalls::flock(fd, operation);
+        const int error = errno;
+        if (result == 0 && exclusive)
+            for (const std::string& lock : m_locks)
+            {
+                struct stat at
+                {
+                };
+                if (::lstat(lock.c_str(), &at) == 0 && at.st_dev == locked.st_dev && at.st_ino == locked.st_ino)
+                    change(lock, locked.st_ino);
+            }
+        errno = error;
+        return result;
+    }
+
+    size_t changes() const { return m_changes; }
+    bool ranOut() const { return m_ranOut; }
+    /// The names of the files that it put at the lock's names.
+    bool putThere(ino_t inode) const { return m_put.count(inode) > 0; }
+
+private:
+    void change(const std::string& locked, ino_t inode)
+    {
+        for (const std::string& lock : m_locks)
+        {
+            if ((lock == locked) != m_pool.empty())
+                continue;
+            if (m_changes == m_most)
+            {
+                m_ranOut = true;
+                return;
+            }
+            std::string file = Filesystem::Path(lock).parentPath().string() + "/.changed";
+            if (m_pool.empty())
+            {
+                const int fd = systemOpen(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd < 0 || ::fchmod(fd, 0666) != 0)
+                    ADD_FAILURE() << file << ": " << std::strerror(errno);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            else
+                file = m_pool[m_changes];
+            struct stat made
+            {
+            };
+            if (::lstat(file.c_str(), &made) != 0 || (!m_pool.empty() && made.st_ino >= inode) ||
+                systemRename(file.c_str(), lock.c_str()) != 0)
+            {
+                ADD_FAILURE() << file << " does not take the lock's name " << lock << ": " << std::strerror(errno);
+                m_ranOut = true;
+                return;
+            }
+            ++m_changes;
+            m_put.insert(made.st_ino);
+            if (m_pool.empty())
+                continue;
+            const int fd = systemOpen(lock.c_str(), O_RDONLY | O_CLOEXEC, 0);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                ADD_FAILURE() << lock << " is not locked: " << std::strerror(errno);
+            if (fd >= 0)
+                m_held[made.st_ino] = fd;
+        }
+    }
+
+    std::vector<std::string> m_locks;
+    std::vector<std::string> m_pool;
+    size_t m_most;
+    size_t m_changes = 0;
+    bool m_ranOut = false;
+    std::set<ino_t> m_put;
+    std::map<ino_t, int> m_held;
+    Filesystem::FileCalls* m_before = nullptr;
+};
+
 /// Whether the descriptor has something to read within the time.
 bool readable(int fd, std::chrono::milliseconds within)
 {
@@ -1656,6 +1771,106 @@ TEST_F(PairWrites, NoWriterWaitsForALockThatItHoldsWhateverTheLocksNamesOfItsFol
             }
         }
     }
+}
+
+TEST_F(PairWrites, AWriterWhoseLockFilesChangeAfterEveryLockItTakesGivesUpNamingOneRatherThanLockingForEver)
+{
+    // Another process renames a new file over the lock's name after every lock that the writer takes of the file
+    // there, so that the writer finds another file there each time it looks; or, for a pair across two folders (its
+    // data file through a link into another), over the other folder's lock's name a file of a number below the one
+    // locked, whose lock it holds until the writer waits for it, so that the writer gives back the lock that it holds
+    // before it waits, and finds the same again at the folder that it gave back. The writer fails, naming a lock file
+    // that keeps changing, and leaves the old pair, and nothing hidden but what the other process put at the lock's
+    // names. That process changes the files 3000 times at most (its pool holds as many files): a writer that still
+    // takes their locks then would take locks for ever, and the row fails saying so.
+    constexpr size_t kChanges = 3000;
+    const std::string lockName = "/.pair-renames.lockfile.tmp";
+    for (const PairWriter& writer : pairWriters())
+        for (const bool otherNames : {false, true})
+        {
+            SCOPED_TRACE(writer.name + (otherNames ? ", the other folder's lock's name changed"
+                                                   : ", the name of the lock taken changed"));
+            const std::string d = folder(writer.name + (otherNames ? " d2" : " d1"));
+            const std::string e = otherNames ? folder(writer.name + " e2") : d;
+            ASSERT_TRUE(writer.write(d, 0));
+            if (otherNames)
+            {
+                ASSERT_TRUE(dataFileThroughALink(d, writer.files[0], e, writer.files[0])) << std::strerror(errno);
+            }
+            const std::string data = e + "/" + writer.files[0], header = d + "/" + writer.files[1];
+            const std::optional<std::string> oldData = Filesystem::File(data).readAll();
+            const std::optional<std::string> oldHeader = Filesystem::File(header).readAll();
+            std::vector<std::string> locks = {d + lockName};
+            std::vector<std::string> pool;
+            if (otherNames)
+            {
+                locks.push_back(e + lockName);
+                // The pool's files, highest number first; the highest lies at the lock's name of the folder that the
+                // writer locks first (of the lower numbers), as a lock file that a writer left.
+                const std::string poolFolder = folder(writer.name + " pool");
+                std::vector<std::pair<ino_t, std::string>> numbered;
+                for (size_t i = 0; i <= kChanges; ++i)
+                {
+                    const std::string file = poolFolder + "/" + std::to_string(i);
+                    const int fd = systemOpen(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    struct stat made
+                    {
+                    };
+                    ASSERT_TRUE(fd >= 0 && ::fstat(fd, &made) == 0 && ::fchmod(fd, 0666) == 0) << std::strerror(errno);
+                    ::close(fd);
+                    numbered.emplace_back(made.st_ino, file);
+                }
+                std::sort(numbered.rbegin(), numbered.rend());
+                for (const auto& [inode, file] : numbered)
+                    pool.push_back(file);
+                struct stat first
+                {
+                }, second{};
+                ASSERT_EQ(::stat(d.c_str(), &first), 0);
+                ASSERT_EQ(::stat(e.c_str(), &second), 0);
+                const std::string& firstLock = first.st_ino < second.st_ino ? locks[0] : locks[1];
+                ASSERT_EQ(systemRename(pool.front().c_str(), firstLock.c_str()), 0) << std::strerror(errno);
+                pool.erase(pool.begin());
+            }
+            m_log.clear();
+            bool wrote = false, ranOut = false;
+            size_t changes = 0;
+            std::vector<std::string> leftByTheOther;
+            {
+                const ChangedAfterEveryLock changing(locks, pool, kChanges);
+                wrote = writer.write(d, 1);
+                changes = changing.changes();
+                ranOut = changing.ranOut();
+                for (const std::string& lock : locks)
+                {
+                    struct stat at
+                    {
+                    };
+                    if (::lstat(lock.c_str(), &at) == 0 && changing.putThere(at.st_ino))
+                        leftByTheOther.push_back(lock);
+                }
+            }
+            if (ranOut)
+            {
+                ADD_FAILURE() << "the files at the lock's names changed " << changes
+                              << " times and the writer still took their locks: it would take locks for ever";
+                continue;
+            }
+            EXPECT_GT(changes, 100u);
+            EXPECT_FALSE(wrote);
+            EXPECT_TRUE(std::any_of(locks.begin(), locks.end(), [&](const std::string& lock) {
+                return m_log.contains("the lock file '" + lock + "' keeps changing: " + std::strerror(EAGAIN));
+            })) << logged();
+            EXPECT_EQ(Filesystem::File(data).readAll(), oldData) << "the data file is not the old one";
+            EXPECT_EQ(Filesystem::File(header).readAll(), oldHeader) << "the header is not the old one";
+            for (const std::string& folder : std::set<std::string>{d, e})
+            {
+                std::vector<std::string> hidden = hiddenFilesIn(folder);
+                if (std::find(leftByTheOther.begin(), leftByTheOther.end(), folder + lockName) != leftByTheOther.end())
+                    std::erase(hidden, lockName.substr(1));
+                EXPECT_EQ(hidden, std::vector<std::string>{}) << folder;
+            }
+        }
 }
 
 TEST_F(PairWrites, WritersOfPairsThatShareAFolderNeverWaitForEachOtherWhateverTheLocksNamesHold)

@@ -1,12 +1,16 @@
 // Every element's name that the host writes is read back as written: items of every kind of element under drawn
 // names, written by `process` (as data objects) and by `run ML.GroupToDataItem` (as a data item), and read back once by
 // each reader of the host (`process`, `model`, `run ML.GroupToDataItem`, a data list and a `filesystem` source of a
-// pipeline, `slice`), give the same names, kinds, frames and values.
+// pipeline, `slice`), give the same names, kinds, frames and values. So do the keypoint and box files that the library
+// writes, in each of their forms, read by every command that takes files under the names of their files.
 #include "HostTesting.h"
 #include "ml/io/ElementDraws.h"
 #include "ml/io/IoTestUtils.h"
 
+#include <RavelithML/data/BoundingBoxElement.h>
+#include <RavelithML/data/KeypointsElement.h>
 #include <RavelithML/data/TargetTag.h>
+#include <RavelithML/io/Open.h>
 
 #include <Ravelith/Data/DataComponentFactory.h>
 #include <Ravelith/Data/Mesh.h>
@@ -17,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -302,6 +307,133 @@ TEST_F(HostElementNames, EveryNameThatTheHostWritesIsReadBackAsWrittenByEveryRea
     EXPECT_FALSE(volume.empty());
     EXPECT_EQ(pngValues(dir() / "one.png"), volume);
     EXPECT_EQ(pngValues(dir() / "one-item.png"), volume);
+}
+
+TEST_F(HostElementNames, TheKeypointAndBoxFilesThatTheLibraryWritesAreReadByEveryCommandThatTakesFiles)
+{
+    // A keypoint set and a box set of two frames, each in every form that the library writes them in: properties under
+    // a ".txt" name (saveKeypoints, saveBoundingBoxes), and JSON, which the IO algorithms write under any name
+    // (".json", and ".txt" too). Every command that takes files reads each as the set it holds: `process` each file
+    // alone, `run`, `keys --in` and `model` all of them together, and `slice` each alone, refusing it as no image once
+    // it has read it. (The elements are judged by their values, whatever the names made for them.)
+    using V = Eigen::Vector3d;
+    const ML::KeypointSet keypoints(ML::KeypointSet::Table{{{V(1, 2, 3), V(4, 5, 6)}, {V(7, 8, 9)}},
+                                                           {{V(0, 0, 1)}, {V(2, 1, 0)}}});
+    const ML::BoundingBoxSet boxes(ML::BoundingBoxSet::Table{{{ML::Box{V(5, 5, 2), V(10, 10, 4)}}},
+                                                             {{ML::Box{V(1, 1, 1), V(2, 2, 2)}}}});
+    std::vector<std::string> files;
+    std::string fields, kinds;
+    for (const bool box : {false, true})
+        for (const std::string form : {"-properties.txt", "-saved.txt", ".json"})
+        {
+            const std::string file = (box ? "boxes" : "keypoints") + form;
+            const std::string path = (dir() / file).string();
+            if (form == "-properties.txt")
+            {
+                ASSERT_TRUE(box ? ML::saveBoundingBoxes(boxes, path) : ML::saveKeypoints(keypoints, path)) << file;
+            }
+            else
+            {
+                std::unique_ptr<IoAlgorithm> save;
+                if (box)
+                    save = std::make_unique<ML::BoundingBoxSetIoAlgorithm>(&boxes);
+                else
+                    save = std::make_unique<ML::KeypointSetIoAlgorithm>(&keypoints);
+                save->setLocation(path);
+                save->compute();
+                ASSERT_EQ(save->status(), Algorithm::Success) << file;
+            }
+            files.push_back(file);
+            fields += (fields.empty() ? "" : ", ") + file.substr(0, file.find('.'));
+            kinds += std::string(kinds.empty() ? "" : ", ") + (box ? "BoundingBoxes" : "Keypoints");
+        }
+    write("empty.yaml", "[]\n");
+    write("sets.yaml",
+          "Version: 8\nType: NeuralNetwork\nEngine:\n  Name: host_test\n  ModelFile: none.bin\n  InputFields: [" +
+              fields + "]\n  OutputFields: [" + fields + "]\nPreprocessingInputFields: [" + fields +
+              "]\nPredictionOutput: [" + kinds + "]\n");
+    // What each element of a file that the host wrote holds: one of the two sets, or other values.
+    const auto setsIn = [&](const std::string& file) {
+        std::multiset<std::string> sets;
+        const DataItem item = elementsOf(file);
+        for (const auto& [name, element] : item.elements())
+        {
+            const auto* k = dynamic_cast<const ML::KeypointsElement*>(element.get());
+            const auto* b = dynamic_cast<const ML::BoundingBoxElement*>(element.get());
+            sets.insert(k && k->keypoints()->isEqual(keypoints) ? "the keypoints"
+                        : b && b->boxes()->isEqual(boxes)       ? "the boxes"
+                                                                : "'" + name + "', of other values");
+        }
+        return sets;
+    };
+
+    // Each command, and what its result is to hold: the sets of the file that it writes (none: it writes none), or its
+    // fault line.
+    struct Row
+    {
+        std::vector<std::string> words;
+        std::string written;
+        std::multiset<std::string> held;
+        std::string refused = {};
+    };
+    std::vector<Row> rows;
+    for (const std::string& file : files)
+    {
+        const std::string stem = file.substr(0, file.find('.'));
+        rows.push_back({{"process", "empty.yaml", file, "--out", "p-" + stem + ".vkt"},
+                        "p-" + stem + ".vkt",
+                        {file[0] == 'b' ? "the boxes" : "the keypoints"}});
+        rows.push_back({{"slice", file, "--out", stem + ".png"},
+                        "",
+                        {},
+                        file + ": a picture is made of a file holding one image set of one channel"});
+    }
+    std::vector<std::string> run = {"run", "ML.GroupToDataItem", "--in"};
+    std::vector<std::string> model = {"--engine", RAVELITH_TEST_MODULE_TestEngine, "model", "sets.yaml"};
+    run.insert(run.end(), files.begin(), files.end());
+    // The model takes its inputs named by its fields.
+    for (const std::string& file : files)
+        model.push_back(file.substr(0, file.find('.')) + "=" + file);
+    std::vector<std::string> keys = run;
+    keys[0] = "keys";
+    run.insert(run.end(), {"--out", "run.vkt"});
+    model.insert(model.end(), {"--out", "model.vkt"});
+    const std::multiset<std::string> all = {"the keypoints", "the keypoints", "the keypoints",
+                                            "the boxes",     "the boxes",     "the boxes"};
+    rows.push_back({run, "run.vkt", all});
+    rows.push_back({model, "model.vkt", all});
+    rows.push_back({keys, "", {}});
+
+    std::vector<std::function<void()>> checks;
+    for (const Row& row : rows)
+        checks.push_back([&] {
+            const HostRun ran = hostAlongside(row.words);
+            const std::string command = fmt::format("{}", fmt::join(row.words, " "));
+            const std::vector<std::string> lines = ran.faultLines();
+            if (!row.refused.empty())
+            {
+                EXPECT_EQ(ran.code, 3) << command << "\n" << ran.err;
+                EXPECT_TRUE(lines.size() == 1 && lines[0] == "ravelith: " + row.refused) << command << "\n" << ran.err;
+                return;
+            }
+            EXPECT_EQ(ran.code, 0) << command << "\n" << ran.out << ran.err;
+            // No warning but the test engine's notes of its batches.
+            const std::vector<std::string> errors = linesOf(ran.err);
+            EXPECT_TRUE(std::none_of(errors.begin(), errors.end(),
+                                     [](const std::string& line) {
+                                         return line.find("warning") != std::string::npos &&
+                                                line.find("[HostTestEngine]") == std::string::npos;
+                                     }))
+                << command << "\n"
+                << ran.err;
+            if (row.written.empty())
+            {
+                EXPECT_TRUE(holds(ran.out, "# algorithm ML.GroupToDataItem")) << command << "\n" << ran.out;
+                return;
+            }
+            EXPECT_EQ(setsIn(row.written), row.held) << command;
+        });
+    alongside(checks);
 }
 
 } // namespace Ravelith::Tool::Testing

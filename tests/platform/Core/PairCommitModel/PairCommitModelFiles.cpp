@@ -82,8 +82,12 @@ ModelFiles::ModelFiles(const ModelSetup& setup, Baton* baton) : m_setup(setup), 
     std::vector<ModelWriter> processes = setup.writers;
     // The process that holds the lock of the lock file, or renames a file over its name, or links a writer's file at
     // a lock's name, and writes nothing: another user's.
-    if (setup.atLock == AtLock::HeldByAnother || setup.intruder || setup.linked != LinkedByTheIntruder::Nothing)
+    if (setup.atLock == AtLock::HeldByAnother || setup.intruder || setup.linked != LinkedByTheIntruder::Nothing ||
+        setup.changed != ChangedAfterEveryLock::Nothing)
         processes.push_back(ModelWriter{kOtherUser, 022, false, kOtherGroup});
+    // Where the other user's files come below every other, those of the world count up from far above them.
+    if (setup.changed == ChangedAfterEveryLock::TheOtherNames)
+        m_lowestInode = m_nextInode = ino_t(1) << 30;
     for (size_t w = 0; w < processes.size(); ++w)
     {
         Process p;
@@ -558,6 +562,9 @@ int ModelFiles::flock(int fd, int operation)
     const bool exclusive = (operation & LOCK_EX) != 0;
     const bool unwritable = m_fs.locks == LockKind::Nfs && exclusive &&
                             m_descriptions.at(description).access == O_RDONLY;
+    const bool byAWriter = process >= 0 && size_t(process) < m_setup.writers.size() && !isHandler(batonWriter);
+    if (byAWriter && exclusive && !(operation & LOCK_NB))
+        intruderLetsGo(file);
     if (m_baton && batonWriter >= 0)
     {
         Step step = stepFor((operation & LOCK_UN)   ? "unlock"
@@ -599,6 +606,8 @@ int ModelFiles::flock(int fd, int operation)
     f.lockHolder = description;
     if (process >= 0)
         f.lastLocker = long(uidOf(process));
+    if (byAWriter && exclusive)
+        changeAfterALock(file);
     return 0;
 }
 
@@ -813,6 +822,55 @@ void ModelFiles::linkAtALock()
     m_intrudersLinks[target] = file;
 }
 
+void ModelFiles::changeAfterALock(long file)
+{
+    // The lock's name that holds the file locked (the writer's own lock file is opened by its hidden name).
+    const auto locked = std::find_if(m_lockPaths.begin(), m_lockPaths.end(),
+                                     [&](const std::string& lock) { return idAt(lock) == file; });
+    if (m_setup.changed == ChangedAfterEveryLock::Nothing || locked == m_lockPaths.end())
+        return;
+    const bool atTheLocked = m_setup.changed == ChangedAfterEveryLock::TheLockedName;
+    // Within the writer's call, as the other user's own calls: its process's names and descriptors.
+    const int writerFiber = batonWriter;
+    const int intruder = int(m_setup.writers.size());
+    batonWriter = intruder;
+    for (const std::string& lock : m_lockPaths)
+    {
+        if ((lock == *locked) != atTheLocked)
+            continue;
+        const long made = make(Kind::Regular, m_fs.modes ? kOtherUser : m_setup.writers[0].uid,
+                               m_fs.modes ? 0666 : 0755, kOtherGroup);
+        if (!atTheLocked)
+            m_files[made].inode = --m_lowestInode;
+        m_intrudersFiles.insert(made);
+        // Renamed over the name from one of its own that nothing looks at.
+        unbindName(lock);
+        bindName(lock, made);
+        m_order.push_back(Call{intruder, false, "rename", "~", shown(lock.c_str())});
+        if (atTheLocked)
+            continue;
+        const long description = m_nextDescription++;
+        m_descriptions[description] = Description{made, 0, false, O_RDONLY, intruder, true, false, lock, lock};
+        ++m_files[made].descriptions;
+        m_files[made].lockHolder = description;
+        newDescriptor(description);
+    }
+    batonWriter = writerFiber;
+}
+
+void ModelFiles::intruderLetsGo(long file)
+{
+    if (m_setup.changed == ChangedAfterEveryLock::Nothing)
+        return;
+    const int intruder = int(m_setup.writers.size());
+    std::vector<int> own;
+    for (const auto& [fd, d] : m_descriptors)
+        if (d.process == intruder && (file < 0 || m_descriptions.at(d.description).file == file))
+            own.push_back(fd);
+    for (const int fd : own)
+        dropDescriptor(fd);
+}
+
 void ModelFiles::giveUpTheLock()
 {
     const int holder = caller();
@@ -1023,6 +1081,15 @@ void ModelFiles::enter()
     if (m_processes[writer].dead)
         return;
     const int number = m_calls[writer]++;
+    // Fires where a writer takes locks for ever where the files at the lock's names keep changing (without its bounds
+    // on the locks of one folder and on the locks taken again).
+    if (number == kMostCallsOfAWriter)
+    {
+        m_broken += std::string(1, writerName(writer)) + " makes more than " + std::to_string(kMostCallsOfAWriter) +
+                    " calls: it never ends; ";
+        end(int(writer));
+        return;
+    }
     if (int(writer) == m_setup.killed && number == m_setup.killAt)
     {
         // SIGKILL: no handler runs; the process ends (at any time from here on), its descriptors close and its

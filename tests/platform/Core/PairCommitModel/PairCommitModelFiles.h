@@ -153,6 +153,11 @@ public:
 
     ModelFiles(const ModelSetup& setup, Baton* baton);
 
+    /// The calls that a writer makes at most: one that makes more would make calls for ever (it keeps taking locks
+    /// where the files at the lock's names keep changing). Such a writer is named as one that never ends, and its
+    /// process is ended, so that the run ends. Far more than a write makes that ends.
+    static constexpr int kMostCallsOfAWriter = 40000;
+
     /// The lock's name of the first folder (d).
     static const std::string& lockPath()
     {
@@ -247,6 +252,12 @@ public:
     const std::string& brokenOnTheWay() const { return m_broken; }
     /// The names that the intruder linked a writer's file at, with the file.
     const std::map<std::string, long>& linkedByTheIntruder() const { return m_intrudersLinks; }
+    /// Whether the file is one that the other user renamed over a lock's name after a writer's lock (see
+    /// ChangedAfterEveryLock).
+    bool renamedOverALockByTheIntruder(long file) const { return m_intrudersFiles.count(file) > 0; }
+    /// Once the writers are done, the other user's process that changes the files at the lock's names ends: its
+    /// descriptors close, and the locks that it holds go.
+    void endTheIntruder() { intruderLetsGo(-1); }
 
     /// Whether the waiting call can be made now.
     bool runnable(const Step& step) const;
@@ -380,6 +391,13 @@ private:
     /// target only while it holds the lock of the file that the lock's name holds.
     void renamesUnderTheLock(int process, const std::string& folder);
     void released(File& f, long description);
+    /// After the writer's lock of the file, where a lock's name holds it: the other user renames a new file of its own
+    /// over that name (ChangedAfterEveryLock::TheLockedName), or over the lock's names of the other folders, of a
+    /// number below every other, holding its lock (TheOtherNames).
+    void changeAfterALock(long file);
+    /// As a writer waits for the lock of the file: the other user gives up the lock that it holds of it (-1: of
+    /// every file).
+    void intruderLetsGo(long file);
     /// The failure made to happen at this call, if it is the one: calls on the targets count, and the lock file's
     /// making; a folder takes the header's name only before a rename to it.
     int injected(const char* path, bool renamesTo = false);
@@ -439,6 +457,9 @@ private:
     std::vector<std::string> m_targets;
     std::vector<std::string> m_dataNames;
     std::map<std::string, long> m_intrudersLinks;
+    std::set<long> m_intrudersFiles;
+    /// The number that the other user's next file gets where its files come below every other.
+    ino_t m_lowestInode = 0;
     std::map<std::string, long, std::less<>> m_names;
     std::map<std::string, int, std::less<>> m_nameOwner;
     std::map<long, File> m_files;

@@ -37,6 +37,12 @@ bool failureExplained(const ModelSetup& setup, const ModelFiles& files, size_t w
             return error == "the lock file '" + lock + "' cannot be locked: " + std::strerror(ENOLCK);
         }))
         return true;
+    // Where the file at a lock's name changes after every lock that the writer takes, it gives up.
+    if (setup.changed != ChangedAfterEveryLock::Nothing &&
+        std::any_of(files.lockPaths().begin(), files.lockPaths().end(), [&](const std::string& lock) {
+            return error == "the lock file '" + lock + "' keeps changing: " + std::strerror(EAGAIN);
+        }))
+        return true;
     if (setup.locksRefusedToSome() && error.rfind("another writer ", 0) == 0)
         return true;
     const std::set<int>& refusals = files.refusals(int(w));
@@ -66,6 +72,7 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
             // it holds under another name), stay.
             const auto linked = files.linkedByTheIntruder().find(name);
             if (files.idAt(name) == foreign || files.idAt(name) == intruders ||
+                files.renamedOverALockByTheIntruder(files.idAt(name)) ||
                 (linked != files.linkedByTheIntruder().end() && linked->second == files.idAt(name)))
                 continue;
             if ((setup.folderMode & S_ISVTX) && f->lastLocker >= 0 && uid_t(f->lastLocker) != f->owner &&
@@ -325,11 +332,15 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
     outcome.reported.assign(writers, false);
     outcome.errors.assign(writers, "");
     const bool intruder = setup.intruder || setup.linked != LinkedByTheIntruder::Nothing;
+    const bool changing = setup.changed != ChangedAfterEveryLock::Nothing;
     baton.run(
-        writers + (setup.atLock == AtLock::HeldByAnother || intruder ? 1 : 0),
+        writers + (setup.atLock == AtLock::HeldByAnother || intruder || changing ? 1 : 0),
         [&](size_t w) {
             // The process after the writers holds the lock until its turn comes to give it up, or renames its file
-            // over the lock's name, or links a writer's file at a lock's name.
+            // over the lock's name, or links a writer's file at a lock's name; or it changes the files at the lock's
+            // names within the writers' locks, in turns of theirs.
+            if (w == writers && changing)
+                return;
             if (w == writers)
                 return setup.intruder ? files.intrude() : intruder ? files.linkAtALock() : files.giveUpTheLock();
             if (setup.writers[w].startsAfter >= 0)
@@ -351,6 +362,7 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
         [&](const Step& step) { return files.runnable(step); },
         [&](const std::vector<size_t>& ready) { return choose(ready, files); }, [&] { files.deadlock(); });
     Filesystem::installFileCalls(before);
+    files.endTheIntruder();
     outcome.ended.assign(writers, false);
     outcome.wrote = outcome.reported;
     for (size_t w = 0; w < writers; ++w)
@@ -364,8 +376,18 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
     outcome.broken = brokenRules(setup, files, outcome, foreign, intruders);
     if (inspect)
         inspect(files);
-    for (const ModelFiles::Call& call : files.order())
-        outcome.order += (outcome.order.empty() ? "" : ", ") + call.text();
+    // A long order shows its beginning and its end.
+    const std::vector<ModelFiles::Call>& order = files.order();
+    constexpr size_t shownAtEachEnd = 100;
+    for (size_t c = 0; c < order.size(); ++c)
+    {
+        if (order.size() > 2 * shownAtEachEnd && c == shownAtEachEnd)
+        {
+            outcome.order += ", ... " + std::to_string(order.size() - 2 * shownAtEachEnd) + " calls ...";
+            c = order.size() - shownAtEachEnd;
+        }
+        outcome.order += (outcome.order.empty() ? "" : ", ") + order[c].text();
+    }
     return outcome;
 }
 

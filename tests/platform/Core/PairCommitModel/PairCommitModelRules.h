@@ -48,11 +48,11 @@ bool failureExplained(const ModelSetup& setup, const ModelFiles& files, size_t w
 /// folder's lock rename there one after the other, a writer that locks renames only while it holds the lock of the file
 /// at the folder's lock's name, and only the holder of that lock removes the lock file (checked on the way); a write
 /// fails only for a reason that its world gives it, and no writer waits for ever (nor for a lock that it holds itself,
-/// nor do writers wait for each other). Where every writer locks, also, for each pair: a writer that reports success
-/// has its whole pair on the names unless a later writer's whole pair replaced it; a failed write removes or replaces
-/// no file that another writer put on a name; the names hold one writer's whole pair (or the old one), or too few files
-/// to read, never a header beside another's data. `foreign` is what lay at the lock's name, `intruders` the intruder's
-/// file.
+/// nor do writers wait for each other) or makes calls for ever. Where every writer locks, also, for each pair: a writer
+/// that reports success has its whole pair on the names unless a later writer's whole pair replaced it; a failed write
+/// removes or replaces no file that another writer put on a name; the names hold one writer's whole pair (or the old
+/// one), or too few files to read, never a header beside another's data. `foreign` is what lay at the lock's name,
+/// `intruders` the intruder's file.
 std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const ModelOutcome& outcome, long foreign,
                         long intruders = -1);
 

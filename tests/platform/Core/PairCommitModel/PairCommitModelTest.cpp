@@ -5,9 +5,10 @@
 // NFS, exFAT), writers of other users with their umasks in folders of other modes, what may lie at the lock file's
 // name (a named pipe, a socket, a link, a folder, another user's file, a file with content, a second name of another
 // file, one file at the lock's names of two folders), a pair whose files lie in two folders and pairs that share a
-// folder, another user who links a writer's own file at a lock's name at any of its calls, a writer whose locks are
-// refused beside writers that lock, a writer killed outright, and a signal at any call of a writer, which its handler
-// answers before the process ends (or the process exits first, as its writer returns).
+// folder, another user who links a writer's own file at a lock's name at any of its calls, another who changes the
+// files at the lock's names after every lock that a writer takes, a writer whose locks are refused beside writers that
+// lock, a writer killed outright, and a signal at any call of a writer, which its handler answers before the process
+// ends (or the process exits first, as its writer returns).
 // A failing order prints as the calls in that order.
 #include "PairCommitModelExplorers.h"
 
@@ -255,6 +256,54 @@ TEST(PairCommitModel, WritersOfTwoNfsClientsKeepTheRules)
     ModelSetup three = writersOn(kNfs, false, 3);
     three.writers[1].client = 1;
     expectRandomOrdersKeepTheRules(three, 100, 41);
+}
+
+TEST(PairCommitModel, AWriterWhoseLockFilesChangeAfterEveryLockItTakesGivesUpNamingOneRatherThanLockingForEver)
+{
+    // Another user renames a new file over the lock's name after every lock that A takes of the file there, so that A,
+    // looking at the name after its lock, finds another file each time; or, for a pair across two folders, over the
+    // other folder's lock's name, a file of a number below every other whose lock that user holds until A waits for
+    // it, so that A gives back the lock that it holds before it waits, and finds the same again at the folder that it
+    // gave back. A fails, naming a lock file that keeps changing, renames nothing and leaves nothing hidden; a writer
+    // that takes locks for ever is named as one that never ends. One writer: its calls come in one order.
+    for (const ChangedAfterEveryLock changed :
+         {ChangedAfterEveryLock::TheLockedName, ChangedAfterEveryLock::TheOtherNames})
+        for (const FileSystemKind& fs : {kTmpfs, kExt4, kNfs, kExfat})
+            for (const bool oldPair : {false, true})
+            {
+                ModelSetup setup = writersOn(fs, oldPair, 1);
+                setup.changed = changed;
+                if (changed == ChangedAfterEveryLock::TheOtherNames)
+                    setup.layout = Layout::PairAcrossTwoFolders;
+                SCOPED_TRACE(setupText(setup));
+                Baton baton;
+                size_t choices = 0, branches = 0;
+                std::string data, header;
+                const ModelOutcome outcome = runModel(
+                    setup, baton,
+                    [&](const std::vector<size_t>& ready, const ModelFiles&) {
+                        ++choices;
+                        branches += ready.size() > 1 ? 1 : 0;
+                        return int(ready.front());
+                    },
+                    [&](const ModelFiles& files) {
+                        data = std::string(1, modelOwner(files, pairOf(setup, 0).data));
+                        header = std::string(1, modelOwner(files, pairOf(setup, 0).header));
+                    });
+                EXPECT_EQ(branches, 0u) << "the calls came in more than one order";
+                EXPECT_EQ(outcome.broken, "") << "in the order " << outcome.order;
+                EXPECT_FALSE(outcome.reported[0]);
+                const std::string changing = " keeps changing: " + std::string(std::strerror(EAGAIN));
+                const std::string error = outcome.errors[0];
+                EXPECT_TRUE(error.rfind("the lock file '", 0) == 0 && error.size() > changing.size() &&
+                            error.compare(error.size() - changing.size(), changing.size(), changing) == 0)
+                    << error;
+                EXPECT_EQ(data + header, oldPair ? "OO" : std::string(2, '\0'));
+                ModelFindings reach;
+                reach.orders = 1;
+                reach.states = choices;
+                printReach(setupText(setup) + ", its one order", reach);
+            }
 }
 
 TEST(PairCommitModel, AWriterKilledOutrightAtAnyCallLeavesNothingThatKeepsTheNextFromWriting)

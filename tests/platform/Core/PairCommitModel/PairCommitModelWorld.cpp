@@ -107,6 +107,20 @@ const char* linkedText(LinkedByTheIntruder linked)
     return "";
 }
 
+const char* changedText(ChangedAfterEveryLock changed)
+{
+    switch (changed)
+    {
+        case ChangedAfterEveryLock::Nothing: return "";
+        case ChangedAfterEveryLock::TheLockedName:
+            return ", another user renaming a new file over the lock's name after every lock taken there";
+        case ChangedAfterEveryLock::TheOtherNames:
+            return ", another user renaming a new file of a lower number, whose lock it holds, over the other folders' "
+                   "lock's names after every lock taken";
+    }
+    return "";
+}
+
 } // namespace
 
 std::string setupText(const ModelSetup& s)
@@ -137,7 +151,7 @@ std::string setupText(const ModelSetup& s)
                                                  " killed at its call " + std::to_string(s.killAt)
                                            : "") +
            (s.intruder ? ", another user renaming a file over the lock's name" : "") + layoutText(s.layout) +
-           linkedText(s.linked);
+           linkedText(s.linked) + changedText(s.changed);
 }
 
 ModelSetup writersOn(const FileSystemKind& fs, bool oldPair, size_t writers)

@@ -123,6 +123,20 @@ enum class LinkedByTheIntruder
     LockFile,     ///< A's lock file of its first folder, or the one that it makes there under a hidden name
 };
 
+/// How another user (who writes nothing) changes the file at a lock's name after every lock that a writer takes of
+/// the file there: so that, but for the writer's bounds on its locks, it would take locks for ever.
+enum class ChangedAfterEveryLock
+{
+    Nothing,
+    /// A new file of the other user's, empty and of every user's mode (a lock file as a writer leaves it), is renamed
+    /// over the name of the lock just taken: the writer finds another file there each time it looks.
+    TheLockedName,
+    /// Such a file, of a number below every other file's and whose lock that user holds until a writer waits for it, is
+    /// renamed over the lock's name of every other folder: the writer, which holds a file above it, gives that back to
+    /// wait, and finds the same again at the folder that it gave back.
+    TheOtherNames,
+};
+
 /// How a setup with the thing at the lock file's name is printed.
 const char* atLockText(AtLock at);
 
@@ -190,6 +204,7 @@ struct ModelSetup
     bool intruder = false;
     Layout layout = Layout::OneFolder;
     LinkedByTheIntruder linked = LinkedByTheIntruder::Nothing;
+    ChangedAfterEveryLock changed = ChangedAfterEveryLock::Nothing;
 
     /// Whether some writer renames without the lock, or beside writers that lock files that are no longer at the
     /// lock's name (an intruder's file took it).
