@@ -1027,7 +1027,9 @@ std::vector<SweptKey> keysOf(const std::string& name, const Settings& base, cons
                    (key.key == "processing_policy" &&
                     value == std::to_string(static_cast<int>(operation->processingPolicy())));
         });
-        keys.push_back({key.key, std::move(values), false, key.key == "seed" || key.key == "apply_to", true});
+        // A seed is swept in every mode, whose draws it may seed or not.
+        keys.push_back({key.key, std::move(values), false, key.key == "seed" || key.key == "apply_to",
+                        key.key != "seed"});
     }
     return keys;
 }

@@ -301,9 +301,10 @@ std::vector<SweptKey> loaderKeys(const std::string& name, const Settings& base, 
                                            written.paramAttribute(parameter->name(), "values")) &&
                                           parameter->name() != "verbose" && parameter->name() != "make_exclusive_cpu" &&
                                           parameter->name() != "sync_gl";
+                        // A seed is swept in every mode, whose draws it may seed or not.
                         keys.push_back({parameter->name(),
                                         valuesOf(parameter->name(), derivedValues(*parameter, written)), mode,
-                                        parameter->name() == "seed" || parameter->name() == "apply_to"});
+                                        parameter->name() == "seed", parameter->name() == "apply_to"});
                     }
                     for (const KeyShape& key : loader.keysReadByCode())
                         if (seen.insert(key.key).second)
@@ -312,7 +313,7 @@ std::vector<SweptKey> loaderKeys(const std::string& name, const Settings& base, 
                                                      key.key == "seed"
                                                          ? std::vector<std::string>{"2", "3", "5"}
                                                          : derivedValues(key.what, written.paramText(key.key))),
-                                            false, key.key == "seed", key.key == "seed" || key.key == "name"});
+                                            false, key.key == "seed", key.key == "name"});
                 });
         }
         catch (const std::exception&)
