@@ -43,6 +43,8 @@ public:
     using DataReader::configure;
     /// Those of every loader and "mapping".
     KeyShapes keysReadByCode() const override;
+    /// The inner reader's shuffles, which "seed" seeds.
+    bool drawsRandomNumbers() const override { return p_shuffle.value(); }
 
     /// Parses the file named by "path".
     LoadedInfo readDatalist() const;

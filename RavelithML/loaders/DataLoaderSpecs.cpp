@@ -184,9 +184,16 @@ void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase pha
             throw DataLoaderException(failure.reason() ? fmt::format("buildPipeline failed: step {} ({}): {}",
                                                                      index + 1, spec.name, *failure.reason())
                                                        : std::string("buildPipeline failed"));
-        // The settings that the step gives and that its loader or reader, as it is made, leaves without effect.
+        // The settings that the step gives and that its loader or reader, as it is made, leaves without effect; a
+        // reader takes no inputs, whatever the step names.
+        KeyShapes keys = created->keysReadByCode();
+        if (!loaders.hasType(spec.name))
+            keys.push_back({"inputs", ValueShape::List, "a list of words", std::nullopt,
+                            SettingEffect{{}, [](const Properties&, const std::string&) {
+                                              return std::string("a reader takes no inputs: it reads its own files");
+                                          }}});
         for (const SettingWithoutEffect& setting :
-             settingsWithoutEffect(&spec.properties, created->parameters(), created->keysReadByCode(),
+             settingsWithoutEffect(&spec.properties, created->parameters(), keys,
                                    fmt::format(" of step {} ({})", index + 1, spec.name)))
             Log::write(Log::Warning, kBuildCategory, "{}", withoutEffectMessage(setting, "pipeline"));
         if (built)

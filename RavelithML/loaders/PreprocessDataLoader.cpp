@@ -54,7 +54,13 @@ MapDataLoader& PreprocessDataLoader::mapLoader() const
 
 KeyShapes PreprocessDataLoader::keysReadByCode() const
 {
-    KeyShapes keys = DataLoader::keysReadByCode();
+    // The step draws nothing itself: its operations draw from their own generators, which their own "seed" seeds.
+    KeyShapes keys = withEffect(DataLoader::keysReadByCode(), "seed",
+                                {{}, [](const Properties&, const std::string&) {
+                                     return std::string("it seeds the random numbers that a loader draws, and this "
+                                                        "one draws none: its operations draw their own, which the "
+                                                        "'seed' of each operation seeds");
+                                 }});
     keys.push_back({"exec_phase", ValueShape::Text, "phase words"});
     keys.push_back({"num_parallel_calls", ValueShape::One, "one whole number"});
     keys.push_back({"operation_sequence", ValueShape::Blocks, "a list of operations"});

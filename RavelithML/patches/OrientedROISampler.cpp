@@ -123,9 +123,31 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
     for (ParameterBase* parameter :
          std::vector<ParameterBase*>{&p_randomShearingProbability, &p_randomShearingDistribution})
         parameter->addEffect(withRange(p_randomShearingRange));
-    for (ParameterBase* parameter :
-         std::vector<ParameterBase*>{&p_randomScalingProbability, &p_randomScalingLogarithmic})
-        parameter->addEffect(withRange(p_randomScalingRange));
+    // A scaling factor is drawn for an axis whose range is above 0, or above 1 in logarithmic scaling: every other
+    // range scales that axis by 1. The chance of scaling takes effect where a factor is drawn, the choice of the
+    // logarithm where a range is above 0; a range that scales no axis is named.
+    const auto scales = [this] {
+        const Vector3d& range = p_randomScalingRange.value();
+        return (range.array() > (p_randomScalingLogarithmic.value() ? 1.0 : 0.0)).any();
+    };
+    p_randomScalingProbability.addEffect(
+        {"used only with random_scaling_range above 0 on an axis, above 1 with random_scaling_logarithmic: true",
+         [scales](const Properties&, const std::string&) {
+             return scales() ? std::string()
+                             : std::string("it is used only with 'random_scaling_range' above 0 on an axis, above 1 "
+                                           "with 'random_scaling_logarithmic: true'");
+         }});
+    p_randomScalingLogarithmic.addEffect(usedOnlyWith(
+        "random_scaling_range above 0 on an axis", [this] { return (p_randomScalingRange.value().array() > 0).any(); }));
+    p_randomScalingRange.addEffect(
+        {"used only above 0 on an axis, above 1 with random_scaling_logarithmic: true",
+         [this, scales](const Properties&, const std::string&) {
+             if (scales() || p_randomScalingRange.value().isZero(0))
+                 return std::string();
+             return std::string(p_randomScalingLogarithmic.value()
+                                    ? "with 'random_scaling_logarithmic: true' a range of 1 or below scales nothing"
+                                    : "a range of 0 or below scales nothing");
+         }});
     const auto fromLabels = [this] { return p_sampleFromLabelsProportion.value() > 0.0; };
     for (ParameterBase* parameter : std::vector<ParameterBase*>{&p_equalizeLabelClasses, &p_randomJitterRange})
         parameter->addEffect(usedOnlyWith("sample_from_labels_proportion above 0", fromLabels));

@@ -42,6 +42,8 @@ BlobsFromKeypointsOperation::BlobsFromKeypointsOperation(double blobRadius, std:
     p_blobsFieldName.setValue(std::move(blobsFieldName));
     p_labelMapMode.setValue(labelMapMode);
     p_sharpBlobs.setValue(sharpBlobs);
+    // A label map of blobs holds their labels inside the radius, which has no soft edge to sharpen.
+    p_sharpBlobs.addEffect(usedOnlyWith("label_map_mode: false", [this] { return !p_labelMapMode.value(); }));
     p_blobRadiusUnits.setValue(blobRadiusUnits);
 }
 

@@ -17,6 +17,12 @@ ImageMattingOperation::ImageMattingOperation(int imgSize, int kernelSize, float 
     , num_iters("num_iters", 1, this)
 {
     epsilon.setFiniteOnly();
+    // The matting filters the images at their own size: the size is required, and kept, but changes nothing.
+    img_size.addEffect({"not used: the matting works on the images at their own size",
+                        [](const Properties&, const std::string&) {
+                            return std::string("the matting works on the images at their own size, whatever this "
+                                               "setting");
+                        }});
     img_size.setValue(imgSize);
     kernel_size.setValue(kernelSize);
     epsilon.setValue(epsilonValue);

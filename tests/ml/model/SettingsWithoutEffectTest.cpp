@@ -369,6 +369,13 @@ const std::vector<EffectRow>& effectRows()
          {"Parameter 'seed' of step 1 (batch)" + effectUnused +
           "pipeline (it seeds the random numbers that a loader draws, and this one draws none)"}},
         {"a seed of a shuffle", EffectMade::Pipeline, "- shuffle:\n    shuffle_buffer: 2\n    seed: 3\n", {}},
+        // Its operations draw, from their own generators: the reason says that the step's seed seeds none of them.
+        {"a seed of a preprocess step",
+         EffectMade::Pipeline,
+         "- preprocess:\n    seed: 3\n    operation_sequence: [{RandomAxisFlip: {axes: [x]}}]\n",
+         {"Parameter 'seed' of step 1 (preprocess)" + effectUnused +
+          "pipeline (it seeds the random numbers that a loader draws, and this one draws none: its operations draw "
+          "their own, which the 'seed' of each operation seeds)"}},
     };
     return table;
 }

@@ -7,6 +7,7 @@
 #include <RavelithML/data/Tensor.h>
 #include <RavelithML/data/TensorSet.h>
 #include <RavelithML/operations/InversionComponent.h>
+#include <RavelithML/operations/OperationsSequence.h>
 #include <RavelithML/operations/ProcessingRecordComponent.h>
 
 #include <Ravelith/Core/Filesystem.h>
@@ -17,12 +18,14 @@
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TrackedSharedImageSet.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -300,7 +303,11 @@ void appendComponents(std::string& out, const DataComponentList& components)
 
 void appendImages(std::string& out, const SharedImageSet& set)
 {
-    out += fmt::format("|images {} modality {}", set.size(), static_cast<int>(set.modality()));
+    // The kind of container, and the tracking that a tracked one holds.
+    out += fmt::format("|images {} modality {} of {}", set.size(), static_cast<int>(set.modality()), typeid(set).name());
+    if (const auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(&set))
+        out += fmt::format(" tracking {} in use {} one-to-one {}", tracked->numTracking(), tracked->useTracking(),
+                           tracked->hasOneToOneMatrixMapping());
     Properties properties = set.properties();
     out += PropertiesYAML::saveToString(properties);
     for (int f = 0; f < set.size(); ++f)
@@ -357,7 +364,52 @@ void appendVector(std::string& out, const Eigen::Vector3d& v)
 
 } // namespace
 
+namespace {
+
+/// What the inverse of every record that the item's elements hold gives: the item after Inverse of each of their
+/// identifiers, as a later step that reads the records would have it.
+std::string undone(const DataItem& item)
+{
+    std::set<std::string> identifiers;
+    for (const auto& [name, element] : item.elements())
+        if (element && element->content())
+            if (const auto* records = element->components().get<InversionComponent>())
+                for (const auto& info : records->infos())
+                    identifiers.insert(info.identifier);
+    std::string out;
+    for (const std::string& identifier : identifiers)
+    {
+        out += "|undone " + identifier;
+        Properties steps;
+        steps.addSubProperties("Inverse")->setParam("target_identifier", identifier);
+        const auto sequence = OperationsSequence::fromProperties(steps);
+        if (!sequence || !sequence->status().ok())
+        {
+            out += " not made";
+            continue;
+        }
+        DataItem copy = item.clone(DataElement::DeepCopy);
+        try
+        {
+            const Status status = sequence->process(copy, Phase::Training);
+            out += status.ok() ? fingerprintOf(copy, false) : "|failed " + status.message.value_or("");
+        }
+        catch (const std::exception& e)
+        {
+            out += std::string("|threw ") + e.what();
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::string fingerprint(const DataItem& item)
+{
+    return fingerprintOf(item, true);
+}
+
+std::string fingerprintOf(const DataItem& item, bool withUndone)
 {
     std::string out;
     appendComponents(out, item.components());
@@ -397,13 +449,15 @@ std::string fingerprint(const DataItem& item)
         else
             out += "|content " + content->describe();
     }
+    if (withUndone)
+        out += undone(item);
     return out;
 }
 
-std::vector<std::string> messagesOf(const std::function<void()>& run)
+std::vector<std::string> messagesOf(const std::function<void()>& run, int least)
 {
     const int level = Log::g_globalLevel.load();
-    Log::g_globalLevel = Log::Warning;
+    Log::g_globalLevel = least;
     std::vector<std::string> messages;
     {
         Log::CaptureSink sink;
@@ -416,12 +470,25 @@ std::vector<std::string> messagesOf(const std::function<void()>& run)
             Log::g_globalLevel = level;
             throw;
         }
+        // Below warnings, as a reader of the log finds them: under their category.
         for (const Log::Entry& entry : sink.entries())
-            if (entry.level >= Log::Warning)
-                messages.push_back(entry.text);
+            if (entry.level >= least)
+                messages.push_back(least < Log::Warning ? "[" + entry.category + "] " + entry.text : entry.text);
     }
     Log::g_globalLevel = level;
     return messages;
+}
+
+bool swept(const std::string& object)
+{
+    const char* only = std::getenv("RAVELITH_SWEEP_ONLY");
+    if (!only || !*only)
+        return true;
+    std::stringstream names(only);
+    for (std::string name; std::getline(names, name, ',');)
+        if (name == object)
+            return true;
+    return false;
 }
 
 std::string sweepFolder()
@@ -488,6 +555,7 @@ void sweep(const Subject& subject, Report& report)
     {
         std::vector<std::string> modes;
         std::vector<std::string> silent;
+        std::vector<Settings> silentSettings;
     };
     std::vector<std::map<std::string, Judged>> judged(subject.keys.size());
     for (const Mode& mode : modes)
@@ -530,7 +598,7 @@ void sweep(const Subject& subject, Report& report)
             for (const std::string& value : key.values)
             {
                 const std::string* current = mode.settings.find(key.name);
-                if (current && *current == value)
+                if ((current && *current == value) || (key.holdsAlready && key.holdsAlready(mode.settings, value)))
                     continue;
                 const Outcome outcome = subject.run(mode.settings.with({{key.name, value}}));
                 ++report.pairs;
@@ -545,22 +613,40 @@ void sweep(const Subject& subject, Report& report)
                     continue;
                 }
                 if (outcome.fingerprint == reference.fingerprint && !toldOf(outcome, reference, key.name))
+                {
                     entry.silent.push_back(modeText);
+                    entry.silentSettings.push_back(mode.settings);
+                }
                 // A key named as without effect must have none.
                 if (outcome.fingerprint != reference.fingerprint && namedWithoutEffect(outcome, key.name))
-                    report.faults.push_back(fmt::format("{}: '{}: {}'{} is named as without effect, yet changes the "
-                                                        "result",
+                    report.namedButChanged.push_back(fmt::format("{}: '{}: {}'{} is named as without effect, yet "
+                                                                 "changes the result",
                                                         who, key.name, value,
                                                         mode.text.empty() ? "" : " with " + mode.text));
             }
         }
     }
+    // A value silent in every mode in which it was judged is one entry; else one entry for each mode.
+    const auto add = [&](size_t k, const std::string& value, const std::vector<std::string>& silent, size_t judgedIn,
+                         const std::vector<Settings>& settings) {
+        if (silent.empty())
+            return;
+        if (silent.size() == judgedIn)
+        {
+            report.silent.push_back({subject.family, subject.name, subject.keys[k].name, value, "", settings});
+            return;
+        }
+        for (size_t m = 0; m < silent.size(); ++m)
+            report.silent.push_back(
+                {subject.family, subject.name, subject.keys[k].name, value, silent[m], {settings[m]}});
+    };
     for (size_t k = 0; k < subject.keys.size(); ++k)
     {
         // Alternatives are silent where every one of them is.
         if (subject.keys[k].alternatives)
         {
             Judged together;
+            std::vector<Settings> silentSettings;
             std::string values;
             for (const auto& [value, entry] : judged[k])
             {
@@ -574,21 +660,19 @@ void sweep(const Subject& subject, Report& report)
                         return std::find(entry.second.silent.begin(), entry.second.silent.end(), mode) !=
                                entry.second.silent.end();
                     }))
+                {
                     together.silent.push_back(mode);
-            if (!together.silent.empty())
-                report.silent.push_back({subject.family, subject.name, subject.keys[k].name, values,
-                                         together.silent.size() == together.modes.size()
-                                             ? ""
-                                             : fmt::format("{}", fmt::join(together.silent, ", "))});
+                    const Judged& first = judged[k].begin()->second;
+                    const auto at = std::find(first.silent.begin(), first.silent.end(), mode) - first.silent.begin();
+                    silentSettings.push_back(first.silentSettings[static_cast<size_t>(at)]);
+                }
+            add(k, values, together.silent, together.modes.size(), silentSettings);
             continue;
         }
         for (const auto& [value, entry] : judged[k])
-            if (!entry.silent.empty())
-                report.silent.push_back({subject.family, subject.name, subject.keys[k].name, value,
-                                         entry.silent.size() == entry.modes.size()
-                                             ? ""
-                                             : fmt::format("{}", fmt::join(entry.silent, ", "))});
+            add(k, value, entry.silent, entry.modes.size(), entry.silentSettings);
     }
+    report.subjects.push_back(subject);
 }
 
 } // namespace Ravelith::ML::KeySweep

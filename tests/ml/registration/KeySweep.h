@@ -8,6 +8,7 @@
 
 #include <RavelithML/data/DataItem.h>
 
+#include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Parameter.h>
 #include <Ravelith/Core/Properties.h>
 
@@ -71,6 +72,9 @@ struct SweptKey
     /// Whether the key is one of every object of the family (an operation's "seed", a step's "name"), whose effect
     /// the modes of the object's own keys do not decide: it is swept in the base settings alone.
     bool everyObjects = false;
+    /// Whether a value is the one that the key, absent, holds in the mode (the phase of every phase of a step
+    /// inside one that runs in every phase): giving it gives nothing other, and it is not swept there.
+    std::function<bool(const Settings& mode, const std::string& value)> holdsAlready = nullptr;
 };
 
 /// One object of a family as the sweep runs it.
@@ -84,6 +88,9 @@ struct Subject
     std::vector<SweptKey> keys;
     /// Runs it with the settings, on a fresh fixture.
     std::function<Outcome(const Settings&)> run;
+    /// Runs it with the settings on another input of its family, by name (see the families), where a key that
+    /// changes nothing on its own inputs shows what it does; an unknown name is a fault of the caller.
+    std::function<Outcome(const Settings&, const std::string& input)> runOn;
     /// Modes that several keys select together, swept beside those of each key alone.
     std::vector<Settings> combinedModes;
 };
@@ -95,9 +102,11 @@ struct Silent
     std::string object;
     std::string key;
     std::string value;
-    /// The modes in which the value changed nothing, where it changed something in others; empty when it changed
-    /// nothing in any.
+    /// The mode in which the value changed nothing, where it changed something in others (one entry a mode); empty
+    /// when it changed nothing in any.
     std::string mode;
+    /// The settings of the modes in which it changed nothing, the first one first.
+    std::vector<Settings> modes;
 };
 
 struct Report
@@ -107,8 +116,12 @@ struct Report
     std::vector<std::string> faults;
     /// The values that an object refused (which its refusal tells the user of).
     std::vector<std::string> refused;
+    /// The keys that a warning names as without effect where their value changed the result.
+    std::vector<std::string> namedButChanged;
     /// The objects that the sweep cannot run as they are made by name, with why and where their keys are swept.
     std::vector<std::string> notRun;
+    /// The objects swept, which the checks of the keys that change nothing on their inputs run again.
+    std::vector<Subject> subjects;
     size_t pairs = 0;
 };
 
@@ -134,15 +147,25 @@ bool names(const std::string& message, const std::string& key);
 std::string sweepFile(const std::string& name, const std::string& text);
 /// The sweep's folder.
 std::string sweepFolder();
+/// A float image of 4 × 4 × 3 voxels in the sweep's folder (written once), its values growing by the step; its path.
+std::string templateFile(const std::string& name, double step);
 
 /// What an item holds, as bytes that two items share only when their elements hold the same: names, kinds and
-/// targets, the images' grids, placements, values and components, keypoints, boxes and tensors. The records of
-/// the operations that ran (the processing record, the configurations kept for an inverse) are left out but for the
-/// identifiers that an inverse finds them by.
+/// targets, the images' grids, placements, values and components, keypoints, boxes and tensors, and what the
+/// inverses of its records give. The processing record, which no step reads, and the configurations kept for an
+/// inverse are left out but for the identifiers that an inverse finds them by and what running it gives.
 std::string fingerprint(const DataItem& item);
+/// The same, with what the inverses of the item's records give (Inverse of every identifier that its elements'
+/// records hold) when asked: what a later step that reads them finds.
+std::string fingerprintOf(const DataItem& item, bool withUndone);
 
-/// The messages (warnings and errors) that the log takes while the function runs.
-std::vector<std::string> messagesOf(const std::function<void()>& run);
+/// The messages (warnings and errors, or those of the level given and above) that the log takes while the function
+/// runs.
+std::vector<std::string> messagesOf(const std::function<void()>& run, int least = Log::Warning);
+
+/// Whether the object is one that the sweep runs: all of them, or those that the environment variable
+/// RAVELITH_SWEEP_ONLY names (separated by commas), which a developer sets to sweep a few.
+bool swept(const std::string& object);
 
 /// The text with the names that stand for the sweep's files replaced by their paths: SWEEP_MODEL and
 /// IDENTITY_MODEL, model files of version 8 whose engine is the sweep's or the identity, TEMPLATE and
@@ -163,6 +186,10 @@ private:
     struct Held;
     std::unique_ptr<Held> m_held;
 };
+
+/// The readers, maps and filters that the sweep's pipelines name, registered while the environment lives.
+void registerPipelineHelpers();
+void unregisterPipelineHelpers();
 
 // The families.
 void sweepOperations(Report& report);

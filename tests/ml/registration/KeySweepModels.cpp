@@ -4,6 +4,7 @@
 // that how images are split, padded and recombined shows in the prediction.
 #include "KeySweep.h"
 
+#include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/data/SISBasedElement.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/model/Engine.h>
@@ -13,6 +14,7 @@
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TrackedSharedImageSet.h>
 
 #include "ml/io/IoTestUtils.h"
 
@@ -114,7 +116,62 @@ std::string modelFile(const Settings& settings)
     return top;
 }
 
-Outcome runModel(const Settings& settings)
+/// The other inputs of the models, by name: "small", one float frame of 3 × 3 × 1 voxels, which a split cuts into
+/// one part; "small volume", one of 4 × 4 × 2 voxels, which it cuts into one part too; "tracked", the sweep's input in a tracked container; "two grids", the sweep's input and another image
+/// of another grid; "log" and "described" are the sweep's own input, with what the model logs (from information on) and
+/// what it tells of itself (its configuration) in the fingerprint.
+DataItem namedModelInput(const std::string& input)
+{
+    if (input.empty())
+        return modelInput();
+    if (input == "small")
+    {
+        auto set = std::make_shared<SharedImageSet>();
+        std::shared_ptr<MemImage> image = MemImage::zeros(ImageDescriptor(PixelTypes::FLOAT, 3, 3, 1, 1));
+        float* values = static_cast<float*>(image->data());
+        for (size_t i = 0; i < image->numElements(); ++i)
+            values[i] = static_cast<float>(i) * 0.5f;
+        set->add(image);
+        DataItem item;
+        item.set("Input", set);
+        return item;
+    }
+    // One float frame of 4 × 4 × 2 voxels, which a split cuts into one part.
+    if (input == "small volume")
+    {
+        auto set = std::make_shared<SharedImageSet>();
+        std::shared_ptr<MemImage> image = MemImage::zeros(ImageDescriptor(PixelTypes::FLOAT, 4, 4, 2, 1));
+        float* values = static_cast<float*>(image->data());
+        for (size_t i = 0; i < image->numElements(); ++i)
+            values[i] = static_cast<float>((i * 5) % 7) * 0.5f;
+        set->add(image);
+        DataItem item;
+        item.set("Input", set);
+        return item;
+    }
+    // The input and another image on another grid.
+    if (input == "two grids")
+    {
+        DataItem item = modelInput();
+        auto other = std::make_shared<SharedImageSet>();
+        other->add(std::shared_ptr<MemImage>(MemImage::zeros(ImageDescriptor(PixelTypes::FLOAT, 4, 3, 2, 1))));
+        item.set("Other", other);
+        return item;
+    }
+    // The input in a tracked container.
+    if (input == "tracked")
+    {
+        DataItem item = modelInput();
+        const auto* element = dynamic_cast<const SISBasedElement*>(item.get("Input"));
+        auto tracked = std::make_shared<TrackedSharedImageSet>();
+        tracked->add(element->sis()->getShared(0));
+        item.set("Input", tracked);
+        return item;
+    }
+    throw std::runtime_error("no input of model files is named " + input);
+}
+
+Outcome runModel(const Settings& settings, const std::string& input)
 {
     Outcome outcome;
     const std::string path = sweepFile("model.yaml", modelFile(settings));
@@ -126,10 +183,22 @@ Outcome runModel(const Settings& settings)
             return;
         }
         outcome.made = true;
-        const DataItem prediction = model->predict(modelInput());
+        const DataItem prediction =
+            model->predict(namedModelInput(input == "log" || input == "described" ? "" : input));
         outcome.ran = !prediction.empty();
         outcome.fingerprint = outcome.ran ? fingerprint(prediction) : "|failed";
-    });
+        // What the model tells of itself, as a program that describes it reads it.
+        if (input == "described")
+        {
+            Properties written;
+            model->config().configuration(&written);
+            outcome.fingerprint += "|described " + PropertiesYAML::saveToString(written);
+        }
+    }, input == "log" ? Log::Info : Log::Warning);
+    // What it logs, as a reader of the log finds it.
+    if (input == "log")
+        for (const std::string& message : outcome.messages)
+            outcome.fingerprint += "|logged " + message;
     if (!outcome.ran)
         outcome.failures = fmt::format("{}", fmt::join(outcome.messages, " / "));
     return outcome;
@@ -254,10 +323,12 @@ struct SweepEnvironment::Held
 SweepEnvironment::SweepEnvironment() : m_held(std::make_unique<Held>())
 {
     test::registerEngine<SweepEngine>("sweep");
+    registerPipelineHelpers();
 }
 
 SweepEnvironment::~SweepEnvironment()
 {
+    unregisterPipelineHelpers();
     getCppEngineFactory()->unregisterType("sweep");
 }
 
@@ -265,6 +336,8 @@ void sweepModelFiles(Report& report)
 {
     for (const char* version : {"6", "7", "8"})
     {
+        if (!swept(std::string("of version ") + version))
+            continue;
         Subject subject;
         subject.family = "model file";
         subject.name = std::string("of version ") + version;
@@ -282,7 +355,8 @@ void sweepModelFiles(Report& report)
             report.faults.push_back(fault);
             continue;
         }
-        subject.run = runModel;
+        subject.run = [](const Settings& settings) { return runModel(settings, {}); };
+        subject.runOn = runModel;
         // Split and padded, and each of these with the file read as version 8.
         const Settings split = {{"Sampling.MaxSizeSubdivision", "[4, 4, -1]"}};
         const Settings divisor = {{"Sampling.DimensionDivisor", "[3, 4, 1]"}};

@@ -15,10 +15,17 @@
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/DataComponentList.h>
+#include <Ravelith/Data/DisplayOptions.h>
+#include <Ravelith/Data/LabelDataComponent.h>
+#include <Ravelith/Image/Deformation.h>
 #include <Ravelith/Image/IntensityMask.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TrackedSharedImageSet.h>
+#include <Ravelith/Image/TrackingSequence.h>
+
+#include <support/SegAlgorithms.h>
 
 #include <fmt/format.h>
 
@@ -26,6 +33,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace Ravelith::ML::KeySweep {
@@ -226,6 +234,343 @@ DataItem maskedItem()
 }
 
 using Fixture = DataItem (*)();
+
+// --- other inputs, on which keys act that change nothing on an operation's own --------------------------------------
+
+/// Values that fill the whole image, in every direction different.
+double everywhere(int x, int y, int z, int c)
+{
+    return 1 + (x + 2 * y + 3 * z + c) % 3;
+}
+
+/// A float image and a label map of float values that fill it.
+DataItem floatLabelItem()
+{
+    DataItem item;
+    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
+    auto label = images<float>(8, 7, 6, 1, 1, [](int x, int y, int z, int c) { return everywhere(x, y, z, c) * 0.3; });
+    label->setModality(Data::LABEL);
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// An image of two channels and a label map of three that fills it.
+DataItem channelLabelItem()
+{
+    DataItem item;
+    item.set("image", images<float>(8, 7, 6, 2, 1, intensity));
+    auto label = images<uint8_t>(8, 7, 6, 3, 1, everywhere);
+    label->setModality(Data::LABEL);
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// Three frames of a 2-D image, and their label maps, each of its own values.
+DataItem framedLabelItem()
+{
+    DataItem item;
+    item.set("image", images<float>(7, 6, 1, 1, 3, intensity));
+    auto label = images<uint8_t>(7, 6, 1, 1, 3, everywhere);
+    label->setModality(Data::LABEL);
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// An image and a label map that fills it, each frame with a mask of the pixels of one value.
+DataItem maskedLabelItem()
+{
+    DataItem item;
+    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
+    auto label = images<uint8_t>(8, 7, 6, 1, 1, everywhere);
+    label->setModality(Data::LABEL);
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+    for (const char* name : {"image", "label"})
+        dynamic_cast<const SISBasedElement*>(item.get(name))->sis()->get(0)->setMask(
+            std::make_shared<IntensityMask>(nullptr, 1.0));
+    return item;
+}
+
+/// An image and keypoints that are a target.
+DataItem targetPointsItem()
+{
+    DataItem item = pointsItem();
+    item.get("points")->tagAsTarget();
+    return item;
+}
+
+/// An image of 8 × 7 × 6 voxels and a label map of 6 × 5 × 4 voxels of twice the spacing, placed elsewhere.
+DataItem twoGridsItem()
+{
+    DataItem item;
+    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
+    auto label = labelMap(6, 5, 4);
+    label->get(0)->setSpacing(Eigen::Vector3d(2, 2.5, 3), true);
+    Eigen::Matrix4d toWorld = Eigen::Matrix4d::Identity();
+    toWorld.block<3, 1>(0, 3) = Eigen::Vector3d(3, 1, -2);
+    label->setMatrixToWorld(0, toWorld);
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// A label map whose region of label 1 has a hole, and one whose label 2 has one.
+DataItem holesItem()
+{
+    DataItem item;
+    item.set("image", images<float>(7, 7, 1, 1, 1, intensity));
+    auto label = images<uint8_t>(7, 7, 1, 1, 1, [](int x, int y, int, int) -> double {
+        const bool ring1 = x >= 0 && x <= 2 && y >= 0 && y <= 2 && !(x == 1 && y == 1);
+        const bool ring2 = x >= 4 && x <= 6 && y >= 4 && y <= 6 && !(x == 5 && y == 5);
+        return ring1 ? 1 : ring2 ? 2 : 0;
+    });
+    label->setModality(Data::LABEL);
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// A label map without the label modality.
+DataItem plainLabelItem()
+{
+    DataItem item = imagesItem();
+    dynamic_cast<const SISBasedElement*>(item.get("label"))->sis()->setModality(Data::NA);
+    return item;
+}
+
+/// Keypoints under "keypoints", an image "image" and another one before it.
+DataItem twoImagesItem()
+{
+    DataItem item;
+    item.set("another", images<float>(4, 4, 3, 1, 1, intensity));
+    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
+    item.set("keypoints", somePoints());
+    return item;
+}
+
+/// A label map of large regions: label 1 in two blocks of different sizes, label 2 in a third; an image of two
+/// bright blocks that thresholds differently.
+DataItem regionsItem()
+{
+    DataItem item;
+    item.set("image", images<float>(12, 10, 6, 1, 1, [](int x, int y, int, int) -> double {
+                 if (x < 5 && y < 5)
+                     return 0.4;
+                 return x >= 7 && y >= 6 ? 0.8 : 0.0;
+             }));
+    auto label = images<uint8_t>(12, 10, 6, 1, 1, [](int x, int y, int z, int) -> double {
+        if (z == 0 || z == 5)
+            return 0;
+        if (x >= 1 && x <= 5 && y >= 1 && y <= 5)
+            return 1;
+        if (x >= 8 && x <= 9 && y >= 7 && y <= 8)
+            return 1;
+        // A staircase, which erodes differently along the axes and across them.
+        if (x + y >= 13 && x + y <= 15 && x <= 6 && y <= 9)
+            return 1;
+        return x >= 8 && y <= 3 ? 2 : 0;
+    });
+    label->setModality(Data::LABEL);
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// A single 2-D frame and its label map.
+DataItem flatItem()
+{
+    DataItem item;
+    item.set("image", images<float>(7, 6, 1, 1, 1, intensity));
+    item.set("label", labelMap(7, 6, 1));
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// A label map whose label values have names.
+DataItem namedLabelsItem()
+{
+    DataItem item = imagesItem();
+    auto& names = dynamic_cast<const SISBasedElement*>(item.get("label"))->sis()->components().getOrCreate<LabelDataComponent>();
+    names.setLabelName(1, "one");
+    names.setLabelName(2, "two");
+    return item;
+}
+
+/// An item without the field "image", and one that holds a field "renamed".
+DataItem withoutImageItem()
+{
+    DataItem item;
+    item.set("label", labelMap(8, 7, 6));
+    return item;
+}
+
+DataItem renamedThereItem()
+{
+    DataItem item = imagesItem();
+    item.set("renamed", somePoints());
+    return item;
+}
+
+/// A float volume of spacing 0.5 mm.
+DataItem coarseItem()
+{
+    DataItem item;
+    auto set = images<float>(8, 7, 6, 1, 1, intensity);
+    set->get(0)->setSpacing(Eigen::Vector3d(0.5, 0.5, 0.5), true);
+    item.set("image", set);
+    return item;
+}
+
+/// An image and a label map that holds labels up to its far borders.
+DataItem borderLabelItem()
+{
+    DataItem item;
+    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
+    auto label = images<uint8_t>(8, 7, 6, 1, 1, everywhere);
+    label->setModality(Data::LABEL);
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// A small 2-D image of 3 × 3 voxels.
+DataItem smallItem()
+{
+    DataItem item;
+    item.set("image", images<float>(3, 3, 1, 1, 1, intensity));
+    return item;
+}
+
+/// An image whose display is inverted.
+DataItem invertedItem()
+{
+    DataItem item = imagesItem();
+    dynamic_cast<const SISBasedElement*>(item.get("image"))->sis()->components().getOrCreate<DisplayOptions2d>().setInvert(true);
+    dynamic_cast<const SISBasedElement*>(item.get("label"))->sis()->components().getOrCreate<DisplayOptions2d>().setInvert(true);
+    return item;
+}
+
+/// An image and a label map whose frames carry a deformation, not baked.
+DataItem deformedItem()
+{
+    DataItem item = imagesItem();
+    for (const char* name : {"image", "label"})
+    {
+        SharedImage* image = dynamic_cast<const SISBasedElement*>(item.get(name))->sis()->get(0);
+        auto deformation = std::make_shared<FreeFormDeformation>(image);
+        deformation->setDisplacement(Eigen::Vector3i(1, 1, 0), Eigen::Vector3f(1.5f, -1.f, 0.5f));
+        image->setDeformation(deformation);
+    }
+    return item;
+}
+
+/// Two frames of a 2-D image and their label map, both tracked by one pose, which their frames share.
+DataItem trackedItem()
+{
+    DataItem item;
+    for (const char* name : {"image", "label"})
+    {
+        const auto plain = images<uint8_t>(7, 6, 1, 1, 2, everywhere);
+        auto tracked = std::make_shared<TrackedSharedImageSet>();
+        for (int f = 0; f < plain->size(); ++f)
+            tracked->add(plain->getShared(f));
+        auto sequence = std::make_unique<TrackingSequence>("pose");
+        Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
+        pose(0, 3) = 2;
+        sequence->add(pose);
+        tracked->addTracking(std::move(sequence));
+        tracked->setUseTracking(0);
+        if (std::string(name) == "label")
+            tracked->setModality(Data::LABEL);
+        item.set(name, tracked);
+    }
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// An image whose values are stored with a shift and a scale.
+DataItem shiftedItem()
+{
+    DataItem item = imagesItem();
+    dynamic_cast<const SISBasedElement*>(item.get("image"))->sis()->get(0)->setShiftScale(1.5, 2.0);
+    return item;
+}
+
+/// A probability of the foreground ("image") on a grid twice as fine as that of a probability of three classes
+/// ("label") that it guides, with regions large enough for their boundaries to move.
+DataItem guidedRegionsItem()
+{
+    static const std::shared_ptr<SharedImageSet> reference = [] {
+        auto set = images<float>(16, 14, 8, 1, 1, intensity);
+        set->get(0)->setSpacing(Eigen::Vector3d(1, 1, 1), true);
+        return set;
+    }();
+    DataItem item;
+    auto image = images<float>(16, 14, 8, 1, 1, [](int x, int y, int z, int) {
+        return x >= 3 && x <= 11 && y >= 2 && y <= 10 && z >= 1 && z <= 6 ? 0.9 : 0.1;
+    });
+    image->get(0)->setSpacing(Eigen::Vector3d(1, 1, 1), true);
+    image->components().add(std::make_unique<ReferenceImageDataComponent>(reference.get()));
+    item.set("image", image);
+    auto label = images<float>(8, 7, 4, 3, 1, [](int x, int y, int z, int c) {
+        const bool inside = x >= 2 && x <= 5 && y >= 1 && y <= 4 && z >= 1 && z <= 2;
+        const double fore = inside ? 0.7 : 0.2;
+        return c == 0 ? 1.0 - fore : c == 1 ? fore * (x % 2 ? 0.7 : 0.3) : fore * (x % 2 ? 0.3 : 0.7);
+    });
+    label->get(0)->setSpacing(Eigen::Vector3d(2, 2, 2), true);
+    label->components().add(std::make_unique<ReferenceImageDataComponent>(reference.get()));
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// The other inputs of operations, by name, on which keys that change nothing on an operation's own inputs act: the
+/// items, the steps that prepare them where they are not the operation's own, and whether what the segmentation
+/// plug-in's stand-in received belongs in the fingerprint.
+struct OtherInput
+{
+    std::vector<Fixture> fixtures;
+    std::optional<std::string> before = std::nullopt;
+    bool recorded = false;
+};
+
+const std::map<std::string, OtherInput>& namedInputs()
+{
+    static const std::map<std::string, OtherInput> table = {
+        {"float label", {{floatLabelItem}}},
+        {"channel label", {{channelLabelItem}}},
+        {"framed label", {{framedLabelItem}}},
+        {"masked label", {{maskedLabelItem}}},
+        {"target points", {{targetPointsItem}}},
+        {"two grids", {{twoGridsItem}}},
+        {"holes", {{holesItem}}},
+        {"plain label", {{plainLabelItem}}},
+        {"two images", {{twoImagesItem}}},
+        {"regions", {{regionsItem}}},
+        {"flat", {{flatItem}}},
+        {"named labels", {{namedLabelsItem}}},
+        {"without image", {{withoutImageItem}}},
+        {"renamed there", {{renamedThereItem}}},
+        {"coarse", {{coarseItem}}},
+        {"border label", {{borderLabelItem}}},
+        {"small", {{smallItem}}},
+        {"inverted", {{invertedItem}}},
+        // Records of one identifier that differ between the image and the label map.
+        {"records apart",
+         {{imagesItem},
+          "- Pad: {pad_size_x: [1, 1], record_identifier: pad, apply_to: [image]}\n"
+          "- Pad: {pad_size_y: [2, 2], record_identifier: pad, apply_to: [label]}\n"}},
+        {"deformed", {{deformedItem}, ""}},
+        {"tracked", {{trackedItem}}},
+        {"shifted", {{shiftedItem}}},
+        {"guided regions", {{guidedRegionsItem}}},
+        {"recorded", {{guidedItem}, std::nullopt, true}},
+    };
+    return table;
+}
 
 // --- what each operation needs -----------------------------------------------------------------------------------
 
@@ -517,7 +862,9 @@ const std::map<std::string, Needs>& needs()
          {{{"roi_size", "[4, 4, 2]"}, {"roi_spacing", "[1, 1, 1]"}},
           {},
           both,
-          V{{"random_jitter_range", {"[2, 2, 2]"}}}}},
+          // Scaling ranges on both sides of 0 and, for the logarithmic scaling, of 1.
+          V{{"random_jitter_range", {"[2, 2, 2]"}},
+            {"random_scaling_range", {"[-0.5, -0.5, -0.5]", "[0.5, 0.5, 0.5]", "[1.5, 1.5, 1.5]"}}}}},
     };
     return table;
 }
@@ -663,12 +1010,26 @@ std::vector<SweptKey> keysOf(const std::string& name, const Settings& base, cons
             continue;
         // The nested steps' phases are keys of the step around them, in each of its phases.
         if (key.key == "operations")
-            keys.push_back({nestedPhaseKey, {"always", "training", "training validation inference"}, false});
+        {
+            // Inside a step of every phase, a nested phase of every phase is what the nested step holds without it.
+            SweptKey phase{nestedPhaseKey, {"always", "training", "training validation inference"}, false};
+            phase.holdsAlready = [](const Settings& mode, const std::string& value) {
+                const std::string* own = mode.find("phase");
+                return value != "training" && (!own || *own == "always");
+            };
+            keys.push_back(phase);
+        }
         // The keys of every operation select no mode of its own; a value that the operation holds already is none
         // to try.
         std::vector<std::string> values = valuesOf(key.key, derivedValues(key.what, written.paramText(key.key)));
-        std::erase_if(values, [&](const std::string& value) { return written.paramText(key.key) == value; });
-        keys.push_back({key.key, std::move(values), false, key.key == "seed" || key.key == "apply_to", true});
+        std::erase_if(values, [&](const std::string& value) {
+            return written.paramText(key.key) == value ||
+                   (key.key == "processing_policy" &&
+                    value == std::to_string(static_cast<int>(operation->processingPolicy())));
+        });
+        // A seed is swept in every mode, whose draws it may seed or not.
+        keys.push_back({key.key, std::move(values), false, key.key == "seed" || key.key == "apply_to",
+                        key.key != "seed"});
     }
     return keys;
 }
@@ -680,6 +1041,8 @@ void sweepOperations(Report& report)
     static const Needs none;
     for (const std::string& name : getCppOperationFactory()->availableTypes())
     {
+        if (!swept(name))
+            continue;
         const auto found = needs().find(name);
         const Needs& need = found == needs().end() ? none : found->second;
         if (!need.unrunnable.empty())
@@ -700,6 +1063,21 @@ void sweepOperations(Report& report)
         }
         subject.run = [name, &need](const Settings& settings) {
             return runSteps(name, need.before, settings, need.fixtures);
+        };
+        subject.runOn = [name, &need](const Settings& settings, const std::string& input) {
+            if (input.empty())
+                return runSteps(name, need.before, settings, need.fixtures);
+            const auto found = namedInputs().find(input);
+            if (found == namedInputs().end())
+                throw std::runtime_error("no input of operations is named " + input);
+            if (found->second.recorded)
+                TestSupport::RecordingConvolutionalCRF::reset();
+            Outcome outcome =
+                runSteps(name, found->second.before.value_or(need.before), settings, found->second.fixtures);
+            if (found->second.recorded)
+                outcome.fingerprint +=
+                    "|received " + PropertiesYAML::saveToString(TestSupport::RecordingConvolutionalCRF::record().properties);
+            return outcome;
         };
         subject.combinedModes = need.modes;
         // A step of steps runs them in its own phases: a narrower one is a mode of theirs.

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -111,15 +112,84 @@ const std::map<std::string, PipelineNeeds>& pipelineNeeds()
     return table;
 }
 
-/// The pipeline file: the sweep's reader (two of them for a loader that interleaves), then the step. The word
-/// DISK_CACHE in a value stands for a folder of the sweep's own.
-std::string pipelineText(const std::string& name, const Settings& settings)
+/// The files that the readers of the registry read: five images of distinct values, and data lists of them (the
+/// second one in another order).
+std::vector<std::string> readerFiles()
 {
+    std::vector<std::string> files;
+    for (int k = 1; k <= 5; ++k)
+        files.push_back(templateFile(fmt::format("read{}.mha", k), k));
+    return files;
+}
+
+std::string dataList(const std::string& name, bool reversed)
+{
+    std::vector<std::string> files = readerFiles();
+    if (reversed)
+        std::reverse(files.begin(), files.end());
+    std::string text = "#image\n";
+    for (const std::string& file : files)
+        text += file + "\n";
+    return sweepFile(name, text);
+}
+
+/// The words that stand for the readers' files in their settings: READER_FILES, the list of the five images (and
+/// OTHER_READER_FILES, in the other order), DATA_LIST and OTHER_DATA_LIST, the data lists.
+std::string withReaderFiles(std::string text)
+{
+    const auto list = [](bool reversed) {
+        std::vector<std::string> files = readerFiles();
+        if (reversed)
+            std::reverse(files.begin(), files.end());
+        return fmt::format("[{}]", fmt::join(files, ", "));
+    };
+    const std::pair<const char*, std::function<std::string()>> names[] = {
+        {"OTHER_READER_FILES", [&] { return list(true); }},
+        {"READER_FILES", [&] { return list(false); }},
+        {"OTHER_DATA_LIST", [] { return dataList("other-list.txt", true); }},
+        {"DATA_LIST", [] { return dataList("list.txt", false); }},
+    };
+    for (const auto& [word, value] : names)
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word))
+            text.replace(at, std::string(word).size(), value());
+    return text;
+}
+
+/// The settings that make each reader of the registry read the sweep's files, and values of its keys.
+const std::map<std::string, PipelineNeeds>& readerNeeds()
+{
+    static const std::map<std::string, PipelineNeeds> table = {
+        {"filesystem",
+         {{{"sources", "[{images: {files: READER_FILES, mapping: {0: image}}}]"}},
+          {{"sources", {"[{images: {files: OTHER_READER_FILES, mapping: {0: image}}}]"}}}}},
+        {"datalist", {{{"path", "DATA_LIST"}}, {{"path", {"OTHER_DATA_LIST"}}, {"mapping", {"{image: picture}"}}}}},
+    };
+    return table;
+}
+
+bool isReader(const std::string& name)
+{
+    return readerNeeds().count(name) > 0;
+}
+
+/// The pipeline file: the sweep's reader (two of them for a loader that interleaves), then the step; a reader of the
+/// registry stands alone. The word DISK_CACHE in a value stands for a folder of the sweep's own.
+std::string pipelineText(const std::string& name, const Settings& settings, const std::string& input = {})
+{
+    // A step that reads the step's output by its name.
+    const std::string after = input == "named output" ? "- batch: {batch_size: 2, inputs: [named]}\n" : "";
+    if (isReader(name))
+        return withReaderFiles("- " + name + ":\n" + settings.yamlLines("    ") + after);
     // A split takes items of three frames apart; a filter of empty elements meets some.
     const char* reader = name == "split"                          ? "sweep_frame_items"
                          : name == "filter_empty_element_content" ? "sweep_gap_items"
                                                                   : "sweep_items";
     std::string text = std::string("- ") + reader + ": {output: first}\n";
+    // Two inputs before the step: without "inputs" it takes both, else the one it names, and an interleave after it
+    // takes what is left.
+    const bool twoInputs = input == "two inputs" && name != "interleave";
+    if (twoInputs)
+        text += "- sweep_other_items: {output: second}\n";
     Settings step = settings;
     if (name == "interleave")
     {
@@ -137,14 +207,21 @@ std::string pipelineText(const std::string& name, const Settings& settings)
             written.replace(at, 10, sweepFolder() + "/cache" + std::to_string(++caches));
         text += "    " + key + ": " + written + "\n";
     }
-    return text;
+    if (twoInputs)
+        text += "- interleave: {mode: Alternate, reset: Smallest}\n";
+    return text + after;
 }
 
-Outcome runPipeline(const std::string& name, const Settings& settings)
+/// Runs the step on the sweep's items or, by name, on another input: "two inputs" (two readers before the step),
+/// "named output" (a step after it that takes its output by the name "named"), "log" (what the run logs, from
+/// information on, in the fingerprint).
+Outcome runPipeline(const std::string& name, const Settings& settings, const std::string& input)
 {
+    if (!input.empty() && input != "two inputs" && input != "named output" && input != "log")
+        throw std::runtime_error("no input of pipeline steps is named " + input);
     Outcome outcome;
     outcome.messages = messagesOf([&] {
-        const auto tree = PropertiesYAML::createFromString(pipelineText(name, settings));
+        const auto tree = PropertiesYAML::createFromString(pipelineText(name, settings, input));
         if (!tree)
         {
             outcome.refusal = "the YAML text does not read";
@@ -182,7 +259,10 @@ Outcome runPipeline(const std::string& name, const Settings& settings)
             outcome.fingerprint += std::string("|threw ") + e.what();
             outcome.failures = e.what();
         }
-    });
+    }, input == "log" ? Log::Info : Log::Warning);
+    if (input == "log")
+        for (const std::string& message : outcome.messages)
+            outcome.fingerprint += "|logged " + message;
     return outcome;
 }
 
@@ -221,9 +301,10 @@ std::vector<SweptKey> loaderKeys(const std::string& name, const Settings& base, 
                                            written.paramAttribute(parameter->name(), "values")) &&
                                           parameter->name() != "verbose" && parameter->name() != "make_exclusive_cpu" &&
                                           parameter->name() != "sync_gl";
+                        // A seed is swept in every mode, whose draws it may seed or not.
                         keys.push_back({parameter->name(),
                                         valuesOf(parameter->name(), derivedValues(*parameter, written)), mode,
-                                        parameter->name() == "seed" || parameter->name() == "apply_to"});
+                                        parameter->name() == "seed", parameter->name() == "apply_to"});
                     }
                     for (const KeyShape& key : loader.keysReadByCode())
                         if (seen.insert(key.key).second)
@@ -232,7 +313,7 @@ std::vector<SweptKey> loaderKeys(const std::string& name, const Settings& base, 
                                                      key.key == "seed"
                                                          ? std::vector<std::string>{"2", "3", "5"}
                                                          : derivedValues(key.what, written.paramText(key.key))),
-                                            false, key.key == "seed", key.key == "seed" || key.key == "name"});
+                                            false, key.key == "seed", key.key == "name"});
                 });
         }
         catch (const std::exception&)
@@ -259,7 +340,7 @@ std::vector<SweptKey> loaderKeys(const std::string& name, const Settings& base, 
 
 } // namespace
 
-void sweepPipelines(Report& report)
+void registerPipelineHelpers()
 {
     auto& maps = Singleton<MapFunctionRegistry>::instance();
     maps.registerItem("sweep_add",
@@ -287,11 +368,42 @@ void sweepPipelines(Report& report)
                                         [](const Properties&) { return std::make_unique<NumberedItems>(0, 3); });
     readers.registerType<NumberedItems>("sweep_gap_items",
                                         [](const Properties&) { return std::make_unique<NumberedItems>(0, 1, true); });
+}
+
+void unregisterPipelineHelpers()
+{
+    auto& readers = Singleton<ReaderFactory>::instance();
+    auto& maps = Singleton<MapFunctionRegistry>::instance();
+    auto& filters = Singleton<FilterFunctionRegistry>::instance();
+    for (const char* name : {"sweep_items", "sweep_other_items", "sweep_frame_items", "sweep_gap_items"})
+        readers.unregisterType(name);
+    for (const char* name : {"sweep_add", "sweep_double"})
+        maps.unregisterItem(name);
+    for (const char* name : {"sweep_odd", "sweep_small"})
+        filters.unregisterItem(name);
+}
+
+void sweepPipelines(Report& report)
+{
+    auto& readers = Singleton<ReaderFactory>::instance();
     static const PipelineNeeds none;
-    for (const std::string& name : Singleton<LoaderFactory>::instance().availableTypes())
+    std::vector<std::string> names = Singleton<LoaderFactory>::instance().availableTypes();
+    // The readers of the registry, but for the sweep's own.
+    for (const std::string& name : readers.availableTypes())
+        if (name.rfind("sweep_", 0) != 0)
+        {
+            if (!isReader(name))
+                report.faults.push_back("reader " + name + ": no files to read are given to it");
+            else
+                names.push_back(name);
+        }
+    for (const std::string& name : names)
     {
-        const auto found = pipelineNeeds().find(name);
-        const PipelineNeeds& need = found == pipelineNeeds().end() ? none : found->second;
+        if (!swept(name))
+            continue;
+        const auto found = isReader(name) ? readerNeeds().find(name) : pipelineNeeds().find(name);
+        const PipelineNeeds& need =
+            found == (isReader(name) ? readerNeeds() : pipelineNeeds()).end() ? none : found->second;
         Subject subject;
         subject.family = "pipeline step";
         subject.name = name;
@@ -303,15 +415,12 @@ void sweepPipelines(Report& report)
             report.faults.push_back(fault);
             continue;
         }
-        subject.run = [name](const Settings& settings) { return runPipeline(name, settings); };
+        subject.run = [name](const Settings& settings) { return runPipeline(name, settings, {}); };
+        subject.runOn = [name](const Settings& settings, const std::string& input) {
+            return runPipeline(name, settings, input);
+        };
         sweep(subject, report);
     }
-    for (const char* name : {"sweep_items", "sweep_other_items", "sweep_frame_items", "sweep_gap_items"})
-        readers.unregisterType(name);
-    for (const char* name : {"sweep_add", "sweep_double"})
-        maps.unregisterItem(name);
-    for (const char* name : {"sweep_odd", "sweep_small"})
-        filters.unregisterItem(name);
 }
 
 } // namespace Ravelith::ML::KeySweep

@@ -14,14 +14,36 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+
 using namespace Ravelith;
 using namespace Ravelith::ML;
 using namespace Ravelith::ML::KeySweep;
 
 namespace {
 
-/// A key that changes nothing on the sweep's inputs for a reason that the user needs no word about. "*" matches
-/// every object, value or mode; a row of a value or a mode matches that value, or the key swept in that mode, alone.
+/// Where a key that changes nothing on the sweep's inputs acts: another input of its family (by name, as the
+/// family's runOn takes it; empty for its own inputs), settings over those of the mode in which it changed nothing,
+/// the value to give (empty for the one that changed nothing) and the object to show it on (empty for every object
+/// that the row matches).
+struct Acting
+{
+    std::string input;
+    Settings settings;
+    std::string value;
+    std::string object;
+    /// What the key acts on where no result of the family shows it (the speed, the device, where a cache lies): such
+    /// a row is judged by its reason alone.
+    const char* actsOn = nullptr;
+    /// The input, not yet among the sweep's, on which the key would show what it does: the row is named in the
+    /// test's output until the sweep has it.
+    const char* notYetShown = nullptr;
+};
+
+/// A key that changes nothing on the sweep's inputs for a reason that the user needs no word about, and where it
+/// acts. "*" matches every object, value or mode; a row of a value or a mode matches that value, or the key swept in
+/// that mode, alone.
 struct Unchanged
 {
     const char* family;
@@ -30,6 +52,7 @@ struct Unchanged
     const char* value;
     const char* mode;
     const char* why;
+    Acting acts;
 };
 
 constexpr const char* op = "operation";
@@ -50,180 +73,262 @@ constexpr const char* noDimensionChange = "it allows a padding that changes the 
                                           "padded along z), which none here does";
 constexpr const char* erodedAlready = "an erosion of one voxel removes the small label regions of the inputs already";
 constexpr const char* boundariesStay = "the refinement of the sweep's small inputs moves no boundary voxel";
+constexpr const char* checkPasses = "a check that passes changes nothing, and the sweep's inputs hold what its keys "
+                                    "ask (failing checks are modes of their own, which fail)";
 constexpr const char* outsideLabel = "with only_positive the blobs outside the label's positive voxels are left out, "
                                      "and both lie outside";
 
 const std::vector<Unchanged>& unchangedRows()
 {
+    // Where a key acts on nothing that a result shows (the speed, the device, where a cache lies), `actsOn` says
+    // what it acts on instead; every other row gives the input on which its key acts.
+    const auto on = [](std::string input, Settings settings = {}, std::string value = {}, std::string object = {}) {
+        return Acting{std::move(input), std::move(settings), std::move(value), std::move(object)};
+    };
+    const auto with = [](Settings settings, std::string value = {}, std::string object = {}) {
+        return Acting{{}, std::move(settings), std::move(value), std::move(object)};
+    };
+    const auto actsOn = [](const char* what) {
+        Acting acting;
+        acting.actsOn = what;
+        return acting;
+    };
+    const auto notYetShown = [](const char* input) {
+        Acting acting;
+        acting.notYetShown = input;
+        return acting;
+    };
+    const Settings unusedKey = {{"sweep_unused_key", "1"}};
+    const Settings split = {{"Sampling.MaxSizeSubdivision", "[4, 4, -1]"}};
     static const std::vector<Unchanged> rows = {
         // The keys of every operation.
         {op, "*", "device", "*", "*",
-         "a device choice: this build computes on the CPU, and every device gives the same result"},
+         "a device choice: this build computes on the CPU, and every device gives the same result",
+         with({}, "ForceGPU", "Softmax")},
         {op, "*", "error_on_unexpected_behaviour", "*", "*",
-         "it raises the warnings of unexpected behaviour as errors: where a run gives none, nothing changes"},
-        {op, "AddRandomNoise", "processing_policy", "1", "*", policyLeavesAlike},
-        {op, "BakePhotometricInterpretation", "processing_policy", "1", "*", policyLeavesAlike},
-        {op, "ConcatenateNeighboringFramesToChannels", "processing_policy", "1", "*", policyLeavesAlike},
-        {op, "ConvertToGray", "processing_policy", "1", "*", policyLeavesAlike},
-        {op, "CutOut", "processing_policy", "1", "*", policyLeavesAlike},
-        {op, "EnsureExplicitMask", "processing_policy", "0", "*", policyLeavesAlike},
-        {op, "ExtractRandomSubset", "processing_policy", "0", "*", policyLeavesAlike},
-        {op, "PolyCrop", "processing_policy", "0", "*", policyLeavesAlike},
-        {op, "RandomKeypointJitter", "processing_policy", "0", "*", policyLeavesAlike},
-        {op, "RemoveMask", "processing_policy", "0", "*", policyLeavesAlike},
-        {op, "SelectChannels", "processing_policy", "1", "*", policyLeavesAlike},
-        {op, "SetModality", "processing_policy", "2", "*", policyLeavesAlike},
+         "it raises the warnings of unexpected behaviour as errors: where a run gives none, nothing changes",
+         with(unusedKey)},
+        {op, "AddRandomNoise", "processing_policy", "1", "*", policyLeavesAlike, on("float label")},
+        {op, "BakePhotometricInterpretation", "processing_policy", "1", "*", policyLeavesAlike, on("inverted")},
+        {op, "ConcatenateNeighboringFramesToChannels", "processing_policy", "1", "*", policyLeavesAlike,
+         on("framed label")},
+        {op, "ConvertToGray", "processing_policy", "1", "*", policyLeavesAlike, on("channel label")},
+        {op, "CutOut", "processing_policy", "1", "*", policyLeavesAlike, on("border label")},
+        {op, "EnsureExplicitMask", "processing_policy", "0", "*", policyLeavesAlike, on("masked label")},
+        {op, "ExtractRandomSubset", "processing_policy", "0", "*", policyLeavesAlike, on("framed label")},
+        {op, "PolyCrop", "processing_policy", "0", "*", policyLeavesAlike, on("border label")},
+        {op, "RandomKeypointJitter", "processing_policy", "0", "*", policyLeavesAlike, on("target points")},
+        {op, "RemoveMask", "processing_policy", "0", "*", policyLeavesAlike, on("masked label")},
+        {op, "SelectChannels", "processing_policy", "1", "*", policyLeavesAlike, on("channel label")},
+        {op, "SetModality", "processing_policy", "2", "*", policyLeavesAlike, with({{"modality", "2"}})},
         {op, "Inverse", "processing_policy", "*", "*",
          "it selects the elements whose records the inverse is looked up in, and every element of the sweep's inputs "
-         "holds the same record"},
+         "holds the same record",
+         notYetShown("elements whose records of one identifier differ")},
 
         // Operations whose work the sweep's inputs cannot show.
         {op, "Sync", "*", "*", "*",
-         "it brings the GPU copies of images up to date with their memory, and a build without a GPU holds none"},
+         "it brings the GPU copies of images up to date with their memory, and a build without a GPU holds none",
+         actsOn("the GPU copies of images, which a build without a GPU holds none of")},
         {op, "EnsureOneToOneMatrixMapping", "*", "*", "*",
-         "it gives a tracked image set a one-to-one mapping of its matrices, and the sweep's sets are not tracked"},
+         "it gives a tracked image set a one-to-one mapping of its matrices, and the sweep's sets are not tracked",
+         on("tracked")},
         {op, "BakeDeformation", "*", "*", "*",
-         "it bakes the deformations that images carry, and the operations of the library bake their own"},
+         "it bakes the deformations that images carry, and the operations of the library bake their own",
+         on("deformed")},
         {op, "ConvolutionalCRF", "*", "*", "*",
          "it hands its keys to the segmentation plug-in's algorithm, which the tests' stand-in records without "
-         "computing"},
-        {op, "CheckData", "*", "*", "*",
-         "a check that passes changes nothing, and the sweep's inputs hold what its keys ask (failing checks are "
-         "modes of their own, which fail)"},
-        {op, "FillLabelMapHoles", "*", "*", "*", "the label maps of the sweep's inputs have no holes to fill"},
+         "computing",
+         on("recorded")},
+        {op, "CheckData", "num_channels", "*", "*", checkPasses, on("small")},
+        {op, "CheckData", "label_match_input", "*", "*", checkPasses, on("two grids")},
+        {op, "CheckData", "check_label_values_are_subset", "*", "*", checkPasses,
+         with({{"label_values", "[0, 1, 2, 3]"}})},
+        {op, "CheckData", "check_deformation", "*", "*", checkPasses, on("deformed")},
+        {op, "CheckData", "check_shift_scale", "*", "*", checkPasses, on("shifted")},
+        {op, "CheckData", "fail_on_error", "*", "*", checkPasses, with({{"data_type", "uint8"}})},
+        {op, "CheckData", "save_path_on_error", "*", "*", checkPasses,
+         actsOn("the file that a failing check writes")},
+        {op, "CheckData", "apply_to", "*", "*", checkPasses, with({{"data_type", "uint8"}})},
+        {op, "CheckData", "processing_policy", "*", "*", checkPasses, with({{"label_type", "float"}})},
+        {op, "CheckData", "phase", "*", "*", checkPasses, with({{"data_type", "uint8"}})},
+        {op, "FillLabelMapHoles", "*", "*", "*", "the label maps of the sweep's inputs have no holes to fill",
+         on("holes")},
         {op, "SetLabelModality", "phase", "*", "*",
-         "the label maps of the sweep's inputs have the label modality already"},
-        {op, "ImageMatting", "img_size", "*", "*",
-         "a required key of the platform's matting algorithm, which works on the images at their own size"},
+         "the label maps of the sweep's inputs have the label modality already", on("plain label")},
         {op, "SetSpacing", "apply_to", "*", "*",
          "it chooses the reference image and the elements checked; every image takes the spacing, and the sweep's "
-         "images share their grid"},
-        {op, "ImageMath", "meta_data_from", "*", "*",
-         "the fields of the sweep's inputs share their grid and placement"},
+         "images share their grid",
+         on("two grids")},
+        {op, "ImageMath", "meta_data_from", "*", "*", "the fields of the sweep's inputs share their grid and placement",
+         on("two grids")},
 
         // Values that the inputs show alike.
-        {op, "AddDegradedLabelAsChannel", "blob_coordinates", "*", "only_positive: true", outsideLabel},
-        {op, "AddDegradedLabelAsChannel", "blob_radius", "*", "only_positive: true", outsideLabel},
+        {op, "AddDegradedLabelAsChannel", "blob_coordinates", "*", "only_positive: true", outsideLabel,
+         on("border label", {}, "[[2, 2, 1]]")},
+        {op, "AddDegradedLabelAsChannel", "blob_radius", "*", "only_positive: true", outsideLabel, on("border label")},
         {op, "BlobsFromKeypoints", "image_field_name", "*", "*",
-         "an item of one image and one keypoint set is taken as it is, whatever the image's name"},
-        {op, "BlobsFromKeypoints", "sharp_blobs", "*", "label_map_mode: true",
-         "a label map of blobs holds their labels, whatever their edge"},
+         "an item of one image and one keypoint set is taken as it is, whatever the image's name",
+         on("two images", {}, "another")},
         {op, "CutOut", "offset_units", "*", "size_units: Fraction",
-         "in fractions of the extent the cut-out covers the image, wherever it starts"},
+         "in fractions of the extent the cut-out covers the image, wherever it starts",
+         with({{"size", "[0.5, 0.5, 0.5]"}})},
         {op, "ForegroundGuidedLabelUpsampling", "boundary_refinement_max_iter", "*", "*",
-         "the refinement of the sweep's small inputs settles in fewer steps"},
-        {op, "ForegroundGuidedLabelUpsampling", "boundary_refinement_smooth", "*", "*", boundariesStay},
-        {op, "ForegroundGuidedLabelUpsampling", "boundary_refinement_add_only", "*", "*", boundariesStay},
+         "the refinement of the sweep's small inputs settles in fewer steps",
+         notYetShown("a probability whose boundaries the refinement moves")},
+        {op, "ForegroundGuidedLabelUpsampling", "boundary_refinement_smooth", "*", "*", boundariesStay,
+         notYetShown("a probability whose boundaries the refinement moves")},
+        {op, "ForegroundGuidedLabelUpsampling", "boundary_refinement_add_only", "*", "*", boundariesStay,
+         notYetShown("a probability whose boundaries the refinement moves")},
         {op, "GenerateRandomKeypoints", "apply_to", "*", "*",
-         "without sample_from_label the points are drawn on the item's first image's grid, which every field shares"},
+         "without sample_from_label the points are drawn on the item's first image's grid, which every field shares",
+         on("two grids")},
         {op, "KeepLargestComponent", "max_number_components", "*", "*",
-         "each label of the sweep's label maps is one component"},
+         "each label of the sweep's label maps is one component", on("regions")},
         {op, "KeepLargestComponent", "threshold", "*", "*",
-         "it binarises images that are no label maps, and the component found is the same at both thresholds"},
-        {op, "MorphologicalFilter", "op_size", "*", "*", erodedAlready},
-        {op, "MorphologicalFilter", "use_l1_distance", "*", "*", erodedAlready},
-        {op, "Pad", "label_padding_mode", "*", "*", sameMode},
-        {op, "PadDims", "label_padding_mode", "*", "*", sameMode},
-        {op, "PadDimsToNextMultiple", "label_padding_mode", "*", "*", sameMode},
-        {op, "Pad", "allow_dimension_change", "*", "*", noDimensionChange},
-        {op, "SplitROISampler", "allow_dimension_change", "*", "*", noDimensionChange},
+         "it binarises images that are no label maps, and the component found is the same at both thresholds",
+         notYetShown("an image whose largest component differs between the thresholds")},
+        {op, "MorphologicalFilter", "op_size", "*", "*", erodedAlready, on("regions")},
+        {op, "MorphologicalFilter", "use_l1_distance", "*", "*", erodedAlready, on("regions")},
+        {op, "Pad", "label_padding_mode", "*", "*", sameMode, on("border label", {{"padding_mode", "clamp"}}, "zero")},
+        {op, "PadDims", "label_padding_mode", "*", "*", sameMode,
+         on("border label", {{"padding_mode", "clamp"}}, "zero")},
+        {op, "PadDimsToNextMultiple", "label_padding_mode", "*", "*", sameMode,
+         on("border label", {{"padding_mode", "clamp"}}, "zero")},
+        {op, "Pad", "allow_dimension_change", "*", "*", noDimensionChange, on("flat", {{"pad_size_z", "[1, 1]"}})},
+        {op, "SplitROISampler", "allow_dimension_change", "*", "*", noDimensionChange,
+         on("flat", {{"roi_size", "[3, 3, 2]"}})},
         {op, "RandomCutOut", "cutout_size_lower", "*", "cutout_size_units: Fraction",
-         "sizes of more than the whole extent cut out all of it, whichever is drawn"},
+         "sizes of more than the whole extent cut out all of it, whichever is drawn",
+         with({{"cutout_size_lower", "[0.2, 0.2, 0.2]"}, {"cutout_size_upper", "[0.5, 0.5, 0.5]"}}, "[0.4, 0.4, 0.4]")},
         {op, "RandomCutOut", "cutout_size_upper", "*", "cutout_size_units: Fraction",
-         "sizes of more than the whole extent cut out all of it, whichever is drawn"},
-        {op, "RandomCropAroundLabelMap", "seed", "*", "*",
-         "the label maps hold one region of the label to crop around"},
+         "sizes of more than the whole extent cut out all of it, whichever is drawn",
+         with({{"cutout_size_lower", "[0.2, 0.2, 0.2]"}, {"cutout_size_upper", "[0.5, 0.5, 0.5]"}}, "[0.8, 0.8, 0.8]")},
+        {op, "RandomCropAroundLabelMap", "seed", "*", "*", "the label maps hold one region of the label to crop around",
+         notYetShown("a label map of several regions to crop around")},
         {op, "RandomMRIBiasFieldGeneration", "distance_scaling_random_range", "*", "*",
-         "distance scalings are taken relative to their mean, and a range that scales all axes alike gives the same"},
-        {op, "RandomPolyCrop", "min_radius", "*", "*", "the radii drawn for the sweep's inputs lie above both minima"},
+         "distance scalings are taken relative to their mean, and a range that is a multiple of another gives the same "
+         "scalings relative to it",
+         with({}, "[0.5, 2]")},
+        {op, "RandomPolyCrop", "min_radius", "*", "*", "the radii drawn for the sweep's inputs lie above both minima",
+         with({}, "0.9")},
         {op, "RandomTemplateInpainting", "seed", "*", "*",
-         "one template and ranges of 0: every draw gives the same inpainting"},
+         "one template and ranges of 0: every draw gives the same inpainting", with({{"rotation_range", "[0, 0, 30]"}})},
         {op, "Rename", "throw_error_on_missing_source", "*", "*",
-         "it decides what a missing source does, and the sweep's items hold the source"},
+         "it decides what a missing source does, and the sweep's items hold the source", on("without image")},
         {op, "Rename", "throw_error_on_existing_target", "*", "*",
-         "it decides what an existing target does, and the sweep's items hold none"},
+         "it decides what an existing target does, and the sweep's items hold none", on("renamed there")},
         {op, "ReplaceLabelsValues", "update_labelsdatacomponent", "*", "*",
-         "the sweep's label maps carry no label names to update"},
+         "the sweep's label maps carry no label names to update", on("named labels")},
         {op, "Smooth", "kernel_size_in_mm", "*", "*",
-         "in millimetres the half size is taken over the smallest spacing, 1 mm on the sweep's inputs"},
-        {op, "SplitIntoPatches", "padding_mode", "*", "*", "the patches lie within the images, so none is padded"},
+         "in millimetres the half size is taken over the smallest spacing, 1 mm on the sweep's inputs", on("coarse")},
+        {op, "SplitIntoPatches", "padding_mode", "*", "*", "the patches lie within the images, so none is padded",
+         notYetShown("an image whose patches reach beyond it")},
         {op, "SplitROISampler", "patch_step_size", "*", "*",
-         "patches larger than the image are one patch at every step size"},
-        {op, "RandomROISampler", "label_padding_mode", "*", "*", farBorders},
-        {op, "CenterROISampler", "label_padding_mode", "*", "*", farBorders},
-        {op, "SplitROISampler", "label_padding_mode", "*", "*", farBorders},
-        {op, "LabelROISampler", "label_padding_mode", "*", "*", farBorders},
+         "patches larger than the image are one patch at every step size", with({{"roi_size", "[3, 3, 1]"}})},
+        {op, "RandomROISampler", "label_padding_mode", "*", "*", farBorders, on("border label")},
+        {op, "CenterROISampler", "label_padding_mode", "*", "*", farBorders, on("border label")},
+        {op, "SplitROISampler", "label_padding_mode", "*", "*", farBorders, on("border label")},
+        {op, "LabelROISampler", "label_padding_mode", "*", "*", farBorders, on("border label")},
         {op, "LabelROISampler", "sample_boundaries_only", "*", "*",
-         "every voxel of the small label regions of the inputs lies on their boundary"},
+         "every voxel of the small label regions of the inputs lies on their boundary",
+         notYetShown("a label map of regions with an inside")},
         {op, "LabelROISampler", "fallback_to_random", "*", "*",
-         "the label values asked for are present, so no region falls back"},
+         "the label values asked for are present, so no region falls back", with({{"labels_values", "[5]"}})},
         {op, "OrientedROISampler", "random_flipping_probability", "*", "*",
-         "the flips drawn for the sweep's inputs come out alike in this mode"},
-        {op, "OrientedROISampler", "random_scaling_range", "*", "random_scaling_logarithmic: true",
-         "in logarithmic scaling ranges up to 1 scale nothing"},
-        {op, "RandomChoice", "phase of the first nested step", "*", "the base settings",
-         "a phase of every phase inside a step of every phase says what holds"},
-        {op, "Sequence", "phase of the first nested step", "*", "the base settings",
-         "a phase of every phase inside a step of every phase says what holds"},
+         "the flips drawn for the sweep's inputs come out alike in this mode", with({}, "[0.9, 0.9, 0.9]")},
 
         // Model files.
-        {model, "*", "Version", "*", "*",
+        {model, "of version 8", "Version", "*", "*",
          "the version decides how the other keys are read, and the file holds none that two versions read "
-         "differently there"},
+         "differently there",
+         with(split)},
+        {model, "*", "Version", "*", "*",
+         "the version decides how the other keys are read: versions 6 and 7 read every key of this library alike, and "
+         "version 8 reads a Sampling block otherwise",
+         with(split, "8")},
         {model, "*", "UpgradeToMLModelV2", "*", "*",
-         "a file without a Sampling block and without patch steps reads alike as version 7 and as version 8"},
-        {model, "*", "Name", "*", "*", "it describes the model, for people"},
-        {model, "*", "Description", "*", "*", "it describes the model, for people"},
-        {model, "*", "Type", "*", "*", "it describes the kind of model, which the engine runs either way"},
-        {model, "*", "Verbose", "*", "*", "it makes the model log more"},
-        {model, "*", "Engine.Verbose", "*", "*", "it makes the engine log more"},
-        {model, "*", "CommercialUseAllowed", "*", "*", "it tells the model's licence"},
-        {model, "*", "Acknowledgments", "*", "*", "it tells whom the model owes"},
-        {model, "*", "PredictionType", "*", "*", "it tells programs what the prediction is"},
-        {model, "*", "MaxBatchSize", "*", "*", speedOnly},
-        {model, "*", "RingBufferSize", "*", "*", "it sizes the buffer of a live stream of frames"},
+         "a file without a Sampling block and without patch steps reads alike as version 7 and as version 8",
+         with(split)},
+        {model, "*", "Name", "*", "*", "it describes the model, for people", on("described")},
+        {model, "*", "Description", "*", "*", "it describes the model, for people", on("described")},
+        {model, "*", "Type", "*", "*", "it describes the kind of model, which the engine runs either way",
+         on("described")},
+        {model, "*", "Verbose", "*", "*", "it makes the model log more", on("log")},
+        {model, "*", "Engine.Verbose", "*", "*", "it makes the engine log more, which the sweep's engine does not",
+         actsOn("what an engine that reads it logs")},
+        {model, "*", "CommercialUseAllowed", "*", "*", "it tells the model's licence", on("described")},
+        {model, "*", "Acknowledgments", "*", "*", "it tells whom the model owes", on("described")},
+        {model, "*", "PredictionType", "*", "*", "it tells programs what the prediction is", on("described")},
+        {model, "*", "MaxBatchSize", "*", "*", speedOnly,
+         with({{"Sampling.MaxSizeSubdivision", "[4, -1, -1]"}, {"MaxBatchSize", "1"}}, "2", "of version 7")},
+        {model, "*", "RingBufferSize", "*", "*", "it sizes the buffer of a live stream of frames", on("described")},
         {model, "*", "CloneInputContainer", "*", "*",
-         "the prediction is held in a container of the input's kind, and the sweep's input is a plain set"},
+         "the prediction is held in a container of the input's kind, and the sweep's input is a plain set",
+         on("tracked")},
         {model, "*", "PreprocessingInputFields", "*", "*",
          "it names the fields of a caller's item that a program running the model hands it (RunModel, the model "
-         "algorithm); the sweep predicts the item it makes"},
-        {model, "*", "Engine.ModelFile", "*", "*", "the sweep's engine reads no model file"},
+         "algorithm); the sweep predicts the item it makes",
+         actsOn("the fields that a program running the model hands it")},
+        {model, "*", "Engine.ModelFile", "*", "*", "the sweep's engine reads no model file",
+         actsOn("the file that an engine reads")},
         {model, "*", "Engine.ForceCPU", "*", "*",
-         "a device choice: this build computes on the CPU, and every device gives the same result"},
-        {model, "*", "Engine.Version", "*", "*", "the engine's own version text, which the sweep's engine reads not"},
+         "a device choice: this build computes on the CPU, and every device gives the same result",
+         actsOn("the device that the engine runs on")},
+        {model, "*", "Engine.Version", "*", "*", "the engine's own version text, which the sweep's engine reads not",
+         on("described")},
         {model, "*", "Sampling.RecombineWeighted", "*",
          "Sampling.MaxSizeSubdivision: [4, 4, -1], Sampling.DimensionDivisor: [3, 4, 1]",
-         "the parts of the padded image do not overlap (12 × 12 voxels in parts of 4), so nothing is weighted"},
+         "the parts of the padded image do not overlap (12 × 12 voxels in parts of 4), so nothing is weighted",
+         with({{"Sampling.PixelsOverlap", "2"}})},
         {model, "*", "Sampling.SkipUnpadding", "*",
          "Sampling.MaxSizeSubdivision: [4, 4, -1], Sampling.DimensionDivisor: [3, 4, 1]",
-         "a frame cut into parts is recombined on its own grid, which undoes the padding whatever this setting"},
+         "a frame cut into several parts is recombined on its own grid, which undoes the padding whatever this "
+         "setting; a frame of one part is put back on its grid only without it",
+         on("small")},
+        {model, "*", "Sampling.SkipUnpadding", "*", "Sampling.MaxSizeSubdivision: [4, 4, -1]",
+         "a frame cut into parts is recombined on its own grid whatever this setting; a frame of one part, which an "
+         "engine may predict at another size, is put back on its grid only without it",
+         on("small volume", {{"Engine.Name", "half_resolution"}})},
+        {model, "*", "Sampling.SkipUnpadding", "*", "the base settings",
+         "an image that no divisor pads and no split cuts is one part, which the sweep's engine predicts at its own "
+         "size; a prediction of another size is put back on the image's grid only without this setting",
+         with({{"Engine.Name", "half_resolution"}})},
         {model, "*", "Sampling.RecombineDevice", "*",
          "UpgradeToMLModelV2: true, Sampling.MaxSizeSubdivision: [4, 4, -1]",
-         "a device choice: this build recombines on the CPU, and every device gives the same result"},
+         "a device choice: this build recombines on the CPU, and every device gives the same result",
+         actsOn("the device that recombines")},
         {model, "*", "Sampling.PaddingMode", "*", "UpgradeToMLModelV2: true, Sampling.MaxSizeSubdivision: [4, 4, -1]",
-         "the patches lie within the image, so none is padded"},
+         "the patches lie within the image, so none is padded", on("small")},
 
         // Pipeline steps.
-        {step, "*", "verbose", "*", "*", "it makes the step log more"},
-        {step, "*", "name", "*", "*", namesOnly},
-        {step, "*", "output", "*", "*", namesOnly},
-        {step, "*", "inputs", "*", "*", "it names the one input that the step takes without it"},
-        {step, "map", "num_parallel_calls", "*", "*", speedOnly},
-        {step, "cache", "lazy", "*", "*", speedOnly},
-        {step, "cache", "make_exclusive_cpu", "*", "*", speedOnly},
-        {step, "cache", "num_threads", "*", "*", speedOnly},
-        {step, "memory_cache", "lazy", "*", "*", speedOnly},
-        {step, "memory_cache", "make_exclusive_cpu", "*", "*", speedOnly},
-        {step, "memory_cache", "num_threads", "*", "*", speedOnly},
-        {step, "prefetch", "sync_gl", "*", "*", speedOnly},
-        {step, "prefetch", "prefetch_size", "*", "*", speedOnly},
-        {step, "disk_cache", "location", "*", "*", "it chooses where the cache lies, not what it gives"},
-        {step, "*", "compression_mode", "*", "*", "it chooses how the cache stores the items, not what it gives"},
-        {step, "disk_cache", "lazy", "*", "*", speedOnly},
-        {step, "cache", "phase", "*", "*", "a cache gives the items that it caches as they came"},
-        {step, "disk_cache", "phase", "*", "*", "a cache gives the items that it caches as they came"},
-        {step, "memory_cache", "phase", "*", "*", "a cache gives the items that it caches as they came"},
-        {step, "prefetch", "phase", "*", "*", "a prefetch gives the items that it fetches as they came"},
+        {step, "*", "verbose", "*", "*", "it makes the step log more", on("log")},
+        {step, "sample", "name", "*", "*", namesOnly, notYetShown("a message of the step that names it")},
+        {step, "*", "name", "*", "*", namesOnly, on("log", {{"seed", "unreadable"}})},
+        {step, "*", "output", "*", "*", namesOnly, on("named output")},
+        {step, "*", "inputs", "*", "*", "it names the one input that the step takes without it", on("two inputs")},
+        {step, "map", "num_parallel_calls", "*", "*", speedOnly, actsOn(speedOnly)},
+        {step, "cache", "lazy", "*", "*", speedOnly, actsOn(speedOnly)},
+        {step, "cache", "make_exclusive_cpu", "*", "*", speedOnly, actsOn(speedOnly)},
+        {step, "cache", "num_threads", "*", "*", speedOnly, actsOn(speedOnly)},
+        {step, "memory_cache", "lazy", "*", "*", speedOnly, actsOn(speedOnly)},
+        {step, "memory_cache", "make_exclusive_cpu", "*", "*", speedOnly, actsOn(speedOnly)},
+        {step, "memory_cache", "num_threads", "*", "*", speedOnly, actsOn(speedOnly)},
+        {step, "prefetch", "sync_gl", "*", "*", speedOnly, actsOn(speedOnly)},
+        {step, "prefetch", "prefetch_size", "*", "*", speedOnly, actsOn(speedOnly)},
+        {step, "disk_cache", "location", "*", "*", "it chooses where the cache lies, not what it gives",
+         actsOn("where the cache lies")},
+        {step, "*", "compression_mode", "*", "*", "it chooses how the cache stores the items, not what it gives",
+         actsOn("how the cache stores the items")},
+        {step, "disk_cache", "lazy", "*", "*", speedOnly, actsOn(speedOnly)},
+        {step, "cache", "phase", "*", "*", "a cache gives the items that it caches as they came",
+         with({{"shuffle", "true"}})},
+        {step, "disk_cache", "phase", "*", "*", "a cache gives the items that it caches as they came",
+         with({{"shuffle", "true"}})},
+        {step, "memory_cache", "phase", "*", "*", "a cache gives the items that it caches as they came",
+         with({{"shuffle", "true"}})},
+        {step, "prefetch", "phase", "*", "*", "a prefetch gives the items that it fetches as they came",
+         actsOn(speedOnly)},
     };
     return rows;
 }
@@ -249,6 +354,8 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
     });
 
     std::vector<bool> met(unchangedRows().size(), false);
+    // The silent keys that each row explains first, which it shows acting.
+    std::vector<std::vector<const Silent*>> explainedBy(unchangedRows().size());
     std::vector<std::string> unexplained;
     for (const Silent& silent : report.silent)
     {
@@ -258,8 +365,10 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
             const Unchanged& row = unchangedRows()[i];
             if (silent.family == row.family && matches(row.object, silent.object) && matches(row.key, silent.key) &&
                 matches(row.value, silent.value) &&
-                (matches(row.mode, silent.mode) || silent.mode.find(row.mode) != std::string::npos))
+                matches(row.mode, silent.mode))
             {
+                if (!explained)
+                    explainedBy[i].push_back(&silent);
                 met[i] = true;
                 explained = true;
             }
@@ -277,6 +386,62 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
         ADD_FAILURE() << "the sweep cannot judge: " << fault;
     for (const std::string& key : unexplained)
         ADD_FAILURE() << "changes nothing and nothing names it: " << key;
+    for (const std::string& key : report.namedButChanged)
+        ADD_FAILURE() << key;
+    // Each row stands where its key acts on another input: shown there, once for each object and key it excuses.
+    for (size_t i = 0; i < unchangedRows().size(); ++i)
+    {
+        const Unchanged& row = unchangedRows()[i];
+        if (row.acts.actsOn)
+            continue;
+        if (row.acts.notYetShown)
+        {
+            std::cout << "not yet shown acting: " << row.family << " " << row.object << " '" << row.key << "' (on "
+                      << row.acts.notYetShown << ")\n";
+            continue;
+        }
+        std::set<std::pair<std::string, std::string>> shown;
+        for (const Silent* silent : explainedBy[i])
+        {
+            if (!row.acts.object.empty() && silent->object.find(row.acts.object) == std::string::npos)
+                continue;
+            if (!shown.insert({silent->object, silent->key}).second)
+                continue;
+            const auto subject = std::find_if(report.subjects.begin(), report.subjects.end(), [&](const Subject& s) {
+                return s.family == silent->family && s.name == silent->object;
+            });
+            const auto key = subject == report.subjects.end()
+                                 ? std::vector<SweptKey>::const_iterator()
+                                 : std::find_if(subject->keys.begin(), subject->keys.end(),
+                                                [&](const SweptKey& k) { return k.name == silent->key; });
+            if (subject == report.subjects.end() || key == subject->keys.end() || silent->modes.empty())
+            {
+                ADD_FAILURE() << "the sweep cannot show where " << silent->family << " " << silent->object << " '"
+                              << silent->key << "' acts";
+                continue;
+            }
+            const std::string value = !row.acts.value.empty() ? row.acts.value
+                                      : key->alternatives      ? key->values.front()
+                                                               : silent->value;
+            const Settings settings = silent->modes.front().with(row.acts.settings);
+            const Outcome before = subject->runOn(settings, row.acts.input);
+            const Outcome after = subject->runOn(settings.with({{silent->key, value}}), row.acts.input);
+            ++report.pairs;
+            if (before.made != after.made || before.fingerprint != after.fingerprint)
+                continue;
+            if (before.made && !before.ran)
+            {
+                ADD_FAILURE() << silent->family << " " << silent->object << " '" << silent->key
+                              << "': the input that its row gives fails: " << before.failures;
+                continue;
+            }
+            ADD_FAILURE() << silent->family << " " << silent->object << " '" << silent->key << ": " << value
+                          << "' changes nothing on the input that its row gives either ("
+                          << (row.acts.input.empty() ? "its own" : row.acts.input)
+                          << (settings.empty() ? "" : ", with " + settings.text()) << (before.made ? "" : ", not made: " + before.refusal)
+                          << "): a key that no input makes act is named instead (" << row.why << ")";
+        }
+    }
     for (size_t i = 0; i < met.size(); ++i)
         if (!met[i])
             ADD_FAILURE() << "no longer met: " << unchangedRows()[i].family << " " << unchangedRows()[i].object << " '"
