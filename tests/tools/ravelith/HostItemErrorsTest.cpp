@@ -73,6 +73,14 @@ protected:
                 faults.push_back(file + " is there");
         return faults;
     }
+
+    /// Runs the row's command and fails the test with each fault of the run.
+    void expectRow(const Row& row) const
+    {
+        const HostRun run = host(row.words);
+        for (const std::string& fault : faultsOf(row, run.code, run.out, run.err))
+            ADD_FAILURE() << fault << "\n" << run.out << run.err;
+    }
 };
 
 } // namespace
@@ -350,9 +358,7 @@ TEST_F(HostItemErrors, AnErrorThatReachesNoItemFailsThePipelineOnceTheItemsAreWr
                   {"[2/2] item with image", "ravelith: aside.yaml: an error on a thread of its own"},
                   {"failed"},
                   {"aside/item_1.vkt", "aside/item_2.vkt"}};
-    const HostRun run = host(row.words);
-    for (const std::string& fault : faultsOf(row, run.code, run.out, run.err))
-        ADD_FAILURE() << fault << "\n" << run.out << run.err;
+    expectRow(row);
 }
 
 TEST_F(HostItemErrors, AnErrorLoggedAsThePipelineIsBuiltRefusesItBeforeAnythingIsWritten)
@@ -367,9 +373,7 @@ TEST_F(HostItemErrors, AnErrorLoggedAsThePipelineIsBuiltRefusesItBeforeAnythingI
                   {"[1/1]"},
                   {},
                   {"made/item_1.vkt"}};
-    const HostRun run = host(row.words);
-    for (const std::string& fault : faultsOf(row, run.code, run.out, run.err))
-        ADD_FAILURE() << fault << "\n" << run.out << run.err;
+    expectRow(row);
 }
 
 } // namespace Ravelith::Tool::Testing
