@@ -68,6 +68,9 @@ struct InputElements
 /// left out. Bad input when a file's data cannot be gathered into elements (two point clouds of one frame of a
 /// keypoint set) or it holds an empty data item.
 std::vector<InputElements> loadInputElements(const HostOptions& options, const std::vector<InputSpec>& inputs);
+/// The same of the data of the inputs, loaded already (loadInput), one list per input.
+std::vector<InputElements> inputElements(const HostOptions& options, const std::vector<InputSpec>& inputs,
+                                         std::vector<OwningDataList>&& data);
 
 /// Bad input, naming both files (or the file), when two data objects of the inputs (loaded in the order of the specs)
 /// give one element name (ML::Conversion::elementName; the point clouds of one keypoint set of a file give it once), an
@@ -82,9 +85,10 @@ void refuseRepeatedNames(const std::vector<InputSpec>& inputs, const std::vector
 /// and the elements come in the order of their names; without one, the elements of the files' image sets, keypoint
 /// sets stored as point clouds, keypoint, box and tensor sets come in that order of kinds, as the library's
 /// conversion of host data gives them, a data item's elements among those of their kinds. Bad input for data without
-/// a name where a field is named, a name that two elements take (naming both files) or no element at all.
+/// a name where a field is named, a name that two elements take (naming both files) or no element at all. With
+/// `dataItemsLast` (and no field), the elements of data items follow all others, in the order of their files and items.
 ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<InputElements>&& loaded,
-                           const std::string& consumer);
+                           const std::string& consumer, bool dataItemsLast = false);
 
 /// The checks of a job command (`process`, `model`) before anything is loaded: the leading file (`leadName`
 /// says what it is, as in "SEQUENCE.yaml"), at least one input and an output are given (bad command line
@@ -113,7 +117,10 @@ void checkOutputFile(const std::string& path, bool pictureOnly = false);
 void checkFileToWrite(const std::string& path, const std::string& role = {});
 
 /// Writes the list to the file by its extension: a container file holds everything, the image formats exactly
-/// one image set. "Result not written" when the list does not fit the format or the writer fails.
+/// one image set (the list's only object, or the only element of its only data item). "Result not written" when the
+/// list does not fit the format or the writer fails, and, for a container file, when it holds an element without a
+/// name (a data object that gives one, or an element of a data item), which every reader would give back under a
+/// name made for it, or an empty data item.
 void writeResult(const HostOptions& options, const OwningDataList& result, const std::string& path);
 
 /// Writes the item's elements as host data objects named after them (ML::Conversion::dataItemToDataList) with
