@@ -36,6 +36,22 @@ std::string quotedYaml(const std::string& text)
     return "\"" + text + "\"";
 }
 
+/// Distinct drawn names, one per role, each one that the role takes.
+std::vector<std::string> drawNames(std::mt19937& random, size_t roles,
+                                   const std::function<bool(size_t, const std::string&)>& takes)
+{
+    std::vector<std::string> names;
+    for (size_t role = 0; role < roles; ++role)
+        for (;;)
+            if (std::string name = ML::Testing::drawName(random);
+                std::find(names.begin(), names.end(), name) == names.end() && takes(role, name))
+            {
+                names.push_back(name);
+                break;
+            }
+    return names;
+}
+
 /// The host's tests of the names of what it writes, with the library's file plug-ins and the target mark in this
 /// process, which reads what the host wrote.
 class HostElementNames : public HostSmoke
@@ -95,18 +111,11 @@ TEST_F(HostElementNames, EveryNameThatTheHostWritesIsReadBackAsWrittenByEveryRea
     // Distinct drawn names; those of the keypoint sets hold a "/", and two sets of one frame end as the point cloud of
     // a frame of a set of several frames is named ("a/pcl_7").
     std::mt19937 random(4711);
-    std::vector<std::string> names;
-    for (size_t role = 0; role < 17; ++role)
-        for (;;)
-            if (std::string name = ML::Testing::drawName(random);
-                std::find(names.begin(), names.end(), name) == names.end() &&
-                (role == 3 || role == 8                  ? ML::Testing::endsAsTheCloudOfAFrame(name)
-                 : role == 4 || role == 11 || role == 14 ? name.find('/') != std::string::npos
-                                                         : true))
-            {
-                names.push_back(name);
-                break;
-            }
+    const std::vector<std::string> names = drawNames(random, 17, [](size_t role, const std::string& name) {
+        return role == 3 || role == 8                  ? ML::Testing::endsAsTheCloudOfAFrame(name)
+               : role == 4 || role == 11 || role == 14 ? name.find('/') != std::string::npos
+                                                       : true;
+    });
 
     // Two items, as a model takes them (all elements of one item of one frame count): image sets of every kind,
     // keypoint sets, boxes and tensors, some marked as targets, of one frame and of two. Each sequence adds a keypoint
@@ -314,16 +323,9 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
     // ("a/pcl_7"), beside an image set of two frames (and boxes in the data item); a sequence renames the set of two
     // frames to such a name and a set of one frame to the name of the cloud of frame 1 of another set of one frame.
     std::mt19937 random(1913);
-    std::vector<std::string> names;
-    for (size_t role = 0; role < 8; ++role)
-        for (;;)
-            if (std::string name = ML::Testing::drawName(random);
-                std::find(names.begin(), names.end(), name) == names.end() &&
-                ((role != 2 && role != 6) || ML::Testing::endsAsTheCloudOfAFrame(name)))
-            {
-                names.push_back(name);
-                break;
-            }
+    const std::vector<std::string> names = drawNames(random, 8, [](size_t role, const std::string& name) {
+        return (role != 2 && role != 6) || ML::Testing::endsAsTheCloudOfAFrame(name);
+    });
     DataItem item;
     item.set(names[0], ML::Testing::drawImages(random, 0));
     item.set(names[1], ML::Testing::drawKeypoints(random, 2));
