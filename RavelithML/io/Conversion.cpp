@@ -490,7 +490,6 @@ std::vector<FileElement> fileElements(OwningDataList&& list, MadeNames& names)
                 place.name = name;
                 place.element = element;
                 place.source = sourceOf(*element);
-                place.ofDataItem = true;
                 places.push_back(std::move(place));
             }
         }

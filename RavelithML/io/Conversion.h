@@ -72,8 +72,6 @@ struct FileElement
     std::string what;
     /// Where there is no element: whether the place is one of the point clouds of an element of an earlier place.
     bool partOfElement = false;
-    /// Whether the element is one of a data item's, under the name the item gives it.
-    bool ofDataItem = false;
 };
 
 /// The name of the element that the object gives of its own name in the automatic mode: its name, or for a point

@@ -83,7 +83,7 @@ AlgorithmOnInputs makeAlgorithmOnInputs(const HostOptions& options, const std::s
     if (takesDataItem(algorithmId))
     {
         made.item = std::make_unique<ML::DataItem>(
-            combineInputs(inputs, inputElements(options, inputs, std::move(made.loaded)), "algorithm", true));
+            combineInputs(inputs, inputElements(options, inputs, std::move(made.loaded)), "algorithm"));
         made.loaded.clear();
         made.loaded.resize(inputs.size());
         made.algorithm = FactoryRegistry::get().instantiateAlgorithm(algorithmId, DataList{made.item.get()});

@@ -41,8 +41,8 @@ struct AlgorithmOnInputs
 /// Loads every input (loadInput) and makes the algorithm of the id on the data of all of them, as `run` and `keys`
 /// take the files (bad input, naming both files, where two data objects take one name). An algorithm that takes a
 /// data item is made on the one item of the elements of all inputs, made as every reader makes them
-/// (loadInputElements: a keypoint set stored as point clouds whole, under its name; the elements of data items after
-/// the others); any other on the inputs' data objects, where a data item that it does not take gives it its elements
+/// (loadInputElements: a keypoint set stored as point clouds whole, under its name), as combineInputs gathers them for
+/// `process`; any other on the inputs' data objects, where a data item that it does not take gives it its elements
 /// as data objects named after them (a keypoint set of several frames as one point cloud per frame), where it takes
 /// those; bad input when it takes neither.
 AlgorithmOnInputs makeAlgorithmOnInputs(const HostOptions& options, const std::string& algorithmId,

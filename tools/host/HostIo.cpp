@@ -616,7 +616,7 @@ void refuseRepeatedNames(const std::vector<InputSpec>& inputs, const std::vector
 }
 
 ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<InputElements>&& loaded,
-                           const std::string& consumer, bool dataItemsLast)
+                           const std::string& consumer)
 {
     const bool anyField = std::any_of(inputs.begin(), inputs.end(),
                                       [](const InputSpec& input) { return !input.field.empty(); });
@@ -655,16 +655,9 @@ ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<Inp
     for (const auto& [element, i] : elements)
         names.claim(element.name, i);
 
-    // Named fields come in the order of their names, the others in the order of their kinds (the elements of data
-    // items after all others, in their order, where asked).
+    // Named fields come in the order of their names, the others in the order of their kinds.
     std::stable_sort(elements.begin(), elements.end(), [&](const auto& a, const auto& b) {
-        if (anyField)
-            return a.first.name < b.first.name;
-        if (dataItemsLast && a.first.ofDataItem != b.first.ofDataItem)
-            return b.first.ofDataItem;
-        if (dataItemsLast && a.first.ofDataItem)
-            return false;
-        return a.first.source < b.first.source;
+        return anyField ? a.first.name < b.first.name : a.first.source < b.first.source;
     });
     ML::DataItem item;
     for (auto& [element, i] : elements)

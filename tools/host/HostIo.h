@@ -85,10 +85,9 @@ void refuseRepeatedNames(const std::vector<InputSpec>& inputs, const std::vector
 /// and the elements come in the order of their names; without one, the elements of the files' image sets, keypoint
 /// sets stored as point clouds, keypoint, box and tensor sets come in that order of kinds, as the library's
 /// conversion of host data gives them, a data item's elements among those of their kinds. Bad input for data without
-/// a name where a field is named, a name that two elements take (naming both files) or no element at all. With
-/// `dataItemsLast` (and no field), the elements of data items follow all others, in the order of their files and items.
+/// a name where a field is named, a name that two elements take (naming both files) or no element at all.
 ML::DataItem combineInputs(const std::vector<InputSpec>& inputs, std::vector<InputElements>&& loaded,
-                           const std::string& consumer, bool dataItemsLast = false);
+                           const std::string& consumer);
 
 /// The checks of a job command (`process`, `model`) before anything is loaded: the leading file (`leadName`
 /// says what it is, as in "SEQUENCE.yaml"), at least one input and an output are given (bad command line

@@ -512,20 +512,6 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
     for (const auto& [id, row] : rows)
         EXPECT_TRUE(ran.count(id)) << id << " wrote no result";
 
-    // The item's elements after those of the other files, in their order, as the item was grouped before.
-    for (const Case& c : cases)
-        if (c.id == "ML.GroupToDataItem" && fileSets[c.files].size() == 2 && c.run.code == 0)
-        {
-            const DataItem got = elementsOf(c.out);
-            std::vector<std::string> order;
-            for (const auto& [name, element] : got.elements())
-                order.push_back(name);
-            std::vector<std::string> expected = {"volume"};
-            for (const auto& [name, element] : item.elements())
-                expected.push_back(name);
-            EXPECT_EQ(order, expected);
-        }
-
     // A sequence's item of one image set is written to an image file as `process` writes it; what `process` refuses
     // is refused alike: an element without a name, which the file would give back under a name made for it, and an
     // empty item.
