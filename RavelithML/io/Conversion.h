@@ -38,9 +38,10 @@ std::string cloudName(const std::string& set, size_t frame, size_t frames);
 /// keypoint set, box set and tensor set becomes an element, in that order of kinds (a list of just one data
 /// item gives its clone). Otherwise the map chooses: key = element name, value = name of the data object (a point
 /// cloud a keypoint set of one frame), in key order; a name that no object has names the keypoint set that point
-/// clouds named by cloudName store, whole (a DataItemException for two clouds of one frame of it). Messages go to "ML.Conversion.dataListToDataItem". With an empty map, two objects that would
-/// become elements of one name (their own or a generated one), or two point clouds of one frame of a set, throw
-/// DataItemException before anything is converted: no element replaces another.
+/// clouds named by cloudName store, whole (a DataItemException for two clouds of one frame of it). Messages go to
+/// "ML.Conversion.dataListToDataItem". With an empty map, two objects that would become elements of one name (their own
+/// or a generated one), or two point clouds of one frame of a set, throw DataItemException before anything is
+/// converted: no element replaces another.
 DataItem dataListToDataItem(const DataList& list, const std::map<std::string, std::string>& fieldsToDataNames);
 /// The same, taking the converted objects out of the list instead of copying them (point clouds named by the
 /// map stay in it). A map naming one data object twice gives an empty item and leaves the list untouched.

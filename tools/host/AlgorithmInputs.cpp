@@ -82,14 +82,15 @@ AlgorithmOnInputs makeAlgorithmOnInputs(const HostOptions& options, const std::s
     // algorithm that takes a data item gets the elements as every reader gives them, whole and under their names.
     if (takesDataItem(algorithmId))
     {
-        made.item = std::make_unique<ML::DataItem>(
-            combineInputs(inputs, inputElements(options, inputs, std::move(made.loaded)), "algorithm"));
+        made.item = std::make_unique<ML::DataItem>(combineInputs(inputs,
+                                                                 inputElements(options, inputs, std::move(made.loaded)),
+                                                                 "algorithm"));
         made.loaded.clear();
         made.loaded.resize(inputs.size());
         made.algorithm = FactoryRegistry::get().instantiateAlgorithm(algorithmId, DataList{made.item.get()});
         if (!made.algorithm)
-            throw HostError(BadInput, fmt::format("{}: the algorithm does not take the data item of these inputs",
-                                                  algorithmId));
+            throw HostError(BadInput,
+                            fmt::format("{}: the algorithm does not take the data item of these inputs", algorithmId));
         return made;
     }
     made.algorithm = instantiateOn(algorithmId, inputs, made.loaded, made.sets);

@@ -455,8 +455,7 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
             {
                 // Which every reader refuses.
                 if (item->elements().empty())
-                    throw HostError(NotWritten,
-                                    fmt::format("{}: the result is empty; nothing was written", path));
+                    throw HostError(NotWritten, fmt::format("{}: the result is empty; nothing was written", path));
                 for (const auto& [name, element] : item->elements())
                     if (name.empty())
                         throw unnamedElement(path);

@@ -316,7 +316,6 @@ TEST_F(HostElementNames, EveryNameThatTheHostWritesIsReadBackAsWrittenByEveryRea
     EXPECT_EQ(pngValues(dir() / "one-item.png"), volume);
 }
 
-
 TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTheFilesUnderTheirNames)
 {
     // Keypoint sets of one frame and of two, one named as the point cloud of a frame of a set of several frames is
@@ -363,19 +362,16 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
     // A model that gives back the image and the keypoint set of its frames, bound to them by their names.
     const std::string fields = quotedYaml(names[0]) + ", " + quotedYaml(names[1]);
     write("model.yaml", "Version: 8\nType: NeuralNetwork\nEngine:\n  Name: host_test\n  ModelFile: none.bin\n  "
-                        "InputFields: [" + fields + "]\n  OutputFields: [" + fields + "]\nPreprocessingInputFields: [" +
-                            fields + "]\nPredictionOutput: [Image, Keypoints]\n");
+                        "InputFields: [" +
+                            fields + "]\n  OutputFields: [" + fields + "]\nPreprocessingInputFields: [" + fields +
+                            "]\nPredictionOutput: [Image, Keypoints]\n");
     std::string mapping;
     for (size_t n = 0; n < 2; ++n)
         mapping += (n ? ", " : "") + quotedYaml(names[n]) + ": " + quotedYaml(names[n]);
     const std::string engine = RAVELITH_TEST_MODULE_TestEngine;
 
-    const std::vector<std::vector<std::string>> fileSets = {{"objects.vkt"},
-                                                            {"item.vkt"},
-                                                            {"volume.mhd", "item.vkt"},
-                                                            {"model.vkt"},
-                                                            {"volume.mhd"},
-                                                            {"blob.vkt"}};
+    const std::vector<std::vector<std::string>> fileSets = {{"objects.vkt"}, {"item.vkt"},   {"volume.mhd", "item.vkt"},
+                                                            {"model.vkt"},   {"volume.mhd"}, {"blob.vkt"}};
     using Names = std::optional<std::vector<std::string>>;
     const auto firstName = [&](size_t files) {
         return Names(std::vector<std::string>{fileSets[files].front() == "volume.mhd" ? "volume" : names[7]});
@@ -393,7 +389,9 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
         std::string sameWith;
     };
     const auto named = [&](std::vector<std::string> written) {
-        return [written, &fileSets](size_t files) { return fileSets[files].front() == "blob.vkt" ? Names(written) : Names(); };
+        return [written, &fileSets](size_t files) {
+            return fileSets[files].front() == "blob.vkt" ? Names(written) : Names();
+        };
     };
     const std::map<std::string, Row> rows = {
         {"ML.OperationsSequence",
@@ -505,7 +503,8 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
         for (const auto& [name, element] : got.elements())
         {
             written.push_back(name);
-            EXPECT_TRUE(element->type() != ML::ElementType::Keypoint || element->batchSize() == 1) << what << ": " << name;
+            EXPECT_TRUE(element->type() != ML::ElementType::Keypoint || element->batchSize() == 1)
+                << what << ": " << name;
         }
         EXPECT_EQ(written, *expected) << what;
     }
