@@ -546,6 +546,16 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
     alongside(writes);
     EXPECT_FALSE(readFile(dir() / "clip.nii").empty());
     EXPECT_EQ(readFile(dir() / "clip.nii"), readFile(dir() / "process-clip.nii"));
+    // The flags that mark the input's image sets as labels have no effect on an item, whose elements keep their marks.
+    const HostRun flags = host({"run", "ML.OperationsSequence", "--in", "volume.mhd", "--set",
+                                section("clip-section.yaml"), "--set", "Input Data={volume: true}", "--out",
+                                "flags.vkt"});
+    EXPECT_EQ(flags.code, 0) << flags.err;
+    EXPECT_TRUE(holds(flags.err,
+                      "warning: [ML.OperationsSequenceAlgorithm] Parameter 'Input Data' was specified but not "
+                      "used during the configuration of the algorithm (the elements of a data item keep their "
+                      "own target marks)."))
+        << flags.err;
 }
 
 } // namespace Ravelith::Tool::Testing
