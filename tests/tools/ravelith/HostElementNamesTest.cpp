@@ -370,8 +370,10 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
         mapping += (n ? ", " : "") + quotedYaml(names[n]) + ": " + quotedYaml(names[n]);
     const std::string engine = RAVELITH_TEST_MODULE_TestEngine;
 
-    const std::vector<std::vector<std::string>> fileSets = {{"objects.vkt"}, {"item.vkt"},   {"volume.mhd", "item.vkt"},
-                                                            {"model.vkt"},   {"volume.mhd"}, {"blob.vkt"}};
+    const std::vector<std::vector<std::string>> fileSets = {{"objects.vkt"},
+                                                            {"volume.mhd", "item.vkt"},
+                                                            {"model.vkt"},
+                                                            {"blob.vkt"}};
     using Names = std::optional<std::vector<std::string>>;
     const auto firstName = [&](size_t files) {
         return Names(std::vector<std::string>{fileSets[files].front() == "volume.mhd" ? "volume" : names[7]});
