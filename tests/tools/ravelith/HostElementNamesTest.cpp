@@ -100,6 +100,23 @@ protected:
         return places;
     }
 
+    /// Runs the commands alongside: each ends with its exit code and, where that is not 0, with the one line that ends
+    /// the command (after "ravelith: "), and writes nothing.
+    void expectOutcomes(const std::vector<std::tuple<std::vector<std::string>, int, std::string>>& outcomes) const
+    {
+        std::vector<std::function<void()>> runs;
+        for (const auto& [words, code, line] : outcomes)
+            runs.push_back([&] {
+                const HostRun run = hostAlongside(words);
+                EXPECT_EQ(run.code, code) << run.err;
+                if (code == 0)
+                    return;
+                EXPECT_EQ(run.faultLines(), std::vector<std::string>{"ravelith: " + line}) << run.err;
+                EXPECT_FALSE(fs::exists(dir() / words.back()));
+            });
+        alongside(runs);
+    }
+
     ML::Testing::RegisteredIo m_io;
     bool m_target = false;
 };
@@ -280,16 +297,7 @@ TEST_F(HostElementNames, EveryNameThatTheHostWritesIsReadBackAsWrittenByEveryRea
          5,
          "unnamed.vkt: the result holds an element without a name, which the file would give back under a name made "
          "for it; give it one"}};
-    std::vector<std::function<void()>> refused;
-    for (const auto& [words, code, line] : refusals)
-        refused.push_back([&] {
-            const HostRun run = hostAlongside(words);
-            EXPECT_EQ(run.code, code) << run.err;
-            const auto lines = run.faultLines();
-            EXPECT_TRUE(lines.size() == 1 && lines[0] == "ravelith: " + line) << run.err;
-            EXPECT_FALSE(fs::exists(dir() / words.back()));
-        });
-    alongside(refused);
+    expectOutcomes(refusals);
     ASSERT_FALSE(HasFailure());
 
     for (const std::string written : {"p", "g"})
@@ -529,23 +537,13 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
         {{"run", "ML.OperationsSequence", "--in", "volume.mhd", "--set", section("unnamed-section.yaml"), "--out",
           "unnamed.vkt"},
          5,
-         "ravelith: unnamed.vkt: the result holds an element without a name, which the file would give back under a "
-         "name made for it; give it one"},
+         "unnamed.vkt: the result holds an element without a name, which the file would give back under a name made "
+         "for it; give it one"},
         {{"run", "ML.OperationsSequence", "--in", "volume.mhd", "--set", section("remove-section.yaml"), "--out",
           "removed.vkt"},
          5,
-         "ravelith: removed.vkt: the result is empty; nothing was written"}};
-    std::vector<std::function<void()>> writes;
-    for (const auto& [words, code, line] : written)
-        writes.push_back([&] {
-            const HostRun run = hostAlongside(words);
-            EXPECT_EQ(run.code, code) << run.err;
-            if (code == 0)
-                return;
-            EXPECT_EQ(run.faultLines(), std::vector<std::string>{line}) << run.err;
-            EXPECT_FALSE(fs::exists(dir() / words.back()));
-        });
-    alongside(writes);
+         "removed.vkt: the result is empty; nothing was written"}};
+    expectOutcomes(written);
     EXPECT_FALSE(readFile(dir() / "clip.nii").empty());
     EXPECT_EQ(readFile(dir() / "clip.nii"), readFile(dir() / "process-clip.nii"));
     // The flags that mark the input's image sets as labels have no effect on an item, whose elements keep their marks.
