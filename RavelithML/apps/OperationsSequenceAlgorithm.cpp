@@ -389,6 +389,11 @@ void OperationsSequenceAlgorithm::compute()
         Log::write(Log::Error, sequenceAlgorithmCategory, "Could not create operation sequence");
         return;
     }
+    // A selected data item runs as it is: its elements keep their own marks.
+    if (!m_labelMap.empty() && m_input.size() == 1 && dynamic_cast<const DataItem*>(m_input[0]))
+        Log::write(Log::Warning, sequenceAlgorithmCategory,
+                   "Parameter 'Input Data' was specified but not used during the configuration of the algorithm (the "
+                   "elements of a data item keep their own target marks).");
     DataItem item = assembleItem(m_sequence->doesNotModifyInput());
     const ML::Status run = m_sequence->process(item, Phase::Always);
     if (!run.ok())

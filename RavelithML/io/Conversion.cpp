@@ -182,6 +182,31 @@ KeypointSet oneFrame(const PointCloud& cloud)
     return KeypointSet::pointCloudsToKeypoints(std::vector<const PointCloud*>{&cloud});
 }
 
+/// The keypoints element that the point clouds of the list whose names give the set (cloudFrame) make, gathered as
+/// the automatic mode gathers them; null where no cloud gives it. Throws a DataItemException for two clouds of one
+/// frame.
+std::shared_ptr<DataElement> storedSet(const DataList& list, const std::string& set)
+{
+    std::vector<const PointCloud*> clouds;
+    for (const PointCloud* cloud : list.getPointClouds())
+        if (!cloud->name().empty() && cloudFrame(cloud->name()).set == set)
+            clouds.push_back(cloud);
+    if (clouds.empty())
+        return nullptr;
+    unsigned int unnamed = 0;
+    return groupElement(clouds, groupPointClouds(clouds, unnamed).front());
+}
+
+/// Sets the field to the keypoint set that the list stores as point clouds under the name, or warns that the list
+/// holds nothing of that name.
+void setStoredSetOrWarn(DataItem& item, const DataList& list, const std::string& field, const std::string& dataName)
+{
+    if (std::shared_ptr<DataElement> element = storedSet(list, dataName))
+        item.set(field, std::move(element));
+    else
+        Log::write(Log::Warning, toItemCategory, "Could not find {} in dataList", dataName);
+}
+
 } // namespace
 
 CloudFrame cloudFrame(const std::string& cloudName)
@@ -223,7 +248,7 @@ DataItem dataListToDataItem(const DataList& list, const std::map<std::string, st
             const std::optional<size_t> index = findByName(list, dataName);
             if (!index)
             {
-                Log::write(Log::Warning, toItemCategory, "Could not find {} in dataList", dataName);
+                setStoredSetOrWarn(item, list, field, dataName);
                 continue;
             }
             Data* data = list[*index];
@@ -290,7 +315,7 @@ DataItem dataListToDataItem(OwningDataList&& list, const std::map<std::string, s
             const std::optional<size_t> index = findByName(list.dataListView(), dataName);
             if (!index)
             {
-                Log::write(Log::Warning, toItemCategory, "Could not find {} in dataList", dataName);
+                setStoredSetOrWarn(item, list.dataListView(), field, dataName);
                 continue;
             }
             Data* data = list[*index];
@@ -424,11 +449,14 @@ std::string elementName(const Data& object)
 {
     if (const auto* cloud = dynamic_cast<const PointCloud*>(&object))
         return cloud->name().empty() ? std::string() : cloudFrame(cloud->name()).set;
-    if (dynamic_cast<const SharedImageSet*>(&object) || dynamic_cast<const KeypointSet*>(&object) ||
-        dynamic_cast<const BoundingBoxSet*>(&object) || dynamic_cast<const TensorSet*>(&object) ||
-        dynamic_cast<const Tensor*>(&object))
-        return object.name();
-    return {};
+    return givesElement(object) ? object.name() : std::string();
+}
+
+bool givesElement(const Data& object)
+{
+    return dynamic_cast<const SharedImageSet*>(&object) || dynamic_cast<const PointCloud*>(&object) ||
+           dynamic_cast<const KeypointSet*>(&object) || dynamic_cast<const BoundingBoxSet*>(&object) ||
+           dynamic_cast<const TensorSet*>(&object) || dynamic_cast<const Tensor*>(&object);
 }
 
 std::vector<FileElement> fileElements(OwningDataList&& list, MadeNames& names)

@@ -36,10 +36,12 @@ std::string cloudName(const std::string& set, size_t frame, size_t frames);
 
 /// The data item of the list, which stays untouched. With an empty map every image set, point-cloud group,
 /// keypoint set, box set and tensor set becomes an element, in that order of kinds (a list of just one data
-/// item gives its clone). Otherwise the map chooses: key = element name, value = name of the data object, in
-/// key order. Messages go to "ML.Conversion.dataListToDataItem". With an empty map, two objects that would
-/// become elements of one name (their own or a generated one), or two point clouds of one frame of a set, throw
-/// DataItemException before anything is converted: no element replaces another.
+/// item gives its clone). Otherwise the map chooses: key = element name, value = name of the data object (a point
+/// cloud a keypoint set of one frame), in key order; a name that no object has names the keypoint set that point
+/// clouds named by cloudName store, whole (a DataItemException for two clouds of one frame of it). Messages go to
+/// "ML.Conversion.dataListToDataItem". With an empty map, two objects that would become elements of one name (their own
+/// or a generated one), or two point clouds of one frame of a set, throw DataItemException before anything is
+/// converted: no element replaces another.
 DataItem dataListToDataItem(const DataList& list, const std::map<std::string, std::string>& fieldsToDataNames);
 /// The same, taking the converted objects out of the list instead of copying them (point clouds named by the
 /// map stay in it). A map naming one data object twice gives an empty item and leaves the list untouched.
@@ -77,6 +79,10 @@ struct FileElement
 /// cloud that of its keypoint set (cloudFrame); empty for an object without a name and for one that gives no element
 /// of its own (a mesh, a data item).
 std::string elementName(const Data& object);
+
+/// Whether the object gives an element of its own in the automatic mode: an image set, a point cloud, a keypoint, box
+/// or tensor set, or a tensor (not a data item, whose elements are its own, nor a mesh).
+bool givesElement(const Data& object);
 
 /// The counters of the names made for objects without one ("image_0", "pcl_0", "kpt_set_0", "box_set_0",
 /// "tensor_0"). Handed to fileElements for one list after another, they name the objects of all of them as the

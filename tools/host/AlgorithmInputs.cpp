@@ -61,6 +61,13 @@ OwningDataList withElementsOfDataItems(OwningDataList&& data)
     return result;
 }
 
+/// Whether the algorithm of the id takes a data item (made on a list of one).
+bool takesDataItem(const std::string& algorithmId)
+{
+    ML::DataItem probe;
+    return FactoryRegistry::get().instantiateAlgorithm(algorithmId, DataList{&probe}) != nullptr;
+}
+
 } // namespace
 
 AlgorithmOnInputs makeAlgorithmOnInputs(const HostOptions& options, const std::string& algorithmId,
@@ -71,6 +78,21 @@ AlgorithmOnInputs makeAlgorithmOnInputs(const HostOptions& options, const std::s
     for (const InputSpec& input : inputs)
         made.loaded.push_back(loadInput(options, input));
     refuseRepeatedNames(inputs, made.loaded, "give the files distinct names");
+    // Point clouds are also how a file holds a keypoint set of several frames, and a data item holds elements: an
+    // algorithm that takes a data item gets the elements as every reader gives them, whole and under their names.
+    if (takesDataItem(algorithmId))
+    {
+        made.item = std::make_unique<ML::DataItem>(combineInputs(inputs,
+                                                                 inputElements(options, inputs, std::move(made.loaded)),
+                                                                 "algorithm"));
+        made.loaded.clear();
+        made.loaded.resize(inputs.size());
+        made.algorithm = FactoryRegistry::get().instantiateAlgorithm(algorithmId, DataList{made.item.get()});
+        if (!made.algorithm)
+            throw HostError(BadInput,
+                            fmt::format("{}: the algorithm does not take the data item of these inputs", algorithmId));
+        return made;
+    }
     made.algorithm = instantiateOn(algorithmId, inputs, made.loaded, made.sets);
     // A data item that the algorithm does not take gives it its elements, where it takes them.
     const std::string items = dataItemsOf(inputs, made.loaded);
@@ -89,6 +111,36 @@ AlgorithmOnInputs makeAlgorithmOnInputs(const HostOptions& options, const std::s
     if (!made.algorithm)
         throw HostError(BadInput, fmt::format("{}: the algorithm does not take these inputs", algorithmId));
     return made;
+}
+
+std::vector<std::string> inputElementNames(AlgorithmOnInputs&& made, const HostOptions& options,
+                                           const std::vector<InputSpec>& inputs)
+{
+    made.algorithm.reset();
+    made.sets.clear();
+    std::vector<std::string> names;
+    if (made.item)
+    {
+        for (const auto& [name, element] : made.item->elements())
+            names.push_back(name);
+        return names;
+    }
+    // Only the names are read: nothing is left out, and nothing is told about what makes no element. Data that make no
+    // item (two clouds of one frame) name nothing.
+    HostOptions quiet = options;
+    quiet.quiet = true;
+    try
+    {
+        for (const InputElements& file : inputElements(quiet, inputs, std::move(made.loaded)))
+            for (const ML::Conversion::FileElement& place : file.places)
+                if (place.element)
+                    names.push_back(place.name);
+    }
+    catch (const HostError&)
+    {
+        names.clear();
+    }
+    return names;
 }
 
 } // namespace Ravelith::Tool

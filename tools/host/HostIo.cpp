@@ -247,9 +247,9 @@ size_t InputElements::count() const
 namespace {
 
 /// The data of the file as elements, the names of objects without one made on from `names`.
-InputElements loadElementsOf(const HostOptions& options, const InputSpec& input, ML::Conversion::MadeNames& names)
+InputElements elementsOf(const HostOptions& options, const InputSpec& input, OwningDataList&& data,
+                         ML::Conversion::MadeNames& names)
 {
-    OwningDataList data = loadInput(options, input);
     InputElements loaded;
     loaded.dataItem = std::any_of(data.begin(), data.end(), [](const std::unique_ptr<Data>& object) {
         return dynamic_cast<const ML::DataItem*>(object.get()) != nullptr;
@@ -275,10 +275,19 @@ InputElements loadElementsOf(const HostOptions& options, const InputSpec& input,
 
 std::vector<InputElements> loadInputElements(const HostOptions& options, const std::vector<InputSpec>& inputs)
 {
+    std::vector<OwningDataList> data;
+    for (const InputSpec& input : inputs)
+        data.push_back(loadInput(options, input));
+    return inputElements(options, inputs, std::move(data));
+}
+
+std::vector<InputElements> inputElements(const HostOptions& options, const std::vector<InputSpec>& inputs,
+                                         std::vector<OwningDataList>&& data)
+{
     ML::Conversion::MadeNames names;
     std::vector<InputElements> loaded;
-    for (const InputSpec& input : inputs)
-        loaded.push_back(loadElementsOf(options, input, names));
+    for (size_t i = 0; i < inputs.size() && i < data.size(); ++i)
+        loaded.push_back(elementsOf(options, inputs[i], std::move(data[i]), names));
     return loaded;
 }
 
@@ -408,6 +417,28 @@ std::string notAPicture(const SharedImageSet& set)
     return fmt::format("the result is {} frames of a {} ({})", set.size(), image, size);
 }
 
+/// The refusal of a result that holds an element without a name in a container file.
+HostError unnamedElement(const std::string& path)
+{
+    return HostError(NotWritten, fmt::format("{}: the result holds an element without a name, which the file would "
+                                             "give back under a name made for it; give it one",
+                                             path));
+}
+
+/// The one image set of the result: its only data object, or the only element of its only data item.
+SharedImageSet* onlyImageSet(const OwningDataList& result)
+{
+    if (result.size() != 1)
+        return nullptr;
+    if (auto* set = dynamic_cast<SharedImageSet*>(result[0]))
+        return set;
+    const auto* item = dynamic_cast<const ML::DataItem*>(result[0]);
+    if (!item || item->elements().size() != 1)
+        return nullptr;
+    const auto* images = dynamic_cast<const ML::SISBasedElement*>(item->elements().begin()->second.get());
+    return images ? images->sis().get() : nullptr;
+}
+
 } // namespace
 
 void writeResult(const HostOptions& options, const OwningDataList& result, const std::string& path)
@@ -415,9 +446,26 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
     const std::string extension = outputExtension(path);
     if (result.empty())
         throw HostError(NotWritten, fmt::format("{}: the result is empty; nothing was written", path));
-    if (extension != ".vkt")
+    SharedImageSet* set = nullptr;
+    if (extension == ".vkt")
     {
-        const auto* set = result.size() == 1 ? dynamic_cast<const SharedImageSet*>(result[0]) : nullptr;
+        // Every reader gives an element without a name back under a name made for it ("image_0", "pcl_0").
+        for (const auto& data : result)
+            if (const auto* item = dynamic_cast<const ML::DataItem*>(data.get()))
+            {
+                // Which every reader refuses.
+                if (item->elements().empty())
+                    throw HostError(NotWritten, fmt::format("{}: the result is empty; nothing was written", path));
+                for (const auto& [name, element] : item->elements())
+                    if (name.empty())
+                        throw unnamedElement(path);
+            }
+            else if (ML::Conversion::givesElement(*data) && data->name().empty())
+                throw unnamedElement(path);
+    }
+    else
+    {
+        set = onlyImageSet(result);
         if (!set)
             throw HostError(NotWritten, fmt::format("{}: the result holds {}; a {} file holds exactly one image set, "
                                                     "a .vkt file everything",
@@ -430,7 +478,7 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
                                                         path, reason));
     }
 
-    const DataList view = result.dataListView();
+    const DataList view = set ? DataList{set} : result.dataListView();
     std::unique_ptr<IoAlgorithm> writer;
     for (const auto& descriptor : FactoryRegistry::get().compatibleIoDescriptors(view))
     {
@@ -475,13 +523,11 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
 
 void writeItem(const HostOptions& options, ML::DataItem&& item, const std::string& path)
 {
-    // A data object without a name is read back under a name made for it ("image_0", "pcl_0").
+    // An element without a name gives objects without one (or, of several frames, clouds named as a set of its own).
     if (outputExtension(path) == ".vkt")
         for (const auto& [name, element] : item.elements())
             if (name.empty())
-                throw HostError(NotWritten, fmt::format("{}: the result holds an element without a name, which the "
-                                                        "file would give back under a name made for it; give it one",
-                                                        path));
+                throw unnamedElement(path);
     OwningDataList result;
     try
     {

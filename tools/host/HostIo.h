@@ -68,6 +68,9 @@ struct InputElements
 /// left out. Bad input when a file's data cannot be gathered into elements (two point clouds of one frame of a
 /// keypoint set) or it holds an empty data item.
 std::vector<InputElements> loadInputElements(const HostOptions& options, const std::vector<InputSpec>& inputs);
+/// The same of the data of the inputs, loaded already (loadInput), one list per input.
+std::vector<InputElements> inputElements(const HostOptions& options, const std::vector<InputSpec>& inputs,
+                                         std::vector<OwningDataList>&& data);
 
 /// Bad input, naming both files (or the file), when two data objects of the inputs (loaded in the order of the specs)
 /// give one element name (ML::Conversion::elementName; the point clouds of one keypoint set of a file give it once), an
@@ -113,7 +116,10 @@ void checkOutputFile(const std::string& path, bool pictureOnly = false);
 void checkFileToWrite(const std::string& path, const std::string& role = {});
 
 /// Writes the list to the file by its extension: a container file holds everything, the image formats exactly
-/// one image set. "Result not written" when the list does not fit the format or the writer fails.
+/// one image set (the list's only object, or the only element of its only data item). "Result not written" when the
+/// list does not fit the format or the writer fails, and, for a container file, when it holds an element without a
+/// name (a data object that gives one, or an element of a data item), which every reader would give back under a
+/// name made for it, or an empty data item.
 void writeResult(const HostOptions& options, const OwningDataList& result, const std::string& path);
 
 /// Writes the item's elements as host data objects named after them (ML::Conversion::dataItemToDataList) with

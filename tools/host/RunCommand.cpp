@@ -4,6 +4,7 @@
 #include "PluginLoader.h"
 #include "ProgressDisplay.h"
 
+#include <RavelithML/io/Conversion.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
@@ -163,6 +164,27 @@ std::string labelsFound(const std::vector<InputSet>& sets)
     return fmt::format("the label maps hold no label that it measures ({})", fmt::join(parts, "; "));
 }
 
+/// Gives an element of the result without a name the name of the element it came from, where one can be kept: the
+/// result holds one such element and none of that name, and the inputs give one, the first of which is the data that
+/// an algorithm made on several processes (an image resampled onto the grid of the second).
+void nameAfterTheInput(OwningDataList& result, const std::vector<std::string>& inputNames)
+{
+    if (inputNames.empty())
+        return;
+    std::vector<Data*> unnamed;
+    for (const auto& data : result)
+    {
+        if (!ML::Conversion::givesElement(*data))
+            continue;
+        if (data->name().empty())
+            unnamed.push_back(data.get());
+        else if (ML::Conversion::elementName(*data) == inputNames.front())
+            return;
+    }
+    if (unnamed.size() == 1)
+        unnamed.front()->setName(inputNames.front());
+}
+
 } // namespace
 
 int commandRun(const HostOptions& options, Arguments& args)
@@ -284,6 +306,8 @@ int commandRun(const HostOptions& options, Arguments& args)
                                                     algorithmId, result.size(), result.size() == 1 ? "" : "s"));
         return Success;
     }
+    // The inputs are not needed any more: what they give names the result's element without a name.
+    nameAfterTheInput(result, inputElementNames(std::move(made), options, inputs));
     writeResult(options, result, outputPath);
     return Success;
 }

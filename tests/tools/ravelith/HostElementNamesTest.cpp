@@ -2,7 +2,9 @@
 // names, written by `process` (as data objects) and by `run ML.GroupToDataItem` (as a data item), and read back once by
 // each reader of the host (`process`, `model`, `run ML.GroupToDataItem`, a data list and a `filesystem` source of a
 // pipeline, `slice`), give the same names, kinds, frames and values. So do the keypoint and box files that the library
-// writes, in each of their forms, read by every command that takes files under the names of their files.
+// writes, in each of their forms, read by every command that takes files under the names of their files. Every
+// algorithm of the registry takes the elements of the files as the readers give them and `run --out` writes what it
+// gives back under the names it gives.
 #include "HostTesting.h"
 #include "ml/io/ElementDraws.h"
 #include "ml/io/IoTestUtils.h"
@@ -19,6 +21,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -36,6 +39,22 @@ using ML::DataItem;
 std::string quotedYaml(const std::string& text)
 {
     return "\"" + text + "\"";
+}
+
+/// Distinct drawn names, one per role, each one that the role takes.
+std::vector<std::string> drawNames(std::mt19937& random, size_t roles,
+                                   const std::function<bool(size_t, const std::string&)>& takes)
+{
+    std::vector<std::string> names;
+    for (size_t role = 0; role < roles; ++role)
+        for (;;)
+            if (std::string name = ML::Testing::drawName(random);
+                std::find(names.begin(), names.end(), name) == names.end() && takes(role, name))
+            {
+                names.push_back(name);
+                break;
+            }
+    return names;
 }
 
 /// The host's tests of the names of what it writes, with the library's file plug-ins and the target mark in this
@@ -86,6 +105,23 @@ protected:
         return places;
     }
 
+    /// Runs the commands alongside: each ends with its exit code and, where that is not 0, with the one line that ends
+    /// the command (after "ravelith: "), and writes nothing.
+    void expectOutcomes(const std::vector<std::tuple<std::vector<std::string>, int, std::string>>& outcomes) const
+    {
+        std::vector<std::function<void()>> runs;
+        for (const auto& [words, code, line] : outcomes)
+            runs.push_back([&] {
+                const HostRun run = hostAlongside(words);
+                EXPECT_EQ(run.code, code) << run.err;
+                if (code == 0)
+                    return;
+                EXPECT_EQ(run.faultLines(), std::vector<std::string>{"ravelith: " + line}) << run.err;
+                EXPECT_FALSE(fs::exists(dir() / words.back()));
+            });
+        alongside(runs);
+    }
+
     ML::Testing::RegisteredIo m_io;
     bool m_target = false;
 };
@@ -97,18 +133,11 @@ TEST_F(HostElementNames, EveryNameThatTheHostWritesIsReadBackAsWrittenByEveryRea
     // Distinct drawn names; those of the keypoint sets hold a "/", and two sets of one frame end as the point cloud of
     // a frame of a set of several frames is named ("a/pcl_7").
     std::mt19937 random(4711);
-    std::vector<std::string> names;
-    for (size_t role = 0; role < 17; ++role)
-        for (;;)
-            if (std::string name = ML::Testing::drawName(random);
-                std::find(names.begin(), names.end(), name) == names.end() &&
-                (role == 3 || role == 8                  ? ML::Testing::endsAsTheCloudOfAFrame(name)
-                 : role == 4 || role == 11 || role == 14 ? name.find('/') != std::string::npos
-                                                         : true))
-            {
-                names.push_back(name);
-                break;
-            }
+    const std::vector<std::string> names = drawNames(random, 17, [](size_t role, const std::string& name) {
+        return role == 3 || role == 8                  ? ML::Testing::endsAsTheCloudOfAFrame(name)
+               : role == 4 || role == 11 || role == 14 ? name.find('/') != std::string::npos
+                                                       : true;
+    });
 
     // Two items, as a model takes them (all elements of one item of one frame count): image sets of every kind,
     // keypoint sets, boxes and tensors, some marked as targets, of one frame and of two. Each sequence adds a keypoint
@@ -273,16 +302,7 @@ TEST_F(HostElementNames, EveryNameThatTheHostWritesIsReadBackAsWrittenByEveryRea
          5,
          "unnamed.vkt: the result holds an element without a name, which the file would give back under a name made "
          "for it; give it one"}};
-    std::vector<std::function<void()>> refused;
-    for (const auto& [words, code, line] : refusals)
-        refused.push_back([&] {
-            const HostRun run = hostAlongside(words);
-            EXPECT_EQ(run.code, code) << run.err;
-            const auto lines = run.faultLines();
-            EXPECT_TRUE(lines.size() == 1 && lines[0] == "ravelith: " + line) << run.err;
-            EXPECT_FALSE(fs::exists(dir() / words.back()));
-        });
-    alongside(refused);
+    expectOutcomes(refusals);
     ASSERT_FALSE(HasFailure());
 
     for (const std::string written : {"p", "g"})
@@ -434,6 +454,240 @@ TEST_F(HostElementNames, TheKeypointAndBoxFilesThatTheLibraryWritesAreReadByEver
             EXPECT_EQ(setsIn(row.written), row.held) << command;
         });
     alongside(checks);
+}
+
+TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTheFilesUnderTheirNames)
+{
+    // Keypoint sets of one frame and of two, one named as the point cloud of a frame of a set of several frames is
+    // ("a/pcl_7"), beside an image set of two frames (and boxes in the data item); a sequence renames the set of two
+    // frames to such a name and a set of one frame to the name of the cloud of frame 1 of another set of one frame.
+    std::mt19937 random(1913);
+    const std::vector<std::string> names = drawNames(random, 8, [](size_t role, const std::string& name) {
+        return (role != 2 && role != 6) || ML::Testing::endsAsTheCloudOfAFrame(name);
+    });
+    DataItem item;
+    item.set(names[0], ML::Testing::drawImages(random, 0));
+    item.set(names[1], ML::Testing::drawKeypoints(random, 2));
+    item.set(names[2], ML::Testing::drawKeypoints(random, 1));
+    item.set(names[3], ML::Testing::drawKeypoints(random, 1));
+    item.set(names[4], ML::Testing::drawKeypoints(random, 1));
+    item.get(names[3])->tagAsTarget();
+    const auto save = [&](const std::string& file, const DataList& data) {
+        ASSERT_TRUE(RavelithFile(Filesystem::Path((dir() / file).string())).save(data));
+    };
+    // The sets as `process` writes them, the whole item (with boxes) as a data item, and a float image of one frame.
+    save("objects.vkt", ML::Conversion::dataItemToDataList(item, {}).dataListView());
+    {
+        // What a model reads: elements of one frame count.
+        DataItem model;
+        for (size_t n = 0; n < 2; ++n)
+            model.set(names[n], std::shared_ptr<ML::DataElement>(item.get(names[n])->clone(ML::DataElement::DeepCopy)));
+        save("model.vkt", ML::Conversion::dataItemToDataList(model, {}).dataListView());
+    }
+    item.set(names[5], ML::Testing::drawBoxes(random, 2));
+    save("item.vkt", DataList{&item});
+    {
+        SharedImageSet blob(ML::Testing::drawImages(random, 0)->getShared(0));
+        blob.setName(names[7]);
+        save("blob.vkt", DataList{&blob});
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string steps = "  - Rename:\n      source: [" + quotedYaml(names[1]) + ", " + quotedYaml(names[3]) +
+                              "]\n      target: [" + quotedYaml(names[6]) + ", " + quotedYaml(names[4] + "/pcl_1") +
+                              "]\n";
+    write("rename.yaml", steps);
+    write("rename-section.yaml", "preprocessing:\n" + steps);
+    write("empty.yaml", "[]\n");
+    write("unnamed-section.yaml", "preprocessing:\n  - GenerateRandomKeypoints:\n      output_field_name: \"\"\n");
+    // A model that gives back the image and the keypoint set of its frames, bound to them by their names.
+    const std::string fields = quotedYaml(names[0]) + ", " + quotedYaml(names[1]);
+    write("model.yaml", "Version: 8\nType: NeuralNetwork\nEngine:\n  Name: host_test\n  ModelFile: none.bin\n  "
+                        "InputFields: [" +
+                            fields + "]\n  OutputFields: [" + fields + "]\nPreprocessingInputFields: [" + fields +
+                            "]\nPredictionOutput: [Image, Keypoints]\n");
+    std::string mapping;
+    for (size_t n = 0; n < 2; ++n)
+        mapping += (n ? ", " : "") + quotedYaml(names[n]) + ": " + quotedYaml(names[n]);
+    const std::string engine = RAVELITH_TEST_MODULE_TestEngine;
+
+    const std::vector<std::vector<std::string>> fileSets = {{"objects.vkt"},
+                                                            {"volume.mhd", "item.vkt"},
+                                                            {"model.vkt"},
+                                                            {"blob.vkt"}};
+    using Names = std::optional<std::vector<std::string>>;
+    const auto firstName = [&](size_t files) {
+        return Names(std::vector<std::string>{fileSets[files].front() == "volume.mhd" ? "volume" : names[7]});
+    };
+    // What `run` writes: what the command that does the same work on the same files writes (a sequence as `process`
+    // runs it, a data item as `process` gathers the files, a model as `model` runs it), or the names of the elements:
+    // a result without a name takes the input's, and point clouds of their own keep theirs (none where the algorithm
+    // takes the files and writes nothing, as a keypoint extraction from an image that is not of floats).
+    struct Row
+    {
+        std::vector<std::string> settings;
+        std::vector<std::string> same;
+        std::function<Names(size_t)> names;
+        /// Where `same` holds: on the files that hold this one, where it is not empty (a model takes every element).
+        std::string sameWith;
+    };
+    const auto named = [&](std::vector<std::string> written) {
+        return [written, &fileSets](size_t files) {
+            return fileSets[files].front() == "blob.vkt" ? Names(written) : Names();
+        };
+    };
+    const std::map<std::string, Row> rows = {
+        {"ML.OperationsSequence",
+         {{"--set", "configPath=" + (dir() / "rename-section.yaml").string()}, {"process", "rename.yaml"}, {}, {}}},
+        {"ML.GroupToDataItem", {{}, {"process", "empty.yaml"}, {}, {}}},
+        {"ML.MachineLearningModel",
+         {{"--set", "configPath=model.yaml", "--set", "Data Mapping={" + mapping + "}"},
+          {"--engine", engine, "model", "model.yaml"},
+          {},
+          "model.vkt"}},
+        {"Base.ImageResampling", {{"--set", "targetSpacing=2 2 2"}, {}, firstName, {}}},
+        {"ML.AddPositionAsChannel", {{}, {}, firstName, {}}},
+        {"ML.KeypointExtraction", {{}, {}, named({"Label 0"}), {}}},
+        {"ML.LandmarkPrediction", {{"--set", "predictBlobs=false"}, {}, named({"Landmark 0"}), {}}},
+        {"Seg.LabelToMesh", {{}, {}, [](size_t) { return Names(std::vector<std::string>{}); }, {}}},
+    };
+
+    // Every algorithm of the registry on every set of files.
+    std::vector<std::string> ids;
+    {
+        const HostRun list = host({"list"});
+        ASSERT_EQ(list.code, 0) << list.err;
+        bool inAlgorithms = false;
+        for (const std::string& line : linesOf(list.out))
+        {
+            if (line.rfind("algorithms:", 0) == 0)
+                inAlgorithms = true;
+            else if (inAlgorithms && line.rfind("  ", 0) == 0)
+                ids.push_back(line.substr(2, line.find(' ', 2) - 2));
+            else
+                inAlgorithms = false;
+        }
+    }
+    ASSERT_GT(ids.size(), 10u);
+    struct Case
+    {
+        std::string id;
+        size_t files;
+        std::string out;
+        HostRun run, same;
+    };
+    std::vector<Case> cases;
+    for (const std::string& id : ids)
+        for (size_t k = 0; k < fileSets.size(); ++k)
+            cases.push_back({id, k, fmt::format("run-{}-{}.vkt", id, k), {}, {}});
+    std::vector<std::function<void()>> runs;
+    for (Case& c : cases)
+        runs.push_back([&] {
+            const auto row = rows.find(c.id);
+            std::vector<std::string> words = {"--engine", engine, "run", c.id, "--in"};
+            words.insert(words.end(), fileSets[c.files].begin(), fileSets[c.files].end());
+            if (row != rows.end())
+                words.insert(words.end(), row->second.settings.begin(), row->second.settings.end());
+            words.insert(words.end(), {"--out", c.out});
+            c.run = hostAlongside(words);
+            const std::vector<std::string>& files = fileSets[c.files];
+            if (row == rows.end() || row->second.same.empty() ||
+                (!row->second.sameWith.empty() &&
+                 std::find(files.begin(), files.end(), row->second.sameWith) == files.end()))
+                return;
+            std::vector<std::string> same = row->second.same;
+            same.insert(same.end(), files.begin(), files.end());
+            same.insert(same.end(), {"--out", "same-" + c.out});
+            c.same = hostAlongside(same);
+        });
+    alongside(runs);
+
+    std::set<std::string> ran;
+    for (const Case& c : cases)
+    {
+        if (c.run.code == 0)
+            ran.insert(c.id);
+        const std::string what = fmt::format("run {} --in {}", c.id, fmt::join(fileSets[c.files], " "));
+        const auto row = rows.find(c.id);
+        EXPECT_TRUE(c.run.code >= 0 && c.run.code <= 5) << what << "\n" << c.run.err;
+        if (c.run.code == 3 && holds(c.run.err, "the algorithm does not take these inputs"))
+            continue;
+        if (row == rows.end())
+        {
+            // An algorithm that takes these files writes nothing here without a configuration of its own (a model);
+            // one that does needs its row.
+            EXPECT_NE(c.run.code, 0) << what << " wrote a result: give it a row of what it writes\n" << c.run.err;
+            continue;
+        }
+        if (!row->second.same.empty())
+        {
+            const std::vector<std::string>& files = fileSets[c.files];
+            if (!row->second.sameWith.empty() &&
+                std::find(files.begin(), files.end(), row->second.sameWith) == files.end())
+                continue;
+            EXPECT_EQ(c.run.code == 0, c.same.code == 0) << what << "\n" << c.run.err << c.same.err;
+            if (c.run.code == 0 && c.same.code == 0)
+            {
+                const DataItem got = elementsOf(c.out), expected = elementsOf("same-" + c.out);
+                EXPECT_EQ(ML::Testing::describe(got), ML::Testing::describe(expected)) << what;
+                EXPECT_TRUE(got == expected) << what << ": the values differ";
+            }
+            continue;
+        }
+        const Names expected = row->second.names(c.files);
+        if (!expected)
+        {
+            EXPECT_NE(c.run.code, 0) << what;
+            continue;
+        }
+        EXPECT_EQ(c.run.code, 0) << what << "\n" << c.run.err;
+        std::vector<std::string> written;
+        const DataItem got = elementsOf(c.out);
+        for (const auto& [name, element] : got.elements())
+        {
+            written.push_back(name);
+            EXPECT_TRUE(element->type() != ML::ElementType::Keypoint || element->batchSize() == 1)
+                << what << ": " << name;
+        }
+        EXPECT_EQ(written, *expected) << what;
+    }
+    for (const auto& [id, row] : rows)
+        EXPECT_TRUE(ran.count(id)) << id << " wrote no result";
+
+    // A sequence's item of one image set is written to an image file as `process` writes it; what `process` refuses
+    // is refused alike: an element without a name, which the file would give back under a name made for it, and an
+    // empty item.
+    write("clip-section.yaml", "preprocessing:\n  - Clip:\n      min: 10\n      max: 100\n");
+    write("clip.yaml", "- Clip:\n    min: 10\n    max: 100\n");
+    write("remove-section.yaml", "preprocessing:\n  - Remove:\n      apply_to: [volume]\n");
+    const auto section = [&](const std::string& file) { return "configPath=" + (dir() / file).string(); };
+    const std::vector<std::tuple<std::vector<std::string>, int, std::string>> written = {
+        {{"run", "ML.OperationsSequence", "--in", "volume.mhd", "--set", section("clip-section.yaml"), "--out",
+          "clip.nii"},
+         0,
+         ""},
+        {{"process", "clip.yaml", "volume.mhd", "--out", "process-clip.nii"}, 0, ""},
+        {{"run", "ML.OperationsSequence", "--in", "volume.mhd", "--set", section("unnamed-section.yaml"), "--out",
+          "unnamed.vkt"},
+         5,
+         "unnamed.vkt: the result holds an element without a name, which the file would give back under a name made "
+         "for it; give it one"},
+        {{"run", "ML.OperationsSequence", "--in", "volume.mhd", "--set", section("remove-section.yaml"), "--out",
+          "removed.vkt"},
+         5,
+         "removed.vkt: the result is empty; nothing was written"}};
+    expectOutcomes(written);
+    EXPECT_FALSE(readFile(dir() / "clip.nii").empty());
+    EXPECT_EQ(readFile(dir() / "clip.nii"), readFile(dir() / "process-clip.nii"));
+    // The flags that mark the input's image sets as labels have no effect on an item, whose elements keep their marks.
+    const HostRun flags = host({"run", "ML.OperationsSequence", "--in", "volume.mhd", "--set",
+                                section("clip-section.yaml"), "--set", "Input Data={volume: true}", "--out",
+                                "flags.vkt"});
+    EXPECT_EQ(flags.code, 0) << flags.err;
+    EXPECT_TRUE(holds(flags.err,
+                      "warning: [ML.OperationsSequenceAlgorithm] Parameter 'Input Data' was specified but not "
+                      "used during the configuration of the algorithm (the elements of a data item keep their "
+                      "own target marks)."))
+        << flags.err;
 }
 
 } // namespace Ravelith::Tool::Testing
