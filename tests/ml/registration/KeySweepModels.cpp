@@ -117,9 +117,10 @@ std::string modelFile(const Settings& settings)
 }
 
 /// The other inputs of the models, by name: "small", one float frame of 3 × 3 × 1 voxels, which a split cuts into
-/// one part; "small volume", one of 4 × 4 × 2 voxels, which it cuts into one part too; "tracked", the sweep's input in a tracked container; "two grids", the sweep's input and another image
-/// of another grid; "log" and "described" are the sweep's own input, with what the model logs (from information on) and
-/// what it tells of itself (its configuration) in the fingerprint.
+/// one part; "small volume", one of 4 × 4 × 2 voxels, which it cuts into one part too; "tracked", the sweep's input
+/// in a tracked container; "two grids", the sweep's input and another image of another grid; "log" is the sweep's own
+/// input, with what the model logs (from information on) in the fingerprint, and "described" what the model tells of
+/// itself (its configuration), which it tells without predicting.
 DataItem namedModelInput(const std::string& input)
 {
     if (input.empty())
@@ -183,17 +184,18 @@ Outcome runModel(const Settings& settings, const std::string& input)
             return;
         }
         outcome.made = true;
-        const DataItem prediction =
-            model->predict(namedModelInput(input == "log" || input == "described" ? "" : input));
-        outcome.ran = !prediction.empty();
-        outcome.fingerprint = outcome.ran ? fingerprint(prediction) : "|failed";
-        // What the model tells of itself, as a program that describes it reads it.
+        // What the model tells of itself, as a program that describes it reads it, which it tells without predicting.
         if (input == "described")
         {
             Properties written;
             model->config().configuration(&written);
-            outcome.fingerprint += "|described " + PropertiesYAML::saveToString(written);
+            outcome.fingerprint = "|described " + PropertiesYAML::saveToString(written);
+            outcome.ran = true;
+            return;
         }
+        const DataItem prediction = model->predict(namedModelInput(input == "log" ? "" : input));
+        outcome.ran = !prediction.empty();
+        outcome.fingerprint = outcome.ran ? fingerprint(prediction) : "|failed";
     }, input == "log" ? Log::Info : Log::Warning);
     // What it logs, as a reader of the log finds it.
     if (input == "log")

@@ -499,31 +499,56 @@ DataItem shiftedItem()
     return item;
 }
 
-/// A probability of the foreground ("image") on a grid twice as fine as that of a probability of three classes
-/// ("label") that it guides, with regions large enough for their boundaries to move.
-DataItem guidedRegionsItem()
+/// A foreground probability of 1 (the guidance) and a class probability of a coarser spacing along z, whose labels
+/// need the refinement: an island of label 1 in a region of label 2, and a line of label 2 in a region of label 1,
+/// which each step of the refinement shortens.
+int refinedRegion(int x, int y)
 {
-    static const std::shared_ptr<SharedImageSet> reference = [] {
-        auto set = images<float>(16, 14, 8, 1, 1, intensity);
-        set->get(0)->setSpacing(Eigen::Vector3d(1, 1, 1), true);
-        return set;
-    }();
+    if (x < 8)
+        return x == 3 && y == 6 ? 1 : 2;
+    return x >= 10 && x <= 17 && y == 6 ? 2 : 1;
+}
+
+DataItem refinedRegionsItem()
+{
     DataItem item;
-    auto image = images<float>(16, 14, 8, 1, 1, [](int x, int y, int z, int) {
-        return x >= 3 && x <= 11 && y >= 2 && y <= 10 && z >= 1 && z <= 6 ? 0.9 : 0.1;
-    });
+    auto image = images<float>(20, 13, 1, 1, 1, [](int, int, int, int) { return 0.9; });
     image->get(0)->setSpacing(Eigen::Vector3d(1, 1, 1), true);
-    image->components().add(std::make_unique<ReferenceImageDataComponent>(reference.get()));
     item.set("image", image);
-    auto label = images<float>(8, 7, 4, 3, 1, [](int x, int y, int z, int c) {
-        const bool inside = x >= 2 && x <= 5 && y >= 1 && y <= 4 && z >= 1 && z <= 2;
-        const double fore = inside ? 0.7 : 0.2;
-        return c == 0 ? 1.0 - fore : c == 1 ? fore * (x % 2 ? 0.7 : 0.3) : fore * (x % 2 ? 0.3 : 0.7);
+    auto label = images<float>(20, 13, 1, 3, 1, [](int x, int y, int, int c) {
+        const bool two = refinedRegion(x, y) == 2;
+        return c == 0 ? 0.1 : c == 1 ? (two ? 0.3 : 0.6) : (two ? 0.6 : 0.3);
     });
-    label->get(0)->setSpacing(Eigen::Vector3d(2, 2, 2), true);
-    label->components().add(std::make_unique<ReferenceImageDataComponent>(reference.get()));
+    // Four times as coarse along z, the upsampling factor is 2: the refinement smooths over two voxels.
+    label->get(0)->setSpacing(Eigen::Vector3d(1, 1, 4), true);
     item.set("label", label);
     item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// A label map of four labels, each in a corner of its own.
+DataItem fourLabelsItem()
+{
+    DataItem item;
+    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
+    auto label = images<uint8_t>(8, 7, 6, 1, 1, [](int x, int y, int z, int) -> double {
+        if (z < 1 || z > 4)
+            return 0;
+        return x < 3 ? (y < 3 ? 1 : y > 3 ? 2 : 0) : x > 4 ? (y < 3 ? 3 : y > 3 ? 4 : 0) : 0;
+    });
+    label->setModality(Data::LABEL);
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// The label map first and the image after it.
+DataItem labelFirstItem()
+{
+    DataItem item;
+    item.set("label", labelMap(8, 7, 6));
+    item.get("label")->tagAsTarget();
+    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
     return item;
 }
 
@@ -558,15 +583,21 @@ const std::map<std::string, OtherInput>& namedInputs()
         {"border label", {{borderLabelItem}}},
         {"small", {{smallItem}}},
         {"inverted", {{invertedItem}}},
-        // Records of one identifier that differ between the image and the label map.
+        // Records of one identifier that differ between the image and the label map, the image first or the label
+        // map first.
         {"records apart",
          {{imagesItem},
+          "- Pad: {pad_size_x: [1, 1], record_identifier: pad, apply_to: [image]}\n"
+          "- Pad: {pad_size_y: [2, 2], record_identifier: pad, apply_to: [label]}\n"}},
+        {"records apart, label first",
+         {{labelFirstItem},
           "- Pad: {pad_size_x: [1, 1], record_identifier: pad, apply_to: [image]}\n"
           "- Pad: {pad_size_y: [2, 2], record_identifier: pad, apply_to: [label]}\n"}},
         {"deformed", {{deformedItem}, ""}},
         {"tracked", {{trackedItem}}},
         {"shifted", {{shiftedItem}}},
-        {"guided regions", {{guidedRegionsItem}}},
+        {"refined regions", {{refinedRegionsItem}}},
+        {"four labels", {{fourLabelsItem}}},
         {"recorded", {{guidedItem}, std::nullopt, true}},
     };
     return table;
