@@ -94,6 +94,14 @@ std::shared_ptr<SharedImageSet> labelMap(int w, int h, int d, int frames = 1)
     return label;
 }
 
+/// The label map under "label", of the label modality and a target.
+void setLabel(DataItem& item, const std::shared_ptr<SharedImageSet>& label)
+{
+    label->setModality(Data::LABEL);
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+}
+
 KeypointSet somePoints()
 {
     return KeypointSet(KeypointSet::Table{
@@ -105,8 +113,7 @@ DataItem volumeItem()
 {
     DataItem item;
     item.set("image", images<float>(8, 7, 6, 2, 1, intensity));
-    item.set("label", labelMap(8, 7, 6));
-    item.get("label")->tagAsTarget();
+    setLabel(item, labelMap(8, 7, 6));
     item.set("points", somePoints());
     item.set("boxes",
              BoundingBoxSet(BoundingBoxSet::Table{{{Box{Eigen::Vector3d(3, 2.5, 2), Eigen::Vector3d(2, 2, 1)}}}}));
@@ -120,8 +127,7 @@ DataItem planarItem()
     item.set("image", images<uint8_t>(7, 6, 1, 1, 2, [](int x, int y, int z, int c) {
                  return std::abs(intensity(x, y, z, c)) * 60.0 + 10.0;
              }));
-    item.set("label", labelMap(7, 6, 1, 2));
-    item.get("label")->tagAsTarget();
+    setLabel(item, labelMap(7, 6, 1, 2));
     return item;
 }
 
@@ -138,8 +144,7 @@ DataItem imagesItem()
 {
     DataItem item;
     item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
-    item.set("label", labelMap(8, 7, 6));
-    item.get("label")->tagAsTarget();
+    setLabel(item, labelMap(8, 7, 6));
     return item;
 }
 
@@ -218,8 +223,7 @@ DataItem modelItem()
 {
     DataItem item;
     item.set("Input", images<float>(8, 7, 6, 1, 1, intensity));
-    item.set("label", labelMap(8, 7, 6));
-    item.get("label")->tagAsTarget();
+    setLabel(item, labelMap(8, 7, 6));
     return item;
 }
 
@@ -249,9 +253,7 @@ DataItem floatLabelItem()
     DataItem item;
     item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
     auto label = images<float>(8, 7, 6, 1, 1, [](int x, int y, int z, int c) { return everywhere(x, y, z, c) * 0.3; });
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -261,9 +263,7 @@ DataItem channelLabelItem()
     DataItem item;
     item.set("image", images<float>(8, 7, 6, 2, 1, intensity));
     auto label = images<uint8_t>(8, 7, 6, 3, 1, everywhere);
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -273,9 +273,7 @@ DataItem framedLabelItem()
     DataItem item;
     item.set("image", images<float>(7, 6, 1, 1, 3, intensity));
     auto label = images<uint8_t>(7, 6, 1, 1, 3, everywhere);
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -285,9 +283,7 @@ DataItem maskedLabelItem()
     DataItem item;
     item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
     auto label = images<uint8_t>(8, 7, 6, 1, 1, everywhere);
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     for (const char* name : {"image", "label"})
         dynamic_cast<const SISBasedElement*>(item.get(name))->sis()->get(0)->setMask(
             std::make_shared<IntensityMask>(nullptr, 1.0));
@@ -327,9 +323,7 @@ DataItem holesItem()
         const bool ring2 = x >= 4 && x <= 6 && y >= 4 && y <= 6 && !(x == 5 && y == 5);
         return ring1 ? 1 : ring2 ? 2 : 0;
     });
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -373,9 +367,7 @@ DataItem regionsItem()
             return 1;
         return x >= 8 && y <= 3 ? 2 : 0;
     });
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -384,8 +376,7 @@ DataItem flatItem()
 {
     DataItem item;
     item.set("image", images<float>(7, 6, 1, 1, 1, intensity));
-    item.set("label", labelMap(7, 6, 1));
-    item.get("label")->tagAsTarget();
+    setLabel(item, labelMap(7, 6, 1));
     return item;
 }
 
@@ -430,9 +421,7 @@ DataItem borderLabelItem()
     DataItem item;
     item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
     auto label = images<uint8_t>(8, 7, 6, 1, 1, everywhere);
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -536,9 +525,7 @@ DataItem fourLabelsItem()
             return 0;
         return x < 3 ? (y < 3 ? 1 : y > 3 ? 2 : 0) : x > 4 ? (y < 3 ? 3 : y > 3 ? 4 : 0) : 0;
     });
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -546,8 +533,7 @@ DataItem fourLabelsItem()
 DataItem labelFirstItem()
 {
     DataItem item;
-    item.set("label", labelMap(8, 7, 6));
-    item.get("label")->tagAsTarget();
+    setLabel(item, labelMap(8, 7, 6));
     item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
     return item;
 }
