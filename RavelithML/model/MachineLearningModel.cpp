@@ -122,6 +122,7 @@ Status MachineLearningModel::init(std::string configPath, PredictionOutput outpu
     m_postProcessing.reset();
     m_preProcessing.reset();
     m_modelConfig.reset();
+    m_namedSkipUnpadding = false;
 
     try
     {

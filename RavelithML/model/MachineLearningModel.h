@@ -149,6 +149,9 @@ protected:
     std::unique_ptr<ImageDescriptorDataComponent> m_referenceDescriptors;
     const SharedImageSet* m_referenceImage = nullptr;
     Progress* m_progress = nullptr;
+    /// Whether a prediction has named the "SkipUnpadding" that a version-7 file gives as without effect (every frame
+    /// cut into several parts): once per configuration.
+    bool m_namedSkipUnpadding = false;
 };
 
 namespace detail {

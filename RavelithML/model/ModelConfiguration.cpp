@@ -397,9 +397,10 @@ void ModelConfiguration::declareEffects()
                               }});
     // A file read as version 7 hands the Sampling block to the image-splitting algorithm, which pads images to the
     // divisor's multiples and, frame by frame, cuts them into parts that it recombines: the keys of the recombination
-    // act where images are cut, the padding mode where they are padded ("SkipUnpadding" also decides whether a frame
-    // of one part is put back on its grid). The algorithm keeps "ExtendImage", "EnsureInputImageMultipleOfDivisor"
-    // and "RecombineDevice" and works without them.
+    // act where images are cut, the padding mode where they are padded. "SkipUnpadding" decides whether a frame of one
+    // part is put back on its grid; which frames are cut depends on their sizes, so the prediction names it where it
+    // cut every frame into several parts (skipUnpaddingOfFramesInParts). The algorithm keeps "ExtendImage",
+    // "EnsureInputImageMultipleOfDivisor" and "RecombineDevice" and works without them.
     const auto splitsV7 = [this] {
         const Eigen::Vector3i& size = m_samplingConfiguration.p_maxSizeSubdivision.value();
         return (size.array() > 0).any() && (mustSplitImage() || maxBatchSize() <= 1);
@@ -556,6 +557,25 @@ void ModelConfiguration::reportSettingsWithoutEffect(const Properties& root) con
 
     for (const SettingWithoutEffect& setting : settings)
         warnWithoutEffect(setting);
+}
+
+std::string ModelConfiguration::skipUnpaddingOfFramesInParts() const
+{
+    if (m_targetVersion != versionWithoutUpgradeFlag)
+        return {};
+    const ParameterBase& parameter = m_samplingConfiguration.p_skipUnpadding;
+    for (const std::string& key : m_fileSamplingKeys)
+    {
+        const auto& old = parameter.deprecatedNames();
+        if (key != parameter.name() && std::find(old.begin(), old.end(), key) == old.end())
+            continue;
+        return fmt::format("Parameter '{}' of the Sampling block was specified but not used during the prediction of "
+                           "the model (a model file read as version {} puts a frame that it cuts into several parts "
+                           "back together on the frame's grid, whatever this setting, and it cut every frame of this "
+                           "input into several parts).",
+                           key, versionWithoutUpgradeFlag);
+    }
+    return {};
 }
 
 std::pair<size_t, size_t> ModelConfiguration::patchStepCut() const

@@ -96,6 +96,10 @@ public:
     Properties getEngineProperties() const { return m_engineConfiguration.toProperties(); }
 
     bool skipUnpadding() const { return m_samplingConfiguration.p_skipUnpadding.value(); }
+    /// The warning of a prediction in which a file read as version 7 cut every frame into several parts: those it
+    /// puts back together on the frame's grid whatever "SkipUnpadding" says, which only a frame of one part obeys.
+    /// It names "SkipUnpadding" where the file's Sampling block gives it, else it is empty.
+    std::string skipUnpaddingOfFramesInParts() const;
     Properties getSamplingParameters() const { return m_samplingConfiguration.toSplitImagesAlgorithmProperties(); }
     const SamplingConfiguration& samplingConfiguration() const { return m_samplingConfiguration; }
 

@@ -69,10 +69,14 @@ bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& 
         if (frames > 0 && !m_modelConfig->skipUnpadding() && m_referenceImage && m_referenceImage->size() < frames)
             throw PredictionFailure{fmt::format("The reference image has {} frames, fewer than the {} of the input.",
                                                 m_referenceImage->size(), frames)};
+        // A frame cut into several parts is put back together on its grid whatever "SkipUnpadding" says.
+        bool everyFrameInParts = frames > 0;
         predictFrames(frames, [&](int i) {
             Timer timer;
             const DataItem frame = detail::getSingleFrameInCustomContainer(input, i);
             std::vector<DataItem> subImages = DataItem::split(splitFrame(frame, timer));
+            if (subImages.size() <= 1)
+                everyFrameInParts = false;
             Progress::Task partsTask(subImages.size() > 1 ? m_progress : nullptr, static_cast<int>(subImages.size()),
                                      "Predicting image parts...");
             std::vector<DataItem> predictions;
@@ -92,6 +96,12 @@ bool MachineLearningModel::executeFrameByFrame(const DataItem& input, DataItem& 
                            timer.formatPassed());
             detail::appendFramePrediction(output, recombineFrame(std::move(predictions), i, timer), i);
         });
+        if (everyFrameInParts && !m_namedSkipUnpadding)
+            if (const std::string warning = m_modelConfig->skipUnpaddingOfFramesInParts(); !warning.empty())
+            {
+                Log::write(Log::Warning, kPredictionV7Category, "{}", warning);
+                m_namedSkipUnpadding = true;
+            }
     });
 }
 

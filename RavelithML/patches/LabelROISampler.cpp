@@ -20,6 +20,14 @@ LabelROISampler::LabelROISampler()
     , p_fallbackToRandom("fallback_to_random", true, this)
     , m_fallback(std::make_unique<RandomROISampler>())
 {
+    // Without label values no voxel is looked for: the box is the fallback's, or none.
+    p_sampleBoundariesOnly.addEffect(
+        {"used only with labels_values", [this](const Properties&, const std::string&) {
+             return p_labelsValues.value().empty()
+                        ? std::string("it is used only with 'labels_values': without label values no voxel is "
+                                      "looked for to centre a box on")
+                        : std::string();
+         }});
 }
 
 LabelROISampler::~LabelROISampler()

@@ -526,6 +526,62 @@ TEST_F(Prediction, Version7FrameByFrame)
     }
 }
 
+TEST_F(Prediction, Version7NamesSkipUnpaddingWhereItCutsEveryFrameIntoParts)
+{
+    const std::string named = "Parameter 'SkipUnpadding' of the Sampling block was specified but not used during the "
+                              "prediction of the model";
+    for (const char* version : {"6", "7"})
+    {
+        SCOPED_TRACE(std::string("version ") + version);
+        const auto make = [&](const std::string& sampling) {
+            return MachineLearningModel::create(
+                files.write("model.yaml", std::string("Version: ") + version +
+                                              "\nType: NeuralNetwork\nPredictionOutput: [Image]\nMaxBatchSize: 1\n"
+                                              "Engine:\n    Name: recording\n    ModelFile: net.bin\nSampling:\n" +
+                                              sampling),
+                PredictionOutput::Unknown);
+        };
+        const auto in = images<short>(PixelTypes::SHORT, 14, 8, 4, 2);
+        {
+            // Every frame in two parts, put back together on its grid whichever the setting: named once for the
+            // model, not for each frame or prediction.
+            LogCapture log;
+            auto skipping = make("    MaxSizeSubdivision: [8, 8, 4]\n    SkipUnpadding: true\n");
+            ASSERT_TRUE(skipping);
+            const DataItem out = skipping->predict(input(in));
+            ASSERT_FALSE(out.empty());
+            EXPECT_TRUE(sameFrames(*setOf(out, "Prediction"), *in));
+            EXPECT_FALSE(skipping->predict(input(in)).empty());
+            EXPECT_EQ(log.count(named, Log::Warning, kCategory), 1u);
+            auto unpadding = make("    MaxSizeSubdivision: [8, 8, 4]\n    skipUnpadding: false\n");
+            ASSERT_TRUE(unpadding);
+            EXPECT_TRUE(sameFrames(*setOf(unpadding->predict(input(in)), "Prediction"), *in));
+            EXPECT_EQ(log.count("Parameter 'skipUnpadding' of the Sampling block was specified but not used during "
+                                "the prediction of the model",
+                                Log::Warning, kCategory),
+                      1u);
+        }
+        {
+            // A frame of one part beside one of two, which the setting decides for: not named.
+            LogCapture log;
+            auto mixed = in->clone();
+            mixed->add(images<short>(PixelTypes::SHORT, 6, 6, 3)->getShared(0));
+            auto m = make("    MaxSizeSubdivision: [8, 8, 4]\n    SkipUnpadding: true\n");
+            ASSERT_TRUE(m);
+            EXPECT_FALSE(m->predict(input(std::shared_ptr<SharedImageSet>(std::move(mixed)))).empty());
+            EXPECT_FALSE(log.has(named));
+        }
+        {
+            // Not given: nothing to name.
+            LogCapture log;
+            auto m = make("    MaxSizeSubdivision: [8, 8, 4]\n");
+            ASSERT_TRUE(m);
+            EXPECT_FALSE(m->predict(input(in)).empty());
+            EXPECT_FALSE(log.has("Parameter 'SkipUnpadding'"));
+        }
+    }
+}
+
 TEST_F(Prediction, Version7VectorElementPerSubImage)
 {
     // Engine fields: Input and Scores in, Prediction and Score out.

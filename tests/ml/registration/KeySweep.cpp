@@ -507,9 +507,6 @@ std::string sweepFile(const std::string& name, const std::string& text)
 
 // --- the sweep ---------------------------------------------------------------------------------------------------
 
-namespace {
-
-/// Whether a warning of the run names the key as one without effect.
 bool namedWithoutEffect(const Outcome& run, const std::string& key)
 {
     const std::string name = key.substr(key.rfind('.') == std::string::npos ? 0 : key.rfind('.') + 1);
@@ -519,6 +516,8 @@ bool namedWithoutEffect(const Outcome& run, const std::string& key)
             return true;
     return false;
 }
+
+namespace {
 
 /// Whether the run tells of the key's value: a warning or an error that names the key, or one that the reference
 /// run did not give (which says what the value did).
@@ -579,6 +578,7 @@ void sweep(const Subject& subject, Report& report)
                                                 fmt::join(reference.messages, " / ")));
             continue;
         }
+        report.references[subject.family + "|" + subject.name + "|" + mode.settings.text()] = reference;
         const std::string modeText = mode.text.empty() ? "the base settings" : mode.text;
         for (size_t k = 0; k < subject.keys.size(); ++k)
         {

@@ -13,6 +13,7 @@
 #include <Ravelith/Core/Properties.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +123,8 @@ struct Report
     std::vector<std::string> notRun;
     /// The objects swept, which the checks of the keys that change nothing on their inputs run again.
     std::vector<Subject> subjects;
+    /// What each object gave on its own inputs in each mode, by "<family>|<object>|<the mode's settings>".
+    std::map<std::string, Outcome> references;
     size_t pairs = 0;
 };
 
@@ -141,6 +144,10 @@ std::vector<std::string> derivedValues(const std::string& what, const std::optio
 /// Whether the text of one of the messages names the key, by its name or by its name written without underscores in
 /// any letter case ("padding_value" as "PaddingValue").
 bool names(const std::string& message, const std::string& key);
+
+/// Whether a warning of the run names the key (its last part, after a block's name and a dot) as one without
+/// effect: "Parameter '<key>' ... was specified but not used ... (<why>)".
+bool namedWithoutEffect(const Outcome& run, const std::string& key);
 
 /// Writes the text to the file of that name in a folder of the sweep's own (removed when the process ends); its
 /// path.

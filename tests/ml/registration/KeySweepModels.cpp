@@ -117,9 +117,10 @@ std::string modelFile(const Settings& settings)
 }
 
 /// The other inputs of the models, by name: "small", one float frame of 3 × 3 × 1 voxels, which a split cuts into
-/// one part; "small volume", one of 4 × 4 × 2 voxels, which it cuts into one part too; "tracked", the sweep's input in a tracked container; "two grids", the sweep's input and another image
-/// of another grid; "log" and "described" are the sweep's own input, with what the model logs (from information on) and
-/// what it tells of itself (its configuration) in the fingerprint.
+/// one part; "small volume", one of 4 × 4 × 2 voxels, which it cuts into one part too; "tracked", the sweep's input
+/// in a tracked container; "two grids", the sweep's input and another image of another grid; "log" is the sweep's own
+/// input, with what the model logs (from information on) in the fingerprint, and "described" what the model tells of
+/// itself (its configuration), which its file tells without a prediction.
 DataItem namedModelInput(const std::string& input)
 {
     if (input.empty())
@@ -176,6 +177,17 @@ Outcome runModel(const Settings& settings, const std::string& input)
     Outcome outcome;
     const std::string path = sweepFile("model.yaml", modelFile(settings));
     outcome.messages = messagesOf([&] {
+        // What the model tells of itself, as a program that describes it reads it from its configuration.
+        if (input == "described")
+        {
+            const ModelConfiguration configuration(path, PredictionOutput::Image);
+            outcome.made = outcome.ran = configuration.status().ok();
+            outcome.refusal = configuration.status().message.value_or("");
+            Properties written;
+            configuration.configuration(&written);
+            outcome.fingerprint = "|described " + PropertiesYAML::saveToString(written);
+            return;
+        }
         auto [model, status] = MachineLearningModel::createWithStatus(path, PredictionOutput::Image);
         if (!model)
         {
@@ -183,17 +195,9 @@ Outcome runModel(const Settings& settings, const std::string& input)
             return;
         }
         outcome.made = true;
-        const DataItem prediction =
-            model->predict(namedModelInput(input == "log" || input == "described" ? "" : input));
+        const DataItem prediction = model->predict(namedModelInput(input == "log" ? "" : input));
         outcome.ran = !prediction.empty();
         outcome.fingerprint = outcome.ran ? fingerprint(prediction) : "|failed";
-        // What the model tells of itself, as a program that describes it reads it.
-        if (input == "described")
-        {
-            Properties written;
-            model->config().configuration(&written);
-            outcome.fingerprint += "|described " + PropertiesYAML::saveToString(written);
-        }
     }, input == "log" ? Log::Info : Log::Warning);
     // What it logs, as a reader of the log finds it.
     if (input == "log")

@@ -94,6 +94,14 @@ std::shared_ptr<SharedImageSet> labelMap(int w, int h, int d, int frames = 1)
     return label;
 }
 
+/// The label map under "label", of the label modality and a target.
+void setLabel(DataItem& item, const std::shared_ptr<SharedImageSet>& label)
+{
+    label->setModality(Data::LABEL);
+    item.set("label", label);
+    item.get("label")->tagAsTarget();
+}
+
 KeypointSet somePoints()
 {
     return KeypointSet(KeypointSet::Table{
@@ -105,8 +113,7 @@ DataItem volumeItem()
 {
     DataItem item;
     item.set("image", images<float>(8, 7, 6, 2, 1, intensity));
-    item.set("label", labelMap(8, 7, 6));
-    item.get("label")->tagAsTarget();
+    setLabel(item, labelMap(8, 7, 6));
     item.set("points", somePoints());
     item.set("boxes",
              BoundingBoxSet(BoundingBoxSet::Table{{{Box{Eigen::Vector3d(3, 2.5, 2), Eigen::Vector3d(2, 2, 1)}}}}));
@@ -120,8 +127,7 @@ DataItem planarItem()
     item.set("image", images<uint8_t>(7, 6, 1, 1, 2, [](int x, int y, int z, int c) {
                  return std::abs(intensity(x, y, z, c)) * 60.0 + 10.0;
              }));
-    item.set("label", labelMap(7, 6, 1, 2));
-    item.get("label")->tagAsTarget();
+    setLabel(item, labelMap(7, 6, 1, 2));
     return item;
 }
 
@@ -138,8 +144,7 @@ DataItem imagesItem()
 {
     DataItem item;
     item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
-    item.set("label", labelMap(8, 7, 6));
-    item.get("label")->tagAsTarget();
+    setLabel(item, labelMap(8, 7, 6));
     return item;
 }
 
@@ -218,8 +223,7 @@ DataItem modelItem()
 {
     DataItem item;
     item.set("Input", images<float>(8, 7, 6, 1, 1, intensity));
-    item.set("label", labelMap(8, 7, 6));
-    item.get("label")->tagAsTarget();
+    setLabel(item, labelMap(8, 7, 6));
     return item;
 }
 
@@ -249,9 +253,7 @@ DataItem floatLabelItem()
     DataItem item;
     item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
     auto label = images<float>(8, 7, 6, 1, 1, [](int x, int y, int z, int c) { return everywhere(x, y, z, c) * 0.3; });
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -261,9 +263,7 @@ DataItem channelLabelItem()
     DataItem item;
     item.set("image", images<float>(8, 7, 6, 2, 1, intensity));
     auto label = images<uint8_t>(8, 7, 6, 3, 1, everywhere);
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -273,9 +273,7 @@ DataItem framedLabelItem()
     DataItem item;
     item.set("image", images<float>(7, 6, 1, 1, 3, intensity));
     auto label = images<uint8_t>(7, 6, 1, 1, 3, everywhere);
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -285,9 +283,7 @@ DataItem maskedLabelItem()
     DataItem item;
     item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
     auto label = images<uint8_t>(8, 7, 6, 1, 1, everywhere);
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     for (const char* name : {"image", "label"})
         dynamic_cast<const SISBasedElement*>(item.get(name))->sis()->get(0)->setMask(
             std::make_shared<IntensityMask>(nullptr, 1.0));
@@ -327,9 +323,7 @@ DataItem holesItem()
         const bool ring2 = x >= 4 && x <= 6 && y >= 4 && y <= 6 && !(x == 5 && y == 5);
         return ring1 ? 1 : ring2 ? 2 : 0;
     });
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -373,9 +367,7 @@ DataItem regionsItem()
             return 1;
         return x >= 8 && y <= 3 ? 2 : 0;
     });
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -384,8 +376,7 @@ DataItem flatItem()
 {
     DataItem item;
     item.set("image", images<float>(7, 6, 1, 1, 1, intensity));
-    item.set("label", labelMap(7, 6, 1));
-    item.get("label")->tagAsTarget();
+    setLabel(item, labelMap(7, 6, 1));
     return item;
 }
 
@@ -430,9 +421,7 @@ DataItem borderLabelItem()
     DataItem item;
     item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
     auto label = images<uint8_t>(8, 7, 6, 1, 1, everywhere);
-    label->setModality(Data::LABEL);
-    item.set("label", label);
-    item.get("label")->tagAsTarget();
+    setLabel(item, label);
     return item;
 }
 
@@ -499,31 +488,53 @@ DataItem shiftedItem()
     return item;
 }
 
-/// A probability of the foreground ("image") on a grid twice as fine as that of a probability of three classes
-/// ("label") that it guides, with regions large enough for their boundaries to move.
-DataItem guidedRegionsItem()
+/// A foreground probability of 1 (the guidance) and a class probability of a coarser spacing along z, whose labels
+/// need the refinement: an island of label 1 in a region of label 2, and a line of label 2 in a region of label 1,
+/// which each step of the refinement shortens.
+int refinedRegion(int x, int y)
 {
-    static const std::shared_ptr<SharedImageSet> reference = [] {
-        auto set = images<float>(16, 14, 8, 1, 1, intensity);
-        set->get(0)->setSpacing(Eigen::Vector3d(1, 1, 1), true);
-        return set;
-    }();
+    if (x < 8)
+        return x == 3 && y == 6 ? 1 : 2;
+    return x >= 10 && x <= 17 && y == 6 ? 2 : 1;
+}
+
+DataItem refinedRegionsItem()
+{
     DataItem item;
-    auto image = images<float>(16, 14, 8, 1, 1, [](int x, int y, int z, int) {
-        return x >= 3 && x <= 11 && y >= 2 && y <= 10 && z >= 1 && z <= 6 ? 0.9 : 0.1;
-    });
+    auto image = images<float>(20, 13, 1, 1, 1, [](int, int, int, int) { return 0.9; });
     image->get(0)->setSpacing(Eigen::Vector3d(1, 1, 1), true);
-    image->components().add(std::make_unique<ReferenceImageDataComponent>(reference.get()));
     item.set("image", image);
-    auto label = images<float>(8, 7, 4, 3, 1, [](int x, int y, int z, int c) {
-        const bool inside = x >= 2 && x <= 5 && y >= 1 && y <= 4 && z >= 1 && z <= 2;
-        const double fore = inside ? 0.7 : 0.2;
-        return c == 0 ? 1.0 - fore : c == 1 ? fore * (x % 2 ? 0.7 : 0.3) : fore * (x % 2 ? 0.3 : 0.7);
+    auto label = images<float>(20, 13, 1, 3, 1, [](int x, int y, int, int c) {
+        const bool two = refinedRegion(x, y) == 2;
+        return c == 0 ? 0.1 : c == 1 ? (two ? 0.3 : 0.6) : (two ? 0.6 : 0.3);
     });
-    label->get(0)->setSpacing(Eigen::Vector3d(2, 2, 2), true);
-    label->components().add(std::make_unique<ReferenceImageDataComponent>(reference.get()));
+    // Four times as coarse along z, the upsampling factor is 2: the refinement smooths over two voxels.
+    label->get(0)->setSpacing(Eigen::Vector3d(1, 1, 4), true);
     item.set("label", label);
     item.get("label")->tagAsTarget();
+    return item;
+}
+
+/// A label map of four labels, each in a corner of its own.
+DataItem fourLabelsItem()
+{
+    DataItem item;
+    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
+    auto label = images<uint8_t>(8, 7, 6, 1, 1, [](int x, int y, int z, int) -> double {
+        if (z < 1 || z > 4)
+            return 0;
+        return x < 3 ? (y < 3 ? 1 : y > 3 ? 2 : 0) : x > 4 ? (y < 3 ? 3 : y > 3 ? 4 : 0) : 0;
+    });
+    setLabel(item, label);
+    return item;
+}
+
+/// The label map first and the image after it.
+DataItem labelFirstItem()
+{
+    DataItem item;
+    setLabel(item, labelMap(8, 7, 6));
+    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
     return item;
 }
 
@@ -558,15 +569,21 @@ const std::map<std::string, OtherInput>& namedInputs()
         {"border label", {{borderLabelItem}}},
         {"small", {{smallItem}}},
         {"inverted", {{invertedItem}}},
-        // Records of one identifier that differ between the image and the label map.
+        // Records of one identifier that differ between the image and the label map, the image first or the label
+        // map first.
         {"records apart",
          {{imagesItem},
+          "- Pad: {pad_size_x: [1, 1], record_identifier: pad, apply_to: [image]}\n"
+          "- Pad: {pad_size_y: [2, 2], record_identifier: pad, apply_to: [label]}\n"}},
+        {"records apart, label first",
+         {{labelFirstItem},
           "- Pad: {pad_size_x: [1, 1], record_identifier: pad, apply_to: [image]}\n"
           "- Pad: {pad_size_y: [2, 2], record_identifier: pad, apply_to: [label]}\n"}},
         {"deformed", {{deformedItem}, ""}},
         {"tracked", {{trackedItem}}},
         {"shifted", {{shiftedItem}}},
-        {"guided regions", {{guidedRegionsItem}}},
+        {"refined regions", {{refinedRegionsItem}}},
+        {"four labels", {{fourLabelsItem}}},
         {"recorded", {{guidedItem}, std::nullopt, true}},
     };
     return table;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace Ravelith::ML::KeySweep {
 
@@ -214,10 +215,11 @@ std::string pipelineText(const std::string& name, const Settings& settings, cons
 
 /// Runs the step on the sweep's items or, by name, on another input: "two inputs" (two readers before the step),
 /// "named output" (a step after it that takes its output by the name "named"), "log" (what the run logs, from
-/// information on, in the fingerprint).
+/// information on, in the fingerprint, over one pass), "chart" (the pipeline's tree as `pipeline --mermaid` draws it,
+/// without its items).
 Outcome runPipeline(const std::string& name, const Settings& settings, const std::string& input)
 {
-    if (!input.empty() && input != "two inputs" && input != "named output" && input != "log")
+    if (!input.empty() && input != "two inputs" && input != "named output" && input != "log" && input != "chart")
         throw std::runtime_error("no input of pipeline steps is named " + input);
     Outcome outcome;
     outcome.messages = messagesOf([&] {
@@ -238,10 +240,20 @@ Outcome runPipeline(const std::string& name, const Settings& settings, const std
             return;
         }
         outcome.made = true;
-        // Two passes, the second after a reset, which a shuffling cache orders anew.
+        // The chart is the tree, which the pipeline draws before it gives an item.
+        if (input == "chart")
+        {
+            std::ostringstream chart;
+            if (dataset.root())
+                debugMermaidOutput(*dataset.root(), chart);
+            outcome.fingerprint = "|chart " + chart.str();
+            outcome.ran = true;
+            return;
+        }
+        // Two passes, the second after a reset, which a shuffling cache orders anew; what a step logs shows in one.
         try
         {
-            for (int pass = 0; pass < 2; ++pass)
+            for (int pass = 0; pass < (input == "log" ? 1 : 2); ++pass)
             {
                 for (int taken = 0; taken < 20; ++taken)
                 {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 using namespace Ravelith;
@@ -36,9 +37,9 @@ struct Acting
     /// What the key acts on where no result of the family shows it (the speed, the device, where a cache lies): such
     /// a row is judged by its reason alone.
     const char* actsOn = nullptr;
-    /// The input, not yet among the sweep's, on which the key would show what it does: the row is named in the
-    /// test's output until the sweep has it.
-    const char* notYetShown = nullptr;
+    /// The modes, by settings that they hold, in which the key acts on nothing that a result shows (what `actsOn`
+    /// says for every mode): the row is judged by its reason alone there.
+    Settings actsOnIn = {};
 };
 
 /// A key that changes nothing on the sweep's inputs for a reason that the user needs no word about, and where it
@@ -64,8 +65,7 @@ constexpr const char* step = "pipeline step";
 constexpr const char* policyLeavesAlike = "the elements that this policy adds or leaves out on the sweep's inputs are "
                                           "ones that the operation leaves as they are";
 constexpr const char* speedOnly = "it changes how fast or on how many threads the items come, not what they are";
-constexpr const char* namesOnly = "it names the object in messages and for the steps after it, which read it by that "
-                                  "name";
+constexpr const char* namesOnly = "it names the step in the pipeline's chart and in messages";
 constexpr const char* sameMode = "the mode of padding_mode, which the label maps take where none is given";
 constexpr const char* farBorders = "the padding of one voxel goes after the label maps' far borders, where they hold 0 "
                                    "whatever the mode";
@@ -75,6 +75,8 @@ constexpr const char* erodedAlready = "an erosion of one voxel removes the small
 constexpr const char* boundariesStay = "the refinement of the sweep's small inputs moves no boundary voxel";
 constexpr const char* checkPasses = "a check that passes changes nothing, and the sweep's inputs hold what its keys "
                                     "ask (failing checks are modes of their own, which fail)";
+constexpr const char* sameRecords = "it selects the elements whose records the inverse is looked up in, and every "
+                                    "element of the sweep's inputs holds the same record";
 constexpr const char* outsideLabel = "with only_positive the blobs outside the label's positive voxels are left out, "
                                      "and both lie outside";
 
@@ -93,13 +95,9 @@ const std::vector<Unchanged>& unchangedRows()
         acting.actsOn = what;
         return acting;
     };
-    const auto notYetShown = [](const char* input) {
-        Acting acting;
-        acting.notYetShown = input;
-        return acting;
-    };
     const Settings unusedKey = {{"sweep_unused_key", "1"}};
     const Settings split = {{"Sampling.MaxSizeSubdivision", "[4, 4, -1]"}};
+    const Settings upgraded = {{"UpgradeToMLModelV2", "true"}};
     static const std::vector<Unchanged> rows = {
         // The keys of every operation.
         {op, "*", "device", "*", "*",
@@ -121,10 +119,9 @@ const std::vector<Unchanged>& unchangedRows()
         {op, "RemoveMask", "processing_policy", "0", "*", policyLeavesAlike, on("masked label")},
         {op, "SelectChannels", "processing_policy", "1", "*", policyLeavesAlike, on("channel label")},
         {op, "SetModality", "processing_policy", "2", "*", policyLeavesAlike, with({{"modality", "2"}})},
-        {op, "Inverse", "processing_policy", "*", "*",
-         "it selects the elements whose records the inverse is looked up in, and every element of the sweep's inputs "
-         "holds the same record",
-         notYetShown("elements whose records of one identifier differ")},
+        // The inverse undoes the record of the first element that the policy selects, in item order.
+        {op, "Inverse", "processing_policy", "2", "*", sameRecords, on("records apart")},
+        {op, "Inverse", "processing_policy", "0", "*", sameRecords, on("records apart, label first")},
 
         // Operations whose work the sweep's inputs cannot show.
         {op, "Sync", "*", "*", "*",
@@ -150,7 +147,10 @@ const std::vector<Unchanged>& unchangedRows()
         {op, "CheckData", "save_path_on_error", "*", "*", checkPasses,
          actsOn("the file that a failing check writes")},
         {op, "CheckData", "apply_to", "*", "*", checkPasses, with({{"data_type", "uint8"}})},
-        {op, "CheckData", "processing_policy", "*", "*", checkPasses, with({{"label_type", "float"}})},
+        // A policy without the label maps passes where they fail a check; one of the label maps alone passes where
+        // the images fail one.
+        {op, "CheckData", "processing_policy", "0", "*", checkPasses, with({{"label_type", "float"}})},
+        {op, "CheckData", "processing_policy", "2", "*", checkPasses, with({{"data_type", "uint8"}})},
         {op, "CheckData", "phase", "*", "*", checkPasses, with({{"data_type", "uint8"}})},
         {op, "FillLabelMapHoles", "*", "*", "*", "the label maps of the sweep's inputs have no holes to fill",
          on("holes")},
@@ -174,20 +174,20 @@ const std::vector<Unchanged>& unchangedRows()
          "in fractions of the extent the cut-out covers the image, wherever it starts",
          with({{"size", "[0.5, 0.5, 0.5]"}})},
         {op, "ForegroundGuidedLabelUpsampling", "boundary_refinement_max_iter", "*", "*",
-         "the refinement of the sweep's small inputs settles in fewer steps",
-         notYetShown("a probability whose boundaries the refinement moves")},
+         "the refinement of the sweep's small inputs settles in fewer steps", on("refined regions")},
         {op, "ForegroundGuidedLabelUpsampling", "boundary_refinement_smooth", "*", "*", boundariesStay,
-         notYetShown("a probability whose boundaries the refinement moves")},
+         on("refined regions")},
         {op, "ForegroundGuidedLabelUpsampling", "boundary_refinement_add_only", "*", "*", boundariesStay,
-         notYetShown("a probability whose boundaries the refinement moves")},
+         on("refined regions")},
         {op, "GenerateRandomKeypoints", "apply_to", "*", "*",
          "without sample_from_label the points are drawn on the item's first image's grid, which every field shares",
          on("two grids")},
         {op, "KeepLargestComponent", "max_number_components", "*", "*",
          "each label of the sweep's label maps is one component", on("regions")},
         {op, "KeepLargestComponent", "threshold", "*", "*",
-         "it binarises images that are no label maps, and the component found is the same at both thresholds",
-         notYetShown("an image whose largest component differs between the thresholds")},
+         "the label maps that it takes from the sweep's inputs (and the masks of their labels) hold whole numbers, "
+         "which thresholds of 0.5 and 0.25 part alike",
+         with({}, "1.5")},
         {op, "MorphologicalFilter", "op_size", "*", "*", erodedAlready, on("regions")},
         {op, "MorphologicalFilter", "use_l1_distance", "*", "*", erodedAlready, on("regions")},
         {op, "Pad", "label_padding_mode", "*", "*", sameMode, on("border label", {{"padding_mode", "clamp"}}, "zero")},
@@ -204,8 +204,8 @@ const std::vector<Unchanged>& unchangedRows()
         {op, "RandomCutOut", "cutout_size_upper", "*", "cutout_size_units: Fraction",
          "sizes of more than the whole extent cut out all of it, whichever is drawn",
          with({{"cutout_size_lower", "[0.2, 0.2, 0.2]"}, {"cutout_size_upper", "[0.5, 0.5, 0.5]"}}, "[0.8, 0.8, 0.8]")},
-        {op, "RandomCropAroundLabelMap", "seed", "*", "*", "the label maps hold one region of the label to crop around",
-         notYetShown("a label map of several regions to crop around")},
+        {op, "RandomCropAroundLabelMap", "seed", "*", "*",
+         "the seeds draw the same of the two labels of the sweep's label map to crop around", on("four labels")},
         {op, "RandomMRIBiasFieldGeneration", "distance_scaling_random_range", "*", "*",
          "distance scalings are taken relative to their mean, and a range that is a multiple of another gives the same "
          "scalings relative to it",
@@ -222,17 +222,21 @@ const std::vector<Unchanged>& unchangedRows()
          "the sweep's label maps carry no label names to update", on("named labels")},
         {op, "Smooth", "kernel_size_in_mm", "*", "*",
          "in millimetres the half size is taken over the smallest spacing, 1 mm on the sweep's inputs", on("coarse")},
+        {op, "SplitIntoPatches", "padding_mode", "clamp", "*",
+         "without padding_mode the split pads in clamp, its sampler's own mode, though the operation's record reads "
+         "mirror",
+         on("small", {{"patch_size", "[6, 6, 1]"}}, "mirror")},
         {op, "SplitIntoPatches", "padding_mode", "*", "*", "the patches lie within the images, so none is padded",
-         notYetShown("an image whose patches reach beyond it")},
+         on("small", {{"patch_size", "[6, 6, 1]"}})},
         {op, "SplitROISampler", "patch_step_size", "*", "*",
          "patches larger than the image are one patch at every step size", with({{"roi_size", "[3, 3, 1]"}})},
         {op, "RandomROISampler", "label_padding_mode", "*", "*", farBorders, on("border label")},
         {op, "CenterROISampler", "label_padding_mode", "*", "*", farBorders, on("border label")},
         {op, "SplitROISampler", "label_padding_mode", "*", "*", farBorders, on("border label")},
         {op, "LabelROISampler", "label_padding_mode", "*", "*", farBorders, on("border label")},
-        {op, "LabelROISampler", "sample_boundaries_only", "*", "*",
-         "every voxel of the small label regions of the inputs lies on their boundary",
-         notYetShown("a label map of regions with an inside")},
+        {op, "LabelROISampler", "sample_boundaries_only", "*", "labels_values: [2]",
+         "every voxel of label 2 in the sweep's label maps lies on the boundary of its region",
+         on("regions", {{"roi_size", "[3, 3, 1]"}})},
         {op, "LabelROISampler", "fallback_to_random", "*", "*",
          "the label values asked for are present, so no region falls back", with({{"labels_values", "[5]"}})},
         {op, "OrientedROISampler", "random_flipping_probability", "*", "*",
@@ -260,8 +264,15 @@ const std::vector<Unchanged>& unchangedRows()
         {model, "*", "CommercialUseAllowed", "*", "*", "it tells the model's licence", on("described")},
         {model, "*", "Acknowledgments", "*", "*", "it tells whom the model owes", on("described")},
         {model, "*", "PredictionType", "*", "*", "it tells programs what the prediction is", on("described")},
+        // Read as version 7 it decides whether frames are split; read as version 8, how many parts the engine takes
+        // at once.
         {model, "*", "MaxBatchSize", "*", "*", speedOnly,
-         with({{"Sampling.MaxSizeSubdivision", "[4, -1, -1]"}, {"MaxBatchSize", "1"}}, "2", "of version 7")},
+         [&] {
+             Acting acting = with({{"Sampling.MaxSizeSubdivision", "[4, -1, -1]"}, {"MaxBatchSize", "1"}}, "2",
+                                  "of version 7");
+             acting.actsOnIn = upgraded;
+             return acting;
+         }()},
         {model, "*", "RingBufferSize", "*", "*", "it sizes the buffer of a live stream of frames", on("described")},
         {model, "*", "CloneInputContainer", "*", "*",
          "the prediction is held in a container of the input's kind, and the sweep's input is a plain set",
@@ -281,15 +292,6 @@ const std::vector<Unchanged>& unchangedRows()
          "Sampling.MaxSizeSubdivision: [4, 4, -1], Sampling.DimensionDivisor: [3, 4, 1]",
          "the parts of the padded image do not overlap (12 × 12 voxels in parts of 4), so nothing is weighted",
          with({{"Sampling.PixelsOverlap", "2"}})},
-        {model, "*", "Sampling.SkipUnpadding", "*",
-         "Sampling.MaxSizeSubdivision: [4, 4, -1], Sampling.DimensionDivisor: [3, 4, 1]",
-         "a frame cut into several parts is recombined on its own grid, which undoes the padding whatever this "
-         "setting; a frame of one part is put back on its grid only without it",
-         on("small")},
-        {model, "*", "Sampling.SkipUnpadding", "*", "Sampling.MaxSizeSubdivision: [4, 4, -1]",
-         "a frame cut into parts is recombined on its own grid whatever this setting; a frame of one part, which an "
-         "engine may predict at another size, is put back on its grid only without it",
-         on("small volume", {{"Engine.Name", "half_resolution"}})},
         {model, "*", "Sampling.SkipUnpadding", "*", "the base settings",
          "an image that no divisor pads and no split cuts is one part, which the sweep's engine predicts at its own "
          "size; a prediction of another size is put back on the image's grid only without this setting",
@@ -303,9 +305,9 @@ const std::vector<Unchanged>& unchangedRows()
 
         // Pipeline steps.
         {step, "*", "verbose", "*", "*", "it makes the step log more", on("log")},
-        {step, "sample", "name", "*", "*", namesOnly, notYetShown("a message of the step that names it")},
-        {step, "*", "name", "*", "*", namesOnly, on("log", {{"seed", "unreadable"}})},
-        {step, "*", "output", "*", "*", namesOnly, on("named output")},
+        {step, "*", "name", "*", "*", namesOnly, on("chart")},
+        {step, "*", "output", "*", "*", "it names the step's output for the steps after it, which read it by that name",
+         on("named output")},
         {step, "*", "inputs", "*", "*", "it names the one input that the step takes without it", on("two inputs")},
         {step, "map", "num_parallel_calls", "*", "*", speedOnly, actsOn(speedOnly)},
         {step, "cache", "lazy", "*", "*", speedOnly, actsOn(speedOnly)},
@@ -333,9 +335,65 @@ const std::vector<Unchanged>& unchangedRows()
     return rows;
 }
 
+/// A key that a run names as without effect where, on what it is given, it has none, and that acts on another input
+/// in the same mode, where the run does not name it: a run names it as it sees the input. The sweep finds it named
+/// on its own input (and unchanged, or it fails); the row shows it acting, unnamed, on the other.
+struct NamedAsItRuns
+{
+    const char* family;
+    std::vector<std::string> objects;
+    const char* key;
+    const char* value;
+    Settings mode;
+    const char* why;
+    Acting acts;
+};
+
+const std::vector<NamedAsItRuns>& namedAsItRunsRows()
+{
+    const Settings split = {{"Sampling.MaxSizeSubdivision", "[4, 4, -1]"}};
+    const Settings divisor = {{"Sampling.DimensionDivisor", "[3, 4, 1]"}};
+    static const std::vector<NamedAsItRuns> rows = {
+        // A file of version 6 or 7 read as such puts a frame that it cuts into several parts back together on the
+        // frame's grid whatever SkipUnpadding says; a frame of one part, padded to the divisor or predicted at
+        // another size, is put back on its grid only without it.
+        {model, {"of version 6", "of version 7"}, "Sampling.SkipUnpadding", "false", split.with(divisor),
+         "the sweep's input is cut into several parts, a small one into one part, which the divisor pads",
+         Acting{"small"}},
+        {model, {"of version 6", "of version 7"}, "Sampling.SkipUnpadding", "false", split,
+         "the sweep's input is cut into several parts, a small volume into one part, which an engine predicts at "
+         "another size",
+         Acting{"small volume", {{"Engine.Name", "half_resolution"}}}},
+    };
+    return rows;
+}
+
 bool matches(const char* pattern, const std::string& text)
 {
     return std::string(pattern) == "*" || text == pattern;
+}
+
+/// Whether the value acts in the run after that of the one before: it changes what the run gives, or the run tells
+/// of something other than a setting without effect that the one before did not.
+bool acts(const Outcome& before, const Outcome& after)
+{
+    if (before.made != after.made || before.fingerprint != after.fingerprint)
+        return true;
+    const auto toldOf = [](const std::vector<std::string>& messages) {
+        std::set<std::string> told;
+        for (const std::string& message : messages)
+            if (message.find("was specified but not used") == std::string::npos)
+                told.insert(message);
+        return told;
+    };
+    return toldOf(before.messages) != toldOf(after.messages);
+}
+
+const Subject* subjectOf(const Report& report, const std::string& family, const std::string& name)
+{
+    const auto subject = std::find_if(report.subjects.begin(), report.subjects.end(),
+                                      [&](const Subject& s) { return s.family == family && s.name == name; });
+    return subject == report.subjects.end() ? nullptr : &*subject;
 }
 
 } // namespace
@@ -364,8 +422,7 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
         {
             const Unchanged& row = unchangedRows()[i];
             if (silent.family == row.family && matches(row.object, silent.object) && matches(row.key, silent.key) &&
-                matches(row.value, silent.value) &&
-                matches(row.mode, silent.mode))
+                matches(row.value, silent.value) && matches(row.mode, silent.mode))
             {
                 if (!explained)
                     explainedBy[i].push_back(&silent);
@@ -388,64 +445,108 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
         ADD_FAILURE() << "changes nothing and nothing names it: " << key;
     for (const std::string& key : report.namedButChanged)
         ADD_FAILURE() << key;
-    // Each row stands where its key acts on another input: shown there, once for each object and key it excuses.
+
+    // Each row stands where its key acts on another input: shown there for every value and every mode in which it
+    // excuses the key. The runs without the value are shared between the values of a mode, and on the object's own
+    // inputs they are those of the sweep.
+    std::map<std::string, Outcome> runsBefore;
+    const auto before = [&](const Subject& subject, const Settings& settings, const std::string& input) {
+        const std::string id = subject.family + "|" + subject.name + "|" + settings.text();
+        if (input.empty())
+            if (const auto swept = report.references.find(id); swept != report.references.end())
+                return swept->second;
+        auto found = runsBefore.find(id + "|" + input);
+        if (found == runsBefore.end())
+            found = runsBefore.emplace(id + "|" + input, subject.runOn(settings, input)).first;
+        return found->second;
+    };
     for (size_t i = 0; i < unchangedRows().size(); ++i)
     {
         const Unchanged& row = unchangedRows()[i];
         if (row.acts.actsOn)
             continue;
-        if (row.acts.notYetShown)
-        {
-            std::cout << "not yet shown acting: " << row.family << " " << row.object << " '" << row.key << "' (on "
-                      << row.acts.notYetShown << ")\n";
-            continue;
-        }
-        std::set<std::pair<std::string, std::string>> shown;
         for (const Silent* silent : explainedBy[i])
         {
             if (!row.acts.object.empty() && silent->object.find(row.acts.object) == std::string::npos)
                 continue;
-            if (!shown.insert({silent->object, silent->key}).second)
-                continue;
-            const auto subject = std::find_if(report.subjects.begin(), report.subjects.end(), [&](const Subject& s) {
-                return s.family == silent->family && s.name == silent->object;
-            });
-            const auto key = subject == report.subjects.end()
-                                 ? std::vector<SweptKey>::const_iterator()
-                                 : std::find_if(subject->keys.begin(), subject->keys.end(),
-                                                [&](const SweptKey& k) { return k.name == silent->key; });
-            if (subject == report.subjects.end() || key == subject->keys.end() || silent->modes.empty())
+            const Subject* subject = subjectOf(report, silent->family, silent->object);
+            const auto key = subject ? std::find_if(subject->keys.begin(), subject->keys.end(),
+                                                    [&](const SweptKey& k) { return k.name == silent->key; })
+                                     : std::vector<SweptKey>::const_iterator();
+            if (!subject || key == subject->keys.end() || silent->modes.empty())
             {
                 ADD_FAILURE() << "the sweep cannot show where " << silent->family << " " << silent->object << " '"
                               << silent->key << "' acts";
                 continue;
             }
-            const std::string value = !row.acts.value.empty() ? row.acts.value
-                                      : key->alternatives      ? key->values.front()
-                                                               : silent->value;
-            const Settings settings = silent->modes.front().with(row.acts.settings);
-            const Outcome before = subject->runOn(settings, row.acts.input);
-            const Outcome after = subject->runOn(settings.with({{silent->key, value}}), row.acts.input);
-            ++report.pairs;
-            if (before.made != after.made || before.fingerprint != after.fingerprint)
-                continue;
-            if (before.made && !before.ran)
+            // Alternatives act where one of them does.
+            const std::vector<std::string> values = !row.acts.value.empty() ? std::vector<std::string>{row.acts.value}
+                                                    : key->alternatives     ? key->values
+                                                                            : std::vector<std::string>{silent->value};
+            for (const Settings& mode : silent->modes)
             {
-                ADD_FAILURE() << silent->family << " " << silent->object << " '" << silent->key
-                              << "': the input that its row gives fails: " << before.failures;
-                continue;
+                const auto& in = row.acts.actsOnIn.entries();
+                if (!in.empty() && std::all_of(in.begin(), in.end(), [&](const auto& entry) {
+                        const std::string* given = mode.find(entry.first);
+                        return given && *given == entry.second;
+                    }))
+                    continue;
+                const Settings settings = mode.with(row.acts.settings);
+                const Outcome& without = before(*subject, settings, row.acts.input);
+                const bool shown = std::any_of(values.begin(), values.end(), [&](const std::string& value) {
+                    ++report.pairs;
+                    return acts(without, subject->runOn(settings.with({{silent->key, value}}), row.acts.input));
+                });
+                if (shown)
+                    continue;
+                if (without.made && !without.ran)
+                    ADD_FAILURE() << silent->family << " " << silent->object << " '" << silent->key << ": "
+                                  << fmt::format("{}", fmt::join(values, ", ")) << "' with " << settings.text()
+                                  << ": the input that its row gives fails either way: " << without.failures;
+                else
+                    ADD_FAILURE() << silent->family << " " << silent->object << " '" << silent->key << ": "
+                                  << fmt::format("{}", fmt::join(values, ", "))
+                                  << "' changes nothing on the input that its row gives either ("
+                                  << (row.acts.input.empty() ? "its own" : row.acts.input)
+                                  << (settings.empty() ? "" : ", with " + settings.text())
+                                  << (without.made ? "" : ", not made: " + without.refusal)
+                                  << "): a key that no input makes act is named instead (" << row.why << ")";
             }
-            ADD_FAILURE() << silent->family << " " << silent->object << " '" << silent->key << ": " << value
-                          << "' changes nothing on the input that its row gives either ("
-                          << (row.acts.input.empty() ? "its own" : row.acts.input)
-                          << (settings.empty() ? "" : ", with " + settings.text()) << (before.made ? "" : ", not made: " + before.refusal)
-                          << "): a key that no input makes act is named instead (" << row.why << ")";
         }
     }
     for (size_t i = 0; i < met.size(); ++i)
         if (!met[i])
             ADD_FAILURE() << "no longer met: " << unchangedRows()[i].family << " " << unchangedRows()[i].object << " '"
                           << unchangedRows()[i].key << "' (" << unchangedRows()[i].why << ")";
+
+    // The keys that a run names as it sees the input: named on the sweep's input, acting unnamed on the row's.
+    for (const NamedAsItRuns& row : namedAsItRunsRows())
+        for (const std::string& object : row.objects)
+        {
+            const Subject* subject = subjectOf(report, row.family, object);
+            if (!subject)
+            {
+                if (swept(object))
+                    ADD_FAILURE() << "no " << row.family << " " << object << " to show '" << row.key << "' on";
+                continue;
+            }
+            const std::string who = fmt::format("{} {} '{}: {}' with {}", row.family, object, row.key, row.value,
+                                                row.mode.text());
+            const Settings mode = subject->base.with(row.mode);
+            const Outcome namedThere = subject->run(mode.with({{row.key, row.value}}));
+            if (!namedWithoutEffect(namedThere, row.key) || namedThere.fingerprint != subject->run(mode).fingerprint)
+                ADD_FAILURE() << who << " is no longer named as without effect on the sweep's input, where it has "
+                              << "none (" << row.why << ")";
+            const Settings other = mode.with(row.acts.settings);
+            const Outcome without = subject->runOn(other, row.acts.input);
+            const Outcome with = subject->runOn(other.with({{row.key, row.value}}), row.acts.input);
+            report.pairs += 4;
+            if (!acts(without, with))
+                ADD_FAILURE() << who << " changes nothing on " << row.acts.input << " either (" << row.why << ")";
+            if (namedWithoutEffect(with, row.key))
+                ADD_FAILURE() << who << " is named as without effect on " << row.acts.input << ", where it acts ("
+                              << row.why << ")";
+        }
     std::cout << report.pairs << " pairs of runs, " << report.silent.size() << " keys unchanged, in "
               << timer.formatPassed() << "\n";
 }
