@@ -31,9 +31,9 @@ namespace {
 struct Acting
 {
     std::string input;
-    Settings settings;
-    std::string value;
-    std::string object;
+    Settings settings = {};
+    std::string value = {};
+    std::string object = {};
     /// What the key acts on where no result of the family shows it (the speed, the device, where a cache lies): such
     /// a row is judged by its reason alone.
     const char* actsOn = nullptr;
