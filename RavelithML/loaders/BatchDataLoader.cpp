@@ -89,12 +89,19 @@ std::optional<DataItem> BatchDataLoader::nextItem()
         if (batch.size() == overlap && m_ended)
             return std::nullopt;
 
+        // A copy that pads this batch or opens the next holds an item that this batch hands out: its messages stand
+        // once, with this batch.
+        const auto again = [](const DataItem& item) {
+            DataItem copy = item.clone(DataElement::DeepCopy);
+            copy.takeCarriedMessages();
+            return copy;
+        };
         if (batch.size() < batchSize && p_pad.value())
             while (batch.size() < batchSize)
-                batch.push_back(batch.back().clone(DataElement::DeepCopy));
+                batch.push_back(again(batch.back()));
         if (batch.size() == batchSize && overlap > 0)
             for (std::size_t i = batchSize - overlap; i < batchSize; ++i)
-                m_carried.push_back(batch[i].clone(DataElement::DeepCopy));
+                m_carried.push_back(again(batch[i]));
 
         stacked = DataItem::stack(std::move(batch));
     }

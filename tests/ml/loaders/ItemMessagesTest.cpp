@@ -3,6 +3,7 @@
 // stands with that item on the consumer's thread, and never with its neighbours.
 #include "NumberedReader.h"
 
+#include <RavelithML/loaders/BatchDataLoader.h>
 #include <RavelithML/loaders/CacheDataLoader.h>
 #include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/PrefetchDataLoader.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -244,6 +246,48 @@ TEST_F(ItemMessages, EveryLoaderThatMakesItemsAheadHandsEachOutWithItsOwnMessage
                 EXPECT_EQ(m_log.count("of item"), 2u) << "the messages of the items not yet handed out reached the log";
             }
         }
+    }
+}
+
+TEST_F(ItemMessages, ABatchHandsOutTheMessagesOfEachItemOnceWhereItFirstHandsItOut)
+{
+    // An item that pads a batch, or that a batch overlaps with the next, is handed out again: its messages stood with
+    // the batch that first held it.
+    struct Case
+    {
+        const char* name;
+        int batchSize;
+        bool pad;
+        int overlap;
+        std::vector<std::vector<int>> batches;
+    };
+    const std::vector<Case> cases = {
+        {"padded", 2, true, 0, {{1, 2}, {3, 3}}},
+        {"overlapping", 2, false, 1, {{1, 2}, {2, 3}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Arrivals arrivals;
+        BatchDataLoader loader(std::make_unique<MessageReader>(3, LogsAt::Reading, arrivals), c.batchSize, c.pad,
+                               c.overlap, false);
+        int handedOut = 0;
+        for (const std::vector<int>& expected : c.batches)
+        {
+            const Log::ThreadScope batch(Log::ThreadScope::Record, Log::Warning);
+            const std::optional<DataItem> item = loader.next();
+            ASSERT_TRUE(item);
+            EXPECT_EQ(indices(*item), expected);
+            std::vector<std::string> messages;
+            for (int k = handedOut + 1; k <= *std::max_element(expected.begin(), expected.end()); ++k)
+                for (const std::string& text : messagesOfItem(k))
+                    messages.push_back(text);
+            handedOut = *std::max_element(expected.begin(), expected.end());
+            EXPECT_EQ(textsOf(batch.entries()), messages);
+        }
+        const Log::ThreadScope end(Log::ThreadScope::Record, Log::Warning);
+        EXPECT_FALSE(loader.next());
+        EXPECT_TRUE(end.empty());
     }
 }
 
