@@ -247,43 +247,46 @@ double everywhere(int x, int y, int z, int c)
     return 1 + (x + 2 * y + 3 * z + c) % 3;
 }
 
+/// A float image of `imageChannels` and its label map of `labelChannels` (of type Label), of the values given.
+template <typename Label = uint8_t>
+DataItem labelledItem(int w, int h, int d, int imageChannels, int labelChannels, int frames,
+                      double (*values)(int, int, int, int))
+{
+    DataItem item;
+    item.set("image", images<float>(w, h, d, imageChannels, frames, intensity));
+    setLabel(item, images<Label>(w, h, d, labelChannels, frames, values));
+    return item;
+}
+
 /// A float image and a label map of float values that fill it.
 DataItem floatLabelItem()
 {
-    DataItem item;
-    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
-    auto label = images<float>(8, 7, 6, 1, 1, [](int x, int y, int z, int c) { return everywhere(x, y, z, c) * 0.3; });
-    setLabel(item, label);
-    return item;
+    return labelledItem<float>(8, 7, 6, 1, 1, 1,
+                               [](int x, int y, int z, int c) { return everywhere(x, y, z, c) * 0.3; });
 }
 
 /// An image of two channels and a label map of three that fills it.
 DataItem channelLabelItem()
 {
-    DataItem item;
-    item.set("image", images<float>(8, 7, 6, 2, 1, intensity));
-    auto label = images<uint8_t>(8, 7, 6, 3, 1, everywhere);
-    setLabel(item, label);
-    return item;
+    return labelledItem(8, 7, 6, 2, 3, 1, everywhere);
 }
 
 /// Three frames of a 2-D image, and their label maps, each of its own values.
 DataItem framedLabelItem()
 {
-    DataItem item;
-    item.set("image", images<float>(7, 6, 1, 1, 3, intensity));
-    auto label = images<uint8_t>(7, 6, 1, 1, 3, everywhere);
-    setLabel(item, label);
-    return item;
+    return labelledItem(7, 6, 1, 1, 1, 3, everywhere);
+}
+
+/// An image and a label map that holds labels up to its far borders.
+DataItem borderLabelItem()
+{
+    return labelledItem(8, 7, 6, 1, 1, 1, everywhere);
 }
 
 /// An image and a label map that fills it, each frame with a mask of the pixels of one value.
 DataItem maskedLabelItem()
 {
-    DataItem item;
-    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
-    auto label = images<uint8_t>(8, 7, 6, 1, 1, everywhere);
-    setLabel(item, label);
+    DataItem item = borderLabelItem();
     for (const char* name : {"image", "label"})
         dynamic_cast<const SISBasedElement*>(item.get(name))->sis()->get(0)->setMask(
             std::make_shared<IntensityMask>(nullptr, 1.0));
@@ -316,15 +319,11 @@ DataItem twoGridsItem()
 /// A label map whose region of label 1 has a hole, and one whose label 2 has one.
 DataItem holesItem()
 {
-    DataItem item;
-    item.set("image", images<float>(7, 7, 1, 1, 1, intensity));
-    auto label = images<uint8_t>(7, 7, 1, 1, 1, [](int x, int y, int, int) -> double {
+    return labelledItem(7, 7, 1, 1, 1, 1, [](int x, int y, int, int) -> double {
         const bool ring1 = x >= 0 && x <= 2 && y >= 0 && y <= 2 && !(x == 1 && y == 1);
         const bool ring2 = x >= 4 && x <= 6 && y >= 4 && y <= 6 && !(x == 5 && y == 5);
         return ring1 ? 1 : ring2 ? 2 : 0;
     });
-    setLabel(item, label);
-    return item;
 }
 
 /// A label map without the label modality.
@@ -412,16 +411,6 @@ DataItem coarseItem()
     auto set = images<float>(8, 7, 6, 1, 1, intensity);
     set->get(0)->setSpacing(Eigen::Vector3d(0.5, 0.5, 0.5), true);
     item.set("image", set);
-    return item;
-}
-
-/// An image and a label map that holds labels up to its far borders.
-DataItem borderLabelItem()
-{
-    DataItem item;
-    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
-    auto label = images<uint8_t>(8, 7, 6, 1, 1, everywhere);
-    setLabel(item, label);
     return item;
 }
 
@@ -518,15 +507,11 @@ DataItem refinedRegionsItem()
 /// A label map of four labels, each in a corner of its own.
 DataItem fourLabelsItem()
 {
-    DataItem item;
-    item.set("image", images<float>(8, 7, 6, 1, 1, intensity));
-    auto label = images<uint8_t>(8, 7, 6, 1, 1, [](int x, int y, int z, int) -> double {
+    return labelledItem(8, 7, 6, 1, 1, 1, [](int x, int y, int z, int) -> double {
         if (z < 1 || z > 4)
             return 0;
         return x < 3 ? (y < 3 ? 1 : y > 3 ? 2 : 0) : x > 4 ? (y < 3 ? 3 : y > 3 ? 4 : 0) : 0;
     });
-    setLabel(item, label);
-    return item;
 }
 
 /// The label map first and the image after it.
