@@ -1858,9 +1858,19 @@ TEST_F(PairWrites, AWriterWhoseLockFilesChangeAfterEveryLockItTakesGivesUpNaming
             }
             EXPECT_GT(changes, 100u);
             EXPECT_FALSE(wrote);
-            EXPECT_TRUE(std::any_of(locks.begin(), locks.end(), [&](const std::string& lock) {
-                return m_log.contains("the lock file '" + lock + "' keeps changing: " + std::strerror(EAGAIN));
-            })) << logged();
+            // The writer names a lock by the path that it reached its folder by: the other folder's, across the
+            // data file's link ("d2/../e2").
+            const std::string prefix = "the lock file '";
+            const std::string suffix = "' keeps changing: " + std::string(std::strerror(EAGAIN));
+            const auto namesALock = [&](const Log::Entry& entry) {
+                const size_t from = entry.text.find(prefix), to = entry.text.find(suffix);
+                if (from == std::string::npos || to == std::string::npos || to < from + prefix.size())
+                    return false;
+                const std::filesystem::path named = entry.text.substr(from + prefix.size(), to - from - prefix.size());
+                return std::find(locks.begin(), locks.end(), named.lexically_normal().string()) != locks.end();
+            };
+            const std::vector<Log::Entry> entries = m_log.entries();
+            EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), namesALock)) << logged();
             EXPECT_EQ(Filesystem::File(data).readAll(), oldData) << "the data file is not the old one";
             EXPECT_EQ(Filesystem::File(header).readAll(), oldHeader) << "the header is not the old one";
             for (const std::string& folder : std::set<std::string>{d, e})
