@@ -36,7 +36,7 @@ DataItem::DataItem(ElementMap elements) : Data("ML.DataItem"), m_elements(std::m
 DataItem::DataItem(DataItem&& other) noexcept : DataItem(ElementMap{})
 {
     swapWith(other);
-    m_carried = std::exchange(other.m_carried, {});
+    m_records = std::exchange(other.m_records, {});
 }
 
 DataItem& DataItem::operator=(DataItem&& other) noexcept
@@ -44,9 +44,7 @@ DataItem& DataItem::operator=(DataItem&& other) noexcept
     if (&other == this)
         return *this;
     swapWith(other);
-    // What an item carried stays with it when it takes another's contents: a loader's function that replaces its item
-    // does not lose what making the item logged.
-    carryMessages(other.takeCarriedMessages());
+    std::swap(m_records, other.m_records);
     return *this;
 }
 
@@ -66,13 +64,26 @@ void DataItem::swapWith(DataItem& other)
     Data::swapWith(other);
 }
 
-void DataItem::carryMessages(std::vector<Log::Entry> messages)
+void DataItem::carry(const CarriedRecords& records)
 {
-    if (m_carried.empty())
-        m_carried = std::move(messages);
-    else
-        m_carried.insert(m_carried.end(), std::make_move_iterator(messages.begin()),
-                         std::make_move_iterator(messages.end()));
+    for (const CarriedRecord& carried : records)
+        if (carried.record && std::find(m_records.begin(), m_records.end(), carried) == m_records.end())
+            m_records.push_back(carried);
+}
+
+void DataItem::carryMessages(std::vector<Log::Entry> messages, bool own)
+{
+    if (std::optional<CarriedRecord> record = recordOf(std::move(messages), own))
+        m_records.push_back(std::move(*record));
+}
+
+const Log::Entry* DataItem::failure() const
+{
+    for (const CarriedRecord& carried : m_records)
+        if (carried.own)
+            if (const Log::Entry* error = carried.record->firstError())
+                return error;
+    return nullptr;
 }
 
 DataElement* DataItem::get(const std::string& name)
@@ -491,10 +502,16 @@ std::vector<DataItem> DataItem::split(DataItem&& item)
         for (uint64_t i = 0; i < n; ++i)
             result[i].set(name, std::move(pieces[i]));
     }
-    for (auto& piece : result)
+    for (uint64_t i = 0; i < n; ++i)
     {
-        piece.components().assign(item.components());
-        piece.m_carried = item.m_carried;
+        result[i].components().assign(item.components());
+        for (const CarriedRecord& carried : item.m_records)
+        {
+            // A range of another number of frames is of frames made anew: it holds for every part.
+            const bool ranged = carried.frames && carried.frames->of == n;
+            if (!ranged || (carried.frames->first <= i && i < carried.frames->end))
+                result[i].carry({{carried.record, carried.own, std::nullopt}});
+        }
     }
     return result;
 }
@@ -506,7 +523,7 @@ DataItem DataItem::stack(std::vector<DataItem>&& items)
     if (items.size() == 1)
     {
         DataItem only(std::move(*items.front().m_elements));
-        only.m_carried = items.front().takeCarriedMessages();
+        only.m_records = items.front().takeRecords();
         return only;
     }
 
@@ -559,12 +576,25 @@ DataItem DataItem::stack(std::vector<DataItem>&& items)
             throw DataItemException(fmt::format("Cannot stack field `{}`", name));
         result.m_elements->append(name, std::shared_ptr<DataElement>(std::move(stacked)));
     }
-    // The items are consumed: their entries no longer hold elements.
+    // The items are consumed: their entries no longer hold elements. Each one's records hold for its frames.
+    uint64_t total = 0;
+    for (const auto& item : items)
+        total += *item.batchSize();
+    uint64_t offset = 0;
     for (auto& item : items)
     {
+        const uint64_t frames = *item.batchSize();
         for (auto& [name, element] : *item.m_elements)
             element.reset();
-        result.carryMessages(item.takeCarriedMessages());
+        for (CarriedRecord carried : item.takeRecords())
+        {
+            if (carried.frames && carried.frames->of == frames)
+                carried.frames = FrameRange{offset + carried.frames->first, offset + carried.frames->end, total};
+            else
+                carried.frames = FrameRange{offset, offset + frames, total};
+            result.carry({carried});
+        }
+        offset += frames;
     }
     return result;
 }
@@ -607,7 +637,7 @@ DataItem DataItem::merge(std::vector<DataItem>&& items)
             result.m_elements->append(name, std::move(element));
         item.m_elements->clear();
         result.components().add(item.components());
-        result.carryMessages(item.takeCarriedMessages());
+        result.carry(item.takeRecords());
     }
     return result;
 }
@@ -616,7 +646,7 @@ DataItem DataItem::clone(DataElement::CloneOptions options) const
 {
     DataItem result;
     result.setName(name());
-    result.m_carried = m_carried;
+    result.m_records = m_records;
     if (!components().empty())
         result.components().add(components());
     if (static_cast<unsigned>(options) <= 1u)

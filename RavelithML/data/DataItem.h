@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/ItemMessages.h>
 #include <RavelithML/data/OrderedMap.h>
 #include <RavelithML/data/Status.h>
 
@@ -43,11 +44,11 @@ public:
 /// A sample or a batch of samples: named elements in insertion order, each wrapping one shared platform data
 /// object. The item is itself a platform data object whose children are its elements' contents.
 ///
-/// An item may also carry messages: the warnings and errors logged while a pipeline made it, held back so that they
-/// are written where the item leaves the pipeline (DataLoader::next), however it travelled on the way (read ahead,
-/// buffered, cached, made on another thread). They are moved with the item, copied by clone(), joined by merge() and
-/// stack() and given to every part by split(); a move assignment keeps what the target carried and adds what the
-/// source carried. They are never stored in bytes or files.
+/// An item may also carry what was logged while a pipeline made it: records of messages (ItemMessages.h), held back
+/// so that they are written where the item leaves the pipeline, however it travelled on the way (read ahead,
+/// buffered, cached, made on another thread). An item behaves as a value: its records are moved with it and
+/// exchanged by a move assignment; clone() shares them, and stack(), merge() and split() give each result the records
+/// of what it was made from (a part the records of its frames). They are never stored in bytes or files.
 class DataItem : public Data, public CompoundData, public Utils::NotCopyable
 {
 public:
@@ -57,11 +58,11 @@ public:
     explicit DataItem(ElementMap elements = {});
     /// Leaves the source as a fresh empty item.
     DataItem(DataItem&& other) noexcept;
-    /// Swaps: the source receives this item's former elements and platform state.
+    /// Swaps: the source receives this item's former elements, platform state and records.
     DataItem& operator=(DataItem&& other) noexcept;
     ~DataItem() override;
 
-    /// Exchanges the element lists and the platform data parts; signals and carried messages stay with each object.
+    /// Exchanges the element lists and the platform data parts; signals and records stay with each object.
     void swapWith(DataItem& other);
 
     ElementMap& elements() { return *m_elements; }
@@ -116,25 +117,32 @@ public:
     bool appendFrame(const DataItem& source, int index);
     /// Appends every frame of the source; false at the first frame that fails.
     bool append(const DataItem& source);
-    /// One item per frame, elements in the item's order; consumes the item.
+    /// One item per frame, elements in the item's order; consumes the item. Each part carries the records of its
+    /// frame. An empty item gives no parts.
     static std::vector<DataItem> split(DataItem&& item);
-    /// One item whose elements hold the frames of all items; consumes the items.
+    /// One item whose elements hold the frames of all items, with the records of each for its frames; consumes the
+    /// items.
     static DataItem stack(std::vector<DataItem>&& items);
-    /// One item holding the elements of all items in order; consumes the items. A name present twice throws
-    /// DataItemException and leaves the items intact.
+    /// One item holding the elements and records of all items in order; consumes the items. A name present twice
+    /// throws DataItemException and leaves the items intact.
     static DataItem merge(std::vector<DataItem>&& items);
-    /// A new item with the name, data components and carried messages; the elements are cloned for DeepCopy and
-    /// ShallowCopy only.
+    /// A new item with the name, data components and records; the elements are cloned for DeepCopy and ShallowCopy
+    /// only.
     DataItem clone(DataElement::CloneOptions options) const;
 
     // --- carried messages ---------------------------------------------------------------------------------------
 
-    /// The messages the item carries, in the order they were logged.
-    const std::vector<Log::Entry>& carriedMessages() const { return m_carried; }
-    /// Appends to the messages the item carries.
-    void carryMessages(std::vector<Log::Entry> messages);
-    /// The messages the item carries, which it carries no longer.
-    std::vector<Log::Entry> takeCarriedMessages() { return std::exchange(m_carried, {}); }
+    /// The records the item carries, in the order they came.
+    const CarriedRecords& records() const { return m_records; }
+    /// Adds each record that the item does not carry yet.
+    void carry(const CarriedRecords& records);
+    /// Carries the messages as one record: of the work that made the item (own), or of work before it that made no
+    /// item; nothing for no messages.
+    void carryMessages(std::vector<Log::Entry> messages, bool own = true);
+    /// The records, which the item carries no longer.
+    CarriedRecords takeRecords() { return std::exchange(m_records, {}); }
+    /// The first error of a record of the item's own work: what the item fails by; null for a whole item.
+    const Log::Entry* failure() const;
 
     // --- bytes and files ----------------------------------------------------------------------------------------
     //
@@ -190,7 +198,7 @@ public:
 
 private:
     std::unique_ptr<ElementMap> m_elements;
-    std::vector<Log::Entry> m_carried;
+    CarriedRecords m_records;
 };
 
 } // namespace Ravelith::ML

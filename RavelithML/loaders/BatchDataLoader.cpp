@@ -50,7 +50,7 @@ void BatchDataLoader::applySettings()
     m_carried.reserve(static_cast<std::size_t>(overlap));
 }
 
-std::optional<DataItem> BatchDataLoader::nextItem()
+std::optional<DataItem> BatchDataLoader::next()
 {
     if (m_ended)
         return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<DataItem> BatchDataLoader::nextItem()
                 Log::write(Log::Info, logCategory(), "Generating element #{}/{} of the batch", batch.size() + 1,
                            batchSize);
             timer.pause();
-            std::optional<DataItem> item = input.next();
+            std::optional<DataItem> item = nextOf(input);
             timer.resume();
             if (!item)
             {
@@ -89,13 +89,9 @@ std::optional<DataItem> BatchDataLoader::nextItem()
         if (batch.size() == overlap && m_ended)
             return std::nullopt;
 
-        // A copy that pads this batch or opens the next holds an item that this batch hands out: its messages stand
-        // once, with this batch.
-        const auto again = [](const DataItem& item) {
-            DataItem copy = item.clone(DataElement::DeepCopy);
-            copy.takeCarriedMessages();
-            return copy;
-        };
+        // A copy that pads this batch or opens the next shares the records of its item: they are written once, with
+        // the batch that first hands the item out.
+        const auto again = [](const DataItem& item) { return item.clone(DataElement::DeepCopy); };
         if (batch.size() < batchSize && p_pad.value())
             while (batch.size() < batchSize)
                 batch.push_back(again(batch.back()));
@@ -107,8 +103,9 @@ std::optional<DataItem> BatchDataLoader::nextItem()
     }
     catch (...)
     {
+        // The items of a batch that fails come out with its failure.
         for (DataItem& part : batch)
-            Log::replay(part.takeCarriedMessages());
+            failWith(std::move(part));
         throw;
     }
     if (logsInfo())

@@ -19,12 +19,10 @@ public:
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
 
+    std::optional<DataItem> next() override;
     /// The batches one pass delivers, padded or not; no value when the input cannot tell its size.
     std::optional<std::size_t> size() const override;
     void reset() override;
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     /// Refuses settings that cannot make batches, then reserves the carry store.

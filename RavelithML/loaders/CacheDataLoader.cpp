@@ -17,7 +17,7 @@ namespace Ravelith::ML {
 namespace {
 
 /// A cached item made ready to be served: a copy of the stored item, or the item stored in the buffer with the
-/// messages it carried.
+/// records it carried.
 DataItem prepare(const DataItem* item, const CacheDataLoader::Stored* buffer, bool shallow)
 {
     if (item)
@@ -25,7 +25,7 @@ DataItem prepare(const DataItem* item, const CacheDataLoader::Stored* buffer, bo
     // value() raises Utils::bad_expected_access for a buffer that does not hold an item.
     auto stored = DataItem::deserialize(ByteBufferView(buffer->bytes.data(), buffer->bytes.size()));
     DataItem prepared = std::move(stored.value());
-    prepared.carryMessages(buffer->messages);
+    prepared.carry(buffer->records);
     return prepared;
 }
 
@@ -157,8 +157,10 @@ void CacheDataLoader::cacheLoader(DataLoader& input)
         throw DataLoaderException("Cannot cache loader with an infinite size");
     try
     {
-        while (std::optional<DataItem> item = input.next())
+        while (std::optional<DataItem> item = nextOf(input))
             cacheItem(std::move(*item));
+        // What came with the input's end comes out where the first pass ends.
+        m_endRecords = takeWaitingRecords();
     }
     catch (const std::bad_alloc&)
     {
@@ -194,20 +196,21 @@ void CacheDataLoader::cacheItem(DataItem&& item)
     auto bytes = item.serialize(mode);
     if (!bytes)
         throw DataLoaderException("Failed to serialize DataItem for cache: " + bytes.error().message);
-    m_buffers.push_back({std::move(bytes.value()), item.takeCarriedMessages()});
+    m_buffers.push_back({std::move(bytes.value()), item.takeRecords()});
 }
 
 void CacheDataLoader::clearCache()
 {
     m_items.clear();
     m_buffers.clear();
+    m_endRecords.clear();
     m_complete = false;
     // An order drawn for the old entries would not fit a rebuilt cache.
     m_order.clear();
     Log::write(Log::Debug, logCategory(), "Cache cleared");
 }
 
-std::optional<DataItem> CacheDataLoader::nextItem()
+std::optional<DataItem> CacheDataLoader::next()
 {
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
@@ -217,7 +220,10 @@ std::optional<DataItem> CacheDataLoader::nextItem()
 
     const std::optional<std::size_t> total = m_complete ? std::optional<std::size_t>(cachedCount()) : input.size();
     if (total && m_cursor == *total && m_pending.empty())
+    {
+        keepWaiting(std::exchange(m_endRecords, {}));
         return std::nullopt;
+    }
 
     std::optional<DataItem> result;
     bool fromQueue = true;
@@ -252,7 +258,7 @@ std::optional<DataItem> CacheDataLoader::nextItem()
     {
         fromQueue = false;
         timer.pause();
-        result = input.next();
+        result = nextOf(input);
         timer.resume();
         if (result)
         {
@@ -267,7 +273,7 @@ std::optional<DataItem> CacheDataLoader::nextItem()
         // The entry leaves the queue before its result is taken: a failed preparation is raised once.
         std::future<HeldItem> front = std::move(m_pending.front());
         m_pending.pop_front();
-        result = front.get().take();
+        result = take(front.get());
     }
 
     if (!result)
@@ -288,7 +294,7 @@ void CacheDataLoader::drainPending()
         m_pending.pop_front();
         try
         {
-            front.get().take();
+            take(front.get());
         }
         catch (...)
         {

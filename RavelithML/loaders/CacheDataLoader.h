@@ -39,6 +39,7 @@ public:
     ~CacheDataLoader() override;
     bool drawsRandomNumbers() const override { return p_shuffle.value(); }
 
+    std::optional<DataItem> next() override;
     /// The number of cached entries once the cache is complete, else the input's size.
     std::optional<std::size_t> size() const override;
     void reset() override;
@@ -49,20 +50,17 @@ public:
     /// Those of every loader and the legacy "compression" and "compression_level".
     KeyShapes keysReadByCode() const override;
 
-    /// An item kept serialised, with the messages it carried (which its bytes do not hold).
+    /// An item kept serialised, with the records it carried (which its bytes do not hold).
     struct Stored
     {
         std::vector<char> bytes;
-        std::vector<Log::Entry> messages;
+        CarriedRecords records;
     };
 
     DataItemCompressionMode compressionMode() const { return p_compressionMode.value(); }
     bool isComplete() const { return m_complete; }
     /// The number of cached entries.
     std::size_t cachedCount() const;
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     void checkInputIsFinite();
@@ -89,6 +87,9 @@ private:
     CacheServingOrder m_order;
     /// Preparations scheduled and not yet delivered, in serving order.
     std::deque<std::future<HeldItem>> m_pending;
+    /// What came with the input's end as the cache was filled when it was built: it comes out where the first pass
+    /// ends.
+    CarriedRecords m_endRecords;
 };
 
 } // namespace Ravelith::ML

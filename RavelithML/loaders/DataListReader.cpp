@@ -164,7 +164,7 @@ FileReader& DataListReader::reader() const
     return *m_reader;
 }
 
-std::optional<DataItem> DataListReader::nextItem()
+std::optional<DataItem> DataListReader::next()
 {
     return reader().next();
 }

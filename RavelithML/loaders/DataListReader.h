@@ -49,6 +49,8 @@ public:
     /// Parses the file named by "path".
     LoadedInfo readDatalist() const;
 
+    /// "DataListReader not configured" before the reader has read a list.
+    std::optional<DataItem> next() override;
     /// No value before the reader has read a list.
     std::optional<std::size_t> size() const override;
     void reset() override;
@@ -58,10 +60,6 @@ public:
     void setRandomSeed(uint32_t seed) override;
 
     bool isConfigured() const { return m_reader != nullptr; }
-
-protected:
-    /// "DataListReader not configured" before the reader has read a list.
-    std::optional<DataItem> nextItem() override;
 
 private:
     FileReader& reader() const;

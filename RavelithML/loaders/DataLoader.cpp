@@ -17,30 +17,7 @@ namespace Ravelith::ML {
 
 namespace {
 constexpr const char* kNullLoader = "Loader must not be nullptr.";
-
-/// How many loaders' next() calls, and MessagesStayWithItems, the thread is inside: above 0, the items that next()
-/// gives stay in the pipeline and keep their messages.
-thread_local int t_insidePipeline = 0;
-
-class InsidePipeline
-{
-public:
-    InsidePipeline() { ++t_insidePipeline; }
-    ~InsidePipeline() { --t_insidePipeline; }
-    InsidePipeline(const InsidePipeline&) = delete;
-    InsidePipeline& operator=(const InsidePipeline&) = delete;
-};
 } // namespace
-
-DataLoader::MessagesStayWithItems::MessagesStayWithItems()
-{
-    ++t_insidePipeline;
-}
-
-DataLoader::MessagesStayWithItems::~MessagesStayWithItems()
-{
-    --t_insidePipeline;
-}
 
 Cardinality operator&&(Cardinality a, Cardinality b)
 {
@@ -137,37 +114,90 @@ void DataLoader::refuseWrongShapes(const Properties& properties, const KeyShapes
     }
 }
 
-std::optional<DataItem> DataLoader::next()
+CarriedRecords DataLoader::collectWaiting(DataLoader& loader)
 {
-    const bool leavesPipeline = t_insidePipeline == 0;
-    std::optional<DataItem> item;
-    Log::HeldMessages held;
-    {
-        const InsidePipeline inside;
-        held = Log::holdWhile([&] { item = nextItem(); });
-    }
-    if (held.failure || !item)
-    {
-        // What the attempt logged goes to the caller: with the failure it raises, or with what the caller makes next.
-        held.release();
-        return item;
-    }
-    item->carryMessages(std::move(held.messages));
-    if (leavesPipeline)
-        Log::replay(item->takeCarriedMessages());
-    return item;
+    CarriedRecords records = std::exchange(loader.m_waiting, {});
+    // A loader that asks its inputs with their own next() leaves what waits with them there.
+    if (!loader.m_asksThroughBase)
+        for (auto& input : loader.m_inputs)
+        {
+            CarriedRecords below = collectWaiting(*input);
+            records.insert(records.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
+        }
+    return records;
 }
 
-HeldItem DataLoader::nextHeld()
+HeldItem DataLoader::askFor(DataLoader* caller, DataLoader& input)
 {
-    HeldItem made;
-    made.held = Log::holdWhile([&] { made.item = next(); });
-    return made;
+    // Read before written: a loader whose inputs are asked on its own thread has it set from the start.
+    if (caller && !caller->m_asksThroughBase)
+        caller->m_asksThroughBase = true;
+    HeldItem answer = HeldItem::make([&] { return input.next(); });
+    // What waited with the input came before its answer: records of items dropped on the way, or of an end.
+    CarriedRecords waiting = collectWaiting(input);
+    // Beside an item or an end they belong to no item that is handed out; beside a failure, those of the items that
+    // are part of it are its own.
+    if (!answer.hasFailed())
+        for (CarriedRecord& carried : waiting)
+            carried.own = false;
+    if (answer.item)
+        answer.item->carry(waiting);
+    else
+        answer.waiting.insert(answer.waiting.begin(), std::make_move_iterator(waiting.begin()),
+                              std::make_move_iterator(waiting.end()));
+    return answer;
 }
 
-void DataLoader::dropItem(DataItem&& item)
+HeldItem DataLoader::ask(DataLoader& input)
 {
-    Log::replayPastScopes(item.takeCarriedMessages());
+    return askFor(this, input);
+}
+
+std::optional<DataItem> DataLoader::take(HeldItem&& answer)
+{
+    keepWaiting(std::move(answer.waiting));
+    if (answer.hasFailed())
+        answer.failed.release();
+    return std::move(answer.item);
+}
+
+std::optional<DataItem> DataLoader::nextOf(DataLoader& input)
+{
+    return take(ask(input));
+}
+
+void DataLoader::keepWaiting(CarriedRecords records)
+{
+    for (CarriedRecord& carried : records)
+    {
+        carried.frames.reset();
+        if (std::find(m_waiting.begin(), m_waiting.end(), carried) == m_waiting.end())
+            m_waiting.push_back(std::move(carried));
+    }
+}
+
+void DataLoader::drop(DataItem&& item)
+{
+    CarriedRecords records = item.takeRecords();
+    for (CarriedRecord& carried : records)
+        carried.own = false;
+    keepWaiting(std::move(records));
+}
+
+void DataLoader::failWith(DataItem&& item)
+{
+    keepWaiting(item.takeRecords());
+}
+
+std::optional<DataItem> DataLoader::handOut(DataLoader& root)
+{
+    HeldItem answer = askFor(nullptr, root);
+    writeUnwritten(answer.waiting);
+    if (answer.hasFailed())
+        answer.failed.release();
+    if (answer.item)
+        writeUnwritten(answer.item->records());
+    return std::move(answer.item);
 }
 
 void DataLoader::reset()

@@ -49,29 +49,16 @@ public:
 /// node's generator with the 32-bit pattern of the value; the inputs are not reseeded). A change of "verbose"
 /// after construction is copied down the whole input tree. A tree is driven by one thread at a time.
 ///
-/// Every item carries what was logged while it was made. next() runs the loader's own nextItem() with its warnings and
-/// errors held back and gives them to the item it makes, after what that item carried already (DataItem's carried
-/// messages), so that a loader that reads items ahead, buffers or caches them hands each out with its own messages;
-/// what an attempt that made no item logged is written to its caller. The messages are written where the item leaves
-/// the pipeline: by a next() that no loader's next() called on the thread (the consumer's call), unless a
-/// MessagesStayWithItems lives there. A loader therefore asks its inputs with next() and needs nothing of its own for
-/// their messages; one that reads ahead of the item it is asked for asks with nextHeld(), which keeps a failure for the
-/// item that failed.
+/// Every item carries what was logged while it was made (DataItem's records), so that a loader that reads items ahead,
+/// buffers, caches or copies them hands each out with its own messages, and the messages are written where the item
+/// leaves the pipeline: by handOut(), which the Dataset and the host call. A loader asks its inputs with nextOf(),
+/// which makes the item carry what its input logged while making it; one that reads ahead of the item it is asked for
+/// asks with ask() and takes the answer at the item's turn with take(); one that drops an item gives it to drop(). A
+/// loader that asks its inputs with their own next() (as any loader may) takes part all the same: what its inputs log
+/// is held by the loader that asks it, and the items it hands on keep their records.
 class DataLoader : public Configurable, public Utils::NotCopyable
 {
 public:
-    /// While it lives, the items that loaders make on the calling thread keep their messages even where they leave
-    /// the pipeline: for code that makes a pipeline whose loaders read items as they are built (an eager cache), and
-    /// for a thread that a loader reads its input on, so that the items keep their messages until they are handed out.
-    class MessagesStayWithItems
-    {
-    public:
-        MessagesStayWithItems();
-        ~MessagesStayWithItems();
-        MessagesStayWithItems(const MessagesStayWithItems&) = delete;
-        MessagesStayWithItems& operator=(const MessagesStayWithItems&) = delete;
-    };
-
     /// Takes over the inputs in order; a null entry throws "Loader must not be nullptr.".
     DataLoader(std::string name, std::vector<std::unique_ptr<DataLoader>> inputs, bool verbose);
     /// A loader without inputs.
@@ -92,13 +79,8 @@ public:
     /// Whether the loader, as it is configured, draws random numbers (an order, a shuffle), which "seed" seeds.
     virtual bool drawsRandomNumbers() const { return false; }
 
-    /// The next item; no value at the end of data, until `reset()`. Runs nextItem(): the item carries what making it
-    /// logged at warning level and above; where it leaves the pipeline, those messages are written on the calling
-    /// thread first (see the class). A failure raises, after what the attempt logged has been written to the caller.
-    std::optional<DataItem> next();
-    /// next() with its failure kept rather than raised, and what the attempt logged beside it: for a loader that reads
-    /// ahead of the item it is asked for, which hands the failure out (HeldItem::take) when the failed item's turn comes.
-    HeldItem nextHeld();
+    /// The next item; no value at the end of data, until `reset()`.
+    virtual std::optional<DataItem> next() = 0;
     /// The number of items one pass delivers; no value when it is not known in advance.
     virtual std::optional<std::size_t> size() const = 0;
     /// Starts delivering from the beginning again; the base resets every input in order.
@@ -125,16 +107,32 @@ public:
     /// The kind this loader's own behaviour gives, without its inputs.
     Cardinality ownCardinality() const { return m_ownCardinality; }
 
+    /// The next item of the root of a pipeline, handed out to its consumer: what making it logged is written first, on
+    /// the calling thread (the item's own messages where the caller's scopes see them, those of items dropped on the
+    /// way past them), once, and the item keeps its records (DataItem::failure() tells what it fails by). At the end
+    /// of data, what the last attempt left is written; a failure is raised after what its attempt logged.
+    static std::optional<DataItem> handOut(DataLoader& root);
+
 protected:
-    /// The loader's own work of next(): the next item, no value at the end of data.
-    virtual std::optional<DataItem> nextItem() = 0;
-    /// Writes the messages of an item that the loader drops, which no item will carry out of the pipeline: past the
-    /// scopes of the thread, where they belong to no item (Log::replayPastScopes).
-    static void dropItem(DataItem&& item);
-    /// Runs work on items that the loader holds; when it throws, what the items carried is written first (to the
-    /// caller, with the failure), so that the failure of an item comes with what making it logged.
+    /// The input's next item, carrying what the input logged at warning level and above while it made it; what an
+    /// attempt that made no item left (items dropped, the end reached) waits with this loader for the next item that
+    /// it hands on. A failure is raised after what its attempt logged has been written to the caller.
+    std::optional<DataItem> nextOf(DataLoader& input);
+    /// nextOf() with the answer kept for later, failure included: for a loader that reads ahead of the item it is
+    /// asked for, which takes the answer at that item's turn.
+    HeldItem ask(DataLoader& input);
+    /// Gives the item of the answer; at the end of data what came with the end waits with this loader, as with
+    /// nextOf(); a failure is raised after what its attempt logged.
+    std::optional<DataItem> take(HeldItem&& answer);
+    /// Drops an item that the loader does not hand on: its records wait with this loader for the next item that it
+    /// hands on, as records of work before that item (an error among them fails the run, not that item).
+    void drop(DataItem&& item);
+    /// Gives up an item that is part of a failure that the loader raises next: its records come out with the failure,
+    /// as those of the item that fails.
+    void failWith(DataItem&& item);
+    /// Runs work on items that the loader holds; when it throws, the items are given up with the failure (failWith()).
     template <typename Work>
-    static void workOnItems(std::vector<DataItem*> items, Work&& work)
+    void workOnItems(std::vector<DataItem*> items, Work&& work)
     {
         try
         {
@@ -143,10 +141,35 @@ protected:
         catch (...)
         {
             for (DataItem* item : items)
-                Log::replay(item->takeCarriedMessages());
+                failWith(std::move(*item));
             throw;
         }
     }
+    /// Runs a function on the item that keeps the item's records, also where the function gives the item new
+    /// contents by assigning another item to it (with the records the other carried).
+    template <typename Function>
+    static void applyKeepingRecords(DataItem& item, Function&& function)
+    {
+        const CarriedRecords records = item.records();
+        try
+        {
+            std::forward<Function>(function)(item);
+        }
+        catch (...)
+        {
+            item.carry(records);
+            throw;
+        }
+        item.carry(records);
+    }
+    /// What waits with this loader (drop(), the end of an input), which it no longer keeps: for a loader that keeps it
+    /// for a later turn of its own (the end of a pass it serves from a cache).
+    CarriedRecords takeWaitingRecords() { return std::exchange(m_waiting, {}); }
+    /// Makes the records wait with this loader (see drop() and failWith(), which tell by each record's `own`).
+    void keepWaiting(CarriedRecords records);
+    /// For a loader whose inputs are asked on another thread of its own: the loaders that ask it never look into its
+    /// inputs for what waits there.
+    void asksItsInputsOnItsOwn() { m_asksThroughBase = true; }
 
     void setOwnCardinality(Cardinality cardinality) { m_ownCardinality = cardinality; }
     /// Appends an input (for loaders that wrap their input after construction); a null input throws "Loader must
@@ -166,9 +189,19 @@ private:
     AdvancedParameter<bool, DataLoader> p_verbose;
     std::string m_name;
     std::string m_logCategory;
+    /// Takes what waits with the loader, and, below a loader that asks its inputs other than through this base,
+    /// with its inputs.
+    static CarriedRecords collectWaiting(DataLoader& loader);
+    /// ask() on behalf of a caller that is no loader when `caller` is null.
+    static HeldItem askFor(DataLoader* caller, DataLoader& input);
+
     Cardinality m_ownCardinality = Cardinality::Finite;
     Random::Generator m_random;
     std::vector<std::unique_ptr<DataLoader>> m_inputs;
+    /// Records of items that the loader dropped, or that came with an input's end, for the next item it hands on.
+    CarriedRecords m_waiting;
+    /// Whether the loader asks its inputs through this base (ask(), nextOf()), which takes what waits with them.
+    bool m_asksThroughBase = false;
 };
 
 /// A leaf of the pipeline: produces items from files and has no inputs; always Finite.

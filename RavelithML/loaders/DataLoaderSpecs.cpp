@@ -99,9 +99,6 @@ std::string generatedName(const std::string& base, std::set<std::string>& genera
 void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase,
                             const std::function<void(const DataLoaderSpecs&, const DataLoader&)>& built)
 {
-    // A loader that reads its input as it is built (an eager cache) keeps what making each item logged with the item,
-    // which writes it when it is handed out.
-    const DataLoader::MessagesStayWithItems itemsKeepTheirMessages;
     // Every loader of the call lives in this table until it becomes the root; on an error they all go with it.
     std::map<std::string, std::unique_ptr<DataLoader>> outputs;
     std::set<std::string> generated;

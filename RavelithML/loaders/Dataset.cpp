@@ -53,8 +53,6 @@ Dataset& Dataset::read(const std::string& readerName, Properties properties, boo
 template <typename Make>
 Dataset& Dataset::wrap(Make&& make)
 {
-    // A loader that reads its input as it is built (an eager cache) keeps what making each item logged with the item.
-    const DataLoader::MessagesStayWithItems itemsKeepTheirMessages;
     std::unique_ptr<DataLoader> input = std::move(m_root);
     m_root = make(std::move(input));
     return *this;
@@ -216,7 +214,7 @@ std::optional<DataItem> Dataset::next()
     Timer timer;
     std::optional<DataItem> item;
     if (m_root)
-        item = m_root->next();
+        item = DataLoader::handOut(*m_root);
     if (m_verbose)
         Log::write(Log::Info, "ML.Dataset", "next() executed in {}", timer.formatPassed());
     return item;
@@ -235,8 +233,6 @@ void Dataset::reset()
 
 void Dataset::reinit()
 {
-    // An eager cache reads its input again: its items keep their messages until they are handed out.
-    const DataLoader::MessagesStayWithItems itemsKeepTheirMessages;
     if (m_root)
         m_root->reinit();
 }

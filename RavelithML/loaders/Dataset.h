@@ -23,9 +23,9 @@ class ImageROISampler;
 /// A dataset starts from a reader (given, created by its factory name, or a FileReader of columns) and grows
 /// with the fluent calls, each wrapping the current root in one more loader, or with `buildPipeline` from loader
 /// specs. Every loader it creates gets the dataset's verbose flag. A call whose loader cannot be built
-/// raises the loader's error and leaves the dataset without a root. Used from one thread. The items that loaders read
-/// while the dataset builds its tree or reinitialises it (an eager cache) keep what making them logged until next()
-/// hands them out, which writes it first.
+/// raises the loader's error and leaves the dataset without a root. Used from one thread. next() hands the root's items
+/// out (DataLoader::handOut): what making an item logged, wherever and whenever that was (as the tree was built, read
+/// ahead, on a loader's own thread), is written as the item is handed out.
 class Dataset
 {
 public:
@@ -88,7 +88,7 @@ public:
     void buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase,
                        const std::function<void(const DataLoaderSpecs&, const DataLoader&)>& built = {});
 
-    /// No value without a root.
+    /// The root's next item, handed out (DataLoader::handOut); no value without a root.
     std::optional<DataItem> next();
     std::optional<std::size_t> size() const;
     void reset();

@@ -228,7 +228,7 @@ DataItem FileReader::loadFile(const std::string& path, const std::unordered_map<
     return item;
 }
 
-std::optional<DataItem> FileReader::nextItem()
+std::optional<DataItem> FileReader::next()
 {
     Timer timer;
     std::optional<DataItem> result;

@@ -63,6 +63,7 @@ public:
     /// `open` gives for every other file. Throws what load() throws for a file that is missing or none of these.
     static OwningDataList loadObjects(const std::string& path);
 
+    std::optional<DataItem> next() override;
     /// The number of rows.
     std::optional<std::size_t> size() const override;
     /// Starts a new pass; with "shuffle" the row order is permuted first.
@@ -70,9 +71,6 @@ public:
 
     const std::vector<FileReaderColumn>& columns() const { return m_columns; }
     bool shuffle() const { return p_shuffle.value(); }
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     /// load, telling what it leaves out when asked.

@@ -52,13 +52,13 @@ void FilterDataLoader::setFunction(FilterFunction predicate)
     m_predicate = std::move(predicate);
 }
 
-std::optional<DataItem> FilterDataLoader::nextItem()
+std::optional<DataItem> FilterDataLoader::next()
 {
     Timer timer;
     timer.pause();
     std::optional<DataItem> result;
     DataLoader& input = singleUnderlyingLoader();
-    while (std::optional<DataItem> item = input.next())
+    while (std::optional<DataItem> item = nextOf(input))
     {
         timer.resume();
         bool passes = false;
@@ -69,7 +69,7 @@ std::optional<DataItem> FilterDataLoader::nextItem()
             break;
         }
         // The item leaves the pipeline here: what making it logged belongs to no item that is handed out.
-        dropItem(std::move(*item));
+        drop(std::move(*item));
         timer.pause();
     }
     timer.resume();

@@ -11,8 +11,8 @@ namespace Ravelith::ML {
 /// in one call as it takes. How many pass is known only after reading: `size()` has no value and the loader's own
 /// size kind is Unknown. The predicate is given directly or named in the registry of item filter functions (by
 /// name, or the key "filter_function_key"); a named one is copied, so later changes of the registry do not reach
-/// the loader. What making a skipped item logged is written where no item's scope takes it (dropItem). Registered as
-/// "filter".
+/// the loader. What making a skipped item logged comes out with the next item handed on, or the end, as messages of
+/// no item (DataLoader::drop). Registered as "filter".
 class FilterDataLoader : public DataLoader
 {
 public:
@@ -31,11 +31,9 @@ public:
 
     void setFunction(FilterFunction predicate);
 
+    std::optional<DataItem> next() override;
     /// Never a value.
     std::optional<std::size_t> size() const override;
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     FilterFunction m_predicate;

@@ -108,9 +108,9 @@ bool FilterEmptyElementContentDataLoader::passes(const DataItem& item) const
     return true;
 }
 
-std::optional<DataItem> FilterEmptyElementContentDataLoader::nextItem()
+std::optional<DataItem> FilterEmptyElementContentDataLoader::next()
 {
-    return singleUnderlyingLoader().next();
+    return nextOf(singleUnderlyingLoader());
 }
 
 std::optional<std::size_t> FilterEmptyElementContentDataLoader::size() const

@@ -27,13 +27,11 @@ public:
     /// Those of every loader and "apply_to".
     KeyShapes keysReadByCode() const override;
 
+    std::optional<DataItem> next() override;
     /// Never a value.
     std::optional<std::size_t> size() const override;
 
     const std::vector<std::string>& fields() const { return m_fields; }
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     /// Installs the predicate in the internal filter.

@@ -9,20 +9,30 @@
 
 namespace Ravelith::ML {
 
-/// An item that a loader makes ahead of its turn, on a thread of its own (read ahead, mapped, prepared from a cache) or
-/// on the thread it serves (read into a buffer, prepared ahead), with what making it logged at warning level and above
-/// beside what the item carries, held back (Log::holdWhile), and its failure. It keeps them for the item's turn: its
-/// messages are written as it is taken, so that they stand with that item (an error among them fails it, as one that
-/// the consumer logs itself does), and a failure is raised then, never with an item that is handed out before it.
+/// What asking for an item gave, kept for the item's turn: a loader that makes items ahead of their turn, on a thread
+/// of its own (read ahead, mapped, prepared from a cache) or on the thread it serves (read into a buffer, prepared
+/// ahead), keeps it until then (DataLoader::ask and take).
+///
+/// It is the item, which carries what making it logged at warning level and above; or the end of data, with the
+/// records of work that made no item before it (items dropped); or a failure, with what the failed attempt logged
+/// and those records. Nothing of it is written before its turn, and the failure is raised then, never with an item
+/// that comes before it.
 struct HeldItem
 {
     std::optional<DataItem> item;
-    Log::HeldMessages held;
+    /// At the end of data or with a failure: the records of work that made no item.
+    CarriedRecords waiting;
+    /// With a failure: what the failed attempt logged, and its failure.
+    Log::HeldMessages failed;
 
-    /// Runs the work on the calling thread, its warnings and errors held back and its failure kept.
+    bool hasFailed() const { return static_cast<bool>(failed.failure); }
+    bool isEnd() const { return !item && !hasFailed(); }
+
+    /// Runs the work on the calling thread with its warnings and errors held back: the item it gives carries them as
+    /// a record of its own, a failure keeps them.
     static HeldItem make(const std::function<std::optional<DataItem>()>& work);
-    /// Writes the held messages on the calling thread, then raises the failure or gives the item.
-    std::optional<DataItem> take();
+    /// Runs the work on the item as make() does; when the work throws, the failure keeps what the item carried.
+    static HeldItem workOn(DataItem&& item, const std::function<void(DataItem&)>& work);
 };
 
 } // namespace Ravelith::ML

@@ -115,7 +115,7 @@ std::optional<DataItem> InterleaveDataLoader::request(std::size_t i, Timer& time
 {
     timer.pause();
     ++m_requests[i];
-    std::optional<DataItem> item = inputs()[i]->next();
+    std::optional<DataItem> item = nextOf(*inputs()[i]);
     timer.resume();
     return item;
 }
@@ -135,7 +135,7 @@ void InterleaveDataLoader::chooseProportionally(std::size_t i)
         m_current = j;
 }
 
-std::optional<DataItem> InterleaveDataLoader::nextItem()
+std::optional<DataItem> InterleaveDataLoader::next()
 {
     Timer timer;
     if (inputs().empty())

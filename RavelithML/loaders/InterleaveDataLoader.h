@@ -38,6 +38,7 @@ public:
     void configuration(Properties* properties) const override;
     using DataLoader::configuration;
 
+    std::optional<DataItem> next() override;
     /// Under "Alternate": the epoch size ("Fixed") or the smallest ("Smallest") or largest ("Largest") input size
     /// times the number of inputs; under "Proportional" the sum of the input sizes. No value when an input (not
     /// needed under "Fixed") has none.
@@ -46,9 +47,6 @@ public:
 
     InterleaveMode mode() const { return m_mode; }
     ResetCriterion resetCriterion() const { return m_criterion; }
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     /// Declares that "epoch_size" takes effect only in an alternation of a fixed length.

@@ -53,7 +53,7 @@ bool MapDataLoader::configure(const Properties* properties)
     return true;
 }
 
-std::optional<DataItem> MapDataLoader::nextItem()
+std::optional<DataItem> MapDataLoader::next()
 {
     Timer timer;
     std::optional<DataItem> result;
@@ -62,10 +62,10 @@ std::optional<DataItem> MapDataLoader::nextItem()
     if (parallelCalls <= 1)
     {
         timer.pause();
-        result = input.next();
+        result = nextOf(input);
         timer.resume();
         if (result)
-            workOnItems({&*result}, [&] { m_function(*result); });
+            workOnItems({&*result}, [&] { applyKeepingRecords(*result, m_function); });
     }
     else
     {
@@ -75,30 +75,23 @@ std::optional<DataItem> MapDataLoader::nextItem()
         while (m_pending.size() < limit && !m_inputEnded && !m_failureQueued)
         {
             timer.pause();
-            HeldItem read = input.nextHeld();
+            HeldItem read = ask(input);
             timer.resume();
-            if (read.held.failure)
+            if (!read.item)
             {
-                // The failure waits for its turn behind the items read before it; the input is asked again once it
-                // has been met.
-                std::promise<HeldItem> failed;
-                failed.set_value(std::move(read));
-                m_pending.push_back(failed.get_future());
-                m_failureQueued = true;
-                break;
-            }
-            std::optional<DataItem> item = read.take();
-            if (!item)
-            {
-                m_inputEnded = true;
+                // The end or the failure of the input waits for its turn behind the items read before it; the input
+                // is asked again once a failure has been met.
+                m_inputEnded = read.isEnd();
+                m_failureQueued = read.hasFailed();
+                std::promise<HeldItem> ready;
+                ready.set_value(std::move(read));
+                m_pending.push_back(ready.get_future());
                 break;
             }
             // The task calls the loader's function as it stands when the task runs.
-            m_pending.push_back(std::async(std::launch::async, [this, item = std::move(*item)]() mutable {
-                return HeldItem::make([&] {
-                    workOnItems({&item}, [&] { m_function(item); });
-                    return std::optional<DataItem>(std::move(item));
-                });
+            m_pending.push_back(std::async(std::launch::async, [this, item = std::move(*read.item)]() mutable {
+                return HeldItem::workOn(std::move(item),
+                                        [this](DataItem& mapped) { applyKeepingRecords(mapped, m_function); });
             }));
         }
         if (!m_pending.empty())
@@ -109,7 +102,7 @@ std::optional<DataItem> MapDataLoader::nextItem()
             m_pending.pop_front();
             if (m_pending.empty())
                 m_failureQueued = false;
-            result = oldest.get().take();
+            result = take(oldest.get());
         }
     }
     if (logsInfo())

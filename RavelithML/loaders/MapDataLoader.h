@@ -17,8 +17,8 @@ namespace Ravelith::ML {
 /// input has ended and the mapped items are delivered, nothing comes until `reset()`. An item whose mapping threw
 /// raises that exception from the call that reaches it; the next call delivers the following item. A failure of the
 /// input waits for its turn behind the items read before it, and the input is asked again once it has been met. What a
-/// mapping on a thread of its own logs at warning level and above is written on the calling thread with its item, and
-/// a mapping that throws is raised with what its item carried. With N of 1
+/// mapping logs at warning level and above travels with its item (DataLoader), a mapping that throws is raised with
+/// what its item carried, and a function that gives its item new contents keeps what the item carried. With N of 1
 /// or less each call pulls and maps one item on the calling thread. The function comes from a constructor or from
 /// the registry of item map functions (by name, or the key "map_function_key"); it is copied, so later changes of
 /// the registry do not reach the loader. Registered as "map".
@@ -38,6 +38,7 @@ public:
     /// Those of every loader and "map_function_key".
     KeyShapes keysReadByCode() const override;
 
+    std::optional<DataItem> next() override;
     /// The input's size.
     std::optional<std::size_t> size() const override;
     /// Resets the input, then waits for every pending mapping and drops its item.
@@ -47,9 +48,6 @@ public:
     void setFunction(MapFunction function);
     int numParallelCalls() const { return p_numParallelCalls.value(); }
     void setNumParallelCalls(int count) { p_numParallelCalls = count; }
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     void dropPending();

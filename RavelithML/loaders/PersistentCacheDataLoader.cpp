@@ -122,13 +122,22 @@ void PersistentCacheDataLoader::init()
 {
     checkLocation();
     Filesystem::createDirectories(p_location.value());
-    if (p_reloadFromDisk.value())
-        cacheLoader(singleUnderlyingLoader());
-    else
+    try
     {
-        clearFolder();
-        if (!p_lazy.value())
+        if (p_reloadFromDisk.value())
             cacheLoader(singleUnderlyingLoader());
+        else
+        {
+            clearFolder();
+            if (!p_lazy.value())
+                cacheLoader(singleUnderlyingLoader());
+        }
+    }
+    catch (...)
+    {
+        // A failure as the cache is filled where it is built comes out with the messages of the item that failed.
+        writeUnwritten(takeWaitingRecords());
+        throw;
     }
     setOwnCardinality(cardinality());
 }
@@ -169,8 +178,9 @@ void PersistentCacheDataLoader::cacheLoader(DataLoader& input)
         reloadCache(input);
         return;
     }
-    while (std::optional<DataItem> item = input.next())
+    while (std::optional<DataItem> item = nextOf(input))
         cacheItem(std::move(*item));
+    m_endRecords = takeWaitingRecords();
     m_complete = true;
 }
 
@@ -181,7 +191,7 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
     if (countWithExtension(entries, "xml") > 0)
         throw DataLoaderException("Detected cached files with xml format. Note that these file were produced by an "
                                   "older version of the PersistentCacheDataLoader. Please regenerate the cache.");
-    std::optional<DataItem> first = input.next();
+    std::optional<DataItem> first = nextOf(input);
     if (!first)
         return;
     const std::size_t count = countWithExtension(entries, "vkt");
@@ -191,8 +201,9 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
                    "Cache folder '{}' is empty but 'reload_from_disk' is enabled. Populating cache from scratch.",
                    location);
         cacheItem(std::move(*first));
-        while (std::optional<DataItem> item = input.next())
+        while (std::optional<DataItem> item = nextOf(input))
             cacheItem(std::move(*item));
+        m_endRecords = takeWaitingRecords();
         m_complete = true;
         return;
     }
@@ -214,7 +225,7 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         m_files.push_back(path);
     }
     // The first item is read only to be compared: what making it logged is written here.
-    Log::replay(first->takeCarriedMessages());
+    writeUnwritten(first->records());
     if (DataItem::load(m_files.front()) != *first)
         throw DataLoaderException("The first dataset from the cache did not match the actual one - please disable "
                                   "the reload option to regenerate the cache");
@@ -225,13 +236,10 @@ void PersistentCacheDataLoader::cacheItem(DataItem&& item)
 {
     // A cache file is taken as whole by every later pass and by later runs (reload_from_disk), which do not see what
     // making the item logged: an item whose making logged an error is not stored, and fails where it stands.
-    const std::vector<Log::Entry>& carried = item.carriedMessages();
-    const auto error = std::find_if(carried.begin(), carried.end(),
-                                    [](const Log::Entry& entry) { return entry.level >= Log::Error; });
-    if (error != carried.end())
+    if (const Log::Entry* error = item.failure())
     {
         const std::string reason = error->text;
-        Log::replay(item.takeCarriedMessages());
+        failWith(std::move(item));
         throw DataLoaderException(fmt::format("Item {} of the input is not cached in '{}': {}", m_files.size() + 1,
                                               p_location.value(), reason));
     }
@@ -239,10 +247,10 @@ void PersistentCacheDataLoader::cacheItem(DataItem&& item)
     if (!item.save(path, p_compressionMode.value()).ok())
         throw DataLoaderException("Could not save DataItem");
     m_files.push_back(path);
-    m_messages.push_back(item.takeCarriedMessages());
+    m_records.push_back(item.takeRecords());
 }
 
-std::optional<DataItem> PersistentCacheDataLoader::nextItem()
+std::optional<DataItem> PersistentCacheDataLoader::next()
 {
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
@@ -251,7 +259,10 @@ std::optional<DataItem> PersistentCacheDataLoader::nextItem()
 
     const std::optional<std::size_t> total = size();
     if (total && m_cursor == *total)
+    {
+        keepWaiting(std::exchange(m_endRecords, {}));
         return std::nullopt;
+    }
 
     std::optional<DataItem> result;
     if (m_cursor < m_files.size())
@@ -271,15 +282,15 @@ std::optional<DataItem> PersistentCacheDataLoader::nextItem()
         }
         if (!loaded)
             throw DataLoaderException("Could not read the cache file '" + path + "'");
-        if (index < m_messages.size())
-            loaded->carryMessages(m_messages[index]);
+        if (index < m_records.size())
+            loaded->carry(m_records[index]);
         ++m_cursor;
         result = std::move(loaded);
     }
     else
     {
         timer.pause();
-        result = input.next();
+        result = nextOf(input);
         timer.resume();
         if (result)
         {
@@ -328,7 +339,8 @@ void PersistentCacheDataLoader::reset()
     if (!p_lazy.value())
     {
         m_files.clear();
-        m_messages.clear();
+        m_records.clear();
+        m_endRecords.clear();
     }
 }
 
@@ -339,7 +351,8 @@ void PersistentCacheDataLoader::reinit()
     for (const std::string& file : m_files)
         Filesystem::File(file).remove();
     m_files.clear();
-    m_messages.clear();
+    m_records.clear();
+    m_endRecords.clear();
     m_complete = false;
     m_order.clear();
     Log::write(Log::Debug, logCategory(), "Cache cleared");

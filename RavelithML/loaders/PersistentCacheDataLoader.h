@@ -21,9 +21,9 @@ namespace Ravelith::ML {
 /// location must not be empty, the root or the home folder. A cache file that has gone or cannot be read when
 /// it is served raises a DataLoaderException naming it. With "shuffle" every pass after a `reset()` of a
 /// complete cache comes in a new random order. The files stay on disk when the loader is destroyed. An item whose
-/// making logged an error is not stored: its messages are written and it fails, naming the error ("Item <n> of the
-/// input is not cached in '<location>': <error>", n from 1); the warnings of a stored item go with it wherever this run
-/// serves it.
+/// making logged an error is not stored: it fails, naming the error ("Item <n> of the input is not cached in
+/// '<location>': <error>", n from 1), and its messages come out with the failure; the records of a stored item go with
+/// it wherever this run serves it.
 /// Registered as "disk_cache".
 class PersistentCacheDataLoader : public DataLoader
 {
@@ -36,6 +36,7 @@ public:
                               bool reloadFromDisk, bool compress, bool shuffle, bool verbose);
 
     bool drawsRandomNumbers() const override { return p_shuffle.value(); }
+    std::optional<DataItem> next() override;
     /// The number of cached files once the cache is complete, else the input's size.
     std::optional<std::size_t> size() const override;
     void reset() override;
@@ -48,9 +49,6 @@ public:
     const std::string& location() const { return p_location.value(); }
     bool isComplete() const { return m_complete; }
     const std::vector<std::string>& cachedFiles() const { return m_files; }
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     void checkInputIsFinite();
@@ -70,8 +68,11 @@ private:
     AdvancedParameter<bool, DataLoader> p_shuffle;
 
     std::vector<std::string> m_files;
-    /// The messages that the items of the files written in this run carried, by file.
-    std::vector<std::vector<Log::Entry>> m_messages;
+    /// The records that the items of the files written in this run carried, by file.
+    std::vector<CarriedRecords> m_records;
+    /// What came with the input's end as the cache was filled when it was built: it comes out where the first pass
+    /// ends.
+    CarriedRecords m_endRecords;
     std::size_t m_cursor = 0;
     bool m_complete = false;
     CacheServingOrder m_order;

@@ -143,6 +143,7 @@ PrefetchDataLoader::PrefetchDataLoader(std::vector<std::unique_ptr<DataLoader>> 
     , p_syncGl("sync_gl", true, this)
     , p_prefetchSize("prefetch_size", 1, this)
 {
+    asksItsInputsOnItsOwn();
     configure(&properties);
 }
 
@@ -151,6 +152,7 @@ PrefetchDataLoader::PrefetchDataLoader(std::unique_ptr<DataLoader> input, uint64
     , p_syncGl("sync_gl", true, this)
     , p_prefetchSize("prefetch_size", 1, this)
 {
+    asksItsInputsOnItsOwn();
     p_prefetchSize = static_cast<unsigned long>(prefetchSize);
 }
 
@@ -170,8 +172,6 @@ void PrefetchDataLoader::fetcher()
     try
     {
         Threading::setCurrentThreadName("PrefetchDataLoader::fetcher()");
-        // The worker reads for the consumer: the items it reads keep their messages until the consumer takes them.
-        const MessagesStayWithItems forTheConsumer;
         omp_set_num_threads(m_workerThreads);
         WorkerTeam team(m_workerThreads);
         Timer timer;
@@ -204,20 +204,18 @@ void PrefetchDataLoader::fetcher()
             lock.unlock();
 
             omp_set_num_threads(team.size());
-            HeldItem fetched = HeldItem::make([&] {
-                std::optional<DataItem> item = input.next();
-                if (item && m_uploadImages)
-                    workOnItems({&*item}, [&] { uploadImages(*item); });
-                return item;
-            });
+            HeldItem fetched = ask(input);
+            if (fetched.item && m_uploadImages)
+                fetched = HeldItem::workOn(std::move(*fetched.item), uploadImages);
 
             lock.lock();
-            if (fetched.held.failure)
+            if (fetched.hasFailed())
             {
                 // Ends the worker as its own failure does; the consumer meets it after the items queued before.
-                m_lastFetchMessages = std::move(fetched.held.messages);
+                const std::exception_ptr failure = fetched.failed.failure;
+                m_last = std::move(fetched);
                 lock.unlock();
-                std::rethrow_exception(fetched.held.failure);
+                std::rethrow_exception(failure);
             }
             if (fetched.item)
             {
@@ -228,7 +226,7 @@ void PrefetchDataLoader::fetcher()
             else
             {
                 m_endOfData = true;
-                m_lastFetchMessages = std::move(fetched.held.messages);
+                m_last = std::move(fetched);
             }
             lock.unlock();
             m_condition.notify_all();
@@ -255,7 +253,7 @@ void PrefetchDataLoader::fetcher()
     }
 }
 
-std::optional<DataItem> PrefetchDataLoader::nextItem()
+std::optional<DataItem> PrefetchDataLoader::next()
 {
     if (!m_worker)
     {
@@ -273,7 +271,7 @@ std::optional<DataItem> PrefetchDataLoader::nextItem()
 
     Timer timer;
     std::optional<HeldItem> taken;
-    std::vector<Log::Entry> lastMessages;
+    std::optional<HeldItem> last;
     std::exception_ptr error;
     bool aborted = false;
     bool errorNew = false;
@@ -290,7 +288,7 @@ std::optional<DataItem> PrefetchDataLoader::nextItem()
         }
         else
         {
-            lastMessages = std::exchange(m_lastFetchMessages, {});
+            last = std::exchange(m_last, std::nullopt);
             aborted = m_stop;
             error = m_error;
             errorNew = error && !m_errorMet;
@@ -299,10 +297,15 @@ std::optional<DataItem> PrefetchDataLoader::nextItem()
     }
     std::optional<DataItem> result;
     if (taken)
-        result = taken->take();
+        result = take(std::move(*taken));
     else
     {
-        Log::replay(lastMessages);
+        // What the fetch that found the end or failed left comes out here, once.
+        if (last)
+        {
+            keepWaiting(std::move(last->waiting));
+            Log::replay(last->failed.messages);
+        }
         if (errorNew)
             Log::write(Log::Error, logCategory(), "Prefetcher failed: {}", textOf(error));
         if (aborted && Log::isAccepted(Log::Info, logCategory()))
@@ -347,7 +350,7 @@ void PrefetchDataLoader::onInput(const std::function<void()>& work, bool skipWhe
 void PrefetchDataLoader::clearQueueLocked()
 {
     m_queue.clear();
-    m_lastFetchMessages.clear();
+    m_last.reset();
     m_endOfData = false;
 }
 

@@ -30,11 +30,11 @@ namespace Ravelith::ML {
 /// down to one thread (see WorkerTeam in the source); the image engine's results do not depend on the team's
 /// size. Once the worker runs, the input is used by the worker alone: `reset()`, `reinit()`, `setRandomSeed()`,
 /// `size()` and `cardinality()` are handed to it and return when it has carried them out. What the worker logs at
-/// warning level and above while it fetches an item is held back and travels with the item (HeldItem): it is written
-/// on the consumer's thread as the item is handed out, so that every item stands with its own messages, and those of
-/// an item that is never handed out are never written. An error in the worker (of any type) ends it; the items that
-/// it fetched before are handed out first, then the error takes the place of the item that failed: its messages are
-/// written, it is logged ("Prefetcher failed: ") and raised, and every later `next()` raises it again; `reset()`
+/// warning level and above while it fetches an item is held back and travels with the item (HeldItem), which hands it
+/// on as the consumer takes the item, so that every item stands with its own messages, and those of an item that is
+/// never taken are never written. An error in the worker (of any type) ends it; the items that it fetched before are
+/// handed out first, then the error takes the place of the item that failed: its messages come out, it is logged
+/// ("Prefetcher failed: ") and raised, and every later `next()` raises it again; `reset()`
 /// then drops what is left in the queue and returns at once. Parameters are read when the worker starts.
 /// Registered as "prefetch".
 class PrefetchDataLoader : public DataLoader
@@ -45,6 +45,7 @@ public:
     /// Stops the worker (a fetch in progress is completed first) and waits for it.
     ~PrefetchDataLoader() override;
 
+    std::optional<DataItem> next() override;
     /// The input's size.
     std::optional<std::size_t> size() const override;
     /// Empties the queue and resets the input; the next item is the input's first again.
@@ -57,9 +58,6 @@ public:
     bool syncGl() const { return p_syncGl.value(); }
     void setSyncGl(bool sync) { p_syncGl = sync; }
     uint64_t prefetchSize() const { return p_prefetchSize.value(); }
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     /// Work on the input that the worker carries out for the consumer.
@@ -95,9 +93,9 @@ private:
     std::deque<Fetched> m_queue;
     bool m_stop = false;
     bool m_endOfData = false;
-    /// The messages of the fetch that found the end of the input, or that failed; written once, when the consumer
-    /// reaches that end or that failure.
-    std::vector<Log::Entry> m_lastFetchMessages;
+    /// The fetch that found the end of the input, or that failed, with what it left; it comes out once, when the
+    /// consumer reaches that end or that failure.
+    std::optional<HeldItem> m_last;
     /// Whether the consumer has met the worker's error.
     bool m_errorMet = false;
     /// The worker has left its loop (stopped or failed); it no longer touches the input.

@@ -106,11 +106,11 @@ void PreprocessDataLoader::processItem(DataItem& item, Phase phase) const
         Log::log(Log::Info, logCategory(), "Internal mapped function executed in " + timer.formatPassedAndReset());
 }
 
-std::optional<DataItem> PreprocessDataLoader::nextItem()
+std::optional<DataItem> PreprocessDataLoader::next()
 {
     if (logsInfo())
         Log::log(Log::Info, logCategory(), "next() executed (see timing from underlying MapDataLoader)");
-    return singleUnderlyingLoader().next();
+    return nextOf(singleUnderlyingLoader());
 }
 
 std::optional<std::size_t> PreprocessDataLoader::size() const

@@ -41,6 +41,7 @@ public:
     /// of the phase into the inner map loader.
     void initMapFunction(Phase phase);
 
+    std::optional<DataItem> next() override;
     /// The input's size.
     std::optional<std::size_t> size() const override;
     void reinit() override;
@@ -49,9 +50,6 @@ public:
     const OperationsSequence* sequence() const { return m_sequence.get(); }
     /// The inner map loader.
     MapDataLoader& mapLoader() const;
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     /// Runs the sequence on the item; throws when the run fails.

@@ -59,13 +59,13 @@ void RandomizeDataLoader::applySettings()
     m_buffer.reserve(p_bufferSize.value());
 }
 
-std::optional<DataItem> RandomizeDataLoader::nextItem()
+std::optional<DataItem> RandomizeDataLoader::next()
 {
     Timer timer;
     if (m_state == Filling)
     {
         fillBuffer();
-        return nextItem();
+        return next();
     }
     // While a failure of the input waits in the buffer, the input is not asked: it may fail again at the same item. The
     // buffer is drawn from as it is drained until the failure has had its turn.
@@ -80,18 +80,18 @@ void RandomizeDataLoader::fillBuffer()
     DataLoader& input = singleUnderlyingLoader();
     while (m_buffer.size() < p_bufferSize.value())
     {
-        HeldItem read = input.nextHeld();
-        if (!read.item && !read.held.failure)
+        HeldItem read = ask(input);
+        if (read.isEnd())
         {
             m_state = Draining;
             if (logsInfo())
                 Log::write(Log::Info, logCategory(),
                            "Source exhausted during fill, transitioning to draining with {} items", m_buffer.size());
-            read.take();
+            m_end = std::move(read);
             return;
         }
         // A failure takes a slot, to be raised when it is drawn.
-        m_failureWaits = static_cast<bool>(read.held.failure);
+        m_failureWaits = read.hasFailed();
         m_buffer.push_back(std::move(read));
         if (m_failureWaits)
             break;
@@ -124,11 +124,11 @@ std::optional<DataItem> RandomizeDataLoader::streamFromBuffer()
         return copy;
     // The input is asked before the entry leaves its slot; a failure of the input takes the slot in place of the
     // item it stands for.
-    HeldItem refill = singleUnderlyingLoader().nextHeld();
+    HeldItem refill = ask(singleUnderlyingLoader());
     HeldItem drawn = std::move(m_buffer[slot]);
-    if (refill.item || refill.held.failure)
+    if (!refill.isEnd())
     {
-        m_failureWaits = static_cast<bool>(refill.held.failure);
+        m_failureWaits = refill.hasFailed();
         m_buffer[slot] = std::move(refill);
     }
     else
@@ -140,9 +140,9 @@ std::optional<DataItem> RandomizeDataLoader::streamFromBuffer()
         if (logsInfo())
             Log::write(Log::Info, logCategory(), "Source exhausted, transitioning to draining with {} items remaining",
                        m_buffer.size());
-        refill.take();
+        m_end = std::move(refill);
     }
-    return drawn.take();
+    return take(std::move(drawn));
 }
 
 std::optional<DataItem> RandomizeDataLoader::drainFromBuffer()
@@ -150,6 +150,13 @@ std::optional<DataItem> RandomizeDataLoader::drainFromBuffer()
     if (m_buffer.empty())
     {
         m_state = Filling;
+        // What came with the input's end comes out as the pass ends.
+        if (m_end)
+        {
+            HeldItem end = std::move(*m_end);
+            m_end.reset();
+            take(std::move(end));
+        }
         return std::nullopt;
     }
     std::size_t slot = 0;
@@ -168,7 +175,7 @@ std::optional<DataItem> RandomizeDataLoader::drainFromBuffer()
         if (m_state == Streaming)
             m_state = Filling;
     }
-    return drawn.take();
+    return take(std::move(drawn));
 }
 
 std::optional<std::size_t> RandomizeDataLoader::size() const
@@ -185,6 +192,7 @@ void RandomizeDataLoader::reset()
     m_buffer.clear();
     m_repetitions = 0;
     m_failureWaits = false;
+    m_end.reset();
     singleUnderlyingLoader().reset();
 }
 

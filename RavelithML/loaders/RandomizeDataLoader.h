@@ -26,12 +26,10 @@ public:
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
 
+    std::optional<DataItem> next() override;
     std::optional<std::size_t> size() const override;
     /// Starts a new pass; the generator goes on with its sequence.
     void reset() override;
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     enum State : int
@@ -57,6 +55,8 @@ private:
     uint64_t m_repetitions = 0;
     /// Whether a failure of the input waits in the buffer.
     bool m_failureWaits = false;
+    /// The input's end, with what came with it, which comes out as the buffer has been drained.
+    std::optional<HeldItem> m_end;
 };
 
 } // namespace Ravelith::ML

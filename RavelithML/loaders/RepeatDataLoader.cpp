@@ -52,7 +52,7 @@ void RepeatDataLoader::updateOwnCardinality()
     setOwnCardinality(endless ? Cardinality::Infinite : Cardinality::Finite);
 }
 
-std::optional<DataItem> RepeatDataLoader::nextItem()
+std::optional<DataItem> RepeatDataLoader::next()
 {
     Timer timer;
     const uint64_t epochs = effectiveCount(p_numEpochRepetitions.value());
@@ -67,13 +67,13 @@ std::optional<DataItem> RepeatDataLoader::nextItem()
     {
         m_itemCount = 0;
         timer.pause();
-        result = input.next();
+        result = nextOf(input);
         timer.resume();
         if (!result && m_epoch < epochs)
         {
             timer.pause();
             input.reset();
-            result = input.next();
+            result = nextOf(input);
             timer.resume();
             ++m_epoch;
         }

@@ -16,14 +16,12 @@ public:
     RepeatDataLoader(std::unique_ptr<DataLoader> input, int numEpochRepetitions, int numItemRepetitions, bool verbose);
     ~RepeatDataLoader() override;
 
+    std::optional<DataItem> next() override;
     /// Passes times repetitions times the input's size, a count of 0 counting as 1; no value when the loader is
     /// not Finite, the input cannot tell or the product does not fit.
     std::optional<std::size_t> size() const override;
     /// Starts over at the first item of pass 1.
     void reset() override;
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     void connectCounts();

@@ -155,9 +155,9 @@ void SampleDataLoader::sampleItem(DataItem& item) const
         Log::write(Log::Info, logCategory(), "Internal mapped function executed in {}", timer.formatPassedAndReset());
 }
 
-std::optional<DataItem> SampleDataLoader::nextItem()
+std::optional<DataItem> SampleDataLoader::next()
 {
-    std::optional<DataItem> item = singleUnderlyingLoader().next();
+    std::optional<DataItem> item = nextOf(singleUnderlyingLoader());
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "next() executed (see timing from underlying MapDataLoader)");
     return item;

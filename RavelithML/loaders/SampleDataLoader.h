@@ -52,6 +52,7 @@ public:
     /// Installs the sampling as the inner map loader's item function.
     void initMapFunction();
 
+    std::optional<DataItem> next() override;
     /// The input's size: one item out per item in.
     std::optional<std::size_t> size() const override;
     /// Reinitialises the input, restarts every seeded sampler and, with a "seed" of 0 or more, the draw of the
@@ -67,9 +68,6 @@ public:
     const RandomChoiceOperation& samplerChoice() const { return *m_samplerChoice; }
     /// The inner map loader.
     MapDataLoader& mapLoader() const;
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     void setupParametersSignals();

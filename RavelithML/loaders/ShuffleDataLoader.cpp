@@ -51,22 +51,22 @@ void ShuffleDataLoader::refill(Timer& timer)
     m_order.clear();
     m_count = 0;
     m_position = 0;
+    m_end.reset();
     DataLoader& input = singleUnderlyingLoader();
     while (m_buffer.size() < p_bufferSize)
     {
         timer.pause();
-        HeldItem read = input.nextHeld();
+        HeldItem read = ask(input);
         timer.resume();
-        if (!read.item && !read.held.failure)
+        if (read.isEnd())
         {
             m_inputEnded = true;
-            // What the attempt that ended the input logged goes with the item served now.
-            read.take();
+            m_end = std::move(read);
             break;
         }
         // A failure has its turn in the chunk as the item it stands for; the input is asked no further, since it
         // may fail again at the same item. The next chunk starts where it stands.
-        const bool failed = static_cast<bool>(read.held.failure);
+        const bool failed = read.hasFailed();
         m_buffer.push_back(std::move(read));
         if (failed)
             break;
@@ -79,7 +79,7 @@ void ShuffleDataLoader::refill(Timer& timer)
         std::swap(m_order[k - 1], m_order[randomGenerator().getRaw() % k]);
 }
 
-std::optional<DataItem> ShuffleDataLoader::nextItem()
+std::optional<DataItem> ShuffleDataLoader::next()
 {
     Timer timer;
     if (!m_chunkReady || (m_position >= m_count && !m_inputEnded))
@@ -89,7 +89,13 @@ std::optional<DataItem> ShuffleDataLoader::nextItem()
     {
         // The entry leaves the chunk before it is taken: a failure is raised once.
         HeldItem entry = std::move(m_buffer[m_order[m_position++]]);
-        result = entry.take();
+        result = take(std::move(entry));
+    }
+    else if (m_end)
+    {
+        HeldItem end = std::move(*m_end);
+        m_end.reset();
+        take(std::move(end));
     }
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
@@ -109,6 +115,7 @@ void ShuffleDataLoader::reset()
     m_count = 0;
     m_chunkReady = false;
     m_inputEnded = false;
+    m_end.reset();
     singleUnderlyingLoader().reset();
 }
 

@@ -24,13 +24,11 @@ public:
     bool configure(const Properties* properties) override;
     using DataLoader::configure;
 
+    std::optional<DataItem> next() override;
     /// The input's size.
     std::optional<std::size_t> size() const override;
     /// Drops the current chunk; the generator goes on with its sequence.
     void reset() override;
-
-protected:
-    std::optional<DataItem> nextItem() override;
 
 private:
     /// Sets the chunk length from "shuffle_buffer" and the input's size kind.
@@ -49,6 +47,8 @@ private:
     bool m_chunkReady = false;
     /// Whether the input ended while the chunk was read: once it is served, the pass ends.
     bool m_inputEnded = false;
+    /// The input's end, with what came with it, which comes out once the chunk has been served.
+    std::optional<HeldItem> m_end;
 };
 
 } // namespace Ravelith::ML

@@ -30,33 +30,53 @@ void SplitDataLoader::updateOwnCardinality()
     setOwnCardinality(p_numItems.value() < 1 ? Cardinality::Unknown : Cardinality::Finite);
 }
 
-std::optional<DataItem> SplitDataLoader::nextItem()
+std::optional<DataItem> SplitDataLoader::next()
 {
     Timer timer;
     const int numItems = p_numItems.value();
     // An item may split into fewer parts than asked for: only the parts that exist are served.
-    const std::size_t limit = numItems >= 1 ? std::min(static_cast<std::size_t>(numItems), m_parts.size())
-                                            : m_parts.size();
+    const auto limit = [&] {
+        return numItems >= 1 ? std::min(static_cast<std::size_t>(numItems), m_parts.size()) : m_parts.size();
+    };
     std::optional<DataItem> result;
-    if (!m_parts.empty() && m_position < limit)
+    if (m_position < limit())
         result = std::move(m_parts[m_position++]);
     else
     {
-        m_parts.clear();
-        timer.pause();
-        std::optional<DataItem> item = singleUnderlyingLoader().next();
-        timer.resume();
-        if (item)
+        // The parts that are not served leave the pipeline here, and so does an item that gives no parts (an empty
+        // one): the input is asked again until an item gives parts or the input ends.
+        dropParts();
+        while (true)
         {
+            timer.pause();
+            std::optional<DataItem> item = nextOf(singleUnderlyingLoader());
+            timer.resume();
+            if (!item)
+                break;
+            if (item->empty() || item->batchSize() == std::optional<uint64_t>(0))
+            {
+                drop(std::move(*item));
+                continue;
+            }
             workOnItems({&*item}, [&] { m_parts = DataItem::split(std::move(*item)); });
             m_position = 0;
-        }
-        if (!m_parts.empty())
+            if (m_parts.empty())
+                continue;
             result = std::move(m_parts[m_position++]);
+            break;
+        }
     }
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
     return result;
+}
+
+void SplitDataLoader::dropParts()
+{
+    for (std::size_t i = m_position; i < m_parts.size(); ++i)
+        drop(std::move(m_parts[i]));
+    m_parts.clear();
+    m_position = 0;
 }
 
 std::optional<std::size_t> SplitDataLoader::size() const
@@ -71,6 +91,7 @@ std::optional<std::size_t> SplitDataLoader::size() const
 
 void SplitDataLoader::reset()
 {
+    // Parts not yet served go with what they carry: the consumer starts again before it reached them.
     m_position = 0;
     m_parts.clear();
     singleUnderlyingLoader().reset();

@@ -244,7 +244,7 @@ class NoItemsLoader : public ML::DataLoader
 {
 public:
     NoItemsLoader() : ML::DataLoader("NoItemsLoader", false) {}
-    std::optional<ML::DataItem> nextItem() override { return std::nullopt; }
+    std::optional<ML::DataItem> next() override { return std::nullopt; }
     std::optional<std::size_t> size() const override { return 0; }
 };
 

@@ -172,7 +172,7 @@ int commandPipeline(const HostOptions& options, Arguments& args)
     ML::Dataset dataset;
     {
         // The items that a loader reads as it is built (an eager cache) carry their messages to their turn; an error
-        // that building logs on this thread besides refuses the pipeline before anything is written.
+        // that building logs besides refuses the pipeline before anything is written.
         const Log::ThreadScope buildErrors;
         try
         {
@@ -202,8 +202,9 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         // An error that a reader or loader logs while the item is made fails the item as one it throws does, and
         // the item is not written: a reader that logs what it cannot put into an item goes on without it. The item
         // carries what was logged while it was made, wherever and whenever that was (as the pipeline was built, read
-        // ahead, buffered, cached, on a loader's own thread), and the pipeline writes it as it hands the item out,
-        // here: never the messages of another item.
+        // ahead, buffered, cached, on a loader's own thread), and the dataset writes it as it hands the item out,
+        // here: never the messages of another item. Those of items dropped on the way go past this scope: they fail
+        // the command once the items are out (strayError), not this item.
         const Log::ThreadScope itemErrors;
         try
         {
@@ -216,6 +217,11 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         if (const std::vector<Log::Entry> errors = itemErrors.entries(); !errors.empty())
             throw HostError(RunFailed, fmt::format("{}: item {} failed: {}", specPath, k,
                                                    withoutTrailingLineBreaks(errors.front().text)));
+        // An item made from what failed before (a copy served again from a cache) fails by the same error, which was
+        // written where it first stood.
+        if (const Log::Entry* error = item ? item->failure() : nullptr)
+            throw HostError(RunFailed, fmt::format("{}: item {} failed: {}", specPath, k,
+                                                   withoutTrailingLineBreaks(error->text)));
         if (!item)
         {
             progress(options, fmt::format("The pipeline ended after {} item{}", k - 1, k == 2 ? "" : "s"));

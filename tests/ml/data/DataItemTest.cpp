@@ -62,14 +62,6 @@ std::shared_ptr<DataElement> fixed(uint64_t frames, int dimension = 2)
     return std::make_shared<FixedElement>(frames, dimension);
 }
 
-std::vector<std::string> textsOfEntries(const std::vector<Log::Entry>& entries)
-{
-    std::vector<std::string> result;
-    for (const Log::Entry& entry : entries)
-        result.push_back(entry.text);
-    return result;
-}
-
 const std::string batchWarning(const std::string& name)
 {
     return "Adding Element '" + name +
@@ -360,13 +352,14 @@ TEST(DataItem, SingularMatrixIsRefused)
     EXPECT_TRUE(images->matrixToWorld().isApprox(before));
 }
 
-TEST(DataItem, CarriedMessagesTravelWithTheItemAndItsCopiesAndPartsAndAreNeverLost)
+TEST(DataItem, RecordsTravelWithTheItemAsAValueAndEachResultCarriesThoseOfWhatItWasMadeOf)
 {
     using Texts = std::vector<std::string>;
     const auto texts = [](const DataItem& item) {
         Texts result;
-        for (const Log::Entry& entry : item.carriedMessages())
-            result.push_back(entry.text);
+        for (const CarriedRecord& carried : item.records())
+            for (const Log::Entry& entry : carried.record->messages())
+                result.push_back(entry.text);
         return result;
     };
     const auto carrying = [](const std::string& text, int frames = 1) {
@@ -375,41 +368,63 @@ TEST(DataItem, CarriedMessagesTravelWithTheItemAndItsCopiesAndPartsAndAreNeverLo
         item.carryMessages({{Log::Error, "ML.Test", text}});
         return item;
     };
+    const auto stacked = [&](std::vector<std::string> names) {
+        std::vector<DataItem> items;
+        for (const std::string& name : names)
+            items.push_back(carrying(name));
+        return DataItem::stack(std::move(items));
+    };
 
     DataItem moved(carrying("read"));
     EXPECT_EQ(texts(moved), Texts{"read"});
-    EXPECT_EQ(texts(moved.clone(DataElement::DeepCopy)), Texts{"read"});
+    const DataItem copy = moved.clone(DataElement::DeepCopy);
+    EXPECT_EQ(copy.records().front().record, moved.records().front().record) << "a copy shares the record";
     EXPECT_EQ(texts(moved.clone(DataElement::EmptyCopy)), Texts{"read"}) << "a copy without elements is the same item";
 
-    // Taking another item's contents keeps what the target carried and adds the source's; the source keeps nothing.
+    // An assignment replaces what the target carried, as it replaces its elements; the source takes the target's.
     DataItem source = carrying("mapped");
     moved = std::move(source);
-    EXPECT_EQ(texts(moved), (Texts{"read", "mapped"}));
-    EXPECT_TRUE(source.carriedMessages().empty());
-    // An exchange of contents leaves each item's messages with it.
+    EXPECT_EQ(texts(moved), Texts{"mapped"});
+    EXPECT_EQ(texts(source), Texts{"read"});
+    // An exchange of contents leaves each item's records with it.
     DataItem other = carrying("other");
     moved.swapWith(other);
-    EXPECT_EQ(texts(moved), (Texts{"read", "mapped"}));
+    EXPECT_EQ(texts(moved), Texts{"mapped"});
     EXPECT_EQ(texts(other), Texts{"other"});
 
-    std::vector<DataItem> two;
-    two.push_back(carrying("first"));
-    two.push_back(carrying("second"));
-    EXPECT_EQ(texts(DataItem::stack(std::move(two))), (Texts{"first", "second"}));
-    std::vector<DataItem> one;
-    one.push_back(carrying("alone"));
-    EXPECT_EQ(texts(DataItem::stack(std::move(one))), Texts{"alone"});
+    // A batch carries the records of all of its items; each part of it those of its own item, also two batches deep.
+    EXPECT_EQ(texts(stacked({"first", "second"})), (Texts{"first", "second"}));
+    std::vector<DataItem> batches;
+    batches.push_back(stacked({"1", "2"}));
+    batches.push_back(stacked({"3"}));
+    batches.push_back(stacked({"4", "5"}));
+    std::vector<Texts> partTexts;
+    for (const DataItem& part : DataItem::split(DataItem::stack(std::move(batches))))
+        partTexts.push_back(texts(part));
+    EXPECT_EQ(partTexts, (std::vector<Texts>{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
+    for (const DataItem& part : DataItem::split(carrying("whole", 2)))
+        EXPECT_EQ(texts(part), Texts{"whole"}) << "every part is made of the whole";
+
+    // Merged, an item carries the records of every item once.
     std::vector<DataItem> parts;
     parts.push_back(carrying("left"));
     DataItem right;
     right.set("b", image(1));
+    right.carry(parts.front().records());
     right.carryMessages({{Log::Warning, "ML.Test", "right"}});
     parts.push_back(std::move(right));
-    EXPECT_EQ(texts(DataItem::merge(std::move(parts))), (Texts{"left", "right"}));
-    for (const DataItem& part : DataItem::split(carrying("whole", 2)))
-        EXPECT_EQ(texts(part), Texts{"whole"}) << "every part is made of the whole";
+    const DataItem merged = DataItem::merge(std::move(parts));
+    EXPECT_EQ(texts(merged), (Texts{"left", "right"}));
 
-    // Taken, they are carried no longer.
-    EXPECT_EQ(textsOfEntries(moved.takeCarriedMessages()), (Texts{"read", "mapped"}));
-    EXPECT_TRUE(moved.carriedMessages().empty());
+    // An item fails by an error of its own work only, and its records are written once, whoever writes them.
+    ASSERT_TRUE(merged.failure());
+    EXPECT_EQ(merged.failure()->text, "left");
+    DataItem broughtOut;
+    broughtOut.carryMessages({{Log::Error, "ML.Test", "of an item dropped before"}}, false);
+    EXPECT_EQ(broughtOut.failure(), nullptr);
+    Log::CaptureSink sink;
+    writeUnwritten(merged.records());
+    writeUnwritten(merged.clone(DataElement::DeepCopy).records());
+    EXPECT_EQ(sink.count("left"), 1u);
+    EXPECT_EQ(sink.count("right"), 1u);
 }

@@ -49,7 +49,7 @@ public:
         , m_images(noiseSet(PixelTypes::FLOAT, width, height, slices))
     {
     }
-    std::optional<DataItem> nextItem() override
+    std::optional<DataItem> next() override
     {
         if (m_done)
             return std::nullopt;

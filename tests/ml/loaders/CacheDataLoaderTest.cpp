@@ -324,7 +324,7 @@ TEST(CacheDataLoader, ReinitRebuildsTheCacheAndCachedImagesLiveInMemoryOnly)
     {
     public:
         ImageReader() : DataReader("ImageReader", false) {}
-        std::optional<DataItem> nextItem() override
+        std::optional<DataItem> next() override
         {
             if (done)
                 return std::nullopt;

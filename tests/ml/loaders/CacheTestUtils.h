@@ -28,7 +28,7 @@ class ResizableReader : public DataReader
 public:
     explicit ResizableReader(int count) : DataReader("ResizableReader", false), count(count) {}
 
-    std::optional<DataItem> nextItem() override
+    std::optional<DataItem> next() override
     {
         ++nextCalls;
         if (m_position >= count)
@@ -104,7 +104,7 @@ public:
     {
     }
 
-    std::optional<DataItem> nextItem() override
+    std::optional<DataItem> next() override
     {
         if (m_position >= m_count)
             return std::nullopt;
@@ -169,7 +169,7 @@ class BorrowedLoader : public DataLoader
 public:
     explicit BorrowedLoader(DataLoader& target) : DataLoader("BorrowedLoader", false), m_target(target) {}
 
-    std::optional<DataItem> nextItem() override { return m_target.next(); }
+    std::optional<DataItem> next() override { return m_target.next(); }
     std::optional<std::size_t> size() const override { return m_target.size(); }
     void reset() override { m_target.reset(); }
     void reinit() override { m_target.reinit(); }

@@ -29,7 +29,7 @@ public:
         for (auto& item : items)
             m_items.push_back(std::move(item));
     }
-    std::optional<DataItem> nextItem() override
+    std::optional<DataItem> next() override
     {
         if (m_items.empty())
             return std::nullopt;

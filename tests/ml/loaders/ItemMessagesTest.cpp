@@ -102,7 +102,7 @@ public:
     {
     }
 
-    std::optional<DataItem> nextItem() override
+    std::optional<DataItem> next() override
     {
         if (m_position >= m_count)
             return std::nullopt;
@@ -230,7 +230,7 @@ TEST_F(ItemMessages, EveryLoaderThatMakesItemsAheadHandsEachOutWithItsOwnMessage
         for (int k = 1; k <= 3; ++k)
         {
             Log::ThreadScope handedOut(Log::ThreadScope::Record, Log::Warning);
-            const std::optional<DataItem> item = loader->next();
+            const std::optional<DataItem> item = DataLoader::handOut(*loader);
             ASSERT_TRUE(item);
             ASSERT_EQ(indices(*item).size(), 1u);
             if (c.ordered)
@@ -275,7 +275,7 @@ TEST_F(ItemMessages, ABatchHandsOutTheMessagesOfEachItemOnceWhereItFirstHandsItO
         for (const std::vector<int>& expected : c.batches)
         {
             const Log::ThreadScope batch(Log::ThreadScope::Record, Log::Warning);
-            const std::optional<DataItem> item = loader.next();
+            const std::optional<DataItem> item = DataLoader::handOut(loader);
             ASSERT_TRUE(item);
             EXPECT_EQ(indices(*item), expected);
             std::vector<std::string> messages;
@@ -286,7 +286,7 @@ TEST_F(ItemMessages, ABatchHandsOutTheMessagesOfEachItemOnceWhereItFirstHandsItO
             EXPECT_EQ(textsOf(batch.entries()), messages);
         }
         const Log::ThreadScope end(Log::ThreadScope::Record, Log::Warning);
-        EXPECT_FALSE(loader.next());
+        EXPECT_FALSE(DataLoader::handOut(loader));
         EXPECT_TRUE(end.empty());
     }
 }
@@ -303,7 +303,7 @@ TEST_F(ItemMessages, APrefetchWorkerThatFailsHandsOutTheItemsBeforeAndThenTheFai
         PrefetchDataLoader loader(std::make_unique<MessageReader>(4, LogsAt::Nowhere, arrivals, 3), 3, false);
         {
             const Log::ThreadScope first(Log::ThreadScope::Record, Log::Warning);
-            ASSERT_TRUE(loader.next());
+            ASSERT_TRUE(DataLoader::handOut(loader));
             EXPECT_TRUE(first.empty());
         }
         ASSERT_TRUE(arrivals.waitFor(3)) << "the worker did not read ahead to the failing item";
@@ -314,7 +314,7 @@ TEST_F(ItemMessages, APrefetchWorkerThatFailsHandsOutTheItemsBeforeAndThenTheFai
         else
         {
             const Log::ThreadScope second(Log::ThreadScope::Record, Log::Warning);
-            const std::optional<DataItem> item = loader.next();
+            const std::optional<DataItem> item = DataLoader::handOut(loader);
             ASSERT_TRUE(item);
             EXPECT_EQ(indices(*item), std::vector<int>{2});
             EXPECT_TRUE(second.empty());
@@ -322,7 +322,7 @@ TEST_F(ItemMessages, APrefetchWorkerThatFailsHandsOutTheItemsBeforeAndThenTheFai
         for (int call = 0; call < 2; ++call)
         {
             const Log::ThreadScope failed(Log::ThreadScope::Record, Log::Warning);
-            EXPECT_EQ(errorOf<DataLoaderException>([&] { loader.next(); }), "item 3 failed");
+            EXPECT_EQ(errorOf<DataLoaderException>([&] { DataLoader::handOut(loader); }), "item 3 failed");
             const std::vector<std::string> expected = {"warning of item 3", "error of item 3",
                                                        "Prefetcher failed: item 3 failed"};
             EXPECT_EQ(textsOf(failed.entries()), call == 0 ? expected : std::vector<std::string>());

@@ -79,7 +79,7 @@ public:
     /// The call that would deliver item k throws once instead.
     void throwAt(int k) { m_throwAt = k; }
 
-    std::optional<DataItem> nextItem() override
+    std::optional<DataItem> next() override
     {
         ++nextCalls;
         if (m_report != SizeReport::Infinite && m_position >= m_count)
@@ -154,7 +154,7 @@ public:
     {
     }
 
-    std::optional<DataItem> nextItem() override { return inputs().front()->next(); }
+    std::optional<DataItem> next() override { return inputs().front()->next(); }
     std::optional<std::size_t> size() const override { return inputs().front()->size(); }
     void reset() override
     {

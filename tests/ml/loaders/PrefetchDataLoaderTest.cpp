@@ -74,7 +74,7 @@ public:
     {
     }
 
-    std::optional<DataItem> nextItem() override
+    std::optional<DataItem> next() override
     {
         ++nextCalls;
         record(nextThread);

@@ -72,7 +72,7 @@ public:
     {
     }
 
-    std::optional<DataItem> nextItem() override
+    std::optional<DataItem> next() override
     {
         if (m_position >= m_widths.size())
             return std::nullopt;

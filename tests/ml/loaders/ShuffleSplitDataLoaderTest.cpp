@@ -193,7 +193,7 @@ class ListLoader : public DataReader
 {
 public:
     explicit ListLoader(std::vector<DataItem> items) : DataReader("ListLoader", false), m_items(std::move(items)) {}
-    std::optional<DataItem> nextItem() override
+    std::optional<DataItem> next() override
     {
         if (m_position >= m_items.size())
             return std::nullopt;
@@ -207,14 +207,16 @@ private:
 };
 } // namespace
 
-TEST(SplitDataLoader, EmptyItemGivesOneEmptyResult)
+TEST(SplitDataLoader, AnItemThatGivesNoPartsIsPassedOverAndTheInputAskedAgain)
 {
+    // An empty result is the end of data to every consumer: an item without parts does not end the pass early.
     std::vector<DataItem> items;
     items.push_back(numberedItem(1));
     items.emplace_back();
-    items.push_back(numberedItem(3));
+    items.emplace_back();
+    items.push_back(numberedItem(4));
+    items.emplace_back();
     SplitDataLoader loader(std::make_unique<ListLoader>(std::move(items)), -1, false);
-    EXPECT_EQ(drainSingles(loader), std::vector<int>{1});
-    EXPECT_EQ(drainSingles(loader), std::vector<int>{3}) << "the next call goes on with the input";
+    EXPECT_EQ(drainSingles(loader), (std::vector<int>{1, 4}));
     EXPECT_FALSE(loader.next());
 }

@@ -41,7 +41,7 @@ class NoEffectItems : public DataReader
 {
 public:
     NoEffectItems() : DataReader("NoEffectItems", false) {}
-    std::optional<DataItem> nextItem() override { return std::nullopt; }
+    std::optional<DataItem> next() override { return std::nullopt; }
     std::optional<std::size_t> size() const override { return 0; }
 };
 

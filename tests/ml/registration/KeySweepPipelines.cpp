@@ -38,7 +38,7 @@ public:
         , m_gaps(gaps)
     {
     }
-    std::optional<DataItem> nextItem() override
+    std::optional<DataItem> next() override
     {
         if (m_next > count)
             return std::nullopt;
