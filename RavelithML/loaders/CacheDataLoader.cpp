@@ -138,7 +138,7 @@ void CacheDataLoader::init()
 {
     numThreads();
     if (!p_lazy.value())
-        cacheLoader(singleUnderlyingLoader());
+        readWhileBuilt([&] { cacheLoader(singleUnderlyingLoader()); });
     setOwnCardinality(cardinality());
     if (p_shallowCopy.value())
     {
@@ -264,6 +264,9 @@ std::optional<DataItem> CacheDataLoader::next()
         {
             workOnItems({&*result}, [&] { cacheItem(result->clone(DataElement::DeepCopy)); });
             ++m_cursor;
+            // The input is not asked again: what it keeps for later comes out with this item.
+            if (total && m_cursor == *total)
+                takeAllWaitingOf(input);
         }
         else
             m_complete = true;

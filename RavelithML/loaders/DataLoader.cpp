@@ -114,14 +114,19 @@ void DataLoader::refuseWrongShapes(const Properties& properties, const KeyShapes
     }
 }
 
-CarriedRecords DataLoader::collectWaiting(DataLoader& loader)
+CarriedRecords DataLoader::collectWaiting(DataLoader& loader, bool later)
 {
     CarriedRecords records = std::exchange(loader.m_waiting, {});
+    if (later)
+    {
+        CarriedRecords kept = std::exchange(loader.m_later, {});
+        records.insert(records.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    }
     // A loader that asks its inputs with their own next() leaves what waits with them there.
     if (!loader.m_asksThroughBase)
         for (auto& input : loader.m_inputs)
         {
-            CarriedRecords below = collectWaiting(*input);
+            CarriedRecords below = collectWaiting(*input, later);
             records.insert(records.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
         }
     return records;
@@ -182,6 +187,27 @@ void DataLoader::drop(DataItem&& item)
     for (CarriedRecord& carried : records)
         carried.own = false;
     keepWaiting(std::move(records));
+}
+
+void DataLoader::dropLater(DataItem&& item)
+{
+    for (CarriedRecord carried : item.takeRecords())
+    {
+        carried.own = false;
+        carried.frames.reset();
+        if (std::find(m_later.begin(), m_later.end(), carried) == m_later.end())
+            m_later.push_back(std::move(carried));
+    }
+}
+
+void DataLoader::bringForward()
+{
+    keepWaiting(std::exchange(m_later, {}));
+}
+
+void DataLoader::takeAllWaitingOf(DataLoader& input)
+{
+    keepWaiting(collectWaiting(input, true));
 }
 
 void DataLoader::failWith(DataItem&& item)

@@ -127,9 +127,32 @@ protected:
     /// Drops an item that the loader does not hand on: its records wait with this loader for the next item that it
     /// hands on, as records of work before that item (an error among them fails the run, not that item).
     void drop(DataItem&& item);
+    /// drop() for an item that the loader gives up after it has chosen the item it hands on now: its records wait for
+    /// the next call, which brings them forward (bringForward()) and hands them on with its item.
+    void dropLater(DataItem&& item);
+    /// Makes what dropLater() kept wait for the item that this call hands on.
+    void bringForward();
+    /// Takes over what waits with the input and what it keeps for its next call, for a loader that stops asking the
+    /// input before its end, as it knows how many items the input gives.
+    void takeAllWaitingOf(DataLoader& input);
     /// Gives up an item that is part of a failure that the loader raises next: its records come out with the failure,
     /// as those of the item that fails.
     void failWith(DataItem&& item);
+    /// Runs work that asks the inputs while the loader is built (an eager cache): when it throws, the records that
+    /// came with the failure are written first, as no consumer will take them.
+    template <typename Work>
+    void readWhileBuilt(Work&& work)
+    {
+        try
+        {
+            std::forward<Work>(work)();
+        }
+        catch (...)
+        {
+            writeUnwritten(takeWaitingRecords());
+            throw;
+        }
+    }
     /// Runs work on items that the loader holds; when it throws, the items are given up with the failure (failWith()).
     template <typename Work>
     void workOnItems(std::vector<DataItem*> items, Work&& work)
@@ -189,9 +212,9 @@ private:
     AdvancedParameter<bool, DataLoader> p_verbose;
     std::string m_name;
     std::string m_logCategory;
-    /// Takes what waits with the loader, and, below a loader that asks its inputs other than through this base,
-    /// with its inputs.
-    static CarriedRecords collectWaiting(DataLoader& loader);
+    /// Takes what waits with the loader (with `later`, what it keeps for its next call too), and, below a loader that
+    /// asks its inputs other than through this base, with its inputs.
+    static CarriedRecords collectWaiting(DataLoader& loader, bool later = false);
     /// ask() on behalf of a caller that is no loader when `caller` is null.
     static HeldItem askFor(DataLoader* caller, DataLoader& input);
 
@@ -200,6 +223,8 @@ private:
     std::vector<std::unique_ptr<DataLoader>> m_inputs;
     /// Records of items that the loader dropped, or that came with an input's end, for the next item it hands on.
     CarriedRecords m_waiting;
+    /// Records of items dropped after the item of a call was chosen, for the item of the next call.
+    CarriedRecords m_later;
     /// Whether the loader asks its inputs through this base (ask(), nextOf()), which takes what waits with them.
     bool m_asksThroughBase = false;
 };

@@ -235,17 +235,20 @@ std::optional<DataItem> FileReader::next()
     if (m_position < m_rowCount)
     {
         const std::size_t row = m_order[m_position];
-        std::vector<DataItem> parts;
-        parts.reserve(m_columns.size());
-        for (const auto& column : m_columns)
-        {
-            if (logsInfo())
-                Log::write(Log::Info, logCategory(), "Loading {}", column.files[row]);
-            // What a file leaves out is told once: every pass reads it again.
-            parts.push_back(loadFile(column.files[row], column.mapping,
-                                     m_toldLeftOut.insert(column.files[row]).second));
-        }
-        result = DataItem::merge(std::move(parts));
+        // What reading the row logs travels with its item, whoever asks for it (a loader that reads ahead too).
+        result = take(HeldItem::make([&] {
+            std::vector<DataItem> parts;
+            parts.reserve(m_columns.size());
+            for (const auto& column : m_columns)
+            {
+                if (logsInfo())
+                    Log::write(Log::Info, logCategory(), "Loading {}", column.files[row]);
+                // What a file leaves out is told once: every pass reads it again.
+                parts.push_back(loadFile(column.files[row], column.mapping,
+                                         m_toldLeftOut.insert(column.files[row]).second));
+            }
+            return std::optional<DataItem>(DataItem::merge(std::move(parts)));
+        }));
         ++m_position;
     }
     if (logsInfo())

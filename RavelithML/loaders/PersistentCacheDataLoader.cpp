@@ -122,8 +122,7 @@ void PersistentCacheDataLoader::init()
 {
     checkLocation();
     Filesystem::createDirectories(p_location.value());
-    try
-    {
+    readWhileBuilt([&] {
         if (p_reloadFromDisk.value())
             cacheLoader(singleUnderlyingLoader());
         else
@@ -132,13 +131,7 @@ void PersistentCacheDataLoader::init()
             if (!p_lazy.value())
                 cacheLoader(singleUnderlyingLoader());
         }
-    }
-    catch (...)
-    {
-        // A failure as the cache is filled where it is built comes out with the messages of the item that failed.
-        writeUnwritten(takeWaitingRecords());
-        throw;
-    }
+    });
     setOwnCardinality(cardinality());
 }
 
@@ -296,8 +289,12 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
         {
             cacheItem(result->clone(DataElement::DeepCopy));
             ++m_cursor;
+            // The input is not asked again: what it keeps for later comes out with this item.
             if (total && m_cursor == *total)
+            {
+                takeAllWaitingOf(input);
                 m_complete = true;
+            }
         }
         else
             m_complete = true;

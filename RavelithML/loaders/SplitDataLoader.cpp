@@ -33,6 +33,8 @@ void SplitDataLoader::updateOwnCardinality()
 std::optional<DataItem> SplitDataLoader::next()
 {
     Timer timer;
+    // The parts left out of the previous item come out with the item of this call.
+    bringForward();
     const int numItems = p_numItems.value();
     // An item may split into fewer parts than asked for: only the parts that exist are served.
     const auto limit = [&] {
@@ -43,9 +45,10 @@ std::optional<DataItem> SplitDataLoader::next()
         result = std::move(m_parts[m_position++]);
     else
     {
-        // The parts that are not served leave the pipeline here, and so does an item that gives no parts (an empty
-        // one): the input is asked again until an item gives parts or the input ends.
-        dropParts();
+        // Every part has been served. An item that gives no parts (an empty one) leaves the pipeline here: the input is
+        // asked again until an item gives parts or the input ends.
+        m_parts.clear();
+        m_position = 0;
         while (true)
         {
             timer.pause();
@@ -66,6 +69,10 @@ std::optional<DataItem> SplitDataLoader::next()
             break;
         }
     }
+    // The parts beyond "num_items" leave the pipeline once the last one is served, and come out with the next call's
+    // item: a consumer that knows how many items come may not call again, and takes them over (takeAllWaitingOf).
+    if (result && m_position >= limit())
+        dropParts();
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
     return result;
@@ -74,7 +81,7 @@ std::optional<DataItem> SplitDataLoader::next()
 void SplitDataLoader::dropParts()
 {
     for (std::size_t i = m_position; i < m_parts.size(); ++i)
-        drop(std::move(m_parts[i]));
+        dropLater(std::move(m_parts[i]));
     m_parts.clear();
     m_position = 0;
 }

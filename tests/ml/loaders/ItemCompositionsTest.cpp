@@ -1,0 +1,916 @@
+// Every composition of the loaders of the registry hands out what making an item logged once, with that item, and
+// fails an item by its own error alone: every ordered pair of loaders (each in each of its modes, and a loader written
+// to the loaders' interface as a caller writes one), and triples drawn from a seed that the test prints, over a source
+// whose row 3 fails, is emptied by an error of its reader, is read with a warning, or logs an error and is dropped by
+// a filter. Each run is compared with the same composition over rows made whole: the frames of the items not made from
+// row 3 come in the same order, every message of a reading of row 3 stands once, with the first item handed out that
+// was made from that reading, an error fails that item or, where no such item is handed out, the run, never another
+// item; and a prefetch put at any place of the composition, or more threads, change nothing of what the consumer sees.
+#include "NumberedReader.h"
+#include "ml/io/IoTestUtils.h"
+
+#include <RavelithML/data/ImageElement.h>
+#include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/data/SISBasedElement.h>
+#include <RavelithML/factory/FactoryTypes.h>
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/factory/Singleton.h>
+#include <RavelithML/loaders/DataLoaderSpecs.h>
+#include <RavelithML/loaders/Dataset.h>
+#include <RavelithML/operations/Operation.h>
+
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Image/SharedImage.h>
+#include <Ravelith/Image/SharedImageSet.h>
+#include <Ravelith/Image/TypedImage.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+
+#include <unistd.h>
+
+using namespace Ravelith;
+using namespace Ravelith::ML;
+using namespace Ravelith::ML::testing;
+
+// A named namespace: the files of a folder's tests are compiled together.
+namespace ItemCompositionsTesting {
+
+constexpr const char* kCategory = "ML.ItemCompositions";
+constexpr int kRows = 5;
+/// The row that is not whole.
+constexpr int kBad = 3;
+/// The calls a run makes at most, as `pipeline --take` does.
+constexpr int kTake = 40;
+/// Added to the value of an item that a filter of the compositions drops.
+constexpr int kDropMark = 1000;
+
+/// What row 3 is.
+enum class Kind
+{
+    Fails,
+    Empties,
+    Warns,
+    Dropped,
+};
+constexpr Kind kKinds[] = {Kind::Fails, Kind::Empties, Kind::Warns, Kind::Dropped};
+
+const char* nameOf(Kind kind)
+{
+    switch (kind)
+    {
+        case Kind::Fails: return "row 3 fails as it is read";
+        case Kind::Empties: return "row 3 is emptied by an error of its reader";
+        case Kind::Warns: return "row 3 is read with a warning";
+        case Kind::Dropped: return "row 3 logs an error and is dropped by a filter";
+    }
+    return "";
+}
+
+/// The value of the image of row r at its n-th reading: row and reading can be told from any frame made of it.
+int idOf(int row, int reading)
+{
+    return row * 16 + reading;
+}
+int rowOf(int id)
+{
+    return (id % kDropMark) / 16;
+}
+int readingOf(int id)
+{
+    return (id % kDropMark) % 16;
+}
+
+/// How many times the readers of the run read row 3.
+std::atomic<int> g_readingsOfBad{0};
+
+/// The rows first … first + 4 of the source, written as a caller writes a reader of its own: row 3 (unless made
+/// whole) is what its kind says; every reading of a row counts, and its messages name the row and the reading. An
+/// item holds "image", of one 3×3 frame whose value is the row's id (idOf); a row to be dropped is marked.
+class RowsReader : public DataReader
+{
+public:
+    explicit RowsReader(const Properties& properties) : DataReader("RowsReader", false)
+    {
+        m_kind = static_cast<Kind>(properties.paramOr("kind", 0));
+        m_first = properties.paramOr("first", 1);
+        m_rows = properties.paramOr("rows", kRows);
+        m_whole = properties.paramOr("whole", false);
+        m_without = properties.paramOr("without", false);
+    }
+
+    std::optional<DataItem> next() override
+    {
+        if (m_without && m_first + m_position == kBad)
+            ++m_position;
+        if (m_position >= m_rows)
+            return std::nullopt;
+        const int row = m_first + m_position;
+        const bool bad = row == kBad;
+        if (bad && !m_whole && m_kind == Kind::Fails)
+            throw DataLoaderException(fmt::format("row {} fails", row));
+        ++m_position;
+        const int reading = ++m_readings[row];
+        if (bad)
+            ++g_readingsOfBad;
+        int value = idOf(row, reading);
+        if (bad && !m_whole)
+        {
+            const std::string at = fmt::format("row {} reading {}", row, reading);
+            switch (m_kind)
+            {
+                case Kind::Warns: Log::write(Log::Warning, kCategory, "{}: read with a warning", at); break;
+                case Kind::Empties:
+                {
+                    Log::write(Log::Warning, kCategory, "{}: warned before it emptied", at);
+                    Log::write(Log::Error, kCategory, "{}: emptied by an error", at);
+                    DataItem empty;
+                    empty.setName(at);
+                    return empty;
+                }
+                case Kind::Dropped: Log::write(Log::Error, kCategory, "{}: read with an error", at); break;
+                case Kind::Fails: break;
+            }
+        }
+        if (bad && m_kind == Kind::Dropped)
+            value += kDropMark;
+        auto image = std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, 3, 3, 1));
+        auto* pixels = TypedImage<float>::cast(image->mem());
+        for (std::size_t i = 0; i < 9; ++i)
+            pixels->setValue(i, static_cast<float>(value));
+        auto set = std::make_shared<SharedImageSet>();
+        set->add(image);
+        DataItem item;
+        item.set("image", set);
+        return item;
+    }
+    std::optional<std::size_t> size() const override
+    {
+        const bool skips = m_without && m_first <= kBad && kBad < m_first + m_rows;
+        return static_cast<std::size_t>(m_rows - (skips ? 1 : 0));
+    }
+    void reset() override { m_position = 0; }
+
+private:
+    Kind m_kind = Kind::Warns;
+    int m_first = 1;
+    int m_rows = kRows;
+    bool m_whole = false;
+    /// Leaves row 3 out.
+    bool m_without = false;
+    int m_position = 0;
+    std::map<int, int> m_readings;
+};
+
+/// A loader written to the loaders' interface as a caller writes one: it asks its input with its input's next() and
+/// hands the item on.
+class PassingLoader : public DataLoader
+{
+public:
+    PassingLoader(std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& properties)
+        : DataLoader("PassingLoader", std::move(inputs), false)
+    {
+        configure(&properties);
+    }
+    std::optional<DataItem> next() override { return singleUnderlyingLoader().next(); }
+    std::optional<std::size_t> size() const override { return singleUnderlyingLoader().size(); }
+};
+
+constexpr const char* kPartsLoader = "compositions_passing";
+
+/// A loader in one of its modes: the keys of its step, as a flow mapping holds them. Modes that differ in their
+/// threads alone name the mode they must equal.
+struct Mode
+{
+    std::string keys;
+    int sameAs = -1;
+};
+
+struct LoaderRow
+{
+    std::string name;
+    std::vector<Mode> modes;
+};
+
+const std::vector<LoaderRow>& loaderRows()
+{
+    static const std::vector<LoaderRow> rows = {
+        {"batch", {{"batch_size: 2"}, {"batch_size: 3, pad: true, overlap: 1"}}},
+        {"repeat", {{"num_epoch_repetitions: 2"}, {"num_epoch_repetitions: 1, num_item_repetitions: 2"}}},
+        {"randomize", {{"buffer_size: 3, seed: 4"}, {"buffer_size: 2, num_item_repetitions: 2, seed: 1"}}},
+        {"shuffle", {{"shuffle_buffer: 2, seed: 1"}, {"shuffle_buffer: -1, seed: 3"}}},
+        {"map",
+         {{"map_function_key: compositions_same"},
+          {"map_function_key: compositions_same, num_parallel_calls: 3", 0},
+          {"map_function_key: compositions_anew"}}},
+        {"filter", {{"filter_function_key: compositions_unmarked"}}},
+        {"filter_empty_element_content", {{"apply_to: [image]"}}},
+        {"interleave", {{"mode: Alternate, reset: Smallest"}}},
+        {"split", {{"num_items: -1"}, {"num_items: 1"}}},
+        {"preprocess", {{"operation_sequence: [{Clip: {min: 0, max: 5000, apply_to: [image]}}]"}}},
+        {"sample", {{"sampler_set: [{RandomROISampler: {roi_size: [2, 2, 1]}}], seed: 2"}}},
+        {"cache",
+         {{"lazy: false"}, {"lazy: true"}, {"lazy: true, num_threads: 3", 1}, {"lazy: false, compression_mode: All"}}},
+        {"memory_cache", {{"lazy: false, num_threads: 2", -1}, {"lazy: true, compression_mode: All"}}},
+        {"disk_cache", {{"location: DISK_CACHE, lazy: false"}, {"location: DISK_CACHE, lazy: true"}}},
+        {"prefetch", {{"prefetch_size: 1"}, {"prefetch_size: 3"}}},
+        {kPartsLoader, {{""}}},
+    };
+    return rows;
+}
+
+/// Pairs that the property leaves out, and why: none is.
+const std::map<std::pair<std::string, std::string>, std::string>& leftOutPairs()
+{
+    static const std::map<std::pair<std::string, std::string>, std::string> pairs = {};
+    return pairs;
+}
+
+/// A loader of the table in one of its modes.
+struct Step
+{
+    std::size_t row;
+    std::size_t mode;
+};
+
+std::string describe(const std::vector<Step>& steps)
+{
+    std::vector<std::string> parts;
+    for (const Step& step : steps)
+    {
+        const LoaderRow& row = loaderRows()[step.row];
+        const std::string& keys = row.modes[step.mode].keys;
+        parts.push_back(keys.empty() ? row.name : fmt::format("{} ({})", row.name, keys));
+    }
+    return fmt::format("{}", fmt::join(parts, " > "));
+}
+
+/// A message as the consumer met it.
+struct Message
+{
+    int level = 0;
+    std::string category;
+    std::string text;
+    /// Whether it stood where the consumer's scope took it: with the item (an error fails it) or the failure.
+    bool inScope = false;
+
+    bool operator==(const Message& other) const = default;
+};
+
+/// One call of next(), as the consumer met it.
+struct Call
+{
+    enum What
+    {
+        Item,
+        End,
+        Failure,
+    } what = End;
+    /// The ids of the frames of the item, in order; none for an item without an image.
+    std::vector<int> frames;
+    /// The name of an item without an image (the reading that emptied it).
+    std::string nameOfEmpty;
+    /// The exception of a failure.
+    std::string exception;
+    /// What the item fails by (DataItem::failure).
+    std::string failure;
+    /// Whether the item fails: by its records, or an error in the consumer's scope.
+    bool fails = false;
+    std::vector<Message> messages;
+    /// How many times row 3 had been read once the call returned (of a run without read-ahead on other threads).
+    int readingsOfBadAfter = 0;
+
+    bool operator==(const Call& other) const
+    {
+        return what == other.what && frames == other.frames && nameOfEmpty == other.nameOfEmpty &&
+               exception == other.exception && failure == other.failure && fails == other.fails &&
+               messages == other.messages;
+    }
+    bool madeFromBad() const
+    {
+        return what == Item && (frames.empty() || std::any_of(frames.begin(), frames.end(),
+                                                              [](int id) { return rowOf(id) == kBad; }));
+    }
+};
+
+struct Outcome
+{
+    std::string refused;
+    std::vector<Message> atBuild;
+    std::vector<Call> calls;
+    /// Messages written outside any call of the consumer (between calls, as the pipeline went).
+    std::vector<Message> outside;
+    int readingsOfBad = 0;
+    /// How many times row 3 was read as the pipeline was built.
+    int readingsOfBadAtBuild = 0;
+
+    /// The first call in which row 3 was read (the number of calls before it); 0 when it was read as the pipeline was
+    /// built, the number of calls when it was never read.
+    std::size_t firstReadOfBad() const
+    {
+        if (readingsOfBadAtBuild > 0)
+            return 0;
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].readingsOfBadAfter > 0)
+                return i;
+        return calls.size();
+    }
+
+    bool operator==(const Outcome& other) const
+    {
+        return refused == other.refused && atBuild == other.atBuild && calls == other.calls &&
+               outside == other.outside;
+    }
+    bool endedNormally() const { return refused.empty() && !calls.empty() && calls.back().what == Call::End; }
+    bool failedByException() const { return !calls.empty() && calls.back().what == Call::Failure; }
+    /// Whether the host's `pipeline` would end with a failure.
+    bool fails() const
+    {
+        const auto error = [](const std::vector<Message>& messages) {
+            return std::any_of(messages.begin(), messages.end(), [](const Message& m) { return m.level >= Log::Error; });
+        };
+        if (!refused.empty() || error(atBuild) || error(outside))
+            return true;
+        return std::any_of(calls.begin(), calls.end(),
+                           [&](const Call& call) { return call.what == Call::Failure || call.fails || error(call.messages); });
+    }
+};
+
+std::string describe(const Message& m)
+{
+    return fmt::format("{}{}", m.inScope ? "" : "(past) ", m.text);
+}
+
+std::string describe(const Call& call)
+{
+    std::string text;
+    if (call.what == Call::End)
+        text = "end";
+    else if (call.what == Call::Failure)
+        text = "failure '" + call.exception + "'";
+    else if (call.frames.empty())
+        text = "empty item '" + call.nameOfEmpty + "'";
+    else
+    {
+        std::vector<std::string> frames;
+        for (int id : call.frames)
+            frames.push_back(fmt::format("{}.{}{}", rowOf(id), readingOf(id), id >= kDropMark ? "m" : ""));
+        text = fmt::format("item {}", fmt::join(frames, "+"));
+    }
+    if (call.fails)
+        text += " FAILS";
+    std::vector<std::string> messages;
+    for (const Message& m : call.messages)
+        messages.push_back(describe(m));
+    if (!messages.empty())
+        text += fmt::format(" [{}]", fmt::join(messages, " | "));
+    return text;
+}
+
+std::string describe(const Outcome& outcome)
+{
+    std::vector<std::string> built;
+    for (const Message& m : outcome.atBuild)
+        built.push_back(describe(m));
+    if (!outcome.refused.empty())
+        return fmt::format("refused: {} [{}]", outcome.refused, fmt::join(built, " | "));
+    std::vector<std::string> calls;
+    if (!built.empty())
+        calls.push_back(fmt::format("built [{}]", fmt::join(built, " | ")));
+    for (const Call& call : outcome.calls)
+        calls.push_back(describe(call));
+    std::string text = fmt::format("{}", fmt::join(calls, "; "));
+    if (!outcome.outside.empty())
+    {
+        std::vector<std::string> outside;
+        for (const Message& m : outcome.outside)
+            outside.push_back(describe(m));
+        text += fmt::format("; outside the calls [{}]", fmt::join(outside, " | "));
+    }
+    return text;
+}
+
+/// The frames of the items handed out, not made from row 3, in order: of the first `calls` calls.
+std::vector<int> framesNotOfBad(const Outcome& outcome, std::size_t calls = SIZE_MAX)
+{
+    std::vector<int> frames;
+    for (std::size_t i = 0; i < outcome.calls.size() && i < calls; ++i)
+        for (int id : outcome.calls[i].frames)
+            if (rowOf(id) != kBad)
+                frames.push_back(id);
+    return frames;
+}
+
+/// The reading of row 3 that a message of the source names; 0 for none.
+int readingNamed(const std::string& text)
+{
+    const std::string prefix = fmt::format("row {} reading ", kBad);
+    if (text.rfind(prefix, 0) != 0)
+        return 0;
+    return std::atoi(text.c_str() + prefix.size());
+}
+
+/// The messages that the readings of row 3 of the kind log.
+std::vector<Message> messagesOfReading(Kind kind, int reading)
+{
+    const std::string at = fmt::format("row {} reading {}", kBad, reading);
+    switch (kind)
+    {
+        case Kind::Warns: return {{Log::Warning, kCategory, at + ": read with a warning"}};
+        case Kind::Empties:
+            return {{Log::Warning, kCategory, at + ": warned before it emptied"},
+                    {Log::Error, kCategory, at + ": emptied by an error"}};
+        case Kind::Dropped: return {{Log::Error, kCategory, at + ": read with an error"}};
+        case Kind::Fails: return {};
+    }
+    return {};
+}
+
+/// Whether the item of the call was made from that reading of row 3. An item without an image that has lost the name
+/// of its reading (stacked with others like it) may be of any.
+bool madeFrom(const Call& call, int reading)
+{
+    if (call.what != Call::Item)
+        return false;
+    if (call.frames.empty())
+        return readingNamed(call.nameOfEmpty) == reading || readingNamed(call.nameOfEmpty) == 0;
+    return std::any_of(call.frames.begin(), call.frames.end(),
+                       [&](int id) { return rowOf(id) == kBad && readingOf(id) == reading; });
+}
+
+/// What is wrong with the run over row 3 of the kind, against the run of the same composition over whole rows and the
+/// one over the rows without row 3 (which a loader that drops row 3 leaves to the loaders after it).
+std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& whole,
+                                  const std::function<const Outcome&()>& without)
+{
+    std::vector<std::string> faults;
+    if (whole.fails())
+    {
+        // A composition that fails over whole rows, as the same is refused: row 3 must not change that.
+        if (!(whole.refused.empty() ? true : bad.refused == whole.refused))
+            faults.push_back("over whole rows it fails, and row 3 changes how: " + describe(whole));
+        return faults;
+    }
+    for (const Message& m : bad.outside)
+        faults.push_back("a message is written outside any call: " + describe(m));
+    const std::string named = fmt::format("row {}", kBad);
+    if (!bad.refused.empty())
+    {
+        // Read as the pipeline is built (an eager cache), row 3 may refuse it, naming the row, or with its error.
+        const bool namesRow = bad.refused.find(named) != std::string::npos ||
+                              std::any_of(bad.atBuild.begin(), bad.atBuild.end(), [&](const Message& m) {
+                                  return m.inScope && m.level >= Log::Error && m.text.find(named) != std::string::npos;
+                              });
+        if (kind == Kind::Warns || whole.readingsOfBadAtBuild == 0 || !namesRow)
+            faults.push_back("it is refused: " + bad.refused);
+        return faults;
+    }
+    for (const Message& m : bad.atBuild)
+        if (m.category == kCategory)
+            faults.push_back("a message of row 3 is written as the pipeline is built: " + m.text);
+
+    // Until row 3 is read, everything is as over whole rows.
+    const std::size_t read = whole.firstReadOfBad();
+    for (std::size_t i = 0; i < read && i < bad.calls.size(); ++i)
+        if (!(bad.calls[i] == whole.calls[i]))
+        {
+            faults.push_back(fmt::format("call {}, before row 3 is read, is not that of the whole rows", i + 1));
+            break;
+        }
+    if (kind == Kind::Fails || bad.failedByException())
+    {
+        // Then the items made before row 3 failed may still come, whole, and the failure names row 3.
+        for (std::size_t i = read; i < bad.calls.size(); ++i)
+            if (bad.calls[i].what == Call::Item && (bad.calls[i].madeFromBad() || bad.calls[i].fails))
+                faults.push_back(fmt::format("call {}: an item that is not whole is handed out", i + 1));
+        if (bad.calls.size() < kTake && !bad.failedByException())
+            faults.push_back("row 3 fails, and the run does not");
+    }
+    else
+    {
+        // The frames not made from row 3 come as over whole rows, or, where row 3 is dropped, as over the rows without
+        // it.
+        const std::vector<int> mine = framesNotOfBad(bad);
+        const auto matches = [&](const Outcome& reference) {
+            const std::vector<int> theirs = framesNotOfBad(reference);
+            if (bad.endedNormally())
+                return mine == theirs;
+            const std::size_t n = std::min(mine.size(), theirs.size());
+            return std::equal(mine.begin(), mine.begin() + n, theirs.begin());
+        };
+        if (!matches(whole) && (kind == Kind::Warns || !matches(without())))
+            faults.push_back("the frames not of row 3 are neither those of the whole rows nor those of the rows "
+                             "without row 3");
+    }
+
+    // Only an item made from row 3 fails, and a failure names row 3.
+    for (std::size_t i = 0; i < bad.calls.size(); ++i)
+    {
+        const Call& call = bad.calls[i];
+        std::string why = call.exception + " | " + call.failure;
+        for (const Message& m : call.messages)
+            if (m.level >= Log::Error && m.inScope)
+                why += " | " + m.text;
+        const bool failing = call.what == Call::Failure || call.fails ||
+                             std::any_of(call.messages.begin(), call.messages.end(),
+                                         [](const Message& m) { return m.level >= Log::Error && m.inScope; });
+        if (!failing)
+        {
+            if (call.what == Call::Item && call.madeFromBad() && kind != Kind::Warns)
+                faults.push_back(fmt::format("call {}: an item made from row 3 does not fail", i + 1));
+            continue;
+        }
+        if (call.what == Call::Item && !call.madeFromBad())
+            faults.push_back(fmt::format("call {}: an item not made from row 3 fails: {}", i + 1, why));
+        if (why.find(fmt::format("row {}", kBad)) == std::string::npos)
+            faults.push_back(fmt::format("call {}: the failure does not name row 3: {}", i + 1, why));
+    }
+
+    // Every message of a reading of row 3 stands once, with the first item made from that reading; where none is
+    // handed out, past the item's scope (it fails the run, not the item), and at the latest at the end.
+    std::map<std::string, int> seen;
+    for (const Call& call : bad.calls)
+        for (const Message& m : call.messages)
+            if (m.category == kCategory)
+                ++seen[m.text];
+    for (const auto& [text, count] : seen)
+        if (count > 1)
+            faults.push_back(fmt::format("'{}' stands {} times", text, count));
+    for (int reading = 1; reading <= bad.readingsOfBad; ++reading)
+    {
+        const auto first = std::find_if(bad.calls.begin(), bad.calls.end(),
+                                        [&](const Call& call) { return madeFrom(call, reading); });
+        for (const Message& expected : messagesOfReading(kind, reading))
+        {
+            const auto where = std::find_if(bad.calls.begin(), bad.calls.end(), [&](const Call& call) {
+                return std::any_of(call.messages.begin(), call.messages.end(),
+                                   [&](const Message& m) { return m.text == expected.text; });
+            });
+            if (where == bad.calls.end())
+            {
+                // Read ahead of a consumer that stopped: never reached, never written.
+                if (first != bad.calls.end() || bad.endedNormally())
+                    faults.push_back(fmt::format("'{}' is not written", expected.text));
+                continue;
+            }
+            const Message& written = *std::find_if(where->messages.begin(), where->messages.end(),
+                                                   [&](const Message& m) { return m.text == expected.text; });
+            if (first != bad.calls.end())
+            {
+                if (where != first)
+                    faults.push_back(fmt::format("'{}' stands with call {}, not with call {}, the first item made "
+                                                 "from its reading",
+                                                 expected.text, where - bad.calls.begin() + 1,
+                                                 first - bad.calls.begin() + 1));
+                else if (expected.level >= Log::Error && !written.inScope)
+                    faults.push_back(fmt::format("'{}' does not fail the item made from its reading", expected.text));
+            }
+            else if (written.inScope && where->what == Call::Item)
+                faults.push_back(fmt::format("'{}' fails call {}, an item not made from its reading", expected.text,
+                                             where - bad.calls.begin() + 1));
+        }
+    }
+    if (kind != Kind::Warns && kind != Kind::Fails && bad.endedNormally() && bad.readingsOfBad > 0 && !bad.fails())
+        faults.push_back("the run ends as a success although row 3 logged an error");
+    if (kind == Kind::Warns && bad.fails())
+        faults.push_back("a warning fails the run");
+    return faults;
+}
+
+class ItemCompositions : public ::testing::Test
+{
+protected:
+    ItemCompositions()
+    {
+        static const bool registered = [] {
+            if (!getCppOperationFactory()->hasType("RandomROISampler"))
+                registerOperationFamily();
+            if (!Singleton<ReaderFactory>::instance().hasType("filesystem"))
+                registerReaderFamily();
+            registerLoadersOnce();
+            Singleton<ReaderFactory>::instance().registerType<RowsReader>(
+                "compositions_rows", [](const Properties& p) { return std::make_unique<RowsReader>(p); });
+            Singleton<LoaderFactory>::instance().registerType<PassingLoader>(
+                kPartsLoader, [](std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& p) {
+                    return std::make_unique<PassingLoader>(std::move(inputs), p);
+                });
+            Singleton<MapFunctionRegistry>::instance().registerItem("compositions_same",
+                                                                    std::make_unique<MapFunction>([](DataItem&) {}));
+            // Gives the item new contents by assigning another item to it.
+            Singleton<MapFunctionRegistry>::instance().registerItem(
+                "compositions_anew",
+                std::make_unique<MapFunction>([](DataItem& item) { item = item.clone(DataElement::ShallowCopy); }));
+            Singleton<FilterFunctionRegistry>::instance().registerItem(
+                "compositions_unmarked", std::make_unique<FilterFunction>([](const DataItem& item) {
+                    const auto* element = dynamic_cast<const SISBasedElement*>(item.get("image"));
+                    if (!element)
+                        return true;
+                    for (const auto& frame : element->sis()->images())
+                        if (frame->mem()->valueAsDouble(0) >= kDropMark)
+                            return false;
+                    return true;
+                }));
+            return true;
+        }();
+        (void)registered;
+        Log::setConsoleOutput(false);
+        m_folder = std::filesystem::temp_directory_path() /
+                   fmt::format("ravelith-compositions-{}-{}", getpid(), reinterpret_cast<std::uintptr_t>(this));
+        std::filesystem::create_directories(m_folder);
+        // Every run has cache folders of its own, which its texts name.
+        m_folders = std::regex(std::regex_replace(m_folder.string(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                               "/cache[0-9]+");
+    }
+    ~ItemCompositions() override
+    {
+        Log::setConsoleOutput(true);
+        std::error_code error;
+        std::filesystem::remove_all(m_folder, error);
+    }
+
+    /// The specification of a step of the pipeline file of that text (read once).
+    DataLoaderSpecs stepOf(const std::string& text)
+    {
+        auto [found, added] = m_steps.try_emplace(text);
+        if (added)
+        {
+            const auto tree = PropertiesYAML::createFromString(text);
+            EXPECT_TRUE(tree) << text;
+            if (tree)
+                found->second = propertyToDataLoaderSpecs(*tree).at(0);
+        }
+        return found->second;
+    }
+
+    /// The pipeline: the source, then the steps, with a prefetch put before each step and at the end that `prefetches`
+    /// names (by the step's place).
+    std::vector<DataLoaderSpecs> pipeline(Kind kind, bool whole, const std::vector<Step>& steps,
+                                          const std::set<std::size_t>& prefetches = {}, bool without = false)
+    {
+        std::vector<DataLoaderSpecs> specs;
+        specs.push_back(stepOf(fmt::format("- compositions_rows: {{kind: {}, whole: {}, without: {}}}",
+                                           static_cast<int>(kind), whole, without)));
+        specs.back().output = "s0";
+        int outputs = 0;
+        const auto add = [&](const std::string& name, const std::string& keys, const std::string& extraInput) {
+            specs.push_back(stepOf(fmt::format("- {}: {{{}}}", name, keys)));
+            DataLoaderSpecs& spec = specs.back();
+            if (keys.find("DISK_CACHE") != std::string::npos)
+                spec.properties.setParam("location", (m_folder / fmt::format("cache{}", ++m_caches)).string());
+            spec.inputs = {fmt::format("s{}", outputs)};
+            if (!extraInput.empty())
+                spec.inputs.push_back(extraInput);
+            spec.output = fmt::format("s{}", ++outputs);
+        };
+        for (std::size_t i = 0; i <= steps.size(); ++i)
+        {
+            if (prefetches.count(i))
+                add("prefetch", "prefetch_size: 2", "");
+            if (i == steps.size())
+                break;
+            const LoaderRow& row = loaderRows()[steps[i].row];
+            std::string extra;
+            if (row.name == "interleave")
+            {
+                // A second source of whole rows 11 … 15.
+                specs.push_back(stepOf("- compositions_rows: {first: 11, whole: true}"));
+                extra = specs.back().output = fmt::format("other{}", i);
+            }
+            add(row.name, row.modes[steps[i].mode].keys, extra);
+        }
+        return specs;
+    }
+
+    /// Runs the pipeline as the host's `pipeline --take` does, going on after an item that fails.
+    Outcome run(const std::vector<DataLoaderSpecs>& specs)
+    {
+        Outcome outcome;
+        g_readingsOfBad = 0;
+        const auto plain = [&](const std::string& text) { return std::regex_replace(text, m_folders, "CACHE"); };
+        const auto taken = [&](std::vector<Message>& into, const std::vector<Log::Entry>& scoped) {
+            // A prefetch's own messages are left out: a prefetch is what must change nothing else.
+            const auto counted = [](const Log::Entry& entry) {
+                return entry.level >= Log::Warning && entry.category != "ML.PrefetchDataLoader";
+            };
+            std::size_t next = 0;
+            for (const Log::Entry& entry : m_log.take())
+            {
+                if (!counted(entry))
+                    continue;
+                Message message{entry.level, entry.category, plain(entry.text)};
+                while (next < scoped.size() && !counted(scoped[next]))
+                    ++next;
+                if (next < scoped.size() && scoped[next].text == entry.text && scoped[next].level == entry.level)
+                {
+                    message.inScope = true;
+                    ++next;
+                }
+                into.push_back(std::move(message));
+            }
+        };
+        m_log.take();
+        {
+            Dataset dataset(false);
+            {
+                const Log::ThreadScope build(Log::ThreadScope::Record, Log::Warning);
+                try
+                {
+                    dataset.buildPipeline(specs, Phase::Training);
+                }
+                catch (const std::exception& e)
+                {
+                    // Which step refuses is numbered among the steps: a prefetch put before it moves the number.
+                    static const std::regex number("step [0-9]+ ");
+                    outcome.refused = plain(std::regex_replace(std::string(e.what()), number, "step "));
+                }
+                taken(outcome.atBuild, build.entries());
+                outcome.readingsOfBadAtBuild = g_readingsOfBad;
+            }
+            for (int k = 1; k <= kTake && outcome.refused.empty(); ++k)
+            {
+                taken(outcome.outside, {});
+                Call call;
+                const Log::ThreadScope scope(Log::ThreadScope::Record, Log::Warning);
+                std::optional<DataItem> item;
+                try
+                {
+                    item = dataset.next();
+                    call.what = item ? Call::Item : Call::End;
+                }
+                catch (const std::exception& e)
+                {
+                    call.what = Call::Failure;
+                    call.exception = plain(e.what());
+                }
+                taken(call.messages, scope.entries());
+                call.readingsOfBadAfter = g_readingsOfBad;
+                if (item)
+                {
+                    call.fails = item->failure() != nullptr;
+                    if (call.fails)
+                        call.failure = plain(item->failure()->text);
+                    if (const auto* element = dynamic_cast<const SISBasedElement*>(item->get("image")))
+                        for (const auto& frame : element->sis()->images())
+                            call.frames.push_back(static_cast<int>(frame->mem()->valueAsDouble(0)));
+                    else
+                        call.nameOfEmpty = item->name();
+                }
+                outcome.calls.push_back(std::move(call));
+                if (outcome.calls.back().what != Call::Item)
+                    break;
+            }
+        }
+        // The loaders' threads have ended with the dataset.
+        taken(outcome.outside, {});
+        outcome.readingsOfBad = g_readingsOfBad;
+        return outcome;
+    }
+
+    /// Runs the composition over row 3 of every kind and over whole rows, with a prefetch put at every place, each
+    /// alone when `eachPrefetch` is set, else all at once, and gives what is wrong. `outcomes`, when given, receives the
+    /// runs over row 3.
+    std::vector<std::string> check(const std::vector<Step>& steps, bool eachPrefetch, int& runs,
+                                   std::vector<Outcome>* outcomes = nullptr)
+    {
+        std::vector<std::string> faults;
+        const std::string what = describe(steps);
+        // Made whole, row 3 is read without a message, and a row to be dropped is dropped all the same.
+        const Outcome whole = run(pipeline(Kind::Warns, true, steps));
+        const Outcome wholeDropped = run(pipeline(Kind::Dropped, true, steps));
+        std::optional<Outcome> without;
+        const auto withoutBad = [&]() -> const Outcome& {
+            if (!without)
+            {
+                without = run(pipeline(Kind::Warns, true, steps, {}, true));
+                ++runs;
+            }
+            return *without;
+        };
+        runs += 2;
+        std::vector<std::set<std::size_t>> prefetchings;
+        if (eachPrefetch)
+            for (std::size_t at = 0; at <= steps.size(); ++at)
+                prefetchings.push_back({at});
+        else
+        {
+            prefetchings.emplace_back();
+            for (std::size_t at = 0; at <= steps.size(); ++at)
+                prefetchings.back().insert(at);
+        }
+        for (const Kind kind : kKinds)
+        {
+            const Outcome& reference = kind == Kind::Dropped ? wholeDropped : whole;
+            const Outcome bad = run(pipeline(kind, false, steps));
+            ++runs;
+            if (outcomes)
+                outcomes->push_back(bad);
+            for (const std::string& fault : faultsOf(kind, bad, reference, withoutBad))
+                faults.push_back(fmt::format("{}, {}: {}\n    gives: {}\n    over whole rows: {}", what, nameOf(kind),
+                                             fault, describe(bad), describe(reference)));
+            for (const std::set<std::size_t>& prefetches : prefetchings)
+            {
+                const Outcome prefetched = run(pipeline(kind, false, steps, prefetches));
+                ++runs;
+                if (!(prefetched == bad))
+                    faults.push_back(fmt::format("{}, {}: a prefetch before step(s) {} changes what the consumer "
+                                                 "sees\n    without: {}\n    with: {}",
+                                                 what, nameOf(kind), fmt::join(prefetches, ", "), describe(bad),
+                                                 describe(prefetched)));
+            }
+        }
+        return faults;
+    }
+
+    Testing::RegisteredIo m_io;
+    Log::CaptureSink m_log;
+    LogLevelGuard m_level{Log::Warning};
+    std::filesystem::path m_folder;
+    std::regex m_folders;
+    std::map<std::string, DataLoaderSpecs> m_steps;
+    int m_caches = 0;
+};
+
+TEST_F(ItemCompositions, EveryCompositionOfLoadersHandsOutEachItemsMessagesOnceWithItAndFailsOnlyTheItemMadeFromAnError)
+{
+    // The table covers the loader factory whole, both ways: a loader added later needs a row.
+    std::vector<std::string> faults;
+    std::set<std::string> tabled;
+    for (const LoaderRow& row : loaderRows())
+        tabled.insert(row.name);
+    const std::vector<std::string> registered = registrableNames(loaderFamily());
+    for (const std::string& name : registered)
+        if (!tabled.count(name))
+            faults.push_back("the loader " + name + " has no row");
+    for (const std::string& name : tabled)
+        if (name != kPartsLoader && std::find(registered.begin(), registered.end(), name) == registered.end())
+            faults.push_back("the row " + name + " names no loader of the factory");
+
+    std::vector<Step> all;
+    for (std::size_t row = 0; row < loaderRows().size(); ++row)
+        for (std::size_t mode = 0; mode < loaderRows()[row].modes.size(); ++mode)
+            all.push_back({row, mode});
+
+    int runs = 0;
+    // Modes that differ in their threads alone give what the mode they name gives, in every pair.
+    std::map<std::vector<std::pair<std::size_t, std::size_t>>, std::vector<Outcome>> outcomes;
+    const auto key = [](const std::vector<Step>& steps) {
+        std::vector<std::pair<std::size_t, std::size_t>> k;
+        for (const Step& step : steps)
+            k.emplace_back(step.row, step.mode);
+        return k;
+    };
+    for (const Step& first : all)
+        for (const Step& second : all)
+        {
+            const auto left = leftOutPairs().find({loaderRows()[first.row].name, loaderRows()[second.row].name});
+            if (left != leftOutPairs().end())
+                continue;
+            std::vector<Outcome>& mine = outcomes[key({first, second})];
+            for (const std::string& fault : check({first, second}, false, runs, &mine))
+                faults.push_back(fault);
+            for (std::size_t place = 0; place < 2; ++place)
+            {
+                std::vector<Step> same = {first, second};
+                const int sameAs = loaderRows()[same[place].row].modes[same[place].mode].sameAs;
+                if (sameAs < 0)
+                    continue;
+                same[place].mode = static_cast<std::size_t>(sameAs);
+                const auto other = outcomes.find(key(same));
+                if (other == outcomes.end() || other->second.size() != mine.size())
+                    continue;
+                for (std::size_t k = 0; k < mine.size(); ++k)
+                    if (!(mine[k] == other->second[k]))
+                        faults.push_back(fmt::format("{}, {}: more threads change what the consumer sees\n    with "
+                                                     "them: {}\n    without: {}",
+                                                     describe({first, second}), nameOf(kKinds[k]), describe(mine[k]),
+                                                     describe(other->second[k])));
+            }
+        }
+
+    // Triples drawn from a seed: RAVELITH_COMPOSITION_SEED gives it, else it is drawn and printed.
+    const char* given = std::getenv("RAVELITH_COMPOSITION_SEED");
+    const unsigned seed = given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+    std::cout << "Triples of loaders drawn with RAVELITH_COMPOSITION_SEED=" << seed << std::endl;
+    std::mt19937 draw(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, all.size() - 1);
+    for (int triple = 0; triple < 30; ++triple)
+        for (const std::string& fault : check({all[pick(draw)], all[pick(draw)], all[pick(draw)]}, true, runs))
+            faults.push_back(fmt::format("(seed {}) {}", seed, fault));
+
+    EXPECT_GT(runs, 0);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults in " << runs << " runs:\n"
+                                << fmt::format("{}", fmt::join(faults, "\n"));
+}
+
+} // namespace ItemCompositionsTesting
