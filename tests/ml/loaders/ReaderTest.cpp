@@ -245,8 +245,8 @@ TEST_F(FileReaderTest, ContainerFilesGiveTheirElementsByPlace)
     DataListReader reader(write("list.txt", "image\nitem.vkt\n"), false);
     for (int pass = 0; pass < 2; ++pass)
     {
-        EXPECT_EQ(widthOf(*reader.next(), "image"), 5);
-        EXPECT_FALSE(reader.next());
+        EXPECT_EQ(widthOf(*DataLoader::handOut(reader), "image"), 5);
+        EXPECT_FALSE(DataLoader::handOut(reader));
         reader.reset();
     }
     EXPECT_EQ(log.count("'" + items + "': no index of the mapping names the element 'kp' (index 1), which is left out",
