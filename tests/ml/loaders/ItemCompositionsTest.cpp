@@ -30,6 +30,7 @@
 #include <fmt/ranges.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -92,8 +93,11 @@ int readingOf(int id)
     return (id % kDropMark) % 16;
 }
 
-/// How many times the readers of the run read row 3.
+/// How many times the readers of the run read row 3, and how many times they were asked for it where it fails.
 std::atomic<int> g_readingsOfBad{0};
+std::atomic<int> g_failuresOfBad{0};
+/// A loader that asks its input again and again after a failure would do so for ever: the test ends there.
+constexpr int kMostFailures = 1000;
 
 /// The rows first … first + 4 of the source, written as a caller writes a reader of its own: row 3 (unless made
 /// whole) is what its kind says; every reading of a row counts, and its messages name the row and the reading. An
@@ -119,7 +123,16 @@ public:
         const int row = m_first + m_position;
         const bool bad = row == kBad;
         if (bad && !m_whole && m_kind == Kind::Fails)
+        {
+            if (++g_failuresOfBad > kMostFailures)
+            {
+                std::fprintf(stderr, "row %d was asked for %d times after it failed: a loader asks a failing input "
+                                     "again and again\n",
+                             row, kMostFailures);
+                std::abort();
+            }
             throw DataLoaderException(fmt::format("row {} fails", row));
+        }
         ++m_position;
         const int reading = ++m_readings[row];
         if (bad)
@@ -208,7 +221,7 @@ const std::vector<LoaderRow>& loaderRows()
     static const std::vector<LoaderRow> rows = {
         {"batch", {{"batch_size: 2"}, {"batch_size: 3, pad: true, overlap: 1"}}},
         {"repeat", {{"num_epoch_repetitions: 2"}, {"num_epoch_repetitions: 1, num_item_repetitions: 2"}}},
-        {"randomize", {{"buffer_size: 3, seed: 4"}, {"buffer_size: 2, num_item_repetitions: 2, seed: 1"}}},
+        {"randomize", {{"buffer_size: 6, seed: 4"}, {"buffer_size: 2, num_item_repetitions: 2, seed: 1"}}},
         {"shuffle", {{"shuffle_buffer: 2, seed: 1"}, {"shuffle_buffer: -1, seed: 3"}}},
         {"map",
          {{"map_function_key: compositions_same"},
@@ -312,6 +325,7 @@ struct Outcome
     /// Messages written outside any call of the consumer (between calls, as the pipeline went).
     std::vector<Message> outside;
     int readingsOfBad = 0;
+    int failuresOfBad = 0;
     /// How many times row 3 was read as the pipeline was built.
     int readingsOfBadAtBuild = 0;
 
@@ -496,6 +510,10 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
                 faults.push_back(fmt::format("call {}: an item that is not whole is handed out", i + 1));
         if (bad.calls.size() < kTake && !bad.failedByException())
             faults.push_back("row 3 fails, and the run does not");
+        // A loader that reads ahead asks no further than a failure, which may come again at the same row: the consumer
+        // meets it once, and goes no further.
+        if (bad.failuresOfBad > 1)
+            faults.push_back(fmt::format("row 3 is asked for {} times, after it failed", bad.failuresOfBad));
     }
     else
     {
@@ -697,6 +715,7 @@ protected:
     {
         Outcome outcome;
         g_readingsOfBad = 0;
+        g_failuresOfBad = 0;
         const auto plain = [&](const std::string& text) { return std::regex_replace(text, m_folders, "CACHE"); };
         const auto taken = [&](std::vector<Message>& into, const std::vector<Log::Entry>& scoped) {
             // A prefetch's own messages are left out: a prefetch is what must change nothing else.
@@ -774,6 +793,7 @@ protected:
         // The loaders' threads have ended with the dataset.
         taken(outcome.outside, {});
         outcome.readingsOfBad = g_readingsOfBad;
+        outcome.failuresOfBad = g_failuresOfBad;
         return outcome;
     }
 

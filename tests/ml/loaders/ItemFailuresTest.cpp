@@ -263,6 +263,8 @@ protected:
     /// Runs the pipeline as the host's `pipeline --take` does.
     Outcome run(const std::string& text)
     {
+        // A loader that asks a failing input again and again would never end: the run fails instead.
+        const Watchdog watchdog(300);
         Outcome outcome;
         log.clear();
         std::multiset<std::string> watched;

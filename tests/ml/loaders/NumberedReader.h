@@ -10,10 +10,16 @@
 
 #include <Ravelith/Core/Log.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Ravelith::ML::testing {
@@ -213,6 +219,39 @@ std::string errorOf(F&& f)
     }
     return "no exception";
 }
+
+/// Ends the test process when a test (or a part of one) runs longer than its limit, so that a hang never blocks the
+/// run: it fails.
+class Watchdog
+{
+public:
+    explicit Watchdog(int seconds)
+        : m_thread([this, seconds] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_cancelled; }))
+            {
+                std::fprintf(stderr, "test hangs: aborted after %d s\n", seconds);
+                std::abort();
+            }
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancelled = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_cancelled = false;
+    std::thread m_thread;
+};
 
 /// Registers the library's loaders with the loader factory, once per process.
 inline void registerLoadersOnce()

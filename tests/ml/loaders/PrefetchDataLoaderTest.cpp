@@ -30,38 +30,6 @@ using namespace Ravelith::ML::testing;
 
 namespace {
 
-/// Ends the test process when a test runs longer than its limit, so that a hang never blocks the run.
-class Watchdog
-{
-public:
-    explicit Watchdog(int seconds)
-        : m_thread([this, seconds] {
-            std::unique_lock lock(m_mutex);
-            if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_cancelled; }))
-            {
-                std::fprintf(stderr, "test hangs: aborted after %d s\n", seconds);
-                std::abort();
-            }
-        })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_cancelled = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_cancelled = false;
-    std::thread m_thread;
-};
-
 /// A reader of the items 1 … count (or without end) that may be used from another thread: counts its calls
 /// atomically, records the threads it runs on, can be slowed down and can fail at one item.
 class ThreadedReader : public DataReader
