@@ -348,17 +348,23 @@ TEST_F(HostItemErrors, AnErrorThatReachesNoItemFailsThePipelineOnceTheItemsAreWr
 {
     // The test plug-in's operation logs its error on a thread that makes no item: no item fails by it, and the command
     // does.
+    // Logged as the items are read, or as the pipeline is built, where an eager cache reads them.
     write("two.txt", "#image\nvolume.mhd\nvolume.mhd\n");
-    write("aside.yaml", "- datalist:\n    path: two.txt\n- preprocess:\n    operation_sequence:\n"
-                        "      - HostTestErrorAside: {}\n");
-    const Row row{"an error on a thread of the operation's own",
-                  {"--engine", RAVELITH_TEST_MODULE_TestEngine, "pipeline", "aside.yaml", "--phase", "training",
-                   "--take", "2", "--out-dir", "aside"},
-                  4,
-                  {"[2/2] item with image", "ravelith: aside.yaml: an error on a thread of its own"},
-                  {"failed"},
-                  {"aside/item_1.vkt", "aside/item_2.vkt"}};
-    expectRow(row);
+    for (const auto& [name, cache] : {std::pair<std::string, std::string>{"aside", ""},
+                                      {"eager", "- memory_cache: {lazy: false}\n"}})
+    {
+        write(name + ".yaml", "- datalist:\n    path: two.txt\n- preprocess:\n    operation_sequence:\n"
+                              "      - HostTestErrorAside: {}\n" +
+                                  cache);
+        const Row row{"an error on a thread of the operation's own" + std::string(cache.empty() ? "" : ", eagerly"),
+                      {"--engine", RAVELITH_TEST_MODULE_TestEngine, "pipeline", name + ".yaml", "--phase", "training",
+                       "--take", "2", "--out-dir", name},
+                      4,
+                      {"[2/2] item with image", "ravelith: " + name + ".yaml: an error on a thread of its own"},
+                      {"failed"},
+                      {name + "/item_1.vkt", name + "/item_2.vkt"}};
+        expectRow(row);
+    }
 }
 
 TEST_F(HostItemErrors, AnErrorLoggedAsThePipelineIsBuiltRefusesItBeforeAnythingIsWritten)
