@@ -122,6 +122,8 @@ struct Outcome
     /// The item that failed (counted from 1) and why: the exception and the errors logged with the item.
     int failedAt = 0;
     std::string failure;
+    /// The rows of the item that failed, when one was handed out: an item that fails is never whole.
+    std::string failedItem;
     /// Errors that reached no item.
     std::vector<std::string> stray;
 
@@ -313,10 +315,12 @@ protected:
                     thrown = e.what();
                 }
                 const std::vector<std::string> errors = watch(itemErrors);
-                if (!thrown.empty() || !errors.empty())
+                if (!thrown.empty() || !errors.empty() || (item && item->failure()))
                 {
                     outcome.failedAt = k;
                     outcome.failure = fmt::format("{} | {}", thrown, fmt::join(errors, " | "));
+                    if (item)
+                        outcome.failedItem = rowsOf(*item);
                     break;
                 }
                 if (!item)
@@ -421,6 +425,8 @@ TEST_F(ItemFailures, EveryLoaderFailsTheItemThatFailedAloneWhereverThePipelinePu
                         wrong.push_back("it is refused without naming row k's file");
                     if (outcome.failedAt > 0 && !names(outcome.failure, file))
                         wrong.push_back("the failure does not name row k's file");
+                    if (!outcome.failedItem.empty() && outcome.failedItem.find("not whole") == std::string::npos)
+                        wrong.push_back("a whole item fails: " + outcome.failedItem);
                     for (const std::string& stray : outcome.stray)
                         if (!names(stray, file))
                             wrong.push_back("an error that reaches no item is not row k's: " + stray);
