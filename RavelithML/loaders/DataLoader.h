@@ -71,13 +71,6 @@ public:
     /// A null pointer throws "Invalid properties."; a parameter that cannot read its key throws ParamException.
     bool configure(const Properties* properties) override;
     using Configurable::configure;
-    /// The keys that the loader reads by its own code rather than through a parameter, with the shapes of the values
-    /// that they take: "name" and "seed" here, and a loader's own ("operation_sequence", "mapping"). configure()
-    /// refuses a value of another shape under one of them (ParamException); the keys of the step that a pipeline
-    /// file gives are pipelineStepKeys(). "seed" takes effect where the loader draws random numbers.
-    virtual KeyShapes keysReadByCode() const;
-    /// Whether the loader, as it is configured, draws random numbers (an order, a shuffle), which "seed" seeds.
-    virtual bool drawsRandomNumbers() const { return false; }
 
     /// The next item; no value at the end of data, until `reset()`.
     virtual std::optional<DataItem> next() = 0;
@@ -91,6 +84,14 @@ public:
     virtual Cardinality cardinality() const;
     /// Reseeds this loader and, with the same seed, every input.
     virtual void setRandomSeed(uint32_t seed);
+    // The operations above are those that loaders and readers override, in their order; those below tell of keys.
+    /// The keys that the loader reads by its own code rather than through a parameter, with the shapes of the values
+    /// that they take: "name" and "seed" here, and a loader's own ("operation_sequence", "mapping"). configure()
+    /// refuses a value of another shape under one of them (ParamException); the keys of the step that a pipeline
+    /// file gives are pipelineStepKeys(). "seed" takes effect where the loader draws random numbers.
+    virtual KeyShapes keysReadByCode() const;
+    /// Whether the loader, as it is configured, draws random numbers (an order, a shuffle), which "seed" seeds.
+    virtual bool drawsRandomNumbers() const { return false; }
 
     /// The only input; "No source dataloader set" without one, "Expected single dataloader in source, found
     /// multiple" with several.
