@@ -17,6 +17,20 @@ namespace Ravelith::ML {
 
 namespace {
 constexpr const char* kNullLoader = "Loader must not be nullptr.";
+
+/// Adds the records that the list does not hold yet, of no frames in particular; with `dropped`, as records of work
+/// that made no item handed out.
+void addTo(CarriedRecords& list, CarriedRecords records, bool dropped)
+{
+    for (CarriedRecord& carried : records)
+    {
+        if (dropped)
+            carried.own = false;
+        carried.frames.reset();
+        if (std::find(list.begin(), list.end(), carried) == list.end())
+            list.push_back(std::move(carried));
+    }
+}
 } // namespace
 
 Cardinality operator&&(Cardinality a, Cardinality b)
@@ -173,31 +187,17 @@ std::optional<DataItem> DataLoader::nextOf(DataLoader& input)
 
 void DataLoader::keepWaiting(CarriedRecords records)
 {
-    for (CarriedRecord& carried : records)
-    {
-        carried.frames.reset();
-        if (std::find(m_waiting.begin(), m_waiting.end(), carried) == m_waiting.end())
-            m_waiting.push_back(std::move(carried));
-    }
+    addTo(m_waiting, std::move(records), false);
 }
 
 void DataLoader::drop(DataItem&& item)
 {
-    CarriedRecords records = item.takeRecords();
-    for (CarriedRecord& carried : records)
-        carried.own = false;
-    keepWaiting(std::move(records));
+    addTo(m_waiting, item.takeRecords(), true);
 }
 
 void DataLoader::dropLater(DataItem&& item)
 {
-    for (CarriedRecord carried : item.takeRecords())
-    {
-        carried.own = false;
-        carried.frames.reset();
-        if (std::find(m_later.begin(), m_later.end(), carried) == m_later.end())
-            m_later.push_back(std::move(carried));
-    }
+    addTo(m_later, item.takeRecords(), true);
 }
 
 void DataLoader::bringForward()
