@@ -611,12 +611,8 @@ class ItemCompositions : public ::testing::Test
 protected:
     ItemCompositions()
     {
+        registerPipelineFamiliesOnce();
         static const bool registered = [] {
-            if (!getCppOperationFactory()->hasType("RandomROISampler"))
-                registerOperationFamily();
-            if (!Singleton<ReaderFactory>::instance().hasType("filesystem"))
-                registerReaderFamily();
-            registerLoadersOnce();
             Singleton<ReaderFactory>::instance().registerType<RowsReader>(
                 "compositions_rows", [](const Properties& p) { return std::make_unique<RowsReader>(p); });
             Singleton<LoaderFactory>::instance().registerType<PassingLoader>(
@@ -864,17 +860,10 @@ protected:
 TEST_F(ItemCompositions, EveryCompositionOfLoadersHandsOutEachItemsMessagesOnceWithItAndFailsOnlyTheItemMadeFromAnError)
 {
     // The table covers the loader factory whole, both ways: a loader added later needs a row.
-    std::vector<std::string> faults;
-    std::set<std::string> tabled;
+    std::vector<std::string> tabled;
     for (const LoaderRow& row : loaderRows())
-        tabled.insert(row.name);
-    const std::vector<std::string> registered = registrableNames(loaderFamily());
-    for (const std::string& name : registered)
-        if (!tabled.count(name))
-            faults.push_back("the loader " + name + " has no row");
-    for (const std::string& name : tabled)
-        if (name != kPartsLoader && std::find(registered.begin(), registered.end(), name) == registered.end())
-            faults.push_back("the row " + name + " names no loader of the factory");
+        tabled.push_back(row.name);
+    std::vector<std::string> faults = rowsMissedOrStray(tabled, registrableNames(loaderFamily()), "loader", {kPartsLoader});
 
     std::vector<Step> all;
     for (std::size_t row = 0; row < loaderRows().size(); ++row)

@@ -147,16 +147,7 @@ class ItemFailures : public ReaderTest
 protected:
     ItemFailures()
     {
-        // The tests of the folder share one process: a family that another test registered is there already.
-        static const bool registered = [] {
-            if (!getCppOperationFactory()->hasType("RandomROISampler"))
-                registerOperationFamily();
-            if (!Singleton<ReaderFactory>::instance().hasType("filesystem"))
-                registerReaderFamily();
-            registerLoadersOnce();
-            return true;
-        }();
-        (void)registered;
+        registerPipelineFamiliesOnce();
         Log::setConsoleOutput(false);
         Singleton<MapFunctionRegistry>::instance().registerItem("item_failures_same",
                                                                 std::make_unique<MapFunction>([](DataItem&) {}));
@@ -362,24 +353,14 @@ using namespace ItemFailuresTesting;
 TEST_F(ItemFailures, EveryLoaderFailsTheItemThatFailedAloneWhereverThePipelinePutsIt)
 {
     // The table covers the factories whole, both ways: a loader or reader added later needs a row.
-    std::vector<std::string> faults;
-    std::set<std::string> tabled;
+    std::vector<std::string> tabled, tabledReaders;
     for (const LoaderRow& row : loaderRows())
-        tabled.insert(row.name);
-    const std::vector<std::string> registered = registrableNames(loaderFamily());
-    for (const std::string& name : registered)
-        if (!tabled.count(name))
-            faults.push_back("the loader " + name + " has no row");
-    for (const std::string& name : tabled)
-        if (std::find(registered.begin(), registered.end(), name) == registered.end())
-            faults.push_back("the row " + name + " names no loader of the factory");
-    const std::vector<std::string> readers = registrableNames(readerFamily());
-    for (const std::string& name : readers)
-        if (!readerRows().count(name))
-            faults.push_back("the reader " + name + " has no row");
+        tabled.push_back(row.name);
     for (const auto& [name, leftOut] : readerRows())
-        if (std::find(readers.begin(), readers.end(), name) == readers.end())
-            faults.push_back("the row " + name + " names no reader of the factory");
+        tabledReaders.push_back(name);
+    std::vector<std::string> faults = rowsMissedOrStray(tabled, registrableNames(loaderFamily()), "loader");
+    for (const std::string& fault : rowsMissedOrStray(tabledReaders, registrableNames(readerFamily()), "reader"))
+        faults.push_back(fault);
 
     const std::vector<std::pair<Reader, Failure>> sources = {
         {Reader::Filesystem, Failure::MissingFile},

@@ -5,11 +5,15 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/KeypointsElement.h>
+#include <RavelithML/factory/FactoryTypes.h>
+#include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/factory/Singleton.h>
 #include <RavelithML/loaders/DataLoader.h>
 #include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -253,10 +257,44 @@ private:
     std::thread m_thread;
 };
 
+/// What keeps a table of test rows from covering a family both ways: a member of the family without a row, and a row
+/// that names no member (the names of `ownRows` are the test's own, not the family's).
+inline std::vector<std::string> rowsMissedOrStray(const std::vector<std::string>& tabled,
+                                                  const std::vector<std::string>& family, const std::string& what,
+                                                  const std::vector<std::string>& ownRows = {})
+{
+    std::vector<std::string> faults;
+    const auto holds = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const std::string& name : family)
+        if (!holds(tabled, name))
+            faults.push_back("the " + what + " " + name + " has no row");
+    for (const std::string& name : tabled)
+        if (!holds(family, name) && !holds(ownRows, name))
+            faults.push_back("the row " + name + " names no " + what + " of the factory");
+    return faults;
+}
+
 /// Registers the library's loaders with the loader factory, once per process.
 inline void registerLoadersOnce()
 {
     static const bool registered = (registerLoaderFamily(), true);
+    (void)registered;
+}
+
+/// Registers the library's operations, readers and loaders where no test of the process has yet (the tests of the
+/// folder share one process).
+inline void registerPipelineFamiliesOnce()
+{
+    static const bool registered = [] {
+        if (!getCppOperationFactory()->hasType("RandomROISampler"))
+            registerOperationFamily();
+        if (!Singleton<ReaderFactory>::instance().hasType("filesystem"))
+            registerReaderFamily();
+        registerLoadersOnce();
+        return true;
+    }();
     (void)registered;
 }
 
