@@ -9,6 +9,7 @@
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/factory/Singleton.h>
 #include <RavelithML/loaders/DataLoader.h>
+#include <RavelithML/operations/Operation.h>
 #include <RavelithML/registration/Families.h>
 
 #include <Ravelith/Core/Log.h>
