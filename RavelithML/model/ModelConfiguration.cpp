@@ -483,17 +483,9 @@ void ModelConfiguration::declareEffects()
                                                    : std::string();
                                     }});
 
-    // Where frames go to the engine in batches, a file read as version 7 splits none of them.
-    m_samplingConfiguration.p_maxSizeSubdivision.addEffect(
-        {{}, [this](const Properties&, const std::string&) {
-             if (m_targetVersion != versionWithoutUpgradeFlag || maxBatchSize() <= 1 || mustSplitImage() ||
-                 !(m_samplingConfiguration.p_maxSizeSubdivision.value().array() > 0).any())
-                 return std::string();
-             return fmt::format("a model file read as version {} whose '{}' is above 1 gives the engine whole frames, "
-                                "up to that many at once, unless 'MaxSizeSubdivision' is above 0 on every axis; "
-                                "'{}: 1' splits them",
-                                versionWithoutUpgradeFlag, batchSizeKey, batchSizeKey);
-         }});
+    // Where frames go to the engine in batches, a file read as version 7 splits none of them: which inputs go so
+    // depends on their images (every 2-D image does, at any batch size), so the prediction names the split
+    // (splitOfFramesInBatches).
 }
 
 void ModelConfiguration::reportSettingsWithoutEffect(const Properties& root) const
@@ -574,6 +566,27 @@ std::string ModelConfiguration::skipUnpaddingOfFramesInParts() const
                            "back together on the frame's grid, whatever this setting, and it cut every frame of this "
                            "input into several parts).",
                            key, versionWithoutUpgradeFlag);
+    }
+    return {};
+}
+
+std::string ModelConfiguration::splitOfFramesInBatches() const
+{
+    const ParameterBase& parameter = m_samplingConfiguration.p_maxSizeSubdivision;
+    if (m_targetVersion != versionWithoutUpgradeFlag ||
+        !(m_samplingConfiguration.p_maxSizeSubdivision.value().array() > 0).any())
+        return {};
+    for (const std::string& key : m_fileSamplingKeys)
+    {
+        const auto& old = parameter.deprecatedNames();
+        if (key != parameter.name() && std::find(old.begin(), old.end(), key) == old.end())
+            continue;
+        return fmt::format("Parameter '{}' of the Sampling block was specified but not used during the prediction of "
+                           "the model (a model file read as version {} gave the engine whole frames of this input in "
+                           "batches, padded to the 'DimensionDivisor' and cut into no parts; it cuts frames into parts "
+                           "where they go to the engine one at a time: with '{}' above 0 on every axis, or '{}: 1' "
+                           "for volumes).",
+                           key, versionWithoutUpgradeFlag, key, batchSizeKey);
     }
     return {};
 }
