@@ -221,5 +221,6 @@ void unregisterPipelineHelpers();
 void sweepOperations(Report& report);
 void sweepModelFiles(Report& report);
 void sweepPipelines(Report& report);
+void sweepAlgorithms(Report& report);
 
 } // namespace Ravelith::ML::KeySweep

@@ -73,6 +73,7 @@ struct Unchanged
 constexpr const char* op = "operation";
 constexpr const char* model = "model file";
 constexpr const char* step = "pipeline step";
+constexpr const char* algorithm = "algorithm";
 
 /// The policy of these operations adds or leaves out, on the sweep's inputs, only elements that they leave as they
 /// are (an 8-bit label map that the operation does not change, or keypoints).
@@ -346,13 +347,22 @@ const std::vector<Unchanged>& unchangedRows()
          with({{"shuffle", "true"}})},
         {step, "prefetch", "phase", "*", "*", "a prefetch gives the items that it fetches as they came",
          speed()},
+
+        // Algorithms.
+        {algorithm, "Base.ImageResampling", "forceCPU", "*", "*",
+         "a device choice: every run of this build is on the CPU, and every device gives the same result",
+         on("described")},
+        {algorithm, "Base.ImageResampling", "extendEdges", "*", "*",
+         "the grids that the settings give keep the extent of the sweep's image and read no point outside it, which "
+         "the grid of a reference set of another extent reaches",
+         on("reference")},
     };
     return rows;
 }
 
 /// A key that a run names as without effect where, on what it is given, it has none, and that acts on another input
-/// in the same mode, where the run does not name it: a run names it as it sees the input. The sweep finds it named
-/// on its own input (and unchanged, or it fails); the row shows it acting, unnamed, on the other.
+/// in the same mode, where the run does not name it: a run names it as it sees the input. The row shows it named and
+/// unchanged on one input (the sweep's own, or another of its family: `namedOn`) and acting, unnamed, on the other.
 struct NamedAsItRuns
 {
     const char* family;
@@ -362,6 +372,7 @@ struct NamedAsItRuns
     Settings mode;
     const char* why;
     Acting acts;
+    std::string namedOn = {};
 };
 
 const std::vector<NamedAsItRuns>& namedAsItRunsRows()
@@ -379,6 +390,20 @@ const std::vector<NamedAsItRuns>& namedAsItRunsRows()
          "the sweep's input is cut into several parts, a small volume into one part, which an engine predicts at "
          "another size",
          Acting{"small volume", {{"Engine.Name", "half_resolution"}}}},
+        // A file of version 6 or 7 gives the engine the frames of a 2-D image in a batch, whatever its MaxBatchSize,
+        // each padded to the divisor and cut into no parts; a volume it cuts frame by frame.
+        {model, {"of version 6", "of version 7"}, "Sampling.MaxSizeSubdivision", "[4, 4, -1]", {},
+         "a 2-D image goes to the engine in a batch of whole frames, a volume is cut into parts", Acting{""}, "flat"},
+        // The target settings of a resampling give the grid only where no reference set gives it.
+        {algorithm, {"Base.ImageResampling"}, "targetSpacing", "[2, 2, 2]", {{"targetMode", "1"}},
+         "a second image given is the reference set, whose grid the images take", Acting{""}, "reference"},
+        {algorithm, {"Base.ImageResampling"}, "targetDimensions", "[4, 3, 2]", {{"targetMode", "2"}},
+         "a second image given is the reference set, whose grid the images take", Acting{""}, "reference"},
+        {algorithm, {"Base.ImageResampling"}, "targetMode", "1", {{"targetSpacing", "[2, 2, 2]"}},
+         "a second image given is the reference set, whose grid the images take", Acting{""}, "reference"},
+        {model, {"of version 6", "of version 7"}, "Sampling.MaxSizeSubdivision", "[4, 4, -1]", divisor,
+         "a 2-D image goes to the engine in a batch of whole frames padded to the divisor, a volume is cut into parts",
+         Acting{""}, "flat"},
     };
     return rows;
 }
@@ -424,6 +449,7 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
         sweepOperations(report);
         sweepModelFiles(report);
         sweepPipelines(report);
+        sweepAlgorithms(report);
     });
 
     std::vector<bool> met(unchangedRows().size(), false);
@@ -567,18 +593,21 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
             const std::string who = fmt::format("{} {} '{}: {}' with {}", row.family, object, row.key, row.value,
                                                 row.mode.text());
             const Settings mode = subject->base.with(row.mode);
-            const Outcome namedThere = subject->run(mode.with({{row.key, row.value}}));
-            if (!namedWithoutEffect(namedThere, row.key) || namedThere.fingerprint != subject->run(mode).fingerprint)
-                ADD_FAILURE() << who << " is no longer named as without effect on the sweep's input, where it has "
-                              << "none (" << row.why << ")";
+            const Outcome namedThere = subject->runOn(mode.with({{row.key, row.value}}), row.namedOn);
+            if (!namedWithoutEffect(namedThere, row.key) ||
+                namedThere.fingerprint != subject->runOn(mode, row.namedOn).fingerprint)
+                ADD_FAILURE() << who << " is no longer named as without effect on "
+                              << (row.namedOn.empty() ? "the sweep's input" : row.namedOn) << ", where it has none ("
+                              << row.why << ")";
+            const std::string actsOn = row.acts.input.empty() ? "the sweep's input" : row.acts.input;
             const Settings other = mode.with(row.acts.settings);
             const Outcome without = subject->runOn(other, row.acts.input);
             const Outcome with = subject->runOn(other.with({{row.key, row.value}}), row.acts.input);
             report.pairs += 4;
             if (!acts(without, with))
-                ADD_FAILURE() << who << " changes nothing on " << row.acts.input << " either (" << row.why << ")";
+                ADD_FAILURE() << who << " changes nothing on " << actsOn << " either (" << row.why << ")";
             if (namedWithoutEffect(with, row.key))
-                ADD_FAILURE() << who << " is named as without effect on " << row.acts.input << ", where it acts ("
+                ADD_FAILURE() << who << " is named as without effect on " << actsOn << ", where it acts ("
                               << row.why << ")";
         }
     std::cout << report.pairs << " pairs of runs, " << report.silent.size() << " keys unchanged, in "
