@@ -6,11 +6,14 @@
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/plugin/MLAlgorithmFactory.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/IO/RavelithFile.h>
+#include <Ravelith/IO/RavelithFilePlugin.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
@@ -62,7 +65,7 @@ const std::map<std::string, AlgorithmNeeds>& algorithmNeeds()
         {"Base.ImageResampling", {{}, {{"targetSpacing", {"[2, 2, 2]"}}, {"targetDimensions", {"[4, 3, 2]"}}}}},
         {"ML.OperationsSequence",
          {{{"yamlText", "\"- Clip: {min: 0, max: 1}\""}},
-          {{"yamlText", {"\"- Clip: {min: 0, max: 2}\""}}, {"configPath", {"SWEEP_SEQUENCE"}}}}},
+          {{"yamlText", {"\"- Clip: {min: 0, max: 2}\""}}, {"configPath", {"SWEEP_SEQUENCE"}}, {"section", {"other"}}}}},
         {"ML.AddPositionAsChannel", {{}}},
         {"IO.RavelithFileIo", notRun(io)},
         {"IO.MetaImageIo", notRun(io)},
@@ -189,10 +192,37 @@ std::vector<SweptKey> algorithmKeys(const std::string& id, const AlgorithmNeeds&
     return keys;
 }
 
+/// The library's algorithms in the registry, as the plug-in registers them, while it lives (with the container
+/// plug-ins that the factory adds).
+class RegisteredLibraryAlgorithms
+{
+public:
+    RegisteredLibraryAlgorithms()
+    {
+        const size_t before = RavelithFile::plugins().size();
+        m_factory = FactoryRegistry::get().registerFactory(std::make_unique<MLAlgorithmFactory>());
+        const auto after = RavelithFile::plugins();
+        m_plugins.assign(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
+    }
+    ~RegisteredLibraryAlgorithms()
+    {
+        FactoryRegistry::get().unregisterFactory(m_factory);
+        for (RavelithFilePlugin* plugin : m_plugins)
+            RavelithFile::removePlugin(plugin);
+    }
+    RegisteredLibraryAlgorithms(const RegisteredLibraryAlgorithms&) = delete;
+    RegisteredLibraryAlgorithms& operator=(const RegisteredLibraryAlgorithms&) = delete;
+
+private:
+    AlgorithmFactory* m_factory = nullptr;
+    std::vector<RavelithFilePlugin*> m_plugins;
+};
+
 } // namespace
 
 void sweepAlgorithms(Report& report)
 {
+    const RegisteredLibraryAlgorithms library;
     for (const AlgorithmFactory::Descriptor& descriptor : FactoryRegistry::get().algorithmDescriptors())
     {
         const std::string& id = descriptor.id;

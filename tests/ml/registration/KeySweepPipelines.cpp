@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <set>
@@ -286,6 +287,16 @@ Outcome runPipeline(const std::string& name, const Settings& settings, const std
             outcome.failures = e.what();
         }
     }, input == "log" ? Log::Info : Log::Warning);
+    // Each run caches into a folder of its own, which its messages name as the word that stands for it.
+    const std::string caches = sweepFolder() + "/cache";
+    for (std::string& message : outcome.messages)
+        for (size_t at = message.find(caches); at != std::string::npos; at = message.find(caches, at))
+        {
+            size_t end = at + caches.size();
+            while (end < message.size() && std::isdigit(static_cast<unsigned char>(message[end])))
+                ++end;
+            message.replace(at, end - at, "DISK_CACHE");
+        }
     if (input == "log")
         for (const std::string& message : outcome.messages)
             outcome.fingerprint += "|logged " + message;
