@@ -308,8 +308,8 @@ std::string operationKeys(const HostOptions&, const std::string& name, const Pro
                        : std::unique_ptr<ML::Operation>();
     });
     const KeyNotes notes = notesOf(*operation);
-    const Properties written =
-        ML::withKeysGiven(operation->configuration(), settings, ML::keyNames(operation->keysReadByCode(settings)));
+    const Properties written = ML::withKeysGiven(operation->configuration(), settings,
+                                                 ML::keyNames(operation->keysReadByCode(settings)));
     if (!form)
         return listedBlock(name, written, {}, notes);
     return listedBlock(name, written,

@@ -311,9 +311,8 @@ void ImageResamplingAlgorithm::describeParameters()
                                              : "the grids are the target descriptors, whatever the target settings")
                    : std::string();
     };
-    p_targetMode.addEffect({"used only without a reference set", [gridGiven](const Properties&, const std::string&) {
-                                return gridGiven();
-                            }});
+    p_targetMode.addEffect({"used only without a reference set",
+                            [gridGiven](const Properties&, const std::string&) { return gridGiven(); }});
     const auto inMode = [this, gridGiven](TargetMode mode) {
         return SettingEffect{fmt::format("used only with targetMode: {}", int(mode)),
                              [this, gridGiven, mode](const Properties&, const std::string&) {

@@ -535,10 +535,9 @@ TEST_F(Prediction, Version7BatchModeGivesOneFramePerFrameAndNamesTheSplitItDoesN
         SCOPED_TRACE(std::string("version ") + version);
         const auto make = [&](const std::string& batch, const std::string& sampling) {
             return MachineLearningModel::create(
-                files.write("model.yaml", std::string("Version: ") + version +
-                                              "\nType: NeuralNetwork\nPredictionOutput: [Image]\n" + batch +
-                                              "Engine:\n    Name: recording\n    ModelFile: net.bin\nSampling:\n" +
-                                              sampling),
+                files.write("model.yaml",
+                            std::string("Version: ") + version + "\nType: NeuralNetwork\nPredictionOutput: [Image]\n" +
+                                batch + "Engine:\n    Name: recording\n    ModelFile: net.bin\nSampling:\n" + sampling),
                 PredictionOutput::Unknown);
         };
         const std::string padded = "    DimensionDivisor: [5, 5, 3]\n    SkipUnpadding: false\n";

@@ -65,7 +65,9 @@ const std::map<std::string, AlgorithmNeeds>& algorithmNeeds()
         {"Base.ImageResampling", {{}, {{"targetSpacing", {"[2, 2, 2]"}}, {"targetDimensions", {"[4, 3, 2]"}}}}},
         {"ML.OperationsSequence",
          {{{"yamlText", "\"- Clip: {min: 0, max: 1}\""}},
-          {{"yamlText", {"\"- Clip: {min: 0, max: 2}\""}}, {"configPath", {"SWEEP_SEQUENCE"}}, {"section", {"other"}}}}},
+          {{"yamlText", {"\"- Clip: {min: 0, max: 2}\""}},
+           {"configPath", {"SWEEP_SEQUENCE"}},
+           {"section", {"other"}}}}},
         {"ML.AddPositionAsChannel", {{}}},
         {"IO.RavelithFileIo", notRun(io)},
         {"IO.MetaImageIo", notRun(io)},
@@ -154,7 +156,8 @@ Outcome runAlgorithm(const std::string& id, const Settings& settings, const std:
             }
         }
         outcome.ran = !item.elements().empty();
-        outcome.fingerprint += outcome.ran ? fingerprint(item) : fmt::format("|no output, status {}", algorithm->status());
+        outcome.fingerprint += outcome.ran ? fingerprint(item)
+                                           : fmt::format("|no output, status {}", algorithm->status());
         if (!outcome.ran)
             outcome.failures = fmt::format("no output (status {})", algorithm->status());
     });

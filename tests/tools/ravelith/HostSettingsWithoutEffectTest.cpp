@@ -234,8 +234,7 @@ TEST_F(HostSettings, RunNamesTheSettingsOfAnAlgorithmWithoutEffectAndGivesWhatIt
             "warning: [Base.ImageResampling] Parameter 'targetSpacing'" + hostUnused +
                 "algorithm (it is used only with 'targetMode: 1', and the mode is 0)."},
            {"a target spacing of its mode", "targetMode: 1\ntargetSpacing: [3, 3, 3]\n", "targetMode: 1\n", ""},
-           {"target dimensions beside a spacing", "targetMode: 1\ntargetDimensions: [2, 2, 2]\n",
-            "targetMode: 1\n",
+           {"target dimensions beside a spacing", "targetMode: 1\ntargetDimensions: [2, 2, 2]\n", "targetMode: 1\n",
             "warning: [Base.ImageResampling] Parameter 'targetDimensions'" + hostUnused +
                 "algorithm (it is used only with 'targetMode: 2', and the mode is 1)."}},
           {"run", "Base.ImageResampling", "--in", "volume.mhd", "--props", "@", "--out", "out.nii"});
