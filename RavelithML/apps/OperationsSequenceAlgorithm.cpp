@@ -205,6 +205,12 @@ OperationsSequenceAlgorithm::OperationsSequenceAlgorithm(const DataList& data)
     for (ParameterBase* parameter : {static_cast<ParameterBase*>(&p_configPath),
                                      static_cast<ParameterBase*>(&p_section), static_cast<ParameterBase*>(&p_yamlText)})
         parameter->signalChanged.connect([this] { discardSequence(); });
+    // The section is one of the file's; the steps of a text are the text's own.
+    p_section.addEffect({"used only with configPath", [this](const Properties&, const std::string&) {
+                             return p_configPath->empty() ? std::string("it names the section of the file that "
+                                                                        "'configPath' gives, and no file is given")
+                                                          : std::string();
+                         }});
     setInputData(data);
 }
 

@@ -104,6 +104,22 @@ std::vector<std::string> keyNames(const KeyShapes& keys)
     return names;
 }
 
+Properties withKeysGiven(Properties configuration, const Properties& block, const std::vector<std::string>& readByCode)
+{
+    for (const std::string& key : readByCode)
+    {
+        if (configuration.contains(key) || !block.contains(key))
+            continue;
+        // A list stays a list.
+        if (std::vector<std::string> words;
+            block.paramForm(key) == PropertiesDetail::ValueForm::List && block.param(key, words))
+            configuration.setParam(key, words);
+        else
+            configuration.setParam(key, block.paramText(key).value_or(std::string()));
+    }
+    return configuration;
+}
+
 std::vector<std::string> unusedKeys(const Properties& properties, const std::vector<ParameterBase*>& parameters,
                                     const std::vector<std::string>& otherKeys)
 {

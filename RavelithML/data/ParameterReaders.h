@@ -119,6 +119,11 @@ std::string wrongShapeOfAny(const Properties& properties, const KeyShapes& keys)
 /// The names of the keys, in their order.
 std::vector<std::string> keyNames(const KeyShapes& keys);
 
+/// The configuration that an object writes, with each key of `readByCode` (read by its own code) that the block gave
+/// and that the configuration does not hold, as the block gave it: the keys that make the object again as it was
+/// made, which the host prints for it.
+Properties withKeysGiven(Properties configuration, const Properties& block, const std::vector<std::string>& readByCode);
+
 /// The keys of the block that none of the parameters reads, by its name or one of its deprecated names, and that are
 /// not among `otherKeys`: those of its own values in the block's order, then those of its sub-blocks (blocks of keys
 /// given under a key) in theirs, each once. What the sub-blocks hold is not looked at. A key read by its code,

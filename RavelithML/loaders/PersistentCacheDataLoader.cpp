@@ -50,6 +50,16 @@ std::size_t countWithExtension(const std::vector<Filesystem::Path>& entries, con
     }));
 }
 
+/// With "reload_from_disk" the cache is filled, or taken over, when the loader is built, whatever "lazy" says.
+void declareLazyEffect(AdvancedParameter<bool, DataLoader>& lazy, const AdvancedParameter<bool, DataLoader>& reload)
+{
+    lazy.addEffect({"used only without reload_from_disk: true", [&reload](const Properties&, const std::string&) {
+                        return reload.value() ? std::string("with 'reload_from_disk: true' the cache is filled, or "
+                                                            "taken over from the folder, when the loader is built")
+                                              : std::string();
+                    }});
+}
+
 } // namespace
 
 PersistentCacheDataLoader::PersistentCacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs,
@@ -61,6 +71,7 @@ PersistentCacheDataLoader::PersistentCacheDataLoader(std::vector<std::unique_ptr
     , p_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::LabelsOnly))
     , p_shuffle(cacheShuffleParameter(this))
 {
+    declareLazyEffect(p_lazy, p_reloadFromDisk);
     checkInputIsFinite();
     configure(&properties);
     init();
@@ -77,6 +88,7 @@ PersistentCacheDataLoader::PersistentCacheDataLoader(std::unique_ptr<DataLoader>
     , p_compressionMode(cacheCompressionModeParameter(this, DataItemCompressionMode::LabelsOnly))
     , p_shuffle(cacheShuffleParameter(this))
 {
+    declareLazyEffect(p_lazy, p_reloadFromDisk);
     checkInputIsFinite();
     p_location = location;
     p_lazy = lazy;

@@ -123,6 +123,7 @@ Status MachineLearningModel::init(std::string configPath, PredictionOutput outpu
     m_preProcessing.reset();
     m_modelConfig.reset();
     m_namedSkipUnpadding = false;
+    m_namedSplitInBatches = false;
 
     try
     {

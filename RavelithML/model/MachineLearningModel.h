@@ -152,6 +152,9 @@ protected:
     /// Whether a prediction has named the "SkipUnpadding" that a version-7 file gives as without effect (every frame
     /// cut into several parts): once per configuration.
     bool m_namedSkipUnpadding = false;
+    /// Whether a prediction has named the "MaxSizeSubdivision" of a version-7 file whose frames went to the engine
+    /// in batches: once per configuration.
+    bool m_namedSplitInBatches = false;
 };
 
 namespace detail {

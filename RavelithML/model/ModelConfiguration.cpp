@@ -123,6 +123,17 @@ void warnAboutUnusedKeys(const Properties& root, const std::vector<ParameterBase
 
 constexpr const char* batchSizeKey = "MaxBatchSize";
 
+/// The key of the file's Sampling block (among `keys`) under which it gives the parameter: its name or a deprecated
+/// one; empty where it gives none.
+std::string keyGiven(const std::vector<std::string>& keys, const ParameterBase& parameter)
+{
+    const auto& old = parameter.deprecatedNames();
+    for (const std::string& key : keys)
+        if (key == parameter.name() || std::find(old.begin(), old.end(), key) != old.end())
+            return key;
+    return {};
+}
+
 /// The words of a model's warning of the setting.
 void warnWithoutEffect(const SettingWithoutEffect& setting)
 {
@@ -483,17 +494,9 @@ void ModelConfiguration::declareEffects()
                                                    : std::string();
                                     }});
 
-    // Where frames go to the engine in batches, a file read as version 7 splits none of them.
-    m_samplingConfiguration.p_maxSizeSubdivision.addEffect(
-        {{}, [this](const Properties&, const std::string&) {
-             if (m_targetVersion != versionWithoutUpgradeFlag || maxBatchSize() <= 1 || mustSplitImage() ||
-                 !(m_samplingConfiguration.p_maxSizeSubdivision.value().array() > 0).any())
-                 return std::string();
-             return fmt::format("a model file read as version {} whose '{}' is above 1 gives the engine whole frames, "
-                                "up to that many at once, unless 'MaxSizeSubdivision' is above 0 on every axis; "
-                                "'{}: 1' splits them",
-                                versionWithoutUpgradeFlag, batchSizeKey, batchSizeKey);
-         }});
+    // Where frames go to the engine in batches, a file read as version 7 splits none of them: which inputs go so
+    // depends on their images (every 2-D image does, at any batch size), so the prediction names the split
+    // (splitOfFramesInBatches).
 }
 
 void ModelConfiguration::reportSettingsWithoutEffect(const Properties& root) const
@@ -563,19 +566,27 @@ std::string ModelConfiguration::skipUnpaddingOfFramesInParts() const
 {
     if (m_targetVersion != versionWithoutUpgradeFlag)
         return {};
-    const ParameterBase& parameter = m_samplingConfiguration.p_skipUnpadding;
-    for (const std::string& key : m_fileSamplingKeys)
-    {
-        const auto& old = parameter.deprecatedNames();
-        if (key != parameter.name() && std::find(old.begin(), old.end(), key) == old.end())
-            continue;
-        return fmt::format("Parameter '{}' of the Sampling block was specified but not used during the prediction of "
-                           "the model (a model file read as version {} puts a frame that it cuts into several parts "
-                           "back together on the frame's grid, whatever this setting, and it cut every frame of this "
-                           "input into several parts).",
-                           key, versionWithoutUpgradeFlag);
-    }
-    return {};
+    const std::string key = keyGiven(m_fileSamplingKeys, m_samplingConfiguration.p_skipUnpadding);
+    if (key.empty())
+        return {};
+    return fmt::format("Parameter '{}' of the Sampling block was specified but not used during the prediction of the "
+                       "model (a model file read as version {} puts a frame that it cuts into several parts back "
+                       "together on the frame's grid, whatever this setting, and it cut every frame of this input "
+                       "into several parts).",
+                       key, versionWithoutUpgradeFlag);
+}
+
+std::string ModelConfiguration::splitOfFramesInBatches() const
+{
+    const std::string key = keyGiven(m_fileSamplingKeys, m_samplingConfiguration.p_maxSizeSubdivision);
+    if (m_targetVersion != versionWithoutUpgradeFlag || key.empty() ||
+        !(m_samplingConfiguration.p_maxSizeSubdivision.value().array() > 0).any())
+        return {};
+    return fmt::format("Parameter '{}' of the Sampling block was specified but not used during the prediction of the "
+                       "model (a model file read as version {} gave the engine whole frames of this input in batches, "
+                       "padded to the 'DimensionDivisor' and cut into no parts; it cuts frames into parts where they "
+                       "go to the engine one at a time: with '{}' above 0 on every axis, or '{}: 1' for volumes).",
+                       key, versionWithoutUpgradeFlag, key, batchSizeKey);
 }
 
 std::pair<size_t, size_t> ModelConfiguration::patchStepCut() const

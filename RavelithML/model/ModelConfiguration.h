@@ -100,6 +100,10 @@ public:
     /// puts back together on the frame's grid whatever "SkipUnpadding" says, which only a frame of one part obeys.
     /// It names "SkipUnpadding" where the file's Sampling block gives it, else it is empty.
     std::string skipUnpaddingOfFramesInParts() const;
+    /// The warning of a prediction in which a file read as version 7 gave the engine whole frames in batches, which
+    /// it pads to the divisor and cuts into no parts: it names "MaxSizeSubdivision" where the file's Sampling block
+    /// gives it above 0 on an axis, else it is empty.
+    std::string splitOfFramesInBatches() const;
     Properties getSamplingParameters() const { return m_samplingConfiguration.toSplitImagesAlgorithmProperties(); }
     const SamplingConfiguration& samplingConfiguration() const { return m_samplingConfiguration; }
 

@@ -226,6 +226,13 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
             throw PredictionFailure{fmt::format("The reference image has {} frames, fewer than the {} of the input.",
                                                 m_referenceImage->size(), *inputBatch)};
 
+        // Batch mode pads the frames to the divisor and cuts none of them into parts.
+        if (!m_namedSplitInBatches)
+            if (const std::string warning = m_modelConfig->splitOfFramesInBatches(); !warning.empty())
+            {
+                Log::write(Log::Warning, kPredictionV7Category, "{}", warning);
+                m_namedSplitInBatches = true;
+            }
         const DataItem padded = padding ? padInput(input) : DataItem();
         task.incrementStep();
         const DataItem& network = padding ? padded : input;
@@ -264,6 +271,10 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
 DataItem MachineLearningModel::padInput(const DataItem& input) const
 {
     DataItem padded = input.clone(DataElement::EmptyCopy);
+    // The split's padding alone: every frame stays whole.
+    SplitImagesAlgorithm padding;
+    padding.p_dimensionDivisor = m_splitImagesAlgorithm->p_dimensionDivisor.value();
+    padding.p_paddingMode = m_splitImagesAlgorithm->p_paddingMode.value();
     try
     {
         for (const auto& [field, element] : input.elements())
@@ -282,7 +293,7 @@ DataItem MachineLearningModel::padInput(const DataItem& input) const
             std::unique_ptr<SharedImageSet> copy = detail::customContainerClone(*set);
             for (int i = 0; i < set->size(); ++i)
                 copy->add(std::shared_ptr<SharedImage>(set->get(i)->clone()));
-            std::unique_ptr<SharedImageSet> result = runSplit(*m_splitImagesAlgorithm, *copy);
+            std::unique_ptr<SharedImageSet> result = runSplit(padding, *copy);
             if (!result)
                 throw PredictionFailure{"Could not pad input image elements"};
             padded.set(field, std::shared_ptr<SharedImageSet>(std::move(result)));

@@ -111,21 +111,20 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
     if (centers)
         m_centers = std::move(centers);
 
-    // A random turn, shear, scaling or jitter of a range of 0 on every axis is none: its chance and its distribution
-    // take effect with a range above 0. The label classes are equalised, and the centres jittered, among the centres
-    // drawn from labels.
+    // A random shear of a range of 0 on every axis is none, and draws nothing: its chance and its distribution take
+    // effect with a range above 0. The turn draws its chance for every sample and its angles whenever the chance
+    // passes, whatever the range, so its chance and its distribution move the draws that follow (the flips, scalings,
+    // shears and centres after it) and are not named. A scaling range that is not zero on every axis draws the chance
+    // of scaling for every sample, so it moves those draws too; a factor is drawn for an axis whose range is above 0,
+    // or above 1 in logarithmic scaling, and every other range scales that axis by 1 without a draw. The chance of
+    // scaling takes effect where a factor is drawn, the choice of the logarithm where a range is above 0. The label
+    // classes are equalised, and the centres jittered, among the centres drawn from labels.
     const auto withRange = [](AdvancedParameter<Vector3d, Operation>& range) {
         return usedOnlyWith(range.name() + " above 0 on an axis", [&range] { return !range.value().isZero(0); });
     };
     for (ParameterBase* parameter :
-         std::vector<ParameterBase*>{&p_randomRotationProbability, &p_randomRotationDistribution})
-        parameter->addEffect(withRange(p_randomRotationRange));
-    for (ParameterBase* parameter :
          std::vector<ParameterBase*>{&p_randomShearingProbability, &p_randomShearingDistribution})
         parameter->addEffect(withRange(p_randomShearingRange));
-    // A scaling factor is drawn for an axis whose range is above 0, or above 1 in logarithmic scaling: every other
-    // range scales that axis by 1. The chance of scaling takes effect where a factor is drawn, the choice of the
-    // logarithm where a range is above 0; a range that scales no axis is named.
     const auto scales = [this] {
         const Vector3d& range = p_randomScalingRange.value();
         return (range.array() > (p_randomScalingLogarithmic.value() ? 1.0 : 0.0)).any();
@@ -139,15 +138,6 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
          }});
     p_randomScalingLogarithmic.addEffect(usedOnlyWith(
         "random_scaling_range above 0 on an axis", [this] { return (p_randomScalingRange.value().array() > 0).any(); }));
-    p_randomScalingRange.addEffect(
-        {"used only above 0 on an axis, above 1 with random_scaling_logarithmic: true",
-         [this, scales](const Properties&, const std::string&) {
-             if (scales() || p_randomScalingRange.value().isZero(0))
-                 return std::string();
-             return std::string(p_randomScalingLogarithmic.value()
-                                    ? "with 'random_scaling_logarithmic: true' a range of 1 or below scales nothing"
-                                    : "a range of 0 or below scales nothing");
-         }});
     const auto fromLabels = [this] { return p_sampleFromLabelsProportion.value() > 0.0; };
     for (ParameterBase* parameter : std::vector<ParameterBase*>{&p_equalizeLabelClasses, &p_randomJitterRange})
         parameter->addEffect(usedOnlyWith("sample_from_labels_proportion above 0", fromLabels));

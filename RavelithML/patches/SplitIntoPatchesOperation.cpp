@@ -57,6 +57,13 @@ KeyShapes SplitIntoPatchesOperation::keysReadByCode(const Properties& properties
     return keys;
 }
 
+Properties SplitIntoPatchesOperation::configuration() const
+{
+    Properties written = Operation::configuration();
+    written.setParam(p_paddingMode.name(), paddingModeToString(m_sampler->paddingMode()));
+    return written;
+}
+
 void SplitIntoPatchesOperation::process(DataItem& item)
 {
     m_sampler->process(item);

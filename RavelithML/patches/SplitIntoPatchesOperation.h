@@ -36,6 +36,9 @@ public:
     /// Those of every operation and the sampler's "roi_size", which a configuration may give it in place of
     /// "patch_size".
     KeyShapes keysReadByCode(const Properties& properties) const override;
+    /// That of every operation, with the padding mode that the sampler pads in: its own until a configuration gives
+    /// one, so that the configuration given back makes the same patches.
+    Properties configuration() const override;
     void process(DataItem& item) override;
     using Operation::process;
     bool doesNotModifyInput() const override { return true; }

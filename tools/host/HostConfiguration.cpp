@@ -207,6 +207,10 @@ void configureAlgorithm(const std::string& id, Algorithm& algorithm, const Prope
     if (dynamic_cast<const ML::MachineLearningModelAlgorithm*>(&algorithm))
         readByCode = ML::keyNames(ML::MachineLearningModelAlgorithm::keysReadByCode());
     applyRule(id, "algorithm", algorithm, parameters, settings, read, log, failure, readByCode);
+    // Once every key is read, each setting given that the algorithm's state (its other keys, the data it was made
+    // on) leaves without effect is named, as the settings of the library's objects are.
+    for (const ML::SettingWithoutEffect& setting : ML::settingsWithoutEffect(&settings, parameters))
+        Log::write(Log::Warning, id, "{}", ML::withoutEffectMessage(setting, "algorithm"));
 }
 
 void warnUnreadKeys(const std::string& category, const std::string& what, const Properties& settings,

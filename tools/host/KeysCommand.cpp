@@ -308,9 +308,11 @@ std::string operationKeys(const HostOptions&, const std::string& name, const Pro
                        : std::unique_ptr<ML::Operation>();
     });
     const KeyNotes notes = notesOf(*operation);
+    const Properties written = ML::withKeysGiven(operation->configuration(), settings,
+                                                 ML::keyNames(operation->keysReadByCode(settings)));
     if (!form)
-        return listedBlock(name, operation->configuration(), {}, notes);
-    return listedBlock(name, operation->configuration(),
+        return listedBlock(name, written, {}, notes);
+    return listedBlock(name, written,
                        example ? std::string(form->steps) + ", here an example" : std::string(form->steps), notes);
 }
 
@@ -331,7 +333,7 @@ std::string algorithmKeys(const HostOptions& options, const std::string& id, con
         configureAlgorithm(id, *algorithm, settings);
     Properties keys;
     algorithm->configuration(&keys);
-    return PropertiesYAML::saveToString(keys);
+    return withNotes(PropertiesYAML::saveToString(keys), "", {ML::effectConditions(algorithm->parameters()), {}});
 }
 
 std::string loaderKeys(const HostOptions&, const std::string& name, const Properties& settings,
@@ -342,9 +344,10 @@ std::string loaderKeys(const HostOptions&, const std::string& name, const Proper
         inputs.push_back(std::make_unique<NoItemsLoader>());
         return ML::Singleton<ML::LoaderFactory>::instance().create(name, std::move(inputs), settings);
     });
-    warnUnreadKeys(name, "loader", settings, loader->parameters(), loader->configuration(),
-                   stepKeysReadByCode(*loader));
-    return listedBlock(name, loader->configuration(), {}, {ML::effectConditions(loader->parameters()), {}});
+    const std::vector<std::string> readByCode = stepKeysReadByCode(*loader);
+    warnUnreadKeys(name, "loader", settings, loader->parameters(), loader->configuration(), readByCode);
+    return listedBlock(name, ML::withKeysGiven(loader->configuration(), settings, readByCode), {},
+                       {ML::effectConditions(loader->parameters(), loader->keysReadByCode()), {}});
 }
 
 std::string readerKeys(const HostOptions&, const std::string& name, const Properties& settings,
@@ -353,9 +356,10 @@ std::string readerKeys(const HostOptions&, const std::string& name, const Proper
     const auto reader = madeOrRefused(name, settings, [&] {
         return ML::Singleton<ML::ReaderFactory>::instance().create(name, settings);
     });
-    warnUnreadKeys(name, "reader", settings, reader->parameters(), reader->configuration(),
-                   stepKeysReadByCode(*reader));
-    return listedBlock(name, reader->configuration(), {}, {ML::effectConditions(reader->parameters()), {}});
+    const std::vector<std::string> readByCode = stepKeysReadByCode(*reader);
+    warnUnreadKeys(name, "reader", settings, reader->parameters(), reader->configuration(), readByCode);
+    return listedBlock(name, ML::withKeysGiven(reader->configuration(), settings, readByCode), {},
+                       {ML::effectConditions(reader->parameters(), reader->keysReadByCode()), {}});
 }
 
 /// A metric's keys as a properties file of the metric algorithm takes them, its name under "metricName". The keys

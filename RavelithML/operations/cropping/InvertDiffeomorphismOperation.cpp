@@ -24,6 +24,16 @@ bool InvertDiffeomorphismOperation::configure(const Properties& properties)
     return m_diffeomorphism->configure(properties);
 }
 
+Properties InvertDiffeomorphismOperation::configuration() const
+{
+    return m_diffeomorphism->configuration();
+}
+
+bool InvertDiffeomorphismOperation::keepsRecords() const
+{
+    return m_diffeomorphism->keepsRecords();
+}
+
 void InvertDiffeomorphismOperation::process(DataItem& item)
 {
     bool anyImage = false;

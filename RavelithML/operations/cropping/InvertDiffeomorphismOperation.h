@@ -21,6 +21,10 @@ public:
     using Operation::process;
     /// Configures the owned Diffeomorphism with the properties unchanged and returns its result.
     bool configure(const Properties& properties) override;
+    /// That of the owned Diffeomorphism, which holds every key configured.
+    Properties configuration() const override;
+    /// The owned warp leaves the records, under the identifier configured.
+    bool keepsRecords() const override;
     bool doesNotModifyInput() const override { return true; }
 
     /// The owned warp.

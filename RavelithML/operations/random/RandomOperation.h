@@ -92,10 +92,11 @@ public:
         return result;
     }
 
-    /// T's and the wrapper's, whose configuration holds both.
+    /// T's and the wrapper's, whose configuration holds both; the seed is the wrapper's, which draws.
     std::vector<EffectCondition> effectConditions() const override
     {
         std::vector<EffectCondition> conditions = m_operation->effectConditions();
+        std::erase_if(conditions, [](const EffectCondition& condition) { return condition.key == "seed"; });
         for (auto& condition : Operation::effectConditions())
             if (std::none_of(conditions.begin(), conditions.end(),
                              [&](const EffectCondition& held) { return held.key == condition.key; }))
@@ -104,6 +105,9 @@ public:
     }
 
     bool drawsRandomNumbers() const override { return true; }
+    /// T leaves the records, under the identifier that reaches it with its keys (InvertDiffeomorphism reads that of
+    /// RandomDiffeomorphism).
+    bool keepsRecords() const override { return m_operation->keepsRecords(); }
     /// The wrapper's own parameters; T judges the keys of every operation that reach it (all but "seed").
     std::vector<SettingWithoutEffect> settingsWithoutEffect(const Properties* properties) const override
     {

@@ -11,6 +11,7 @@
 #include <Ravelith/Image/TypedImage.h>
 
 #include <Eigen/LU>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -301,6 +302,31 @@ void ImageResamplingAlgorithm::describeParameters()
     p_targetSpacing.setFiniteOnly();
     p_targetSpacing.setOnlyAbove(0.0);
     p_targetDimensions.setOnlyAbove(0.0);
+
+    // The target settings give the grid only where no reference set and no target descriptors give it, each in its
+    // own mode.
+    const auto gridGiven = [this] {
+        return m_reference || !m_targets.empty()
+                   ? std::string(m_reference ? "the grid is that of the reference set, whatever the target settings"
+                                             : "the grids are the target descriptors, whatever the target settings")
+                   : std::string();
+    };
+    p_targetMode.addEffect({"used only without a reference set",
+                            [gridGiven](const Properties&, const std::string&) { return gridGiven(); }});
+    const auto inMode = [this, gridGiven](TargetMode mode) {
+        return SettingEffect{fmt::format("used only with targetMode: {}", int(mode)),
+                             [this, gridGiven, mode](const Properties&, const std::string&) {
+                                 if (std::string given = gridGiven(); !given.empty())
+                                     return given;
+                                 return p_targetMode.value() == mode
+                                            ? std::string()
+                                            : fmt::format("it is used only with 'targetMode: {}', and the mode is {}",
+                                                          int(mode), p_targetMode.value());
+                             }};
+    };
+    p_targetSpacing.addEffect(inMode(TargetSpacing));
+    p_preserveExtent.addEffect(inMode(TargetSpacing));
+    p_targetDimensions.addEffect(inMode(TargetDimensions));
 }
 
 ImageResamplingAlgorithm::~ImageResamplingAlgorithm() = default;

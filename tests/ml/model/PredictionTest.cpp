@@ -526,6 +526,50 @@ TEST_F(Prediction, Version7FrameByFrame)
     }
 }
 
+TEST_F(Prediction, Version7BatchModeGivesOneFramePerFrameAndNamesTheSplitItDoesNotMake)
+{
+    const std::string named = "Parameter 'MaxSizeSubdivision' of the Sampling block was specified but not used during "
+                              "the prediction of the model";
+    for (const char* version : {"6", "7"})
+    {
+        SCOPED_TRACE(std::string("version ") + version);
+        const auto make = [&](const std::string& batch, const std::string& sampling) {
+            return MachineLearningModel::create(
+                files.write("model.yaml",
+                            std::string("Version: ") + version + "\nType: NeuralNetwork\nPredictionOutput: [Image]\n" +
+                                batch + "Engine:\n    Name: recording\n    ModelFile: net.bin\nSampling:\n" + sampling),
+                PredictionOutput::Unknown);
+        };
+        const std::string padded = "    DimensionDivisor: [5, 5, 3]\n    SkipUnpadding: false\n";
+        // Whole frames in batches, a volume of two frames and a 2-D image: each frame padded to the divisor, cut into
+        // no parts and cropped back, named once for the model.
+        for (const auto& [batch, in] :
+             {std::pair{std::string("MaxBatchSize: 2\n"), images<short>(PixelTypes::SHORT, 16, 12, 8, 2)},
+              std::pair{std::string("MaxBatchSize: 1\n"), images<short>(PixelTypes::SHORT, 16, 12, 1, 1)}})
+        {
+            LogCapture log;
+            auto m = make(batch, "    MaxSizeSubdivision: [8, 8, -1]\n" + padded);
+            ASSERT_TRUE(m);
+            for (int run = 0; run < 2; ++run)
+            {
+                const DataItem out = m->predict(input(in));
+                ASSERT_FALSE(out.empty());
+                EXPECT_TRUE(sameFrames(*setOf(out, "Prediction"), *in));
+            }
+            EXPECT_EQ(log.count(named, Log::Warning, kCategory), 1u);
+        }
+        {
+            // A volume one frame at a time is cut into parts: not named.
+            LogCapture log;
+            auto m = make("MaxBatchSize: 1\n", "    MaxSizeSubdivision: [8, 8, -1]\n" + padded);
+            ASSERT_TRUE(m);
+            const auto in = images<short>(PixelTypes::SHORT, 16, 12, 8, 1);
+            EXPECT_TRUE(sameFrames(*setOf(m->predict(input(in)), "Prediction"), *in));
+            EXPECT_FALSE(log.has(named));
+        }
+    }
+}
+
 TEST_F(Prediction, Version7NamesSkipUnpaddingWhereItCutsEveryFrameIntoParts)
 {
     const std::string named = "Parameter 'SkipUnpadding' of the Sampling block was specified but not used during the "

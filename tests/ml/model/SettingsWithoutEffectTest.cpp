@@ -239,11 +239,11 @@ const std::vector<EffectRow>& effectRows()
          EffectMade::Model,
          effectUpgraded + "MaxBatchSize: 4\nSampling: {MaxSizeSubdivision: [4, 4, 4]}\n",
          {}},
+        // Which inputs go to the engine in batches depends on their images: the prediction names it.
         {"a patch size of version 7 beside batches",
          EffectMade::Model,
          effectVersion7 + "MaxBatchSize: 4\nSampling: {MaxSizeSubdivision: [4, 4, -1]}\n",
-         {effectModel("Parameter 'MaxSizeSubdivision' of the Sampling block") +
-          "a model file read as version 7 whose 'MaxBatchSize' is above 1"}},
+         {}},
         {"a patch size of version 7 one frame at a time",
          EffectMade::Model,
          effectVersion7 + "MaxBatchSize: 1\nSampling: {MaxSizeSubdivision: [4, 4, -1]}\n",

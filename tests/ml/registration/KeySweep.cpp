@@ -27,6 +27,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -505,6 +507,59 @@ std::string sweepFile(const std::string& name, const std::string& text)
     return path;
 }
 
+std::optional<Settings> printedSettings(const std::string& name, const Properties& configuration,
+                                        const std::vector<std::string>& unused)
+{
+    Properties file;
+    file.addSubProperties(configuration)->setName(name);
+    std::istringstream lines(PropertiesYAML::saveToString(file));
+    Settings settings;
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line))
+    {
+        const size_t colon = line.find(": ");
+        if (line.rfind("    ", 0) != 0 || line.size() < 5 || line[4] == ' ' || colon == std::string::npos)
+            return std::nullopt;
+        const std::string key = line.substr(4, colon - 4);
+        if (std::find(unused.begin(), unused.end(), key) == unused.end())
+            settings.set(key, line.substr(colon + 2));
+    }
+    return settings;
+}
+
+std::string filesWrittenBy(const std::function<void()>& run)
+{
+    namespace fs = std::filesystem;
+    // Every file is given a time of its last write long past, which one that the run writes, anew or again, leaves.
+    const fs::file_time_type past{};
+    std::error_code ec;
+    for (auto at = fs::recursive_directory_iterator(sweepFolder(), ec); !ec && at != fs::end(at); at.increment(ec))
+        if (at->is_regular_file(ec))
+            fs::last_write_time(at->path(), past, ec);
+    run();
+    std::set<std::string> written;
+    for (auto at = fs::recursive_directory_iterator(sweepFolder(), ec); !ec && at != fs::end(at); at.increment(ec))
+    {
+        if (!at->is_regular_file(ec) || at->last_write_time(ec) == past)
+            continue;
+        std::ifstream in(at->path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        // Each run caches into a folder of its own number.
+        std::string name = fs::relative(at->path(), sweepFolder(), ec).string();
+        if (name.rfind("cache", 0) == 0)
+        {
+            size_t end = 5;
+            while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end])))
+                ++end;
+            name.erase(5, end - 5);
+        }
+        written.insert("|file " + name + " " + std::to_string(std::hash<std::string>{}(bytes.str())));
+    }
+    return fmt::format("{}", fmt::join(written, ""));
+}
+
 // --- the sweep ---------------------------------------------------------------------------------------------------
 
 bool namedWithoutEffect(const Outcome& run, const std::string& key)
@@ -580,6 +635,19 @@ void sweep(const Subject& subject, Report& report)
         }
         report.references[subject.family + "|" + subject.name + "|" + mode.settings.text()] = reference;
         const std::string modeText = mode.text.empty() ? "the base settings" : mode.text;
+        // What `keys` prints for the object, given back, gives what the settings give; the keys it prints as not used
+        // change nothing.
+        const std::vector<std::string> unused =
+            subject.printedUnused ? subject.printedUnused(mode.settings) : std::vector<std::string>{};
+        if (const std::optional<Outcome> printed =
+                subject.runPrinted ? subject.runPrinted(mode.settings, {}) : std::nullopt)
+        {
+            ++report.pairs;
+            if (printed->made != reference.made || printed->fingerprint != reference.fingerprint)
+                report.printedButUntrue.push_back(fmt::format(
+                    "{} with {}: what keys prints for it, given back, gives another result{}", who, modeText,
+                    printed->made ? "" : " (not made: " + printed->refusal + ")"));
+        }
         for (size_t k = 0; k < subject.keys.size(); ++k)
         {
             const SweptKey& key = subject.keys[k];
@@ -617,6 +685,12 @@ void sweep(const Subject& subject, Report& report)
                     entry.silent.push_back(modeText);
                     entry.silentSettings.push_back(mode.settings);
                 }
+                if (outcome.fingerprint != reference.fingerprint &&
+                    std::find(unused.begin(), unused.end(), key.name) != unused.end())
+                    report.printedButUntrue.push_back(fmt::format("{}: '{}: {}'{} is printed by keys as not used, yet "
+                                                                  "changes the result",
+                                                                  who, key.name, value,
+                                                                  mode.text.empty() ? "" : " with " + mode.text));
                 // A key named as without effect must have none.
                 if (outcome.fingerprint != reference.fingerprint && namedWithoutEffect(outcome, key.name))
                     report.namedButChanged.push_back(fmt::format("{}: '{}: {}'{} is named as without effect, yet "

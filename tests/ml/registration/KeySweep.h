@@ -94,6 +94,13 @@ struct Subject
     std::function<Outcome(const Settings&, const std::string& input)> runOn;
     /// Modes that several keys select together, swept beside those of each key alone.
     std::vector<Settings> combinedModes;
+    /// What `keys` prints for the object made with the settings, as the block of a file, given back in place of the
+    /// settings and run on the input (by name, as runOn takes it): it gives what the settings give. Null for an object
+    /// that `keys` shows only by its form; nothing where what it prints is no block of one-line keys.
+    std::function<std::optional<Outcome>(const Settings&, const std::string& input)> runPrinted = nullptr;
+    /// The keys that `keys` prints as not used (a comment, not a key to give) for the object made with the settings:
+    /// none of them changes the result.
+    std::function<std::vector<std::string>(const Settings&)> printedUnused = nullptr;
 };
 
 /// A key whose value changed nothing without a word.
@@ -119,6 +126,9 @@ struct Report
     std::vector<std::string> refused;
     /// The keys that a warning names as without effect where their value changed the result.
     std::vector<std::string> namedButChanged;
+    /// The lines of `keys` that do not hold: a key printed as not used whose value changed the result, the keys
+    /// printed for an object that, given back, give another result.
+    std::vector<std::string> printedButUntrue;
     /// The objects that the sweep cannot run as they are made by name, with why and where their keys are swept.
     std::vector<std::string> notRun;
     /// The objects swept, which the checks of the keys that change nothing on their inputs run again.
@@ -148,6 +158,15 @@ bool names(const std::string& message, const std::string& key);
 /// Whether a warning of the run names the key (its last part, after a block's name and a dot) as one without
 /// effect: "Parameter '<key>' ... was specified but not used ... (<why>)".
 bool namedWithoutEffect(const Outcome& run, const std::string& key);
+
+/// The settings that the configuration of the object of that name gives as the YAML lines of its block, with the keys
+/// that `keys` prints as not used left out; nothing where a value takes more than its key's line (a list of steps).
+std::optional<Settings> printedSettings(const std::string& name, const Properties& configuration,
+                                        const std::vector<std::string>& unused);
+
+/// The files that the run writes or changes in the sweep's folder, by their paths in it (the numbers of the folders of
+/// the caches, which each run takes anew, left out), each with a digest of its bytes.
+std::string filesWrittenBy(const std::function<void()>& run);
 
 /// Writes the text to the file of that name in a folder of the sweep's own (removed when the process ends); its
 /// path.
@@ -202,5 +221,6 @@ void unregisterPipelineHelpers();
 void sweepOperations(Report& report);
 void sweepModelFiles(Report& report);
 void sweepPipelines(Report& report);
+void sweepAlgorithms(Report& report);
 
 } // namespace Ravelith::ML::KeySweep

@@ -117,7 +117,9 @@ std::string modelFile(const Settings& settings)
 }
 
 /// The other inputs of the models, by name: "small", one float frame of 3 × 3 × 1 voxels, which a split cuts into
-/// one part; "small volume", one of 4 × 4 × 2 voxels, which it cuts into one part too; "tracked", the sweep's input
+/// one part; "small volume", one of 4 × 4 × 2 voxels, which it cuts into one part too; "flat", a 2-D image of 10 × 9
+/// voxels, which a file of version 6 or 7 gives the engine in a batch of frames whatever its MaxBatchSize; "tracked", the
+/// sweep's input
 /// in a tracked container; "two grids", the sweep's input and another image of another grid; "log" is the sweep's own
 /// input, with what the model logs (from information on) in the fingerprint, and "described" what the model tells of
 /// itself (its configuration), which its file tells without a prediction.
@@ -145,6 +147,19 @@ DataItem namedModelInput(const std::string& input)
         float* values = static_cast<float*>(image->data());
         for (size_t i = 0; i < image->numElements(); ++i)
             values[i] = static_cast<float>((i * 5) % 7) * 0.5f;
+        set->add(image);
+        DataItem item;
+        item.set("Input", set);
+        return item;
+    }
+    // One float frame of 10 × 9 × 1 voxels, a 2-D image, which goes to the engine in a batch of frames.
+    if (input == "flat")
+    {
+        auto set = std::make_shared<SharedImageSet>();
+        std::shared_ptr<MemImage> image = MemImage::zeros(ImageDescriptor(PixelTypes::FLOAT, 10, 9, 1, 1));
+        float* values = static_cast<float*>(image->data());
+        for (size_t i = 0; i < image->numElements(); ++i)
+            values[i] = static_cast<float>((i * 3) % 7) * 0.5f - 1.f;
         set->add(image);
         DataItem item;
         item.set("Input", set);

@@ -4,6 +4,7 @@
 #include "KeySweep.h"
 
 #include <RavelithML/data/BoundingBoxSet.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/DataItem.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/PropertiesYAML.h>
@@ -616,7 +617,7 @@ Needs unrunnable(std::string why)
 const std::map<std::string, Needs>& needs()
 {
     const std::vector<Fixture> volume = {volumeItem}, both = {volumeItem, planarItem}, images = {imagesItem},
-                               planar = {planarItem};
+                               planar = {planarItem}, singleFrames = {volumeItem, imagesItem};
     using V = Needs::Values;
     static const std::map<std::string, Needs> table = {
         {"AddCenterBox", {{{"box_half_width", "1"}}}},
@@ -664,6 +665,8 @@ const std::map<std::string, Needs>& needs()
           {},
           both,
           V{{"num_subdivisions", {"[3, 0, 0]"}}}}},
+        {"Sync", unrunnable("it brings the GPU copies of images up to date with their memory, and a build without a "
+                            "GPU holds none: nothing that a run of this build shows changes")},
         {"Diffeomorphism", unrunnable("made by name it holds no velocity field and refuses every item; "
                                       "RandomDiffeomorphism and InvertDiffeomorphism, swept here, run it with one")},
         {"EnsureExplicitMask", {{}, {}, {maskedItem}}},
@@ -860,10 +863,14 @@ const std::map<std::string, Needs>& needs()
         {"CenterROISampler", {{{"roi_size", "[9, 8, 1]"}}}},
         {"SplitROISampler", {{{"roi_size", "[9, 8, 1]"}}}},
         {"LabelROISampler", {{{"roi_size", "[9, 8, 1]"}}, {}, both, V{{"labels_values", {"[2]"}}}}},
+        // Several samples of two single-frame items, with flips: every draw of a sample moves those after it.
         {"OrientedROISampler",
-         {{{"roi_size", "[4, 4, 2]"}, {"roi_spacing", "[1, 1, 1]"}},
+         {{{"roi_size", "[4, 4, 2]"},
+           {"roi_spacing", "[1, 1, 1]"},
+           {"num_samples", "3"},
+           {"random_flipping_probability", "[0.5, 0.5, 0.5]"}},
           {},
-          both,
+          singleFrames,
           // Scaling ranges on both sides of 0 and, for the logarithmic scaling, of 1.
           V{{"random_jitter_range", {"[2, 2, 2]"}},
             {"random_scaling_range", {"[-0.5, -0.5, -0.5]", "[0.5, 0.5, 0.5]", "[1.5, 1.5, 1.5]"}}}}},
@@ -962,12 +969,13 @@ Outcome runSteps(const std::string& name, const std::string& before, const Setti
     return outcome;
 }
 
-/// The keys of the operation made with the settings, and their values.
-std::vector<SweptKey> keysOf(const std::string& name, const Settings& base, const Needs& need, std::string& fault)
+/// The operation of that name made with the settings (null where it is not made), and the block it was made from.
+std::pair<std::unique_ptr<Operation>, Properties> madeWith(const std::string& name, const Settings& settings)
 {
+    const Settings given = rendered(settings);
     const std::string text = "{" + [&] {
         std::vector<std::string> parts;
-        for (const auto& [key, value] : base.entries())
+        for (const auto& [key, value] : given.entries())
             parts.push_back(key + ": " + value);
         return fmt::format("{}", fmt::join(parts, ", "));
     }() + "}";
@@ -977,9 +985,27 @@ std::vector<SweptKey> keysOf(const std::string& name, const Settings& base, cons
         if (block)
             operation = findOperationFactory(name)->create(name, std::optional<const Properties>(*block));
     });
+    return {std::move(operation), block ? *block : Properties()};
+}
+
+/// The keys that `keys` prints as not used for the operation: those that take effect in no state of it (of its own
+/// conditions, not of the steps that it runs).
+std::vector<std::string> printedUnusedOf(const Operation& operation)
+{
+    std::vector<std::string> unused;
+    for (const EffectCondition& condition : operation.effectConditions())
+        if (condition.never)
+            unused.push_back(condition.key);
+    return unused;
+}
+
+/// The keys of the operation made with the settings, and their values.
+std::vector<SweptKey> keysOf(const std::string& name, const Settings& base, const Needs& need, std::string& fault)
+{
+    const auto [operation, block] = madeWith(name, base);
     if (!operation)
     {
-        fault = fmt::format("operation {} cannot be made with {}", name, text);
+        fault = fmt::format("operation {} cannot be made with {}", name, base.text());
         return {};
     }
     const Properties written = operation->configuration();
@@ -1069,6 +1095,15 @@ void sweepOperations(Report& report)
         subject.runOn = [name, &need](const Settings& settings, const std::string& input) {
             if (input.empty())
                 return runSteps(name, need.before, settings, need.fixtures);
+            // The files that the run writes, beside what it gives.
+            if (input == "files")
+            {
+                Outcome outcome;
+                const std::string files =
+                    filesWrittenBy([&] { outcome = runSteps(name, need.before, settings, need.fixtures); });
+                outcome.fingerprint += files;
+                return outcome;
+            }
             const auto found = namedInputs().find(input);
             if (found == namedInputs().end())
                 throw std::runtime_error("no input of operations is named " + input);
@@ -1080,6 +1115,23 @@ void sweepOperations(Report& report)
                 outcome.fingerprint +=
                     "|received " + PropertiesYAML::saveToString(TestSupport::RecordingConvolutionalCRF::record().properties);
             return outcome;
+        };
+        subject.printedUnused = [name](const Settings& settings) {
+            const auto made = madeWith(name, settings);
+            return made.first ? printedUnusedOf(*made.first) : std::vector<std::string>{};
+        };
+        subject.runPrinted = [name, runOn = subject.runOn](const Settings& settings,
+                                                         const std::string& input) -> std::optional<Outcome> {
+            const auto [operation, block] = madeWith(name, settings);
+            if (!operation)
+                return std::nullopt;
+            const std::optional<Settings> printed =
+                printedSettings(name, withKeysGiven(operation->configuration(), block,
+                                                    keyNames(operation->keysReadByCode(block))),
+                                printedUnusedOf(*operation));
+            if (!printed)
+                return std::nullopt;
+            return runOn(*printed, input);
         };
         subject.combinedModes = need.modes;
         // A step of steps runs them in its own phases: a narrower one is a mode of theirs.

@@ -9,6 +9,7 @@
 #include <RavelithML/loaders/DataLoader.h>
 #include <RavelithML/loaders/DataLoaderSpecs.h>
 #include <RavelithML/loaders/Dataset.h>
+#include <RavelithML/data/ParameterReaders.h>
 
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <set>
@@ -219,8 +221,18 @@ std::string pipelineText(const std::string& name, const Settings& settings, cons
 /// without its items).
 Outcome runPipeline(const std::string& name, const Settings& settings, const std::string& input)
 {
-    if (!input.empty() && input != "two inputs" && input != "named output" && input != "log" && input != "chart")
+    if (!input.empty() && input != "two inputs" && input != "named output" && input != "log" && input != "chart" &&
+        input != "files")
         throw std::runtime_error("no input of pipeline steps is named " + input);
+    // The files written as the pipeline is built, and those written as it gives its items.
+    const bool files = input == "files";
+    const auto watched = [files](std::string& written, const std::function<void()>& run) {
+        if (files)
+            written += filesWrittenBy(run);
+        else
+            run();
+    };
+    std::string writtenAtBuild, writtenInPasses;
     Outcome outcome;
     outcome.messages = messagesOf([&] {
         const auto tree = PropertiesYAML::createFromString(pipelineText(name, settings, input));
@@ -232,7 +244,8 @@ Outcome runPipeline(const std::string& name, const Settings& settings, const std
         Dataset dataset(false);
         try
         {
-            dataset.buildPipeline(propertyToDataLoaderSpecs(*tree), Phase::Training);
+            watched(writtenAtBuild,
+                    [&] { dataset.buildPipeline(propertyToDataLoaderSpecs(*tree), Phase::Training); });
         }
         catch (const std::exception& e)
         {
@@ -253,17 +266,19 @@ Outcome runPipeline(const std::string& name, const Settings& settings, const std
         // Two passes, the second after a reset, which a shuffling cache orders anew; what a step logs shows in one.
         try
         {
-            for (int pass = 0; pass < (input == "log" ? 1 : 2); ++pass)
-            {
-                for (int taken = 0; taken < 20; ++taken)
+            watched(writtenInPasses, [&] {
+                for (int pass = 0; pass < (input == "log" ? 1 : 2); ++pass)
                 {
-                    std::optional<DataItem> item = dataset.next();
-                    if (!item)
-                        break;
-                    outcome.fingerprint += fmt::format("|item {}.{}", pass, taken) + fingerprint(*item);
+                    for (int taken = 0; taken < 20; ++taken)
+                    {
+                        std::optional<DataItem> item = dataset.next();
+                        if (!item)
+                            break;
+                        outcome.fingerprint += fmt::format("|item {}.{}", pass, taken) + fingerprint(*item);
+                    }
+                    dataset.reset();
                 }
-                dataset.reset();
-            }
+            });
             outcome.ran = true;
         }
         catch (const std::exception& e)
@@ -272,10 +287,66 @@ Outcome runPipeline(const std::string& name, const Settings& settings, const std
             outcome.failures = e.what();
         }
     }, input == "log" ? Log::Info : Log::Warning);
+    // Each run caches into a folder of its own, which its messages name as the word that stands for it.
+    const std::string caches = sweepFolder() + "/cache";
+    for (std::string& message : outcome.messages)
+        for (size_t at = message.find(caches); at != std::string::npos; at = message.find(caches, at))
+        {
+            size_t end = at + caches.size();
+            while (end < message.size() && std::isdigit(static_cast<unsigned char>(message[end])))
+                ++end;
+            message.replace(at, end - at, "DISK_CACHE");
+        }
     if (input == "log")
         for (const std::string& message : outcome.messages)
             outcome.fingerprint += "|logged " + message;
+    if (files)
+        outcome.fingerprint += "|at build" + writtenAtBuild + "|in the passes" + writtenInPasses;
     return outcome;
+}
+
+/// The loaders that `keys` shows by their form alone, whose keys are blocks that --set cannot give.
+bool shownByForm(const std::string& name)
+{
+    return name == "preprocess" || name == "sample" || name == "map" || name == "filesystem";
+}
+
+/// The step's loader as the pipeline makes it with the settings: what `keys` prints for it (its configuration, with
+/// the keys that it and every step read by their code as the settings give them, and without those it prints as not
+/// used), and the keys that it prints as not used; nothing where it is not made.
+std::optional<std::pair<Properties, std::vector<std::string>>> printedStep(const std::string& name,
+                                                                          const Settings& settings)
+{
+    std::optional<std::pair<Properties, std::vector<std::string>>> printed;
+    messagesOf([&] {
+        const auto tree = PropertiesYAML::createFromString(pipelineText(name, settings));
+        if (!tree)
+            return;
+        Dataset dataset(false);
+        try
+        {
+            dataset.buildPipeline(propertyToDataLoaderSpecs(*tree), Phase::Training,
+                                  [&](const DataLoaderSpecs& spec, const DataLoader& loader) {
+                                      if (spec.name != name)
+                                          return;
+                                      std::vector<std::string> readByCode = keyNames(pipelineStepKeys());
+                                      for (std::string& key : keyNames(loader.keysReadByCode()))
+                                          readByCode.push_back(std::move(key));
+                                      std::vector<std::string> unused;
+                                      for (const EffectCondition& condition :
+                                           effectConditions(loader.parameters(), loader.keysReadByCode()))
+                                          if (condition.never)
+                                              unused.push_back(condition.key);
+                                      printed.emplace(withKeysGiven(loader.configuration(), spec.properties,
+                                                                    readByCode),
+                                                      std::move(unused));
+                                  });
+        }
+        catch (const std::exception&)
+        {
+        }
+    });
+    return printed;
 }
 
 /// The keys of the loader of the step, made as the pipeline makes it: its parameters, the keys that it reads by its
@@ -431,6 +502,28 @@ void sweepPipelines(Report& report)
         subject.runOn = [name](const Settings& settings, const std::string& input) {
             return runPipeline(name, settings, input);
         };
+        if (!shownByForm(name))
+        {
+            subject.printedUnused = [name](const Settings& settings) {
+                const auto printed = printedStep(name, settings);
+                return printed ? printed->second : std::vector<std::string>{};
+            };
+            subject.runPrinted = [name](const Settings& settings,
+                                        const std::string& input) -> std::optional<Outcome> {
+                const auto printed = printedStep(name, settings);
+                const std::optional<Settings> given =
+                    printed ? printedSettings(name, printed->first, printed->second) : std::nullopt;
+                if (!given)
+                    return std::nullopt;
+                // A cache folder of the run that made it is one of a run of its own again.
+                Settings own = *given;
+                if (const std::string* location = given->find("location");
+                    location && location->rfind(sweepFolder() + "/cache", 0) == 0)
+                    own.set("location", location->find("_OTHER") == std::string::npos ? "DISK_CACHE"
+                                                                                       : "DISK_CACHE_OTHER");
+                return runPipeline(name, own, input);
+            };
+        }
         sweep(subject, report);
     }
 }

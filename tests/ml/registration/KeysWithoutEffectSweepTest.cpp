@@ -34,13 +34,27 @@ struct Acting
     Settings settings = {};
     std::string value = {};
     std::string object = {};
-    /// What the key acts on where no result of the family shows it (the speed, the device, where a cache lies): such
-    /// a row is judged by its reason alone.
-    const char* actsOn = nullptr;
-    /// The modes, by settings that they hold, in which the key acts on nothing that a result shows (what `actsOn`
-    /// says for every mode): the row is judged by its reason alone there.
-    Settings actsOnIn = {};
+    /// The modes, by settings that they hold, in which the key is shown on another input of its family (`elsewhere`,
+    /// with the settings of the mode alone): where it acts on what that input shows rather than on this one.
+    Settings elsewhereIn = {};
+    std::string elsewhere = {};
+    /// A setting of a pipeline step that changes how fast or on how many threads the items come, or how a cache holds
+    /// them in memory, and nothing that a run of this build shows: only the keys of `speedSettings()` may be such.
+    bool speedOnly = false;
 };
+
+/// The settings of pipeline steps that change only how fast or on how many threads the items come, or how a cache
+/// holds them in memory: a row of one of these alone needs no input on which it acts.
+const std::set<std::pair<std::string, std::string>>& speedSettings()
+{
+    static const std::set<std::pair<std::string, std::string>> settings = {
+        {"map", "num_parallel_calls"},      {"cache", "lazy"},         {"cache", "make_exclusive_cpu"},
+        {"cache", "num_threads"},           {"cache", "compression_mode"}, {"memory_cache", "lazy"},
+        {"memory_cache", "make_exclusive_cpu"}, {"memory_cache", "num_threads"}, {"memory_cache", "compression_mode"},
+        {"prefetch", "sync_gl"},            {"prefetch", "prefetch_size"}, {"prefetch", "phase"},
+    };
+    return settings;
+}
 
 /// A key that changes nothing on the sweep's inputs for a reason that the user needs no word about, and where it
 /// acts. "*" matches every object, value or mode; a row of a value or a mode matches that value, or the key swept in
@@ -59,6 +73,7 @@ struct Unchanged
 constexpr const char* op = "operation";
 constexpr const char* model = "model file";
 constexpr const char* step = "pipeline step";
+constexpr const char* algorithm = "algorithm";
 
 /// The policy of these operations adds or leaves out, on the sweep's inputs, only elements that they leave as they
 /// are (an 8-bit label map that the operation does not change, or keypoints).
@@ -82,17 +97,18 @@ constexpr const char* outsideLabel = "with only_positive the blobs outside the l
 
 const std::vector<Unchanged>& unchangedRows()
 {
-    // Where a key acts on nothing that a result shows (the speed, the device, where a cache lies), `actsOn` says
-    // what it acts on instead; every other row gives the input on which its key acts.
+    // Every row gives the input on which its key acts: another of its family, or its own with other settings. What
+    // the run shows beyond its result is an input too: the files that an operation or a pipeline writes ("files"),
+    // what a model file tells of itself ("described").
     const auto on = [](std::string input, Settings settings = {}, std::string value = {}, std::string object = {}) {
         return Acting{std::move(input), std::move(settings), std::move(value), std::move(object)};
     };
     const auto with = [](Settings settings, std::string value = {}, std::string object = {}) {
         return Acting{{}, std::move(settings), std::move(value), std::move(object)};
     };
-    const auto actsOn = [](const char* what) {
+    const auto speed = [] {
         Acting acting;
-        acting.actsOn = what;
+        acting.speedOnly = true;
         return acting;
     };
     const Settings unusedKey = {{"sweep_unused_key", "1"}};
@@ -124,9 +140,6 @@ const std::vector<Unchanged>& unchangedRows()
         {op, "Inverse", "processing_policy", "0", "*", sameRecords, on("records apart, label first")},
 
         // Operations whose work the sweep's inputs cannot show.
-        {op, "Sync", "*", "*", "*",
-         "it brings the GPU copies of images up to date with their memory, and a build without a GPU holds none",
-         actsOn("the GPU copies of images, which a build without a GPU holds none of")},
         {op, "EnsureOneToOneMatrixMapping", "*", "*", "*",
          "it gives a tracked image set a one-to-one mapping of its matrices, and the sweep's sets are not tracked",
          on("tracked")},
@@ -145,7 +158,7 @@ const std::vector<Unchanged>& unchangedRows()
         {op, "CheckData", "check_shift_scale", "*", "*", checkPasses, on("shifted")},
         {op, "CheckData", "fail_on_error", "*", "*", checkPasses, with({{"data_type", "uint8"}})},
         {op, "CheckData", "save_path_on_error", "*", "*", checkPasses,
-         actsOn("the file that a failing check writes")},
+         on("files", {{"data_type", "uint8"}})},
         {op, "CheckData", "apply_to", "*", "*", checkPasses, with({{"data_type", "uint8"}})},
         // A policy without the label maps passes where they fail a check; one of the label maps alone passes where
         // the images fail one.
@@ -222,10 +235,6 @@ const std::vector<Unchanged>& unchangedRows()
          "the sweep's label maps carry no label names to update", on("named labels")},
         {op, "Smooth", "kernel_size_in_mm", "*", "*",
          "in millimetres the half size is taken over the smallest spacing, 1 mm on the sweep's inputs", on("coarse")},
-        {op, "SplitIntoPatches", "padding_mode", "clamp", "*",
-         "without padding_mode the split pads in clamp, its sampler's own mode, though the operation's record reads "
-         "mirror",
-         on("small", {{"patch_size", "[6, 6, 1]"}}, "mirror")},
         {op, "SplitIntoPatches", "padding_mode", "*", "*", "the patches lie within the images, so none is padded",
          on("small", {{"patch_size", "[6, 6, 1]"}})},
         {op, "SplitROISampler", "patch_step_size", "*", "*",
@@ -239,8 +248,6 @@ const std::vector<Unchanged>& unchangedRows()
          on("regions", {{"roi_size", "[3, 3, 1]"}})},
         {op, "LabelROISampler", "fallback_to_random", "*", "*",
          "the label values asked for are present, so no region falls back", with({{"labels_values", "[5]"}})},
-        {op, "OrientedROISampler", "random_flipping_probability", "*", "*",
-         "the flips drawn for the sweep's inputs come out alike in this mode", with({}, "[0.9, 0.9, 0.9]")},
 
         // Model files.
         {model, "of version 8", "Version", "*", "*",
@@ -260,7 +267,7 @@ const std::vector<Unchanged>& unchangedRows()
          on("described")},
         {model, "*", "Verbose", "*", "*", "it makes the model log more", on("log")},
         {model, "*", "Engine.Verbose", "*", "*", "it makes the engine log more, which the sweep's engine does not",
-         actsOn("what an engine that reads it logs")},
+         on("described")},
         {model, "*", "CommercialUseAllowed", "*", "*", "it tells the model's licence", on("described")},
         {model, "*", "Acknowledgments", "*", "*", "it tells whom the model owes", on("described")},
         {model, "*", "PredictionType", "*", "*", "it tells programs what the prediction is", on("described")},
@@ -270,7 +277,8 @@ const std::vector<Unchanged>& unchangedRows()
          [&] {
              Acting acting = with({{"Sampling.MaxSizeSubdivision", "[4, -1, -1]"}, {"MaxBatchSize", "1"}}, "2",
                                   "of version 7");
-             acting.actsOnIn = upgraded;
+             acting.elsewhereIn = upgraded;
+             acting.elsewhere = "described";
              return acting;
          }()},
         {model, "*", "RingBufferSize", "*", "*", "it sizes the buffer of a live stream of frames", on("described")},
@@ -280,12 +288,12 @@ const std::vector<Unchanged>& unchangedRows()
         {model, "*", "PreprocessingInputFields", "*", "*",
          "it names the fields of a caller's item that a program running the model hands it (RunModel, the model "
          "algorithm); the sweep predicts the item it makes",
-         actsOn("the fields that a program running the model hands it")},
+         on("described")},
         {model, "*", "Engine.ModelFile", "*", "*", "the sweep's engine reads no model file",
-         actsOn("the file that an engine reads")},
+         on("described")},
         {model, "*", "Engine.ForceCPU", "*", "*",
          "a device choice: this build computes on the CPU, and every device gives the same result",
-         actsOn("the device that the engine runs on")},
+         on("described")},
         {model, "*", "Engine.Version", "*", "*", "the engine's own version text, which the sweep's engine reads not",
          on("described")},
         {model, "*", "Sampling.RecombineWeighted", "*",
@@ -299,7 +307,7 @@ const std::vector<Unchanged>& unchangedRows()
         {model, "*", "Sampling.RecombineDevice", "*",
          "UpgradeToMLModelV2: true, Sampling.MaxSizeSubdivision: [4, 4, -1]",
          "a device choice: this build recombines on the CPU, and every device gives the same result",
-         actsOn("the device that recombines")},
+         on("described")},
         {model, "*", "Sampling.PaddingMode", "*", "UpgradeToMLModelV2: true, Sampling.MaxSizeSubdivision: [4, 4, -1]",
          "the patches lie within the image, so none is padded", on("small")},
 
@@ -309,20 +317,28 @@ const std::vector<Unchanged>& unchangedRows()
         {step, "*", "output", "*", "*", "it names the step's output for the steps after it, which read it by that name",
          on("named output")},
         {step, "*", "inputs", "*", "*", "it names the one input that the step takes without it", on("two inputs")},
-        {step, "map", "num_parallel_calls", "*", "*", speedOnly, actsOn(speedOnly)},
-        {step, "cache", "lazy", "*", "*", speedOnly, actsOn(speedOnly)},
-        {step, "cache", "make_exclusive_cpu", "*", "*", speedOnly, actsOn(speedOnly)},
-        {step, "cache", "num_threads", "*", "*", speedOnly, actsOn(speedOnly)},
-        {step, "memory_cache", "lazy", "*", "*", speedOnly, actsOn(speedOnly)},
-        {step, "memory_cache", "make_exclusive_cpu", "*", "*", speedOnly, actsOn(speedOnly)},
-        {step, "memory_cache", "num_threads", "*", "*", speedOnly, actsOn(speedOnly)},
-        {step, "prefetch", "sync_gl", "*", "*", speedOnly, actsOn(speedOnly)},
-        {step, "prefetch", "prefetch_size", "*", "*", speedOnly, actsOn(speedOnly)},
+        {step, "map", "num_parallel_calls", "*", "*", speedOnly, speed()},
+        {step, "cache", "lazy", "*", "*", speedOnly, speed()},
+        {step, "cache", "make_exclusive_cpu", "*", "*", speedOnly, speed()},
+        {step, "cache", "num_threads", "*", "*", speedOnly, speed()},
+        {step, "memory_cache", "lazy", "*", "*", speedOnly, speed()},
+        {step, "memory_cache", "make_exclusive_cpu", "*", "*", speedOnly, speed()},
+        {step, "memory_cache", "num_threads", "*", "*", speedOnly, speed()},
+        {step, "prefetch", "sync_gl", "*", "*", speedOnly, speed()},
+        {step, "prefetch", "prefetch_size", "*", "*", speedOnly, speed()},
         {step, "disk_cache", "location", "*", "*", "it chooses where the cache lies, not what it gives",
-         actsOn("where the cache lies")},
-        {step, "*", "compression_mode", "*", "*", "it chooses how the cache stores the items, not what it gives",
-         actsOn("how the cache stores the items")},
-        {step, "disk_cache", "lazy", "*", "*", speedOnly, actsOn(speedOnly)},
+         on("files")},
+        {step, "disk_cache", "compression_mode", "None", "*",
+         "the items of the sweep hold no label map, which LabelsOnly alone compresses: None stores them alike",
+         on("files", {}, "All")},
+        {step, "disk_cache", "compression_mode", "*", "*", "it chooses how the cache stores the items, not what it gives",
+         on("files")},
+        {step, "cache", "compression_mode", "*", "*", "it chooses how the cache holds the items in memory, not what it "
+         "gives", speed()},
+        {step, "memory_cache", "compression_mode", "*", "*", "it chooses how the cache holds the items in memory, not "
+         "what it gives", speed()},
+        {step, "disk_cache", "lazy", "*", "*", "it chooses whether the cache is filled as the pipeline is built or "
+         "during the first pass, which the files written at build show", on("files")},
         {step, "cache", "phase", "*", "*", "a cache gives the items that it caches as they came",
          with({{"shuffle", "true"}})},
         {step, "disk_cache", "phase", "*", "*", "a cache gives the items that it caches as they came",
@@ -330,14 +346,23 @@ const std::vector<Unchanged>& unchangedRows()
         {step, "memory_cache", "phase", "*", "*", "a cache gives the items that it caches as they came",
          with({{"shuffle", "true"}})},
         {step, "prefetch", "phase", "*", "*", "a prefetch gives the items that it fetches as they came",
-         actsOn(speedOnly)},
+         speed()},
+
+        // Algorithms.
+        {algorithm, "Base.ImageResampling", "forceCPU", "*", "*",
+         "a device choice: every run of this build is on the CPU, and every device gives the same result",
+         on("described")},
+        {algorithm, "Base.ImageResampling", "extendEdges", "*", "*",
+         "the grids that the settings give keep the extent of the sweep's image and read no point outside it, which "
+         "the grid of a reference set of another extent reaches",
+         on("reference")},
     };
     return rows;
 }
 
 /// A key that a run names as without effect where, on what it is given, it has none, and that acts on another input
-/// in the same mode, where the run does not name it: a run names it as it sees the input. The sweep finds it named
-/// on its own input (and unchanged, or it fails); the row shows it acting, unnamed, on the other.
+/// in the same mode, where the run does not name it: a run names it as it sees the input. The row shows it named and
+/// unchanged on one input (the sweep's own, or another of its family: `namedOn`) and acting, unnamed, on the other.
 struct NamedAsItRuns
 {
     const char* family;
@@ -347,6 +372,7 @@ struct NamedAsItRuns
     Settings mode;
     const char* why;
     Acting acts;
+    std::string namedOn = {};
 };
 
 const std::vector<NamedAsItRuns>& namedAsItRunsRows()
@@ -364,6 +390,20 @@ const std::vector<NamedAsItRuns>& namedAsItRunsRows()
          "the sweep's input is cut into several parts, a small volume into one part, which an engine predicts at "
          "another size",
          Acting{"small volume", {{"Engine.Name", "half_resolution"}}}},
+        // A file of version 6 or 7 gives the engine the frames of a 2-D image in a batch, whatever its MaxBatchSize,
+        // each padded to the divisor and cut into no parts; a volume it cuts frame by frame.
+        {model, {"of version 6", "of version 7"}, "Sampling.MaxSizeSubdivision", "[4, 4, -1]", {},
+         "a 2-D image goes to the engine in a batch of whole frames, a volume is cut into parts", Acting{""}, "flat"},
+        // The target settings of a resampling give the grid only where no reference set gives it.
+        {algorithm, {"Base.ImageResampling"}, "targetSpacing", "[2, 2, 2]", {{"targetMode", "1"}},
+         "a second image given is the reference set, whose grid the images take", Acting{""}, "reference"},
+        {algorithm, {"Base.ImageResampling"}, "targetDimensions", "[4, 3, 2]", {{"targetMode", "2"}},
+         "a second image given is the reference set, whose grid the images take", Acting{""}, "reference"},
+        {algorithm, {"Base.ImageResampling"}, "targetMode", "1", {{"targetSpacing", "[2, 2, 2]"}},
+         "a second image given is the reference set, whose grid the images take", Acting{""}, "reference"},
+        {model, {"of version 6", "of version 7"}, "Sampling.MaxSizeSubdivision", "[4, 4, -1]", divisor,
+         "a 2-D image goes to the engine in a batch of whole frames padded to the divisor, a volume is cut into parts",
+         Acting{""}, "flat"},
     };
     return rows;
 }
@@ -409,6 +449,7 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
         sweepOperations(report);
         sweepModelFiles(report);
         sweepPipelines(report);
+        sweepAlgorithms(report);
     });
 
     std::vector<bool> met(unchangedRows().size(), false);
@@ -445,6 +486,8 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
         ADD_FAILURE() << "changes nothing and nothing names it: " << key;
     for (const std::string& key : report.namedButChanged)
         ADD_FAILURE() << key;
+    for (const std::string& line : report.printedButUntrue)
+        ADD_FAILURE() << line;
 
     // Each row stands where its key acts on another input: shown there for every value and every mode in which it
     // excuses the key. The runs without the value are shared between the values of a mode, and on the object's own
@@ -463,8 +506,16 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
     for (size_t i = 0; i < unchangedRows().size(); ++i)
     {
         const Unchanged& row = unchangedRows()[i];
-        if (row.acts.actsOn)
+        // A setting of the speed alone is one of those known as such.
+        if (row.acts.speedOnly)
+        {
+            if (row.family != std::string(step) || !speedSettings().count({row.object, row.key}))
+                ADD_FAILURE() << row.family << " " << row.object << " '" << row.key
+                              << "': a row that gives no input on which its key acts is one of a setting of a "
+                                 "pipeline step's speed alone ("
+                              << row.why << ")";
             continue;
+        }
         for (const Silent* silent : explainedBy[i])
         {
             if (!row.acts.object.empty() && silent->object.find(row.acts.object) == std::string::npos)
@@ -485,17 +536,26 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
                                                                             : std::vector<std::string>{silent->value};
             for (const Settings& mode : silent->modes)
             {
-                const auto& in = row.acts.actsOnIn.entries();
-                if (!in.empty() && std::all_of(in.begin(), in.end(), [&](const auto& entry) {
-                        const std::string* given = mode.find(entry.first);
-                        return given && *given == entry.second;
-                    }))
-                    continue;
-                const Settings settings = mode.with(row.acts.settings);
-                const Outcome& without = before(*subject, settings, row.acts.input);
+                // In the modes that it names, the row shows its key on another input, in the mode's settings.
+                const auto& in = row.acts.elsewhereIn.entries();
+                const bool elsewhere = !in.empty() && std::all_of(in.begin(), in.end(), [&](const auto& entry) {
+                    const std::string* given = mode.find(entry.first);
+                    return given && *given == entry.second;
+                });
+                const std::string input = elsewhere ? row.acts.elsewhere : row.acts.input;
+                const Settings settings = elsewhere ? mode : mode.with(row.acts.settings);
+                const Outcome& without = before(*subject, settings, input);
+                // What `keys` prints for the object there, given back, gives the same (but for the log, which names
+                // the defaults printed that have no effect there).
+                if (const std::optional<Outcome> printed =
+                        subject->runPrinted && input != "log" ? subject->runPrinted(settings, input) : std::nullopt;
+                    printed && (printed->made != without.made || printed->fingerprint != without.fingerprint))
+                    ADD_FAILURE() << silent->family << " " << silent->object << " with " << settings.text() << " on "
+                                  << (input.empty() ? "its own input" : input)
+                                  << ": what keys prints for it, given back, gives another result";
                 const bool shown = std::any_of(values.begin(), values.end(), [&](const std::string& value) {
                     ++report.pairs;
-                    return acts(without, subject->runOn(settings.with({{silent->key, value}}), row.acts.input));
+                    return acts(without, subject->runOn(settings.with({{silent->key, value}}), input));
                 });
                 if (shown)
                     continue;
@@ -507,7 +567,7 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
                     ADD_FAILURE() << silent->family << " " << silent->object << " '" << silent->key << ": "
                                   << fmt::format("{}", fmt::join(values, ", "))
                                   << "' changes nothing on the input that its row gives either ("
-                                  << (row.acts.input.empty() ? "its own" : row.acts.input)
+                                  << (input.empty() ? "its own" : input)
                                   << (settings.empty() ? "" : ", with " + settings.text())
                                   << (without.made ? "" : ", not made: " + without.refusal)
                                   << "): a key that no input makes act is named instead (" << row.why << ")";
@@ -533,18 +593,21 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
             const std::string who = fmt::format("{} {} '{}: {}' with {}", row.family, object, row.key, row.value,
                                                 row.mode.text());
             const Settings mode = subject->base.with(row.mode);
-            const Outcome namedThere = subject->run(mode.with({{row.key, row.value}}));
-            if (!namedWithoutEffect(namedThere, row.key) || namedThere.fingerprint != subject->run(mode).fingerprint)
-                ADD_FAILURE() << who << " is no longer named as without effect on the sweep's input, where it has "
-                              << "none (" << row.why << ")";
+            const Outcome namedThere = subject->runOn(mode.with({{row.key, row.value}}), row.namedOn);
+            if (!namedWithoutEffect(namedThere, row.key) ||
+                namedThere.fingerprint != subject->runOn(mode, row.namedOn).fingerprint)
+                ADD_FAILURE() << who << " is no longer named as without effect on "
+                              << (row.namedOn.empty() ? "the sweep's input" : row.namedOn) << ", where it has none ("
+                              << row.why << ")";
+            const std::string actsOn = row.acts.input.empty() ? "the sweep's input" : row.acts.input;
             const Settings other = mode.with(row.acts.settings);
             const Outcome without = subject->runOn(other, row.acts.input);
             const Outcome with = subject->runOn(other.with({{row.key, row.value}}), row.acts.input);
             report.pairs += 4;
             if (!acts(without, with))
-                ADD_FAILURE() << who << " changes nothing on " << row.acts.input << " either (" << row.why << ")";
+                ADD_FAILURE() << who << " changes nothing on " << actsOn << " either (" << row.why << ")";
             if (namedWithoutEffect(with, row.key))
-                ADD_FAILURE() << who << " is named as without effect on " << row.acts.input << ", where it acts ("
+                ADD_FAILURE() << who << " is named as without effect on " << actsOn << ", where it acts ("
                               << row.why << ")";
         }
     std::cout << report.pairs << " pairs of runs, " << report.silent.size() << " keys unchanged, in "

@@ -278,7 +278,8 @@ TEST_F(HostConfiguration, EveryAlgorithmAndMetricNamesAKeyItDoesNotReadAndRefuse
     for (const Subject& subject : subjects)
     {
         const auto keys = printedKeys(subject.keysOutput);
-        // Its keys given back as printed, with one that it does not read: that one warning, once, and the same keys.
+        // Its keys given back as printed, with one that it does not read: that one named once, beside the defaults
+        // printed that have no effect there (each named with why), and the same keys.
         checks.push_back([&, subject, keys] {
             std::vector<std::string> words = subject.words;
             for (const auto& [key, value] : keys)
@@ -289,8 +290,15 @@ TEST_F(HostConfiguration, EveryAlgorithmAndMetricNamesAKeyItDoesNotReadAndRefuse
             const auto warnings = warningsOf(run.err);
             if (run.code != 0 || run.out != subject.keysOutput)
                 findings.add(subject.name + ": its own keys given back were not taken: " + run.err);
-            if (warnings.size() != 1 ||
-                warnings[0].find("Parameter 'notAKeyOfIt' was specified but not used") == std::string::npos)
+            const auto unread = std::count_if(warnings.begin(), warnings.end(), [](const std::string& warning) {
+                return warning.find("Parameter 'notAKeyOfIt' was specified but not used") != std::string::npos;
+            });
+            const bool others = std::any_of(warnings.begin(), warnings.end(), [](const std::string& warning) {
+                return warning.find("Parameter 'notAKeyOfIt'") == std::string::npos &&
+                       warning.find("was specified but not used during the configuration of the algorithm (") ==
+                           std::string::npos;
+            });
+            if (unread != 1 || others)
                 findings.add(subject.name + ": not one warning for the key it does not read: " + run.err);
         });
         // Every key given a value that no number, switch or listed value reads: refused by its key and the value,

@@ -228,4 +228,48 @@ TEST_F(HostSettings, KeysShowsWhenAKeyTakesEffectAndNoPhaseOfANestedStep)
         << sequence.out;
 }
 
+TEST_F(HostSettings, RunNamesTheSettingsOfAnAlgorithmWithoutEffectAndGivesWhatItGivesWithoutThem)
+{
+    check({{"a target spacing that the mode does not use", "targetSpacing: [3, 3, 3]\n", "interpolationMode: 1\n",
+            "warning: [Base.ImageResampling] Parameter 'targetSpacing'" + hostUnused +
+                "algorithm (it is used only with 'targetMode: 1', and the mode is 0)."},
+           {"a target spacing of its mode", "targetMode: 1\ntargetSpacing: [3, 3, 3]\n", "targetMode: 1\n", ""},
+           {"target dimensions beside a spacing", "targetMode: 1\ntargetDimensions: [2, 2, 2]\n", "targetMode: 1\n",
+            "warning: [Base.ImageResampling] Parameter 'targetDimensions'" + hostUnused +
+                "algorithm (it is used only with 'targetMode: 2', and the mode is 1)."}},
+          {"run", "Base.ImageResampling", "--in", "volume.mhd", "--props", "@", "--out", "out.nii"});
+    // A second image is the reference set, whose grid the first takes.
+    write("other.mhd", readFile(dir() / "volume.mhd"));
+    check({{"a target mode beside a reference set", "targetMode: 1\n", "interpolationMode: 1\n",
+            "warning: [Base.ImageResampling] Parameter 'targetMode'" + hostUnused +
+                "algorithm (the grid is that of the reference set, whatever the target settings)."}},
+          {"run", "Base.ImageResampling", "--in", "volume.mhd", "--in", "other.mhd", "--props", "@", "--out",
+           "out.nii"});
+    const std::string clip = "yamlText: \"- Clip: {min: 10, max: 50}\"\n";
+    check({{"a section beside a text", clip + "section: training\n", clip,
+            "warning: [ML.OperationsSequence] Parameter 'section'" + hostUnused +
+                "algorithm (it names the section of the file that 'configPath' gives, and no file is given)."}},
+          {"run", "ML.OperationsSequence", "--in", "volume.mhd", "--props", "@", "--out", "out.nii"});
+}
+
+TEST_F(HostSettings, KeysPrintsWhatMakesTheObjectAgain)
+{
+    // A key that the loader reads by its own code, as it was given.
+    const HostRun filter = host({"keys", "loader:filter", "--set", "filter_function_key=is_empty"});
+    EXPECT_EQ(filter.code, 0) << filter.err;
+    EXPECT_NE(filter.out.find("\n    filter_function_key: is_empty\n"), std::string::npos) << filter.out;
+    // A record that InvertDiffeomorphism reads is no key without effect.
+    const HostRun warp = host({"keys", "RandomDiffeomorphism", "--set", "max_abs_displacement=1", "--set",
+                               "velocity_field_resolution=[8, 8, 8]"});
+    EXPECT_EQ(warp.code, 0) << warp.err;
+    EXPECT_EQ(warp.out.find("# record_identifier: not used"), std::string::npos) << warp.out;
+    EXPECT_NE(warp.out.find("\n    record_identifier: \"\"\n"), std::string::npos) << warp.out;
+
+    // The padding mode printed for patches is the one that the split pads in (the sweep of keys gives what keys
+    // prints back on patches beyond an image).
+    const HostRun split = host({"keys", "SplitIntoPatches", "--set", "patch_size=[10, 10, 1]"});
+    EXPECT_EQ(split.code, 0) << split.err;
+    EXPECT_NE(split.out.find("\n    padding_mode: clamp\n"), std::string::npos) << split.out;
+}
+
 } // namespace Ravelith::Tool::Testing
