@@ -67,43 +67,36 @@ std::string outputExtension(const std::string& path)
 
 } // namespace
 
-void checkInputFile(const std::string& path)
+Filesystem::InputFile openInputFile(const std::string& path)
 {
-    struct stat status
-    {
-    };
-    if (::stat(path.c_str(), &status) != 0)
-    {
-        // A name that leads nowhere, or one that cannot be followed (a circle of links, a folder that may not be
-        // searched).
-        if (errno == ENOENT || errno == ENOTDIR)
-            throw HostError(BadInput, fmt::format("{}: no such file", path));
-        throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", path, std::strerror(errno)));
-    }
-    if (S_ISDIR(status.st_mode))
+    // Judged by what opens, not by a look at the name before: whatever lies there as it is read is read, or named.
+    Filesystem::InputFile file{Filesystem::Path(path)};
+    if (file.isOpen())
+        return file;
+    // A name that leads nowhere, or one that cannot be followed (a circle of links, a folder that may not be
+    // searched).
+    if (file.error() == ENOENT || file.error() == ENOTDIR)
+        throw HostError(BadInput, fmt::format("{}: no such file", path));
+    if (file.kind() != 0 && S_ISDIR(file.kind()))
         throw HostError(BadInput, fmt::format("{}: a folder, not a file", path));
+    if (file.kind() != 0)
+        throw HostError(BadInput, fmt::format("{}: {}, not a regular file; the readers read files whole", path,
+                                              Ravelith::Filesystem::kindOfFile(file.kind())));
+    throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", path, file.reason()));
 }
 
-void checkDataFile(const std::string& path)
+void checkInputFile(const std::string& path)
 {
-    checkInputFile(path);
-    struct stat status
-    {
-    };
-    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        throw HostError(BadInput, fmt::format("{}: {}, not a regular file; the readers read files whole", path,
-                                              Ravelith::Filesystem::kindOfFile(status.st_mode)));
+    (void)openInputFile(path);
 }
 
 std::unique_ptr<Properties> readYamlFile(const std::string& path)
 {
-    checkInputFile(path);
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    if (in)
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad())
-        throw HostError(BadInput, fmt::format("{}: cannot read the file", path));
+    Filesystem::InputFile file = openInputFile(path);
+    const std::optional<ByteBuffer> bytes = file.readAll();
+    if (!bytes)
+        throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", path, file.reason()));
+    const std::string text = bytes->toString();
     // Tell the user where the text goes wrong; the tree itself is only ever built by the library's reader.
     YAML::Node document;
     try
@@ -212,7 +205,7 @@ OwningDataList openInput(const HostOptions& options, const std::string& path)
 
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
 {
-    checkDataFile(input.path);
+    checkInputFile(input.path);
     OwningDataList data;
     // The readers tell why they refuse a file through the log; the line that ends the command repeats their first
     // error, the cause that the later ones follow from ("Could not load ..."), whichever reader it is.
@@ -677,7 +670,7 @@ void checkJobArguments(const std::string& command, const std::string& leadName, 
         throw HostError(BadCommandLine, fmt::format("{}: missing --out FILE", command));
     checkOutputFile(outputPath);
     for (const InputSpec& input : inputs)
-        checkDataFile(input.path);
+        checkInputFile(input.path);
     std::vector<std::string> read{lead};
     for (const InputSpec& input : inputs)
         read.push_back(input.path);

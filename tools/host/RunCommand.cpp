@@ -221,7 +221,7 @@ int commandRun(const HostOptions& options, Arguments& args)
     if (inputs.empty())
         throw HostError(BadCommandLine, "run: missing --in FILE");
     for (const InputSpec& input : inputs)
-        checkDataFile(input.path);
+        checkInputFile(input.path);
     if (!propertiesPath.empty())
         checkInputFile(propertiesPath);
     // An algorithm may give no output data (a metric's results are printed): then no --out is needed.
