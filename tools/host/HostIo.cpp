@@ -434,6 +434,16 @@ SharedImageSet* onlyImageSet(const OwningDataList& result)
 
 } // namespace
 
+ItemFault itemFault(const ML::DataItem& item)
+{
+    if (item.elements().empty())
+        return ItemFault::Empty;
+    for (const auto& [name, element] : item.elements())
+        if (name.empty())
+            return ItemFault::UnnamedElement;
+    return ItemFault::None;
+}
+
 void writeResult(const HostOptions& options, const OwningDataList& result, const std::string& path)
 {
     const std::string extension = outputExtension(path);
@@ -446,12 +456,12 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
         for (const auto& data : result)
             if (const auto* item = dynamic_cast<const ML::DataItem*>(data.get()))
             {
-                // Which every reader refuses.
-                if (item->elements().empty())
+                // An empty item is one that every reader refuses.
+                const ItemFault fault = itemFault(*item);
+                if (fault == ItemFault::Empty)
                     throw HostError(NotWritten, fmt::format("{}: the result is empty; nothing was written", path));
-                for (const auto& [name, element] : item->elements())
-                    if (name.empty())
-                        throw unnamedElement(path);
+                if (fault == ItemFault::UnnamedElement)
+                    throw unnamedElement(path);
             }
             else if (ML::Conversion::givesElement(*data) && data->name().empty())
                 throw unnamedElement(path);
@@ -517,10 +527,8 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
 void writeItem(const HostOptions& options, ML::DataItem&& item, const std::string& path)
 {
     // An element without a name gives objects without one (or, of several frames, clouds named as a set of its own).
-    if (outputExtension(path) == ".vkt")
-        for (const auto& [name, element] : item.elements())
-            if (name.empty())
-                throw unnamedElement(path);
+    if (outputExtension(path) == ".vkt" && itemFault(item) == ItemFault::UnnamedElement)
+        throw unnamedElement(path);
     OwningDataList result;
     try
     {

@@ -117,6 +117,17 @@ void checkOutputFile(const std::string& path, bool pictureOnly = false);
 /// with its role when it has one, "x.raw (the data file of x.mhd)", and the file its links lead to).
 void checkFileToWrite(const std::string& path, const std::string& role = {});
 
+/// What keeps a data item from being written to a container file that the host's commands take back: none, no element
+/// at all (every command refuses a file of an empty data item), or an element without a name (which every reader would
+/// give back under a name made for it).
+enum class ItemFault
+{
+    None,
+    Empty,
+    UnnamedElement,
+};
+ItemFault itemFault(const ML::DataItem& item);
+
 /// Writes the list to the file by its extension: a container file holds everything, the image formats exactly
 /// one image set (the list's only object, or the only element of its only data item). "Result not written" when the
 /// list does not fit the format or the writer fails, and, for a container file, when it holds an element without a

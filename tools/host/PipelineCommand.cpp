@@ -227,6 +227,15 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         if (outputFolder.empty())
             continue;
         const std::string path = (std::filesystem::path(outputFolder) / fmt::format("item_{}.vkt", k)).string();
+        // Only an item that the host's commands take back is written (a preprocess step may have removed every
+        // element, or given one no name).
+        if (const ItemFault fault = itemFault(*item); fault != ItemFault::None)
+            throw HostError(NotWritten,
+                            fmt::format("{}: item {} was not written: {}", specPath, k,
+                                        fault == ItemFault::Empty
+                                            ? "it holds no element, and every command refuses an empty data item"
+                                            : "it holds an element without a name, which the file would give back "
+                                              "under a name made for it"));
         const ML::Status status = item->save(path, ML::DataItemCompressionMode::None);
         if (!status.ok())
             throw HostError(NotWritten, fmt::format("{}: item {} was not written: {}", specPath, k,
