@@ -79,8 +79,8 @@ inline bool makeInstead(PutInstead what, const std::string& side, const std::str
                 return false;
             std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", side.c_str());
             *socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            return *socketFd >= 0 && ::bind(*socketFd, reinterpret_cast<const sockaddr*>(&address),
-                                            sizeof(address)) == 0;
+            return *socketFd >= 0 &&
+                   ::bind(*socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
         }
         case PutInstead::OtherFile: return Filesystem::File(side).writeBinary(ByteBufferView(otherContent));
     }

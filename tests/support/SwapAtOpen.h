@@ -25,7 +25,9 @@ class SwapAtOpen : public Filesystem::FileCalls
 {
 public:
     SwapAtOpen(const std::string& path, std::function<void()> swap, int skip = 0)
-        : m_path(Filesystem::Path(path).makeAbsolute()), m_swap(std::move(swap)), m_skip(skip)
+        : m_path(Filesystem::Path(path).makeAbsolute())
+        , m_swap(std::move(swap))
+        , m_skip(skip)
     {
         m_before = Filesystem::installFileCalls(this);
     }

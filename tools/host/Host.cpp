@@ -7,14 +7,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <stdio_ext.h>
 #include <string_view>
 

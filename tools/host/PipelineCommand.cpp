@@ -64,7 +64,8 @@ void prepareItemFolder(const HostOptions& options, const std::string& folder)
                                                     std::strerror(errno)));
         const auto otherFiles = [&] {
             return HostError(BadCommandLine,
-                             fmt::format("--out-dir {}: the folder holds other files; give a new or empty one", folder));
+                             fmt::format("--out-dir {}: the folder holds other files; give a new or empty one",
+                                         folder));
         };
         std::vector<std::filesystem::path> unfinished;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error))

@@ -14,8 +14,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -231,8 +231,11 @@ InputFile::~InputFile()
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)), m_error(other.m_error),
-      m_kind(other.m_kind), m_size(other.m_size)
+    : m_path(std::move(other.m_path))
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_error(other.m_error)
+    , m_kind(other.m_kind)
+    , m_size(other.m_size)
 {
 }
 

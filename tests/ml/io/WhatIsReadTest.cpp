@@ -137,7 +137,9 @@ std::vector<Reader> everyReader()
              return p ? p->paramText("version").value_or("none") : std::string();
          }},
         {"NIfTI", "image.nii",
-         [](const std::string& path, int version) { NiftiIoAlgorithm::save(*imageOf(version), Filesystem::Path(path)); },
+         [](const std::string& path, int version) {
+             NiftiIoAlgorithm::save(*imageOf(version), Filesystem::Path(path));
+         },
          [](const std::string& path, std::string&) {
              return describeImage(NiftiIoAlgorithm::load(Filesystem::Path(path)).get());
          }},
@@ -161,7 +163,9 @@ std::vector<Reader> everyReader()
          },
          true, "pair.mhd"},
         {"PNG", "picture.png",
-         [](const std::string& path, int version) { ImageIoAlgorithm::save(*imageOf(version), Filesystem::Path(path)); },
+         [](const std::string& path, int version) {
+             ImageIoAlgorithm::save(*imageOf(version), Filesystem::Path(path));
+         },
          [](const std::string& path, std::string&) {
              return describeImage(ImageIoAlgorithm::load(Filesystem::Path(path)).get());
          }},
@@ -269,8 +273,9 @@ TEST_F(WhatIsRead, EveryReaderReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatLiesTh
         const std::string reference = (referenceFolder.path() / reader.name).string();
         reader.write(reference, 1);
         std::string unused;
-        const std::string other = reader.read(
-            reader.readName.empty() ? reference : (referenceFolder.path() / reader.readName).string(), unused);
+        const std::string other =
+            reader.read(reader.readName.empty() ? reference : (referenceFolder.path() / reader.readName).string(),
+                        unused);
         ASSERT_FALSE(other.empty()) << reader.what << " does not read the other file";
         const std::string otherBytes = Filesystem::File(reference).readAll().value_or("");
 
@@ -292,13 +297,11 @@ TEST_F(WhatIsRead, EveryReaderReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatLiesTh
                 log.clear();
                 {
                     Ravelith::Testing::SwapAtOpen swap(
-                        name, [&] { ASSERT_TRUE(Ravelith::Testing::putAt(side, name)) << std::strerror(errno); },
-                        open);
+                        name, [&] { ASSERT_TRUE(Ravelith::Testing::putAt(side, name)) << std::strerror(errno); }, open);
                     const bool waited = Ravelith::Testing::readWaitedOnThePipe(
                         [&] {
-                            read = reader.read(reader.readName.empty()
-                                                   ? name
-                                                   : (folder.path() / reader.readName).string(),
+                            read = reader.read(reader.readName.empty() ? name
+                                                                       : (folder.path() / reader.readName).string(),
                                                reason);
                         },
                         kind == PutInstead::NamedPipe ? side + ".handle" : std::string());

@@ -4,14 +4,14 @@
 #include <support/FileSizeLimit.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <omp.h>
 #include <optional>
 #include <ostream>
-#include <cerrno>
-#include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -124,10 +124,10 @@ TEST(InputFile, WhatLiesAtTheNameIsReadWholeOrNamedByWhatWasOpened)
         int error;
         std::string reason;
     };
-    for (const Case& c : {Case{"pipe", EINVAL, "a named pipe (FIFO), not a regular file"},
-                          Case{"device", EINVAL, "a character device, not a regular file"},
-                          Case{"folder", EISDIR, "Is a directory"},
-                          Case{"missing", ENOENT, "No such file or directory"}})
+    for (const Case& c :
+         {Case{"pipe", EINVAL, "a named pipe (FIFO), not a regular file"},
+          Case{"device", EINVAL, "a character device, not a regular file"}, Case{"folder", EISDIR, "Is a directory"},
+          Case{"missing", ENOENT, "No such file or directory"}})
     {
         InputFile file(dir.path() / c.name);
         EXPECT_FALSE(file.isOpen()) << c.name;

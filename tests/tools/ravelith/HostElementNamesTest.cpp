@@ -624,7 +624,7 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
         if (holds(c.run.err, "the result is empty; nothing was written"))
         {
             EXPECT_TRUE(row != rows.end() && row->second.givesNothing.count(c.files)) << what << " wrote nothing\n"
-                                                                                       << c.run.err;
+                                                                                      << c.run.err;
         }
         if (c.run.code == 3 && holds(c.run.err, "the algorithm does not take these inputs"))
             continue;

@@ -467,8 +467,8 @@ TEST_F(HostInterrupt, APipelineRunRemovesOnlyTheUnfinishedItemsThatNoLiveRunWrit
         "RAVELITH_TEST_PAUSE_NAME=.tmp",
     });
     const auto pipeline = [](const std::string& folder) {
-        return std::vector<std::string>{"pipeline", "spec.yaml", "--phase", "training", "--take", "1", "--out-dir",
-                                        folder};
+        return std::vector<std::string>{"pipeline", "spec.yaml", "--phase",   "training",
+                                        "--take",   "1",         "--out-dir", folder};
     };
     const HostRun reference = hostAlongside(pipeline("reference"));
     ASSERT_EQ(reference.code, 0) << reference.err;
@@ -512,9 +512,8 @@ TEST_F(HostInterrupt, APipelineRunRemovesOnlyTheUnfinishedItemsThatNoLiveRunWrit
         fs::remove(marker());
         const std::optional<int> status = first.end(std::chrono::seconds(60));
         ASSERT_TRUE(status);
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << howItEnded(*status) << "\n"
-            << readFile(dir() / "host.err");
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << howItEnded(*status) << "\n"
+                                                                     << readFile(dir() / "host.err");
         EXPECT_EQ(readFile(dir() / folder / "item_1.vkt"), item);
         EXPECT_TRUE(unfinishedFilesIn(dir() / folder).empty());
     }

@@ -71,8 +71,9 @@ protected:
              "[{\"coordinates\": {\"worldSpace\": [4, 5, 6]}, \"frame\": 0, \"type\": 0}, "
              "{\"coordinates\": {\"worldSpace\": [7, 8, 9]}, \"frame\": 0, \"type\": 1}]");
         text("list.txt", "#image\nlisted.nii.gz\n", "#image\nlisted.nii.gz\nlisted.nii.gz\n");
-        text("spec.yaml", "- datalist:\n    path: list.txt\n",
-             "- datalist:\n    path: list.txt\n- preprocess:\n    operation_sequence:\n      - Clip: {min: 2, max: 20}\n");
+        text(
+            "spec.yaml", "- datalist:\n    path: list.txt\n",
+            "- datalist:\n    path: list.txt\n- preprocess:\n    operation_sequence:\n      - Clip: {min: 2, max: 20}\n");
     }
 
     /// Runs the command in its own folder below the test's, with the files written there and the library's

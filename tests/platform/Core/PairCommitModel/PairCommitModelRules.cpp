@@ -194,7 +194,8 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
     if (setup.single)
     {
         const char owner = modelOwner(files, pairOf(setup, 0).header);
-        const bool anyReported = std::any_of(outcome.reported.begin(), outcome.reported.end(), [](char r) { return r; });
+        const bool anyReported = std::any_of(outcome.reported.begin(), outcome.reported.end(),
+                                             [](char r) { return r; });
         const bool ownerWrote = owner >= 'A' && size_t(owner - 'A') < wrote.size() &&
                                 (outcome.reported[size_t(owner - 'A')] || outcome.ended[size_t(owner - 'A')]);
         if ((anyReported || owner != (setup.oldPair ? 'O' : 0)) && !ownerWrote)
