@@ -37,11 +37,10 @@ void writeScan(const fs::path& path, int width, int start)
     ASSERT_TRUE(NiftiIoAlgorithm::save(set, Filesystem::Path(path.string())));
 }
 
-/// A command and a file it reads: the files of its folder (written by `files`, the other file at `name` by `other`),
-/// its words and the file it writes.
+/// A command and a file it reads (`name`): its words and the file it writes.
 struct Command
 {
-    const char* what;
+    std::string what;
     std::vector<std::string> words;
     std::string name;
     std::string output;
@@ -109,42 +108,33 @@ std::string outputOf(const fs::path& folder, const std::string& output)
 TEST_F(HostWhatIsRead, EveryCommandReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatLiesThere)
 {
     const std::string engine = RAVELITH_TEST_MODULE_TestEngine;
-    const std::vector<Command> commands = {
-        {"process's sequence", {"process", "steps.yaml", "scan.nii.gz", "--out", "r.vkt"}, "steps.yaml", "r.vkt"},
-        {"process's input", {"process", "steps.yaml", "scan.nii.gz", "--out", "r.vkt"}, "scan.nii.gz", "r.vkt"},
-        {"a MetaImage header", {"process", "empty.yaml", "pair.mhd", "--out", "r.vkt"}, "pair.mhd", "r.vkt"},
-        {"a MetaImage data file", {"process", "empty.yaml", "pair.mhd", "--out", "r.vkt"}, "pair.raw", "r.vkt"},
-        {"a keypoint file", {"process", "empty.yaml", "points.json", "--out", "r.vkt"}, "points.json", "r.vkt"},
-        {"run's input",
-         {"run", "Base.ImageResampling", "--in", "scan.nii.gz", "--props", "props.yaml", "--out", "r.vkt"},
-         "scan.nii.gz",
-         "r.vkt"},
-        {"run's properties",
-         {"run", "Base.ImageResampling", "--in", "scan.nii.gz", "--props", "props.yaml", "--out", "r.vkt"},
-         "props.yaml",
-         "r.vkt"},
-        {"slice's input", {"slice", "scan.nii.gz", "--out", "r.png"}, "scan.nii.gz", "r.png"},
-        {"model's configuration",
-         {"--engine", engine, "model", "model.yaml", "scan.nii.gz", "--out", "r.vkt"},
-         "model.yaml",
-         "r.vkt"},
-        {"model's input",
-         {"--engine", engine, "model", "model.yaml", "scan.nii.gz", "--out", "r.vkt"},
-         "scan.nii.gz",
-         "r.vkt"},
-        {"pipeline's specification",
-         {"pipeline", "spec.yaml", "--phase", "training", "--take", "2", "--out-dir", "items"},
-         "spec.yaml",
-         "items"},
-        {"pipeline's data list",
-         {"pipeline", "spec.yaml", "--phase", "training", "--take", "2", "--out-dir", "items"},
-         "list.txt",
-         "items"},
-        {"a pipeline's file",
-         {"pipeline", "spec.yaml", "--phase", "training", "--take", "2", "--out-dir", "items"},
-         "listed.nii.gz",
-         "items"},
+    // Every command that reads files, with the files it reads.
+    struct Reads
+    {
+        std::vector<std::string> words;
+        std::string output;
+        std::vector<std::string> names;
     };
+    const std::vector<Reads> reads = {
+        {{"process", "steps.yaml", "scan.nii.gz", "--out", "r.vkt"}, "r.vkt", {"steps.yaml", "scan.nii.gz"}},
+        {{"process", "empty.yaml", "pair.mhd", "--out", "r.vkt"}, "r.vkt", {"pair.mhd", "pair.raw"}},
+        {{"process", "empty.yaml", "points.json", "--out", "r.vkt"}, "r.vkt", {"points.json"}},
+        {{"run", "Base.ImageResampling", "--in", "scan.nii.gz", "--props", "props.yaml", "--out", "r.vkt"},
+         "r.vkt",
+         {"scan.nii.gz", "props.yaml"}},
+        {{"slice", "scan.nii.gz", "--out", "r.png"}, "r.png", {"scan.nii.gz"}},
+        {{"--engine", engine, "model", "model.yaml", "scan.nii.gz", "--out", "r.vkt"},
+         "r.vkt",
+         {"model.yaml", "scan.nii.gz"}},
+        {{"pipeline", "spec.yaml", "--phase", "training", "--take", "2", "--out-dir", "items"},
+         "items",
+         {"spec.yaml", "list.txt", "listed.nii.gz"}},
+    };
+    std::vector<Command> commands;
+    for (const Reads& command : reads)
+        for (const std::string& name : command.names)
+            commands.push_back({command.words[0] == "--engine" ? command.words[2] : command.words[0], command.words,
+                                name, command.output});
     const std::vector<PutInstead> kinds = {PutInstead::NamedPipe, PutInstead::Folder, PutInstead::Device,
                                            PutInstead::OtherFile};
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -230,7 +220,7 @@ TEST_F(HostWhatIsRead, EveryCommandReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatL
                     else if (fs::exists(folder / command.output) && !fs::is_directory(folder / command.output))
                         findings.add(what + ": the command wrote its output");
                 }
-                findings.add(command.what + std::string(": opens the name more than 8 times"));
+                findings.add(command.what + ": opens " + command.name + " more than 8 times");
             });
     alongside(checks);
     EXPECT_EQ(findings.faults, std::vector<std::string>{}) << fmt::format("{}", fmt::join(findings.faults, "\n"));

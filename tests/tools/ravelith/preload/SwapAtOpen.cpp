@@ -99,6 +99,11 @@ bool reads(int flags)
     return (flags & O_ACCMODE) == O_RDONLY && !(flags & (O_CREAT | O_PATH | O_DIRECTORY));
 }
 
+bool readsStream(const char* mode)
+{
+    return mode && mode[0] == 'r' && !std::strchr(mode, '+');
+}
+
 mode_t modeOf(int flags, va_list rest)
 {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(rest, int)) : 0;
@@ -106,50 +111,28 @@ mode_t modeOf(int flags, va_list rest)
 
 } // namespace
 
-extern "C" int open(const char* path, int flags, ...)
-{
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = modeOf(flags, rest);
-    va_end(rest);
-    if (reads(flags))
-        beforeReading(path);
-    return next(openCall, "open")(path, flags, mode);
-}
+// The calls that open a name with a mode after their flags (open(2)'s and openat(2)'s, of 32 and 64 bits): each
+// makes the swap first where it comes at this open, and then the C library's call of its name. `BEFORE` is what
+// the call takes before the name (openat's folder: `(int folder,)`), `PASSED` how it passes that on.
+#define RAVELITH_LIST(...) __VA_ARGS__
+#define RAVELITH_SWAP_BEFORE_OPEN(NAME, BEFORE, PASSED)                                                                \
+    extern "C" int NAME(RAVELITH_LIST BEFORE const char* path, int flags, ...)                                         \
+    {                                                                                                                  \
+        va_list rest;                                                                                                  \
+        va_start(rest, flags);                                                                                         \
+        const mode_t mode = modeOf(flags, rest);                                                                       \
+        va_end(rest);                                                                                                  \
+        if (reads(flags))                                                                                              \
+            beforeReading(path);                                                                                       \
+        return next(NAME##Call, #NAME)(RAVELITH_LIST PASSED path, flags, mode);                                        \
+    }
 
-extern "C" int open64(const char* path, int flags, ...)
-{
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = modeOf(flags, rest);
-    va_end(rest);
-    if (reads(flags))
-        beforeReading(path);
-    return next(open64Call, "open64")(path, flags, mode);
-}
+RAVELITH_SWAP_BEFORE_OPEN(open, (), ())
+RAVELITH_SWAP_BEFORE_OPEN(open64, (), ())
+RAVELITH_SWAP_BEFORE_OPEN(openat, (int folder, ), (folder, ))
+RAVELITH_SWAP_BEFORE_OPEN(openat64, (int folder, ), (folder, ))
 
-extern "C" int openat(int folder, const char* path, int flags, ...)
-{
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = modeOf(flags, rest);
-    va_end(rest);
-    if (reads(flags))
-        beforeReading(path);
-    return next(openatCall, "openat")(folder, path, flags, mode);
-}
-
-extern "C" int openat64(int folder, const char* path, int flags, ...)
-{
-    va_list rest;
-    va_start(rest, flags);
-    const mode_t mode = modeOf(flags, rest);
-    va_end(rest);
-    if (reads(flags))
-        beforeReading(path);
-    return next(openat64Call, "openat64")(folder, path, flags, mode);
-}
-
+// The fortified opens, which take no mode, and the stream opens, for reading where their mode starts with "r".
 extern "C" int __open_2(const char* path, int flags)
 {
     if (reads(flags))
@@ -166,14 +149,14 @@ extern "C" int __open64_2(const char* path, int flags)
 
 extern "C" FILE* fopen(const char* path, const char* mode)
 {
-    if (mode && mode[0] == 'r' && !std::strchr(mode, '+'))
+    if (readsStream(mode))
         beforeReading(path);
     return next(fopenCall, "fopen")(path, mode);
 }
 
 extern "C" FILE* fopen64(const char* path, const char* mode)
 {
-    if (mode && mode[0] == 'r' && !std::strchr(mode, '+'))
+    if (readsStream(mode))
         beforeReading(path);
     return next(fopen64Call, "fopen64")(path, mode);
 }
