@@ -9,6 +9,7 @@
 #include <support/PutInstead.h>
 
 #include <Ravelith/IO/NiftiIoAlgorithm.h>
+#include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/Image/MemImage.h>
 
 #include <fmt/format.h>
@@ -59,6 +60,13 @@ protected:
         };
         writeScan(folder / "scan.nii.gz", 4 + version("scan.nii.gz"), 10 * version("scan.nii.gz"));
         writeScan(folder / "listed.nii.gz", 4 + version("listed.nii.gz"), 10 * version("listed.nii.gz"));
+        {
+            // A container file of an image set, as `process` writes one.
+            const auto set = NiftiIoAlgorithm::load(Filesystem::Path((folder / "listed.nii.gz").string()));
+            ASSERT_TRUE(set);
+            set->setName(version("item.vkt") ? "other" : "image");
+            ASSERT_TRUE(RavelithFile(Filesystem::Path((folder / "item.vkt").string())).save(DataList{set.get()}));
+        }
         text("steps.yaml", "[]\n", "- Clip:\n    min: 2\n    max: 20\n");
         text("empty.yaml", "[]\n", "[]\n");
         text("props.yaml", "targetSpacing: 2 2 2\n", "targetSpacing: 3 3 3\n");
@@ -119,6 +127,7 @@ TEST_F(HostWhatIsRead, EveryCommandReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatL
         {{"process", "steps.yaml", "scan.nii.gz", "--out", "r.vkt"}, "r.vkt", {"steps.yaml", "scan.nii.gz"}},
         {{"process", "empty.yaml", "pair.mhd", "--out", "r.vkt"}, "r.vkt", {"pair.mhd", "pair.raw"}},
         {{"process", "empty.yaml", "points.json", "--out", "r.vkt"}, "r.vkt", {"points.json"}},
+        {{"process", "empty.yaml", "item.vkt", "--out", "r.vkt"}, "r.vkt", {"item.vkt"}},
         {{"run", "Base.ImageResampling", "--in", "scan.nii.gz", "--props", "props.yaml", "--out", "r.vkt"},
          "r.vkt",
          {"scan.nii.gz", "props.yaml"}},
