@@ -3,7 +3,9 @@
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 
-#include <fstream>
+#include <cerrno>
+#include <optional>
+#include <sstream>
 #include <utility>
 
 namespace Ravelith::ML {
@@ -43,12 +45,18 @@ std::map<std::string, std::vector<std::string>> readDataList(std::string path, s
 {
     const std::string folder = Filesystem::Path(path).parentDirectory().makeAbsolute().string();
 
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open())
+    // Opened once: what lies at the name when it is read is read whole, or named (a folder, a named pipe).
+    Filesystem::InputFile input{Filesystem::Path(path)};
+    const std::optional<ByteBuffer> bytes = input.readAll();
+    if (!bytes)
     {
-        Log::write(Log::Error, dataListCategory, "Couldn't open datalist: {}", path);
+        if (input.error() == ENOENT)
+            Log::write(Log::Error, dataListCategory, "Couldn't open datalist: {}", path);
+        else
+            Log::write(Log::Error, dataListCategory, "Couldn't open datalist: {}: {}", path, input.reason());
         return {};
     }
+    std::istringstream file(bytes->toString());
 
     std::string line;
     if (std::getline(file, line))

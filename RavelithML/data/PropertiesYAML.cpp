@@ -6,7 +6,9 @@
 #include <Ravelith/Core/String.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <yaml-cpp/eventhandler.h>
@@ -546,17 +548,22 @@ std::unique_ptr<Properties> createFromString(const std::string& text)
 
 std::unique_ptr<Properties> createFromFile(const std::string& path)
 {
-    const Filesystem::File file(path);
-    if (!file.exists())
+    // Opened once: what lies at the name when it is read is read whole, or named (a folder, a named pipe).
+    Filesystem::InputFile file{Filesystem::Path(path)};
+    if (file.error() == ENOENT || file.error() == ENOTDIR)
     {
         Log::write(Log::Error, yamlLogCategory, "Couldn't open file {}\n", path);
         return nullptr;
     }
-    Log::write(Log::Debug, yamlLogCategory, "Loading from File");
-    const auto bytes = file.readBinary();
+    std::optional<ByteBuffer> bytes;
+    if (file.isOpen())
+    {
+        Log::write(Log::Debug, yamlLogCategory, "Loading from File");
+        bytes = file.readAll();
+    }
     if (!bytes)
     {
-        Log::write(Log::Error, yamlLogCategory, "Couldn't open file {}\n", path);
+        Log::write(Log::Error, yamlLogCategory, "Couldn't open file {}: {}\n", path, file.reason());
         return nullptr;
     }
     return createFromString(bytes->toString());

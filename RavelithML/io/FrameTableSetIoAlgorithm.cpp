@@ -4,6 +4,8 @@
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 
+#include <cerrno>
+
 namespace Ravelith::ML {
 
 namespace {
@@ -87,10 +89,21 @@ void FrameTableSetIoAlgorithm<Set>::compute()
 
     if (ioMode() == Load)
     {
-        if (!Filesystem::File(path).exists())
+        // What lies at the name is judged as a reader opens it (without waiting on a named pipe); the readers below
+        // judge what they open in turn. A file that is there but cannot be read says why in the status message too,
+        // which a silent load's caller repeats: no other reader can read it either.
+        if (const Filesystem::InputFile input{Filesystem::Path(path)}; !input.isOpen())
         {
+            if (input.error() == ENOENT || input.error() == ENOTDIR)
+            {
+                if (!silent)
+                    Log::write(Log::Error, frameTableCategory, "Input file '{}' doesn't exist", path);
+                return;
+            }
+            const std::string reason = fmt::format("Input file '{}' cannot be read: {}", path, input.reason());
             if (!silent)
-                Log::write(Log::Error, frameTableCategory, "Input file '{}' doesn't exist", path);
+                Log::write(Log::Error, frameTableCategory, "{}", reason);
+            setStatus(Error, reason);
             return;
         }
         std::optional<Set> set;

@@ -6,11 +6,13 @@
 #include <Ravelith/Core/Log.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -345,16 +347,23 @@ bool parseJsonDocAndMaybeMapping(const std::string& path, const std::string& ent
 {
     const char* category = entryKey == JsonFormat<KeypointSet>::entryKey ? JsonFormat<KeypointSet>::category
                                                                          : JsonFormat<BoundingBoxSet>::category;
-    if (!Filesystem::Path(path).isFile())
+    // Opened once: what lies at the name when it is read is read whole, or named (a folder, a named pipe).
+    Filesystem::InputFile file{Filesystem::Path(path)};
+    const std::optional<ByteBuffer> text = file.readAll();
+    if (!text && (file.error() == ENOENT || file.error() == ENOTDIR))
     {
         Log::write(Log::Error, category, "Could not find file: {}", path);
+        return false;
+    }
+    if (!text)
+    {
+        Log::write(Log::Error, category, "Could not read file: {}: {}", path, file.reason());
         return false;
     }
     json doc;
     try
     {
-        std::ifstream in(path, std::ios::binary);
-        doc = parseBoundedJson(in);
+        doc = parseBoundedJson(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     }
     catch (const json::exception& e)
     {

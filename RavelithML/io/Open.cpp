@@ -7,7 +7,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <cerrno>
+#include <optional>
 #include <string_view>
 
 namespace Ravelith::ML {
@@ -44,12 +45,9 @@ OwningDataList openDicomFolder(const std::string& path)
 /// Whether the file holds the DICOM marker "DICM" after the 128-byte preamble (and at least one byte more).
 bool hasDicomMarker(const std::string& path)
 {
-    const Filesystem::File file(path);
-    if (!file.exists() || file.size() <= 132)
-        return false;
-    std::ifstream in(path, std::ios::binary);
+    const Filesystem::InputFile file{Filesystem::Path(path)};
     char marker[4] = {};
-    if (!in.seekg(128) || !in.read(marker, 4))
+    if (!file.isOpen() || file.size() <= 132 || !file.readInto(128, marker, 4))
         return false;
     return std::string_view(marker, 4) == "DICM";
 }
@@ -121,21 +119,28 @@ OwningDataList open(const std::string& path)
 
 OwningDataList openFileList(const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in)
+    Filesystem::InputFile list{Filesystem::Path(path)};
+    const std::optional<std::vector<std::string>> lines = list.readLines();
+    if (!lines && list.error() == ENOENT)
         throw FileNotFoundError(fmt::format("Could not open file: {}", path));
+    if (!lines)
+        throw IOError(fmt::format("Could not open file: {}: {}", path, list.reason()));
 
     std::vector<std::string> entries;
-    std::string line;
-    while (std::getline(in, line))
+    for (std::string line : *lines)
     {
         // Lists written on Windows end their lines with "\r\n".
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty())
             continue;
-        if (!std::ifstream(line))
-            throw FileNotFoundError(fmt::format("Could not open file '{}'", line));
+        // Each entry is opened without waiting: a named pipe there is named, and never holds the list.
+        if (const Filesystem::InputFile entry{Filesystem::Path(line)}; !entry.isOpen())
+        {
+            if (entry.error() == ENOENT)
+                throw FileNotFoundError(fmt::format("Could not open file '{}'", line));
+            throw IOError(fmt::format("Could not open file '{}': {}", line, entry.reason()));
+        }
         entries.push_back(std::move(line));
     }
 

@@ -4,6 +4,8 @@
 #include <Ravelith/Core/String.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 
 namespace Ravelith::ML {
 
@@ -46,12 +48,17 @@ DataListReader::LoadedInfo DataListReader::readDatalist() const
 {
     const std::string& path = p_path.value();
     const Filesystem::File file(path);
-    if (!file.exists())
+    // Opened once: what lies at the name when it is read is read whole, or named (a folder, a named pipe).
+    Filesystem::InputFile input(file.path());
+    const std::optional<std::vector<std::string>> read = input.readLines();
+    if (!read && (input.error() == ENOENT || input.error() == ENOTDIR))
         throw DataLoaderException("File '" + path + "' does not exist.");
+    if (!read)
+        throw DataLoaderException("File '" + path + "' cannot be read: " + input.reason());
     const Filesystem::Path folder = file.parentPath();
 
     LoadedInfo info;
-    const std::vector<std::string> lines = file.readText();
+    const std::vector<std::string>& lines = *read;
     for (std::size_t lineIndex = 0; lineIndex < lines.size(); ++lineIndex)
     {
         const std::string line = String::trimCopy(lines[lineIndex], " \t\f\v\r\n");

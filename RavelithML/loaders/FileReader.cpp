@@ -18,6 +18,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <numeric>
 #include <set>
 #include <utility>
@@ -39,6 +40,9 @@ OwningDataList loadWith(const std::string& id, const std::string& path)
     else if (auto* boxes = dynamic_cast<FrameTableSetIoAlgorithm<BoundingBoxSet>*>(algorithm.get()))
         boxes->silent = true;
     algorithm->compute();
+    // A file that no reader can read (a named pipe at its name) is no file of another kind: it is named.
+    if (algorithm->status() != 0 && !algorithm->statusMessage().empty())
+        throw DataLoaderException(fmt::format("Could not load '{}': {}", path, algorithm->statusMessage()));
     if (algorithm->status() != 0)
         return {};
     return algorithm->takeOutput();
@@ -151,8 +155,13 @@ DataItem FileReader::load(const std::string& path, const std::unordered_map<std:
 OwningDataList FileReader::loadObjects(const std::string& path)
 {
     const Filesystem::Path location(path);
-    if (!location.exists())
-        throw DataLoaderException(fmt::format("Could not open file '{}'.", path));
+    // What lies at the name is judged as the readers open it (without waiting on a named pipe), and named.
+    if (const Filesystem::InputFile file(location); !file.isOpen())
+    {
+        if (file.error() == ENOENT || file.error() == ENOTDIR)
+            throw DataLoaderException(fmt::format("Could not open file '{}'.", path));
+        throw DataLoaderException(fmt::format("Could not open file '{}': {}", path, file.reason()));
+    }
 
     const std::string extension = location.extension();
     if (extension != "txt" && extension != "json")

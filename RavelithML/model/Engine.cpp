@@ -211,9 +211,9 @@ std::optional<ByteBuffer> Engine::loadModelArtifact() const
     const Resource::Repository* repository = Resource::locate({}, path);
     if (!repository || Filesystem::Path(path).isAbsolute())
     {
-        const Filesystem::File file(path);
-        if (file.exists())
-            return file.readBinary();
+        // Opened once: a regular file at the name is read whole; anything else there is no file to read.
+        if (Filesystem::InputFile file{Filesystem::Path(path)}; file.isOpen())
+            return file.readAll();
     }
     if (!repository)
         return std::nullopt;

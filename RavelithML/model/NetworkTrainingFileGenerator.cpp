@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -119,6 +119,19 @@ void masterMissing(const std::string& path)
     Log::write(Log::Warning, kTrainingFileCategory, "Master file {} not available for this configuration", path);
 }
 
+/// The master file's text, opened once (a named pipe at its name is refused, not waited on); none, told as a
+/// missing master, where it is no file to read.
+std::optional<std::istringstream> readMaster(const std::string& path)
+{
+    const std::optional<std::string> text = Filesystem::File(path).readAll();
+    if (!text)
+    {
+        masterMissing(path);
+        return std::nullopt;
+    }
+    return std::istringstream(*text);
+}
+
 template <typename T>
 void readKey(const Properties& properties, const std::string& key, T& member)
 {
@@ -203,10 +216,9 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
             return;
         }
         const std::string masterPath = masterFolder + "MasterFullyConvolutionalClassification.py";
-        std::ifstream master(masterPath);
+        std::optional<std::istringstream> master = readMaster(masterPath);
         if (!master)
         {
-            masterMissing(masterPath);
             finish(output);
             return;
         }
@@ -218,7 +230,7 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
             {"[DROPOUT_RATIO]", ratioText(dropoutRatio)},
             {"[NB_LABELS]", std::to_string(numLabels)},
         };
-        fillTemplate(master, output.stream(), placeholders);
+        fillTemplate(*master, output.stream(), placeholders);
         if (!finish(output))
             return;
     }
@@ -275,14 +287,13 @@ void NetworkTrainingFileGenerator::generateNetworkTrainingFile(const std::string
             if (!output.good())
                 return cannotWrite(path);
             const std::string masterPath = masterFolder + (pass == 0 ? "Master_" : "MasterDeploy_") + kind;
-            std::ifstream master(masterPath);
+            std::optional<std::istringstream> master = readMaster(masterPath);
             if (!master)
             {
-                masterMissing(masterPath);
                 finish(output);
                 return;
             }
-            fillTemplate(master, output.stream(), placeholders);
+            fillTemplate(*master, output.stream(), placeholders);
             if (!finish(output))
                 return;
         }

@@ -113,6 +113,19 @@ AlgorithmOnInputs makeAlgorithmOnInputs(const HostOptions& options, const std::s
     return made;
 }
 
+OwningDataList inputDataOf(AlgorithmOnInputs&& made)
+{
+    made.algorithm.reset();
+    made.sets.clear();
+    OwningDataList data;
+    if (made.item)
+        data.add(std::unique_ptr<Data>(std::move(made.item)));
+    for (OwningDataList& one : made.loaded)
+        data.add(std::move(one));
+    made.loaded.clear();
+    return data;
+}
+
 std::vector<std::string> inputElementNames(AlgorithmOnInputs&& made, const HostOptions& options,
                                            const std::vector<InputSpec>& inputs)
 {

@@ -48,6 +48,11 @@ struct AlgorithmOnInputs
 AlgorithmOnInputs makeAlgorithmOnInputs(const HostOptions& options, const std::string& algorithmId,
                                         const std::vector<InputSpec>& inputs);
 
+/// The data that the inputs gave the made algorithm, as the run left them (each input's data objects in the order of
+/// the inputs, or the one item of their elements): the result of an algorithm that works on the data it was made on.
+/// The algorithm is released first.
+OwningDataList inputDataOf(AlgorithmOnInputs&& made);
+
 /// The names of the elements that the inputs of the made algorithm give, as every reader names them; the algorithm is
 /// released first (it may hold the inputs' data).
 std::vector<std::string> inputElementNames(AlgorithmOnInputs&& made, const HostOptions& options,

@@ -1,17 +1,20 @@
 #include "Host.h"
 #include "ProgressDisplay.h"
 
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdio_ext.h>
 #include <string_view>
 
@@ -258,7 +261,12 @@ std::vector<std::string> filesOf(const std::string& path, bool asOutput)
             files.push_back(canonicalPath((p.parent_path() / p.stem()).string() + companion));
         return files;
     }
-    std::ifstream in(path);
+    // Opened once, without waiting: what is no regular file names no data file. The header's fields come first.
+    const Filesystem::InputFile header{Filesystem::Path(path)};
+    std::string start(static_cast<size_t>(std::min<uint64_t>(header.size(), 1 << 16)), '\0');
+    if (!header.readInto(0, start.data(), start.size()))
+        start.clear();
+    std::istringstream in(start);
     std::string line;
     for (int count = 0; count < 200 && std::getline(in, line); ++count)
     {

@@ -67,43 +67,36 @@ std::string outputExtension(const std::string& path)
 
 } // namespace
 
-void checkInputFile(const std::string& path)
+Filesystem::InputFile openInputFile(const std::string& path)
 {
-    struct stat status
-    {
-    };
-    if (::stat(path.c_str(), &status) != 0)
-    {
-        // A name that leads nowhere, or one that cannot be followed (a circle of links, a folder that may not be
-        // searched).
-        if (errno == ENOENT || errno == ENOTDIR)
-            throw HostError(BadInput, fmt::format("{}: no such file", path));
-        throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", path, std::strerror(errno)));
-    }
-    if (S_ISDIR(status.st_mode))
+    // Judged by what opens, not by a look at the name before: whatever lies there as it is read is read, or named.
+    Filesystem::InputFile file{Filesystem::Path(path)};
+    if (file.isOpen())
+        return file;
+    // A name that leads nowhere, or one that cannot be followed (a circle of links, a folder that may not be
+    // searched).
+    if (file.error() == ENOENT || file.error() == ENOTDIR)
+        throw HostError(BadInput, fmt::format("{}: no such file", path));
+    if (file.kind() != 0 && S_ISDIR(file.kind()))
         throw HostError(BadInput, fmt::format("{}: a folder, not a file", path));
+    if (file.kind() != 0)
+        throw HostError(BadInput, fmt::format("{}: {}, not a regular file; the readers read files whole", path,
+                                              Ravelith::Filesystem::kindOfFile(file.kind())));
+    throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", path, file.reason()));
 }
 
-void checkDataFile(const std::string& path)
+void checkInputFile(const std::string& path)
 {
-    checkInputFile(path);
-    struct stat status
-    {
-    };
-    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        throw HostError(BadInput, fmt::format("{}: {}, not a regular file; the readers read files whole", path,
-                                              Ravelith::Filesystem::kindOfFile(status.st_mode)));
+    (void)openInputFile(path);
 }
 
 std::unique_ptr<Properties> readYamlFile(const std::string& path)
 {
-    checkInputFile(path);
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    if (in)
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad())
-        throw HostError(BadInput, fmt::format("{}: cannot read the file", path));
+    Filesystem::InputFile file = openInputFile(path);
+    const std::optional<ByteBuffer> bytes = file.readAll();
+    if (!bytes)
+        throw HostError(BadInput, fmt::format("{}: cannot read the file: {}", path, file.reason()));
+    const std::string text = bytes->toString();
     // Tell the user where the text goes wrong; the tree itself is only ever built by the library's reader.
     YAML::Node document;
     try
@@ -212,7 +205,7 @@ OwningDataList openInput(const HostOptions& options, const std::string& path)
 
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input)
 {
-    checkDataFile(input.path);
+    checkInputFile(input.path);
     OwningDataList data;
     // The readers tell why they refuse a file through the log; the line that ends the command repeats their first
     // error, the cause that the later ones follow from ("Could not load ..."), whichever reader it is.
@@ -441,6 +434,16 @@ SharedImageSet* onlyImageSet(const OwningDataList& result)
 
 } // namespace
 
+ItemFault itemFault(const ML::DataItem& item)
+{
+    if (item.elements().empty())
+        return ItemFault::Empty;
+    for (const auto& [name, element] : item.elements())
+        if (name.empty())
+            return ItemFault::UnnamedElement;
+    return ItemFault::None;
+}
+
 void writeResult(const HostOptions& options, const OwningDataList& result, const std::string& path)
 {
     const std::string extension = outputExtension(path);
@@ -453,12 +456,12 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
         for (const auto& data : result)
             if (const auto* item = dynamic_cast<const ML::DataItem*>(data.get()))
             {
-                // Which every reader refuses.
-                if (item->elements().empty())
+                // An empty item is one that every reader refuses.
+                const ItemFault fault = itemFault(*item);
+                if (fault == ItemFault::Empty)
                     throw HostError(NotWritten, fmt::format("{}: the result is empty; nothing was written", path));
-                for (const auto& [name, element] : item->elements())
-                    if (name.empty())
-                        throw unnamedElement(path);
+                if (fault == ItemFault::UnnamedElement)
+                    throw unnamedElement(path);
             }
             else if (ML::Conversion::givesElement(*data) && data->name().empty())
                 throw unnamedElement(path);
@@ -524,10 +527,8 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
 void writeItem(const HostOptions& options, ML::DataItem&& item, const std::string& path)
 {
     // An element without a name gives objects without one (or, of several frames, clouds named as a set of its own).
-    if (outputExtension(path) == ".vkt")
-        for (const auto& [name, element] : item.elements())
-            if (name.empty())
-                throw unnamedElement(path);
+    if (outputExtension(path) == ".vkt" && itemFault(item) == ItemFault::UnnamedElement)
+        throw unnamedElement(path);
     OwningDataList result;
     try
     {
@@ -677,7 +678,7 @@ void checkJobArguments(const std::string& command, const std::string& leadName, 
         throw HostError(BadCommandLine, fmt::format("{}: missing --out FILE", command));
     checkOutputFile(outputPath);
     for (const InputSpec& input : inputs)
-        checkDataFile(input.path);
+        checkInputFile(input.path);
     std::vector<std::string> read{lead};
     for (const InputSpec& input : inputs)
         read.push_back(input.path);

@@ -5,6 +5,7 @@
 #include <RavelithML/data/Enumerations.h>
 #include <RavelithML/io/Conversion.h>
 
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Properties.h>
 #include <Ravelith/Data/DataList.h>
 
@@ -18,12 +19,13 @@ class DataItem;
 
 namespace Ravelith::Tool {
 
-/// Bad input when the path names a folder or nothing.
-void checkInputFile(const std::string& path);
+/// The file at the path, opened once for reading (Filesystem::InputFile) and judged by what was opened; bad input,
+/// naming the file, when the path names nothing or what lies there is no regular file (a folder, a named pipe, a
+/// device: the readers read a file whole), or it cannot be opened.
+Filesystem::InputFile openInputFile(const std::string& path);
 
-/// The checks of a file of data before it is read (checkInputFile), and bad input for one that is no regular file
-/// (a named pipe, a device): the readers read a file whole and some would wait for a pipe's writer.
-void checkDataFile(const std::string& path);
+/// The checks of openInputFile, before the work: the readers judge what they open in turn.
+void checkInputFile(const std::string& path);
 
 /// The tree of a YAML file; bad input when it is a folder, is missing, cannot be read, holds no YAML value (empty,
 /// or blanks and comments alone) or has a syntax error (naming its line and column).
@@ -47,7 +49,7 @@ std::pair<std::string, std::string> parseSetting(const std::string& word);
 void applySetting(Properties& settings, const std::string& key, const std::string& value);
 
 /// The data of the file through the library's `open` (the input's field is not used); bad input when the file is
-/// a folder or no regular file (checkDataFile), cannot be read (the line names the first error the reader logged, its
+/// a folder or no regular file (checkInputFile), cannot be read (the line names the first error the reader logged, its
 /// cause) or holds nothing. Where several readers take the file's extension, the first reads it, and a warning says
 /// so once per extension.
 OwningDataList loadInput(const HostOptions& options, const InputSpec& input);
@@ -114,6 +116,17 @@ void checkOutputFile(const std::string& path, bool pictureOnly = false);
 /// its name's length and that of its hidden name, and the file it replaces (result not written, naming the file
 /// with its role when it has one, "x.raw (the data file of x.mhd)", and the file its links lead to).
 void checkFileToWrite(const std::string& path, const std::string& role = {});
+
+/// What keeps a data item from being written to a container file that the host's commands take back: none, no element
+/// at all (every command refuses a file of an empty data item), or an element without a name (which every reader would
+/// give back under a name made for it).
+enum class ItemFault
+{
+    None,
+    Empty,
+    UnnamedElement,
+};
+ItemFault itemFault(const ML::DataItem& item);
 
 /// Writes the list to the file by its extension: a container file holds everything, the image formats exactly
 /// one image set (the list's only object, or the only element of its only data item). "Result not written" when the

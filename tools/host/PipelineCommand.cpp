@@ -50,7 +50,8 @@ bool isItemName(std::string_view name)
 }
 
 /// Creates the folder, which must be new or empty: the items are the only files in it. The hidden file of an item
-/// that a killed run left unfinished is removed first (the items are written whole or not at all through it).
+/// that a killed run left unfinished is removed first (the items are written whole or not at all through it); one
+/// that a live run holds, as it writes its item, is not: another run writes into the folder.
 void prepareItemFolder(const HostOptions& options, const std::string& folder)
 {
     std::error_code error;
@@ -61,23 +62,44 @@ void prepareItemFolder(const HostOptions& options, const std::string& folder)
         if (access(folder.c_str(), W_OK | X_OK) != 0)
             throw HostError(NotWritten, fmt::format("--out-dir {}: cannot write into the folder: {}", folder,
                                                     std::strerror(errno)));
+        const auto otherFiles = [&] {
+            return HostError(BadCommandLine,
+                             fmt::format("--out-dir {}: the folder holds other files; give a new or empty one",
+                                         folder));
+        };
         std::vector<std::filesystem::path> unfinished;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error))
         {
             const auto target = Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string());
-            if (!target || !isItemName(*target) || !entry.is_regular_file(error))
-                throw HostError(BadCommandLine, fmt::format("--out-dir {}: the folder holds other files; give a new "
-                                                            "or empty one",
-                                                            folder));
+            if (!target || !isItemName(*target))
+                throw otherFiles();
             unfinished.push_back(entry.path());
         }
+        // Each is judged by its writer's lock, which it holds until the item has its name.
         for (const std::filesystem::path& path : unfinished)
         {
-            if (!std::filesystem::remove(path, error))
-                throw HostError(NotWritten, fmt::format("--out-dir {}: cannot remove the unfinished item {}: {}",
-                                                        folder, path.filename().string(), error.message()));
-            progress(options, fmt::format("Removed {}, an item that an earlier run left unfinished", path.string()));
+            std::string reason;
+            switch (Filesystem::AtomicFile::removeIfUnfinished(Filesystem::Path(path.string()), &reason))
+            {
+                case Filesystem::AtomicFile::Unfinished::Removed:
+                    progress(options,
+                             fmt::format("Removed {}, an item that an earlier run left unfinished", path.string()));
+                    break;
+                case Filesystem::AtomicFile::Unfinished::Gone: break;
+                case Filesystem::AtomicFile::Unfinished::BeingWritten:
+                    throw HostError(BadCommandLine, fmt::format("--out-dir {}: another run writes its items into the "
+                                                                "folder ({} is being written); give a new or empty one",
+                                                                folder, path.filename().string()));
+                case Filesystem::AtomicFile::Unfinished::NotAFile: throw otherFiles();
+                case Filesystem::AtomicFile::Unfinished::Unknown:
+                    throw HostError(NotWritten, fmt::format("--out-dir {}: cannot tell whether a run still writes the "
+                                                            "unfinished item {} ({}); remove it where none does",
+                                                            folder, path.filename().string(), reason));
+            }
         }
+        // An item that a run gave its name meanwhile is another file.
+        if (!std::filesystem::is_empty(folder, error))
+            throw otherFiles();
         return;
     }
     // A symbolic link that leads nowhere yet: the folder is made where it leads, as a file written through a link
@@ -233,6 +255,15 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         if (outputFolder.empty())
             continue;
         const std::string path = (std::filesystem::path(outputFolder) / fmt::format("item_{}.vkt", k)).string();
+        // Only an item that the host's commands take back is written (a preprocess step may have removed every
+        // element, or given one no name).
+        if (const ItemFault fault = itemFault(*item); fault != ItemFault::None)
+            throw HostError(NotWritten,
+                            fmt::format("{}: item {} was not written: {}", specPath, k,
+                                        fault == ItemFault::Empty
+                                            ? "it holds no element, and every command refuses an empty data item"
+                                            : "it holds an element without a name, which the file would give back "
+                                              "under a name made for it"));
         const ML::Status status = item->save(path, ML::DataItemCompressionMode::None);
         if (!status.ok())
             throw HostError(NotWritten, fmt::format("{}: item {} was not written: {}", specPath, k,

@@ -3,6 +3,7 @@
 #include "HostIo.h"
 #include "PluginLoader.h"
 #include "ProgressDisplay.h"
+#include "SegmentationPlugin.h"
 
 #include <RavelithML/io/Conversion.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
@@ -221,7 +222,7 @@ int commandRun(const HostOptions& options, Arguments& args)
     if (inputs.empty())
         throw HostError(BadCommandLine, "run: missing --in FILE");
     for (const InputSpec& input : inputs)
-        checkDataFile(input.path);
+        checkInputFile(input.path);
     if (!propertiesPath.empty())
         checkInputFile(propertiesPath);
     // An algorithm may give no output data (a metric's results are printed): then no --out is needed.
@@ -298,6 +299,11 @@ int commandRun(const HostOptions& options, Arguments& args)
     }
 
     OwningDataList result = algorithm->takeOutput();
+    // An algorithm that works on the data it was made on ("Seg.FillLabelmapHoles" fills the holes of the label map in
+    // place) hands over none of its own: that data, as the run left it, is its result.
+    const bool onItsInputs = worksOnItsInputs(algorithmId);
+    if (onItsInputs)
+        result = inputDataOf(std::move(made));
     if (outputPath.empty())
     {
         if (!result.empty())
@@ -307,7 +313,8 @@ int commandRun(const HostOptions& options, Arguments& args)
         return Success;
     }
     // The inputs are not needed any more: what they give names the result's element without a name.
-    nameAfterTheInput(result, inputElementNames(std::move(made), options, inputs));
+    if (!onItsInputs)
+        nameAfterTheInput(result, inputElementNames(std::move(made), options, inputs));
     writeResult(options, result, outputPath);
     return Success;
 }

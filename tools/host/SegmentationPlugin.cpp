@@ -14,4 +14,9 @@ std::unique_ptr<AlgorithmFactory> createSegmentationFactory()
     return factory;
 }
 
+bool worksOnItsInputs(std::string_view algorithmId)
+{
+    return algorithmId == "Seg.FillLabelmapHoles";
+}
+
 } // namespace Ravelith::Tool

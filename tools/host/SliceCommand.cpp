@@ -125,7 +125,7 @@ int commandSlice(const HostOptions& options, Arguments& args)
     if (outputPath.empty())
         throw HostError(BadCommandLine, "slice: missing --out FILE.png");
     checkOutputFile(outputPath, true);
-    checkDataFile(inputPath);
+    checkInputFile(inputPath);
     checkNotAnInput(outputPath, {inputPath});
 
     loadPlugin(options, true);

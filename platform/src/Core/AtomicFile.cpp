@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <ostream>
 #include <streambuf>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -38,6 +39,31 @@ constexpr size_t kMaxWriteCall = size_t(1) << 30;
 std::string systemErrorText(int error)
 {
     return std::generic_category().message(error);
+}
+
+/// Takes the lock of a hidden file just made (`fd`, open for writing, under `name`), which its writer holds until the
+/// file has its target's name, so that a run that removes what killed writers left unfinished leaves it alone
+/// (AtomicFile::removeIfUnfinished). Whether the writer holds it, or the file system takes no locks (where no remover
+/// can lock it either, and none removes it). False where a remover held the lock as it was asked for, or took the file
+/// off its name before it was taken: the file is given up then (removed where its name still holds it, closed, and
+/// known to the handler of an ending signal no more), and the writer makes another.
+bool holdNewHiddenFile(int fd, const std::string& name, InFlightPlace& place)
+{
+    struct stat own
+    {
+    };
+    const bool locked = fileCalls().flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno != EWOULDBLOCK)
+        return true;
+    const bool stat = fileCalls().fstat(fd, &own) == 0;
+    const bool atItsName = stat && fileAt(name.c_str()) == FileId{own.st_dev, own.st_ino};
+    if (locked && (atItsName || !stat))
+        return true;
+    if (atItsName)
+        fileCalls().unlink(name.c_str());
+    fileCalls().close(fd);
+    releaseInFlight(place);
+    return false;
 }
 
 } // namespace
@@ -221,6 +247,8 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
             fail(EINTR);
             return;
         }
+        if (fd >= 0 && !holdNewHiddenFile(fd, candidateName, place))
+            continue;
         if (fd >= 0)
         {
             m_output->inFlight = place;
@@ -320,13 +348,15 @@ int AtomicFile::finishWriting(bool keep)
 
 bool AtomicFile::commit()
 {
-    if (const int error = finishWriting(); error != 0)
+    // The hidden file stays held (and so locked) until it has the target's name.
+    if (const int error = finishWriting(true); error != 0)
         return fail(error);
     if (m_output->inPlace)
         return true;
     if (fileCalls().rename(m_temporary.string().c_str(), m_final.string().c_str()) != 0)
         return fail(errno);
     m_temporary = Path();
+    m_output->kept.release();
     releaseInFlight(m_output->inFlight);
     return true;
 }
@@ -507,10 +537,15 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
             file->fail(error);
         return false;
     };
-    // Each new file stays held after it is closed, so that no other file can be taken for it.
+    // Each new file stays held after it is closed, so that no other file can be taken for it. Its lock is given up
+    // here: the writer never waits for it where a second name of it lies at a lock's name, and the folders' lock keeps
+    // the renames apart from here on.
     for (AtomicFile* file : files)
         if (const int error = file->finishWriting(true); error != 0)
             return failAll(error);
+    for (AtomicFile* file : files)
+        if (!file->m_output->inPlace)
+            fileCalls().flock(file->m_output->kept.descriptor(), LOCK_UN);
 
     // What the renames need is made before: nothing is allocated while they are under way.
     std::vector<CommitMember> members;
@@ -627,6 +662,49 @@ bool AtomicFile::fail(int error)
         m_output->error = error != 0 ? error : EIO;
     discard();
     return false;
+}
+
+AtomicFile::Unfinished AtomicFile::removeIfUnfinished(const Path& hiddenFile, std::string* reason)
+{
+    const auto because = [&](Unfinished found, int error) {
+        if (reason)
+            *reason = systemErrorText(error);
+        return found;
+    };
+    const char* name = hiddenFile.string().c_str();
+    // Opened without following a link and without waiting (a named pipe), for reading: a shared lock asks no more,
+    // also on NFS.
+    const int fd = fileCalls().open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        const int error = errno;
+        if (error == ENOENT)
+            return Unfinished::Gone;
+        if (error == ELOOP || error == ENXIO)
+            return because(Unfinished::NotAFile, error);
+        return because(Unfinished::Unknown, error);
+    }
+    const auto judged = [&]() -> std::pair<Unfinished, int> {
+        struct stat status
+        {
+        };
+        if (fileCalls().fstat(fd, &status) != 0)
+            return {Unfinished::Unknown, errno};
+        if (!S_ISREG(status.st_mode))
+            return {Unfinished::NotAFile, EINVAL};
+        if (fileCalls().flock(fd, LOCK_SH | LOCK_NB) != 0)
+            return {errno == EWOULDBLOCK ? Unfinished::BeingWritten : Unfinished::Unknown, errno};
+        // Held now, so that no writer holds it: removed while the name still holds it (a writer that gave it its
+        // target's name meanwhile has taken it off that name).
+        if (fileAt(name) != FileId{status.st_dev, status.st_ino})
+            return {Unfinished::Gone, 0};
+        if (fileCalls().unlink(name) == 0)
+            return {Unfinished::Removed, 0};
+        return {errno == ENOENT ? Unfinished::Gone : Unfinished::Unknown, errno == ENOENT ? 0 : errno};
+    };
+    const auto [found, error] = judged();
+    fileCalls().close(fd);
+    return error != 0 ? because(found, error) : found;
 }
 
 Path AtomicFile::pathWrittenThrough(const Path& target, int& error)

@@ -1,6 +1,7 @@
 #pragma once
 
-// The platform's own: not among its public headers. Tests reach it to run AtomicFile on a file system of their own.
+// The platform's own: not among its public headers. Tests reach it to run AtomicFile on a file system of their own, and
+// to change what lies at a reader's name as it is opened.
 
 #include <atomic>
 #include <climits>
@@ -45,11 +46,12 @@ struct FilesInFlight
     std::atomic<bool> ending{false};
 };
 
-/// The system calls through which AtomicFile reaches files and names: the kernel's, each as the C library's function
-/// of the name (the result, and errno on a failure), unless a test installs calls of its own. A test's calls may
-/// answer as a file system of another kind does, or hold a call until other threads have made theirs. Every path is
-/// one that AtomicFile names a file by (relative to the working folder or absolute); every descriptor one that these
-/// calls opened.
+/// The system calls through which AtomicFile reaches files and names, and through which InputFile opens and judges
+/// the files that every reader reads: the kernel's, each as the C library's function of the name (the result, and
+/// errno on a failure), unless a test installs calls of its own. A test's calls may answer as a file system of another
+/// kind does, hold a call until other threads have made theirs, or put another file at a name as a reader opens it.
+/// Every path is one that AtomicFile or InputFile names a file by (relative to the working folder or absolute); every
+/// descriptor one that these calls opened.
 class FileCalls
 {
 public:

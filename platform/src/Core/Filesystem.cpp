@@ -1,5 +1,7 @@
 #include <Ravelith/Core/Filesystem.h>
 
+#include "FileCalls.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -7,11 +9,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <omp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -119,49 +123,215 @@ long long File::size() const
 
 std::optional<ByteBuffer> File::readBinary() const
 {
-    std::ifstream in(m_path.string(), std::ios::binary);
-    if (!in)
+    return InputFile(m_path).readAll();
+}
+
+bool File::readInto(uint64_t offset, void* destination, size_t size) const
+{
+    return InputFile(m_path).readInto(offset, destination, size);
+}
+
+std::optional<std::string> File::readAll() const
+{
+    auto bytes = readBinary();
+    if (!bytes)
         return std::nullopt;
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
-    if (length < 0)
-        return std::nullopt;
-    in.seekg(0, std::ios::beg);
-    ByteBuffer buffer(static_cast<size_t>(length));
-    if (length > 0 && !in.read(reinterpret_cast<char*>(buffer.data()), length))
-        return std::nullopt;
-    return buffer;
+    return bytes->toString();
+}
+
+std::vector<std::string> File::readText() const
+{
+    return InputFile(m_path).readLines().value_or(std::vector<std::string>());
 }
 
 namespace {
 
 /// Reads are split into chunks of at least this size (and into at most one chunk per thread).
 constexpr size_t kMinReadChunk = size_t(1) << 18;
+/// What a read of the part of a file beyond the size it was opened with takes at a time.
+constexpr size_t kGrowthChunk = size_t(1) << 16;
 
-/// Reads size bytes from offset, however many calls that takes; false on an error or the end of the file.
-bool readFully(int fd, uint64_t offset, uint8_t* destination, size_t size)
+/// Reads up to size bytes from offset, however many calls that takes: how many it read (fewer at the end of the
+/// file); -1, with errno set, on an error.
+ssize_t readUpTo(int fd, uint64_t offset, uint8_t* destination, size_t size)
 {
-    while (size > 0)
+    size_t done = 0;
+    while (done < size)
     {
-        const ssize_t got = ::pread(fd, destination, size, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(fd, destination + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return false;
-        destination += got;
-        offset += static_cast<uint64_t>(got);
-        size -= static_cast<size_t>(got);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
     }
-    return true;
+    return static_cast<ssize_t>(done);
+}
+
+/// Reads size bytes from offset; false on an error or the end of the file.
+bool readFully(int fd, uint64_t offset, uint8_t* destination, size_t size)
+{
+    return readUpTo(fd, offset, destination, size) == static_cast<ssize_t>(size);
 }
 
 } // namespace
 
-bool File::readInto(uint64_t offset, void* destination, size_t size) const
+InputFile::InputFile(Path path) : m_path(std::move(path))
 {
-    const int fd = ::open(m_path.string().c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_path.empty())
+    {
+        m_error = ENOENT;
+        return;
+    }
+    const char* name = m_path.string().c_str();
+    // Without waiting: a named pipe opens at once, and is refused below as what it is.
+    const int fd = fileCalls().open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0)
+    {
+        m_error = errno;
+        // A socket is no file that opens: it is named as what it is.
+        struct stat status
+        {
+        };
+        if (m_error == ENXIO && ::stat(name, &status) == 0 && S_ISSOCK(status.st_mode))
+        {
+            m_kind = status.st_mode;
+            m_error = EINVAL;
+        }
+        return;
+    }
+    m_fd = fd;
+    struct stat status
+    {
+    };
+    if (fileCalls().fstat(fd, &status) != 0)
+    {
+        m_error = errno;
+        close();
+        return;
+    }
+    if (!S_ISREG(status.st_mode))
+    {
+        m_kind = status.st_mode;
+        m_error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        close();
+        return;
+    }
+    // Reads wait for their bytes as a plain open's would.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_size = static_cast<uint64_t>(status.st_size);
+}
+
+InputFile::~InputFile()
+{
+    close();
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : m_path(std::move(other.m_path))
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_error(other.m_error)
+    , m_kind(other.m_kind)
+    , m_size(other.m_size)
+{
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        close();
+        m_path = std::move(other.m_path);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_error = other.m_error;
+        m_kind = other.m_kind;
+        m_size = other.m_size;
+    }
+    return *this;
+}
+
+void InputFile::close()
+{
+    if (m_fd >= 0)
+        fileCalls().close(m_fd);
+    m_fd = -1;
+    m_size = 0;
+}
+
+std::string InputFile::reason() const
+{
+    if (m_kind != 0)
+        return S_ISDIR(m_kind) ? std::generic_category().message(EISDIR) : kindOfFile(m_kind) + ", not a regular file";
+    return m_error == 0 ? std::string() : std::generic_category().message(m_error);
+}
+
+std::optional<ByteBuffer> InputFile::readAll(uint64_t limit)
+{
+    if (m_fd < 0)
+        return std::nullopt;
+    if (m_size > limit || m_size > std::numeric_limits<size_t>::max())
+    {
+        m_error = EFBIG;
+        return std::nullopt;
+    }
+    ByteBuffer buffer(static_cast<size_t>(m_size));
+    const ssize_t got = readUpTo(m_fd, 0, buffer.data(), buffer.size());
+    if (got < 0)
+    {
+        m_error = errno;
+        return std::nullopt;
+    }
+    // A file that shrank since it was opened ends earlier; one that grew is read on to its end.
+    if (static_cast<size_t>(got) < buffer.size())
+    {
+        buffer.resize(static_cast<size_t>(got));
+        return buffer;
+    }
+    uint8_t chunk[kGrowthChunk];
+    for (;;)
+    {
+        const ssize_t more = readUpTo(m_fd, buffer.size(), chunk, sizeof(chunk));
+        if (more < 0)
+        {
+            m_error = errno;
+            return std::nullopt;
+        }
+        if (more == 0)
+            return buffer;
+        if (buffer.size() + static_cast<size_t>(more) > limit)
+        {
+            m_error = EFBIG;
+            return std::nullopt;
+        }
+        buffer.append(chunk, static_cast<size_t>(more));
+    }
+}
+
+std::optional<std::vector<std::string>> InputFile::readLines()
+{
+    const std::optional<ByteBuffer> bytes = readAll();
+    if (!bytes)
+        return std::nullopt;
+    std::vector<std::string> lines;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    // As getline splits them: a line end at the very end makes no line after it.
+    for (size_t start = 0; start < text.size();)
+    {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool InputFile::readInto(uint64_t offset, void* destination, size_t size) const
+{
+    if (m_fd < 0)
         return false;
+    const int fd = m_fd;
     auto* bytes = static_cast<uint8_t*>(destination);
     // Copying from the page cache is bound by one core's memory throughput: a large file is read by several
     // threads, each into its own part of the destination (whose pages it also touches first).
@@ -182,26 +352,7 @@ bool File::readInto(uint64_t offset, void* destination, size_t size) const
             ok = readFully(fd, offset + begin, bytes + begin, std::min(chunk, size - begin)) && ok;
         }
     }
-    ::close(fd);
     return ok;
-}
-
-std::optional<std::string> File::readAll() const
-{
-    auto bytes = readBinary();
-    if (!bytes)
-        return std::nullopt;
-    return bytes->toString();
-}
-
-std::vector<std::string> File::readText() const
-{
-    std::vector<std::string> lines;
-    std::ifstream in(m_path.string());
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
 }
 
 bool File::writeBinary(ByteBufferView bytes, std::string* reason) const

@@ -11,11 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace Ravelith::ImageFile {
 
@@ -168,46 +164,22 @@ bool framesShareGeometry(const SharedImageSet& set, const std::string& category)
     return true;
 }
 
-std::string unreadableReason(const Filesystem::Path& path)
-{
-    struct stat status
-    {
-    };
-    if (::stat(path.string().c_str(), &status) != 0)
-        return std::generic_category().message(errno);
-    if (S_ISDIR(status.st_mode))
-        return std::generic_category().message(EISDIR);
-    if (!S_ISREG(status.st_mode))
-        return "not a regular file";
-    const int fd = ::open(path.string().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::generic_category().message(errno);
-    ::close(fd);
-    return {};
-}
-
 std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::string& category, OversizeMessage oversize)
 {
-    const Filesystem::File file(path);
-    const long long size = file.size();
-    const bool oversized = size >= 0 && static_cast<uint64_t>(size) > IO::maxAllocationBytes();
-    if (oversized && oversize == OversizeMessage::TooLarge)
-    {
-        Log::write(Log::Error, category, "'{}' is too large", path.string());
-        return std::nullopt;
-    }
+    // Judged by what is opened: whatever lies at the name when it is read.
+    Filesystem::InputFile file(path);
     std::optional<ByteBuffer> bytes;
-    if (size >= 0 && !oversized)
-        bytes = file.readBinary();
-    if (!bytes)
-    {
-        const std::string reason = unreadableReason(path);
-        if (reason.empty())
-            Log::write(Log::Error, category, "Cannot read '{}'", path.string());
-        else
-            Log::write(Log::Error, category, "Cannot read '{}': {}", path.string(), reason);
-    }
-    return bytes;
+    if (file.isOpen())
+        bytes = file.readAll(IO::maxAllocationBytes());
+    if (bytes)
+        return bytes;
+    if (file.error() == EFBIG && oversize == OversizeMessage::TooLarge)
+        Log::write(Log::Error, category, "'{}' is too large", path.string());
+    else if (const std::string reason = file.error() == EFBIG ? std::string() : file.reason(); reason.empty())
+        Log::write(Log::Error, category, "Cannot read '{}'", path.string());
+    else
+        Log::write(Log::Error, category, "Cannot read '{}': {}", path.string(), reason);
+    return std::nullopt;
 }
 
 namespace {

@@ -74,13 +74,9 @@ enum class OversizeMessage
     TooLarge,   ///< "'<path>' is too large"
 };
 
-/// Why the file cannot be read, in the system's words ("No such file or directory", "Is a directory", "Too many
-/// levels of symbolic links", "Permission denied"), or "not a regular file" for a named pipe, a device or a socket;
-/// empty when nothing keeps it from being opened for reading.
-std::string unreadableReason(const Filesystem::Path& path);
-
-/// The whole file; empty optional, with a log line under the category ("Cannot read '<path>'" and the reason when
-/// unreadableReason knows it), when it cannot be read or is too large.
+/// The whole file, opened once (Filesystem::InputFile); empty optional, with a log line under the category ("Cannot
+/// read '<path>'" and the reason: the system's, or what lies at the name, "a named pipe (FIFO), not a regular file"),
+/// when it cannot be read or is too large.
 std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::string& category,
                                    OversizeMessage oversize = OversizeMessage::CannotRead);
 

@@ -11,6 +11,7 @@
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <Eigen/Dense>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -161,10 +162,12 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
         Log::write(Log::Error, metaImageCategory, "{}: {}", path.string(), text);
         return nullptr;
     };
-    // With the system's reason when it has one (the file is missing, a folder, a circle of links).
-    auto unreadableDataFile = [&](const Filesystem::Path& dataPath) {
-        const std::string reason = ImageFile::unreadableReason(dataPath);
-        return error("cannot read data file '" + dataPath.string() + "'" + (reason.empty() ? "" : ": " + reason));
+    // With the system's reason when it has one (the file is missing, a folder, a circle of links), or what lies at
+    // its name (a named pipe).
+    auto unreadableDataFile = [&](const Filesystem::InputFile& dataFile) {
+        const std::string reason = dataFile.reason();
+        return error("cannot read data file '" + dataFile.path().string() + "'" +
+                     (reason.empty() ? "" : ": " + reason));
     };
 
     if (const auto* type = field("objecttype"); type && String::toLowerCopy(*type) != "image")
@@ -262,7 +265,8 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
     // whole), or of an uncompressed data file, which is read from there straight into the images.
     const std::string dataFile = *field("elementdatafile");
     std::optional<ByteBuffer> external;
-    std::optional<Filesystem::File> unread;
+    // The data file, opened once: its size and its bytes are those of what was opened.
+    std::optional<Filesystem::InputFile> unread;
     ByteBufferView source;
     uint64_t dataOffset = 0, dataLength = 0;
     if (String::toUpperCopy(dataFile) == "LOCAL")
@@ -278,25 +282,26 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
         const auto dataPath = dataFilePath(path, dataFile);
         if (!dataPath)
             return error("refusing data file '" + dataFile + "' outside the header's folder");
-        const Filesystem::File df(*dataPath);
-        const long long size = df.size();
-        if (size < 0)
-            return unreadableDataFile(*dataPath);
-        if (static_cast<uint64_t>(size) > IO::maxAllocationBytes() ||
-            (!compressed && static_cast<uint64_t>(size) < *total))
+        Filesystem::InputFile df(*dataPath);
+        if (!df.isOpen())
+            return unreadableDataFile(df);
+        const uint64_t size = df.size();
+        if (size > IO::maxAllocationBytes() || (!compressed && size < *total))
             return error("data file size does not fit the image");
         if (compressed)
         {
-            external = df.readBinary();
+            external = df.readAll(IO::maxAllocationBytes());
+            if (!external && df.error() == EFBIG)
+                return error("data file size does not fit the image");
             if (!external)
-                return unreadableDataFile(*dataPath);
+                return unreadableDataFile(df);
             source = ByteBufferView(*external);
             dataLength = external->size();
         }
         else
         {
-            unread = df;
-            dataLength = static_cast<uint64_t>(size);
+            dataLength = size;
+            unread.emplace(std::move(df));
         }
     }
     if (const auto* hs = field("headersize"))
@@ -340,7 +345,7 @@ std::unique_ptr<SharedImageSet> readImage(const Filesystem::Path& path, ByteBuff
             },
             metaImageCategory);
         if (unreadable)
-            return unreadableDataFile(unread->path());
+            return unreadableDataFile(*unread);
         if (set)
             setModality(*set, field("modality"));
         return set;

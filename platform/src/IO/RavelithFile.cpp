@@ -15,6 +15,7 @@
 #include <Ravelith/IO/RavelithFilePlugin.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -401,22 +402,19 @@ std::optional<OwningDataList> RavelithFile::load(int index)
 {
     if (m_bytes)
         return loadBytes(ByteBufferView(*m_bytes), index, m_progress);
-    const Filesystem::File file(*m_path);
-    const long long size = file.size();
-    if (size < 0)
-    {
-        Log::write(Log::Error, ravelithFileCategory, "Could not read file '{}'", m_path->string());
-        return std::nullopt;
-    }
-    if (static_cast<uint64_t>(size) > IO::maxAllocationBytes())
+    // Judged by what is opened: whatever lies at the name when it is read.
+    Filesystem::InputFile file(*m_path);
+    std::optional<ByteBuffer> bytes;
+    if (file.isOpen())
+        bytes = file.readAll(IO::maxAllocationBytes());
+    if (!bytes && file.error() == EFBIG)
     {
         Log::write(Log::Error, ravelithFileCategory, "File '{}' is too large to read", m_path->string());
         return std::nullopt;
     }
-    auto bytes = file.readBinary();
     if (!bytes)
     {
-        Log::write(Log::Error, ravelithFileCategory, "Could not read file '{}'", m_path->string());
+        Log::write(Log::Error, ravelithFileCategory, "Could not read file '{}': {}", m_path->string(), file.reason());
         return std::nullopt;
     }
     return loadBytes(ByteBufferView(*bytes), index, m_progress);

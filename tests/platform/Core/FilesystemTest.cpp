@@ -4,6 +4,8 @@
 #include <support/FileSizeLimit.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -106,6 +108,55 @@ TEST(File, ReadIntoGivesTheBytesOfAnyRangeOnAnyNumberOfThreads)
     uint8_t one = 0;
     EXPECT_FALSE(File(dir.path() / "missing").readInto(0, &one, 1));
     EXPECT_FALSE(File(dir.path()).readInto(0, &one, 1));
+}
+
+TEST(InputFile, WhatLiesAtTheNameIsReadWholeOrNamedByWhatWasOpened)
+{
+    TemporaryDirectory dir;
+    // What is no regular file is refused as it is opened, at once (a named pipe without a writer, too), naming what
+    // it is; what is missing, by the system's reason.
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").string().c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/null", (dir.path() / "device").string());
+    ASSERT_TRUE(createDirectories(dir.path() / "folder"));
+    struct Case
+    {
+        const char* name;
+        int error;
+        std::string reason;
+    };
+    for (const Case& c :
+         {Case{"pipe", EINVAL, "a named pipe (FIFO), not a regular file"},
+          Case{"device", EINVAL, "a character device, not a regular file"}, Case{"folder", EISDIR, "Is a directory"},
+          Case{"missing", ENOENT, "No such file or directory"}})
+    {
+        InputFile file(dir.path() / c.name);
+        EXPECT_FALSE(file.isOpen()) << c.name;
+        EXPECT_EQ(file.error(), c.error) << c.name;
+        EXPECT_EQ(file.reason(), c.reason) << c.name;
+        EXPECT_FALSE(file.readAll()) << c.name;
+    }
+
+    // A regular file is read from its start to its end, whatever its size has become since it was opened; beyond a
+    // read's limit, it is refused as too large.
+    const Path path = dir.path() / "growing.txt";
+    ASSERT_TRUE(File(path).writeText("one\ntwo"));
+    InputFile file(path);
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.size(), 7u);
+    EXPECT_EQ(file.reason(), "");
+    const std::string more(100000, 'x');
+    std::ofstream(path.string(), std::ios::app) << "\n" << more;
+    const auto all = file.readAll();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->toString(), "one\ntwo\n" + more);
+    EXPECT_EQ(file.readLines(), (std::vector<std::string>{"one", "two", more}));
+    EXPECT_FALSE(file.readAll(50000));
+    EXPECT_EQ(file.error(), EFBIG);
+    InputFile shrunk(path);
+    ASSERT_TRUE(File(path).writeText("one\n"));
+    // The name holds another file now (a write replaces the file): what was opened is read.
+    EXPECT_EQ(shrunk.readAll()->size(), 8u + more.size());
+    EXPECT_EQ(InputFile(path).readLines(), std::vector<std::string>{"one"});
 }
 
 TEST(Directory, CreateScanRemoveContents)

@@ -16,10 +16,13 @@
 
 #include <Ravelith/Data/DataComponentFactory.h>
 #include <Ravelith/Data/Mesh.h>
+#include <Ravelith/IO/NiftiIoAlgorithm.h>
 #include <Ravelith/IO/RavelithFile.h>
+#include <Ravelith/Image/MemImage.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -499,6 +502,7 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
     write("rename-section.yaml", "preprocessing:\n" + steps);
     write("empty.yaml", "[]\n");
     write("unnamed-section.yaml", "preprocessing:\n  - GenerateRandomKeypoints:\n      output_field_name: \"\"\n");
+    write("fill.yaml", "- FillLabelMapHoles:\n    apply_to: [" + quotedYaml(names[7]) + "]\n");
     // A model that gives back the image and the keypoint set of its frames, bound to them by their names.
     const std::string fields = quotedYaml(names[0]) + ", " + quotedYaml(names[1]);
     write("model.yaml", "Version: 8\nType: NeuralNetwork\nEngine:\n  Name: host_test\n  ModelFile: none.bin\n  "
@@ -529,6 +533,8 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
         std::function<Names(size_t)> names;
         /// Where `same` holds: on the files that hold this one, where it is not empty (a model takes every element).
         std::string sameWith;
+        /// The sets of files on which the algorithm runs and gives nothing to write, by their index.
+        std::set<size_t> givesNothing = {};
     };
     const auto named = [&](std::vector<std::string> written) {
         return [written, &fileSets](size_t files) {
@@ -547,8 +553,12 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
         {"Base.ImageResampling", {{"--set", "targetSpacing=2 2 2"}, {}, firstName, {}}},
         {"ML.AddPositionAsChannel", {{}, {}, firstName, {}}},
         {"ML.KeypointExtraction", {{}, {}, named({"Label 0"}), {}}},
-        {"ML.LandmarkPrediction", {{"--set", "predictBlobs=false"}, {}, named({"Landmark 0"}), {}}},
+        // It finds no landmark in the sample volume.
+        {"ML.LandmarkPrediction", {{"--set", "predictBlobs=false"}, {}, named({"Landmark 0"}), {}, {1}}},
         {"Seg.LabelToMesh", {{}, {}, [](size_t) { return Names(std::vector<std::string>{}); }, {}}},
+        // An algorithm that works on the data it was made on writes that data as the run left it, as the operation
+        // that runs it does.
+        {"Seg.FillLabelmapHoles", {{}, {"process", "fill.yaml"}, {}, "blob.vkt"}},
     };
 
     // Every algorithm of the registry on every set of files.
@@ -609,6 +619,13 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
         const std::string what = fmt::format("run {} --in {}", c.id, fmt::join(fileSets[c.files], " "));
         const auto row = rows.find(c.id);
         EXPECT_TRUE(c.run.code >= 0 && c.run.code <= 5) << what << "\n" << c.run.err;
+        // An algorithm that ran and gives nothing to write is one that gives nothing there: one that works on the data
+        // it was made on writes that data.
+        if (holds(c.run.err, "the result is empty; nothing was written"))
+        {
+            EXPECT_TRUE(row != rows.end() && row->second.givesNothing.count(c.files)) << what << " wrote nothing\n"
+                                                                                      << c.run.err;
+        }
         if (c.run.code == 3 && holds(c.run.err, "the algorithm does not take these inputs"))
             continue;
         if (row == rows.end())
@@ -678,6 +695,28 @@ TEST_F(HostElementNames, EveryAlgorithmOfTheRegistryTakesAndGivesTheElementsOfTh
     expectOutcomes(written);
     EXPECT_FALSE(readFile(dir() / "clip.nii").empty());
     EXPECT_EQ(readFile(dir() / "clip.nii"), readFile(dir() / "process-clip.nii"));
+    // A label map with a hole: what `run` writes of the algorithm that fills it in place is the map filled, the file
+    // read staying as it was.
+    {
+        SharedImageSet holed;
+        auto map = MemImage::zeros(ImageDescriptor(PixelTypes::UBYTE, 3, 3, 3));
+        std::fill_n(static_cast<uint8_t*>(map->data()), map->numElements(), uint8_t(1));
+        static_cast<uint8_t*>(map->data())[13] = 0;
+        holed.add(std::shared_ptr<MemImage>(std::move(map)));
+        ASSERT_TRUE(NiftiIoAlgorithm::save(holed, Filesystem::Path((dir() / "holed.nii").string())));
+    }
+    const auto values = [&](const std::string& file) {
+        std::vector<double> all;
+        if (const auto set = NiftiIoAlgorithm::load(Filesystem::Path((dir() / file).string())); set && !set->empty())
+            for (size_t i = 0; i < set->mem(0)->numElements(); ++i)
+                all.push_back(set->mem(0)->valueAsDouble(i));
+        return all;
+    };
+    const HostRun filled = host({"run", "Seg.FillLabelmapHoles", "--in", "holed.nii", "--out", "filled.nii"});
+    EXPECT_EQ(filled.code, 0) << filled.err;
+    EXPECT_EQ(values("filled.nii"), std::vector<double>(27, 1.0));
+    EXPECT_EQ(values("holed.nii")[13], 0.0);
+
     // The flags that mark the input's image sets as labels have no effect on an item, whose elements keep their marks.
     const HostRun flags = host({"run", "ML.OperationsSequence", "--in", "volume.mhd", "--set",
                                 section("clip-section.yaml"), "--set", "Input Data={volume: true}", "--out",

@@ -453,3 +453,70 @@ TEST_F(HostInterrupt, ASignalRightAfterTheHostOpensWhatLiesAtThePairLocksNameLea
 }
 
 } // namespace Ravelith::Tool::Testing
+
+namespace Ravelith::Tool::Testing {
+
+TEST_F(HostInterrupt, APipelineRunRemovesOnlyTheUnfinishedItemsThatNoLiveRunWrites)
+{
+    write("list.txt", "#image\nvolume.mhd\n");
+    write("spec.yaml", "- datalist:\n    path: list.txt\n");
+    // The first run is held as it writes its item, into its hidden file (".item_1.vkt.<random>.tmp").
+    const std::vector<std::string> environment = heldAtACall({
+        "RAVELITH_TEST_PAUSE_CALL=write",
+        "RAVELITH_TEST_PAUSE_START=.item_1.vkt.",
+        "RAVELITH_TEST_PAUSE_NAME=.tmp",
+    });
+    const auto pipeline = [](const std::string& folder) {
+        return std::vector<std::string>{"pipeline", "spec.yaml", "--phase",   "training",
+                                        "--take",   "1",         "--out-dir", folder};
+    };
+    const HostRun reference = hostAlongside(pipeline("reference"));
+    ASSERT_EQ(reference.code, 0) << reference.err;
+    const std::string item = readFile(dir() / "reference" / "item_1.vkt");
+    ASSERT_FALSE(item.empty());
+
+    for (const bool killed : {false, true})
+    {
+        SCOPED_TRACE(killed ? "the first run killed" : "the first run alive");
+        const std::string folder = killed ? "killed" : "alive";
+        fs::remove(marker());
+        RunningHost first(startHostAsAShellDoes(dir(), pipeline(folder), std::nullopt, {}, environment));
+        ASSERT_TRUE(first.until([&] { return fs::exists(marker()); }, std::chrono::minutes(3)))
+            << "the first run never wrote its item\n"
+            << readFile(dir() / "host.err");
+        const auto hidden = unfinishedFilesIn(dir() / folder);
+        ASSERT_EQ(hidden.count("item_1.vkt"), 1u);
+        if (killed)
+        {
+            ::kill(first.pid(), SIGKILL);
+            ASSERT_TRUE(first.end(std::chrono::seconds(30)));
+        }
+        // A second run into the folder: it removes what the killed run left, and writes its own item; beside the
+        // live run, it removes nothing and is refused.
+        const HostRun second = hostAlongside(pipeline(folder));
+        if (killed)
+        {
+            EXPECT_EQ(second.code, 0) << second.err;
+            EXPECT_TRUE(holds(second.err, "Removed " + folder + "/" + hidden.at("item_1.vkt").filename().string() +
+                                              ", an item that an earlier run left unfinished"))
+                << second.err;
+            EXPECT_EQ(readFile(dir() / folder / "item_1.vkt"), item);
+            continue;
+        }
+        EXPECT_EQ(second.code, 2) << second.err;
+        expectOneFaultLineAtTheEnd(second, "--out-dir " + folder + ": another run writes its items into the folder (" +
+                                               hidden.at("item_1.vkt").filename().string() +
+                                               " is being written); give a new or empty one");
+        EXPECT_TRUE(fs::exists(hidden.at("item_1.vkt")));
+        // The first run goes on, and writes its item whole.
+        fs::remove(marker());
+        const std::optional<int> status = first.end(std::chrono::seconds(60));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << howItEnded(*status) << "\n"
+                                                                     << readFile(dir() / "host.err");
+        EXPECT_EQ(readFile(dir() / folder / "item_1.vkt"), item);
+        EXPECT_TRUE(unfinishedFilesIn(dir() / folder).empty());
+    }
+}
+
+} // namespace Ravelith::Tool::Testing

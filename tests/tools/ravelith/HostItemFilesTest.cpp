@@ -1,6 +1,7 @@
 // The files that the host writes, taken back whole by the commands that take files: a data item file (what `pipeline
 // --out-dir` and `run ML.GroupToDataItem` write) and the data objects of an item (what `process` writes, its keypoints
-// as point clouds), each given alone, named and beside another input.
+// as point clouds), each given alone, named and beside another input; an item that no command would take back is not
+// written.
 #include "HostTesting.h"
 
 #include <fmt/format.h>
@@ -57,6 +58,9 @@ TEST_F(HostItemFiles, EveryFileThatTheHostWritesIsTakenBackWhole)
     write("group-list.yaml", "- datalist:\n    path: group.txt\n");
     write("two.txt", "#image\ntwo.vkt\n");
     write("two-list.yaml", "- datalist:\n    path: two.txt\n");
+    const std::string steps = "- datalist:\n    path: input.txt\n- preprocess:\n    operation_sequence:\n";
+    write("remove-all.yaml", steps + "      - Remove:\n          apply_to: [Input]\n");
+    write("unnamed.yaml", steps + "      - GenerateRandomKeypoints:\n          output_field_name: \"\"\n");
 
     // The files, each written once: data items of two elements (seg, truth), of one (volume) and of a pipeline (its
     // field Input); the objects of an item of an image and a label map, and of an image and keypoints; a mesh; and
@@ -190,6 +194,23 @@ TEST_F(HostItemFiles, EveryFileThatTheHostWritesIsTakenBackWhole)
           "[SharedImageSet, ML::KeypointSet, ML::BoundingBoxSet, ML::Tensor]"},
          {"[1/1] item with"},
          "o2/item_1.vkt",
+         false},
+        // pipeline: an item that no command would take back is not written, and named.
+        {"pipeline, an item that a preprocess step emptied",
+         {pipeline, "remove-all.yaml", "--phase", training, "--take", "1", "--out-dir", "o3"},
+         5,
+         {"ravelith: remove-all.yaml: item 1 was not written: it holds no element, and every command refuses an "
+          "empty data item"},
+         {},
+         "o3/item_1.vkt",
+         false},
+        {"pipeline, an item of an element without a name",
+         {pipeline, "unnamed.yaml", "--phase", training, "--take", "1", "--out-dir", "o4"},
+         5,
+         {"ravelith: unnamed.yaml: item 1 was not written: it holds an element without a name, which the file would "
+          "give back under a name made for it"},
+         {},
+         "o4/item_1.vkt",
          false},
     };
     std::vector<std::function<void()>> checks;

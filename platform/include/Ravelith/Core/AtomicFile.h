@@ -21,7 +21,10 @@ namespace Ravelith::Filesystem {
 /// gets the permissions of the file it replaces (from its start), or those of a file created plainly (the umask
 /// applied); a file that could not be written in place is not replaced either. Nothing is forced to the disk: a
 /// failed write and a killed process leave the old file, a power loss may not. The hidden files of the process that
-/// are still being written are known to removeUnfinishedFiles(), which a host calls when a signal ends it.
+/// are still being written are known to removeUnfinishedFiles(), which a host calls when a signal ends it. A writer
+/// holds the lock (flock) of its hidden file from the moment it made it until the file has the target's name (files
+/// written together give it up as their commit begins, under their folders' lock): what a killed writer left behind
+/// is what removeIfUnfinished() can lock.
 class AtomicFile
 {
 public:
@@ -116,6 +119,23 @@ public:
     /// nanosleep, clock_gettime, and unlink, flock (LOCK_NB), fstat and lstat. Files whose hidden path is longer than
     /// the system's PATH_MAX, and any beyond the 64 written or locked at once, are not known to it.
     static void removeUnfinishedFiles() noexcept;
+
+    /// What removeIfUnfinished() found at a hidden file's name.
+    enum class Unfinished
+    {
+        Removed,      ///< a file that no writer holds, left unfinished (its writer was killed): it is gone
+        BeingWritten, ///< a file that a live writer holds: it stays
+        Gone,         ///< no file any more (its writer gave it its target's name, or removed it)
+        Unknown,      ///< whether a writer holds it cannot be told (the file system takes no locks; the file may not
+                      ///< be read): it stays
+        NotAFile,     ///< something else (a link, a named pipe, a folder): it stays
+    };
+    /// Removes the hidden file of an AtomicFile (a name that temporaryTargetName() takes), where no live writer
+    /// holds it: the lock that its writer held is taken (shared, without waiting) through a descriptor of the file
+    /// opened for reading, and the name removed while it is held and the name still holds the file. A writer that
+    /// asks for the lock of a new hidden file while a remover holds it makes another. The system's reason where it
+    /// is not removed for a failure (Unknown, NotAFile) goes to `reason`.
+    static Unfinished removeIfUnfinished(const Path& hiddenFile, std::string* reason = nullptr);
 
     /// The file that a write to the target reaches: the target with the symbolic links of its last component
     /// followed, as the constructor follows them; `error` is set (ELOOP, ...) when they cannot be followed.

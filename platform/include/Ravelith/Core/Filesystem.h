@@ -57,6 +57,8 @@ private:
     std::string m_text;
 };
 
+class InputFile;
+
 class File
 {
 public:
@@ -70,10 +72,11 @@ public:
     /// Size in bytes, or -1 when the file cannot be read.
     long long size() const;
 
+    /// The whole file, opened once as InputFile opens it: none when what lies at the name is no regular file or
+    /// cannot be read.
     std::optional<ByteBuffer> readBinary() const;
-    /// Reads the size bytes from offset of the file into destination. Large reads are split into chunks read on
-    /// the OpenMP threads straight into their place. False when the file cannot be opened or read, or holds fewer
-    /// bytes (destination is then partly written).
+    /// Reads the size bytes from offset of the file into destination (InputFile::readInto). False when the file
+    /// cannot be opened or read, or holds fewer bytes (destination is then partly written).
     bool readInto(uint64_t offset, void* destination, size_t size) const;
     /// The whole file as text.
     std::optional<std::string> readAll() const;
@@ -95,6 +98,61 @@ public:
 
 private:
     Path m_path;
+};
+
+/// A file opened once for reading, and judged by what was opened, never by what lay at its name before or after: the
+/// name is opened without waiting (a named pipe there does not hold the open until a writer comes), and what the
+/// descriptor holds is either a regular file, read from there whole, or refused naming what it is (a folder, a named
+/// pipe, a socket, a device). Every reader of the platform, the library and the host opens its files through it, so
+/// that another process that puts something else at a name between a look at it and the read makes no reader wait,
+/// nor fail for a false reason.
+class InputFile
+{
+public:
+    /// Opens what lies at the path now (symbolic links followed).
+    explicit InputFile(Path path);
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    const Path& path() const { return m_path; }
+    /// Whether a regular file is open for reading.
+    bool isOpen() const { return m_fd >= 0; }
+    /// Why not, or why the last read failed: the system's error number (ENOENT, EACCES, ELOOP, EFBIG for a file
+    /// beyond a read's limit, ...), EISDIR for a folder and EINVAL for any other file that is no regular one; 0 while
+    /// nothing failed.
+    int error() const { return m_error; }
+    /// The kind of file (its st_mode) that lay at the name when it is no regular file; 0 otherwise.
+    unsigned int kind() const { return m_kind; }
+    /// The failure in words, as a reader's message gives it after the file's name: the system's reason ("No such
+    /// file or directory", "Is a directory" for a folder, "Permission denied"), or what lay at the name ("a named
+    /// pipe (FIFO), not a regular file"); empty while nothing failed.
+    std::string reason() const;
+    /// The size of the file that was opened, as it was opened (0 when none is open).
+    uint64_t size() const { return m_size; }
+    /// The descriptor the file is read through; -1 when none is open.
+    int descriptor() const { return m_fd; }
+
+    /// The file from its start to its end, however its size changed since it was opened; none when it cannot be
+    /// read, or holds more than `limit` bytes (EFBIG).
+    std::optional<ByteBuffer> readAll(uint64_t limit = UINT64_MAX);
+    /// The file's lines without their line ends, as readAll() reads it (a last line without its line end is one).
+    std::optional<std::vector<std::string>> readLines();
+    /// Reads the size bytes from offset into destination. Large reads are split into chunks read on the OpenMP
+    /// threads straight into their place. False when none is open, reading fails or the file holds fewer bytes
+    /// (destination is then partly written).
+    bool readInto(uint64_t offset, void* destination, size_t size) const;
+
+private:
+    void close();
+
+    Path m_path;
+    int m_fd = -1;
+    int m_error = 0;
+    unsigned int m_kind = 0;
+    uint64_t m_size = 0;
 };
 
 class Directory

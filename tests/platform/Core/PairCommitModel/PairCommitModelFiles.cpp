@@ -79,12 +79,20 @@ ModelFiles::ModelFiles(const ModelSetup& setup, Baton* baton) : m_setup(setup), 
         else
             m_shown.push_back(name == pairOf(setup, 0).data ? "data" : "header");
     }
+    // A run that removes unfinished files looks at the writers' hidden names: they are shared with it.
+    if (setup.remover)
+        m_hiddenBit = 1u << m_shared.size();
+    // One bit for each writer's hidden names: a writer's calls on them commute with another writer's on its own.
+    m_hiddenBits = setup.remover ? ((1u << setup.writers.size()) - 1) << m_shared.size() : 0;
     std::vector<ModelWriter> processes = setup.writers;
     // The process that holds the lock of the lock file, or renames a file over its name, or links a writer's file at
     // a lock's name, and writes nothing: another user's.
     if (setup.atLock == AtLock::HeldByAnother || setup.intruder || setup.linked != LinkedByTheIntruder::Nothing ||
         setup.changed != ChangedAfterEveryLock::Nothing)
         processes.push_back(ModelWriter{kOtherUser, 022, false, kOtherGroup});
+    // The run that removes unfinished files is one of the first writer's user.
+    else if (setup.remover)
+        processes.push_back(ModelWriter{setup.writers[0].uid, setup.writers[0].umask});
     // Where the other user's files come below every other, those of the world count up from far above them.
     if (setup.changed == ChangedAfterEveryLock::TheOtherNames)
         m_lowestInode = m_nextInode = ino_t(1) << 30;
@@ -595,6 +603,8 @@ int ModelFiles::flock(int fd, int operation)
     if (m_descriptions.at(description).stale)
         return handlerFails(ESTALE);
     File& f = m_files[file];
+    if (process >= 0 && process == removerProcess() && !(operation & LOCK_UN))
+        m_lockedByTheRemover.emplace_back(file, f.maker >= 0 && killed(f.maker));
     if (operation & LOCK_UN)
     {
         if (f.lockHolder == description)
@@ -1199,7 +1209,37 @@ bool ModelFiles::isData(const std::string& path) const
 
 bool ModelFiles::isShared(const char* path) const
 {
-    return path && std::find(m_shared.begin(), m_shared.end(), path) != m_shared.end();
+    return path && (std::find(m_shared.begin(), m_shared.end(), path) != m_shared.end() ||
+                    (m_hiddenBit != 0 && isHiddenName(path)));
+}
+
+bool ModelFiles::isHiddenName(std::string_view path) const
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || isLockPath(path) ||
+        std::find(m_folders.begin(), m_folders.end(), path.substr(0, slash)) == m_folders.end())
+        return false;
+    const auto target = Filesystem::AtomicFile::temporaryTargetName(path.substr(slash + 1));
+    return target && *target != "pair-renames";
+}
+
+std::vector<std::string> ModelFiles::listHiddenFiles()
+{
+    enter();
+    Step step = stepFor("list", kModelFolder, nullptr);
+    step.names = m_hiddenBits;
+    wait(std::move(step));
+    ++m_step;
+    // In the order the files were made, as a run of the same calls makes them (their names are random).
+    std::vector<std::pair<long, std::string>> hidden;
+    for (const auto& [name, id] : m_names)
+        if (folderOfName(name) == kModelFolder && isHiddenName(name))
+            hidden.emplace_back(id, name);
+    std::sort(hidden.begin(), hidden.end());
+    std::vector<std::string> names;
+    for (auto& [id, name] : hidden)
+        names.push_back(std::move(name));
+    return names;
 }
 
 const char* ModelFiles::shown(const char* path) const
@@ -1225,7 +1265,11 @@ unsigned ModelFiles::nameBits(const char* path) const
     for (size_t i = 0; path && i < m_shared.size(); ++i)
         if (m_shared[i] == path)
             return 1u << i;
-    return 0;
+    if (!path || m_hiddenBit == 0 || !isHiddenName(path))
+        return 0;
+    // The bit of the writer whose name it is; a name that none has made yet is the caller's.
+    const int owner = nameOwner(path) >= 0 ? nameOwner(path) : caller();
+    return owner >= 0 && size_t(owner) < m_setup.writers.size() ? m_hiddenBit << owner : m_hiddenBits;
 }
 
 Step ModelFiles::stepFor(const char* what, const char* from, const char* to)
@@ -1300,7 +1344,9 @@ void ModelFiles::before(const char* what, const char* from, const char* to, bool
     else if (process >= 0)
         m_looking.erase(process);
     // A call of a process that has ended reaches no file.
-    if (changes && process >= 0 && !m_processes[size_t(process)].dead && (isTarget(from) || isTarget(to)))
+    // A file written alone takes its name without the folders' lock.
+    if (changes && process >= 0 && !m_processes[size_t(process)].dead && (isTarget(from) || isTarget(to)) &&
+        !m_setup.single)
         renamesUnderTheLock(process, folderOfName(isTarget(to) ? to : from));
     settleTheSignal();
 }
@@ -1472,7 +1518,7 @@ void ModelFiles::bindName(const std::string& name, long file)
         m_files[file].lockFile = true;
     const int process = caller();
     notedLookUp(process, name);
-    if (!isShared(name.c_str()) && process >= 0 && !m_nameOwner.count(name))
+    if ((!isShared(name.c_str()) || isHiddenName(name)) && process >= 0 && !m_nameOwner.count(name))
         m_nameOwner[name] = process;
     notePlacement(name, file);
 }

@@ -298,6 +298,17 @@ public:
     void pause(long) override;
     FilesInFlight& filesInFlight() override;
 
+    /// On the fiber of the run that removes unfinished files (ModelSetup::remover): its look at the first folder, in a
+    /// turn of its own, which gives the hidden names of AtomicFiles there.
+    std::vector<std::string> listHiddenFiles();
+    /// Whether the name is a hidden name of an AtomicFile in one of the setup's folders (the lock's names aside).
+    bool isHiddenName(std::string_view path) const;
+    /// The files whose lock that run asked for, each with whether its maker had been killed by then (its lock gone
+    /// with it).
+    const std::vector<std::pair<long, bool>>& lockedByTheRemover() const { return m_lockedByTheRemover; }
+    /// The process of that run; -1 without one.
+    int removerProcess() const { return m_setup.remover ? int(m_setup.writers.size()) : -1; }
+
 private:
     struct Process
     {
@@ -503,6 +514,11 @@ private:
     int m_failAt = -1;
     int m_failError = 0;
     bool m_makingLock = false;
+    /// The bit of the first writer's hidden names of AtomicFiles, shared with the run that removes unfinished files
+    /// where there is one (0 otherwise), and those of all writers' (one each, in the order of the writers).
+    unsigned m_hiddenBit = 0;
+    unsigned m_hiddenBits = 0;
+    std::vector<std::pair<long, bool>> m_lockedByTheRemover;
 };
 
 } // namespace PairCommitModel

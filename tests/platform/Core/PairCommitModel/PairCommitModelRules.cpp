@@ -166,10 +166,42 @@ std::string brokenRules(const ModelSetup& setup, const ModelFiles& files, const 
     // which the open that it recovered with no longer explains, or where a writer renames without the lock.
     for (size_t w = 0; w < wrote.size(); ++w)
     {
-        if (outcome.reported[w] && !files.sawOwnPair(int(w)))
+        if (outcome.reported[w] && !setup.single && !files.sawOwnPair(int(w)))
             broken << writerName(w) << " reports success without its whole pair on the names when it looked; ";
         if (!outcome.reported[w] && !outcome.ended[w] && !failureExplained(setup, files, w, outcome.errors[w]))
             broken << writerName(w) << " fails: \"" << outcome.errors[w] << "\"; ";
+    }
+    // The run that removes unfinished files removes every hidden file whose lock it took once its writer had been
+    // killed, where the file system takes locks, and tells whether a writer holds each that it looks at. Fires where
+    // it takes a killed writer's file for one a writer holds, or judges it by anything but the lock; a file that a
+    // live writer holds and loses to it makes that writer fail (above).
+    for (const auto& [file, makerKilled] : files.lockedByTheRemover())
+    {
+        const std::vector<std::string> names = files.names();
+        if (makerKilled && setup.fs.locks != LockKind::None &&
+            std::any_of(names.begin(), names.end(),
+                        [&](const std::string& name) { return files.isHiddenName(name) && files.idAt(name) == file; }))
+            broken << "the run that removes unfinished files left what the killed "
+                   << writerName(size_t(files.file(file).maker)) << " left; ";
+    }
+    for (const auto& [name, found] : outcome.removerFound)
+        if ((found == Filesystem::AtomicFile::Unfinished::Unknown && setup.fs.locks != LockKind::None) ||
+            found == Filesystem::AtomicFile::Unfinished::NotAFile)
+            broken << "the run that removes unfinished files could not judge " << name.substr(name.rfind('/') + 1)
+                   << "; ";
+    // A file written alone: the name holds the file of a writer that reported success (or of one that was ended
+    // once it was renamed), or of none where none did.
+    if (setup.single)
+    {
+        const char owner = modelOwner(files, pairOf(setup, 0).header);
+        const bool anyReported = std::any_of(outcome.reported.begin(), outcome.reported.end(),
+                                             [](char r) { return r; });
+        const bool ownerWrote = owner >= 'A' && size_t(owner - 'A') < wrote.size() &&
+                                (outcome.reported[size_t(owner - 'A')] || outcome.ended[size_t(owner - 'A')]);
+        if ((anyReported || owner != (setup.oldPair ? 'O' : 0)) && !ownerWrote)
+            broken << "the name holds " << (owner ? std::string(1, owner) : std::string("nothing"))
+                   << ", which no writer that reported success wrote; ";
+        return broken.str();
     }
     // A writer killed outright between the renames of its pair cannot give the names back: where writers ran beside
     // it, the names may hold its data beside another's header, or undo another's success.
@@ -334,8 +366,17 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
     const bool intruder = setup.intruder || setup.linked != LinkedByTheIntruder::Nothing;
     const bool changing = setup.changed != ChangedAfterEveryLock::Nothing;
     baton.run(
-        writers + (setup.atLock == AtLock::HeldByAnother || intruder || changing ? 1 : 0),
+        writers + (setup.atLock == AtLock::HeldByAnother || intruder || changing || setup.remover ? 1 : 0),
         [&](size_t w) {
+            // The run that removes what killed writers left unfinished: it looks at the folder and judges each hidden
+            // file there by its writer's lock.
+            if (w == writers && setup.remover)
+            {
+                for (const std::string& name : files.listHiddenFiles())
+                    outcome.removerFound.emplace_back(
+                        name, Filesystem::AtomicFile::removeIfUnfinished(Filesystem::Path(name)));
+                return;
+            }
             // The process after the writers holds the lock until its turn comes to give it up, or renames its file
             // over the lock's name, or links a writer's file at a lock's name; or it changes the files at the lock's
             // names within the writers' locks, in turns of theirs.
@@ -347,6 +388,20 @@ ModelOutcome runModel(const ModelSetup& setup, Baton& baton,
                 files.awaitTheStart();
             const std::string name(1, writerName(w));
             const std::string dataText = name + " data", headerText = name + " header";
+            if (setup.single)
+            {
+                // Its one file, as a pipeline writes an item; a run that removes hidden files takes the making of
+                // the hidden file and the writer's look at it, which the order of their calls may steer.
+                modelConstructingWriters[w] = !setup.remover;
+                Filesystem::AtomicFile file{Filesystem::Path(pairOf(setup, w).header)};
+                modelConstructingWriters[w] = false;
+                file.write(std::string_view(headerText));
+                const bool wrote = file.commit();
+                outcome.reported[w] = wrote && files.alive(int(w));
+                outcome.errors[w] = wrote ? std::string() : file.error();
+                files.exitProcess(w);
+                return;
+            }
             modelConstructingWriters[w] = true;
             const ModelPair pair = pairOf(setup, w);
             Filesystem::AtomicFile data{Filesystem::Path(pair.data)};

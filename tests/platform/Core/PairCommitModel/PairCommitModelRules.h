@@ -22,6 +22,8 @@ struct ModelOutcome
     std::vector<std::string> errors;
     bool signalled = false;
     bool signalDeferred = false;
+    /// What the run that removes unfinished files (ModelSetup::remover) found at each hidden name that it looked at.
+    std::vector<std::pair<std::string, Ravelith::Filesystem::AtomicFile::Unfinished>> removerFound;
     /// The rules that the names break; empty when none.
     std::string broken;
     std::string order;

@@ -8,7 +8,8 @@
 // folder, another user who links a writer's own file at a lock's name at any of its calls, another who changes the
 // files at the lock's names after every lock that a writer takes, a writer whose locks are refused beside writers that
 // lock, a writer killed outright, and a signal at any call of a writer, which its handler answers before the process
-// ends (or the process exits first, as its writer returns).
+// ends (or the process exits first, as its writer returns); and writers of one file each beside a run that removes
+// what killed writers left unfinished.
 // A failing order prints as the calls in that order.
 #include "PairCommitModelExplorers.h"
 
@@ -323,6 +324,39 @@ TEST(PairCommitModel, AWriterKilledOutrightAtAnyCallLeavesNothingThatKeepsTheNex
                 setup.killed = 0;
                 expectEveryOrderAtEachCallKeepsTheRules(setup, setup.killAt, ", A killed at each of its calls");
             }
+}
+
+TEST(PairCommitModel, ARunThatRemovesUnfinishedFilesRemovesOnlyWhatNoLiveWriterHolds)
+{
+    // Writers of one file each (as a pipeline writes its items), and a second run that removes the hidden files of the
+    // folder that no live writer holds, at any point of their calls: every writer that lives writes its file, whatever
+    // the run found; what a writer killed outright (at each of its calls in turn) or ended by a signal left is removed
+    // where the run took its lock after the writer's end, and nothing else is removed. Where the file system takes no
+    // locks, the run tells that it cannot judge, and removes nothing.
+    for (const FileSystemKind& fs : {kTmpfs, kExt4, numbersNotReused(kNfs), numbersNotReused(kNfsWithoutLocks)})
+    {
+        ModelSetup setup = writersOn(fs, false, 1);
+        setup.single = true;
+        setup.remover = true;
+        expectEveryOrderKeepsTheRules(setup);
+        setup.killed = 0;
+        expectEveryOrderAtEachCallKeepsTheRules(setup, setup.killAt, ", A killed at each of its calls");
+        // Beside a second writer of the name, whose hidden file the run meets too (where numbers are not reused: a
+        // new file commutes with every call that frees one).
+        if (!fs.reusesNumbers)
+        {
+            setup = writersOn(fs, true, 2);
+            setup.single = true;
+            setup.remover = true;
+            setup.killed = 0;
+            expectEveryOrderAtEachCallKeepsTheRules(setup, setup.killAt, ", A killed at each of its calls");
+        }
+    }
+    ModelSetup setup = writersOn(kTmpfs, false, 1);
+    setup.single = true;
+    setup.remover = true;
+    setup.interrupted = 0;
+    expectEveryOrderAtEachCallKeepsTheRules(setup, setup.interruptAt, ", a signal at each of A's calls");
 }
 
 TEST(PairCommitModel, AWriterWhoseLocksAreRefusedLeavesTheLockFileToThoseThatLock)

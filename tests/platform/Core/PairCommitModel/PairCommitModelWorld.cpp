@@ -151,7 +151,8 @@ std::string setupText(const ModelSetup& s)
                                                  " killed at its call " + std::to_string(s.killAt)
                                            : "") +
            (s.intruder ? ", another user renaming a file over the lock's name" : "") + layoutText(s.layout) +
-           linkedText(s.linked) + changedText(s.changed);
+           linkedText(s.linked) + changedText(s.changed) + (s.single ? ", one file each" : "") +
+           (s.remover ? ", a run removing the hidden files that no live writer holds" : "");
 }
 
 ModelSetup writersOn(const FileSystemKind& fs, bool oldPair, size_t writers)

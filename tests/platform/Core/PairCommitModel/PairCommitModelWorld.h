@@ -205,6 +205,13 @@ struct ModelSetup
     Layout layout = Layout::OneFolder;
     LinkedByTheIntruder linked = LinkedByTheIntruder::Nothing;
     ChangedAfterEveryLock changed = ChangedAfterEveryLock::Nothing;
+    /// Whether each writer writes one file alone (AtomicFile::commit), at the header's name, as a pipeline writes an
+    /// item, rather than its pair.
+    bool single = false;
+    /// Whether a second run of the first writer's user, which writes nothing, removes the hidden files of the first
+    /// folder that no live writer holds (AtomicFile::removeIfUnfinished), as a pipeline run does in its folder of
+    /// items, once, at any point of the writers' calls.
+    bool remover = false;
 
     /// Whether some writer renames without the lock, or beside writers that lock files that are no longer at the
     /// lock's name (an intruder's file took it).
