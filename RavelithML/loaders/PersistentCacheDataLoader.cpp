@@ -2,6 +2,7 @@
 
 #include <RavelithML/data/ContainerFile.h>
 
+#include <Ravelith/Core/AtomicFile.h>
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
@@ -150,28 +151,50 @@ void PersistentCacheDataLoader::init()
 void PersistentCacheDataLoader::clearFolder()
 {
     const std::string& location = p_location.value();
-    std::vector<std::string> cacheFiles;
+    std::vector<std::string> cacheFiles, unfinishedFiles;
     for (const Filesystem::Path& entry : Filesystem::Directory(location).scan())
     {
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(entry.string(), ec);
         // Links are removed as links; folders are never touched. The hidden file of a cache file whose writing
-        // was cut short (the process killed) goes too.
+        // was cut short (the process killed) goes too, but not one that a live writer still writes.
         const std::optional<std::string> unfinished = Filesystem::AtomicFile::temporaryTargetName(entry.fileName());
-        const bool ours = isCacheFileName(entry.fileName()) || (unfinished && isCacheFileName(*unfinished));
-        if (!ec && ours && (fs::is_regular_file(status) || fs::is_symlink(status)))
+        if (!ec && unfinished && isCacheFileName(*unfinished) && fs::is_regular_file(status))
+            unfinishedFiles.push_back(entry.string());
+        else if (!ec && isCacheFileName(entry.fileName()) && (fs::is_regular_file(status) || fs::is_symlink(status)))
             cacheFiles.push_back(entry.string());
         else
             Log::write(Log::Warning, logCategory(),
                        "Cache location `{}` holds `{}`, which is not a cache file: it is left untouched.", location,
                        entry.fileName());
     }
-    if (cacheFiles.empty())
+    if (cacheFiles.empty() && unfinishedFiles.empty())
         return;
     Log::write(Log::Warning, logCategory(),
                "Cache location `{}` is not empty, removing all files found in the cache folder.", location);
     for (const std::string& file : cacheFiles)
         Filesystem::File(file).remove();
+    for (const std::string& file : unfinishedFiles)
+    {
+        std::string reason;
+        switch (Filesystem::AtomicFile::removeIfUnfinished(Filesystem::Path(file), &reason))
+        {
+            case Filesystem::AtomicFile::Unfinished::Removed:
+            case Filesystem::AtomicFile::Unfinished::Gone: break;
+            case Filesystem::AtomicFile::Unfinished::BeingWritten:
+                Log::write(Log::Warning, logCategory(),
+                           "Cache location `{}` holds `{}`, which another run is writing: it is left untouched.",
+                           location, Filesystem::Path(file).fileName());
+                break;
+            case Filesystem::AtomicFile::Unfinished::Unknown:
+            case Filesystem::AtomicFile::Unfinished::NotAFile:
+                Log::write(Log::Warning, logCategory(),
+                           "Cache location `{}` holds `{}`, of which it cannot be told whether another run is writing "
+                           "it ({}): it is left untouched.",
+                           location, Filesystem::Path(file).fileName(), reason);
+                break;
+        }
+    }
 }
 
 void PersistentCacheDataLoader::cacheLoader(DataLoader& input)

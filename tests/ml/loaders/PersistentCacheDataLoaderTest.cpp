@@ -5,6 +5,8 @@
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/PersistentCacheDataLoader.h>
 
+#include <Ravelith/Core/AtomicFile.h>
+#include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Filesystem.h>
 
 #include <gtest/gtest.h>
@@ -221,6 +223,30 @@ TEST_F(DiskCache, OnlyTheLoadersOwnFilesAreRemoved)
                      DataLoaderException)
             << location;
     }
+}
+
+TEST_F(DiskCache, TheUnfinishedFileOfALiveWriterStaysAndThatOfAWriterThatEndedGoes)
+{
+    // A writer that is still writing holds its hidden file; one killed outright leaves it to the next cache.
+    Filesystem::createDirectories(p_location);
+    Filesystem::AtomicFile live{Filesystem::Path(file("7.vkt"))};
+    ASSERT_TRUE(live.good()) << live.error();
+    ASSERT_TRUE(live.write(ByteBufferView("part of an item", 15)));
+    // The hidden file of a writer of 8.vkt, as it stands once its writer is gone: no one holds its lock.
+    std::string left;
+    {
+        Filesystem::AtomicFile ended{Filesystem::Path(file("8.vkt"))};
+        left = ended.temporaryPath().string();
+        ended.discard();
+    }
+    Filesystem::File(left).writeText("what a killed writer left");
+
+    auto cache = diskCache(std::make_unique<NumberedReader>(1), true);
+    EXPECT_TRUE(Filesystem::File(live.temporaryPath().string()).exists());
+    EXPECT_TRUE(m_log.contains(live.temporaryPath().fileName() + "`, which another run is writing", Log::Warning));
+    EXPECT_FALSE(Filesystem::File(left).exists());
+    EXPECT_TRUE(live.commit()) << live.error();
+    EXPECT_TRUE(exists("7.vkt"));
 }
 
 TEST_F(DiskCache, AFileGoneBetweenPassesIsAnError)
