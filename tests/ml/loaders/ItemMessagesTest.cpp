@@ -2,13 +2,18 @@
 // mapped ahead, prepared ahead from a memory cache) or on the consumer's thread (prepared or read ahead, buffered),
 // stands with that item on the consumer's thread, and never with its neighbours.
 #include "NumberedReader.h"
+#include "ml/io/IoTestUtils.h"
 
 #include <RavelithML/loaders/BatchDataLoader.h>
 #include <RavelithML/loaders/CacheDataLoader.h>
 #include <RavelithML/loaders/MapDataLoader.h>
+#include <RavelithML/loaders/PersistentCacheDataLoader.h>
 #include <RavelithML/loaders/PrefetchDataLoader.h>
 #include <RavelithML/loaders/RandomizeDataLoader.h>
 #include <RavelithML/loaders/ShuffleDataLoader.h>
+#include <RavelithML/loaders/SplitDataLoader.h>
+
+#include <Ravelith/Core/Filesystem.h>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +90,8 @@ private:
 enum class LogsAt
 {
     Reading,
+    /// Its warning alone, as it is read.
+    ReadingWarned,
     Copying,
     Nowhere,
 };
@@ -109,6 +116,8 @@ public:
         const int k = ++m_position;
         if (m_logs == LogsAt::Reading || k == m_failAt)
             logMaking(k);
+        if (m_logs == LogsAt::ReadingWarned)
+            Log::write(Log::Warning, category, "warning of item {}", k);
         m_arrivals.arrive();
         if (k == m_failAt)
             throw DataLoaderException("item " + std::to_string(k) + " failed");
@@ -327,5 +336,46 @@ TEST_F(ItemMessages, APrefetchWorkerThatFailsHandsOutTheItemsBeforeAndThenTheFai
                                                        "Prefetcher failed: item 3 failed"};
             EXPECT_EQ(textsOf(failed.entries()), call == 0 ? expected : std::vector<std::string>());
         }
+    }
+}
+
+TEST_F(ItemMessages, ACacheThatStopsAtTheCountOfItsInputTakesOverWhatTheInputKeptForItsNextCall)
+{
+    // Batches of items 1 and 2, 3 and 4, of which a split serves the first part: the parts it leaves out come out with
+    // its next item, and the last one's with nothing unless the cache, which knows that two items come and asks no
+    // further, takes them over.
+    Ravelith::ML::Testing::RegisteredIo io;
+    Filesystem::TemporaryDirectory folder;
+    const auto split = [](Arrivals& arrivals) {
+        return std::make_unique<SplitDataLoader>(
+            std::make_unique<BatchDataLoader>(std::make_unique<MessageReader>(4, LogsAt::ReadingWarned, arrivals), 2,
+                                              false, 0, false),
+            1, false);
+    };
+    const std::vector<std::pair<std::string, std::function<std::unique_ptr<DataLoader>(Arrivals&)>>> caches = {
+        {"memory cache",
+         [&](Arrivals& arrivals) {
+             return std::make_unique<CacheDataLoader>(split(arrivals), false, true, DataItemCompressionMode::None,
+                                                      false, 1, false, false);
+         }},
+        {"disk cache",
+         [&](Arrivals& arrivals) {
+             return std::make_unique<PersistentCacheDataLoader>(split(arrivals), (folder.path() / "cache").string(),
+                                                                true, false, DataItemCompressionMode::None, false,
+                                                                false);
+         }},
+    };
+    for (const auto& [name, make] : caches)
+    {
+        SCOPED_TRACE(name);
+        m_log.clear();
+        Arrivals arrivals;
+        const std::unique_ptr<DataLoader> cache = make(arrivals);
+        std::vector<std::vector<int>> served;
+        while (std::optional<DataItem> item = DataLoader::handOut(*cache))
+            served.push_back(indices(*item));
+        EXPECT_EQ(served, (std::vector<std::vector<int>>{{1}, {3}}));
+        for (int k = 1; k <= 4; ++k)
+            EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
     }
 }
