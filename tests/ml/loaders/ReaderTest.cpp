@@ -254,6 +254,52 @@ TEST_F(FileReaderTest, ContainerFilesGiveTheirElementsByPlace)
               1u);
 }
 
+namespace {
+/// A loader written as a caller writes one, that reads one item ahead of the one it hands on, with its input's next().
+class OneAhead : public DataLoader
+{
+public:
+    explicit OneAhead(std::unique_ptr<DataLoader> input) : DataLoader("OneAhead", std::move(input), false) {}
+    std::optional<DataItem> next() override
+    {
+        if (!m_started)
+        {
+            m_ahead = singleUnderlyingLoader().next();
+            m_started = true;
+        }
+        std::optional<DataItem> item = std::move(m_ahead);
+        if (item)
+            m_ahead = singleUnderlyingLoader().next();
+        return item;
+    }
+    std::optional<std::size_t> size() const override { return singleUnderlyingLoader().size(); }
+
+private:
+    bool m_started = false;
+    std::optional<DataItem> m_ahead;
+};
+} // namespace
+
+TEST_F(FileReaderTest, WhatReadingARowLoggedStandsWithItsItemWhoeverReadsAhead)
+{
+    // The second row's file holds an element that the list's column does not map: its warning stands with the second
+    // item, also where a loader reads it while it hands the first on.
+    image("one.img", 5);
+    DataItem item;
+    auto set = std::make_shared<SharedImageSet>();
+    set->add(std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, 5, 2, 1)));
+    item.set("image", set);
+    item.set("kp", Testing::sampleKeypoints());
+    ASSERT_TRUE(item.save(path("item.vkt"), DataItemCompressionMode::None).ok());
+    OneAhead ahead(std::make_unique<DataListReader>(write("list.txt", "image\none.img\nitem.vkt\n"), false));
+    const std::string warning = "no index of the mapping names the element 'kp' (index 1), which is left out";
+    log.clear();
+    ASSERT_TRUE(DataLoader::handOut(ahead));
+    EXPECT_EQ(log.count(warning), 0u) << "the second row's warning stands with the first item";
+    ASSERT_TRUE(DataLoader::handOut(ahead));
+    EXPECT_EQ(log.count(warning), 1u);
+}
+
 TEST_F(FileReaderTest, MissingFileFailsAndIsRetried)
 {
     std::vector<std::string> files = images(3);
