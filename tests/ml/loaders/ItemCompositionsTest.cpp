@@ -1,11 +1,12 @@
 // Every composition of the loaders of the registry hands out what making an item logged once, with that item, and
 // fails an item by its own error alone: every ordered pair of loaders (each in each of its modes, and a loader written
 // to the loaders' interface as a caller writes one), and triples drawn from a seed that the test prints, over a source
-// whose row 3 fails, is emptied by an error of its reader, is read with a warning, or logs an error and is dropped by
-// a filter. Each run is compared with the same composition over rows made whole: the frames of the items not made from
-// row 3 come in the same order, every message of a reading of row 3 stands once, with the first item handed out that
-// was made from that reading, an error fails that item or, where no such item is handed out, the run, never another
-// item; and a prefetch put at any place of the composition, or more threads, change nothing of what the consumer sees.
+// whose row 3 fails, or whose rows 3 and 5 (the last) are emptied by an error of their reader, are read with a warning,
+// or log an error and are dropped by a filter. Each run is compared with the same composition over rows made whole: the
+// frames of the items not made from those rows come in the same order, every message of a reading of them stands once,
+// with the first item handed out that was made from that reading, an error fails that item or, where no such item is
+// handed out, the run, never another item; and a prefetch put at any place of the composition, or more threads, change
+// nothing of what the consumer sees.
 #include "NumberedReader.h"
 #include "ml/io/IoTestUtils.h"
 
@@ -50,14 +51,25 @@ namespace ItemCompositionsTesting {
 
 constexpr const char* kCategory = "ML.ItemCompositions";
 constexpr int kRows = 5;
-/// The row that is not whole.
+/// The rows that are not whole: one in the middle, and the last (what comes after it is the end).
 constexpr int kBad = 3;
+constexpr int kLastBad = kRows;
+bool isBad(int row)
+{
+    return row == kBad || row == kLastBad;
+}
+/// Whether the text names a row that is not whole.
+bool namesBad(const std::string& text)
+{
+    return text.find(fmt::format("row {}", kBad)) != std::string::npos ||
+           text.find(fmt::format("row {}", kLastBad)) != std::string::npos;
+}
 /// The calls a run makes at most, as `pipeline --take` does.
 constexpr int kTake = 40;
 /// Added to the value of an item that a filter of the compositions drops.
 constexpr int kDropMark = 1000;
 
-/// What row 3 is.
+/// What the rows that are not whole are.
 enum class Kind
 {
     Fails,
@@ -72,9 +84,9 @@ const char* nameOf(Kind kind)
     switch (kind)
     {
         case Kind::Fails: return "row 3 fails as it is read";
-        case Kind::Empties: return "row 3 is emptied by an error of its reader";
-        case Kind::Warns: return "row 3 is read with a warning";
-        case Kind::Dropped: return "row 3 logs an error and is dropped by a filter";
+        case Kind::Empties: return "rows 3 and 5 are emptied by an error of their reader";
+        case Kind::Warns: return "rows 3 and 5 are read with a warning";
+        case Kind::Dropped: return "rows 3 and 5 log an error and are dropped by a filter";
     }
     return "";
 }
@@ -93,9 +105,14 @@ int readingOf(int id)
     return (id % kDropMark) % 16;
 }
 
-/// How many times the readers of the run read row 3, and how many times they were asked for it where it fails.
-std::atomic<int> g_readingsOfBad{0};
+/// How many times the readers of the run read rows 3 and 5 (by row), and how many times they were asked for row 3
+/// where it fails.
+std::atomic<int> g_readings[kRows + 1];
 std::atomic<int> g_failuresOfBad{0};
+int readingsOfBad()
+{
+    return g_readings[kBad] + g_readings[kLastBad];
+}
 /// A loader that asks its input again and again after a failure would do so for ever: the test ends there.
 constexpr int kMostFailures = 1000;
 
@@ -116,18 +133,19 @@ public:
 
     std::optional<DataItem> next() override
     {
-        if (m_without && m_first + m_position == kBad)
+        while (m_without && m_position < m_rows && isBad(m_first + m_position))
             ++m_position;
         if (m_position >= m_rows)
             return std::nullopt;
         const int row = m_first + m_position;
-        const bool bad = row == kBad;
+        const bool bad = isBad(row);
         if (bad && !m_whole && m_kind == Kind::Fails)
         {
             if (++g_failuresOfBad > kMostFailures)
             {
-                std::fprintf(stderr, "row %d was asked for %d times after it failed: a loader asks a failing input "
-                                     "again and again\n",
+                std::fprintf(stderr,
+                             "row %d was asked for %d times after it failed: a loader asks a failing input "
+                             "again and again\n",
                              row, kMostFailures);
                 std::abort();
             }
@@ -136,7 +154,7 @@ public:
         ++m_position;
         const int reading = ++m_readings[row];
         if (bad)
-            ++g_readingsOfBad;
+            ++g_readings[row];
         int value = idOf(row, reading);
         if (bad && !m_whole)
         {
@@ -170,8 +188,10 @@ public:
     }
     std::optional<std::size_t> size() const override
     {
-        const bool skips = m_without && m_first <= kBad && kBad < m_first + m_rows;
-        return static_cast<std::size_t>(m_rows - (skips ? 1 : 0));
+        int rows = m_rows;
+        for (int row = m_first; row < m_first + m_rows; ++row)
+            rows -= m_without && isBad(row) ? 1 : 0;
+        return static_cast<std::size_t>(rows);
     }
     void reset() override { m_position = 0; }
 
@@ -180,7 +200,7 @@ private:
     int m_first = 1;
     int m_rows = kRows;
     bool m_whole = false;
-    /// Leaves row 3 out.
+    /// Leaves rows 3 and 5 out.
     bool m_without = false;
     int m_position = 0;
     std::map<int, int> m_readings;
@@ -312,8 +332,8 @@ struct Call
     }
     bool madeFromBad() const
     {
-        return what == Item && (frames.empty() || std::any_of(frames.begin(), frames.end(),
-                                                              [](int id) { return rowOf(id) == kBad; }));
+        return what == Item &&
+               (frames.empty() || std::any_of(frames.begin(), frames.end(), [](int id) { return isBad(rowOf(id)); }));
     }
 };
 
@@ -324,7 +344,8 @@ struct Outcome
     std::vector<Call> calls;
     /// Messages written outside any call of the consumer (between calls, as the pipeline went).
     std::vector<Message> outside;
-    int readingsOfBad = 0;
+    /// How many times rows 3 and 5 were read, by row.
+    std::map<int, int> readingsOf;
     int failuresOfBad = 0;
     /// How many times row 3 was read as the pipeline was built.
     int readingsOfBadAtBuild = 0;
@@ -343,8 +364,7 @@ struct Outcome
 
     bool operator==(const Outcome& other) const
     {
-        return refused == other.refused && atBuild == other.atBuild && calls == other.calls &&
-               outside == other.outside;
+        return refused == other.refused && atBuild == other.atBuild && calls == other.calls && outside == other.outside;
     }
     bool endedNormally() const { return refused.empty() && !calls.empty() && calls.back().what == Call::End; }
     bool failedByException() const { return !calls.empty() && calls.back().what == Call::Failure; }
@@ -352,12 +372,14 @@ struct Outcome
     bool fails() const
     {
         const auto error = [](const std::vector<Message>& messages) {
-            return std::any_of(messages.begin(), messages.end(), [](const Message& m) { return m.level >= Log::Error; });
+            return std::any_of(messages.begin(), messages.end(),
+                               [](const Message& m) { return m.level >= Log::Error; });
         };
         if (!refused.empty() || error(atBuild) || error(outside))
             return true;
-        return std::any_of(calls.begin(), calls.end(),
-                           [&](const Call& call) { return call.what == Call::Failure || call.fails || error(call.messages); });
+        return std::any_of(calls.begin(), calls.end(), [&](const Call& call) {
+            return call.what == Call::Failure || call.fails || error(call.messages);
+        });
     }
 };
 
@@ -415,30 +437,30 @@ std::string describe(const Outcome& outcome)
     return text;
 }
 
-/// The frames of the items handed out, not made from row 3, in order: of the first `calls` calls.
+/// The frames of the items handed out, not made from a row that is not whole, in order: of the first `calls` calls.
 std::vector<int> framesNotOfBad(const Outcome& outcome, std::size_t calls = SIZE_MAX)
 {
     std::vector<int> frames;
     for (std::size_t i = 0; i < outcome.calls.size() && i < calls; ++i)
         for (int id : outcome.calls[i].frames)
-            if (rowOf(id) != kBad)
+            if (!isBad(rowOf(id)))
                 frames.push_back(id);
     return frames;
 }
 
-/// The reading of row 3 that a message of the source names; 0 for none.
-int readingNamed(const std::string& text)
+/// The row and the reading that a message of the source names; none for a text that names none.
+std::optional<std::pair<int, int>> readingNamed(const std::string& text)
 {
-    const std::string prefix = fmt::format("row {} reading ", kBad);
-    if (text.rfind(prefix, 0) != 0)
-        return 0;
-    return std::atoi(text.c_str() + prefix.size());
+    int row = 0, reading = 0;
+    if (std::sscanf(text.c_str(), "row %d reading %d", &row, &reading) != 2)
+        return std::nullopt;
+    return std::make_pair(row, reading);
 }
 
-/// The messages that the readings of row 3 of the kind log.
-std::vector<Message> messagesOfReading(Kind kind, int reading)
+/// The messages that a reading of a row that is not whole, of the kind, logs.
+std::vector<Message> messagesOfReading(Kind kind, int row, int reading)
 {
-    const std::string at = fmt::format("row {} reading {}", kBad, reading);
+    const std::string at = fmt::format("row {} reading {}", row, reading);
     switch (kind)
     {
         case Kind::Warns: return {{Log::Warning, kCategory, at + ": read with a warning"}};
@@ -451,21 +473,24 @@ std::vector<Message> messagesOfReading(Kind kind, int reading)
     return {};
 }
 
-/// Whether the item of the call was made from that reading of row 3. An item without an image that has lost the name
-/// of its reading (stacked with others like it) may be of any.
-bool madeFrom(const Call& call, int reading)
+/// Whether the item of the call was made from that reading of the row. An item without an image that has lost the
+/// name of its reading (stacked with others like it) may be of any, unless `surely`.
+bool madeFrom(const Call& call, int row, int reading, bool surely = false)
 {
     if (call.what != Call::Item)
         return false;
     if (call.frames.empty())
-        return readingNamed(call.nameOfEmpty) == reading || readingNamed(call.nameOfEmpty) == 0;
+    {
+        const auto named = readingNamed(call.nameOfEmpty);
+        return named ? *named == std::make_pair(row, reading) : !surely;
+    }
     return std::any_of(call.frames.begin(), call.frames.end(),
-                       [&](int id) { return rowOf(id) == kBad && readingOf(id) == reading; });
+                       [&](int id) { return rowOf(id) == row && readingOf(id) == reading; });
 }
 
 /// What is wrong with the run over row 3 of the kind, against the run of the same composition over whole rows and the
-/// one over the rows without row 3 (which a loader that drops row 3 leaves to the loaders after it).
-std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& whole,
+/// one over the rows without rows 3 and 5 (which a loader that drops them leaves to the loaders after it).
+std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& whole, const Outcome& unmarked,
                                   const std::function<const Outcome&()>& without)
 {
     std::vector<std::string> faults;
@@ -473,18 +498,18 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
     {
         // A composition that fails over whole rows, as the same is refused: row 3 must not change that.
         if (!(whole.refused.empty() ? true : bad.refused == whole.refused))
-            faults.push_back("over whole rows it fails, and row 3 changes how: " + describe(whole));
+            faults.push_back("over whole rows it fails, and the rows that are not whole change how: " +
+                             describe(whole));
         return faults;
     }
     for (const Message& m : bad.outside)
         faults.push_back("a message is written outside any call: " + describe(m));
-    const std::string named = fmt::format("row {}", kBad);
     if (!bad.refused.empty())
     {
         // Read as the pipeline is built (an eager cache), row 3 may refuse it, naming the row, or with its error.
-        const bool namesRow = bad.refused.find(named) != std::string::npos ||
+        const bool namesRow = namesBad(bad.refused) ||
                               std::any_of(bad.atBuild.begin(), bad.atBuild.end(), [&](const Message& m) {
-                                  return m.inScope && m.level >= Log::Error && m.text.find(named) != std::string::npos;
+                                  return m.inScope && m.level >= Log::Error && namesBad(m.text);
                               });
         if (kind == Kind::Warns || whole.readingsOfBadAtBuild == 0 || !namesRow)
             faults.push_back("it is refused: " + bad.refused);
@@ -492,14 +517,15 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
     }
     for (const Message& m : bad.atBuild)
         if (m.category == kCategory)
-            faults.push_back("a message of row 3 is written as the pipeline is built: " + m.text);
+            faults.push_back("a message of a row that is not whole is written as the pipeline is built: " + m.text);
 
-    // Until row 3 is read, everything is as over whole rows.
+    // Until a row that is not whole is read, everything is as over whole rows.
     const std::size_t read = whole.firstReadOfBad();
     for (std::size_t i = 0; i < read && i < bad.calls.size(); ++i)
         if (!(bad.calls[i] == whole.calls[i]))
         {
-            faults.push_back(fmt::format("call {}, before row 3 is read, is not that of the whole rows", i + 1));
+            faults.push_back(
+                fmt::format("call {}, before a row that is not whole is read, is not that of the whole rows", i + 1));
             break;
         }
     if (kind == Kind::Fails || bad.failedByException())
@@ -517,7 +543,8 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
     }
     else
     {
-        // The frames not made from row 3 come as over whole rows, or, where row 3 is dropped, as over the rows without
+        // The frames not made from the rows that are not whole come as over whole rows, or, where those are dropped, as
+        // over the rows without
         // it.
         const std::vector<int> mine = framesNotOfBad(bad);
         const auto matches = [&](const Outcome& reference) {
@@ -528,11 +555,11 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
             return std::equal(mine.begin(), mine.begin() + n, theirs.begin());
         };
         if (!matches(whole) && (kind == Kind::Warns || !matches(without())))
-            faults.push_back("the frames not of row 3 are neither those of the whole rows nor those of the rows "
-                             "without row 3");
+            faults.push_back("the frames not of rows 3 and 5 are neither those of the whole rows nor those of the rows "
+                             "without rows 3 and 5");
     }
 
-    // Only an item made from row 3 fails, and a failure names row 3.
+    // Only an item made from a row that is not whole fails, and a failure names the row.
     for (std::size_t i = 0; i < bad.calls.size(); ++i)
     {
         const Call& call = bad.calls[i];
@@ -546,17 +573,19 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
         if (!failing)
         {
             if (call.what == Call::Item && call.madeFromBad() && kind != Kind::Warns)
-                faults.push_back(fmt::format("call {}: an item made from row 3 does not fail", i + 1));
+                faults.push_back(fmt::format("call {}: an item made from a row that is not whole does not fail",
+                                             i + 1));
             continue;
         }
         if (call.what == Call::Item && !call.madeFromBad())
-            faults.push_back(fmt::format("call {}: an item not made from row 3 fails: {}", i + 1, why));
-        if (why.find(fmt::format("row {}", kBad)) == std::string::npos)
-            faults.push_back(fmt::format("call {}: the failure does not name row 3: {}", i + 1, why));
+            faults.push_back(fmt::format("call {}: an item not made from a row that is not whole fails: {}", i + 1,
+                                         why));
+        if (!namesBad(why))
+            faults.push_back(fmt::format("call {}: the failure does not name the row: {}", i + 1, why));
     }
 
-    // Every message of a reading of row 3 stands once, with the first item made from that reading; where none is
-    // handed out, past the item's scope (it fails the run, not the item), and at the latest at the end.
+    // Every message of a reading of a row that is not whole stands once, with the first item made from that reading;
+    // where none is handed out, past the item's scope (it fails the run, not the item), and at the latest at the end.
     std::map<std::string, int> seen;
     for (const Call& call : bad.calls)
         for (const Message& m : call.messages)
@@ -565,42 +594,48 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
     for (const auto& [text, count] : seen)
         if (count > 1)
             faults.push_back(fmt::format("'{}' stands {} times", text, count));
-    for (int reading = 1; reading <= bad.readingsOfBad; ++reading)
-    {
-        const auto first = std::find_if(bad.calls.begin(), bad.calls.end(),
-                                        [&](const Call& call) { return madeFrom(call, reading); });
-        for (const Message& expected : messagesOfReading(kind, reading))
+    for (const auto& [row, readings] : bad.readingsOf)
+        for (int reading = 1; reading <= readings; ++reading)
         {
-            const auto where = std::find_if(bad.calls.begin(), bad.calls.end(), [&](const Call& call) {
-                return std::any_of(call.messages.begin(), call.messages.end(),
-                                   [&](const Message& m) { return m.text == expected.text; });
-            });
-            if (where == bad.calls.end())
+            const auto first = std::find_if(bad.calls.begin(), bad.calls.end(),
+                                            [&](const Call& call) { return madeFrom(call, row, reading, true); });
+            // Whether the consumer reaches the reading, which the run over unmarked whole rows hands out: a reading
+            // left in a buffer as the pass ends is not reached, as one read ahead of a consumer that stops.
+            const bool reached = std::any_of(unmarked.calls.begin(), unmarked.calls.end(),
+                                             [&](const Call& call) { return madeFrom(call, row, reading, true); });
+            for (const Message& expected : messagesOfReading(kind, row, reading))
             {
-                // Read ahead of a consumer that stopped: never reached, never written.
-                if (first != bad.calls.end() || bad.endedNormally())
-                    faults.push_back(fmt::format("'{}' is not written", expected.text));
-                continue;
+                const auto where = std::find_if(bad.calls.begin(), bad.calls.end(), [&](const Call& call) {
+                    return std::any_of(call.messages.begin(), call.messages.end(),
+                                       [&](const Message& m) { return m.text == expected.text; });
+                });
+                if (where == bad.calls.end())
+                {
+                    // Read ahead of a consumer that stopped, or left in a buffer: never reached, never written.
+                    if (first != bad.calls.end() || (bad.endedNormally() && reached))
+                        faults.push_back(fmt::format("'{}' is not written", expected.text));
+                    continue;
+                }
+                const Message& written = *std::find_if(where->messages.begin(), where->messages.end(),
+                                                       [&](const Message& m) { return m.text == expected.text; });
+                if (first != bad.calls.end())
+                {
+                    if (where != first)
+                        faults.push_back(fmt::format("'{}' stands with call {}, not with call {}, the first item made "
+                                                     "from its reading",
+                                                     expected.text, where - bad.calls.begin() + 1,
+                                                     first - bad.calls.begin() + 1));
+                    else if (expected.level >= Log::Error && !written.inScope)
+                        faults.push_back(fmt::format("'{}' does not fail the item made from its reading",
+                                                     expected.text));
+                }
+                else if (written.inScope && where->what == Call::Item && !madeFrom(*where, row, reading))
+                    faults.push_back(fmt::format("'{}' fails call {}, an item not made from its reading", expected.text,
+                                                 where - bad.calls.begin() + 1));
             }
-            const Message& written = *std::find_if(where->messages.begin(), where->messages.end(),
-                                                   [&](const Message& m) { return m.text == expected.text; });
-            if (first != bad.calls.end())
-            {
-                if (where != first)
-                    faults.push_back(fmt::format("'{}' stands with call {}, not with call {}, the first item made "
-                                                 "from its reading",
-                                                 expected.text, where - bad.calls.begin() + 1,
-                                                 first - bad.calls.begin() + 1));
-                else if (expected.level >= Log::Error && !written.inScope)
-                    faults.push_back(fmt::format("'{}' does not fail the item made from its reading", expected.text));
-            }
-            else if (written.inScope && where->what == Call::Item)
-                faults.push_back(fmt::format("'{}' fails call {}, an item not made from its reading", expected.text,
-                                             where - bad.calls.begin() + 1));
         }
-    }
-    if (kind != Kind::Warns && kind != Kind::Fails && bad.endedNormally() && bad.readingsOfBad > 0 && !bad.fails())
-        faults.push_back("the run ends as a success although row 3 logged an error");
+    if (kind != Kind::Warns && kind != Kind::Fails && bad.endedNormally() && !bad.readingsOf.empty() && !bad.fails())
+        faults.push_back("the run ends as a success although a row logged an error");
     if (kind == Kind::Warns && bad.fails())
         faults.push_back("a warning fails the run");
     return faults;
@@ -613,8 +648,9 @@ protected:
     {
         registerPipelineFamiliesOnce();
         static const bool registered = [] {
-            Singleton<ReaderFactory>::instance().registerType<RowsReader>(
-                "compositions_rows", [](const Properties& p) { return std::make_unique<RowsReader>(p); });
+            Singleton<ReaderFactory>::instance().registerType<RowsReader>("compositions_rows", [](const Properties& p) {
+                return std::make_unique<RowsReader>(p);
+            });
             Singleton<LoaderFactory>::instance().registerType<PassingLoader>(
                 kPartsLoader, [](std::vector<std::unique_ptr<DataLoader>> inputs, const Properties& p) {
                     return std::make_unique<PassingLoader>(std::move(inputs), p);
@@ -622,9 +658,10 @@ protected:
             Singleton<MapFunctionRegistry>::instance().registerItem("compositions_same",
                                                                     std::make_unique<MapFunction>([](DataItem&) {}));
             // Gives the item new contents by assigning another item to it.
-            Singleton<MapFunctionRegistry>::instance().registerItem(
-                "compositions_anew",
-                std::make_unique<MapFunction>([](DataItem& item) { item = item.clone(DataElement::ShallowCopy); }));
+            Singleton<MapFunctionRegistry>::instance().registerItem("compositions_anew",
+                                                                    std::make_unique<MapFunction>([](DataItem& item) {
+                                                                        item = item.clone(DataElement::ShallowCopy);
+                                                                    }));
             Singleton<FilterFunctionRegistry>::instance().registerItem(
                 "compositions_unmarked", std::make_unique<FilterFunction>([](const DataItem& item) {
                     const auto* element = dynamic_cast<const SISBasedElement*>(item.get("image"));
@@ -710,7 +747,8 @@ protected:
     Outcome run(const std::vector<DataLoaderSpecs>& specs)
     {
         Outcome outcome;
-        g_readingsOfBad = 0;
+        for (std::atomic<int>& readings : g_readings)
+            readings = 0;
         g_failuresOfBad = 0;
         const auto plain = [&](const std::string& text) { return std::regex_replace(text, m_folders, "CACHE"); };
         const auto taken = [&](std::vector<Message>& into, const std::vector<Log::Entry>& scoped) {
@@ -750,7 +788,7 @@ protected:
                     outcome.refused = plain(std::regex_replace(std::string(e.what()), number, "step "));
                 }
                 taken(outcome.atBuild, build.entries());
-                outcome.readingsOfBadAtBuild = g_readingsOfBad;
+                outcome.readingsOfBadAtBuild = readingsOfBad();
             }
             for (int k = 1; k <= kTake && outcome.refused.empty(); ++k)
             {
@@ -769,7 +807,7 @@ protected:
                     call.exception = plain(e.what());
                 }
                 taken(call.messages, scope.entries());
-                call.readingsOfBadAfter = g_readingsOfBad;
+                call.readingsOfBadAfter = readingsOfBad();
                 if (item)
                 {
                     call.fails = item->failure() != nullptr;
@@ -788,20 +826,22 @@ protected:
         }
         // The loaders' threads have ended with the dataset.
         taken(outcome.outside, {});
-        outcome.readingsOfBad = g_readingsOfBad;
+        for (const int row : {kBad, kLastBad})
+            if (g_readings[row] > 0)
+                outcome.readingsOf[row] = g_readings[row];
         outcome.failuresOfBad = g_failuresOfBad;
         return outcome;
     }
 
     /// Runs the composition over row 3 of every kind and over whole rows, with a prefetch put at every place, each
-    /// alone when `eachPrefetch` is set, else all at once, and gives what is wrong. `outcomes`, when given, receives the
-    /// runs over row 3.
+    /// alone when `eachPrefetch` is set, else all at once, and gives what is wrong. `outcomes`, when given, receives
+    /// the runs over row 3.
     std::vector<std::string> check(const std::vector<Step>& steps, bool eachPrefetch, int& runs,
                                    std::vector<Outcome>* outcomes = nullptr)
     {
         std::vector<std::string> faults;
         const std::string what = describe(steps);
-        // Made whole, row 3 is read without a message, and a row to be dropped is dropped all the same.
+        // Made whole, rows 3 and 5 are read without a message, and a row to be dropped is dropped all the same.
         const Outcome whole = run(pipeline(Kind::Warns, true, steps));
         const Outcome wholeDropped = run(pipeline(Kind::Dropped, true, steps));
         std::optional<Outcome> without;
@@ -831,7 +871,7 @@ protected:
             ++runs;
             if (outcomes)
                 outcomes->push_back(bad);
-            for (const std::string& fault : faultsOf(kind, bad, reference, withoutBad))
+            for (const std::string& fault : faultsOf(kind, bad, reference, whole, withoutBad))
                 faults.push_back(fmt::format("{}, {}: {}\n    gives: {}\n    over whole rows: {}", what, nameOf(kind),
                                              fault, describe(bad), describe(reference)));
             for (const std::set<std::size_t>& prefetches : prefetchings)
@@ -863,7 +903,8 @@ TEST_F(ItemCompositions, EveryCompositionOfLoadersHandsOutEachItemsMessagesOnceW
     std::vector<std::string> tabled;
     for (const LoaderRow& row : loaderRows())
         tabled.push_back(row.name);
-    std::vector<std::string> faults = rowsMissedOrStray(tabled, registrableNames(loaderFamily()), "loader", {kPartsLoader});
+    std::vector<std::string> faults = rowsMissedOrStray(tabled, registrableNames(loaderFamily()), "loader",
+                                                        {kPartsLoader});
 
     std::vector<Step> all;
     for (std::size_t row = 0; row < loaderRows().size(); ++row)
