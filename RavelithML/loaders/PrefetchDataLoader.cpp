@@ -180,11 +180,15 @@ void PrefetchDataLoader::fetcher()
         while (true)
         {
             std::unique_lock lock(m_mutex);
-            m_condition.wait(lock,
-                             [&] { return m_stop || m_request || (m_queue.size() < m_capacity && !m_endOfData); });
+            const auto requestDue = [&] {
+                return m_request && (!m_request->afterReadAhead || m_queue.size() >= m_capacity || m_endOfData);
+            };
+            m_condition.wait(lock, [&] {
+                return m_stop || requestDue() || (m_queue.size() < m_capacity && !m_endOfData);
+            });
             if (m_stop)
                 break;
-            if (m_request)
+            if (requestDue())
             {
                 // Carried out under the mutex: the consumer waits for it anyway.
                 try
@@ -319,13 +323,14 @@ std::optional<DataItem> PrefetchDataLoader::next()
     return result;
 }
 
-void PrefetchDataLoader::onInput(const std::function<void()>& work, bool skipWhenFailed) const
+void PrefetchDataLoader::onInput(const std::function<void()>& work, bool skipWhenFailed, bool afterReadAhead) const
 {
     std::unique_lock lock(m_mutex);
     if (m_worker && !m_workerEnded)
     {
         Request request;
         request.work = work;
+        request.afterReadAhead = afterReadAhead;
         m_request = &request;
         lock.unlock();
         m_condition.notify_all();
@@ -372,14 +377,15 @@ void PrefetchDataLoader::reset()
 {
     DataLoader& input = singleUnderlyingLoader();
     // Before the worker starts, the queue is empty and the flags are clear: resetting the input is all.
-    // After the worker failed, nothing can be fetched any more: reset returns at once.
+    // After the worker failed, nothing can be fetched any more: reset returns at once. The worker has read as far
+    // ahead as it may, whatever the timing: what the input did for the items dropped here is always the same.
     onInput(
         [&] {
             input.reset();
             if (m_worker)
                 clearQueueLocked();
         },
-        true);
+        true, true);
     dropWhatAFailureLeft();
 }
 
@@ -393,7 +399,7 @@ void PrefetchDataLoader::reinit()
             if (m_worker)
                 clearQueueLocked();
         },
-        true);
+        true, true);
     dropWhatAFailureLeft();
 }
 
@@ -408,7 +414,7 @@ void PrefetchDataLoader::setRandomSeed(uint32_t seed)
 {
     randomGenerator().reseed(seed);
     DataLoader& input = singleUnderlyingLoader();
-    onInput([&] { input.setRandomSeed(seed); });
+    onInput([&] { input.setRandomSeed(seed); }, false, true);
 }
 
 } // namespace Ravelith::ML

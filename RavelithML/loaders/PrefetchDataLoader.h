@@ -64,15 +64,19 @@ private:
     struct Request
     {
         std::function<void()> work;
+        /// Carried out once the queue is full (or the input has ended): a reset drops what was read ahead, and what
+        /// the input did for it (the numbers a loader below drew) must not depend on how far the worker had come.
+        bool afterReadAhead = false;
         bool done = false;
         std::exception_ptr error;
     };
 
     void fetcher();
     /// Runs the work on the input: in the calling thread while no worker runs, else in the worker, and returns
-    /// when it is done (raising what it raised). Once the worker has ended, the work runs in the calling thread,
-    /// unless the worker failed and `skipWhenFailed` is set: then nothing is done.
-    void onInput(const std::function<void()>& work, bool skipWhenFailed = false) const;
+    /// when it is done (raising what it raised); with `afterReadAhead`, the worker first fills its queue. Once the
+    /// worker has ended, the work runs in the calling thread, unless the worker failed and `skipWhenFailed` is set:
+    /// then nothing is done.
+    void onInput(const std::function<void()>& work, bool skipWhenFailed = false, bool afterReadAhead = false) const;
     /// Empties the queue and clears the end-of-data flag (with the mutex held).
     void clearQueueLocked();
     /// After the worker failed, empties the queue: the items that the worker left would come before the input's

@@ -30,15 +30,18 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <regex>
 #include <set>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -494,10 +497,17 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
                                   const std::function<const Outcome&()>& without)
 {
     std::vector<std::string> faults;
+    // Read as the pipeline is built (an eager cache), row 3 may refuse it, naming the row, or with its error.
+    const bool refusedByRow = kind != Kind::Warns && !bad.refused.empty() &&
+                              (namesBad(bad.refused) ||
+                               std::any_of(bad.atBuild.begin(), bad.atBuild.end(), [&](const Message& m) {
+                                   return m.inScope && m.level >= Log::Error && namesBad(m.text);
+                               }));
     if (whole.fails())
     {
-        // A composition that fails over whole rows, as the same is refused: row 3 must not change that.
-        if (!(whole.refused.empty() ? true : bad.refused == whole.refused))
+        // A composition that fails over whole rows, as the same is refused: row 3 must not change that, unless it is
+        // read before what refuses the whole rows and refuses the pipeline first.
+        if (!whole.refused.empty() && bad.refused != whole.refused && !refusedByRow)
             faults.push_back("over whole rows it fails, and the rows that are not whole change how: " +
                              describe(whole));
         return faults;
@@ -506,12 +516,7 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
         faults.push_back("a message is written outside any call: " + describe(m));
     if (!bad.refused.empty())
     {
-        // Read as the pipeline is built (an eager cache), row 3 may refuse it, naming the row, or with its error.
-        const bool namesRow = namesBad(bad.refused) ||
-                              std::any_of(bad.atBuild.begin(), bad.atBuild.end(), [&](const Message& m) {
-                                  return m.inScope && m.level >= Log::Error && namesBad(m.text);
-                              });
-        if (kind == Kind::Warns || whole.readingsOfBadAtBuild == 0 || !namesRow)
+        if (whole.readingsOfBadAtBuild == 0 || !refusedByRow)
             faults.push_back("it is refused: " + bad.refused);
         return faults;
     }
@@ -594,6 +599,8 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
     for (const auto& [text, count] : seen)
         if (count > 1)
             faults.push_back(fmt::format("'{}' stands {} times", text, count));
+    // Whether an error of a row must fail the run: one that stands, or that of a reading the consumer reaches.
+    bool errorDue = false;
     for (const auto& [row, readings] : bad.readingsOf)
         for (int reading = 1; reading <= readings; ++reading)
         {
@@ -609,6 +616,8 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
                     return std::any_of(call.messages.begin(), call.messages.end(),
                                        [&](const Message& m) { return m.text == expected.text; });
                 });
+                if (expected.level >= Log::Error && (first != bad.calls.end() || reached || where != bad.calls.end()))
+                    errorDue = true;
                 if (where == bad.calls.end())
                 {
                     // Read ahead of a consumer that stopped, or left in a buffer: never reached, never written.
@@ -634,7 +643,7 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
                                                  where - bad.calls.begin() + 1));
             }
         }
-    if (kind != Kind::Warns && kind != Kind::Fails && bad.endedNormally() && !bad.readingsOf.empty() && !bad.fails())
+    if (kind != Kind::Warns && kind != Kind::Fails && bad.endedNormally() && errorDue && !bad.fails())
         faults.push_back("the run ends as a success although a row logged an error");
     if (kind == Kind::Warns && bad.fails())
         faults.push_back("a warning fails the run");
@@ -833,6 +842,30 @@ protected:
         return outcome;
     }
 
+    /// Whether a prefetch of the set reads ahead for a loader above it that resets it mid-pass (an interleave),
+    /// over a loader below it that draws random numbers for every item.
+    static bool readAheadDraws(const std::vector<Step>& steps, const std::set<std::size_t>& prefetches)
+    {
+        const auto named = [&](std::size_t i, std::initializer_list<std::string_view> names) {
+            return std::find(names.begin(), names.end(), loaderRows()[steps[i].row].name) != names.end();
+        };
+        for (const std::size_t at : prefetches)
+        {
+            bool drawsBelow = false;
+            bool resetsAbove = false;
+            for (std::size_t i = 0; i < steps.size(); ++i)
+            {
+                if (i < at)
+                    drawsBelow = drawsBelow || named(i, {"randomize", "shuffle", "sample"});
+                else
+                    resetsAbove = resetsAbove || named(i, {"interleave"});
+            }
+            if (drawsBelow && resetsAbove)
+                return true;
+        }
+        return false;
+    }
+
     /// Runs the composition over row 3 of every kind and over whole rows, with a prefetch put at every place, each
     /// alone when `eachPrefetch` is set, else all at once, and gives what is wrong. `outcomes`, when given, receives
     /// the runs over row 3.
@@ -843,7 +876,10 @@ protected:
         const std::string what = describe(steps);
         // Made whole, rows 3 and 5 are read without a message, and a row to be dropped is dropped all the same.
         const Outcome whole = run(pipeline(Kind::Warns, true, steps));
-        const Outcome wholeDropped = run(pipeline(Kind::Dropped, true, steps));
+        // Only a filter tells a marked row from another: without one, the marked run is the whole one.
+        const bool filters = std::any_of(steps.begin(), steps.end(),
+                                         [](const Step& step) { return loaderRows()[step.row].name == "filter"; });
+        const Outcome wholeDropped = filters ? run(pipeline(Kind::Dropped, true, steps)) : whole;
         std::optional<Outcome> without;
         const auto withoutBad = [&]() -> const Outcome& {
             if (!without)
@@ -853,7 +889,7 @@ protected:
             }
             return *without;
         };
-        runs += 2;
+        runs += filters ? 2 : 1;
         std::vector<std::set<std::size_t>> prefetchings;
         if (eachPrefetch)
             for (std::size_t at = 0; at <= steps.size(); ++at)
@@ -878,10 +914,26 @@ protected:
             {
                 const Outcome prefetched = run(pipeline(kind, false, steps, prefetches));
                 ++runs;
-                if (!(prefetched == bad))
-                    faults.push_back(fmt::format("{}, {}: a prefetch before step(s) {} changes what the consumer "
+                std::vector<std::string> places;
+                for (const std::size_t at : prefetches)
+                    places.push_back(at == 0 ? std::string("the source") : fmt::format("step {}", at));
+                if (readAheadDraws(steps, prefetches))
+                {
+                    // An interleave above resets its input mid-pass, which drops what the prefetch read ahead; a
+                    // loader below that draws for every item has drawn for those too, and its stream goes on from
+                    // there. The run is not that without the prefetch, but it is the same every time.
+                    const Outcome again = run(pipeline(kind, false, steps, prefetches));
+                    ++runs;
+                    if (!(again == prefetched))
+                        faults.push_back(fmt::format("{}, {}: with a prefetch after {}, two runs differ\n    once: "
+                                                     "{}\n    again: {}",
+                                                     what, nameOf(kind), fmt::join(places, ", "),
+                                                     describe(prefetched), describe(again)));
+                }
+                else if (!(prefetched == bad))
+                    faults.push_back(fmt::format("{}, {}: a prefetch after {} changes what the consumer "
                                                  "sees\n    without: {}\n    with: {}",
-                                                 what, nameOf(kind), fmt::join(prefetches, ", "), describe(bad),
+                                                 what, nameOf(kind), fmt::join(places, ", "), describe(bad),
                                                  describe(prefetched)));
             }
         }

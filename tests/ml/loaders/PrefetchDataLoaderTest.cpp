@@ -1,4 +1,5 @@
 #include "CacheTestUtils.h"
+#include "support/Gate.h"
 
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/loaders/CacheDataLoader.h>
@@ -12,6 +13,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <random>
 
@@ -56,6 +59,8 @@ public:
             return std::nullopt;
         if (delay)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay(m_position + 1)));
+        if (gate && m_position + 1 >= gateFrom)
+            gate->pass();
         if (throwAt == m_position + 1)
         {
             if (throwNonStandard)
@@ -77,6 +82,7 @@ public:
     void reset() override
     {
         ++resets;
+        callsAtLastReset = nextCalls.load();
         record(requestThread);
         m_position = 0;
     }
@@ -107,9 +113,13 @@ public:
 
     std::atomic<int> nextCalls{0};
     std::atomic<int> resets{0};
+    std::atomic<int> callsAtLastReset{0};
     int throwAt = -1;
     bool throwNonStandard = false;
     std::function<int(int)> delay;
+    /// Where the reading of every item from `gateFrom` on passes.
+    ML::test::Gate* gate = nullptr;
+    int gateFrom = 0;
     std::function<DataItem(int)> makeItem;
     mutable std::mutex mutex;
     mutable std::vector<std::thread::id> nextThread;
@@ -127,6 +137,24 @@ private:
     bool m_infinite;
     int m_position = 0;
 };
+
+/// Whether the thread (of this process), once it is known, comes to wait in a futex (a condition variable, a mutex)
+/// within 600 000 looks: what a test waits for where a thread must have come to a wait before the test goes on.
+bool waitsInFutex(const std::atomic<pid_t>& thread)
+{
+    for (int look = 0; look < 600000; ++look)
+    {
+        if (const pid_t tid = thread.load())
+        {
+            std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+            long number = -1;
+            if (call >> number && number == SYS_futex)
+                return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
 
 class Prefetch : public ::testing::Test
 {
@@ -160,6 +188,35 @@ TEST_F(Prefetch, PullsOnlyWhenThereIsRoom)
     loader.reset();
     EXPECT_EQ(source->resets.load(), 1);
     EXPECT_EQ(drainSingles(loader), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(Prefetch, AResetComesAfterTheQueueIsFullWhereverTheWorkerIs)
+{
+    // What the items that a reset drops made the input do (a loader below that draws for every item draws on) is the
+    // same whatever the timing: the worker reads as far ahead as it may before it resets, here one item further than it
+    // had come when the reset was asked for.
+    ML::test::Gate gate;
+    gate.close();
+    auto reader = std::make_unique<ThreadedReader>(10);
+    ThreadedReader* source = reader.get();
+    source->gate = &gate;
+    source->gateFrom = 3;
+    PrefetchDataLoader loader(std::move(reader), 3, false);
+    loader.setSyncGl(false);
+    EXPECT_EQ(indices(*loader.next()), (std::vector<int>{1}));
+    ASSERT_TRUE(gate.waitForArrivals(1)) << "the worker did not come to item 3";
+    std::atomic<pid_t> resetter{0};
+    std::thread resetting([&] {
+        resetter = static_cast<pid_t>(syscall(SYS_gettid));
+        loader.reset();
+    });
+    // The reset is asked for once its thread waits for the worker (in a futex), which waits in item 3.
+    ASSERT_TRUE(waitsInFutex(resetter)) << "the reset was not asked for";
+    gate.open();
+    resetting.join();
+    EXPECT_EQ(source->callsAtLastReset.load(), 1 + 3) << "the worker reset before its queue was full";
+    EXPECT_EQ(source->resets.load(), 1);
+    EXPECT_EQ(drainSingles(loader, 3), (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(Prefetch, TheWorkersTeamsFollowTheStartingThreadButLeaveTheConsumerACore)
