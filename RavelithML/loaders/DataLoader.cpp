@@ -134,6 +134,11 @@ CarriedRecords DataLoader::collectWaiting(DataLoader& loader, bool later)
     if (later)
     {
         CarriedRecords kept = std::exchange(loader.m_later, {});
+        if (loader.m_givesWhatWaits)
+        {
+            CarriedRecords given = loader.m_givesWhatWaits();
+            kept.insert(kept.end(), std::make_move_iterator(given.begin()), std::make_move_iterator(given.end()));
+        }
         records.insert(records.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     }
     // A loader that asks its inputs with their own next() leaves what waits with them there.

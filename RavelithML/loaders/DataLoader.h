@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -192,8 +193,13 @@ protected:
     /// Makes the records wait with this loader (see drop() and failWith(), which tell by each record's `own`).
     void keepWaiting(CarriedRecords records);
     /// For a loader whose inputs are asked on another thread of its own: the loaders that ask it never look into its
-    /// inputs for what waits there.
-    void asksItsInputsOnItsOwn() { m_asksThroughBase = true; }
+    /// inputs for what waits there. `givesWhatWaits`, when given, hands over what waits below it and with what it has
+    /// read ahead, for a loader that stops asking it before its end (takeAllWaitingOf()).
+    void asksItsInputsOnItsOwn(std::function<CarriedRecords()> givesWhatWaits = nullptr)
+    {
+        m_asksThroughBase = true;
+        m_givesWhatWaits = std::move(givesWhatWaits);
+    }
 
     void setOwnCardinality(Cardinality cardinality) { m_ownCardinality = cardinality; }
     /// Appends an input (for loaders that wrap their input after construction); a null input throws "Loader must
@@ -228,6 +234,8 @@ private:
     CarriedRecords m_later;
     /// Whether the loader asks its inputs through this base (ask(), nextOf()), which takes what waits with them.
     bool m_asksThroughBase = false;
+    /// See asksItsInputsOnItsOwn().
+    std::function<CarriedRecords()> m_givesWhatWaits;
 };
 
 /// A leaf of the pipeline: produces items from files and has no inputs; always Finite.

@@ -143,7 +143,7 @@ PrefetchDataLoader::PrefetchDataLoader(std::vector<std::unique_ptr<DataLoader>> 
     , p_syncGl("sync_gl", true, this)
     , p_prefetchSize("prefetch_size", 1, this)
 {
-    asksItsInputsOnItsOwn();
+    asksItsInputsOnItsOwn([this] { return giveWhatWaits(); });
     configure(&properties);
 }
 
@@ -152,7 +152,7 @@ PrefetchDataLoader::PrefetchDataLoader(std::unique_ptr<DataLoader> input, uint64
     , p_syncGl("sync_gl", true, this)
     , p_prefetchSize("prefetch_size", 1, this)
 {
-    asksItsInputsOnItsOwn();
+    asksItsInputsOnItsOwn([this] { return giveWhatWaits(); });
     p_prefetchSize = static_cast<unsigned long>(prefetchSize);
 }
 
@@ -183,9 +183,8 @@ void PrefetchDataLoader::fetcher()
             const auto requestDue = [&] {
                 return m_request && (!m_request->afterReadAhead || m_queue.size() >= m_capacity || m_endOfData);
             };
-            m_condition.wait(lock, [&] {
-                return m_stop || requestDue() || (m_queue.size() < m_capacity && !m_endOfData);
-            });
+            m_condition.wait(lock,
+                             [&] { return m_stop || requestDue() || (m_queue.size() < m_capacity && !m_endOfData); });
             if (m_stop)
                 break;
             if (requestDue())
@@ -350,6 +349,20 @@ void PrefetchDataLoader::onInput(const std::function<void()>& work, bool skipWhe
         return;
     lock.unlock();
     work();
+}
+
+CarriedRecords PrefetchDataLoader::giveWhatWaits()
+{
+    DataLoader& input = singleUnderlyingLoader();
+    onInput(
+        [&] {
+            // What the input keeps for its next call, or, where the worker has read its end, what came with it.
+            takeAllWaitingOf(input);
+            if (m_last && !m_last->hasFailed())
+                keepWaiting(std::exchange(m_last->waiting, {}));
+        },
+        true);
+    return takeWaitingRecords();
 }
 
 void PrefetchDataLoader::clearQueueLocked()

@@ -77,6 +77,9 @@ private:
     /// worker has ended, the work runs in the calling thread, unless the worker failed and `skipWhenFailed` is set:
     /// then nothing is done.
     void onInput(const std::function<void()>& work, bool skipWhenFailed = false, bool afterReadAhead = false) const;
+    /// Takes over what waits with the input and with an end that the worker has read, for a consumer that stops
+    /// asking before the end, as it knows how many items come.
+    CarriedRecords giveWhatWaits();
     /// Empties the queue and clears the end-of-data flag (with the mutex held).
     void clearQueueLocked();
     /// After the worker failed, empties the queue: the items that the worker left would come before the input's

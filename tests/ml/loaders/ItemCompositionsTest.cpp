@@ -927,8 +927,8 @@ protected:
                     if (!(again == prefetched))
                         faults.push_back(fmt::format("{}, {}: with a prefetch after {}, two runs differ\n    once: "
                                                      "{}\n    again: {}",
-                                                     what, nameOf(kind), fmt::join(places, ", "),
-                                                     describe(prefetched), describe(again)));
+                                                     what, nameOf(kind), fmt::join(places, ", "), describe(prefetched),
+                                                     describe(again)));
                 }
                 else if (!(prefetched == bad))
                     faults.push_back(fmt::format("{}, {}: a prefetch after {} changes what the consumer "

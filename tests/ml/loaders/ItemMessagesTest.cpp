@@ -211,24 +211,22 @@ TEST_F(ItemMessages, EveryLoaderThatMakesItemsAheadHandsEachOutWithItsOwnMessage
          6},
         {"map reading ahead on this thread",
          [](Arrivals& arrivals) {
-             return std::make_unique<MapDataLoader>(std::make_unique<MessageReader>(3, LogsAt::Reading, arrivals),
-                                                    [](DataItem&) {}, 3, false);
+             return std::make_unique<MapDataLoader>(
+                 std::make_unique<MessageReader>(3, LogsAt::Reading, arrivals), [](DataItem&) {}, 3, false);
          },
          3},
         {"shuffle",
          [](Arrivals& arrivals) {
-             return std::make_unique<ShuffleDataLoader>(std::make_unique<MessageReader>(3, LogsAt::Reading, arrivals), 3,
-                                                        5, false);
+             return std::make_unique<ShuffleDataLoader>(std::make_unique<MessageReader>(3, LogsAt::Reading, arrivals),
+                                                        3, 5, false);
          },
-         3,
-         false},
+         3, false},
         {"randomize",
          [](Arrivals& arrivals) {
-             return std::make_unique<RandomizeDataLoader>(
-                 std::make_unique<MessageReader>(3, LogsAt::Reading, arrivals), 3, 1, 5, false);
+             return std::make_unique<RandomizeDataLoader>(std::make_unique<MessageReader>(3, LogsAt::Reading, arrivals),
+                                                          3, 1, 5, false);
          },
-         3,
-         false},
+         3, false},
     };
     for (const Case& c : cases)
     {
@@ -343,14 +341,21 @@ TEST_F(ItemMessages, ACacheThatStopsAtTheCountOfItsInputTakesOverWhatTheInputKep
 {
     // Batches of items 1 and 2, 3 and 4, of which a split serves the first part: the parts it leaves out come out with
     // its next item, and the last one's with nothing unless the cache, which knows that two items come and asks no
-    // further, takes them over.
+    // further, takes them over; also through a prefetch, which the cache asks as its input, whether its worker has
+    // read the end by then or not.
     Ravelith::ML::Testing::RegisteredIo io;
     Filesystem::TemporaryDirectory folder;
-    const auto split = [](Arrivals& arrivals) {
-        return std::make_unique<SplitDataLoader>(
+    bool prefetched = false;
+    const auto split = [&](Arrivals& arrivals) -> std::unique_ptr<DataLoader> {
+        auto parts = std::make_unique<SplitDataLoader>(
             std::make_unique<BatchDataLoader>(std::make_unique<MessageReader>(4, LogsAt::ReadingWarned, arrivals), 2,
                                               false, 0, false),
             1, false);
+        if (!prefetched)
+            return parts;
+        auto prefetch = std::make_unique<PrefetchDataLoader>(std::move(parts), 2, false);
+        prefetch->setSyncGl(false);
+        return prefetch;
     };
     const std::vector<std::pair<std::string, std::function<std::unique_ptr<DataLoader>(Arrivals&)>>> caches = {
         {"memory cache",
@@ -365,17 +370,19 @@ TEST_F(ItemMessages, ACacheThatStopsAtTheCountOfItsInputTakesOverWhatTheInputKep
                                                                 false);
          }},
     };
-    for (const auto& [name, make] : caches)
-    {
-        SCOPED_TRACE(name);
-        m_log.clear();
-        Arrivals arrivals;
-        const std::unique_ptr<DataLoader> cache = make(arrivals);
-        std::vector<std::vector<int>> served;
-        while (std::optional<DataItem> item = DataLoader::handOut(*cache))
-            served.push_back(indices(*item));
-        EXPECT_EQ(served, (std::vector<std::vector<int>>{{1}, {3}}));
-        for (int k = 1; k <= 4; ++k)
-            EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
-    }
+    for (const bool prefetch : {false, true})
+        for (const auto& [name, make] : caches)
+        {
+            SCOPED_TRACE(name + (prefetch ? " over a prefetch" : ""));
+            prefetched = prefetch;
+            m_log.clear();
+            Arrivals arrivals;
+            const std::unique_ptr<DataLoader> cache = make(arrivals);
+            std::vector<std::vector<int>> served;
+            while (std::optional<DataItem> item = DataLoader::handOut(*cache))
+                served.push_back(indices(*item));
+            EXPECT_EQ(served, (std::vector<std::vector<int>>{{1}, {3}}));
+            for (int k = 1; k <= 4; ++k)
+                EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
+        }
 }
