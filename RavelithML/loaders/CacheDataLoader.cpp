@@ -41,6 +41,9 @@ CacheDataLoader::CacheDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs
     , p_shallowCopy("shallow_copy", false, this)
 {
     checkInputIsFinite();
+    // What came with the input's end waits for the end of the first pass; a consumer that stops at the count takes
+    // it over.
+    givesWhatWaitsAhead([this] { return std::exchange(m_endRecords, {}); });
 
     // The legacy key "compression" only marks "compression_level" as superseded; no parameter reads it.
     refuseWrongShapes(properties, keysReadByCode());
@@ -91,6 +94,9 @@ CacheDataLoader::CacheDataLoader(std::unique_ptr<DataLoader> input, bool makeExc
     , p_shallowCopy("shallow_copy", false, this)
 {
     checkInputIsFinite();
+    // What came with the input's end waits for the end of the first pass; a consumer that stops at the count takes
+    // it over.
+    givesWhatWaitsAhead([this] { return std::exchange(m_endRecords, {}); });
     p_makeExclusiveCpu = makeExclusiveCpu;
     p_lazy = lazy;
     p_compressionMode = compressionMode;
@@ -221,6 +227,13 @@ std::optional<DataItem> CacheDataLoader::next()
     const std::optional<std::size_t> total = m_complete ? std::optional<std::size_t>(cachedCount()) : input.size();
     if (total && m_cursor == *total && m_pending.empty())
     {
+        // The input's size became known after its last item (a prefetch below read its end ahead): the input is
+        // not asked for its end, and what it keeps for it comes out here.
+        if (!m_complete)
+        {
+            takeAllWaitingOf(input);
+            m_complete = true;
+        }
         keepWaiting(std::exchange(m_endRecords, {}));
         return std::nullopt;
     }

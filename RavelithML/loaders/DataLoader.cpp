@@ -141,8 +141,10 @@ CarriedRecords DataLoader::collectWaiting(DataLoader& loader, bool later)
         }
         records.insert(records.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
     }
-    // A loader that asks its inputs with their own next() leaves what waits with them there.
-    if (!loader.m_asksThroughBase)
+    // A loader that asks its inputs with their own next() leaves what waits with them there; what an input keeps for
+    // its next call stays with it, unless the caller stops asking. Below a loader that asks its inputs on a thread of
+    // its own, only that loader looks (givesWhatWaitsAhead()).
+    if ((!loader.m_asksThroughBase || later) && !loader.m_asksOnItsOwnThread)
         for (auto& input : loader.m_inputs)
         {
             CarriedRecords below = collectWaiting(*input, later);

@@ -193,12 +193,20 @@ protected:
     /// Makes the records wait with this loader (see drop() and failWith(), which tell by each record's `own`).
     void keepWaiting(CarriedRecords records);
     /// For a loader whose inputs are asked on another thread of its own: the loaders that ask it never look into its
-    /// inputs for what waits there. `givesWhatWaits`, when given, hands over what waits below it and with what it has
-    /// read ahead, for a loader that stops asking it before its end (takeAllWaitingOf()).
-    void asksItsInputsOnItsOwn(std::function<CarriedRecords()> givesWhatWaits = nullptr)
+    /// inputs for what waits there.
+    void asksItsInputsOnItsOwn()
     {
         m_asksThroughBase = true;
-        m_givesWhatWaits = std::move(givesWhatWaits);
+        m_asksOnItsOwnThread = true;
+    }
+    /// For a loader that holds an end of its input that it read ahead of its turn (in a queue, a buffer, a worker):
+    /// `gives` hands over what came with that end (and what waits below a loader whose inputs are asked on a thread
+    /// of its own), for a loader that stops asking it before its end (takeAllWaitingOf()).
+    void givesWhatWaitsAhead(std::function<CarriedRecords()> gives) { m_givesWhatWaits = std::move(gives); }
+    /// givesWhatWaitsAhead() for a loader that keeps the end that it read ahead in `end`.
+    void givesWhatCameWith(std::optional<HeldItem>& end)
+    {
+        givesWhatWaitsAhead([&end] { return end ? std::exchange(end->waiting, {}) : CarriedRecords{}; });
     }
 
     void setOwnCardinality(Cardinality cardinality) { m_ownCardinality = cardinality; }
@@ -219,8 +227,9 @@ private:
     AdvancedParameter<bool, DataLoader> p_verbose;
     std::string m_name;
     std::string m_logCategory;
-    /// Takes what waits with the loader (with `later`, what it keeps for its next call too), and, below a loader that
-    /// asks its inputs other than through this base, with its inputs.
+    /// Takes what waits with the loader and, below a loader that asks its inputs other than through this base, with
+    /// its inputs; with `later`, also what the loader and every loader below it keep for a later call (an end read
+    /// ahead among it).
     static CarriedRecords collectWaiting(DataLoader& loader, bool later = false);
     /// ask() on behalf of a caller that is no loader when `caller` is null.
     static HeldItem askFor(DataLoader* caller, DataLoader& input);
@@ -235,6 +244,8 @@ private:
     /// Whether the loader asks its inputs through this base (ask(), nextOf()), which takes what waits with them.
     bool m_asksThroughBase = false;
     /// See asksItsInputsOnItsOwn().
+    bool m_asksOnItsOwnThread = false;
+    /// See givesWhatWaitsAhead().
     std::function<CarriedRecords()> m_givesWhatWaits;
 };
 

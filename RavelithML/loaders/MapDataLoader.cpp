@@ -11,6 +11,7 @@ MapDataLoader::MapDataLoader(std::vector<std::unique_ptr<DataLoader>> inputs, co
     : DataLoader("MapDataLoader", std::move(inputs), false)
     , p_numParallelCalls("num_parallel_calls", 0, this)
 {
+    givesWhatWaitsAhead([this] { return giveWhatCameWithTheEnd(); });
     configure(&properties);
 }
 
@@ -20,6 +21,7 @@ MapDataLoader::MapDataLoader(std::unique_ptr<DataLoader> input, MapFunction func
     , p_numParallelCalls("num_parallel_calls", 0, this)
     , m_function(std::move(function))
 {
+    givesWhatWaitsAhead([this] { return giveWhatCameWithTheEnd(); });
     p_numParallelCalls = numParallelCalls;
 }
 
@@ -108,6 +110,19 @@ std::optional<DataItem> MapDataLoader::next()
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
     return result;
+}
+
+CarriedRecords MapDataLoader::giveWhatCameWithTheEnd()
+{
+    // Once the input has ended, the last entry of the queue is its end, and nothing is queued behind it.
+    if (!m_inputEnded || m_pending.empty())
+        return {};
+    HeldItem end = m_pending.back().get();
+    CarriedRecords given = std::exchange(end.waiting, {});
+    std::promise<HeldItem> ready;
+    ready.set_value(std::move(end));
+    m_pending.back() = ready.get_future();
+    return given;
 }
 
 std::optional<std::size_t> MapDataLoader::size() const

@@ -51,6 +51,8 @@ public:
 
 private:
     void dropPending();
+    /// What came with the end of the input, where the end waits in the queue (see givesWhatWaitsAhead()).
+    CarriedRecords giveWhatCameWithTheEnd();
 
     AdvancedParameter<int, DataLoader> p_numParallelCalls;
     MapFunction m_function;

@@ -74,6 +74,9 @@ PersistentCacheDataLoader::PersistentCacheDataLoader(std::vector<std::unique_ptr
 {
     declareLazyEffect(p_lazy, p_reloadFromDisk);
     checkInputIsFinite();
+    // What came with the input's end waits for the end of the first pass; a consumer that stops at the count takes
+    // it over.
+    givesWhatWaitsAhead([this] { return std::exchange(m_endRecords, {}); });
     configure(&properties);
     init();
 }
@@ -91,6 +94,9 @@ PersistentCacheDataLoader::PersistentCacheDataLoader(std::unique_ptr<DataLoader>
 {
     declareLazyEffect(p_lazy, p_reloadFromDisk);
     checkInputIsFinite();
+    // What came with the input's end waits for the end of the first pass; a consumer that stops at the count takes
+    // it over.
+    givesWhatWaitsAhead([this] { return std::exchange(m_endRecords, {}); });
     p_location = location;
     p_lazy = lazy;
     p_reloadFromDisk = reloadFromDisk;
@@ -288,6 +294,13 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
     const std::optional<std::size_t> total = size();
     if (total && m_cursor == *total)
     {
+        // The input's size became known after its last item (a prefetch below read its end ahead): the input is
+        // not asked for its end, and what it keeps for it comes out here.
+        if (!m_complete)
+        {
+            takeAllWaitingOf(input);
+            m_complete = true;
+        }
         keepWaiting(std::exchange(m_endRecords, {}));
         return std::nullopt;
     }

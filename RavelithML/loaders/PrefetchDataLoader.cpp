@@ -143,7 +143,8 @@ PrefetchDataLoader::PrefetchDataLoader(std::vector<std::unique_ptr<DataLoader>> 
     , p_syncGl("sync_gl", true, this)
     , p_prefetchSize("prefetch_size", 1, this)
 {
-    asksItsInputsOnItsOwn([this] { return giveWhatWaits(); });
+    asksItsInputsOnItsOwn();
+    givesWhatWaitsAhead([this] { return giveWhatWaits(); });
     configure(&properties);
 }
 
@@ -152,7 +153,8 @@ PrefetchDataLoader::PrefetchDataLoader(std::unique_ptr<DataLoader> input, uint64
     , p_syncGl("sync_gl", true, this)
     , p_prefetchSize("prefetch_size", 1, this)
 {
-    asksItsInputsOnItsOwn([this] { return giveWhatWaits(); });
+    asksItsInputsOnItsOwn();
+    givesWhatWaitsAhead([this] { return giveWhatWaits(); });
     p_prefetchSize = static_cast<unsigned long>(prefetchSize);
 }
 

@@ -23,6 +23,7 @@ RandomizeDataLoader::RandomizeDataLoader(std::vector<std::unique_ptr<DataLoader>
     , p_bufferSize("buffer_size", std::numeric_limits<unsigned long>::max(), this, ParamRequired::Yes)
     , p_numItemRepetitions("num_item_repetitions", 1, this)
 {
+    givesWhatCameWith(m_end);
     configure(&properties);
 }
 
@@ -32,6 +33,7 @@ RandomizeDataLoader::RandomizeDataLoader(std::unique_ptr<DataLoader> input, int 
     , p_bufferSize("buffer_size", std::numeric_limits<unsigned long>::max(), this, ParamRequired::Yes)
     , p_numItemRepetitions("num_item_repetitions", 1, this)
 {
+    givesWhatCameWith(m_end);
     // Negative values would turn into counts near 2^64.
     if (bufferSize < 0)
         throw DataLoaderException(fmt::format("Parameter 'buffer_size' must not be negative, got: {}", bufferSize));

@@ -12,6 +12,7 @@ ShuffleDataLoader::ShuffleDataLoader(std::vector<std::unique_ptr<DataLoader>> in
     : DataLoader("ShuffleDataLoader", std::move(inputs), false)
     , p_shuffleBuffer("shuffle_buffer", -1, this)
 {
+    givesWhatCameWith(m_end);
     configure(&properties);
 }
 
@@ -19,6 +20,7 @@ ShuffleDataLoader::ShuffleDataLoader(std::unique_ptr<DataLoader> input, int shuf
     : DataLoader("ShuffleDataLoader", std::move(input), verbose)
     , p_shuffleBuffer("shuffle_buffer", -1, this)
 {
+    givesWhatCameWith(m_end);
     p_shuffleBuffer = shuffleBuffer;
     randomGenerator().reseed(static_cast<uint64_t>(static_cast<int64_t>(seed)));
     applyBufferSize();

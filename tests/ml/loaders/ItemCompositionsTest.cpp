@@ -386,6 +386,47 @@ struct Outcome
     }
 };
 
+/// Whether a run with a prefetch gives what the run without it gives: the same calls with the same messages in their
+/// scopes, but a message past the scopes (of work for no item handed out: a row dropped or emptied) may stand with an
+/// earlier call, as the prefetch read ahead, never with a later one.
+bool sameWithPastMessagesEarlier(const Outcome& with, const Outcome& without)
+{
+    if (with.refused != without.refused || with.atBuild != without.atBuild || with.outside != without.outside ||
+        with.calls.size() != without.calls.size())
+        return false;
+    // Each message past the scopes by the first call where it stands, and how many there are.
+    struct Past
+    {
+        std::map<std::pair<int, std::string>, std::size_t> first;
+        std::size_t count = 0;
+    } pastWith, pastWithout;
+    const auto scoped = [](const Call& call, Past& past, std::size_t at) {
+        Call kept = call;
+        kept.messages.clear();
+        for (const Message& m : call.messages)
+            if (m.inScope)
+                kept.messages.push_back(m);
+            else
+            {
+                past.first.emplace(std::make_pair(m.level, m.text), at);
+                ++past.count;
+            }
+        return kept;
+    };
+    for (std::size_t i = 0; i < with.calls.size(); ++i)
+        if (!(scoped(with.calls[i], pastWith, i) == scoped(without.calls[i], pastWithout, i)))
+            return false;
+    if (pastWith.count != pastWithout.count || pastWith.first.size() != pastWithout.first.size())
+        return false;
+    for (const auto& [message, at] : pastWithout.first)
+    {
+        const auto found = pastWith.first.find(message);
+        if (found == pastWith.first.end() || found->second > at)
+            return false;
+    }
+    return true;
+}
+
 std::string describe(const Message& m)
 {
     return fmt::format("{}{}", m.inScope ? "" : "(past) ", m.text);
@@ -930,7 +971,7 @@ protected:
                                                      what, nameOf(kind), fmt::join(places, ", "), describe(prefetched),
                                                      describe(again)));
                 }
-                else if (!(prefetched == bad))
+                else if (!sameWithPastMessagesEarlier(prefetched, bad))
                     faults.push_back(fmt::format("{}, {}: a prefetch after {} changes what the consumer "
                                                  "sees\n    without: {}\n    with: {}",
                                                  what, nameOf(kind), fmt::join(places, ", "), describe(bad),

@@ -6,6 +6,7 @@
 
 #include <RavelithML/loaders/BatchDataLoader.h>
 #include <RavelithML/loaders/CacheDataLoader.h>
+#include <RavelithML/loaders/FilterDataLoader.h>
 #include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/PersistentCacheDataLoader.h>
 #include <RavelithML/loaders/PrefetchDataLoader.h>
@@ -341,23 +342,58 @@ TEST_F(ItemMessages, ACacheThatStopsAtTheCountOfItsInputTakesOverWhatTheInputKep
 {
     // Batches of items 1 and 2, 3 and 4, of which a split serves the first part: the parts it leaves out come out with
     // its next item, and the last one's with nothing unless the cache, which knows that two items come and asks no
-    // further, takes them over; also through a prefetch, which the cache asks as its input, whether its worker has
-    // read the end by then or not.
+    // further, takes them over; also through a loader that reads the end ahead of its turn, whose end comes with them
+    // (a prefetch, whether its worker has read the end by then or not).
     Ravelith::ML::Testing::RegisteredIo io;
     Filesystem::TemporaryDirectory folder;
-    bool prefetched = false;
+    int caches = 0;
+    using Wrap = std::function<std::unique_ptr<DataLoader>(std::unique_ptr<DataLoader>)>;
+    const std::vector<std::pair<std::string, Wrap>> betweens = {
+        {"", [](std::unique_ptr<DataLoader> parts) { return parts; }},
+        {" over a prefetch",
+         [](std::unique_ptr<DataLoader> parts) -> std::unique_ptr<DataLoader> {
+             auto prefetch = std::make_unique<PrefetchDataLoader>(std::move(parts), 2, false);
+             prefetch->setSyncGl(false);
+             return prefetch;
+         }},
+        {" over a map on threads",
+         [](std::unique_ptr<DataLoader> parts) -> std::unique_ptr<DataLoader> {
+             return std::make_unique<MapDataLoader>(
+                 std::move(parts), [](DataItem&) {}, 3, false);
+         }},
+        {" over a shuffle of chunks of 2",
+         [](std::unique_ptr<DataLoader> parts) -> std::unique_ptr<DataLoader> {
+             return std::make_unique<ShuffleDataLoader>(std::move(parts), 2, 1, false);
+         }},
+        {" over a shuffle of the whole input",
+         [](std::unique_ptr<DataLoader> parts) -> std::unique_ptr<DataLoader> {
+             return std::make_unique<ShuffleDataLoader>(std::move(parts), -1, 1, false);
+         }},
+        {" over an eager cache",
+         [](std::unique_ptr<DataLoader> parts) -> std::unique_ptr<DataLoader> {
+             return std::make_unique<CacheDataLoader>(std::move(parts), false, false, DataItemCompressionMode::None,
+                                                      false, 1, false, false);
+         }},
+        {" over an eager disk cache",
+         [&](std::unique_ptr<DataLoader> parts) -> std::unique_ptr<DataLoader> {
+             return std::make_unique<PersistentCacheDataLoader>(std::move(parts),
+                                                                (folder.path() / std::to_string(++caches)).string(),
+                                                                false, false, DataItemCompressionMode::None, false,
+                                                                false);
+         }},
+        {" over a randomize",
+         [](std::unique_ptr<DataLoader> parts) -> std::unique_ptr<DataLoader> {
+             return std::make_unique<RandomizeDataLoader>(std::move(parts), 2, 1, 1, false);
+         }},
+    };
+    const Wrap* between = nullptr;
     const auto split = [&](Arrivals& arrivals) -> std::unique_ptr<DataLoader> {
-        auto parts = std::make_unique<SplitDataLoader>(
+        return (*between)(std::make_unique<SplitDataLoader>(
             std::make_unique<BatchDataLoader>(std::make_unique<MessageReader>(4, LogsAt::ReadingWarned, arrivals), 2,
                                               false, 0, false),
-            1, false);
-        if (!prefetched)
-            return parts;
-        auto prefetch = std::make_unique<PrefetchDataLoader>(std::move(parts), 2, false);
-        prefetch->setSyncGl(false);
-        return prefetch;
+            1, false));
     };
-    const std::vector<std::pair<std::string, std::function<std::unique_ptr<DataLoader>(Arrivals&)>>> caches = {
+    const std::vector<std::pair<std::string, std::function<std::unique_ptr<DataLoader>(Arrivals&)>>> cacheRows = {
         {"memory cache",
          [&](Arrivals& arrivals) {
              return std::make_unique<CacheDataLoader>(split(arrivals), false, true, DataItemCompressionMode::None,
@@ -365,24 +401,70 @@ TEST_F(ItemMessages, ACacheThatStopsAtTheCountOfItsInputTakesOverWhatTheInputKep
          }},
         {"disk cache",
          [&](Arrivals& arrivals) {
-             return std::make_unique<PersistentCacheDataLoader>(split(arrivals), (folder.path() / "cache").string(),
+             return std::make_unique<PersistentCacheDataLoader>(split(arrivals),
+                                                                (folder.path() / std::to_string(++caches)).string(),
                                                                 true, false, DataItemCompressionMode::None, false,
                                                                 false);
          }},
     };
-    for (const bool prefetch : {false, true})
-        for (const auto& [name, make] : caches)
+    for (const auto& [over, wrap] : betweens)
+        for (const auto& [name, make] : cacheRows)
         {
-            SCOPED_TRACE(name + (prefetch ? " over a prefetch" : ""));
-            prefetched = prefetch;
+            SCOPED_TRACE(name + over);
+            between = &wrap;
             m_log.clear();
             Arrivals arrivals;
             const std::unique_ptr<DataLoader> cache = make(arrivals);
             std::vector<std::vector<int>> served;
             while (std::optional<DataItem> item = DataLoader::handOut(*cache))
                 served.push_back(indices(*item));
+            std::sort(served.begin(), served.end());
             EXPECT_EQ(served, (std::vector<std::vector<int>>{{1}, {3}}));
             for (int k = 1; k <= 4; ++k)
                 EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
         }
+}
+
+TEST_F(ItemMessages, ACacheWhoseInputsCountIsKnownOnlyOnceAPrefetchReadItsEndTakesOverWhatCameWithTheEnd)
+{
+    // A filter drops item 3, whose warning comes with the end of its input (a lazy cache, of no known size until its
+    // pass ends). The prefetch above reads that end after the consumer took item 2; then the lazy cache above it knows
+    // that two items come, and asks no further.
+    Ravelith::ML::Testing::RegisteredIo io;
+    Filesystem::TemporaryDirectory folder;
+    for (const bool onDisk : {false, true})
+    {
+        SCOPED_TRACE(onDisk ? "disk cache" : "memory cache");
+        m_log.clear();
+        Arrivals arrivals;
+        Arrivals filtered;
+        auto filter = std::make_unique<FilterDataLoader>(
+            std::make_unique<MessageReader>(3, LogsAt::ReadingWarned, arrivals),
+            [&filtered](const DataItem& item) {
+                filtered.arrive();
+                return indices(item) != std::vector<int>{3};
+            },
+            false);
+        auto prefetch =
+            std::make_unique<PrefetchDataLoader>(std::make_unique<CacheDataLoader>(std::move(filter), false, true,
+                                                                                   DataItemCompressionMode::None, false,
+                                                                                   1, false, false),
+                                                 1, false);
+        prefetch->setSyncGl(false);
+        std::unique_ptr<DataLoader> cache;
+        if (onDisk)
+            cache = std::make_unique<PersistentCacheDataLoader>(std::move(prefetch), (folder.path() / "cache").string(),
+                                                                true, false, DataItemCompressionMode::None, false,
+                                                                false);
+        else
+            cache = std::make_unique<CacheDataLoader>(std::move(prefetch), false, true, DataItemCompressionMode::None,
+                                                      false, 1, false, false);
+        EXPECT_EQ(indices(*DataLoader::handOut(*cache)), (std::vector<int>{1}));
+        EXPECT_EQ(indices(*DataLoader::handOut(*cache)), (std::vector<int>{2}));
+        // The worker is in the fetch that reads the end; the cache's next call asks the size once that fetch is done.
+        ASSERT_TRUE(filtered.waitFor(3)) << "item 3 was not read ahead";
+        EXPECT_FALSE(DataLoader::handOut(*cache));
+        for (int k = 1; k <= 3; ++k)
+            EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
+    }
 }
