@@ -534,8 +534,10 @@ bool madeFrom(const Call& call, int row, int reading, bool surely = false)
 
 /// What is wrong with the run over row 3 of the kind, against the run of the same composition over whole rows and the
 /// one over the rows without rows 3 and 5 (which a loader that drops them leaves to the loaders after it).
+/// Gives what is wrong with the run over rows that are not whole of the kind. `orderForeseen` is false where no run
+/// foretells the order of the items of the whole rows (see orderForeseen()).
 std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& whole, const Outcome& unmarked,
-                                  const std::function<const Outcome&()>& without)
+                                  const std::function<const Outcome&()>& without, bool orderForeseen)
 {
     std::vector<std::string> faults;
     // Read as the pipeline is built (an eager cache), row 3 may refuse it, naming the row, or with its error.
@@ -590,9 +592,13 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
     else
     {
         // The frames not made from the rows that are not whole come as over whole rows, or, where those are dropped, as
-        // over the rows without
-        // it.
+        // over the rows without them; where no run foretells their order, they are at least frames of the whole rows.
         const std::vector<int> mine = framesNotOfBad(bad);
+        const auto among = [&](const Outcome& reference) {
+            const std::vector<int> theirs = framesNotOfBad(reference);
+            const std::set<int> known(theirs.begin(), theirs.end());
+            return std::all_of(mine.begin(), mine.end(), [&](int id) { return known.count(id) > 0; });
+        };
         const auto matches = [&](const Outcome& reference) {
             const std::vector<int> theirs = framesNotOfBad(reference);
             if (bad.endedNormally())
@@ -600,7 +606,7 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
             const std::size_t n = std::min(mine.size(), theirs.size());
             return std::equal(mine.begin(), mine.begin() + n, theirs.begin());
         };
-        if (!matches(whole) && (kind == Kind::Warns || !matches(without())))
+        if (orderForeseen ? !matches(whole) && (kind == Kind::Warns || !matches(without())) : !among(whole))
             faults.push_back("the frames not of rows 3 and 5 are neither those of the whole rows nor those of the rows "
                              "without rows 3 and 5");
     }
@@ -883,6 +889,35 @@ protected:
         return outcome;
     }
 
+    /// Whether a run foretells the order of the items of the whole rows where rows 3 and 5 are not whole: not where
+    /// their items may vanish at a step (a split passes over an emptied item, a filter drops one) with a loader above
+    /// it that draws (and so draws over fewer items than over whole rows) and one below it that draws or interleaves
+    /// (and so, over the rows without 3 and 5, sees other items than here).
+    static bool orderForeseen(const std::vector<Step>& steps)
+    {
+        const auto named = [&](std::size_t i, std::initializer_list<std::string_view> names) {
+            return std::find(names.begin(), names.end(), loaderRows()[steps[i].row].name) != names.end();
+        };
+        const std::initializer_list<std::string_view> drawing = {"randomize", "shuffle", "sample"};
+        for (std::size_t at = 0; at < steps.size(); ++at)
+        {
+            if (!named(at, {"split", "filter", "filter_empty_element_content"}))
+                continue;
+            bool drawsAbove = false;
+            bool reordersBelow = false;
+            for (std::size_t i = 0; i < steps.size(); ++i)
+            {
+                if (i > at)
+                    drawsAbove = drawsAbove || named(i, drawing);
+                else if (i < at)
+                    reordersBelow = reordersBelow || named(i, drawing) || named(i, {"interleave"});
+            }
+            if (drawsAbove && reordersBelow)
+                return false;
+        }
+        return true;
+    }
+
     /// Whether a prefetch of the set reads ahead for a loader above it that resets it mid-pass (an interleave),
     /// over a loader below it that draws random numbers for every item.
     static bool readAheadDraws(const std::vector<Step>& steps, const std::set<std::size_t>& prefetches)
@@ -948,7 +983,7 @@ protected:
             ++runs;
             if (outcomes)
                 outcomes->push_back(bad);
-            for (const std::string& fault : faultsOf(kind, bad, reference, whole, withoutBad))
+            for (const std::string& fault : faultsOf(kind, bad, reference, whole, withoutBad, orderForeseen(steps)))
                 faults.push_back(fmt::format("{}, {}: {}\n    gives: {}\n    over whole rows: {}", what, nameOf(kind),
                                              fault, describe(bad), describe(reference)));
             for (const std::set<std::size_t>& prefetches : prefetchings)
