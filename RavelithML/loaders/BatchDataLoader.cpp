@@ -85,9 +85,14 @@ std::optional<DataItem> BatchDataLoader::next()
         }
         if (batch.empty())
             return std::nullopt;
-        // Nothing fresh came after the items carried over from the previous batch.
+        // Nothing fresh came after the items carried over from the previous batch (or the input held no more items
+        // than the overlap): what making the items logged comes out with the end.
         if (batch.size() == overlap && m_ended)
+        {
+            for (DataItem& item : batch)
+                drop(std::move(item));
             return std::nullopt;
+        }
 
         // A copy that pads this batch or opens the next shares the records of its item: they are written once, with
         // the batch that first hands the item out.

@@ -592,11 +592,14 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
     else
     {
         // The frames not made from the rows that are not whole come as over whole rows, or, where those are dropped, as
-        // over the rows without them; where no run foretells their order, they are at least frames of the whole rows.
+        // over the rows without them; where no run foretells their order, they are at least frames of one of those
+        // runs.
         const std::vector<int> mine = framesNotOfBad(bad);
-        const auto among = [&](const Outcome& reference) {
-            const std::vector<int> theirs = framesNotOfBad(reference);
-            const std::set<int> known(theirs.begin(), theirs.end());
+        const auto among = [&](const std::vector<const Outcome*>& references) {
+            std::set<int> known;
+            for (const Outcome* reference : references)
+                for (const int id : framesNotOfBad(*reference))
+                    known.insert(id);
             return std::all_of(mine.begin(), mine.end(), [&](int id) { return known.count(id) > 0; });
         };
         const auto matches = [&](const Outcome& reference) {
@@ -606,7 +609,8 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
             const std::size_t n = std::min(mine.size(), theirs.size());
             return std::equal(mine.begin(), mine.begin() + n, theirs.begin());
         };
-        if (orderForeseen ? !matches(whole) && (kind == Kind::Warns || !matches(without())) : !among(whole))
+        if (orderForeseen ? !matches(whole) && (kind == Kind::Warns || !matches(without()))
+                          : !among({&whole, &without()}))
             faults.push_back("the frames not of rows 3 and 5 are neither those of the whole rows nor those of the rows "
                              "without rows 3 and 5");
     }
@@ -891,7 +895,7 @@ protected:
 
     /// Whether a run foretells the order of the items of the whole rows where rows 3 and 5 are not whole: not where
     /// their items may vanish at a step (a split passes over an emptied item, a filter drops one) with a loader above
-    /// it that draws (and so draws over fewer items than over whole rows) and one below it that draws or interleaves
+    /// it that draws or interleaves (and so does it over fewer items than over whole rows) and one below it that does
     /// (and so, over the rows without 3 and 5, sees other items than here).
     static bool orderForeseen(const std::vector<Step>& steps)
     {
@@ -908,7 +912,7 @@ protected:
             for (std::size_t i = 0; i < steps.size(); ++i)
             {
                 if (i > at)
-                    drawsAbove = drawsAbove || named(i, drawing);
+                    drawsAbove = drawsAbove || named(i, drawing) || named(i, {"interleave"});
                 else if (i < at)
                     reordersBelow = reordersBelow || named(i, drawing) || named(i, {"interleave"});
             }

@@ -468,3 +468,23 @@ TEST_F(ItemMessages, ACacheWhoseInputsCountIsKnownOnlyOnceAPrefetchReadItsEndTak
             EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
     }
 }
+
+TEST_F(ItemMessages, ABatchThatDiscardsWhatItGatheredHandsOutWhatMakingItLoggedWithTheEnd)
+{
+    // An input of no more items than the overlap gives no batch, and a last gathering of the items carried over alone
+    // is discarded too: the warnings of the items come out once all the same.
+    for (const int items : {1, 4})
+    {
+        SCOPED_TRACE(std::to_string(items) + " items");
+        m_log.clear();
+        Arrivals arrivals;
+        BatchDataLoader batch(std::make_unique<MessageReader>(items, LogsAt::ReadingWarned, arrivals), 4, true,
+                              items == 1 ? 1 : 3, false);
+        int batches = 0;
+        while (DataLoader::handOut(batch))
+            ++batches;
+        EXPECT_EQ(batches, items == 1 ? 0 : 1);
+        for (int k = 1; k <= items; ++k)
+            EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
+    }
+}
