@@ -216,13 +216,13 @@ void PrefetchDataLoader::fetcher()
             lock.lock();
             if (fetched.hasFailed())
             {
-                // Ends the worker as its own failure does; the consumer meets it after the items queued before.
-                const std::exception_ptr failure = fetched.failed.failure;
+                // The worker reads no further, as at the end; the consumer meets the failure after the items queued
+                // before it, and then it ends the worker as the worker's own failure does. A reset before that drops
+                // it with the queue: a failure read ahead of a consumer that never reaches it fails nothing.
+                m_endOfData = true;
                 m_last = std::move(fetched);
-                lock.unlock();
-                std::rethrow_exception(failure);
             }
-            if (fetched.item)
+            else if (fetched.item)
             {
                 GL::SyncObject fence;
                 GL::flush();
@@ -241,8 +241,11 @@ void PrefetchDataLoader::fetcher()
         }
         if (Log::isAccepted(Log::Info, logCategory()))
             Log::write(Log::Info, logCategory(), "Stopping Prefetcher");
-        std::lock_guard lock(m_mutex);
-        m_workerEnded = true;
+        {
+            std::lock_guard lock(m_mutex);
+            m_workerEnded = true;
+        }
+        m_condition.notify_all();
     }
     catch (...)
     {
@@ -294,6 +297,12 @@ std::optional<DataItem> PrefetchDataLoader::next()
         else
         {
             last = std::exchange(m_last, std::nullopt);
+            if (last && last->hasFailed() && !m_error)
+            {
+                // The failure of the input that the worker held: met now, it ends the worker.
+                m_error = last->failed.failure;
+                m_stop = true;
+            }
             aborted = m_stop;
             error = m_error;
             errorNew = error && !m_errorMet;

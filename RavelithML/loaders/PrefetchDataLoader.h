@@ -35,7 +35,9 @@ namespace Ravelith::ML {
 /// never taken are never written. An error in the worker (of any type) ends it; the items that it fetched before are
 /// handed out first, then the error takes the place of the item that failed: its messages come out, it is logged
 /// ("Prefetcher failed: ") and raised, and every later `next()` raises it again; `reset()`
-/// then drops what is left in the queue and returns at once. Parameters are read when the worker starts.
+/// then drops what is left in the queue and returns at once. A failure of the input stops the reading as its end does,
+/// and ends the worker only once the consumer meets it: a reset before that drops it with the queue, as a consumer
+/// that does not read ahead would never have met it. Parameters are read when the worker starts.
 /// Registered as "prefetch".
 class PrefetchDataLoader : public DataLoader
 {

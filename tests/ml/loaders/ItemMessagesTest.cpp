@@ -301,11 +301,20 @@ TEST_F(ItemMessages, ABatchHandsOutTheMessagesOfEachItemOnceWhereItFirstHandsItO
 
 TEST_F(ItemMessages, APrefetchWorkerThatFailsHandsOutTheItemsBeforeAndThenTheFailureWithItsMessages)
 {
-    // Item 2 is in the queue when the worker fails on item 3; a reset then drops it, as it would come before the
-    // input's first item, and leaves the failure with its messages.
-    for (const bool resetFirst : {false, true})
+    // Item 2 is in the queue when the worker fails on item 3. Met, the failure ends the worker: it is raised again
+    // after a reset. A reset before the consumer met it drops it with the queue, and the input is read anew, as a
+    // consumer that did not read ahead would read it.
+    enum class Reset
     {
-        SCOPED_TRACE(resetFirst ? "reset after the failure" : "no reset");
+        None,
+        BeforeMeeting,
+        AfterMeeting,
+    };
+    for (const Reset reset : {Reset::None, Reset::BeforeMeeting, Reset::AfterMeeting})
+    {
+        SCOPED_TRACE(reset == Reset::None            ? "no reset"
+                     : reset == Reset::BeforeMeeting ? "reset before the failure is met"
+                                                     : "reset after it is met");
         m_log.clear();
         Arrivals arrivals;
         PrefetchDataLoader loader(std::make_unique<MessageReader>(4, LogsAt::Nowhere, arrivals, 3), 3, false);
@@ -315,11 +324,13 @@ TEST_F(ItemMessages, APrefetchWorkerThatFailsHandsOutTheItemsBeforeAndThenTheFai
             EXPECT_TRUE(first.empty());
         }
         ASSERT_TRUE(arrivals.waitFor(3)) << "the worker did not read ahead to the failing item";
-        loader.size(); // returns once the worker has ended
+        loader.size(); // the worker carries it out once it has fetched the failure
         EXPECT_EQ(m_log.count("of item"), 0u) << "the failure's messages reached the log before it was met";
-        if (resetFirst)
+        if (reset == Reset::BeforeMeeting)
+        {
             loader.reset();
-        else
+            ASSERT_TRUE(DataLoader::handOut(loader));
+        }
         {
             const Log::ThreadScope second(Log::ThreadScope::Record, Log::Warning);
             const std::optional<DataItem> item = DataLoader::handOut(loader);
@@ -329,6 +340,8 @@ TEST_F(ItemMessages, APrefetchWorkerThatFailsHandsOutTheItemsBeforeAndThenTheFai
         }
         for (int call = 0; call < 2; ++call)
         {
+            if (call == 1 && reset == Reset::AfterMeeting)
+                loader.reset();
             const Log::ThreadScope failed(Log::ThreadScope::Record, Log::Warning);
             EXPECT_EQ(errorOf<DataLoaderException>([&] { DataLoader::handOut(loader); }), "item 3 failed");
             const std::vector<std::string> expected = {"warning of item 3", "error of item 3",
