@@ -303,6 +303,8 @@ std::optional<DataItem> CacheDataLoader::next()
 
 void CacheDataLoader::drainPending()
 {
+    // The entries are dropped, not handed to a caller.
+    const AskingScope asking;
     std::exception_ptr failure;
     while (!m_pending.empty())
     {

@@ -20,6 +20,9 @@ constexpr const char* kNullLoader = "Loader must not be nullptr.";
 
 /// Adds the records that the list does not hold yet, of no frames in particular; with `dropped`, as records of work
 /// that made no item handed out.
+/// How deep the base asks on this thread (askFor(), AskingScope).
+thread_local int t_asking = 0;
+
 void addTo(CarriedRecords& list, CarriedRecords records, bool dropped)
 {
     for (CarriedRecord& carried : records)
@@ -158,7 +161,11 @@ HeldItem DataLoader::askFor(DataLoader* caller, DataLoader& input)
     // Read before written: a loader whose inputs are asked on its own thread has it set from the start.
     if (caller && !caller->m_asksThroughBase)
         caller->m_asksThroughBase = true;
-    HeldItem answer = HeldItem::make([&] { return input.next(); });
+    HeldItem answer;
+    {
+        const AskingScope asking;
+        answer = HeldItem::make([&] { return input.next(); });
+    }
     // What waited with the input came before its answer: records of items dropped on the way, or of an end.
     CarriedRecords waiting = collectWaiting(input);
     // Beside an item or an end they belong to no item that is handed out; beside a failure, those of the items that
@@ -179,9 +186,25 @@ HeldItem DataLoader::ask(DataLoader& input)
     return askFor(this, input);
 }
 
+DataLoader::AskingScope::AskingScope()
+{
+    ++t_asking;
+}
+
+DataLoader::AskingScope::~AskingScope()
+{
+    --t_asking;
+}
+
 std::optional<DataItem> DataLoader::take(HeldItem&& answer)
 {
     keepWaiting(std::move(answer.waiting));
+    if (t_asking == 0)
+    {
+        writeUnwritten(takeWaitingRecords());
+        if (answer.item)
+            writeUnwritten(answer.item->records());
+    }
     if (answer.hasFailed())
         answer.failed.release();
     return std::move(answer.item);

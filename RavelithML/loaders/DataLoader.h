@@ -54,9 +54,12 @@ public:
 /// buffers, caches or copies them hands each out with its own messages, and the messages are written where the item
 /// leaves the pipeline: by handOut(), which the Dataset and the host call. A loader asks its inputs with nextOf(),
 /// which makes the item carry what its input logged while making it; one that reads ahead of the item it is asked for
-/// asks with ask() and takes the answer at the item's turn with take(); one that drops an item gives it to drop(). A
-/// loader that asks its inputs with their own next() (as any loader may) takes part all the same: what its inputs log
-/// is held by the loader that asks it, and the items it hands on keep their records.
+/// asks with ask() and takes the answer at the item's turn with take(); one that drops an item gives it to drop(), and
+/// one that makes a new item of another's gives it the other's records (DataItem::carry(), applyKeepingRecords()). A
+/// loader that asks its inputs with their own next() (as any loader may) takes part as far as it hands on the items it
+/// is given: what its inputs log is held by the loader that asks it, and the items keep their records; the records of
+/// an item that it drops or makes anew are lost unless it does as above. A caller that is no loader and calls next()
+/// itself gets what the loaders log written as it is given each item, as handOut() writes it.
 class DataLoader : public Configurable, public Utils::NotCopyable
 {
 public:
@@ -124,8 +127,20 @@ protected:
     /// asked for, which takes the answer at that item's turn.
     HeldItem ask(DataLoader& input);
     /// Gives the item of the answer; at the end of data what came with the end waits with this loader, as with
-    /// nextOf(); a failure is raised after what its attempt logged.
+    /// nextOf(); a failure is raised after what its attempt logged. Where no loader or dataset asks on this thread
+    /// (next() called by the caller's own code), what comes out is written now, as handOut() writes it: the item's
+    /// records and what waits with this loader.
     std::optional<DataItem> take(HeldItem&& answer);
+    /// While it lives, the base is taken to ask on this thread: take() leaves what it gives to the loader that asked.
+    /// For work of a loader that reads on its own, not for a caller (reads as it is built, what a reset drops).
+    class AskingScope
+    {
+    public:
+        AskingScope();
+        ~AskingScope();
+        AskingScope(const AskingScope&) = delete;
+        AskingScope& operator=(const AskingScope&) = delete;
+    };
     /// Drops an item that the loader does not hand on: its records wait with this loader for the next item that it
     /// hands on, as records of work before that item (an error among them fails the run, not that item).
     void drop(DataItem&& item);
@@ -147,6 +162,7 @@ protected:
     {
         try
         {
+            const AskingScope asking;
             std::forward<Work>(work)();
         }
         catch (...)

@@ -64,10 +64,11 @@ std::optional<DataItem> MapDataLoader::next()
     if (parallelCalls <= 1)
     {
         timer.pause();
-        result = nextOf(input);
+        HeldItem read = ask(input);
         timer.resume();
-        if (result)
-            workOnItems({&*result}, [&] { applyKeepingRecords(*result, m_function); });
+        if (read.item)
+            read = mapped(std::move(*read.item));
+        result = take(std::move(read));
     }
     else
     {
@@ -92,8 +93,7 @@ std::optional<DataItem> MapDataLoader::next()
             }
             // The task calls the loader's function as it stands when the task runs.
             m_pending.push_back(std::async(std::launch::async, [this, item = std::move(*read.item)]() mutable {
-                return HeldItem::workOn(std::move(item),
-                                        [this](DataItem& mapped) { applyKeepingRecords(mapped, m_function); });
+                return mapped(std::move(item));
             }));
         }
         if (!m_pending.empty())
@@ -110,6 +110,12 @@ std::optional<DataItem> MapDataLoader::next()
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
     return result;
+}
+
+HeldItem MapDataLoader::mapped(DataItem&& item) const
+{
+    // What the function logs travels with the item, whoever asks for it.
+    return HeldItem::workOn(std::move(item), [this](DataItem& input) { applyKeepingRecords(input, m_function); });
 }
 
 CarriedRecords MapDataLoader::giveWhatCameWithTheEnd()

@@ -51,6 +51,8 @@ public:
 
 private:
     void dropPending();
+    /// The item mapped with the function as it stands, with what the mapping logged (or its failure).
+    HeldItem mapped(DataItem&& item) const;
     /// What came with the end of the input, where the end waits in the queue (see givesWhatWaitsAhead()).
     CarriedRecords giveWhatCameWithTheEnd();
 

@@ -229,32 +229,35 @@ TEST_F(ItemMessages, EveryLoaderThatMakesItemsAheadHandsEachOutWithItsOwnMessage
          },
          3, false},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        m_log.clear();
-        Arrivals arrivals;
-        const std::unique_ptr<DataLoader> loader = c.make(arrivals);
-        for (int k = 1; k <= 3; ++k)
+    // Asked by a dataset (handOut), or by the caller's own code with next(): the same.
+    for (const bool direct : {false, true})
+        for (const Case& c : cases)
         {
-            Log::ThreadScope handedOut(Log::ThreadScope::Record, Log::Warning);
-            const std::optional<DataItem> item = DataLoader::handOut(*loader);
-            ASSERT_TRUE(item);
-            ASSERT_EQ(indices(*item).size(), 1u);
-            if (c.ordered)
+            SCOPED_TRACE(std::string(c.name) + (direct ? ", next() called directly" : ""));
+            m_log.clear();
+            Arrivals arrivals;
+            const std::unique_ptr<DataLoader> loader = c.make(arrivals);
+            for (int k = 1; k <= 3; ++k)
             {
-                EXPECT_EQ(indices(*item), std::vector<int>{k});
-            }
-            EXPECT_EQ(textsOf(handedOut.entries()), messagesOfItem(indices(*item).front()));
-            if (k == 1)
-            {
-                // The three items are made (and their messages logged) while the first is handed out.
-                ASSERT_TRUE(arrivals.waitFor(c.made))
-                    << "the loader did not make the next items while the first was handed out";
-                EXPECT_EQ(m_log.count("of item"), 2u) << "the messages of the items not yet handed out reached the log";
+                Log::ThreadScope handedOut(Log::ThreadScope::Record, Log::Warning);
+                const std::optional<DataItem> item = direct ? loader->next() : DataLoader::handOut(*loader);
+                ASSERT_TRUE(item);
+                ASSERT_EQ(indices(*item).size(), 1u);
+                if (c.ordered)
+                {
+                    EXPECT_EQ(indices(*item), std::vector<int>{k});
+                }
+                EXPECT_EQ(textsOf(handedOut.entries()), messagesOfItem(indices(*item).front()));
+                if (k == 1)
+                {
+                    // The three items are made (and their messages logged) while the first is handed out.
+                    ASSERT_TRUE(arrivals.waitFor(c.made))
+                        << "the loader did not make the next items while the first was handed out";
+                    EXPECT_EQ(m_log.count("of item"), 2u)
+                        << "the messages of the items not yet handed out reached the log";
+                }
             }
         }
-    }
 }
 
 TEST_F(ItemMessages, ABatchHandsOutTheMessagesOfEachItemOnceWhereItFirstHandsItOut)

@@ -7,6 +7,7 @@
 #include <RavelithML/io/Open.h>
 #include <RavelithML/loaders/DataListReader.h>
 #include <RavelithML/loaders/FileReader.h>
+#include <RavelithML/loaders/MapDataLoader.h>
 
 #include <Ravelith/IO/RavelithFile.h>
 
@@ -297,6 +298,25 @@ TEST_F(FileReaderTest, WhatReadingARowLoggedStandsWithItsItemWhoeverReadsAhead)
     ASSERT_TRUE(DataLoader::handOut(ahead));
     EXPECT_EQ(log.count(warning), 0u) << "the second row's warning stands with the first item";
     ASSERT_TRUE(DataLoader::handOut(ahead));
+    EXPECT_EQ(log.count(warning), 1u);
+
+    // So does what a map between them logs as it maps the row.
+    int mappings = 0;
+    OneAhead mappedAhead(std::make_unique<MapDataLoader>(
+        std::make_unique<DataListReader>(write("mapped.txt", "image\none.img\nitem.vkt\n"), false),
+        [&mappings](DataItem&) { Log::write(Log::Warning, "ML.ReaderTest", "mapping {}", ++mappings); }, 1, false));
+    log.clear();
+    ASSERT_TRUE(DataLoader::handOut(mappedAhead));
+    EXPECT_EQ(log.count("mapping 2"), 0u) << "the second row's mapping stands with the first item";
+    ASSERT_TRUE(DataLoader::handOut(mappedAhead));
+    EXPECT_EQ(log.count("mapping 2"), 1u);
+
+    // Read by the caller's own code with next(), the reader writes it as it reads the row.
+    DataListReader reader(write("again.txt", "image\none.img\nitem.vkt\n"), false);
+    log.clear();
+    ASSERT_TRUE(reader.next());
+    EXPECT_EQ(log.count(warning), 0u);
+    ASSERT_TRUE(reader.next());
     EXPECT_EQ(log.count(warning), 1u);
 }
 
