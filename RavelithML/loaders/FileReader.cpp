@@ -149,7 +149,7 @@ void FileReader::init()
 
 DataItem FileReader::load(const std::string& path, const std::unordered_map<std::size_t, std::string>& mapping)
 {
-    return loadFile(path, mapping, true);
+    return loadFile(path, mapping, nullptr);
 }
 
 OwningDataList FileReader::loadObjects(const std::string& path)
@@ -176,7 +176,7 @@ OwningDataList FileReader::loadObjects(const std::string& path)
 }
 
 DataItem FileReader::loadFile(const std::string& path, const std::unordered_map<std::size_t, std::string>& mapping,
-                              bool tellLeftOut)
+                              std::string* leftOut)
 {
     OwningDataList loaded = loadObjects(path);
 
@@ -223,16 +223,19 @@ DataItem FileReader::loadFile(const std::string& path, const std::unordered_map<
         }
         item.set(field, place.element);
     }
-    if (tellLeftOut)
+    std::vector<std::string> notTaken;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        if (!taken[i] && !places[i].partOfElement)
+            notTaken.push_back(places[i].element ? fmt::format("the element '{}' (index {})", places[i].name, i)
+                                                 : fmt::format("{} (index {})", places[i].what, i));
+    if (!notTaken.empty())
     {
-        std::vector<std::string> leftOut;
-        for (std::size_t i = 0; i < places.size(); ++i)
-            if (!taken[i] && !places[i].partOfElement)
-                leftOut.push_back(places[i].element ? fmt::format("the element '{}' (index {})", places[i].name, i)
-                                                    : fmt::format("{} (index {})", places[i].what, i));
-        if (!leftOut.empty())
-            Log::write(Log::Warning, "ML.FileReader", "'{}': no index of the mapping names {}, which {} left out", path,
-                       fmt::join(leftOut, ", "), leftOut.size() == 1 ? "is" : "are");
+        std::string text = fmt::format("'{}': no index of the mapping names {}, which {} left out", path,
+                                       fmt::join(notTaken, ", "), notTaken.size() == 1 ? "is" : "are");
+        if (leftOut)
+            *leftOut = std::move(text);
+        else
+            Log::write(Log::Warning, "ML.FileReader", "{}", text);
     }
     return item;
 }
@@ -248,15 +251,28 @@ std::optional<DataItem> FileReader::next()
         result = take(HeldItem::make([&] {
             std::vector<DataItem> parts;
             parts.reserve(m_columns.size());
+            CarriedRecords told;
             for (const auto& column : m_columns)
             {
+                const std::string& file = column.files[row];
                 if (logsInfo())
-                    Log::write(Log::Info, logCategory(), "Loading {}", column.files[row]);
-                // What a file leaves out is told once: every pass reads it again.
-                parts.push_back(loadFile(column.files[row], column.mapping,
-                                         m_toldLeftOut.insert(column.files[row]).second));
+                    Log::write(Log::Info, logCategory(), "Loading {}", file);
+                std::string leftOut;
+                parts.push_back(loadFile(file, column.mapping, &leftOut));
+                // What a file leaves out is told once, though every pass reads it again: every reading carries one
+                // record of it, written with the first item handed out (not with one read ahead and dropped).
+                if (!leftOut.empty() && Log::isAccepted(Log::Warning, "ML.FileReader"))
+                {
+                    std::shared_ptr<MessageRecord>& record = m_leftOutTold[file];
+                    if (!record)
+                        record = std::make_shared<MessageRecord>(
+                            std::vector<Log::Entry>{{Log::Warning, "ML.FileReader", std::move(leftOut)}});
+                    told.push_back({record, true, std::nullopt});
+                }
             }
-            return std::optional<DataItem>(DataItem::merge(std::move(parts)));
+            DataItem item = DataItem::merge(std::move(parts));
+            item.carry(told);
+            return std::optional<DataItem>(std::move(item));
         }));
         ++m_position;
     }

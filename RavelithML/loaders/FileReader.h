@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,9 +74,9 @@ public:
     bool shuffle() const { return p_shuffle.value(); }
 
 private:
-    /// load, telling what it leaves out when asked.
+    /// load; what it leaves out is told in `leftOut` when given, else logged.
     static DataItem loadFile(const std::string& path, const std::unordered_map<std::size_t, std::string>& mapping,
-                             bool tellLeftOut);
+                             std::string* leftOut);
     /// Replaces the columns by those of the "sources" block.
     void readSources(const Properties& properties);
 
@@ -84,8 +85,8 @@ private:
     std::size_t m_rowCount = 0;
     std::vector<std::size_t> m_order;
     std::size_t m_position = 0;
-    /// The files whose left-out elements were told.
-    std::set<std::string> m_toldLeftOut;
+    /// The record of what each file leaves out, which every reading of the file carries.
+    std::map<std::string, std::shared_ptr<MessageRecord>> m_leftOutTold;
 };
 
 } // namespace Ravelith::ML

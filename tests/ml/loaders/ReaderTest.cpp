@@ -8,6 +8,7 @@
 #include <RavelithML/loaders/DataListReader.h>
 #include <RavelithML/loaders/FileReader.h>
 #include <RavelithML/loaders/MapDataLoader.h>
+#include <RavelithML/loaders/ShuffleDataLoader.h>
 
 #include <Ravelith/IO/RavelithFile.h>
 
@@ -318,6 +319,38 @@ TEST_F(FileReaderTest, WhatReadingARowLoggedStandsWithItsItemWhoeverReadsAhead)
     EXPECT_EQ(log.count(warning), 0u);
     ASSERT_TRUE(reader.next());
     EXPECT_EQ(log.count(warning), 1u);
+}
+
+TEST_F(FileReaderTest, WhatAFileLeavesOutIsToldOnceWithAnItemHandedOutThoughAReadingOfItIsDropped)
+{
+    // A shuffle reads both rows into its chunk and hands out one; a reset drops the other. Where that is the file that
+    // leaves an element out, its warning comes with the item of the next pass's reading, once.
+    image("one.img", 5);
+    DataItem item;
+    auto set = std::make_shared<SharedImageSet>();
+    set->add(std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, 7, 2, 1)));
+    item.set("image", set);
+    item.set("kp", Testing::sampleKeypoints());
+    ASSERT_TRUE(item.save(path("item.vkt"), DataItemCompressionMode::None).ok());
+    const std::string list = write("list.txt", "image\none.img\nitem.vkt\n");
+    const std::string warning = "no index of the mapping names the element 'kp' (index 1), which is left out";
+    bool dropped = false;
+    for (int seed = 1; seed <= 8; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ShuffleDataLoader shuffle(std::make_unique<DataListReader>(list, false), 2, seed, false);
+        log.clear();
+        const std::optional<DataItem> first = DataLoader::handOut(shuffle);
+        ASSERT_TRUE(first);
+        // The file that leaves an element out has the image 7 voxels wide.
+        dropped = dropped || widthOf(*first, "image") != 7;
+        shuffle.reset();
+        while (DataLoader::handOut(shuffle))
+        {
+        }
+        EXPECT_EQ(log.count(warning), 1u);
+    }
+    EXPECT_TRUE(dropped) << "no seed dropped the reading of the file that leaves an element out";
 }
 
 TEST_F(FileReaderTest, MissingFileFailsAndIsRetried)

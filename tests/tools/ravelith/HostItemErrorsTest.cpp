@@ -22,21 +22,6 @@ namespace Ravelith::Tool::Testing {
 
 namespace {
 
-/// Whether a thread of the process has the name (as the kernel keeps it, cut to 15 characters).
-bool hasThreadNamed(pid_t pid, const std::string& name)
-{
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
-    {
-        std::string comm = readFile(task.path() / "comm");
-        if (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (comm == name.substr(0, 15))
-            return true;
-    }
-    return false;
-}
-
 class HostItemErrors : public HostSmoke
 {
 protected:
@@ -153,7 +138,7 @@ TEST_F(HostItemErrors, ABoxFileIsTakenByEveryCommandAsAPipelineReaderTakesIt)
 TEST_F(HostItemErrors, APrefetchWorkerThatFailsOnALaterItemFailsThatItemAloneAndTheEarlierOnesAreWritten)
 {
     // The sequence after the worker opens seg.raw when it runs on the first item: the host is held there, in the middle
-    // of item 1, until the worker has failed on the missing file and ended.
+    // of item 1, until the worker has tried the missing file.
     for (const char* name : {"seg.mhd", "seg.raw"})
         fs::copy_file(fs::path(RAVELITH_SAMPLE_DIR) / name, dir() / name);
     write("good-missing.txt", "#image\nvolume.mhd\nmissing.mhd\n");
@@ -198,13 +183,17 @@ TEST_F(HostItemErrors, APrefetchWorkerThatFailsOnALaterItemFailsThatItemAloneAnd
         checks.push_back([&, i] {
             const Row& row = rows[i];
             const fs::path marker = dir() / fmt::format("held-{}", i);
+            const fs::path tried = dir() / fmt::format("tried-{}", i);
             const fs::path outFile = dir() / fmt::format("held-{}.out", i),
                            errFile = dir() / fmt::format("held-{}.err", i);
             const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             const std::vector<std::string> environment =
-                heldAtACallEnvironment({"RAVELITH_TEST_PAUSE_CALL=open", "RAVELITH_TEST_PAUSE_NAME=seg.raw"}, marker);
-            bool reached = false, workerEnded = false;
+                heldAtACallEnvironment({"RAVELITH_TEST_PAUSE_CALL=open", "RAVELITH_TEST_PAUSE_NAME=seg.raw",
+                                        "RAVELITH_TEST_OPENED_NAME=missing.mhd",
+                                        "RAVELITH_TEST_OPENED_MARKER=" + tried.string()},
+                                       marker);
+            bool reached = false, workerTried = false;
             std::optional<int> status;
             {
                 RunningHost running(startHostAsAShellDoes(dir(), row.words, std::nullopt, {out, err}, environment));
@@ -212,8 +201,7 @@ TEST_F(HostItemErrors, APrefetchWorkerThatFailsOnALaterItemFailsThatItemAloneAnd
                 ::close(err);
                 reached = running.until([&] { return fs::exists(marker); }, std::chrono::minutes(3));
                 if (reached)
-                    workerEnded = running.until([&] { return !hasThreadNamed(running.pid(), "PrefetchDataLoader"); },
-                                                std::chrono::minutes(1));
+                    workerTried = running.until([&] { return fs::exists(tried); }, std::chrono::seconds(20));
                 fs::remove(marker);
                 status = running.end(std::chrono::minutes(1));
             }
@@ -221,8 +209,9 @@ TEST_F(HostItemErrors, APrefetchWorkerThatFailsOnALaterItemFailsThatItemAloneAnd
             std::vector<std::string> faults;
             if (!reached)
                 faults.push_back("the host did not reach the template of item 1");
-            else if (!workerEnded)
-                faults.push_back("the worker did not fail while the host held item 1: the read-ahead did not arise");
+            else if (!workerTried)
+                faults.push_back("the worker did not read the missing file while the host held item 1: the read-ahead "
+                                 "did not arise");
             else if (!status || !WIFEXITED(*status))
                 faults.push_back(status ? howItEnded(*status) : "the host did not end");
             else

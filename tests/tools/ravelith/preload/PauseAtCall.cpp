@@ -9,7 +9,8 @@
 // number of those to let pass before it (so that a write is held once the file holds what the first ones wrote): the
 // later ones pass, those of the host's signal handler among them. With RAVELITH_TEST_PAUSE_LATER_FLOCKS=1, each flock
 // after the held call waits a second before it is made: a handler on another thread that is slow to reach the lock
-// file. The library needs the C library alone (the host's own libraries, and the sanitizers' runtime, are loaded after
+// file. With RAVELITH_TEST_OPENED_NAME and RAVELITH_TEST_OPENED_MARKER, the library makes that marker once an open of a
+// name that ends in that name has been made (whatever it gave), on any thread. The library needs the C library alone (the host's own libraries, and the sanitizers' runtime, are loaded after
 // it) and, once loaded, makes only calls that a signal handler may make.
 #include <atomic>
 #include <cerrno>
@@ -40,6 +41,8 @@ struct Settings
     /// The matching calls let pass before the one held.
     long skip = 0;
     bool laterFlocksWait = false;
+    const char* openedName = nullptr;
+    const char* openedMarker = nullptr;
     FlockCall flock = nullptr;
     OpenCall open = nullptr;
     OpenCall open64 = nullptr;
@@ -67,6 +70,8 @@ __attribute__((constructor)) void readSettings()
         settings.skip = std::strtol(skip, nullptr, 10);
     const char* later = std::getenv("RAVELITH_TEST_PAUSE_LATER_FLOCKS");
     settings.laterFlocksWait = later && std::strcmp(later, "1") == 0;
+    settings.openedName = std::getenv("RAVELITH_TEST_OPENED_NAME");
+    settings.openedMarker = std::getenv("RAVELITH_TEST_OPENED_MARKER");
     settings.flock = reinterpret_cast<FlockCall>(dlsym(RTLD_NEXT, "flock"));
     settings.open = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open"));
     settings.open64 = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open64"));
@@ -172,7 +177,21 @@ int openAt(const char* name, OpenCall& call, const char* path, int flags, va_lis
     const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(rest, int)) : 0;
     if (!call)
         call = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, name));
-    return around(isTheOne("open", [&] { return pathMatches(path); }), [&] { return call(path, flags, mode); });
+    const int fd =
+        around(isTheOne("open", [&] { return pathMatches(path); }), [&] { return call(path, flags, mode); });
+    if (settings.openedName && settings.openedMarker && path)
+    {
+        const size_t length = std::strlen(path), n = std::strlen(settings.openedName);
+        if (length >= n && std::memcmp(path + length - n, settings.openedName, n) == 0)
+        {
+            const int error = errno;
+            const int marker = call(settings.openedMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (marker >= 0)
+                ::close(marker);
+            errno = error;
+        }
+    }
+    return fd;
 }
 
 extern "C" int open(const char* path, int flags, ...)
