@@ -16,6 +16,7 @@
 
 #include <Ravelith/Algorithm/Algorithm.h>
 #include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
 
 #include <algorithm>
@@ -339,14 +340,27 @@ std::string algorithmKeys(const HostOptions& options, const std::string& id, con
 std::string loaderKeys(const HostOptions&, const std::string& name, const Properties& settings,
                        const std::vector<InputSpec>&)
 {
-    const auto loader = madeOrRefused(name, settings, [&] {
+    // Made to be described, the loader must not touch the files that its settings name (a disk cache clears its
+    // folder as it is made): it is made with an empty folder of its own as its location, and listed with the one given.
+    Properties made = settings;
+    std::optional<Filesystem::TemporaryDirectory> folder;
+    if (made.contains("location"))
+    {
+        folder.emplace();
+        made.setParam("location", folder->path().string());
+    }
+    const auto loader = madeOrRefused(name, made, [&] {
         std::vector<std::unique_ptr<ML::DataLoader>> inputs;
         inputs.push_back(std::make_unique<NoItemsLoader>());
-        return ML::Singleton<ML::LoaderFactory>::instance().create(name, std::move(inputs), settings);
+        return ML::Singleton<ML::LoaderFactory>::instance().create(name, std::move(inputs), made);
     });
     const std::vector<std::string> readByCode = stepKeysReadByCode(*loader);
-    warnUnreadKeys(name, "loader", settings, loader->parameters(), loader->configuration(), readByCode);
-    return listedBlock(name, ML::withKeysGiven(loader->configuration(), settings, readByCode), {},
+    Properties configuration = loader->configuration();
+    std::string location;
+    if (folder && configuration.contains("location") && settings.param("location", location))
+        configuration.setParam("location", location);
+    warnUnreadKeys(name, "loader", settings, loader->parameters(), configuration, readByCode);
+    return listedBlock(name, ML::withKeysGiven(configuration, settings, readByCode), {},
                        {ML::effectConditions(loader->parameters(), loader->keysReadByCode()), {}});
 }
 

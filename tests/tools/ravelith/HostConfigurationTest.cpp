@@ -4,6 +4,7 @@
 // metric, as `list` shows them, and on the messages a user meets.
 #include "HostTesting.h"
 
+#include <algorithm>
 #include <yaml-cpp/yaml.h>
 
 #include <atomic>
@@ -945,6 +946,43 @@ TEST_F(HostConfiguration, EveryLoaderAndReaderStepOfAPipelineNamesAKeyItDoesNotR
                                         "configuration of the reader.",
                                         "warning: [batch] Parameter 'batch_sise' was specified but not used during "
                                         "the configuration of the loader."}));
+}
+
+TEST_F(HostConfiguration, KeysOfEveryLoaderAndReaderLeavesTheFoldersThatItsSettingsNameAsTheyAre)
+{
+    // A folder that holds a file, and a name of none: the loader or reader made to be described touches neither (a
+    // disk cache made to run clears its folder), and the location given is the one listed.
+    fs::create_directories(dir() / "kept");
+    write("kept/0.vkt", "not a cache file");
+    const HostRun listing = host({"list"});
+    ASSERT_EQ(listing.code, 0);
+    std::vector<std::string> steps;
+    for (const std::string& name : listedUnder(listing.out, "readers"))
+        steps.push_back("reader:" + name);
+    for (const std::string& name : listedUnder(listing.out, "loaders"))
+        steps.push_back("loader:" + name);
+    ASSERT_EQ(steps.size(), 17u);
+    const auto files = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir()))
+            found.push_back(entry.path().string() +
+                            (entry.is_regular_file() ? " " + std::to_string(entry.file_size()) : std::string()));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    for (const std::string& step : steps)
+        for (const char* folder : {"kept", "absent"})
+        {
+            const std::vector<std::string> before = files();
+            const std::string location = (dir() / folder).string();
+            const HostRun run = host({"keys", step, "--set", "location=" + location});
+            EXPECT_EQ(files(), before) << step << " with the location " << folder << ": " << run.err;
+            if (step == "loader:disk_cache")
+            {
+                EXPECT_EQ(run.code, 0) << run.err;
+                EXPECT_NE(run.out.find("location: " + location + "\n"), std::string::npos) << run.out;
+            }
+        }
 }
 
 TEST_F(HostConfiguration, AKeyIsCheckedByOneRuleWhateverTheShapeOfItsValue)
