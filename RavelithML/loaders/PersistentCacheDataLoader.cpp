@@ -234,9 +234,21 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         Log::write(Log::Warning, logCategory(),
                    "Cache folder '{}' is empty but 'reload_from_disk' is enabled. Populating cache from scratch.",
                    location);
-        cacheItem(std::move(*first));
-        while (std::optional<DataItem> item = nextOf(input))
-            cacheItem(std::move(*item));
+        try
+        {
+            cacheItem(std::move(*first));
+            while (std::optional<DataItem> item = nextOf(input))
+                cacheItem(std::move(*item));
+        }
+        catch (...)
+        {
+            // A later run would take the files written so far for the whole cache, and refuse it: none is left.
+            for (const std::string& file : m_files)
+                Filesystem::File(file).remove();
+            m_files.clear();
+            m_records.clear();
+            throw;
+        }
         m_endRecords = takeWaitingRecords();
         m_complete = true;
         return;

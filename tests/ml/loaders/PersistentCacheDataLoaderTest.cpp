@@ -184,6 +184,17 @@ TEST_F(DiskCache, ReloadOverAnEmptyFolderOrAnEmptyInput)
     EXPECT_FALSE(nothing->next());
 }
 
+TEST_F(DiskCache, AFillFromScratchThatFailsLeavesNoFileForALaterReloadToRefuse)
+{
+    // Item 2 fails as the empty folder is filled: the file of item 1 goes too, and the next run fills it anew.
+    auto failing = std::make_unique<NumberedReader>(3);
+    failing->throwAt(2);
+    EXPECT_THROW(diskCache(std::move(failing), true, true), DataLoaderException);
+    EXPECT_TRUE(Filesystem::Directory(p_location).scan().empty());
+    auto cache = diskCache(std::make_unique<NumberedReader>(3), true, true);
+    EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(DiskCache, OnlyTheLoadersOwnFilesAreRemoved)
 {
     namespace fs = std::filesystem;

@@ -4,9 +4,9 @@
 // metric, as `list` shows them, and on the messages a user meets.
 #include "HostTesting.h"
 
-#include <algorithm>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
