@@ -461,6 +461,7 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
             return;
         }
     }
+    std::set<std::string> valuesGiven;
     for (const auto& entry : node)
     {
         const std::string key = nodeText(entry.first);
@@ -473,8 +474,15 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
         if (tree.name().empty() && element)
             tree.setName(key);
         if (!isValue(entry.first, value, aliasesBelowKeys))
+        {
             insertPropertiesHelper(value, *blockOf(entry.first, value), false, aliasesBelowKeys);
-        else if (value.IsNull())
+            continue;
+        }
+        // The last value of a key given twice in one mapping is taken: the others change nothing.
+        if (!valuesGiven.insert(key).second)
+            Log::write(Log::Warning, yamlLogCategory,
+                       "Parameter '{}' is given more than once in one mapping: only its last value is used", key);
+        if (value.IsNull())
             continue;
         else if (value.IsSequence())
             applyListRule(value, key, tree);

@@ -228,6 +228,38 @@ TEST(PropertiesYAML, ARefusedAliasIsNamedInTheRefusal)
     }
 }
 
+TEST(PropertiesYAML, AKeyGivenTwiceInOneMappingIsNamedAndItsLastValueTaken)
+{
+    Log::CaptureSink log;
+    struct Case
+    {
+        std::string text;
+        /// The key named, if any.
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"a: 1\nb: 2\na: 3\n", "a"},
+        {"Clip: {min: 0, max: 1, min: 3}\n", "min"},
+        {"- batch:\n    batch_size: 2\n    batch_size: 3\n", "batch_size"},
+        // Once in each of two mappings, a key is given once.
+        {"- a: 1\n- a: 3\n", ""},
+        {"x: {a: 3}\ny: {a: 3}\n", ""},
+    };
+    for (const Case& c : cases)
+    {
+        log.clear();
+        const auto tree = read(c.text);
+        ASSERT_NE(tree, nullptr) << c.text;
+        const std::size_t named = log.count("is given more than once in one mapping: only its last value is used");
+        EXPECT_EQ(named, c.named.empty() ? 0u : 1u) << c.text;
+        if (!c.named.empty())
+            EXPECT_EQ(log.count("Parameter '" + c.named + "' is given more than once"), 1u) << c.text;
+    }
+    int a = 0;
+    EXPECT_TRUE(read("a: 1\na: 3\n")->param("a", a));
+    EXPECT_EQ(a, 3);
+}
+
 TEST(PropertiesYAML, PyYAMLDumpsOfTheShippedConfigurationsReadAsTheFiles)
 {
     // PyYAML's dumps of every configuration that the repository ships, and of a sequence whose steps share lists, in

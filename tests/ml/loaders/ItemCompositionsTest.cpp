@@ -895,8 +895,8 @@ protected:
 
     /// Whether a run foretells the order of the items of the whole rows where rows 3 and 5 are not whole: not where
     /// their items may vanish at a step (a split passes over an emptied item, a filter drops one) with a loader above
-    /// it that draws or interleaves (and so does it over fewer items than over whole rows) and one below it that does
-    /// (and so, over the rows without 3 and 5, sees other items than here).
+    /// it that draws, interleaves or batches (and so does it over fewer items than over whole rows) and one below it
+    /// that draws or interleaves (and so, over the rows without 3 and 5, sees other items than here).
     static bool orderForeseen(const std::vector<Step>& steps)
     {
         const auto named = [&](std::size_t i, std::initializer_list<std::string_view> names) {
@@ -912,7 +912,7 @@ protected:
             for (std::size_t i = 0; i < steps.size(); ++i)
             {
                 if (i > at)
-                    drawsAbove = drawsAbove || named(i, drawing) || named(i, {"interleave"});
+                    drawsAbove = drawsAbove || named(i, drawing) || named(i, {"interleave", "batch"});
                 else if (i < at)
                     reordersBelow = reordersBelow || named(i, drawing) || named(i, {"interleave"});
             }
