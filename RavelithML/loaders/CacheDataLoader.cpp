@@ -221,7 +221,8 @@ std::optional<DataItem> CacheDataLoader::next()
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
     const std::size_t threads = numThreads();
-    if (!p_lazy.value() && m_items.empty() && m_buffers.empty())
+    // Filled once: an input that gave no item leaves the cache empty, and filled, with what came with its end.
+    if (!p_lazy.value() && !m_complete)
         cacheLoader(input);
 
     const std::optional<std::size_t> total = m_complete ? std::optional<std::size_t>(cachedCount()) : input.size();

@@ -227,7 +227,11 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
                                   "older version of the PersistentCacheDataLoader. Please regenerate the cache.");
     std::optional<DataItem> first = nextOf(input);
     if (!first)
+    {
+        m_endRecords = takeWaitingRecords();
+        m_complete = true;
         return;
+    }
     const std::size_t count = countWithExtension(entries, "vkt");
     if (count == 0)
     {
@@ -300,7 +304,8 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
 {
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
-    if ((!p_lazy.value() || p_reloadFromDisk.value()) && m_files.empty())
+    // Filled once: an input that gave no item leaves the cache empty, and filled, with what came with its end.
+    if ((!p_lazy.value() || p_reloadFromDisk.value()) && !m_complete)
         cacheLoader(input);
 
     const std::optional<std::size_t> total = size();

@@ -578,9 +578,13 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
         }
     if (kind == Kind::Fails || bad.failedByException())
     {
-        // Then the items made before row 3 failed may still come, whole, and the failure names row 3.
+        // Then the items made before row 3 failed may still come, whole, and the failure names row 3. Where the rows
+        // are not whole in another way and a loader fails over them (a batch that cannot stack an emptied item with
+        // a whole one), an item made from them comes failing by their errors.
         for (std::size_t i = read; i < bad.calls.size(); ++i)
-            if (bad.calls[i].what == Call::Item && (bad.calls[i].madeFromBad() || bad.calls[i].fails))
+            if (bad.calls[i].what == Call::Item &&
+                (kind == Kind::Fails ? bad.calls[i].madeFromBad() || bad.calls[i].fails
+                                     : bad.calls[i].madeFromBad() != bad.calls[i].fails))
                 faults.push_back(fmt::format("call {}: an item that is not whole is handed out", i + 1));
         if (bad.calls.size() < kTake && !bad.failedByException())
             faults.push_back("row 3 fails, and the run does not");

@@ -504,3 +504,34 @@ TEST_F(ItemMessages, ABatchThatDiscardsWhatItGatheredHandsOutWhatMakingItLoggedW
             EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
     }
 }
+
+TEST_F(ItemMessages, AnEagerCacheOfAnInputThatGivesNoItemHandsOutWhatCameWithItsEndOnce)
+{
+    // A filter drops both items as the cache is filled: their warnings come with the end of the first pass, once.
+    Ravelith::ML::Testing::RegisteredIo io;
+    Filesystem::TemporaryDirectory folder;
+    for (const bool onDisk : {false, true})
+    {
+        SCOPED_TRACE(onDisk ? "disk cache" : "memory cache");
+        m_log.clear();
+        Arrivals arrivals;
+        auto none = std::make_unique<FilterDataLoader>(
+            std::make_unique<MessageReader>(2, LogsAt::ReadingWarned, arrivals), [](const DataItem&) { return false; },
+            false);
+        std::unique_ptr<DataLoader> cache;
+        if (onDisk)
+            cache = std::make_unique<PersistentCacheDataLoader>(std::move(none), (folder.path() / "cache").string(),
+                                                                false, false, DataItemCompressionMode::None, false,
+                                                                false);
+        else
+            cache = std::make_unique<CacheDataLoader>(std::move(none), false, false, DataItemCompressionMode::None,
+                                                      false, 1, false, false);
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            EXPECT_FALSE(DataLoader::handOut(*cache));
+            cache->reset();
+        }
+        for (int k = 1; k <= 2; ++k)
+            EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
+    }
+}
