@@ -58,6 +58,8 @@ std::optional<DataItem> BatchDataLoader::next()
     const auto batchSize = static_cast<std::size_t>(p_batchSize.value());
     const auto overlap = static_cast<std::size_t>(p_overlap.value());
 
+    // Copies of the last items of the previous batch, whose records are that batch's.
+    const std::size_t carried = m_carried.size();
     std::vector<DataItem> batch = std::move(m_carried);
     m_carried = std::vector<DataItem>();
     m_carried.reserve(overlap);
@@ -85,12 +87,12 @@ std::optional<DataItem> BatchDataLoader::next()
         }
         if (batch.empty())
             return std::nullopt;
-        // Nothing fresh came after the items carried over from the previous batch (or the input held no more items
-        // than the overlap): what making the items logged comes out with the end.
+        // Nothing fresh came after the items carried over from the previous batch, or the input held no more items
+        // than the overlap: what making those fresh items logged comes out with the end.
         if (batch.size() == overlap && m_ended)
         {
-            for (DataItem& item : batch)
-                drop(std::move(item));
+            for (std::size_t i = carried; i < batch.size(); ++i)
+                drop(std::move(batch[i]));
             return std::nullopt;
         }
 

@@ -535,9 +535,11 @@ bool madeFrom(const Call& call, int row, int reading, bool surely = false)
 /// What is wrong with the run over row 3 of the kind, against the run of the same composition over whole rows and the
 /// one over the rows without rows 3 and 5 (which a loader that drops them leaves to the loaders after it).
 /// Gives what is wrong with the run over rows that are not whole of the kind. `orderForeseen` is false where no run
-/// foretells the order of the items of the whole rows (see orderForeseen()).
+/// foretells the order of the items of the whole rows (see orderForeseen()); `dropsBeforeCopies`, where a step drops
+/// items or parts of which a step below made copies that may come later (see dropsBeforeCopies()).
 std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& whole, const Outcome& unmarked,
-                                  const std::function<const Outcome&()>& without, bool orderForeseen)
+                                  const std::function<const Outcome&()>& without, bool orderForeseen,
+                                  bool dropsBeforeCopies)
 {
     std::vector<std::string> faults;
     // Read as the pipeline is built (an eager cache), row 3 may refuse it, naming the row, or with its error.
@@ -684,11 +686,20 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
                                                        [&](const Message& m) { return m.text == expected.text; });
                 if (first != bad.calls.end())
                 {
+                    // What a dropped part logged comes out, past the scopes, with the next call, which may come
+                    // before a later copy of the part (the overlap of the next batch): no loader knows of it. That
+                    // copy fails by the error all the same (it carries the record).
                     if (where != first)
-                        faults.push_back(fmt::format("'{}' stands with call {}, not with call {}, the first item made "
-                                                     "from its reading",
-                                                     expected.text, where - bad.calls.begin() + 1,
-                                                     first - bad.calls.begin() + 1));
+                    {
+                        if (!(dropsBeforeCopies && !written.inScope && where < first))
+                            faults.push_back(fmt::format("'{}' stands with call {}, not with call {}, the first item "
+                                                         "made from its reading",
+                                                         expected.text, where - bad.calls.begin() + 1,
+                                                         first - bad.calls.begin() + 1));
+                        else if (expected.level >= Log::Error && !first->fails)
+                            faults.push_back(fmt::format("'{}' does not fail the item made from its reading",
+                                                         expected.text));
+                    }
                     else if (expected.level >= Log::Error && !written.inScope)
                         faults.push_back(fmt::format("'{}' does not fail the item made from its reading",
                                                      expected.text));
@@ -926,27 +937,40 @@ protected:
         return true;
     }
 
-    /// Whether a prefetch of the set reads ahead for a loader above it that resets it mid-pass (an interleave),
-    /// over a loader below it that draws random numbers for every item.
+    /// Whether a step drops items or parts (a filter, a split with num_items) above a step that makes copies of
+    /// items, which may come after the drop (a padded or overlapping batch, a repeat, a randomize with repetitions,
+    /// a cache's later passes).
+    static bool dropsBeforeCopies(const std::vector<Step>& steps)
+    {
+        const auto makesCopies = [](const Step& step) {
+            const std::string& name = loaderRows()[step.row].name;
+            const std::string& keys = loaderRows()[step.row].modes[step.mode].keys;
+            return name == "repeat" || name == "cache" || name == "memory_cache" || name == "disk_cache" ||
+                   (name == "batch" && keys.find("overlap") != std::string::npos) ||
+                   (name == "randomize" && keys.find("num_item_repetitions") != std::string::npos);
+        };
+        const auto drops = [](const Step& step) {
+            const std::string& name = loaderRows()[step.row].name;
+            const std::string& keys = loaderRows()[step.row].modes[step.mode].keys;
+            return name == "filter" || name == "filter_empty_element_content" ||
+                   (name == "split" && keys.find("num_items: 1") != std::string::npos);
+        };
+        for (std::size_t below = 0; below < steps.size(); ++below)
+            for (std::size_t above = below + 1; above < steps.size(); ++above)
+                if (makesCopies(steps[below]) && drops(steps[above]))
+                    return true;
+        return false;
+    }
+
+    /// Whether a prefetch of the set reads ahead for a loader above it that resets it mid-pass (an interleave): what it
+    /// read ahead and the reset dropped took numbers of the source, which numbers its readings of every row, and of
+    /// a loader below that draws random numbers for every item.
     static bool readAheadDraws(const std::vector<Step>& steps, const std::set<std::size_t>& prefetches)
     {
-        const auto named = [&](std::size_t i, std::initializer_list<std::string_view> names) {
-            return std::find(names.begin(), names.end(), loaderRows()[steps[i].row].name) != names.end();
-        };
         for (const std::size_t at : prefetches)
-        {
-            bool drawsBelow = false;
-            bool resetsAbove = false;
-            for (std::size_t i = 0; i < steps.size(); ++i)
-            {
-                if (i < at)
-                    drawsBelow = drawsBelow || named(i, {"randomize", "shuffle", "sample"});
-                else
-                    resetsAbove = resetsAbove || named(i, {"interleave"});
-            }
-            if (drawsBelow && resetsAbove)
-                return true;
-        }
+            for (std::size_t i = at; i < steps.size(); ++i)
+                if (loaderRows()[steps[i].row].name == "interleave")
+                    return true;
         return false;
     }
 
@@ -991,7 +1015,8 @@ protected:
             ++runs;
             if (outcomes)
                 outcomes->push_back(bad);
-            for (const std::string& fault : faultsOf(kind, bad, reference, whole, withoutBad, orderForeseen(steps)))
+            for (const std::string& fault :
+                 faultsOf(kind, bad, reference, whole, withoutBad, orderForeseen(steps), dropsBeforeCopies(steps)))
                 faults.push_back(fmt::format("{}, {}: {}\n    gives: {}\n    over whole rows: {}", what, nameOf(kind),
                                              fault, describe(bad), describe(reference)));
             for (const std::set<std::size_t>& prefetches : prefetchings)
@@ -1003,9 +1028,10 @@ protected:
                     places.push_back(at == 0 ? std::string("the source") : fmt::format("step {}", at));
                 if (readAheadDraws(steps, prefetches))
                 {
-                    // An interleave above resets its input mid-pass, which drops what the prefetch read ahead; a
-                    // loader below that draws for every item has drawn for those too, and its stream goes on from
-                    // there. The run is not that without the prefetch, but it is the same every time.
+                    // An interleave above resets its input mid-pass, which drops what the prefetch read ahead; the
+                    // source numbered those readings too, and a loader below that draws for every item drew for
+                    // them: the numbers go on from there. The run is not that without the prefetch, but it is the
+                    // same every time.
                     const Outcome again = run(pipeline(kind, false, steps, prefetches));
                     ++runs;
                     if (!(again == prefetched))

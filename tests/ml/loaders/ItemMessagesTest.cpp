@@ -535,3 +535,33 @@ TEST_F(ItemMessages, AnEagerCacheOfAnInputThatGivesNoItemHandsOutWhatCameWithIts
             EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
     }
 }
+
+TEST_F(ItemMessages, TheCopiesThatABatchCarriedIntoAGatheringItDiscardsLeaveTheirMessagesToTheBatchBefore)
+{
+    // Batches of items 1 to 3 and 3 to 5; the last gathering holds only the copy of item 5, and is discarded. A map
+    // on threads reads that end ahead with the batches, and the cache above, which stops at the count, takes over what
+    // came with it: the warning of item 5 still stands with the part of item 5.
+    Arrivals arrivals;
+    auto ahead = std::make_unique<MapDataLoader>(
+        std::make_unique<BatchDataLoader>(std::make_unique<MessageReader>(5, LogsAt::ReadingWarned, arrivals), 3, true,
+                                          1, false),
+        [](DataItem&) {}, 3, false);
+    SplitDataLoader split(std::make_unique<CacheDataLoader>(std::move(ahead), false, true,
+                                                            DataItemCompressionMode::None, false, 1, false, false),
+                          -1, false);
+    std::vector<std::string> fifth;
+    while (true)
+    {
+        const Log::ThreadScope call(Log::ThreadScope::Record, Log::Warning);
+        const std::optional<DataItem> part = DataLoader::handOut(split);
+        if (!part)
+            break;
+        const int k = indices(*part).at(0);
+        const std::vector<std::string> texts = textsOf(call.entries());
+        if (k == 5)
+            fifth = texts;
+    }
+    // In the part's scope: not written before it, past the scopes.
+    EXPECT_EQ(fifth, std::vector<std::string>{"warning of item 5"});
+    EXPECT_EQ(m_log.count("warning of item 5"), 1u);
+}
