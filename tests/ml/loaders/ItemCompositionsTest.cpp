@@ -588,7 +588,10 @@ std::vector<std::string> faultsOf(Kind kind, const Outcome& bad, const Outcome& 
                 (kind == Kind::Fails ? bad.calls[i].madeFromBad() || bad.calls[i].fails
                                      : bad.calls[i].madeFromBad() != bad.calls[i].fails))
                 faults.push_back(fmt::format("call {}: an item that is not whole is handed out", i + 1));
-        if (bad.calls.size() < kTake && !bad.failedByException())
+        // Where the consumer reaches row 3: one read ahead into a buffer that the pass leaves behind fails nothing.
+        const bool reached = std::any_of(whole.calls.begin(), whole.calls.end(),
+                                         [](const Call& call) { return call.madeFromBad(); });
+        if (reached && bad.calls.size() < kTake && !bad.failedByException())
             faults.push_back("row 3 fails, and the run does not");
         // A loader that reads ahead asks no further than a failure, which may come again at the same row: the consumer
         // meets it once, and goes no further.
