@@ -340,6 +340,13 @@ const std::vector<Unchanged>& unchangedRows()
         {algorithm, "Base.ImageResampling", "forceCPU", "*", "*",
          "a device choice: every run of this build is on the CPU, and every device gives the same result",
          on("described")},
+        {algorithm, "Base.ImageResampling", "reductionMode", "*", "targetMode: 1",
+         "the spacing of 1 mm that the mode takes without a targetSpacing enlarges the sweep's image, where no output "
+         "pixel covers several input pixels; a larger spacing shrinks it",
+         with({{"targetSpacing", "[2, 2, 2]"}})},
+        {algorithm, "ML.MRIBiasFieldCorrection", "forceCPU", "*", "*",
+         "a device choice: every run of this build is on the CPU, and every device gives the same result",
+         on("described")},
         {algorithm, "Base.ImageResampling", "extendEdges", "*", "*",
          "the grids that the settings give keep the extent of the sweep's image and read no point outside it, which "
          "the grid of a reference set of another extent reaches",
