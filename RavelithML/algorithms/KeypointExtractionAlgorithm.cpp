@@ -1,5 +1,7 @@
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
 
+#include <RavelithML/data/ParameterReaders.h>
+
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
 #include <Ravelith/Algorithm/GlFilterSet.h>
 #include <Ravelith/Core/Log.h>
@@ -11,6 +13,7 @@
 #include <Ravelith/Image/SharedImageSet.h>
 #include <Ravelith/Image/TypedImage.h>
 
+#include <fmt/format.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -322,6 +325,28 @@ KeypointExtractionAlgorithm::KeypointExtractionAlgorithm(const SharedImageSet* i
     p_runSmoothing.setLabel("Run Smoothing");
     p_smoothingHalfKernel.setLabel("Smoothing Half Kernel");
     p_runIntensityRefinement.setLabel("Run Intensity-based Refinement");
+    declareEffects(
+        {p_blobIntensityCutoff,
+         p_runIntensityRefinement,
+         {&p_minClusterDistance, &p_minClusterWeight, &p_clusterMergingMode, &p_maxInternalClusters, &p_runSmoothing},
+         p_runSmoothing,
+         p_smoothingHalfKernel},
+        p_extractionMode.name(), p_runSmoothing.name(), [this] { return int(p_extractionMode.value()); },
+        [this] { return p_runSmoothing.value(); });
+}
+
+void KeypointExtractionAlgorithm::declareEffects(const ExtractionSettings& settings, const std::string& modeKey,
+                                                 const std::string& smoothingKey, std::function<int()> mode,
+                                                 std::function<bool()> smoothing)
+{
+    const std::string notMean = fmt::format("{}: {} or {}", modeKey, int(Max), int(LocalMax));
+    const std::string localMax = fmt::format("{}: {}", modeKey, int(LocalMax));
+    for (ParameterBase* parameter : {&settings.cutoff, &settings.refinement})
+        parameter->addEffect(usedOnlyWith(notMean, [mode] { return mode() != Mean; }));
+    for (ParameterBase* parameter : settings.clustering)
+        parameter->addEffect(usedOnlyWith(localMax, [mode] { return mode() == LocalMax; }));
+    settings.halfKernel.addEffect(usedOnlyWith(fmt::format("{}, {}: true", localMax, smoothingKey),
+                                               [mode, smoothing] { return mode() == LocalMax && smoothing(); }));
 }
 
 KeypointExtractionAlgorithm::~KeypointExtractionAlgorithm() = default;

@@ -6,7 +6,9 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -109,6 +111,24 @@ public:
     static std::vector<Eigen::Vector3d> initKMeansPlusPlus(const std::vector<Eigen::Vector3d>& points, int k,
                                                            Random::Generator& generator);
     static constexpr int kMaxKMeansIterations = 1000;
+
+    /// The settings of an extraction, of this algorithm or of an object that hands them to one.
+    struct ExtractionSettings
+    {
+        ParameterBase& cutoff;
+        ParameterBase& refinement;
+        /// Those of the clustering of the local maxima, the smoothing among them.
+        std::vector<ParameterBase*> clustering;
+        ParameterBase& smoothing;
+        ParameterBase& halfKernel;
+    };
+    /// Declares on the settings when they take effect, in the words of the keys of the object that reads them: the
+    /// cutoff and the refinement in every mode but Mean, which takes every voxel as it is; the clustering's settings in
+    /// Local Max alone; the half kernel there only with the smoothing. `mode` and `smoothing` read the mode and whether
+    /// the clustering smooths, `modeKey` and `smoothingKey` are their keys.
+    static void declareEffects(const ExtractionSettings& settings, const std::string& modeKey,
+                               const std::string& smoothingKey, std::function<int()> mode,
+                               std::function<bool()> smoothing);
 
     Parameter<ExtractionMode> p_extractionMode{"keypointExtractionMode", Max, Max, this};
     Parameter<double> p_blobIntensityCutoff{"blobIntensityCutoff", 0.02, 0.02, this};

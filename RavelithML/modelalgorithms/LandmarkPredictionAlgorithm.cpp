@@ -1,6 +1,7 @@
 #include <RavelithML/modelalgorithms/LandmarkPredictionAlgorithm.h>
 
 #include <RavelithML/algorithms/KeypointExtractionAlgorithm.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
 
@@ -105,6 +106,10 @@ LandmarkPredictionAlgorithm::LandmarkPredictionAlgorithm(const SharedImageSet* i
                                                &k.p_minClusterWeight, &k.p_maxInternalClusters, &k.p_runSmoothing,
                                                &k.p_smoothingHalfKernel, &k.p_runIntensityRefinement})
         registerParameter(p);
+    // Without predicting blobs the input is taken as the blob images, and no model runs.
+    for (ParameterBase* p :
+         std::initializer_list<ParameterBase*>{&p_predictionConfigFile, &p_showRegressedBlobs, &p_modelType})
+        p->addEffect(usedOnlyWith(p_predictBlobs.name() + ": true", [this] { return p_predictBlobs.value(); }));
 }
 
 LandmarkPredictionAlgorithm::~LandmarkPredictionAlgorithm() = default;

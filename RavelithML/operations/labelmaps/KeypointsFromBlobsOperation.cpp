@@ -47,22 +47,14 @@ KeypointsFromBlobsOperation::KeypointsFromBlobsOperation(std::string keypointsFi
     p_runIntensityBasedRefinement.setValue(runIntensityBasedRefinement);
     m_applyTo = std::unordered_set<std::string>(applyTo.begin(), applyTo.end());
 
-    // The mean of the intensities takes every voxel as it is; only the local maxima are clustered.
-    const auto mode = [this] { return p_keypointExtractionMode.value(); };
-    const std::string notMean = fmt::format("keypoint_extraction_mode: {} or {}",
-                                            static_cast<int>(KeypointExtractionAlgorithm::Max),
-                                            static_cast<int>(KeypointExtractionAlgorithm::LocalMax));
-    const std::string localMax = fmt::format("keypoint_extraction_mode: {}",
-                                             static_cast<int>(KeypointExtractionAlgorithm::LocalMax));
-    for (ParameterBase* parameter : std::vector<ParameterBase*>{&p_blobIntensityCutoff, &p_runIntensityBasedRefinement})
-        parameter->addEffect(usedOnlyWith(notMean, [mode] { return mode() != KeypointExtractionAlgorithm::Mean; }));
-    for (ParameterBase* parameter : std::vector<ParameterBase*>{&p_minClusterDistance, &p_minClusterWeight,
-                                                                &p_maxInternalClusters, &p_runSmoothing})
-        parameter->addEffect(usedOnlyWith(localMax,
-                                          [mode] { return mode() == KeypointExtractionAlgorithm::LocalMax; }));
-    p_smoothingHalfKernel.addEffect(usedOnlyWith(localMax + ", run_smoothing: true", [this, mode] {
-        return mode() == KeypointExtractionAlgorithm::LocalMax && p_runSmoothing.value();
-    }));
+    KeypointExtractionAlgorithm::declareEffects(
+        {p_blobIntensityCutoff,
+         p_runIntensityBasedRefinement,
+         {&p_minClusterDistance, &p_minClusterWeight, &p_maxInternalClusters, &p_runSmoothing},
+         p_runSmoothing,
+         p_smoothingHalfKernel},
+        p_keypointExtractionMode.name(), p_runSmoothing.name(), [this] { return p_keypointExtractionMode.value(); },
+        [this] { return p_runSmoothing.value(); });
 }
 
 // The algorithm goes before the parameters and the base.

@@ -327,6 +327,27 @@ void ImageResamplingAlgorithm::describeParameters()
     p_targetSpacing.addEffect(inMode(TargetSpacing));
     p_preserveExtent.addEffect(inMode(TargetSpacing));
     p_targetDimensions.addEffect(inMode(TargetDimensions));
+
+    // Where the target settings keep the grid, every output pixel is an input pixel: nothing is interpolated, and no
+    // pixel covers several. Only linear interpolation averages.
+    const auto gridKept = [this] {
+        return !m_reference && m_targets.empty() && p_targetMode.value() != TargetSpacing &&
+                       p_targetMode.value() != TargetDimensions
+                   ? std::string("the images keep their grid (targetMode: 0), where no value is interpolated")
+                   : std::string();
+    };
+    p_interpolationMode.addEffect({"used only where the grid changes",
+                                   [gridKept](const Properties&, const std::string&) { return gridKept(); }});
+    p_reductionMode.addEffect(
+        {"used only with interpolationMode: 1, where the grid changes",
+         [this, gridKept](const Properties&, const std::string&) {
+             if (std::string kept = gridKept(); !kept.empty())
+                 return kept;
+             return p_interpolationMode.value() == 0
+                        ? std::string("it is used only with 'interpolationMode: 1' (the nearest pixel is taken as it "
+                                      "is)")
+                        : std::string();
+         }});
 }
 
 ImageResamplingAlgorithm::~ImageResamplingAlgorithm() = default;

@@ -228,11 +228,12 @@ std::vector<std::string> derivedValues(const std::string& what, const std::optio
         const auto value = flipped(current);
         return value ? std::vector<std::string>{*value} : std::vector<std::string>{};
     }
-    if (what == "one whole number")
+    if (what == "one whole number" && !current)
+        return {"2"};
+    if (what.find("number") != std::string::npos && current)
     {
-        if (!current)
-            return {"2"};
-        const auto value = changedNumbers(*current, true, false);
+        const auto value = changedNumbers(*current, what.find("whole") != std::string::npos,
+                                          what.find("numbers") != std::string::npos);
         return value ? std::vector<std::string>{*value} : std::vector<std::string>{};
     }
     if (what == "one text")

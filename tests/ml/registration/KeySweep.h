@@ -20,6 +20,11 @@
 #include <utility>
 #include <vector>
 
+namespace Ravelith {
+class AlgorithmFactory;
+class RavelithFilePlugin;
+} // namespace Ravelith
+
 namespace Ravelith::ML::KeySweep {
 
 /// Settings as a file gives them: keys, in their order, with their values as YAML flow texts ("[1, 2]", "zero",
@@ -148,7 +153,7 @@ void sweep(const Subject& subject, Report& report);
 /// of words or an absent list of numbers, which only a value given for the key can fill.
 std::vector<std::string> derivedValues(const ParameterBase& parameter, const Properties& written);
 /// The same for a key that an object reads by its own code, from what its values are ("true or false", "one whole
-/// number", "one text") and the text of its current value, when written.
+/// number", "a list of numbers", "one text") and the text of its current value, when written.
 std::vector<std::string> derivedValues(const std::string& what, const std::optional<std::string>& current);
 
 /// Whether the text of one of the messages names the key, by its name or by its name written without underscores in
@@ -198,8 +203,24 @@ bool swept(const std::string& object);
 /// OTHER_TEMPLATE, two template images, and SWEEP_FOLDER, the sweep's folder.
 std::string withPaths(std::string text);
 
+/// The library's algorithms in the registry, as the plug-in registers them, while it lives (with the container
+/// plug-ins that the factory adds).
+class RegisteredLibraryAlgorithms
+{
+public:
+    RegisteredLibraryAlgorithms();
+    ~RegisteredLibraryAlgorithms();
+    RegisteredLibraryAlgorithms(const RegisteredLibraryAlgorithms&) = delete;
+    RegisteredLibraryAlgorithms& operator=(const RegisteredLibraryAlgorithms&) = delete;
+
+private:
+    AlgorithmFactory* m_factory = nullptr;
+    std::vector<RavelithFilePlugin*> m_plugins;
+};
+
 /// What the sweep's objects need while it runs: its engine "sweep" and the test engines ("identity"), the stand-in
-/// of the segmentation plug-in, and the map and filter functions and the readers that its pipelines name.
+/// of the segmentation plug-in, the library's algorithms, and the map and filter functions and the readers that its
+/// pipelines name.
 class SweepEnvironment
 {
 public:

@@ -1,27 +1,42 @@
 // The algorithms of the algorithm factories, as the host runs them (`run ALGO --in FILE --set KEY=VALUE`): each made
-// on its data, configured with the settings, every setting that it leaves without effect named as the host names it,
-// and run; the images that it gives are its result.
+// on the data of its files, configured with the settings, every setting that it leaves without effect named as the
+// host names it, and run; what it gives (its data of every kind, what it changes of its data in place, a metric's
+// results) is its result. The readers and writers of files run as the host's loading and saving runs them, on a file
+// of the sweep's folder, whose bytes are their result.
 #include "KeySweep.h"
 
+#include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/PropertiesYAML.h>
+#include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/plugin/MLAlgorithmFactory.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
 #include <Ravelith/Algorithm/AlgorithmUtils.h>
 #include <Ravelith/Algorithm/FactoryRegistry.h>
+#include <Ravelith/Algorithm/IoAlgorithm.h>
+#include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/Data/Mesh.h>
+#include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/IO/RavelithFilePlugin.h>
 #include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <typeinfo>
 
 namespace Ravelith::ML::KeySweep {
 
@@ -43,24 +58,166 @@ std::unique_ptr<SharedImageSet> algorithmImage(bool reference)
     return set;
 }
 
-/// What an algorithm needs: the settings that make it act on its image, values of its keys that their types alone do
-/// not give, and why the sweep does not run it where it does not.
+/// A uint8 label map of 8 × 7 × 6 voxels, marked as one: a box of label 1 with a hole of one voxel in it, and a
+/// smaller box of label 2; the prediction ("prediction", else "target") has its boxes shifted by a voxel.
+std::unique_ptr<SharedImageSet> labelMap(const std::string& name, bool shifted)
+{
+    const int w = 8, h = 7, d = 6;
+    std::shared_ptr<MemImage> image = MemImage::zeros(ImageDescriptor(PixelTypes::UBYTE, w, h, d, 1));
+    auto* values = static_cast<uint8_t*>(image->data());
+    const int s = shifted ? 1 : 0;
+    for (int z = 1; z < 5; ++z)
+        for (int y = 1; y < 6; ++y)
+            for (int x = 1; x < 7; ++x)
+            {
+                uint8_t label = 0;
+                if (x >= 1 + s && x <= 4 + s && y >= 1 && y <= 4 && z >= 1 && z <= 4)
+                    label = 1;
+                if (x == 2 + s && y == 2 && z == 2)
+                    label = 0;
+                if (x >= 5 && y >= 4 + s && z >= 3)
+                    label = 2;
+                values[(z * h + y) * w + x] = label;
+            }
+    auto set = std::make_unique<SharedImageSet>();
+    set->add(image);
+    set->setModality(Data::LABEL);
+    set->get(0)->setModality(Data::LABEL);
+    set->setName(name);
+    return set;
+}
+
+/// A float heat map of 9 × 8 × 5 voxels (times the scale) of two channels, each a blob of a few voxels around a point
+/// of its own and a weaker one beside it.
+std::unique_ptr<SharedImageSet> heatMap(int scale)
+{
+    const int w = 9 * scale, h = 8 * scale, d = 5 * scale;
+    std::shared_ptr<MemImage> image = MemImage::zeros(ImageDescriptor(PixelTypes::FLOAT, w, h, d, 2));
+    auto* values = static_cast<float*>(image->data());
+    const Eigen::Vector3d centres[2][2] = {{{2, 2, 2}, {6, 5, 2}}, {{5, 2, 1}, {2, 6, 3}}};
+    for (int z = 0; z < d; ++z)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 2; ++c)
+                {
+                    double value = 0;
+                    for (int b = 0; b < 2; ++b)
+                        value += (b == 0 ? 1.0 : 0.4) *
+                                 std::exp(-(Eigen::Vector3d(x, y, z) - scale * centres[c][b]).squaredNorm() /
+                                          (2.0 * scale * scale));
+                    values[((z * h + y) * w + x) * 2 + c] = static_cast<float>(value);
+                }
+    auto set = std::make_unique<SharedImageSet>();
+    set->add(image);
+    set->setName("heat map");
+    return set;
+}
+
+/// A float image of 16 × 14 × 10 voxels, dark but for a bright box of 5 × 4 × 3 voxels off its centre.
+std::unique_ptr<SharedImageSet> brightBox()
+{
+    const int w = 16, h = 14, d = 10;
+    std::shared_ptr<MemImage> image = MemImage::zeros(ImageDescriptor(PixelTypes::FLOAT, w, h, d, 1));
+    auto* values = static_cast<float*>(image->data());
+    for (int z = 5; z < 8; ++z)
+        for (int y = 3; y < 7; ++y)
+            for (int x = 9; x < 14; ++x)
+                values[(z * h + y) * w + x] = static_cast<float>(1 + (x + y + z) % 3);
+    auto set = std::make_unique<SharedImageSet>();
+    set->add(image);
+    set->setName("bright box");
+    return set;
+}
+
+/// A tetrahedron of four vertices and four faces.
+std::unique_ptr<Mesh> tetrahedron()
+{
+    return std::make_unique<Mesh>(std::vector<Eigen::Vector3d>{{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {0, 0, 4}},
+                                  std::vector<Mesh::Face>{{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}, "mesh");
+}
+
+/// Keypoints of two frames, of two and one labels.
+std::unique_ptr<KeypointSet> keypoints()
+{
+    auto points = std::make_unique<KeypointSet>(
+        KeypointSet::Table{{{Eigen::Vector3d(1, 2, 3)}, {Eigen::Vector3d(4, 5, 6)}}, {{Eigen::Vector3d(-1, 0, 2)}}});
+    points->setName("keypoints");
+    return points;
+}
+
+/// Boxes of one frame.
+std::unique_ptr<BoundingBoxSet> boxes()
+{
+    auto set = std::make_unique<BoundingBoxSet>(BoundingBoxSet::Table{
+        {{Box{Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(2, 2, 1)}}}});
+    set->setName("boxes");
+    return set;
+}
+
+/// What an algorithm needs: the settings that make it act on its data, values of its keys that their types alone do
+/// not give, the data that it is made on by input (its own for the empty name) and, for the reader and writer of a
+/// file, the extension of the file that it writes; why the sweep does not run it where it does not, with a check that
+/// tells what no longer holds of that (empty while it holds).
 struct AlgorithmNeeds
 {
     Settings base;
     std::map<std::string, std::vector<std::string>> values = {};
+    std::function<OwningDataList(const std::string& input)> data = nullptr;
+    std::string writes = {};
+    /// Keys that select modes beside the switches and the choices of words, and modes that several keys select
+    /// together.
+    std::set<std::string> modes = {};
+    std::vector<Settings> combined = {};
     std::string notRun = {};
+    std::function<std::string()> stillNotRun = nullptr;
 };
 
+OwningDataList listOf(std::vector<std::unique_ptr<Data>> data)
+{
+    return OwningDataList(std::move(data));
+}
+
+/// The sweep's image, with the reference set as a second file for "reference".
+OwningDataList imageData(const std::string& input)
+{
+    std::vector<std::unique_ptr<Data>> data;
+    data.push_back(algorithmImage(false));
+    if (input == "reference")
+        data.push_back(algorithmImage(true));
+    return listOf(std::move(data));
+}
+
+/// What makes each algorithm of the registry act, by id.
 const std::map<std::string, AlgorithmNeeds>& algorithmNeeds()
 {
-    const auto notRun = [](std::string why) { return AlgorithmNeeds{{}, {}, std::move(why)}; };
-    static const std::string model = "it runs a model file, whose keys the sweep of model files sweeps, on data of its "
-                                     "own kind; the sweep gives its own keys no input";
-    static const std::string segmentation = "an algorithm of the segmentation plug-in, which the tests stand in for "
-                                            "with algorithms that record what they are given";
-    static const std::string io = "it reads or writes a file of its format as the host loads and saves them; the "
-                                  "sweep gives its keys no input";
+    const auto only = [](std::function<std::unique_ptr<Data>()> make) {
+        return [make](const std::string&) {
+            return listOf([&] {
+                std::vector<std::unique_ptr<Data>> data;
+                data.push_back(make());
+                return data;
+            }());
+        };
+    };
+    const auto labelMaps = [](const std::string&) {
+        std::vector<std::unique_ptr<Data>> data;
+        data.push_back(labelMap("prediction", true));
+        data.push_back(labelMap("target", false));
+        return listOf(std::move(data));
+    };
+    using Values = std::map<std::string, std::vector<std::string>>;
+    const auto withValues = [](Values values, const Values& more) {
+        values.insert(more.begin(), more.end());
+        return values;
+    };
+    // The settings of a keypoint extraction on the heat map: a cutoff above its maxima, a distance below that of its
+    // blobs, a weight above the weaker blob's, one cluster inside; the local maxima smoothed.
+    const Values extraction = {{"blobIntensityCutoff", {"2"}},
+                               {"minClusterDistance", {"3"}},
+                               {"minClusterWeight", {"8"}},
+                               {"maxInternalClusters", {"1"}},
+                               {"Cluster Merging Mode", {"1"}}};
+    const std::vector<Settings> localMax = {{{"keypointExtractionMode", "2"}, {"runSmoothing", "true"}}};
     static const std::map<std::string, AlgorithmNeeds> table = {
         {"Base.ImageResampling", {{}, {{"targetSpacing", {"[2, 2, 2]"}}, {"targetDimensions", {"[4, 3, 2]"}}}}},
         {"ML.OperationsSequence",
@@ -69,58 +226,175 @@ const std::map<std::string, AlgorithmNeeds>& algorithmNeeds()
            {"configPath", {"SWEEP_SEQUENCE"}},
            {"section", {"other"}}}}},
         {"ML.AddPositionAsChannel", {{}}},
-        {"IO.RavelithFileIo", notRun(io)},
-        {"IO.MetaImageIo", notRun(io)},
-        {"IO.ImageIo", notRun(io)},
-        {"IO.NiftiIo", notRun(io)},
-        {"ML.KeypointSetIo", notRun(io)},
-        {"ML.BoundingBoxSetIo", notRun(io)},
-        {"ML.MachineLearningModel", notRun(model)},
-        {"ML.LandmarkPrediction", notRun(model)},
-        {"ML.MRIBiasFieldCorrection", notRun(model)},
-        {"ML.LocalConvolutionalNetwork", notRun(model)},
-        {"ML.DISAFeatures", notRun(model)},
-        {"ML.LocalizeSegment", notRun(model)},
-        {"ML.MeshSegmentation", notRun(model)},
-        {"ML.CreatePixelwiseLearningStream", notRun(model)},
-        {"ML.GroupToDataItem", notRun("it groups the data of a selection into one data item, which the sweep gives "
-                                      "no input of")},
-        {"ML.Metric", notRun("it computes a metric, whose keys the metric tests sweep, and gives no data")},
-        {"Seg.LabelToMesh", notRun(segmentation)},
-        {"Seg.FillLabelmapHoles", notRun(segmentation)},
-        {"Seg.ConvolutionalCRF", notRun(segmentation)},
-        {"ML.KeypointExtraction", notRun("it extracts keypoints from the heat maps of a model's prediction, which the "
-                                         "sweep gives no input of")},
+        // The files that a run reads and writes: the sweep's image, label maps, keypoints and boxes saved to a file
+        // of the sweep's folder.
+        {"IO.RavelithFileIo", {{}, {}, nullptr, "vkt"}},
+        {"IO.MetaImageIo", {{}, {}, nullptr, "mha"}},
+        {"IO.NiftiIo", {{}, {}, nullptr, "nii"}},
+        {"IO.ImageIo",
+         {{},
+          {},
+          only([] {
+              std::shared_ptr<MemImage> image = MemImage::zeros(ImageDescriptor(PixelTypes::UBYTE, 5, 4, 1, 1));
+              for (size_t i = 0; i < image->numElements(); ++i)
+                  static_cast<uint8_t*>(image->data())[i] = static_cast<uint8_t>(i * 9);
+              auto set = std::make_unique<SharedImageSet>(image);
+              set->setName("picture");
+              return set;
+          }),
+          "png"}},
+        {"ML.KeypointSetIo", {{}, {}, only(keypoints), "vkt"}},
+        {"ML.BoundingBoxSetIo", {{}, {}, only(boxes), "vkt"}},
+        // The algorithms that run a model: the sweep's model, whose engine marks what it is given.
+        {"ML.MachineLearningModel", {{{"configPath", "SWEEP_MODEL"}}, {{"configPath", {"IDENTITY_MODEL"}}}}},
+        // The model predicts heat maps at half their resolution, whose maxima lie elsewhere than the input's.
+        {"ML.LandmarkPrediction",
+         {{{"predictionConfigFile", "HALF_MODEL"}},
+          withValues(extraction, {{"predictionConfigFile", {"IDENTITY_MODEL"}}}),
+          only([] { return heatMap(2); }),
+          {},
+          {},
+          localMax}},
+        {"ML.MRIBiasFieldCorrection",
+         {{{"modelPreset", "0"}, {"configPath", "SWEEP_MODEL"}, {"fieldDimensions", "[8, 8, 8]"}},
+          {{"configPath", {"IDENTITY_MODEL"}}, {"fieldSmoothingHalfKernel", {"1"}}}}},
+        {"ML.LocalConvolutionalNetwork",
+         {{{"Center", "[0, 0, 0]"}, {"ROI", "[6, 6, 6]"}, {"Model Config File", "SWEEP_MODEL"}},
+          {{"Model Config File", {"IDENTITY_MODEL"}}}}},
+        {"ML.DISAFeatures", {{{"model", "1"}, {"modelPath", "SWEEP_MODEL"}}, {{"modelPath", {"IDENTITY_MODEL"}}}}},
+        // The coarse model finds the bright box of the image, which the fine one segments.
+        {"ML.LocalizeSegment",
+         {{{"lowResNetPath", "IDENTITY_MODEL"}, {"highResNetPath", "SWEEP_MODEL"}},
+          {{"lowResNetPath", {"HALF_MODEL"}}, {"highResNetPath", {"IDENTITY_MODEL"}}, {"percentile", {"0.3"}}},
+          only(brightBox)}},
+        {"ML.MeshSegmentation",
+         {{{"modelPath", "GRAPH_MODEL"}}, {{"modelPath", {"EDGE_GRAPH_MODEL"}}}, only(tetrahedron)}},
+        {"ML.CreatePixelwiseLearningStream",
+         {{},
+          {},
+          nullptr,
+          {},
+          {},
+          {},
+          "it runs on a live image stream, which no file that `run` is given holds",
+          [] {
+              // None of the data that files give makes it.
+              for (const std::string& input : {std::string(), std::string("reference")})
+                  if (FactoryRegistry::get().instantiateAlgorithm("ML.CreatePixelwiseLearningStream",
+                                                                  imageData(input).dataListView()))
+                      return std::string("it is made on the sweep's image");
+              return std::string();
+          }}},
+        {"ML.GroupToDataItem",
+         {{},
+          {},
+          [](const std::string&) {
+              std::vector<std::unique_ptr<Data>> data;
+              data.push_back(algorithmImage(false));
+              data.push_back(keypoints());
+              return listOf(std::move(data));
+          }}},
+        {"ML.Metric", {{}, {{"crop_margin", {"1"}}}, labelMaps}},
+        {"ML.KeypointExtraction", {{}, extraction, only([] { return heatMap(1); }), {}, {}, localMax}},
+        {"Seg.LabelToMesh", {{}, {}, only([] { return labelMap("labels", false); })}},
+        {"Seg.FillLabelmapHoles", {{}, {}, only([] { return labelMap("labels", false); })}},
+        {"Seg.ConvolutionalCRF", {{}, {}, labelMaps}},
     };
     return table;
 }
 
-/// The settings as a --props file gives them, the word SWEEP_SEQUENCE standing for a sequence file of the sweep.
+/// The settings as a --props file gives them, the word SWEEP_SEQUENCE standing for a sequence file of the sweep, and
+/// the words of model files of version 8 for such files (besides those of withPaths): HALF_MODEL, whose engine predicts
+/// its images at half their resolution (twice the spacing); GRAPH_MODEL, whose identity engine gives the node features
+/// of a graph back as its prediction of the nodes, and EDGE_GRAPH_MODEL, which gives back the features of the edges
+/// (as many rows as there are edges, more than nodes).
 std::unique_ptr<Properties> propertiesOf(const Settings& settings)
 {
     std::string text = withPaths(settings.yamlLines(""));
-    if (const size_t at = text.find("SWEEP_SEQUENCE"); at != std::string::npos)
-        text.replace(at, 14, sweepFile("sequence.yaml", "preprocessing:\n    - Clip: {min: 0, max: 0.5}\n"));
+    const auto model = [](const std::string& name, const std::string& output, const std::string& engine) {
+        return sweepFile(name, "Version: 8\nType: NeuralNetwork\nPredictionOutput: [" + output +
+                                   "]\nEngine:\n    Name: " + engine + "\n    ModelFile: none.bin\n");
+    };
+    const std::pair<const char*, std::function<std::string()>> words[] = {
+        {"SWEEP_SEQUENCE",
+         [] { return sweepFile("sequence.yaml", "preprocessing:\n    - Clip: {min: 0, max: 0.5}\n"); }},
+        {"HALF_MODEL", [&] { return model("half-model.yaml", "Image", "half_resolution"); }},
+        {"EDGE_GRAPH_MODEL",
+         [&] {
+             return model("edge-graph-model.yaml", "Tensor",
+                          "identity\n    InputFields: [edge_attr]\n    OutputFields: [nodePrediction]");
+         }},
+        {"GRAPH_MODEL",
+         [&] {
+             return model("graph-model.yaml", "Tensor",
+                          "identity\n    InputFields: [x]\n    OutputFields: [nodePrediction]");
+         }},
+    };
+    for (const auto& [word, path] : words)
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word))
+            text.replace(at, std::string(word).size(), path());
     return PropertiesYAML::createFromString(text.empty() ? "{}" : text);
 }
 
-/// Runs the algorithm on its image or, by name, on another input: "reference" (its image and a reference set of
-/// another grid, as two files given to `run`), "described" (what it writes of its configuration, as `keys` prints it,
-/// without a run).
-Outcome runAlgorithm(const std::string& id, const Settings& settings, const std::string& input)
+/// The parameters that the host names the settings of: the algorithm's, and those of a metric's metric.
+std::vector<ParameterBase*> parametersOf(const Algorithm& algorithm)
+{
+    std::vector<ParameterBase*> parameters = algorithm.parameters();
+    if (const auto* metric = dynamic_cast<const MetricAlgorithm*>(&algorithm); metric && metric->metric())
+        parameters.insert(parameters.end(), metric->metric()->parameters().begin(),
+                          metric->metric()->parameters().end());
+    return parameters;
+}
+
+/// What a data object holds, as the fingerprint of an item holds its elements: images, keypoints and boxes as elements,
+/// point clouds and meshes by their points, other data by what it says of itself.
+std::string fingerprintOfData(const Data& data)
+{
+    std::string out = fmt::format("|{} '{}'", typeid(data).name(), data.name());
+    DataItem item;
+    if (const auto* set = dynamic_cast<const SharedImageSet*>(&data))
+        item.set("data", std::shared_ptr<SharedImageSet>(set->clone(SharedImageSet::DeepCopy)));
+    else if (const auto* points = dynamic_cast<const KeypointSet*>(&data))
+        item.set("data", *points);
+    else if (const auto* set = dynamic_cast<const BoundingBoxSet*>(&data))
+        item.set("data", *set);
+    else if (const auto* inner = dynamic_cast<const DataItem*>(&data))
+        return out + fingerprint(*inner);
+    else if (const auto* cloud = dynamic_cast<const PointCloud*>(&data))
+    {
+        for (const Eigen::Vector3d& p : cloud->points())
+            out += fmt::format(" ({:.6g} {:.6g} {:.6g})", p.x(), p.y(), p.z());
+        return out;
+    }
+    else if (const auto* mesh = dynamic_cast<const Mesh*>(&data))
+    {
+        for (int v = 0; v < mesh->numberOfVertices(); ++v)
+            out += fmt::format(" ({:.6g} {:.6g} {:.6g})", mesh->vertex(v).x(), mesh->vertex(v).y(),
+                               mesh->vertex(v).z());
+        for (int f = 0; f < mesh->numberOfFaces(); ++f)
+            out += fmt::format(" [{} {} {}|{}]", mesh->faceVertices(f)[0], mesh->faceVertices(f)[1],
+                               mesh->faceVertices(f)[2], mesh->hasFaceLabels() ? mesh->faceLabel(f) : -1);
+        return out;
+    }
+    else
+        return out + " " + data.describe();
+    return out + fingerprint(item);
+}
+
+/// Runs the algorithm on its data or, by name, on other data of its row: "reference" (its image and a reference set
+/// of another grid, as two files given to `run`), "described" (what it writes of its configuration, as `keys` prints
+/// it, without a run).
+Outcome runAlgorithm(const std::string& id, const AlgorithmNeeds& need, const Settings& settings,
+                     const std::string& input)
 {
     if (!input.empty() && input != "reference" && input != "described")
         throw std::runtime_error("no input of algorithms is named " + input);
     Outcome outcome;
-    const std::unique_ptr<SharedImageSet> image = algorithmImage(false);
-    const std::unique_ptr<SharedImageSet> reference = algorithmImage(true);
-    DataList data;
-    data.add(image.get());
-    if (input == "reference")
-        data.add(reference.get());
+    OwningDataList data = need.data ? need.data(input) : imageData(input);
+    const std::string location = need.writes.empty() ? std::string() : sweepFolder() + "/written." + need.writes;
     outcome.messages = messagesOf([&] {
         const std::unique_ptr<Properties> properties = propertiesOf(settings);
-        std::unique_ptr<Algorithm> algorithm = FactoryRegistry::get().instantiateAlgorithm(id, data);
+        std::unique_ptr<Algorithm> algorithm = FactoryRegistry::get().instantiateAlgorithm(id, data.dataListView());
         if (!properties || !algorithm)
         {
             outcome.refusal = properties ? "not made on its data" : "the settings do not read";
@@ -132,7 +406,7 @@ Outcome runAlgorithm(const std::string& id, const Settings& settings, const std:
             return;
         }
         // As the host names them once the algorithm is configured.
-        for (const SettingWithoutEffect& setting : settingsWithoutEffect(properties.get(), algorithm->parameters()))
+        for (const SettingWithoutEffect& setting : settingsWithoutEffect(properties.get(), parametersOf(*algorithm)))
             Log::write(Log::Warning, id, "{}", withoutEffectMessage(setting, "algorithm"));
         outcome.made = true;
         if (input == "described")
@@ -143,103 +417,185 @@ Outcome runAlgorithm(const std::string& id, const Settings& settings, const std:
             outcome.ran = true;
             return;
         }
-        OwningDataList output = AlgorithmUtils::execute(*algorithm);
-        DataItem item;
-        for (int k = 0; output.size() > 0; ++k)
+        // A writer saves to a file of the sweep's folder, as the host's saving gives it one.
+        auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get());
+        if (io)
         {
-            std::unique_ptr<Data> data = output.extractItem(0);
-            if (auto* set = dynamic_cast<SharedImageSet*>(data.get()))
-            {
-                data.release();
-                outcome.fingerprint += "|name " + set->name();
-                item.set(fmt::format("output {}", k), std::shared_ptr<SharedImageSet>(set));
-            }
+            Filesystem::File(location).remove();
+            io->setLocation(location);
         }
-        outcome.ran = !item.elements().empty();
-        outcome.fingerprint += outcome.ran ? fingerprint(item)
-                                           : fmt::format("|no output, status {}", algorithm->status());
+        const OwningDataList output = AlgorithmUtils::execute(*algorithm);
+        outcome.fingerprint += fmt::format("|status {}", algorithm->status());
+        if (io)
+        {
+            std::ifstream in(location, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            outcome.fingerprint += fmt::format("|wrote {} bytes {}", bytes.str().size(),
+                                               std::hash<std::string>{}(bytes.str()));
+        }
+        for (const auto& object : output)
+            if (object)
+                outcome.fingerprint += fingerprintOfData(*object);
+        // What it changes of its data in place, and a metric's results.
+        outcome.fingerprint += "|its data after the run";
+        for (const auto& object : data)
+            outcome.fingerprint += fingerprintOfData(*object);
+        std::vector<std::string> results;
+        if (const auto* metric = dynamic_cast<const MetricAlgorithm*>(algorithm.get()))
+            results = metric->resultLines();
+        for (const std::string& line : results)
+            outcome.fingerprint += "|result " + line;
+        outcome.ran = algorithm->status() == Algorithm::Success &&
+                      (!output.empty() || !results.empty() || (io && Filesystem::File(location).exists()) ||
+                       id == "Seg.FillLabelmapHoles");
         if (!outcome.ran)
-            outcome.failures = fmt::format("no output (status {})", algorithm->status());
+            outcome.failures = fmt::format("no result (status {})", algorithm->status());
     });
     return outcome;
 }
 
-/// The keys of the algorithm made on its image: its parameters, with their values, those that name a choice of words
-/// or are switches selecting modes.
-std::vector<SweptKey> algorithmKeys(const std::string& id, const AlgorithmNeeds& need, std::string& fault)
+/// The other values of a number that names one of the choices of the attribute "values" (an enumeration).
+std::vector<std::string> otherChoices(const Properties& written, const std::string& key)
 {
-    const std::unique_ptr<SharedImageSet> image = algorithmImage(false);
-    DataList data;
-    data.add(image.get());
-    std::unique_ptr<Algorithm> algorithm;
-    messagesOf([&] { algorithm = FactoryRegistry::get().instantiateAlgorithm(id, data); });
-    if (!algorithm)
-    {
-        fault = "algorithm " + id + " cannot be made on an image";
+    const std::string choices = written.paramAttribute(key, "values").value_or("");
+    const std::optional<std::string> current = written.paramText(key);
+    std::vector<std::string> others;
+    const int count = static_cast<int>(std::count(choices.begin(), choices.end(), ',')) + 1;
+    for (int k = 0; k < count; ++k)
+        if (std::to_string(k) != current.value_or(""))
+            others.push_back(std::to_string(k));
+    return others;
+}
+
+/// Values of a key that the algorithm reads by its own code, from what it writes of it: the other choices of a number
+/// that names one, the other state of a switch, each number changed by its size; nothing for a text.
+std::vector<std::string> writtenValues(const Properties& written, const std::string& key)
+{
+    const int type = written.paramType(key);
+    const std::optional<std::string> current = written.paramText(key);
+    if (type == PropertiesDetail::Enumeration && written.paramAttribute(key, "values"))
+        return otherChoices(written, key);
+    if (type == PropertiesDetail::Bool)
+        return derivedValues("true or false", current);
+    if (type == PropertiesDetail::Text || type == PropertiesDetail::FilePath || !current)
         return {};
-    }
-    if (const std::unique_ptr<Properties> base = propertiesOf(need.base))
-        messagesOf([&] { algorithm->configure(base.get()); });
+    const bool whole = (type & ~PropertiesDetail::VectorBit) == PropertiesDetail::Integer;
+    return derivedValues(PropertiesDetail::isListType(type) ? (whole ? "a list of whole numbers" : "a list of numbers")
+                                                            : (whole ? "one whole number" : "one number"),
+                         current);
+}
+
+/// The keys of the algorithm made on its data with the settings: its parameters (a metric's among them), with their
+/// values, those that are switches, name a choice or are given as selecting one selecting modes, and the keys that it
+/// reads by its own code, as its configuration writes them.
+std::vector<SweptKey> keysWith(const std::string& id, const AlgorithmNeeds& need, const Settings& settings)
+{
+    OwningDataList data = need.data ? need.data({}) : imageData({});
+    std::unique_ptr<Algorithm> algorithm;
+    messagesOf([&] {
+        algorithm = FactoryRegistry::get().instantiateAlgorithm(id, data.dataListView());
+        if (const std::unique_ptr<Properties> properties = propertiesOf(settings); algorithm && properties)
+            algorithm->configure(properties.get());
+    });
+    if (!algorithm)
+        return {};
     Properties written;
     algorithm->configuration(&written);
     std::vector<SweptKey> keys;
-    for (const ParameterBase* parameter : algorithm->parameters())
-    {
-        std::vector<std::string> values = derivedValues(*parameter, written);
-        if (const auto given = need.values.find(parameter->name()); given != need.values.end())
+    std::set<std::string> seen;
+    const auto add = [&](const std::string& key, std::vector<std::string> values, bool mode) {
+        if (const auto given = need.values.find(key); given != need.values.end())
             values = given->second;
-        const bool mode = parameter->valueDescription() == "true or false" ||
-                          written.paramAttribute(parameter->name(), "values");
-        keys.push_back({parameter->name(), std::move(values), mode});
+        keys.push_back({key, std::move(values), mode || need.modes.count(key) > 0});
+    };
+    for (const ParameterBase* parameter : parametersOf(*algorithm))
+    {
+        if (!seen.insert(parameter->name()).second)
+            continue;
+        // What the configuration leaves out, the parameter writes.
+        Properties own;
+        parameter->configuration(&own);
+        const Properties& from = written.paramText(parameter->name()) ? written : own;
+        const bool enumeration = from.paramType(parameter->name()) == PropertiesDetail::Enumeration &&
+                                 from.paramAttribute(parameter->name(), "values");
+        add(parameter->name(), enumeration ? otherChoices(from, parameter->name()) : derivedValues(*parameter, from),
+            parameter->valueDescription() == "true or false" || from.paramAttribute(parameter->name(), "values"));
     }
+    for (const std::string& key : written.paramNames())
+        if (seen.insert(key).second)
+        {
+            const int type = written.paramType(key);
+            add(key, writtenValues(written, key),
+                type == PropertiesDetail::Bool || type == PropertiesDetail::Enumeration);
+        }
     return keys;
 }
 
-/// The library's algorithms in the registry, as the plug-in registers them, while it lives (with the container
-/// plug-ins that the factory adds).
-class RegisteredLibraryAlgorithms
+/// The keys of the algorithm in its base settings and in each mode that they select (a metric's keys in the mode of
+/// its name), each with the values of the first settings that give it.
+std::vector<SweptKey> algorithmKeys(const std::string& id, const AlgorithmNeeds& need, std::string& fault)
 {
-public:
-    RegisteredLibraryAlgorithms()
+    std::vector<SweptKey> keys = keysWith(id, need, need.base);
+    if (keys.empty() &&
+        !FactoryRegistry::get().instantiateAlgorithm(id, (need.data ? need.data({}) : imageData({})).dataListView()))
     {
-        const size_t before = RavelithFile::plugins().size();
-        m_factory = FactoryRegistry::get().registerFactory(std::make_unique<MLAlgorithmFactory>());
-        const auto after = RavelithFile::plugins();
-        m_plugins.assign(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
+        fault = "algorithm " + id + " cannot be made on its data";
+        return {};
     }
-    ~RegisteredLibraryAlgorithms()
-    {
-        FactoryRegistry::get().unregisterFactory(m_factory);
-        for (RavelithFilePlugin* plugin : m_plugins)
-            RavelithFile::removePlugin(plugin);
-    }
-    RegisteredLibraryAlgorithms(const RegisteredLibraryAlgorithms&) = delete;
-    RegisteredLibraryAlgorithms& operator=(const RegisteredLibraryAlgorithms&) = delete;
-
-private:
-    AlgorithmFactory* m_factory = nullptr;
-    std::vector<RavelithFilePlugin*> m_plugins;
-};
+    for (size_t k = 0; k < keys.size(); ++k)
+        if (keys[k].selectsMode)
+            for (const std::string& value : std::vector<std::string>(keys[k].values))
+                for (SweptKey& key : keysWith(id, need, need.base.with({{keys[k].name, value}})))
+                    if (std::none_of(keys.begin(), keys.end(),
+                                     [&](const SweptKey& known) { return known.name == key.name; }))
+                        keys.push_back(std::move(key));
+    return keys;
+}
 
 } // namespace
 
+RegisteredLibraryAlgorithms::RegisteredLibraryAlgorithms()
+{
+    const size_t before = RavelithFile::plugins().size();
+    m_factory = FactoryRegistry::get().registerFactory(std::make_unique<MLAlgorithmFactory>());
+    const auto after = RavelithFile::plugins();
+    m_plugins.assign(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
+}
+
+RegisteredLibraryAlgorithms::~RegisteredLibraryAlgorithms()
+{
+    FactoryRegistry::get().unregisterFactory(m_factory);
+    for (RavelithFilePlugin* plugin : m_plugins)
+        RavelithFile::removePlugin(plugin);
+}
+
 void sweepAlgorithms(Report& report)
 {
-    const RegisteredLibraryAlgorithms library;
+    std::set<std::string> ids;
     for (const AlgorithmFactory::Descriptor& descriptor : FactoryRegistry::get().algorithmDescriptors())
+        ids.insert(descriptor.id);
+    // The table names the algorithms of the registry, and no other.
+    for (const auto& [id, need] : algorithmNeeds())
+        if (!ids.count(id))
+            report.faults.push_back("algorithm " + id +
+                                    ": the sweep gives it data, and the registry has no such "
+                                    "algorithm");
+    for (const std::string& id : ids)
     {
-        const std::string& id = descriptor.id;
         if (!swept(id))
             continue;
         const auto found = algorithmNeeds().find(id);
         if (found == algorithmNeeds().end())
         {
-            report.faults.push_back("algorithm " + id + ": the sweep gives it no input and says not why");
+            report.faults.push_back("algorithm " + id + ": the sweep gives it no data and says not why");
             continue;
         }
         const AlgorithmNeeds& need = found->second;
         if (!need.notRun.empty())
         {
+            if (const std::string untrue = need.stillNotRun ? need.stillNotRun() : "nothing checks it"; !untrue.empty())
+                report.faults.push_back("algorithm " + id + " is not run (" + need.notRun + "), yet " + untrue);
             report.notRun.push_back("algorithm " + id + ": " + need.notRun);
             continue;
         }
@@ -254,19 +610,20 @@ void sweepAlgorithms(Report& report)
             report.faults.push_back(fault);
             continue;
         }
-        subject.run = [id](const Settings& settings) { return runAlgorithm(id, settings, {}); };
-        subject.runOn = [id](const Settings& settings, const std::string& input) {
-            return runAlgorithm(id, settings, input);
+        subject.run = [id, &need](const Settings& settings) { return runAlgorithm(id, need, settings, {}); };
+        for (const Settings& combined : need.combined)
+            subject.combinedModes.push_back(combined);
+        subject.runOn = [id, &need](const Settings& settings, const std::string& input) {
+            return runAlgorithm(id, need, settings, input);
         };
         // What `keys` prints for it: its configuration, the settings of a --props file.
-        subject.runPrinted = [id](const Settings& settings, const std::string& input) -> std::optional<Outcome> {
-            const std::unique_ptr<SharedImageSet> image = algorithmImage(false);
-            DataList data;
-            data.add(image.get());
+        subject.runPrinted = [id, &need](const Settings& settings, const std::string& input) -> std::optional<Outcome> {
+            OwningDataList data = need.data ? need.data({}) : imageData({});
             std::optional<Settings> printed;
             messagesOf([&] {
                 const std::unique_ptr<Properties> properties = propertiesOf(settings);
-                std::unique_ptr<Algorithm> algorithm = FactoryRegistry::get().instantiateAlgorithm(id, data);
+                std::unique_ptr<Algorithm> algorithm = FactoryRegistry::get().instantiateAlgorithm(id,
+                                                                                                   data.dataListView());
                 if (!properties || !algorithm || !algorithm->configure(properties.get()))
                     return;
                 Properties written;
@@ -275,7 +632,7 @@ void sweepAlgorithms(Report& report)
             });
             if (!printed)
                 return std::nullopt;
-            return runAlgorithm(id, *printed, input);
+            return runAlgorithm(id, need, *printed, input);
         };
         sweep(subject, report);
     }

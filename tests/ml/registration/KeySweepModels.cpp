@@ -337,6 +337,7 @@ struct SweepEnvironment::Held
     test::RegisteredTestEngines engines;
     TestSupport::SegPluginGuard segmentation;
     Testing::RegisteredIo io;
+    RegisteredLibraryAlgorithms library;
 };
 
 SweepEnvironment::SweepEnvironment() : m_held(std::make_unique<Held>())

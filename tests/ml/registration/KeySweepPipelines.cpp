@@ -3,29 +3,98 @@
 #include "KeySweep.h"
 
 #include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/factory/FactoryTypes.h>
 #include <RavelithML/factory/Singleton.h>
 #include <RavelithML/loaders/DataLoader.h>
 #include <RavelithML/loaders/DataLoaderSpecs.h>
 #include <RavelithML/loaders/Dataset.h>
-#include <RavelithML/data/ParameterReaders.h>
+#include <RavelithML/loaders/PrefetchDataLoader.h>
 
+#include <Ravelith/Data/DataComponent.h>
+#include <Ravelith/Data/DataComponentFactory.h>
+#include <Ravelith/Data/DataComponentList.h>
 #include <Ravelith/Image/MemImage.h>
+#include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
+
+#include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace Ravelith::ML::KeySweep {
 
 namespace {
+
+/// What a watched run shows of how its items come: the thread that takes them (the consumer's) and the calls of the
+/// watched reader's next(), all of them, those since its last reset() and those on the consumer's thread, which it
+/// counts as it is asked, on whichever thread.
+struct Watch
+{
+    std::mutex mutex;
+    std::condition_variable asked;
+    std::thread::id consumer;
+    int calls = 0;
+    int sinceReset = 0;
+    int onConsumer = 0;
+};
+
+Watch& watch()
+{
+    static Watch held;
+    return held;
+}
+
+bool onTheConsumersThread()
+{
+    std::lock_guard lock(watch().mutex);
+    return std::this_thread::get_id() == watch().consumer;
+}
+
+/// How the image set of an item of the watched reader came to be, which it carries: read by the reader, copied (a
+/// cache's copy of an item, and the copies that it serves), or loaded from the bytes that a cache keeps; and whether on
+/// the consumer's thread or another. Each copy and each set loaded tells of itself, whatever the one it came from
+/// told; what it writes is its fingerprint.
+class MadeHow : public DataComponent<MadeHow>
+{
+public:
+    MadeHow() = default;
+    MadeHow(std::string how, bool onConsumer) : m_how(std::move(how)), m_onConsumer(onConsumer) {}
+    MadeHow(const MadeHow& other) : DataComponent<MadeHow>(other), m_how("copied"), m_onConsumer(onTheConsumersThread())
+    {
+    }
+    MadeHow& operator=(const MadeHow&) = default;
+
+    std::string id() const override { return "SweepMadeHow"; }
+    /// As a set that is loaded restores it.
+    bool configure(const Properties*) override
+    {
+        m_how = "loaded";
+        m_onConsumer = onTheConsumersThread();
+        return true;
+    }
+    void configuration(Properties* properties) const override
+    {
+        properties->setParam("how", m_how);
+        properties->setParam("thread", std::string(m_onConsumer ? "the consumer's" : "another"));
+    }
+
+private:
+    std::string m_how = "made";
+    bool m_onConsumer = false;
+};
 
 /// The items 1 … 6: frames of an image of 6 × 5 voxels whose values grow with the item's number, a keypoint at the
 /// number in each frame ("index") and one more ("points"), of which the even items hold no frame where the reader
@@ -33,15 +102,28 @@ namespace {
 class NumberedItems : public DataReader
 {
 public:
-    explicit NumberedItems(int tag = 0, int frames = 1, bool gaps = false)
+    /// Watched, it counts its calls (Watch) and its image sets carry how they were made (MadeHow).
+    explicit NumberedItems(int tag = 0, int frames = 1, bool gaps = false, bool watched = false)
         : DataReader("NumberedItems", false)
         , m_tag(tag)
         , m_frames(frames)
         , m_gaps(gaps)
+        , m_watched(watched)
     {
     }
     std::optional<DataItem> next() override
     {
+        if (m_watched)
+        {
+            const bool onConsumer = onTheConsumersThread();
+            {
+                std::lock_guard lock(watch().mutex);
+                ++watch().calls;
+                ++watch().sinceReset;
+                watch().onConsumer += onConsumer ? 1 : 0;
+            }
+            watch().asked.notify_all();
+        }
         if (m_next > count)
             return std::nullopt;
         const int number = m_next++;
@@ -55,6 +137,8 @@ public:
                 values[i] = static_cast<float>(number * 10 + m_tag + frame + static_cast<int>(i % 7));
             set->add(image);
         }
+        if (m_watched)
+            set->components().add(std::make_unique<MadeHow>("read", onTheConsumersThread()));
         item.set("image", set);
         KeypointSet::Table index, points;
         for (int frame = 0; frame < m_frames; ++frame)
@@ -69,7 +153,15 @@ public:
         return item;
     }
     std::optional<std::size_t> size() const override { return count; }
-    void reset() override { m_next = 1; }
+    void reset() override
+    {
+        m_next = 1;
+        if (m_watched)
+        {
+            std::lock_guard lock(watch().mutex);
+            watch().sinceReset = 0;
+        }
+    }
 
     static constexpr int count = 6;
 
@@ -77,6 +169,7 @@ private:
     int m_tag;
     int m_frames;
     bool m_gaps;
+    bool m_watched;
     int m_next = 1;
 };
 
@@ -183,8 +276,10 @@ std::string pipelineText(const std::string& name, const Settings& settings, cons
     const std::string after = input == "named output" ? "- batch: {batch_size: 2, inputs: [named]}\n" : "";
     if (isReader(name))
         return withReaderFiles("- " + name + ":\n" + settings.yamlLines("    ") + after);
-    // A split takes items of three frames apart; a filter of empty elements meets some.
-    const char* reader = name == "split"                          ? "sweep_frame_items"
+    // A split takes items of three frames apart; a filter of empty elements meets some; a watched run reads items that
+    // tell how they came.
+    const char* reader = input == "watched"                       ? "sweep_watched_items"
+                         : name == "split"                        ? "sweep_frame_items"
                          : name == "filter_empty_element_content" ? "sweep_gap_items"
                                                                   : "sweep_items";
     std::string text = std::string("- ") + reader + ": {output: first}\n";
@@ -215,15 +310,80 @@ std::string pipelineText(const std::string& name, const Settings& settings, cons
     return text + after;
 }
 
+// --- a watched run ------------------------------------------------------------------------------------------------
+
+/// Starts to watch a run whose items this thread takes.
+void startWatching()
+{
+    std::lock_guard lock(watch().mutex);
+    watch().consumer = std::this_thread::get_id();
+    watch().calls = watch().sinceReset = watch().onConsumer = 0;
+}
+
+void prefetchesOf(const DataLoader& loader, std::vector<const PrefetchDataLoader*>& found)
+{
+    if (const auto* prefetch = dynamic_cast<const PrefetchDataLoader*>(&loader))
+        found.push_back(prefetch);
+    for (const auto& input : loader.inputs())
+        if (input)
+            prefetchesOf(*input, found);
+}
+
+/// The calls of the watched reader when the consumer took the first item of a pass, since the reader's last reset. A
+/// prefetch worker fetches ahead on its own, as far as its prefetch_size lets it: the consumer waits until it has
+/// (rather than for any time), and a worker that stops short of it fails the sweep.
+std::string firstTaken(const Dataset& dataset)
+{
+    std::vector<const PrefetchDataLoader*> prefetches;
+    if (dataset.root())
+        prefetchesOf(*dataset.root(), prefetches);
+    std::unique_lock lock(watch().mutex);
+    for (const PrefetchDataLoader* prefetch : prefetches)
+    {
+        const int ahead = static_cast<int>(std::min<uint64_t>(prefetch->prefetchSize(), NumberedItems::count));
+        // The item taken, those in the queue, and the end of the items where it lies within.
+        const int calls = std::min(1 + ahead, NumberedItems::count + 1);
+        if (!watch().asked.wait_for(lock, std::chrono::minutes(1), [&] { return watch().sinceReset >= calls; }))
+            ADD_FAILURE() << "a prefetch of prefetch_size " << prefetch->prefetchSize() << " fetched "
+                          << watch().sinceReset - 1 << " items ahead of the first item taken, not " << calls - 1;
+    }
+    return fmt::format("|first taken after {} calls of the reader", watch().sinceReset);
+}
+
+/// The calls of the watched reader in all, and those on the consumer's thread.
+std::string callsOfTheReader(const char* when)
+{
+    std::lock_guard lock(watch().mutex);
+    return fmt::format("|{} the reader was called {} times, {} on the consumer's thread", when, watch().calls,
+                       watch().onConsumer);
+}
+
+/// Where the images of the item are held: in memory, on the GPU.
+std::string devicesOf(const DataItem& item)
+{
+    std::string out = "|devices";
+    for (const auto& [name, element] : item.elements())
+        if (const auto* set = element ? dynamic_cast<const SharedImageSet*>(element->content().get()) : nullptr)
+            for (int f = 0; f < set->size(); ++f)
+                out += fmt::format(" {}{}", set->get(f)->hasMem() ? "memory" : "", set->get(f)->hasGl() ? "+GPU" : "");
+    return out;
+}
+
 /// Runs the step on the sweep's items or, by name, on another input: "two inputs" (two readers before the step),
 /// "named output" (a step after it that takes its output by the name "named"), "log" (what the run logs, from
 /// information on, in the fingerprint, over one pass), "chart" (the pipeline's tree as `pipeline --mermaid` draws it,
-/// without its items).
+/// without its items), "files" (the files written as the pipeline is built and as it gives its items), "watched" (the
+/// sweep's items read by a reader that tells how they come: how often it was called, on the consumer's thread or
+/// another, as the pipeline was built and in each pass, and before the first item of a pass was taken; how the
+/// image set of each item taken was made, on which thread; and where its images are held).
 Outcome runPipeline(const std::string& name, const Settings& settings, const std::string& input)
 {
     if (!input.empty() && input != "two inputs" && input != "named output" && input != "log" && input != "chart" &&
-        input != "files")
+        input != "files" && input != "watched")
         throw std::runtime_error("no input of pipeline steps is named " + input);
+    const bool watching = input == "watched";
+    if (watching)
+        startWatching();
     // The files written as the pipeline is built, and those written as it gives its items.
     const bool files = input == "files";
     const auto watched = [files](std::string& written, const std::function<void()>& run) {
@@ -253,6 +413,8 @@ Outcome runPipeline(const std::string& name, const Settings& settings, const std
             return;
         }
         outcome.made = true;
+        if (watching)
+            outcome.fingerprint += callsOfTheReader("as the pipeline was built");
         // The chart is the tree, which the pipeline draws before it gives an item.
         if (input == "chart")
         {
@@ -274,8 +436,13 @@ Outcome runPipeline(const std::string& name, const Settings& settings, const std
                         std::optional<DataItem> item = dataset.next();
                         if (!item)
                             break;
+                        if (watching)
+                            outcome.fingerprint += (taken == 0 ? firstTaken(dataset) : "") + devicesOf(*item);
                         outcome.fingerprint += fmt::format("|item {}.{}", pass, taken) + fingerprint(*item);
                     }
+                    // Before the reset, after which a prefetch fetches again on its own.
+                    if (watching)
+                        outcome.fingerprint += callsOfTheReader("in the pass");
                     dataset.reset();
                 }
             });
@@ -451,6 +618,11 @@ void registerPipelineHelpers()
                                         [](const Properties&) { return std::make_unique<NumberedItems>(0, 3); });
     readers.registerType<NumberedItems>("sweep_gap_items",
                                         [](const Properties&) { return std::make_unique<NumberedItems>(0, 1, true); });
+    readers.registerType<NumberedItems>("sweep_watched_items", [](const Properties&) {
+        return std::make_unique<NumberedItems>(0, 1, false, true);
+    });
+    // A cache that keeps its items as bytes loads the sets' records again.
+    DataComponentFactory::get().registerComponent<MadeHow>();
 }
 
 void unregisterPipelineHelpers()
@@ -458,8 +630,10 @@ void unregisterPipelineHelpers()
     auto& readers = Singleton<ReaderFactory>::instance();
     auto& maps = Singleton<MapFunctionRegistry>::instance();
     auto& filters = Singleton<FilterFunctionRegistry>::instance();
-    for (const char* name : {"sweep_items", "sweep_other_items", "sweep_frame_items", "sweep_gap_items"})
+    for (const char* name :
+         {"sweep_items", "sweep_other_items", "sweep_frame_items", "sweep_gap_items", "sweep_watched_items"})
         readers.unregisterType(name);
+    DataComponentFactory::get().unregisterComponent(MadeHow().id());
     for (const char* name : {"sweep_add", "sweep_double"})
         maps.unregisterItem(name);
     for (const char* name : {"sweep_odd", "sweep_small"})

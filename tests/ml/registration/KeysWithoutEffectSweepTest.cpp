@@ -38,23 +38,7 @@ struct Acting
     /// with the settings of the mode alone): where it acts on what that input shows rather than on this one.
     Settings elsewhereIn = {};
     std::string elsewhere = {};
-    /// A setting of a pipeline step that changes how fast or on how many threads the items come, or how a cache holds
-    /// them in memory, and nothing that a run of this build shows: only the keys of `speedSettings()` may be such.
-    bool speedOnly = false;
 };
-
-/// The settings of pipeline steps that change only how fast or on how many threads the items come, or how a cache
-/// holds them in memory: a row of one of these alone needs no input on which it acts.
-const std::set<std::pair<std::string, std::string>>& speedSettings()
-{
-    static const std::set<std::pair<std::string, std::string>> settings = {
-        {"map", "num_parallel_calls"},      {"cache", "lazy"},         {"cache", "make_exclusive_cpu"},
-        {"cache", "num_threads"},           {"cache", "compression_mode"}, {"memory_cache", "lazy"},
-        {"memory_cache", "make_exclusive_cpu"}, {"memory_cache", "num_threads"}, {"memory_cache", "compression_mode"},
-        {"prefetch", "sync_gl"},            {"prefetch", "prefetch_size"}, {"prefetch", "phase"},
-    };
-    return settings;
-}
 
 /// A key that changes nothing on the sweep's inputs for a reason that the user needs no word about, and where it
 /// acts. "*" matches every object, value or mode; a row of a value or a mode matches that value, or the key swept in
@@ -79,7 +63,14 @@ constexpr const char* algorithm = "algorithm";
 /// are (an 8-bit label map that the operation does not change, or keypoints).
 constexpr const char* policyLeavesAlike = "the elements that this policy adds or leaves out on the sweep's inputs are "
                                           "ones that the operation leaves as they are";
-constexpr const char* speedOnly = "it changes how fast or on how many threads the items come, not what they are";
+constexpr const char* lazyCache = "it chooses whether the cache reads its input as the pipeline is built or during "
+                                  "the first pass";
+constexpr const char* cacheThreads = "it prepares that many items served from the cache at once, each on a thread of "
+                                     "its own when make_exclusive_cpu is set";
+constexpr const char* exclusiveCpu = "it lets the items served from the cache be prepared on threads of their own, and "
+                                     "makes the images of the cached items leave the GPU, where the sweep's are not";
+constexpr const char* heldAs = "it chooses how the cache holds the items in memory: as items, or as bytes, which the "
+                               "items served are loaded from";
 constexpr const char* namesOnly = "it names the step in the pipeline's chart and in messages";
 constexpr const char* sameMode = "the mode of padding_mode, which the label maps take where none is given";
 constexpr const char* farBorders = "the padding of one voxel goes after the label maps' far borders, where they hold 0 "
@@ -99,17 +90,13 @@ const std::vector<Unchanged>& unchangedRows()
 {
     // Every row gives the input on which its key acts: another of its family, or its own with other settings. What
     // the run shows beyond its result is an input too: the files that an operation or a pipeline writes ("files"),
-    // what a model file tells of itself ("described").
+    // what a model file tells of itself ("described"), how the items of a pipeline come ("watched": the threads that
+    // ask its reader, how far ahead of the consumer and when, how each item was made and where its images are held).
     const auto on = [](std::string input, Settings settings = {}, std::string value = {}, std::string object = {}) {
         return Acting{std::move(input), std::move(settings), std::move(value), std::move(object)};
     };
     const auto with = [](Settings settings, std::string value = {}, std::string object = {}) {
         return Acting{{}, std::move(settings), std::move(value), std::move(object)};
-    };
-    const auto speed = [] {
-        Acting acting;
-        acting.speedOnly = true;
-        return acting;
     };
     const Settings unusedKey = {{"sweep_unused_key", "1"}};
     const Settings split = {{"Sampling.MaxSizeSubdivision", "[4, 4, -1]"}};
@@ -157,8 +144,7 @@ const std::vector<Unchanged>& unchangedRows()
         {op, "CheckData", "check_deformation", "*", "*", checkPasses, on("deformed")},
         {op, "CheckData", "check_shift_scale", "*", "*", checkPasses, on("shifted")},
         {op, "CheckData", "fail_on_error", "*", "*", checkPasses, with({{"data_type", "uint8"}})},
-        {op, "CheckData", "save_path_on_error", "*", "*", checkPasses,
-         on("files", {{"data_type", "uint8"}})},
+        {op, "CheckData", "save_path_on_error", "*", "*", checkPasses, on("files", {{"data_type", "uint8"}})},
         {op, "CheckData", "apply_to", "*", "*", checkPasses, with({{"data_type", "uint8"}})},
         // A policy without the label maps passes where they fail a check; one of the label maps alone passes where
         // the images fail one.
@@ -226,7 +212,8 @@ const std::vector<Unchanged>& unchangedRows()
         {op, "RandomPolyCrop", "min_radius", "*", "*", "the radii drawn for the sweep's inputs lie above both minima",
          with({}, "0.9")},
         {op, "RandomTemplateInpainting", "seed", "*", "*",
-         "one template and ranges of 0: every draw gives the same inpainting", with({{"rotation_range", "[0, 0, 30]"}})},
+         "one template and ranges of 0: every draw gives the same inpainting",
+         with({{"rotation_range", "[0, 0, 30]"}})},
         {op, "Rename", "throw_error_on_missing_source", "*", "*",
          "it decides what a missing source does, and the sweep's items hold the source", on("without image")},
         {op, "Rename", "throw_error_on_existing_target", "*", "*",
@@ -273,7 +260,8 @@ const std::vector<Unchanged>& unchangedRows()
         {model, "*", "PredictionType", "*", "*", "it tells programs what the prediction is", on("described")},
         // Read as version 7 it decides whether frames are split; read as version 8, how many parts the engine takes
         // at once.
-        {model, "*", "MaxBatchSize", "*", "*", speedOnly,
+        {model, "*", "MaxBatchSize", "*", "*",
+         "it changes how many parts the engine is given at once, not what it predicts",
          [&] {
              Acting acting = with({{"Sampling.MaxSizeSubdivision", "[4, -1, -1]"}, {"MaxBatchSize", "1"}}, "2",
                                   "of version 7");
@@ -289,11 +277,9 @@ const std::vector<Unchanged>& unchangedRows()
          "it names the fields of a caller's item that a program running the model hands it (RunModel, the model "
          "algorithm); the sweep predicts the item it makes",
          on("described")},
-        {model, "*", "Engine.ModelFile", "*", "*", "the sweep's engine reads no model file",
-         on("described")},
+        {model, "*", "Engine.ModelFile", "*", "*", "the sweep's engine reads no model file", on("described")},
         {model, "*", "Engine.ForceCPU", "*", "*",
-         "a device choice: this build computes on the CPU, and every device gives the same result",
-         on("described")},
+         "a device choice: this build computes on the CPU, and every device gives the same result", on("described")},
         {model, "*", "Engine.Version", "*", "*", "the engine's own version text, which the sweep's engine reads not",
          on("described")},
         {model, "*", "Sampling.RecombineWeighted", "*",
@@ -306,8 +292,7 @@ const std::vector<Unchanged>& unchangedRows()
          with({{"Engine.Name", "half_resolution"}})},
         {model, "*", "Sampling.RecombineDevice", "*",
          "UpgradeToMLModelV2: true, Sampling.MaxSizeSubdivision: [4, 4, -1]",
-         "a device choice: this build recombines on the CPU, and every device gives the same result",
-         on("described")},
+         "a device choice: this build recombines on the CPU, and every device gives the same result", on("described")},
         {model, "*", "Sampling.PaddingMode", "*", "UpgradeToMLModelV2: true, Sampling.MaxSizeSubdivision: [4, 4, -1]",
          "the patches lie within the image, so none is padded", on("small")},
 
@@ -317,39 +302,49 @@ const std::vector<Unchanged>& unchangedRows()
         {step, "*", "output", "*", "*", "it names the step's output for the steps after it, which read it by that name",
          on("named output")},
         {step, "*", "inputs", "*", "*", "it names the one input that the step takes without it", on("two inputs")},
-        {step, "map", "num_parallel_calls", "*", "*", speedOnly, speed()},
-        {step, "cache", "lazy", "*", "*", speedOnly, speed()},
-        {step, "cache", "make_exclusive_cpu", "*", "*", speedOnly, speed()},
-        {step, "cache", "num_threads", "*", "*", speedOnly, speed()},
-        {step, "memory_cache", "lazy", "*", "*", speedOnly, speed()},
-        {step, "memory_cache", "make_exclusive_cpu", "*", "*", speedOnly, speed()},
-        {step, "memory_cache", "num_threads", "*", "*", speedOnly, speed()},
-        {step, "prefetch", "sync_gl", "*", "*", speedOnly, speed()},
-        {step, "prefetch", "prefetch_size", "*", "*", speedOnly, speed()},
-        {step, "disk_cache", "location", "*", "*", "it chooses where the cache lies, not what it gives",
-         on("files")},
+        // The settings of how the items come, which a watched run shows.
+        {step, "map", "num_parallel_calls", "*", "*",
+         "it maps several items at once, each on a thread of its own, which it reads ahead of the consumer",
+         on("watched")},
+        {step, "cache", "lazy", "*", "*", lazyCache, on("watched")},
+        {step, "memory_cache", "lazy", "*", "*", lazyCache, on("watched")},
+        {step, "cache", "num_threads", "*", "*", cacheThreads, on("watched")},
+        {step, "memory_cache", "num_threads", "*", "*", cacheThreads, on("watched")},
+        {step, "cache", "make_exclusive_cpu", "*", "*", exclusiveCpu, on("watched", {{"num_threads", "2"}})},
+        {step, "memory_cache", "make_exclusive_cpu", "*", "*", exclusiveCpu, on("watched", {{"num_threads", "2"}})},
+        {step, "prefetch", "sync_gl", "*", "*", "it uploads the images of the items fetched to the GPU", on("watched")},
+        {step, "prefetch", "prefetch_size", "*", "*", "it sets how many items the worker fetches ahead of the consumer",
+         on("watched")},
+        {step, "disk_cache", "location", "*", "*", "it chooses where the cache lies, not what it gives", on("files")},
         {step, "disk_cache", "compression_mode", "None", "*",
          "the items of the sweep hold no label map, which LabelsOnly alone compresses: None stores them alike",
          on("files", {}, "All")},
-        {step, "disk_cache", "compression_mode", "*", "*", "it chooses how the cache stores the items, not what it gives",
+        {step, "disk_cache", "compression_mode", "*", "*",
+         "it chooses how the cache stores the items, not what it gives", on("files")},
+        {step, "cache", "compression_mode", "*", "*", heldAs, on("watched")},
+        {step, "memory_cache", "compression_mode", "*", "*", heldAs, on("watched")},
+        {step, "disk_cache", "lazy", "*", "*",
+         "it chooses whether the cache is filled as the pipeline is built or during the first pass, which the files "
+         "written at build show",
          on("files")},
-        {step, "cache", "compression_mode", "*", "*", "it chooses how the cache holds the items in memory, not what it "
-         "gives", speed()},
-        {step, "memory_cache", "compression_mode", "*", "*", "it chooses how the cache holds the items in memory, not "
-         "what it gives", speed()},
-        {step, "disk_cache", "lazy", "*", "*", "it chooses whether the cache is filled as the pipeline is built or "
-         "during the first pass, which the files written at build show", on("files")},
         {step, "cache", "phase", "*", "*", "a cache gives the items that it caches as they came",
          with({{"shuffle", "true"}})},
         {step, "disk_cache", "phase", "*", "*", "a cache gives the items that it caches as they came",
          with({{"shuffle", "true"}})},
         {step, "memory_cache", "phase", "*", "*", "a cache gives the items that it caches as they came",
          with({{"shuffle", "true"}})},
-        {step, "prefetch", "phase", "*", "*", "a prefetch gives the items that it fetches as they came",
-         speed()},
+        {step, "prefetch", "phase", "*", "*",
+         "a prefetch gives the items that it fetches as they came, fetched on a thread of its own", on("watched")},
 
         // Algorithms.
         {algorithm, "Base.ImageResampling", "forceCPU", "*", "*",
+         "a device choice: every run of this build is on the CPU, and every device gives the same result",
+         on("described")},
+        {algorithm, "Base.ImageResampling", "reductionMode", "*", "targetMode: 1",
+         "the spacing of 1 mm that the mode takes without a targetSpacing enlarges the sweep's image, where no output "
+         "pixel covers several input pixels; a larger spacing shrinks it",
+         with({{"targetSpacing", "[2, 2, 2]"}})},
+        {algorithm, "ML.MRIBiasFieldCorrection", "forceCPU", "*", "*",
          "a device choice: every run of this build is on the CPU, and every device gives the same result",
          on("described")},
         {algorithm, "Base.ImageResampling", "extendEdges", "*", "*",
@@ -506,16 +501,6 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
     for (size_t i = 0; i < unchangedRows().size(); ++i)
     {
         const Unchanged& row = unchangedRows()[i];
-        // A setting of the speed alone is one of those known as such.
-        if (row.acts.speedOnly)
-        {
-            if (row.family != std::string(step) || !speedSettings().count({row.object, row.key}))
-                ADD_FAILURE() << row.family << " " << row.object << " '" << row.key
-                              << "': a row that gives no input on which its key acts is one of a setting of a "
-                                 "pipeline step's speed alone ("
-                              << row.why << ")";
-            continue;
-        }
         for (const Silent* silent : explainedBy[i])
         {
             if (!row.acts.object.empty() && silent->object.find(row.acts.object) == std::string::npos)

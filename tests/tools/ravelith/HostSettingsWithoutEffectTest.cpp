@@ -230,7 +230,7 @@ TEST_F(HostSettings, KeysShowsWhenAKeyTakesEffectAndNoPhaseOfANestedStep)
 
 TEST_F(HostSettings, RunNamesTheSettingsOfAnAlgorithmWithoutEffectAndGivesWhatItGivesWithoutThem)
 {
-    check({{"a target spacing that the mode does not use", "targetSpacing: [3, 3, 3]\n", "interpolationMode: 1\n",
+    check({{"a target spacing that the mode does not use", "targetSpacing: [3, 3, 3]\n", "targetMode: 0\n",
             "warning: [Base.ImageResampling] Parameter 'targetSpacing'" + hostUnused +
                 "algorithm (it is used only with 'targetMode: 1', and the mode is 0)."},
            {"a target spacing of its mode", "targetMode: 1\ntargetSpacing: [3, 3, 3]\n", "targetMode: 1\n", ""},
