@@ -163,6 +163,18 @@ protected:
     Log::CaptureSink m_log;
 };
 
+/// A cache of `input` that holds its items as they are, in memory or on disk in `folder`, filled as the pipeline is
+/// built or, when lazy, during the first pass.
+std::unique_ptr<DataLoader> cacheOf(std::unique_ptr<DataLoader> input, bool onDisk, bool lazy,
+                                    const std::string& folder)
+{
+    if (onDisk)
+        return std::make_unique<PersistentCacheDataLoader>(std::move(input), folder, lazy, false,
+                                                           DataItemCompressionMode::None, false, false);
+    return std::make_unique<CacheDataLoader>(std::move(input), false, lazy, DataItemCompressionMode::None, false, 1,
+                                             false, false);
+}
+
 } // namespace
 
 TEST_F(ItemMessages, EveryLoaderThatMakesItemsAheadHandsEachOutWithItsOwnMessages)
@@ -387,15 +399,11 @@ TEST_F(ItemMessages, ACacheThatStopsAtTheCountOfItsInputTakesOverWhatTheInputKep
          }},
         {" over an eager cache",
          [](std::unique_ptr<DataLoader> parts) -> std::unique_ptr<DataLoader> {
-             return std::make_unique<CacheDataLoader>(std::move(parts), false, false, DataItemCompressionMode::None,
-                                                      false, 1, false, false);
+             return cacheOf(std::move(parts), false, false, {});
          }},
         {" over an eager disk cache",
          [&](std::unique_ptr<DataLoader> parts) -> std::unique_ptr<DataLoader> {
-             return std::make_unique<PersistentCacheDataLoader>(std::move(parts),
-                                                                (folder.path() / std::to_string(++caches)).string(),
-                                                                false, false, DataItemCompressionMode::None, false,
-                                                                false);
+             return cacheOf(std::move(parts), true, false, (folder.path() / std::to_string(++caches)).string());
          }},
         {" over a randomize",
          [](std::unique_ptr<DataLoader> parts) -> std::unique_ptr<DataLoader> {
@@ -410,17 +418,10 @@ TEST_F(ItemMessages, ACacheThatStopsAtTheCountOfItsInputTakesOverWhatTheInputKep
             1, false));
     };
     const std::vector<std::pair<std::string, std::function<std::unique_ptr<DataLoader>(Arrivals&)>>> cacheRows = {
-        {"memory cache",
-         [&](Arrivals& arrivals) {
-             return std::make_unique<CacheDataLoader>(split(arrivals), false, true, DataItemCompressionMode::None,
-                                                      false, 1, false, false);
-         }},
+        {"memory cache", [&](Arrivals& arrivals) { return cacheOf(split(arrivals), false, true, {}); }},
         {"disk cache",
          [&](Arrivals& arrivals) {
-             return std::make_unique<PersistentCacheDataLoader>(split(arrivals),
-                                                                (folder.path() / std::to_string(++caches)).string(),
-                                                                true, false, DataItemCompressionMode::None, false,
-                                                                false);
+             return cacheOf(split(arrivals), true, true, (folder.path() / std::to_string(++caches)).string());
          }},
     };
     for (const auto& [over, wrap] : betweens)
@@ -461,20 +462,10 @@ TEST_F(ItemMessages, ACacheWhoseInputsCountIsKnownOnlyOnceAPrefetchReadItsEndTak
                 return indices(item) != std::vector<int>{3};
             },
             false);
-        auto prefetch =
-            std::make_unique<PrefetchDataLoader>(std::make_unique<CacheDataLoader>(std::move(filter), false, true,
-                                                                                   DataItemCompressionMode::None, false,
-                                                                                   1, false, false),
-                                                 1, false);
+        auto prefetch = std::make_unique<PrefetchDataLoader>(cacheOf(std::move(filter), false, true, {}), 1, false);
         prefetch->setSyncGl(false);
-        std::unique_ptr<DataLoader> cache;
-        if (onDisk)
-            cache = std::make_unique<PersistentCacheDataLoader>(std::move(prefetch), (folder.path() / "cache").string(),
-                                                                true, false, DataItemCompressionMode::None, false,
-                                                                false);
-        else
-            cache = std::make_unique<CacheDataLoader>(std::move(prefetch), false, true, DataItemCompressionMode::None,
-                                                      false, 1, false, false);
+        const std::unique_ptr<DataLoader> cache = cacheOf(std::move(prefetch), onDisk, true,
+                                                          (folder.path() / "cache").string());
         EXPECT_EQ(indices(*DataLoader::handOut(*cache)), (std::vector<int>{1}));
         EXPECT_EQ(indices(*DataLoader::handOut(*cache)), (std::vector<int>{2}));
         // The worker is in the fetch that reads the end; the cache's next call asks the size once that fetch is done.
@@ -518,14 +509,8 @@ TEST_F(ItemMessages, AnEagerCacheOfAnInputThatGivesNoItemHandsOutWhatCameWithIts
         auto none = std::make_unique<FilterDataLoader>(
             std::make_unique<MessageReader>(2, LogsAt::ReadingWarned, arrivals), [](const DataItem&) { return false; },
             false);
-        std::unique_ptr<DataLoader> cache;
-        if (onDisk)
-            cache = std::make_unique<PersistentCacheDataLoader>(std::move(none), (folder.path() / "cache").string(),
-                                                                false, false, DataItemCompressionMode::None, false,
-                                                                false);
-        else
-            cache = std::make_unique<CacheDataLoader>(std::move(none), false, false, DataItemCompressionMode::None,
-                                                      false, 1, false, false);
+        const std::unique_ptr<DataLoader> cache = cacheOf(std::move(none), onDisk, false,
+                                                          (folder.path() / "cache").string());
         for (int pass = 0; pass < 2; ++pass)
         {
             EXPECT_FALSE(DataLoader::handOut(*cache));

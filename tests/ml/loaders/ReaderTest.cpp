@@ -51,6 +51,19 @@ protected:
             files.push_back(image(prefix + std::to_string(i) + ".img", i + 2));
         return files;
     }
+
+    /// Writes item.vkt: an image of the given width and keypoints, which a list's single column leaves out.
+    void itemWithKeypoints(int width)
+    {
+        DataItem item;
+        auto set = std::make_shared<SharedImageSet>();
+        set->add(std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, width, 2, 1)));
+        item.set("image", set);
+        item.set("kp", Testing::sampleKeypoints());
+        ASSERT_TRUE(item.save(path("item.vkt"), DataItemCompressionMode::None).ok());
+    }
+    static constexpr const char* keypointsLeftOut =
+        "no index of the mapping names the element 'kp' (index 1), which is left out";
 };
 
 class DataListReaderTest : public ReaderTest
@@ -287,14 +300,9 @@ TEST_F(FileReaderTest, WhatReadingARowLoggedStandsWithItsItemWhoeverReadsAhead)
     // The second row's file holds an element that the list's column does not map: its warning stands with the second
     // item, also where a loader reads it while it hands the first on.
     image("one.img", 5);
-    DataItem item;
-    auto set = std::make_shared<SharedImageSet>();
-    set->add(std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, 5, 2, 1)));
-    item.set("image", set);
-    item.set("kp", Testing::sampleKeypoints());
-    ASSERT_TRUE(item.save(path("item.vkt"), DataItemCompressionMode::None).ok());
+    itemWithKeypoints(5);
     OneAhead ahead(std::make_unique<DataListReader>(write("list.txt", "image\none.img\nitem.vkt\n"), false));
-    const std::string warning = "no index of the mapping names the element 'kp' (index 1), which is left out";
+    const std::string warning = keypointsLeftOut;
     log.clear();
     ASSERT_TRUE(DataLoader::handOut(ahead));
     EXPECT_EQ(log.count(warning), 0u) << "the second row's warning stands with the first item";
@@ -326,14 +334,9 @@ TEST_F(FileReaderTest, WhatAFileLeavesOutIsToldOnceWithAnItemHandedOutThoughARea
     // A shuffle reads both rows into its chunk and hands out one; a reset drops the other. Where that is the file that
     // leaves an element out, its warning comes with the item of the next pass's reading, once.
     image("one.img", 5);
-    DataItem item;
-    auto set = std::make_shared<SharedImageSet>();
-    set->add(std::make_shared<SharedImage>(ImageDescriptor(PixelTypes::FLOAT, 7, 2, 1)));
-    item.set("image", set);
-    item.set("kp", Testing::sampleKeypoints());
-    ASSERT_TRUE(item.save(path("item.vkt"), DataItemCompressionMode::None).ok());
+    itemWithKeypoints(7);
     const std::string list = write("list.txt", "image\none.img\nitem.vkt\n");
-    const std::string warning = "no index of the mapping names the element 'kp' (index 1), which is left out";
+    const std::string warning = keypointsLeftOut;
     bool dropped = false;
     for (int seed = 1; seed <= 8; ++seed)
     {
