@@ -253,7 +253,9 @@ TEST(PropertiesYAML, AKeyGivenTwiceInOneMappingIsNamedAndItsLastValueTaken)
         const std::size_t named = log.count("is given more than once in one mapping: only its last value is used");
         EXPECT_EQ(named, c.named.empty() ? 0u : 1u) << c.text;
         if (!c.named.empty())
+        {
             EXPECT_EQ(log.count("Parameter '" + c.named + "' is given more than once"), 1u) << c.text;
+        }
     }
     int a = 0;
     EXPECT_TRUE(read("a: 1\na: 3\n")->param("a", a));
