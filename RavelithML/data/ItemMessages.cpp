@@ -4,7 +4,26 @@
 
 namespace Ravelith::ML {
 
+namespace {
+/// The innermost KeptUnwritten of the thread.
+thread_local KeptUnwritten* t_kept = nullptr;
+} // namespace
+
 MessageRecord::MessageRecord(std::vector<Log::Entry> messages) : m_messages(std::move(messages)) {}
+
+MessageRecord::~MessageRecord()
+{
+    if (t_kept && !claimed())
+        t_kept->m_kept.push_back({std::make_shared<MessageRecord>(m_messages), false, std::nullopt});
+}
+
+KeptUnwritten::KeptUnwritten() : m_outer(std::exchange(t_kept, this)) {}
+
+KeptUnwritten::~KeptUnwritten()
+{
+    // What is still kept goes to the one outside, as these records are let go of now.
+    t_kept = m_outer;
+}
 
 const Log::Entry* MessageRecord::firstError() const
 {

@@ -20,6 +20,9 @@ public:
     explicit MessageRecord(std::vector<Log::Entry> messages);
     MessageRecord(const MessageRecord&) = delete;
     MessageRecord& operator=(const MessageRecord&) = delete;
+    /// A record that nobody wrote, let go of by its last holder where a KeptUnwritten lives on the thread, leaves its
+    /// messages there.
+    ~MessageRecord();
 
     const std::vector<Log::Entry>& messages() const { return m_messages; }
     /// The first error among the messages; null when there is none.
@@ -63,6 +66,27 @@ struct CarriedRecord
 
 /// The records an item carries, in the order they came.
 using CarriedRecords = std::vector<CarriedRecord>;
+
+/// While it lives, what the records that nobody has written hold, whose last holder lets go of them on this thread, is
+/// kept here rather than lost: for a loader that asks an input which may drop items, or make items anew, without
+/// handing their records on (a loader written elsewhere). They are kept as records of work that made no item handed
+/// out: an error among them fails the run, not an item. The innermost one on the thread keeps them.
+class KeptUnwritten
+{
+public:
+    KeptUnwritten();
+    ~KeptUnwritten();
+    KeptUnwritten(const KeptUnwritten&) = delete;
+    KeptUnwritten& operator=(const KeptUnwritten&) = delete;
+
+    /// What was kept so far, in the order it was let go of.
+    CarriedRecords take() { return std::exchange(m_kept, {}); }
+
+private:
+    friend class MessageRecord;
+    KeptUnwritten* m_outer;
+    CarriedRecords m_kept;
+};
 
 /// A record of the messages as one that an item carries; none for no messages.
 std::optional<CarriedRecord> recordOf(std::vector<Log::Entry> messages, bool own);

@@ -162,12 +162,18 @@ HeldItem DataLoader::askFor(DataLoader* caller, DataLoader& input)
     if (caller && !caller->m_asksThroughBase)
         caller->m_asksThroughBase = true;
     HeldItem answer;
+    CarriedRecords letGo;
     {
         const AskingScope asking;
+        // An input that drops items or makes them anew without handing their records on (as one written elsewhere
+        // may) lets go of records that nobody wrote: they come before the answer, as those of dropped items do.
+        KeptUnwritten kept;
         answer = HeldItem::make([&] { return input.next(); });
+        letGo = kept.take();
     }
     // What waited with the input came before its answer: records of items dropped on the way, or of an end.
     CarriedRecords waiting = collectWaiting(input);
+    waiting.insert(waiting.end(), std::make_move_iterator(letGo.begin()), std::make_move_iterator(letGo.end()));
     // Beside an item or an end they belong to no item that is handed out; beside a failure, those of the items that
     // are part of it are its own.
     if (!answer.hasFailed())

@@ -57,9 +57,12 @@ public:
 /// asks with ask() and takes the answer at the item's turn with take(); one that drops an item gives it to drop(), and
 /// one that makes a new item of another's gives it the other's records (DataItem::carry(), applyKeepingRecords()). A
 /// loader that asks its inputs with their own next() (as any loader may) takes part as far as it hands on the items it
-/// is given: what its inputs log is held by the loader that asks it, and the items keep their records; the records of
-/// an item that it drops or makes anew are lost unless it does as above. A caller that is no loader and calls next()
-/// itself gets what the loaders log written as it is given each item, as handOut() writes it.
+/// is given: what is logged during its call (by an input that logs as it reads) is held as the messages of the item
+/// that the call gives, and the items keep their records; what an item that it drops or makes anew carried, without
+/// drop() or carry(), still comes out once with the next item handed on or the end, as records of work that made no
+/// item (an error among them fails the run, not an item). One that asks its inputs on a thread of its own holds an
+/// AskingScope there. A caller that is no loader and calls next() itself gets what the loaders log written as it is
+/// given each item, as handOut() writes it.
 class DataLoader : public Configurable, public Utils::NotCopyable
 {
 public:

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -549,4 +550,128 @@ TEST_F(ItemMessages, TheCopiesThatABatchCarriedIntoAGatheringItDiscardsLeaveThei
     // In the part's scope: not written before it, past the scopes.
     EXPECT_EQ(fifth, std::vector<std::string>{"warning of item 5"});
     EXPECT_EQ(m_log.count("warning of item 5"), 1u);
+}
+
+namespace {
+/// Loaders written elsewhere, which ask their input with its own next() and do not hand the records of what they
+/// drop or make anew on: one drops the even items, one makes a new item of each.
+class DroppingEven : public DataLoader
+{
+public:
+    explicit DroppingEven(std::unique_ptr<DataLoader> input) : DataLoader("DroppingEven", std::move(input), false) {}
+    std::optional<DataItem> next() override
+    {
+        std::optional<DataItem> item = singleUnderlyingLoader().next();
+        while (item && indices(*item).at(0) % 2 == 0)
+            item = singleUnderlyingLoader().next();
+        return item;
+    }
+    std::optional<std::size_t> size() const override { return std::nullopt; }
+};
+
+class MakingAnew : public DataLoader
+{
+public:
+    explicit MakingAnew(std::unique_ptr<DataLoader> input) : DataLoader("MakingAnew", std::move(input), false) {}
+    std::optional<DataItem> next() override
+    {
+        std::optional<DataItem> item = singleUnderlyingLoader().next();
+        if (!item)
+            return std::nullopt;
+        return numberedItem(indices(*item).at(0));
+    }
+    std::optional<std::size_t> size() const override { return singleUnderlyingLoader().size(); }
+};
+} // namespace
+
+TEST_F(ItemMessages, WhatALoaderWrittenElsewhereDropsOrMakesAnewWithoutItsRecordsIsWrittenOnceAndFailsNoOtherItem)
+{
+    // The items below such a loader carry their records (a prefetch, a map asked through the base): what they logged
+    // is written once all the same, before the next item handed out or with the end, and fails no item but its own.
+    using Wrap = std::function<std::unique_ptr<DataLoader>(std::unique_ptr<DataLoader>)>;
+    const std::vector<std::pair<std::string, Wrap>> users = {
+        {"dropping the even items", [](auto input) { return std::make_unique<DroppingEven>(std::move(input)); }},
+        {"making each item anew", [](auto input) { return std::make_unique<MakingAnew>(std::move(input)); }},
+    };
+    const std::vector<std::pair<std::string, Wrap>> belows = {
+        {"a prefetch",
+         [](auto input) {
+             auto prefetch = std::make_unique<PrefetchDataLoader>(std::move(input), 2, false);
+             prefetch->setSyncGl(false);
+             return prefetch;
+         }},
+        {"a map",
+         [](auto input) {
+             return std::make_unique<MapDataLoader>(
+                 std::move(input), [](DataItem&) {}, 1, false);
+         }},
+    };
+    for (const auto& [user, wrapUser] : users)
+        for (const auto& [below, wrapBelow] : belows)
+        {
+            SCOPED_TRACE(user + " over " + below);
+            m_log.clear();
+            Arrivals arrivals;
+            const std::unique_ptr<DataLoader> root =
+                wrapUser(wrapBelow(std::make_unique<MessageReader>(4, LogsAt::Reading, arrivals)));
+            std::vector<int> served;
+            while (std::optional<DataItem> item = DataLoader::handOut(*root))
+            {
+                const int k = indices(*item).at(0);
+                served.push_back(k);
+                if (const Log::Entry* failure = item->failure())
+                    EXPECT_EQ(failure->text, "error of item " + std::to_string(k)) << "item " << k;
+            }
+            EXPECT_EQ(served,
+                      (user == "dropping the even items" ? std::vector<int>{1, 3} : std::vector<int>{1, 2, 3, 4}));
+            for (int k = 1; k <= 4; ++k)
+                for (const std::string& text : messagesOfItem(k))
+                    EXPECT_EQ(m_log.count(text), 1u) << text;
+        }
+}
+
+namespace {
+/// A loader written elsewhere that reads its input on a thread of its own, one item ahead, holding the asking scope
+/// there.
+class AheadOnAThread : public DataLoader
+{
+public:
+    explicit AheadOnAThread(std::unique_ptr<DataLoader> input) : DataLoader("AheadOnAThread", std::move(input), false)
+    {
+    }
+    std::optional<DataItem> next() override
+    {
+        std::thread reading([this] {
+            const AskingScope asking;
+            if (!m_started)
+                m_ahead = singleUnderlyingLoader().next();
+            m_started = true;
+            m_after = m_ahead ? singleUnderlyingLoader().next() : std::nullopt;
+        });
+        reading.join();
+        return std::exchange(m_ahead, std::exchange(m_after, std::nullopt));
+    }
+    std::optional<std::size_t> size() const override { return singleUnderlyingLoader().size(); }
+
+private:
+    bool m_started = false;
+    std::optional<DataItem> m_ahead;
+    std::optional<DataItem> m_after;
+};
+} // namespace
+
+TEST_F(ItemMessages, ALoaderWrittenElsewhereThatReadsOnAThreadOfItsOwnHandsEachItemOutWithItsOwnMessages)
+{
+    Arrivals arrivals;
+    AheadOnAThread ahead(std::make_unique<MapDataLoader>(
+        std::make_unique<MessageReader>(3, LogsAt::Reading, arrivals), [](DataItem&) {}, 1, false));
+    for (int k = 1; k <= 3; ++k)
+    {
+        std::optional<DataItem> item = DataLoader::handOut(ahead);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(indices(*item).at(0), k);
+        EXPECT_EQ(textsOf(m_log.entries()).size(), 2u * k) << "item " << k + 1 << ", read ahead, was written";
+        ASSERT_NE(item->failure(), nullptr);
+        EXPECT_EQ(item->failure()->text, "error of item " + std::to_string(k));
+    }
 }
