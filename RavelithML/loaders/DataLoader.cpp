@@ -165,11 +165,16 @@ HeldItem DataLoader::askFor(DataLoader* caller, DataLoader& input)
     CarriedRecords letGo;
     {
         const AskingScope asking;
-        // An input that drops items or makes them anew without handing their records on (as one written elsewhere
-        // may) lets go of records that nobody wrote: they come before the answer, as those of dropped items do.
-        KeptUnwritten kept;
+        // An input that asks its own inputs other than through this base (a loader written elsewhere) may drop items
+        // or make them anew without handing their records on: what it lets go of that nobody wrote comes before the
+        // answer, as what dropped items carried does. What a loader of this base lets go of is what it read ahead and
+        // gives up (at a reset), which no consumer would have met.
+        std::optional<KeptUnwritten> kept;
+        if (!input.m_asksThroughBase)
+            kept.emplace();
         answer = HeldItem::make([&] { return input.next(); });
-        letGo = kept.take();
+        if (kept)
+            letGo = kept->take();
     }
     // What waited with the input came before its answer: records of items dropped on the way, or of an end.
     CarriedRecords waiting = collectWaiting(input);
