@@ -17,6 +17,10 @@ namespace Ravelith::ML {
 namespace fs = std::filesystem;
 
 namespace {
+/// Stands in the folder from the first file of a fill until the fill is complete: a folder that holds it holds a cache
+/// whose filling was cut short (the process killed, the pass stopped) or goes on in another run, which no later run
+/// takes for the whole input.
+constexpr const char* kFillingMarker = ".filling";
 
 /// Whether the name is one this loader gives its files: "<n>.vkt", n decimal without sign or leading zeros.
 bool isCacheFileName(const std::string& name)
@@ -137,6 +141,19 @@ std::string PersistentCacheDataLoader::pathOf(std::size_t index) const
     return fmt::format("{}/{}.vkt", p_location.value(), index);
 }
 
+std::string PersistentCacheDataLoader::markerPath() const
+{
+    return p_location.value() + "/" + kFillingMarker;
+}
+
+void PersistentCacheDataLoader::finishFill()
+{
+    m_complete = true;
+    if (Filesystem::File marker(markerPath()); marker.exists() && !marker.remove())
+        Log::write(Log::Warning, logCategory(), "Could not remove '{}': a later run would not reload the cache",
+                   markerPath());
+}
+
 void PersistentCacheDataLoader::init()
 {
     checkLocation();
@@ -165,7 +182,9 @@ void PersistentCacheDataLoader::clearFolder()
         // Links are removed as links; folders are never touched. The hidden file of a cache file whose writing
         // was cut short (the process killed) goes too, but not one that a live writer still writes.
         const std::optional<std::string> unfinished = Filesystem::AtomicFile::temporaryTargetName(entry.fileName());
-        if (!ec && unfinished && isCacheFileName(*unfinished) && fs::is_regular_file(status))
+        if (!ec && entry.fileName() == kFillingMarker && fs::is_regular_file(status))
+            Filesystem::File(entry.string()).remove();
+        else if (!ec && unfinished && isCacheFileName(*unfinished) && fs::is_regular_file(status))
             unfinishedFiles.push_back(entry.string());
         else if (!ec && isCacheFileName(entry.fileName()) && (fs::is_regular_file(status) || fs::is_symlink(status)))
             cacheFiles.push_back(entry.string());
@@ -215,7 +234,7 @@ void PersistentCacheDataLoader::cacheLoader(DataLoader& input)
     while (std::optional<DataItem> item = nextOf(input))
         cacheItem(std::move(*item));
     m_endRecords = takeWaitingRecords();
-    m_complete = true;
+    finishFill();
 }
 
 void PersistentCacheDataLoader::reloadCache(DataLoader& input)
@@ -249,14 +268,21 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
             // A later run would take the files written so far for the whole cache, and refuse it: none is left.
             for (const std::string& file : m_files)
                 Filesystem::File(file).remove();
+            Filesystem::File(markerPath()).remove();
             m_files.clear();
             m_records.clear();
             throw;
         }
         m_endRecords = takeWaitingRecords();
-        m_complete = true;
+        finishFill();
         return;
     }
+    if (Filesystem::File(markerPath()).exists())
+        throw DataLoaderException(
+            fmt::format("The cache in '{}' was not filled to its end (its filling was cut short, or "
+                        "another run still fills it) - please disable the reload option to "
+                        "regenerate the cache",
+                        location));
     if (input.cardinality() == Cardinality::Finite)
     {
         const std::optional<std::size_t> size = input.size();
@@ -293,9 +319,17 @@ void PersistentCacheDataLoader::cacheItem(DataItem&& item)
         throw DataLoaderException(fmt::format("Item {} of the input is not cached in '{}': {}", m_files.size() + 1,
                                               p_location.value(), reason));
     }
+    if (m_files.empty() && !Filesystem::File(markerPath()).writeText(""))
+        throw DataLoaderException("Could not write the file '" + markerPath() +
+                                  "' that marks the cache as being filled");
     const std::string path = pathOf(m_files.size());
     if (!item.save(path, p_compressionMode.value()).ok())
+    {
+        // A fill that wrote no file leaves nothing.
+        if (m_files.empty())
+            Filesystem::File(markerPath()).remove();
         throw DataLoaderException("Could not save DataItem");
+    }
     m_files.push_back(path);
     m_records.push_back(item.takeRecords());
 }
@@ -316,7 +350,7 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
         if (!m_complete)
         {
             takeAllWaitingOf(input);
-            m_complete = true;
+            finishFill();
         }
         keepWaiting(std::exchange(m_endRecords, {}));
         return std::nullopt;
@@ -358,11 +392,11 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
             if (total && m_cursor == *total)
             {
                 takeAllWaitingOf(input);
-                m_complete = true;
+                finishFill();
             }
         }
         else
-            m_complete = true;
+            finishFill();
     }
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "next() executed in {}", timer.formatPassedAndReset());
@@ -412,6 +446,7 @@ void PersistentCacheDataLoader::reinit()
     reset();
     for (const std::string& file : m_files)
         Filesystem::File(file).remove();
+    Filesystem::File(markerPath()).remove();
     m_files.clear();
     m_records.clear();
     m_endRecords.clear();

@@ -16,7 +16,9 @@ namespace Ravelith::ML {
 /// The cache is filled when the loader is built ("lazy" false) or during the first pass ("lazy" true, the
 /// default; a `reset()` during that pass keeps the files written and the input's position). With
 /// "reload_from_disk" the files of an earlier run are taken over after a check against the input (number of
-/// files, numbers without gaps, the first item). Without it, the cache files an earlier run wrote into the
+/// files, numbers without gaps, the first item); a folder whose filling did not reach the input's end (a run killed
+/// or stopped as it filled it, or one that still fills it) is refused, as the file ".filling" stands in it from the
+/// first file of a fill until the fill is complete. Without it, the cache files an earlier run wrote into the
 /// folder are removed before filling; anything else found there is left alone and named in a warning. The
 /// location must not be empty, the root or the home folder. A cache file that has gone or cannot be read when
 /// it is served raises a DataLoaderException naming it. With "shuffle" every pass after a `reset()` of a
@@ -59,6 +61,11 @@ private:
     void cacheLoader(DataLoader& input);
     void reloadCache(DataLoader& input);
     void cacheItem(DataItem&& item);
+    /// The file ".filling" of the folder, which stands from the first file of a fill until the fill is complete: a
+    /// folder that holds it is not reloaded as the whole cache.
+    std::string markerPath() const;
+    /// The cache holds every item of its input: the folder is no longer marked as being filled.
+    void finishFill();
     std::string pathOf(std::size_t index) const;
 
     AdvancedParameter<std::string, DataLoader> p_location;

@@ -76,6 +76,9 @@ struct Writer
     std::function<bool(const std::string& folder, bool large)> write;
     /// Whether a second write replaces the files of the first; the disk cache empties its folder instead.
     bool replaces = true;
+    /// What a killed write leaves beside its hidden files: the file of a disk cache's folder that marks its filling as
+    /// unfinished.
+    std::vector<std::string> markers = {};
 };
 
 bool writeImage(bool large, const std::function<bool(const SharedImageSet&)>& save)
@@ -171,7 +174,8 @@ std::vector<Writer> writers()
                  return false;
              }
          },
-         false},
+         false,
+         {".filling"}},
     };
     return list;
 }
@@ -244,7 +248,10 @@ TEST_F(FileWrites, AFailedOrKilledWriteKeepsTheOldFilesAndLeavesNoNewOne)
 
                 // Killed, the process leaves its hidden files; a failure it saw leaves nothing of the write.
                 const std::map<std::string, std::string> after = filesIn(folder);
-                const auto kept = killed ? withoutUnfinished(after, writer.finalNames) : after;
+                auto kept = killed ? withoutUnfinished(after, writer.finalNames) : after;
+                if (killed)
+                    for (const std::string& marker : writer.markers)
+                        kept.erase(marker);
                 EXPECT_TRUE(kept == before) << "before: " << listed(before) << "\nafter: " << listed(after);
                 if (killed)
                 {
@@ -263,8 +270,11 @@ TEST_F(FileWrites, TheDiskCacheNeitherReadsNorKeepsWhatAKilledWriteLeft)
         return true;
     });
     ASSERT_EQ(end.signal, SIGXFSZ) << end.describe();
-    ASSERT_EQ(filesIn(folder).size(), 1u);
-    EXPECT_TRUE(Filesystem::AtomicFile::temporaryTargetName(filesIn(folder).begin()->first));
+    // The hidden file of the item, and the mark of a filling that did not finish.
+    auto left = filesIn(folder);
+    ASSERT_EQ(left.size(), 2u) << listed(left);
+    EXPECT_EQ(left.erase(".filling"), 1u);
+    EXPECT_TRUE(Filesystem::AtomicFile::temporaryTargetName(left.begin()->first));
 
     // Reloading finds no cached item and caches the input's again; a cache that starts afresh removes the rest.
     {

@@ -195,6 +195,46 @@ TEST_F(DiskCache, AFillFromScratchThatFailsLeavesNoFileForALaterReloadToRefuse)
     EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3}));
 }
 
+TEST_F(DiskCache, AFolderWhoseFillingDidNotReachTheEndIsNotReloadedAsTheWholeCache)
+{
+    // The input's number of items is not known in advance (a filter's, say): only the folder can tell that its
+    // filling stopped after two of the four items.
+    const std::vector<std::pair<std::string, std::function<void()>>> cutShort = {
+        {"an eager fill that fails",
+         [&] {
+             auto failing = std::make_unique<NumberedReader>(4);
+             failing->throwAt(3);
+             EXPECT_THROW(diskCache(std::move(failing), false), DataLoaderException);
+         }},
+        {"a lazy first pass that stops",
+         [&] {
+             auto cache = diskCache(std::make_unique<NumberedReader>(4), true);
+             ASSERT_TRUE(cache->next());
+             ASSERT_TRUE(cache->next());
+         }},
+    };
+    const auto reloaded = [&] {
+        return diskCache(std::make_unique<NumberedReader>(4, NumberedReader::SizeReport::Unknown), false, true);
+    };
+    for (const auto& [name, fill] : cutShort)
+    {
+        SCOPED_TRACE(name);
+        fill();
+        ASSERT_TRUE(exists("1.vkt"));
+        EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
+                  "The cache in '" + p_location +
+                      "' was not filled to its end (its filling was cut short, or another run still fills it) - "
+                      "please disable the reload option to regenerate the cache");
+        // Filled anew to the end, at once or by a whole lazy pass, it is taken over.
+        if (name == "a lazy first pass that stops")
+            drainSingles(*diskCache(std::make_unique<NumberedReader>(4), true));
+        else
+            diskCache(std::make_unique<NumberedReader>(4), false);
+        EXPECT_FALSE(exists(".filling"));
+        EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
+    }
+}
+
 TEST_F(DiskCache, OnlyTheLoadersOwnFilesAreRemoved)
 {
     namespace fs = std::filesystem;
