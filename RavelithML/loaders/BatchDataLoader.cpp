@@ -106,7 +106,19 @@ std::optional<DataItem> BatchDataLoader::next()
             for (std::size_t i = batchSize - overlap; i < batchSize; ++i)
                 m_carried.push_back(again(batch[i]));
 
-        stacked = DataItem::stack(std::move(batch));
+        try
+        {
+            stacked = DataItem::stack(std::move(batch));
+        }
+        catch (const DataItemException& error)
+        {
+            // Items that do not stack, where one failed (a reader's error emptied it): the batch fails by that error,
+            // also where it was written with an earlier copy of the item.
+            for (const DataItem& item : batch)
+                if (const Log::Entry* failure = item.failure())
+                    throw DataLoaderException(fmt::format("{}: {}", error.what(), failure->text));
+            throw;
+        }
     }
     catch (...)
     {

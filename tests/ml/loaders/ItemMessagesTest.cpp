@@ -11,6 +11,7 @@
 #include <RavelithML/loaders/PersistentCacheDataLoader.h>
 #include <RavelithML/loaders/PrefetchDataLoader.h>
 #include <RavelithML/loaders/RandomizeDataLoader.h>
+#include <RavelithML/loaders/RepeatDataLoader.h>
 #include <RavelithML/loaders/ShuffleDataLoader.h>
 #include <RavelithML/loaders/SplitDataLoader.h>
 
@@ -674,4 +675,45 @@ TEST_F(ItemMessages, ALoaderWrittenElsewhereThatReadsOnAThreadOfItsOwnHandsEachI
         ASSERT_NE(item->failure(), nullptr);
         EXPECT_EQ(item->failure()->text, "error of item " + std::to_string(k));
     }
+}
+
+TEST_F(ItemMessages, ABatchOfItemsThatDoNotStackFailsByTheErrorOfAnItemOfItThatFailedThoughACopyOfItWasWrittenBefore)
+{
+    // Items 1, 2 and 3, each twice; the reading of item 2 logs an error and gives an empty item, which does not stack
+    // with the others. The batch of 1, 1 and 2 writes the error; the one of the copy of 2, 3 and 3 fails by it too.
+    class EmptiedReader : public DataReader
+    {
+    public:
+        EmptiedReader() : DataReader("EmptiedReader", false) {}
+        std::optional<DataItem> next() override
+        {
+            if (m_position == 3)
+                return std::nullopt;
+            if (++m_position != 2)
+                return numberedItem(m_position);
+            Log::write(Log::Error, category, "error of item 2");
+            return DataItem();
+        }
+        std::optional<std::size_t> size() const override { return 3; }
+        void reset() override { m_position = 0; }
+
+    private:
+        int m_position = 0;
+    };
+    BatchDataLoader batch(std::make_unique<RepeatDataLoader>(std::make_unique<EmptiedReader>(), 1, 2, false), 3, false,
+                          0, false);
+    for (int call = 1; call <= 2; ++call)
+    {
+        SCOPED_TRACE("batch " + std::to_string(call));
+        try
+        {
+            DataLoader::handOut(batch);
+            ADD_FAILURE() << "the batch stacks";
+        }
+        catch (const DataLoaderException& error)
+        {
+            EXPECT_NE(std::string(error.what()).find("error of item 2"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(m_log.count("error of item 2"), 1u);
 }
