@@ -13,8 +13,16 @@ MessageRecord::MessageRecord(std::vector<Log::Entry> messages) : m_messages(std:
 
 MessageRecord::~MessageRecord()
 {
-    if (t_kept && !claimed())
+    if (!t_kept || claimed())
+        return;
+    try
+    {
         t_kept->m_kept.push_back({std::make_shared<MessageRecord>(m_messages), false, std::nullopt});
+    }
+    catch (...)
+    {
+        // Out of memory: the messages go as they would without a KeptUnwritten.
+    }
 }
 
 KeptUnwritten::KeptUnwritten() : m_outer(std::exchange(t_kept, this)) {}
