@@ -161,6 +161,25 @@ protected:
     ItemMessages() { Log::setConsoleOutput(false); }
     ~ItemMessages() override { Log::setConsoleOutput(true); }
 
+    /// Expects the warning of each of the items 1 … count written once.
+    void expectEachWarnedOnce(int count) const
+    {
+        for (int k = 1; k <= count; ++k)
+            EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
+    }
+    /// Runs the check over a cache in memory and over one on disk, whose location it is given, the log cleared first.
+    void overEitherCache(const std::function<void(bool onDisk, const std::string& location)>& check)
+    {
+        Ravelith::ML::Testing::RegisteredIo io;
+        Filesystem::TemporaryDirectory folder;
+        for (const bool onDisk : {false, true})
+        {
+            SCOPED_TRACE(onDisk ? "disk cache" : "memory cache");
+            m_log.clear();
+            check(onDisk, (folder.path() / "cache").string());
+        }
+    }
+
     LogLevelGuard m_level{Log::Info};
     Log::CaptureSink m_log;
 };
@@ -439,8 +458,7 @@ TEST_F(ItemMessages, ACacheThatStopsAtTheCountOfItsInputTakesOverWhatTheInputKep
                 served.push_back(indices(*item));
             std::sort(served.begin(), served.end());
             EXPECT_EQ(served, (std::vector<std::vector<int>>{{1}, {3}}));
-            for (int k = 1; k <= 4; ++k)
-                EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
+            expectEachWarnedOnce(4);
         }
 }
 
@@ -449,12 +467,7 @@ TEST_F(ItemMessages, ACacheWhoseInputsCountIsKnownOnlyOnceAPrefetchReadItsEndTak
     // A filter drops item 3, whose warning comes with the end of its input (a lazy cache, of no known size until its
     // pass ends). The prefetch above reads that end after the consumer took item 2; then the lazy cache above it knows
     // that two items come, and asks no further.
-    Ravelith::ML::Testing::RegisteredIo io;
-    Filesystem::TemporaryDirectory folder;
-    for (const bool onDisk : {false, true})
-    {
-        SCOPED_TRACE(onDisk ? "disk cache" : "memory cache");
-        m_log.clear();
+    overEitherCache([&](bool onDisk, const std::string& location) {
         Arrivals arrivals;
         Arrivals filtered;
         auto filter = std::make_unique<FilterDataLoader>(
@@ -466,16 +479,14 @@ TEST_F(ItemMessages, ACacheWhoseInputsCountIsKnownOnlyOnceAPrefetchReadItsEndTak
             false);
         auto prefetch = std::make_unique<PrefetchDataLoader>(cacheOf(std::move(filter), false, true, {}), 1, false);
         prefetch->setSyncGl(false);
-        const std::unique_ptr<DataLoader> cache = cacheOf(std::move(prefetch), onDisk, true,
-                                                          (folder.path() / "cache").string());
+        const std::unique_ptr<DataLoader> cache = cacheOf(std::move(prefetch), onDisk, true, location);
         EXPECT_EQ(indices(*DataLoader::handOut(*cache)), (std::vector<int>{1}));
         EXPECT_EQ(indices(*DataLoader::handOut(*cache)), (std::vector<int>{2}));
         // The worker is in the fetch that reads the end; the cache's next call asks the size once that fetch is done.
         ASSERT_TRUE(filtered.waitFor(3)) << "item 3 was not read ahead";
         EXPECT_FALSE(DataLoader::handOut(*cache));
-        for (int k = 1; k <= 3; ++k)
-            EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
-    }
+        expectEachWarnedOnce(3);
+    });
 }
 
 TEST_F(ItemMessages, ABatchThatDiscardsWhatItGatheredHandsOutWhatMakingItLoggedWithTheEnd)
@@ -493,34 +504,26 @@ TEST_F(ItemMessages, ABatchThatDiscardsWhatItGatheredHandsOutWhatMakingItLoggedW
         while (DataLoader::handOut(batch))
             ++batches;
         EXPECT_EQ(batches, items == 1 ? 0 : 1);
-        for (int k = 1; k <= items; ++k)
-            EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
+        expectEachWarnedOnce(items);
     }
 }
 
 TEST_F(ItemMessages, AnEagerCacheOfAnInputThatGivesNoItemHandsOutWhatCameWithItsEndOnce)
 {
     // A filter drops both items as the cache is filled: their warnings come with the end of the first pass, once.
-    Ravelith::ML::Testing::RegisteredIo io;
-    Filesystem::TemporaryDirectory folder;
-    for (const bool onDisk : {false, true})
-    {
-        SCOPED_TRACE(onDisk ? "disk cache" : "memory cache");
-        m_log.clear();
+    overEitherCache([&](bool onDisk, const std::string& location) {
         Arrivals arrivals;
         auto none = std::make_unique<FilterDataLoader>(
             std::make_unique<MessageReader>(2, LogsAt::ReadingWarned, arrivals), [](const DataItem&) { return false; },
             false);
-        const std::unique_ptr<DataLoader> cache = cacheOf(std::move(none), onDisk, false,
-                                                          (folder.path() / "cache").string());
+        const std::unique_ptr<DataLoader> cache = cacheOf(std::move(none), onDisk, false, location);
         for (int pass = 0; pass < 2; ++pass)
         {
             EXPECT_FALSE(DataLoader::handOut(*cache));
             cache->reset();
         }
-        for (int k = 1; k <= 2; ++k)
-            EXPECT_EQ(m_log.count("warning of item " + std::to_string(k)), 1u) << "item " << k;
-    }
+        expectEachWarnedOnce(2);
+    });
 }
 
 TEST_F(ItemMessages, TheCopiesThatABatchCarriedIntoAGatheringItDiscardsLeaveTheirMessagesToTheBatchBefore)
