@@ -329,7 +329,6 @@ KeypointExtractionAlgorithm::KeypointExtractionAlgorithm(const SharedImageSet* i
         {p_blobIntensityCutoff,
          p_runIntensityRefinement,
          {&p_minClusterDistance, &p_minClusterWeight, &p_clusterMergingMode, &p_maxInternalClusters, &p_runSmoothing},
-         p_runSmoothing,
          p_smoothingHalfKernel},
         p_extractionMode.name(), p_runSmoothing.name(), [this] { return int(p_extractionMode.value()); },
         [this] { return p_runSmoothing.value(); });

@@ -119,7 +119,6 @@ public:
         ParameterBase& refinement;
         /// Those of the clustering of the local maxima, the smoothing among them.
         std::vector<ParameterBase*> clustering;
-        ParameterBase& smoothing;
         ParameterBase& halfKernel;
     };
     /// Declares on the settings when they take effect, in the words of the keys of the object that reads them: the

@@ -18,11 +18,11 @@ namespace Ravelith::ML {
 namespace {
 constexpr const char* kNullLoader = "Loader must not be nullptr.";
 
-/// Adds the records that the list does not hold yet, of no frames in particular; with `dropped`, as records of work
-/// that made no item handed out.
 /// How deep the base asks on this thread (askFor(), AskingScope).
 thread_local int t_asking = 0;
 
+/// Adds the records that the list does not hold yet, of no frames in particular; with `dropped`, as records of work
+/// that made no item handed out.
 void addTo(CarriedRecords& list, CarriedRecords records, bool dropped)
 {
     for (CarriedRecord& carried : records)

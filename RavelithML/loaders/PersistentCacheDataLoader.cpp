@@ -154,6 +154,15 @@ void PersistentCacheDataLoader::finishFill()
                    markerPath());
 }
 
+void PersistentCacheDataLoader::removeWrittenFiles()
+{
+    for (const std::string& file : m_files)
+        Filesystem::File(file).remove();
+    Filesystem::File(markerPath()).remove();
+    m_files.clear();
+    m_records.clear();
+}
+
 void PersistentCacheDataLoader::init()
 {
     checkLocation();
@@ -265,12 +274,8 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         }
         catch (...)
         {
-            // A later run would take the files written so far for the whole cache, and refuse it: none is left.
-            for (const std::string& file : m_files)
-                Filesystem::File(file).remove();
-            Filesystem::File(markerPath()).remove();
-            m_files.clear();
-            m_records.clear();
+            // A later run would take the files written so far for a cache cut short, and refuse it: none is left.
+            removeWrittenFiles();
             throw;
         }
         m_endRecords = takeWaitingRecords();
@@ -444,11 +449,7 @@ void PersistentCacheDataLoader::reinit()
 {
     singleUnderlyingLoader().reinit();
     reset();
-    for (const std::string& file : m_files)
-        Filesystem::File(file).remove();
-    Filesystem::File(markerPath()).remove();
-    m_files.clear();
-    m_records.clear();
+    removeWrittenFiles();
     m_endRecords.clear();
     m_complete = false;
     m_order.clear();

@@ -66,6 +66,8 @@ private:
     std::string markerPath() const;
     /// The cache holds every item of its input: the folder is no longer marked as being filled.
     void finishFill();
+    /// Removes the files that this loader wrote, and the mark of their filling, and forgets them.
+    void removeWrittenFiles();
     std::string pathOf(std::size_t index) const;
 
     AdvancedParameter<std::string, DataLoader> p_location;

@@ -51,7 +51,6 @@ KeypointsFromBlobsOperation::KeypointsFromBlobsOperation(std::string keypointsFi
         {p_blobIntensityCutoff,
          p_runIntensityBasedRefinement,
          {&p_minClusterDistance, &p_minClusterWeight, &p_maxInternalClusters, &p_runSmoothing},
-         p_runSmoothing,
          p_smoothingHalfKernel},
         p_keypointExtractionMode.name(), p_runSmoothing.name(), [this] { return p_keypointExtractionMode.value(); },
         [this] { return p_runSmoothing.value(); });

@@ -624,7 +624,9 @@ TEST_F(ItemMessages, WhatALoaderWrittenElsewhereDropsOrMakesAnewWithoutItsRecord
                 const int k = indices(*item).at(0);
                 served.push_back(k);
                 if (const Log::Entry* failure = item->failure())
+                {
                     EXPECT_EQ(failure->text, "error of item " + std::to_string(k)) << "item " << k;
+                }
             }
             EXPECT_EQ(served,
                       (user == "dropping the even items" ? std::vector<int>{1, 3} : std::vector<int>{1, 2, 3, 4}));
