@@ -113,12 +113,15 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
 
     // A random shear of a range of 0 on every axis is none, and draws nothing: its chance and its distribution take
     // effect with a range above 0. The turn draws its chance for every sample and its angles whenever the chance
-    // passes, whatever the range, so its chance and its distribution move the draws that follow (the flips, scalings,
-    // shears and centres after it) and are not named. A scaling range that is not zero on every axis draws the chance
-    // of scaling for every sample, so it moves those draws too; a factor is drawn for an axis whose range is above 0,
-    // or above 1 in logarithmic scaling, and every other range scales that axis by 1 without a draw. The chance of
-    // scaling takes effect where a factor is drawn, the choice of the logarithm where a range is above 0. The label
-    // classes are equalised, and the centres jittered, among the centres drawn from labels.
+    // passes, whatever the range: without a range every angle is 0, and its chance and its distribution turn by
+    // nothing, while the draws that they decide move those that follow (the flips, scalings, shears and later samples
+    // of an item, and the draws of later items). A scaling range that is not zero on every axis draws the chance of
+    // scaling for every sample; a factor is drawn for an axis whose range is above 0, or above 1 in logarithmic
+    // scaling, and every other range scales that axis by 1 without a draw: a range that scales no axis scales by
+    // nothing, while its draws move the shears and later samples. Each of these is named so, saying what its draws
+    // move, not as a setting that is not used. The chance of scaling takes effect where a factor is drawn, the choice
+    // of the logarithm where a range is above 0. The label classes are equalised, and the centres jittered, among the
+    // centres drawn from labels.
     const auto withRange = [](AdvancedParameter<Vector3d, Operation>& range) {
         return usedOnlyWith(range.name() + " above 0 on an axis", [&range] { return !range.value().isZero(0); });
     };
@@ -129,6 +132,52 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
         const Vector3d& range = p_randomScalingRange.value();
         return (range.array() > (p_randomScalingLogarithmic.value() ? 1.0 : 0.0)).any();
     };
+    // The draws after those of a sample's turn (`turn`) or of its chance of scaling (`it`), which they move: within
+    // the item where it has more to draw, and those of later items always.
+    const auto drawsAfter = [this](bool turn, const std::string& it) {
+        std::vector<std::string> after;
+        if (turn && !p_randomFlippingProbability.value().isZero(0))
+            after.emplace_back("flips");
+        if (turn && !p_randomScalingRange.value().isZero(0))
+            after.emplace_back("scalings");
+        if (!p_randomShearingRange.value().isZero(0))
+            after.emplace_back("shears");
+        if ((m_centers ? int(m_centers->size()) : p_numSamples.value()) > 1)
+            after.emplace_back("later samples");
+        if (after.empty())
+            return std::string("only the draws of later items");
+        std::string items = after.front();
+        for (size_t i = 1; i < after.size(); ++i)
+            items += (i + 1 == after.size() ? " and " : ", ") + after[i];
+        return "the draws after " + it + ": the " + items + " of an item, and those of later items";
+    };
+    const std::string turnsOnlyWith = "turns only with random_rotation_range above 0 on an axis";
+    p_randomRotationProbability.addEffect(
+        {turnsOnlyWith,
+         [this, drawsAfter](const Properties&, const std::string& key) {
+             if (!p_randomRotationRange.value().isZero(0))
+                 return std::string();
+             return "Parameter '" + key +
+                    "' was specified but turns by 0 (every angle is 0 without 'random_rotation_range' above 0 on an "
+                    "axis; the draws of the angles, which it decides, still move " +
+                    drawsAfter(true, "them") + ").";
+         },
+         true});
+    p_randomRotationDistribution.addEffect(
+        {turnsOnlyWith + ", random_rotation_probability above 0",
+         [this, drawsAfter](const Properties&, const std::string& key) {
+             if (p_randomRotationProbability.value() <= 0.0f)
+                 return "Parameter '" + key +
+                        "' was specified but not used during the configuration of the operation (it is used only with "
+                        "'random_rotation_probability' above 0, and no sample turns).";
+             if (!p_randomRotationRange.value().isZero(0))
+                 return std::string();
+             return "Parameter '" + key +
+                    "' was specified but turns by 0 (every angle is 0 without 'random_rotation_range' above 0 on an "
+                    "axis; the draws of the angles, which it shapes, still move " +
+                    drawsAfter(true, "them") + ").";
+         },
+         true});
     p_randomScalingProbability.addEffect(
         {"used only with random_scaling_range above 0 on an axis, above 1 with random_scaling_logarithmic: true",
          [scales](const Properties&, const std::string&) {
@@ -136,6 +185,19 @@ OrientedROISampler::OrientedROISampler(Eigen::Vector3i roiSize, Vector3d roiSpac
                              : std::string("it is used only with 'random_scaling_range' above 0 on an axis, above 1 "
                                            "with 'random_scaling_logarithmic: true'");
          }});
+    p_randomScalingRange.addEffect(
+        {"scales only above 0 on an axis, above 1 with random_scaling_logarithmic: true",
+         [this, scales, drawsAfter](const Properties&, const std::string& key) {
+             if (scales() || p_randomScalingRange.value().isZero(0))
+                 return std::string();
+             return "Parameter '" + key + "' was specified but scales by 1 (" +
+                    (p_randomScalingLogarithmic.value()
+                         ? "with 'random_scaling_logarithmic: true' a range of 1 or below scales no axis"
+                         : "a range of 0 or below scales no axis") +
+                    "; it still draws the chance of scaling for every sample, which moves " +
+                    drawsAfter(false, "it") + ").";
+         },
+         true});
     p_randomScalingLogarithmic.addEffect(usedOnlyWith(
         "random_scaling_range above 0 on an axis", [this] { return (p_randomScalingRange.value().array() > 0).any(); }));
     const auto fromLabels = [this] { return p_sampleFromLabelsProportion.value() > 0.0; };

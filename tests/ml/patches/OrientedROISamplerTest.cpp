@@ -1,3 +1,4 @@
+#include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/patches/OrientedROISampler.h>
 
 #include "SamplerTesting.h"
@@ -312,4 +313,91 @@ TEST(OrientedROISampler, PlacementErrorsAndConfiguration)
     std::string written;
     EXPECT_TRUE(sampler.configuration().param("random_shearing_distribution", written));
     EXPECT_EQ(written, "uniform");
+}
+
+TEST(OrientedROISampler, AKeyThatTurnsOrScalesByNothingIsNamedSoWithTheDrawsThatItMoves)
+{
+    // The keys over one sample of a 4 × 4 × 1 crop, and the warning that names the first of them (none where it turns
+    // or scales). Where only later items draw after it, the crop is the one without the keys, and the generator is
+    // left elsewhere: its draws move those of later items.
+    const std::string scales = "Parameter 'random_scaling_range' was specified but scales by 1 (";
+    const std::string turns = "' was specified but turns by 0 (every angle is 0 without 'random_rotation_range' above "
+                              "0 on an axis; the draws of the angles, which it ";
+    const std::string laterItems = "only the draws of later items).";
+    struct Row
+    {
+        std::string keys;
+        std::string named;
+    };
+    const Row rows[] = {
+        {"random_scaling_logarithmic: true, random_scaling_range: [0.5, 0.5, 0.5]",
+         scales + "with 'random_scaling_logarithmic: true' a range of 1 or below scales no axis; it still draws the "
+                  "chance of scaling for every sample, which moves " + laterItems},
+        {"random_scaling_range: [-1, 0, 0]",
+         scales + "a range of 0 or below scales no axis; it still draws the chance of scaling for every sample, which "
+                  "moves " + laterItems},
+        {"random_rotation_probability: 0.5", "Parameter 'random_rotation_probability" + turns + "decides, still move " +
+                                                 laterItems},
+        {"random_rotation_distribution: uniform",
+         "Parameter 'random_rotation_distribution" + turns + "shapes, still move " + laterItems},
+        {"random_rotation_chance: 0.5", "Parameter 'random_rotation_chance" + turns + "decides, still move " +
+                                            laterItems},
+        // Where the item draws more after the key, the words name what.
+        {"random_scaling_logarithmic: true, random_scaling_range: [0.5, 0.5, 0.5], num_samples: 3",
+         scales + "with 'random_scaling_logarithmic: true' a range of 1 or below scales no axis; it still draws the "
+                  "chance of scaling for every sample, which moves the draws after it: the later samples of an item, "
+                  "and those of later items)."},
+        {"random_scaling_range: [0, -1, 0], random_shearing_range: [0.1, 0, 0]",
+         scales + "a range of 0 or below scales no axis; it still draws the chance of scaling for every sample, which "
+                  "moves the draws after it: the shears of an item, and those of later items)."},
+        {"random_rotation_probability: 0.5, random_flipping_probability: [0.5, 0, 0], random_scaling_range: [1, 0, 0], "
+         "num_samples: 2",
+         "Parameter 'random_rotation_probability" + turns +
+             "decides, still move the draws after them: the flips, scalings and later samples of an item, and those "
+             "of later items)."},
+        // Where they turn or scale, nothing names them.
+        {"random_scaling_range: [0.5, 0.5, 0.5]", ""},
+        {"random_scaling_logarithmic: true, random_scaling_range: [1.5, 1, 1]", ""},
+        {"random_rotation_probability: 0.5, random_rotation_range: [0, 0, 10]", ""},
+        {"random_rotation_distribution: uniform, random_rotation_range: [10, 0, 0]", ""},
+    };
+    auto set = image({10, 10, 1});
+    const std::string fixed = "roi_size: [4, 4, 1], roi_spacing: [1, 1, 1], seed: 5";
+    const auto made = [&](const std::string& keys, std::vector<std::string>& warnings) {
+        Log::CaptureSink log;
+        const auto block = PropertiesYAML::createFromString("{" + fixed + (keys.empty() ? "" : ", " + keys) + "}");
+        auto sampler = createByName("OrientedROISampler", *block);
+        for (const Log::Entry& entry : log.entries())
+            if (entry.level >= Log::Warning && entry.text.rfind("Parameter '", 0) == 0)
+                warnings.push_back(entry.text);
+        return sampler;
+    };
+    std::vector<std::string> none;
+    const auto without = made("", none);
+    ASSERT_TRUE(without);
+    auto& plain = dynamic_cast<OrientedROISampler&>(*without);
+    plain.computeSampleMatrices(*set, nullptr);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.keys);
+        std::vector<std::string> warnings;
+        const auto operation = made(row.keys, warnings);
+        ASSERT_TRUE(operation);
+        if (row.named.empty())
+        {
+            EXPECT_EQ(warnings, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings.front(), row.named);
+        for (const std::string& warning : warnings)
+            EXPECT_EQ(warning.find("not used"), std::string::npos) << warning;
+        if (row.named.find(laterItems) == std::string::npos)
+            continue;
+        auto& sampler = dynamic_cast<OrientedROISampler&>(*operation);
+        sampler.computeSampleMatrices(*set, nullptr);
+        ASSERT_EQ(sampler.sampleMatrices().size(), 1u);
+        EXPECT_TRUE(sampler.sampleMatrices().front().isApprox(plain.sampleMatrices().front()));
+        EXPECT_NE(sampler.randomGenerator().getRaw(), Random::Generator(plain.randomGenerator()).getRaw());
+    }
 }
