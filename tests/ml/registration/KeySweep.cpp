@@ -563,14 +563,28 @@ std::string filesWrittenBy(const std::function<void()>& run)
 
 // --- the sweep ---------------------------------------------------------------------------------------------------
 
-bool namedWithoutEffect(const Outcome& run, const std::string& key)
+namespace {
+
+bool namedSo(const Outcome& run, const std::string& key, const std::string& words, bool reason)
 {
     const std::string name = key.substr(key.rfind('.') == std::string::npos ? 0 : key.rfind('.') + 1);
     for (const std::string& message : run.messages)
-        if (message.find("Parameter '" + name + "'") != std::string::npos &&
-            message.find("was specified but not used") != std::string::npos && message.find(" (") != std::string::npos)
+        if (message.find("Parameter '" + name + "'") != std::string::npos && message.find(words) != std::string::npos &&
+            (!reason || message.find(" (") != std::string::npos))
             return true;
     return false;
+}
+
+} // namespace
+
+bool namedWithoutEffect(const Outcome& run, const std::string& key)
+{
+    return namedSo(run, key, "was specified but not used", true);
+}
+
+bool namedAsDoingNothing(const Outcome& run, const std::string& key)
+{
+    return namedSo(run, key, "was specified but ", false);
 }
 
 namespace {
@@ -596,6 +610,8 @@ void sweep(const Subject& subject, Report& report)
         std::string key;
         std::string text;
         Settings settings;
+        /// The input of the family that it runs on, empty for the object's own.
+        std::string input = {};
     };
     std::vector<Mode> modes = {{"", "", subject.base}};
     for (const SweptKey& key : subject.keys)
@@ -604,6 +620,12 @@ void sweep(const Subject& subject, Report& report)
                 modes.push_back({key.name, key.name + ": " + value, subject.base.with({{key.name, value}})});
     for (const Settings& combined : subject.combinedModes)
         modes.push_back({"", combined.text(), subject.base.with(combined)});
+    for (const auto& [input, settings] : subject.modesOn)
+        modes.push_back(
+            {"", "on " + input + (settings.empty() ? "" : " with " + settings.text()), subject.base.with(settings), input});
+    const auto runIn = [&](const Mode& mode, const Settings& settings) {
+        return mode.input.empty() ? subject.run(settings) : subject.runOn(settings, mode.input);
+    };
 
     // Per key and value, the modes in which it was judged and those in which it changed nothing without a word.
     struct Judged
@@ -611,11 +633,12 @@ void sweep(const Subject& subject, Report& report)
         std::vector<std::string> modes;
         std::vector<std::string> silent;
         std::vector<Settings> silentSettings;
+        std::vector<std::string> silentInputs;
     };
     std::vector<std::map<std::string, Judged>> judged(subject.keys.size());
     for (const Mode& mode : modes)
     {
-        const Outcome reference = subject.run(mode.settings);
+        const Outcome reference = runIn(mode, mode.settings);
         // A mode that the object refuses, or that fails on every input, shows its own effect so; the other keys are
         // judged in the modes where it acts.
         if (!mode.text.empty() && (!reference.made || !reference.ran))
@@ -634,14 +657,15 @@ void sweep(const Subject& subject, Report& report)
                                                 fmt::join(reference.messages, " / ")));
             continue;
         }
-        report.references[subject.family + "|" + subject.name + "|" + mode.settings.text()] = reference;
+        if (mode.input.empty())
+            report.references[subject.family + "|" + subject.name + "|" + mode.settings.text()] = reference;
         const std::string modeText = mode.text.empty() ? "the base settings" : mode.text;
         // What `keys` prints for the object, given back, gives what the settings give; the keys it prints as not used
         // change nothing.
         const std::vector<std::string> unused =
             subject.printedUnused ? subject.printedUnused(mode.settings) : std::vector<std::string>{};
         if (const std::optional<Outcome> printed =
-                subject.runPrinted ? subject.runPrinted(mode.settings, {}) : std::nullopt)
+                subject.runPrinted ? subject.runPrinted(mode.settings, mode.input) : std::nullopt)
         {
             ++report.pairs;
             if (printed->made != reference.made || printed->fingerprint != reference.fingerprint)
@@ -669,7 +693,7 @@ void sweep(const Subject& subject, Report& report)
                 const std::string* current = mode.settings.find(key.name);
                 if ((current && *current == value) || (key.holdsAlready && key.holdsAlready(mode.settings, value)))
                     continue;
-                const Outcome outcome = subject.run(mode.settings.with({{key.name, value}}));
+                const Outcome outcome = runIn(mode, mode.settings.with({{key.name, value}}));
                 ++report.pairs;
                 Judged& entry = judged[k][value];
                 entry.modes.push_back(modeText);
@@ -685,6 +709,7 @@ void sweep(const Subject& subject, Report& report)
                 {
                     entry.silent.push_back(modeText);
                     entry.silentSettings.push_back(mode.settings);
+                    entry.silentInputs.push_back(mode.input);
                 }
                 if (outcome.fingerprint != reference.fingerprint &&
                     std::find(unused.begin(), unused.end(), key.name) != unused.end())
@@ -692,8 +717,11 @@ void sweep(const Subject& subject, Report& report)
                                                                   "changes the result",
                                                                   who, key.name, value,
                                                                   mode.text.empty() ? "" : " with " + mode.text));
-                // A key named as without effect must have none.
-                if (outcome.fingerprint != reference.fingerprint && namedWithoutEffect(outcome, key.name))
+                // A key named as without effect must have none; where no draw follows it, neither may one named as
+                // doing nothing of what it names.
+                if (outcome.fingerprint != reference.fingerprint &&
+                    (mode.input.empty() ? namedWithoutEffect(outcome, key.name)
+                                        : namedAsDoingNothing(outcome, key.name)))
                     report.namedButChanged.push_back(fmt::format("{}: '{}: {}'{} is named as without effect, yet "
                                                                  "changes the result",
                                                         who, key.name, value,
@@ -703,17 +731,17 @@ void sweep(const Subject& subject, Report& report)
     }
     // A value silent in every mode in which it was judged is one entry; else one entry for each mode.
     const auto add = [&](size_t k, const std::string& value, const std::vector<std::string>& silent, size_t judgedIn,
-                         const std::vector<Settings>& settings) {
+                         const std::vector<Settings>& settings, const std::vector<std::string>& inputs) {
         if (silent.empty())
             return;
         if (silent.size() == judgedIn)
         {
-            report.silent.push_back({subject.family, subject.name, subject.keys[k].name, value, "", settings});
+            report.silent.push_back({subject.family, subject.name, subject.keys[k].name, value, "", settings, inputs});
             return;
         }
         for (size_t m = 0; m < silent.size(); ++m)
             report.silent.push_back(
-                {subject.family, subject.name, subject.keys[k].name, value, silent[m], {settings[m]}});
+                {subject.family, subject.name, subject.keys[k].name, value, silent[m], {settings[m]}, {inputs[m]}});
     };
     for (size_t k = 0; k < subject.keys.size(); ++k)
     {
@@ -722,6 +750,7 @@ void sweep(const Subject& subject, Report& report)
         {
             Judged together;
             std::vector<Settings> silentSettings;
+            std::vector<std::string> silentInputs;
             std::string values;
             for (const auto& [value, entry] : judged[k])
             {
@@ -740,12 +769,13 @@ void sweep(const Subject& subject, Report& report)
                     const Judged& first = judged[k].begin()->second;
                     const auto at = std::find(first.silent.begin(), first.silent.end(), mode) - first.silent.begin();
                     silentSettings.push_back(first.silentSettings[static_cast<size_t>(at)]);
+                    silentInputs.push_back(first.silentInputs[static_cast<size_t>(at)]);
                 }
-            add(k, values, together.silent, together.modes.size(), silentSettings);
+            add(k, values, together.silent, together.modes.size(), silentSettings, silentInputs);
             continue;
         }
         for (const auto& [value, entry] : judged[k])
-            add(k, value, entry.silent, entry.modes.size(), entry.silentSettings);
+            add(k, value, entry.silent, entry.modes.size(), entry.silentSettings, entry.silentInputs);
     }
     report.subjects.push_back(subject);
 }

@@ -99,6 +99,12 @@ struct Subject
     std::function<Outcome(const Settings&, const std::string& input)> runOn;
     /// Modes that several keys select together, swept beside those of each key alone.
     std::vector<Settings> combinedModes;
+    /// Modes judged on another input of the family (by name, as runOn takes it), with settings over the base: those
+    /// of a random operation where no draw follows its keys ("alone": each item by a stream of its own, with the
+    /// settings that leave nothing to draw after a key within an item). There a key that only moves the draws after
+    /// it changes nothing, and a warning names it (as one that does nothing of what it names: "Parameter '<key>' was
+    /// specified but ..."); a key that such a warning names changes nothing there.
+    std::vector<std::pair<std::string, Settings>> modesOn;
     /// What `keys` prints for the object made with the settings, as the block of a file, given back in place of the
     /// settings and run on the input (by name, as runOn takes it): it gives what the settings give. Null for an object
     /// that `keys` shows only by its form; nothing where what it prints is no block of one-line keys.
@@ -118,8 +124,10 @@ struct Silent
     /// The mode in which the value changed nothing, where it changed something in others (one entry a mode); empty
     /// when it changed nothing in any.
     std::string mode;
-    /// The settings of the modes in which it changed nothing, the first one first.
+    /// The settings of the modes in which it changed nothing, the first one first, and the inputs that they run on
+    /// (empty for the object's own).
     std::vector<Settings> modes;
+    std::vector<std::string> inputs;
 };
 
 struct Report
@@ -129,7 +137,8 @@ struct Report
     std::vector<std::string> faults;
     /// The values that an object refused (which its refusal tells the user of).
     std::vector<std::string> refused;
-    /// The keys that a warning names as without effect where their value changed the result.
+    /// The keys that a warning names as without effect where their value changed the result, and those that it names
+    /// as doing nothing of what they name where they changed it on an input on which no draw follows them.
     std::vector<std::string> namedButChanged;
     /// The lines of `keys` that do not hold: a key printed as not used whose value changed the result, the keys
     /// printed for an object that, given back, give another result.
@@ -163,6 +172,9 @@ bool names(const std::string& message, const std::string& key);
 /// Whether a warning of the run names the key (its last part, after a block's name and a dot) as one without
 /// effect: "Parameter '<key>' ... was specified but not used ... (<why>)".
 bool namedWithoutEffect(const Outcome& run, const std::string& key);
+/// Whether a warning of the run names the key as one without effect or as one that does nothing of what it names,
+/// whose draws may still move those after it: "Parameter '<key>' ... was specified but ...".
+bool namedAsDoingNothing(const Outcome& run, const std::string& key);
 
 /// The settings that the configuration of the object of that name gives as the YAML lines of its block, with the keys
 /// that `keys` prints as not used left out; nothing where a value takes more than its key's line (a list of steps).

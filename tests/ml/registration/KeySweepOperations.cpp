@@ -599,7 +599,17 @@ struct Needs
     std::string unrunnable;
     /// Modes that a key selects by a number rather than by a word or a switch, in which the other keys are swept too.
     std::vector<Settings> modes;
+    /// For an operation that draws random numbers, the settings over the base under which no draw follows a key
+    /// within an item, each a mode run with every item alone (by a stream of its own): none by default, where
+    /// nothing but the next item draws after the keys.
+    std::vector<Settings> alone = {{}};
 };
+
+Needs withAlone(Needs need, std::vector<Settings> alone)
+{
+    need.alone = std::move(alone);
+    return need;
+}
 
 Needs withModes(Needs need, std::vector<Settings> modes)
 {
@@ -863,17 +873,22 @@ const std::map<std::string, Needs>& needs()
         {"CenterROISampler", {{{"roi_size", "[9, 8, 1]"}}}},
         {"SplitROISampler", {{{"roi_size", "[9, 8, 1]"}}}},
         {"LabelROISampler", {{{"roi_size", "[9, 8, 1]"}}, {}, both, V{{"labels_values", {"[2]"}}}}},
-        // Several samples of two single-frame items, with flips: every draw of a sample moves those after it.
+        // Several samples of two single-frame items, with flips: every draw of a sample moves those after it. Alone,
+        // one sample without flips: nothing draws after the turn and the scaling.
         {"OrientedROISampler",
-         {{{"roi_size", "[4, 4, 2]"},
-           {"roi_spacing", "[1, 1, 1]"},
-           {"num_samples", "3"},
-           {"random_flipping_probability", "[0.5, 0.5, 0.5]"}},
-          {},
-          singleFrames,
-          // Scaling ranges on both sides of 0 and, for the logarithmic scaling, of 1.
-          V{{"random_jitter_range", {"[2, 2, 2]"}},
-            {"random_scaling_range", {"[-0.5, -0.5, -0.5]", "[0.5, 0.5, 0.5]", "[1.5, 1.5, 1.5]"}}}}},
+         withAlone({{{"roi_size", "[4, 4, 2]"},
+                     {"roi_spacing", "[1, 1, 1]"},
+                     {"num_samples", "3"},
+                     {"random_flipping_probability", "[0.5, 0.5, 0.5]"}},
+                    {},
+                    singleFrames,
+                    // Scaling ranges on both sides of 0 and, for the logarithmic scaling, of 1.
+                    V{{"random_jitter_range", {"[2, 2, 2]"}},
+                      {"random_scaling_range", {"[-0.5, -0.5, -0.5]", "[0.5, 0.5, 0.5]", "[1.5, 1.5, 1.5]"}}}},
+                   {{{"num_samples", "1"}, {"random_flipping_probability", "[0, 0, 0]"}},
+                    {{"num_samples", "1"},
+                     {"random_flipping_probability", "[0, 0, 0]"},
+                     {"random_scaling_logarithmic", "true"}}})},
     };
     return table;
 }
@@ -922,12 +937,11 @@ Settings rendered(const Settings& settings)
     return result;
 }
 
-Outcome runSteps(const std::string& name, const std::string& before, const Settings& given,
-                 const std::vector<Fixture>& fixtures)
+/// Runs the sequence of the text on the items, in one stream of random numbers or (`alone`) each item by a sequence
+/// made anew, whose stream no other item moves.
+Outcome runStepsText(const std::string& text, const std::vector<Fixture>& fixtures, bool alone = false)
 {
     Outcome outcome;
-    const Settings settings = rendered(given);
-    const std::string text = withPaths(before + "- " + name + ":\n" + settings.yamlLines("    "));
     outcome.messages = messagesOf([&] {
         const auto tree = PropertiesYAML::createFromString(text);
         if (!tree)
@@ -935,16 +949,19 @@ Outcome runSteps(const std::string& name, const std::string& before, const Setti
             outcome.refusal = "the YAML text does not read: " + text;
             return;
         }
-        const auto sequence = OperationsSequence::fromProperties(*tree);
+        auto sequence = OperationsSequence::fromProperties(*tree);
         if (!sequence || !sequence->status().ok())
         {
             outcome.refusal = sequence ? sequence->status().message.value_or("") : "no sequence";
             return;
         }
         outcome.made = true;
-        for (const Fixture fixture : fixtures)
+        for (size_t k = 0; k < fixtures.size(); ++k)
         {
-            DataItem item = fixture();
+            // Made again as it was, it logs again what it logged: those messages are not the item's.
+            if (alone && k > 0)
+                messagesOf([&] { sequence = OperationsSequence::fromProperties(*tree); });
+            DataItem item = fixtures[k]();
             try
             {
                 const Status status = sequence->process(item, Phase::Training);
@@ -967,6 +984,13 @@ Outcome runSteps(const std::string& name, const std::string& before, const Setti
         }
     });
     return outcome;
+}
+
+Outcome runSteps(const std::string& name, const std::string& before, const Settings& given,
+                 const std::vector<Fixture>& fixtures, bool alone = false)
+{
+    const Settings settings = rendered(given);
+    return runStepsText(withPaths(before + "- " + name + ":\n" + settings.yamlLines("    ")), fixtures, alone);
 }
 
 /// The operation of that name made with the settings (null where it is not made), and the block it was made from.
@@ -1095,6 +1119,9 @@ void sweepOperations(Report& report)
         subject.runOn = [name, &need](const Settings& settings, const std::string& input) {
             if (input.empty())
                 return runSteps(name, need.before, settings, need.fixtures);
+            // Each item by a stream of its own.
+            if (input == "alone")
+                return runSteps(name, need.before, settings, need.fixtures, true);
             // The files that the run writes, beside what it gives.
             if (input == "files")
             {
@@ -1134,6 +1161,9 @@ void sweepOperations(Report& report)
             return runOn(*printed, input);
         };
         subject.combinedModes = need.modes;
+        if (const auto made = madeWith(name, subject.base).first; made && made->drawsRandomNumbers())
+            for (const Settings& alone : need.alone)
+                subject.modesOn.emplace_back("alone", alone);
         // A step of steps runs them in its own phases: a narrower one is a mode of theirs.
         if (std::any_of(subject.keys.begin(), subject.keys.end(),
                         [](const SweptKey& key) { return key.name == nestedPhaseKey; }))

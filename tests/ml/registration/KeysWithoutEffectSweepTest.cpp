@@ -205,6 +205,13 @@ const std::vector<Unchanged>& unchangedRows()
          with({{"cutout_size_lower", "[0.2, 0.2, 0.2]"}, {"cutout_size_upper", "[0.5, 0.5, 0.5]"}}, "[0.8, 0.8, 0.8]")},
         {op, "RandomCropAroundLabelMap", "seed", "*", "*",
          "the seeds draw the same of the two labels of the sweep's label map to crop around", on("four labels")},
+        // Each item alone draws the first numbers of the seed, which the values give alike; another seed's differ.
+        {op, "RandomAxisFlip", "axes", "[z]", "on alone",
+         "the first draws of the seed, which each item alone draws, flip none of the axes of either value",
+         with({{"seed", "2"}})},
+        {op, "RandomChoice", "operation_weights", "[0.9, 0.1]", "on alone",
+         "the first draw of the seed, which each item alone draws, chooses the first step by either weights",
+         with({{"seed", "3"}})},
         {op, "RandomMRIBiasFieldGeneration", "distance_scaling_random_range", "*", "*",
          "distance scalings are taken relative to their mean, and a range that is a multiple of another gives the same "
          "scalings relative to it",
@@ -519,15 +526,20 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
             const std::vector<std::string> values = !row.acts.value.empty() ? std::vector<std::string>{row.acts.value}
                                                     : key->alternatives     ? key->values
                                                                             : std::vector<std::string>{silent->value};
-            for (const Settings& mode : silent->modes)
+            for (size_t m = 0; m < silent->modes.size(); ++m)
             {
-                // In the modes that it names, the row shows its key on another input, in the mode's settings.
+                const Settings& mode = silent->modes[m];
+                // In the modes that it names, the row shows its key on another input, in the mode's settings; a row
+                // of no input shows it on the input of the mode.
                 const auto& in = row.acts.elsewhereIn.entries();
                 const bool elsewhere = !in.empty() && std::all_of(in.begin(), in.end(), [&](const auto& entry) {
                     const std::string* given = mode.find(entry.first);
                     return given && *given == entry.second;
                 });
-                const std::string input = elsewhere ? row.acts.elsewhere : row.acts.input;
+                const std::string input = elsewhere                 ? row.acts.elsewhere
+                                          : !row.acts.input.empty() ? row.acts.input
+                                          : m < silent->inputs.size() ? silent->inputs[m]
+                                                                      : std::string();
                 const Settings settings = elsewhere ? mode : mode.with(row.acts.settings);
                 const Outcome& without = before(*subject, settings, input);
                 // What `keys` prints for the object there, given back, gives the same (but for the log, which names
