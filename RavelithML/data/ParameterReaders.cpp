@@ -108,14 +108,22 @@ Properties withKeysGiven(Properties configuration, const Properties& block, cons
 {
     for (const std::string& key : readByCode)
     {
+        // A block of keys, as it was given.
+        if (const Properties* given = block.subProperties(key);
+            given && !configuration.subProperties(key) && !configuration.contains(key))
+            configuration.addSubProperties(*given);
         if (configuration.contains(key) || !block.contains(key))
             continue;
-        // A list stays a list.
-        if (std::vector<std::string> words;
-            block.paramForm(key) == PropertiesDetail::ValueForm::List && block.param(key, words))
-            configuration.setParam(key, words);
+        // The value as the block holds it: its text (a list of numbers is the text of its numbers), its kind, the
+        // items of a list of texts and the form that the text wrote it in, which the writer writes it back in.
+        if (std::vector<std::string> items; block.paramType(key) == PropertiesDetail::TextList && block.param(key, items))
+            configuration.setParam(key, items);
         else
+        {
             configuration.setParam(key, block.paramText(key).value_or(std::string()));
+            configuration.setParamType(key, block.paramType(key));
+        }
+        configuration.setParamForm(key, block.paramForm(key));
     }
     return configuration;
 }

@@ -120,8 +120,9 @@ std::string wrongShapeOfAny(const Properties& properties, const KeyShapes& keys)
 std::vector<std::string> keyNames(const KeyShapes& keys);
 
 /// The configuration that an object writes, with each key of `readByCode` (read by its own code) that the block gave
-/// and that the configuration does not hold, as the block gave it: the keys that make the object again as it was
-/// made, which the host prints for it.
+/// and that the configuration does not hold, as the block gave it (its text, kind and the form that a text wrote it
+/// in, which the writer writes back: a list stays that list): the keys that make the object again as it was made,
+/// which the host prints for it.
 Properties withKeysGiven(Properties configuration, const Properties& block, const std::vector<std::string>& readByCode);
 
 /// The keys of the block that none of the parameters reads, by its name or one of its deprecated names, and that are

@@ -133,6 +133,19 @@ void writeTree(std::ostringstream& out, const Properties& tree, int level)
         }
         else if (param.type == PropertiesDetail::Matrix)
             out << rowsText(param.value);
+        else if (param.form == PropertiesDetail::ValueForm::NestedList && !param.value.empty() &&
+                 param.value.front() == '[')
+            out << " " << param.value;
+        else if (param.form != PropertiesDetail::ValueForm::None)
+        {
+            // A list of numbers read from a text, held as the text of its numbers: written as the list it was.
+            std::istringstream numbers(param.value);
+            out << " [";
+            bool first = true;
+            for (std::string number; numbers >> number; first = false)
+                out << (first ? "" : ", ") << scalarText(number, true);
+            out << "]";
+        }
         else
             out << " " << (param.value.empty() ? std::string("\"\"") : scalarText(param.value));
         out << "\n";

@@ -12,7 +12,9 @@ class Node;
 namespace Ravelith::PropertiesYAML {
 
 /// The YAML text of a tree: parameters in byte order of their names, 4 spaces per level, named trees as
-/// sequence items, "__subProps__" before the sub-blocks of a tree that also has parameters.
+/// sequence items, "__subProps__" before the sub-blocks of a tree that also has parameters. Every value reads back as
+/// the value it is: a list (of words, or a vector) in brackets, and a value read from a list in a text (a list of
+/// numbers, held as their text) as that list again.
 std::string saveToString(const Properties& properties);
 /// A text as the writer puts it: plain, or double-quoted (with escapes) where a plain scalar would not read back
 /// as the same text (": " or " #" inside, a leading indicator such as "[", "#" or "- ", a trailing ":" or blank,

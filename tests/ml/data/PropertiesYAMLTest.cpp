@@ -1,3 +1,4 @@
+#include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/PropertiesYAML.h>
 
 #include <Ravelith/Core/Filesystem.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <yaml-cpp/yaml.h>
 
 using namespace Ravelith;
@@ -479,6 +481,49 @@ TEST(PropertiesYAML, RoundTripTable)
     plain.setParam("path", std::string("/data/a-b_c.nii.gz"));
     plain.setParam("sentence", std::string("It's fine: really"));
     EXPECT_EQ(PropertiesYAML::saveToString(plain), "path: /data/a-b_c.nii.gz\nsentence: \"It's fine: really\"\n");
+}
+
+TEST(PropertiesYAML, AValueReadIsWrittenBackAsTheValueItWasAlsoWhereAnObjectKeepsItAsGiven)
+{
+    // Each value as a file gives it, and where its reading is not the one of the text (a list that holds lists whose
+    // first item is none, flattened), the form it reads back in. Written again, alone or as a key that an object keeps
+    // as it was given (withKeysGiven, as `keys` prints it), it reads back as it was read.
+    using Form = PD::ValueForm;
+    struct Case
+    {
+        std::string value;
+        std::optional<Form> formAgain = std::nullopt;
+    };
+    const std::vector<Case> cases = {
+        {"[4, 3, 2]"},       {"[1, 2.5, -3]"},       {"[1e-3, -.5]"},         {"[7]"},
+        {"[]"},              {"[[1, 2], [3, 4]]"},   {"[[1, 2], 3]"},         {"[1, [2, 3]]", Form::List},
+        {"[[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]"},         {"['1 2', 3]"},
+        {"[a, b]"},          {"[image, 'label map', 'c, d', 'e: f', '']"},    {"[1, x]"},
+        {"[a, b, [c, ~]]", Form::List},              {"'[1, 2]'"},            {"4 3 2"},
+        {"plain words"},     {"'a: b'"},             {"'x #y'"},              {"\"tab\there\""},
+        {"''"},              {"zero"},               {"GPUIfOpenGl"},         {"true"},
+        {"-0.25"},           {".inf"},               {"'null'"},              {"\"[x\""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.value);
+        const auto block = read("k: " + c.value);
+        ASSERT_TRUE(block && block->contains("k"));
+        Properties expected = *block;
+        if (c.formAgain)
+            expected.setParamForm("k", *c.formAgain);
+        Properties configuration;
+        configuration.setParam("other", 1);
+        const Properties kept = ML::withKeysGiven(configuration, *block, {"k"});
+        for (const Properties* written : {static_cast<const Properties*>(block.get()), &kept})
+        {
+            const std::string text = PropertiesYAML::saveToString(*written);
+            const auto back = read(text);
+            ASSERT_TRUE(back && back->contains("k")) << text;
+            back->removeParam("other");
+            EXPECT_EQ(readingOf(*back), readingOf(expected)) << text;
+        }
+    }
 }
 
 TEST(PropertiesYAML, AliasExpansionIsBounded)
