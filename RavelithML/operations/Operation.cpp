@@ -197,6 +197,45 @@ std::vector<EffectCondition> Operation::effectConditions() const
     return ML::effectConditions(m_parameters, keysReadByCode(Properties()));
 }
 
+Properties Operation::configurationToGiveBack(const Properties& block) const
+{
+    Properties keys = withKeysGiven(configuration(), block, keyNames(keysReadByCode(block)));
+    const std::vector<std::shared_ptr<Operation>> steps = nestedOperations();
+    Properties* listed = keys.subProperties("operations");
+    if (steps.empty() || !listed || listed->numSubProperties() != steps.size())
+        return keys;
+    // The steps were made one from each block of the list, in its order.
+    const std::vector<const Properties*> given = nestedSteps(block);
+    const std::vector<Properties*> written = listed->subProperties();
+    std::vector<Properties> again;
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        // Under the name that the block made it by (one of the names that its class is registered under), which its
+        // configuration may not write.
+        Properties step = steps[i]->configurationToGiveBack(i < given.size() ? *given[i] : Properties());
+        step.setName(i < given.size() && !given[i]->name().empty() ? given[i]->name() : written[i]->name());
+        if (const std::optional<std::string> phase = written[i]->paramText("phase"); phase && !step.contains("phase"))
+            step.setParam("phase", *phase);
+        again.push_back(std::move(step));
+    }
+    listed->clearSubProperties();
+    for (const Properties& step : again)
+        listed->addSubProperties(step);
+    return keys;
+}
+
+KeyNotes Operation::keyNotes(const Properties& block) const
+{
+    KeyNotes notes{effectConditions(),
+                   keysWithoutEffectUnlessGiven(configurationToGiveBack(block), block,
+                                                [this](const Properties& alone) { return settingsWithoutEffect(&alone); })};
+    const std::vector<const Properties*> given = nestedSteps(block);
+    const std::vector<std::shared_ptr<Operation>> steps = nestedOperations();
+    for (size_t i = 0; i < steps.size(); ++i)
+        notes.steps.push_back(steps[i]->keyNotes(i < given.size() ? *given[i] : Properties()));
+    return notes;
+}
+
 KeyShapes Operation::keysReadByCode(const Properties& /*properties*/) const
 {
     // The keys of every operation take effect only where the operation does what they set: those that take effect at

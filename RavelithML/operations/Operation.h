@@ -1,6 +1,7 @@
 #pragma once
 
 #include <RavelithML/data/Enumerations.h>
+#include <RavelithML/data/KeysText.h>
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/operations/OperationException.h>
 
@@ -137,6 +138,17 @@ public:
     void reportSettingsWithoutEffect(const Properties* properties) const;
     /// When each setting that declares it takes effect, as `keys` shows it beside the key.
     virtual std::vector<EffectCondition> effectConditions() const;
+    /// The operations that this one runs as its steps, in their order (those of Sequence and RandomChoice); none for
+    /// another.
+    virtual std::vector<std::shared_ptr<Operation>> nestedOperations() const { return {}; }
+    /// The keys that make the operation again as the block made it, which `keys` prints: its configuration, with each
+    /// key that it reads by its own code and that the block gave, as the block gave it (withKeysGiven), and the steps
+    /// that it runs under "operations", each so with the block of its own step.
+    Properties configurationToGiveBack(const Properties& block) const;
+    /// When its keys take effect (effectConditions()), those of configurationToGiveBack() that take no effect in its
+    /// state and that the block did not give, which `keys` prints as comments, and the notes of each of its steps with
+    /// the block of its own step.
+    KeyNotes keyNotes(const Properties& block) const;
     /// Whether the operation draws random numbers, which "seed" seeds: false for one that draws none, whose "seed"
     /// is named as without effect.
     virtual bool drawsRandomNumbers() const { return false; }

@@ -51,6 +51,7 @@ public:
 
     /// The nested operations in order (shared with the nested sequence).
     std::vector<std::shared_ptr<Operation>> operations() const;
+    std::vector<std::shared_ptr<Operation>> nestedOperations() const override { return operations(); }
     /// Their names as they carry them ("PadOperation").
     std::vector<std::string> operationNames() const;
 

@@ -3,6 +3,7 @@
 #include "HostIo.h"
 #include "PluginLoader.h"
 
+#include <RavelithML/data/KeysText.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/factory/FactoryTypes.h>
@@ -11,8 +12,6 @@
 #include <RavelithML/metrics/Metric.h>
 #include <RavelithML/metrics/MetricAlgorithm.h>
 #include <RavelithML/operations/Operation.h>
-#include <RavelithML/operations/SequenceOperation.h>
-#include <RavelithML/operations/random/RandomChoiceOperation.h>
 
 #include <Ravelith/Algorithm/Algorithm.h>
 #include <Ravelith/Algorithm/FactoryRegistry.h>
@@ -45,104 +44,6 @@ struct KeyRegistry
 
 /// The key under which Sequence and RandomChoice take their list of steps.
 const std::string stepsKey = "operations";
-
-/// The text with every line indented by the blanks.
-std::string indented(const std::string& text, const std::string& blanks)
-{
-    std::string out;
-    size_t start = 0;
-    while (start < text.size())
-    {
-        const size_t end = text.find('\n', start);
-        const size_t next = end == std::string::npos ? text.size() : end + 1;
-        out += blanks + text.substr(start, next - start);
-        start = next;
-    }
-    return out;
-}
-
-/// When the keys of an object take effect, as it declares it (ML::effectConditions), and those of the steps that it
-/// runs, in their order.
-struct KeyNotes
-{
-    std::vector<ML::EffectCondition> when;
-    std::vector<KeyNotes> steps;
-};
-
-KeyNotes notesOf(const ML::Operation& operation)
-{
-    KeyNotes notes{operation.effectConditions(), {}};
-    std::vector<std::shared_ptr<ML::Operation>> steps;
-    if (const auto* sequence = dynamic_cast<const ML::SequenceOperation*>(&operation))
-        steps = sequence->operations();
-    else if (const auto* choice = dynamic_cast<const ML::RandomChoiceOperation*>(&operation))
-        steps = choice->operations();
-    for (const auto& step : steps)
-        notes.steps.push_back(notesOf(*step));
-    return notes;
-}
-
-/// The YAML lines of a block's keys (indented by `blanks`), each key that takes effect only at times followed by a
-/// comment that says when, as its value shows its default; one that takes effect at no time is a comment itself, which
-/// says so, rather than a key to give.
-std::string withNotes(const std::string& text, const std::string& blanks, const KeyNotes& notes)
-{
-    if (notes.when.empty())
-        return text;
-    std::string out;
-    size_t start = 0;
-    while (start < text.size())
-    {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        std::string line = text.substr(start, end - start);
-        for (const ML::EffectCondition& condition : notes.when)
-        {
-            const std::string key = PropertiesYAML::scalarText(condition.key);
-            if (line.rfind(blanks + key + ":", 0) != 0)
-                continue;
-            line = condition.never ? blanks + "# " + key + ": " + condition.when : line + "   # " + condition.when;
-        }
-        out += line + (end < text.size() ? "\n" : "");
-        start = end + 1;
-    }
-    return out;
-}
-
-/// A named block as a sequence or a pipeline file lists it: "- name:" and its keys, each that takes effect only at
-/// times with a comment that says when (`notes`). A list of steps under "operations" (the steps of Sequence and
-/// RandomChoice, each written so again, without the "phase" that a nested step does not use) follows them under its
-/// key, one step a line, as a sequence file gives it; `comment`, when given, ends the key's line. A list of no steps
-/// is "[]".
-std::string listedBlock(const std::string& name, const Properties& keys, const std::string& comment = {},
-                        const KeyNotes& notes = {})
-{
-    const Properties* steps = keys.subProperties(stepsKey);
-    Properties own = keys;
-    own.removeSubProperties(stepsKey);
-    Properties file;
-    file.addSubProperties(own)->setName(name);
-    std::string text = withNotes(PropertiesYAML::saveToString(file), "    ", notes);
-    if (!steps && comment.empty())
-        return text;
-    // A block of no keys is written as its name alone, which takes no key below it.
-    if (own.numParams() == 0 && own.numSubProperties() == 0)
-        text = "- " + PropertiesYAML::scalarText(name) + ":\n";
-    const bool none = !steps || steps->subProperties().empty();
-    text += "    " + stepsKey + ":" + (none ? " []" : "") + (comment.empty() ? "" : "   # " + comment) + "\n";
-    if (steps)
-    {
-        const std::vector<const Properties*> listed = steps->subProperties();
-        for (size_t i = 0; i < listed.size(); ++i)
-        {
-            // A nested step runs whenever the step around it runs: a phase of its own would mislead.
-            Properties step = *listed[i];
-            step.removeParam("phase");
-            text += indented(listedBlock(step.name(), step, {}, i < notes.steps.size() ? notes.steps[i] : KeyNotes{}),
-                             "        ");
-        }
-    }
-    return text;
-}
 
 /// The reason the library logged first (an error, else a warning), or the fallback.
 std::string firstReason(const Log::CaptureSink& log, const std::string& fallback)
@@ -308,13 +209,13 @@ std::string operationKeys(const HostOptions&, const std::string& name, const Pro
         return factory ? factory->create(name, std::optional<const Properties>(made))
                        : std::unique_ptr<ML::Operation>();
     });
-    const KeyNotes notes = notesOf(*operation);
-    const Properties written = ML::withKeysGiven(operation->configuration(), settings,
-                                                 ML::keyNames(operation->keysReadByCode(settings)));
+    // The keys that make it again, its steps' included, as they were given.
+    const ML::KeyNotes notes = operation->keyNotes(made);
+    const Properties written = operation->configurationToGiveBack(made);
     if (!form)
-        return listedBlock(name, written, {}, notes);
-    return listedBlock(name, written,
-                       example ? std::string(form->steps) + ", here an example" : std::string(form->steps), notes);
+        return ML::listedBlock(name, written, {}, notes);
+    return ML::listedBlock(name, written,
+                           example ? std::string(form->steps) + ", here an example" : std::string(form->steps), notes);
 }
 
 /// An algorithm made on the files given as `run` makes it on them.
@@ -334,7 +235,23 @@ std::string algorithmKeys(const HostOptions& options, const std::string& id, con
         configureAlgorithm(id, *algorithm, settings);
     Properties keys;
     algorithm->configuration(&keys);
-    return withNotes(PropertiesYAML::saveToString(keys), "", {ML::effectConditions(algorithm->parameters()), {}});
+    // The keys that take no effect on the data, which the run would name, are comments unless they were given.
+    const std::vector<ParameterBase*> parameters = algorithm->parameters();
+    return ML::withNotes(PropertiesYAML::saveToString(keys), "",
+                         {ML::effectConditions(parameters),
+                          ML::keysWithoutEffectUnlessGiven(keys, settings, [&](const Properties& alone) {
+                              return ML::settingsWithoutEffect(&alone, parameters);
+                          })});
+}
+
+/// When the keys of a pipeline step's loader or reader take effect, and those printed that a pipeline would name as
+/// without effect in its state, which are comments unless they were given.
+ML::KeyNotes stepNotes(const ML::DataLoader& made, const Properties& printed, const Properties& settings)
+{
+    return {ML::effectConditions(made.parameters(), made.keysReadByCode()),
+            ML::keysWithoutEffectUnlessGiven(printed, settings, [&](const Properties& alone) {
+                return ML::settingsWithoutEffect(&alone, made.parameters(), made.keysReadByCode());
+            })};
 }
 
 std::string loaderKeys(const HostOptions&, const std::string& name, const Properties& settings,
@@ -360,8 +277,8 @@ std::string loaderKeys(const HostOptions&, const std::string& name, const Proper
     if (folder && configuration.contains("location") && settings.param("location", location))
         configuration.setParam("location", location);
     warnUnreadKeys(name, "loader", settings, loader->parameters(), configuration, readByCode);
-    return listedBlock(name, ML::withKeysGiven(configuration, settings, readByCode), {},
-                       {ML::effectConditions(loader->parameters(), loader->keysReadByCode()), {}});
+    const Properties printed = ML::withKeysGiven(configuration, settings, readByCode);
+    return ML::listedBlock(name, printed, {}, stepNotes(*loader, printed, settings));
 }
 
 std::string readerKeys(const HostOptions&, const std::string& name, const Properties& settings,
@@ -372,8 +289,8 @@ std::string readerKeys(const HostOptions&, const std::string& name, const Proper
     });
     const std::vector<std::string> readByCode = stepKeysReadByCode(*reader);
     warnUnreadKeys(name, "reader", settings, reader->parameters(), reader->configuration(), readByCode);
-    return listedBlock(name, ML::withKeysGiven(reader->configuration(), settings, readByCode), {},
-                       {ML::effectConditions(reader->parameters(), reader->keysReadByCode()), {}});
+    const Properties printed = ML::withKeysGiven(reader->configuration(), settings, readByCode);
+    return ML::listedBlock(name, printed, {}, stepNotes(*reader, printed, settings));
 }
 
 /// A metric's keys as a properties file of the metric algorithm takes them, its name under "metricName". The keys

@@ -58,6 +58,7 @@ public:
     void resetOperationsSeeds();
     std::vector<std::string> operationNames() const;
     const std::vector<std::shared_ptr<Operation>>& operations() const { return m_operations; }
+    std::vector<std::shared_ptr<Operation>> nestedOperations() const override { return m_operations; }
 
     AdvancedParameter<std::vector<float>, Operation> p_operationWeights;
 

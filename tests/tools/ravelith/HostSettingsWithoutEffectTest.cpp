@@ -208,12 +208,25 @@ TEST_F(HostSettings, PipelineAndModelNameTheSettingsWithoutEffectAndGiveWhatThey
 
 TEST_F(HostSettings, KeysShowsWhenAKeyTakesEffectAndNoPhaseOfANestedStep)
 {
+    // Without the key that it takes effect with, a key is a comment (given back, it would be named as without
+    // effect); with it, a key to give.
     const HostRun normalize = host({"keys", "NormalizeNormal"});
     EXPECT_EQ(normalize.code, 0) << normalize.err;
-    EXPECT_NE(normalize.out.find("\n    background_value: 0   # used only with keep_background: true\n"),
+    EXPECT_NE(normalize.out.find("\n    # background_value: 0   # used only with keep_background: true\n"),
               std::string::npos)
         << normalize.out;
     EXPECT_NE(normalize.out.find("\n    keep_background: false\n"), std::string::npos) << normalize.out;
+    const HostRun keeping = host({"keys", "NormalizeNormal", "--set", "keep_background=true"});
+    EXPECT_EQ(keeping.code, 0) << keeping.err;
+    EXPECT_NE(keeping.out.find("\n    background_value: 0   # used only with keep_background: true\n"),
+              std::string::npos)
+        << keeping.out;
+    // A key given stays a key to give, named as the keys given name it.
+    const HostRun given = host({"keys", "NormalizeNormal", "--set", "background_value=2"});
+    EXPECT_EQ(given.code, 0) << given.err;
+    EXPECT_NE(given.out.find("\n    background_value: 2   # used only with keep_background: true\n"),
+              std::string::npos)
+        << given.out;
 
     // A key that takes effect at no time is a comment, not a key to give.
     const HostRun choice = host({"keys", "RandomChoice"});
@@ -223,9 +236,13 @@ TEST_F(HostSettings, KeysShowsWhenAKeyTakesEffectAndNoPhaseOfANestedStep)
     const HostRun sequence = host({"keys", "Sequence", "--set", "operations=[{Pad: {}}]"});
     EXPECT_EQ(sequence.code, 0) << sequence.err;
     EXPECT_EQ(sequence.out.find("phase:"), std::string::npos) << sequence.out;
-    EXPECT_NE(sequence.out.find("\n            padding_value: \"\"   # used only with padding_mode: zero\n"),
+    EXPECT_NE(sequence.out.find("\n            # padding_value: \"\"   # used only with padding_mode: zero\n"),
               std::string::npos)
         << sequence.out;
+    const HostRun zero = host({"keys", "Sequence", "--set", "operations=[{Pad: {padding_mode: zero}}]"});
+    EXPECT_EQ(zero.code, 0) << zero.err;
+    EXPECT_NE(zero.out.find("\n            padding_value: \"\"   # used only with padding_mode: zero\n"), std::string::npos)
+        << zero.out;
 }
 
 TEST_F(HostSettings, RunNamesTheSettingsOfAnAlgorithmWithoutEffectAndGivesWhatItGivesWithoutThem)
@@ -270,6 +287,54 @@ TEST_F(HostSettings, KeysPrintsWhatMakesTheObjectAgain)
     const HostRun split = host({"keys", "SplitIntoPatches", "--set", "patch_size=[10, 10, 1]"});
     EXPECT_EQ(split.code, 0) << split.err;
     EXPECT_NE(split.out.find("\n    padding_mode: clamp\n"), std::string::npos) << split.out;
+}
+
+TEST_F(HostSettings, KeysPrintsAStepThatGivenBackIsTheStepOfTheKeysGiven)
+{
+    // Each row: the arguments of keys, and the step of a sequence file that the keys give. What keys prints, given back
+    // as the sequence file, writes what the step writes, and names nothing that the step does not.
+    struct Row
+    {
+        const char* what;
+        std::vector<std::string> keys;
+        std::string step;
+        /// The steps before it in both files.
+        std::string before = {};
+    };
+    const std::string split = "SplitIntoPatches: {roi_size: [4, 3, 2]}";
+    const std::vector<Row> rows = {
+        {"a list of numbers read by the operation's code", {"SplitIntoPatches", "--set", "roi_size=[4, 3, 2]"},
+         "- " + split + "\n"},
+        {"a step of a Sequence", {"Sequence", "--set", "operations=[{" + split + "}]"},
+         "- Sequence: {operations: [{" + split + "}]}\n"},
+        {"a step of a RandomChoice", {"RandomChoice", "--set", "operations=[{" + split + "}]"},
+         "- RandomChoice: {operations: [{" + split + "}]}\n"},
+        {"a step of a step of a Sequence",
+         {"Sequence", "--set", "operations=[{RandomChoice: {operations: [{" + split + "}]}}]"},
+         "- Sequence: {operations: [{RandomChoice: {operations: [{" + split + "}]}}]}\n"},
+        {"keys without effect beside error_on_unexpected_behaviour",
+         {"NormalizeNormal", "--set", "error_on_unexpected_behaviour=true"},
+         "- NormalizeNormal: {error_on_unexpected_behaviour: true}\n", "- MakeFloat: {}\n"},
+        {"a text that takes quotes", {"Pad", "--set", "pad_size_x=[1, 1]", "--set", "record_identifier=a: b #c"},
+         "- Pad: {pad_size_x: [1, 1], record_identifier: \"a: b #c\"}\n"},
+        {"a list of points", {"PolyCrop", "--set", "points=[[0.5, 0, 0], [0, 0.5, 0]]"},
+         "- PolyCrop: {points: [[0.5, 0, 0], [0, 0.5, 0]]}\n"},
+        {"a list of words", {"SelectChannels", "--set", "selected_channels=[0]", "--set", "apply_to=[volume]"},
+         "- SelectChannels: {selected_channels: [0], apply_to: [volume]}\n"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> words = {"keys"};
+        words.insert(words.end(), row.keys.begin(), row.keys.end());
+        const HostRun printed = host(words);
+        ASSERT_EQ(printed.code, 0) << printed.err;
+        const Outcome given = runWith(row.before + row.step, {"process", "@", "volume.mhd", "--out", "out.vkt"});
+        const Outcome back = runWith(row.before + printed.out, {"process", "@", "volume.mhd", "--out", "out.vkt"});
+        EXPECT_TRUE(back.written == given.written) << "given back, what keys printed wrote another result:\n"
+                                                   << printed.out;
+        EXPECT_EQ(back.warnings, given.warnings) << printed.out;
+    }
 }
 
 } // namespace Ravelith::Tool::Testing
