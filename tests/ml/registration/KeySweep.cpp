@@ -3,6 +3,7 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/DataElement.h>
 #include <RavelithML/data/KeypointSet.h>
+#include <RavelithML/data/KeysText.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/data/Tensor.h>
 #include <RavelithML/data/TensorSet.h>
@@ -508,24 +509,50 @@ std::string sweepFile(const std::string& name, const std::string& text)
     return path;
 }
 
+namespace {
+
+/// The value of the tree's one key as the writer writes it, a YAML text.
+std::string writtenValue(const Properties& tree, const std::string& key)
+{
+    Properties one;
+    one.copyFrom(tree, Properties::PlainMerge, [&](const std::string& name) { return name == key; });
+    one.clearSubProperties();
+    std::string text = PropertiesYAML::saveToString(one);
+    const size_t colon = text.find(": ");
+    text = colon == std::string::npos ? std::string() : text.substr(colon + 2);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+/// A block of keys as one YAML flow text: "{key: value, block: {...}}".
+std::string flowText(const Properties& block)
+{
+    std::vector<std::string> parts;
+    for (const std::string& key : block.paramNames())
+        parts.push_back(PropertiesYAML::scalarText(key, true) + ": " + writtenValue(block, key));
+    for (const Properties* inner : block.subProperties())
+        parts.push_back(PropertiesYAML::scalarText(inner->name(), true) + ": " + flowText(*inner));
+    return fmt::format("{{{}}}", fmt::join(parts, ", "));
+}
+
+} // namespace
+
 std::optional<Settings> printedSettings(const std::string& name, const Properties& configuration,
                                         const std::vector<std::string>& unused)
 {
-    Properties file;
-    file.addSubProperties(configuration)->setName(name);
-    std::istringstream lines(PropertiesYAML::saveToString(file));
+    // As `keys` lists the block, read back.
+    const std::unique_ptr<Properties> file = PropertiesYAML::createFromString(listedBlock(name, configuration));
+    if (!file || file->numSubProperties() != 1 || file->subProperties().front()->subProperties("operations"))
+        return std::nullopt;
+    const Properties& block = *file->subProperties().front();
     Settings settings;
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line))
-    {
-        const size_t colon = line.find(": ");
-        if (line.rfind("    ", 0) != 0 || line.size() < 5 || line[4] == ' ' || colon == std::string::npos)
-            return std::nullopt;
-        const std::string key = line.substr(4, colon - 4);
+    for (const std::string& key : block.paramNames())
         if (std::find(unused.begin(), unused.end(), key) == unused.end())
-            settings.set(key, line.substr(colon + 2));
-    }
+            settings.set(key, writtenValue(block, key));
+    for (const Properties* inner : block.subProperties())
+        if (std::find(unused.begin(), unused.end(), inner->name()) == unused.end())
+            settings.set(inner->name(), flowText(*inner));
     return settings;
 }
 
@@ -705,6 +732,21 @@ void sweep(const Subject& subject, Report& report)
                                                          outcome.refusal));
                     continue;
                 }
+                // What `keys` prints for the object with every key at each of its values, given back, and as a step
+                // nested in others, gives what the keys give.
+                if (mode.text.empty() && subject.runPrinted)
+                    if (const std::optional<Outcome> printed =
+                            subject.runPrinted(mode.settings.with({{key.name, value}}), mode.input))
+                    {
+                        ++report.pairs;
+                        if (printed->made != outcome.made || printed->fingerprint != outcome.fingerprint)
+                            report.printedButUntrue.push_back(fmt::format(
+                                "{} with '{}: {}': what keys prints for it, given back, gives another result{}", who,
+                                key.name, value, printed->made ? "" : " (not made: " + printed->refusal + ")"));
+                    }
+                if (mode.text.empty() && subject.nestedPrintingFaults)
+                    for (const std::string& fault : subject.nestedPrintingFaults(mode.settings.with({{key.name, value}})))
+                        report.printedButUntrue.push_back(fmt::format("{} with '{}: {}': {}", who, key.name, value, fault));
                 if (outcome.fingerprint == reference.fingerprint && !toldOf(outcome, reference, key.name))
                 {
                     entry.silent.push_back(modeText);

@@ -106,12 +106,17 @@ struct Subject
     /// specified but ..."); a key that such a warning names changes nothing there.
     std::vector<std::pair<std::string, Settings>> modesOn;
     /// What `keys` prints for the object made with the settings, as the block of a file, given back in place of the
-    /// settings and run on the input (by name, as runOn takes it): it gives what the settings give. Null for an object
-    /// that `keys` shows only by its form; nothing where what it prints is no block of one-line keys.
+    /// settings and run on the input (by name, as runOn takes it): it gives what the settings give, in every mode and
+    /// with every key at each of its values in the base settings. Null for an object that `keys` shows only by its
+    /// form; nothing where what it prints is no block of keys that a file takes.
     std::function<std::optional<Outcome>(const Settings&, const std::string& input)> runPrinted = nullptr;
     /// The keys that `keys` prints as not used (a comment, not a key to give) for the object made with the settings:
     /// none of them changes the result.
     std::function<std::vector<std::string>(const Settings&)> printedUnused = nullptr;
+    /// Where what `keys` prints for the object made with the settings as a step nested in others (Sequence and
+    /// RandomChoice) gives other keys than it prints for the object alone: what it prints alone gives what the
+    /// settings give (runPrinted), and so must it nested. Null for an object that is no step.
+    std::function<std::vector<std::string>(const Settings&)> nestedPrintingFaults = nullptr;
 };
 
 /// A key whose value changed nothing without a word.
@@ -176,8 +181,9 @@ bool namedWithoutEffect(const Outcome& run, const std::string& key);
 /// whose draws may still move those after it: "Parameter '<key>' ... was specified but ...".
 bool namedAsDoingNothing(const Outcome& run, const std::string& key);
 
-/// The settings that the configuration of the object of that name gives as the YAML lines of its block, with the keys
-/// that `keys` prints as not used left out; nothing where a value takes more than its key's line (a list of steps).
+/// The settings that the configuration of the object of that name gives as `keys` lists its block (listedBlock), read
+/// back, with the keys that `keys` prints as comments left out, each as the writer writes it (a block of keys as one
+/// flow text); nothing for a block of steps (an operation's, which the sweep runs as `keys` prints it).
 std::optional<Settings> printedSettings(const std::string& name, const Properties& configuration,
                                         const std::vector<std::string>& unused);
 

@@ -6,6 +6,7 @@
 #include <RavelithML/data/BoundingBoxSet.h>
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/DataItem.h>
+#include <RavelithML/data/KeysText.h>
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/PropertiesYAML.h>
 #include <RavelithML/data/ReferenceImageDataComponent.h>
@@ -986,11 +987,44 @@ Outcome runStepsText(const std::string& text, const std::vector<Fixture>& fixtur
     return outcome;
 }
 
+/// The step of the operation with the settings, as a sequence file lists it.
+std::string stepText(const std::string& name, const Settings& given)
+{
+    return "- " + name + ":\n" + rendered(given).yamlLines("    ");
+}
+
 Outcome runSteps(const std::string& name, const std::string& before, const Settings& given,
                  const std::vector<Fixture>& fixtures, bool alone = false)
 {
-    const Settings settings = rendered(given);
-    return runStepsText(withPaths(before + "- " + name + ":\n" + settings.yamlLines("    ")), fixtures, alone);
+    return runStepsText(withPaths(before + stepText(name, given)), fixtures, alone);
+}
+
+/// Runs the step (the text of a sequence file's step) after those that the operation needs before it, on its items
+/// or, by name, on another input of operations: "alone" (its items, each by a stream of its own), "files" (its items,
+/// with the files that the run writes) or one of namedInputs().
+Outcome runStepOn(const Needs& need, const std::string& step, const std::string& input)
+{
+    if (input.empty() || input == "alone")
+        return runStepsText(withPaths(need.before + step), need.fixtures, input == "alone");
+    // The files that the run writes, beside what it gives.
+    if (input == "files")
+    {
+        Outcome outcome;
+        const std::string files =
+            filesWrittenBy([&] { outcome = runStepsText(withPaths(need.before + step), need.fixtures); });
+        outcome.fingerprint += files;
+        return outcome;
+    }
+    const auto found = namedInputs().find(input);
+    if (found == namedInputs().end())
+        throw std::runtime_error("no input of operations is named " + input);
+    if (found->second.recorded)
+        TestSupport::RecordingConvolutionalCRF::reset();
+    Outcome outcome = runStepsText(withPaths(found->second.before.value_or(need.before) + step), found->second.fixtures);
+    if (found->second.recorded)
+        outcome.fingerprint +=
+            "|received " + PropertiesYAML::saveToString(TestSupport::RecordingConvolutionalCRF::record().properties);
+    return outcome;
 }
 
 /// The operation of that name made with the settings (null where it is not made), and the block it was made from.
@@ -1021,6 +1055,50 @@ std::vector<std::string> printedUnusedOf(const Operation& operation)
         if (condition.never)
             unused.push_back(condition.key);
     return unused;
+}
+
+/// What `keys` prints for the operation made from the block, as the step of a sequence file.
+std::string printedText(const std::string& name, const Operation& operation, const Properties& block)
+{
+    return listedBlock(name, operation.configurationToGiveBack(block), {}, operation.keyNotes(block));
+}
+
+/// Where what `keys` prints for the operation made with the settings as the one step of a Sequence and of a
+/// RandomChoice gives other keys for it than it prints for the operation alone (but for its phase, which a nested
+/// step does not use): what it prints alone, given back, gives what the settings give.
+std::vector<std::string> nestedPrintingFaults(const std::string& name, const Settings& settings)
+{
+    std::vector<std::string> faults;
+    const auto [operation, block] = madeWith(name, settings);
+    if (!operation)
+        return faults;
+    std::unique_ptr<Properties> alone = PropertiesYAML::createFromString(printedText(name, *operation, block));
+    if (!alone || alone->numSubProperties() != 1)
+        return {"what keys prints for " + name + " does not read back"};
+    Properties own = *alone->subProperties().front();
+    own.removeParam("phase");
+    Properties step = block;
+    step.setName(name);
+    for (const char* outer : {"Sequence", "RandomChoice"})
+    {
+        Properties around;
+        around.addSubProperties("operations")->addSubProperties(step);
+        std::unique_ptr<Operation> made;
+        messagesOf([&] { made = findOperationFactory(outer)->create(outer, std::optional<const Properties>(around)); });
+        if (!made)
+            continue;
+        const std::unique_ptr<Properties> printed =
+            PropertiesYAML::createFromString(printedText(outer, *made, around));
+        const Properties* list = printed && printed->numSubProperties() == 1
+                                     ? printed->subProperties().front()->subProperties("operations")
+                                     : nullptr;
+        const std::vector<const Properties*> nested = list ? list->subProperties() : std::vector<const Properties*>{};
+        if (nested.size() != 1 || nested.front()->name() != own.name() || !nested.front()->compareWith(own))
+            faults.push_back(fmt::format("what keys prints for {} as a step of {} gives other keys than it prints for "
+                                         "it alone ({}: {})",
+                                         name, outer, printedText(name, *operation, block), printedText(outer, *made, around)));
+    }
+    return faults;
 }
 
 /// The keys of the operation made with the settings, and their values.
@@ -1114,52 +1192,24 @@ void sweepOperations(Report& report)
             continue;
         }
         subject.run = [name, &need](const Settings& settings) {
-            return runSteps(name, need.before, settings, need.fixtures);
+            return runStepOn(need, stepText(name, settings), {});
         };
         subject.runOn = [name, &need](const Settings& settings, const std::string& input) {
-            if (input.empty())
-                return runSteps(name, need.before, settings, need.fixtures);
-            // Each item by a stream of its own.
-            if (input == "alone")
-                return runSteps(name, need.before, settings, need.fixtures, true);
-            // The files that the run writes, beside what it gives.
-            if (input == "files")
-            {
-                Outcome outcome;
-                const std::string files =
-                    filesWrittenBy([&] { outcome = runSteps(name, need.before, settings, need.fixtures); });
-                outcome.fingerprint += files;
-                return outcome;
-            }
-            const auto found = namedInputs().find(input);
-            if (found == namedInputs().end())
-                throw std::runtime_error("no input of operations is named " + input);
-            if (found->second.recorded)
-                TestSupport::RecordingConvolutionalCRF::reset();
-            Outcome outcome =
-                runSteps(name, found->second.before.value_or(need.before), settings, found->second.fixtures);
-            if (found->second.recorded)
-                outcome.fingerprint +=
-                    "|received " + PropertiesYAML::saveToString(TestSupport::RecordingConvolutionalCRF::record().properties);
-            return outcome;
+            return runStepOn(need, stepText(name, settings), input);
         };
         subject.printedUnused = [name](const Settings& settings) {
             const auto made = madeWith(name, settings);
             return made.first ? printedUnusedOf(*made.first) : std::vector<std::string>{};
         };
-        subject.runPrinted = [name, runOn = subject.runOn](const Settings& settings,
-                                                         const std::string& input) -> std::optional<Outcome> {
+        // What `keys` prints for the operation, its steps' included, as it prints it.
+        subject.runPrinted = [name, &need](const Settings& settings,
+                                           const std::string& input) -> std::optional<Outcome> {
             const auto [operation, block] = madeWith(name, settings);
             if (!operation)
                 return std::nullopt;
-            const std::optional<Settings> printed =
-                printedSettings(name, withKeysGiven(operation->configuration(), block,
-                                                    keyNames(operation->keysReadByCode(block))),
-                                printedUnusedOf(*operation));
-            if (!printed)
-                return std::nullopt;
-            return runOn(*printed, input);
+            return runStepOn(need, printedText(name, *operation, block), input);
         };
+        subject.nestedPrintingFaults = [name](const Settings& settings) { return nestedPrintingFaults(name, settings); };
         subject.combinedModes = need.modes;
         if (const auto made = madeWith(name, subject.base).first; made && made->drawsRandomNumbers())
             for (const Settings& alone : need.alone)

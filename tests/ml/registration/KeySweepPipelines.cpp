@@ -2,6 +2,8 @@
 // of six numbered items (two readers for a loader that interleaves), built for training, taking up to twenty items.
 #include "KeySweep.h"
 
+#include <RavelithML/data/KeysText.h>
+
 #include <RavelithML/data/KeypointSet.h>
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/data/PropertiesYAML.h>
@@ -504,9 +506,16 @@ std::optional<std::pair<Properties, std::vector<std::string>>> printedStep(const
                                            effectConditions(loader.parameters(), loader.keysReadByCode()))
                                           if (condition.never)
                                               unused.push_back(condition.key);
-                                      printed.emplace(withKeysGiven(loader.configuration(), spec.properties,
-                                                                    readByCode),
-                                                      std::move(unused));
+                                      Properties keys =
+                                          withKeysGiven(loader.configuration(), spec.properties, readByCode);
+                                      // Those that take no effect in its state, and were not given, are comments.
+                                      for (std::string& key : keysWithoutEffectUnlessGiven(
+                                               keys, spec.properties, [&](const Properties& alone) {
+                                                   return settingsWithoutEffect(&alone, loader.parameters(),
+                                                                                loader.keysReadByCode());
+                                               }))
+                                          unused.push_back(std::move(key));
+                                      printed.emplace(std::move(keys), std::move(unused));
                                   });
         }
         catch (const std::exception&)
