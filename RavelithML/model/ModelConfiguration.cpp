@@ -374,7 +374,35 @@ bool ModelConfiguration::configure(const Properties* properties)
     }
     m_status = Status::success();
     reportSettingsWithoutEffect(*properties);
+    describe();
     return true;
+}
+
+void ModelConfiguration::describe() const
+{
+    const std::string type = modelTypeToString(modelType());
+    Log::write(Log::Info, configurationLogCategory, "Model{}, a {} model{}",
+               name().empty() ? std::string() : " '" + name() + "'", type,
+               description().empty() ? std::string() : ": " + description());
+    if (!m_predictionTypes.empty())
+    {
+        std::vector<std::string> predicted;
+        const std::vector<std::string>& fields = engineOutputFields();
+        for (size_t i = 0; i < m_predictionTypes.size(); ++i)
+            predicted.push_back(fmt::format("{} as {}", i < fields.size() ? fields[i] : std::to_string(i + 1),
+                                            predictionTypeToString(m_predictionTypes[i])));
+        Log::write(Log::Info, configurationLogCategory, "The model predicts {}", fmt::join(predicted, ", "));
+    }
+    if (!commercialUseAllowed())
+        Log::write(Log::Info, configurationLogCategory, "The model's licence does not allow commercial use");
+    for (const Properties* party : m_acknowledgments.subProperties())
+    {
+        std::vector<std::string> told;
+        for (const std::string& key : party->paramNames())
+            told.push_back(key + ": " + party->paramText(key).value_or(std::string()));
+        Log::write(Log::Info, configurationLogCategory, "The model acknowledges {}{}", party->name(),
+                   told.empty() ? std::string() : fmt::format(" ({})", fmt::join(told, "; ")));
+    }
 }
 
 void ModelConfiguration::declareEffects()
@@ -475,6 +503,10 @@ void ModelConfiguration::declareEffects()
                                                                 &m_samplingConfiguration.p_recombineDevice})
         parameter->addEffect(upgradeEffect(splitsV8, "recombines images only where 'MaxSizeSubdivision' is above "
                                                      "0 on an axis, which splits them"));
+    // The device goes to the RecombinePatches step, which recombines on the CPU whatever its device.
+    m_samplingConfiguration.p_recombineDevice.addEffect(
+        upgradeEffect([splitsV8] { return !splitsV8(); }, "recombines the parts in a RecombinePatches step, which "
+                                                          "recombines on the CPU whatever this setting"));
     m_samplingConfiguration.p_paddingMode.addEffect(
         upgradeEffect([splitsV8, padsV8] { return splitsV8() || padsV8(); },
                       "pads images only where 'MaxSizeSubdivision' splits them or a 'DimensionDivisor' above 1 "

@@ -324,6 +324,13 @@ void ImageResamplingAlgorithm::describeParameters()
                                                           int(mode), p_targetMode.value());
                              }};
     };
+    // Every run is computed on the CPU: the device choice is kept for callers that choose one, and changes nothing.
+    p_forceCPU.addEffect({"not used: every run is computed on the CPU",
+                          [](const Properties&, const std::string&) {
+                              return std::string("every run of the resampling is computed on the CPU, whatever this "
+                                                 "setting");
+                          },
+                          false, true});
     p_targetSpacing.addEffect(inMode(TargetSpacing));
     p_preserveExtent.addEffect(inMode(TargetSpacing));
     p_targetDimensions.addEffect(inMode(TargetDimensions));
