@@ -252,6 +252,17 @@ private:
     std::unique_ptr<Held> m_held;
 };
 
+/// What the sweep's engine ("sweep") was handed since the last run of a model file began, as an engine that reads
+/// them finds it: for each call, the frames of each input field, the device that it is asked to run on (ForceCPU), the
+/// version it is told and the bytes of its model file.
+std::string& handed();
+/// The inputs of model files by name (see runModelFile), the sweep's own the empty one.
+const std::vector<std::string>& modelFileInputs();
+/// The model file of the settings ("Engine.Name" is "Name" of the Engine block, "Sampling.PixelsOverlap" that of the
+/// Sampling block, the other keys stand at the top level) run on one of its inputs; another name is a fault of the
+/// caller.
+Outcome runModelFile(const Settings& settings, const std::string& input);
+
 /// The readers, maps and filters that the sweep's pipelines name, registered while the environment lives.
 void registerPipelineHelpers();
 void unregisterPipelineHelpers();

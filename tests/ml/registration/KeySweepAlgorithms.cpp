@@ -382,13 +382,14 @@ std::string fingerprintOfData(const Data& data)
 }
 
 /// Runs the algorithm on its data or, by name, on other data of its row: "reference" (its image and a reference set
-/// of another grid, as two files given to `run`), "described" (what it writes of its configuration, as `keys` prints
-/// it, without a run).
+/// of another grid, as two files given to `run`), "engine" (its data, with what the engine of the sweep's model was
+/// handed: handed()).
 Outcome runAlgorithm(const std::string& id, const AlgorithmNeeds& need, const Settings& settings,
                      const std::string& input)
 {
-    if (!input.empty() && input != "reference" && input != "described")
+    if (!input.empty() && input != "reference" && input != "engine")
         throw std::runtime_error("no input of algorithms is named " + input);
+    handed().clear();
     Outcome outcome;
     OwningDataList data = need.data ? need.data(input) : imageData(input);
     const std::string location = need.writes.empty() ? std::string() : sweepFolder() + "/written." + need.writes;
@@ -409,14 +410,6 @@ Outcome runAlgorithm(const std::string& id, const AlgorithmNeeds& need, const Se
         for (const SettingWithoutEffect& setting : settingsWithoutEffect(properties.get(), parametersOf(*algorithm)))
             Log::write(Log::Warning, id, "{}", withoutEffectMessage(setting, "algorithm"));
         outcome.made = true;
-        if (input == "described")
-        {
-            Properties written;
-            algorithm->configuration(&written);
-            outcome.fingerprint = "|described " + PropertiesYAML::saveToString(written);
-            outcome.ran = true;
-            return;
-        }
         // A writer saves to a file of the sweep's folder, as the host's saving gives it one.
         auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get());
         if (io)
@@ -452,6 +445,8 @@ Outcome runAlgorithm(const std::string& id, const AlgorithmNeeds& need, const Se
         if (!outcome.ran)
             outcome.failures = fmt::format("no result (status {})", algorithm->status());
     });
+    if (input == "engine")
+        outcome.fingerprint += handed();
     return outcome;
 }
 

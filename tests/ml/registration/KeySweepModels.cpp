@@ -10,6 +10,8 @@
 #include <RavelithML/model/Engine.h>
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
+#include <RavelithML/apps/PixelwiseLearningStream.h>
+#include <RavelithML/operations/Operation.h>
 
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -43,6 +45,18 @@ public:
     DataItem predict(const DataItem& item) override
     {
         checkInputFields(item);
+        // What it is handed, as an engine that reads them finds it: the frames of each field, the device that it is
+        // asked to run on, the version it is told and the bytes of its model file.
+        std::string call = "|call";
+        for (const auto& [name, element] : item.elements())
+            if (const auto* images = dynamic_cast<const SISBasedElement*>(element.get()); images && images->sis())
+                call += fmt::format(" {}: {} frames", name, images->sis()->size());
+        const std::optional<ByteBuffer> file = loadModelArtifact();
+        call += fmt::format(" on the CPU only {} version '{}' model file {}", p_forceCPU.value(), p_version.value(),
+                            file ? std::to_string(std::hash<std::string>{}(std::string(
+                                       reinterpret_cast<const char*>(file->data()), file->size())))
+                                 : std::string("none"));
+        handed() += call;
         const auto& inputs = engineConfiguration().p_inputFields.value();
         const auto& outputs = engineConfiguration().p_outputFields.value();
         DataItem result;
@@ -80,6 +94,23 @@ private:
         }
     }
 };
+
+/// The sweep's engine with a key of its own that no code reads: named nowhere, it changes nothing anywhere.
+class UnreadKeyEngine : public SweepEngine
+{
+public:
+    Parameter<int> p_unread{"Unread", 0, 0, this};
+};
+
+} // namespace
+
+std::string& handed()
+{
+    static std::string calls;
+    return calls;
+}
+
+namespace {
 
 /// The image that the models predict: one float frame of 10 × 9 × 2 voxels.
 DataItem modelInput()
@@ -119,10 +150,11 @@ std::string modelFile(const Settings& settings)
 /// The other inputs of the models, by name: "small", one float frame of 3 × 3 × 1 voxels, which a split cuts into
 /// one part; "small volume", one of 4 × 4 × 2 voxels, which it cuts into one part too; "flat", a 2-D image of 10 × 9
 /// voxels, which a file of version 6 or 7 gives the engine in a batch of frames whatever its MaxBatchSize; "tracked", the
-/// sweep's input
-/// in a tracked container; "two grids", the sweep's input and another image of another grid; "log" is the sweep's own
-/// input, with what the model logs (from information on) in the fingerprint, and "described" what the model tells of
-/// itself (its configuration), which its file tells without a prediction.
+/// sweep's input in a tracked container; "two grids", the sweep's input and another image of another grid; "engine",
+/// three frames of the sweep's image, with what the engine is handed (handed()) in the fingerprint. Of the sweep's own
+/// input: "log", with what the model logs (from information on) in the fingerprint; "routed", its image under another
+/// field of an item that RunModel runs the model on; "stream", the frames that a live prediction stream started on the
+/// file stacks into each input of the model.
 DataItem namedModelInput(const std::string& input)
 {
     if (input.empty())
@@ -165,6 +197,17 @@ DataItem namedModelInput(const std::string& input)
         item.set("Input", set);
         return item;
     }
+    // Three frames of the input's image, which a model gives its engine one or several at a time.
+    if (input == "engine")
+    {
+        DataItem item = modelInput();
+        const auto* element = dynamic_cast<const SISBasedElement*>(item.get("Input"));
+        auto frames = std::make_shared<SharedImageSet>();
+        for (int f = 0; f < 3; ++f)
+            frames->add(std::shared_ptr<SharedImage>(element->sis()->get(0)->clone()));
+        item.set("Input", frames);
+        return item;
+    }
     // The input and another image on another grid.
     if (input == "two grids")
     {
@@ -187,20 +230,57 @@ DataItem namedModelInput(const std::string& input)
     throw std::runtime_error("no input of model files is named " + input);
 }
 
-Outcome runModel(const Settings& settings, const std::string& input)
+} // namespace
+
+const std::vector<std::string>& modelFileInputs()
 {
+    static const std::vector<std::string> inputs = {"",    "small",  "small volume", "flat",  "tracked",
+                                                    "two grids", "log", "engine",       "routed", "stream"};
+    return inputs;
+}
+
+Outcome runModelFile(const Settings& settings, const std::string& input)
+{
+    if (std::find(modelFileInputs().begin(), modelFileInputs().end(), input) == modelFileInputs().end())
+        throw std::runtime_error("no input of model files is named " + input);
     Outcome outcome;
     const std::string path = sweepFile("model.yaml", modelFile(settings));
+    // The model files that the engine reads, two of other bytes.
+    sweepFile("none.bin", "the sweep's model");
+    sweepFile("other.bin", "another model");
+    handed().clear();
     outcome.messages = messagesOf([&] {
-        // What the model tells of itself, as a program that describes it reads it from its configuration.
-        if (input == "described")
+        // The frames that a live stream started on the file stacks into each input of the model.
+        if (input == "stream")
         {
-            const ModelConfiguration configuration(path, PredictionOutput::Image);
-            outcome.made = outcome.ran = configuration.status().ok();
-            outcome.refusal = configuration.status().message.value_or("");
-            Properties written;
-            configuration.configuration(&written);
-            outcome.fingerprint = "|described " + PropertiesYAML::saveToString(written);
+            PixelwiseLearningStream stream(nullptr, path);
+            outcome.made = outcome.ran = stream.startAsync().get();
+            outcome.fingerprint = fmt::format("|stream of {} frames an input", stream.ringBufferSize());
+            if (outcome.ran)
+                stream.stopAsync().get();
+            return;
+        }
+        // The image under a field of its own, which RunModel routes to the model's one input.
+        if (input == "routed")
+        {
+            Properties block;
+            block.setParam("config_path", path);
+            const std::unique_ptr<Operation> run = findOperationFactory("RunModel")->create("RunModel", block);
+            outcome.made = run != nullptr;
+            if (!run)
+                return;
+            DataItem item;
+            item.set("image", std::shared_ptr<DataElement>(modelInput().get("Input")->clone(DataElement::DeepCopy)));
+            try
+            {
+                run->process(item);
+                outcome.ran = true;
+                outcome.fingerprint = fingerprint(item);
+            }
+            catch (const std::exception& e)
+            {
+                outcome.fingerprint = std::string("|threw ") + e.what();
+            }
             return;
         }
         auto [model, status] = MachineLearningModel::createWithStatus(path, PredictionOutput::Image);
@@ -210,18 +290,23 @@ Outcome runModel(const Settings& settings, const std::string& input)
             return;
         }
         outcome.made = true;
-        const DataItem prediction = model->predict(namedModelInput(input == "log" ? "" : input));
+        const DataItem prediction =
+            model->predict(namedModelInput(input == "log" ? "" : input));
         outcome.ran = !prediction.empty();
         outcome.fingerprint = outcome.ran ? fingerprint(prediction) : "|failed";
     }, input == "log" ? Log::Info : Log::Warning);
-    // What it logs, as a reader of the log finds it.
+    // What it logs, as a reader of the log finds it, and what its engine was handed.
     if (input == "log")
         for (const std::string& message : outcome.messages)
             outcome.fingerprint += "|logged " + message;
+    if (input == "engine")
+        outcome.fingerprint += handed();
     if (!outcome.ran)
         outcome.failures = fmt::format("{}", fmt::join(outcome.messages, " / "));
     return outcome;
 }
+
+namespace {
 
 /// Values of keys of a model file that their types alone do not give.
 const std::map<std::string, std::vector<std::string>>& modelValues()
@@ -343,6 +428,7 @@ struct SweepEnvironment::Held
 SweepEnvironment::SweepEnvironment() : m_held(std::make_unique<Held>())
 {
     test::registerEngine<SweepEngine>("sweep");
+    test::registerEngine<UnreadKeyEngine>("sweep_unread");
     registerPipelineHelpers();
 }
 
@@ -350,6 +436,7 @@ SweepEnvironment::~SweepEnvironment()
 {
     unregisterPipelineHelpers();
     getCppEngineFactory()->unregisterType("sweep");
+    getCppEngineFactory()->unregisterType("sweep_unread");
 }
 
 void sweepModelFiles(Report& report)
@@ -375,8 +462,8 @@ void sweepModelFiles(Report& report)
             report.faults.push_back(fault);
             continue;
         }
-        subject.run = [](const Settings& settings) { return runModel(settings, {}); };
-        subject.runOn = runModel;
+        subject.run = [](const Settings& settings) { return runModelFile(settings, {}); };
+        subject.runOn = runModelFile;
         // Split and padded, and each of these with the file read as version 8.
         const Settings split = {{"Sampling.MaxSizeSubdivision", "[4, 4, -1]"}};
         const Settings divisor = {{"Sampling.DimensionDivisor", "[3, 4, 1]"}};

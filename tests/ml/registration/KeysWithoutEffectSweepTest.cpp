@@ -90,8 +90,10 @@ const std::vector<Unchanged>& unchangedRows()
 {
     // Every row gives the input on which its key acts: another of its family, or its own with other settings. What
     // the run shows beyond its result is an input too: the files that an operation or a pipeline writes ("files"),
-    // what a model file tells of itself ("described"), how the items of a pipeline come ("watched": the threads that
-    // ask its reader, how far ahead of the consumer and when, how each item was made and where its images are held).
+    // what a model tells in its log ("log") and what it hands its engine ("engine"), how the items of a pipeline come
+    // ("watched": the threads that ask its reader, how far ahead of the consumer and when, how each item was made and
+    // where its images are held). None is what an object writes of its configuration, which changes with every value
+    // of every key, whatever the key does.
     const auto on = [](std::string input, Settings settings = {}, std::string value = {}, std::string object = {}) {
         return Acting{std::move(input), std::move(settings), std::move(value), std::move(object)};
     };
@@ -255,16 +257,20 @@ const std::vector<Unchanged>& unchangedRows()
         {model, "*", "UpgradeToMLModelV2", "*", "*",
          "a file without a Sampling block and without patch steps reads alike as version 7 and as version 8",
          with(split)},
-        {model, "*", "Name", "*", "*", "it describes the model, for people", on("described")},
-        {model, "*", "Description", "*", "*", "it describes the model, for people", on("described")},
-        {model, "*", "Type", "*", "*", "it describes the kind of model, which the engine runs either way",
-         on("described")},
+        // What a model is, for people and programs, which the model tells as its file is read.
+        {model, "*", "Name", "*", "*", "it names the model, which the model tells", on("log")},
+        {model, "*", "Description", "*", "*", "it describes the model, which the model tells", on("log")},
+        {model, "*", "Type", "*", "*", "it tells the kind of model, which the engine runs either way", on("log")},
         {model, "*", "Verbose", "*", "*", "it makes the model log more", on("log")},
-        {model, "*", "Engine.Verbose", "*", "*", "it makes the engine log more, which the sweep's engine does not",
-         on("described")},
-        {model, "*", "CommercialUseAllowed", "*", "*", "it tells the model's licence", on("described")},
-        {model, "*", "Acknowledgments", "*", "*", "it tells whom the model owes", on("described")},
-        {model, "*", "PredictionType", "*", "*", "it tells programs what the prediction is", on("described")},
+        {model, "*", "Engine.Verbose", "*", "*", "it makes the model tell what its engine is given and gives",
+         on("log")},
+        {model, "*", "CommercialUseAllowed", "*", "*", "it tells the model's licence, which the model tells",
+         on("log")},
+        {model, "*", "Acknowledgments", "*", "*", "it tells whom the model owes, which the model tells", on("log")},
+        {model, "*", "PredictionType", "*", "*",
+         "it tells programs what each output is (a classification's highest value is shown as the class), which the "
+         "model tells",
+         on("log")},
         // Read as version 7 it decides whether frames are split; read as version 8, how many parts the engine takes
         // at once.
         {model, "*", "MaxBatchSize", "*", "*",
@@ -273,22 +279,29 @@ const std::vector<Unchanged>& unchangedRows()
              Acting acting = with({{"Sampling.MaxSizeSubdivision", "[4, -1, -1]"}, {"MaxBatchSize", "1"}}, "2",
                                   "of version 7");
              acting.elsewhereIn = upgraded;
-             acting.elsewhere = "described";
+             acting.elsewhere = "engine";
              return acting;
          }()},
-        {model, "*", "RingBufferSize", "*", "*", "it sizes the buffer of a live stream of frames", on("described")},
+        {model, "*", "RingBufferSize", "*", "*",
+         "it sizes the buffer of a live stream, which stacks that many frames into each input of the model",
+         on("stream")},
         {model, "*", "CloneInputContainer", "*", "*",
          "the prediction is held in a container of the input's kind, and the sweep's input is a plain set",
          on("tracked")},
         {model, "*", "PreprocessingInputFields", "*", "*",
          "it names the fields of a caller's item that a program running the model hands it (RunModel, the model "
-         "algorithm); the sweep predicts the item it makes",
-         on("described")},
-        {model, "*", "Engine.ModelFile", "*", "*", "the sweep's engine reads no model file", on("described")},
+         "algorithm), which route a field of another name to the one input; the sweep predicts the item it makes",
+         on("routed")},
+        {model, "*", "Engine.ModelFile", "*", "*",
+         "it names the file that the engine reads, which the sweep's engine does not predict by", on("engine")},
         {model, "*", "Engine.ForceCPU", "*", "*",
-         "a device choice: this build computes on the CPU, and every device gives the same result", on("described")},
-        {model, "*", "Engine.Version", "*", "*", "the engine's own version text, which the sweep's engine reads not",
-         on("described")},
+         "a device choice that the model hands its engine: this build computes on the CPU, and every device gives the "
+         "same result",
+         on("engine")},
+        {model, "*", "Engine.Version", "*", "*",
+         "the version of the engine that the model was made for, which the model hands its engine; the sweep's "
+         "engine checks none",
+         on("engine")},
         {model, "*", "Sampling.RecombineWeighted", "*",
          "Sampling.MaxSizeSubdivision: [4, 4, -1], Sampling.DimensionDivisor: [3, 4, 1]",
          "the parts of the padded image do not overlap (12 × 12 voxels in parts of 4), so nothing is weighted",
@@ -297,9 +310,6 @@ const std::vector<Unchanged>& unchangedRows()
          "an image that no divisor pads and no split cuts is one part, which the sweep's engine predicts at its own "
          "size; a prediction of another size is put back on the image's grid only without this setting",
          with({{"Engine.Name", "half_resolution"}})},
-        {model, "*", "Sampling.RecombineDevice", "*",
-         "UpgradeToMLModelV2: true, Sampling.MaxSizeSubdivision: [4, 4, -1]",
-         "a device choice: this build recombines on the CPU, and every device gives the same result", on("described")},
         {model, "*", "Sampling.PaddingMode", "*", "UpgradeToMLModelV2: true, Sampling.MaxSizeSubdivision: [4, 4, -1]",
          "the patches lie within the image, so none is padded", on("small")},
 
@@ -344,16 +354,14 @@ const std::vector<Unchanged>& unchangedRows()
          "a prefetch gives the items that it fetches as they came, fetched on a thread of its own", on("watched")},
 
         // Algorithms.
-        {algorithm, "Base.ImageResampling", "forceCPU", "*", "*",
-         "a device choice: every run of this build is on the CPU, and every device gives the same result",
-         on("described")},
         {algorithm, "Base.ImageResampling", "reductionMode", "*", "targetMode: 1",
          "the spacing of 1 mm that the mode takes without a targetSpacing enlarges the sweep's image, where no output "
          "pixel covers several input pixels; a larger spacing shrinks it",
          with({{"targetSpacing", "[2, 2, 2]"}})},
         {algorithm, "ML.MRIBiasFieldCorrection", "forceCPU", "*", "*",
-         "a device choice: every run of this build is on the CPU, and every device gives the same result",
-         on("described")},
+         "a device choice that it hands the model's engine and its steps: every run of this build is on the CPU, and "
+         "every device gives the same result",
+         on("engine")},
         {algorithm, "Base.ImageResampling", "extendEdges", "*", "*",
          "the grids that the settings give keep the extent of the sweep's image and read no point outside it, which "
          "the grid of a reference set of another extent reaches",
@@ -609,4 +617,30 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
         }
     std::cout << report.pairs << " pairs of runs, " << report.silent.size() << " keys unchanged, in "
               << timer.formatPassed() << "\n";
+}
+
+TEST(KeysWithoutEffect, NoInputOfARowShowsAKeyActThatNoCodeReads)
+{
+    // A key of the engine's own that no code reads: nothing names it, and on no input of model files does it act, so
+    // that the sweep finds it silent and no row beside it can show it act. No input is what the model writes of its
+    // configuration, where every key's value shows whatever the key does.
+    registerAllFamilies();
+    const SweepEnvironment environment;
+    const Settings base = {{"Version", "8"},
+                           {"Type", "NeuralNetwork"},
+                           {"PredictionOutput", "[Image]"},
+                           {"Engine.Name", "sweep_unread"},
+                           {"Engine.ModelFile", "none.bin"}};
+    const Settings unread = base.with({{"Engine.Unread", "1"}});
+    for (const std::string& input : modelFileInputs())
+    {
+        SCOPED_TRACE(input.empty() ? "the sweep's input" : input);
+        const Outcome without = runModelFile(base, input);
+        const Outcome with = runModelFile(unread, input);
+        EXPECT_TRUE(without.made && without.ran) << without.refusal << without.failures;
+        EXPECT_FALSE(acts(without, with)) << "a row on this input would excuse a key that no code reads";
+        for (const std::string& message : with.messages)
+            EXPECT_FALSE(names(message, "Unread")) << message;
+    }
+    EXPECT_THROW(runModelFile(base, "described"), std::runtime_error);
 }
