@@ -245,6 +245,37 @@ TEST_F(Model, EngineFailuresAreLogged)
     }
 }
 
+TEST_F(Model, AVerboseEngineBlockOrModelTellsWhatTheEngineIsGivenAndGives)
+{
+    // Each row: the lines of the file beside the engine block's, those of the Engine block, and whether the model
+    // tells the engine's calls.
+    struct Row
+    {
+        std::string top, engine;
+        bool told;
+    };
+    for (const Row& row : std::vector<Row>{{"", "", false},
+                                           {"", "    Verbose: true\n", true},
+                                           {"Verbose: true\n", "", true},
+                                           {"Verbose: true\n", "    Verbose: false\n", false}})
+    {
+        SCOPED_TRACE(row.top + row.engine);
+        auto model = MachineLearningModel::create(write(row.top + config("identity", "", "", row.engine)),
+                                                  PredictionOutput::Unknown);
+        ASSERT_TRUE(model);
+        LogCapture log;
+        DataItem item;
+        item.set("Input", test::floatImages(3, 2, 1, 2));
+        EXPECT_FALSE(model->runEngine(item).empty());
+        EXPECT_EQ(log.has("The engine 'identity' is given Input (2 frames of 3x2x1, 1 channel)", Log::Info,
+                          "ML.MachineLearningModel"),
+                  row.told);
+        EXPECT_EQ(log.has("The engine 'identity' gives Prediction (2 frames of 3x2x1, 1 channel)", Log::Info,
+                          "ML.MachineLearningModel"),
+                  row.told);
+    }
+}
+
 TEST_F(Model, AffineEngineRunsThroughTheModel)
 {
     auto model = MachineLearningModel::create(write(config("affine", "", "", "    a: 2\n    b: 0.5\n")),

@@ -227,7 +227,7 @@ TEST(ModelConfiguration, KeysAndSectionsThatNothingReadsAreNamed)
             engineBlock +
             "PreProcessing:\n    - MakeFloat: {}\nPostProcessing:\n    - Sigmoid: {}\n"
             "Sampling:\n    MaxSizeSubdivision: [64, 64, 64]\n    maxSize: 32\n    RecombineWeighted: true\n"
-            "    device: CPU\n    PaddingMode: Zero\n"
+            "    PaddingMode: Zero\n"
             "Acknowledgments:\n    Lab:\n        Authors: A. B.\n",
         "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nLabelNames:\n    Prediction: [a]\n" + engineBlock,
         // Its upgrade copies the batch size into the Engine block, where it stays unread beside the same value.
@@ -338,6 +338,33 @@ TEST(ModelConfiguration, ReadsEverything)
                                    PredictionOutput::Image);
     EXPECT_EQ(image.status().code, 0);
     EXPECT_EQ(image.predictionOutputTypes(), std::vector{PredictionOutput::Image});
+}
+
+TEST(ModelConfiguration, AModelTellsWhatItIsAsItsFileIsRead)
+{
+    // What the file says of the model for people and programs, told as information once it is read; nothing of what
+    // it leaves out.
+    Files files;
+    {
+        LogCapture log;
+        const ModelConfiguration config(files.write(
+            "model.yaml", "Version: 8\nName: liver\nDescription: a model\nType: NeuralNetwork\nCommercialUseAllowed: false\n"
+                          "PredictionOutput: [Image, Vector]\nPredictionType: [Regression, Classification]\n"
+                          "Engine:\n    Name: torch\n    ModelFile: net.pt\n    OutputFields: [Seg, Score]\n"
+                          "Acknowledgments:\n    Lab:\n        Authors: A. B.\n        License: MIT\n"));
+        ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
+        for (const char* text : {"Model 'liver', a NeuralNetwork model: a model",
+                                 "The model predicts Seg as Regression, Score as Classification",
+                                 "The model's licence does not allow commercial use",
+                                 "The model acknowledges Lab (Authors: A. B.; License: MIT)"})
+            EXPECT_EQ(log.count(text, Log::Info, "ML.ModelConfiguration"), 1u) << text;
+    }
+    LogCapture log;
+    const ModelConfiguration config(files.write("model.yaml", version8));
+    ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
+    EXPECT_EQ(log.count("Model, a NeuralNetwork model", Log::Info, "ML.ModelConfiguration"), 1u);
+    for (const char* text : {"The model predicts", "commercial use", "acknowledges"})
+        EXPECT_FALSE(log.has(text)) << text;
 }
 
 TEST(ModelConfiguration, LabelNamesAddOneStepPerField)

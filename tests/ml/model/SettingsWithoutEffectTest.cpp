@@ -317,6 +317,13 @@ const std::vector<EffectRow>& effectRows()
           effectModel("Parameter 'ExtendImage' of the Sampling block"),
           effectModel("Parameter 'SkipUnpadding' of the Sampling block"),
           effectModel("Parameter 'EnsureInputImageMultipleOfDivisor' of the Sampling block")}},
+        // The recombination that the upgrade makes recombines on the CPU whatever its device.
+        {"the recombination device of a split upgraded to version 8",
+         EffectMade::Model,
+         effectUpgraded + "Sampling: {MaxSizeSubdivision: [4, 4, 2], RecombineDevice: GPU}\n",
+         {effectModel("Parameter 'RecombineDevice' of the Sampling block") +
+          "a model file read as version 8 ('UpgradeToMLModelV2: true') recombines the parts in a RecombinePatches "
+          "step, which recombines on the CPU whatever this setting)."}},
         {"the Sampling block of a padding upgraded to version 8",
          EffectMade::Model,
          effectUpgraded + "Sampling: {DimensionDivisor: [2, 2, 1], SkipUnpadding: false, RecombineWeighted: true, "

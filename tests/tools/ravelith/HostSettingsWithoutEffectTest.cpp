@@ -253,7 +253,11 @@ TEST_F(HostSettings, RunNamesTheSettingsOfAnAlgorithmWithoutEffectAndGivesWhatIt
            {"a target spacing of its mode", "targetMode: 1\ntargetSpacing: [3, 3, 3]\n", "targetMode: 1\n", ""},
            {"target dimensions beside a spacing", "targetMode: 1\ntargetDimensions: [2, 2, 2]\n", "targetMode: 1\n",
             "warning: [Base.ImageResampling] Parameter 'targetDimensions'" + hostUnused +
-                "algorithm (it is used only with 'targetMode: 2', and the mode is 1)."}},
+                "algorithm (it is used only with 'targetMode: 2', and the mode is 1)."},
+           {"a device choice of a resampling that computes on the CPU", "targetMode: 1\nforceCPU: true\n",
+            "targetMode: 1\n",
+            "warning: [Base.ImageResampling] Parameter 'forceCPU'" + hostUnused +
+                "algorithm (every run of the resampling is computed on the CPU, whatever this setting)."}},
           {"run", "Base.ImageResampling", "--in", "volume.mhd", "--props", "@", "--out", "out.nii"});
     // A second image is the reference set, whose grid the first takes.
     write("other.mhd", readFile(dir() / "volume.mhd"));
