@@ -48,23 +48,19 @@ std::vector<std::string> keysWithoutEffectUnlessGiven(
     const Properties& printed, const Properties& given,
     const std::function<std::vector<SettingWithoutEffect>(const Properties&)>& named)
 {
+    // As the block given back holds them: the keys given, and beside them those printed.
+    Properties back = given;
+    back.clearSubProperties();
+    back.copyFrom(printed, Properties::PlainMerge, [&](const std::string& key) { return !given.contains(key); });
+    back.clearSubProperties();
+    std::vector<std::string> subjects;
+    for (const SettingWithoutEffect& setting : named(back))
+        subjects.push_back(setting.subject);
     std::vector<std::string> keys;
     for (const std::string& key : printed.paramNames())
-    {
-        if (given.contains(key))
-            continue;
-        // Beside the keys given, which may decide its effect (a policy beside an apply_to).
-        Properties with = given;
-        with.copyFrom(printed, Properties::PlainMerge, [&](const std::string& name) { return name == key; });
-        with.clearSubProperties();
-        const std::string subject = "Parameter '" + key + "'";
-        for (const SettingWithoutEffect& setting : named(with))
-            if (setting.subject == subject)
-            {
-                keys.push_back(key);
-                break;
-            }
-    }
+        if (!given.contains(key) &&
+            std::find(subjects.begin(), subjects.end(), "Parameter '" + key + "'") != subjects.end())
+            keys.push_back(key);
     return keys;
 }
 

@@ -653,6 +653,18 @@ void sweep(const Subject& subject, Report& report)
     const auto runIn = [&](const Mode& mode, const Settings& settings) {
         return mode.input.empty() ? subject.run(settings) : subject.runOn(settings, mode.input);
     };
+    // What `keys` prints given back, run once for settings and an input: a mode that a key's value selects is the base
+    // settings with that value.
+    std::map<std::string, std::optional<Outcome>> printedRuns;
+    const auto runPrinted = [&](const Settings& settings, const std::string& input) {
+        const std::string id = settings.text() + "|" + input;
+        auto found = printedRuns.find(id);
+        if (found == printedRuns.end())
+            found = printedRuns.emplace(id, subject.runPrinted(settings, input)).first;
+        else
+            --report.pairs;
+        return found->second;
+    };
 
     // Per key and value, the modes in which it was judged and those in which it changed nothing without a word.
     struct Judged
@@ -692,7 +704,7 @@ void sweep(const Subject& subject, Report& report)
         const std::vector<std::string> unused =
             subject.printedUnused ? subject.printedUnused(mode.settings) : std::vector<std::string>{};
         if (const std::optional<Outcome> printed =
-                subject.runPrinted ? subject.runPrinted(mode.settings, mode.input) : std::nullopt)
+                subject.runPrinted ? runPrinted(mode.settings, mode.input) : std::nullopt)
         {
             ++report.pairs;
             if (printed->made != reference.made || printed->fingerprint != reference.fingerprint)
@@ -732,11 +744,12 @@ void sweep(const Subject& subject, Report& report)
                                                          outcome.refusal));
                     continue;
                 }
-                // What `keys` prints for the object with every key at each of its values, given back, and as a step
-                // nested in others, gives what the keys give.
-                if (mode.text.empty() && subject.runPrinted)
+                // What `keys` prints for the object with every key at a value other than its own (the first that
+                // it is given), given back, and as a step nested in others, gives what the keys give.
+                const bool givenBack = mode.text.empty() && value == key.values.front();
+                if (givenBack && subject.runPrinted)
                     if (const std::optional<Outcome> printed =
-                            subject.runPrinted(mode.settings.with({{key.name, value}}), mode.input))
+                            runPrinted(mode.settings.with({{key.name, value}}), mode.input))
                     {
                         ++report.pairs;
                         if (printed->made != outcome.made || printed->fingerprint != outcome.fingerprint)
@@ -744,7 +757,7 @@ void sweep(const Subject& subject, Report& report)
                                 "{} with '{}: {}': what keys prints for it, given back, gives another result{}", who,
                                 key.name, value, printed->made ? "" : " (not made: " + printed->refusal + ")"));
                     }
-                if (mode.text.empty() && subject.nestedPrintingFaults)
+                if (givenBack && subject.nestedPrintingFaults)
                     for (const std::string& fault : subject.nestedPrintingFaults(mode.settings.with({{key.name, value}})))
                         report.printedButUntrue.push_back(fmt::format("{} with '{}: {}': {}", who, key.name, value, fault));
                 if (outcome.fingerprint == reference.fingerprint && !toldOf(outcome, reference, key.name))

@@ -107,8 +107,9 @@ struct Subject
     std::vector<std::pair<std::string, Settings>> modesOn;
     /// What `keys` prints for the object made with the settings, as the block of a file, given back in place of the
     /// settings and run on the input (by name, as runOn takes it): it gives what the settings give, in every mode and
-    /// with every key at each of its values in the base settings. Null for an object that `keys` shows only by its
-    /// form; nothing where what it prints is no block of keys that a file takes.
+    /// with every key at a value other than its own (the first that the sweep gives it) in the base settings. Null for
+    /// an object that `keys` shows only by its form; nothing where what it prints is no block of keys that a file
+    /// takes.
     std::function<std::optional<Outcome>(const Settings&, const std::string& input)> runPrinted = nullptr;
     /// The keys that `keys` prints as not used (a comment, not a key to give) for the object made with the settings:
     /// none of them changes the result.

@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace Ravelith::ML::KeySweep {
@@ -246,8 +247,9 @@ Outcome runModelFile(const Settings& settings, const std::string& input)
     Outcome outcome;
     const std::string path = sweepFile("model.yaml", modelFile(settings));
     // The model files that the engine reads, two of other bytes.
-    sweepFile("none.bin", "the sweep's model");
-    sweepFile("other.bin", "another model");
+    static const bool modelFiles = !sweepFile("none.bin", "the sweep's model").empty() &&
+                                   !sweepFile("other.bin", "another model").empty();
+    (void)modelFiles;
     handed().clear();
     outcome.messages = messagesOf([&] {
         // The frames that a live stream started on the file stacks into each input of the model.
@@ -400,9 +402,13 @@ std::string templateFile(const std::string& name, double step)
 
 std::string withPaths(std::string text)
 {
+    // Each written once: its text never changes.
     const auto model = [](const std::string& name, const std::string& engine) {
-        return sweepFile(name, "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: " + engine +
-                                   ", ModelFile: none.bin}\n");
+        static std::map<std::string, std::string> written;
+        if (const auto found = written.find(name); found != written.end())
+            return found->second;
+        return written[name] = sweepFile(name, "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: "
+                                               "{Name: " + engine + ", ModelFile: none.bin}\n");
     };
     const std::pair<const char*, std::function<std::string()>> names[] = {
         {"OTHER_TEMPLATE", [] { return templateFile("other-template.mha", 3.0); }},

@@ -14,6 +14,8 @@
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/operations/Operation.h>
 #include <RavelithML/operations/OperationsSequence.h>
+#include <RavelithML/operations/SequenceOperation.h>
+#include <RavelithML/operations/random/RandomChoiceOperation.h>
 
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Data/DataComponentList.h>
@@ -37,6 +39,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 namespace Ravelith::ML::KeySweep {
 
@@ -1028,6 +1031,36 @@ Outcome runStepOn(const Needs& need, const std::string& step, const std::string&
 }
 
 /// The operation of that name made with the settings (null where it is not made), and the block it was made from.
+std::pair<std::unique_ptr<Operation>, Properties> madeWith(const std::string& name, const Settings& settings);
+
+/// The operation made last by madeOnce, and for which settings: let go of as the sweep of operations ends.
+struct LastMade
+{
+    std::string id;
+    std::shared_ptr<Operation> operation;
+    Properties block;
+};
+LastMade& lastMade()
+{
+    static LastMade last;
+    return last;
+}
+
+/// The same, kept for the last settings asked for: what `keys` prints is asked of one object several times in a row.
+std::pair<std::shared_ptr<Operation>, const Properties*> madeOnce(const std::string& name, const Settings& settings)
+{
+    LastMade& last = lastMade();
+    const std::string id = name + "|" + settings.text();
+    if (id != last.id || !last.operation)
+    {
+        auto [operation, block] = madeWith(name, settings);
+        last.operation = std::move(operation);
+        last.block = std::move(block);
+        last.id = id;
+    }
+    return {last.operation, &last.block};
+}
+
 std::pair<std::unique_ptr<Operation>, Properties> madeWith(const std::string& name, const Settings& settings)
 {
     const Settings given = rendered(settings);
@@ -1063,40 +1096,55 @@ std::string printedText(const std::string& name, const Operation& operation, con
     return listedBlock(name, operation.configurationToGiveBack(block), {}, operation.keyNotes(block));
 }
 
+/// The lines of the text (without their ends).
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 /// Where what `keys` prints for the operation made with the settings as the one step of a Sequence and of a
-/// RandomChoice gives other keys for it than it prints for the operation alone (but for its phase, which a nested
-/// step does not use): what it prints alone, given back, gives what the settings give.
+/// RandomChoice is not what it prints for the operation alone, a level deeper (but for its phase, which a nested step
+/// does not use): what it prints alone, given back, gives what the settings give. The step around it holds the
+/// operation made, as it holds the one that it makes from the step's block.
 std::vector<std::string> nestedPrintingFaults(const std::string& name, const Settings& settings)
 {
     std::vector<std::string> faults;
-    const auto [operation, block] = madeWith(name, settings);
+    const auto [operation, made] = madeOnce(name, settings);
     if (!operation)
         return faults;
-    std::unique_ptr<Properties> alone = PropertiesYAML::createFromString(printedText(name, *operation, block));
-    if (!alone || alone->numSubProperties() != 1)
-        return {"what keys prints for " + name + " does not read back"};
-    Properties own = *alone->subProperties().front();
-    own.removeParam("phase");
+    const Properties& block = *made;
+    const std::string printedAlone = printedText(name, *operation, block);
+    std::vector<std::string> alone;
+    for (const std::string& line : linesOf(printedAlone))
+        if (line.rfind("    phase:", 0) != 0)
+            alone.push_back(line);
+    // A step of no keys but its phase is its name alone.
+    if (alone.size() == 1 && !alone.front().empty() && alone.front().back() == ':')
+        alone.front().pop_back();
     Properties step = block;
     step.setName(name);
-    for (const char* outer : {"Sequence", "RandomChoice"})
+    Properties around;
+    around.addSubProperties("operations")->addSubProperties(step);
+    const SequenceOperation sequence(std::vector<std::shared_ptr<Operation>>{operation});
+    const RandomChoiceOperation choice(std::vector<std::shared_ptr<Operation>>{operation});
+    for (const auto& [outer, holder] : {std::pair<const char*, const Operation*>{"Sequence", &sequence},
+                                        std::pair<const char*, const Operation*>{"RandomChoice", &choice}})
     {
-        Properties around;
-        around.addSubProperties("operations")->addSubProperties(step);
-        std::unique_ptr<Operation> made;
-        messagesOf([&] { made = findOperationFactory(outer)->create(outer, std::optional<const Properties>(around)); });
-        if (!made)
-            continue;
-        const std::unique_ptr<Properties> printed =
-            PropertiesYAML::createFromString(printedText(outer, *made, around));
-        const Properties* list = printed && printed->numSubProperties() == 1
-                                     ? printed->subProperties().front()->subProperties("operations")
-                                     : nullptr;
-        const std::vector<const Properties*> nested = list ? list->subProperties() : std::vector<const Properties*>{};
-        if (nested.size() != 1 || nested.front()->name() != own.name() || !nested.front()->compareWith(own))
-            faults.push_back(fmt::format("what keys prints for {} as a step of {} gives other keys than it prints for "
-                                         "it alone ({}: {})",
-                                         name, outer, printedText(name, *operation, block), printedText(outer, *made, around)));
+        const std::string text = printedText(outer, *holder, around);
+        const std::vector<std::string> lines = linesOf(text);
+        std::vector<std::string> nested;
+        const auto list = std::find_if(lines.begin(), lines.end(),
+                                       [](const std::string& line) { return line.rfind("    operations:", 0) == 0; });
+        for (auto line = list == lines.end() ? lines.end() : list + 1; line != lines.end(); ++line)
+            nested.push_back(line->rfind("        ", 0) == 0 ? line->substr(8) : "(not nested) " + *line);
+        if (nested != alone)
+            faults.push_back(fmt::format("what keys prints for {} as a step of {} is not what it prints for it alone "
+                                         "({}: {})",
+                                         name, outer, printedAlone, text));
     }
     return faults;
 }
@@ -1198,16 +1246,16 @@ void sweepOperations(Report& report)
             return runStepOn(need, stepText(name, settings), input);
         };
         subject.printedUnused = [name](const Settings& settings) {
-            const auto made = madeWith(name, settings);
+            const auto made = madeOnce(name, settings);
             return made.first ? printedUnusedOf(*made.first) : std::vector<std::string>{};
         };
         // What `keys` prints for the operation, its steps' included, as it prints it.
         subject.runPrinted = [name, &need](const Settings& settings,
                                            const std::string& input) -> std::optional<Outcome> {
-            const auto [operation, block] = madeWith(name, settings);
+            const auto [operation, block] = madeOnce(name, settings);
             if (!operation)
                 return std::nullopt;
-            return runStepOn(need, printedText(name, *operation, block), input);
+            return runStepOn(need, printedText(name, *operation, *block), input);
         };
         subject.nestedPrintingFaults = [name](const Settings& settings) { return nestedPrintingFaults(name, settings); };
         subject.combinedModes = need.modes;
@@ -1220,6 +1268,7 @@ void sweepOperations(Report& report)
             subject.combinedModes.push_back({{"phase", "training"}});
         sweep(subject, report);
     }
+    lastMade() = LastMade();
 }
 
 } // namespace Ravelith::ML::KeySweep
