@@ -286,6 +286,14 @@ TEST_F(HostSettings, KeysPrintsWhatMakesTheObjectAgain)
     EXPECT_EQ(warp.out.find("# record_identifier: not used"), std::string::npos) << warp.out;
     EXPECT_NE(warp.out.find("\n    record_identifier: \"\"\n"), std::string::npos) << warp.out;
 
+    // A list read by the operation's code is printed as the list it was, alone and as a step of another.
+    const HostRun roi = host({"keys", "SplitIntoPatches", "--set", "roi_size=[4, 3, 2]"});
+    EXPECT_EQ(roi.code, 0) << roi.err;
+    EXPECT_NE(roi.out.find("\n    roi_size: [4, 3, 2]\n"), std::string::npos) << roi.out;
+    const HostRun nested = host({"keys", "Sequence", "--set", "operations=[{SplitIntoPatches: {roi_size: [4, 3, 2]}}]"});
+    EXPECT_EQ(nested.code, 0) << nested.err;
+    EXPECT_NE(nested.out.find("\n            roi_size: [4, 3, 2]\n"), std::string::npos) << nested.out;
+
     // The padding mode printed for patches is the one that the split pads in (the sweep of keys gives what keys
     // prints back on patches beyond an image).
     const HostRun split = host({"keys", "SplitIntoPatches", "--set", "patch_size=[10, 10, 1]"});
