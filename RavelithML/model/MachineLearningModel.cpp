@@ -35,6 +35,7 @@ namespace Ravelith::ML {
 namespace {
 
 constexpr const char* kModelCategory = "ML.MachineLearningModel";
+constexpr const char* kNoMessage = "Could not instantiate ML model";
 
 /// The fields of an item as a verbose engine's log tells them: "Input (2 frames of 10x9x2, 1 channel)".
 std::string fieldsOf(const DataItem& item)
@@ -55,7 +56,6 @@ std::string fieldsOf(const DataItem& item)
     }
     return fields.empty() ? std::string("nothing") : fmt::format("{}", fmt::join(fields, ", "));
 }
-constexpr const char* kNoMessage = "Could not instantiate ML model";
 
 std::vector<Operation::Specs> slice(const std::vector<Operation::Specs>& specs, size_t begin, size_t end)
 {
