@@ -341,6 +341,8 @@ void PersistentCacheDataLoader::cacheItem(DataItem&& item)
 
 std::optional<DataItem> PersistentCacheDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
     // Filled once: an input that gave no item leaves the cache empty, and filled, with what came with its end.
