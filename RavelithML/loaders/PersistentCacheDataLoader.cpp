@@ -21,6 +21,9 @@ namespace {
 /// whose filling was cut short (the process killed, the pass stopped) or goes on in another run, which no later run
 /// takes for the whole input.
 constexpr const char* kFillingMarker = ".filling";
+/// What the mark holds where the fill reached the input's end, but the items or the end carried an error (an item
+/// dropped below the cache, a row left out): the first error follows.
+const std::string kFilledWithAnError = "An error was logged as the cache was filled: ";
 
 /// Whether the name is one this loader gives its files: "<n>.vkt", n decimal without sign or leading zeros.
 bool isCacheFileName(const std::string& name)
@@ -146,10 +149,38 @@ std::string PersistentCacheDataLoader::markerPath() const
     return p_location.value() + "/" + kFillingMarker;
 }
 
+void PersistentCacheDataLoader::noteErrors(const CarriedRecords& records)
+{
+    if (!m_fillError.empty())
+        return;
+    for (const CarriedRecord& carried : records)
+        if (const Log::Entry* error = carried.record ? carried.record->firstError() : nullptr)
+        {
+            m_fillError = error->text;
+            return;
+        }
+}
+
 void PersistentCacheDataLoader::finishFill()
 {
+    // What came with the input's end, and what the input kept for its next call, are part of the fill too.
+    CarriedRecords waiting = takeWaitingRecords();
+    noteErrors(waiting);
+    noteErrors(m_endRecords);
+    keepWaiting(std::move(waiting));
     m_complete = true;
-    if (Filesystem::File marker(markerPath()); marker.exists() && !marker.remove())
+    Filesystem::File marker(markerPath());
+    if (!m_fillError.empty())
+    {
+        // The files hold every item, but not what making them logged: a later run would take them for a cache of a
+        // run without an error. The mark stays, and tells why.
+        if (!m_files.empty() && !marker.writeText(kFilledWithAnError + m_fillError + "\n"))
+            Log::write(Log::Warning, logCategory(), "Could not write '{}': a later run would not tell why it does not "
+                                                    "reload the cache",
+                       markerPath());
+        return;
+    }
+    if (marker.exists() && !marker.remove())
         Log::write(Log::Warning, logCategory(), "Could not remove '{}': a later run would not reload the cache",
                    markerPath());
 }
@@ -161,6 +192,7 @@ void PersistentCacheDataLoader::removeWrittenFiles()
     Filesystem::File(markerPath()).remove();
     m_files.clear();
     m_records.clear();
+    m_fillError.clear();
 }
 
 void PersistentCacheDataLoader::init()
@@ -282,12 +314,19 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         finishFill();
         return;
     }
-    if (Filesystem::File(markerPath()).exists())
+    if (Filesystem::File marker(markerPath()); marker.exists())
+    {
+        const std::vector<std::string> lines = marker.readText();
+        if (!lines.empty() && lines.front().starts_with(kFilledWithAnError))
+            throw DataLoaderException(fmt::format("The cache in '{}' was filled by a run in which an error was logged "
+                                                  "({}) - please disable the reload option to regenerate the cache",
+                                                  location, lines.front().substr(kFilledWithAnError.size())));
         throw DataLoaderException(
             fmt::format("The cache in '{}' was not filled to its end (its filling was cut short, or "
                         "another run still fills it) - please disable the reload option to "
                         "regenerate the cache",
                         location));
+    }
     if (input.cardinality() == Cardinality::Finite)
     {
         const std::optional<std::size_t> size = input.size();
@@ -336,6 +375,8 @@ void PersistentCacheDataLoader::cacheItem(DataItem&& item)
         throw DataLoaderException("Could not save DataItem");
     }
     m_files.push_back(path);
+    // What the item brings of items before it (dropped below the cache) is not stored either.
+    noteErrors(item.records());
     m_records.push_back(item.takeRecords());
 }
 

@@ -18,7 +18,8 @@ namespace Ravelith::ML {
 /// "reload_from_disk" the files of an earlier run are taken over after a check against the input (number of
 /// files, numbers without gaps, the first item); a folder whose filling did not reach the input's end (a run killed
 /// or stopped as it filled it, or one that still fills it) is refused, as the file ".filling" stands in it from the
-/// first file of a fill until the fill is complete. Without it, the cache files an earlier run wrote into the
+/// first file of a fill until the fill is complete; so is one whose fill carried an error of an item dropped below
+/// the cache (with the items written or with the end), which the file then names, as the files do not hold it. Without it, the cache files an earlier run wrote into the
 /// folder are removed before filling; anything else found there is left alone and named in a warning. The
 /// location must not be empty, the root or the home folder. A cache file that has gone or cannot be read when
 /// it is served raises a DataLoaderException naming it. With "shuffle" every pass after a `reset()` of a
@@ -64,8 +65,11 @@ private:
     /// The file ".filling" of the folder, which stands from the first file of a fill until the fill is complete: a
     /// folder that holds it is not reloaded as the whole cache.
     std::string markerPath() const;
-    /// The cache holds every item of its input: the folder is no longer marked as being filled.
+    /// The cache holds every item of its input: the folder is no longer marked as being filled, unless the items or
+    /// what came with the end carried an error, which the mark then tells.
     void finishFill();
+    /// Keeps the first error of the records as that of the fill.
+    void noteErrors(const CarriedRecords& records);
     /// Removes the files that this loader wrote, and the mark of their filling, and forgets them.
     void removeWrittenFiles();
     std::string pathOf(std::size_t index) const;
@@ -82,6 +86,8 @@ private:
     /// What came with the input's end as the cache was filled when it was built: it comes out where the first pass
     /// ends.
     CarriedRecords m_endRecords;
+    /// The first error that the items written, or what came with the input's end, carried as the cache was filled.
+    std::string m_fillError;
     std::size_t m_cursor = 0;
     bool m_complete = false;
     CacheServingOrder m_order;

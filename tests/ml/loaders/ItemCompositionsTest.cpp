@@ -843,9 +843,13 @@ protected:
 
     /// The pipeline: the source, then the steps, with a prefetch put before each step and at the end that `prefetches`
     /// names (by the step's place).
+    /// With `reloading`, every disk cache takes over the folder of the same step of the pipeline made last, with
+    /// reload_from_disk, as a later run over a cache that an earlier one filled does.
     std::vector<DataLoaderSpecs> pipeline(Kind kind, bool whole, const std::vector<Step>& steps,
-                                          const std::set<std::size_t>& prefetches = {}, bool without = false)
+                                          const std::set<std::size_t>& prefetches = {}, bool without = false,
+                                          bool reloading = false)
     {
+        std::vector<std::string> locations;
         std::vector<DataLoaderSpecs> specs;
         specs.push_back(stepOf(fmt::format("- compositions_rows: {{kind: {}, whole: {}, without: {}}}",
                                            static_cast<int>(kind), whole, without)));
@@ -855,7 +859,16 @@ protected:
             specs.push_back(stepOf(fmt::format("- {}: {{{}}}", name, keys)));
             DataLoaderSpecs& spec = specs.back();
             if (keys.find("DISK_CACHE") != std::string::npos)
-                spec.properties.setParam("location", (m_folder / fmt::format("cache{}", ++m_caches)).string());
+            {
+                if (reloading)
+                {
+                    spec.properties.setParam("location", m_locations.at(locations.size()));
+                    spec.properties.setParam("reload_from_disk", true);
+                }
+                else
+                    spec.properties.setParam("location", (m_folder / fmt::format("cache{}", ++m_caches)).string());
+                locations.push_back(spec.properties.paramText("location").value_or(""));
+            }
             spec.inputs = {fmt::format("s{}", outputs)};
             if (!extraInput.empty())
                 spec.inputs.push_back(extraInput);
@@ -877,6 +890,7 @@ protected:
             }
             add(row.name, row.modes[steps[i].mode].keys, extra);
         }
+        m_locations = std::move(locations);
         return specs;
     }
 
@@ -1117,6 +1131,17 @@ protected:
             const Outcome& reference = kind == Kind::Dropped ? wholeDropped : whole;
             const Outcome bad = run(pipeline(kind, false, steps));
             ++runs;
+            // What failed a run is not forgotten by the next: a later run over the caches on disk that it filled
+            // (reload_from_disk) fails too, or is refused, where the run did.
+            if (!m_locations.empty() && bad.fails())
+            {
+                const Outcome again = run(pipeline(kind, false, steps, {}, false, true));
+                ++runs;
+                if (!again.fails())
+                    faults.push_back(fmt::format("{}, {}: a later run over the cache on disk that the run filled ends "
+                                                 "as a success\n    the run: {}\n    the later run: {}",
+                                                 what, nameOf(kind), describe(bad), describe(again)));
+            }
             if (outcomes)
                 outcomes->push_back(bad);
             // Whoever asks the root, the same comes out: the root's own next() called by the caller's code, or by a
@@ -1184,6 +1209,8 @@ protected:
     std::regex m_folders;
     std::map<std::string, DataLoaderSpecs> m_steps;
     int m_caches = 0;
+    /// The folders of the disk caches of the pipeline made last, by step.
+    std::vector<std::string> m_locations;
 };
 
 TEST_F(ItemCompositions, EveryCompositionOfLoadersHandsOutEachItemsMessagesOnceWithItAndFailsOnlyTheItemMadeFromAnError)

@@ -3,6 +3,8 @@
 
 #include <RavelithML/data/ParamException.h>
 #include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/loaders/FilterDataLoader.h>
+#include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/PersistentCacheDataLoader.h>
 
 #include <Ravelith/Core/AtomicFile.h>
@@ -233,6 +235,56 @@ TEST_F(DiskCache, AFolderWhoseFillingDidNotReachTheEndIsNotReloadedAsTheWholeCac
         EXPECT_FALSE(exists(".filling"));
         EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
     }
+}
+
+TEST_F(DiskCache, AFillWhoseItemsOrEndCarriedAnErrorIsNotReloadedAsACacheOfARunWithout)
+{
+    // Item k logs an error as it is made and is dropped below the cache: its error comes with the next item, or with
+    // the end where it is the last. The files hold the other items whole, but not the error, which a later run would
+    // never report.
+    const auto input = [](int failing) {
+        auto logging = std::make_unique<MapDataLoader>(
+            std::make_unique<NumberedReader>(4, Size::Unknown),
+            [failing](DataItem& item) {
+                if (indices(item).at(0) == failing)
+                    Log::write(Log::Error, "ML.DiskCacheTest", "item {} is not whole", failing);
+            },
+            1, false);
+        return std::make_unique<FilterDataLoader>(
+            std::move(logging), [failing](const DataItem& item) { return indices(item).at(0) != failing; }, false);
+    };
+    const std::vector<std::pair<std::string, std::function<void(int)>>> fills = {
+        {"an eager fill", [&](int failing) { diskCache(input(failing), false); }},
+        {"a lazy first pass", [&](int failing) { drainSingles(*diskCache(input(failing), true)); }},
+        {"a fill from scratch of an empty folder with reload_from_disk",
+         [&](int failing) { drainSingles(*diskCache(input(failing), false, true)); }},
+    };
+    for (const auto& [name, fill] : fills)
+        for (const int failing : {2, 4, 0})
+        {
+            SCOPED_TRACE(name + (failing ? ", item " + std::to_string(failing) + " failing" : ", no item failing"));
+            Filesystem::Directory(p_location).removeContents();
+            {
+                const Log::ThreadScope run(Log::ThreadScope::Record, Log::Warning);
+                fill(failing);
+            }
+            ASSERT_TRUE(exists("0.vkt"));
+            const auto reload = [&] { return diskCache(input(0), false, true); };
+            if (!failing)
+            {
+                EXPECT_FALSE(exists(".filling"));
+                EXPECT_EQ(drainSingles(*reload()), (std::vector<int>{1, 2, 3, 4}));
+                continue;
+            }
+            EXPECT_EQ(errorOf<DataLoaderException>([&] { reload(); }),
+                      "The cache in '" + p_location + "' was filled by a run in which an error was logged (item " +
+                          std::to_string(failing) +
+                          " is not whole) - please disable the reload option to regenerate the cache");
+            // The run that follows that advice fills it anew, and one after it takes it over.
+            diskCache(input(0), false);
+            EXPECT_FALSE(exists(".filling"));
+            EXPECT_EQ(drainSingles(*reload()), (std::vector<int>{1, 2, 3, 4}));
+        }
 }
 
 TEST_F(DiskCache, OnlyTheLoadersOwnFilesAreRemoved)
