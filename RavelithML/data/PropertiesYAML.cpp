@@ -346,7 +346,7 @@ private:
     YAML::Mark m_firstMark = YAML::Mark::null_mark();
 };
 
-/// The text of the line that holds the position, and the lines before it.
+/// The lines of the text (without their ends), from the first up to the one given (counted from 0).
 std::vector<std::string_view> linesUpTo(const std::string& text, int line)
 {
     std::vector<std::string_view> lines;

@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iterator>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <iterator>
 
 namespace Ravelith::Tool {
 

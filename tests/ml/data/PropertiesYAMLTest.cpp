@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <functional>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <yaml-cpp/yaml.h>
@@ -283,7 +283,9 @@ TEST(PropertiesYAML, AKeyGivenMoreThanOnceTakesItsLastValueWhateverTheShapeOfEac
         {"a flow list", [](const std::string&, int m) { return fmt::format(" [{}, {}]\n", m, m + 1); }, true},
         {"a flow block", [](const std::string&, int m) { return fmt::format(" {{x{}: {}}}\n", m, m); }, true},
         {"a block",
-         [](const std::string& indent, int m) { return fmt::format("\n{}  x{}: {}\n{}  y: {}\n", indent, m, m, indent, m); },
+         [](const std::string& indent, int m) {
+             return fmt::format("\n{}  x{}: {}\n{}  y: {}\n", indent, m, m, indent, m);
+         },
          false},
         {"a list one item a line",
          [](const std::string& indent, int m) { return fmt::format("\n{}  - a{}\n{}  - b\n", indent, m, indent); },
@@ -370,8 +372,9 @@ TEST(PropertiesYAML, TextAfterTheFirstDocumentIsRefusedWhereItStarts)
 {
     Filesystem::TemporaryDirectory dir;
     const std::filesystem::path folder = dir.path().string();
-    const std::string second = "a second YAML document starts here; a file holds one document, and the text from here on "
-                               "would not be read";
+    const std::string second =
+        "a second YAML document starts here; a file holds one document, and the text from here on "
+        "would not be read";
     const std::string afterList = "the file's top-level list ends above this line, which is no item of it (an item "
                                   "starts with \"- \"), and the text from here on would not be read";
     const std::string afterEnd =
@@ -429,6 +432,21 @@ for path in sorted(pathlib.Path(sys.argv[1]).glob('refused-*.yaml')):
     except yaml.YAMLError:
         pass
 )";
+    // A repository of resources that serves texts by name.
+    struct Served : Resource::Repository
+    {
+        Served() { Resource::addRepository(this); }
+        std::string name() const override { return "TestYamlTexts"; }
+        bool contains(const std::string_view& path) const override { return texts.count(std::string(path)) > 0; }
+        std::optional<ByteBuffer> query(const std::string_view& path) const override
+        {
+            const auto found = texts.find(std::string(path));
+            if (found == texts.end())
+                return std::nullopt;
+            return ByteBuffer(found->second.data(), found->second.size());
+        }
+        std::map<std::string, std::string> texts;
+    } served;
     Log::CaptureSink log;
     for (size_t c = 0; c < refused.size(); ++c)
     {
@@ -452,6 +470,12 @@ for path in sorted(pathlib.Path(sys.argv[1]).glob('refused-*.yaml')):
         EXPECT_EQ(log.count(where), 1u) << r.text;
         log.clear();
         EXPECT_EQ(PropertiesYAML::createFromResourceOrFile(path), nullptr) << r.text;
+        EXPECT_EQ(log.count(where), 1u) << r.text;
+        const std::string resource = fmt::format("refused-{}.yaml", c);
+        served.texts[resource] = r.text;
+        log.clear();
+        EXPECT_EQ(PropertiesYAML::createFromResource(resource), nullptr) << r.text;
+        EXPECT_EQ(log.count("Yaml Parse error in " + resource + ": "), 1u) << r.text;
         EXPECT_EQ(log.count(where), 1u) << r.text;
     }
     const std::string command = "/usr/bin/python3 '" + (folder / "check.py").string() + "' '" + folder.string() +

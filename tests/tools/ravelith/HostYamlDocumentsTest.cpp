@@ -92,8 +92,9 @@ protected:
     {
         const std::string engine = RAVELITH_TEST_MODULE_TestEngine;
         // (the input's element is named after its file, as `run` names it)
-        const std::string steps = "- Sequence:\n    operations:\n      - ImageMath:\n          formula: volume=volume*2\n"
-                                  "          meta_data_from: volume\n";
+        const std::string steps =
+            "- Sequence:\n    operations:\n      - ImageMath:\n          formula: volume=volume*2\n"
+            "          meta_data_from: volume\n";
         const std::string more = "- ImageMath:\n    formula: volume=volume+1\n    meta_data_from: volume\n";
         const std::string outside = "ImageMath:\n  formula: volume=volume+1\n  meta_data_from: volume\n";
         const std::string model = std::string(kTestEngineModel) + "PostProcessing:\n  - Clip: {min: 0, max: 10}\n";
@@ -111,14 +112,13 @@ protected:
              "r.vkt", "steps.yaml", 3, steps, more, outside},
             {"run --props", "props.yaml",
              [](const fs::path&, const std::string&) {
-                 return std::vector<std::string>{"run",     "Base.ImageResampling", "--in", "volume.mhd", "--props",
-                                                 "props.yaml", "--out", "r.vkt"};
+                 return std::vector<std::string>{"run",     "Base.ImageResampling", "--in",  "volume.mhd",
+                                                 "--props", "props.yaml",           "--out", "r.vkt"};
              },
-             "r.vkt", "props.yaml", 3, "targetMode: 1\ntargetSpacing: [2, 2, 2]\n", "targetSpacing: [3, 3, 3]\n",
-             ""},
+             "r.vkt", "props.yaml", 3, "targetMode: 1\ntargetSpacing: [2, 2, 2]\n", "targetSpacing: [3, 3, 3]\n", ""},
             {"pipeline", "spec.yaml",
              [](const fs::path&, const std::string&) {
-                 return std::vector<std::string>{"pipeline", "spec.yaml", "--phase", "training",
+                 return std::vector<std::string>{"pipeline", "spec.yaml", "--phase",   "training",
                                                  "--take",   "2",         "--out-dir", "items"};
              },
              "items", "spec.yaml", 3,
@@ -126,8 +126,8 @@ protected:
              "- batch:\n    batch_size: 2\n", "batch:\n  batch_size: 2\n"},
             {"model", "m.yaml",
              [engine](const fs::path&, const std::string&) {
-                 return std::vector<std::string>{"--engine", engine, "model", "m.yaml", "Input=volume.mhd", "--out",
-                                                 "r.vkt"};
+                 return std::vector<std::string>{"--engine",         engine,  "model", "m.yaml",
+                                                 "Input=volume.mhd", "--out", "r.vkt"};
              },
              "r.vkt", "m.yaml", 3, model, moreModel, ""},
             {"run ML.OperationsSequence (configPath)", "steps.yaml",
@@ -140,14 +140,15 @@ protected:
              "r.vkt", "steps.yaml", 4, asSection(steps), asSection(more), "", asSection},
             {"run ML.OperationsSequence (yamlText)", "",
              [](const fs::path&, const std::string& text) {
-                 return std::vector<std::string>{"run",   "ML.OperationsSequence", "--in", "volume.mhd", "--set",
-                                                 "yamlText=" + text, "--out", "r.vkt"};
+                 return std::vector<std::string>{"run",   "ML.OperationsSequence", "--in",  "volume.mhd",
+                                                 "--set", "yamlText=" + text,      "--out", "r.vkt"};
              },
              "r.vkt", "ML.OperationsSequence", 4, steps, more, outside},
             {"run ML.MachineLearningModel (configPath)", "m.yaml",
              [engine, modelAt](const fs::path& folder, const std::string& text) {
-                 return std::vector<std::string>{"--engine", engine,       "run",
-                                                 "ML.MachineLearningModel", "--in", "volume.mhd",
+                 return std::vector<std::string>{"--engine", engine,
+                                                 "run",      "ML.MachineLearningModel",
+                                                 "--in",     "volume.mhd",
                                                  "--set",    "configPath=" + modelAt(folder, text),
                                                  "--out",    "r.vkt"};
              },
@@ -165,8 +166,9 @@ int linesIn(const std::string& text)
 
 TEST_F(HostYamlDocuments, TextAfterTheFirstDocumentIsRefusedByEveryCommandNamingTheFileAndTheLine)
 {
-    const std::string second = "a second YAML document starts here; a file holds one document, and the text from here on "
-                               "would not be read";
+    const std::string second =
+        "a second YAML document starts here; a file holds one document, and the text from here on "
+        "would not be read";
     const std::string afterEnd =
         "the file's YAML document ends with the \"...\" above, and the text from here on would not be read";
     const std::string afterList = "the file's top-level list ends above this line, which is no item of it (an item "
@@ -186,10 +188,10 @@ TEST_F(HostYamlDocuments, TextAfterTheFirstDocumentIsRefusedByEveryCommandNaming
     {
         const int after = linesIn(reader.text) + 1;
         cases.push_back({&reader, "a second document", reader.text + "---\n" + reader.more, after, second});
-        cases.push_back({&reader, "a second document after a comment", reader.text + "# next\n--- # more\n" + reader.more,
-                         after + 1, second});
-        cases.push_back(
-            {&reader, "a document after an empty one", reader.text + "---\n---\n" + reader.more, after + 1, second});
+        cases.push_back({&reader, "a second document after a comment",
+                         reader.text + "# next\n--- # more\n" + reader.more, after + 1, second});
+        cases.push_back({&reader, "a document after an empty one", reader.text + "---\n---\n" + reader.more, after + 1,
+                         second});
         cases.push_back({&reader, "a document after the end marker", reader.text + "...\n" + reader.more, after + 1,
                          afterEnd});
         if (!reader.outside.empty())
@@ -292,9 +294,9 @@ TEST_F(HostYamlDocuments, AKeyGivenTwiceTakesItsLastValueWhateverItsShapeInEvery
          {"a value, then a block", "targetSpacing", "targetMode: 1\n{first}{last}", "targetSpacing: [2, 2, 2]\n",
           "targetSpacing:\n  x: 1\n"}},
         {&reader("pipeline"), {"a list of steps twice", "operation_sequence", pipeline, sequence1, sequence2}},
-        {&reader("model"), {"a list of steps twice", "PostProcessing", modelHead + engine1 + "{first}{last}", post1, post2}},
         {&reader("model"),
-         {"a block twice", "Engine", modelHead + "{first}{last}" + post1, engine1, engine2}},
+         {"a list of steps twice", "PostProcessing", modelHead + engine1 + "{first}{last}", post1, post2}},
+        {&reader("model"), {"a block twice", "Engine", modelHead + "{first}{last}" + post1, engine1, engine2}},
         {&reader("run ML.OperationsSequence (configPath)"),
          {"a list of steps twice", "operations", sequence, ops1, ops2}},
         {&reader("run ML.OperationsSequence (yamlText)"),
@@ -319,21 +321,22 @@ TEST_F(HostYamlDocuments, AKeyGivenTwiceTakesItsLastValueWhateverItsShapeInEvery
     {
         const Row& row = rows[r];
         runs.push_back([&, r] {
-            results[r].twice =
-                runOn(*row.reader, row.reader->wrap(fill(row.c.text, row.c.first, row.c.last)), fmt::format("twice-{}", r));
+            results[r].twice = runOn(*row.reader, row.reader->wrap(fill(row.c.text, row.c.first, row.c.last)),
+                                     fmt::format("twice-{}", r));
         });
         runs.push_back([&, r] {
-            results[r].lastAlone =
-                runOn(*row.reader, row.reader->wrap(fill(row.c.text, "", row.c.last)), fmt::format("last-{}", r));
+            results[r].lastAlone = runOn(*row.reader, row.reader->wrap(fill(row.c.text, "", row.c.last)),
+                                         fmt::format("last-{}", r));
         });
         runs.push_back([&, r] {
-            results[r].firstAlone =
-                runOn(*row.reader, row.reader->wrap(fill(row.c.text, row.c.first, "")), fmt::format("first-{}", r));
+            results[r].firstAlone = runOn(*row.reader, row.reader->wrap(fill(row.c.text, row.c.first, "")),
+                                          fmt::format("first-{}", r));
         });
     }
     alongside(runs);
     const auto warnings = [](const HostRun& run, const std::string& key) {
-        const std::string warning = "Parameter '" + key + "' is given more than once in one mapping: only its last "
+        const std::string warning = "Parameter '" + key +
+                                    "' is given more than once in one mapping: only its last "
                                     "value is used";
         size_t count = 0;
         for (size_t at = run.err.find(warning); at != std::string::npos; at = run.err.find(warning, at + 1))
