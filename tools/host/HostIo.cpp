@@ -108,6 +108,11 @@ std::unique_ptr<Properties> readYamlFile(const std::string& path)
         throw HostError(BadInput,
                         fmt::format("{}: line {}, column {}: {}", path, e.mark.line + 1, e.mark.column + 1, e.msg));
     }
+    // The text after the first document, which no reader would read (a second document, a line at the first column
+    // after a top-level list that is no item of it).
+    if (const auto unread = PropertiesYAML::textAfterFirstDocument(text))
+        throw HostError(BadInput,
+                        fmt::format("{}: line {}, column {}: {}", path, unread->line, unread->column, unread->reason));
     // Nothing but blanks and comments: no value at all.
     if (document.IsNull())
         throw HostError(BadInput, fmt::format("{}: the file is empty (it holds no YAML value)", path));

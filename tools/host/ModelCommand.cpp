@@ -7,6 +7,7 @@
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
 
+#include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Resource.h>
 #include <Ravelith/Core/Timer.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <iterator>
 
 namespace Ravelith::Tool {
 
@@ -27,8 +29,15 @@ void checkModelFile(const std::string& path)
     if (std::filesystem::is_directory(path, error))
         throw HostError(BadInput, fmt::format("{}: a folder, not a model configuration file", path));
     const std::string extension = std::filesystem::path(path).extension().string();
-    if (std::filesystem::exists(path, error) && (extension == ".yaml" || extension == ".yml"))
-        (void)readYamlFile(path);
+    if (!std::filesystem::exists(path, error) || (extension != ".yaml" && extension != ".yml"))
+        return;
+    // The library reads the file again as it sets the model up, and warns then of what it finds (a key given twice):
+    // the warnings of this look are its own again, and are told once.
+    const Log::HeldMessages look = Log::holdWhile([&] { (void)readYamlFile(path); });
+    std::vector<Log::Entry> errors;
+    std::copy_if(look.messages.begin(), look.messages.end(), std::back_inserter(errors),
+                 [](const Log::Entry& entry) { return entry.level >= Log::Error; });
+    Log::HeldMessages{errors, look.failure}.release();
 }
 
 /// Once the plug-in is loaded: a path that names no file may name one of its resources, else there is none.
