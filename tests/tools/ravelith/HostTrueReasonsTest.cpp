@@ -215,3 +215,42 @@ TEST_F(HostTrueReasons, EveryCommandNamesWhatLiesAtTheNameOfAFileItReads)
 }
 
 } // namespace Ravelith::Tool::Testing
+
+namespace Ravelith::Tool::Testing {
+
+TEST_F(HostTrueReasons, APictureThatCannotBeWrittenIsAdvisedOnlyTheFormatsThatHoldIt)
+{
+    // A volume, frames placed alike and frames placed one beside the other: each format that the refusal of .png
+    // advises writes the result, and each that it leaves out refuses it.
+    write("float.yaml", "- MakeFloat: {}\n");
+    write("slices.yaml", "- ConvertVolumeToSlices: {}\n");
+    write("alike.yaml", "- ConvertVolumeToSlices: {}\n- SetMatrixToIdentity: {}\n");
+    const std::vector<std::string> formats = {".nii.gz", ".nii", ".mhd", ".mha", ".vkt"};
+    for (const std::string sequence : {"float.yaml", "slices.yaml", "alike.yaml"})
+    {
+        SCOPED_TRACE(sequence);
+        const HostRun refused = host({"--quiet", "process", sequence, "volume.mhd", "--out", "r.png"});
+        ASSERT_EQ(refused.code, 5) << refused.err;
+        const std::vector<std::string> lines = refused.faultLines();
+        ASSERT_EQ(lines.size(), 1u) << refused.err;
+        const std::string advice = lines.back().substr(lines.back().find("write it to "));
+        size_t advised = 0;
+        for (const std::string& format : formats)
+        {
+            // The format as a word of the advice: ".nii" is not ".nii.gz".
+            const std::string before = advice.substr(0, advice.find(" ("));
+            bool named = false;
+            for (size_t at = before.find(format); at != std::string::npos; at = before.find(format, at + 1))
+            {
+                const size_t end = at + format.size();
+                named = named || end == before.size() || before[end] == ',' || before[end] == ' ';
+            }
+            const HostRun written = host({"--quiet", "process", sequence, "volume.mhd", "--out", "r" + format});
+            EXPECT_EQ(written.code == 0, named) << format << " in " << advice << ": " << written.err;
+            advised += named ? 1 : 0;
+        }
+        EXPECT_GE(advised, 1u) << advice;
+    }
+}
+
+} // namespace Ravelith::Tool::Testing
