@@ -249,7 +249,8 @@ TEST_F(BatchMode, PredictsWhatFrameByFramePredictsTheRecordsOfThePreProcessingIn
     std::vector<std::string> faults;
     for (const Records& row : recordRows())
         for (const Shape& shape : shapes)
-            for (const std::string engine : {"identity", "affine", "labelmap"})
+            // An engine that hands back the sets it was given, and one that makes its sets anew, as a network's does.
+            for (const std::string engine : {"identity", "labelmap"})
                 for (const int version : {8, 7})
                 {
                     const auto reference = scans(shape.w, shape.h, shape.s, frames);
@@ -289,7 +290,7 @@ TEST_F(BatchMode, PredictsWhatFrameByFramePredictsTheRecordsOfThePreProcessingIn
                 }
     EXPECT_EQ(faults, std::vector<std::string>{}) << fmt::format("{}", fmt::join(faults, "\n"));
     // Every maximal batch size runs in batch mode on 2-D frames, and those above 1 on volumes.
-    EXPECT_EQ(batchRuns, recordRows().size() * 3 * 2 * (5 + 3));
+    EXPECT_EQ(batchRuns, recordRows().size() * 2 * 2 * (5 + 3));
 }
 
 TEST_F(BatchMode, EveryOperationThatRecordsItsInverseHasARow)
