@@ -296,18 +296,20 @@ bool MachineLearningModel::executeBatchV2(const DataItem& input, DataItem& outpu
         if (prediction.empty())
             throw PredictionFailure{};
 
+        // The frames go into the containers as frame-by-frame prediction puts them there: each container keeps
+        // what it was made with, the reference's properties and data components (the records of the pre-processing
+        // that the post-processing reads back among them), whatever the engine's own sets carry.
+        DataItem containers;
+        DataItem frames;
         for (const auto& [field, element] : prediction.elements())
-            if (DataElement* container = output.get(field))
+            if (const auto container = output.elements().find(field);
+                container != output.elements().end() && container->second && element)
             {
-                try
-                {
-                    container->setContent(element->content());
-                }
-                catch (const std::exception& e)
-                {
-                    throw PredictionFailure{fmt::format("The prediction '{}' does not fit its output: {}", field, e)};
-                }
+                containers.set(field, container->second);
+                frames.set(field, element);
             }
+        if (!containers.append(frames))
+            throw PredictionFailure{"The prediction does not fit the output."};
         if (m_modelConfig->verbose())
             Log::write(Log::Info, kPredictionCategory, "Time spent in executeBatchV2: {}", timer.formatPassed());
     });

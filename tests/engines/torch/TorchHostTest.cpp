@@ -246,3 +246,48 @@ TEST(TorchHost, BrainModelPredictionIsTheBoxFilterOfTheWholeVolume)
     EXPECT_EQ(seams.size(), 4u) << "columns that differ from the filter:" << columns;
     EXPECT_LT(worst, 0.05) << "columns that differ from the filter:" << columns;
 }
+
+// A model whose post-processing undoes what its pre-processing padded, on one volume and on three: batch mode, in
+// one call or in chunks, writes what frame-by-frame prediction writes, the records that the undoing reads included.
+TEST(TorchHost, BatchModePredictsWhatFrameByFramePredicts)
+{
+    Ravelith::Filesystem::TemporaryDirectory dir;
+    const std::string folder = dir.path().string();
+    const int w = 8, h = 6, d = 4, frames = 3;
+    std::vector<float> voxels(size_t(w) * h * d * frames);
+    for (size_t i = 0; i < voxels.size(); ++i)
+        voxels[i] = float((i * 7) % 19) - 4.0f;
+    std::ofstream(folder + "/frames.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(voxels.data()), std::streamsize(voxels.size() * sizeof(float)));
+    std::ofstream(folder + "/frames.mhd", std::ios::binary)
+        << "ObjectType = Image\nNDims = 4\nDimSize = " << w << " " << h << " " << d << " " << frames
+        << "\nElementType = MET_FLOAT\nElementSpacing = 1.5 1.5 2 1\nBinaryData = True\n"
+           "BinaryDataByteOrderMSB = False\nElementDataFile = frames.raw\n";
+
+    const std::string model = std::string(RAVELITH_TORCH_SAMPLE_MODEL_DIR) + "/box-filter.pt";
+    for (const std::string& input : {std::string(RAVELITH_SAMPLE_DIR) + "/volume.mhd", folder + "/frames.mhd"})
+    {
+        SCOPED_TRACE(input);
+        std::string expected;
+        for (const int maxBatch : {1, 2, -1, 3})
+        {
+            SCOPED_TRACE(maxBatch);
+            const std::string path = folder + "/padded-" + std::to_string(maxBatch) + ".yaml";
+            std::ofstream(path, std::ios::binary)
+                << "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nMaxBatchSize: " << maxBatch
+                << "\nEngine: {Name: torch, ModelFile: " << model
+                << ", InputFields: [Input], OutputFields: [Prediction]}\nPreProcessing:\n  - MakeFloat: {}\n"
+                   "  - PadDimsToNextMultiple: {dimension_divisor: [5, 5, 3], record_identifier: pad1}\n"
+                   "PostProcessing:\n  - Inverse: {target_identifier: pad1}\n";
+            const std::string out = folder + "/prediction-" + std::to_string(maxBatch) + ".vkt";
+            const HostRun run = host({"--engine", RAVELITH_ENGINE_LIBRARY, "model", path, "Input=" + input, "--out", out});
+            ASSERT_EQ(run.code, 0) << run.err;
+            const std::string written = readFile(out);
+            ASSERT_FALSE(written.empty());
+            if (expected.empty())
+                expected = written;
+            else
+                EXPECT_TRUE(written == expected) << "the prediction differs from frame-by-frame prediction's";
+        }
+    }
+}
