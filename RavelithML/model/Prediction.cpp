@@ -310,6 +310,7 @@ bool MachineLearningModel::executeBatchV2(const DataItem& input, DataItem& outpu
             }
         if (!containers.append(frames))
             throw PredictionFailure{"The prediction does not fit the output."};
+        detail::takeModalityOfPrediction(output, prediction);
         if (m_modelConfig->verbose())
             Log::write(Log::Info, kPredictionCategory, "Time spent in executeBatchV2: {}", timer.formatPassed());
     });
@@ -391,10 +392,24 @@ int frameCount(const DataItem& input)
     return static_cast<int>(*batchSize);
 }
 
+void takeModalityOfPrediction(DataItem& output, const DataItem& prediction)
+{
+    // A container is made as the reference set is; the modality that the engine gives its prediction (a label map)
+    // is the prediction's own.
+    for (const auto& [field, element] : prediction.elements())
+    {
+        const auto* predicted = dynamic_cast<const SISBasedElement*>(element.get());
+        auto* container = dynamic_cast<SISBasedElement*>(output.get(field));
+        if (predicted && container && predicted->sis() && container->sis() && predicted->sis()->modality() != Data::NA)
+            container->sis()->setModality(predicted->sis()->modality());
+    }
+}
+
 void appendFramePrediction(DataItem& output, const DataItem& prediction, int frame)
 {
     if (!output.appendFrame(prediction, 0))
         throw PredictionFailure{fmt::format("The prediction of frame {} does not fit the output.", frame)};
+    takeModalityOfPrediction(output, prediction);
 }
 
 } // namespace detail
