@@ -1,10 +1,14 @@
 // The z-score written with the engine's expressions (the mean, the mean of squared deviations, the write), its three
 // parts alone, and the z-score, min-max and percentile normalisations in place on one 256^3 float volume, against a
 // plain OpenMP in-place multiply of the same volume (p[i] *= 2), at 1, 2, 4, 8 and 12 OpenMP threads, all in one
-// run and interleaved by thread count. After the runs the ratios to the multiply of the same thread count are
-// printed (of the medians with --benchmark_repetitions=N): the z-score and min-max scaling should stay within 3x at
-// every thread count, as one read pass and one read-write pass over the volume cost about 1.5x; the parts' ratios
-// show where the time goes.
+// run and interleaved by thread count (--benchmark_enable_random_interleaving=true interleaves the repetitions as
+// well, which keeps the ratios steady on a machine whose load changes). After the runs the ratios to the multiply of
+// the same thread count are printed (of the medians with --benchmark_repetitions=N). The z-score and min-max
+// normalisations are one read pass and one read-write pass over the volume, and should stay within 3x at every
+// thread count. The parts show where the time goes: a read pass costs nearly as much as the in-place multiply
+// (which also reads every value once), and a write that divides in doubles more than it while the division's
+// throughput bounds it (at one to four threads), so the z-score written in three calls, two read passes and one
+// such write, stays above 3x there.
 #include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/normalization/NormalizeNormalOperation.h>
 #include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
