@@ -2,10 +2,12 @@
 // before: another process that puts something else at the name between a reader's look and its read (a named pipe, a
 // folder, a device, a socket, another file) makes no reader wait, nor fail for a false reason. The swap is made by
 // the platform's set of calls, at each open of the name for reading in turn, on whatever file system the folder of
-// the test lies on.
+// the test lies on. Each read runs in a process of its own, ended should it wait on the pipe, run on or take more
+// memory than reading the test's small files takes, so that a reader that would wait or read on for ever fails.
 #include "IoTestUtils.h"
 #include "ml/data/TestImages.h"
 
+#include <support/Bounds.h>
 #include <support/SwapAtOpen.h>
 
 #include <RavelithML/data/DataList.h>
@@ -239,6 +241,21 @@ std::vector<Reader> everyReader()
     };
 }
 
+/// What a reader of the test's small files may take: none waits on a pipe, nor takes more memory than a reader of
+/// far larger files needs.
+const Ravelith::Testing::Bounds kReaderBounds{std::chrono::seconds(10), std::uint64_t(512) << 20};
+
+/// What the process that reads tells the test: whether the swap came (or why it failed), what was read, the reasons
+/// given, and that the read returned.
+enum ReadReport : std::size_t
+{
+    Swap,
+    Read,
+    Why,
+    Done,
+    kReportFields
+};
+
 /// The texts of the errors logged, one per line.
 std::string errorsOf(const Log::CaptureSink& log)
 {
@@ -292,31 +309,46 @@ TEST_F(WhatIsRead, EveryReaderReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatLiesTh
                 reader.write(name, 0);
                 int socket = -1;
                 ASSERT_TRUE(Ravelith::Testing::makeInstead(kind, side, otherBytes, &socket)) << std::strerror(errno);
-                bool swapped = false;
-                std::string read, reason;
-                log.clear();
-                {
-                    Ravelith::Testing::SwapAtOpen swap(
-                        name, [&] { ASSERT_TRUE(Ravelith::Testing::putAt(side, name)) << std::strerror(errno); }, open);
-                    const bool waited = Ravelith::Testing::readWaitedOnThePipe(
-                        [&] {
-                            read = reader.read(reader.readName.empty() ? name
-                                                                       : (folder.path() / reader.readName).string(),
-                                               reason);
-                        },
-                        kind == PutInstead::NamedPipe ? side + ".handle" : std::string());
-                    EXPECT_FALSE(waited) << "the reader waited for a writer of the named pipe";
-                    swapped = swap.swapped();
-                }
+                // The read runs in a process of its own, which is ended should it wait on the pipe or take more
+                // memory than a reader of these small files needs (such as for the endless run of the device).
+                Ravelith::Testing::ChildReport report(kReportFields);
+                const Ravelith::Testing::BoundedEnd end = Ravelith::Testing::runInBoundedChild(
+                    [&] {
+                        Ravelith::Testing::SwapAtOpen swap(
+                            name,
+                            [&] {
+                                report.put(Swap, Ravelith::Testing::putAt(side, name)
+                                                     ? std::string("swapped")
+                                                     : std::string("cannot put it there: ") + std::strerror(errno));
+                            },
+                            open);
+                        std::string reason;
+                        log.clear();
+                        const std::string read =
+                            reader.read(reader.readName.empty() ? name : (folder.path() / reader.readName).string(),
+                                        reason);
+                        report.put(Read, read);
+                        report.put(Why, reason + "\n" + errorsOf(log));
+                        report.put(Done, "done");
+                    },
+                    kReaderBounds);
                 if (socket >= 0)
                     ::close(socket);
-                if (!swapped)
+                const std::string swapped = report.get(Swap), read = report.get(Read), why = report.get(Why);
+                ASSERT_TRUE(swapped.empty() || swapped == "swapped") << swapped;
+                if (!end.succeeded() || report.get(Done) != "done")
+                {
+                    ADD_FAILURE() << "the reader " << end.describe();
+                    if (swapped.empty())
+                        break;
+                    continue;
+                }
+                if (swapped.empty())
                 {
                     // Every reader opens the name at least once.
                     EXPECT_GT(open, 0) << "the reader never opened " << name << ": the swap did not arise";
                     break;
                 }
-                const std::string why = reason + "\n" + errorsOf(log);
                 if (kind == PutInstead::OtherFile)
                 {
                     EXPECT_EQ(read, other) << why;

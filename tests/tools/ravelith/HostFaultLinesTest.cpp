@@ -137,7 +137,8 @@ TEST_F(HostSmoke, AFileThatCannotBeReadEndsWithTheReadersReason)
          true},
         {"a named pipe to slice", {"slice", "pipe.nii.gz", "--out", "r.png"}, 3, pipe, true},
     };
-    expectFaultLines(cases, [&](const std::vector<std::string>& words) { return host(words); });
+    // A host that waits on the pipe, or reads on, is ended, failing its row.
+    expectFaultLines(cases, [&](const std::vector<std::string>& words) { return hostWithinBounds(words); });
     EXPECT_FALSE(fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.png"));
 }
 

@@ -2,6 +2,8 @@
 // and reading what it wrote.
 #pragma once
 
+#include <support/Bounds.h>
+
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/IO/ImageIoAlgorithm.h>
 #include <Ravelith/Image/MemImage.h>
@@ -295,6 +297,36 @@ inline std::string readFile(const fs::path& path)
     return text.str();
 }
 
+/// A run of the host that the test ends should it go beyond the bounds (support/Bounds.h): what the host wrote, and
+/// why it was ended where it was ("" where it ended by itself).
+struct BoundedHostRun
+{
+    HostRun run;
+    std::string cut;
+};
+
+/// Runs the host as startHostAsAShellDoes() starts it, in the folder with the words and the entries of the
+/// environment, and waits for its end within the bounds: a host that waits in the open of a named pipe, runs for longer
+/// or holds more memory is ended, its code -1.
+inline BoundedHostRun runHostWithinBounds(const fs::path& folder, const std::vector<std::string>& words,
+                                          const std::vector<std::string>& environment,
+                                          const Ravelith::Testing::Bounds& bounds)
+{
+    const Ravelith::Testing::BoundedEnd end =
+        Ravelith::Testing::endWithinBounds(startHostAsAShellDoes(folder, words, std::nullopt, {}, environment), bounds);
+    BoundedHostRun bounded;
+    bounded.cut = end.cut;
+    if (end.cut.empty() && end.status && WIFEXITED(*end.status))
+        bounded.run.code = WEXITSTATUS(*end.status);
+    bounded.run.out = readFile(folder / "host.out");
+    bounded.run.err = readFile(folder / "host.err");
+    return bounded;
+}
+
+/// What a host run of the tests' small files may take: none waits on a pipe, nor takes more memory than a run of far
+/// larger files needs.
+inline const Ravelith::Testing::Bounds kHostBounds{std::chrono::seconds(60), std::uint64_t(3) << 29};
+
 class HostSmoke : public ::testing::Test
 {
 protected:
@@ -359,6 +391,22 @@ protected:
     HostRun host(const std::vector<std::string>& words, const std::string& environment = {}) const
     {
         return hostAt(RAVELITH_HOST_PATH, words, environment);
+    }
+
+    /// Runs the host as host() does, within the bounds of a host run (kHostBounds): one that waits in the open of a
+    /// named pipe, runs for longer or holds more memory is ended, its code -1 and why it was ended at the end of its
+    /// standard error.
+    HostRun hostWithinBounds(const std::vector<std::string>& words) const
+    {
+        std::vector<std::string> environment;
+        if (!std::getenv("OMP_WAIT_POLICY"))
+            environment.push_back("OMP_WAIT_POLICY=passive");
+        BoundedHostRun bounded = runHostWithinBounds(dir(), words, environment, kHostBounds);
+        if (!bounded.cut.empty())
+            bounded.run.err += "(the test: the host " + bounded.cut + ")\n";
+        fs::remove(dir() / "host.out");
+        fs::remove(dir() / "host.err");
+        return bounded.run;
     }
 
     /// Runs the host executable at the path as host() runs the build's own.
