@@ -110,11 +110,13 @@ struct BoundedEnd
     }
 };
 
-/// Waits for the end of the child process, looking at it every millisecond until it ends: ends it (SIGKILL) once a
-/// thread of it waits in the open of a named pipe for its other end, once it has run for longer than the bound on the
-/// time or once it holds more memory than the bound on the memory.
+/// Waits for the end of the child process, looking at it every few milliseconds until it ends: ends it (SIGKILL) once
+/// a thread of it waits in the open of a named pipe for its other end, once it has run for longer than the bound on
+/// the time or once it holds more memory than the bound on the memory. (A process that takes memory as fast as memory
+/// is written takes some tens of megabytes more between two looks.)
 inline BoundedEnd endWithinBounds(pid_t pid, const Bounds& bounds)
 {
+    constexpr int kLookEvery = 5; // milliseconds
     BoundedEnd end;
     if (pid <= 0)
         return end;
@@ -155,8 +157,8 @@ inline BoundedEnd endWithinBounds(pid_t pid, const Bounds& bounds)
                 end.status = status;
             return finish();
         }
-        if (pollfd watch{ended, POLLIN, 0}; ended < 0 || ::poll(&watch, 1, 1) < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (pollfd watch{ended, POLLIN, 0}; ended < 0 || ::poll(&watch, 1, kLookEvery) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLookEvery));
     }
 }
 

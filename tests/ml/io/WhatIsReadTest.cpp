@@ -241,20 +241,26 @@ std::vector<Reader> everyReader()
     };
 }
 
-/// What a reader of the test's small files may take: none waits on a pipe, nor takes more memory than a reader of
-/// far larger files needs.
+/// What a reader of the test's small files may take in one process's cases: none waits on a pipe, nor takes more
+/// memory than a reader of far larger files needs.
 const Ravelith::Testing::Bounds kReaderBounds{std::chrono::seconds(10), std::uint64_t(512) << 20};
 
-/// What the process that reads tells the test: whether the swap came (or why it failed), what was read, the reasons
-/// given, and that the read returned.
-enum ReadReport : std::size_t
+/// What the process that reads tells the test of each case it runs, in turn: the thing put at the name and the open
+/// it comes at, whether the swap came (or why it failed), what was read, the reasons given, and that the read
+/// returned.
+enum CaseField : std::size_t
 {
+    Kind,
+    Open,
     Swap,
     Read,
     Why,
     Done,
-    kReportFields
+    kCaseFields
 };
+
+/// The most opens of its name that a reader makes.
+constexpr int kMostOpens = 8;
 
 /// The texts of the errors logged, one per line.
 std::string errorsOf(const Log::CaptureSink& log)
@@ -296,59 +302,93 @@ TEST_F(WhatIsRead, EveryReaderReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatLiesTh
         ASSERT_FALSE(other.empty()) << reader.what << " does not read the other file";
         const std::string otherBytes = Filesystem::File(reference).readAll().value_or("");
 
-        for (const PutInstead kind : kinds)
-            // Each open of the name in turn (a reader that looks at the file before it reads it opens it twice),
-            // until the reader opens it no more.
-            for (int open = 0;; ++open)
-            {
-                SCOPED_TRACE(fmt::format("{}: {} at the {}. open of {}", reader.what,
-                                         Ravelith::Testing::putInsteadText(kind), open + 1, reader.name));
-                Filesystem::TemporaryDirectory folder;
-                const std::string name = (folder.path() / reader.name).string();
-                const std::string side = (folder.path() / "instead").string();
-                reader.write(name, 0);
-                int socket = -1;
-                ASSERT_TRUE(Ravelith::Testing::makeInstead(kind, side, otherBytes, &socket)) << std::strerror(errno);
-                // The read runs in a process of its own, which is ended should it wait on the pipe or take more
-                // memory than a reader of these small files needs (such as for the endless run of the device).
-                Ravelith::Testing::ChildReport report(kReportFields);
-                const Ravelith::Testing::BoundedEnd end = Ravelith::Testing::runInBoundedChild(
-                    [&] {
+        // Each thing at the name at each open of it in turn (a reader that looks at the file before it reads it
+        // opens it twice), until the reader opens it no more. The cases run in a process of their own, in a folder
+        // each below this one, which is ended should a read wait on the pipe or take more memory than a reader of
+        // these small files needs (such as for the endless run of the device); the next process goes on with the
+        // case after it.
+        Filesystem::TemporaryDirectory folders;
+        const auto runCases = [&](Ravelith::Testing::ChildReport& report, std::size_t firstKind, int firstOpen) {
+            std::size_t record = 0;
+            for (std::size_t k = firstKind; k < kinds.size(); ++k)
+                for (int open = k == firstKind ? firstOpen : 0; open < kMostOpens; ++open)
+                {
+                    const auto put = [&, record](CaseField field, const std::string& text) {
+                        report.put(record * kCaseFields + field, text);
+                    };
+                    ++record;
+                    put(Kind, std::to_string(k));
+                    put(Open, std::to_string(open));
+                    const Filesystem::Path folder = folders.path() / fmt::format("{}-{}", k, open);
+                    const std::string name = (folder / reader.name).string();
+                    const std::string side = (folder / "instead").string();
+                    int socket = -1;
+                    if (!Filesystem::createDirectories(folder))
+                        return put(Swap, "cannot make the folder " + folder.string());
+                    reader.write(name, 0);
+                    if (!Ravelith::Testing::makeInstead(kinds[k], side, otherBytes, &socket))
+                        return put(Swap, std::string("cannot make the thing to put there: ") + std::strerror(errno));
+                    bool swapped = false;
+                    {
                         Ravelith::Testing::SwapAtOpen swap(
                             name,
                             [&] {
-                                report.put(Swap, Ravelith::Testing::putAt(side, name)
-                                                     ? std::string("swapped")
-                                                     : std::string("cannot put it there: ") + std::strerror(errno));
+                                put(Swap, Ravelith::Testing::putAt(side, name)
+                                              ? std::string("swapped")
+                                              : std::string("cannot put it there: ") + std::strerror(errno));
                             },
                             open);
                         std::string reason;
                         log.clear();
-                        const std::string read =
-                            reader.read(reader.readName.empty() ? name : (folder.path() / reader.readName).string(),
-                                        reason);
-                        report.put(Read, read);
-                        report.put(Why, reason + "\n" + errorsOf(log));
-                        report.put(Done, "done");
-                    },
-                    kReaderBounds);
-                if (socket >= 0)
-                    ::close(socket);
-                const std::string swapped = report.get(Swap), read = report.get(Read), why = report.get(Why);
+                        put(Read,
+                            reader.read(reader.readName.empty() ? name : (folder / reader.readName).string(), reason));
+                        put(Why, reason + "\n" + errorsOf(log));
+                        swapped = swap.swapped();
+                    }
+                    put(Done, "done");
+                    if (socket >= 0)
+                        ::close(socket);
+                    if (!swapped)
+                        break;
+                }
+        };
+        for (std::size_t firstKind = 0, firstOpen = 0; firstKind < kinds.size();)
+        {
+            const std::size_t mostCases = kinds.size() * kMostOpens;
+            Ravelith::Testing::ChildReport report(mostCases * kCaseFields, 4096);
+            const Ravelith::Testing::BoundedEnd end =
+                Ravelith::Testing::runInBoundedChild([&] { runCases(report, firstKind, int(firstOpen)); },
+                                                     kReaderBounds);
+            // The cases that the process ran, up to one that it did not finish.
+            bool finished = true;
+            for (std::size_t record = 0; record < mostCases && finished; ++record)
+            {
+                const auto get = [&](CaseField field) { return report.get(record * kCaseFields + field); };
+                if (get(Kind).empty())
+                    break;
+                const std::size_t k = std::stoul(get(Kind));
+                const int open = std::stoi(get(Open));
+                const PutInstead kind = kinds[k];
+                SCOPED_TRACE(fmt::format("{}: {} at the {}. open of {}", reader.what,
+                                         Ravelith::Testing::putInsteadText(kind), open + 1, reader.name));
+                const std::string swapped = get(Swap), read = get(Read), why = get(Why);
                 ASSERT_TRUE(swapped.empty() || swapped == "swapped") << swapped;
-                if (!end.succeeded() || report.get(Done) != "done")
+                // Where the process ended before the case did, the next one goes on with the case after it.
+                firstKind = swapped.empty() || open + 1 == kMostOpens ? k + 1 : k;
+                firstOpen = firstKind == k ? std::size_t(open + 1) : 0;
+                if (get(Done) != "done")
                 {
                     ADD_FAILURE() << "the reader " << end.describe();
-                    if (swapped.empty())
-                        break;
+                    finished = false;
                     continue;
                 }
                 if (swapped.empty())
                 {
                     // Every reader opens the name at least once.
-                    EXPECT_GT(open, 0) << "the reader never opened " << name << ": the swap did not arise";
-                    break;
+                    EXPECT_GT(open, 0) << "the reader never opened " << reader.name << ": the swap did not arise";
+                    continue;
                 }
+                EXPECT_LT(open + 1, kMostOpens) << "the reader opens " << reader.name << " more often";
                 if (kind == PutInstead::OtherFile)
                 {
                     EXPECT_EQ(read, other) << why;
@@ -363,6 +403,12 @@ TEST_F(WhatIsRead, EveryReaderReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatLiesTh
                 EXPECT_NE(why.find(Ravelith::Testing::refusalWords(kind)), std::string::npos) << why;
                 EXPECT_EQ(why.find("bad_alloc"), std::string::npos) << why;
             }
+            if (finished)
+            {
+                EXPECT_TRUE(end.succeeded()) << reader.what << ": the reading process " << end.describe();
+                break;
+            }
+        }
     }
 }
 

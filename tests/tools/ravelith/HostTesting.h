@@ -325,7 +325,7 @@ inline BoundedHostRun runHostWithinBounds(const fs::path& folder, const std::vec
 
 /// What a host run of the tests' small files may take: none waits on a pipe, nor takes more memory than a run of far
 /// larger files needs.
-inline const Ravelith::Testing::Bounds kHostBounds{std::chrono::seconds(60), std::uint64_t(3) << 29};
+inline const Ravelith::Testing::Bounds kHostBounds{std::chrono::seconds(30), std::uint64_t(3) << 29};
 
 class HostSmoke : public ::testing::Test
 {
