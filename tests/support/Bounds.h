@@ -26,7 +26,7 @@
 #include <string_view>
 #include <thread>
 
-namespace Ravelith::Testing {
+namespace Ravelith::TestSupport {
 
 /// Whether the thread `tid` of the process `pid` (any thread of it where `tid` is 0) sleeps in the open of a named
 /// pipe until another process opens its other end, as the kernel names the place where it sleeps
@@ -254,4 +254,4 @@ inline BoundedEnd runInBoundedChild(const std::function<void()>& work, Bounds bo
     return endWithinBounds(pid, bounds);
 }
 
-} // namespace Ravelith::Testing
+} // namespace Ravelith::TestSupport

@@ -130,7 +130,8 @@ inline bool readWaitedOnThePipe(const std::function<void()>& read, const std::st
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done && !waited)
         {
-            waited = waitsInTheOpenOfAPipe(::getpid(), thread) || std::chrono::steady_clock::now() > deadline;
+            waited = TestSupport::waitsInTheOpenOfAPipe(::getpid(), thread) ||
+                     std::chrono::steady_clock::now() > deadline;
             if (!waited)
                 changed.wait_for(lock, std::chrono::milliseconds(1), [&] { return done; });
         }

@@ -243,7 +243,7 @@ std::vector<Reader> everyReader()
 
 /// What a reader of the test's small files may take in one process's cases: none waits on a pipe, nor takes more
 /// memory than a reader of far larger files needs.
-const Ravelith::Testing::Bounds kReaderBounds{std::chrono::seconds(10), std::uint64_t(512) << 20};
+const Ravelith::TestSupport::Bounds kReaderBounds{std::chrono::seconds(10), std::uint64_t(512) << 20};
 
 /// What the process that reads tells the test of each case it runs, in turn: the thing put at the name and the open
 /// it comes at, whether the swap came (or why it failed), what was read, the reasons given, and that the read
@@ -308,7 +308,7 @@ TEST_F(WhatIsRead, EveryReaderReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatLiesTh
         // these small files needs (such as for the endless run of the device); the next process goes on with the
         // case after it.
         Filesystem::TemporaryDirectory folders;
-        const auto runCases = [&](Ravelith::Testing::ChildReport& report, std::size_t firstKind, int firstOpen) {
+        const auto runCases = [&](Ravelith::TestSupport::ChildReport& report, std::size_t firstKind, int firstOpen) {
             std::size_t record = 0;
             for (std::size_t k = firstKind; k < kinds.size(); ++k)
                 for (int open = k == firstKind ? firstOpen : 0; open < kMostOpens; ++open)
@@ -355,10 +355,10 @@ TEST_F(WhatIsRead, EveryReaderReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatLiesTh
         for (std::size_t firstKind = 0, firstOpen = 0; firstKind < kinds.size();)
         {
             const std::size_t mostCases = kinds.size() * kMostOpens;
-            Ravelith::Testing::ChildReport report(mostCases * kCaseFields, 4096);
-            const Ravelith::Testing::BoundedEnd end =
-                Ravelith::Testing::runInBoundedChild([&] { runCases(report, firstKind, int(firstOpen)); },
-                                                     kReaderBounds);
+            Ravelith::TestSupport::ChildReport report(mostCases * kCaseFields, 4096);
+            const Ravelith::TestSupport::BoundedEnd end =
+                Ravelith::TestSupport::runInBoundedChild([&] { runCases(report, firstKind, int(firstOpen)); },
+                                                         kReaderBounds);
             // The cases that the process ran, up to one that it did not finish.
             bool finished = true;
             for (std::size_t record = 0; record < mostCases && finished; ++record)
