@@ -116,7 +116,7 @@ struct BoundedEnd
 /// is written takes some tens of megabytes more between two looks.)
 inline BoundedEnd endWithinBounds(pid_t pid, const Bounds& bounds)
 {
-    constexpr int kLookEvery = 5; // milliseconds
+    constexpr int kLookEvery = 10; // milliseconds
     BoundedEnd end;
     if (pid <= 0)
         return end;
