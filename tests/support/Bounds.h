@@ -169,8 +169,8 @@ class ChildReport
 public:
     explicit ChildReport(std::size_t fields, std::size_t capacity = std::size_t(1) << 16)
         : m_fields(fields)
-        , m_capacity(capacity)
-        , m_size(fields * (sizeof(Header) + capacity))
+        , m_capacity((capacity + alignof(Header) - 1) / alignof(Header) * alignof(Header))
+        , m_size(fields * (sizeof(Header) + m_capacity))
     {
         void* memory = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         m_memory = memory == MAP_FAILED ? nullptr : static_cast<char*>(memory);
