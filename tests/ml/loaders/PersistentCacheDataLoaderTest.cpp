@@ -95,6 +95,8 @@ TEST_F(DiskCache, ShuffledPassesAndAServingOrderThatFollowsTheCache)
     cache->setRandomSeed(5);
     EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4, 5, 6})) << "first pass in stored order";
     expectShuffledPasses(*cache, 6, 5);
+    // The folder is the loader's while it lives: the next cache in it comes once it is gone.
+    cache.reset();
 
     auto reader = std::make_unique<ResizableReader>(5);
     ResizableReader* source = reader.get();
@@ -175,6 +177,7 @@ TEST_F(DiskCache, ReloadOverAnEmptyFolderOrAnEmptyInput)
     EXPECT_EQ(source->nextCalls, 4);
     EXPECT_TRUE(exists("2.vkt"));
     EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3}));
+    cache.reset();
 
     Filesystem::Directory(p_location).removeContents();
     auto nothing = diskCache(std::make_unique<NumberedReader>(0), true, true);
@@ -223,7 +226,7 @@ TEST_F(DiskCache, AFolderWhoseFillingDidNotReachTheEndIsNotReloadedAsTheWholeCac
         ASSERT_TRUE(exists("1.vkt"));
         EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
                   "The cache in '" + p_location +
-                      "' was not filled to its end (its filling was cut short, or another run still fills it) - "
+                      "' was not filled to its end (the run that filled it ended before the input's end) - "
                       "please disable the reload option to regenerate the cache");
         // Filled anew to the end, at once or by a whole lazy pass, it is taken over.
         if (name == "a lazy first pass that stops")
@@ -324,11 +327,13 @@ TEST_F(DiskCache, OptionsReinitAndRegistration)
     properties.setParam("location", p_location);
     properties.setParam("greedy", true);
     properties.setParam("reload", false);
-    auto reader = std::make_unique<NumberedReader>(2);
-    NumberedReader* source = reader.get();
-    PersistentCacheDataLoader lazy(loadersOf(std::move(reader)), properties);
-    EXPECT_EQ(source->nextCalls, 0) << "\"greedy\" true is \"lazy\" true";
-    EXPECT_TRUE(m_log.contains("Using deprecated parameter 'greedy'. Please use: 'lazy' instead.", Log::Warning));
+    {
+        auto reader = std::make_unique<NumberedReader>(2);
+        NumberedReader* source = reader.get();
+        PersistentCacheDataLoader lazy(loadersOf(std::move(reader)), properties);
+        EXPECT_EQ(source->nextCalls, 0) << "\"greedy\" true is \"lazy\" true";
+        EXPECT_TRUE(m_log.contains("Using deprecated parameter 'greedy'. Please use: 'lazy' instead.", Log::Warning));
+    }
 
     EXPECT_THROW((void)PersistentCacheDataLoader(loadersOf(std::make_unique<NumberedReader>(1)), Properties()),
                  ParamException);
@@ -355,6 +360,7 @@ TEST_F(DiskCache, OptionsReinitAndRegistration)
     EXPECT_TRUE(m_log.contains("Cache cleared", Log::Debug, "ML.PersistentCacheDataLoader"));
     EXPECT_EQ(drainSingles(*eager), (std::vector<int>{1, 2, 3}));
     EXPECT_TRUE(exists("notes.txt"));
+    eager.reset();
 
     registerLoadersOnce();
     auto loader = Singleton<LoaderFactory>::instance().create("disk_cache",
