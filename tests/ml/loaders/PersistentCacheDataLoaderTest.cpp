@@ -406,9 +406,18 @@ TEST_F(DiskCache, AFolderThatAnotherRunHoldsIsRefusedInEveryModeBeforeAnythingIn
     EXPECT_EQ(errorOf<DataLoaderException>([&] { diskCache(std::make_unique<NumberedReader>(2), true, true); }),
               "The cache folder '" + p_location +
                   "' is used by another disk_cache of this run: give each disk_cache a folder of its own");
-    // reinit keeps the folder held.
-    first->reinit();
-    EXPECT_EQ(drainSingles(*first), (std::vector<int>{1, 2}));
+    // The loader holds its folder for its whole life, as it serves and after reinit, whatever its mode.
+    for (const bool reload : {false, true})
+    {
+        auto cache = reload ? diskCache(std::make_unique<NumberedReader>(2), true, true) : std::move(first);
+        EXPECT_FALSE(TestSupport::FolderHeldElsewhere(p_location).held());
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2}));
+        EXPECT_FALSE(TestSupport::FolderHeldElsewhere(p_location).held());
+        cache->reinit();
+        EXPECT_FALSE(TestSupport::FolderHeldElsewhere(p_location).held());
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2}));
+    }
+    EXPECT_TRUE(TestSupport::FolderHeldElsewhere(p_location).held()) << "the folder outlives the loader, not its hold";
 }
 
 TEST_F(DiskCache, WhatAWriterEndedOutrightLeftOfTheCachesFilesGoesInEveryMode)

@@ -4,6 +4,10 @@
 // calls in turn, after which the folder must hold what the rules say. A failing order prints as the calls in that
 // order.
 #include "FolderHoldModel.h"
+#include "FolderHoldModelWorld.h"
+
+#include <Ravelith/Core/AtomicFile.h>
+#include <Ravelith/Core/ByteBuffer.h>
 
 #include <gtest/gtest.h>
 
@@ -232,5 +236,31 @@ TEST(FolderHoldModel, EachRuleCatchesTheFlawThatBreaksIt)
         std::printf("[model] (%lld ms)\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                         std::chrono::steady_clock::now() - start)
                                                                         .count()));
+    }
+}
+
+TEST(FolderHoldModel, AFileThatMayReplaceNothingFailsWhereTheNameHoldsOneOnEveryKindOfFileSystem)
+{
+    // The commit itself, on each kind of file system, with a file of another writer at the name (one that the
+    // folder's lock did not keep out): a rename that replaces nothing, a hard link, or a look and a plain rename.
+    for (const auto* fs : {&kTmpfs, &kExt4, &kNfs, &kExfat})
+    {
+        SCOPED_TRACE(fs->name);
+        const FolderSetup setup = setupOf(*fs, {RunKind::Items});
+        FolderFiles files(setup, nullptr);
+        files.makeFolder(kFolder);
+        const std::string name = std::string(kFolder) + "/item_1.vkt";
+        for (const bool taken : {false, true})
+        {
+            Ravelith::Filesystem::AtomicFile file{Ravelith::Filesystem::Path(taken ? name : name + ".free")};
+            if (taken)
+                files.put(name, "another writer's", 1);
+            ASSERT_TRUE(file.write(Ravelith::ByteBufferView("mine", 4)));
+            EXPECT_EQ(file.commit(Ravelith::Filesystem::CommitMode::NoReplace), !taken) << file.error();
+            if (taken)
+                EXPECT_EQ(files.fileAt(name)->content, "another writer's");
+        }
+        // Nothing hidden is left.
+        EXPECT_EQ(files.namesInFolder().size(), 2u);
     }
 }
