@@ -389,9 +389,10 @@ TEST_F(DiskCache, AFolderThatAnotherRunHoldsIsRefusedInEveryModeBeforeAnythingIn
         for (const bool reload : {false, true})
         {
             SCOPED_TRACE(std::string(lazy ? "lazy" : "eager") + (reload ? ", reload" : ""));
-            auto input = std::make_unique<NumberedReader>(2);
-            NumberedReader* source = input.get();
-            EXPECT_EQ(errorOf<DataLoaderException>([&] { diskCache(std::move(input), lazy, reload); }),
+            // The input outlives the refused loader, to be asked how often it was read.
+            auto source = std::make_unique<NumberedReader>(2);
+            EXPECT_EQ(errorOf<DataLoaderException>(
+                          [&] { diskCache(std::make_unique<BorrowedLoader>(*source), lazy, reload); }),
                       "The cache folder '" + p_location +
                           "' is held by another run, which fills it or serves from it: give this disk_cache another "
                           "location, or run it once that run has ended (nothing in the folder was touched)");
