@@ -111,16 +111,26 @@ TEST(FolderHoldModel, ARunKilledAtAnyOfItsCallsLeavesTheFolderToTheNext)
     }
 }
 
-TEST(FolderHoldModel, OfThreeRunsOfItemsOneKilledAtAnyOfItsCallsLeavesTheFolderToTheNext)
+// Of three runs, one killed outright at each of its calls in turn, in every order: one test for each file system, each
+// a ctest entry of its own, so that they run beside each other (minutes in the sanitizers' build).
+TEST(FolderHoldModel, OfThreeRunsOfItemsOnTmpfsOneKilledAtAnyOfItsCallsLeavesTheFolderToTheNext)
 {
-    for (const auto* fs : {&kTmpfs, &kExt4})
-        expectAKillAtEachCallKeepsTheRules(setupOf(*fs, {RunKind::Items, RunKind::Items, RunKind::Items}), 1);
+    expectAKillAtEachCallKeepsTheRules(setupOf(kTmpfs, {RunKind::Items, RunKind::Items, RunKind::Items}), 1);
 }
 
-TEST(FolderHoldModel, OfThreeCachesOneKilledAtAnyOfItsCallsLeavesTheFolderToTheNext)
+TEST(FolderHoldModel, OfThreeRunsOfItemsOnExt4OneKilledAtAnyOfItsCallsLeavesTheFolderToTheNext)
 {
-    for (const auto* fs : {&kTmpfs, &kExt4})
-        expectAKillAtEachCallKeepsTheRules(setupOf(*fs, {RunKind::Cache, RunKind::Cache, RunKind::Reload}), 0);
+    expectAKillAtEachCallKeepsTheRules(setupOf(kExt4, {RunKind::Items, RunKind::Items, RunKind::Items}), 1);
+}
+
+TEST(FolderHoldModel, OfThreeCachesOnTmpfsOneKilledAtAnyOfItsCallsLeavesTheFolderToTheNext)
+{
+    expectAKillAtEachCallKeepsTheRules(setupOf(kTmpfs, {RunKind::Cache, RunKind::Cache, RunKind::Reload}), 0);
+}
+
+TEST(FolderHoldModel, OfThreeCachesOnExt4OneKilledAtAnyOfItsCallsLeavesTheFolderToTheNext)
+{
+    expectAKillAtEachCallKeepsTheRules(setupOf(kExt4, {RunKind::Cache, RunKind::Cache, RunKind::Reload}), 0);
 }
 
 TEST(FolderHoldModel, WhereTheLockKeepsNoRunsApartNoFileReplacesAnothersAndTheLaterWriteFails)
@@ -196,7 +206,7 @@ TEST(FolderHoldModel, EachRuleCatchesTheFlawThatBreaksIt)
         {"replaced A's item_1.vkt",
          with(setupOf(kNfs, {RunKind::Items, RunKind::Items}), Flaw::ReplacingCommits), -1, true},
         {"reported its items, but item_1.vkt holds",
-         with(setupOf(kNfs, {RunKind::Items, RunKind::Items}), Flaw::ReplacingCommits), -1, true},
+         with(setupOf(kNfs, {RunKind::Items, RunKind::Items}), Flaw::ReplacingCommits)},
         {"reported its cache, but 0.vkt holds",
          with(setupOf(kTmpfs, {RunKind::Cache, RunKind::Cache}), Flaw::ClearsBeforeTheHold)},
         {"removed A's 0.vkt while A held the folder",
@@ -258,7 +268,9 @@ TEST(FolderHoldModel, AFileThatMayReplaceNothingFailsWhereTheNameHoldsOneOnEvery
             ASSERT_TRUE(file.write(Ravelith::ByteBufferView("mine", 4)));
             EXPECT_EQ(file.commit(Ravelith::Filesystem::CommitMode::NoReplace), !taken) << file.error();
             if (taken)
+            {
                 EXPECT_EQ(files.fileAt(name)->content, "another writer's");
+            }
         }
         // Nothing hidden is left.
         EXPECT_EQ(files.namesInFolder().size(), 2u);

@@ -248,9 +248,10 @@ bool FolderFiles::enter()
     if (process == m_setup.killed && p.calls++ == m_setup.killAt)
     {
         // Killed outright before this call: its turn comes as any call's, and then the process is gone, with the locks
-        // of the files that it has open.
+        // of the files that it has open (the folder's among them), and those files where nothing else holds them. It
+        // changes no name: the calls of others on the folder's name alone commute with it.
         const long lock = m_names.count(kFolder) ? m_names.at(kFolder) : -1;
-        turn("killed", 1u | openBits(process), true, false, true, lock);
+        turn("killed", openBits(process) & ~1u, true, false, true, lock);
         end(process, true);
         return false;
     }
@@ -378,7 +379,7 @@ void FolderFiles::exitProcess(int process)
     if (descriptorsOf(process) > 0)
     {
         const long lock = m_names.count(kFolder) ? m_names.at(kFolder) : -1;
-        turn("exit", 1u | openBits(process), true, false, true, lock);
+        turn("exit", openBits(process) & ~1u, true, false, true, lock);
     }
     end(process, false);
 }
