@@ -4,6 +4,8 @@
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/IO/RavelithFileIoAlgorithm.h>
 
+#include <cstring>
+
 namespace Ravelith::ML {
 
 Status saveToContainerFile(const Data& data, const std::string& typeName, const std::string& path,
@@ -28,7 +30,12 @@ Status saveToContainerFile(const Data& data, const std::string& typeName, const 
 std::optional<OwningDataList> loadContainerFile(const std::string& path, const std::string& category,
                                                 const std::string& failureMessage)
 {
-    if (!Filesystem::Path(path).exists())
+    if (const Filesystem::Path location(path); location.cannotBeFollowed())
+    {
+        Log::write(Log::Error, category, "'{}' cannot be read: {}", path, std::strerror(location.followError()));
+        return std::nullopt;
+    }
+    else if (!location.exists())
     {
         Log::write(Log::Error, category, "'{}' does not exist.", path);
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include <RavelithML/data/OrderedMap.h>
 #include <RavelithML/data/Status.h>
 
+#include <Ravelith/Core/AtomicFile.h>
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Utils.h>
@@ -178,6 +179,9 @@ public:
                 CompressionMode defaultMode) const;
     Status save(const std::string& path, CompressionMode mode) const;
     Status save(const std::string& path, DataItemCompressionMode mode) const;
+    /// With `commit` NoReplace the file takes the path's name only where it holds none: a name that holds a file
+    /// (whatever made it) fails the save with code 2, naming it, and stays as it was.
+    Status save(const std::string& path, DataItemCompressionMode mode, Filesystem::CommitMode commit) const;
     static Status save(const DataItem& item, const std::string& path, CompressionMode mode);
     /// Compressed for true, Uncompressed for false.
     static Status save(const DataItem& item, const std::string& path, bool compressed);

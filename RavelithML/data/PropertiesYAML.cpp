@@ -6,6 +6,7 @@
 #include <Ravelith/Core/String.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -283,6 +284,156 @@ private:
     uint64_t m_aliasedBytes = 0;
 };
 
+/// What the parser reads of one document: where it starts, its first node, and whether it holds anything at all.
+/// A document of nothing but its markers ("---" or "...", with comments and blanks) is a null node that stands at
+/// the next marker or at the end of the text; a null written out ("~", "null", a tag or an anchor) stands where it
+/// is written.
+class DocumentProbe : public YAML::EventHandler
+{
+public:
+    void OnDocumentStart(const YAML::Mark& mark) override
+    {
+        m_started = true;
+        m_start = mark;
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override
+    {
+        node(mark, anchor != YAML::NullAnchor ? Kind::Other : Kind::Null);
+    }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t, const std::string&) override
+    {
+        node(mark, Kind::Other);
+    }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { node(mark, Kind::Other); }
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value style) override
+    {
+        node(mark, style == YAML::EmitterStyle::Block ? Kind::BlockList : Kind::Other);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override
+    {
+        node(mark, Kind::Other);
+    }
+    void OnMapEnd() override {}
+
+    bool started() const { return m_started; }
+    const YAML::Mark& start() const { return m_start; }
+    /// Whether the document is a list written one item a line.
+    bool isBlockList() const { return m_first == Kind::BlockList; }
+    /// Whether the document holds nothing but its markers.
+    bool holdsNothing(const std::string& text) const
+    {
+        if (m_nodes != 1 || m_first != Kind::Null)
+            return false;
+        const size_t at = size_t(std::max(m_firstMark.pos, 0));
+        if (at >= text.size())
+            return true;
+        const std::string_view rest = std::string_view(text).substr(at);
+        const bool marker = rest.substr(0, 3) == "---" || rest.substr(0, 3) == "...";
+        return m_firstMark.column == 0 && marker && (rest.size() == 3 || std::isspace((unsigned char)rest[3]));
+    }
+
+private:
+    enum class Kind
+    {
+        None,
+        Null,
+        BlockList,
+        Other,
+    };
+    void node(const YAML::Mark& mark, Kind kind)
+    {
+        if (m_nodes++ == 0)
+        {
+            m_first = kind;
+            m_firstMark = mark;
+        }
+    }
+
+    bool m_started = false;
+    YAML::Mark m_start = YAML::Mark::null_mark();
+    size_t m_nodes = 0;
+    Kind m_first = Kind::None;
+    YAML::Mark m_firstMark = YAML::Mark::null_mark();
+};
+
+/// The lines of the text (without their ends), from the first up to the one given (counted from 0).
+std::vector<std::string_view> linesUpTo(const std::string& text, int line)
+{
+    std::vector<std::string_view> lines;
+    size_t begin = 0;
+    while (int(lines.size()) <= line && begin <= text.size())
+    {
+        const size_t end = std::min(text.find('\n', begin), text.size());
+        lines.push_back(std::string_view(text).substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+/// Why the document that starts at the mark is not read, as the reader says it there.
+std::string unreadDocumentText(const std::string& text, const YAML::Mark& start, bool firstIsBlockList)
+{
+    const std::vector<std::string_view> lines = linesUpTo(text, start.line);
+    const std::string_view here = start.line < int(lines.size()) ? lines[size_t(start.line)] : std::string_view();
+    if (here.substr(0, 3) == "---")
+        return "a second YAML document starts here; a file holds one document, and the text from here on would not "
+               "be read";
+    // The line above that holds more than blanks and a comment.
+    for (int line = start.line - 1; line >= 0 && line < int(lines.size()); --line)
+    {
+        const std::string_view above = lines[size_t(line)];
+        const size_t first = above.find_first_not_of(" \r");
+        if (first == std::string_view::npos || above[first] == '#')
+            continue;
+        if (above.substr(0, 3) == "...")
+            return "the file's YAML document ends with the \"...\" above, and the text from here on would not be read";
+        break;
+    }
+    if (firstIsBlockList)
+        return "the file's top-level list ends above this line, which is no item of it (an item starts with \"- \"), "
+               "and the text from here on would not be read";
+    return "the file's YAML document ends above this line, and the text from here on would not be read";
+}
+
+/// The parser error that refuses the text after the first document, at the place where the text that no reader
+/// reads starts: a later document that holds anything, or one that does not parse. None when the text ends with
+/// its first document, or when the first does not parse (the reader tells that error).
+std::optional<YAML::ParserException> unreadTextError(const std::string& text)
+{
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    DocumentProbe first;
+    try
+    {
+        if (!parser.HandleNextDocument(first))
+            return std::nullopt;
+    }
+    catch (const YAML::ParserException&)
+    {
+        return std::nullopt;
+    }
+    while (true)
+    {
+        DocumentProbe later;
+        try
+        {
+            if (!parser.HandleNextDocument(later))
+                return std::nullopt;
+        }
+        catch (const YAML::ParserException& e)
+        {
+            if (!later.started())
+                return e;
+            return YAML::ParserException(later.start(), unreadDocumentText(text, later.start(), first.isBlockList()));
+        }
+        if (!later.holdsNothing(text))
+            return YAML::ParserException(later.start(), unreadDocumentText(text, later.start(), first.isBlockList()));
+    }
+}
+
 std::string nodeText(const YAML::Node& node)
 {
     if (node.IsNull())
@@ -453,19 +604,48 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
     }
     if (!node.IsMap())
         return;
-    if (node.size() == 1)
+    // A key given more than once in one mapping takes its last value, whatever the shape of each (a value, a list, a
+    // block, a list of steps): the mapping reads as if the earlier ones were not there, and the key is named once.
+    std::vector<std::pair<YAML::Node, YAML::Node>> entries;
     {
-        const auto entry = *node.begin();
-        const YAML::Node value = entry.second;
+        const auto isKeyText = [](const YAML::Node& key) { return key.IsScalar() || key.IsNull(); };
+        std::map<std::string, size_t> lastOf;
+        size_t index = 0;
+        for (const auto& entry : node)
+        {
+            if (isKeyText(entry.first))
+                lastOf[nodeText(entry.first)] = index;
+            ++index;
+        }
+        std::set<std::string> named;
+        index = 0;
+        for (const auto& entry : node)
+        {
+            const size_t at = index++;
+            if (isKeyText(entry.first))
+                if (const std::string key = nodeText(entry.first); lastOf[key] != at)
+                {
+                    if (named.insert(key).second)
+                        Log::write(Log::Warning, yamlLogCategory,
+                                   "Parameter '{}' is given more than once in one mapping: only its last value is used",
+                                   key);
+                    continue;
+                }
+            entries.emplace_back(entry.first, entry.second);
+        }
+    }
+    if (entries.size() == 1)
+    {
+        const auto& [keyNode, value] = entries.front();
         // Judged from the key's line, which is the mapping's but where a flow mapping wraps before its key
         // ("{\n  key: [a]}").
-        if (!isValue(entry.first, value, aliasesBelowKeys))
+        if (!isValue(keyNode, value, aliasesBelowKeys))
         {
-            const std::string key = nodeText(entry.first);
+            const std::string key = nodeText(keyNode);
             if (key == "__subProps__")
                 insertPropertiesHelper(value, tree, false, aliasesBelowKeys);
             else if (!tree.name().empty())
-                insertPropertiesHelper(value, *blockOf(entry.first, value), false, aliasesBelowKeys);
+                insertPropertiesHelper(value, *blockOf(keyNode, value), false, aliasesBelowKeys);
             else
             {
                 tree.setName(key);
@@ -474,11 +654,9 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
             return;
         }
     }
-    std::set<std::string> valuesGiven;
-    for (const auto& entry : node)
+    for (const auto& [keyNode, value] : entries)
     {
-        const std::string key = nodeText(entry.first);
-        const YAML::Node& value = entry.second;
+        const std::string key = nodeText(keyNode);
         if (key == "__subProps__")
         {
             insertPropertiesHelper(value, tree, false, aliasesBelowKeys);
@@ -486,15 +664,11 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
         }
         if (tree.name().empty() && element)
             tree.setName(key);
-        if (!isValue(entry.first, value, aliasesBelowKeys))
+        if (!isValue(keyNode, value, aliasesBelowKeys))
         {
-            insertPropertiesHelper(value, *blockOf(entry.first, value), false, aliasesBelowKeys);
+            insertPropertiesHelper(value, *blockOf(keyNode, value), false, aliasesBelowKeys);
             continue;
         }
-        // The last value of a key given twice in one mapping is taken: the others change nothing.
-        if (!valuesGiven.insert(key).second)
-            Log::write(Log::Warning, yamlLogCategory,
-                       "Parameter '{}' is given more than once in one mapping: only its last value is used", key);
         if (value.IsNull())
             continue;
         else if (value.IsSequence())
@@ -524,6 +698,34 @@ std::unique_ptr<Properties> treeOf(const YAML::Node& node, const std::set<int>& 
     return tree;
 }
 
+/// The tree of a YAML text, which comes from the origin (a file or a resource; empty for a text given as such), which
+/// a parse error names.
+std::unique_ptr<Properties> treeOfText(const std::string& text, const std::string& origin)
+{
+    std::string copy = text;
+    std::replace(copy.begin(), copy.end(), '\t', ' ');
+    YAML::Node node;
+    ExpansionGuard guard;
+    try
+    {
+        std::istringstream events(copy);
+        YAML::Parser(events).HandleNextDocument(guard);
+        if (auto unread = unreadTextError(copy))
+            throw *unread;
+        std::istringstream in(copy);
+        node = YAML::Load(in);
+    }
+    catch (const YAML::ParserException& e)
+    {
+        if (origin.empty())
+            Log::write(Log::Error, yamlLogCategory, "Yaml Parse error: {}", e.what());
+        else
+            Log::write(Log::Error, yamlLogCategory, "Yaml Parse error in {}: {}", origin, e.what());
+        return nullptr;
+    }
+    return treeOf(node, guard.aliasesBelowKeys());
+}
+
 } // namespace
 
 namespace PropertiesYAML {
@@ -533,6 +735,16 @@ std::string saveToString(const Properties& properties)
     std::ostringstream out;
     writeTree(out, properties, 0);
     return out.str();
+}
+
+std::optional<UnreadText> textAfterFirstDocument(const std::string& text)
+{
+    std::string copy = text;
+    std::replace(copy.begin(), copy.end(), '\t', ' ');
+    const std::optional<YAML::ParserException> unread = unreadTextError(copy);
+    if (!unread)
+        return std::nullopt;
+    return UnreadText{unread->mark.line + 1, unread->mark.column + 1, unread->msg};
 }
 
 bool saveToFile(const Properties& properties, const std::string& path)
@@ -548,23 +760,7 @@ std::unique_ptr<Properties> createFromNode(const YAML::Node& node)
 
 std::unique_ptr<Properties> createFromString(const std::string& text)
 {
-    std::string copy = text;
-    std::replace(copy.begin(), copy.end(), '\t', ' ');
-    YAML::Node node;
-    ExpansionGuard guard;
-    try
-    {
-        std::istringstream events(copy);
-        YAML::Parser(events).HandleNextDocument(guard);
-        std::istringstream in(copy);
-        node = YAML::Load(in);
-    }
-    catch (const YAML::ParserException& e)
-    {
-        Log::write(Log::Error, yamlLogCategory, "Yaml Parse error: {}", e.what());
-        return nullptr;
-    }
-    return treeOf(node, guard.aliasesBelowKeys());
+    return treeOfText(text, {});
 }
 
 std::unique_ptr<Properties> createFromFile(const std::string& path)
@@ -587,7 +783,7 @@ std::unique_ptr<Properties> createFromFile(const std::string& path)
         Log::write(Log::Error, yamlLogCategory, "Couldn't open file {}: {}\n", path, file.reason());
         return nullptr;
     }
-    return createFromString(bytes->toString());
+    return treeOfText(bytes->toString(), path);
 }
 
 std::unique_ptr<Properties> createFromResource(const std::string& path, bool silent)
@@ -600,7 +796,7 @@ std::unique_ptr<Properties> createFromResource(const std::string& path, bool sil
         return nullptr;
     }
     Log::write(Log::Debug, yamlLogCategory, "Loading from Resource");
-    return createFromString(bytes->toString());
+    return treeOfText(bytes->toString(), path);
 }
 
 std::unique_ptr<Properties> createFromResourceOrFile(const std::string& path)

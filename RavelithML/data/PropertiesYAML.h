@@ -3,6 +3,7 @@
 #include <Ravelith/Core/Properties.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace YAML {
@@ -24,10 +25,27 @@ std::string scalarText(const std::string& text, bool flowItem = false);
 /// Writes saveToString's text to the file; the success of the write.
 bool saveToFile(const Properties& properties, const std::string& path);
 
+/// A place in a YAML text (lines and columns from 1) where text starts that no reader reads, and why.
+struct UnreadText
+{
+    int line = 0;
+    int column = 0;
+    std::string reason;
+};
+/// The text after a YAML text's first document, which YAML readers leave unread: a second document (after "---",
+/// or after the "..." that ends the first), or text that the parser takes for one, such as a line at the first
+/// column after a top-level list that is no item of it. Markers alone ("---", "..."), comments and blanks after
+/// the first document are no document. None when the text ends with its first document, and when the first does
+/// not parse (the reader tells that error).
+std::optional<UnreadText> textAfterFirstDocument(const std::string& text);
+
 /// A new tree from a parsed node; null (with an error logged) for an undefined node.
 std::unique_ptr<Properties> createFromNode(const YAML::Node& node);
-/// A new tree from YAML text; null when the text does not parse, or when its aliases would expand into more
-/// than 100000 nodes or nest deeper than 2000 levels (refused as a parse error before any tree is built).
+/// A new tree from YAML text; null when the text does not parse, when it goes on after its first document
+/// (textAfterFirstDocument), or when its aliases would expand into more than 100000 nodes or nest deeper than 2000
+/// levels (each refused as a parse error before any tree is built). A key given more than once in one mapping takes
+/// its last value, whatever the shape of each (a value, a list, a block, a list of steps), with a warning that
+/// names it.
 std::unique_ptr<Properties> createFromString(const std::string& text);
 /// A new tree from a YAML file; null when the file does not exist or does not parse.
 std::unique_ptr<Properties> createFromFile(const std::string& path);

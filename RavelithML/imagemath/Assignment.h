@@ -107,9 +107,73 @@ RAVELITH_KERNEL void evaluateRunInto(const X& tree, int W, int H, int n, std::in
     });
 }
 
+/// The reduction a tree source computes straight from its tree, besides the tree's values.
+enum class Reduction
+{
+    None,
+    Sum,
+    Moments,
+    Extremes,
+};
+
+/// True when a tree's runs are reduced straight from the tree: its values depend on the element index only, and
+/// evaluating it has no effect (the moments evaluate every value twice, the sum and the extremes once, and by
+/// channel first).
+template <typename X>
+inline constexpr bool reducedFromTree = X::byIndex && X::pure;
+
+/// The values of a run of pixels from first as evaluateRun computes them, as doubles: value(j) of pixel first + j,
+/// of a tree of one value per pixel, and value c of pixel first + j of a tree of several.
+template <typename X>
+auto unitValues(const X& tree, std::int64_t first)
+{
+    return [&tree, first](std::int64_t j) { return static_cast<double>(tree.eval(UnitPos{0, 0, 0, first + j})); };
+}
+
+template <typename X>
+auto channelValues(const X& tree, std::int64_t first, int c)
+{
+    return [&tree, first, c](std::int64_t j) { return static_cast<double>(tree.eval(Pos{0, 0, 0, first + j, c})); };
+}
+
+/// The reductions of a run of pixels straight from a tree, as the platform's kernels compute them from the values
+/// evaluateRun writes (the lane templates of ExprKernels.h), per value c of the n of a pixel.
+template <typename X>
+RAVELITH_KERNEL void sumOfRun(const X& tree, int n, std::int64_t first, std::int64_t count, double* __restrict sums)
+{
+    if (n == 1)
+        sums[0] = laneSum(count, unitValues(tree, first));
+    else
+        for (int c = 0; c < n; ++c)
+            sums[c] = laneSum(count, channelValues(tree, first, c));
+}
+
+template <typename X>
+RAVELITH_KERNEL void momentsOfRun(const X& tree, int n, std::int64_t first, std::int64_t count, const double* excluded,
+                                  double* __restrict counts, double* __restrict means, double* __restrict m2s)
+{
+    if (n == 1)
+        laneMoments(count, unitValues(tree, first), excluded, counts[0], means[0], m2s[0]);
+    else
+        for (int c = 0; c < n; ++c)
+            laneMoments(count, channelValues(tree, first, c), excluded, counts[c], means[c], m2s[c]);
+}
+
+template <typename X>
+RAVELITH_KERNEL void extremesOfRun(const X& tree, int n, std::int64_t first, std::int64_t count,
+                                   double* __restrict lows, double* __restrict highs)
+{
+    if (n == 1)
+        laneExtremes(count, unitValues(tree, first), lows[0], highs[0]);
+    else
+        for (int c = 0; c < n; ++c)
+            laneExtremes(count, channelValues(tree, first, c), lows[c], highs[c]);
+}
+
 /// A kernel tree handed to the platform's kernels: each thread evaluates its own copy. With Store, the
-/// element type of the destination, assignments without a channel list store straight into the destination.
-template <typename X, typename Store = void>
+/// element type of the destination, assignments without a channel list store straight into the destination;
+/// with a Reduction, the runs of a tree that is reducedFromTree are reduced straight from it.
+template <typename X, typename Store = void, Reduction R = Reduction::None>
 class TreeSource final : public ChunkSource
 {
 public:
@@ -153,6 +217,37 @@ private:
                                 target.map.raw ? -0.0 : target.map.shift, target.map.raw ? 1.0 : target.map.scale);
                 return true;
             }
+        }
+        bool sum(std::int64_t first, std::int64_t count, double* sums) override
+        {
+            if constexpr (R == Reduction::Sum && reducedFromTree<X>)
+            {
+                sumOfRun(m_tree, m_values, first, count, sums);
+                return true;
+            }
+            else
+                return false;
+        }
+        bool moments(std::int64_t first, std::int64_t count, const double* excluded, double* counts, double* means,
+                     double* m2s) override
+        {
+            if constexpr (R == Reduction::Moments && reducedFromTree<X>)
+            {
+                momentsOfRun(m_tree, m_values, first, count, excluded, counts, means, m2s);
+                return true;
+            }
+            else
+                return false;
+        }
+        bool extremes(std::int64_t first, std::int64_t count, double* lows, double* highs) override
+        {
+            if constexpr (R == Reduction::Extremes && reducedFromTree<X>)
+            {
+                extremesOfRun(m_tree, m_values, first, count, lows, highs);
+                return true;
+            }
+            else
+                return false;
         }
 
     private:

@@ -80,8 +80,9 @@ template <typename Op, typename K>
 Eigen::VectorXd reduceTyped(const K& tree, const ImageDescriptor& d, ReductionPositions* positions)
 {
     tree.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), d.channels(), true});
-    return reduceKernel(reductionOpOf<Op>(), TreeSource<K>(tree, d.width(), d.height(), d.slices(), d.channels()),
-                        positions);
+    constexpr Reduction fused = std::is_same_v<Op, ImgOps::add> ? Reduction::Sum : Reduction::None;
+    return reduceKernel(reductionOpOf<Op>(),
+                        TreeSource<K, void, fused>(tree, d.width(), d.height(), d.slices(), d.channels()), positions);
 }
 
 /// The moments of a kernel tree over the grid of d, per channel, of the values other than excluded.
@@ -89,7 +90,8 @@ template <typename K>
 Moments momentsTyped(const K& tree, const ImageDescriptor& d, std::optional<double> excluded)
 {
     tree.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), d.channels(), true});
-    return momentsKernel(TreeSource<K>(tree, d.width(), d.height(), d.slices(), d.channels()), excluded);
+    return momentsKernel(TreeSource<K, void, Reduction::Moments>(tree, d.width(), d.height(), d.slices(), d.channels()),
+                         excluded);
 }
 
 /// Runs an image-level or typed tree in its fastest kernel form (a typed tree as it is; else plain in the
@@ -372,8 +374,8 @@ Extrema extremaOfImage(const E& expr)
     const ImageDescriptor d = expr.imgDesc();
     return reduceImageTree(expr, [&](const auto& tree, auto) {
         tree.checkShape(ShapeRequest{d.width(), d.height(), d.slices(), d.channels(), true});
-        return extremaKernel(TreeSource<std::remove_cvref_t<decltype(tree)>>(tree, d.width(), d.height(), d.slices(),
-                                                                             d.channels()));
+        return extremaKernel(TreeSource<std::remove_cvref_t<decltype(tree)>, void, Reduction::Extremes>(
+            tree, d.width(), d.height(), d.slices(), d.channels()));
     });
 }
 

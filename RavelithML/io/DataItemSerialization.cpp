@@ -121,10 +121,21 @@ Status DataItem::save(const std::string& path, CompressionMode mode) const
 
 Status DataItem::save(const std::string& path, DataItemCompressionMode mode) const
 {
+    return save(path, mode, Filesystem::CommitMode::Replace);
+}
+
+Status DataItem::save(const std::string& path, DataItemCompressionMode mode, Filesystem::CommitMode commit) const
+{
     FieldCompressionMap fieldCompression;
     CompressionMode defaultMode = Uncompressed;
     buildCacheCompressionConfig(*this, mode, fieldCompression, defaultMode);
-    return save(path, fieldCompression, defaultMode);
+    return saveToContainerFile(*this, "DataItem", path, [&](RavelithFileIoAlgorithm& writer) {
+        const Overrides overrides = knownFields(*this, fieldCompression);
+        writer.setCompression(static_cast<RavelithFile::CompressionMode>(defaultMode));
+        if (!overrides.empty())
+            writer.setCompressionOverride(overrides);
+        writer.setCommitMode(commit);
+    });
 }
 
 Status DataItem::save(const DataItem& item, const std::string& path, CompressionMode mode)

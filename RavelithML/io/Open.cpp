@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -91,8 +92,14 @@ OwningDataList open(const std::string& id, const std::string& path)
 OwningDataList open(const std::string& path)
 {
     const Filesystem::Path p(path);
-    if (!p.exists())
+    if (const int error = p.followError(); error != 0)
+    {
+        // A name that cannot be followed (a circle of links, a folder on the way that may not be searched) is no
+        // missing file: the system says why.
+        if (p.cannotBeFollowed())
+            throw IOError(fmt::format("Could not open file: {}: {}", path, std::strerror(error)));
         throw FileNotFoundError(fmt::format("Could not open file: {}", path));
+    }
 
     const std::vector<AlgorithmFactory::Descriptor> descriptors = FactoryRegistry::get().compatibleIoDescriptors(p);
     if (descriptors.empty())

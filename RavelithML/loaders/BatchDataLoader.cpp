@@ -52,6 +52,8 @@ void BatchDataLoader::applySettings()
 
 std::optional<DataItem> BatchDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     if (m_ended)
         return std::nullopt;
     Timer timer;

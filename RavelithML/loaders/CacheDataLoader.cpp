@@ -218,6 +218,8 @@ void CacheDataLoader::clearCache()
 
 std::optional<DataItem> CacheDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
     const std::size_t threads = numThreads();
@@ -305,7 +307,7 @@ std::optional<DataItem> CacheDataLoader::next()
 void CacheDataLoader::drainPending()
 {
     // The entries are dropped, not handed to a caller.
-    const AskingScope asking;
+    const OwnWork own(*this);
     std::exception_ptr failure;
     while (!m_pending.empty())
     {

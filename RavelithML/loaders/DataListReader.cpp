@@ -173,7 +173,10 @@ FileReader& DataListReader::reader() const
 
 std::optional<DataItem> DataListReader::next()
 {
-    return reader().next();
+    if (!askedByALoader())
+        return handOut(*this);
+    // Asked through the base, the inner reader leaves what it gives to this one, which writes it where no loader asks.
+    return nextOf(reader());
 }
 
 std::optional<std::size_t> DataListReader::size() const

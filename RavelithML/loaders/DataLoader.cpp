@@ -18,8 +18,9 @@ namespace Ravelith::ML {
 namespace {
 constexpr const char* kNullLoader = "Loader must not be nullptr.";
 
-/// How deep the base asks on this thread (askFor(), AskingScope).
-thread_local int t_asking = 0;
+/// The loader whose next() the base runs on this thread (askFor()), or that holds an AskingScope here: an input of it
+/// that is asked on the thread with its own next() is asked by it.
+thread_local const DataLoader* t_asking = nullptr;
 
 /// Adds the records that the list does not hold yet, of no frames in particular; with `dropped`, as records of work
 /// that made no item handed out.
@@ -164,7 +165,15 @@ HeldItem DataLoader::askFor(DataLoader* caller, DataLoader& input)
     HeldItem answer;
     CarriedRecords letGo;
     {
-        const AskingScope asking;
+        // The input is asked for this call: what it takes is left to the asker, whatever else runs on the thread; and
+        // it is the loader that runs here, whose inputs are asked by it when it asks them with their own next().
+        ++input.m_asked;
+        const AskingScope running(input);
+        struct Done
+        {
+            DataLoader& input;
+            ~Done() { --input.m_asked; }
+        } done{input};
         // An input that asks its own inputs other than through this base (a loader written elsewhere) may drop items
         // or make them anew without handing their records on: what it lets go of that nobody wrote comes before the
         // answer, as what dropped items carried does. What a loader of this base lets go of is what it read ahead and
@@ -197,20 +206,28 @@ HeldItem DataLoader::ask(DataLoader& input)
     return askFor(this, input);
 }
 
-DataLoader::AskingScope::AskingScope()
-{
-    ++t_asking;
-}
+DataLoader::AskingScope::AskingScope(const DataLoader& asker) : m_outer(std::exchange(t_asking, &asker)) {}
 
 DataLoader::AskingScope::~AskingScope()
 {
-    --t_asking;
+    t_asking = m_outer;
+}
+
+bool DataLoader::askedByALoader() const
+{
+    if (m_asked > 0)
+        return true;
+    // Called with its own next() by the loader that runs on this thread, as one of its inputs.
+    const DataLoader* asker = t_asking;
+    return asker && asker != this &&
+           std::any_of(asker->m_inputs.begin(), asker->m_inputs.end(),
+                       [this](const std::unique_ptr<DataLoader>& input) { return input.get() == this; });
 }
 
 std::optional<DataItem> DataLoader::take(HeldItem&& answer)
 {
     keepWaiting(std::move(answer.waiting));
-    if (t_asking == 0)
+    if (!askedByALoader())
     {
         writeUnwritten(takeWaitingRecords());
         if (answer.item)

@@ -61,8 +61,13 @@ public:
 /// that the call gives, and the items keep their records; what an item that it drops or makes anew carried, without
 /// drop() or carry(), still comes out once with the next item handed on or the end, as records of work that made no
 /// item (an error among them fails the run, not an item). One that asks its inputs on a thread of its own holds an
-/// AskingScope there. A caller that is no loader and calls next() itself gets what the loaders log written as it is
-/// given each item, as handOut() writes it.
+/// AskingScope of itself there.
+///
+/// Who asks is a fact of the call: a loader is asked by a loader while the base asks it for that loader (ask(),
+/// nextOf(), handOut()), or while a loader whose next() the base runs on the thread (or that holds an AskingScope
+/// there) calls its next() as one of its inputs. A loader that nobody of these asks (next() called by the caller's own
+/// code, also from within the work of another pipeline, such as a map function that draws from a second pipeline)
+/// writes what comes out as it gives it, the end and a failure included, as handOut() writes it.
 class DataLoader : public Configurable, public Utils::NotCopyable
 {
 public:
@@ -122,6 +127,11 @@ public:
     static std::optional<DataItem> handOut(DataLoader& root);
 
 protected:
+    /// Whether a loader or a dataset asks this loader now (see the class), or the loader works for itself (OwnWork):
+    /// what take() gives is then left to the one that asked. A loader of this library begins its next() with
+    /// `if (!askedByALoader()) return handOut(*this);`, so that a call that no loader makes is made as the dataset
+    /// makes it, which writes what comes out: the item's records, what came with the end, what a failure left.
+    bool askedByALoader() const;
     /// The input's next item, carrying what the input logged at warning level and above while it made it; what an
     /// attempt that made no item left (items dropped, the end reached) waits with this loader for the next item that
     /// it hands on. A failure is raised after what its attempt logged has been written to the caller.
@@ -130,19 +140,22 @@ protected:
     /// asked for, which takes the answer at that item's turn.
     HeldItem ask(DataLoader& input);
     /// Gives the item of the answer; at the end of data what came with the end waits with this loader, as with
-    /// nextOf(); a failure is raised after what its attempt logged. Where no loader or dataset asks on this thread
-    /// (next() called by the caller's own code), what comes out is written now, as handOut() writes it: the item's
-    /// records and what waits with this loader.
+    /// nextOf(); a failure is raised after what its attempt logged. Where no loader or dataset asks this loader (next()
+    /// called by the caller's own code), what comes out is written now, as handOut() writes it: the item's records and
+    /// what waits with this loader.
     std::optional<DataItem> take(HeldItem&& answer);
-    /// While it lives, the base is taken to ask on this thread: take() leaves what it gives to the loader that asked.
-    /// For work of a loader that reads on its own, not for a caller (reads as it is built, what a reset drops).
+    /// For a loader that asks its inputs with their own next() on a thread of its own: while it lives, the inputs of
+    /// the asker that are asked on this thread are taken as asked by it, and leave what they give to it.
     class AskingScope
     {
     public:
-        AskingScope();
+        explicit AskingScope(const DataLoader& asker);
         ~AskingScope();
         AskingScope(const AskingScope&) = delete;
         AskingScope& operator=(const AskingScope&) = delete;
+
+    private:
+        const DataLoader* m_outer;
     };
     /// Drops an item that the loader does not hand on: its records wait with this loader for the next item that it
     /// hands on, as records of work before that item (an error among them fails the run, not that item).
@@ -158,6 +171,19 @@ protected:
     /// Gives up an item that is part of a failure that the loader raises next: its records come out with the failure,
     /// as those of the item that fails.
     void failWith(DataItem&& item);
+    /// While it lives, the loader works for itself, not for a caller (it reads as it is built, or gives up what it read
+    /// ahead): what take() gives it is left to it, as to a loader that a loader asks.
+    class OwnWork
+    {
+    public:
+        explicit OwnWork(DataLoader& loader) : m_loader(loader) { ++m_loader.m_asked; }
+        ~OwnWork() { --m_loader.m_asked; }
+        OwnWork(const OwnWork&) = delete;
+        OwnWork& operator=(const OwnWork&) = delete;
+
+    private:
+        DataLoader& m_loader;
+    };
     /// Runs work that asks the inputs while the loader is built (an eager cache): when it throws, the records that
     /// came with the failure are written first, as no consumer will take them.
     template <typename Work>
@@ -165,7 +191,7 @@ protected:
     {
         try
         {
-            const AskingScope asking;
+            const OwnWork own(*this);
             std::forward<Work>(work)();
         }
         catch (...)
@@ -266,6 +292,9 @@ private:
     bool m_asksOnItsOwnThread = false;
     /// See givesWhatWaitsAhead().
     std::function<CarriedRecords()> m_givesWhatWaits;
+    /// How many asks of this loader by the base are under way, and stretches of its own work (OwnWork). Changed and
+    /// read by the thread that drives the loader alone.
+    int m_asked = 0;
 };
 
 /// A leaf of the pipeline: produces items from files and has no inputs; always Finite.

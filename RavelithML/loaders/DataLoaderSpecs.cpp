@@ -4,6 +4,7 @@
 #include <RavelithML/data/ParameterReaders.h>
 #include <RavelithML/factory/CreationFailure.h>
 #include <RavelithML/loaders/Dataset.h>
+#include <RavelithML/loaders/PipelineFolders.h>
 
 #include <Ravelith/Core/Log.h>
 
@@ -107,6 +108,10 @@ void Dataset::buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase pha
         const std::string name = generatedName(m_root->name(), generated);
         outputs.emplace(name, std::move(m_root));
     }
+
+    // The folders that the steps write into or serve from are held before any step is made: one that another run
+    // holds, or that two steps name, refuses the pipeline before anything is read or written.
+    const PipelineFolders folders(specs, phase);
 
     auto& loaders = Singleton<LoaderFactory>::instance();
     auto& readers = Singleton<ReaderFactory>::instance();

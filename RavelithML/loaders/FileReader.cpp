@@ -242,6 +242,8 @@ DataItem FileReader::loadFile(const std::string& path, const std::unordered_map<
 
 std::optional<DataItem> FileReader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     Timer timer;
     std::optional<DataItem> result;
     if (m_position < m_rowCount)

@@ -54,6 +54,8 @@ void FilterDataLoader::setFunction(FilterFunction predicate)
 
 std::optional<DataItem> FilterDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     Timer timer;
     timer.pause();
     std::optional<DataItem> result;

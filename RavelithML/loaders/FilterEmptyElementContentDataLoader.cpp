@@ -110,6 +110,8 @@ bool FilterEmptyElementContentDataLoader::passes(const DataItem& item) const
 
 std::optional<DataItem> FilterEmptyElementContentDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     return nextOf(singleUnderlyingLoader());
 }
 

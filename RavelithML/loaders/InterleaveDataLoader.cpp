@@ -137,6 +137,8 @@ void InterleaveDataLoader::chooseProportionally(std::size_t i)
 
 std::optional<DataItem> InterleaveDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     Timer timer;
     if (inputs().empty())
         throw DataLoaderException("No Pipeline set for InterleaveDataLoader");

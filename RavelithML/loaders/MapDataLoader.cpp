@@ -57,6 +57,8 @@ bool MapDataLoader::configure(const Properties* properties)
 
 std::optional<DataItem> MapDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     Timer timer;
     std::optional<DataItem> result;
     DataLoader& input = singleUnderlyingLoader();

@@ -1,6 +1,7 @@
 #include <RavelithML/loaders/PersistentCacheDataLoader.h>
 
 #include <RavelithML/data/ContainerFile.h>
+#include <RavelithML/loaders/PipelineFolders.h>
 
 #include <Ravelith/Core/AtomicFile.h>
 #include <Ravelith/Core/Filesystem.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace Ravelith::ML {
 
@@ -21,17 +23,31 @@ namespace {
 /// whose filling was cut short (the process killed, the pass stopped) or goes on in another run, which no later run
 /// takes for the whole input.
 constexpr const char* kFillingMarker = ".filling";
+/// What the mark holds where the fill reached the input's end, but the items or the end carried an error (an item
+/// dropped below the cache, a row left out): the first error follows.
+const std::string kFilledWithAnError = "An error was logged as the cache was filled: ";
+
+/// The step name that makes this loader.
+constexpr const char* kRegisteredName = "disk_cache";
+/// What a hold of a cache's folder is for, as a second hold of it within the run is told.
+constexpr const char* kHoldPurpose = "another disk_cache";
 
 /// Whether the name is one this loader gives its files: "<n>.vkt", n decimal without sign or leading zeros.
-bool isCacheFileName(const std::string& name)
+bool isCacheFileName(std::string_view name)
 {
     constexpr std::string_view suffix = ".vkt";
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (name.size() <= suffix.size() || !name.ends_with(suffix))
         return false;
-    const std::string_view number(name.data(), name.size() - suffix.size());
+    const std::string_view number = name.substr(0, name.size() - suffix.size());
     if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     return number == "0" || number.front() != '0';
+}
+
+/// Whether a file of the name is one of the loader's own: a cache file, or the mark of a fill.
+bool isOwnFileName(std::string_view name)
+{
+    return name == kFillingMarker || isCacheFileName(name);
 }
 
 /// The absolute form of the path with links, "." and ".." resolved as far as it exists, without a trailing
@@ -124,16 +140,38 @@ void PersistentCacheDataLoader::checkInputIsFinite()
         throw DataLoaderException("Cannot use the persistent cache on a dataset with an infinite size");
 }
 
-void PersistentCacheDataLoader::checkLocation() const
+bool PersistentCacheDataLoader::isRegisteredName(const std::string& name)
+{
+    return name == kRegisteredName;
+}
+
+Filesystem::HeldFolder PersistentCacheDataLoader::holdFolder(const std::string& location)
 {
     // The folder belongs to the loader: a location that names a folder of everything else is refused.
-    const std::string& location = p_location.value();
     if (location.empty())
         throw DataLoaderException("PersistentCacheDataLoader: the cache location must not be empty");
     const fs::path folder = resolved(location);
     if (folder == folder.root_path() || folder == resolved(Filesystem::homeDirectory().string()))
         throw DataLoaderException("PersistentCacheDataLoader: refusing to use `" + location +
                                   "` as the cache location: it is the root or the home folder");
+    Filesystem::HeldFolder held = Filesystem::HeldFolder::hold(Filesystem::Path(location), true, kHoldPurpose);
+    switch (held.outcome())
+    {
+        case Filesystem::HeldFolder::Outcome::Held:
+        case Filesystem::HeldFolder::Outcome::Unlocked: return held;
+        case Filesystem::HeldFolder::Outcome::HeldByAnotherRun:
+            throw DataLoaderException(fmt::format(
+                "The cache folder '{}' is held by another run, which fills it or serves from it: give this "
+                "disk_cache another location, or run it once that run has ended (nothing in the folder was touched)",
+                location));
+        case Filesystem::HeldFolder::Outcome::HeldByThisRun:
+            throw DataLoaderException(fmt::format("The cache folder '{}' is used by {} of this run: give each "
+                                                  "disk_cache a folder of its own",
+                                                  location, held.error()));
+        case Filesystem::HeldFolder::Outcome::None:
+        case Filesystem::HeldFolder::Outcome::Failed: break;
+    }
+    throw DataLoaderException(fmt::format("Cannot use '{}' as the cache folder: {}", location, held.error()));
 }
 
 std::string PersistentCacheDataLoader::pathOf(std::size_t index) const
@@ -146,10 +184,37 @@ std::string PersistentCacheDataLoader::markerPath() const
     return p_location.value() + "/" + kFillingMarker;
 }
 
+void PersistentCacheDataLoader::noteErrors(const CarriedRecords& records)
+{
+    if (!m_fillError.empty())
+        return;
+    for (const CarriedRecord& carried : records)
+        if (const Log::Entry* error = carried.record ? carried.record->firstError() : nullptr)
+        {
+            m_fillError = error->text;
+            return;
+        }
+}
+
 void PersistentCacheDataLoader::finishFill()
 {
+    // What came with the input's end, and what the input kept for its next call, are part of the fill too.
+    CarriedRecords waiting = takeWaitingRecords();
+    noteErrors(waiting);
+    noteErrors(m_endRecords);
+    keepWaiting(std::move(waiting));
     m_complete = true;
-    if (Filesystem::File marker(markerPath()); marker.exists() && !marker.remove())
+    if (!m_fillError.empty())
+    {
+        // The files hold every item, but not what making them logged: a later run would take them for a cache of a
+        // run without an error. The mark stays, and tells why.
+        if (!m_files.empty() && !Filesystem::File(markerPath()).writeText(kFilledWithAnError + m_fillError + "\n"))
+            Log::write(Log::Warning, logCategory(), "Could not write '{}': a later run would not tell why it does not "
+                                                    "reload the cache",
+                       markerPath());
+        return;
+    }
+    if (Filesystem::File(markerPath()).exists() && !m_folder.remove(kFillingMarker))
         Log::write(Log::Warning, logCategory(), "Could not remove '{}': a later run would not reload the cache",
                    markerPath());
 }
@@ -158,21 +223,30 @@ void PersistentCacheDataLoader::removeWrittenFiles()
 {
     for (const std::string& file : m_files)
         Filesystem::File(file).remove();
-    Filesystem::File(markerPath()).remove();
+    m_folder.remove(kFillingMarker);
     m_files.clear();
     m_records.clear();
+    m_fillError.clear();
 }
 
 void PersistentCacheDataLoader::init()
 {
-    checkLocation();
-    Filesystem::createDirectories(p_location.value());
+    // Held before anything in the folder is looked at, and for the loader's life (reinit keeps it): taken over from
+    // the pipeline's builder, which held it before it made any step, or held here.
+    if (!m_folder.usable())
+    {
+        std::optional<Filesystem::HeldFolder> held = PipelineFolders::takeHeld(p_location.value());
+        m_folder = held ? std::move(*held) : holdFolder(p_location.value());
+    }
     readWhileBuilt([&] {
         if (p_reloadFromDisk.value())
+        {
+            removeUnfinishedFiles(m_folder, logCategory());
             cacheLoader(singleUnderlyingLoader());
+        }
         else
         {
-            clearFolder();
+            clearFolder(m_folder, logCategory());
             if (!p_lazy.value())
                 cacheLoader(singleUnderlyingLoader());
         }
@@ -180,55 +254,62 @@ void PersistentCacheDataLoader::init()
     setOwnCardinality(cardinality());
 }
 
-void PersistentCacheDataLoader::clearFolder()
+void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder, const std::string& category)
 {
-    const std::string& location = p_location.value();
-    std::vector<std::string> cacheFiles, unfinishedFiles;
-    for (const Filesystem::Path& entry : Filesystem::Directory(location).scan())
+    const std::string& location = folder.path().string();
+    // Links are removed as links; folders are never touched; the mark of a fill goes where it is a file. The hidden
+    // file of one of the loader's files whose writing was cut short (the process killed) goes too, but not one that
+    // a live writer still writes.
+    const auto ownFile = [](std::string_view name, mode_t kind) {
+        return (name == kFillingMarker && S_ISREG(kind)) || (isCacheFileName(name) && (S_ISREG(kind) || S_ISLNK(kind)));
+    };
+    for (const std::string& name : folder.names().value_or(std::vector<std::string>()))
     {
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(entry.string(), ec);
-        // Links are removed as links; folders are never touched. The hidden file of a cache file whose writing
-        // was cut short (the process killed) goes too, but not one that a live writer still writes.
-        const std::optional<std::string> unfinished = Filesystem::AtomicFile::temporaryTargetName(entry.fileName());
-        if (!ec && entry.fileName() == kFillingMarker && fs::is_regular_file(status))
-            Filesystem::File(entry.string()).remove();
-        else if (!ec && unfinished && isCacheFileName(*unfinished) && fs::is_regular_file(status))
-            unfinishedFiles.push_back(entry.string());
-        else if (!ec && isCacheFileName(entry.fileName()) && (fs::is_regular_file(status) || fs::is_symlink(status)))
-            cacheFiles.push_back(entry.string());
-        else
-            Log::write(Log::Warning, logCategory(),
+        const std::optional<std::string> unfinished = Filesystem::AtomicFile::temporaryTargetName(name);
+        if (!ownFile(name, folder.kindAt(name)) && !(unfinished && isOwnFileName(*unfinished)))
+            Log::write(Log::Warning, category,
                        "Cache location `{}` holds `{}`, which is not a cache file: it is left untouched.", location,
-                       entry.fileName());
+                       name);
     }
-    if (cacheFiles.empty() && unfinishedFiles.empty())
-        return;
-    Log::write(Log::Warning, logCategory(),
-               "Cache location `{}` is not empty, removing all files found in the cache folder.", location);
-    for (const std::string& file : cacheFiles)
-        Filesystem::File(file).remove();
-    for (const std::string& file : unfinishedFiles)
-    {
-        std::string reason;
-        switch (Filesystem::AtomicFile::removeIfUnfinished(Filesystem::Path(file), &reason))
+    const std::vector<std::string> removed = folder.removeFiles(ownFile);
+    const std::size_t unfinished = removeUnfinishedFiles(folder, category);
+    if (unfinished > 0 || std::any_of(removed.begin(), removed.end(), [](const std::string& name) {
+            return name != kFillingMarker;
+        }))
+        Log::write(Log::Warning, category,
+                   "Cache location `{}` is not empty, removing all files found in the cache folder.", location);
+}
+
+std::size_t PersistentCacheDataLoader::removeUnfinishedFiles(const Filesystem::HeldFolder& folder,
+                                                             const std::string& category)
+{
+    const std::string& location = folder.path().string();
+    std::size_t found = 0;
+    for (const Filesystem::HeldFolder::Leftover& leftover : folder.removeUnfinished(isOwnFileName))
+        switch (leftover.found)
         {
             case Filesystem::AtomicFile::Unfinished::Removed:
-            case Filesystem::AtomicFile::Unfinished::Gone: break;
+            case Filesystem::AtomicFile::Unfinished::Gone: ++found; break;
             case Filesystem::AtomicFile::Unfinished::BeingWritten:
-                Log::write(Log::Warning, logCategory(),
+                ++found;
+                Log::write(Log::Warning, category,
                            "Cache location `{}` holds `{}`, which another run is writing: it is left untouched.",
-                           location, Filesystem::Path(file).fileName());
+                           location, leftover.name);
                 break;
             case Filesystem::AtomicFile::Unfinished::Unknown:
-            case Filesystem::AtomicFile::Unfinished::NotAFile:
-                Log::write(Log::Warning, logCategory(),
+                ++found;
+                Log::write(Log::Warning, category,
                            "Cache location `{}` holds `{}`, of which it cannot be told whether another run is writing "
                            "it ({}): it is left untouched.",
-                           location, Filesystem::Path(file).fileName(), reason);
+                           location, leftover.name, leftover.reason);
+                break;
+            case Filesystem::AtomicFile::Unfinished::NotAFile:
+                Log::write(Log::Warning, category,
+                           "Cache location `{}` holds `{}`, which is not a cache file: it is left untouched.",
+                           location, leftover.name);
                 break;
         }
-    }
+    return found;
 }
 
 void PersistentCacheDataLoader::cacheLoader(DataLoader& input)
@@ -282,12 +363,20 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         finishFill();
         return;
     }
-    if (Filesystem::File(markerPath()).exists())
+    // A live run's fill was refused by its hold of the folder: the mark stands for a fill cut short, or one that
+    // carried an error.
+    if (Filesystem::File marker(markerPath()); marker.exists())
+    {
+        const std::vector<std::string> lines = marker.readText();
+        if (!lines.empty() && lines.front().starts_with(kFilledWithAnError))
+            throw DataLoaderException(fmt::format("The cache in '{}' was filled by a run in which an error was logged "
+                                                  "({}) - please disable the reload option to regenerate the cache",
+                                                  location, lines.front().substr(kFilledWithAnError.size())));
         throw DataLoaderException(
-            fmt::format("The cache in '{}' was not filled to its end (its filling was cut short, or "
-                        "another run still fills it) - please disable the reload option to "
-                        "regenerate the cache",
+            fmt::format("The cache in '{}' was not filled to its end (the run that filled it ended before the "
+                        "input's end) - please disable the reload option to regenerate the cache",
                         location));
+    }
     if (input.cardinality() == Cardinality::Finite)
     {
         const std::optional<std::size_t> size = input.size();
@@ -327,20 +416,26 @@ void PersistentCacheDataLoader::cacheItem(DataItem&& item)
     if (m_files.empty() && !Filesystem::File(markerPath()).writeText(""))
         throw DataLoaderException("Could not write the file '" + markerPath() +
                                   "' that marks the cache as being filled");
+    // A cache file takes its name only where the name holds nothing: a file there that this run did not write (one
+    // of a run that the folder's lock does not keep out) is never replaced.
     const std::string path = pathOf(m_files.size());
-    if (!item.save(path, p_compressionMode.value()).ok())
+    if (const Status saved = item.save(path, p_compressionMode.value(), Filesystem::CommitMode::NoReplace); !saved.ok())
     {
         // A fill that wrote no file leaves nothing.
         if (m_files.empty())
-            Filesystem::File(markerPath()).remove();
-        throw DataLoaderException("Could not save DataItem");
+            m_folder.remove(kFillingMarker);
+        throw DataLoaderException("Could not save DataItem: " + saved.message.value_or("unknown error"));
     }
     m_files.push_back(path);
+    // What the item brings of items before it (dropped below the cache) is not stored either.
+    noteErrors(item.records());
     m_records.push_back(item.takeRecords());
 }
 
 std::optional<DataItem> PersistentCacheDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     Timer timer;
     DataLoader& input = singleUnderlyingLoader();
     // Filled once: an input that gave no item leaves the cache empty, and filled, with what came with its end.

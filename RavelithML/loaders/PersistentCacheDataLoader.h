@@ -4,6 +4,8 @@
 #include <RavelithML/loaders/CacheParameters.h>
 #include <RavelithML/loaders/DataLoader.h>
 
+#include <Ravelith/Core/HeldFolder.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -13,12 +15,24 @@ namespace Ravelith::ML {
 /// Writes every item of its one input to a cache folder, one container file per item ("<location>/<i>.vkt"),
 /// and serves later passes from those files.
 ///
+/// The folder is the run's own while the loader lives: the loader holds it (Filesystem::HeldFolder, made where it is
+/// missing) from before it touches anything in it, in every mode (the builder of a pipeline holds the folders of all
+/// its disk caches before it makes any step, see PipelineFolders). A folder that another live run holds is refused
+/// at once, and so is one that another disk cache or the items of the same run use, naming the folder and the way out;
+/// nothing in it is read, removed or written then. Each cache file takes its name only where the name holds nothing
+/// (Filesystem::CommitMode::NoReplace): a name found taken fails the write, naming it, and is never replaced. What a
+/// run ended outright left unfinished of the loader's own files (the hidden file of a cache file or of ".filling")
+/// is removed as the folder is taken, in every mode, where no live writer holds it.
+///
 /// The cache is filled when the loader is built ("lazy" false) or during the first pass ("lazy" true, the
 /// default; a `reset()` during that pass keeps the files written and the input's position). With
 /// "reload_from_disk" the files of an earlier run are taken over after a check against the input (number of
 /// files, numbers without gaps, the first item); a folder whose filling did not reach the input's end (a run killed
 /// or stopped as it filled it, or one that still fills it) is refused, as the file ".filling" stands in it from the
-/// first file of a fill until the fill is complete. Without it, the cache files an earlier run wrote into the
+/// first file of a fill until the fill is complete; so is one whose fill carried an error of an item dropped below
+/// the cache (with the items written or with the end), which the file then names, as the files do not hold it. It is
+/// refused after the lock of a live run, so that it tells only of a fill cut short or of one that carried an error
+/// (or, where the folder's lock keeps no runs apart, of one under way on another machine). Without it, the cache files an earlier run wrote into the
 /// folder are removed before filling; anything else found there is left alone and named in a warning. The
 /// location must not be empty, the root or the home folder. A cache file that has gone or cannot be read when
 /// it is served raises a DataLoaderException naming it. With "shuffle" every pass after a `reset()` of a
@@ -47,6 +61,22 @@ public:
     /// Finite once the cache is complete, else the input's kind.
     Cardinality cardinality() const override;
 
+    /// Whether a step of a pipeline of that name makes this loader ("disk_cache").
+    static bool isRegisteredName(const std::string& name);
+    /// Holds the folder at the location for a cache (made where it is missing), after the checks that the location
+    /// passes (not empty, not the root, not the home folder); throws DataLoaderException naming the folder where it
+    /// cannot be held: another run holds it, or another user of this run (another cache, the items of a command).
+    static Filesystem::HeldFolder holdFolder(const std::string& location);
+
+    /// Clears the held folder of a cache for a fill (a run without reload_from_disk): removes the cache files and
+    /// links of an earlier run, its mark of a fill, and what writers ended outright left unfinished of these files
+    /// (removeUnfinishedFiles); warns under the category about everything else in it, which stays.
+    static void clearFolder(const Filesystem::HeldFolder& folder, const std::string& category);
+    /// Removes what writers ended outright left unfinished of a cache's own files in the held folder (the hidden file
+    /// of a cache file or of ".filling", where no live writer holds it), and warns under the category about those
+    /// that it leaves; the number of such hidden files found.
+    static std::size_t removeUnfinishedFiles(const Filesystem::HeldFolder& folder, const std::string& category);
+
     DataItemCompressionMode compressionMode() const { return p_compressionMode.value(); }
     const std::string& location() const { return p_location.value(); }
     bool isComplete() const { return m_complete; }
@@ -54,18 +84,18 @@ public:
 
 private:
     void checkInputIsFinite();
-    void checkLocation() const;
     void init();
-    /// Removes the cache files of an earlier run from the folder; warns about everything else in it.
-    void clearFolder();
     void cacheLoader(DataLoader& input);
     void reloadCache(DataLoader& input);
     void cacheItem(DataItem&& item);
     /// The file ".filling" of the folder, which stands from the first file of a fill until the fill is complete: a
     /// folder that holds it is not reloaded as the whole cache.
     std::string markerPath() const;
-    /// The cache holds every item of its input: the folder is no longer marked as being filled.
+    /// The cache holds every item of its input: the folder is no longer marked as being filled, unless the items or
+    /// what came with the end carried an error, which the mark then tells.
     void finishFill();
+    /// Keeps the first error of the records as that of the fill.
+    void noteErrors(const CarriedRecords& records);
     /// Removes the files that this loader wrote, and the mark of their filling, and forgets them.
     void removeWrittenFiles();
     std::string pathOf(std::size_t index) const;
@@ -76,12 +106,16 @@ private:
     AdvancedParameter<DataItemCompressionMode, DataLoader> p_compressionMode;
     AdvancedParameter<bool, DataLoader> p_shuffle;
 
+    /// The folder, held for the loader's life.
+    Filesystem::HeldFolder m_folder;
     std::vector<std::string> m_files;
     /// The records that the items of the files written in this run carried, by file.
     std::vector<CarriedRecords> m_records;
     /// What came with the input's end as the cache was filled when it was built: it comes out where the first pass
     /// ends.
     CarriedRecords m_endRecords;
+    /// The first error that the items written, or what came with the input's end, carried as the cache was filled.
+    std::string m_fillError;
     std::size_t m_cursor = 0;
     bool m_complete = false;
     CacheServingOrder m_order;

@@ -263,6 +263,8 @@ void PrefetchDataLoader::fetcher()
 
 std::optional<DataItem> PrefetchDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     if (!m_worker)
     {
         if (p_prefetchSize.value() == 0)

@@ -108,6 +108,8 @@ void PreprocessDataLoader::processItem(DataItem& item, Phase phase) const
 
 std::optional<DataItem> PreprocessDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     if (logsInfo())
         Log::log(Log::Info, logCategory(), "next() executed (see timing from underlying MapDataLoader)");
     return nextOf(singleUnderlyingLoader());

@@ -63,6 +63,8 @@ void RandomizeDataLoader::applySettings()
 
 std::optional<DataItem> RandomizeDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     Timer timer;
     if (m_state == Filling)
     {

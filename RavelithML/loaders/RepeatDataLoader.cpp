@@ -54,6 +54,8 @@ void RepeatDataLoader::updateOwnCardinality()
 
 std::optional<DataItem> RepeatDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     Timer timer;
     const uint64_t epochs = effectiveCount(p_numEpochRepetitions.value());
     const uint64_t repetitions = effectiveCount(p_numItemRepetitions.value());

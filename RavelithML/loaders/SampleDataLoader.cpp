@@ -157,6 +157,8 @@ void SampleDataLoader::sampleItem(DataItem& item) const
 
 std::optional<DataItem> SampleDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     std::optional<DataItem> item = nextOf(singleUnderlyingLoader());
     if (logsInfo())
         Log::write(Log::Info, logCategory(), "next() executed (see timing from underlying MapDataLoader)");

@@ -83,6 +83,8 @@ void ShuffleDataLoader::refill(Timer& timer)
 
 std::optional<DataItem> ShuffleDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     Timer timer;
     if (!m_chunkReady || (m_position >= m_count && !m_inputEnded))
         refill(timer);

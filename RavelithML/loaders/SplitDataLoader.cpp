@@ -32,6 +32,8 @@ void SplitDataLoader::updateOwnCardinality()
 
 std::optional<DataItem> SplitDataLoader::next()
 {
+    if (!askedByALoader())
+        return handOut(*this);
     Timer timer;
     // The parts left out of the previous item come out with the item of this call.
     bringForward();

@@ -17,6 +17,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fmt/format.h>
 #include <stdexcept>
 
@@ -201,24 +202,52 @@ void Engine::connectSignals()
     p_version.signalChanged.connect([this] { m_config.p_version.setValue(p_version.value()); });
 }
 
-std::optional<ByteBuffer> Engine::loadModelArtifact() const
+std::optional<ByteBuffer> Engine::loadModelArtifact(std::string* reason) const
 {
     const std::string& path = p_modelFile.value();
-    if (path.empty())
+    const auto fail = [&](std::string why) -> std::optional<ByteBuffer> {
+        if (reason)
+            *reason = std::move(why);
         return std::nullopt;
+    };
+    if (path.empty())
+        return fail({});
     // A relative name that the resource system serves (a downloaded model's bare file name, for one) is read from
     // there: a file of the same name in the working folder must not stand in for it.
     const Resource::Repository* repository = Resource::locate({}, path);
+    std::string unread;
     if (!repository || Filesystem::Path(path).isAbsolute())
     {
-        // Opened once: a regular file at the name is read whole; anything else there is no file to read.
-        if (Filesystem::InputFile file{Filesystem::Path(path)}; file.isOpen())
-            return file.readAll();
+        // Opened once and judged by what was opened: a regular file at the name is read whole; anything else
+        // there is named, as the readers name it.
+        Filesystem::InputFile file{Filesystem::Path(path)};
+        if (file.isOpen())
+        {
+            if (std::optional<ByteBuffer> bytes = file.readAll())
+                return bytes;
+        }
+        if (file.error() != ENOENT && file.error() != ENOTDIR)
+            unread = file.reason();
     }
     if (!repository)
-        return std::nullopt;
+        return fail(unread);
     Log::write(Log::Debug, kEngineCategory, "Loading model from resource: {}", path);
-    return Resource::query({}, path);
+    std::optional<ByteBuffer> bytes = Resource::query({}, path);
+    if (!bytes)
+        return fail(unread);
+    return bytes;
+}
+
+ByteBuffer Engine::requireModelArtifact() const
+{
+    std::string reason;
+    std::optional<ByteBuffer> bytes = loadModelArtifact(&reason);
+    if (bytes)
+        return std::move(*bytes);
+    const std::string& path = p_modelFile.value();
+    if (reason.empty())
+        throw std::runtime_error(fmt::format("Model file '{}' is neither a file nor a resource", path));
+    throw std::runtime_error(fmt::format("Model file '{}' cannot be read: {}", path, reason));
 }
 
 void Engine::logInputToDataLogger(const DataItem& item) const

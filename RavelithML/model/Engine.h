@@ -88,8 +88,15 @@ public:
     virtual void init(const Properties& properties);
 
     /// The bytes of the model file: a relative path that the resource system serves from there (logged), any
-    /// other path from the file system, else from the resource system; empty when neither holds the path.
-    std::optional<ByteBuffer> loadModelArtifact() const;
+    /// other path from the file system, else from the resource system; empty when neither holds the path. Then
+    /// `reason`, when given, receives what lay at the name or the system's reason, as the file was opened ("a named
+    /// pipe (FIFO), not a regular file", "Is a directory", "Too many levels of symbolic links", "Permission
+    /// denied"), and nothing where nothing lies at the name (nor the resource system has it).
+    std::optional<ByteBuffer> loadModelArtifact(std::string* reason = nullptr) const;
+    /// The bytes of the model file, as loadModelArtifact() reads them; std::runtime_error when there are none,
+    /// naming the file and the reason ("Model file 'x.pt' is neither a file nor a resource", "Model file 'x.pt'
+    /// cannot be read: a named pipe (FIFO), not a regular file").
+    ByteBuffer requireModelArtifact() const;
     /// When "LogInputToDataLogger" is on, hands every image set of the item to the platform's data logger.
     void logInputToDataLogger(const DataItem& item) const;
 

@@ -69,7 +69,10 @@ namespace detail {
 bool reportFailure(const std::function<void()>& execution);
 /// The number of frames of the item; fails when its elements hold different numbers.
 int frameCount(const DataItem& input);
-/// Appends the prediction of frame `frame` to the output; fails when it does not fit.
+/// Gives each image container of the output the modality that the engine gave the prediction of its field, where it
+/// gave one (a label map): a container is made as the reference set is.
+void takeModalityOfPrediction(DataItem& output, const DataItem& prediction);
+/// Appends the prediction of frame `frame` to the output, with its modality; fails when it does not fit.
 void appendFramePrediction(DataItem& output, const DataItem& prediction, int frame);
 
 } // namespace detail

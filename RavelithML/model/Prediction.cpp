@@ -296,18 +296,21 @@ bool MachineLearningModel::executeBatchV2(const DataItem& input, DataItem& outpu
         if (prediction.empty())
             throw PredictionFailure{};
 
+        // The frames go into the containers as frame-by-frame prediction puts them there: each container keeps
+        // what it was made with, the reference's properties and data components (the records of the pre-processing
+        // that the post-processing reads back among them), whatever the engine's own sets carry.
+        DataItem containers;
+        DataItem frames;
         for (const auto& [field, element] : prediction.elements())
-            if (DataElement* container = output.get(field))
+            if (const auto container = output.elements().find(field);
+                container != output.elements().end() && container->second && element)
             {
-                try
-                {
-                    container->setContent(element->content());
-                }
-                catch (const std::exception& e)
-                {
-                    throw PredictionFailure{fmt::format("The prediction '{}' does not fit its output: {}", field, e)};
-                }
+                containers.set(field, container->second);
+                frames.set(field, element);
             }
+        if (!containers.append(frames))
+            throw PredictionFailure{"The prediction does not fit the output."};
+        detail::takeModalityOfPrediction(output, prediction);
         if (m_modelConfig->verbose())
             Log::write(Log::Info, kPredictionCategory, "Time spent in executeBatchV2: {}", timer.formatPassed());
     });
@@ -389,10 +392,24 @@ int frameCount(const DataItem& input)
     return static_cast<int>(*batchSize);
 }
 
+void takeModalityOfPrediction(DataItem& output, const DataItem& prediction)
+{
+    // A container is made as the reference set is; the modality that the engine gives its prediction (a label map)
+    // is the prediction's own.
+    for (const auto& [field, element] : prediction.elements())
+    {
+        const auto* predicted = dynamic_cast<const SISBasedElement*>(element.get());
+        auto* container = dynamic_cast<SISBasedElement*>(output.get(field));
+        if (predicted && container && predicted->sis() && container->sis() && predicted->sis()->modality() != Data::NA)
+            container->sis()->setModality(predicted->sis()->modality());
+    }
+}
+
 void appendFramePrediction(DataItem& output, const DataItem& prediction, int frame)
 {
     if (!output.appendFrame(prediction, 0))
         throw PredictionFailure{fmt::format("The prediction of frame {} does not fit the output.", frame)};
+    takeModalityOfPrediction(output, prediction);
 }
 
 } // namespace detail

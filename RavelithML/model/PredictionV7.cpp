@@ -262,6 +262,7 @@ bool MachineLearningModel::executeBatch(const DataItem& input, DataItem& output,
         {
             if (!output.append(prediction))
                 throw PredictionFailure{"The prediction does not fit the output."};
+            detail::takeModalityOfPrediction(output, prediction);
             return;
         }
         unpadPrediction(prediction, output);
@@ -339,6 +340,7 @@ void MachineLearningModel::unpadPrediction(const DataItem& prediction, DataItem&
                 target->sis()->add(std::shared_ptr<SharedImage>(std::move(image)));
             }
         }
+        detail::takeModalityOfPrediction(output, prediction);
     }
     catch (const std::exception& e)
     {

@@ -293,13 +293,13 @@ void TorchEngine::loadModule()
 {
     m_module.reset();
     const std::string& path = p_modelFile.value();
-    const std::optional<ByteBuffer> bytes = loadModelArtifact();
-    if (!bytes)
-        throw std::runtime_error(fmt::format("Model file '{}' is neither a file nor a resource", path));
+    // Its absence named as it is: nothing at the name, or what lies there (a folder, a named pipe, a circle of
+    // links).
+    const ByteBuffer bytes = requireModelArtifact();
     try
     {
         // TorchScript archives are read from a seekable stream over the bytes, onto the CPU.
-        std::istringstream stream(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        std::istringstream stream(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         auto module = std::make_unique<Module>(Module{torch::jit::load(stream, c10::kCPU), std::nullopt});
         module->module.eval();
         m_module = std::move(module);

@@ -2,6 +2,8 @@
 
 // Writes that the kernel cuts short: a child process whose files may not grow past a size, for the tests of what a
 // failed or interrupted write leaves behind.
+#include <support/Bounds.h>
+
 #include <Ravelith/Core/Log.h>
 
 #include <omp.h>
@@ -32,9 +34,13 @@ struct ChildEnd
     int code = -1;
     /// The signal that ended the child; 0 when it exited.
     int signal = 0;
+    /// Why the test ended it, where a watch within bounds did (support/Bounds.h); "" otherwise.
+    std::string cut;
 
     std::string describe() const
     {
+        if (!cut.empty())
+            return cut;
         return signal != 0 ? "killed by signal " + std::to_string(signal) : "exited with " + std::to_string(code);
     }
 };
@@ -83,6 +89,21 @@ inline ChildEnd endOfChild(pid_t pid)
         end.code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         end.signal = WTERMSIG(status);
+    return end;
+}
+
+/// Waits for the end of the child that startWithFileSizeLimit() started within the bounds, as endWithinBounds()
+/// watches it: one that waits in the open of a named pipe, runs for longer or holds more memory is ended (SIGKILL),
+/// and `cut` says why.
+inline ChildEnd endOfChild(pid_t pid, const Bounds& bounds)
+{
+    const BoundedEnd watched = endWithinBounds(pid, bounds);
+    ChildEnd end;
+    end.cut = watched.cut;
+    if (watched.status && WIFEXITED(*watched.status))
+        end.code = WEXITSTATUS(*watched.status);
+    else if (watched.status && WIFSIGNALED(*watched.status))
+        end.signal = WTERMSIG(*watched.status);
     return end;
 }
 

@@ -4,6 +4,8 @@
 // a named pipe, a folder, a device, a socket or another regular file; and a watch over a read that a named pipe would
 // hold for ever.
 
+#include <support/Bounds.h>
+
 #include <Ravelith/Core/Filesystem.h>
 
 #include <cerrno>
@@ -99,16 +101,23 @@ inline bool putAt(const std::string& side, const std::string& name)
            (::unlink(name.c_str()) == 0 && ::rename(side.c_str(), name.c_str()) == 0);
 }
 
-/// Runs the read on a thread of its own; should it still be under way after a while (it waits for a writer of the
-/// named pipe whose second name is `pipeHandle`), the pipe is opened for writing and closed again, over and over, until
-/// the read returns, so that it ends at the end of an empty pipe. Whether the read had to be released so: a reader
-/// that waits on a pipe fails the test rather than hold it for ever.
+/// Runs the read on a thread of its own; should it wait in the open of a named pipe (Bounds.h: where the kernel tells
+/// that) or still be under way after 10 s (it waits for a writer of the named pipe whose second name is `pipeHandle`),
+/// the pipe is opened for writing and closed again, over and over, until the read returns, so that it ends at the end
+/// of an empty pipe. Whether the read had to be released so: a reader that waits on a pipe fails the test rather than
+/// hold it for ever.
 inline bool readWaitedOnThePipe(const std::function<void()>& read, const std::string& pipeHandle)
 {
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
+    pid_t thread = 0;
     std::thread reader([&] {
+        {
+            std::lock_guard lock(mutex);
+            thread = ::gettid();
+            changed.notify_all();
+        }
         read();
         std::lock_guard lock(mutex);
         done = true;
@@ -117,7 +126,15 @@ inline bool readWaitedOnThePipe(const std::function<void()>& read, const std::st
     bool waited = false;
     {
         std::unique_lock lock(mutex);
-        waited = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+        changed.wait(lock, [&] { return thread != 0; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && !waited)
+        {
+            waited = TestSupport::waitsInTheOpenOfAPipe(::getpid(), thread) ||
+                     std::chrono::steady_clock::now() > deadline;
+            if (!waited)
+                changed.wait_for(lock, std::chrono::milliseconds(1), [&] { return done; });
+        }
         while (!done && !pipeHandle.empty())
         {
             lock.unlock();

@@ -13,6 +13,7 @@
 #include <Ravelith/Algorithm/IoAlgorithm.h>
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/Data/PointCloud.h>
+#include <Ravelith/IO/ImageFileIoAlgorithm.h>
 #include <Ravelith/IO/ImageIoAlgorithm.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
@@ -73,8 +74,8 @@ Filesystem::InputFile openInputFile(const std::string& path)
     Filesystem::InputFile file{Filesystem::Path(path)};
     if (file.isOpen())
         return file;
-    // A name that leads nowhere, or one that cannot be followed (a circle of links, a folder that may not be
-    // searched).
+    // A name that leads nowhere (nothing at its end, or a part of it that is no folder); one that cannot be followed
+    // (a circle of links, a folder that may not be searched) is refused below with the system's reason.
     if (file.error() == ENOENT || file.error() == ENOTDIR)
         throw HostError(BadInput, fmt::format("{}: no such file", path));
     if (file.kind() != 0 && S_ISDIR(file.kind()))
@@ -108,6 +109,11 @@ std::unique_ptr<Properties> readYamlFile(const std::string& path)
         throw HostError(BadInput,
                         fmt::format("{}: line {}, column {}: {}", path, e.mark.line + 1, e.mark.column + 1, e.msg));
     }
+    // The text after the first document, which no reader would read (a second document, a line at the first column
+    // after a top-level list that is no item of it).
+    if (const auto unread = PropertiesYAML::textAfterFirstDocument(text))
+        throw HostError(BadInput,
+                        fmt::format("{}: line {}, column {}: {}", path, unread->line, unread->column, unread->reason));
     // Nothing but blanks and comments: no value at all.
     if (document.IsNull())
         throw HostError(BadInput, fmt::format("{}: the file is empty (it holds no YAML value)", path));
@@ -475,10 +481,17 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
                                                     path, describeResult(result), extension));
         if (extension == ".png")
             if (const std::string reason = notAPicture(*set); !reason.empty())
+            {
+                // The formats of one header hold frames of one size, type and placement alone.
+                const std::string frames = ImageFileIoAlgorithm::framesRefusal(*set);
+                const std::string formats =
+                    frames.empty() ? std::string(".nii.gz, .nii, .mhd, .mha or .vkt")
+                                   : fmt::format(".vkt (its frames {}, which .nii.gz, .nii, .mhd and .mha do not hold)",
+                                                 frames);
                 throw HostError(NotWritten, fmt::format("{}: {}; .png holds only 2-D uint8 or uint16 images (one "
-                                                        "frame of 1 to 4 channels): write it to .nii.gz, .nii, .mhd, "
-                                                        ".mha or .vkt",
-                                                        path, reason));
+                                                        "frame of 1 to 4 channels): write it to {}",
+                                                        path, reason, formats));
+            }
     }
 
     const DataList view = set ? DataList{set} : result.dataListView();

@@ -7,6 +7,8 @@
 #include <RavelithML/model/MachineLearningModel.h>
 #include <RavelithML/model/ModelConfiguration.h>
 
+#include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Resource.h>
 #include <Ravelith/Core/Timer.h>
 
@@ -14,29 +16,40 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <iterator>
 
 namespace Ravelith::Tool {
 
 namespace {
 
 /// The checks of the model's configuration file before the work: a file on disk must be a YAML file that holds a
-/// value (readYamlFile says why not).
+/// value (readYamlFile says why not, and what lies at a name that is no file, or why the name cannot be followed).
 void checkModelFile(const std::string& path)
 {
     std::error_code error;
     if (std::filesystem::is_directory(path, error))
         throw HostError(BadInput, fmt::format("{}: a folder, not a model configuration file", path));
     const std::string extension = std::filesystem::path(path).extension().string();
-    if (std::filesystem::exists(path, error) && (extension == ".yaml" || extension == ".yml"))
-        (void)readYamlFile(path);
+    const Filesystem::Path location(path);
+    if (!(location.exists() || location.cannotBeFollowed()) || (extension != ".yaml" && extension != ".yml"))
+        return;
+    // The library reads the file again as it sets the model up, and warns then of what it finds (a key given twice):
+    // the warnings of this look are its own again, and are told once.
+    const Log::HeldMessages look = Log::holdWhile([&] { (void)readYamlFile(path); });
+    std::vector<Log::Entry> errors;
+    std::copy_if(look.messages.begin(), look.messages.end(), std::back_inserter(errors),
+                 [](const Log::Entry& entry) { return entry.level >= Log::Error; });
+    Log::HeldMessages{errors, look.failure}.release();
 }
 
-/// Once the plug-in is loaded: a path that names no file may name one of its resources, else there is none.
+/// Once the plug-in is loaded: a path that names no file may name one of its resources, else there is none; a name
+/// that cannot be followed (a circle of links) is refused with the system's reason, as the readers refuse it.
 void checkModelFound(const std::string& path)
 {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error) &&
-        !(std::filesystem::path(path).is_relative() && Resource::query({}, path)))
+    const Filesystem::Path location(path);
+    if (location.cannotBeFollowed())
+        checkInputFile(path);
+    if (!location.exists() && !(location.isRelative() && Resource::query({}, path)))
         throw HostError(BadInput, fmt::format("{}: no such file", path));
 }
 

@@ -13,6 +13,7 @@
 #include <RavelithML/loaders/SampleDataLoader.h>
 
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/HeldFolder.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
 
@@ -49,77 +50,77 @@ bool isItemName(std::string_view name)
     return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-/// Creates the folder, which must be new or empty: the items are the only files in it. The hidden file of an item
-/// that a killed run left unfinished is removed first (the items are written whole or not at all through it); one
-/// that a live run holds, as it writes its item, is not: another run writes into the folder.
-void prepareItemFolder(const HostOptions& options, const std::string& folder)
+/// Holds the folder of the items for the run's whole life (Filesystem::HeldFolder), made where it is missing (where a
+/// link at its name leads nowhere yet, where the link leads; one that another process made meanwhile is taken as it is
+/// then). Another run that holds it refuses it at once, before anything in it is looked at. The folder must be new or
+/// empty: the items are the only files in it. The hidden file of an item that a killed run left unfinished is removed
+/// first (the items are written whole or not at all through it); one that a live writer holds, as it writes its item,
+/// is not (a run that the folder's lock does not keep out: another NFS client's, or one on a file system without
+/// locks).
+Filesystem::HeldFolder prepareItemFolder(const HostOptions& options, const std::string& folder)
 {
-    std::error_code error;
-    if (std::filesystem::exists(folder, error))
+    Filesystem::HeldFolder held = Filesystem::HeldFolder::hold(Filesystem::Path(folder), true, "the items of --out-dir");
+    switch (held.outcome())
     {
-        if (!std::filesystem::is_directory(folder, error))
-            throw HostError(BadCommandLine, fmt::format("--out-dir {}: not a folder", folder));
-        if (access(folder.c_str(), W_OK | X_OK) != 0)
-            throw HostError(NotWritten, fmt::format("--out-dir {}: cannot write into the folder: {}", folder,
-                                                    std::strerror(errno)));
-        const auto otherFiles = [&] {
-            return HostError(BadCommandLine,
-                             fmt::format("--out-dir {}: the folder holds other files; give a new or empty one",
-                                         folder));
-        };
-        std::vector<std::filesystem::path> unfinished;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        {
-            const auto target = Filesystem::AtomicFile::temporaryTargetName(entry.path().filename().string());
-            if (!target || !isItemName(*target))
-                throw otherFiles();
-            unfinished.push_back(entry.path());
-        }
-        // Each is judged by its writer's lock, which it holds until the item has its name.
-        for (const std::filesystem::path& path : unfinished)
-        {
-            std::string reason;
-            switch (Filesystem::AtomicFile::removeIfUnfinished(Filesystem::Path(path.string()), &reason))
+        case Filesystem::HeldFolder::Outcome::Held:
+        case Filesystem::HeldFolder::Outcome::Unlocked: break;
+        case Filesystem::HeldFolder::Outcome::HeldByAnotherRun:
+        case Filesystem::HeldFolder::Outcome::HeldByThisRun:
+            throw HostError(BadCommandLine,
+                            fmt::format("--out-dir {}: another run writes its items into the folder, which it holds; "
+                                        "give another folder, or run this one once that run has ended",
+                                        folder));
+        case Filesystem::HeldFolder::Outcome::None:
+        case Filesystem::HeldFolder::Outcome::Failed:
+            if (held.errorCode() == ENOTDIR)
+                throw HostError(BadCommandLine, fmt::format("--out-dir {}: not a folder", folder));
+            if (held.errorCode() == ELOOP)
+                throw HostError(NotWritten, fmt::format("--out-dir {}: its symbolic links cannot be followed: {}",
+                                                        folder, held.error()));
+            if (held.failedToMake())
             {
-                case Filesystem::AtomicFile::Unfinished::Removed:
-                    progress(options,
-                             fmt::format("Removed {}, an item that an earlier run left unfinished", path.string()));
-                    break;
-                case Filesystem::AtomicFile::Unfinished::Gone: break;
-                case Filesystem::AtomicFile::Unfinished::BeingWritten:
-                    throw HostError(BadCommandLine, fmt::format("--out-dir {}: another run writes its items into the "
-                                                                "folder ({} is being written); give a new or empty one",
-                                                                folder, path.filename().string()));
-                case Filesystem::AtomicFile::Unfinished::NotAFile: throw otherFiles();
-                case Filesystem::AtomicFile::Unfinished::Unknown:
-                    throw HostError(NotWritten, fmt::format("--out-dir {}: cannot tell whether a run still writes the "
-                                                            "unfinished item {} ({}); remove it where none does",
-                                                            folder, path.filename().string(), reason));
+                int linkError = 0;
+                const std::string made =
+                    Filesystem::AtomicFile::pathWrittenThrough(Filesystem::Path(folder), linkError).string();
+                throw HostError(NotWritten, fmt::format("--out-dir {}: cannot create the folder{}: {}", folder,
+                                                        made == folder ? std::string() : " " + made, held.error()));
             }
-        }
-        // An item that a run gave its name meanwhile is another file.
-        if (!std::filesystem::is_empty(folder, error))
-            throw otherFiles();
-        return;
+            throw HostError(NotWritten, fmt::format("--out-dir {}: cannot open the folder: {}", folder, held.error()));
     }
-    // A symbolic link that leads nowhere yet: the folder is made where it leads, as a file written through a link
-    // is made where the link leads.
-    int linkError = 0;
-    const std::string made = Filesystem::AtomicFile::pathWrittenThrough(Filesystem::Path(folder), linkError).string();
-    if (linkError != 0)
-        throw HostError(NotWritten, fmt::format("--out-dir {}: its symbolic links cannot be followed: {}", folder,
-                                                std::strerror(linkError)));
-    if (!std::filesystem::create_directories(made, error))
-        throw HostError(NotWritten, fmt::format("--out-dir {}: cannot create the folder{}: {}", folder,
-                                                made == folder ? std::string() : " " + made, error.message()));
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        throw HostError(NotWritten,
+                        fmt::format("--out-dir {}: cannot write into the folder: {}", folder, std::strerror(errno)));
+    const Filesystem::HeldFolder::Emptied emptied = held.takeEmpty(isItemName);
+    for (const std::string& removed : emptied.removed)
+        progress(options, fmt::format("Removed {}, an item that an earlier run left unfinished",
+                                      held.pathOf(removed).string()));
+    switch (emptied.found)
+    {
+        case Filesystem::HeldFolder::Emptied::Found::Empty: break;
+        case Filesystem::HeldFolder::Emptied::Found::OtherFiles:
+            throw HostError(BadCommandLine,
+                            fmt::format("--out-dir {}: the folder holds other files; give a new or empty one", folder));
+        case Filesystem::HeldFolder::Emptied::Found::BeingWritten:
+            throw HostError(BadCommandLine, fmt::format("--out-dir {}: another run writes its items into the folder "
+                                                        "({} is being written); give a new or empty one",
+                                                        folder, emptied.name));
+        case Filesystem::HeldFolder::Emptied::Found::Unknown:
+            throw HostError(NotWritten, fmt::format("--out-dir {}: cannot tell whether a run still writes the "
+                                                    "unfinished item {} ({}); remove it where none does",
+                                                    folder, emptied.name, emptied.reason));
+        case Filesystem::HeldFolder::Emptied::Found::Unreadable:
+            throw HostError(NotWritten, fmt::format("--out-dir {}: cannot read the folder: {}", folder, emptied.reason));
+    }
+    return held;
 }
 
-/// The folder of the items made ready (prepareItemFolder), and the file of the last item checked as every output
-/// is (checkFileToWrite), before the work.
-void prepareOutputFolder(const HostOptions& options, const std::string& folder, int take)
+/// The folder of the items made ready and held (prepareItemFolder), and the file of the last item checked as every
+/// output is (checkFileToWrite), before the work.
+Filesystem::HeldFolder prepareOutputFolder(const HostOptions& options, const std::string& folder, int take)
 {
-    prepareItemFolder(options, folder);
+    Filesystem::HeldFolder held = prepareItemFolder(options, folder);
     checkFileToWrite((std::filesystem::path(folder) / fmt::format("item_{}.vkt", take)).string());
+    return held;
 }
 
 std::string describe(const ML::DataItem& item)
@@ -182,8 +183,10 @@ int commandPipeline(const HostOptions& options, Arguments& args)
     if (take == 0)
         throw HostError(BadCommandLine, "pipeline: missing --take N");
     checkInputFile(specPath);
+    // The folder of the items is the run's own until it ends.
+    Filesystem::HeldFolder itemFolder;
     if (!outputFolder.empty())
-        prepareOutputFolder(options, outputFolder, take);
+        itemFolder = prepareOutputFolder(options, outputFolder, take);
 
     loadPlugin(options, true);
 
@@ -264,7 +267,9 @@ int commandPipeline(const HostOptions& options, Arguments& args)
                                             ? "it holds no element, and every command refuses an empty data item"
                                             : "it holds an element without a name, which the file would give back "
                                               "under a name made for it"));
-        const ML::Status status = item->save(path, ML::DataItemCompressionMode::None);
+        // The item takes its name only where the name holds nothing: an item of another run that the folder's lock
+        // did not keep out is never replaced, and the write fails naming it.
+        const ML::Status status = item->save(path, ML::DataItemCompressionMode::None, Filesystem::CommitMode::NoReplace);
         if (!status.ok())
             throw HostError(NotWritten, fmt::format("{}: item {} was not written: {}", specPath, k,
                                                     status.message.value_or("unknown error")));

@@ -346,19 +346,71 @@ int AtomicFile::finishWriting(bool keep)
     return 0;
 }
 
-bool AtomicFile::commit()
+bool AtomicFile::commit(CommitMode mode)
 {
     // The hidden file stays held (and so locked) until it has the target's name.
     if (const int error = finishWriting(true); error != 0)
         return fail(error);
     if (m_output->inPlace)
-        return true;
-    if (fileCalls().rename(m_temporary.string().c_str(), m_final.string().c_str()) != 0)
-        return fail(errno);
-    m_temporary = Path();
+        return mode == CommitMode::Replace || failTaken();
+    const char* hidden = m_temporary.string().c_str();
+    const char* target = m_final.string().c_str();
+    // Whether the file took its name as a second one (a hard link), its hidden name still to go.
+    bool linked = false;
+    if (mode == CommitMode::Replace)
+    {
+        if (fileCalls().rename(hidden, target) != 0)
+            return fail(errno);
+    }
+    else if (const int error = takeFreeName(linked); error == EEXIST)
+        return failTaken();
+    else if (error != 0)
+        return fail(error);
+    // Once the file has its name, its lock goes: a remover that takes its hidden name off meanwhile takes a second
+    // name only.
     m_output->kept.release();
+    if (linked)
+        fileCalls().unlink(hidden);
+    m_temporary = Path();
     releaseInFlight(m_output->inFlight);
     return true;
+}
+
+int AtomicFile::takeFreeName(bool& linked)
+{
+    const char* hidden = m_temporary.string().c_str();
+    const char* target = m_final.string().c_str();
+    linked = false;
+    if (fileCalls().renameat2(hidden, target, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // No renameat2 flags (NFS, some FUSE file systems): a hard link, which the file server makes only where the name
+    // is free. A link that was made but whose answer was lost (NFS sends the call again, and hears EEXIST) is one
+    // whose name holds the writer's own file.
+    if (fileCalls().link(hidden, target) == 0 || (errno == EEXIST && m_output->kept.isAt(target)))
+    {
+        linked = true;
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+    // Neither (exFAT): a look at the name, and a plain rename where it holds nothing.
+    struct stat status
+    {
+    };
+    if (fileCalls().lstat(target, &status) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return fileCalls().rename(hidden, target) == 0 ? 0 : errno;
+}
+
+bool AtomicFile::failTaken()
+{
+    if (m_error.empty())
+        m_error = "'" + m_target.string() + "' holds a file that this write did not make: it is not replaced";
+    return fail(EEXIST);
 }
 
 void AtomicFile::discard()

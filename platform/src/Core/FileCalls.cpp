@@ -1,10 +1,13 @@
 #include "FileCalls.h"
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace Ravelith::Filesystem {
@@ -64,6 +67,42 @@ int FileCalls::link(const char* from, const char* to)
 int FileCalls::unlink(const char* path)
 {
     return ::unlink(path);
+}
+int FileCalls::mkdir(const char* path, mode_t mode)
+{
+    return ::mkdir(path, mode);
+}
+int FileCalls::listFolder(int fd, std::vector<std::string>& names)
+{
+    names.clear();
+    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return -1;
+    DIR* folder = ::fdopendir(own);
+    if (!folder)
+    {
+        const int error = errno;
+        ::close(own);
+        errno = error;
+        return -1;
+    }
+    int error = 0;
+    for (;;)
+    {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (!entry)
+        {
+            error = errno;
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(folder);
+    errno = error;
+    return error == 0 ? 0 : -1;
 }
 void FileCalls::pause(long nanoseconds)
 {

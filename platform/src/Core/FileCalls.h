@@ -6,8 +6,10 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace Ravelith::Filesystem {
 
@@ -46,8 +48,10 @@ struct FilesInFlight
     std::atomic<bool> ending{false};
 };
 
-/// The system calls through which AtomicFile reaches files and names, and through which InputFile opens and judges
-/// the files that every reader reads: the kernel's, each as the C library's function of the name (the result, and
+struct HeldFolders;
+
+/// The system calls through which AtomicFile reaches files and names, through which HeldFolder makes, holds and looks
+/// into the folders of a run, and through which InputFile opens and judges the files that every reader reads: the kernel's, each as the C library's function of the name (the result, and
 /// errno on a failure), unless a test installs calls of its own. A test's calls may answer as a file system of another
 /// kind does, hold a call until other threads have made theirs, or put another file at a name as a reader opens it.
 /// Every path is one that AtomicFile or InputFile names a file by (relative to the working folder or absolute); every
@@ -76,6 +80,11 @@ public:
     virtual int renameat2(const char* from, const char* to, unsigned flags);
     virtual int link(const char* from, const char* to);
     virtual int unlink(const char* path);
+    virtual int mkdir(const char* path, mode_t mode);
+    /// The names in the folder of the descriptor (open for reading), "." and ".." left out, in the order the file
+    /// system gives them, read through a description of its own (openat "." and fdopendir), so that the descriptor's
+    /// position stays; 0, or -1 with errno.
+    virtual int listFolder(int fd, std::vector<std::string>& names);
     /// nanosleep: how a writer waits before it tries again, or for the end of its process.
     virtual void pause(long nanoseconds);
 
@@ -83,6 +92,9 @@ public:
     /// test that runs writers of several processes in one gives each its own. The handler's calls on them go through
     /// these calls too (unlink, and flock, fstat and lstat for a lock file), so they must be async-signal-safe.
     virtual FilesInFlight& filesInFlight();
+    /// The folders that the process holds (HeldFolder): the process's one table for the kernel's calls, one of each
+    /// process's own for a test that runs several processes in one.
+    virtual HeldFolders& heldFolders();
 };
 
 /// The calls in use: those installed last, or the kernel's.

@@ -84,6 +84,20 @@ bool Path::exists() const
     return !m_text.empty() && fs::exists(m_text, ec);
 }
 
+int Path::followError() const
+{
+    if (m_text.empty())
+        return ENOENT;
+    struct stat status;
+    return ::stat(m_text.c_str(), &status) == 0 ? 0 : errno;
+}
+
+bool Path::cannotBeFollowed() const
+{
+    const int error = followError();
+    return error != 0 && error != ENOENT && error != ENOTDIR;
+}
+
 bool Path::isDirectory() const
 {
     std::error_code ec;

@@ -3,6 +3,7 @@
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/IO/BinaryStream.h>
 #include <Ravelith/IO/Compression.h>
+#include <Ravelith/IO/ImageFileIoAlgorithm.h>
 #include <Ravelith/IO/Limits.h>
 #include <Ravelith/Image/MemImage.h>
 #include <Ravelith/Image/SharedImage.h>
@@ -146,22 +147,12 @@ std::unique_ptr<SharedImageSet> inflateImageSet(const ImageDescriptor& descripto
 
 bool framesShareGeometry(const SharedImageSet& set, const std::string& category)
 {
-    for (int i = 1; i < set.size(); ++i)
-    {
-        if (!set.get(i)->descriptor().isApprox(set.get(0)->descriptor()))
-        {
-            Log::write(Log::Error, category, "The frames of '{}' differ in size or type; the file holds one kind",
-                       set.name());
-            return false;
-        }
-        if (!set.matrixToWorld(i).isApprox(set.matrixToWorld(0), 1e-9))
-        {
-            Log::write(Log::Error, category, "The frames of '{}' are placed differently; the file holds one placement",
-                       set.name());
-            return false;
-        }
-    }
-    return true;
+    const std::string refusal = ImageFileIoAlgorithm::framesRefusal(set);
+    if (refusal.empty())
+        return true;
+    Log::write(Log::Error, category, "The frames of '{}' {}; the file holds one {}", set.name(), refusal,
+               refusal == "differ in size or type" ? "kind" : "placement");
+    return false;
 }
 
 std::optional<ByteBuffer> readFile(const Filesystem::Path& path, const std::string& category, OversizeMessage oversize)

@@ -1,5 +1,6 @@
 #include <Ravelith/IO/ImageFileIoAlgorithm.h>
 
+#include <Ravelith/Image/SharedImage.h>
 #include <Ravelith/Image/SharedImageSet.h>
 
 namespace Ravelith {
@@ -12,6 +13,18 @@ ImageFileIoAlgorithm::ImageFileIoAlgorithm(const DataList& data, std::string for
 }
 
 ImageFileIoAlgorithm::~ImageFileIoAlgorithm() = default;
+
+std::string ImageFileIoAlgorithm::framesRefusal(const SharedImageSet& set)
+{
+    for (int i = 1; i < set.size(); ++i)
+    {
+        if (!set.get(i)->descriptor().isApprox(set.get(0)->descriptor()))
+            return "differ in size or type";
+        if (!set.matrixToWorld(i).isApprox(set.matrixToWorld(0), 1e-9))
+            return "are placed differently";
+    }
+    return {};
+}
 
 bool ImageFileIoAlgorithm::acceptsData(const DataList& data)
 {

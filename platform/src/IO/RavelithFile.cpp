@@ -388,7 +388,7 @@ bool RavelithFile::save(const DataList& list)
     }
     written->setTotal(bytes.size());
     Filesystem::AtomicFile file(*m_path);
-    if (!ImageFile::writeInPieces(file, ByteBufferView(bytes), &*written) || !file.commit())
+    if (!ImageFile::writeInPieces(file, ByteBufferView(bytes), &*written) || !file.commit(m_commit))
     {
         std::string reason = file.error();
         Log::write(Log::Error, ravelithFileCategory, "Could not write file '{}': {}", m_path->string(), reason);

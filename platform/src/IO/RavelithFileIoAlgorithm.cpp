@@ -35,6 +35,7 @@ void RavelithFileIoAlgorithm::compute()
             return fail(ravelithFileIoCategory, "Unknown compression mode " + std::to_string(mode));
         file.setCompression(static_cast<RavelithFile::CompressionMode>(mode));
         file.setCompressionOverride(m_overrides);
+        file.setCommitMode(m_commit);
         if (!file.save(input()))
             return fail(ravelithFileIoCategory, "Could not save file '" + location() + "'", Error, file.saveError());
     }

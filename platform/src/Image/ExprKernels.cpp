@@ -19,8 +19,6 @@ namespace {
 constexpr std::int64_t kRunValues = 2048;
 /// Pixels below this count are reduced by one thread.
 constexpr std::int64_t kParallelReductionPixels = 32768;
-/// Independent partials per thread and value.
-constexpr int kLanes = 32;
 
 std::int64_t runPixels(int values)
 {
@@ -58,9 +56,11 @@ std::pair<std::int64_t, std::int64_t> share(std::int64_t n, int k, int t)
 }
 
 /// Evaluates the source over the pixels range(k, t) gives each thread k of a team of `threads`, run by run,
-/// each thread with its own evaluator, and hands every run to consume(k, first, count, values).
-template <typename Range, typename Consume>
-void evaluateRuns(const ChunkSource& source, int threads, Range&& range, Consume&& consume)
+/// each thread with its own evaluator: reduce(evaluator, k, first, count) first, which reduces the run straight
+/// from the evaluator where it can (true), else the run's values are evaluated and handed to
+/// consume(k, first, count, values).
+template <typename Range, typename Reduce, typename Consume>
+void evaluateRuns(const ChunkSource& source, int threads, Range&& range, Reduce&& reduce, Consume&& consume)
 {
     const std::int64_t run = runPixels(source.values());
     parallel(threads, [&](int k, int t) {
@@ -68,15 +68,21 @@ void evaluateRuns(const ChunkSource& source, int threads, Range&& range, Consume
         if (i0 >= i1)
             return;
         std::unique_ptr<ChunkEvaluator> evaluator = source.evaluator();
-        std::vector<double> values(std::size_t(run * source.values()));
+        std::vector<double> values;
         for (std::int64_t i = i0; i < i1; i += run)
         {
             const std::int64_t count = std::min(run, i1 - i);
+            if (reduce(*evaluator, k, i, count))
+                continue;
+            values.resize(std::size_t(run * source.values()));
             evaluator->evaluate(i, count, values.data());
             consume(k, i, count, values.data());
         }
     });
 }
+
+/// For evaluateRuns: every run's values are evaluated.
+constexpr auto kEvaluated = [](ChunkEvaluator&, int, std::int64_t, std::int64_t) { return false; };
 
 /// The team of a reduction: one thread for small images; pixels are shared out evenly.
 int reductionThreads(const ChunkSource& source)
@@ -165,148 +171,31 @@ void byType(int code, F&& f)
         code, [&](auto tag) { f(tag); }, [] {});
 }
 
-// Reductions of runs of values. Every function keeps kLanes partials that do not depend on each other, so the
-// compiler keeps them in vector registers; the lanes are combined in lane order.
+// Reductions of runs of values evaluated into a buffer, value j of the run at v[j * stride], by the lane templates
+// of the header (compiled here for each version of the kernels).
 
 RAVELITH_KERNEL double sumRun(const double* v, std::int64_t n, std::int64_t stride)
 {
-    double l[kLanes] = {};
-    std::int64_t j = 0;
     if (stride == 1)
-        for (; j + kLanes <= n; j += kLanes)
-            for (int u = 0; u < kLanes; ++u)
-                l[u] += v[j + u];
-    for (int u = 0; j < n; ++j, u = (u + 1) % kLanes)
-        l[u] += v[j * stride];
-    double s = l[0];
-    for (int u = 1; u < kLanes; ++u)
-        s += l[u];
-    return s;
+        return laneSum(n, [v](std::int64_t j) { return v[j]; });
+    return laneSum(n, [v, stride](std::int64_t j) { return v[j * stride]; });
 }
 
-RAVELITH_KERNEL double squaredDeviationRun(const double* v, std::int64_t n, std::int64_t stride, double mean)
+RAVELITH_KERNEL void extremesRun(const double* v, std::int64_t n, std::int64_t stride, double& low, double& high)
 {
-    double l[kLanes] = {};
-    std::int64_t j = 0;
     if (stride == 1)
-        for (; j + kLanes <= n; j += kLanes)
-            for (int u = 0; u < kLanes; ++u)
-            {
-                const double d = v[j + u] - mean;
-                l[u] += d * d;
-            }
-    for (int u = 0; j < n; ++j, u = (u + 1) % kLanes)
-    {
-        const double d = v[j * stride] - mean;
-        l[u] += d * d;
-    }
-    double s = l[0];
-    for (int u = 1; u < kLanes; ++u)
-        s += l[u];
-    return s;
+        laneExtremes(n, [v](std::int64_t j) { return v[j]; }, low, high);
+    else
+        laneExtremes(n, [v, stride](std::int64_t j) { return v[j * stride]; }, low, high);
 }
 
-/// The sum of the values of the run that differ from excluded, whose number goes to count. The value and the count
-/// are chosen into values of their own before they are added, which the compiler vectorises (choices inside the
-/// additions it leaves as jumps).
-RAVELITH_KERNEL double sumRunWithout(const double* v, std::int64_t n, std::int64_t stride, double excluded,
-                                     double& count)
+RAVELITH_KERNEL void momentsRun(const double* v, std::int64_t n, std::int64_t stride, const double* excluded,
+                                double& count, double& mean, double& m2)
 {
-    double l[kLanes] = {}, k[kLanes] = {};
-    std::int64_t j = 0;
     if (stride == 1)
-        for (; j + kLanes <= n; j += kLanes)
-            for (int u = 0; u < kLanes; ++u)
-            {
-                const double x = v[j + u];
-                const double in = x != excluded ? 1.0 : 0.0;
-                const double kept = x != excluded ? x : 0.0;
-                l[u] += kept;
-                k[u] += in;
-            }
-    for (int u = 0; j < n; ++j, u = (u + 1) % kLanes)
-    {
-        const double x = v[j * stride];
-        const double in = x != excluded ? 1.0 : 0.0;
-        const double kept = x != excluded ? x : 0.0;
-        l[u] += kept;
-        k[u] += in;
-    }
-    double s = l[0], c = k[0];
-    for (int u = 1; u < kLanes; ++u)
-    {
-        s += l[u];
-        c += k[u];
-    }
-    count = c;
-    return s;
-}
-
-/// The squared deviations from mean of the values of the run that differ from excluded. An excluded value is
-/// replaced by the mean, whose deviation is 0 (where the mean is not finite, no deviation is: the sum is not finite
-/// either way): a choice between loaded values, which the compiler vectorises in every version (a choice of the
-/// computed square it leaves as a jump).
-RAVELITH_KERNEL double squaredDeviationRunWithout(const double* v, std::int64_t n, std::int64_t stride, double mean,
-                                                  double excluded)
-{
-    double l[kLanes] = {};
-    std::int64_t j = 0;
-    if (stride == 1)
-        for (; j + kLanes <= n; j += kLanes)
-            for (int u = 0; u < kLanes; ++u)
-            {
-                const double x = v[j + u];
-                const double d = (x != excluded ? x : mean) - mean;
-                l[u] += d * d;
-            }
-    for (int u = 0; j < n; ++j, u = (u + 1) % kLanes)
-    {
-        const double x = v[j * stride];
-        const double d = (x != excluded ? x : mean) - mean;
-        l[u] += d * d;
-    }
-    double s = l[0];
-    for (int u = 1; u < kLanes; ++u)
-        s += l[u];
-    return s;
-}
-
-/// The smallest (Max: greatest) value of the run that is not NaN; the start value (+inf, -inf) when none is
-/// smaller (greater).
-template <bool Max>
-double extremeRunImpl(const double* v, std::int64_t n, std::int64_t stride)
-{
-    constexpr double start = Max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    double l[kLanes];
-    for (double& x : l)
-        x = start;
-    std::int64_t j = 0;
-    if (stride == 1)
-        for (; j + kLanes <= n; j += kLanes)
-            for (int u = 0; u < kLanes; ++u)
-            {
-                const double x = v[j + u];
-                l[u] = (Max ? x > l[u] : x < l[u]) ? x : l[u];
-            }
-    for (int u = 0; j < n; ++j, u = (u + 1) % kLanes)
-    {
-        const double x = v[j * stride];
-        l[u] = (Max ? x > l[u] : x < l[u]) ? x : l[u];
-    }
-    double best = l[0];
-    for (int u = 1; u < kLanes; ++u)
-        best = (Max ? l[u] > best : l[u] < best) ? l[u] : best;
-    return best;
-}
-
-RAVELITH_KERNEL double minRun(const double* v, std::int64_t n, std::int64_t stride)
-{
-    return extremeRunImpl<false>(v, n, stride);
-}
-
-RAVELITH_KERNEL double maxRun(const double* v, std::int64_t n, std::int64_t stride)
-{
-    return extremeRunImpl<true>(v, n, stride);
+        laneMoments(n, [v](std::int64_t j) { return v[j]; }, excluded, count, mean, m2);
+    else
+        laneMoments(n, [v, stride](std::int64_t j) { return v[j * stride]; }, excluded, count, mean, m2);
 }
 
 /// Index of the first value equal to x, or -1.
@@ -520,6 +409,9 @@ Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, Reductio
         std::vector<double> sums(std::size_t(runs.count) * std::size_t(n));
         evaluateRuns(
             source, runs.threads, [&](int k, int t) { return runs.range(k, t); },
+            [&](ChunkEvaluator& evaluator, int, std::int64_t first, std::int64_t count) {
+                return evaluator.sum(first, count, sums.data() + first / runs.length * n);
+            },
             [&](int, std::int64_t first, std::int64_t count, const double* values) {
                 double* s = sums.data() + first / runs.length * n;
                 for (int c = 0; c < n; ++c)
@@ -537,12 +429,14 @@ Eigen::VectorXd reduceKernel(ReductionOp op, const ChunkSource& source, Reductio
 
     PerThread<Extreme> kept(threads, n);
     evaluateRuns(
-        source, threads, [&](int k, int t) { return share(source.pixels(), k, t); },
+        source, threads, [&](int k, int t) { return share(source.pixels(), k, t); }, kEvaluated,
         [&](int k, std::int64_t first, std::int64_t count, const double* values) {
             for (int c = 0; c < n; ++c)
             {
                 const double* v = values + c;
-                const double best = isMax ? maxRun(v, count, n) : minRun(v, count, n);
+                double low, high;
+                extremesRun(v, count, n, low, high);
+                const double best = isMax ? high : low;
                 Extreme& e = kept.at(k, c);
                 if (e.at >= 0 && !better(best, e.value))
                     continue;
@@ -635,25 +529,19 @@ Moments momentsKernel(const ChunkSource& source, std::optional<double> excluded)
     // Every run's moments, exact in two passes over its values, folded in run order after the team: the same
     // bits for every team size.
     std::vector<double> counts(std::size_t(runs.count) * std::size_t(n)), means(counts.size()), m2s(counts.size());
+    const double* without = excluded ? &*excluded : nullptr;
     evaluateRuns(
         source, runs.threads, [&](int k, int t) { return runs.range(k, t); },
+        [&](ChunkEvaluator& evaluator, int, std::int64_t first, std::int64_t count) {
+            const std::size_t at = std::size_t(first / runs.length * n);
+            return evaluator.moments(first, count, without, counts.data() + at, means.data() + at, m2s.data() + at);
+        },
         [&](int, std::int64_t first, std::int64_t count, const double* values) {
             const std::size_t at = std::size_t(first / runs.length * n);
             for (int c = 0; c < n; ++c)
             {
                 const std::size_t i = at + std::size_t(c);
-                if (!excluded)
-                {
-                    const double m = sumRun(values + c, count, n) / double(count);
-                    counts[i] = double(count);
-                    means[i] = m;
-                    m2s[i] = squaredDeviationRun(values + c, count, n, m);
-                    continue;
-                }
-                const double sum = sumRunWithout(values + c, count, n, *excluded, counts[i]);
-                const double m = counts[i] > 0 ? sum / counts[i] : 0.0;
-                means[i] = m;
-                m2s[i] = counts[i] > 0 ? squaredDeviationRunWithout(values + c, count, n, m, *excluded) : 0.0;
+                momentsRun(values + c, count, n, without, counts[i], means[i], m2s[i]);
             }
         });
     for (std::int64_t r = 0; r < runs.count; ++r)
@@ -685,24 +573,36 @@ Extrema extremaKernel(const ChunkSource& source)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     PerThread<double> lows(threads, n, nan);
     PerThread<double> highs(threads, n, nan);
+    // A run's extremes, per value, before they are kept.
+    PerThread<double> runLows(threads, n), runHighs(threads, n);
+    const auto keep = [&](int k) {
+        for (int c = 0; c < n; ++c)
+        {
+            const double low = runLows.at(k, c), high = runHighs.at(k, c);
+            // A run of NaN only leaves both searches at their start (+inf above -inf); any value makes
+            // low <= high.
+            if (!(low <= high))
+                continue;
+            double& l = lows.at(k, c);
+            double& h = highs.at(k, c);
+            if (std::isnan(l) || low < l)
+                l = low;
+            if (std::isnan(h) || high > h)
+                h = high;
+        }
+    };
     evaluateRuns(
         source, threads, [&](int k, int t) { return share(source.pixels(), k, t); },
+        [&](ChunkEvaluator& evaluator, int k, std::int64_t first, std::int64_t count) {
+            if (!evaluator.extremes(first, count, &runLows.at(k, 0), &runHighs.at(k, 0)))
+                return false;
+            keep(k);
+            return true;
+        },
         [&](int k, std::int64_t, std::int64_t count, const double* values) {
             for (int c = 0; c < n; ++c)
-            {
-                const double low = minRun(values + c, count, n);
-                const double high = maxRun(values + c, count, n);
-                // A run of NaN only leaves both searches at their start (+inf above -inf); any value makes
-                // low <= high.
-                if (!(low <= high))
-                    continue;
-                double& l = lows.at(k, c);
-                double& h = highs.at(k, c);
-                if (std::isnan(l) || low < l)
-                    l = low;
-                if (std::isnan(h) || high > h)
-                    h = high;
-            }
+                extremesRun(values + c, count, n, runLows.at(k, c), runHighs.at(k, c));
+            keep(k);
         });
     Extrema result{Eigen::VectorXd::Constant(n, nan), Eigen::VectorXd::Constant(n, nan)};
     for (int k = 0; k < threads; ++k)

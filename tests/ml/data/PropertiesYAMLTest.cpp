@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -262,6 +264,241 @@ TEST(PropertiesYAML, AKeyGivenTwiceInOneMappingIsNamedAndItsLastValueTaken)
     int a = 0;
     EXPECT_TRUE(read("a: 1\na: 3\n")->param("a", a));
     EXPECT_EQ(a, 3);
+}
+
+TEST(PropertiesYAML, AKeyGivenMoreThanOnceTakesItsLastValueWhateverTheShapeOfEach)
+{
+    // Every shape of value, each after every shape, in every kind of mapping: a file's top level (alone and beside
+    // another key, which makes a single key holding a block the file's named root), a step of a list of steps, a
+    // block inside a step and a flow mapping. The mapping reads as the same text with the earlier values left out,
+    // and one warning names the key.
+    struct Shape
+    {
+        std::string name;
+        /// The value after "k:" at the indent of the key, its words marked by the number given.
+        std::function<std::string(const std::string& indent, int mark)> text;
+        bool flow;
+    };
+    const std::vector<Shape> shapes = {
+        {"a value", [](const std::string&, int m) { return " " + std::to_string(m) + "\n"; }, true},
+        {"nothing", [](const std::string&, int) { return "\n"; }, false},
+        {"a flow list", [](const std::string&, int m) { return fmt::format(" [{}, {}]\n", m, m + 1); }, true},
+        {"a flow block", [](const std::string&, int m) { return fmt::format(" {{x{}: {}}}\n", m, m); }, true},
+        {"a block",
+         [](const std::string& indent, int m) {
+             return fmt::format("\n{}  x{}: {}\n{}  y: {}\n", indent, m, m, indent, m);
+         },
+         false},
+        {"a list one item a line",
+         [](const std::string& indent, int m) { return fmt::format("\n{}  - a{}\n{}  - b\n", indent, m, indent); },
+         false},
+        {"a list of steps",
+         [](const std::string& indent, int m) {
+             return fmt::format("\n{}  - Clip: {{min: {}}}\n{}  - MakeFloat: {{}}\n", indent, m, indent);
+         },
+         false},
+        {"an alias of a block", [](const std::string&, int m) { return fmt::format(" *b{}\n", m); }, false},
+    };
+    // The anchors that the aliases name, in a mapping of their own before the one read.
+    const std::string anchors = "anchors:\n  one: &b1 {p: 1}\n  two: &b2 {p: 2}\n  three: &b3 {p: 3}\n";
+    struct Place
+    {
+        std::string name;
+        /// The text of the mapping that holds the entries (each "k:" and its value, at the indent).
+        std::function<std::string(const std::string& entries)> text;
+        std::string indent;
+        bool flow = false;
+    };
+    const std::vector<Place> places = {
+        {"the top level alone", [&](const std::string& e) { return e; }, ""},
+        {"the top level", [&](const std::string& e) { return anchors + e + "other: 0\n"; }, ""},
+        {"a step", [&](const std::string& e) { return anchors + "steps:\n  - Step:\n" + e + "      other: 0\n"; },
+         "      "},
+        {"a block in a step",
+         [&](const std::string& e) { return anchors + "steps:\n  - Step:\n      inner:\n" + e + "      other: 0\n"; },
+         "        "},
+        {"a flow mapping",
+         [&](const std::string& e) { return anchors + "flow: {other: 0, " + e.substr(0, e.size() - 2) + "}\n"; }, "",
+         true},
+    };
+    const auto entry = [](const Place& place, const Shape& shape, int mark) {
+        if (place.flow)
+            return "k:" + shape.text("", mark).substr(0, shape.text("", mark).size() - 1) + ", ";
+        return place.indent + "k:" + shape.text(place.indent, mark);
+    };
+    Log::CaptureSink log;
+    int cases = 0;
+    for (const Place& place : places)
+        for (const Shape& first : shapes)
+            for (const Shape& last : shapes)
+                for (const int times : {2, 3})
+                {
+                    if (place.flow && !(first.flow && last.flow))
+                        continue;
+                    // (the anchors stand beside the mapping, not in the file's top level alone)
+                    if (place.name == "the top level alone" &&
+                        (first.name.find("alias") != std::string::npos || last.name.find("alias") != std::string::npos))
+                        continue;
+                    std::string entries;
+                    for (int t = 1; t < times; ++t)
+                        entries += entry(place, first, t);
+                    entries += entry(place, last, times);
+                    const std::string text = place.text(entries);
+                    const std::string alone = place.text(entry(place, last, times));
+                    const std::string what = place.name + ", " + first.name + " then " + last.name + ":\n" + text;
+                    log.clear();
+                    const auto tree = PropertiesYAML::createFromString(text);
+                    ASSERT_NE(tree, nullptr) << what;
+                    EXPECT_EQ(log.count("Parameter 'k' is given more than once in one mapping: only its last value is "
+                                        "used",
+                                        Log::Warning, "ML.PropertiesYAML"),
+                              1u)
+                        << what;
+                    EXPECT_EQ(log.count("is given more than once"), 1u) << what;
+                    log.clear();
+                    const auto expected = PropertiesYAML::createFromString(alone);
+                    ASSERT_NE(expected, nullptr) << alone;
+                    EXPECT_TRUE(log.empty()) << alone;
+                    EXPECT_EQ(readingOf(*tree), readingOf(*expected)) << what;
+                    ++cases;
+                }
+    EXPECT_GT(cases, 200);
+
+    // A block that stands keeps the form its text wrote (an alias), as the one alone does.
+    const auto aliased = read("anchors:\n  one: &b1 {p: 1}\nk: {p: 0}\nk: *b1\nother: 0\n");
+    ASSERT_EQ(aliased->subProperties().size(), 2u);
+    EXPECT_EQ(aliased->subProperties("k")->blockForm(), PD::BlockForm::Alias);
+}
+
+TEST(PropertiesYAML, TextAfterTheFirstDocumentIsRefusedWhereItStarts)
+{
+    Filesystem::TemporaryDirectory dir;
+    const std::filesystem::path folder = dir.path().string();
+    const std::string second =
+        "a second YAML document starts here; a file holds one document, and the text from here on "
+        "would not be read";
+    const std::string afterList = "the file's top-level list ends above this line, which is no item of it (an item "
+                                  "starts with \"- \"), and the text from here on would not be read";
+    const std::string afterEnd =
+        "the file's YAML document ends with the \"...\" above, and the text from here on would not be read";
+    const std::string afterValue = "the file's YAML document ends above this line, and the text from here on would "
+                                   "not be read";
+    struct Refused
+    {
+        std::string text;
+        int line;
+        std::string reason;
+    };
+    const std::vector<Refused> refused = {
+        {"- MakeFloat: {}\n---\n- Resample:\n    resolution: [2, 2, 2]\n", 2, second},
+        {"interpolationMode: 1\n---\ntargetMode: 1\n", 2, second},
+        {"a: 1\n--- # more\nb: 2\n", 2, second},
+        {"a: 1\n---\n~\n", 2, second},
+        {"a: 1\n--- !!str\n", 2, second},
+        {"a: 1\n--- &x\n", 2, second},
+        {"a: 1\n---\n%YAML 1.2\n", 2, second},
+        {"---\n---\na: 1\n", 2, second},
+        // after a document of markers alone, the one that holds something
+        {"a: 1\n---\n# nothing\n---\nb: 2\n", 4, second},
+        // a second document that would not even parse
+        {"- a\n---\n- [b\n", 2, second},
+        {"- datalist:\n    path: list.txt\nbatch:\n  batch_size: 2\n", 3, afterList},
+        {"- a\n- b\n# a comment\nc\n", 4, afterList},
+        {"- a\n  - b\nc: 1\n", 3, afterList},
+        {"a: 1\n...\nb: 2\n", 3, afterEnd},
+        {"a: 1\n...\n\n# c\nb\n", 5, afterEnd},
+        {"[a]\nb: 1\n", 2, afterValue},
+        {"{a: 1}\n{b: 2}\n", 2, afterValue},
+        {"\"x\"\ny\n", 2, afterValue},
+        // tabs read as blanks
+        {"a:\t1\n---\nb:\t2\n", 2, second},
+    };
+    // Markers alone end the document as the text would end without them.
+    const std::vector<std::pair<std::string, std::string>> read = {
+        {"- a\n---\n", "- a\n"},
+        {"- a\n---", "- a\n"},
+        {"- a\n...\n", "- a\n"},
+        {"- a\n...\n# c\n\n", "- a\n"},
+        {"- a\n--- # c\n...\n---\n", "- a\n"},
+        {"---\na: 1\n", "a: 1\n"},
+        {"---\na: 1\n...\n", "a: 1\n"},
+        {"# a comment\n---\na: 1\n---\n# the end\n", "a: 1\n"},
+        {"a: |\n  ---\n  x\nb: 1\n", "a: |\n  ---\n  x\nb: 1\n"},
+    };
+    // PyYAML, which reads one document as the YAML specification does, refuses each text refused here too.
+    std::ofstream(folder / "check.py") << R"(import pathlib, sys, yaml
+for path in sorted(pathlib.Path(sys.argv[1]).glob('refused-*.yaml')):
+    try:
+        yaml.safe_load(path.read_text())
+        print(path.name)
+    except yaml.YAMLError:
+        pass
+)";
+    // A repository of resources that serves texts by name.
+    struct Served : Resource::Repository
+    {
+        Served() { Resource::addRepository(this); }
+        std::string name() const override { return "TestYamlTexts"; }
+        bool contains(const std::string_view& path) const override { return texts.count(std::string(path)) > 0; }
+        std::optional<ByteBuffer> query(const std::string_view& path) const override
+        {
+            const auto found = texts.find(std::string(path));
+            if (found == texts.end())
+                return std::nullopt;
+            return ByteBuffer(found->second.data(), found->second.size());
+        }
+        std::map<std::string, std::string> texts;
+    } served;
+    Log::CaptureSink log;
+    for (size_t c = 0; c < refused.size(); ++c)
+    {
+        const Refused& r = refused[c];
+        const auto unread = PropertiesYAML::textAfterFirstDocument(r.text);
+        ASSERT_TRUE(unread.has_value()) << r.text;
+        EXPECT_EQ(unread->line, r.line) << r.text;
+        EXPECT_EQ(unread->column, 1) << r.text;
+        EXPECT_EQ(unread->reason, r.reason) << r.text;
+        const std::string where = fmt::format("error at line {}, column 1: {}", r.line, r.reason);
+        log.clear();
+        EXPECT_EQ(PropertiesYAML::createFromString(r.text), nullptr) << r.text;
+        EXPECT_EQ(log.count("Yaml Parse error: "), 1u) << r.text;
+        EXPECT_EQ(log.count(where, Log::Error, "ML.PropertiesYAML"), 1u) << r.text;
+        // A file and a resource are named.
+        const std::string path = (folder / fmt::format("refused-{}.yaml", c)).string();
+        std::ofstream(path, std::ios::binary) << r.text;
+        log.clear();
+        EXPECT_EQ(PropertiesYAML::createFromFile(path), nullptr) << r.text;
+        EXPECT_EQ(log.count("Yaml Parse error in " + path + ": "), 1u) << r.text;
+        EXPECT_EQ(log.count(where), 1u) << r.text;
+        log.clear();
+        EXPECT_EQ(PropertiesYAML::createFromResourceOrFile(path), nullptr) << r.text;
+        EXPECT_EQ(log.count(where), 1u) << r.text;
+        const std::string resource = fmt::format("refused-{}.yaml", c);
+        served.texts[resource] = r.text;
+        log.clear();
+        EXPECT_EQ(PropertiesYAML::createFromResource(resource), nullptr) << r.text;
+        EXPECT_EQ(log.count("Yaml Parse error in " + resource + ": "), 1u) << r.text;
+        EXPECT_EQ(log.count(where), 1u) << r.text;
+    }
+    const std::string command = "/usr/bin/python3 '" + (folder / "check.py").string() + "' '" + folder.string() +
+                                "' > '" + (folder / "read.txt").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command << ": needs /usr/bin/python3 with PyYAML";
+    std::ifstream in(folder / "read.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "")
+        << "PyYAML reads these";
+    for (const auto& [text, as] : read)
+    {
+        log.clear();
+        EXPECT_FALSE(PropertiesYAML::textAfterFirstDocument(text).has_value()) << text;
+        const auto tree = PropertiesYAML::createFromString(text);
+        ASSERT_NE(tree, nullptr) << text;
+        EXPECT_TRUE(log.empty()) << text;
+        EXPECT_EQ(readingOf(*tree), readingOf(*PropertiesYAML::createFromString(as))) << text;
+    }
+    // A first document that does not parse is its own error, told by the reader.
+    EXPECT_FALSE(PropertiesYAML::textAfterFirstDocument("a: [1\n---\nb: 2\n").has_value());
+    EXPECT_FALSE(PropertiesYAML::textAfterFirstDocument("").has_value());
+    EXPECT_FALSE(PropertiesYAML::textAfterFirstDocument("# nothing\n").has_value());
 }
 
 TEST(PropertiesYAML, PyYAMLDumpsOfTheShippedConfigurationsReadAsTheFiles)

@@ -2141,16 +2141,25 @@ TEST_F(PairWrites, ASignalAtAnyCallOfAWriteLeavesWhatLiesAtTheLockFilesNameThatT
             {
             };
             ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
-            const TestSupport::ChildEnd end =
-                TestSupport::runWithFileSizeLimit(1 << 30, TestSupport::AtTheLimit::Fails, [&] {
-                    if (root && c.asNobody && !becomeNobody())
-                        return false;
-                    ::signal(SIGTERM, endOnSignal);
-                    const SignalAtCall signal(call, SIGTERM, false);
-                    return writer.write(shared, 1);
-                });
+            const auto signalledWrite = [&] {
+                if (root && c.asNobody && !becomeNobody())
+                    return false;
+                ::signal(SIGTERM, endOnSignal);
+                const SignalAtCall signal(call, SIGTERM, false);
+                return writer.write(shared, 1);
+            };
+            // A writer that waits in the open of the pipe is ended, failing the test.
+            const TestSupport::ChildEnd end = TestSupport::endOfChild(
+                TestSupport::startWithFileSizeLimit(1 << 30, TestSupport::AtTheLimit::Fails, signalledWrite),
+                Ravelith::TestSupport::Bounds{std::chrono::seconds(60)});
             if (reader >= 0)
                 ::close(reader);
+            if (!end.cut.empty())
+            {
+                ADD_FAILURE() << "call " << call << ": the writer " << end.cut;
+                ::unlink(lock.c_str());
+                break;
+            }
             struct stat now
             {
             };

@@ -2,10 +2,12 @@
 // before: another process that puts something else at the name between a reader's look and its read (a named pipe, a
 // folder, a device, a socket, another file) makes no reader wait, nor fail for a false reason. The swap is made by
 // the platform's set of calls, at each open of the name for reading in turn, on whatever file system the folder of
-// the test lies on.
+// the test lies on. Each read runs in a process of its own, ended should it wait on the pipe, run on or take more
+// memory than reading the test's small files takes, so that a reader that would wait or read on for ever fails.
 #include "IoTestUtils.h"
 #include "ml/data/TestImages.h"
 
+#include <support/Bounds.h>
 #include <support/SwapAtOpen.h>
 
 #include <RavelithML/data/DataList.h>
@@ -239,6 +241,27 @@ std::vector<Reader> everyReader()
     };
 }
 
+/// What a reader of the test's small files may take in one process's cases: none waits on a pipe, nor takes more
+/// memory than a reader of far larger files needs.
+const Ravelith::TestSupport::Bounds kReaderBounds{std::chrono::seconds(10), std::uint64_t(512) << 20};
+
+/// What the process that reads tells the test of each case it runs, in turn: the thing put at the name and the open
+/// it comes at, whether the swap came (or why it failed), what was read, the reasons given, and that the read
+/// returned.
+enum CaseField : std::size_t
+{
+    Kind,
+    Open,
+    Swap,
+    Read,
+    Why,
+    Done,
+    kCaseFields
+};
+
+/// The most opens of its name that a reader makes.
+constexpr int kMostOpens = 8;
+
 /// The texts of the errors logged, one per line.
 std::string errorsOf(const Log::CaptureSink& log)
 {
@@ -279,44 +302,93 @@ TEST_F(WhatIsRead, EveryReaderReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatLiesTh
         ASSERT_FALSE(other.empty()) << reader.what << " does not read the other file";
         const std::string otherBytes = Filesystem::File(reference).readAll().value_or("");
 
-        for (const PutInstead kind : kinds)
-            // Each open of the name in turn (a reader that looks at the file before it reads it opens it twice),
-            // until the reader opens it no more.
-            for (int open = 0;; ++open)
+        // Each thing at the name at each open of it in turn (a reader that looks at the file before it reads it
+        // opens it twice), until the reader opens it no more. The cases run in a process of their own, in a folder
+        // each below this one, which is ended should a read wait on the pipe or take more memory than a reader of
+        // these small files needs (such as for the endless run of the device); the next process goes on with the
+        // case after it.
+        Filesystem::TemporaryDirectory folders;
+        const auto runCases = [&](Ravelith::TestSupport::ChildReport& report, std::size_t firstKind, int firstOpen) {
+            std::size_t record = 0;
+            for (std::size_t k = firstKind; k < kinds.size(); ++k)
+                for (int open = k == firstKind ? firstOpen : 0; open < kMostOpens; ++open)
+                {
+                    const auto put = [&, record](CaseField field, const std::string& text) {
+                        report.put(record * kCaseFields + field, text);
+                    };
+                    ++record;
+                    put(Kind, std::to_string(k));
+                    put(Open, std::to_string(open));
+                    const Filesystem::Path folder = folders.path() / fmt::format("{}-{}", k, open);
+                    const std::string name = (folder / reader.name).string();
+                    const std::string side = (folder / "instead").string();
+                    int socket = -1;
+                    if (!Filesystem::createDirectories(folder))
+                        return put(Swap, "cannot make the folder " + folder.string());
+                    reader.write(name, 0);
+                    if (!Ravelith::Testing::makeInstead(kinds[k], side, otherBytes, &socket))
+                        return put(Swap, std::string("cannot make the thing to put there: ") + std::strerror(errno));
+                    bool swapped = false;
+                    {
+                        Ravelith::Testing::SwapAtOpen swap(
+                            name,
+                            [&] {
+                                put(Swap, Ravelith::Testing::putAt(side, name)
+                                              ? std::string("swapped")
+                                              : std::string("cannot put it there: ") + std::strerror(errno));
+                            },
+                            open);
+                        std::string reason;
+                        log.clear();
+                        put(Read,
+                            reader.read(reader.readName.empty() ? name : (folder / reader.readName).string(), reason));
+                        put(Why, reason + "\n" + errorsOf(log));
+                        swapped = swap.swapped();
+                    }
+                    put(Done, "done");
+                    if (socket >= 0)
+                        ::close(socket);
+                    if (!swapped)
+                        break;
+                }
+        };
+        for (std::size_t firstKind = 0, firstOpen = 0; firstKind < kinds.size();)
+        {
+            const std::size_t mostCases = kinds.size() * kMostOpens;
+            Ravelith::TestSupport::ChildReport report(mostCases * kCaseFields, 4096);
+            const Ravelith::TestSupport::BoundedEnd end =
+                Ravelith::TestSupport::runInBoundedChild([&] { runCases(report, firstKind, int(firstOpen)); },
+                                                         kReaderBounds);
+            // The cases that the process ran, up to one that it did not finish.
+            bool finished = true;
+            for (std::size_t record = 0; record < mostCases && finished; ++record)
             {
+                const auto get = [&](CaseField field) { return report.get(record * kCaseFields + field); };
+                if (get(Kind).empty())
+                    break;
+                const std::size_t k = std::stoul(get(Kind));
+                const int open = std::stoi(get(Open));
+                const PutInstead kind = kinds[k];
                 SCOPED_TRACE(fmt::format("{}: {} at the {}. open of {}", reader.what,
                                          Ravelith::Testing::putInsteadText(kind), open + 1, reader.name));
-                Filesystem::TemporaryDirectory folder;
-                const std::string name = (folder.path() / reader.name).string();
-                const std::string side = (folder.path() / "instead").string();
-                reader.write(name, 0);
-                int socket = -1;
-                ASSERT_TRUE(Ravelith::Testing::makeInstead(kind, side, otherBytes, &socket)) << std::strerror(errno);
-                bool swapped = false;
-                std::string read, reason;
-                log.clear();
+                const std::string swapped = get(Swap), read = get(Read), why = get(Why);
+                ASSERT_TRUE(swapped.empty() || swapped == "swapped") << swapped;
+                // Where the process ended before the case did, the next one goes on with the case after it.
+                firstKind = swapped.empty() || open + 1 == kMostOpens ? k + 1 : k;
+                firstOpen = firstKind == k ? std::size_t(open + 1) : 0;
+                if (get(Done) != "done")
                 {
-                    Ravelith::Testing::SwapAtOpen swap(
-                        name, [&] { ASSERT_TRUE(Ravelith::Testing::putAt(side, name)) << std::strerror(errno); }, open);
-                    const bool waited = Ravelith::Testing::readWaitedOnThePipe(
-                        [&] {
-                            read = reader.read(reader.readName.empty() ? name
-                                                                       : (folder.path() / reader.readName).string(),
-                                               reason);
-                        },
-                        kind == PutInstead::NamedPipe ? side + ".handle" : std::string());
-                    EXPECT_FALSE(waited) << "the reader waited for a writer of the named pipe";
-                    swapped = swap.swapped();
+                    ADD_FAILURE() << "the reader " << end.describe();
+                    finished = false;
+                    continue;
                 }
-                if (socket >= 0)
-                    ::close(socket);
-                if (!swapped)
+                if (swapped.empty())
                 {
                     // Every reader opens the name at least once.
-                    EXPECT_GT(open, 0) << "the reader never opened " << name << ": the swap did not arise";
-                    break;
+                    EXPECT_GT(open, 0) << "the reader never opened " << reader.name << ": the swap did not arise";
+                    continue;
                 }
-                const std::string why = reason + "\n" + errorsOf(log);
+                EXPECT_LT(open + 1, kMostOpens) << "the reader opens " << reader.name << " more often";
                 if (kind == PutInstead::OtherFile)
                 {
                     EXPECT_EQ(read, other) << why;
@@ -331,6 +403,12 @@ TEST_F(WhatIsRead, EveryReaderReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatLiesTh
                 EXPECT_NE(why.find(Ravelith::Testing::refusalWords(kind)), std::string::npos) << why;
                 EXPECT_EQ(why.find("bad_alloc"), std::string::npos) << why;
             }
+            if (finished)
+            {
+                EXPECT_TRUE(end.succeeded()) << reader.what << ": the reading process " << end.describe();
+                break;
+            }
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include "NumberedReader.h"
+#include "ml/io/IoTestUtils.h"
 
 #include <RavelithML/data/ParamException.h>
 #include <RavelithML/data/PropertiesYAML.h>
@@ -13,6 +14,10 @@
 #include <RavelithML/operations/OperationBuilder.h>
 
 #include <Ravelith/Core/Filesystem.h>
+
+#include <Ravelith/Core/HeldFolder.h>
+
+#include <support/FolderHeldElsewhere.h>
 
 #include <gtest/gtest.h>
 
@@ -359,4 +364,43 @@ TEST_F(DatasetTest, YamlListBuildsTheSameTreeAsCode)
     EXPECT_EQ(a.str(), b.str());
     EXPECT_EQ(drain(*fromYaml.root()), drain(*fromCode.root()));
     EXPECT_EQ(drain(*fromCode.root()).size(), 0u);
+}
+
+TEST_F(DatasetTest, APipelineHoldsTheFoldersOfItsCachesBeforeItMakesAnyStep)
+{
+    // The eager cache below would fill its folder as it is made: a folder above it that two steps name, or that
+    // another run holds, refuses the pipeline first.
+    const Ravelith::ML::Testing::RegisteredIo io;
+    Filesystem::TemporaryDirectory dir;
+    const std::string below = (dir.path() / "below").string(), above = (dir.path() / "above").string();
+    const auto cache = [](const std::string& location, bool lazy) {
+        DataLoaderSpecs specs = spec("disk_cache");
+        specs.properties.setParam("location", location);
+        specs.properties.setParam("lazy", lazy);
+        return specs;
+    };
+    Dataset twice;
+    EXPECT_EQ(buildError(twice, {numbered(3), cache(below, false), cache(above, true), cache(above, true)}),
+              "The cache folder '" + above +
+                  "' is used by another disk_cache of this run: give each disk_cache a folder of its own");
+    EXPECT_TRUE(Filesystem::Directory(below).scan().empty());
+    EXPECT_EQ(twice.root(), nullptr);
+    Filesystem::createDirectories(above);
+    {
+        TestSupport::FolderHeldElsewhere elsewhere(above);
+        ASSERT_TRUE(elsewhere.held());
+        Dataset held;
+        EXPECT_NE(buildError(held, {numbered(3), cache(below, false), cache(above, true)})
+                      .find("The cache folder '" + above + "' is held by another run"),
+                  std::string::npos);
+        EXPECT_TRUE(Filesystem::Directory(below).scan().empty());
+    }
+    // The holds of the build are the loaders' own afterwards: the folders stay held while the pipeline lives.
+    Dataset built;
+    built.buildPipeline({numbered(3), cache(below, false), cache(above, true)}, Phase::Training);
+    EXPECT_EQ(Filesystem::Directory(below).scan().size(), 3u);
+    for (const std::string& folder : {below, above})
+        EXPECT_EQ(Filesystem::HeldFolder::hold(Filesystem::Path(folder), false, "a test").outcome(),
+                  Filesystem::HeldFolder::Outcome::HeldByThisRun)
+            << folder;
 }

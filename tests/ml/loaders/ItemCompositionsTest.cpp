@@ -6,7 +6,8 @@
 // frames of the items not made from those rows come in the same order, every message of a reading of them stands once,
 // with the first item handed out that was made from that reading, an error fails that item or, where no such item is
 // handed out, the run, never another item; and a prefetch put at any place of the composition, or more threads, change
-// nothing of what the consumer sees.
+// nothing of what the consumer sees; nor does who asks the root: the caller's own next(), or a map function of another
+// pipeline that draws from it, meet what the consumer's dataset hands out.
 #include "NumberedReader.h"
 #include "ml/io/IoTestUtils.h"
 
@@ -18,6 +19,7 @@
 #include <RavelithML/factory/Singleton.h>
 #include <RavelithML/loaders/DataLoaderSpecs.h>
 #include <RavelithML/loaders/Dataset.h>
+#include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/operations/Operation.h>
 
 #include <Ravelith/Core/Filesystem.h>
@@ -93,6 +95,31 @@ const char* nameOf(Kind kind)
     }
     return "";
 }
+
+/// Who asks the root of the pipeline for its items.
+enum class Driver
+{
+    /// The consumer, through the dataset (as the host's `pipeline` does).
+    Consumer,
+    /// The caller's own code, with the root's next().
+    OwnNext,
+    /// A map function of another pipeline, with the root's next(), as a mixing augmentation draws a second sample.
+    InsideMap,
+};
+
+const char* nameOf(Driver driver)
+{
+    switch (driver)
+    {
+        case Driver::Consumer: return "the consumer";
+        case Driver::OwnNext: return "the caller's own next()";
+        case Driver::InsideMap: return "a map function of another pipeline";
+    }
+    return "";
+}
+
+/// The name of the item that the map function of another pipeline gives where the pipeline it draws from has ended.
+constexpr const char* kDrawnEnd = "the drawn pipeline ended";
 
 /// The value of the image of row r at its n-th reading: row and reading can be told from any frame made of it.
 int idOf(int row, int reading)
@@ -424,6 +451,38 @@ bool sameWithPastMessagesEarlier(const Outcome& with, const Outcome& without)
         if (found == pastWith.first.end() || found->second > at)
             return false;
     }
+    return true;
+}
+
+/// Whether two runs give the same: the same calls, with the messages in the scopes in the same order and those past
+/// them the same in each call (where each stands beside the others of its call is the driver's matter).
+bool sameWhateverTheOrderPastTheScopes(const Outcome& a, const Outcome& b)
+{
+    if (a.refused != b.refused || a.atBuild != b.atBuild || a.outside != b.outside || a.calls.size() != b.calls.size())
+        return false;
+    const auto split = [](const Call& call) {
+        Call scoped = call;
+        scoped.messages.clear();
+        // An item fails by what it carries, or by an error in the caller's scope (logged there, by code that holds no
+        // messages back, as the caller's own loaders do); the first of them names what it fails by.
+        for (const Message& m : call.messages)
+            if (m.inScope && m.level >= Log::Error && scoped.failure.empty() && call.what == Call::Item)
+            {
+                scoped.fails = true;
+                scoped.failure = m.text;
+            }
+        std::vector<std::pair<int, std::string>> past;
+        for (const Message& m : call.messages)
+            if (m.inScope)
+                scoped.messages.push_back(m);
+            else
+                past.emplace_back(m.level, m.text);
+        std::sort(past.begin(), past.end());
+        return std::make_pair(scoped, past);
+    };
+    for (std::size_t i = 0; i < a.calls.size(); ++i)
+        if (split(a.calls[i]) != split(b.calls[i]))
+            return false;
     return true;
 }
 
@@ -784,9 +843,13 @@ protected:
 
     /// The pipeline: the source, then the steps, with a prefetch put before each step and at the end that `prefetches`
     /// names (by the step's place).
+    /// With `reloading`, every disk cache takes over the folder of the same step of the pipeline made last, with
+    /// reload_from_disk, as a later run over a cache that an earlier one filled does.
     std::vector<DataLoaderSpecs> pipeline(Kind kind, bool whole, const std::vector<Step>& steps,
-                                          const std::set<std::size_t>& prefetches = {}, bool without = false)
+                                          const std::set<std::size_t>& prefetches = {}, bool without = false,
+                                          bool reloading = false)
     {
+        std::vector<std::string> locations;
         std::vector<DataLoaderSpecs> specs;
         specs.push_back(stepOf(fmt::format("- compositions_rows: {{kind: {}, whole: {}, without: {}}}",
                                            static_cast<int>(kind), whole, without)));
@@ -796,7 +859,16 @@ protected:
             specs.push_back(stepOf(fmt::format("- {}: {{{}}}", name, keys)));
             DataLoaderSpecs& spec = specs.back();
             if (keys.find("DISK_CACHE") != std::string::npos)
-                spec.properties.setParam("location", (m_folder / fmt::format("cache{}", ++m_caches)).string());
+            {
+                if (reloading)
+                {
+                    spec.properties.setParam("location", m_locations.at(locations.size()));
+                    spec.properties.setParam("reload_from_disk", true);
+                }
+                else
+                    spec.properties.setParam("location", (m_folder / fmt::format("cache{}", ++m_caches)).string());
+                locations.push_back(spec.properties.paramText("location").value_or(""));
+            }
             spec.inputs = {fmt::format("s{}", outputs)};
             if (!extraInput.empty())
                 spec.inputs.push_back(extraInput);
@@ -818,11 +890,13 @@ protected:
             }
             add(row.name, row.modes[steps[i].mode].keys, extra);
         }
+        m_locations = std::move(locations);
         return specs;
     }
 
-    /// Runs the pipeline as the host's `pipeline --take` does, going on after an item that fails.
-    Outcome run(const std::vector<DataLoaderSpecs>& specs)
+    /// Runs the pipeline as the host's `pipeline --take` does, going on after an item that fails; its root asked by the
+    /// driver.
+    Outcome run(const std::vector<DataLoaderSpecs>& specs, Driver driver = Driver::Consumer)
     {
         Outcome outcome;
         for (std::atomic<int>& readings : g_readings)
@@ -868,6 +942,31 @@ protected:
                 taken(outcome.atBuild, build.entries());
                 outcome.readingsOfBadAtBuild = readingsOfBad();
             }
+            // Another pipeline, of whole rows that log nothing, whose map function gives each of its items the
+            // contents of an item drawn from this one, and lets go of the drawn item with its records.
+            std::unique_ptr<DataLoader> drawing;
+            std::string drawnFailure;
+            if (driver == Driver::InsideMap && outcome.refused.empty())
+            {
+                Properties rows;
+                rows.setParam("first", 101);
+                rows.setParam("rows", kTake + 1);
+                rows.setParam("whole", true);
+                DataLoader& root = *dataset.root();
+                drawing = std::make_unique<MapDataLoader>(
+                    std::make_unique<RowsReader>(rows),
+                    [&root, &drawnFailure](DataItem& item) {
+                        std::optional<DataItem> drawn = root.next();
+                        const Log::Entry* failure = drawn ? drawn->failure() : nullptr;
+                        drawnFailure = failure ? failure->text : std::string();
+                        DataItem contents = drawn ? drawn->clone(DataElement::ShallowCopy) : DataItem();
+                        if (!drawn)
+                            contents.setName(kDrawnEnd);
+                        contents.takeRecords();
+                        item = std::move(contents);
+                    },
+                    1, false);
+            }
             for (int k = 1; k <= kTake && outcome.refused.empty(); ++k)
             {
                 taken(outcome.outside, {});
@@ -876,7 +975,16 @@ protected:
                 std::optional<DataItem> item;
                 try
                 {
-                    item = dataset.next();
+                    switch (driver)
+                    {
+                        case Driver::Consumer: item = dataset.next(); break;
+                        case Driver::OwnNext: item = dataset.root()->next(); break;
+                        case Driver::InsideMap:
+                            item = DataLoader::handOut(*drawing);
+                            if (item && item->name() == kDrawnEnd)
+                                item.reset();
+                            break;
+                    }
                     call.what = item ? Call::Item : Call::End;
                 }
                 catch (const std::exception& e)
@@ -891,6 +999,12 @@ protected:
                     call.fails = item->failure() != nullptr;
                     if (call.fails)
                         call.failure = plain(item->failure()->text);
+                    // The function knows what the item it drew fails by, which the item it made of it does not carry.
+                    if (driver == Driver::InsideMap && !drawnFailure.empty())
+                    {
+                        call.fails = true;
+                        call.failure = plain(drawnFailure);
+                    }
                     if (const auto* element = dynamic_cast<const SISBasedElement*>(item->get("image")))
                         for (const auto& frame : element->sis()->images())
                             call.frames.push_back(static_cast<int>(frame->mem()->valueAsDouble(0)));
@@ -901,6 +1015,7 @@ protected:
                 if (outcome.calls.back().what != Call::Item)
                     break;
             }
+            drawing.reset();
         }
         // The loaders' threads have ended with the dataset.
         taken(outcome.outside, {});
@@ -1016,8 +1131,42 @@ protected:
             const Outcome& reference = kind == Kind::Dropped ? wholeDropped : whole;
             const Outcome bad = run(pipeline(kind, false, steps));
             ++runs;
+            // What failed a run is not forgotten by the next: a later run over the caches on disk that it filled
+            // (reload_from_disk) fails too, or is refused, where the run did.
+            if (!m_locations.empty() && bad.fails())
+            {
+                const Outcome again = run(pipeline(kind, false, steps, {}, false, true));
+                ++runs;
+                if (!again.fails())
+                    faults.push_back(fmt::format("{}, {}: a later run over the cache on disk that the run filled ends "
+                                                 "as a success\n    the run: {}\n    the later run: {}",
+                                                 what, nameOf(kind), describe(bad), describe(again)));
+            }
             if (outcomes)
                 outcomes->push_back(bad);
+            // Whoever asks the root, the same comes out: the root's own next() called by the caller's code, or by a
+            // map function of another pipeline, writes what the consumer's dataset writes. So with a prefetch as the
+            // root.
+            for (const bool prefetchedRoot : {false, true})
+            {
+                // Each run has cache folders of its own.
+                const auto specs = [&] {
+                    return pipeline(kind, false, steps,
+                                    prefetchedRoot ? std::set<std::size_t>{steps.size()} : std::set<std::size_t>{});
+                };
+                const Outcome byConsumer = prefetchedRoot ? run(specs()) : bad;
+                for (const Driver driver : {Driver::OwnNext, Driver::InsideMap})
+                {
+                    const Outcome driven = run(specs(), driver);
+                    runs += prefetchedRoot ? 2 : 1;
+                    if (!sameWhateverTheOrderPastTheScopes(driven, byConsumer))
+                        faults.push_back(fmt::format("{}{}, {}: asked by {}, the root gives what the consumer does "
+                                                     "not see\n    by the consumer: {}\n    by {}: {}",
+                                                     what, prefetchedRoot ? " > prefetch" : "", nameOf(kind),
+                                                     nameOf(driver), describe(byConsumer), nameOf(driver),
+                                                     describe(driven)));
+                }
+            }
             for (const std::string& fault :
                  faultsOf(kind, bad, reference, whole, withoutBad, orderForeseen(steps), dropsBeforeCopies(steps)))
                 faults.push_back(fmt::format("{}, {}: {}\n    gives: {}\n    over whole rows: {}", what, nameOf(kind),
@@ -1060,6 +1209,8 @@ protected:
     std::regex m_folders;
     std::map<std::string, DataLoaderSpecs> m_steps;
     int m_caches = 0;
+    /// The folders of the disk caches of the pipeline made last, by step.
+    std::vector<std::string> m_locations;
 };
 
 TEST_F(ItemCompositions, EveryCompositionOfLoadersHandsOutEachItemsMessagesOnceWithItAndFailsOnlyTheItemMadeFromAnError)

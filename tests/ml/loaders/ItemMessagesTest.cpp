@@ -648,7 +648,7 @@ public:
     std::optional<DataItem> next() override
     {
         std::thread reading([this] {
-            const AskingScope asking;
+            const AskingScope asking(*this);
             if (!m_started)
                 m_ahead = singleUnderlyingLoader().next();
             m_started = true;

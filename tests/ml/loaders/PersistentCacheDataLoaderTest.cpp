@@ -3,11 +3,15 @@
 
 #include <RavelithML/data/ParamException.h>
 #include <RavelithML/factory/NamedFactories.h>
+#include <RavelithML/loaders/FilterDataLoader.h>
+#include <RavelithML/loaders/MapDataLoader.h>
 #include <RavelithML/loaders/PersistentCacheDataLoader.h>
 
 #include <Ravelith/Core/AtomicFile.h>
 #include <Ravelith/Core/ByteBuffer.h>
 #include <Ravelith/Core/Filesystem.h>
+
+#include <support/FolderHeldElsewhere.h>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +99,8 @@ TEST_F(DiskCache, ShuffledPassesAndAServingOrderThatFollowsTheCache)
     cache->setRandomSeed(5);
     EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3, 4, 5, 6})) << "first pass in stored order";
     expectShuffledPasses(*cache, 6, 5);
+    // The folder is the loader's while it lives: the next cache in it comes once it is gone.
+    cache.reset();
 
     auto reader = std::make_unique<ResizableReader>(5);
     ResizableReader* source = reader.get();
@@ -175,6 +181,7 @@ TEST_F(DiskCache, ReloadOverAnEmptyFolderOrAnEmptyInput)
     EXPECT_EQ(source->nextCalls, 4);
     EXPECT_TRUE(exists("2.vkt"));
     EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2, 3}));
+    cache.reset();
 
     Filesystem::Directory(p_location).removeContents();
     auto nothing = diskCache(std::make_unique<NumberedReader>(0), true, true);
@@ -223,7 +230,7 @@ TEST_F(DiskCache, AFolderWhoseFillingDidNotReachTheEndIsNotReloadedAsTheWholeCac
         ASSERT_TRUE(exists("1.vkt"));
         EXPECT_EQ(errorOf<DataLoaderException>([&] { reloaded(); }),
                   "The cache in '" + p_location +
-                      "' was not filled to its end (its filling was cut short, or another run still fills it) - "
+                      "' was not filled to its end (the run that filled it ended before the input's end) - "
                       "please disable the reload option to regenerate the cache");
         // Filled anew to the end, at once or by a whole lazy pass, it is taken over.
         if (name == "a lazy first pass that stops")
@@ -233,6 +240,56 @@ TEST_F(DiskCache, AFolderWhoseFillingDidNotReachTheEndIsNotReloadedAsTheWholeCac
         EXPECT_FALSE(exists(".filling"));
         EXPECT_EQ(drainSingles(*reloaded()), (std::vector<int>{1, 2, 3, 4}));
     }
+}
+
+TEST_F(DiskCache, AFillWhoseItemsOrEndCarriedAnErrorIsNotReloadedAsACacheOfARunWithout)
+{
+    // Item k logs an error as it is made and is dropped below the cache: its error comes with the next item, or with
+    // the end where it is the last. The files hold the other items whole, but not the error, which a later run would
+    // never report.
+    const auto input = [](int failing) {
+        auto logging = std::make_unique<MapDataLoader>(
+            std::make_unique<NumberedReader>(4, Size::Unknown),
+            [failing](DataItem& item) {
+                if (indices(item).at(0) == failing)
+                    Log::write(Log::Error, "ML.DiskCacheTest", "item {} is not whole", failing);
+            },
+            1, false);
+        return std::make_unique<FilterDataLoader>(
+            std::move(logging), [failing](const DataItem& item) { return indices(item).at(0) != failing; }, false);
+    };
+    const std::vector<std::pair<std::string, std::function<void(int)>>> fills = {
+        {"an eager fill", [&](int failing) { diskCache(input(failing), false); }},
+        {"a lazy first pass", [&](int failing) { drainSingles(*diskCache(input(failing), true)); }},
+        {"a fill from scratch of an empty folder with reload_from_disk",
+         [&](int failing) { drainSingles(*diskCache(input(failing), false, true)); }},
+    };
+    for (const auto& [name, fill] : fills)
+        for (const int failing : {2, 4, 0})
+        {
+            SCOPED_TRACE(name + (failing ? ", item " + std::to_string(failing) + " failing" : ", no item failing"));
+            Filesystem::Directory(p_location).removeContents();
+            {
+                const Log::ThreadScope run(Log::ThreadScope::Record, Log::Warning);
+                fill(failing);
+            }
+            ASSERT_TRUE(exists("0.vkt"));
+            const auto reload = [&] { return diskCache(input(0), false, true); };
+            if (!failing)
+            {
+                EXPECT_FALSE(exists(".filling"));
+                EXPECT_EQ(drainSingles(*reload()), (std::vector<int>{1, 2, 3, 4}));
+                continue;
+            }
+            EXPECT_EQ(errorOf<DataLoaderException>([&] { reload(); }),
+                      "The cache in '" + p_location + "' was filled by a run in which an error was logged (item " +
+                          std::to_string(failing) +
+                          " is not whole) - please disable the reload option to regenerate the cache");
+            // The run that follows that advice fills it anew, and one after it takes it over.
+            diskCache(input(0), false);
+            EXPECT_FALSE(exists(".filling"));
+            EXPECT_EQ(drainSingles(*reload()), (std::vector<int>{1, 2, 3, 4}));
+        }
 }
 
 TEST_F(DiskCache, OnlyTheLoadersOwnFilesAreRemoved)
@@ -324,11 +381,13 @@ TEST_F(DiskCache, OptionsReinitAndRegistration)
     properties.setParam("location", p_location);
     properties.setParam("greedy", true);
     properties.setParam("reload", false);
-    auto reader = std::make_unique<NumberedReader>(2);
-    NumberedReader* source = reader.get();
-    PersistentCacheDataLoader lazy(loadersOf(std::move(reader)), properties);
-    EXPECT_EQ(source->nextCalls, 0) << "\"greedy\" true is \"lazy\" true";
-    EXPECT_TRUE(m_log.contains("Using deprecated parameter 'greedy'. Please use: 'lazy' instead.", Log::Warning));
+    {
+        auto reader = std::make_unique<NumberedReader>(2);
+        NumberedReader* source = reader.get();
+        PersistentCacheDataLoader lazy(loadersOf(std::move(reader)), properties);
+        EXPECT_EQ(source->nextCalls, 0) << "\"greedy\" true is \"lazy\" true";
+        EXPECT_TRUE(m_log.contains("Using deprecated parameter 'greedy'. Please use: 'lazy' instead.", Log::Warning));
+    }
 
     EXPECT_THROW((void)PersistentCacheDataLoader(loadersOf(std::make_unique<NumberedReader>(1)), Properties()),
                  ParamException);
@@ -355,6 +414,7 @@ TEST_F(DiskCache, OptionsReinitAndRegistration)
     EXPECT_TRUE(m_log.contains("Cache cleared", Log::Debug, "ML.PersistentCacheDataLoader"));
     EXPECT_EQ(drainSingles(*eager), (std::vector<int>{1, 2, 3}));
     EXPECT_TRUE(exists("notes.txt"));
+    eager.reset();
 
     registerLoadersOnce();
     auto loader = Singleton<LoaderFactory>::instance().create("disk_cache",
@@ -362,4 +422,96 @@ TEST_F(DiskCache, OptionsReinitAndRegistration)
                                                               properties);
     ASSERT_TRUE(dynamic_cast<PersistentCacheDataLoader*>(loader.get()));
     EXPECT_EQ(drainSingles(*loader), (std::vector<int>{1, 2}));
+}
+
+TEST_F(DiskCache, AFolderThatAnotherRunHoldsIsRefusedInEveryModeBeforeAnythingInItIsTouched)
+{
+    writeCache(2);
+    Filesystem::File(file("notes.txt")).writeText("user data");
+    const auto names = [&] {
+        std::vector<std::string> all;
+        for (const Filesystem::Path& entry : Filesystem::Directory(p_location).scan())
+            all.push_back(entry.fileName());
+        return all;
+    };
+    const std::vector<std::string> before = names();
+    TestSupport::FolderHeldElsewhere elsewhere(p_location);
+    ASSERT_TRUE(elsewhere.held());
+    for (const bool lazy : {false, true})
+        for (const bool reload : {false, true})
+        {
+            SCOPED_TRACE(std::string(lazy ? "lazy" : "eager") + (reload ? ", reload" : ""));
+            // The input outlives the refused loader, to be asked how often it was read.
+            auto source = std::make_unique<NumberedReader>(2);
+            EXPECT_EQ(errorOf<DataLoaderException>(
+                          [&] { diskCache(std::make_unique<BorrowedLoader>(*source), lazy, reload); }),
+                      "The cache folder '" + p_location +
+                          "' is held by another run, which fills it or serves from it: give this disk_cache another "
+                          "location, or run it once that run has ended (nothing in the folder was touched)");
+            EXPECT_EQ(source->nextCalls, 0);
+            EXPECT_EQ(names(), before);
+        }
+    // Once that run is gone (killed outright), the folder is the next run's.
+    elsewhere.kill();
+    EXPECT_EQ(drainSingles(*diskCache(std::make_unique<NumberedReader>(2), true, true)), (std::vector<int>{1, 2}));
+    // Two caches of one run in one folder: the second is refused.
+    auto first = diskCache(std::make_unique<NumberedReader>(2), true);
+    EXPECT_EQ(errorOf<DataLoaderException>([&] { diskCache(std::make_unique<NumberedReader>(2), true, true); }),
+              "The cache folder '" + p_location +
+                  "' is used by another disk_cache of this run: give each disk_cache a folder of its own");
+    // The loader holds its folder for its whole life, as it serves and after reinit, whatever its mode.
+    for (const bool reload : {false, true})
+    {
+        auto cache = reload ? diskCache(std::make_unique<NumberedReader>(2), true, true) : std::move(first);
+        EXPECT_FALSE(TestSupport::FolderHeldElsewhere(p_location).held());
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2}));
+        EXPECT_FALSE(TestSupport::FolderHeldElsewhere(p_location).held());
+        cache->reinit();
+        EXPECT_FALSE(TestSupport::FolderHeldElsewhere(p_location).held());
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2}));
+    }
+    EXPECT_TRUE(TestSupport::FolderHeldElsewhere(p_location).held()) << "the folder outlives the loader, not its hold";
+}
+
+TEST_F(DiskCache, WhatAWriterEndedOutrightLeftOfTheCachesFilesGoesInEveryMode)
+{
+    // The hidden file of a cache file and of the mark of a fill, as their writers leave them when killed outright:
+    // no one holds their locks. The next cache that takes the folder removes them, whether it fills or reloads.
+    const auto leave = [&](const std::string& name) {
+        Filesystem::createDirectories(p_location);
+        std::string left;
+        {
+            Filesystem::AtomicFile ended{Filesystem::Path(file(name))};
+            left = ended.temporaryPath().string();
+            ended.discard();
+        }
+        Filesystem::File(left).writeText("what a killed writer left");
+        return left;
+    };
+    for (const bool reload : {false, true})
+    {
+        SCOPED_TRACE(reload ? "reload" : "fill");
+        Filesystem::Directory(p_location).remove();
+        if (reload)
+            writeCache(2);
+        const std::string mark = leave(".filling"), cacheFile = leave("3.vkt");
+        ASSERT_NE(mark.find("..filling."), std::string::npos);
+        auto cache = diskCache(std::make_unique<NumberedReader>(2), false, reload);
+        EXPECT_FALSE(Filesystem::File(mark).exists());
+        EXPECT_FALSE(Filesystem::File(cacheFile).exists());
+        EXPECT_EQ(drainSingles(*cache), (std::vector<int>{1, 2}));
+    }
+}
+
+TEST_F(DiskCache, ACacheFileWhoseNameHoldsAFileThatTheFillDidNotWriteIsNotWrittenOverIt)
+{
+    // Another writer, which the folder's lock does not keep out, puts a file at the next cache file's name.
+    auto cache = diskCache(std::make_unique<NumberedReader>(2), true);
+    Filesystem::File(file("0.vkt")).writeText("another writer's");
+    const std::string error = errorOf<DataLoaderException>([&] { (void)cache->next(); });
+    EXPECT_NE(error.find("Could not save DataItem: DataItem could not be saved to " + file("0.vkt") + ": '" +
+                         file("0.vkt") + "' holds a file that this write did not make: it is not replaced"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(Filesystem::File(file("0.vkt")).readText(), std::vector<std::string>{"another writer's"});
 }

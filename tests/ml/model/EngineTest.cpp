@@ -11,11 +11,16 @@
 #include <Ravelith/Core/Resource.h>
 #include <Ravelith/Data/DataLogger.h>
 
+#include <support/PutInstead.h>
 #include <support/TestEngines.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Ravelith;
 using namespace Ravelith::ML;
@@ -200,6 +205,64 @@ TEST(Engine, LoadModelArtifact)
     EXPECT_FALSE(engine.loadModelArtifact());
     EXPECT_TRUE(log.sink.entries().empty());
     Resource::removeRepository(&repository);
+}
+
+TEST(Engine, AModelFileThatIsNoFileIsNamedForWhatLiesThere)
+{
+    // What lies at the name, or the system's reason, as the file was opened; nothing there is neither a file nor a
+    // resource.
+    Files files;
+    struct Case
+    {
+        std::string what;
+        std::function<bool(const std::string&)> make;
+        std::string said;
+    };
+    int socket = -1;
+    const std::vector<Case> cases = {
+        {"a named pipe", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; },
+         "cannot be read: a named pipe (FIFO), not a regular file"},
+        {"a folder", [](const std::string& at) { return ::mkdir(at.c_str(), 0700) == 0; },
+         "cannot be read: Is a directory"},
+        {"a device", [](const std::string& at) { return ::symlink("/dev/null", at.c_str()) == 0; },
+         "cannot be read: a character device, not a regular file"},
+        {"a socket",
+         [&](const std::string& at) {
+             return Ravelith::Testing::makeInstead(Ravelith::Testing::PutInstead::Socket, at, {}, &socket);
+         },
+         "cannot be read: a socket, not a regular file"},
+        {"a circle of links",
+         [](const std::string& at) {
+             return ::symlink((at + ".back").c_str(), at.c_str()) == 0 && ::symlink(at.c_str(), (at + ".back").c_str()) == 0;
+         },
+         "cannot be read: Too many levels of symbolic links"},
+        {"a link to nothing", [](const std::string& at) { return ::symlink((at + ".gone").c_str(), at.c_str()) == 0; },
+         "is neither a file nor a resource"},
+        {"nothing", [](const std::string&) { return true; }, "is neither a file nor a resource"},
+    };
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        SCOPED_TRACE(cases[c].what);
+        const std::string at = files.path("net-" + std::to_string(c) + ".bin");
+        ASSERT_TRUE(cases[c].make(at));
+        test::ArtifactEngine engine;
+        engine.init(*test::yaml("ModelFile: " + at + "\n"));
+        std::string reason = "<unset>";
+        EXPECT_FALSE(engine.loadModelArtifact(&reason));
+        EXPECT_FALSE(engine.artifact);
+        try
+        {
+            (void)engine.requireModelArtifact();
+            ADD_FAILURE() << "read";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ(std::string(e.what()), "Model file '" + at + "' " + cases[c].said);
+        }
+        if (socket >= 0)
+            ::close(socket);
+        socket = -1;
+    }
 }
 
 TEST(Engine, LogInputToDataLogger)

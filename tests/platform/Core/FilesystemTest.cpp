@@ -2,6 +2,7 @@
 #include <Ravelith/Core/Resource.h>
 
 #include <support/FileSizeLimit.h>
+#include <support/PutInstead.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -129,7 +130,12 @@ TEST(InputFile, WhatLiesAtTheNameIsReadWholeOrNamedByWhatWasOpened)
           Case{"device", EINVAL, "a character device, not a regular file"}, Case{"folder", EISDIR, "Is a directory"},
           Case{"missing", ENOENT, "No such file or directory"}})
     {
-        InputFile file(dir.path() / c.name);
+        // Opened on a thread that is released, failing the test, should the open wait for a writer of the pipe.
+        std::optional<InputFile> opened;
+        const std::string name = (dir.path() / c.name).string();
+        EXPECT_FALSE(Testing::readWaitedOnThePipe([&] { opened.emplace(Path(name)); }, name))
+            << c.name << ": the open waited for the other end of the named pipe";
+        InputFile& file = *opened;
         EXPECT_FALSE(file.isOpen()) << c.name;
         EXPECT_EQ(file.error(), c.error) << c.name;
         EXPECT_EQ(file.reason(), c.reason) << c.name;

@@ -137,7 +137,8 @@ TEST_F(HostSmoke, AFileThatCannotBeReadEndsWithTheReadersReason)
          true},
         {"a named pipe to slice", {"slice", "pipe.nii.gz", "--out", "r.png"}, 3, pipe, true},
     };
-    expectFaultLines(cases, [&](const std::vector<std::string>& words) { return host(words); });
+    // A host that waits on the pipe, or reads on, is ended, failing its row.
+    expectFaultLines(cases, [&](const std::vector<std::string>& words) { return hostWithinBounds(words); });
     EXPECT_FALSE(fs::exists(dir() / "r.nii.gz") || fs::exists(dir() / "r.png"));
 }
 
@@ -669,7 +670,8 @@ TEST_F(HostSmoke, AFileOrANamedPipeAtThePairLocksNameThatIsNoLockFileKeepsItsNam
     // may only read is refused, naming it, and stays. The rows of other users need the superuser and setpriv; users
     // 1001 and 1002 of group 2000 (no account is needed).
     const bool root = geteuid() == 0;
-    const bool setpriv = root && std::system("command -v setpriv >/dev/null 2>&1") == 0;
+    const std::string setprivProgram = root ? programOnPath("setpriv") : std::string();
+    const bool setpriv = !setprivProgram.empty();
     if (root)
         fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
@@ -744,10 +746,13 @@ TEST_F(HostSmoke, AFileOrANamedPipeAtThePairLocksNameThatIsNoLockFileKeepsItsNam
         {
         };
         ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
-        const HostRun run = host({"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out", d + "/out.mhd"},
-                                 c.user < 0 ? std::string()
-                                            : "setpriv --reuid=" + std::to_string(c.user) +
-                                                  " --regid=" + std::to_string(c.userGroup) + " --clear-groups");
+        // A host that waits on the pipe is ended, failing the row.
+        const HostRun run =
+            hostWithinBounds({"--quiet", "process", "empty.yaml", "image=volume.mhd", "--out", d + "/out.mhd"},
+                             c.user < 0 ? std::vector<std::string>()
+                                        : std::vector<std::string>{setprivProgram, "--reuid=" + std::to_string(c.user),
+                                                                   "--regid=" + std::to_string(c.userGroup),
+                                                                   "--clear-groups"});
         if (*c.content)
         {
             EXPECT_EQ(run.code, 0) << run.err;

@@ -492,7 +492,7 @@ TEST_F(HostInterrupt, APipelineRunRemovesOnlyTheUnfinishedItemsThatNoLiveRunWrit
             ASSERT_TRUE(first.end(std::chrono::seconds(30)));
         }
         // A second run into the folder: it removes what the killed run left, and writes its own item; beside the
-        // live run, it removes nothing and is refused.
+        // live run, which holds the folder, it removes nothing and is refused.
         const HostRun second = hostAlongside(pipeline(folder));
         if (killed)
         {
@@ -504,9 +504,9 @@ TEST_F(HostInterrupt, APipelineRunRemovesOnlyTheUnfinishedItemsThatNoLiveRunWrit
             continue;
         }
         EXPECT_EQ(second.code, 2) << second.err;
-        expectOneFaultLineAtTheEnd(second, "--out-dir " + folder + ": another run writes its items into the folder (" +
-                                               hidden.at("item_1.vkt").filename().string() +
-                                               " is being written); give a new or empty one");
+        expectOneFaultLineAtTheEnd(second, "--out-dir " + folder + ": another run writes its items into the folder, "
+                                                                   "which it holds; give another folder, or run this "
+                                                                   "one once that run has ended");
         EXPECT_TRUE(fs::exists(hidden.at("item_1.vkt")));
         // The first run goes on, and writes its item whole.
         fs::remove(marker());

@@ -2,6 +2,8 @@
 // and reading what it wrote.
 #pragma once
 
+#include <support/Bounds.h>
+
 #include <Ravelith/Core/Filesystem.h>
 #include <Ravelith/IO/ImageIoAlgorithm.h>
 #include <Ravelith/Image/MemImage.h>
@@ -295,6 +297,48 @@ inline std::string readFile(const fs::path& path)
     return text.str();
 }
 
+/// The full path of the program of the name in a folder of PATH; "" where there is none.
+inline std::string programOnPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && ::access((fs::path(folder) / name).c_str(), X_OK) == 0)
+            return (fs::path(folder) / name).string();
+    return {};
+}
+
+/// A run of the host that the test ends should it go beyond the bounds (support/Bounds.h): what the host wrote, and
+/// why it was ended where it was ("" where it ended by itself).
+struct BoundedHostRun
+{
+    HostRun run;
+    std::string cut;
+};
+
+/// Runs the host (or the program given in its place) as startHostAsAShellDoes() starts it, in the folder with the
+/// words and the entries of the environment, and waits for its end within the bounds: a host that waits in the open of
+/// a named pipe, runs for longer or holds more memory is ended, its code -1.
+inline BoundedHostRun runHostWithinBounds(const fs::path& folder, const std::vector<std::string>& words,
+                                          const std::vector<std::string>& environment,
+                                          const Ravelith::TestSupport::Bounds& bounds,
+                                          const std::string& program = RAVELITH_HOST_PATH)
+{
+    const Ravelith::TestSupport::BoundedEnd end = Ravelith::TestSupport::endWithinBounds(
+        startHostAsAShellDoes(folder, words, std::nullopt, {}, environment, program), bounds);
+    BoundedHostRun bounded;
+    bounded.cut = end.cut;
+    if (end.cut.empty() && end.status && WIFEXITED(*end.status))
+        bounded.run.code = WEXITSTATUS(*end.status);
+    bounded.run.out = readFile(folder / "host.out");
+    bounded.run.err = readFile(folder / "host.err");
+    return bounded;
+}
+
+/// What a host run of the tests' small files may take: none waits on a pipe, nor takes more memory than a run of far
+/// larger files needs.
+inline const Ravelith::TestSupport::Bounds kHostBounds{std::chrono::seconds(30), std::uint64_t(3) << 29};
+
 class HostSmoke : public ::testing::Test
 {
 protected:
@@ -359,6 +403,31 @@ protected:
     HostRun host(const std::vector<std::string>& words, const std::string& environment = {}) const
     {
         return hostAt(RAVELITH_HOST_PATH, words, environment);
+    }
+
+    /// Runs the host as host() does, within the bounds of a host run (kHostBounds): one that waits in the open of a
+    /// named pipe, runs for longer or holds more memory is ended, its code -1 and why it was ended at the end of its
+    /// standard error. `runAs`, where given, is a program (its full path) and its words that run the host with its
+    /// own, such as setpriv that runs it as another user.
+    HostRun hostWithinBounds(const std::vector<std::string>& words, const std::vector<std::string>& runAs = {}) const
+    {
+        std::vector<std::string> environment;
+        if (!std::getenv("OMP_WAIT_POLICY"))
+            environment.push_back("OMP_WAIT_POLICY=passive");
+        std::vector<std::string> all = words;
+        if (!runAs.empty())
+        {
+            all = std::vector<std::string>(runAs.begin() + 1, runAs.end());
+            all.push_back(RAVELITH_HOST_PATH);
+            all.insert(all.end(), words.begin(), words.end());
+        }
+        BoundedHostRun bounded = runHostWithinBounds(dir(), all, environment, kHostBounds,
+                                                     runAs.empty() ? RAVELITH_HOST_PATH : runAs[0]);
+        if (!bounded.cut.empty())
+            bounded.run.err += "(the test: the host " + bounded.cut + ")\n";
+        fs::remove(dir() / "host.out");
+        fs::remove(dir() / "host.err");
+        return bounded.run;
     }
 
     /// Runs the host executable at the path as host() runs the build's own.

@@ -3,7 +3,8 @@
 // look at a file's size) makes no command wait, nor fail for a false reason. A library loaded ahead of the host
 // (preload/SwapAtOpen.cpp) puts a named pipe, a folder, a device or another file at the name as the host opens it to
 // read it, at each such open in turn; the command refuses it naming the file and what lies there, or reads the other
-// file whole, as it reads it when it lies there from the start.
+// file whole, as it reads it when it lies there from the start. A host that waits on the pipe, runs on or takes more
+// memory than a run of these small files takes is ended, failing the test.
 #include "HostTesting.h"
 
 #include <support/PutInstead.h>
@@ -84,19 +85,12 @@ protected:
     }
 
     /// Runs the command in its own folder below the test's, with the files written there and the library's
-    /// settings given (none: as a user runs it); its run, or none when it did not end within a minute.
-    std::optional<HostRun> runIn(const fs::path& folder, const Command& command,
-                                 const std::vector<std::string>& environment) const
+    /// settings given (none: as a user runs it), within the bounds of a host run (kHostBounds): its run, and why it
+    /// was ended where it was.
+    static BoundedHostRun runIn(const fs::path& folder, const Command& command,
+                                const std::vector<std::string>& environment)
     {
-        RunningHost running(startHostAsAShellDoes(folder, command.words, std::nullopt, {}, environment));
-        const std::optional<int> status = running.end(std::chrono::seconds(60));
-        if (!status)
-            return std::nullopt;
-        HostRun run;
-        run.code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-        run.out = readFile(folder / "host.out");
-        run.err = readFile(folder / "host.err");
-        return run;
+        return runHostWithinBounds(folder, command.words, environment, kHostBounds);
     }
 };
 
@@ -161,8 +155,9 @@ TEST_F(HostWhatIsRead, EveryCommandReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatL
             const fs::path folder = dir() / fmt::format("reference-{}", c);
             fs::create_directory(folder);
             writeFiles(folder, commands[c].name);
-            const std::optional<HostRun> run = runIn(folder, commands[c], {"OMP_WAIT_POLICY=passive"});
-            ASSERT_TRUE(run && run->code == 0) << commands[c].what << ": " << (run ? run->err : "no end");
+            const BoundedHostRun run = runIn(folder, commands[c], {"OMP_WAIT_POLICY=passive"});
+            ASSERT_TRUE(run.cut.empty() && run.run.code == 0)
+                << commands[c].what << ": " << (run.cut.empty() ? run.run.err : "the host " + run.cut);
             expected[c] = outputOf(folder, commands[c].output);
         });
     alongside(references);
@@ -188,7 +183,7 @@ TEST_F(HostWhatIsRead, EveryCommandReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatL
                     fs::path other = dir() / fmt::format("reference-{}", c) / command.name;
                     if (!Ravelith::Testing::makeInstead(kind, instead.string(), readFile(other), &socket))
                         return findings.add(what + ": cannot make the thing to put there");
-                    const std::optional<HostRun> run =
+                    const BoundedHostRun bounded =
                         runIn(folder, command,
                               {"LD_PRELOAD=" RAVELITH_TEST_MODULE_SwapAtOpen,
                                "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : std::string()) +
@@ -197,8 +192,9 @@ TEST_F(HostWhatIsRead, EveryCommandReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatL
                                "RAVELITH_TEST_SWAP_WITH=" + instead.string(),
                                "RAVELITH_TEST_SWAP_SKIP=" + std::to_string(open),
                                "RAVELITH_TEST_SWAP_MARKER=" + (folder / "swapped").string()});
-                    if (!run)
-                        return findings.add(what + ": the command waited, and was ended after a minute");
+                    if (!bounded.cut.empty())
+                        return findings.add(what + ": the command " + bounded.cut);
+                    const HostRun& run = bounded.run;
                     if (!fs::exists(folder / "swapped"))
                     {
                         // Every command opens the name at least once.
@@ -207,11 +203,11 @@ TEST_F(HostWhatIsRead, EveryCommandReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatL
                         return;
                     }
                     ++cases;
-                    const std::vector<std::string> lines = run->faultLines();
+                    const std::vector<std::string> lines = run.faultLines();
                     if (kind == PutInstead::OtherFile)
                     {
-                        if (run->code != 0)
-                            findings.add(what + ": the other file is not read: " + run->err);
+                        if (run.code != 0)
+                            findings.add(what + ": the other file is not read: " + run.err);
                         else if (outputOf(folder, command.output) != expected[c])
                             findings.add(what + ": the command wrote other than what it writes of the other file");
                         continue;
@@ -220,12 +216,12 @@ TEST_F(HostWhatIsRead, EveryCommandReadsWhatLiesAtTheNameAsItOpensItOrNamesWhatL
                     // says what lies there (the system's reason for a folder), in that line or in the reader's error
                     // before it (a library's error that a failed item or model repeats in its own words).
                     const std::string line = lines.empty() ? std::string() : lines.back();
-                    if ((run->code != 3 && run->code != 4) || lines.size() != 1 ||
+                    if ((run.code != 3 && run.code != 4) || lines.size() != 1 ||
                         line.find(command.name) == std::string::npos ||
-                        (run->err.find(Ravelith::Testing::refusalWords(kind)) == std::string::npos &&
+                        (run.err.find(Ravelith::Testing::refusalWords(kind)) == std::string::npos &&
                          !(kind == PutInstead::Folder && line.find("a folder, not a file") != std::string::npos)) ||
-                        run->err.find("bad_alloc") != std::string::npos)
-                        findings.add(fmt::format("{}: exit {}, {}", what, run->code, run->err));
+                        run.err.find("bad_alloc") != std::string::npos)
+                        findings.add(fmt::format("{}: exit {}, {}", what, run.code, run.err));
                     else if (fs::exists(folder / command.output) && !fs::is_directory(folder / command.output))
                         findings.add(what + ": the command wrote its output");
                 }

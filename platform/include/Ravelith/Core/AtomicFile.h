@@ -13,6 +13,17 @@
 
 namespace Ravelith::Filesystem {
 
+/// How a complete file takes its target's name (AtomicFile::commit).
+enum class CommitMode
+{
+    /// Replacing the file that the name holds, if any.
+    Replace,
+    /// Only where the name holds nothing: a name that holds a file (or a link, a folder, anything) fails the write,
+    /// whatever made it, and that stays as it is. For the files that a run numbers in a folder of its own
+    /// (HeldFolder), whose names no other run's file may lose.
+    NoReplace,
+};
+
 /// A file that appears under its name whole or not at all. What is written goes to a new hidden file beside the
 /// target, ".<name>.<random>.tmp", which takes the target's name in commit(), once it is complete: until then a
 /// file of that name stays as it was, and without a successful commit (a failed write, an exception, a discard)
@@ -50,8 +61,16 @@ public:
     std::ostream& stream();
     /// Gives the complete file the target's name, replacing a file of that name; false, the target as it was and
     /// the hidden file removed, when any write or the renaming failed. Once committed or discarded the object
-    /// writes no more.
-    bool commit();
+    /// writes no more. With CommitMode::NoReplace the name is taken only where it holds nothing: by a rename that
+    /// replaces nothing (renameat2's RENAME_NOREPLACE); where the file system has no such rename (NFS, some FUSE file
+    /// systems), by a hard link of the hidden file at the name, which fails where the name holds a file, and the
+    /// hidden name removed after; where it has neither (exFAT), by a look at the name and a plain rename where it
+    /// holds nothing, which keeps a file of another writer only where no writer renames between the two (the
+    /// writers that hold the folder, HeldFolder, do it one run at a time). A name that holds a file fails the write
+    /// with EEXIST, error() naming it ("'x.vkt' holds a file that this write did not make: it is not replaced"); a
+    /// target written in place (a device, a pipe) is one. A target that is a link is written through as with
+    /// CommitMode::Replace: the name taken is the one it leads to.
+    bool commit(CommitMode mode = CommitMode::Replace);
     /// Removes the hidden file; the target stays as it was.
     void discard();
 
@@ -152,6 +171,11 @@ public:
 private:
     struct Output;
     bool fail(int error);
+    /// Gives the complete file its target's name only where the name holds nothing (CommitMode::NoReplace): the error
+    /// (EEXIST where the name holds a file; 0: done), and whether the file took the name as a second one.
+    int takeFreeName(bool& linked);
+    /// Fails the write as one whose target's name holds a file that it did not make.
+    bool failTaken();
     /// Everything of commit() but the renaming: the buffer written, the mode taken and the file closed; with `keep`,
     /// the file stays held by a descriptor of its own (Output::kept) until it is released. The error (0: none).
     int finishWriting(bool keep = false);

@@ -47,6 +47,13 @@ public:
     bool exists() const;
     bool isDirectory() const;
     bool isFile() const;
+    /// Why the path leads to nothing: the system's error number of following it (ENOENT or ENOTDIR where nothing lies
+    /// at its end, ELOOP for a circle of symbolic links, EACCES for a folder on the way that may not be searched,
+    /// ENAMETOOLONG, ...); 0 when something lies there, and ENOENT for an empty path. exists() is false for every
+    /// nonzero one.
+    int followError() const;
+    /// A name that cannot be followed: followError() is neither 0 nor one that says that nothing lies there.
+    bool cannotBeFollowed() const;
 
     Path operator/(const Path& other) const;
     Path operator+(std::string_view suffix) const { return Path(m_text + std::string(suffix)); }

@@ -21,6 +21,10 @@ public:
     void compute() override;
     OwningDataList takeOutput() override;
 
+    /// Why a file of one header (NIfTI, MetaImage) cannot hold the set's frames: "differ in size or type" or "are
+    /// placed differently" (of the frames); empty when every frame has the first one's descriptor and placement.
+    static std::string framesRefusal(const SharedImageSet& set);
+
 protected:
     /// The format name ("NIfTI") names the files in the failure messages, logged under the category.
     ImageFileIoAlgorithm(const DataList& data, std::string formatName, std::string category);

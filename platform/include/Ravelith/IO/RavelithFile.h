@@ -72,6 +72,9 @@ public:
         m_settings.overrides = std::move(overrides);
     }
     const CompressionSettings& compressionSettings() const { return m_settings; }
+    /// How save() gives a file on disk its name: replacing a file there (the default), or only where the name holds
+    /// none (a name that holds one fails the save, naming it).
+    void setCommitMode(Filesystem::CommitMode mode) { m_commit = mode; }
 
     /// Writes the objects (null entries are skipped); false, with nothing written, when an object has no
     /// plug-in, a plug-in fails, or the file cannot be written.
@@ -96,6 +99,7 @@ private:
     std::vector<uint8_t>* m_bytes = nullptr;
     Progress* m_progress = nullptr;
     CompressionSettings m_settings;
+    Filesystem::CommitMode m_commit = Filesystem::CommitMode::Replace;
     std::string m_saveError;
 };
 

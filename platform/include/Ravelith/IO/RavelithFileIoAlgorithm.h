@@ -34,10 +34,14 @@ public:
         m_overrides = std::move(overrides);
     }
 
+    /// How a saved file takes its name (RavelithFile::setCommitMode).
+    void setCommitMode(Filesystem::CommitMode mode) { m_commit = mode; }
+
     Parameter<int> p_compression{"compression", 0, this};
 
 private:
     std::map<std::string, RavelithFile::CompressionMode> m_overrides;
+    Filesystem::CommitMode m_commit = Filesystem::CommitMode::Replace;
     OwningDataList m_output;
 };
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -71,8 +72,176 @@ struct AssignTarget
     StoreMap map;
 };
 
+/// The reductions of a run of values, value(j) for j = 0 to n - 1. Each keeps kReductionLanes partials: value j
+/// goes to partial j mod kReductionLanes, each partial takes its values in order, and the partials are combined in
+/// their order. The partials do not depend on each other, so the compiler keeps them in vector registers. These
+/// templates are the one definition of that order: the kernels apply them to values evaluated into a buffer, and an
+/// evaluator to the values of its expression as it computes them, with the same bits.
+constexpr int kReductionLanes = 32;
+
+template <typename V>
+[[gnu::always_inline]] inline double laneSum(std::int64_t n, V&& value)
+{
+    double l[kReductionLanes] = {};
+    std::int64_t j = 0;
+    for (; j + kReductionLanes <= n; j += kReductionLanes)
+        for (int u = 0; u < kReductionLanes; ++u)
+            l[u] += value(j + u);
+    for (int u = 0; j < n; ++j, ++u)
+        l[u] += value(j);
+    double s = l[0];
+    for (int u = 1; u < kReductionLanes; ++u)
+        s += l[u];
+    return s;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline double laneSquaredDeviation(std::int64_t n, V&& value, double mean)
+{
+    double l[kReductionLanes] = {};
+    std::int64_t j = 0;
+    for (; j + kReductionLanes <= n; j += kReductionLanes)
+        for (int u = 0; u < kReductionLanes; ++u)
+        {
+            const double d = value(j + u) - mean;
+            l[u] += d * d;
+        }
+    for (int u = 0; j < n; ++j, ++u)
+    {
+        const double d = value(j) - mean;
+        l[u] += d * d;
+    }
+    double s = l[0];
+    for (int u = 1; u < kReductionLanes; ++u)
+        s += l[u];
+    return s;
+}
+
+/// The sum of the values that differ from excluded, whose number goes to count. The value and the count are chosen
+/// into values of their own before they are added, which the compiler vectorises (choices inside the additions it
+/// leaves as jumps).
+template <typename V>
+[[gnu::always_inline]] inline double laneSumWithout(std::int64_t n, V&& value, double excluded, double& count)
+{
+    double l[kReductionLanes] = {}, k[kReductionLanes] = {};
+    std::int64_t j = 0;
+    for (; j + kReductionLanes <= n; j += kReductionLanes)
+        for (int u = 0; u < kReductionLanes; ++u)
+        {
+            const double x = value(j + u);
+            const double in = x != excluded ? 1.0 : 0.0;
+            const double kept = x != excluded ? x : 0.0;
+            l[u] += kept;
+            k[u] += in;
+        }
+    for (int u = 0; j < n; ++j, ++u)
+    {
+        const double x = value(j);
+        const double in = x != excluded ? 1.0 : 0.0;
+        const double kept = x != excluded ? x : 0.0;
+        l[u] += kept;
+        k[u] += in;
+    }
+    double s = l[0], c = k[0];
+    for (int u = 1; u < kReductionLanes; ++u)
+    {
+        s += l[u];
+        c += k[u];
+    }
+    count = c;
+    return s;
+}
+
+/// The squared deviations from mean of the values that differ from excluded. An excluded value is replaced by the
+/// mean, whose deviation is 0 (where the mean is not finite, no deviation is: the sum is not finite either way): a
+/// choice between loaded values, which the compiler vectorises in every version (a choice of the computed square it
+/// leaves as a jump).
+template <typename V>
+[[gnu::always_inline]] inline double laneSquaredDeviationWithout(std::int64_t n, V&& value, double mean,
+                                                                 double excluded)
+{
+    double l[kReductionLanes] = {};
+    std::int64_t j = 0;
+    for (; j + kReductionLanes <= n; j += kReductionLanes)
+        for (int u = 0; u < kReductionLanes; ++u)
+        {
+            const double x = value(j + u);
+            const double d = (x != excluded ? x : mean) - mean;
+            l[u] += d * d;
+        }
+    for (int u = 0; j < n; ++j, ++u)
+    {
+        const double x = value(j);
+        const double d = (x != excluded ? x : mean) - mean;
+        l[u] += d * d;
+    }
+    double s = l[0];
+    for (int u = 1; u < kReductionLanes; ++u)
+        s += l[u];
+    return s;
+}
+
+/// The count, mean and sum of squared deviations from the mean of the values (of those that differ from *excluded
+/// where excluded is given): the sum first, then the deviations from the mean it gives, in a second pass over the
+/// values. A run without values gives count, mean and m2 0.
+template <typename V>
+[[gnu::always_inline]] inline void laneMoments(std::int64_t n, V&& value, const double* excluded, double& count,
+                                               double& mean, double& m2)
+{
+    if (!excluded)
+    {
+        mean = laneSum(n, value) / double(n);
+        count = double(n);
+        m2 = laneSquaredDeviation(n, value, mean);
+        return;
+    }
+    const double sum = laneSumWithout(n, value, *excluded, count);
+    mean = count > 0 ? sum / count : 0.0;
+    m2 = count > 0 ? laneSquaredDeviationWithout(n, value, mean, *excluded) : 0.0;
+}
+
+/// The smallest and the greatest value that is not NaN, in one pass; +inf and -inf where none is smaller (greater).
+template <typename V>
+[[gnu::always_inline]] inline void laneExtremes(std::int64_t n, V&& value, double& low, double& high)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double lo[kReductionLanes], hi[kReductionLanes];
+    for (int u = 0; u < kReductionLanes; ++u)
+    {
+        lo[u] = inf;
+        hi[u] = -inf;
+    }
+    std::int64_t j = 0;
+    for (; j + kReductionLanes <= n; j += kReductionLanes)
+        for (int u = 0; u < kReductionLanes; ++u)
+        {
+            const double x = value(j + u);
+            lo[u] = x < lo[u] ? x : lo[u];
+            hi[u] = x > hi[u] ? x : hi[u];
+        }
+    for (int u = 0; j < n; ++j, ++u)
+    {
+        const double x = value(j);
+        lo[u] = x < lo[u] ? x : lo[u];
+        hi[u] = x > hi[u] ? x : hi[u];
+    }
+    low = lo[0];
+    high = hi[0];
+    for (int u = 1; u < kReductionLanes; ++u)
+    {
+        low = lo[u] < low ? lo[u] : low;
+        high = hi[u] > high ? hi[u] : high;
+    }
+}
+
 /// Computes the values of an expression over runs of pixels. Pixels are numbered linearly (x fastest, then y,
 /// then z) over the grid the evaluator was made for; an evaluator is used by one thread at a time.
+///
+/// An evaluator may also reduce a run of pixels straight from its expression, for value k of a pixel what the lane
+/// templates above give for the values evaluate() writes (with the same bits): the values then go nowhere. A loop
+/// that stores every value it computes runs only as far ahead of its loads from memory as the store buffer lets it,
+/// and reads an image in memory more slowly than one that only adds the values up. False, with nothing written,
+/// where the evaluator leaves the reduction to evaluate() and the kernels.
 class ChunkEvaluator
 {
 public:
@@ -83,6 +252,12 @@ public:
     /// Evaluates pixels first to first + count - 1 straight into the target's elements when the evaluator can
     /// (it knows the target's element type); false, with nothing written, when it cannot.
     virtual bool evaluateInto(std::int64_t, std::int64_t, const AssignTarget&) { return false; }
+    /// Per value k of the pixels first to first + count - 1, sums[k] = laneSum of the values.
+    virtual bool sum(std::int64_t, std::int64_t, double*) { return false; }
+    /// Per value k, laneMoments of the values into counts[k], means[k] and m2s[k] (excluded null: every value).
+    virtual bool moments(std::int64_t, std::int64_t, const double*, double*, double*, double*) { return false; }
+    /// Per value k, laneExtremes of the values into lows[k] and highs[k].
+    virtual bool extremes(std::int64_t, std::int64_t, double*, double*) { return false; }
 };
 
 /// An expression ready to run: its grid and its number of values per pixel, and a factory of evaluators (one

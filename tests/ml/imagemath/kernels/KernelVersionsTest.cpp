@@ -235,13 +235,92 @@ TYPED_TEST(KernelElements, TreesComputeAndStoreEveryPixelAsScalarCodeDoes)
     }
 }
 
-/// Given values (n per pixel) of a grid, as an expression.
+/// True when two moments hold the same bits (NaN as NaN).
+bool sameMoments(const Moments& a, const Moments& b)
+{
+    if (a.count.size() != b.count.size())
+        return false;
+    for (Eigen::Index c = 0; c < a.count.size(); ++c)
+        if (!same(a.count[c], b.count[c]) || !same(a.mean[c], b.mean[c]) || !same(a.m2[c], b.m2[c]))
+            return false;
+    return true;
+}
+
+TEST_F(Kernels, TreesReduceTheirRunsStraightFromTheTreeWithTheBitsOfTheirValues)
+{
+    const double nan = std::nan("");
+    // One thread and several; one and three channels; values with a large mean, signed zeros (the sign of a zero
+    // extreme depends on the order) and NaN now and then.
+    for (auto [W, H, S] : {std::array<int, 3>{37, 5, 3}, std::array<int, 3>{101, 20, 17}})
+        for (int channels : {1, 3})
+            for (bool withNan : {false, true})
+            {
+                SCOPED_TRACE(std::to_string(W * H * S) + " pixels of " + std::to_string(channels) + " channels" +
+                             (withNan ? ", with NaN" : ""));
+                auto x = filled<float>(W, H, S, channels, [&](std::int64_t i) {
+                    if (withNan && i % 37 == 11)
+                        return nan;
+                    return i % 29 == 3 ? 0.0 : i % 31 == 5 ? -0.0 : 1e4 + double((i * 7919) % 1001) * 0.37;
+                });
+                ImageDescriptor mapped(PixelType(PixelTypeList::codeOf<unsigned char>()), W, H, S, channels);
+                mapped.setShiftScale(-3.5, 2.0);
+                auto y = TypedImage<unsigned char>::zeros(mapped);
+                for (std::int64_t i = 0; i < std::int64_t(W) * H * S * channels; ++i)
+                    y->pointer()[i] = static_cast<unsigned char>(i % 251);
+                const Array<TypedImage<float>, float> a(*x);
+                const Array<TypedImage<unsigned char>, unsigned char> b(*y);
+                const double m = 1e4 + 185.0;
+                const auto check = [&](const auto& expr, bool reducedFromItsTree, const char* what) {
+                    SCOPED_TRACE(what);
+                    const auto tree = expr.kernel(KernelLeaves<void, LeafForm::Typed>{});
+                    using Tree = std::remove_cvref_t<decltype(tree)>;
+                    const TreeSource<Tree> values(tree, W, H, S, channels);
+                    const TreeSource<Tree, void, Reduction::Sum> sums(tree, W, H, S, channels);
+                    const TreeSource<Tree, void, Reduction::Moments> moments(tree, W, H, S, channels);
+                    const TreeSource<Tree, void, Reduction::Extremes> extremes(tree, W, H, S, channels);
+                    std::vector<double> out(std::size_t(3 * channels));
+                    EXPECT_EQ(sums.evaluator()->sum(0, 40, out.data()), reducedFromItsTree);
+                    EXPECT_EQ(moments.evaluator()->moments(0, 40, nullptr, out.data(), out.data() + channels,
+                                                           out.data() + 2 * channels),
+                              reducedFromItsTree);
+                    EXPECT_EQ(extremes.evaluator()->extremes(0, 40, out.data(), out.data() + channels),
+                              reducedFromItsTree);
+                    EXPECT_FALSE(values.evaluator()->sum(0, 40, out.data()));
+
+                    const Eigen::VectorXd sum = reduceKernel(ReductionOp::Sum, values, nullptr);
+                    const Eigen::VectorXd reducedSum = reduceKernel(ReductionOp::Sum, sums, nullptr);
+                    const Extrema extrema = extremaKernel(values), reducedExtrema = extremaKernel(extremes);
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        EXPECT_TRUE(same(reducedSum[c], sum[c])) << reducedSum[c] << " for " << sum[c];
+                        EXPECT_TRUE(sameBits(reducedExtrema.min[c], extrema.min[c]))
+                            << reducedExtrema.min[c] << " for " << extrema.min[c];
+                        EXPECT_TRUE(sameBits(reducedExtrema.max[c], extrema.max[c]))
+                            << reducedExtrema.max[c] << " for " << extrema.max[c];
+                    }
+                    EXPECT_TRUE(sameMoments(momentsKernel(moments), momentsKernel(values)));
+                    for (double excluded : {0.0, -0.0, nan, 1e4 + 185.0 * 0.37})
+                        EXPECT_TRUE(sameMoments(momentsKernel(moments, excluded), momentsKernel(values, excluded)))
+                            << "without " << excluded;
+                };
+                check(a, true, "an image");
+                check((a - m) * (a - m), true, "squared deviations");
+                check(a * 2.5 - b, true, "two images, one of them mapped");
+                // A custom function is called once per value: its tree's values are evaluated, then reduced.
+                check(unaryFunction(a, [](double v) { return v * 0.5; }, [](const std::string& t) { return t; }), false,
+                      "a custom function");
+            }
+}
+
+/// Given values (n per pixel) of a grid, as an expression; a reducing source reduces its runs itself, by the lane
+/// templates over its values, as an expression's evaluator may.
 class ValuesSource final : public ChunkSource
 {
 public:
-    ValuesSource(const std::vector<double>& values, int width, int height, int slices, int n)
+    ValuesSource(const std::vector<double>& values, int width, int height, int slices, int n, bool reducing = false)
         : ChunkSource(width, height, slices, n)
         , m_values(values)
+        , m_reducing(reducing)
     {
     }
     std::unique_ptr<ChunkEvaluator> evaluator() const override { return std::make_unique<Evaluator>(*this); }
@@ -257,11 +336,41 @@ private:
             std::memcpy(out, m_source.m_values.data() + first * n, std::size_t(count * n) * sizeof(double));
             m_source.evaluated += count;
         }
+        bool sum(std::int64_t first, std::int64_t count, double* sums) override
+        {
+            return reduce(first, [&](int c, const auto& value) { sums[c] = laneSum(count, value); });
+        }
+        bool moments(std::int64_t first, std::int64_t count, const double* excluded, double* counts, double* means,
+                     double* m2s) override
+        {
+            return reduce(first, [&](int c, const auto& value) {
+                laneMoments(count, value, excluded, counts[c], means[c], m2s[c]);
+            });
+        }
+        bool extremes(std::int64_t first, std::int64_t count, double* lows, double* highs) override
+        {
+            return reduce(first, [&](int c, const auto& value) { laneExtremes(count, value, lows[c], highs[c]); });
+        }
 
     private:
+        /// f(c, value) per value c of a pixel, value(j) that of pixel first + j; false for a source that does not
+        /// reduce.
+        template <typename F>
+        bool reduce(std::int64_t first, F&& f) const
+        {
+            if (!m_source.m_reducing)
+                return false;
+            const int n = m_source.values();
+            const double* v = m_source.m_values.data() + first * n;
+            for (int c = 0; c < n; ++c)
+                f(c, [v, n, c](std::int64_t j) { return v[j * n + c]; });
+            return true;
+        }
+
         const ValuesSource& m_source;
     };
     const std::vector<double>& m_values;
+    bool m_reducing;
 
 public:
     /// The pixels evaluated so far, by all evaluators.
@@ -302,6 +411,22 @@ TEST_F(Kernels, ReductionsAgreeWithAPlainScan)
                 const Moments without9000 = momentsKernel(source, 9000.0);
                 const Moments withoutNan = momentsKernel(source, nan);
                 const Extrema extrema = extremaKernel(source);
+
+                // A source that reduces its runs itself is never asked for its values, and gives the same bits.
+                const ValuesSource reducing(values, W, H, S, n, true);
+                const Eigen::VectorXd reducedSum = reduceKernel(ReductionOp::Sum, reducing, nullptr);
+                const Extrema reducedExtrema = extremaKernel(reducing);
+                for (int c = 0; c < n; ++c)
+                {
+                    EXPECT_TRUE(same(reducedSum[c], sum[c])) << reducedSum[c] << " for " << sum[c];
+                    EXPECT_TRUE(sameBits(reducedExtrema.min[c], extrema.min[c]) &&
+                                sameBits(reducedExtrema.max[c], extrema.max[c]));
+                }
+                EXPECT_TRUE(sameMoments(momentsKernel(reducing), moments));
+                EXPECT_TRUE(sameMoments(momentsKernel(reducing, 0.0), without0));
+                EXPECT_TRUE(sameMoments(momentsKernel(reducing, 9000.0), without9000));
+                EXPECT_TRUE(sameMoments(momentsKernel(reducing, nan), withoutNan));
+                EXPECT_EQ(reducing.evaluated.load(), 0) << "values evaluated for a source that reduces its runs";
                 ASSERT_EQ(minAt.size(), std::size_t(n));
                 ASSERT_EQ(maxAt.size(), std::size_t(n));
                 EXPECT_EQ(moments.count, Eigen::VectorXd::Constant(n, double(pixels)));

@@ -1,12 +1,14 @@
 // An engine plug-in for the host's tests (--engine): loading it registers the engine "host_test", which gives each
-// input field back under the output field at its place, waits the block's extra key "DelayMs" (milliseconds,
-// default 0) in every call and logs the warning "predicting batch 2" in its second call; and, in an operation
+// input field back under the output field at its place, reads its "ModelFile" when it is set up where the block's
+// extra key "ReadsModelFile" is true (and is refused, with the reason, when there is none to read), waits the
+// block's extra key "DelayMs" (milliseconds, default 0) in every call and logs the warning "predicting batch 2" in its second call; and, in an operation
 // factory of its own, an operation "batch" (the name of a loader) with the one key "size" (default 3) and an operation
 // "HostTestErrorAside", which logs the error "an error on a thread of its own" on a thread that it starts and ends
 // while it runs, and changes nothing; an operation "HostTestErrorAsItIsMade", which logs the error "an error as it is
 // made" when the factory makes it, and changes nothing; and, in an
 // algorithm factory "HostTest", the algorithm "HostTest.FailsSilently", which takes any data and fails with the
 // status "incomplete input" without logging why.
+#include <RavelithML/data/ParamException.h>
 #include <RavelithML/factory/NamedFactories.h>
 #include <RavelithML/model/EngineConfiguration.h>
 #include <RavelithML/operations/AdvancedParameter.h>
@@ -31,6 +33,22 @@ class HostTestEngine : public test::IdentityEngine
 {
 public:
     HostTestEngine() : test::IdentityEngine("host_test") {}
+
+    void init(const Properties& properties) override
+    {
+        test::IdentityEngine::init(properties);
+        if (engineConfiguration().extraProperties().paramOr<bool>("ReadsModelFile", false))
+        {
+            try
+            {
+                (void)requireModelArtifact();
+            }
+            catch (const std::runtime_error& e)
+            {
+                throw ParamException(e.what());
+            }
+        }
+    }
 
     DataItem predict(const DataItem& item) override
     {

@@ -1,5 +1,5 @@
 // A library that the host's tests load ahead of the host (LD_PRELOAD) to hold it at one call of the C library, so
-// that a signal comes while the host is there. RAVELITH_TEST_PAUSE_CALL names the call (flock, open, renameat2,
+// that a signal comes while the host is there. RAVELITH_TEST_PAUSE_CALL names the call (flock, mkdir, open, renameat2,
 // unlink or write); RAVELITH_TEST_PAUSE_NAME, what the name of the call's file (renameat2: the first one) or of the
 // descriptor's file ends in, and RAVELITH_TEST_PAUSE_START, what the last component of that name starts with (unset
 // or empty: any); RAVELITH_TEST_PAUSE_MARKER, the file that the library makes when the host makes that call. The call
@@ -21,11 +21,13 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using FlockCall = int (*)(int, int);
+using MkdirCall = int (*)(const char*, mode_t);
 using OpenCall = int (*)(const char*, int, ...);
 using RenameCall = int (*)(int, const char*, int, const char*, unsigned);
 using UnlinkCall = int (*)(const char*);
@@ -44,6 +46,7 @@ struct Settings
     const char* openedName = nullptr;
     const char* openedMarker = nullptr;
     FlockCall flock = nullptr;
+    MkdirCall mkdir = nullptr;
     OpenCall open = nullptr;
     OpenCall open64 = nullptr;
     RenameCall renameat2 = nullptr;
@@ -73,6 +76,7 @@ __attribute__((constructor)) void readSettings()
     settings.openedName = std::getenv("RAVELITH_TEST_OPENED_NAME");
     settings.openedMarker = std::getenv("RAVELITH_TEST_OPENED_MARKER");
     settings.flock = reinterpret_cast<FlockCall>(dlsym(RTLD_NEXT, "flock"));
+    settings.mkdir = reinterpret_cast<MkdirCall>(dlsym(RTLD_NEXT, "mkdir"));
     settings.open = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open"));
     settings.open64 = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open64"));
     settings.renameat2 = reinterpret_cast<RenameCall>(dlsym(RTLD_NEXT, "renameat2"));
@@ -168,6 +172,13 @@ extern "C" int flock(int fd, int operation)
             sleepFor(1'000'000'000);
         return settings.flock(fd, operation);
     });
+}
+
+extern "C" int mkdir(const char* path, mode_t mode)
+{
+    if (!settings.mkdir)
+        settings.mkdir = reinterpret_cast<MkdirCall>(dlsym(RTLD_NEXT, "mkdir"));
+    return around(isTheOne("mkdir", [&] { return pathMatches(path); }), [&] { return settings.mkdir(path, mode); });
 }
 
 /// An open of a name (`call` the C library's open or open64); the loader and other libraries' constructors may open

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <Ravelith/Core/AtomicFile.h>
+#include <Ravelith/Core/Filesystem.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace Ravelith::Filesystem {
+
+/// A folder that a run writes into or serves from (the items of a command, a cache), held as that run's own for as
+/// long as the object lives: by the exclusive lock (flock) of a descriptor of the folder itself, which the kernel lets
+/// go of when the process ends in whatever way (an exit, a signal, SIGKILL, a crash), so that no folder stays held by a
+/// run that is gone, and nothing is left in the folder to show it. A run that asks for a folder that a live run holds
+/// is refused at once (HeldByAnotherRun), without waiting and without touching anything in it; so is a second hold of
+/// one folder within a process (HeldByThisRun, with what the first hold is for), whatever path names it (a link, a
+/// relative path). The folder is known by its device and inode numbers.
+///
+/// Where it holds: on a local file system (ext4, XFS, Btrfs, tmpfs, exFAT) between every two processes of the machine.
+/// On NFS a folder's flock is the client's own: runs on one machine keep each other out, runs on two machines do not
+/// see each other's holds. A file system that takes no locks (flock refused: ENOLCK, EOPNOTSUPP) gives the folder
+/// without one (Unlocked), so that runs there are not kept apart. Where no hold keeps runs apart, the files that runs
+/// number in such a folder are still written with CommitMode::NoReplace, so that no run's file replaces another's
+/// (the later write fails, naming the file).
+///
+/// With `make`, a folder that is missing is made first, with the folders above it (and where the path is a link that
+/// leads nowhere yet, where it leads); one that another process made in between (another run, a script's mkdir -p) is
+/// taken as it is then. Every call goes through the platform's FileCalls.
+class HeldFolder
+{
+public:
+    enum class Outcome
+    {
+        /// Nothing held: none asked for yet, or released.
+        None,
+        Held,
+        /// The file system takes no locks: the folder is used without one.
+        Unlocked,
+        HeldByAnotherRun,
+        HeldByThisRun,
+        /// The folder could not be opened or made (error() says why: "Not a directory", "Permission denied").
+        Failed,
+    };
+
+    HeldFolder() = default;
+    ~HeldFolder() { release(); }
+    HeldFolder(HeldFolder&& other) noexcept;
+    HeldFolder& operator=(HeldFolder&& other) noexcept;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    /// Holds the folder (made first where it is missing, with `make`) for `purpose`, which a second hold of it within
+    /// the process is told ("the items of --out-dir").
+    static HeldFolder hold(const Path& folder, bool make, std::string purpose);
+
+    Outcome outcome() const { return m_outcome; }
+    /// Whether the run may use the folder: held, or on a file system without locks.
+    bool usable() const { return m_outcome == Outcome::Held || m_outcome == Outcome::Unlocked; }
+    const Path& path() const { return m_path; }
+    /// The error of an outcome Failed (errno's value), and its text; for HeldByThisRun the purpose of the hold that
+    /// has the folder.
+    int errorCode() const { return m_error; }
+    const std::string& error() const { return m_reason; }
+    /// Whether this hold made the folder; whether it failed as it made it (Failed: its error is mkdir's).
+    bool made() const { return m_made; }
+    bool failedToMake() const { return m_failedToMake; }
+
+    /// Lets go of the folder.
+    void release();
+
+    /// The names in the folder, "." and ".." left out, sorted; none, with errno's value in `error`, where they cannot
+    /// be read.
+    std::optional<std::vector<std::string>> names(int* error = nullptr) const;
+    /// The folder's path joined with the name.
+    Path pathOf(std::string_view name) const;
+    /// The mode (st_mode) of what lies at the name in the folder, links not followed; 0 where nothing does.
+    mode_t kindAt(std::string_view name) const;
+    /// Removes the name from the folder (a file or a link; never a folder): whether nothing lies there any more.
+    bool remove(std::string_view name) const;
+    /// Removes every file and link of the folder that `ofOwnKind` takes, given its name and its mode (st_mode, links
+    /// not followed); what else lies there stays, and so does a folder. The names removed.
+    std::vector<std::string> removeFiles(const std::function<bool(std::string_view, mode_t)>& ofOwnKind) const;
+
+    /// What removeUnfinished() found at a hidden file's name.
+    struct Leftover
+    {
+        std::string name;
+        AtomicFile::Unfinished found = AtomicFile::Unfinished::Gone;
+        std::string reason;
+    };
+    /// Removes the hidden file (AtomicFile::temporaryTargetName) of each file of the run's own kinds (`ofOwnKind`
+    /// takes the name of the file it is written for) that a writer left unfinished: where no live writer holds its
+    /// lock (AtomicFile::removeIfUnfinished). What it found at each, in the order of the names.
+    std::vector<Leftover> removeUnfinished(const std::function<bool(std::string_view)>& ofOwnKind) const;
+
+    /// What takeEmpty() found.
+    struct Emptied
+    {
+        enum class Found
+        {
+            /// Nothing is left in the folder.
+            Empty,
+            /// Something that is not a hidden file of the run's own kinds (a file, a link, a folder, a hidden file of
+            /// another kind or that is no file), or a file that took its name meanwhile.
+            OtherFiles,
+            /// The hidden file `name` is held by a live writer.
+            BeingWritten,
+            /// Whether a live writer holds the hidden file `name` cannot be told (the file system takes no locks,
+            /// `reason`).
+            Unknown,
+            /// The folder cannot be read (`reason`).
+            Unreadable,
+        };
+        Found found = Found::Empty;
+        std::string name;
+        std::string reason;
+        /// The hidden files removed, each left unfinished by a writer that is gone.
+        std::vector<std::string> removed;
+    };
+    /// Takes the folder as an empty one for the run: it may hold nothing but the hidden files that writers of the
+    /// run's own kinds of files (`ofOwnKind`, of the name that a file is written for) left unfinished, and those are
+    /// removed where no live writer holds them (removeUnfinished). Anything else in it is left as it is, and nothing
+    /// is removed where anything else is found first.
+    Emptied takeEmpty(const std::function<bool(std::string_view)>& ofOwnKind) const;
+
+private:
+    Outcome failed(int error);
+
+    Path m_path;
+    int m_fd = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    Outcome m_outcome = Outcome::None;
+    int m_error = 0;
+    std::string m_reason;
+    bool m_made = false;
+    bool m_failedToMake = false;
+};
+
+} // namespace Ravelith::Filesystem

@@ -1,0 +1,311 @@
+#include <Ravelith/Core/HeldFolder.h>
+
+#include "FileCalls.h"
+#include "HeldFolders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace Ravelith::Filesystem {
+
+namespace {
+
+/// The times a hold opens the folder again, where another process removed or replaced it meanwhile, or it had to be
+/// made first, before it gives up ("keeps changing").
+constexpr int kMostOpens = 100;
+/// The folders above the one made that are made with it, at most.
+constexpr int kMostFoldersMade = 256;
+
+/// Whether flock's answer says that the file system takes no locks, rather than that this one is held.
+bool locksRefused(int error)
+{
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+/// Makes the folder, and those above it that are missing: 0, or the error (EEXIST where something lies at its name).
+int makeFolders(const std::string& path, int depth = 0)
+{
+    if (fileCalls().mkdir(path.c_str(), 0777) == 0)
+        return 0;
+    const int error = errno;
+    const std::string above = Path(path).parentPath().string();
+    if (error != ENOENT || above.empty() || above == path || depth == kMostFoldersMade)
+        return error;
+    if (const int aboveError = makeFolders(above, depth + 1); aboveError != 0 && aboveError != EEXIST)
+        return aboveError;
+    return fileCalls().mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+/// Makes the folder where its path leads (through a link that leads nowhere yet): 0, or the error.
+int makeFolderAt(const std::string& path)
+{
+    int linkError = 0;
+    const Path target = AtomicFile::pathWrittenThrough(Path(path), linkError);
+    return linkError != 0 ? linkError : makeFolders(target.string());
+}
+
+std::string systemErrorText(int error)
+{
+    return std::generic_category().message(error);
+}
+
+} // namespace
+
+HeldFolders& FileCalls::heldFolders()
+{
+    static HeldFolders table;
+    return table;
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : m_path(std::move(other.m_path))
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_device(other.m_device)
+    , m_inode(other.m_inode)
+    , m_outcome(std::exchange(other.m_outcome, Outcome::None))
+    , m_error(other.m_error)
+    , m_reason(std::move(other.m_reason))
+    , m_made(other.m_made)
+    , m_failedToMake(other.m_failedToMake)
+{
+}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept
+{
+    if (this != &other)
+    {
+        release();
+        m_path = std::move(other.m_path);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_device = other.m_device;
+        m_inode = other.m_inode;
+        m_outcome = std::exchange(other.m_outcome, Outcome::None);
+        m_error = other.m_error;
+        m_reason = std::move(other.m_reason);
+        m_made = other.m_made;
+        m_failedToMake = other.m_failedToMake;
+    }
+    return *this;
+}
+
+HeldFolder::Outcome HeldFolder::failed(int error)
+{
+    m_error = error;
+    m_reason = systemErrorText(error);
+    return m_outcome = Outcome::Failed;
+}
+
+HeldFolder HeldFolder::hold(const Path& folder, bool make, std::string purpose)
+{
+    FileCalls& calls = fileCalls();
+    HeldFolder held;
+    held.m_path = folder;
+    const std::string name = folder.empty() ? std::string(".") : folder.string();
+    for (int open = 0; open < kMostOpens; ++open)
+    {
+        const int fd = calls.open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC, 0);
+        if (fd < 0)
+        {
+            const int error = errno;
+            if (error != ENOENT || !make)
+            {
+                held.failed(error);
+                return held;
+            }
+            // Made here, or by another process in between: either is opened now.
+            if (const int madeError = makeFolderAt(name); madeError == 0)
+                held.m_made = true;
+            else if (madeError != EEXIST)
+            {
+                held.failed(madeError);
+                held.m_failedToMake = true;
+                return held;
+            }
+            continue;
+        }
+        struct stat status
+        {
+        };
+        if (calls.fstat(fd, &status) != 0)
+        {
+            const int error = errno;
+            calls.close(fd);
+            held.failed(error);
+            return held;
+        }
+        // Known to the process's other holds from here on, before its lock is asked for: two threads of the process
+        // that hold the folder at once are told apart here, as their locks would not be.
+        HeldFolders& table = calls.heldFolders();
+        {
+            std::lock_guard lock(table.mutex);
+            const auto there = std::find_if(table.held.begin(), table.held.end(), [&](const HeldFolders::Entry& e) {
+                return e.device == status.st_dev && e.inode == status.st_ino;
+            });
+            if (there != table.held.end())
+            {
+                held.m_reason = there->purpose;
+                held.m_outcome = Outcome::HeldByThisRun;
+            }
+            else
+                table.held.push_back({status.st_dev, status.st_ino, purpose});
+        }
+        if (held.m_outcome == Outcome::HeldByThisRun)
+        {
+            calls.close(fd);
+            return held;
+        }
+        held.m_fd = fd;
+        held.m_device = status.st_dev;
+        held.m_inode = status.st_ino;
+        held.m_outcome = Outcome::Held;
+        if (calls.flock(fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            const int error = errno;
+            if (error == EWOULDBLOCK)
+            {
+                held.release();
+                held.m_outcome = Outcome::HeldByAnotherRun;
+                return held;
+            }
+            if (!locksRefused(error))
+            {
+                held.release();
+                held.failed(error);
+                return held;
+            }
+            held.m_outcome = Outcome::Unlocked;
+        }
+        // The folder locked is the one that the name holds: not one that another process removed or renamed away
+        // between the open and the lock (and where another was made in its place, that one is held instead).
+        struct stat now
+        {
+        };
+        if (calls.stat(name.c_str(), &now) == 0 && now.st_dev == status.st_dev && now.st_ino == status.st_ino)
+            return held;
+        held.release();
+    }
+    held.failed(EAGAIN);
+    held.m_reason = "it keeps changing";
+    return held;
+}
+
+void HeldFolder::release()
+{
+    if (m_fd < 0)
+        return;
+    FileCalls& calls = fileCalls();
+    {
+        HeldFolders& table = calls.heldFolders();
+        std::lock_guard lock(table.mutex);
+        std::erase_if(table.held,
+                      [&](const HeldFolders::Entry& e) { return e.device == m_device && e.inode == m_inode; });
+    }
+    // The lock goes with the folder's last descriptor of this hold.
+    calls.close(m_fd);
+    m_fd = -1;
+    m_outcome = Outcome::None;
+}
+
+std::optional<std::vector<std::string>> HeldFolder::names(int* error) const
+{
+    std::vector<std::string> names;
+    if (m_fd < 0 || fileCalls().listFolder(m_fd, names) != 0)
+    {
+        if (error)
+            *error = m_fd < 0 ? EBADF : errno;
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Path HeldFolder::pathOf(std::string_view name) const
+{
+    return m_path.empty() ? Path(name) : m_path / Path(name);
+}
+
+mode_t HeldFolder::kindAt(std::string_view name) const
+{
+    struct stat status
+    {
+    };
+    return fileCalls().lstat(pathOf(name).string().c_str(), &status) == 0 ? status.st_mode : 0;
+}
+
+bool HeldFolder::remove(std::string_view name) const
+{
+    return fileCalls().unlink(pathOf(name).string().c_str()) == 0 || errno == ENOENT;
+}
+
+std::vector<std::string>
+HeldFolder::removeFiles(const std::function<bool(std::string_view, mode_t)>& ofOwnKind) const
+{
+    std::vector<std::string> removed;
+    for (const std::string& name : names().value_or(std::vector<std::string>()))
+    {
+        const mode_t kind = kindAt(name);
+        if ((S_ISREG(kind) || S_ISLNK(kind)) && ofOwnKind(name, kind) && remove(name))
+            removed.push_back(name);
+    }
+    return removed;
+}
+
+std::vector<HeldFolder::Leftover>
+HeldFolder::removeUnfinished(const std::function<bool(std::string_view)>& ofOwnKind) const
+{
+    std::vector<Leftover> found;
+    for (const std::string& name : names().value_or(std::vector<std::string>()))
+    {
+        const std::optional<std::string> target = AtomicFile::temporaryTargetName(name);
+        if (!target || !ofOwnKind(*target))
+            continue;
+        Leftover& leftover = found.emplace_back();
+        leftover.name = name;
+        leftover.found = AtomicFile::removeIfUnfinished(pathOf(name), &leftover.reason);
+    }
+    return found;
+}
+
+HeldFolder::Emptied HeldFolder::takeEmpty(const std::function<bool(std::string_view)>& ofOwnKind) const
+{
+    Emptied emptied;
+    const auto found = [&](Emptied::Found what, std::string name = {}, std::string reason = {}) {
+        emptied.found = what;
+        emptied.name = std::move(name);
+        emptied.reason = std::move(reason);
+        return emptied;
+    };
+    int error = 0;
+    const std::optional<std::vector<std::string>> names = this->names(&error);
+    if (!names)
+        return found(Emptied::Found::Unreadable, {}, systemErrorText(error));
+    for (const std::string& name : *names)
+        if (const auto target = AtomicFile::temporaryTargetName(name); !target || !ofOwnKind(*target))
+            return found(Emptied::Found::OtherFiles, name);
+    // Each is judged by its writer's lock, which the writer holds until the file has its name.
+    for (const Leftover& leftover : removeUnfinished(ofOwnKind))
+        switch (leftover.found)
+        {
+            case AtomicFile::Unfinished::Removed: emptied.removed.push_back(leftover.name); break;
+            case AtomicFile::Unfinished::Gone: break;
+            case AtomicFile::Unfinished::BeingWritten: return found(Emptied::Found::BeingWritten, leftover.name);
+            case AtomicFile::Unfinished::NotAFile: return found(Emptied::Found::OtherFiles, leftover.name);
+            case AtomicFile::Unfinished::Unknown:
+                return found(Emptied::Found::Unknown, leftover.name, leftover.reason);
+        }
+    // A file that a writer gave its name meanwhile is another file.
+    const std::optional<std::vector<std::string>> left = this->names(&error);
+    if (!left)
+        return found(Emptied::Found::Unreadable, {}, systemErrorText(error));
+    if (!left->empty())
+        return found(Emptied::Found::OtherFiles, left->front());
+    return emptied;
+}
+
+} // namespace Ravelith::Filesystem

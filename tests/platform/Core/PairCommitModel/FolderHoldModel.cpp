@@ -1,0 +1,584 @@
+#include "FolderHoldModel.h"
+
+#include "FolderHoldModelWorld.h"
+
+#include <RavelithML/loaders/DataLoader.h>
+#include <RavelithML/loaders/PersistentCacheDataLoader.h>
+
+#include <Ravelith/Core/AtomicFile.h>
+#include <Ravelith/Core/ByteBuffer.h>
+#include <Ravelith/Core/Log.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace FolderHoldModel {
+
+using namespace PairCommitTesting;
+namespace Filesystem = Ravelith::Filesystem;
+using Filesystem::HeldFolder;
+
+bool FolderSetup::runsKeptApart() const
+{
+    if (flaw == Flaw::LockNotShared)
+        return false;
+    if (fs.locks == PairCommitModel::LockKind::Local)
+        return true;
+    // An NFS folder's lock is its client's: it keeps apart the runs of one client only.
+    return !clientsApart || runs.size() < 2;
+}
+
+namespace {
+
+const char* kindText(RunKind kind)
+{
+    switch (kind)
+    {
+        case RunKind::Items: return "items";
+        case RunKind::Cache: return "cache";
+        case RunKind::Reload: return "reload";
+        case RunKind::Mkdir: return "mkdir";
+    }
+    return "";
+}
+
+const char* flawText(Flaw flaw)
+{
+    switch (flaw)
+    {
+        case Flaw::None: return "";
+        case Flaw::ReplacingCommits: return ", files that replace";
+        case Flaw::LockNotShared: return ", a lock granted to every run";
+        case Flaw::ClearsBeforeTheHold: return ", caches that clear before they hold";
+        case Flaw::LeavesUnfinishedFiles: return ", runs that leave unfinished files";
+        case Flaw::LooksThenMakes: return ", a look and then a mkdir";
+        case Flaw::LockOutlivesItsRun: return ", a lock that outlives its run";
+        case Flaw::MarkStays: return ", a fill that leaves its mark";
+        case Flaw::LeaksADescriptor: return ", a descriptor left open";
+    }
+    return "";
+}
+
+const char* leftText(Left left)
+{
+    switch (left)
+    {
+        case Left::Nothing: return "";
+        case Left::UnfinishedFile: return ", an unfinished file left";
+        case Left::UnfinishedMark: return ", an unfinished mark left";
+        case Left::WholeCache: return ", a whole cache left";
+    }
+    return "";
+}
+
+std::string pathIn(const std::string& name)
+{
+    return std::string(kFolder) + "/" + name;
+}
+
+std::string itemName(int k)
+{
+    return "item_" + std::to_string(k) + ".vkt";
+}
+
+std::string cacheName(int i)
+{
+    return std::to_string(i) + ".vkt";
+}
+
+bool isItemName(std::string_view name)
+{
+    constexpr std::string_view prefix = "item_", suffix = ".vkt";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// A run of the setup: its calls reach the world through the platform's file calls.
+struct Run
+{
+    FolderFiles& files;
+    const FolderSetup& setup;
+    int process;
+    std::string error;
+    /// The folder, held until the run has ended.
+    HeldFolder held;
+
+    Filesystem::CommitMode commitMode() const
+    {
+        return setup.flaw == Flaw::ReplacingCommits ? Filesystem::CommitMode::Replace
+                                                    : Filesystem::CommitMode::NoReplace;
+    }
+
+    /// Writes a file whole, as the host and the cache write theirs; whether it took its name.
+    RunResult write(const std::string& name, Filesystem::CommitMode mode)
+    {
+        Filesystem::AtomicFile file{Filesystem::Path(pathIn(name))};
+        const std::string content(1, writerName(size_t(process)));
+        if (file.write(Ravelith::ByteBufferView(content.data(), content.size())) && file.commit(mode))
+            return RunResult::Succeeded;
+        error = name + ": " + file.error();
+        return error.find("it is not replaced") != std::string::npos ? RunResult::NameTaken : RunResult::Failed;
+    }
+
+    RunResult refusal(const HeldFolder& held)
+    {
+        error = held.error();
+        return held.outcome() == HeldFolder::Outcome::HeldByAnotherRun ? RunResult::RefusedHeld : RunResult::Failed;
+    }
+
+    /// The host's `pipeline --out-dir` (PipelineCommand's prepareItemFolder, then the items).
+    RunResult items()
+    {
+        if (setup.flaw == Flaw::LooksThenMakes)
+        {
+            struct stat status
+            {
+            };
+            if (Filesystem::fileCalls().stat(kFolder, &status) != 0 && Filesystem::fileCalls().mkdir(kFolder, 0777) != 0)
+            {
+                error = std::string("cannot create the folder: ") + std::strerror(errno);
+                return RunResult::Failed;
+            }
+            held = HeldFolder::hold(Filesystem::Path(kFolder), false, "the items of --out-dir");
+        }
+        else
+            held = HeldFolder::hold(Filesystem::Path(kFolder), true, "the items of --out-dir");
+        if (!held.usable())
+            return refusal(held);
+        files.tell(RunEvent::Held);
+        if (setup.flaw == Flaw::LeavesUnfinishedFiles)
+        {
+            for (const std::string& name : held.names().value_or(std::vector<std::string>()))
+                if (const auto target = Filesystem::AtomicFile::temporaryTargetName(name); !target || !isItemName(*target))
+                    return RunResult::RefusedOtherFiles;
+        }
+        else
+            switch (held.takeEmpty(isItemName).found)
+            {
+                case HeldFolder::Emptied::Found::Empty: break;
+                case HeldFolder::Emptied::Found::OtherFiles: return RunResult::RefusedOtherFiles;
+                case HeldFolder::Emptied::Found::BeingWritten:
+                case HeldFolder::Emptied::Found::Unknown: return RunResult::RefusedBeingWritten;
+                case HeldFolder::Emptied::Found::Unreadable: error = "unreadable"; return RunResult::Failed;
+            }
+        files.tell(RunEvent::Swept);
+        for (int k = 1; k <= setup.files; ++k)
+            if (const RunResult r = write(itemName(k), commitMode()); r != RunResult::Succeeded)
+                return r;
+        return RunResult::Succeeded;
+    }
+
+    /// A cache's fill (PersistentCacheDataLoader's cacheItem and finishFill, and removeWrittenFiles where a reload
+    /// fills from scratch and fails): the mark, the files, the mark gone.
+    RunResult fill(bool fromScratch = false)
+    {
+        if (const RunResult r = write(".filling", Filesystem::CommitMode::Replace); r != RunResult::Succeeded)
+            return r;
+        for (int i = 0; i < setup.files; ++i)
+            if (const RunResult r = write(cacheName(i), commitMode()); r != RunResult::Succeeded)
+            {
+                // A fill that wrote no file leaves nothing; a reload that fills from scratch removes what it wrote.
+                for (int written = 0; fromScratch && written < i; ++written)
+                    held.remove(cacheName(written));
+                if (i == 0 || fromScratch)
+                    held.remove(".filling");
+                return r;
+            }
+        if (setup.flaw != Flaw::MarkStays && !held.remove(".filling"))
+        {
+            error = "the mark stays";
+            return RunResult::Failed;
+        }
+        files.tell(RunEvent::FillComplete);
+        return RunResult::Succeeded;
+    }
+
+    /// The folder of a cache, held as PersistentCacheDataLoader holds it.
+    bool holdCache(RunResult& result)
+    {
+        try
+        {
+            held = Ravelith::ML::PersistentCacheDataLoader::holdFolder(kFolder);
+            files.tell(RunEvent::Held);
+            return true;
+        }
+        catch (const std::exception& e)
+        {
+            error = e.what();
+            result = error.find("held by another run") != std::string::npos ? RunResult::RefusedHeld
+                                                                               : RunResult::Failed;
+            return false;
+        }
+    }
+
+    /// A disk cache without reload_from_disk (PersistentCacheDataLoader's init with lazy false).
+    RunResult cache()
+    {
+        if (setup.flaw == Flaw::ClearsBeforeTheHold)
+            for (int i = 0; i < setup.files; ++i)
+                Filesystem::fileCalls().unlink(pathIn(cacheName(i)).c_str());
+        RunResult result = RunResult::Failed;
+        if (!holdCache(result))
+            return result;
+        if (setup.flaw == Flaw::LeavesUnfinishedFiles)
+            held.removeFiles([](std::string_view name, mode_t) { return name != ".filling"; });
+        else
+            Ravelith::ML::PersistentCacheDataLoader::clearFolder(held, "ML.FolderHoldModel");
+        files.tell(RunEvent::Swept);
+        return fill();
+    }
+
+    /// A disk cache with reload_from_disk (PersistentCacheDataLoader's reloadCache).
+    RunResult reload()
+    {
+        RunResult result = RunResult::Failed;
+        if (!holdCache(result))
+            return result;
+        if (setup.flaw != Flaw::LeavesUnfinishedFiles)
+            Ravelith::ML::PersistentCacheDataLoader::removeUnfinishedFiles(held, "ML.FolderHoldModel");
+        files.tell(RunEvent::Swept);
+        const std::vector<std::string> names = held.names().value_or(std::vector<std::string>());
+        const auto count = std::count_if(names.begin(), names.end(), [](const std::string& name) {
+            return Filesystem::Path(name).extension() == "vkt";
+        });
+        if (count == 0)
+            return fill(true);
+        if (S_ISREG(held.kindAt(".filling")))
+            return RunResult::RefusedMarked;
+        if (count != setup.files)
+            return RunResult::RefusedIncomplete;
+        for (int i = 0; i < count; ++i)
+            if (!S_ISREG(held.kindAt(cacheName(i))))
+                return RunResult::RefusedIncomplete;
+        return RunResult::Succeeded;
+    }
+
+    RunResult run(RunKind kind)
+    {
+        if (setup.flaw == Flaw::LeaksADescriptor)
+            Filesystem::fileCalls().open(kParent, O_RDONLY | O_DIRECTORY, 0);
+        switch (kind)
+        {
+            case RunKind::Items: return items();
+            case RunKind::Cache: return cache();
+            case RunKind::Reload: return reload();
+            case RunKind::Mkdir:
+                Filesystem::fileCalls().mkdir(kFolder, 0777);
+                return RunResult::Succeeded;
+        }
+        return RunResult::Failed;
+    }
+};
+
+std::string runName(size_t run)
+{
+    return std::string(1, writerName(run));
+}
+
+/// Whether a run of the kind stores files of the world's families that the rules look at.
+bool writesFiles(RunKind kind)
+{
+    return kind != RunKind::Mkdir;
+}
+
+/// The rules that a run that reports success keeps, looked at as it ends: its files are on their names, its own, and
+/// its fill's mark is gone; a reload served a whole fill of one run.
+std::string brokenAtTheEnd(const FolderSetup& setup, const FolderFiles& files, size_t run, RunResult result)
+{
+    if (result != RunResult::Succeeded || !setup.checksRunsKeptApart())
+        return {};
+    const int process = int(run);
+    const auto whose = [&](const std::string& name) {
+        const int maker = files.makerAt(pathIn(name));
+        return maker == -1 ? std::string("nothing") : maker == kEarlierRun ? std::string("an earlier run's file")
+                                                                           : runName(size_t(maker)) + "'s file";
+    };
+    std::string broken;
+    const RunKind kind = setup.runs[run];
+    if (kind == RunKind::Items)
+        for (int k = 1; k <= setup.files; ++k)
+            if (files.makerAt(pathIn(itemName(k))) != process)
+                broken += runName(run) + " reported its items, but " + itemName(k) + " holds " + whose(itemName(k)) +
+                          "; ";
+    if (kind == RunKind::Cache || kind == RunKind::Reload)
+    {
+        if (files.fileAt(kMark))
+            broken += runName(run) + " reported its cache, but the folder is marked as filling; ";
+        // One run's fill, complete.
+        const int maker = files.makerAt(pathIn(cacheName(0)));
+        const bool complete = maker == process || (maker == kEarlierRun && setup.left == Left::WholeCache) ||
+                              (maker >= 0 && files.eventAt(maker, RunEvent::FillComplete) >= 0);
+        if (!complete || (kind == RunKind::Cache && maker != process))
+            broken += runName(run) + " reported its cache, but 0.vkt holds " + whose(cacheName(0)) +
+                      (maker >= 0 && maker != process ? ", whose fill was cut short" : "") + "; ";
+        for (int i = 1; i < setup.files; ++i)
+            if (files.makerAt(pathIn(cacheName(i))) != maker)
+                broken += runName(run) + " reported its cache, but " + cacheName(i) + " holds " + whose(cacheName(i)) +
+                          " beside " + whose(cacheName(0)) + "; ";
+    }
+    return broken;
+}
+
+/// The rules checked once every run has returned.
+std::string brokenRules(const FolderSetup& setup, const FolderFiles& files, const std::vector<RunResult>& results,
+                        const std::vector<std::string>& errors)
+{
+    std::string broken;
+    const bool apart = setup.checksRunsKeptApart();
+    const bool someKilled = setup.killed >= 0 || setup.left != Left::Nothing;
+    for (size_t run = 0; run < results.size(); ++run)
+    {
+        const int process = int(run);
+        const std::string name = runName(run);
+        const RunResult result = results[run];
+        const std::string because = errors[run].empty() ? std::string() : " (" + errors[run] + ")";
+        switch (result)
+        {
+            case RunResult::Succeeded:
+            case RunResult::None: break;
+            case RunResult::RefusedHeld:
+            {
+                if (files.changesInFolder(process) != 0)
+                    broken += name + " was refused the folder, but changed names in it; ";
+                if (files.refusedBy(process).empty())
+                    broken += name + " was refused the folder, which no live run held; ";
+                break;
+            }
+            case RunResult::RefusedOtherFiles:
+                if (apart && !files.lastListingOfEndedRuns(process))
+                    broken += name + " was refused the folder for the files of a live run; ";
+                break;
+            case RunResult::RefusedBeingWritten:
+            case RunResult::NameTaken:
+                if (apart)
+                    broken += name + " found another run's file in the folder that it holds" + because + "; ";
+                break;
+            case RunResult::RefusedMarked:
+                if (apart && files.markOfALiveRun(process))
+                    broken += name + " refused a fill that a live run makes; ";
+                break;
+            case RunResult::RefusedIncomplete:
+                if (apart && !someKilled)
+                    broken += name + " found a cache with a file missing, though no run was killed; ";
+                break;
+            case RunResult::Failed: broken += name + " failed" + because + "; "; break;
+        }
+    }
+    if (!apart)
+        return broken;
+    // Nothing is left unfinished by a run that ended, and what a killed run left goes with the next run that takes the
+    // folder.
+    for (const std::string& path : files.namesInFolder())
+    {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const int maker = files.makerAt(path);
+        const bool hidden = Filesystem::AtomicFile::temporaryTargetName(name).has_value();
+        if (!hidden && path != kMark)
+            continue;
+        if (maker >= 0 && !files.killed(maker))
+        {
+            broken += runName(size_t(maker)) + " ended and left " + (hidden ? "its unfinished file" : "its mark") + "; ";
+            continue;
+        }
+        if (!hidden)
+            continue;
+        for (size_t run = 0; run < results.size(); ++run)
+            if (writesFiles(setup.runs[run]) && files.eventAt(int(run), RunEvent::Swept) >= 0 &&
+                files.eventAt(int(run), RunEvent::Held) > files.endedAt(maker))
+            {
+                broken += runName(run) + " took the folder after " +
+                          (maker == kEarlierRun ? std::string("an earlier run") : runName(size_t(maker))) +
+                          " was killed, and left its unfinished file " + name + "; ";
+                break;
+            }
+    }
+    return broken;
+}
+
+std::string joined(const std::vector<std::string>& labels)
+{
+    std::string text;
+    for (const std::string& label : labels)
+        text += (text.empty() ? "" : ", ") + label;
+    return text;
+}
+
+} // namespace
+
+const char* resultText(RunResult result)
+{
+    switch (result)
+    {
+        case RunResult::Succeeded: return "succeeded";
+        case RunResult::RefusedHeld: return "refused: held";
+        case RunResult::RefusedOtherFiles: return "refused: other files";
+        case RunResult::RefusedBeingWritten: return "refused: being written";
+        case RunResult::NameTaken: return "name taken";
+        case RunResult::RefusedMarked: return "refused: marked";
+        case RunResult::RefusedIncomplete: return "refused: incomplete";
+        case RunResult::Failed: return "failed";
+        case RunResult::None: return "killed";
+    }
+    return "";
+}
+
+std::string setupText(const FolderSetup& setup)
+{
+    std::string runs;
+    for (const RunKind kind : setup.runs)
+        runs += (runs.empty() ? "" : " + ") + std::string(kindText(kind));
+    std::string text = runs + " on " + setup.fs.name;
+    if (setup.fs.locks != PairCommitModel::LockKind::Local && setup.runs.size() > 1)
+        text += setup.clientsApart ? " (a client each)" : " (one client)";
+    text += ", " + std::to_string(setup.files) + (setup.files == 1 ? " file" : " files");
+    if (!setup.folderThere)
+        text += ", a new folder";
+    text += leftText(setup.left);
+    text += flawText(setup.flaw);
+    if (setup.rulesOfRunsKeptApart && !setup.runsKeptApart())
+        text += ", held to the rules of runs kept apart";
+    if (setup.killed >= 0)
+        text += ", " + runName(size_t(setup.killed)) + " killed at its call " + std::to_string(setup.killAt);
+    return text;
+}
+
+FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
+                             const std::function<int(const std::vector<size_t>&)>& choose,
+                             const std::function<const Step&(size_t)>** granted)
+{
+    FolderOutcome outcome;
+    outcome.results.assign(setup.runs.size(), RunResult::None);
+    outcome.errors.assign(setup.runs.size(), std::string());
+    FolderFiles files(setup, &baton);
+    const std::function<const Step&(size_t)> grantedStep = [&](size_t fiber) -> const Step& {
+        return files.granted(fiber);
+    };
+    if (granted)
+        *granted = &grantedStep;
+    if (setup.folderThere || setup.left != Left::Nothing)
+        files.makeFolder(kFolder);
+    switch (setup.left)
+    {
+        case Left::Nothing: break;
+        case Left::UnfinishedFile:
+        {
+            const bool items = std::find(setup.runs.begin(), setup.runs.end(), RunKind::Items) != setup.runs.end();
+            files.put(pathIn("." + (items ? itemName(1) : cacheName(0)) + ".x0000001.tmp"), "part");
+            break;
+        }
+        case Left::UnfinishedMark: files.put(pathIn("..filling.x0000001.tmp"), ""); break;
+        case Left::WholeCache:
+            for (int i = 0; i < setup.files; ++i)
+                files.put(pathIn(cacheName(i)), "O");
+            break;
+    }
+    std::string brokenOnExit;
+    // The library's warnings of the caches' clearing are not the model's to print.
+    const Ravelith::Log::ThreadScope quiet(Ravelith::Log::ThreadScope::Hold, Ravelith::Log::Warning);
+    baton.run(
+        setup.runs.size(),
+        [&](size_t fiber) {
+            Run run{files, setup, int(fiber), {}, {}};
+            const RunResult result = run.run(setup.runs[fiber]);
+            if (!files.alive(int(fiber)))
+                return;
+            outcome.results[fiber] = result;
+            outcome.errors[fiber] = run.error;
+            // What it reports, it reports while it still holds the folder, as the host and a cache do.
+            brokenOnExit += brokenAtTheEnd(setup, files, fiber, result);
+            run.held.release();
+            if (const size_t open = files.descriptorsOf(int(fiber)); open != 0)
+                brokenOnExit += runName(fiber) + " ended with " + std::to_string(open) + " descriptors open; ";
+            files.exitProcess(int(fiber));
+        },
+        [](const Step&) { return true; }, choose, [] {});
+    outcome.broken = files.brokenOnTheWay() + brokenOnExit + brokenRules(setup, files, outcome.results, outcome.errors);
+    outcome.order = joined(files.order());
+    if (granted)
+        *granted = nullptr;
+    return outcome;
+}
+
+ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::string& onlyRule)
+{
+    Baton baton;
+    return PairCommitModel::exploreEveryOrderOf(
+        baton,
+        [&](const PairCommitModel::ChooseCall& choose) {
+            const std::function<const Step&(size_t)>* granted = nullptr;
+            const FolderOutcome run = runFolderModel(
+                setup, baton, [&](const std::vector<size_t>& ready) { return choose(ready, *granted); }, &granted);
+            ModelOutcome outcome;
+            for (const RunResult result : run.results)
+            {
+                outcome.reported.push_back(result == RunResult::Succeeded);
+                outcome.wrote.push_back(result == RunResult::Succeeded);
+            }
+            outcome.broken = onlyRule.empty() || run.broken.find(onlyRule) != std::string::npos ? run.broken
+                                                                                                 : std::string();
+            outcome.order = run.order;
+            outcome.signalled = setup.killed >= 0 && std::any_of(run.results.begin(), run.results.end(),
+                                                                 [](RunResult r) { return r == RunResult::None; });
+            return outcome;
+        },
+        setupText(setup));
+}
+
+ModelFindings exploreRandomFolderOrders(const FolderSetup& setup, size_t count, uint64_t seed,
+                                        const std::string& onlyRule)
+{
+    ModelFindings findings;
+    Baton baton;
+    for (size_t run = 0; run < count; ++run)
+    {
+        uint64_t state = seed + run * 0x9E3779B97F4A7C15ull;
+        const auto next = [&] {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return state >> 33;
+        };
+        std::vector<double> priority;
+        const size_t change = 1 + next() % 120;
+        size_t step = 0;
+        const FolderOutcome outcome = runFolderModel(setup, baton, [&](const std::vector<size_t>& ready) {
+            ++findings.states;
+            while (priority.size() < baton.writers())
+                priority.push_back(double(next() % 1000));
+            const size_t chosen = *std::max_element(ready.begin(), ready.end(), [&](size_t a, size_t b) {
+                return priority[a] < priority[b];
+            });
+            // Once, the running run drops below the others.
+            if (++step == change)
+                priority[chosen] = -1;
+            return int(chosen);
+        });
+        ModelOutcome model;
+        for (const RunResult result : outcome.results)
+            model.wrote.push_back(result == RunResult::Succeeded);
+        model.broken =
+            onlyRule.empty() || outcome.broken.find(onlyRule) != std::string::npos ? outcome.broken : std::string();
+        model.order = outcome.order;
+        findings.add(model, setupText(setup) + ", seed " + std::to_string(seed + run));
+    }
+    return findings;
+}
+
+ModelFindings exploreEveryOrderWithAKillAtEachCall(FolderSetup setup, int killed, const std::string& onlyRule)
+{
+    ModelFindings all;
+    setup.killed = killed;
+    for (setup.killAt = 0;; ++setup.killAt)
+    {
+        const ModelFindings every = exploreEveryFolderOrder(setup, onlyRule);
+        all.add(every);
+        // The kill came in some order: a later call may still come; where it came in none, the run ends sooner.
+        if (every.signalled == 0)
+            break;
+    }
+    return all;
+}
+
+} // namespace FolderHoldModel

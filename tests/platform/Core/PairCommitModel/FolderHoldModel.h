@@ -1,0 +1,155 @@
+#pragma once
+
+// The model of runs that write into or serve from one folder (the items of `pipeline --out-dir`, a disk cache in each
+// of its modes, a script's mkdir -p): each run is a process of its own whose calls (those of HeldFolder and
+// AtomicFile, through FileCalls) reach a file system in memory one call at a time, so that the explorer of the files
+// written together runs every order of them, with a process killed outright at any of its calls.
+
+#include "PairCommitModelExplorers.h"
+
+#include <Ravelith/Core/HeldFolder.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace FolderHoldModel {
+
+using PairCommitModel::FileSystemKind;
+using PairCommitModel::ModelFindings;
+using PairCommitModel::ModelOutcome;
+using PairCommitTesting::Baton;
+using PairCommitTesting::Step;
+
+/// What a run does in the folder.
+enum class RunKind
+{
+    /// `pipeline --out-dir`: holds the folder (made where it is missing), takes it as empty (the hidden items that
+    /// dead runs left unfinished removed), writes its items item_1.vkt ... without replacing.
+    Items,
+    /// A disk cache without reload_from_disk: holds the folder, clears it (its mark first, then the cache files and
+    /// what dead runs left unfinished), fills it (0.vkt ... without replacing) and removes its mark.
+    Cache,
+    /// A disk cache with reload_from_disk: holds the folder, removes what dead runs left unfinished, and serves the
+    /// files that it finds whole (refusing a folder marked as filling, or with a file missing), or fills an empty one.
+    Reload,
+    /// A script's mkdir of the folder, beside the runs.
+    Mkdir,
+};
+
+/// A flaw put into the runs or into the world, each of which a rule catches.
+enum class Flaw
+{
+    None,
+    /// The runs' files take their names by a plain rename, which replaces what the name holds (beside runs that the
+    /// folder's lock does not keep apart).
+    ReplacingCommits,
+    /// The folder's lock is granted to every run, as NFS grants it to runs on two clients.
+    LockNotShared,
+    /// A cache clears the folder before it holds it.
+    ClearsBeforeTheHold,
+    /// A run does not remove what dead runs left unfinished.
+    LeavesUnfinishedFiles,
+    /// The folder is looked at and then made, a mkdir that finds it there failing the run (the host's make before).
+    LooksThenMakes,
+    /// The lock outlives a process killed outright (as a lock file that the process made would).
+    LockOutlivesItsRun,
+    /// A cache's fill leaves its mark.
+    MarkStays,
+    /// A run opens the folder once more and never closes it.
+    LeaksADescriptor,
+};
+
+/// What lay in the folder before the runs started, left by a run killed outright.
+enum class Left
+{
+    Nothing,
+    /// The hidden file of an item, or of a cache file, that its writer did not finish.
+    UnfinishedFile,
+    /// The hidden file of the mark of a fill (..filling.XXXXXXXX.tmp).
+    UnfinishedMark,
+    /// A whole cache of two files.
+    WholeCache,
+};
+
+struct FolderSetup
+{
+    FileSystemKind fs = PairCommitModel::kTmpfs;
+    std::vector<RunKind> runs;
+    /// The files that each run writes.
+    int files = 1;
+    bool folderThere = false;
+    Left left = Left::Nothing;
+    /// On NFS, each run is on a client of its own (false: all on one).
+    bool clientsApart = true;
+    /// The run killed outright (SIGKILL) at its call of that number, counted from 0; -1: none.
+    int killed = -1;
+    int killAt = -1;
+    Flaw flaw = Flaw::None;
+    /// Whether the rules of runs that the folder's lock keeps apart are checked also where it does not (to show what
+    /// breaks there).
+    bool rulesOfRunsKeptApart = false;
+
+    /// Whether the folder's lock keeps the runs apart: the file system takes locks, and they reach every run.
+    bool runsKeptApart() const;
+    /// Whether the rules of such runs are checked.
+    bool checksRunsKeptApart() const { return rulesOfRunsKeptApart || runsKeptApart(); }
+};
+
+std::string setupText(const FolderSetup& setup);
+
+/// How a run ended.
+enum class RunResult
+{
+    Succeeded,
+    /// Refused: another run holds the folder.
+    RefusedHeld,
+    /// Refused: the folder holds other files (Items).
+    RefusedOtherFiles,
+    /// Refused: a hidden file of its kind is held by a live writer, or cannot be judged (Items).
+    RefusedBeingWritten,
+    /// A file's name holds a file that the run did not make.
+    NameTaken,
+    /// Reload refused: the folder is marked as filling.
+    RefusedMarked,
+    /// Reload refused: a cache file is missing.
+    RefusedIncomplete,
+    /// Any other failure.
+    Failed,
+    /// Killed outright, or not yet ended.
+    None,
+};
+const char* resultText(RunResult result);
+
+/// What one order of the runs' calls left.
+struct FolderOutcome
+{
+    std::vector<RunResult> results;
+    std::vector<std::string> errors;
+    /// The rules that the run broke; empty when none.
+    std::string broken;
+    std::string order;
+};
+
+/// Runs the setup once, in the order that `choose` picks (-1: from there on, the runs in the order of their names).
+FolderOutcome runFolderModel(const FolderSetup& setup, Baton& baton,
+                             const std::function<int(const std::vector<size_t>&)>& choose,
+                             const std::function<const Step&(size_t)>** granted = nullptr);
+
+/// Every order of the runs' calls, up to calls that commute (the explorer of the files written together). With
+/// `onlyRule`, an order counts as failed only where the rules that it broke say those words.
+ModelFindings exploreEveryFolderOrder(const FolderSetup& setup, const std::string& onlyRule = {});
+
+/// Seeded schedules of the runs' calls (random priorities, as the explorers of the files written together draw them),
+/// for worlds whose every order is too many to run.
+ModelFindings exploreRandomFolderOrders(const FolderSetup& setup, size_t count, uint64_t seed,
+                                        const std::string& onlyRule = {});
+
+/// Every order of the setup's runs with the run `killed` killed outright at each of its calls in turn, from the first
+/// to the last that it makes; the findings of all.
+ModelFindings exploreEveryOrderWithAKillAtEachCall(FolderSetup setup, int killed, const std::string& onlyRule = {});
+
+} // namespace FolderHoldModel
