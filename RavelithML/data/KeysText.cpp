@@ -98,8 +98,11 @@ std::string listedBlock(const std::string& name, const Properties& keys, const s
                         const KeyNotes& notes)
 {
     const Properties* steps = keys.subProperties(stepsKey);
+    // A list of no steps given as a value ("[]") is the list of steps, printed once under its key below.
+    const bool listsSteps = steps || keys.contains(stepsKey);
     Properties own = keys;
     own.clearSubProperties();
+    own.removeParam(stepsKey);
     Properties file;
     file.addSubProperties(own)->setName(name);
     std::string text = withNotes(PropertiesYAML::saveToString(file), "    ", notes);
@@ -110,7 +113,7 @@ std::string listedBlock(const std::string& name, const Properties& keys, const s
         text = "- " + PropertiesYAML::scalarText(name) + ":\n";
     for (const Properties* block : blocks)
         text += blockText(*block, "    ");
-    if (!steps && comment.empty())
+    if (!listsSteps && comment.empty())
         return text;
     // A block of no keys is written as its name alone, which takes no key below it.
     if (own.numParams() == 0 && blocks.empty())

@@ -616,6 +616,19 @@ bool namedAsDoingNothing(const Outcome& run, const std::string& key)
 
 namespace {
 
+/// How what `keys` printed, given back, is not what the settings give: another result, or a key that it prints twice
+/// in one block, which the reader names as it takes the last; empty where it is.
+std::string printedOtherwise(const Outcome& printed, const Outcome& given)
+{
+    if (printed.made != given.made || printed.fingerprint != given.fingerprint)
+        return "gives another result" + (printed.made ? std::string() : " (not made: " + printed.refusal + ")");
+    for (const std::string& message : printed.messages)
+        if (message.find("is given more than once in one mapping") != std::string::npos &&
+            std::find(given.messages.begin(), given.messages.end(), message) == given.messages.end())
+            return "gives a key twice (" + message + ")";
+    return {};
+}
+
 /// Whether the run tells of the key's value: a warning or an error that names the key, or one that the reference
 /// run did not give (which says what the value did).
 bool toldOf(const Outcome& run, const Outcome& reference, const std::string& key)
@@ -707,10 +720,9 @@ void sweep(const Subject& subject, Report& report)
                 subject.runPrinted ? runPrinted(mode.settings, mode.input) : std::nullopt)
         {
             ++report.pairs;
-            if (printed->made != reference.made || printed->fingerprint != reference.fingerprint)
-                report.printedButUntrue.push_back(fmt::format(
-                    "{} with {}: what keys prints for it, given back, gives another result{}", who, modeText,
-                    printed->made ? "" : " (not made: " + printed->refusal + ")"));
+            if (const std::string otherwise = printedOtherwise(*printed, reference); !otherwise.empty())
+                report.printedButUntrue.push_back(
+                    fmt::format("{} with {}: what keys prints for it, given back, {}", who, modeText, otherwise));
         }
         for (size_t k = 0; k < subject.keys.size(); ++k)
         {
@@ -752,10 +764,10 @@ void sweep(const Subject& subject, Report& report)
                             runPrinted(mode.settings.with({{key.name, value}}), mode.input))
                     {
                         ++report.pairs;
-                        if (printed->made != outcome.made || printed->fingerprint != outcome.fingerprint)
-                            report.printedButUntrue.push_back(fmt::format(
-                                "{} with '{}: {}': what keys prints for it, given back, gives another result{}", who,
-                                key.name, value, printed->made ? "" : " (not made: " + printed->refusal + ")"));
+                        if (const std::string otherwise = printedOtherwise(*printed, outcome); !otherwise.empty())
+                            report.printedButUntrue.push_back(
+                                fmt::format("{} with '{}: {}': what keys prints for it, given back, {}", who, key.name,
+                                            value, otherwise));
                     }
                 if (givenBack && subject.nestedPrintingFaults)
                     for (const std::string& fault : subject.nestedPrintingFaults(mode.settings.with({{key.name, value}})))

@@ -865,7 +865,9 @@ const std::map<std::string, Needs>& needs()
           "- Pad: {pad_size_x: [1, 1], record_identifier: pad}\n- Pad: {pad_size_y: [1, 0], record_identifier: again}\n",
           both,
           V{{"target_identifier", {"again"}}}}},
-        {"Sequence", {{{"operations", "[{Clip: {min: 0, max: 1}}]"}}}},
+        // Also with a list of no steps, which runs nothing and which `keys` prints as that list (a RandomChoice of
+        // none chooses no step, and fails every item).
+        {"Sequence", withModes({{{"operations", "[{Clip: {min: 0, max: 1}}]"}}}, {{{"operations", "[]"}}})},
         {"RandomChoice",
          {{{"operations", "[{AxisFlip: {axes: [x]}}, {AxisFlip: {axes: [y]}}]"}},
           {},
@@ -1191,9 +1193,11 @@ std::vector<SweptKey> keysOf(const std::string& name, const Settings& base, cons
         {
             // Inside a step of every phase, a nested phase of every phase is what the nested step holds without it.
             SweptKey phase{nestedPhaseKey, {"always", "training", "training validation inference"}, false};
+            // A list of no steps holds no nested phase.
             phase.holdsAlready = [](const Settings& mode, const std::string& value) {
                 const std::string* own = mode.find("phase");
-                return value != "training" && (!own || *own == "always");
+                const std::string* steps = mode.find("operations");
+                return (steps && *steps == "[]") || (value != "training" && (!own || *own == "always"));
             };
             keys.push_back(phase);
         }

@@ -294,6 +294,26 @@ TEST_F(HostSettings, KeysPrintsWhatMakesTheObjectAgain)
     EXPECT_EQ(nested.code, 0) << nested.err;
     EXPECT_NE(nested.out.find("\n            roi_size: [4, 3, 2]\n"), std::string::npos) << nested.out;
 
+    // A list of no steps is printed once, as that list, alone and as a step of another (a RandomChoice of none,
+    // which fails every item, too).
+    for (const std::string outer : {"Sequence", "RandomChoice"})
+        for (const auto& [steps, lines] :
+             std::vector<std::pair<std::string, std::vector<std::string>>>{
+                 {"[]", {"\n    operations: []   #"}},
+                 {"[{" + outer + ": {operations: []}}]", {"\n    operations:   #", "\n            operations: []\n"}}})
+        {
+            SCOPED_TRACE(outer + " of " + steps);
+            const HostRun printed = host({"keys", outer, "--set", "operations=" + steps});
+            EXPECT_EQ(printed.code, 0) << printed.err;
+            size_t keys = 0;
+            for (size_t at = printed.out.find("operations:"); at != std::string::npos;
+                 at = printed.out.find("operations:", at + 1))
+                ++keys;
+            EXPECT_EQ(keys, lines.size()) << printed.out;
+            for (const std::string& line : lines)
+                EXPECT_NE(printed.out.find(line), std::string::npos) << line << " in\n" << printed.out;
+        }
+
     // The padding mode printed for patches is the one that the split pads in (the sweep of keys gives what keys
     // prints back on patches beyond an image).
     const HostRun split = host({"keys", "SplitIntoPatches", "--set", "patch_size=[10, 10, 1]"});
@@ -321,6 +341,9 @@ TEST_F(HostSettings, KeysPrintsAStepThatGivenBackIsTheStepOfTheKeysGiven)
          "- Sequence: {operations: [{" + split + "}]}\n"},
         {"a step of a RandomChoice", {"RandomChoice", "--set", "operations=[{" + split + "}]"},
          "- RandomChoice: {operations: [{" + split + "}]}\n"},
+        {"a Sequence of no steps", {"Sequence", "--set", "operations=[]"}, "- Sequence: {operations: []}\n"},
+        {"a step of no steps of a Sequence", {"Sequence", "--set", "operations=[{Sequence: {operations: []}}]"},
+         "- Sequence: {operations: [{Sequence: {operations: []}}]}\n"},
         {"a step of a step of a Sequence",
          {"Sequence", "--set", "operations=[{RandomChoice: {operations: [{" + split + "}]}}]"},
          "- Sequence: {operations: [{RandomChoice: {operations: [{" + split + "}]}}]}\n"},
