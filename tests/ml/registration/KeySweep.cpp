@@ -483,6 +483,45 @@ std::vector<std::string> messagesOf(const std::function<void()>& run, int least)
     return messages;
 }
 
+std::string withTimesMasked(std::string message)
+{
+    const auto digit = [&](size_t at) { return at < message.size() && std::isdigit(static_cast<unsigned char>(message[at])); };
+    // The end of the number at the place (digits, a decimal part), or the place where none starts.
+    const auto number = [&](size_t at) {
+        while (digit(at))
+            ++at;
+        if (at + 1 < message.size() && message[at] == '.' && digit(at + 1))
+            for (++at; digit(at);)
+                ++at;
+        return at;
+    };
+    // The end of the word at the place where it stands as a whole word, or nothing.
+    const auto word = [&](size_t at, const std::string& text) -> std::optional<size_t> {
+        if (message.compare(at, text.size(), text) != 0)
+            return std::nullopt;
+        const size_t end = at + text.size();
+        if (end < message.size() && std::isalnum(static_cast<unsigned char>(message[end])))
+            return std::nullopt;
+        return end;
+    };
+    for (size_t at = 0; at < message.size(); ++at)
+    {
+        if (!digit(at) || (at > 0 && (std::isalnum(static_cast<unsigned char>(message[at - 1])) || message[at - 1] == '.')))
+            continue;
+        const size_t end = number(at);
+        std::optional<size_t> time;
+        if (message.compare(end, 5, " min ") == 0 && digit(end + 5))
+            time = word(number(end + 5), " s");
+        if (!time)
+            time = word(end, " ms");
+        if (!time)
+            time = word(end, " s");
+        if (time)
+            message.replace(at, *time - at, "<time>");
+    }
+    return message;
+}
+
 bool swept(const std::string& object)
 {
     const char* only = std::getenv("RAVELITH_SWEEP_ONLY");

@@ -212,6 +212,9 @@ std::string fingerprintOf(const DataItem& item, bool withUndone);
 /// The messages (warnings and errors, or those of the level given and above) that the log takes while the function
 /// runs.
 std::vector<std::string> messagesOf(const std::function<void()>& run, int least = Log::Warning);
+/// The message with each time that a timer's text gives ("12 ms", "1.5 s", "2 min 3 s") as "<time>": what a reader of
+/// the log finds in it, the same in every run.
+std::string withTimesMasked(std::string message);
 
 /// Whether the object is one that the sweep runs: all of them, or those that the environment variable
 /// RAVELITH_SWEEP_ONLY names (separated by commas), which a developer sets to sweep a few.
@@ -263,6 +266,9 @@ const std::vector<std::string>& modelFileInputs();
 /// Sampling block, the other keys stand at the top level) run on one of its inputs; another name is a fault of the
 /// caller.
 Outcome runModelFile(const Settings& settings, const std::string& input);
+/// Where the model file of the settings, read and written again (ModelConfiguration::save), does not hold the key (as
+/// runModelFile names it) with the value that the settings give it: what it holds there instead; empty where it does.
+std::string writtenBackOtherwise(const Settings& settings, const std::string& key);
 
 /// The readers, maps and filters that the sweep's pipelines name, registered while the environment lives.
 void registerPipelineHelpers();

@@ -46,6 +46,10 @@ public:
     DataItem predict(const DataItem& item) override
     {
         checkInputFields(item);
+        // Verbose, it tells of each call, as an engine that reads the flag handed to it with its block does.
+        if (engineConfiguration().p_verbose.value())
+            Log::write(Log::Info, "ML.Engine", "The sweep's engine predicts {} field{}", item.elements().size(),
+                       item.elements().size() == 1 ? "" : "s");
         // What it is handed, as an engine that reads them finds it: the frames of each field, the device that it is
         // asked to run on, the version it is told and the bytes of its model file.
         std::string call = "|call";
@@ -155,7 +159,9 @@ std::string modelFile(const Settings& settings)
 /// three frames of the sweep's image, with what the engine is handed (handed()) in the fingerprint. Of the sweep's own
 /// input: "log", with what the model logs (from information on) in the fingerprint; "routed", its image under another
 /// field of an item that RunModel runs the model on; "stream", the frames that a live prediction stream started on the
-/// file stacks into each input of the model.
+/// file stacks into each input of the model. Without a prediction, "queried": what the configuration read from the
+/// file answers a program that asks what the model is (its name, description, type, what each output predicts and the
+/// names of the labels), not what it writes of itself.
 DataItem namedModelInput(const std::string& input)
 {
     if (input.empty())
@@ -235,8 +241,8 @@ DataItem namedModelInput(const std::string& input)
 
 const std::vector<std::string>& modelFileInputs()
 {
-    static const std::vector<std::string> inputs = {"",    "small",  "small volume", "flat",  "tracked",
-                                                    "two grids", "log", "engine",       "routed", "stream"};
+    static const std::vector<std::string> inputs = {"",       "small",  "small volume", "flat",   "tracked", "two grids",
+                                                    "log",    "engine", "routed",       "stream", "queried"};
     return inputs;
 }
 
@@ -260,6 +266,24 @@ Outcome runModelFile(const Settings& settings, const std::string& input)
             outcome.fingerprint = fmt::format("|stream of {} frames an input", stream.ringBufferSize());
             if (outcome.ran)
                 stream.stopAsync().get();
+            return;
+        }
+        // What the configuration answers a program that asks what the model is (a viewer that names it, shows its
+        // description and shows a classification's highest value as the class), without a prediction.
+        if (input == "queried")
+        {
+            const ModelConfiguration configuration(path, PredictionOutput::Image);
+            outcome.made = outcome.ran = configuration.status().ok();
+            outcome.refusal = configuration.status().message.value_or("");
+            std::vector<std::string> predicts, labels;
+            for (const PredictionType type : configuration.predictionTypes())
+                predicts.push_back(predictionTypeToString(type));
+            for (const auto& [field, names] : configuration.labelNames())
+                labels.push_back(fmt::format("{}: [{}]", field, fmt::join(names, ", ")));
+            outcome.fingerprint = fmt::format("|queried name '{}' description '{}' type {} predicts [{}] labels [{}]",
+                                              configuration.name(), configuration.description(),
+                                              modelTypeToString(configuration.modelType()), fmt::join(predicts, ", "),
+                                              fmt::join(labels, ", "));
             return;
         }
         // The image under a field of its own, which RunModel routes to the model's one input.
@@ -297,15 +321,60 @@ Outcome runModelFile(const Settings& settings, const std::string& input)
         outcome.ran = !prediction.empty();
         outcome.fingerprint = outcome.ran ? fingerprint(prediction) : "|failed";
     }, input == "log" ? Log::Info : Log::Warning);
-    // What it logs, as a reader of the log finds it, and what its engine was handed.
+    // What it logs, as a reader of the log finds it (each time that it tells masked), and what its engine was handed.
     if (input == "log")
-        for (const std::string& message : outcome.messages)
+        for (std::string& message : outcome.messages)
+        {
+            message = withTimesMasked(message);
             outcome.fingerprint += "|logged " + message;
+        }
     if (input == "engine")
         outcome.fingerprint += handed();
     if (!outcome.ran)
         outcome.failures = fmt::format("{}", fmt::join(outcome.messages, " / "));
     return outcome;
+}
+
+std::string writtenBackOtherwise(const Settings& settings, const std::string& key)
+{
+    const std::string path = sweepFile("model.yaml", modelFile(settings));
+    std::unique_ptr<ModelConfiguration> configuration;
+    const std::string written = sweepFolder() + "/written.yaml";
+    bool saved = false;
+    messagesOf([&] {
+        configuration = std::make_unique<ModelConfiguration>(path, PredictionOutput::Image);
+        saved = configuration->status().ok() && configuration->save(written);
+    });
+    if (!configuration->status().ok())
+        return "the file is not read: " + configuration->status().message.value_or("");
+    // The key as a tree holds it: a value, or a block of keys, within its block.
+    const auto held = [&](const Properties* tree) {
+        const size_t dot = key.find('.');
+        const Properties* block = !tree || dot == std::string::npos ? tree : tree->subProperties(key.substr(0, dot));
+        const std::string name = dot == std::string::npos ? key : key.substr(dot + 1);
+        Properties one;
+        if (block)
+        {
+            one.copyFrom(*block, Properties::PlainMerge, [&](const std::string& param) { return param == name; });
+            one.clearSubProperties();
+            if (const Properties* inner = block->subProperties(name))
+                one.addSubProperties(*inner);
+        }
+        return PropertiesYAML::saveToString(one);
+    };
+    const std::string given = held(PropertiesYAML::createFromFile(path).get());
+    if (given.find_first_not_of(" \n{}") == std::string::npos)
+        return "the file given does not hold it";
+    // What the configuration writes of itself, and the file that it saves (where it saves one: a file of version 7
+    // whose Sampling block the upgrade to version 8 refuses saves none).
+    Properties configured;
+    configuration->configuration(&configured);
+    if (const std::string again = held(&configured); again != given)
+        return "its configuration holds '" + again + "', the file given '" + given + "'";
+    if (saved)
+        if (const std::string again = held(PropertiesYAML::createFromFile(written).get()); again != given)
+            return "the file saved holds '" + again + "', the file given '" + given + "'";
+    return {};
 }
 
 namespace {
@@ -324,7 +393,7 @@ const std::map<std::string, std::vector<std::string>>& modelValues()
         {"LabelNames", {"[a, b]"}},
         {"PreProcessing", {"[{Clip: {min: 0, max: 1}}]"}},
         {"PostProcessing", {"[{Clip: {min: 0, max: 1}}]"}},
-        {"Acknowledgments", {"{Someone: {Text: thanks}}"}},
+        {"Acknowledgments", {"{Someone: {Authors: A. B., License: MIT}}"}},
         {"Engine.Name", {"identity"}},
         {"Engine.ModelFile", {"other.bin"}},
         {"Engine.Version", {"2"}},

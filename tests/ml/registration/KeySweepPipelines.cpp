@@ -467,8 +467,11 @@ Outcome runPipeline(const std::string& name, const Settings& settings, const std
             message.replace(at, end - at, "DISK_CACHE");
         }
     if (input == "log")
-        for (const std::string& message : outcome.messages)
+        for (std::string& message : outcome.messages)
+        {
+            message = withTimesMasked(message);
             outcome.fingerprint += "|logged " + message;
+        }
     if (files)
         outcome.fingerprint += "|at build" + writtenAtBuild + "|in the passes" + writtenInPasses;
     return outcome;

@@ -54,6 +54,19 @@ struct Unchanged
     Acting acts;
 };
 
+/// The input of the rows of keys stored for people (storedForPeople()), which is no input of a family: the key acts on
+/// nothing that the system does, and is shown in what the object writes again.
+constexpr const char* writtenForPeople = "written for people";
+
+/// The keys of model files that are stored for people and written back, and that nothing in the system interprets: the
+/// only keys that a row may excuse by what the file writes again (storedForPeople()), since what an object writes of
+/// itself shows every key whatever it does.
+const std::vector<std::string>& keysStoredForPeople()
+{
+    static const std::vector<std::string> keys = {"CommercialUseAllowed", "Acknowledgments"};
+    return keys;
+}
+
 constexpr const char* op = "operation";
 constexpr const char* model = "model file";
 constexpr const char* step = "pipeline step";
@@ -90,16 +103,20 @@ const std::vector<Unchanged>& unchangedRows()
 {
     // Every row gives the input on which its key acts: another of its family, or its own with other settings. What
     // the run shows beyond its result is an input too: the files that an operation or a pipeline writes ("files"),
-    // what a model tells in its log ("log") and what it hands its engine ("engine"), how the items of a pipeline come
-    // ("watched": the threads that ask its reader, how far ahead of the consumer and when, how each item was made and
-    // where its images are held). None is what an object writes of its configuration, which changes with every value
-    // of every key, whatever the key does.
+    // what a model logs ("log", its times masked), what it hands its engine ("engine") and what its configuration
+    // answers a program that asks what the model is ("queried"), how the items of a pipeline come ("watched": the
+    // threads that ask its reader, how far ahead of the consumer and when, how each item was made and where its images
+    // are held). None is what an object writes of its configuration, which changes with every value of every key,
+    // whatever the key does; only the keys of keysStoredForPeople(), which nothing interprets, stand on what the file
+    // writes again (storedForPeople()).
     const auto on = [](std::string input, Settings settings = {}, std::string value = {}, std::string object = {}) {
         return Acting{std::move(input), std::move(settings), std::move(value), std::move(object)};
     };
     const auto with = [](Settings settings, std::string value = {}, std::string object = {}) {
         return Acting{{}, std::move(settings), std::move(value), std::move(object)};
     };
+    // A key of keysStoredForPeople(), which the file keeps and writes again with the value given.
+    const auto storedForPeople = [] { return Acting{writtenForPeople}; };
     const Settings unusedKey = {{"sweep_unused_key", "1"}};
     const Settings split = {{"Sampling.MaxSizeSubdivision", "[4, 4, -1]"}};
     const Settings upgraded = {{"UpgradeToMLModelV2", "true"}};
@@ -257,20 +274,26 @@ const std::vector<Unchanged>& unchangedRows()
         {model, "*", "UpgradeToMLModelV2", "*", "*",
          "a file without a Sampling block and without patch steps reads alike as version 7 and as version 8",
          with(split)},
-        // What a model is, for people and programs, which the model tells as its file is read.
-        {model, "*", "Name", "*", "*", "it names the model, which the model tells", on("log")},
-        {model, "*", "Description", "*", "*", "it describes the model, which the model tells", on("log")},
-        {model, "*", "Type", "*", "*", "it tells the kind of model, which the engine runs either way", on("log")},
-        {model, "*", "Verbose", "*", "*", "it makes the model log more", on("log")},
-        {model, "*", "Engine.Verbose", "*", "*", "it makes the model tell what its engine is given and gives",
-         on("log")},
-        {model, "*", "CommercialUseAllowed", "*", "*", "it tells the model's licence, which the model tells",
-         on("log")},
-        {model, "*", "Acknowledgments", "*", "*", "it tells whom the model owes, which the model tells", on("log")},
+        // What a model is, which its configuration answers a program that asks (a viewer names the model, shows its
+        // description and a classification's highest value as the class).
+        {model, "*", "Name", "*", "*", "it names the model, for a program that asks", on("queried")},
+        {model, "*", "Description", "*", "*", "it describes the model, for a program that asks", on("queried")},
+        {model, "*", "Type", "*", "*", "it tells the kind of model, which the engine runs either way", on("queried")},
         {model, "*", "PredictionType", "*", "*",
-         "it tells programs what each output is (a classification's highest value is shown as the class), which the "
-         "model tells",
+         "it tells a program what each output is (a classification's highest value is shown as the class)",
+         on("queried")},
+        {model, "*", "Verbose", "*", "*",
+         "it makes the model log the time spent in its steps, and makes its engine verbose where the Engine block "
+         "does not say",
          on("log")},
+        {model, "*", "Engine.Verbose", "*", "*", "it is handed to the engine, which logs more where it reads it",
+         on("log")},
+        {model, "*", "CommercialUseAllowed", "*", "*",
+         "it tells people the model's licence; the file keeps it and writes it again, and nothing interprets it",
+         storedForPeople()},
+        {model, "*", "Acknowledgments", "*", "*",
+         "it tells people whom the model owes; the file keeps it and writes it again, and nothing interprets it",
+         storedForPeople()},
         // Read as version 7 it decides whether frames are split; read as version 8, how many parts the engine takes
         // at once.
         {model, "*", "MaxBatchSize", "*", "*",
@@ -446,32 +469,27 @@ const Subject* subjectOf(const Report& report, const std::string& family, const 
     return subject == report.subjects.end() ? nullptr : &*subject;
 }
 
-} // namespace
-
-TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
+/// What the rows make of the silent keys of the report: those that no row explains, and the faults of the rows (a row
+/// that does not show its key acting on the input that it gives, for every value and mode in which it excuses it, and
+/// a row that no silent key meets).
+struct RowsJudged
 {
-    registerAllFamilies();
-    const SweepEnvironment environment;
-    Report report;
-    Timer timer;
-    // The inputs are tiny: one thread runs them faster than a team would.
-    test::withThreads(1, [&] {
-        sweepOperations(report);
-        sweepModelFiles(report);
-        sweepPipelines(report);
-        sweepAlgorithms(report);
-    });
-
-    std::vector<bool> met(unchangedRows().size(), false);
-    // The silent keys that each row explains first, which it shows acting.
-    std::vector<std::vector<const Silent*>> explainedBy(unchangedRows().size());
     std::vector<std::string> unexplained;
+    std::vector<std::string> faults;
+};
+
+RowsJudged judgeRows(Report& report, const std::vector<Unchanged>& rows)
+{
+    RowsJudged judged;
+    std::vector<bool> met(rows.size(), false);
+    // The silent keys that each row explains first, which it shows acting.
+    std::vector<std::vector<const Silent*>> explainedBy(rows.size());
     for (const Silent& silent : report.silent)
     {
         bool explained = false;
-        for (size_t i = 0; i < unchangedRows().size(); ++i)
+        for (size_t i = 0; i < rows.size(); ++i)
         {
-            const Unchanged& row = unchangedRows()[i];
+            const Unchanged& row = rows[i];
             if (silent.family == row.family && matches(row.object, silent.object) && matches(row.key, silent.key) &&
                 matches(row.value, silent.value) && matches(row.mode, silent.mode))
             {
@@ -484,20 +502,10 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
         // A step left out (its "phase" outside the run's) that changes nothing tells that the step does nothing
         // on the inputs: its other keys are not judged there.
         if (!explained)
-            unexplained.push_back(fmt::format("{} {}: '{}: {}'{}{}", silent.family, silent.object, silent.key,
-                                              silent.value, silent.mode.empty() ? "" : " in " + silent.mode,
-                                              silent.key == "phase" ? " (it does nothing on its inputs)" : ""));
+            judged.unexplained.push_back(fmt::format("{} {}: '{}: {}'{}{}", silent.family, silent.object, silent.key,
+                                                     silent.value, silent.mode.empty() ? "" : " in " + silent.mode,
+                                                     silent.key == "phase" ? " (it does nothing on its inputs)" : ""));
     }
-    for (const std::string& object : report.notRun)
-        std::cout << "not run by name: " << object << "\n";
-    for (const std::string& fault : report.faults)
-        ADD_FAILURE() << "the sweep cannot judge: " << fault;
-    for (const std::string& key : unexplained)
-        ADD_FAILURE() << "changes nothing and nothing names it: " << key;
-    for (const std::string& key : report.namedButChanged)
-        ADD_FAILURE() << key;
-    for (const std::string& line : report.printedButUntrue)
-        ADD_FAILURE() << line;
 
     // Each row stands where its key acts on another input: shown there for every value and every mode in which it
     // excuses the key. The runs without the value are shared between the values of a mode, and on the object's own
@@ -513,9 +521,9 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
             found = runsBefore.emplace(id + "|" + input, subject.runOn(settings, input)).first;
         return found->second;
     };
-    for (size_t i = 0; i < unchangedRows().size(); ++i)
+    for (size_t i = 0; i < rows.size(); ++i)
     {
-        const Unchanged& row = unchangedRows()[i];
+        const Unchanged& row = rows[i];
         for (const Silent* silent : explainedBy[i])
         {
             if (!row.acts.object.empty() && silent->object.find(row.acts.object) == std::string::npos)
@@ -526,14 +534,42 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
                                      : std::vector<SweptKey>::const_iterator();
             if (!subject || key == subject->keys.end() || silent->modes.empty())
             {
-                ADD_FAILURE() << "the sweep cannot show where " << silent->family << " " << silent->object << " '"
-                              << silent->key << "' acts";
+                judged.faults.push_back(fmt::format("the sweep cannot show where {} {} '{}' acts", silent->family,
+                                                    silent->object, silent->key));
                 continue;
             }
             // Alternatives act where one of them does.
             const std::vector<std::string> values = !row.acts.value.empty() ? std::vector<std::string>{row.acts.value}
                                                     : key->alternatives     ? key->values
                                                                             : std::vector<std::string>{silent->value};
+            // A key stored for people stands on what the file writes again, with each value in each mode; no other
+            // key does.
+            if (row.acts.input == writtenForPeople)
+            {
+                const std::vector<std::string>& stored = keysStoredForPeople();
+                if (silent->family != model ||
+                    std::find(stored.begin(), stored.end(), silent->key) == stored.end())
+                {
+                    judged.faults.push_back(fmt::format(
+                        "{} {} '{}' stands on what is written again, where only the keys that nothing interprets, "
+                        "stored for people, may ({}): it changes nothing and is named instead ({})",
+                        silent->family, silent->object, silent->key, fmt::join(stored, ", "), row.why));
+                    continue;
+                }
+                for (const Settings& mode : silent->modes)
+                    for (const std::string& value : values)
+                    {
+                        ++report.pairs;
+                        if (const std::string otherwise = writtenBackOtherwise(mode.with({{silent->key, value}}),
+                                                                               silent->key);
+                            !otherwise.empty())
+                            judged.faults.push_back(fmt::format("{} {} '{}: {}' with {} is not kept for people as "
+                                                                "given: {} ({})",
+                                                                silent->family, silent->object, silent->key, value,
+                                                                mode.text(), otherwise, row.why));
+                    }
+                continue;
+            }
             for (size_t m = 0; m < silent->modes.size(); ++m)
             {
                 const Settings& mode = silent->modes[m];
@@ -555,9 +591,10 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
                 if (const std::optional<Outcome> printed =
                         subject->runPrinted && input != "log" ? subject->runPrinted(settings, input) : std::nullopt;
                     printed && (printed->made != without.made || printed->fingerprint != without.fingerprint))
-                    ADD_FAILURE() << silent->family << " " << silent->object << " with " << settings.text() << " on "
-                                  << (input.empty() ? "its own input" : input)
-                                  << ": what keys prints for it, given back, gives another result";
+                    judged.faults.push_back(fmt::format("{} {} with {} on {}: what keys prints for it, given back, "
+                                                        "gives another result",
+                                                        silent->family, silent->object, settings.text(),
+                                                        input.empty() ? "its own input" : input));
                 const bool shown = std::any_of(values.begin(), values.end(), [&](const std::string& value) {
                     ++report.pairs;
                     return acts(without, subject->runOn(settings.with({{silent->key, value}}), input));
@@ -565,24 +602,56 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
                 if (shown)
                     continue;
                 if (without.made && !without.ran)
-                    ADD_FAILURE() << silent->family << " " << silent->object << " '" << silent->key << ": "
-                                  << fmt::format("{}", fmt::join(values, ", ")) << "' with " << settings.text()
-                                  << ": the input that its row gives fails either way: " << without.failures;
+                    judged.faults.push_back(fmt::format("{} {} '{}: {}' with {}: the input that its row gives fails "
+                                                        "either way: {}",
+                                                        silent->family, silent->object, silent->key,
+                                                        fmt::join(values, ", "), settings.text(), without.failures));
                 else
-                    ADD_FAILURE() << silent->family << " " << silent->object << " '" << silent->key << ": "
-                                  << fmt::format("{}", fmt::join(values, ", "))
-                                  << "' changes nothing on the input that its row gives either ("
-                                  << (input.empty() ? "its own" : input)
-                                  << (settings.empty() ? "" : ", with " + settings.text())
-                                  << (without.made ? "" : ", not made: " + without.refusal)
-                                  << "): a key that no input makes act is named instead (" << row.why << ")";
+                    judged.faults.push_back(fmt::format(
+                        "{} {} '{}: {}' changes nothing on the input that its row gives either ({}{}{}): a key that no "
+                        "input makes act is named instead ({})",
+                        silent->family, silent->object, silent->key, fmt::join(values, ", "),
+                        input.empty() ? "its own" : input, settings.empty() ? "" : ", with " + settings.text(),
+                        without.made ? "" : ", not made: " + without.refusal, row.why));
             }
         }
     }
     for (size_t i = 0; i < met.size(); ++i)
         if (!met[i])
-            ADD_FAILURE() << "no longer met: " << unchangedRows()[i].family << " " << unchangedRows()[i].object << " '"
-                          << unchangedRows()[i].key << "' (" << unchangedRows()[i].why << ")";
+            judged.faults.push_back(fmt::format("no longer met: {} {} '{}' ({})", rows[i].family, rows[i].object,
+                                                rows[i].key, rows[i].why));
+    return judged;
+}
+
+} // namespace
+
+TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
+{
+    registerAllFamilies();
+    const SweepEnvironment environment;
+    Report report;
+    Timer timer;
+    // The inputs are tiny: one thread runs them faster than a team would.
+    test::withThreads(1, [&] {
+        sweepOperations(report);
+        sweepModelFiles(report);
+        sweepPipelines(report);
+        sweepAlgorithms(report);
+    });
+
+    const RowsJudged judged = judgeRows(report, unchangedRows());
+    for (const std::string& object : report.notRun)
+        std::cout << "not run by name: " << object << "\n";
+    for (const std::string& fault : report.faults)
+        ADD_FAILURE() << "the sweep cannot judge: " << fault;
+    for (const std::string& key : judged.unexplained)
+        ADD_FAILURE() << "changes nothing and nothing names it: " << key;
+    for (const std::string& key : report.namedButChanged)
+        ADD_FAILURE() << key;
+    for (const std::string& line : report.printedButUntrue)
+        ADD_FAILURE() << line;
+    for (const std::string& fault : judged.faults)
+        ADD_FAILURE() << fault;
 
     // The keys that a run names as it sees the input: named on the sweep's input, acting unnamed on the row's.
     for (const NamedAsItRuns& row : namedAsItRunsRows())
@@ -619,28 +688,72 @@ TEST(KeysWithoutEffect, EveryKeyChangesTheResultOrIsNamed)
               << timer.formatPassed() << "\n";
 }
 
-TEST(KeysWithoutEffect, NoInputOfARowShowsAKeyActThatNoCodeReads)
+TEST(KeysWithoutEffect, NoRowExcusesAKeyThatNoCodeReads)
 {
-    // A key of the engine's own that no code reads: nothing names it, and on no input of model files does it act, so
-    // that the sweep finds it silent and no row beside it can show it act. No input is what the model writes of its
-    // configuration, where every key's value shows whatever the key does.
+    // A key of the engine's own that no code reads ("Unread" of the engine "sweep_unread"): nothing names it, and it
+    // acts on no input of model files, so that the sweep finds it silent and fails it whatever row stands beside it,
+    // on any input or on what the file writes again. No input is what the model writes of its configuration, where
+    // every key's value shows, whatever the key does. The model's name, which a program reads, stands on what the
+    // configuration answers it, and not on what the file writes again, though it is written again: only the keys that
+    // nothing interprets, stored for people, stand there.
     registerAllFamilies();
     const SweepEnvironment environment;
-    const Settings base = {{"Version", "8"},
-                           {"Type", "NeuralNetwork"},
-                           {"PredictionOutput", "[Image]"},
-                           {"Engine.Name", "sweep_unread"},
-                           {"Engine.ModelFile", "none.bin"}};
-    const Settings unread = base.with({{"Engine.Unread", "1"}});
-    for (const std::string& input : modelFileInputs())
+    Subject subject;
+    subject.family = model;
+    subject.name = "of version 8";
+    // Verbose, the model logs the times of its steps, which differ from run to run: masked, the log is the same.
+    subject.base = {{"Version", "8"},
+                    {"Type", "NeuralNetwork"},
+                    {"Verbose", "true"},
+                    {"PredictionOutput", "[Image]"},
+                    {"Engine.Name", "sweep_unread"},
+                    {"Engine.ModelFile", "none.bin"}};
+    subject.keys = {{"Engine.Unread", {"1"}}, {"Name", {"swept"}}};
+    subject.run = [](const Settings& settings) { return runModelFile(settings, {}); };
+    subject.runOn = runModelFile;
+    Report report;
+    sweep(subject, report);
+    ASSERT_EQ(report.silent.size(), 2u);
+    const auto faultsOf = [](const RowsJudged& judged, const std::string& key) {
+        EXPECT_TRUE(judged.unexplained.empty()) << fmt::format("{}", fmt::join(judged.unexplained, " / "));
+        return std::count_if(judged.faults.begin(), judged.faults.end(),
+                             [&](const std::string& fault) { return fault.find("'" + key) != std::string::npos; });
+    };
+    std::vector<std::string> inputs = modelFileInputs();
+    inputs.push_back(writtenForPeople);
+    for (const std::string& input : inputs)
     {
         SCOPED_TRACE(input.empty() ? "the sweep's input" : input);
-        const Outcome without = runModelFile(base, input);
-        const Outcome with = runModelFile(unread, input);
-        EXPECT_TRUE(without.made && without.ran) << without.refusal << without.failures;
-        EXPECT_FALSE(acts(without, with)) << "a row on this input would excuse a key that no code reads";
-        for (const std::string& message : with.messages)
-            EXPECT_FALSE(names(message, "Unread")) << message;
+        const RowsJudged judged = judgeRows(
+            report, {{model, "*", "Engine.Unread", "*", "*", "a reason given beside it", Acting{input}},
+                     {model, "*", "Name", "*", "*", "it names the model, for a program that asks", Acting{"queried"}}});
+        EXPECT_EQ(faultsOf(judged, "Engine.Unread"), 1) << fmt::format("{}", fmt::join(judged.faults, " / "));
+        EXPECT_EQ(faultsOf(judged, "Name"), 0) << fmt::format("{}", fmt::join(judged.faults, " / "));
     }
-    EXPECT_THROW(runModelFile(base, "described"), std::runtime_error);
+    EXPECT_EQ(writtenBackOtherwise(subject.base.with({{"Name", "swept"}}), "Name"), "");
+    // What is written again is checked: a party's key that the file does not write again, a key not given.
+    EXPECT_EQ(writtenBackOtherwise(subject.base.with({{"Acknowledgments", "{Lab: {Authors: A. B.}}"}}), "Acknowledgments"),
+              "");
+    EXPECT_NE(writtenBackOtherwise(subject.base.with({{"Acknowledgments", "{Lab: {Text: thanks}}"}}), "Acknowledgments"),
+              "");
+    EXPECT_NE(writtenBackOtherwise(subject.base, "CommercialUseAllowed"), "");
+    const RowsJudged judged =
+        judgeRows(report, {{model, "*", "Name", "*", "*", "it names the model", Acting{writtenForPeople}},
+                           {model, "*", "Engine.Unread", "*", "*", "a reason given beside it", Acting{"queried"}}});
+    EXPECT_EQ(faultsOf(judged, "Name"), 1) << fmt::format("{}", fmt::join(judged.faults, " / "));
+    EXPECT_THROW(runModelFile(subject.base, "described"), std::runtime_error);
+}
+
+TEST(KeysWithoutEffect, TheTimesOfALogAreMasked)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"Time spent in executeBatchV2: 12 ms", "Time spent in executeBatchV2: <time>"},
+        {"Time spent in applyPreProcessing:0 ms", "Time spent in applyPreProcessing:<time>"},
+        {"OperationsSequence executed in 1.5 s", "OperationsSequence executed in <time>"},
+        {"next() executed in 2 min 3 s, then 4 ms", "next() executed in <time>, then <time>"},
+        {"Processing batch with frames 0 to 3", "Processing batch with frames 0 to 3"},
+        {"a version 8 file of 12 msecs, 3 sx", "a version 8 file of 12 msecs, 3 sx"},
+    };
+    for (const auto& [message, masked] : rows)
+        EXPECT_EQ(withTimesMasked(message), masked) << message;
 }
