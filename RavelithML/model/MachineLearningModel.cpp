@@ -37,26 +37,6 @@ namespace {
 constexpr const char* kModelCategory = "ML.MachineLearningModel";
 constexpr const char* kNoMessage = "Could not instantiate ML model";
 
-/// The fields of an item as a verbose engine's log tells them: "Input (2 frames of 10x9x2, 1 channel)".
-std::string fieldsOf(const DataItem& item)
-{
-    std::vector<std::string> fields;
-    for (const auto& [name, element] : item.elements())
-    {
-        const auto* images = dynamic_cast<const SISBasedElement*>(element.get());
-        if (!images || !images->sis() || images->sis()->empty())
-        {
-            fields.push_back(name);
-            continue;
-        }
-        const ImageDescriptor& d = images->sis()->get(0)->descriptor();
-        const int frames = images->sis()->size();
-        fields.push_back(fmt::format("{} ({} frame{} of {}x{}x{}, {} channel{})", name, frames, frames == 1 ? "" : "s",
-                                     d.width(), d.height(), d.slices(), d.channels(), d.channels() == 1 ? "" : "s"));
-    }
-    return fields.empty() ? std::string("nothing") : fmt::format("{}", fmt::join(fields, ", "));
-}
-
 std::vector<Operation::Specs> slice(const std::vector<Operation::Specs>& specs, size_t begin, size_t end)
 {
     return {specs.begin() + static_cast<std::ptrdiff_t>(begin), specs.begin() + static_cast<std::ptrdiff_t>(end)};
@@ -256,14 +236,7 @@ DataItem MachineLearningModel::runEngine(const DataItem& item)
     }
     try
     {
-        // A verbose Engine block (or model) has the model tell what the engine is given and what it gives.
-        const bool verbose = m_engine->engineConfiguration().p_verbose.value();
-        if (verbose)
-            Log::write(Log::Info, kModelCategory, "The engine '{}' is given {}", m_engine->name(), fieldsOf(item));
-        DataItem prediction = m_engine->predict(item);
-        if (verbose)
-            Log::write(Log::Info, kModelCategory, "The engine '{}' gives {}", m_engine->name(), fieldsOf(prediction));
-        return prediction;
+        return m_engine->predict(item);
     }
     catch (const std::exception& e)
     {

@@ -374,35 +374,7 @@ bool ModelConfiguration::configure(const Properties* properties)
     }
     m_status = Status::success();
     reportSettingsWithoutEffect(*properties);
-    describe();
     return true;
-}
-
-void ModelConfiguration::describe() const
-{
-    const std::string type = modelTypeToString(modelType());
-    Log::write(Log::Info, configurationLogCategory, "Model{}, a {} model{}",
-               name().empty() ? std::string() : " '" + name() + "'", type,
-               description().empty() ? std::string() : ": " + description());
-    if (!m_predictionTypes.empty())
-    {
-        std::vector<std::string> predicted;
-        const std::vector<std::string>& fields = engineOutputFields();
-        for (size_t i = 0; i < m_predictionTypes.size(); ++i)
-            predicted.push_back(fmt::format("{} as {}", i < fields.size() ? fields[i] : std::to_string(i + 1),
-                                            predictionTypeToString(m_predictionTypes[i])));
-        Log::write(Log::Info, configurationLogCategory, "The model predicts {}", fmt::join(predicted, ", "));
-    }
-    if (!commercialUseAllowed())
-        Log::write(Log::Info, configurationLogCategory, "The model's licence does not allow commercial use");
-    for (const Properties* party : m_acknowledgments.subProperties())
-    {
-        std::vector<std::string> told;
-        for (const std::string& key : party->paramNames())
-            told.push_back(key + ": " + party->paramText(key).value_or(std::string()));
-        Log::write(Log::Info, configurationLogCategory, "The model acknowledges {}{}", party->name(),
-                   told.empty() ? std::string() : fmt::format(" ({})", fmt::join(told, "; ")));
-    }
 }
 
 void ModelConfiguration::declareEffects()

@@ -137,10 +137,6 @@ private:
     /// "SplitIntoPatches" of the pre-processing on, up to the first "RecombinePatches" of the post-processing), named
     /// together.
     void reportSettingsWithoutEffect(const Properties& root) const;
-    /// Tells, once the file is read (information of the log), what the model is for people and programs: its name,
-    /// type and description, what each output field predicts, a licence that does not allow commercial use, and whom
-    /// it acknowledges.
-    void describe() const;
 
     std::string m_ownerName = "ModelConfiguration";
     Param<int> p_version;

@@ -245,34 +245,23 @@ TEST_F(Model, EngineFailuresAreLogged)
     }
 }
 
-TEST_F(Model, AVerboseEngineBlockOrModelTellsWhatTheEngineIsGivenAndGives)
+TEST_F(Model, AVerboseModelLogsNothingOfItsEngineCalls)
 {
-    // Each row: the lines of the file beside the engine block's, those of the Engine block, and whether the model
-    // tells the engine's calls.
-    struct Row
+    // Verbose, a model logs the times of its steps; a call of its engine, of a verbose Engine block or model, logs
+    // nothing.
+    for (const auto& [top, engine] : std::vector<std::pair<std::string, std::string>>{
+             {"Verbose: true\n", ""}, {"", "    Verbose: true\n"}, {"Verbose: true\n", "    Verbose: true\n"}})
     {
-        std::string top, engine;
-        bool told;
-    };
-    for (const Row& row : std::vector<Row>{{"", "", false},
-                                           {"", "    Verbose: true\n", true},
-                                           {"Verbose: true\n", "", true},
-                                           {"Verbose: true\n", "    Verbose: false\n", false}})
-    {
-        SCOPED_TRACE(row.top + row.engine);
-        auto model = MachineLearningModel::create(write(row.top + config("identity", "", "", row.engine)),
+        SCOPED_TRACE(top + engine);
+        auto model = MachineLearningModel::create(write(top + config("identity", "", "", engine)),
                                                   PredictionOutput::Unknown);
         ASSERT_TRUE(model);
         LogCapture log;
         DataItem item;
         item.set("Input", test::floatImages(3, 2, 1, 2));
         EXPECT_FALSE(model->runEngine(item).empty());
-        EXPECT_EQ(log.has("The engine 'identity' is given Input (2 frames of 3x2x1, 1 channel)", Log::Info,
-                          "ML.MachineLearningModel"),
-                  row.told);
-        EXPECT_EQ(log.has("The engine 'identity' gives Prediction (2 frames of 3x2x1, 1 channel)", Log::Info,
-                          "ML.MachineLearningModel"),
-                  row.told);
+        for (const Log::Entry& entry : log.sink.entries())
+            ADD_FAILURE() << "[" << entry.category << "] " << entry.text;
     }
 }
 

@@ -291,6 +291,27 @@ TEST(ModelConfiguration, ABatchSizeOfTheEngineBlockThatTheTopLevelDoesNotHoldIsN
     }
 }
 
+TEST(ModelConfiguration, WhatAModelIsForPeopleIsKeptAndNothingOfItIsLogged)
+{
+    // Its name, description, licence and acknowledgments are answered to a program; reading them logs nothing from
+    // information on but the file that it loads.
+    Files files;
+    LogCapture log;
+    const ModelConfiguration config(files.write(
+        "model.yaml", "Version: 8\nName: liver\nDescription: a model\nType: NeuralNetwork\nCommercialUseAllowed: false\n"
+                      "PredictionOutput: [Image]\nPredictionType: [Classification]\n" +
+                          engineBlock + "Acknowledgments:\n    Lab:\n        Authors: A. B.\n        License: MIT\n"));
+    ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
+    for (const Log::Entry& entry : log.sink.entries())
+        if (entry.level >= Log::Info && entry.text.rfind("Loading config file ", 0) != 0)
+            ADD_FAILURE() << "[" << entry.category << "] " << entry.text;
+    EXPECT_EQ(config.name(), "liver");
+    EXPECT_EQ(config.description(), "a model");
+    EXPECT_FALSE(config.commercialUseAllowed());
+    ASSERT_NE(config.acknowledgments().subProperties("Lab"), nullptr);
+    EXPECT_EQ(config.acknowledgments().subProperties("Lab")->paramText("License").value_or(""), "MIT");
+}
+
 TEST(ModelConfiguration, ReadsEverything)
 {
     Files files;
@@ -338,33 +359,6 @@ TEST(ModelConfiguration, ReadsEverything)
                                    PredictionOutput::Image);
     EXPECT_EQ(image.status().code, 0);
     EXPECT_EQ(image.predictionOutputTypes(), std::vector{PredictionOutput::Image});
-}
-
-TEST(ModelConfiguration, AModelTellsWhatItIsAsItsFileIsRead)
-{
-    // What the file says of the model for people and programs, told as information once it is read; nothing of what
-    // it leaves out.
-    Files files;
-    {
-        LogCapture log;
-        const ModelConfiguration config(files.write(
-            "model.yaml", "Version: 8\nName: liver\nDescription: a model\nType: NeuralNetwork\nCommercialUseAllowed: false\n"
-                          "PredictionOutput: [Image, Vector]\nPredictionType: [Regression, Classification]\n"
-                          "Engine:\n    Name: torch\n    ModelFile: net.pt\n    OutputFields: [Seg, Score]\n"
-                          "Acknowledgments:\n    Lab:\n        Authors: A. B.\n        License: MIT\n"));
-        ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
-        for (const char* text : {"Model 'liver', a NeuralNetwork model: a model",
-                                 "The model predicts Seg as Regression, Score as Classification",
-                                 "The model's licence does not allow commercial use",
-                                 "The model acknowledges Lab (Authors: A. B.; License: MIT)"})
-            EXPECT_EQ(log.count(text, Log::Info, "ML.ModelConfiguration"), 1u) << text;
-    }
-    LogCapture log;
-    const ModelConfiguration config(files.write("model.yaml", version8));
-    ASSERT_EQ(config.status().code, 0) << config.status().message.value_or("");
-    EXPECT_EQ(log.count("Model, a NeuralNetwork model", Log::Info, "ML.ModelConfiguration"), 1u);
-    for (const char* text : {"The model predicts", "commercial use", "acknowledges"})
-        EXPECT_FALSE(log.has(text)) << text;
 }
 
 TEST(ModelConfiguration, LabelNamesAddOneStepPerField)
