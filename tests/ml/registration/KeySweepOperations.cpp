@@ -998,12 +998,6 @@ std::string stepText(const std::string& name, const Settings& given)
     return "- " + name + ":\n" + rendered(given).yamlLines("    ");
 }
 
-Outcome runSteps(const std::string& name, const std::string& before, const Settings& given,
-                 const std::vector<Fixture>& fixtures, bool alone = false)
-{
-    return runStepsText(withPaths(before + stepText(name, given)), fixtures, alone);
-}
-
 /// Runs the step (the text of a sequence file's step) after those that the operation needs before it, on its items
 /// or, by name, on another input of operations: "alone" (its items, each by a stream of its own), "files" (its items,
 /// with the files that the run writes) or one of namedInputs().
