@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <map>
 #include <optional>
 #include <set>
@@ -617,6 +619,11 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
                 lastOf[nodeText(entry.first)] = index;
             ++index;
         }
+        // The lines of each key's entries, where the text is known (a tree made in code has none).
+        std::map<std::string, std::vector<int>> linesOf;
+        for (const auto& entry : node)
+            if (isKeyText(entry.first) && entry.first.Mark().line >= 0)
+                linesOf[nodeText(entry.first)].push_back(entry.first.Mark().line + 1);
         std::set<std::string> named;
         index = 0;
         for (const auto& entry : node)
@@ -626,9 +633,13 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
                 if (const std::string key = nodeText(entry.first); lastOf[key] != at)
                 {
                     if (named.insert(key).second)
+                    {
+                        const std::vector<int>& lines = linesOf[key];
                         Log::write(Log::Warning, yamlLogCategory,
-                                   "Parameter '{}' is given more than once in one mapping: only its last value is used",
-                                   key);
+                                   "Parameter '{}' is given more than once in one mapping{}: only its last value is "
+                                   "used",
+                                   key, lines.size() < 2 ? std::string() : fmt::format(" (lines {})", fmt::join(lines, ", ")));
+                    }
                     continue;
                 }
             entries.emplace_back(entry.first, entry.second);

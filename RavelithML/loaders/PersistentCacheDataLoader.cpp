@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kFillingMarker = ".filling";
 /// What the mark holds where the fill reached the input's end, but the items or the end carried an error (an item
 /// dropped below the cache, a row left out): the first error follows.
-const std::string kFilledWithAnError = "An error was logged as the cache was filled: ";
+const std::string kFilledWithAnError = "An item of the input failed as the cache was filled: ";
 
 /// The step name that makes this loader.
 constexpr const char* kRegisteredName = "disk_cache";
@@ -161,8 +161,8 @@ Filesystem::HeldFolder PersistentCacheDataLoader::holdFolder(const std::string& 
         case Filesystem::HeldFolder::Outcome::Unlocked: return held;
         case Filesystem::HeldFolder::Outcome::HeldByAnotherRun:
             throw DataLoaderException(fmt::format(
-                "The cache folder '{}' is held by another run, which fills it or serves from it: give this "
-                "disk_cache another location, or run it once that run has ended (nothing in the folder was touched)",
+                "The cache folder '{}' is held by another live run as its own (its items, or a cache that it "
+                "fills or serves from): give this disk_cache another location, or run it once that run has ended (nothing in the folder was touched)",
                 location));
         case Filesystem::HeldFolder::Outcome::HeldByThisRun:
             throw DataLoaderException(fmt::format("The cache folder '{}' is used by {} of this run: give each "
@@ -172,6 +172,15 @@ Filesystem::HeldFolder PersistentCacheDataLoader::holdFolder(const std::string& 
         case Filesystem::HeldFolder::Outcome::Failed: break;
     }
     throw DataLoaderException(fmt::format("Cannot use '{}' as the cache folder: {}", location, held.error()));
+}
+
+void PersistentCacheDataLoader::requireFolderAtItsPath() const
+{
+    // The files are written and read by their paths: they must reach the folder held.
+    if (m_folder.usable() && !m_folder.atItsPath())
+        throw DataLoaderException(fmt::format("The cache folder '{}' was moved, removed or replaced while this run "
+                                              "used it",
+                                              p_location.value()));
 }
 
 std::string PersistentCacheDataLoader::pathOf(std::size_t index) const
@@ -330,6 +339,7 @@ void PersistentCacheDataLoader::cacheLoader(DataLoader& input)
 void PersistentCacheDataLoader::reloadCache(DataLoader& input)
 {
     const std::string& location = p_location.value();
+    requireFolderAtItsPath();
     const std::vector<Filesystem::Path> entries = Filesystem::Directory(location).scan();
     if (countWithExtension(entries, "xml") > 0)
         throw DataLoaderException("Detected cached files with xml format. Note that these file were produced by an "
@@ -369,8 +379,8 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
     {
         const std::vector<std::string> lines = marker.readText();
         if (!lines.empty() && lines.front().starts_with(kFilledWithAnError))
-            throw DataLoaderException(fmt::format("The cache in '{}' was filled by a run in which an error was logged "
-                                                  "({}) - please disable the reload option to regenerate the cache",
+            throw DataLoaderException(fmt::format("The cache in '{}' was filled from an input of which an item "
+                                                  "failed ({}) - please disable the reload option to regenerate the cache",
                                                   location, lines.front().substr(kFilledWithAnError.size())));
         throw DataLoaderException(
             fmt::format("The cache in '{}' was not filled to its end (the run that filled it ended before the "
@@ -396,7 +406,10 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
     }
     // The first item is read only to be compared: what making it logged is written here.
     writeUnwritten(first->records());
-    if (DataItem::load(m_files.front()) != *first)
+    const DataItem reloaded = DataItem::load(m_files.front());
+    // A file not read from a folder that is no longer at its path fails for that.
+    requireFolderAtItsPath();
+    if (reloaded != *first)
         throw DataLoaderException("The first dataset from the cache did not match the actual one - please disable "
                                   "the reload option to regenerate the cache");
     m_complete = true;
@@ -413,9 +426,11 @@ void PersistentCacheDataLoader::cacheItem(DataItem&& item)
         throw DataLoaderException(fmt::format("Item {} of the input is not cached in '{}': {}", m_files.size() + 1,
                                               p_location.value(), reason));
     }
-    if (m_files.empty() && !Filesystem::File(markerPath()).writeText(""))
+    requireFolderAtItsPath();
+    std::string reason;
+    if (m_files.empty() && !Filesystem::File(markerPath()).writeText("", &reason))
         throw DataLoaderException("Could not write the file '" + markerPath() +
-                                  "' that marks the cache as being filled");
+                                  "' that marks the cache as being filled: " + reason);
     // A cache file takes its name only where the name holds nothing: a file there that this run did not write (one
     // of a run that the folder's lock does not keep out) is never replaced.
     const std::string path = pathOf(m_files.size());
@@ -460,6 +475,7 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
     if (m_cursor < m_files.size())
     {
         const std::size_t index = m_order.index(m_cursor, p_shuffle.value());
+        requireFolderAtItsPath();
         const std::string path = pathOf(index);
         // A file that has gone or cannot be read is lost data, not an item without elements.
         std::optional<DataItem> loaded;
@@ -473,7 +489,10 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
             loaded.reset();
         }
         if (!loaded)
+        {
+            requireFolderAtItsPath();
             throw DataLoaderException("Could not read the cache file '" + path + "'");
+        }
         if (index < m_records.size())
             loaded->carry(m_records[index]);
         ++m_cursor;

@@ -99,6 +99,8 @@ private:
     /// Removes the files that this loader wrote, and the mark of their filling, and forgets them.
     void removeWrittenFiles();
     std::string pathOf(std::size_t index) const;
+    /// Refuses to go on where the folder's path no longer leads to the folder held.
+    void requireFolderAtItsPath() const;
 
     AdvancedParameter<std::string, DataLoader> p_location;
     AdvancedParameter<bool, DataLoader> p_lazy;

@@ -12,6 +12,7 @@
 #include <Ravelith/Algorithm/FactoryRegistry.h>
 #include <Ravelith/Algorithm/IoAlgorithm.h>
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/HeldFolder.h>
 #include <Ravelith/Data/PointCloud.h>
 #include <Ravelith/IO/ImageFileIoAlgorithm.h>
 #include <Ravelith/IO/ImageIoAlgorithm.h>
@@ -290,6 +291,33 @@ std::vector<InputElements> inputElements(const HostOptions& options, const std::
     return loaded;
 }
 
+namespace {
+
+/// The folder that a file written at the path goes into, its links followed.
+std::string folderWrittenInto(const std::string& path)
+{
+    int linkError = 0;
+    const std::filesystem::path target =
+        Filesystem::AtomicFile::pathWrittenThrough(Filesystem::Path(path), linkError).string();
+    return target.has_parent_path() ? target.parent_path().string() : std::string(".");
+}
+
+/// The folder of a file to write, shared (Filesystem::HeldFolder::share) for as long as the object lives; refused
+/// where another run holds it as its own.
+Filesystem::HeldFolder shareFolderOf(const std::string& path, const std::string& shown = {})
+{
+    const std::string folder = folderWrittenInto(path);
+    Filesystem::HeldFolder shared = Filesystem::HeldFolder::share(Filesystem::Path(folder));
+    if (shared.outcome() == Filesystem::HeldFolder::Outcome::HeldByAnotherRun)
+        throw HostError(BadCommandLine,
+                        fmt::format("{}: another run holds the folder {} as its own (it writes its items into it or "
+                                    "serves a cache from it); write the file elsewhere, or once that run has ended",
+                                    shown.empty() ? path : shown, folder));
+    return shared;
+}
+
+} // namespace
+
 void checkFileToWrite(const std::string& path, const std::string& role)
 {
     int linkError = 0;
@@ -325,6 +353,8 @@ void checkFileToWrite(const std::string& path, const std::string& role)
                         fmt::format("{}: cannot write into the folder {}: {}", shown, folder, std::strerror(errno)));
     const size_t nameLength = target.filename().string().size();
     const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+    // A folder that a live run holds as its own (its items, a cache) takes no file of another command.
+    shareFolderOf(path, shown);
     if (nameMax > 0 && nameLength > size_t(nameMax))
         throw HostError(NotWritten, fmt::format("{}: the file name is {} bytes long, and the folder {} takes names of "
                                                 "at most {} bytes ({})",
@@ -508,6 +538,8 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
     if (!writer)
         throw HostError(NotWritten, fmt::format("{}: no writer takes this result as {}", path, extension));
 
+    // The folder is kept from a run that would hold it as its own while the result is written into it.
+    const Filesystem::HeldFolder shared = shareFolderOf(path);
     writer->setLocation(path);
     // The writer tells why it refuses through the log; unless the folder is missing, the line that ends the command
     // repeats its first error, the reason the later ones follow from (as loadInput does for the readers).

@@ -67,8 +67,9 @@ Filesystem::HeldFolder prepareItemFolder(const HostOptions& options, const std::
         case Filesystem::HeldFolder::Outcome::HeldByAnotherRun:
         case Filesystem::HeldFolder::Outcome::HeldByThisRun:
             throw HostError(BadCommandLine,
-                            fmt::format("--out-dir {}: another run writes its items into the folder, which it holds; "
-                                        "give another folder, or run this one once that run has ended",
+                            fmt::format("--out-dir {}: another live run holds the folder as its own (its items, or a "
+                                        "cache that it fills or serves from); give another folder, or run this one "
+                                        "once that run has ended",
                                         folder));
         case Filesystem::HeldFolder::Outcome::None:
         case Filesystem::HeldFolder::Outcome::Failed:
@@ -172,7 +173,11 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         else if (option == "--mermaid")
             mermaid = true;
         else if (option == "--out-dir")
+        {
             outputFolder = args.take("folder after --out-dir");
+            if (outputFolder.empty())
+                throw HostError(BadCommandLine, "--out-dir: the folder's name is empty");
+        }
         else
             throw HostError(BadCommandLine, fmt::format("pipeline: unknown option {}", option));
     }
@@ -267,6 +272,11 @@ int commandPipeline(const HostOptions& options, Arguments& args)
                                             ? "it holds no element, and every command refuses an empty data item"
                                             : "it holds an element without a name, which the file would give back "
                                               "under a name made for it"));
+        // The items are written by their paths: those must reach the folder held.
+        if (itemFolder.usable() && !itemFolder.atItsPath())
+            throw HostError(NotWritten, fmt::format("--out-dir {}: the folder was moved, removed or replaced while the "
+                                                    "run wrote its items into it; item {} was not written",
+                                                    outputFolder, k));
         // The item takes its name only where the name holds nothing: an item of another run that the folder's lock
         // did not keep out is never replaced, and the write fails naming it.
         const ML::Status status = item->save(path, ML::DataItemCompressionMode::None, Filesystem::CommitMode::NoReplace);

@@ -73,6 +73,7 @@ HeldFolder::HeldFolder(HeldFolder&& other) noexcept
     , m_reason(std::move(other.m_reason))
     , m_made(other.m_made)
     , m_failedToMake(other.m_failedToMake)
+    , m_shared(other.m_shared)
 {
 }
 
@@ -90,6 +91,7 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept
         m_reason = std::move(other.m_reason);
         m_made = other.m_made;
         m_failedToMake = other.m_failedToMake;
+        m_shared = other.m_shared;
     }
     return *this;
 }
@@ -195,11 +197,78 @@ HeldFolder HeldFolder::hold(const Path& folder, bool make, std::string purpose)
     return held;
 }
 
+HeldFolder HeldFolder::share(const Path& folder)
+{
+    FileCalls& calls = fileCalls();
+    HeldFolder held;
+    held.m_path = folder;
+    held.m_shared = true;
+    const std::string name = folder.empty() ? std::string(".") : folder.string();
+    const int fd = calls.open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC, 0);
+    struct stat status
+    {
+    };
+    if (fd < 0 || calls.fstat(fd, &status) != 0)
+    {
+        const int error = errno;
+        if (fd >= 0)
+            calls.close(fd);
+        held.failed(error);
+        return held;
+    }
+    {
+        HeldFolders& table = calls.heldFolders();
+        std::lock_guard lock(table.mutex);
+        const auto there = std::find_if(table.held.begin(), table.held.end(), [&](const HeldFolders::Entry& e) {
+            return e.device == status.st_dev && e.inode == status.st_ino;
+        });
+        if (there != table.held.end())
+        {
+            calls.close(fd);
+            held.m_reason = there->purpose;
+            held.m_outcome = Outcome::HeldByThisRun;
+            return held;
+        }
+    }
+    held.m_fd = fd;
+    held.m_device = status.st_dev;
+    held.m_inode = status.st_ino;
+    held.m_outcome = Outcome::Held;
+    if (calls.flock(fd, LOCK_SH | LOCK_NB) != 0)
+    {
+        const int error = errno;
+        if (error == EWOULDBLOCK)
+        {
+            held.release();
+            held.m_outcome = Outcome::HeldByAnotherRun;
+        }
+        else if (!locksRefused(error))
+        {
+            held.release();
+            held.failed(error);
+        }
+        else
+            held.m_outcome = Outcome::Unlocked;
+    }
+    return held;
+}
+
+bool HeldFolder::atItsPath() const
+{
+    struct stat status
+    {
+    };
+    const std::string name = m_path.empty() ? std::string(".") : m_path.string();
+    return m_fd >= 0 && fileCalls().stat(name.c_str(), &status) == 0 && status.st_dev == m_device &&
+           status.st_ino == m_inode;
+}
+
 void HeldFolder::release()
 {
     if (m_fd < 0)
         return;
     FileCalls& calls = fileCalls();
+    if (!m_shared)
     {
         HeldFolders& table = calls.heldFolders();
         std::lock_guard lock(table.mutex);

@@ -254,13 +254,19 @@ TEST(PropertiesYAML, AKeyGivenTwiceInOneMappingIsNamedAndItsLastValueTaken)
         log.clear();
         const auto tree = read(c.text);
         ASSERT_NE(tree, nullptr) << c.text;
-        const std::size_t named = log.count("is given more than once in one mapping: only its last value is used");
+        const std::size_t named = log.count(": only its last value is used");
         EXPECT_EQ(named, c.named.empty() ? 0u : 1u) << c.text;
         if (!c.named.empty())
         {
             EXPECT_EQ(log.count("Parameter '" + c.named + "' is given more than once"), 1u) << c.text;
         }
     }
+    // The warning names the lines of the key's entries.
+    log.clear();
+    ASSERT_NE(read("- batch:\n    batch_size: 2\n    drop_last: true\n    batch_size: 3\n"), nullptr);
+    EXPECT_EQ(log.count("Parameter 'batch_size' is given more than once in one mapping (lines 2, 4): only its last "
+                        "value is used"),
+              1u);
     int a = 0;
     EXPECT_TRUE(read("a: 1\na: 3\n")->param("a", a));
     EXPECT_EQ(a, 3);
@@ -349,8 +355,7 @@ TEST(PropertiesYAML, AKeyGivenMoreThanOnceTakesItsLastValueWhateverTheShapeOfEac
                     log.clear();
                     const auto tree = PropertiesYAML::createFromString(text);
                     ASSERT_NE(tree, nullptr) << what;
-                    EXPECT_EQ(log.count("Parameter 'k' is given more than once in one mapping: only its last value is "
-                                        "used",
+                    EXPECT_EQ(log.count("Parameter 'k' is given more than once in one mapping (lines ",
                                         Log::Warning, "ML.PropertiesYAML"),
                               1u)
                         << what;

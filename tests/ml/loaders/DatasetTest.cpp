@@ -391,7 +391,7 @@ TEST_F(DatasetTest, APipelineHoldsTheFoldersOfItsCachesBeforeItMakesAnyStep)
         ASSERT_TRUE(elsewhere.held());
         Dataset held;
         EXPECT_NE(buildError(held, {numbered(3), cache(below, false), cache(above, true)})
-                      .find("The cache folder '" + above + "' is held by another run"),
+                      .find("The cache folder '" + above + "' is held by another live run"),
                   std::string::npos);
         EXPECT_TRUE(Filesystem::Directory(below).scan().empty());
     }

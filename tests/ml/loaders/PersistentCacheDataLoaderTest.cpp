@@ -282,7 +282,7 @@ TEST_F(DiskCache, AFillWhoseItemsOrEndCarriedAnErrorIsNotReloadedAsACacheOfARunW
                 continue;
             }
             EXPECT_EQ(errorOf<DataLoaderException>([&] { reload(); }),
-                      "The cache in '" + p_location + "' was filled by a run in which an error was logged (item " +
+                      "The cache in '" + p_location + "' was filled from an input of which an item failed (item " +
                           std::to_string(failing) +
                           " is not whole) - please disable the reload option to regenerate the cache");
             // The run that follows that advice fills it anew, and one after it takes it over.
@@ -446,8 +446,8 @@ TEST_F(DiskCache, AFolderThatAnotherRunHoldsIsRefusedInEveryModeBeforeAnythingIn
             EXPECT_EQ(errorOf<DataLoaderException>(
                           [&] { diskCache(std::make_unique<BorrowedLoader>(*source), lazy, reload); }),
                       "The cache folder '" + p_location +
-                          "' is held by another run, which fills it or serves from it: give this disk_cache another "
-                          "location, or run it once that run has ended (nothing in the folder was touched)");
+                          "' is held by another live run as its own (its items, or a cache that it fills or serves "
+                          "from): give this disk_cache another location, or run it once that run has ended (nothing in the folder was touched)");
             EXPECT_EQ(source->nextCalls, 0);
             EXPECT_EQ(names(), before);
         }

@@ -191,9 +191,9 @@ TEST_F(HostFolders, ARunHoldsItsFolderOfItemsFromBeforeItsFirstLookToItsEnd)
                 for (const HostRun& other : others)
                 {
                     EXPECT_EQ(other.code, 2) << other.err;
-                    expectOneFaultLineAtTheEnd(other, "--out-dir items: another run writes its items into the "
-                                                      "folder, which it holds; give another folder, or run this one "
-                                                      "once that run has ended");
+                    expectOneFaultLineAtTheEnd(other, "--out-dir items: another live run holds the folder as its own "
+                                                      "(its items, or a cache that it fills or serves from); give "
+                                                      "another folder, or run this one once that run has ended");
                 }
                 EXPECT_EQ(firstEnded.code, 0) << firstEnded.err;
                 EXPECT_EQ(readFile(dir() / "items" / "item_1.vkt"), m_firstItem);
@@ -250,9 +250,9 @@ TEST_F(HostFolders, ARunHoldsItsDiskCacheFolderFromBeforeItsFirstLookToItsEnd)
     // A pipeline whose eager cache below would fill its own folder as the pipeline is built.
     write("below.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: below\n    lazy: false\n"
                         "- disk_cache:\n    location: dc\n");
-    const std::string held = "The cache folder 'dc' is held by another run, which fills it or serves from it: give "
-                             "this disk_cache another location, or run it once that run has ended (nothing in the "
-                             "folder was touched)";
+    const std::string held = "The cache folder 'dc' is held by another live run as its own (its items, or a cache "
+                             "that it fills or serves from): give this disk_cache another location, or run it once "
+                             "that run has ended (nothing in the folder was touched)";
     const std::vector<HeldCall> calls = {
         {"as it makes the folder", heldAt("mkdir", "", "dc"), false},
         {"once it has locked the folder", heldAt("flock", "", "dc", true), true},
@@ -360,6 +360,116 @@ TEST_F(HostFolders, ACacheFileWhoseNameAnotherWriterTookIsNotWrittenOverIt)
               std::string::npos)
         << run.err;
     EXPECT_EQ(readFile(dir() / "dc" / "0.vkt"), "another writer's");
+}
+
+TEST_F(HostFolders, ACommandThatWritesOneFileKeepsOutOfAFolderThatALiveRunHoldsAndKeepsSuchARunOutWhileItWrites)
+{
+    write("cache.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: dc\n    lazy: false\n");
+    write("model-file.yaml", "Version: 8\nType: NeuralNetwork\nPredictionOutput: [Image]\nEngine: {Name: host_test, "
+                             "ModelFile: none.bin, InputFields: [Input], OutputFields: [Prediction]}\n");
+    // Every command that writes one file, into the folder given.
+    const auto commands = [](const std::string& folder) {
+        return std::vector<std::vector<std::string>>{
+            {"process", "sequence.yaml", "image=volume.mhd", "--out", folder + "/r.nii"},
+            {"run", "Base.ImageResampling", "--in", "volume.mhd", "--out", folder + "/r.vkt"},
+            {"slice", "volume.mhd", "--out", folder + "/v.png"},
+            {"--engine", RAVELITH_TEST_MODULE_TestEngine, "model", "model-file.yaml", "volume.mhd", "--out",
+             folder + "/p.nii.gz"},
+        };
+    };
+    // A live run's folder of items, and its cache: each command is refused before any work, touching nothing.
+    for (const auto& [folder, spec] :
+         {std::pair<std::string, std::string>{"items", "first.yaml"}, {"dc", "cache.yaml"}})
+    {
+        SCOPED_TRACE(folder);
+        fs::remove_all(dir() / folder);
+        Started first = start(pipeline(spec, folder == "items" ? "items" : "", 2), "first",
+                              heldAt("flock", "", folder, true));
+        ASSERT_TRUE(first.reached) << readFile(first.err);
+        const std::set<std::string> before = namesIn(dir() / folder);
+        for (const std::vector<std::string>& command : commands(folder))
+        {
+            SCOPED_TRACE(command.back());
+            const HostRun run = host(command);
+            EXPECT_EQ(run.code, 2) << run.err;
+            expectOneFaultLineAtTheEnd(run, command.back() + ": another run holds the folder " + folder +
+                                                " as its own (it writes its items into it or serves a cache from "
+                                                "it); write the file elsewhere, or once that run has ended");
+            EXPECT_EQ(namesIn(dir() / folder), before);
+        }
+        EXPECT_EQ(finish(first).code, 0);
+        // Once that run has ended, the folder takes the commands' files.
+        for (const std::vector<std::string>& command : commands(folder))
+            EXPECT_EQ(host(command).code, 0) << command.back();
+    }
+    // A command held as it writes its file into a folder: a run that would hold the folder as its own is refused, as
+    // its items or as a cache, and the command's file is written whole.
+    for (const std::vector<std::string>& command : commands("out"))
+    {
+        SCOPED_TRACE(command.back());
+        fs::remove_all(dir() / "out");
+        fs::create_directory(dir() / "out");
+        const std::string name = fs::path(command.back()).filename().string();
+        Started writing = start(command, "writing", heldAt("open", "." + name + ".", ""));
+        ASSERT_TRUE(writing.reached) << readFile(writing.err);
+        const HostRun items = host(pipeline("first.yaml", "out", 1));
+        EXPECT_EQ(items.code, 2) << items.err;
+        expectOneFaultLineAtTheEnd(items, "--out-dir out: another live run holds the folder as its own (its items, "
+                                          "or a cache that it fills or serves from); give another folder, or run this "
+                                          "one once that run has ended");
+        write("out-cache.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: out\n");
+        const HostRun cache = host(pipeline("out-cache.yaml", "", 1));
+        EXPECT_EQ(cache.code, 3) << cache.err;
+        EXPECT_EQ(finish(writing).code, 0);
+        EXPECT_TRUE(fs::is_regular_file(dir() / "out" / name));
+    }
+}
+
+TEST_F(HostFolders, ARunWhoseFolderIsMovedAwayWhileItLivesStopsAtItsNextFileNamingIt)
+{
+    // Its first item written, the folder of items is moved away and another made in its place: the run writes nothing
+    // into either, and fails naming the folder.
+    fs::remove_all(dir() / "items");
+    Started items = start(pipeline("first.yaml", "items", 2), "items", heldAt("renameat2", ".item_1.vkt.", "", true));
+    ASSERT_TRUE(items.reached) << readFile(items.err);
+    fs::rename(dir() / "items", dir() / "items.moved");
+    fs::create_directory(dir() / "items");
+    const HostRun run = finish(items);
+    EXPECT_EQ(run.code, 5) << run.err;
+    expectOneFaultLineAtTheEnd(run, "--out-dir items: the folder was moved, removed or replaced while the run wrote its "
+                                    "items into it; item 2 was not written");
+    EXPECT_EQ(namesIn(dir() / "items.moved"), std::set<std::string>{"item_1.vkt"});
+    EXPECT_TRUE(namesIn(dir() / "items").empty());
+    // A cache moved away as it is filled (as the pipeline is built, or as it hands out its items) or reloaded: the run
+    // stops at its next file, as it is built (exit code 3) or as it hands out items (4). (A folder moved before the
+    // run has locked it is not the one it holds: the hold takes the folder at the name once it is locked.)
+    write("eager.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: dc\n    lazy: false\n");
+    write("lazy.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: dc\n");
+    write("reload.yaml", "- datalist:\n    path: datalist.txt\n- disk_cache:\n    location: dc\n"
+                         "    reload_from_disk: true\n");
+    const std::vector<std::tuple<std::string, std::vector<std::string>, int>> caches = {
+        {"eager.yaml", heldAt("renameat2", ".0.vkt.", "", true), 3},
+        {"lazy.yaml", heldAt("renameat2", ".0.vkt.", "", true), 4},
+        {"reload.yaml", heldAt("open", "", "dc/0.vkt"), 3},
+    };
+    for (const auto& [spec, call, code] : caches)
+    {
+        SCOPED_TRACE(spec);
+        fs::remove_all(dir() / "dc.moved");
+        fs::remove_all(dir() / "dc");
+        if (spec == "reload.yaml")
+            ASSERT_EQ(host(pipeline("eager.yaml", "", 2)).code, 0);
+        Started cache = start(pipeline(spec, "", 2), "cache", call);
+        ASSERT_TRUE(cache.reached) << readFile(cache.err);
+        fs::rename(dir() / "dc", dir() / "dc.moved");
+        fs::create_directory(dir() / "dc");
+        const HostRun cached = finish(cache);
+        EXPECT_EQ(cached.code, code) << cached.err;
+        EXPECT_NE(cached.err.find("The cache folder 'dc' was moved, removed or replaced while this run used it"),
+                  std::string::npos)
+            << cached.err;
+        EXPECT_TRUE(namesIn(dir() / "dc").empty());
+    }
 }
 
 } // namespace Ravelith::Tool::Testing

@@ -335,9 +335,7 @@ TEST_F(HostYamlDocuments, AKeyGivenTwiceTakesItsLastValueWhateverItsShapeInEvery
     }
     alongside(runs);
     const auto warnings = [](const HostRun& run, const std::string& key) {
-        const std::string warning = "Parameter '" + key +
-                                    "' is given more than once in one mapping: only its last "
-                                    "value is used";
+        const std::string warning = "Parameter '" + key + "' is given more than once in one mapping (lines ";
         size_t count = 0;
         for (size_t at = run.err.find(warning); at != std::string::npos; at = run.err.find(warning, at + 1))
             ++count;

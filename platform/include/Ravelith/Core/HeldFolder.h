@@ -57,6 +57,10 @@ public:
     /// Holds the folder (made first where it is missing, with `make`) for `purpose`, which a second hold of it within
     /// the process is told ("the items of --out-dir").
     static HeldFolder hold(const Path& folder, bool make, std::string purpose);
+    /// Holds the folder beside others that write a file of their own into it (a command's one result), by a shared
+    /// lock of its descriptor: refused (HeldByAnotherRun) where a live run holds it as its own, and keeping such a run
+    /// out while it lives. A folder that this process holds as its own is HeldByThisRun. The folder is not made.
+    static HeldFolder share(const Path& folder);
 
     Outcome outcome() const { return m_outcome; }
     /// Whether the run may use the folder: held, or on a file system without locks.
@@ -72,6 +76,10 @@ public:
 
     /// Lets go of the folder.
     void release();
+
+    /// Whether the folder's path still leads to the folder held: its files are written and read by their paths, so a
+    /// folder moved away, removed or replaced while the run lives is no longer the one that the paths reach.
+    bool atItsPath() const;
 
     /// The names in the folder, "." and ".." left out, sorted; none, with errno's value in `error`, where they cannot
     /// be read.
@@ -140,6 +148,8 @@ private:
     std::string m_reason;
     bool m_made = false;
     bool m_failedToMake = false;
+    /// Held by a shared lock (share()), not known to the process's own holds.
+    bool m_shared = false;
 };
 
 } // namespace Ravelith::Filesystem

@@ -209,7 +209,7 @@ struct Run
         catch (const std::exception& e)
         {
             error = e.what();
-            result = error.find("held by another run") != std::string::npos ? RunResult::RefusedHeld
+            result = error.find("held by another live run") != std::string::npos ? RunResult::RefusedHeld
                                                                                : RunResult::Failed;
             return false;
         }

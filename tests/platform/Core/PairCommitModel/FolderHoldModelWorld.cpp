@@ -11,6 +11,30 @@
 
 namespace FolderHoldModel {
 
+namespace {
+
+/// The table of files in flight of the process of a run, as a process starts with it: kept from run to run, and
+/// cleared of what the last run left in it.
+Ravelith::Filesystem::FilesInFlight& freshTable(size_t process)
+{
+    static std::vector<std::unique_ptr<Ravelith::Filesystem::FilesInFlight>> tables;
+    while (tables.size() <= process)
+        tables.push_back(std::make_unique<Ravelith::Filesystem::FilesInFlight>());
+    Ravelith::Filesystem::FilesInFlight& table = *tables[process];
+    for (Ravelith::Filesystem::FilesInFlight::Place& place : table.places)
+    {
+        place.state = Ravelith::Filesystem::FilesInFlight::Free;
+        place.lock = -1;
+        place.made = false;
+        std::memset(place.path, 0, strnlen(place.path, sizeof place.path));
+    }
+    table.changes = 0;
+    table.ending = false;
+    return table;
+}
+
+} // namespace
+
 using namespace PairCommitTesting;
 namespace Filesystem = Ravelith::Filesystem;
 
@@ -38,7 +62,7 @@ FolderFiles::FolderFiles(const FolderSetup& setup, Baton* baton) : m_setup(setup
     {
         Process& process = m_processes.emplace_back();
         process.client = setup.clientsApart ? int(p) : 0;
-        process.inFlight = std::make_unique<Filesystem::FilesInFlight>();
+        process.inFlight = &freshTable(p);
         process.held = std::make_unique<Filesystem::HeldFolders>();
     }
     m_granted.resize(setup.runs.size());

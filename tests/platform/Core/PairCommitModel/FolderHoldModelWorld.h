@@ -142,7 +142,8 @@ private:
         bool listingOfEnded = true;
         bool markOfALiveRun = false;
         std::map<RunEvent, long> events;
-        std::unique_ptr<Ravelith::Filesystem::FilesInFlight> inFlight;
+        /// The process's table, one of the world's kept from run to run (a table is a quarter of a megabyte).
+        Ravelith::Filesystem::FilesInFlight* inFlight = nullptr;
         std::unique_ptr<Ravelith::Filesystem::HeldFolders> held;
     };
 
