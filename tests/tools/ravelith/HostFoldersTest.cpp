@@ -458,7 +458,9 @@ TEST_F(HostFolders, ARunWhoseFolderIsMovedAwayWhileItLivesStopsAtItsNextFileNami
         fs::remove_all(dir() / "dc.moved");
         fs::remove_all(dir() / "dc");
         if (spec == "reload.yaml")
+        {
             ASSERT_EQ(host(pipeline("eager.yaml", "", 2)).code, 0);
+        }
         Started cache = start(pipeline(spec, "", 2), "cache", call);
         ASSERT_TRUE(cache.reached) << readFile(cache.err);
         fs::rename(dir() / "dc", dir() / "dc.moved");
