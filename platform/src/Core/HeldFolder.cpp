@@ -55,6 +55,14 @@ std::string systemErrorText(int error)
     return std::generic_category().message(error);
 }
 
+/// The process's own hold of the folder of these numbers, or the table's end; under the table's mutex.
+std::vector<HeldFolders::Entry>::iterator ownHoldOf(HeldFolders& table, const struct stat& status)
+{
+    return std::find_if(table.held.begin(), table.held.end(), [&](const HeldFolders::Entry& e) {
+        return e.device == status.st_dev && e.inode == status.st_ino;
+    });
+}
+
 } // namespace
 
 HeldFolders& FileCalls::heldFolders()
@@ -146,10 +154,7 @@ HeldFolder HeldFolder::hold(const Path& folder, bool make, std::string purpose)
         HeldFolders& table = calls.heldFolders();
         {
             std::lock_guard lock(table.mutex);
-            const auto there = std::find_if(table.held.begin(), table.held.end(), [&](const HeldFolders::Entry& e) {
-                return e.device == status.st_dev && e.inode == status.st_ino;
-            });
-            if (there != table.held.end())
+            if (const auto there = ownHoldOf(table, status); there != table.held.end())
             {
                 held.m_reason = there->purpose;
                 held.m_outcome = Outcome::HeldByThisRun;
@@ -162,27 +167,8 @@ HeldFolder HeldFolder::hold(const Path& folder, bool make, std::string purpose)
             calls.close(fd);
             return held;
         }
-        held.m_fd = fd;
-        held.m_device = status.st_dev;
-        held.m_inode = status.st_ino;
-        held.m_outcome = Outcome::Held;
-        if (calls.flock(fd, LOCK_EX | LOCK_NB) != 0)
-        {
-            const int error = errno;
-            if (error == EWOULDBLOCK)
-            {
-                held.release();
-                held.m_outcome = Outcome::HeldByAnotherRun;
-                return held;
-            }
-            if (!locksRefused(error))
-            {
-                held.release();
-                held.failed(error);
-                return held;
-            }
-            held.m_outcome = Outcome::Unlocked;
-        }
+        if (!held.lock(fd, status, LOCK_EX))
+            return held;
         // The folder locked is the one that the name holds: not one that another process removed or renamed away
         // between the open and the lock (and where another was made in its place, that one is held instead).
         struct stat now
@@ -219,10 +205,7 @@ HeldFolder HeldFolder::share(const Path& folder)
     {
         HeldFolders& table = calls.heldFolders();
         std::lock_guard lock(table.mutex);
-        const auto there = std::find_if(table.held.begin(), table.held.end(), [&](const HeldFolders::Entry& e) {
-            return e.device == status.st_dev && e.inode == status.st_ino;
-        });
-        if (there != table.held.end())
+        if (const auto there = ownHoldOf(table, status); there != table.held.end())
         {
             calls.close(fd);
             held.m_reason = there->purpose;
@@ -230,27 +213,30 @@ HeldFolder HeldFolder::share(const Path& folder)
             return held;
         }
     }
-    held.m_fd = fd;
-    held.m_device = status.st_dev;
-    held.m_inode = status.st_ino;
-    held.m_outcome = Outcome::Held;
-    if (calls.flock(fd, LOCK_SH | LOCK_NB) != 0)
-    {
-        const int error = errno;
-        if (error == EWOULDBLOCK)
-        {
-            held.release();
-            held.m_outcome = Outcome::HeldByAnotherRun;
-        }
-        else if (!locksRefused(error))
-        {
-            held.release();
-            held.failed(error);
-        }
-        else
-            held.m_outcome = Outcome::Unlocked;
-    }
+    held.lock(fd, status, LOCK_SH);
     return held;
+}
+
+bool HeldFolder::lock(int fd, const struct stat& status, int operation)
+{
+    m_fd = fd;
+    m_device = status.st_dev;
+    m_inode = status.st_ino;
+    m_outcome = Outcome::Held;
+    if (fileCalls().flock(fd, operation | LOCK_NB) == 0)
+        return true;
+    const int error = errno;
+    if (locksRefused(error))
+    {
+        m_outcome = Outcome::Unlocked;
+        return true;
+    }
+    release();
+    if (error == EWOULDBLOCK)
+        m_outcome = Outcome::HeldByAnotherRun;
+    else
+        failed(error);
+    return false;
 }
 
 bool HeldFolder::atItsPath() const

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -138,6 +139,10 @@ public:
 
 private:
     Outcome failed(int error);
+    /// Keeps the folder's descriptor and locks it (flock's operation, without waiting): whether the folder may be
+    /// used (held, or Unlocked on a file system without locks); otherwise the descriptor is let go of and the outcome
+    /// says why.
+    bool lock(int fd, const struct stat& status, int operation);
 
     Path m_path;
     int m_fd = -1;
