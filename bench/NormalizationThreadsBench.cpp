@@ -3,12 +3,12 @@
 // plain OpenMP in-place multiply of the same volume (p[i] *= 2), at 1, 2, 4, 8 and 12 OpenMP threads, all in one
 // run and interleaved by thread count (--benchmark_enable_random_interleaving=true interleaves the repetitions as
 // well, which keeps the ratios steady on a machine whose load changes). After the runs the ratios to the multiply of
-// the same thread count are printed (of the medians with --benchmark_repetitions=N). The z-score and min-max
-// normalisations are one read pass and one read-write pass over the volume, and should stay within 3x at every
-// thread count. The parts show where the time goes: a read pass costs nearly as much as the in-place multiply
-// (which also reads every value once), and a write that divides in doubles more than it while the division's
-// throughput bounds it (at one to four threads), so the z-score written in three calls, two read passes and one
-// such write, stays above 3x there.
+// the same thread count are printed (of the medians with --benchmark_repetitions=N), with the target of 3x beside
+// those of the z-score and min-max normalisations, which are one read pass and one read-write pass over the volume.
+// The parts show where the time goes: a read pass costs nearly as much as the in-place multiply (which also reads
+// every value once), and a write that divides in doubles about 1.6 times as much, the division's throughput bounding
+// it; the z-score written in three calls, two read passes and one such write, stays near 4x, and the operation's,
+// one read pass and one such write, just above 3x (min-max, which multiplies, stays near 2x).
 #include <RavelithML/imagemath/ImageExpressions.h>
 #include <RavelithML/operations/normalization/NormalizeNormalOperation.h>
 #include <RavelithML/operations/normalization/NormalizePercentileOperation.h>
