@@ -430,7 +430,7 @@ TEST(PropertiesYAML, TextAfterTheFirstDocumentIsRefusedWhereItStarts)
         {"# a comment\n---\na: 1\n---\n# the end\n", "a: 1\n"},
         {"a: |\n  ---\n  x\nb: 1\n", "a: |\n  ---\n  x\nb: 1\n"},
     };
-    // PyYAML, which reads one document as the YAML specification does, refuses each text refused here too.
+    // PyYAML, which reads one document per file as YAML defines it, refuses each text refused here too.
     std::ofstream(folder / "check.py") << R"(import pathlib, sys, yaml
 for path in sorted(pathlib.Path(sys.argv[1]).glob('refused-*.yaml')):
     try:

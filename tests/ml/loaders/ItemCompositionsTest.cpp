@@ -827,7 +827,7 @@ protected:
         std::filesystem::remove_all(m_folder, error);
     }
 
-    /// The specification of a step of the pipeline file of that text (read once).
+    /// The specs of a step of the pipeline file of that text (read once).
     DataLoaderSpecs stepOf(const std::string& text)
     {
         auto [found, added] = m_steps.try_emplace(text);
