@@ -162,7 +162,8 @@ Filesystem::HeldFolder PersistentCacheDataLoader::holdFolder(const std::string& 
         case Filesystem::HeldFolder::Outcome::HeldByAnotherRun:
             throw DataLoaderException(fmt::format(
                 "The cache folder '{}' is held by another live run as its own (its items, or a cache that it "
-                "fills or serves from): give this disk_cache another location, or run it once that run has ended (nothing in the folder was touched)",
+                "fills or serves from): give this disk_cache another location, or run it once that run has ended "
+                "(nothing in the folder was touched)",
                 location));
         case Filesystem::HeldFolder::Outcome::HeldByThisRun:
             throw DataLoaderException(fmt::format("The cache folder '{}' is used by {} of this run: give each "
@@ -380,7 +381,8 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         const std::vector<std::string> lines = marker.readText();
         if (!lines.empty() && lines.front().starts_with(kFilledWithAnError))
             throw DataLoaderException(fmt::format("The cache in '{}' was filled from an input of which an item "
-                                                  "failed ({}) - please disable the reload option to regenerate the cache",
+                                                  "failed ({}) - please disable the reload option to regenerate the "
+                                                  "cache",
                                                   location, lines.front().substr(kFilledWithAnError.size())));
         throw DataLoaderException(
             fmt::format("The cache in '{}' was not filled to its end (the run that filled it ended before the "

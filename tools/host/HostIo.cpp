@@ -302,17 +302,16 @@ std::string folderWrittenInto(const std::string& path)
     return target.has_parent_path() ? target.parent_path().string() : std::string(".");
 }
 
-/// The folder of a file to write, shared (Filesystem::HeldFolder::share) for as long as the object lives; refused
-/// where another run holds it as its own.
-Filesystem::HeldFolder shareFolderOf(const std::string& path, const std::string& shown = {})
+/// The folder of a file to write (`shown` as it is named), shared (Filesystem::HeldFolder::share) for as long as the
+/// object lives; refused where another run holds it as its own.
+Filesystem::HeldFolder shareFolder(const std::string& folder, const std::string& shown)
 {
-    const std::string folder = folderWrittenInto(path);
     Filesystem::HeldFolder shared = Filesystem::HeldFolder::share(Filesystem::Path(folder));
     if (shared.outcome() == Filesystem::HeldFolder::Outcome::HeldByAnotherRun)
         throw HostError(BadCommandLine,
                         fmt::format("{}: another run holds the folder {} as its own (it writes its items into it or "
                                     "serves a cache from it); write the file elsewhere, or once that run has ended",
-                                    shown.empty() ? path : shown, folder));
+                                    shown, folder));
     return shared;
 }
 
@@ -354,7 +353,7 @@ void checkFileToWrite(const std::string& path, const std::string& role)
     const size_t nameLength = target.filename().string().size();
     const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
     // A folder that a live run holds as its own (its items, a cache) takes no file of another command.
-    shareFolderOf(path, shown);
+    shareFolder(folder, shown);
     if (nameMax > 0 && nameLength > size_t(nameMax))
         throw HostError(NotWritten, fmt::format("{}: the file name is {} bytes long, and the folder {} takes names of "
                                                 "at most {} bytes ({})",
@@ -539,7 +538,7 @@ void writeResult(const HostOptions& options, const OwningDataList& result, const
         throw HostError(NotWritten, fmt::format("{}: no writer takes this result as {}", path, extension));
 
     // The folder is kept from a run that would hold it as its own while the result is written into it.
-    const Filesystem::HeldFolder shared = shareFolderOf(path);
+    const Filesystem::HeldFolder shared = shareFolder(folderWrittenInto(path), path);
     writer->setLocation(path);
     // The writer tells why it refuses through the log; unless the folder is missing, the line that ends the command
     // repeats its first error, the reason the later ones follow from (as loadInput does for the readers).
