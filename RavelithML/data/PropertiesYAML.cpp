@@ -638,7 +638,9 @@ void insertPropertiesHelper(const YAML::Node& node, Properties& tree, bool eleme
                         Log::write(Log::Warning, yamlLogCategory,
                                    "Parameter '{}' is given more than once in one mapping{}: only its last value is "
                                    "used",
-                                   key, lines.size() < 2 ? std::string() : fmt::format(" (lines {})", fmt::join(lines, ", ")));
+                                   key,
+                                   lines.size() < 2 ? std::string()
+                                                    : fmt::format(" (lines {})", fmt::join(lines, ", ")));
                     }
                     continue;
                 }

@@ -85,8 +85,9 @@ public:
     /// reader that cannot be made gives "buildPipeline failed: step <n> (<name>): " (n from 1 in the order of the
     /// specs) and the reason of its creation. The folders that the steps write into or serve from (each disk_cache's
     /// location) are held before any step is made (PipelineFolders): one that another live run holds, or that two
-    /// steps name, fails the build before anything is read or written. `built`, when given, is told of each loader or reader as it is made,
-    /// with the loader specs it was made from (a caller checks what the object reads of the keys it was given).
+    /// steps name, fails the build before anything is read or written. `built`, when given, is told of each loader or
+    /// reader as it is made, with the loader specs it was made from (a caller checks what the object reads of the keys
+    /// it was given).
     void buildPipeline(const std::vector<DataLoaderSpecs>& specs, Phase phase,
                        const std::function<void(const DataLoaderSpecs&, const DataLoader&)>& built = {});
 

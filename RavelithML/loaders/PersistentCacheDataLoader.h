@@ -32,10 +32,10 @@ namespace Ravelith::ML {
 /// first file of a fill until the fill is complete; so is one whose fill carried an error of an item dropped below
 /// the cache (with the items written or with the end), which the file then names, as the files do not hold it. It is
 /// refused after the lock of a live run, so that it tells only of a fill cut short or of one that carried an error
-/// (or, where the folder's lock keeps no runs apart, of one under way on another machine). Without it, the cache files an earlier run wrote into the
-/// folder are removed before filling; anything else found there is left alone and named in a warning. The
-/// location must not be empty, the root or the home folder. A cache file that has gone or cannot be read when
-/// it is served raises a DataLoaderException naming it. With "shuffle" every pass after a `reset()` of a
+/// (or, where the folder's lock keeps no runs apart, of one under way on another machine). Without it, the cache files
+/// an earlier run wrote into the folder are removed before filling; anything else found there is left alone and named
+/// in a warning. The location must not be empty, the root or the home folder. A cache file that has gone or cannot be
+/// read when it is served raises a DataLoaderException naming it. With "shuffle" every pass after a `reset()` of a
 /// complete cache comes in a new random order. The files stay on disk when the loader is destroyed. An item whose
 /// making logged an error is not stored: it fails, naming the error ("Item <n> of the input is not cached in
 /// '<location>': <error>", n from 1), and its messages come out with the failure; the records of a stored item go with

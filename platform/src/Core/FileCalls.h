@@ -51,11 +51,11 @@ struct FilesInFlight
 struct HeldFolders;
 
 /// The system calls through which AtomicFile reaches files and names, through which HeldFolder makes, holds and looks
-/// into the folders of a run, and through which InputFile opens and judges the files that every reader reads: the kernel's, each as the C library's function of the name (the result, and
-/// errno on a failure), unless a test installs calls of its own. A test's calls may answer as a file system of another
-/// kind does, hold a call until other threads have made theirs, or put another file at a name as a reader opens it.
-/// Every path is one that AtomicFile or InputFile names a file by (relative to the working folder or absolute); every
-/// descriptor one that these calls opened.
+/// into the folders of a run, and through which InputFile opens and judges the files that every reader reads: the
+/// kernel's, each as the C library's function of the name (the result, and errno on a failure), unless a test installs
+/// calls of its own. A test's calls may answer as a file system of another kind does, hold a call until other threads
+/// have made theirs, or put another file at a name as a reader opens it. Every path is one that AtomicFile or InputFile
+/// names a file by (relative to the working folder or absolute); every descriptor one that these calls opened.
 class FileCalls
 {
 public:
