@@ -4,6 +4,7 @@
 // (platform/src/Core/FileCalls.h): whatever the reader found at the name before (a regular file), it reads what lies
 // there then (support/PutInstead.h: a named pipe, a folder, a device, a socket or another regular file).
 
+#include <support/PathFileCalls.h>
 #include <support/PutInstead.h>
 
 #include <Core/FileCalls.h>
@@ -35,9 +36,10 @@ public:
     SwapAtOpen(const SwapAtOpen&) = delete;
     SwapAtOpen& operator=(const SwapAtOpen&) = delete;
 
-    int open(const char* path, int flags, mode_t mode) override
+    int openat(int folder, const char* name, int flags, mode_t mode) override
     {
-        if ((flags & (O_ACCMODE | O_CREAT | O_PATH)) == O_RDONLY && Filesystem::Path(path).makeAbsolute() == m_path)
+        if ((flags & (O_ACCMODE | O_CREAT | O_PATH)) == O_RDONLY &&
+            Filesystem::Path(kernelPathIn(folder, name)).makeAbsolute() == m_path)
         {
             std::lock_guard lock(m_mutex);
             if (!m_swapped && m_seen++ == m_skip)
@@ -46,7 +48,7 @@ public:
                 m_swapped = true;
             }
         }
-        return FileCalls::open(path, flags, mode);
+        return FileCalls::openat(folder, name, flags, mode);
     }
 
     /// Whether the swap came: the reader opened the path that often.

@@ -1,4 +1,5 @@
 #include <Ravelith/Core/AtomicFile.h>
+#include <Ravelith/Core/HeldFolder.h>
 
 #include "FileCalls.h"
 #include "FilesInFlight.h"
@@ -41,13 +42,13 @@ std::string systemErrorText(int error)
     return std::generic_category().message(error);
 }
 
-/// Takes the lock of a hidden file just made (`fd`, open for writing, under `name`), which its writer holds until the
+/// Takes the lock of a hidden file just made (`fd`, open for writing, under `name` in the folder), which its writer holds until the
 /// file has its target's name, so that a run that removes what killed writers left unfinished leaves it alone
 /// (AtomicFile::removeIfUnfinished). Whether the writer holds it, or the file system takes no locks (where no remover
 /// can lock it either, and none removes it). False where a remover held the lock as it was asked for, or took the file
 /// off its name before it was taken: the file is given up then (removed where its name still holds it, closed, and
 /// known to the handler of an ending signal no more), and the writer makes another.
-bool holdNewHiddenFile(int fd, const std::string& name, InFlightPlace& place)
+bool holdNewHiddenFile(int fd, int folder, const std::string& name, InFlightPlace& place)
 {
     struct stat own
     {
@@ -56,11 +57,11 @@ bool holdNewHiddenFile(int fd, const std::string& name, InFlightPlace& place)
     if (!locked && errno != EWOULDBLOCK)
         return true;
     const bool stat = fileCalls().fstat(fd, &own) == 0;
-    const bool atItsName = stat && fileAt(name.c_str()) == FileId{own.st_dev, own.st_ino};
+    const bool atItsName = stat && fileAt(folder, name.c_str()) == FileId{own.st_dev, own.st_ino};
     if (locked && (atItsName || !stat))
         return true;
     if (atItsName)
-        fileCalls().unlink(name.c_str());
+        fileCalls().unlinkat(folder, name.c_str());
     fileCalls().close(fd);
     releaseInFlight(place);
     return false;
@@ -98,7 +99,11 @@ struct AtomicFile::Output : std::streambuf
     {
         setp(buffer.get(), buffer.get() + kStreamBufferSize);
     }
-    ~Output() override { close(); }
+    ~Output() override
+    {
+        close();
+        letGoOfFolder();
+    }
 
     bool writeAll(const char* data, size_t size)
     {
@@ -176,9 +181,32 @@ struct AtomicFile::Output : std::streambuf
         return result == 0 || errno == EINTR;
     }
 
+    /// Lets go of the folder written into, once no place among the files in flight names a file in it: not once the
+    /// process ends on a signal, whose handler may be removing such a file (or the lock file of files written
+    /// together) through the folder's descriptor; the process's end closes it.
+    void letGoOfFolder()
+    {
+        if (fileCalls().filesInFlight().ending.load())
+        {
+            // Left open, and the hold with it.
+            (void)shared.detach();
+            ownFolder = -1;
+            return;
+        }
+        if (ownFolder >= 0)
+            fileCalls().close(ownFolder);
+        ownFolder = -1;
+        shared.release();
+    }
+
     int fd = -1;
     int error = 0;
     bool inPlace = false;
+    /// The folder written into: every name of the write is taken in it, through this descriptor, which is the shared
+    /// hold's (a target given by its path) or the writer's own copy of a held folder's.
+    int folder = -1;
+    int ownFolder = -1;
+    HeldFolder shared;
     /// The file, held after it is closed until the files written together have been looked at.
     HeldFile kept;
     /// The hidden file's place among the files in flight.
@@ -201,64 +229,125 @@ AtomicFile::AtomicFile(Path target) : m_target(std::move(target)), m_output(std:
         fail(linkError);
         return;
     }
+    if (!shareFolder())
+        return;
+    create(true);
+}
+
+AtomicFile::AtomicFile(const HeldFolder& folder, std::string_view name)
+    : m_target(folder.pathOf(name))
+    , m_final(m_target)
+    , m_output(std::make_unique<Output>())
+{
+    m_name = std::string(name);
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..")
+    {
+        fail(EINVAL);
+        return;
+    }
+    if (folder.descriptor() < 0 || (m_output->ownFolder = fileCalls().duplicate(folder.descriptor())) < 0)
+    {
+        fail(folder.descriptor() < 0 ? EBADF : errno);
+        return;
+    }
+    m_output->folder = m_output->ownFolder;
+    create(false);
+}
+
+bool AtomicFile::shareFolder()
+{
+    const Path folder = m_final.parentPath();
+    m_name = m_final.fileName();
+    m_output->shared = HeldFolder::share(folder);
+    switch (m_output->shared.outcome())
+    {
+        case HeldFolder::Outcome::Held:
+        case HeldFolder::Outcome::Unlocked: m_output->folder = m_output->shared.descriptor(); return true;
+        case HeldFolder::Outcome::HeldByAnotherRun:
+        case HeldFolder::Outcome::HeldByThisRun:
+            m_error = "'" + m_target.string() + "' is not written: " + m_output->shared.refusal() +
+                      (m_output->shared.outcome() == HeldFolder::Outcome::HeldByAnotherRun
+                           ? "; write it elsewhere, or once that run has ended"
+                           : "; write it elsewhere");
+            m_output->shared.release();
+            return fail(EBUSY);
+        case HeldFolder::Outcome::None:
+        case HeldFolder::Outcome::Failed: break;
+    }
+    // A folder that may be searched but not read takes files too, without a hold: one that a run holds is one that
+    // its user reads.
+    const int error = m_output->shared.errorCode();
+    m_output->shared.release();
+    const std::string name = folder.empty() ? std::string(".") : folder.string();
+    if (error == EACCES)
+        m_output->ownFolder = fileCalls().openat(AT_FDCWD, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (m_output->ownFolder < 0)
+        return fail(error == EACCES ? errno : error);
+    m_output->folder = m_output->ownFolder;
+    return true;
+}
+
+void AtomicFile::create(bool followLinks)
+{
+    const int at = m_output->folder;
+    const char* target = m_name.c_str();
     struct stat status
     {
     };
-    const bool exists = fileCalls().stat(m_final.string().c_str(), &status) == 0;
+    const bool exists = fileCalls().fstatat(at, target, &status, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
     // A file that could not be written in place is not replaced either.
-    if (exists && S_ISREG(status.st_mode) && fileCalls().access(m_final.string().c_str(), W_OK) != 0)
+    if (exists && S_ISREG(status.st_mode) && fileCalls().faccessat(at, target, W_OK) != 0)
     {
         fail(errno);
         return;
     }
-    if (exists && !S_ISREG(status.st_mode))
+    if (exists && S_ISDIR(status.st_mode))
     {
-        if (S_ISDIR(status.st_mode))
-        {
-            fail(EISDIR);
-            return;
-        }
-        // A device or a pipe has no content to keep and cannot be replaced: it is written to as it is.
-        m_output->fd = fileCalls().open(m_final.string().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
+        fail(EISDIR);
+        return;
+    }
+    // A device or a pipe has no content to keep and cannot be replaced: it is written to as it is. In a held folder
+    // whatever lies at the name (a link, a pipe) is the folder's own, which a new file takes the name of.
+    if (exists && followLinks && !S_ISREG(status.st_mode))
+    {
+        m_output->fd = fileCalls().openat(at, target, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0);
         m_output->inPlace = true;
         if (m_output->fd < 0)
             fail(errno);
         return;
     }
     const Path folder = m_final.parentPath();
-    const std::string name = m_final.fileName();
     size_t namePart = kLongNamePart;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         std::string hidden = ".";
-        hidden.append(name, 0, namePart).append(".").append(randomNamePart()).append(kTemporarySuffix);
-        const Path candidate = folder / Path(hidden);
-        const std::string candidateName = candidate.string();
+        hidden.append(m_name, 0, namePart).append(".").append(randomNamePart()).append(kTemporarySuffix);
         int fd = -1;
         int openError = 0;
         // Known to removeUnfinishedFiles before it exists. Created as a plain file would be (0666 less the umask); a
         // file that replaces another takes that one's mode before anything is written, so that its content is never
         // readable by more users than the old one's.
         InFlightPlace place;
-        if (!openInFlight(place, candidateName, InFlightFile::Hidden, fd, openError, [&] {
-                return fileCalls().open(candidateName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (!openInFlight(place, at, hidden, InFlightFile::Hidden, fd, openError, [&] {
+                return fileCalls().openat(at, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             }))
         {
             fail(EINTR);
             return;
         }
-        if (fd >= 0 && !holdNewHiddenFile(fd, candidateName, place))
+        if (fd >= 0 && !holdNewHiddenFile(fd, at, hidden, place))
             continue;
         if (fd >= 0)
         {
             m_output->inFlight = place;
             m_output->fd = fd;
-            m_temporary = candidate;
-            if (exists && fileCalls().fchmod(fd, status.st_mode & 0777) != 0)
+            m_temporary = folder.empty() ? Path(hidden) : folder / Path(hidden);
+            m_hidden = std::move(hidden);
+            if (exists && S_ISREG(status.st_mode) && fileCalls().fchmod(fd, status.st_mode & 0777) != 0)
                 fail(errno);
             return;
         }
-        if (openError == ENAMETOOLONG && namePart > kShortNamePart && name.size() > kShortNamePart)
+        if (openError == ENAMETOOLONG && namePart > kShortNamePart && m_name.size() > kShortNamePart)
         {
             namePart = kShortNamePart;
             continue;
@@ -286,10 +375,13 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept
         discard();
         m_target = std::move(other.m_target);
         m_final = std::move(other.m_final);
+        m_name = std::move(other.m_name);
+        m_hidden = std::move(other.m_hidden);
         m_temporary = std::move(other.m_temporary);
         m_error = std::move(other.m_error);
         m_output = std::move(other.m_output);
         other.m_temporary = Path();
+        other.m_hidden.clear();
     }
     return *this;
 }
@@ -335,8 +427,8 @@ int AtomicFile::finishWriting(bool keep)
     struct stat status
     {
     };
-    if (fileCalls().stat(m_final.string().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        fileCalls().fchmod(m_output->fd, status.st_mode & 0777) != 0)
+    if (fileCalls().fstatat(m_output->folder, m_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode) && fileCalls().fchmod(m_output->fd, status.st_mode & 0777) != 0)
         return errno;
     if (keep && !m_output->kept.holdOpen(m_output->fd))
         return errno;
@@ -352,14 +444,18 @@ bool AtomicFile::commit(CommitMode mode)
     if (const int error = finishWriting(true); error != 0)
         return fail(error);
     if (m_output->inPlace)
-        return mode == CommitMode::Replace || failTaken();
-    const char* hidden = m_temporary.string().c_str();
-    const char* target = m_final.string().c_str();
+    {
+        if (mode == CommitMode::NoReplace)
+            return failTaken();
+        m_output->letGoOfFolder();
+        return true;
+    }
+    const int at = m_output->folder;
     // Whether the file took its name as a second one (a hard link), its hidden name still to go.
     bool linked = false;
     if (mode == CommitMode::Replace)
     {
-        if (fileCalls().rename(hidden, target) != 0)
+        if (fileCalls().renameat2(at, m_hidden.c_str(), at, m_name.c_str(), 0) != 0)
             return fail(errno);
     }
     else if (const int error = takeFreeName(linked); error == EEXIST)
@@ -370,25 +466,28 @@ bool AtomicFile::commit(CommitMode mode)
     // name only.
     m_output->kept.release();
     if (linked)
-        fileCalls().unlink(hidden);
+        fileCalls().unlinkat(at, m_hidden.c_str());
     m_temporary = Path();
+    m_hidden.clear();
     releaseInFlight(m_output->inFlight);
+    m_output->letGoOfFolder();
     return true;
 }
 
 int AtomicFile::takeFreeName(bool& linked)
 {
-    const char* hidden = m_temporary.string().c_str();
-    const char* target = m_final.string().c_str();
+    const int at = m_output->folder;
+    const char* hidden = m_hidden.c_str();
+    const char* target = m_name.c_str();
     linked = false;
-    if (fileCalls().renameat2(hidden, target, RENAME_NOREPLACE) == 0)
+    if (fileCalls().renameat2(at, hidden, at, target, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // No renameat2 flags (NFS, some FUSE file systems): a hard link, which the file server makes only where the name
     // is free. A link that was made but whose answer was lost (NFS sends the call again, and hears EEXIST) is one
     // whose name holds the writer's own file.
-    if (fileCalls().link(hidden, target) == 0 || (errno == EEXIST && m_output->kept.isAt(target)))
+    if (fileCalls().linkat(at, hidden, at, target) == 0 || (errno == EEXIST && m_output->kept.isAt(at, target)))
     {
         linked = true;
         return 0;
@@ -399,11 +498,11 @@ int AtomicFile::takeFreeName(bool& linked)
     struct stat status
     {
     };
-    if (fileCalls().lstat(target, &status) == 0)
+    if (fileCalls().fstatat(at, target, &status, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     if (errno != ENOENT)
         return errno;
-    return fileCalls().rename(hidden, target) == 0 ? 0 : errno;
+    return fileCalls().renameat2(at, hidden, at, target, 0) == 0 ? 0 : errno;
 }
 
 bool AtomicFile::failTaken()
@@ -419,13 +518,16 @@ void AtomicFile::discard()
         return;
     m_output->close();
     m_output->kept.release();
-    if (!m_temporary.empty())
+    if (!m_hidden.empty())
     {
-        fileCalls().unlink(m_temporary.string().c_str());
+        fileCalls().unlinkat(m_output->folder, m_hidden.c_str());
+        m_hidden.clear();
         m_temporary = Path();
     }
-    // Given up only once the file is gone, so that a handler that interrupts this thread still finds it.
+    // Given up only once the file is gone, so that a handler that interrupts this thread still finds it; the folder
+    // goes after it.
     releaseInFlight(m_output->inFlight);
+    m_output->letGoOfFolder();
 }
 
 namespace {
@@ -442,10 +544,10 @@ enum class Replaced
 struct CommitMember
 {
     AtomicFile* file = nullptr;
+    /// The descriptor of the target's folder, in which every name below is taken.
+    int at = -1;
     std::string temporary;
     std::string target;
-    /// The target's folder.
-    std::string folder;
     /// The name the replaced file keeps where names cannot be swapped (under the lock), until all renames succeeded.
     std::string keptOld;
     /// The new file, held until the commit ends.
@@ -468,8 +570,9 @@ bool mayTakeOff(const CommitMember& m)
     struct stat folder
     {
     }, own{}, held{};
-    if (fileCalls().stat(m.folder.c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX) ||
-        fileCalls().fstat(m.own->descriptor(), &own) != 0 || fileCalls().lstat(m.target.c_str(), &held) != 0)
+    if (fileCalls().fstat(m.at, &folder) != 0 || !(folder.st_mode & S_ISVTX) ||
+        fileCalls().fstat(m.own->descriptor(), &own) != 0 ||
+        fileCalls().fstatat(m.at, m.target.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
     return own.st_uid == 0 || own.st_uid == folder.st_uid || own.st_uid == held.st_uid;
 }
@@ -482,19 +585,20 @@ bool mayTakeOff(const CommitMember& m)
 /// The error (0: none).
 int swapIn(CommitMember& m, bool keepOld)
 {
+    const int at = m.at;
     const char* hidden = m.temporary.c_str();
     const char* target = m.target.c_str();
     for (int attempt = 0; attempt < 4; ++attempt)
     {
-        if (fileCalls().renameat2(hidden, target, RENAME_EXCHANGE) == 0)
+        if (fileCalls().renameat2(at, hidden, at, target, RENAME_EXCHANGE) == 0)
         {
             struct stat status
             {
             };
-            if (fileCalls().lstat(hidden, &status) == 0 && S_ISDIR(status.st_mode))
+            if (fileCalls().fstatat(at, hidden, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
             {
                 // A folder has taken the target's place since the file was begun: it keeps it, as a rename refuses.
-                fileCalls().renameat2(hidden, target, RENAME_EXCHANGE);
+                fileCalls().renameat2(at, hidden, at, target, RENAME_EXCHANGE);
                 return EISDIR;
             }
             m.replaced = Replaced::Kept;
@@ -502,7 +606,7 @@ int swapIn(CommitMember& m, bool keepOld)
         }
         if (errno == ENOENT)
         {
-            if (fileCalls().renameat2(hidden, target, RENAME_NOREPLACE) == 0)
+            if (fileCalls().renameat2(at, hidden, at, target, RENAME_NOREPLACE) == 0)
             {
                 m.replaced = Replaced::Nothing;
                 return 0;
@@ -519,35 +623,35 @@ int swapIn(CommitMember& m, bool keepOld)
     {
         if (!mayTakeOff(m))
             return EPERM;
-        m.oldKept = fileCalls().link(target, m.keptOld.c_str()) == 0;
+        m.oldKept = fileCalls().linkat(at, target, at, m.keptOld.c_str()) == 0;
     }
-    return fileCalls().rename(hidden, target) == 0 ? 0 : errno;
+    return fileCalls().renameat2(at, hidden, at, target, 0) == 0 ? 0 : errno;
 }
 
 /// Gives the file the name unless the name holds a file again: by a rename that replaces nothing, or, where the file
 /// system has none, by a hard link, and by a plain rename where it has neither. Whether the name holds it.
-bool giveNameBack(const char* from, const char* name)
+bool giveNameBack(int at, const char* from, const char* name)
 {
-    if (fileCalls().renameat2(from, name, RENAME_NOREPLACE) == 0)
+    if (fileCalls().renameat2(at, from, at, name, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
-    if (fileCalls().link(from, name) == 0)
+    if (fileCalls().linkat(at, from, at, name) == 0)
         return true;
-    return errno != EEXIST && fileCalls().rename(from, name) == 0;
+    return errno != EEXIST && fileCalls().renameat2(at, from, at, name, 0) == 0;
 }
 
 /// Takes the held file off the name: what the name holds moves to the free hidden name, and gets its name back when
 /// it is another file (one renamed to the name in between). The hidden name is free again afterwards. Whether the
 /// held file was taken off.
-bool takeOff(const char* name, const char* hidden, const HeldFile& file)
+bool takeOff(int at, const char* name, const char* hidden, const HeldFile& file)
 {
-    if (!file.id() || fileCalls().rename(name, hidden) != 0)
+    if (!file.id() || fileCalls().renameat2(at, name, at, hidden, 0) != 0)
         return false;
-    const bool taken = file.isAt(hidden);
+    const bool taken = file.isAt(at, hidden);
     if (!taken)
-        giveNameBack(hidden, name);
-    fileCalls().unlink(hidden);
+        giveNameBack(at, hidden, name);
+    fileCalls().unlinkat(at, hidden);
     return taken;
 }
 
@@ -559,22 +663,23 @@ bool takeOff(const char* name, const char* hidden, const HeldFile& file)
 /// free again afterwards; the file that has its name back is held in `putBack`.
 void takeBack(CommitMember& m, bool failed)
 {
+    const int at = m.at;
     const char* hidden = m.temporary.c_str();
     const char* target = m.target.c_str();
     if (m.replaced == Replaced::Kept)
     {
-        m.putBack.holdAt(hidden);
-        if (fileCalls().renameat2(hidden, target, RENAME_EXCHANGE) == 0 && !m.own->isAt(hidden))
-            fileCalls().renameat2(hidden, target, RENAME_EXCHANGE);
-        if (!m.putBack.isAt(target))
+        m.putBack.holdAt(at, hidden);
+        if (fileCalls().renameat2(at, hidden, at, target, RENAME_EXCHANGE) == 0 && !m.own->isAt(at, hidden))
+            fileCalls().renameat2(at, hidden, at, target, RENAME_EXCHANGE);
+        if (!m.putBack.isAt(at, target))
             m.putBack.release();
-        fileCalls().unlink(hidden);
+        fileCalls().unlinkat(at, hidden);
     }
     // The file kept is the one that the target held just before the rename, which is the one replaced unless a
     // writer without the lock renamed in between: it is given back only when the write failed on its own.
-    else if (takeOff(target, hidden, *m.own) && failed && m.oldKept)
+    else if (takeOff(at, target, hidden, *m.own) && failed && m.oldKept)
     {
-        if (!m.putBack.holdAt(m.keptOld.c_str()) || !giveNameBack(m.keptOld.c_str(), target))
+        if (!m.putBack.holdAt(at, m.keptOld.c_str()) || !giveNameBack(at, m.keptOld.c_str(), target))
             m.putBack.release();
     }
 }
@@ -602,20 +707,20 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
     // What the renames need is made before: nothing is allocated while they are under way.
     std::vector<CommitMember> members;
     members.reserve(files.size());
-    std::vector<std::pair<Path, int>> folders;
+    std::vector<FolderLocks::Target> folders;
     for (AtomicFile* file : files)
     {
         if (file->m_output->inPlace)
             continue;
         CommitMember& m = members.emplace_back();
         m.file = file;
-        m.temporary = file->m_temporary.string();
-        m.target = file->m_final.string();
-        m.folder = file->m_final.parentPath().empty() ? std::string(".") : file->m_final.parentPath().string();
+        m.at = file->m_output->folder;
+        m.temporary = file->m_hidden;
+        m.target = file->m_name;
         m.keptOld = m.temporary.substr(0, m.temporary.size() - kRandomLength - kTemporarySuffix.size()) +
                     randomNamePart() + std::string(kTemporarySuffix);
         m.own = &file->m_output->kept;
-        folders.emplace_back(file->m_final.parentPath(), m.own->descriptor());
+        folders.push_back({file->m_final.parentPath(), m.at, m.own->descriptor()});
     }
 
     // 1. Lock. The lock is waited for before the stretch in which the thread takes no signal, so that a signal ends a
@@ -644,7 +749,7 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
         {
             if (error != 0)
                 break;
-            if (!m.seen.holdAt(m.target.c_str()) && errno != ENOENT)
+            if (!m.seen.holdAt(m.at, m.target.c_str()) && errno != ENOENT)
                 error = errno;
             else if (!lost && m.seen.id() != m.own->id())
                 lost = &m;
@@ -659,19 +764,19 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
             if (error != 0 || (lost && m->seen.id() == m->own->id()))
                 takeBack(*m, error != 0);
             else if (m->replaced == Replaced::Kept)
-                fileCalls().unlink(m->temporary.c_str()); // the replaced file
+                fileCalls().unlinkat(m->at, m->temporary.c_str()); // the replaced file
         }
         // The files put back belong with what the other targets held when they were looked at; when one of those
         // has changed since (another writer took its file back meanwhile), they are taken off again.
         if (lost && std::any_of(members.begin(), members.end(), [](const CommitMember& m) {
-                return m.renamed && m.seen.id() != m.own->id() && fileAt(m.target.c_str()) != m.seen.id();
+                return m.renamed && m.seen.id() != m.own->id() && fileAt(m.at, m.target.c_str()) != m.seen.id();
             }))
             for (const CommitMember& m : members)
-                takeOff(m.target.c_str(), m.temporary.c_str(), m.putBack);
+                takeOff(m.at, m.target.c_str(), m.temporary.c_str(), m.putBack);
         for (CommitMember& m : members)
         {
             if (m.oldKept)
-                fileCalls().unlink(m.keptOld.c_str());
+                fileCalls().unlinkat(m.at, m.keptOld.c_str());
             if (m.renamed)
                 releaseInFlight(m.file->m_output->inFlight);
         }
@@ -682,7 +787,10 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
         file->m_output->kept.release();
     for (const CommitMember& m : members)
         if (m.renamed)
+        {
             m.file->m_temporary = Path();
+            m.file->m_hidden.clear();
+        }
     if (lost)
     {
         const std::string reason = std::string("another writer ") + (lost->seen.id() ? "replaced" : "removed") + " '" +
@@ -699,6 +807,8 @@ bool AtomicFile::commitTogether(std::initializer_list<AtomicFile*> files)
                 file->m_error = locks.reason();
         return failAll(error);
     }
+    for (AtomicFile* file : files)
+        file->m_output->letGoOfFolder();
     awaitTheEndOnASignal();
     return true;
 }
@@ -716,17 +826,20 @@ bool AtomicFile::fail(int error)
     return false;
 }
 
-AtomicFile::Unfinished AtomicFile::removeIfUnfinished(const Path& hiddenFile, std::string* reason)
+namespace {
+
+/// AtomicFile::removeIfUnfinished of the name in the folder (a descriptor, or AT_FDCWD for a path).
+AtomicFile::Unfinished removeIfUnfinishedAt(int folder, const char* name, std::string* reason)
 {
+    using Unfinished = AtomicFile::Unfinished;
     const auto because = [&](Unfinished found, int error) {
         if (reason)
             *reason = systemErrorText(error);
         return found;
     };
-    const char* name = hiddenFile.string().c_str();
     // Opened without following a link and without waiting (a named pipe), for reading: a shared lock asks no more,
     // also on NFS.
-    const int fd = fileCalls().open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    const int fd = fileCalls().openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0)
     {
         const int error = errno;
@@ -748,15 +861,34 @@ AtomicFile::Unfinished AtomicFile::removeIfUnfinished(const Path& hiddenFile, st
             return {errno == EWOULDBLOCK ? Unfinished::BeingWritten : Unfinished::Unknown, errno};
         // Held now, so that no writer holds it: removed while the name still holds it (a writer that gave it its
         // target's name meanwhile has taken it off that name).
-        if (fileAt(name) != FileId{status.st_dev, status.st_ino})
+        if (fileAt(folder, name) != FileId{status.st_dev, status.st_ino})
             return {Unfinished::Gone, 0};
-        if (fileCalls().unlink(name) == 0)
+        if (fileCalls().unlinkat(folder, name) == 0)
             return {Unfinished::Removed, 0};
         return {errno == ENOENT ? Unfinished::Gone : Unfinished::Unknown, errno == ENOENT ? 0 : errno};
     };
     const auto [found, error] = judged();
     fileCalls().close(fd);
     return error != 0 ? because(found, error) : found;
+}
+
+} // namespace
+
+AtomicFile::Unfinished AtomicFile::removeIfUnfinished(const Path& hiddenFile, std::string* reason)
+{
+    return removeIfUnfinishedAt(AT_FDCWD, hiddenFile.string().c_str(), reason);
+}
+
+AtomicFile::Unfinished AtomicFile::removeIfUnfinished(const HeldFolder& folder, std::string_view name,
+                                                      std::string* reason)
+{
+    if (folder.descriptor() < 0)
+    {
+        if (reason)
+            *reason = systemErrorText(EBADF);
+        return Unfinished::Unknown;
+    }
+    return removeIfUnfinishedAt(folder.descriptor(), std::string(name).c_str(), reason);
 }
 
 Path AtomicFile::pathWrittenThrough(const Path& target, int& error)
@@ -767,7 +899,8 @@ Path AtomicFile::pathWrittenThrough(const Path& target, int& error)
         struct stat status
         {
         };
-        if (fileCalls().lstat(current.string().c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        if (fileCalls().fstatat(AT_FDCWD, current.string().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(status.st_mode))
             return current;
         std::error_code ec;
         const fs::path link = fs::read_symlink(current.string(), ec);

@@ -12,9 +12,9 @@
 
 namespace Ravelith::Filesystem {
 
-int FileCalls::open(const char* path, int flags, mode_t mode)
+int FileCalls::openat(int folder, const char* name, int flags, mode_t mode)
 {
-    return ::open(path, flags, mode);
+    return ::openat(folder, name, flags, mode);
 }
 int FileCalls::close(int fd)
 {
@@ -28,6 +28,10 @@ ssize_t FileCalls::write(int fd, const void* data, size_t size)
 {
     return ::write(fd, data, size);
 }
+ssize_t FileCalls::pread(int fd, void* data, size_t size, off_t offset)
+{
+    return ::pread(fd, data, size, offset);
+}
 int FileCalls::fchmod(int fd, mode_t mode)
 {
     return ::fchmod(fd, mode);
@@ -36,41 +40,33 @@ int FileCalls::fstat(int fd, struct stat* status)
 {
     return ::fstat(fd, status);
 }
-int FileCalls::stat(const char* path, struct stat* status)
+int FileCalls::fstatat(int folder, const char* name, struct stat* status, int flags)
 {
-    return ::stat(path, status);
+    return ::fstatat(folder, name, status, flags);
 }
-int FileCalls::lstat(const char* path, struct stat* status)
+int FileCalls::faccessat(int folder, const char* name, int mode)
 {
-    return ::lstat(path, status);
-}
-int FileCalls::access(const char* path, int mode)
-{
-    return ::access(path, mode);
+    return ::faccessat(folder, name, mode, 0);
 }
 int FileCalls::flock(int fd, int operation)
 {
     return ::flock(fd, operation);
 }
-int FileCalls::rename(const char* from, const char* to)
+int FileCalls::renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
 {
-    return ::rename(from, to);
+    return flags == 0 ? ::renameat(fromFolder, from, toFolder, to) : ::renameat2(fromFolder, from, toFolder, to, flags);
 }
-int FileCalls::renameat2(const char* from, const char* to, unsigned flags)
+int FileCalls::linkat(int fromFolder, const char* from, int toFolder, const char* to)
 {
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+    return ::linkat(fromFolder, from, toFolder, to, 0);
 }
-int FileCalls::link(const char* from, const char* to)
+int FileCalls::unlinkat(int folder, const char* name)
 {
-    return ::link(from, to);
+    return ::unlinkat(folder, name, 0);
 }
-int FileCalls::unlink(const char* path)
+int FileCalls::mkdirat(int folder, const char* name, mode_t mode)
 {
-    return ::unlink(path);
-}
-int FileCalls::mkdir(const char* path, mode_t mode)
-{
-    return ::mkdir(path, mode);
+    return ::mkdirat(folder, name, mode);
 }
 int FileCalls::listFolder(int fd, std::vector<std::string>& names)
 {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -37,6 +38,9 @@ struct FilesInFlight
         /// the name that it was made under, as a hidden one, while it is open); what the writer found at the lock's
         /// name goes only where it is a lock file that a writer left (empty, of one name).
         std::atomic<bool> made{false};
+        /// The folder that the path is taken in: the descriptor of a folder that the writer keeps open while the place
+        /// is taken, or AT_FDCWD for a path of its own.
+        std::atomic<int> folder{AT_FDCWD};
         char path[PATH_MAX] = {};
     };
     static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -54,8 +58,10 @@ struct HeldFolders;
 /// into the folders of a run, and through which InputFile opens and judges the files that every reader reads: the
 /// kernel's, each as the C library's function of the name (the result, and errno on a failure), unless a test installs
 /// calls of its own. A test's calls may answer as a file system of another kind does, hold a call until other threads
-/// have made theirs, or put another file at a name as a reader opens it. Every path is one that AtomicFile or InputFile
-/// names a file by (relative to the working folder or absolute); every descriptor one that these calls opened.
+/// have made theirs, or put another file at a name as a reader opens it. Every name is taken as the kernel's *at calls
+/// take it: relative to the folder of the descriptor `folder` (one that these calls opened), or, with AT_FDCWD, as a
+/// path relative to the working folder or absolute; a writer in a folder that it holds reaches it only through the
+/// folder's descriptor, so that whatever is done to the folder's name meanwhile, it touches no other folder.
 class FileCalls
 {
 public:
@@ -64,23 +70,25 @@ public:
     FileCalls(const FileCalls&) = delete;
     FileCalls& operator=(const FileCalls&) = delete;
 
-    virtual int open(const char* path, int flags, mode_t mode);
+    virtual int openat(int folder, const char* name, int flags, mode_t mode);
     virtual int close(int fd);
     /// fcntl(fd, F_DUPFD_CLOEXEC, 0).
     virtual int duplicate(int fd);
     virtual ssize_t write(int fd, const void* data, size_t size);
+    /// pread: what a file opened for reading holds from the offset.
+    virtual ssize_t pread(int fd, void* data, size_t size, off_t offset);
     virtual int fchmod(int fd, mode_t mode);
     virtual int fstat(int fd, struct stat* status);
-    virtual int stat(const char* path, struct stat* status);
-    virtual int lstat(const char* path, struct stat* status);
-    virtual int access(const char* path, int mode);
+    /// With AT_SYMLINK_NOFOLLOW in `flags`, a link at the name is looked at itself (lstat).
+    virtual int fstatat(int folder, const char* name, struct stat* status, int flags);
+    virtual int faccessat(int folder, const char* name, int mode);
     virtual int flock(int fd, int operation);
-    virtual int rename(const char* from, const char* to);
-    /// renameat2 with both paths taken as open() takes them (RENAME_EXCHANGE, RENAME_NOREPLACE).
-    virtual int renameat2(const char* from, const char* to, unsigned flags);
-    virtual int link(const char* from, const char* to);
-    virtual int unlink(const char* path);
-    virtual int mkdir(const char* path, mode_t mode);
+    /// renameat2 (RENAME_EXCHANGE, RENAME_NOREPLACE); with no flags, a plain rename, which every file system makes.
+    virtual int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
+    virtual int linkat(int fromFolder, const char* from, int toFolder, const char* to);
+    /// unlinkat of a name that is no folder.
+    virtual int unlinkat(int folder, const char* name);
+    virtual int mkdirat(int folder, const char* name, mode_t mode);
     /// The names in the folder of the descriptor (open for reading), "." and ".." left out, in the order the file
     /// system gives them, read through a description of its own (openat "." and fdopendir), so that the descriptor's
     /// position stays; 0, or -1 with errno.

@@ -3,6 +3,7 @@
 #include <Ravelith/Core/AtomicFile.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <ctime>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,8 +31,8 @@ void awaitTheEndOnASignal()
         fileCalls().pause(10'000'000);
 }
 
-/// Claims a place for the path within an InFlightChange.
-InFlightPlace claimInFlight(const InFlightChange& change, const std::string& path)
+/// Claims a place for the path in the folder within an InFlightChange.
+InFlightPlace claimInFlight(const InFlightChange& change, int folder, const std::string& path)
 {
     FilesInFlight& table = change.table();
     if (path.size() >= sizeof(FilesInFlight::Place::path))
@@ -43,6 +44,7 @@ InFlightPlace claimInFlight(const InFlightChange& change, const std::string& pat
         if (place.state.compare_exchange_strong(expected, FilesInFlight::Claimed))
         {
             std::memcpy(place.path, path.c_str(), path.size() + 1);
+            place.folder.store(folder);
             place.lock.store(-1);
             place.made.store(true);
             return {&table, index};
@@ -104,9 +106,10 @@ void AtomicFile::removeUnfinishedFiles() noexcept
         if (!place.state.compare_exchange_strong(expected, FilesInFlight::Removed))
             continue;
         const int lock = place.lock.load();
+        const int folder = place.folder.load();
         if (lock < 0)
         {
-            calls.unlink(place.path);
+            calls.unlinkat(folder, place.path);
             continue;
         }
         // A lock file goes only while the process holds its lock (it waited for it, or nobody else does), only where
@@ -117,9 +120,10 @@ void AtomicFile::removeUnfinishedFiles() noexcept
         {
         }, named{};
         if (calls.flock(lock, LOCK_EX | LOCK_NB) == 0 && calls.fstat(lock, &held) == 0 &&
-            (place.made.load() || detail::takenOverAsALockFile(held)) && calls.lstat(place.path, &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-            calls.unlink(place.path);
+            (place.made.load() || detail::takenOverAsALockFile(held)) &&
+            calls.fstatat(folder, place.path, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            calls.unlinkat(folder, place.path);
     }
 }
 

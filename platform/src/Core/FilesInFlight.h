@@ -77,8 +77,9 @@ private:
 /// writer could no longer give up once the process was ending).
 void awaitTheEndOnASignal();
 
-/// Claims a place for the path within an InFlightChange.
-InFlightPlace claimInFlight(const InFlightChange& change, const std::string& path);
+/// Claims a place for the path (a name in the folder of the descriptor `folder`, or a path for AT_FDCWD) within an
+/// InFlightChange. The folder's descriptor must stay open while the place is taken.
+InFlightPlace claimInFlight(const InFlightChange& change, int folder, const std::string& path);
 
 /// The file exists under the place's path; `lock`, a lock file's descriptor, of one that the writer made (`made`) or
 /// found at the lock's name.
@@ -109,16 +110,18 @@ enum class InFlightFile
 
 /// Makes or opens a file within a change of the files in flight, so that the handler of an ending signal knows it from
 /// the moment it exists: `open` (which must not allocate) gives the descriptor, or -1 with errno set; the place is
-/// claimed for the path and kept while the file is open, recording what the file is to the handler (`kind`). The
-/// descriptor in `fd` and errno in `error`; false, with `fd` -1, where the process ends and no change may begin.
+/// claimed for the path in the folder and kept while the file is open, recording what the file is to the handler
+/// (`kind`). The descriptor in `fd` and errno in `error`; false, with `fd` -1, where the process ends and no change may
+/// begin.
 template <typename Open>
-bool openInFlight(InFlightPlace& place, const std::string& path, InFlightFile kind, int& fd, int& error, Open&& open)
+bool openInFlight(InFlightPlace& place, int folder, const std::string& path, InFlightFile kind, int& fd, int& error,
+                  Open&& open)
 {
     fd = -1;
     InFlightChange change;
     if (!change.entered())
         return false;
-    place = claimInFlight(change, path);
+    place = claimInFlight(change, folder, path);
     fd = open();
     error = errno;
     if (fd >= 0)

@@ -2,6 +2,8 @@
 
 #include "FileCalls.h"
 
+#include <Ravelith/Core/HeldFolder.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -172,7 +174,7 @@ ssize_t readUpTo(int fd, uint64_t offset, uint8_t* destination, size_t size)
     size_t done = 0;
     while (done < size)
     {
-        const ssize_t got = ::pread(fd, destination + done, size - done, static_cast<off_t>(offset + done));
+        const ssize_t got = fileCalls().pread(fd, destination + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -199,9 +201,23 @@ InputFile::InputFile(Path path) : m_path(std::move(path))
         m_error = ENOENT;
         return;
     }
-    const char* name = m_path.string().c_str();
+    open(AT_FDCWD, m_path.string().c_str());
+}
+
+InputFile::InputFile(const HeldFolder& folder, std::string_view name) : m_path(folder.pathOf(name))
+{
+    if (folder.descriptor() < 0 || name.empty())
+    {
+        m_error = folder.descriptor() < 0 ? EBADF : ENOENT;
+        return;
+    }
+    open(folder.descriptor(), std::string(name).c_str());
+}
+
+void InputFile::open(int folder, const char* name)
+{
     // Without waiting: a named pipe opens at once, and is refused below as what it is.
-    const int fd = fileCalls().open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    const int fd = fileCalls().openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0)
     {
         m_error = errno;
@@ -209,7 +225,7 @@ InputFile::InputFile(Path path) : m_path(std::move(path))
         struct stat status
         {
         };
-        if (m_error == ENXIO && ::stat(name, &status) == 0 && S_ISSOCK(status.st_mode))
+        if (m_error == ENXIO && fileCalls().fstatat(folder, name, &status, 0) == 0 && S_ISSOCK(status.st_mode))
         {
             m_kind = status.st_mode;
             m_error = EINVAL;

@@ -60,14 +60,14 @@ constexpr int kMostLocks = 1000;
 
 } // namespace
 
-FolderLocks::FolderLocks(const std::vector<std::pair<Path, int>>& folders)
+FolderLocks::FolderLocks(const std::vector<Target>& folders)
 {
-    for (const auto& [folder, own] : folders)
+    for (const auto& [folder, fd, own] : folders)
     {
         struct stat status
         {
         };
-        if (fileCalls().stat(folder.empty() ? "." : folder.string().c_str(), &status) != 0)
+        if (fileCalls().fstat(fd, &status) != 0)
         {
             m_error = errno;
             return;
@@ -82,8 +82,9 @@ FolderLocks::FolderLocks(const std::vector<std::pair<Path, int>>& folders)
             while (hidden == kLockFileName);
             Folder& added = m_folders.emplace_back();
             added.id = id;
+            added.fd = fd;
             added.path = (folder / Path(std::string(kLockFileName))).string();
-            added.hidden = (folder / Path(hidden)).string();
+            added.hidden = hidden;
             added.own = own;
         }
     }
@@ -109,7 +110,7 @@ FolderLocks::FolderLocks(const std::vector<std::pair<Path, int>>& folders)
             return;
         if (taken == kMostLocks)
         {
-            m_error = refuse(next->path, EAGAIN, 0, "keeps changing");
+            m_error = refuse(*next, EAGAIN, 0, "keeps changing");
             return;
         }
         if ((m_error = lock(*next)) != 0)
@@ -137,8 +138,8 @@ void FolderLocks::giveUp(Held& held)
         {
         };
         if ((held.made || (fileCalls().fstat(held.fd, &now) == 0 && takenOverAsALockFile(now))) &&
-            fileAt(held.path.c_str()) == held.id)
-            fileCalls().unlink(held.path.c_str());
+            fileAt(held.folder, held.name) == held.id)
+            fileCalls().unlinkat(held.folder, held.name);
         fileCalls().close(held.fd);
     }
     held.fd = -1;
@@ -166,22 +167,21 @@ bool FolderLocks::giveBackAbove(const FileId& file)
 
 int FolderLocks::lock(Folder& folder)
 {
-    const std::string& path = folder.path;
-    const char* name = path.c_str();
+    const char* name = kLockFileName.data();
     bool modeGiven = false;
     // NFS takes an exclusive lock only through a descriptor open for writing: once it refused one open for reading,
     // a lock file that may not be opened for writing is refused at once.
     bool readersMayNotLock = false;
     for (int attempt = 0; attempt < 1000; ++attempt)
     {
-        Held lock{-1, path, {}, {}, false};
+        Held lock{-1, folder.fd, name, folder.path, {}, {}, false};
         bool readOnly = false;
         int error = 0;
-        if (!openInFlight(lock.place, path, InFlightFile::AtTheLocksName, lock.fd, error, [&] {
-                int fd = fileCalls().open(name, O_WRONLY | kOpenFlags, 0);
+        if (!openInFlight(lock.place, folder.fd, name, InFlightFile::AtTheLocksName, lock.fd, error, [&] {
+                int fd = fileCalls().openat(folder.fd, name, O_WRONLY | kOpenFlags, 0);
                 if (fd < 0 && errno == EACCES && !readersMayNotLock)
                 {
-                    fd = fileCalls().open(name, O_RDONLY | kOpenFlags, 0);
+                    fd = fileCalls().openat(folder.fd, name, O_RDONLY | kOpenFlags, 0);
                     readOnly = fd >= 0;
                 }
                 return fd;
@@ -195,14 +195,14 @@ int FolderLocks::lock(Folder& folder)
             if (error == EEXIST || error == EINTR)
                 continue; // another writer's lock file took the name first
             if (error != 0)
-                return refuse(path, error);
+                return refuse(folder, error);
             lock.made = true;
         }
         else if (lock.fd < 0)
         {
             if (nameLost(error))
                 continue;
-            return refuse(path, error);
+            return refuse(folder, error);
         }
         struct stat status
         {
@@ -214,16 +214,16 @@ int FolderLocks::lock(Folder& folder)
                 return EINTR;
             if (nameLost(error))
                 continue;
-            return refuse(path, error);
+            return refuse(folder, error);
         }
         if (!S_ISREG(status.st_mode))
-            return forget(lock) ? refuse(path, EINVAL, status.st_mode) : EINTR;
+            return forget(lock) ? refuse(folder, EINVAL, status.st_mode) : EINTR;
         lock.id = FileId{status.st_dev, status.st_ino};
         // A file that the writer holds already, met again at this name (one file at the lock names of several
         // folders): held through the descriptor that took its lock, which another lock would wait for.
         if (std::any_of(m_held.begin(), m_held.end(), [&](const Held& held) { return held.id == lock.id; }))
         {
-            const bool there = fileAt(name) == lock.id;
+            const bool there = fileAt(folder.fd, name) == lock.id;
             if (!forget(lock))
                 return EINTR;
             if (!there)
@@ -275,9 +275,9 @@ int FolderLocks::lock(Folder& folder)
                 readersMayNotLock = true;
                 continue;
             }
-            return refuse(path, error, 0, "cannot be locked");
+            return refuse(folder, error, 0, "cannot be locked");
         }
-        if (fileAt(name) == lock.id)
+        if (fileAt(folder.fd, name) == lock.id)
         {
             folder.heldAs = lock.id;
             m_held.push_back(std::move(lock));
@@ -287,17 +287,19 @@ int FolderLocks::lock(Folder& folder)
         if (!forget(lock))
             return EINTR;
     }
-    return refuse(path, EAGAIN, 0, "keeps changing");
+    return refuse(folder, EAGAIN, 0, "keeps changing");
 }
 
 int FolderLocks::make(Held& lock, const std::string& hidden)
 {
-    const char* name = lock.path.c_str();
+    const int at = lock.folder;
+    const char* name = lock.name;
     int fd = -1;
     int error = 0;
     InFlightPlace made;
-    if (!openInFlight(made, hidden, InFlightFile::Hidden, fd, error,
-                      [&] { return fileCalls().open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666); }))
+    if (!openInFlight(made, at, hidden, InFlightFile::Hidden, fd, error, [&] {
+            return fileCalls().openat(at, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
+        }))
         return EINTR;
     if (fd < 0)
         return error;
@@ -308,13 +310,13 @@ int FolderLocks::make(Held& lock, const std::string& hidden)
         InFlightChange change;
         if (!change.entered())
             return EINTR; // the handler removes the hidden file
-        lock.place = claimInFlight(change, lock.path);
+        lock.place = claimInFlight(change, at, name);
         bool moved = false;
-        atItsName = fileCalls().link(hidden.c_str(), name) == 0;
+        atItsName = fileCalls().linkat(at, hidden.c_str(), at, name) == 0;
         error = errno;
         if (!atItsName && noLinks(error))
         {
-            atItsName = moved = fileCalls().renameat2(hidden.c_str(), name, RENAME_NOREPLACE) == 0;
+            atItsName = moved = fileCalls().renameat2(at, hidden.c_str(), at, name, RENAME_NOREPLACE) == 0;
             error = errno;
         }
         if (atItsName)
@@ -325,7 +327,7 @@ int FolderLocks::make(Held& lock, const std::string& hidden)
         else
             releaseInFlight(lock.place);
         if (!moved)
-            fileCalls().unlink(hidden.c_str());
+            fileCalls().unlinkat(at, hidden.c_str());
         releaseInFlight(made);
     }
     if (atItsName)
@@ -335,8 +337,8 @@ int FolderLocks::make(Held& lock, const std::string& hidden)
         return error;
     // Neither links nor renames that replace nothing (FAT through FUSE): made at its name, where every file has the
     // mount's mode.
-    if (!openInFlight(lock.place, lock.path, InFlightFile::MadeLockFile, lock.fd, error,
-                      [&] { return fileCalls().open(name, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666); }))
+    if (!openInFlight(lock.place, at, name, InFlightFile::MadeLockFile, lock.fd, error,
+                      [&] { return fileCalls().openat(at, name, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666); }))
         return EINTR;
     if (lock.fd < 0)
         return error;
@@ -352,13 +354,15 @@ bool FolderLocks::forget(Held& lock)
     return true;
 }
 
-int FolderLocks::refuse(const std::string& path, int error, mode_t mode, const char* what)
+int FolderLocks::refuse(const Folder& folder, int error, mode_t mode, const char* what)
 {
+    const std::string& path = folder.path;
     struct stat status
     {
     };
     if (mode == 0 && (error == ELOOP || error == ENXIO || error == EISDIR || error == ENODEV) &&
-        fileCalls().lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        fileCalls().fstatat(folder.fd, kLockFileName.data(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(status.st_mode))
         mode = status.st_mode;
     if (mode != 0)
     {

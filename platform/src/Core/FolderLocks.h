@@ -55,8 +55,15 @@ namespace Ravelith::Filesystem::detail {
 class FolderLocks
 {
 public:
-    /// The folders, each with a descriptor of a writer's own file in it that is open for writing.
-    explicit FolderLocks(const std::vector<std::pair<Path, int>>& folders);
+    /// A folder to lock: its path (which the reasons name), a descriptor of it through which its lock file is reached,
+    /// and a descriptor of a writer's own file in it that is open for writing.
+    struct Target
+    {
+        Path path;
+        int folder = -1;
+        int own = -1;
+    };
+    explicit FolderLocks(const std::vector<Target>& folders);
     ~FolderLocks() { release(); }
     FolderLocks(const FolderLocks&) = delete;
     FolderLocks& operator=(const FolderLocks&) = delete;
@@ -79,6 +86,9 @@ private:
     struct Held
     {
         int fd = -1;
+        /// The folder's descriptor, the lock file's name in it, and its path as the reasons name it.
+        int folder = -1;
+        const char* name = nullptr;
         std::string path;
         InFlightPlace place;
         /// The file held, once it is locked.
@@ -93,6 +103,9 @@ private:
     struct Folder
     {
         FileId id;
+        /// The folder's descriptor (the writer's, open for the commit).
+        int fd = -1;
+        /// The lock file's path, as the reasons name it.
         std::string path;
         std::string hidden;
         int own = -1;
@@ -118,7 +131,7 @@ private:
     static bool forget(Held& lock);
     /// The error, with the reason that names the lock file: what lies at its name (`mode`, when it is no file), or
     /// what could not be done with it and the system's reason.
-    int refuse(const std::string& path, int error, mode_t mode = 0, const char* what = nullptr);
+    int refuse(const Folder& folder, int error, mode_t mode = 0, const char* what = nullptr);
 
     std::vector<Folder> m_folders;
     std::vector<Held> m_held;

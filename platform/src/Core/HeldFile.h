@@ -19,13 +19,14 @@ struct FileId
     bool operator==(const FileId&) const = default;
 };
 
-/// The file that the name holds (a link is not followed); none when it holds none.
-inline std::optional<FileId> fileAt(const char* path)
+/// The file that the name holds in the folder (a descriptor, or AT_FDCWD for a path; a link is not followed); none
+/// when it holds none.
+inline std::optional<FileId> fileAt(int folder, const char* name)
 {
     struct stat status
     {
     };
-    if (fileCalls().lstat(path, &status) != 0)
+    if (fileCalls().fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return FileId{status.st_dev, status.st_ino};
 }
@@ -50,13 +51,13 @@ public:
     }
     ~HeldFile() { release(); }
 
-    /// Holds the file that the name holds now (a link itself, not the file it leads to), opened as a place in the file
+    /// Holds the file that the name in the folder holds now (a link itself, not the file it leads to), opened as a place in the file
     /// system only (O_PATH), which needs no permission on the file; false, holding none, when the name holds no file
     /// (errno ENOENT) or the file cannot be held.
-    bool holdAt(const char* path)
+    bool holdAt(int folder, const char* name)
     {
         release();
-        const int fd = fileCalls().open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+        const int fd = fileCalls().openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
         return fd >= 0 && hold(fd);
     }
     /// Holds the file of the open descriptor, by a descriptor of its own.
@@ -78,8 +79,8 @@ public:
     const std::optional<FileId>& id() const { return m_id; }
     /// The descriptor that holds it; -1 while none is held.
     int descriptor() const { return m_fd; }
-    /// Whether the name holds the held file.
-    bool isAt(const char* path) const { return m_id && fileAt(path) == m_id; }
+    /// Whether the name in the folder holds the held file.
+    bool isAt(int folder, const char* name) const { return m_id && fileAt(folder, name) == m_id; }
 
 private:
     bool hold(int fd)

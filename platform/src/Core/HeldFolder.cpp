@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/sysmacros.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,7 +36,7 @@ bool locksRefused(int error)
 /// Makes the folder, and those above it that are missing: 0, or the error (EEXIST where something lies at its name).
 int makeFolders(const std::string& path, int depth = 0)
 {
-    if (fileCalls().mkdir(path.c_str(), 0777) == 0)
+    if (fileCalls().mkdirat(AT_FDCWD, path.c_str(), 0777) == 0)
         return 0;
     const int error = errno;
     const std::string above = Path(path).parentPath().string();
@@ -39,7 +44,7 @@ int makeFolders(const std::string& path, int depth = 0)
         return error;
     if (const int aboveError = makeFolders(above, depth + 1); aboveError != 0 && aboveError != EEXIST)
         return aboveError;
-    return fileCalls().mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+    return fileCalls().mkdirat(AT_FDCWD, path.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 /// Makes the folder where its path leads (through a link that leads nowhere yet): 0, or the error.
@@ -53,6 +58,52 @@ int makeFolderAt(const std::string& path)
 std::string systemErrorText(int error)
 {
     return std::generic_category().message(error);
+}
+
+/// A process that holds a flock of a file, as the kernel lists it.
+struct LockHolder
+{
+    bool exclusive = false;
+    /// "process 4242: ravelith pipeline a.yaml --out-dir A" (without the command where it cannot be read).
+    std::string text;
+};
+
+/// The processes that hold a flock of the file of these numbers, as the kernel lists them (/proc/locks, read as the
+/// kernel's account of its locks, not as a file of a run), each with its command line where it can be read; none where
+/// the kernel lists none (another machine's, on NFS; no /proc; a holder that has just let go).
+std::vector<LockHolder> lockHolders(const struct stat& status)
+{
+    std::ifstream locks("/proc/locks");
+    std::vector<LockHolder> holders;
+    for (std::string line; std::getline(locks, line) && holders.size() < 4;)
+    {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;)
+            fields.push_back(word);
+        // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; a waiter's line has "->" before FLOCK.
+        const auto flock = std::find(fields.begin(), fields.end(), "FLOCK");
+        if (flock == fields.end() || fields.end() - flock < 5 || (flock != fields.begin() && flock[-1] == "->"))
+            continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(flock[4].c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 ||
+            major != ::major(status.st_dev) || minor != ::minor(status.st_dev) || inode != status.st_ino)
+            continue;
+        LockHolder holder{flock[2] == "WRITE", "process " + flock[3]};
+        std::ifstream commandLine("/proc/" + flock[3] + "/cmdline", std::ios::binary);
+        std::string command((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+        while (!command.empty() && command.back() == '\0')
+            command.pop_back();
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.size() > 200)
+            command = command.substr(0, 197) + "...";
+        if (!command.empty())
+            holder.text += ": " + command;
+        if (std::none_of(holders.begin(), holders.end(), [&](const LockHolder& h) { return h.text == holder.text; }))
+            holders.push_back(std::move(holder));
+    }
+    return holders;
 }
 
 /// The process's own hold of the folder of these numbers, or the table's end; under the table's mutex.
@@ -82,6 +133,7 @@ HeldFolder::HeldFolder(HeldFolder&& other) noexcept
     , m_made(other.m_made)
     , m_failedToMake(other.m_failedToMake)
     , m_shared(other.m_shared)
+    , m_heldByWriters(other.m_heldByWriters)
 {
 }
 
@@ -100,6 +152,7 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept
         m_made = other.m_made;
         m_failedToMake = other.m_failedToMake;
         m_shared = other.m_shared;
+        m_heldByWriters = other.m_heldByWriters;
     }
     return *this;
 }
@@ -119,7 +172,7 @@ HeldFolder HeldFolder::hold(const Path& folder, bool make, std::string purpose)
     const std::string name = folder.empty() ? std::string(".") : folder.string();
     for (int open = 0; open < kMostOpens; ++open)
     {
-        const int fd = calls.open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC, 0);
+        const int fd = calls.openat(AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC, 0);
         if (fd < 0)
         {
             const int error = errno;
@@ -174,7 +227,8 @@ HeldFolder HeldFolder::hold(const Path& folder, bool make, std::string purpose)
         struct stat now
         {
         };
-        if (calls.stat(name.c_str(), &now) == 0 && now.st_dev == status.st_dev && now.st_ino == status.st_ino)
+        if (calls.fstatat(AT_FDCWD, name.c_str(), &now, 0) == 0 && now.st_dev == status.st_dev &&
+            now.st_ino == status.st_ino)
             return held;
         held.release();
     }
@@ -190,7 +244,7 @@ HeldFolder HeldFolder::share(const Path& folder)
     held.m_path = folder;
     held.m_shared = true;
     const std::string name = folder.empty() ? std::string(".") : folder.string();
-    const int fd = calls.open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC, 0);
+    const int fd = calls.openat(AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC, 0);
     struct stat status
     {
     };
@@ -223,6 +277,7 @@ bool HeldFolder::lock(int fd, const struct stat& status, int operation)
     m_device = status.st_dev;
     m_inode = status.st_ino;
     m_outcome = Outcome::Held;
+    m_heldByWriters = false;
     if (fileCalls().flock(fd, operation | LOCK_NB) == 0)
         return true;
     const int error = errno;
@@ -233,10 +288,34 @@ bool HeldFolder::lock(int fd, const struct stat& status, int operation)
     }
     release();
     if (error == EWOULDBLOCK)
+    {
+        // Who holds it, for the refusal: a run as its own (an exclusive lock), or, where an exclusive hold was asked
+        // for, perhaps only writers of a file of their own into it (shared locks).
+        const std::vector<LockHolder> holders = lockHolders(status);
+        const bool byARun = std::any_of(holders.begin(), holders.end(), [](const LockHolder& h) { return h.exclusive; });
+        m_heldByWriters = !holders.empty() && !byARun;
         m_outcome = Outcome::HeldByAnotherRun;
+        m_reason.clear();
+        for (const LockHolder& holder : holders)
+            if (holder.exclusive || m_heldByWriters)
+                m_reason += (m_reason.empty() ? "" : "; ") + holder.text;
+    }
     else
         failed(error);
     return false;
+}
+
+std::string HeldFolder::refusal() const
+{
+    const std::string folder = "'" + (m_path.empty() ? std::string(".") : m_path.string()) + "'";
+    const std::string holders = m_reason.empty() ? std::string() : " (" + m_reason + ")";
+    if (m_outcome == Outcome::HeldByThisRun)
+        return "the folder " + folder + " is used by " + m_reason + " of this run";
+    if (m_outcome != Outcome::HeldByAnotherRun)
+        return {};
+    if (m_heldByWriters)
+        return "another command writes a file of its own into the folder " + folder + holders;
+    return "another live run holds the folder " + folder + " as its own" + holders;
 }
 
 bool HeldFolder::atItsPath() const
@@ -245,7 +324,7 @@ bool HeldFolder::atItsPath() const
     {
     };
     const std::string name = m_path.empty() ? std::string(".") : m_path.string();
-    return m_fd >= 0 && fileCalls().stat(name.c_str(), &status) == 0 && status.st_dev == m_device &&
+    return m_fd >= 0 && fileCalls().fstatat(AT_FDCWD, name.c_str(), &status, 0) == 0 && status.st_dev == m_device &&
            status.st_ino == m_inode;
 }
 
@@ -265,6 +344,21 @@ void HeldFolder::release()
     calls.close(m_fd);
     m_fd = -1;
     m_outcome = Outcome::None;
+}
+
+int HeldFolder::detach()
+{
+    if (m_fd < 0)
+        return -1;
+    if (!m_shared)
+    {
+        HeldFolders& table = fileCalls().heldFolders();
+        std::lock_guard lock(table.mutex);
+        std::erase_if(table.held,
+                      [&](const HeldFolders::Entry& e) { return e.device == m_device && e.inode == m_inode; });
+    }
+    m_outcome = Outcome::None;
+    return std::exchange(m_fd, -1);
 }
 
 std::optional<std::vector<std::string>> HeldFolder::names(int* error) const
@@ -290,12 +384,26 @@ mode_t HeldFolder::kindAt(std::string_view name) const
     struct stat status
     {
     };
-    return fileCalls().lstat(pathOf(name).string().c_str(), &status) == 0 ? status.st_mode : 0;
+    return m_fd >= 0 && fileCalls().fstatat(m_fd, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+               ? status.st_mode
+               : 0;
 }
 
 bool HeldFolder::remove(std::string_view name) const
 {
-    return fileCalls().unlink(pathOf(name).string().c_str()) == 0 || errno == ENOENT;
+    if (m_fd < 0)
+    {
+        errno = EBADF;
+        return false;
+    }
+    return fileCalls().unlinkat(m_fd, std::string(name).c_str()) == 0 || errno == ENOENT;
+}
+
+int HeldFolder::accessError(int mode) const
+{
+    if (m_fd < 0)
+        return EBADF;
+    return fileCalls().faccessat(m_fd, ".", mode) == 0 ? 0 : errno;
 }
 
 std::vector<std::string>
@@ -322,7 +430,7 @@ HeldFolder::removeUnfinished(const std::function<bool(std::string_view)>& ofOwnK
             continue;
         Leftover& leftover = found.emplace_back();
         leftover.name = name;
-        leftover.found = AtomicFile::removeIfUnfinished(pathOf(name), &leftover.reason);
+        leftover.found = AtomicFile::removeIfUnfinished(*this, name, &leftover.reason);
     }
     return found;
 }

@@ -5,6 +5,7 @@
 #include "PropertiesCodec.h"
 
 #include <Ravelith/Algorithm/Progress.h>
+#include <Ravelith/Core/HeldFolder.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/Core/Timer.h>
 #include <Ravelith/Data/DataComponentFactory.h>
@@ -279,6 +280,14 @@ std::optional<OwningDataList> loadBytes(ByteBufferView bytes, int index, Progres
 
 RavelithFile::RavelithFile(Filesystem::Path path, Progress* progress) : m_path(std::move(path)), m_progress(progress) {}
 
+RavelithFile::RavelithFile(const Filesystem::HeldFolder& folder, std::string name, Progress* progress)
+    : m_path(folder.pathOf(name))
+    , m_folder(&folder)
+    , m_name(std::move(name))
+    , m_progress(progress)
+{
+}
+
 RavelithFile::RavelithFile(std::vector<uint8_t>& bytes, Progress* progress) : m_bytes(&bytes), m_progress(progress) {}
 
 RavelithFile::~RavelithFile() = default;
@@ -297,6 +306,20 @@ bool RavelithFile::save(const DataList& list)
         if (d)
             objects.push_back(d);
 
+    // The file is begun before anything is encoded: a folder that it may not go into (one that a live run holds as
+    // its own) refuses it before any work.
+    std::optional<Filesystem::AtomicFile> file;
+    if (!m_bytes)
+    {
+        file.emplace(m_folder ? Filesystem::AtomicFile(*m_folder, m_name) : Filesystem::AtomicFile(*m_path));
+        if (!file->good())
+        {
+            std::string reason = file->error();
+            Log::write(Log::Error, ravelithFileCategory, "Could not write file '{}': {}", m_path->string(), reason);
+            m_saveError = std::move(reason);
+            return false;
+        }
+    }
     // A file's write is one task from the start, the objects' encoding within it.
     std::optional<ImageFile::WriteProgress> written;
     if (m_path)
@@ -387,10 +410,9 @@ bool RavelithFile::save(const DataList& list)
         return true;
     }
     written->setTotal(bytes.size());
-    Filesystem::AtomicFile file(*m_path);
-    if (!ImageFile::writeInPieces(file, ByteBufferView(bytes), &*written) || !file.commit(m_commit))
+    if (!ImageFile::writeInPieces(*file, ByteBufferView(bytes), &*written) || !file->commit(m_commit))
     {
-        std::string reason = file.error();
+        std::string reason = file->error();
         Log::write(Log::Error, ravelithFileCategory, "Could not write file '{}': {}", m_path->string(), reason);
         m_saveError = std::move(reason);
         return false;
@@ -403,7 +425,7 @@ std::optional<OwningDataList> RavelithFile::load(int index)
     if (m_bytes)
         return loadBytes(ByteBufferView(*m_bytes), index, m_progress);
     // Judged by what is opened: whatever lies at the name when it is read.
-    Filesystem::InputFile file(*m_path);
+    Filesystem::InputFile file = m_folder ? Filesystem::InputFile(*m_folder, m_name) : Filesystem::InputFile(*m_path);
     std::optional<ByteBuffer> bytes;
     if (file.isOpen())
         bytes = file.readAll(IO::maxAllocationBytes());

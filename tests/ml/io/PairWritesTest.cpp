@@ -8,6 +8,7 @@
 #include <support/FileSizeLimit.h>
 #include <support/FlockWaits.h>
 #include <support/PairCommitSchedule.h>
+#include <support/PathFileCalls.h>
 
 #include <RavelithML/algorithms/ExtractImageDescriptorsAlgorithm.h>
 
@@ -48,6 +49,7 @@
 #include <vector>
 
 using namespace Ravelith;
+using Testing::kernelPathIn;
 using namespace PairCommitTesting;
 
 namespace {
@@ -170,12 +172,15 @@ thread_local bool pairWithoutLocks = false;
 class PairFileSystem : public Filesystem::FileCalls
 {
 public:
+    /// The folder and the targets as the kernel names them (absolute, links resolved), as a call on a name in a
+    /// folder's descriptor is seen.
     PairFileSystem(std::string folder, std::vector<std::string> targets, bool swaps, bool links)
-        : m_folder(std::move(folder) + "/")
-        , m_targets(std::move(targets))
+        : m_folder(std::filesystem::weakly_canonical(folder).string() + "/")
         , m_swaps(swaps)
         , m_links(links)
     {
+        for (const std::string& target : targets)
+            m_targets.push_back(std::filesystem::weakly_canonical(target).string());
         m_lock = m_folder + ".pair-renames.lockfile.tmp";
         m_before = Filesystem::installFileCalls(this);
     }
@@ -200,10 +205,12 @@ public:
         return !step.waitsForLock || ::flock(int(step.lockDescription), LOCK_EX | LOCK_NB) == 0;
     }
 
-    int open(const char* path, int flags, mode_t mode) override
+    int openat(int folder, const char* name, int flags, mode_t mode) override
     {
+        const std::string seen = kernelPathIn(folder, name);
+        const char* path = seen.c_str();
         turn((flags & O_CREAT) ? "create" : (flags & O_PATH) ? "look" : "open", path);
-        const int fd = FileCalls::open(path, flags, mode);
+        const int fd = FileCalls::openat(folder, name, flags, mode);
         if (fd < 0)
             return fd;
         const auto id = realId(fd);
@@ -275,48 +282,53 @@ public:
         return FileCalls::flock(fd, operation);
     }
     int fstat(int fd, struct stat* status) override { return reported(FileCalls::fstat(fd, status), status); }
-    int stat(const char* path, struct stat* status) override { return reported(FileCalls::stat(path, status), status); }
-    int lstat(const char* path, struct stat* status) override
+    int fstatat(int folder, const char* name, struct stat* status, int flags) override
     {
-        if (m_begun.count(batonWriter))
-            turn("look", path);
-        return reported(FileCalls::lstat(path, status), status);
+        if ((flags & AT_SYMLINK_NOFOLLOW) && m_begun.count(batonWriter))
+            turn("look", kernelPathIn(folder, name).c_str());
+        return reported(FileCalls::fstatat(folder, name, status, flags), status);
     }
-    int rename(const char* from, const char* to) override
+    int renameat2(int fromFolder, const char* fromName, int toFolder, const char* toName, unsigned flags) override
     {
-        turn("rename", from, to);
-        const auto replaced = removable(to);
-        const int result = FileCalls::rename(from, to);
-        if (result == 0 && replaced)
-            freedIfUnheld(*replaced);
-        return result;
-    }
-    int renameat2(const char* from, const char* to, unsigned flags) override
-    {
+        const std::string fromPath = kernelPathIn(fromFolder, fromName), toPath = kernelPathIn(toFolder, toName);
+        const char* from = fromPath.c_str();
+        const char* to = toPath.c_str();
+        if (flags == 0)
+        {
+            turn("rename", from, to);
+            const auto replaced = removable(to);
+            const int result = FileCalls::renameat2(fromFolder, fromName, toFolder, toName, 0);
+            if (result == 0 && replaced)
+                freedIfUnheld(*replaced);
+            return result;
+        }
         turn((flags & RENAME_EXCHANGE) ? "exchange" : "noreplace", from, to);
-        if (flags != 0 && !m_swaps && inFolder(to))
+        if (!m_swaps && inFolder(to))
         {
             errno = EINVAL;
             return -1;
         }
-        return FileCalls::renameat2(from, to, flags);
+        return FileCalls::renameat2(fromFolder, fromName, toFolder, toName, flags);
     }
-    int link(const char* from, const char* to) override
+    int linkat(int fromFolder, const char* fromName, int toFolder, const char* toName) override
     {
-        turn("link", from, to);
-        if (!m_links && inFolder(to))
+        const std::string from = kernelPathIn(fromFolder, fromName), to = kernelPathIn(toFolder, toName);
+        turn("link", from.c_str(), to.c_str());
+        if (!m_links && inFolder(to.c_str()))
         {
             errno = EPERM;
             return -1;
         }
-        return FileCalls::link(from, to);
+        return FileCalls::linkat(fromFolder, fromName, toFolder, toName);
     }
-    int unlink(const char* path) override
+    int unlinkat(int folder, const char* name) override
     {
+        const std::string seen = kernelPathIn(folder, name);
+        const char* path = seen.c_str();
         if (isShared(path))
             turn("unlink", path);
         const auto removed = removable(path);
-        const int result = FileCalls::unlink(path);
+        const int result = FileCalls::unlinkat(folder, name);
         if (result == 0 && removed)
             freedIfUnheld(*removed);
         return result;
@@ -763,15 +775,23 @@ public:
     SignalAtCall(const SignalAtCall&) = delete;
     SignalAtCall& operator=(const SignalAtCall&) = delete;
 
-    int open(const char* path, int flags, mode_t mode) override { return tick(), FileCalls::open(path, flags, mode); }
+    int openat(int folder, const char* name, int flags, mode_t mode) override
+    {
+        return tick(), FileCalls::openat(folder, name, flags, mode);
+    }
     int close(int fd) override { return tick(), FileCalls::close(fd); }
     int duplicate(int fd) override { return tick(), FileCalls::duplicate(fd); }
     ssize_t write(int fd, const void* data, size_t size) override { return tick(), FileCalls::write(fd, data, size); }
     int fchmod(int fd, mode_t mode) override { return tick(), FileCalls::fchmod(fd, mode); }
     int fstat(int fd, struct stat* status) override { return tick(), FileCalls::fstat(fd, status); }
-    int stat(const char* path, struct stat* status) override { return tick(), FileCalls::stat(path, status); }
-    int lstat(const char* path, struct stat* status) override { return tick(), FileCalls::lstat(path, status); }
-    int access(const char* path, int mode) override { return tick(), FileCalls::access(path, mode); }
+    int fstatat(int folder, const char* name, struct stat* status, int flags) override
+    {
+        return tick(), FileCalls::fstatat(folder, name, status, flags);
+    }
+    int faccessat(int folder, const char* name, int mode) override
+    {
+        return tick(), FileCalls::faccessat(folder, name, mode);
+    }
     int flock(int fd, int operation) override
     {
         if (m_firstLock < 0)
@@ -786,13 +806,15 @@ public:
         }
         return FileCalls::flock(fd, operation);
     }
-    int rename(const char* from, const char* to) override { return tick(), FileCalls::rename(from, to); }
-    int renameat2(const char* from, const char* to, unsigned flags) override
+    int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override
     {
-        return tick(), FileCalls::renameat2(from, to, flags);
+        return tick(), FileCalls::renameat2(fromFolder, from, toFolder, to, flags);
     }
-    int link(const char* from, const char* to) override { return tick(), FileCalls::link(from, to); }
-    int unlink(const char* path) override { return tick(), FileCalls::unlink(path); }
+    int linkat(int fromFolder, const char* from, int toFolder, const char* to) override
+    {
+        return tick(), FileCalls::linkat(fromFolder, from, toFolder, to);
+    }
+    int unlinkat(int folder, const char* name) override { return tick(), FileCalls::unlinkat(folder, name); }
 
     /// The number of the first flock (where the commit begins to lock); -1 before it.
     int firstLockCall() const { return m_firstLock; }

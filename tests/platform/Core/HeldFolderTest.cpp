@@ -119,11 +119,13 @@ TEST_F(HeldFolders, AFolderIsTakenAsEmptyWithWhatGoneWritersLeftRemovedAndNothin
     ASSERT_EQ(emptied.removed.size(), 1u);
     EXPECT_FALSE(fs::exists(gone));
 
-    // A live writer's hidden file stays, and so does everything in a folder that holds another file.
+    // A live writer's hidden file stays, and so does everything in a folder that holds another file. (A writer that
+    // the folder's lock does not keep out: another NFS client's, or one on a file system without locks; here one of
+    // the hold itself.)
     fs::create_directory(path("live"));
-    Filesystem::AtomicFile live{Filesystem::Path(path("live/item_1.vkt"))};
-    ASSERT_TRUE(live.good());
     HeldFolder beside = hold("live");
+    Filesystem::AtomicFile live(beside, "item_1.vkt");
+    ASSERT_TRUE(live.good());
     const HeldFolder::Emptied written = beside.takeEmpty(ofItems);
     EXPECT_EQ(written.found, HeldFolder::Emptied::Found::BeingWritten);
     EXPECT_EQ(written.name, live.temporaryPath().fileName());

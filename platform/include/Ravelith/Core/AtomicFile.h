@@ -13,6 +13,8 @@
 
 namespace Ravelith::Filesystem {
 
+class HeldFolder;
+
 /// How a complete file takes its target's name (AtomicFile::commit).
 enum class CommitMode
 {
@@ -36,11 +38,25 @@ enum class CommitMode
 /// holds the lock (flock) of its hidden file from the moment it made it until the file has the target's name (files
 /// written together give it up as their commit begins, under their folders' lock): what a killed writer left behind
 /// is what removeIfUnfinished() can lock.
+///
+/// Every name of a write is taken in one folder, through a descriptor of it: that of the folder the target's path
+/// leads to when the write begins (its links followed), or that of a folder that the run holds (HeldFolder), for the
+/// files a run writes there as its own. So whatever another process does to the folder's name meanwhile (moves it
+/// away, removes it, puts another folder or a link at its name), a write goes on in that folder or fails, and never
+/// makes, renames or removes a name in another one. A target given by its path goes into a folder that no live run
+/// holds as its own: the folder is held beside other writers of one file for the write (HeldFolder::share), which
+/// keeps such a run out until the write is done, and a folder that a live run holds (another process's, or this
+/// process's own hold) fails the write before anything is made there, naming the folder and what holds it (EBUSY).
 class AtomicFile
 {
 public:
     /// Creates the hidden file; see good() and error() for whether that worked.
     explicit AtomicFile(Path target);
+    /// A file of a folder that the run holds, by its name there (no folder part): made, named and removed through the
+    /// descriptor of the hold, which the object keeps a copy of. What lies at the name is the folder's own: a link
+    /// there is not followed (NoReplace fails on it, Replace replaces the link itself), and nothing is written in
+    /// place. The folder's path joined with the name is the target that messages name. The hold must be usable.
+    AtomicFile(const HeldFolder& folder, std::string_view name);
     ~AtomicFile();
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -155,6 +171,9 @@ public:
     /// asks for the lock of a new hidden file while a remover holds it makes another. The system's reason where it
     /// is not removed for a failure (Unknown, NotAFile) goes to `reason`.
     static Unfinished removeIfUnfinished(const Path& hiddenFile, std::string* reason = nullptr);
+    /// The same of a hidden file of a held folder, by its name there, through the folder's descriptor.
+    static Unfinished removeIfUnfinished(const HeldFolder& folder, std::string_view name,
+                                         std::string* reason = nullptr);
 
     /// The file that a write to the target reaches: the target with the symbolic links of its last component
     /// followed, as the constructor follows them; `error` is set (ELOOP, ...) when they cannot be followed.
@@ -170,6 +189,12 @@ public:
 
 private:
     struct Output;
+    /// Holds the folder of a target given by its path beside other writers of one file: false, the write failed,
+    /// where a live run holds it as its own or it cannot be opened.
+    bool shareFolder();
+    /// Makes the hidden file in the folder (or opens the target to write it in place, where it is a device or a pipe
+    /// reached by following links).
+    void create(bool followLinks);
     bool fail(int error);
     /// Gives the complete file its target's name only where the name holds nothing (CommitMode::NoReplace): the error
     /// (EEXIST where the name holds a file; 0: done), and whether the file took the name as a second one.
@@ -181,7 +206,11 @@ private:
     int finishWriting(bool keep = false);
 
     Path m_target;
+    /// The file written: the target with its links followed, or the held folder's path joined with the name.
     Path m_final;
+    /// Its name in the folder written into, and the hidden file's name there (empty once committed or discarded).
+    std::string m_name;
+    std::string m_hidden;
     Path m_temporary;
     std::string m_error;
     std::unique_ptr<Output> m_output;

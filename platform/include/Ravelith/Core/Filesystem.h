@@ -65,6 +65,7 @@ private:
 };
 
 class InputFile;
+class HeldFolder;
 
 class File
 {
@@ -118,6 +119,9 @@ class InputFile
 public:
     /// Opens what lies at the path now (symbolic links followed).
     explicit InputFile(Path path);
+    /// Opens what lies at the name in the held folder now, through the hold's descriptor (a link at the name is
+    /// followed); path() is the folder's path joined with the name.
+    InputFile(const HeldFolder& folder, std::string_view name);
     ~InputFile();
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
@@ -153,6 +157,7 @@ public:
     bool readInto(uint64_t offset, void* destination, size_t size) const;
 
 private:
+    void open(int folder, const char* name);
     void close();
 
     Path m_path;

@@ -31,7 +31,15 @@ namespace Ravelith::Filesystem {
 ///
 /// With `make`, a folder that is missing is made first, with the folders above it (and where the path is a link that
 /// leads nowhere yet, where it leads); one that another process made in between (another run, a script's mkdir -p) is
-/// taken as it is then. Every call goes through the platform's FileCalls.
+/// taken as it is then. A hold is taken of the folder that the path leads to once it is locked: one moved away or
+/// replaced between the open and the lock is let go of, and the path opened again.
+///
+/// The folder is reached through the hold's descriptor only, never by its path: its names are listed, looked at and
+/// removed here, its files written with AtomicFile(HeldFolder, name) and read with InputFile(HeldFolder, name). So
+/// whatever another process does to the folder's name while the run lives (moves the folder away, removes it, puts
+/// another folder, a link or a live run's folder at its name), the run touches only the folder it holds; atItsPath()
+/// tells whether the path still leads there, which the run asks before each file to stop naming the folder. Every call
+/// goes through the platform's FileCalls.
 class HeldFolder
 {
 public:
@@ -64,28 +72,48 @@ public:
     static HeldFolder share(const Path& folder);
 
     Outcome outcome() const { return m_outcome; }
+    /// The descriptor of the folder held (open for reading, locked); -1 while none is held.
+    int descriptor() const { return m_fd; }
     /// Whether the run may use the folder: held, or on a file system without locks.
     bool usable() const { return m_outcome == Outcome::Held || m_outcome == Outcome::Unlocked; }
     const Path& path() const { return m_path; }
     /// The error of an outcome Failed (errno's value), and its text; for HeldByThisRun the purpose of the hold that
-    /// has the folder.
+    /// has the folder; for HeldByAnotherRun the processes that hold it as the kernel lists them, each with its command
+    /// line ("process 4242: ravelith pipeline a.yaml --out-dir A", several separated by "; "), empty where the kernel
+    /// lists none (a run on another machine).
     int errorCode() const { return m_error; }
     const std::string& error() const { return m_reason; }
+    /// For HeldByAnotherRun: whether the others only write a file of their own into the folder (shared holds, as a
+    /// command that writes one file takes), and none holds it as its own.
+    bool heldByWriters() const { return m_heldByWriters; }
+    /// What keeps the folder from this hold, in words that name the folder and what holds it ("another live run holds
+    /// the folder 'A' as its own (process 4242: ...)", "another command writes a file of its own into the folder 'A'
+    /// (process 4243: ...)", "the folder 'A' is used by the items of --out-dir of this run"); empty for other
+    /// outcomes.
+    std::string refusal() const;
     /// Whether this hold made the folder; whether it failed as it made it (Failed: its error is mkdir's).
     bool made() const { return m_made; }
     bool failedToMake() const { return m_failedToMake; }
 
     /// Lets go of the folder.
     void release();
+    /// Gives up the hold without closing its descriptor, which is returned (-1 where none is held): for a writer whose
+    /// process ends on a signal, whose handler may still reach the folder through it; the process's end closes it and
+    /// lets go of the lock.
+    int detach();
 
-    /// Whether the folder's path still leads to the folder held: its files are written and read by their paths, so a
-    /// folder moved away, removed or replaced while the run lives is no longer the one that the paths reach.
+    /// Whether the folder's path still leads to the folder held: a folder moved away, removed or replaced while the
+    /// run lives is still the run's (its files go on through the descriptor), but no longer the one that the user and
+    /// the other runs find at the path.
     bool atItsPath() const;
+    /// 0 where the run may do what faccessat's mode asks of the folder itself (W_OK | X_OK: make files in it), else
+    /// the system's error.
+    int accessError(int mode) const;
 
     /// The names in the folder, "." and ".." left out, sorted; none, with errno's value in `error`, where they cannot
     /// be read.
     std::optional<std::vector<std::string>> names(int* error = nullptr) const;
-    /// The folder's path joined with the name.
+    /// The folder's path joined with the name: how messages name a file of the folder.
     Path pathOf(std::string_view name) const;
     /// The mode (st_mode) of what lies at the name in the folder, links not followed; 0 where nothing does.
     mode_t kindAt(std::string_view name) const;
@@ -155,6 +183,7 @@ private:
     bool m_failedToMake = false;
     /// Held by a shared lock (share()), not known to the process's own holds.
     bool m_shared = false;
+    bool m_heldByWriters = false;
 };
 
 } // namespace Ravelith::Filesystem

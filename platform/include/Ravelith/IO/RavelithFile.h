@@ -55,6 +55,9 @@ public:
 
     /// A file on disk.
     explicit RavelithFile(Filesystem::Path path, Progress* progress = nullptr);
+    /// A file of a folder that the run holds, by its name there: written and read through the hold's descriptor
+    /// (AtomicFile and InputFile of a held folder). The hold must outlive this object.
+    RavelithFile(const Filesystem::HeldFolder& folder, std::string name, Progress* progress = nullptr);
     /// A file held in the vector: save() replaces its content, load() reads it. The vector must outlive this
     /// object.
     explicit RavelithFile(std::vector<uint8_t>& bytes, Progress* progress = nullptr);
@@ -95,7 +98,10 @@ public:
     static std::vector<RavelithFilePlugin*> plugins();
 
 private:
+    /// The file's path, as messages name it; for a file of a held folder, the folder and the name it is reached by.
     std::optional<Filesystem::Path> m_path;
+    const Filesystem::HeldFolder* m_folder = nullptr;
+    std::string m_name;
     std::vector<uint8_t>* m_bytes = nullptr;
     Progress* m_progress = nullptr;
     CompressionSettings m_settings;

@@ -116,7 +116,7 @@ struct Run
     /// Writes a file whole, as the host and the cache write theirs; whether it took its name.
     RunResult write(const std::string& name, Filesystem::CommitMode mode)
     {
-        Filesystem::AtomicFile file{Filesystem::Path(pathIn(name))};
+        Filesystem::AtomicFile file(held, name);
         const std::string content(1, writerName(size_t(process)));
         if (file.write(Ravelith::ByteBufferView(content.data(), content.size())) && file.commit(mode))
             return RunResult::Succeeded;
@@ -138,7 +138,8 @@ struct Run
             struct stat status
             {
             };
-            if (Filesystem::fileCalls().stat(kFolder, &status) != 0 && Filesystem::fileCalls().mkdir(kFolder, 0777) != 0)
+            if (Filesystem::fileCalls().fstatat(AT_FDCWD, kFolder, &status, 0) != 0 &&
+                Filesystem::fileCalls().mkdirat(AT_FDCWD, kFolder, 0777) != 0)
             {
                 error = std::string("cannot create the folder: ") + std::strerror(errno);
                 return RunResult::Failed;
@@ -220,14 +221,22 @@ struct Run
     {
         if (setup.flaw == Flaw::ClearsBeforeTheHold)
             for (int i = 0; i < setup.files; ++i)
-                Filesystem::fileCalls().unlink(pathIn(cacheName(i)).c_str());
+                Filesystem::fileCalls().unlinkat(AT_FDCWD, pathIn(cacheName(i)).c_str());
         RunResult result = RunResult::Failed;
         if (!holdCache(result))
             return result;
         if (setup.flaw == Flaw::LeavesUnfinishedFiles)
             held.removeFiles([](std::string_view name, mode_t) { return name != ".filling"; });
         else
-            Ravelith::ML::PersistentCacheDataLoader::clearFolder(held, "ML.FolderHoldModel");
+            try
+            {
+                Ravelith::ML::PersistentCacheDataLoader::clearFolder(held, "ML.FolderHoldModel");
+            }
+            catch (const std::exception& e)
+            {
+                error = e.what();
+                return RunResult::Failed;
+            }
         files.tell(RunEvent::Swept);
         return fill();
     }
@@ -260,14 +269,14 @@ struct Run
     RunResult run(RunKind kind)
     {
         if (setup.flaw == Flaw::LeaksADescriptor)
-            Filesystem::fileCalls().open(kParent, O_RDONLY | O_DIRECTORY, 0);
+            Filesystem::fileCalls().openat(AT_FDCWD, kParent, O_RDONLY | O_DIRECTORY, 0);
         switch (kind)
         {
             case RunKind::Items: return items();
             case RunKind::Cache: return cache();
             case RunKind::Reload: return reload();
             case RunKind::Mkdir:
-                Filesystem::fileCalls().mkdir(kFolder, 0777);
+                Filesystem::fileCalls().mkdirat(AT_FDCWD, kFolder, 0777);
                 return RunResult::Succeeded;
         }
         return RunResult::Failed;

@@ -792,6 +792,18 @@ int FolderFiles::mkdir(const char* path, mode_t)
     return 0;
 }
 
+std::string FolderFiles::folderPath(int fd) const
+{
+    const auto at = m_descriptors.find(fd);
+    if (at == m_descriptors.end())
+        return {};
+    const long file = m_descriptions.at(at->second).file;
+    for (const auto& [name, id] : m_names)
+        if (id == file)
+            return name;
+    return {};
+}
+
 int FolderFiles::listFolder(int fd, std::vector<std::string>& names)
 {
     names.clear();

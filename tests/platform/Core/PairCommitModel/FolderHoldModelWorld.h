@@ -7,6 +7,7 @@
 
 #include <Core/FileCalls.h>
 #include <Core/HeldFolders.h>
+#include <support/PathFileCalls.h>
 
 #include <map>
 #include <memory>
@@ -38,7 +39,7 @@ enum class RunEvent
 /// touches a name that another process may touch, a lock, or makes or may free a file, waits for its turn. A process
 /// killed outright (at its call of the setup's number) ends at once: its descriptors close (its locks go, but with
 /// Flaw::LockOutlivesItsRun), and every call that it makes after fails (EIO) without reaching the files.
-class FolderFiles : public Ravelith::Filesystem::FileCalls
+class FolderFiles : public Ravelith::Testing::PathFileCalls
 {
 public:
     enum class Kind
@@ -117,6 +118,8 @@ public:
     int unlink(const char* path) override;
     int mkdir(const char* path, mode_t mode) override;
     int listFolder(int fd, std::vector<std::string>& names) override;
+    /// The name of the folder that the descriptor holds.
+    std::string folderPath(int fd) const override;
     void pause(long) override {}
     Ravelith::Filesystem::FilesInFlight& filesInFlight() override;
     Ravelith::Filesystem::HeldFolders& heldFolders() override;

@@ -561,6 +561,14 @@ int ModelFiles::flock(int fd, int operation)
         return deadCaller() ? fail(EIO) : fail(EBADF);
     const long description = d->second.description;
     const long file = m_descriptions.at(description).file;
+    // A writer holds the folder that it writes into beside the others (a shared lock), which no run here holds as its
+    // own: it is granted at once, in no turn, and keeps no writer from another.
+    if (m_files.at(file).kind == Kind::Folder)
+    {
+        if (const int dead = deadCaller())
+            return fail(dead);
+        return 0;
+    }
     const bool byLockName = m_descriptions.at(description).byLockName;
     const int process = caller();
     const ModelWriter* writer = process >= 0 ? &m_processes[size_t(process)].writer : nullptr;
@@ -1593,6 +1601,15 @@ void ModelFiles::removedOnTheServer(long file)
                 released(f, id);
         }
     freeIfUnused(file);
+}
+
+std::string ModelFiles::folderPath(int fd) const
+{
+    const auto at = m_descriptors.find(fd);
+    if (at == m_descriptors.end())
+        return {};
+    const auto d = m_descriptions.find(at->second.description);
+    return d == m_descriptions.end() ? std::string() : d->second.through;
 }
 
 int ModelFiles::newDescriptor(long description)

@@ -6,6 +6,7 @@
 #include "PairCommitModelWorld.h"
 
 #include <support/PairCommitSchedule.h>
+#include <support/PathFileCalls.h>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -52,7 +53,7 @@ enum ModelWait : int
 /// open through it becomes a hidden one on the server, whatever the file's other names, until that client closes it
 /// (a silly rename); a file whose last name is removed while only other clients have it open is gone, their
 /// descriptions of it are stale ("Stale file handle"), and so is an open of a name that they looked it up by.
-class ModelFiles : public Filesystem::FileCalls
+class ModelFiles : public Ravelith::Testing::PathFileCalls
 {
 public:
     enum class Kind
@@ -281,6 +282,14 @@ public:
     int renameat2(const char* from, const char* to, unsigned flags) override;
     int link(const char* from, const char* to) override;
     int unlink(const char* path) override;
+    /// No writer makes folders.
+    int mkdir(const char*, mode_t) override
+    {
+        errno = EPERM;
+        return -1;
+    }
+    /// What AtomicFile's reads and writes of a folder's name take it for: the name it was opened through.
+    std::string folderPath(int fd) const override;
     /// The writer has returned from its write: its process exits (as a host returns from main), and every thread
     /// ends with it, a handler of its signal on another thread too, where that handler has not ended it yet.
     void exitProcess(size_t writer);

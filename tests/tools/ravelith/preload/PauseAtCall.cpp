@@ -1,7 +1,8 @@
 // A library that the host's tests load ahead of the host (LD_PRELOAD) to hold it at one call of the C library, so
 // that a signal comes while the host is there. RAVELITH_TEST_PAUSE_CALL names the call (flock, mkdir, open, renameat2,
-// unlink or write); RAVELITH_TEST_PAUSE_NAME, what the name of the call's file (renameat2: the first one) or of the
-// descriptor's file ends in, and RAVELITH_TEST_PAUSE_START, what the last component of that name starts with (unset
+// unlink or write; mkdir stands for mkdirat too, open for openat, unlink for unlinkat); RAVELITH_TEST_PAUSE_NAME, what
+// the name of the call's file (renameat2: the first one; a name in a folder's descriptor as the folder's path joined
+// with it) or of the descriptor's file ends in, and RAVELITH_TEST_PAUSE_START, what the last component of that name starts with (unset
 // or empty: any); RAVELITH_TEST_PAUSE_MARKER, the file that the library makes when the host makes that call. The call
 // is then held until the test removes the marker (once it has sent its signal; 30 s at most) and for a second more, so
 // that a signal handler on another thread is well under way, and made after that; with RAVELITH_TEST_PAUSE_AFTER=1 it
@@ -28,7 +29,10 @@ namespace {
 
 using FlockCall = int (*)(int, int);
 using MkdirCall = int (*)(const char*, mode_t);
+using MkdirAtCall = int (*)(int, const char*, mode_t);
 using OpenCall = int (*)(const char*, int, ...);
+using OpenAtCall = int (*)(int, const char*, int, ...);
+using UnlinkAtCall = int (*)(int, const char*, int);
 using RenameCall = int (*)(int, const char*, int, const char*, unsigned);
 using UnlinkCall = int (*)(const char*);
 using WriteCall = ssize_t (*)(int, const void*, size_t);
@@ -47,10 +51,14 @@ struct Settings
     const char* openedMarker = nullptr;
     FlockCall flock = nullptr;
     MkdirCall mkdir = nullptr;
+    MkdirAtCall mkdirat = nullptr;
     OpenCall open = nullptr;
     OpenCall open64 = nullptr;
+    OpenAtCall openat = nullptr;
+    OpenAtCall openat64 = nullptr;
     RenameCall renameat2 = nullptr;
     UnlinkCall unlink = nullptr;
+    UnlinkAtCall unlinkat = nullptr;
     WriteCall write = nullptr;
     /// The matching calls so far.
     std::atomic<long> seen{0};
@@ -77,10 +85,14 @@ __attribute__((constructor)) void readSettings()
     settings.openedMarker = std::getenv("RAVELITH_TEST_OPENED_MARKER");
     settings.flock = reinterpret_cast<FlockCall>(dlsym(RTLD_NEXT, "flock"));
     settings.mkdir = reinterpret_cast<MkdirCall>(dlsym(RTLD_NEXT, "mkdir"));
+    settings.mkdirat = reinterpret_cast<MkdirAtCall>(dlsym(RTLD_NEXT, "mkdirat"));
     settings.open = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open"));
     settings.open64 = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, "open64"));
+    settings.openat = reinterpret_cast<OpenAtCall>(dlsym(RTLD_NEXT, "openat"));
+    settings.openat64 = reinterpret_cast<OpenAtCall>(dlsym(RTLD_NEXT, "openat64"));
     settings.renameat2 = reinterpret_cast<RenameCall>(dlsym(RTLD_NEXT, "renameat2"));
     settings.unlink = reinterpret_cast<UnlinkCall>(dlsym(RTLD_NEXT, "unlink"));
+    settings.unlinkat = reinterpret_cast<UnlinkAtCall>(dlsym(RTLD_NEXT, "unlinkat"));
     settings.write = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
 }
 
@@ -108,6 +120,26 @@ bool nameMatches(const char* path, size_t length)
 bool pathMatches(const char* path)
 {
     return nameMatches(path, std::strlen(path));
+}
+
+/// Whether the name in the folder of the descriptor (AT_FDCWD: the working folder) matches, as the folder's path
+/// joined with it.
+bool atMatches(int folder, const char* name)
+{
+    if (folder == AT_FDCWD || !name || name[0] == '/')
+        return name && pathMatches(name);
+    char link[32];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", folder);
+    char path[8192];
+    const ssize_t length = ::readlink(link, path, 4096);
+    if (length <= 0)
+        return false;
+    const size_t n = std::strlen(name);
+    if (size_t(length) + 1 + n >= sizeof(path))
+        return false;
+    path[length] = '/';
+    std::memcpy(path + length + 1, name, n);
+    return nameMatches(path, size_t(length) + 1 + n);
 }
 
 bool descriptorMatches(int fd)
@@ -223,9 +255,66 @@ extern "C" int open64(const char* path, int flags, ...)
     return fd;
 }
 
+extern "C" int mkdirat(int folder, const char* path, mode_t mode)
+{
+    if (!settings.mkdirat)
+        settings.mkdirat = reinterpret_cast<MkdirAtCall>(dlsym(RTLD_NEXT, "mkdirat"));
+    return around(isTheOne("mkdir", [&] { return atMatches(folder, path); }),
+                  [&] { return settings.mkdirat(folder, path, mode); });
+}
+
+/// An open of a name in a folder's descriptor (`call` the C library's openat or openat64).
+int openAtFolder(const char* name, OpenAtCall& call, int folder, const char* path, int flags, va_list rest)
+{
+    const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(rest, int)) : 0;
+    if (!call)
+        call = reinterpret_cast<OpenAtCall>(dlsym(RTLD_NEXT, name));
+    const int fd = around(isTheOne("open", [&] { return atMatches(folder, path); }),
+                          [&] { return call(folder, path, flags, mode); });
+    if (settings.openedName && settings.openedMarker && path)
+    {
+        const size_t length = std::strlen(path), n = std::strlen(settings.openedName);
+        if (length >= n && std::memcmp(path + length - n, settings.openedName, n) == 0)
+        {
+            const int error = errno;
+            const int marker = call(AT_FDCWD, settings.openedMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (marker >= 0)
+                ::close(marker);
+            errno = error;
+        }
+    }
+    return fd;
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = openAtFolder("openat", settings.openat, folder, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+extern "C" int openat64(int folder, const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = openAtFolder("openat64", settings.openat64, folder, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+extern "C" int unlinkat(int folder, const char* path, int flags)
+{
+    if (!settings.unlinkat)
+        settings.unlinkat = reinterpret_cast<UnlinkAtCall>(dlsym(RTLD_NEXT, "unlinkat"));
+    return around(isTheOne("unlink", [&] { return atMatches(folder, path); }),
+                  [&] { return settings.unlinkat(folder, path, flags); });
+}
+
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
 {
-    return around(isTheOne("renameat2", [&] { return pathMatches(from); }),
+    return around(isTheOne("renameat2", [&] { return atMatches(fromFolder, from); }),
                   [&] { return settings.renameat2(fromFolder, from, toFolder, to, flags); });
 }
 
