@@ -1,7 +1,9 @@
 #include <RavelithML/data/ContainerFile.h>
 
 #include <Ravelith/Core/Filesystem.h>
+#include <Ravelith/Core/HeldFolder.h>
 #include <Ravelith/Core/Log.h>
+#include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/IO/RavelithFileIoAlgorithm.h>
 
 #include <cstring>
@@ -49,6 +51,21 @@ std::optional<OwningDataList> loadContainerFile(const std::string& path, const s
         return std::nullopt;
     }
     return reader.takeOutput();
+}
+
+std::optional<OwningDataList> loadContainerFile(const Filesystem::HeldFolder& folder, std::string_view name,
+                                                const std::string& category, const std::string& failureMessage)
+{
+    if (folder.kindAt(name) == 0)
+    {
+        Log::write(Log::Error, category, "'{}' does not exist.", folder.pathOf(name).string());
+        return std::nullopt;
+    }
+    RavelithFile file(folder, std::string(name));
+    std::optional<OwningDataList> loaded = file.load();
+    if (!loaded)
+        Log::write(Log::Error, category, "{}", failureMessage);
+    return loaded;
 }
 
 } // namespace Ravelith::ML

@@ -8,10 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Ravelith {
 class RavelithFileIoAlgorithm;
+namespace Filesystem {
+class HeldFolder;
 }
+} // namespace Ravelith
 
 namespace Ravelith::ML {
 
@@ -32,18 +36,40 @@ std::optional<T> loadFirstFromContainerFile(const std::string& path, const std::
 /// Every object of the container file; none, with the errors above logged, when it cannot be read.
 std::optional<OwningDataList> loadContainerFile(const std::string& path, const std::string& category,
                                                 const std::string& failureMessage);
+/// The same of the file of that name in a folder that the run holds, read through the hold's descriptor; the path that
+/// the messages name is the folder's joined with the name.
+std::optional<OwningDataList> loadContainerFile(const Filesystem::HeldFolder& folder, std::string_view name,
+                                                const std::string& category, const std::string& failureMessage);
 
+/// The same of the file of that name in a held folder.
 template <typename T>
-std::optional<T> loadFirstFromContainerFile(const std::string& path, const std::string& category,
-                                            const std::string& failureMessage)
+std::optional<T> loadFirstFromContainerFile(const Filesystem::HeldFolder& folder, std::string_view name,
+                                            const std::string& category, const std::string& failureMessage);
+
+/// The first object of type T of the objects; none when there is none.
+template <typename T>
+std::optional<T> firstOf(std::optional<OwningDataList> list)
 {
-    auto list = loadContainerFile(path, category, failureMessage);
     if (!list)
         return std::nullopt;
     std::unique_ptr<T> first = list->extractFirst<T>();
     if (!first)
         return std::nullopt;
     return T(std::move(*first));
+}
+
+template <typename T>
+std::optional<T> loadFirstFromContainerFile(const std::string& path, const std::string& category,
+                                            const std::string& failureMessage)
+{
+    return firstOf<T>(loadContainerFile(path, category, failureMessage));
+}
+
+template <typename T>
+std::optional<T> loadFirstFromContainerFile(const Filesystem::HeldFolder& folder, std::string_view name,
+                                            const std::string& category, const std::string& failureMessage)
+{
+    return firstOf<T>(loadContainerFile(folder, name, category, failureMessage));
 }
 
 } // namespace Ravelith::ML

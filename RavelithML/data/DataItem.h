@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -182,12 +183,20 @@ public:
     /// With `commit` NoReplace the file takes the path's name only where it holds none: a name that holds a file
     /// (whatever made it) fails the save with code 2, naming it, and stays as it was.
     Status save(const std::string& path, DataItemCompressionMode mode, Filesystem::CommitMode commit) const;
+    /// Writes the item to the container file of that name in a folder that the run holds (Filesystem::HeldFolder):
+    /// the file is made, named and removed through the hold's descriptor only, so that a folder moved, removed or
+    /// replaced meanwhile never leads it into another folder. Code 2 with "DataItem could not be saved to <path>: "
+    /// and the reason (the path being the folder's joined with the name) when it cannot be written.
+    Status save(const Filesystem::HeldFolder& folder, std::string_view name, DataItemCompressionMode mode,
+                Filesystem::CommitMode commit) const;
     static Status save(const DataItem& item, const std::string& path, CompressionMode mode);
     /// Compressed for true, Uncompressed for false.
     static Status save(const DataItem& item, const std::string& path, bool compressed);
     /// The first data item of the container file; an empty item, with an error logged under "ML.DataItem", when
     /// the file is missing, cannot be read or holds no data item.
     static DataItem load(const std::string& path);
+    /// The same of the file of that name in a held folder, read through the hold's descriptor.
+    static DataItem load(const Filesystem::HeldFolder& folder, std::string_view name);
 
     // --- platform data object ---------------------------------------------------------------------------------
 

@@ -5,9 +5,12 @@
 #include <RavelithML/data/ImageSetUtils.h>
 #include <RavelithML/io/Conversion.h>
 
+#include <Ravelith/Core/HeldFolder.h>
 #include <Ravelith/Core/Log.h>
 #include <Ravelith/IO/RavelithFile.h>
 #include <Ravelith/IO/RavelithFileIoAlgorithm.h>
+
+#include <functional>
 
 namespace Ravelith::ML {
 
@@ -138,6 +141,24 @@ Status DataItem::save(const std::string& path, DataItemCompressionMode mode, Fil
     });
 }
 
+Status DataItem::save(const Filesystem::HeldFolder& folder, std::string_view name, DataItemCompressionMode mode,
+                      Filesystem::CommitMode commit) const
+{
+    FieldCompressionMap fieldCompression;
+    CompressionMode defaultMode = Uncompressed;
+    buildCacheCompressionConfig(*this, mode, fieldCompression, defaultMode);
+    RavelithFile file(folder, std::string(name));
+    file.setCompression(static_cast<RavelithFile::CompressionMode>(defaultMode));
+    if (const Overrides overrides = knownFields(*this, fieldCompression); !overrides.empty())
+        file.setCompressionOverride(overrides);
+    file.setCommitMode(commit);
+    if (file.save(DataList{const_cast<DataItem*>(this)}))
+        return Status::success();
+    const std::string& reason = file.saveError();
+    return Status::runError("DataItem could not be saved to " + folder.pathOf(name).string() +
+                            (reason.empty() ? "." : ": " + reason));
+}
+
 Status DataItem::save(const DataItem& item, const std::string& path, CompressionMode mode)
 {
     return item.save(path, mode);
@@ -148,12 +169,15 @@ Status DataItem::save(const DataItem& item, const std::string& path, bool compre
     return item.save(path, compressed ? Compressed : Uncompressed);
 }
 
-DataItem DataItem::load(const std::string& path)
+namespace {
+
+/// The first data item of the container file that `load` reads (an empty item, with an error logged, where it fails).
+DataItem firstItem(const std::string& path, const std::function<std::optional<OwningDataList>(const std::string&)>& load)
 {
     const std::string failure = "DataItem could not be loaded from " + path;
     try
     {
-        std::optional<OwningDataList> loaded = loadContainerFile(path, serializationCategory, failure);
+        std::optional<OwningDataList> loaded = load(failure);
         if (!loaded)
             return DataItem();
         std::unique_ptr<DataItem> item = loaded->extractFirst<DataItem>();
@@ -169,6 +193,22 @@ DataItem DataItem::load(const std::string& path)
         Log::write(Log::Error, serializationCategory, "{}", failure);
         return DataItem();
     }
+}
+
+} // namespace
+
+DataItem DataItem::load(const std::string& path)
+{
+    return firstItem(path, [&](const std::string& failure) {
+        return loadContainerFile(path, serializationCategory, failure);
+    });
+}
+
+DataItem DataItem::load(const Filesystem::HeldFolder& folder, std::string_view name)
+{
+    return firstItem(folder.pathOf(name).string(), [&](const std::string& failure) {
+        return loadContainerFile(folder, name, serializationCategory, failure);
+    });
 }
 
 } // namespace Ravelith::ML

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 #include <sys/stat.h>
 
 namespace Ravelith::ML {
@@ -160,11 +161,17 @@ Filesystem::HeldFolder PersistentCacheDataLoader::holdFolder(const std::string& 
         case Filesystem::HeldFolder::Outcome::Held:
         case Filesystem::HeldFolder::Outcome::Unlocked: return held;
         case Filesystem::HeldFolder::Outcome::HeldByAnotherRun:
+            if (held.heldByWriters())
+                throw DataLoaderException(fmt::format(
+                    "The cache folder '{}' is being written into by another command, which writes a file of its own "
+                    "there{}: give this disk_cache another location, or run it once that command has ended (nothing "
+                    "in the folder was touched)",
+                    location, held.error().empty() ? std::string() : " (" + held.error() + ")"));
             throw DataLoaderException(fmt::format(
                 "The cache folder '{}' is held by another live run as its own (its items, or a cache that it "
-                "fills or serves from): give this disk_cache another location, or run it once that run has ended "
+                "fills or serves from{}): give this disk_cache another location, or run it once that run has ended "
                 "(nothing in the folder was touched)",
-                location));
+                location, held.error().empty() ? std::string() : "; " + held.error()));
         case Filesystem::HeldFolder::Outcome::HeldByThisRun:
             throw DataLoaderException(fmt::format("The cache folder '{}' is used by {} of this run: give each "
                                                   "disk_cache a folder of its own",
@@ -186,7 +193,12 @@ void PersistentCacheDataLoader::requireFolderAtItsPath() const
 
 std::string PersistentCacheDataLoader::pathOf(std::size_t index) const
 {
-    return fmt::format("{}/{}.vkt", p_location.value(), index);
+    return fmt::format("{}/{}", p_location.value(), nameOf(index));
+}
+
+std::string PersistentCacheDataLoader::nameOf(std::size_t index)
+{
+    return fmt::format("{}.vkt", index);
 }
 
 std::string PersistentCacheDataLoader::markerPath() const
@@ -194,49 +206,86 @@ std::string PersistentCacheDataLoader::markerPath() const
     return p_location.value() + "/" + kFillingMarker;
 }
 
-void PersistentCacheDataLoader::noteErrors(const CarriedRecords& records)
+bool PersistentCacheDataLoader::writeMark(std::string_view text, std::string* reason) const
+{
+    return writeMark(m_folder, text, reason);
+}
+
+bool PersistentCacheDataLoader::writeMark(const Filesystem::HeldFolder& folder, std::string_view text,
+                                          std::string* reason)
+{
+    Filesystem::AtomicFile mark(folder, kFillingMarker);
+    if (mark.write(ByteBufferView(text)) && mark.commit())
+        return true;
+    if (reason)
+        *reason = mark.error();
+    return false;
+}
+
+void PersistentCacheDataLoader::noteErrors(const CarriedRecords& records, const std::string& place)
 {
     if (!m_fillError.empty())
         return;
     for (const CarriedRecord& carried : records)
         if (const Log::Entry* error = carried.record ? carried.record->firstError() : nullptr)
         {
-            m_fillError = error->text;
+            m_fillError = place + ": " + error->text;
             return;
         }
+}
+
+void PersistentCacheDataLoader::failFill(std::string error)
+{
+    if (m_fillError.empty())
+        m_fillError = std::move(error);
+    m_broken = true;
+    Log::write(Log::Warning, logCategory(),
+               "The cache in '{}' is not filled ({}): the rest of this run reads its input as a loader without the "
+               "cache would",
+               p_location.value(), m_fillError);
+    // The files before it are whole, but not the cache: the mark stays and tells why, and where nothing of the fill
+    // was stored, nothing is left.
+    if (m_files.empty())
+        m_folder.remove(kFillingMarker);
+    else if (!writeMark(kFilledWithAnError + m_fillError + "\n"))
+        Log::write(Log::Warning, logCategory(), "Could not write '{}': a later run would not tell why it does not "
+                                                "reload the cache",
+                   markerPath());
 }
 
 void PersistentCacheDataLoader::finishFill()
 {
     // What came with the input's end, and what the input kept for its next call, are part of the fill too.
     CarriedRecords waiting = takeWaitingRecords();
-    noteErrors(waiting);
-    noteErrors(m_endRecords);
+    noteErrors(waiting, "what came with the input's end");
+    noteErrors(m_endRecords, "what came with the input's end");
     keepWaiting(std::move(waiting));
     m_complete = true;
     if (!m_fillError.empty())
     {
         // The files hold every item, but not what making them logged: a later run would take them for a cache of a
         // run without an error. The mark stays, and tells why.
-        if (!m_files.empty() && !Filesystem::File(markerPath()).writeText(kFilledWithAnError + m_fillError + "\n"))
+        if (!m_files.empty() && !writeMark(kFilledWithAnError + m_fillError + "\n"))
             Log::write(Log::Warning, logCategory(), "Could not write '{}': a later run would not tell why it does not "
                                                     "reload the cache",
                        markerPath());
         return;
     }
-    if (Filesystem::File(markerPath()).exists() && !m_folder.remove(kFillingMarker))
+    if (m_folder.kindAt(kFillingMarker) != 0 && !m_folder.remove(kFillingMarker))
         Log::write(Log::Warning, logCategory(), "Could not remove '{}': a later run would not reload the cache",
                    markerPath());
 }
 
 void PersistentCacheDataLoader::removeWrittenFiles()
 {
-    for (const std::string& file : m_files)
-        Filesystem::File(file).remove();
+    // The mark goes last: until then the files left are those of a fill cut short.
+    for (std::size_t i = 0; i < m_files.size(); ++i)
+        m_folder.remove(nameOf(i));
     m_folder.remove(kFillingMarker);
     m_files.clear();
     m_records.clear();
     m_fillError.clear();
+    m_broken = false;
 }
 
 void PersistentCacheDataLoader::init()
@@ -267,27 +316,39 @@ void PersistentCacheDataLoader::init()
 void PersistentCacheDataLoader::clearFolder(const Filesystem::HeldFolder& folder, const std::string& category)
 {
     const std::string& location = folder.path().string();
-    // Links are removed as links; folders are never touched; the mark of a fill goes where it is a file. The hidden
-    // file of one of the loader's files whose writing was cut short (the process killed) goes too, but not one that
-    // a live writer still writes.
-    const auto ownFile = [](std::string_view name, mode_t kind) {
-        return (name == kFillingMarker && S_ISREG(kind)) || (isCacheFileName(name) && (S_ISREG(kind) || S_ISLNK(kind)));
+    // Links are removed as links; folders are never touched. The hidden file of one of the loader's files whose
+    // writing was cut short (the process killed) goes too, but not one that a live writer still writes.
+    const auto cacheFile = [](std::string_view name, mode_t kind) {
+        return isCacheFileName(name) && (S_ISREG(kind) || S_ISLNK(kind));
     };
+    bool own = false;
     for (const std::string& name : folder.names().value_or(std::vector<std::string>()))
     {
         const std::optional<std::string> unfinished = Filesystem::AtomicFile::temporaryTargetName(name);
-        if (!ownFile(name, folder.kindAt(name)) && !(unfinished && isOwnFileName(*unfinished)))
+        const mode_t kind = folder.kindAt(name);
+        if (cacheFile(name, kind) || (name == kFillingMarker && S_ISREG(kind)) || (unfinished && isOwnFileName(*unfinished)))
+            own = true;
+        else
             Log::write(Log::Warning, category,
                        "Cache location `{}` holds `{}`, which is not a cache file: it is left untouched.", location,
                        name);
     }
-    const std::vector<std::string> removed = folder.removeFiles(ownFile);
+    if (!own)
+        return;
+    // The folder stays marked as being filled for as long as any file of an earlier fill is in it: the mark is
+    // written first and removed last, so that a run stopped in between leaves files that no reload takes as a whole
+    // cache.
+    if (std::string reason; !writeMark(folder, "", &reason))
+        throw DataLoaderException("Could not write the file '" + folder.pathOf(kFillingMarker).string() +
+                                  "' that marks the cache as being cleared: " + reason);
+    const std::vector<std::string> removed = folder.removeFiles(cacheFile);
     const std::size_t unfinished = removeUnfinishedFiles(folder, category);
-    if (unfinished > 0 || std::any_of(removed.begin(), removed.end(), [](const std::string& name) {
-            return name != kFillingMarker;
-        }))
+    if (unfinished > 0 || !removed.empty())
         Log::write(Log::Warning, category,
                    "Cache location `{}` is not empty, removing all files found in the cache folder.", location);
+    const std::vector<std::string> left = folder.names().value_or(std::vector<std::string>());
+    if (std::none_of(left.begin(), left.end(), [](const std::string& name) { return isCacheFileName(name); }))
+        folder.remove(kFillingMarker);
 }
 
 std::size_t PersistentCacheDataLoader::removeUnfinishedFiles(const Filesystem::HeldFolder& folder,
@@ -341,7 +402,14 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
 {
     const std::string& location = p_location.value();
     requireFolderAtItsPath();
-    const std::vector<Filesystem::Path> entries = Filesystem::Directory(location).scan();
+    int listError = 0;
+    const std::optional<std::vector<std::string>> names = m_folder.names(&listError);
+    if (!names)
+        throw DataLoaderException(fmt::format("Cannot read the cache folder '{}': {}", location,
+                                              std::generic_category().message(listError)));
+    std::vector<Filesystem::Path> entries;
+    for (const std::string& name : *names)
+        entries.push_back(m_folder.pathOf(name));
     if (countWithExtension(entries, "xml") > 0)
         throw DataLoaderException("Detected cached files with xml format. Note that these file were produced by an "
                                   "older version of the PersistentCacheDataLoader. Please regenerate the cache.");
@@ -376,9 +444,11 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
     }
     // A live run's fill was refused by its hold of the folder: the mark stands for a fill cut short, or one that
     // carried an error.
-    if (Filesystem::File marker(markerPath()); marker.exists())
+    if (m_folder.kindAt(kFillingMarker) != 0)
     {
-        const std::vector<std::string> lines = marker.readText();
+        Filesystem::InputFile marker(m_folder, kFillingMarker);
+        const std::vector<std::string> lines =
+            marker.isOpen() ? marker.readLines().value_or(std::vector<std::string>()) : std::vector<std::string>();
         if (!lines.empty() && lines.front().starts_with(kFilledWithAnError))
             throw DataLoaderException(fmt::format("The cache in '{}' was filled from an input of which an item "
                                                   "failed ({}) - please disable the reload option to regenerate the "
@@ -400,7 +470,7 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
     for (std::size_t i = 0; i < count; ++i)
     {
         const std::string path = pathOf(i);
-        if (!Filesystem::File(path).exists())
+        if (m_folder.kindAt(nameOf(i)) == 0)
             throw DataLoaderException("Error during reloading a dataset from the cache - please disable the reload "
                                       "option to regenerate the cache");
         Log::write(Log::Debug, logCategory(), "Reloaded entry #{} from disk...", i);
@@ -408,7 +478,7 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
     }
     // The first item is read only to be compared: what making it logged is written here.
     writeUnwritten(first->records());
-    const DataItem reloaded = DataItem::load(m_files.front());
+    const DataItem reloaded = DataItem::load(m_folder, nameOf(0));
     // A file not read from a folder that is no longer at its path fails for that.
     requireFolderAtItsPath();
     if (reloaded != *first)
@@ -419,33 +489,38 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
 
 void PersistentCacheDataLoader::cacheItem(DataItem&& item)
 {
+    // Every item taken from the input is stored or ends the fill, so that the files are numbered by the items' places
+    // in the input: this one's is the next number.
+    const std::size_t place = m_files.size() + 1;
     // A cache file is taken as whole by every later pass and by later runs (reload_from_disk), which do not see what
     // making the item logged: an item whose making logged an error is not stored, and fails where it stands.
     if (const Log::Entry* error = item.failure())
     {
         const std::string reason = error->text;
+        failFill(fmt::format("item {} of the input: {}", place, reason));
         failWith(std::move(item));
-        throw DataLoaderException(fmt::format("Item {} of the input is not cached in '{}': {}", m_files.size() + 1,
-                                              p_location.value(), reason));
+        throw DataLoaderException(
+            fmt::format("Item {} of the input is not cached in '{}': {}", place, p_location.value(), reason));
     }
     requireFolderAtItsPath();
     std::string reason;
-    if (m_files.empty() && !Filesystem::File(markerPath()).writeText("", &reason))
+    if (m_files.empty() && !writeMark("", &reason))
         throw DataLoaderException("Could not write the file '" + markerPath() +
                                   "' that marks the cache as being filled: " + reason);
     // A cache file takes its name only where the name holds nothing: a file there that this run did not write (one
     // of a run that the folder's lock does not keep out) is never replaced.
     const std::string path = pathOf(m_files.size());
-    if (const Status saved = item.save(path, p_compressionMode.value(), Filesystem::CommitMode::NoReplace); !saved.ok())
+    if (const Status saved =
+            item.save(m_folder, nameOf(m_files.size()), p_compressionMode.value(), Filesystem::CommitMode::NoReplace);
+        !saved.ok())
     {
-        // A fill that wrote no file leaves nothing.
-        if (m_files.empty())
-            m_folder.remove(kFillingMarker);
-        throw DataLoaderException("Could not save DataItem: " + saved.message.value_or("unknown error"));
+        const std::string message = saved.message.value_or("unknown error");
+        failFill(fmt::format("item {} of the input was not stored: {}", place, message));
+        throw DataLoaderException("Could not save DataItem: " + message);
     }
     m_files.push_back(path);
     // What the item brings of items before it (dropped below the cache) is not stored either.
-    noteErrors(item.records());
+    noteErrors(item.records(), fmt::format("what came with item {} of the input", place));
     m_records.push_back(item.takeRecords());
 }
 
@@ -453,8 +528,11 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
 {
     if (!askedByALoader())
         return handOut(*this);
-    Timer timer;
     DataLoader& input = singleUnderlyingLoader();
+    // A fill that could not store an item serves nothing: the input's items come as they are.
+    if (m_broken)
+        return nextOf(input);
+    Timer timer;
     // Filled once: an input that gave no item leaves the cache empty, and filled, with what came with its end.
     if ((!p_lazy.value() || p_reloadFromDisk.value()) && !m_complete)
         cacheLoader(input);
@@ -483,7 +561,7 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
         std::optional<DataItem> loaded;
         try
         {
-            loaded = loadFirstFromContainerFile<DataItem>(path, logCategory(),
+            loaded = loadFirstFromContainerFile<DataItem>(m_folder, nameOf(index), logCategory(),
                                                           "DataItem could not be loaded from " + path);
         }
         catch (const std::exception&)
@@ -541,6 +619,11 @@ Cardinality PersistentCacheDataLoader::cardinality() const
 void PersistentCacheDataLoader::reset()
 {
     m_cursor = 0;
+    if (m_broken)
+    {
+        singleUnderlyingLoader().reset();
+        return;
+    }
     if (m_complete)
     {
         singleUnderlyingLoader().reset();

@@ -70,7 +70,10 @@ public:
 
     /// Clears the held folder of a cache for a fill (a run without reload_from_disk): removes the cache files and
     /// links of an earlier run, its mark of a fill, and what writers ended outright left unfinished of these files
-    /// (removeUnfinishedFiles); warns under the category about everything else in it, which stays.
+    /// (removeUnfinishedFiles); warns under the category about everything else in it, which stays. The folder is
+    /// marked as being filled before the first of them goes, and the mark goes last (where no cache file is left),
+    /// so that at no moment does it hold files of an earlier fill without the mark; a mark that cannot be written
+    /// refuses the clearing (DataLoaderException), nothing removed.
     static void clearFolder(const Filesystem::HeldFolder& folder, const std::string& category);
     /// Removes what writers ended outright left unfinished of a cache's own files in the held folder (the hidden file
     /// of a cache file or of ".filling", where no live writer holds it), and warns under the category about those
@@ -94,11 +97,22 @@ private:
     /// The cache holds every item of its input: the folder is no longer marked as being filled, unless the items or
     /// what came with the end carried an error, which the mark then tells.
     void finishFill();
-    /// Keeps the first error of the records as that of the fill.
-    void noteErrors(const CarriedRecords& records);
+    /// Keeps the first error of the records as that of the fill, named after the place in the input that they came
+    /// with ("what came with item 3 of the input").
+    void noteErrors(const CarriedRecords& records, const std::string& place);
+    /// The fill could not store an item (`error` names it by its place in the input): no more files are written, the
+    /// mark tells why (where a file was written; else nothing of the fill is left), and the loader hands out its
+    /// input's items from then on, as a loader without a cache would.
+    void failFill(std::string error);
     /// Removes the files that this loader wrote, and the mark of their filling, and forgets them.
     void removeWrittenFiles();
+    /// The path of cached item i, as messages and cachedFiles() name it, and its name in the folder, through whose
+    /// hold every file of the cache is reached.
     std::string pathOf(std::size_t index) const;
+    static std::string nameOf(std::size_t index);
+    /// Writes the mark of a fill with the text, replacing the one there.
+    bool writeMark(std::string_view text, std::string* reason = nullptr) const;
+    static bool writeMark(const Filesystem::HeldFolder& folder, std::string_view text, std::string* reason);
     /// Refuses to go on where the folder's path no longer leads to the folder held.
     void requireFolderAtItsPath() const;
 
@@ -120,6 +134,8 @@ private:
     std::string m_fillError;
     std::size_t m_cursor = 0;
     bool m_complete = false;
+    /// A fill that could not store an item: the cache serves nothing more in this run (reinit starts again).
+    bool m_broken = false;
     CacheServingOrder m_order;
 };
 
