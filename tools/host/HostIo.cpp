@@ -310,8 +310,8 @@ Filesystem::HeldFolder shareFolder(const std::string& folder, const std::string&
     if (shared.outcome() == Filesystem::HeldFolder::Outcome::HeldByAnotherRun)
         throw HostError(BadCommandLine,
                         fmt::format("{}: another run holds the folder {} as its own (it writes its items into it or "
-                                    "serves a cache from it); write the file elsewhere, or once that run has ended",
-                                    shown, folder));
+                                    "serves a cache from it{}); write the file elsewhere, or once that run has ended",
+                                    shown, folder, shared.error().empty() ? std::string() : "; " + shared.error()));
     return shared;
 }
 

@@ -66,11 +66,16 @@ Filesystem::HeldFolder prepareItemFolder(const HostOptions& options, const std::
         case Filesystem::HeldFolder::Outcome::Unlocked: break;
         case Filesystem::HeldFolder::Outcome::HeldByAnotherRun:
         case Filesystem::HeldFolder::Outcome::HeldByThisRun:
+            if (held.heldByWriters())
+                throw HostError(BadCommandLine,
+                                fmt::format("--out-dir {}: another command writes a file of its own into the folder{}; "
+                                            "give another folder, or run this one once that command has ended",
+                                            folder, held.error().empty() ? std::string() : " (" + held.error() + ")"));
             throw HostError(BadCommandLine,
                             fmt::format("--out-dir {}: another live run holds the folder as its own (its items, or a "
-                                        "cache that it fills or serves from); give another folder, or run this one "
+                                        "cache that it fills or serves from{}); give another folder, or run this one "
                                         "once that run has ended",
-                                        folder));
+                                        folder, held.error().empty() ? std::string() : "; " + held.error()));
         case Filesystem::HeldFolder::Outcome::None:
         case Filesystem::HeldFolder::Outcome::Failed:
             if (held.errorCode() == ENOTDIR)
@@ -88,9 +93,9 @@ Filesystem::HeldFolder prepareItemFolder(const HostOptions& options, const std::
             }
             throw HostError(NotWritten, fmt::format("--out-dir {}: cannot open the folder: {}", folder, held.error()));
     }
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
+    if (const int error = held.accessError(W_OK | X_OK); error != 0)
         throw HostError(NotWritten,
-                        fmt::format("--out-dir {}: cannot write into the folder: {}", folder, std::strerror(errno)));
+                        fmt::format("--out-dir {}: cannot write into the folder: {}", folder, std::strerror(error)));
     const Filesystem::HeldFolder::Emptied emptied = held.takeEmpty(isItemName);
     for (const std::string& removed : emptied.removed)
         progress(options, fmt::format("Removed {}, an item that an earlier run left unfinished",
@@ -262,7 +267,8 @@ int commandPipeline(const HostOptions& options, Arguments& args)
         progress(options, fmt::format("[{}/{}] item with {} {}", k, take, describe(*item), timer.formatPassed()));
         if (outputFolder.empty())
             continue;
-        const std::string path = (std::filesystem::path(outputFolder) / fmt::format("item_{}.vkt", k)).string();
+        const std::string name = fmt::format("item_{}.vkt", k);
+        const std::string path = (std::filesystem::path(outputFolder) / name).string();
         // Only an item that the host's commands take back is written (a preprocess step may have removed every
         // element, or given one no name).
         if (const ItemFault fault = itemFault(*item); fault != ItemFault::None)
@@ -272,17 +278,25 @@ int commandPipeline(const HostOptions& options, Arguments& args)
                                             ? "it holds no element, and every command refuses an empty data item"
                                             : "it holds an element without a name, which the file would give back "
                                               "under a name made for it"));
-        // The items are written by their paths: those must reach the folder held.
-        if (itemFolder.usable() && !itemFolder.atItsPath())
+        // The items go into the folder held, through its descriptor; one that is no longer at its path is no longer
+        // the one that the user finds there.
+        if (!itemFolder.atItsPath())
             throw HostError(NotWritten, fmt::format("--out-dir {}: the folder was moved, removed or replaced while the "
                                                     "run wrote its items into it; item {} was not written",
                                                     outputFolder, k));
         // The item takes its name only where the name holds nothing: an item of another run that the folder's lock
         // did not keep out is never replaced, and the write fails naming it.
-        const ML::Status status = item->save(path, ML::DataItemCompressionMode::None, Filesystem::CommitMode::NoReplace);
+        const ML::Status status =
+            item->save(itemFolder, name, ML::DataItemCompressionMode::None, Filesystem::CommitMode::NoReplace);
         if (!status.ok())
             throw HostError(NotWritten, fmt::format("{}: item {} was not written: {}", specPath, k,
                                                     status.message.value_or("unknown error")));
+        // Written into the folder held: where that is no longer at its path, the user does not find it there.
+        if (!itemFolder.atItsPath())
+            throw HostError(NotWritten, fmt::format("--out-dir {}: the folder was moved, removed or replaced while the "
+                                                    "run wrote its items into it; item {} went into the folder that "
+                                                    "the run held, which is no longer at that path",
+                                                    outputFolder, k));
         progress(options, fmt::format("Item written to {}", canonicalPath(path)));
     }
     if (const std::string error = strayError.text(); !error.empty())
