@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HostIo.h"
+#include "HostInputs.h"
 
 #include <Ravelith/Algorithm/Algorithm.h>
 #include <Ravelith/Data/DataList.h>

@@ -1,6 +1,6 @@
 #include "AlgorithmInputs.h"
 #include "HostConfiguration.h"
-#include "HostIo.h"
+#include "HostInputs.h"
 #include "PluginLoader.h"
 
 #include <RavelithML/data/KeysText.h>

@@ -1,6 +1,7 @@
 #include "AlgorithmInputs.h"
 #include "HostConfiguration.h"
-#include "HostIo.h"
+#include "HostInputs.h"
+#include "HostOutputs.h"
 #include "PluginLoader.h"
 #include "ProgressDisplay.h"
 #include "SegmentationPlugin.h"

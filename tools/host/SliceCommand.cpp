@@ -1,4 +1,5 @@
-#include "HostIo.h"
+#include "HostInputs.h"
+#include "HostOutputs.h"
 #include "PluginLoader.h"
 
 #include <RavelithML/data/SISBasedElement.h>

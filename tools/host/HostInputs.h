@@ -17,6 +17,8 @@ namespace Ravelith::ML {
 class DataItem;
 }
 
+/// What the host's commands read: their inputs, YAML files and settings, and how the inputs make one item. What
+/// they write stands beside it (HostOutputs.h).
 namespace Ravelith::Tool {
 
 /// The file at the path, opened once for reading (Filesystem::InputFile) and judged by what was opened; bad input,
@@ -101,44 +103,6 @@ void checkJobArguments(const std::string& command, const std::string& leadName, 
 /// Every input loaded (loadInputElements) and combined into one item for the consumer (combineInputs).
 ML::DataItem loadInputItem(const HostOptions& options, const std::vector<InputSpec>& inputs,
                            const std::string& consumer);
-
-/// Refuses, before any work, an output path that names a folder or whose extension the host cannot write (bad
-/// command line; ".vkt", ".nii", ".nii.gz", ".mhd", ".mha" and ".png" are known, ".png" alone for a picture), or
-/// that cannot be written (result not written, naming the file at fault and the system's reason): its symbolic
-/// links are followed as the writers follow them (a circle of links is refused), and then the folder the file goes
-/// to is missing, is not a folder or may not be written into, the file's name or the hidden name it is first
-/// written under (".NAME.XXXXXXXX.tmp") is longer than the file system takes, or the file there may not be
-/// replaced. For a ".mhd" header the data file written beside it (".raw") is checked the same way, and a folder in
-/// its place is refused.
-void checkOutputFile(const std::string& path, bool pictureOnly = false);
-
-/// The checks of checkOutputFile that concern the disk, for a file of any name: its links followed, its folder,
-/// its name's length and that of its hidden name, and the file it replaces (result not written, naming the file
-/// with its role when it has one, "x.raw (the data file of x.mhd)", and the file its links lead to).
-void checkFileToWrite(const std::string& path, const std::string& role = {});
-
-/// What keeps a data item from being written to a container file that the host's commands take back: none, no element
-/// at all (every command refuses a file of an empty data item), or an element without a name (which every reader would
-/// give back under a name made for it).
-enum class ItemFault
-{
-    None,
-    Empty,
-    UnnamedElement,
-};
-ItemFault itemFault(const ML::DataItem& item);
-
-/// Writes the list to the file by its extension: a container file holds everything, the image formats exactly
-/// one image set (the list's only object, or the only element of its only data item). "Result not written" when the
-/// list does not fit the format or the writer fails, and, for a container file, when it holds an element without a
-/// name (a data object that gives one, or an element of a data item), which every reader would give back under a
-/// name made for it, or an empty data item.
-void writeResult(const HostOptions& options, const OwningDataList& result, const std::string& path);
-
-/// Writes the item's elements as host data objects named after them (ML::Conversion::dataItemToDataList) with
-/// writeResult. "Result not written" for an element without a name in a container file, which would read it back
-/// under a name made for it.
-void writeItem(const HostOptions& options, ML::DataItem&& item, const std::string& path);
 
 /// One summary line per element of the item under a title line ("title: N fields"): frames, grid, channels,
 /// pixel type, the range and mean of its values and its spacing.
