@@ -392,10 +392,23 @@ void PersistentCacheDataLoader::cacheLoader(DataLoader& input)
         reloadCache(input);
         return;
     }
-    while (std::optional<DataItem> item = nextOf(input))
+    while (std::optional<DataItem> item = nextToFill(input))
         cacheItem(std::move(*item));
     m_endRecords = takeWaitingRecords();
     finishFill();
+}
+
+std::optional<DataItem> PersistentCacheDataLoader::nextToFill(DataLoader& input)
+{
+    try
+    {
+        return nextOf(input);
+    }
+    catch (const std::exception& e)
+    {
+        failFill(fmt::format("item {} of the input failed: {}", m_files.size() + 1, e.what()));
+        throw;
+    }
 }
 
 void PersistentCacheDataLoader::reloadCache(DataLoader& input)
@@ -429,7 +442,7 @@ void PersistentCacheDataLoader::reloadCache(DataLoader& input)
         try
         {
             cacheItem(std::move(*first));
-            while (std::optional<DataItem> item = nextOf(input))
+            while (std::optional<DataItem> item = nextToFill(input))
                 cacheItem(std::move(*item));
         }
         catch (...)
@@ -581,7 +594,7 @@ std::optional<DataItem> PersistentCacheDataLoader::next()
     else
     {
         timer.pause();
-        result = nextOf(input);
+        result = nextToFill(input);
         timer.resume();
         if (result)
         {

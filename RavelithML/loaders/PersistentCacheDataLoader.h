@@ -91,6 +91,9 @@ private:
     void cacheLoader(DataLoader& input);
     void reloadCache(DataLoader& input);
     void cacheItem(DataItem&& item);
+    /// The input's next item for the fill; where the input fails it, the fill fails naming the item's place in the
+    /// input (failFill), and the failure goes on to the caller.
+    std::optional<DataItem> nextToFill(DataLoader& input);
     /// The file ".filling" of the folder, which stands from the first file of a fill until the fill is complete: a
     /// folder that holds it is not reloaded as the whole cache.
     std::string markerPath() const;
