@@ -166,12 +166,12 @@ void applySetting(Properties& settings, const std::string& key, const std::strin
         const std::string text = keyText + value + "\n" + other + ": 0\n";
         // A collection beyond the readers' limits is refused as a file's is, where in the value it goes beyond them.
         if (const auto beyond = PropertiesYAML::textBeyondLimits(text))
-            throw HostError(BadInput, beyond->line == 1 ? fmt::format("--set {}: column {} of the value: {}", key,
-                                                                      beyond->column - int(keyText.size()),
-                                                                      beyond->reason)
-                                                        : fmt::format("--set {}: line {}, column {} of the value: {}",
-                                                                      key, beyond->line, beyond->column,
-                                                                      beyond->reason));
+        {
+            const std::string where = beyond->line == 1
+                                          ? fmt::format("column {}", beyond->column - int(keyText.size()))
+                                          : fmt::format("line {}, column {}", beyond->line, beyond->column);
+            throw HostError(BadInput, fmt::format("--set {}: {} of the value: {}", key, where, beyond->reason));
+        }
         bool collection = false;
         try
         {

@@ -17,8 +17,8 @@
 #include <bit>
 #include <cmath>
 #include <csetjmp>
-#include <exception>
 #include <cstring>
+#include <exception>
 
 namespace Ravelith {
 

@@ -29,6 +29,22 @@ std::unique_ptr<Properties> read(const std::string& text)
     return tree;
 }
 
+/// A repository of resources that serves texts by name while it lives.
+struct ServedTexts : Resource::Repository
+{
+    ServedTexts() { Resource::addRepository(this); }
+    std::string name() const override { return "TestYamlTexts"; }
+    bool contains(const std::string_view& path) const override { return texts.count(std::string(path)) > 0; }
+    std::optional<ByteBuffer> query(const std::string_view& path) const override
+    {
+        const auto found = texts.find(std::string(path));
+        if (found == texts.end())
+            return std::nullopt;
+        return ByteBuffer(found->second.data(), found->second.size());
+    }
+    std::map<std::string, std::string> texts;
+};
+
 void expectRoundTrip(const Properties& tree)
 {
     const std::string text = PropertiesYAML::saveToString(tree);
@@ -439,21 +455,7 @@ for path in sorted(pathlib.Path(sys.argv[1]).glob('refused-*.yaml')):
     except yaml.YAMLError:
         pass
 )";
-    // A repository of resources that serves texts by name.
-    struct Served : Resource::Repository
-    {
-        Served() { Resource::addRepository(this); }
-        std::string name() const override { return "TestYamlTexts"; }
-        bool contains(const std::string_view& path) const override { return texts.count(std::string(path)) > 0; }
-        std::optional<ByteBuffer> query(const std::string_view& path) const override
-        {
-            const auto found = texts.find(std::string(path));
-            if (found == texts.end())
-                return std::nullopt;
-            return ByteBuffer(found->second.data(), found->second.size());
-        }
-        std::map<std::string, std::string> texts;
-    } served;
+    ServedTexts served;
     Log::CaptureSink log;
     for (size_t c = 0; c < refused.size(); ++c)
     {
@@ -873,8 +875,7 @@ TEST(PropertiesYAML, ATextNestedTooDeepIsRefusedAtTheNodeThatGoesDeeperByEveryRe
     };
     const std::vector<Shape> shapes = {
         {"lists in brackets",
-         [&](int levels) { return repeated("[", levels - 1) + "x" + repeated("]", levels - 1) + "\n"; }, 1,
-         limit + 1},
+         [&](int levels) { return repeated("[", levels - 1) + "x" + repeated("]", levels - 1) + "\n"; }, 1, limit + 1},
         // a mapping's key stands a level below it, as its value does
         {"mappings in braces",
          [&](int levels) { return repeated("{a: ", levels - 1) + "x" + repeated("}", levels - 1) + "\n"; }, 1,
@@ -898,26 +899,13 @@ TEST(PropertiesYAML, ATextNestedTooDeepIsRefusedAtTheNodeThatGoesDeeperByEveryRe
         {"an alias expanded",
          [&](int levels) {
              const int inner = levels - 152;
-             return "a: &a " + repeated("[", inner) + "x" + repeated("]", inner) + "\nb: " + repeated("[", 150) +
-                    "*a" + repeated("]", 150) + "\n";
+             return "a: &a " + repeated("[", inner) + "x" + repeated("]", inner) + "\nb: " + repeated("[", 150) + "*a" +
+                    repeated("]", 150) + "\n";
          },
          2, 154, 152 + limit - 2},
     };
 
-    struct Served : Resource::Repository
-    {
-        Served() { Resource::addRepository(this); }
-        std::string name() const override { return "TestDeepYaml"; }
-        bool contains(const std::string_view& path) const override { return texts.count(std::string(path)) > 0; }
-        std::optional<ByteBuffer> query(const std::string_view& path) const override
-        {
-            const auto found = texts.find(std::string(path));
-            if (found == texts.end())
-                return std::nullopt;
-            return ByteBuffer(found->second.data(), found->second.size());
-        }
-        std::map<std::string, std::string> texts;
-    } served;
+    ServedTexts served;
     Filesystem::TemporaryDirectory dir;
     // Every entry point of the reader on one text: the tree (or none) and the refusal it names, where it tells one.
     struct Reader
@@ -935,10 +923,8 @@ TEST(PropertiesYAML, ATextNestedTooDeepIsRefusedAtTheNodeThatGoesDeeperByEveryRe
              served.texts["deep.yaml"] = text;
              return PropertiesYAML::createFromResource("deep.yaml") != nullptr;
          }},
-        {"a resource or file",
-         [](const std::string&, const std::string& file, std::string&) {
-             return PropertiesYAML::createFromResourceOrFile(file) != nullptr;
-         }},
+        {"a resource or file", [](const std::string&, const std::string& file,
+                                  std::string&) { return PropertiesYAML::createFromResourceOrFile(file) != nullptr; }},
         {"a resource or file, with the refusal",
          [](const std::string&, const std::string& file, std::string& refusal) {
              return PropertiesYAML::createFromResourceOrFile(file, refusal) != nullptr;

@@ -452,8 +452,8 @@ TEST_F(HostYamlDocuments, ASettingNestedTooDeepIsRefusedNamingTheKeyThePlaceAndT
     EXPECT_EQ(keys.err, "ravelith: --set min: " + line + "\n");
     EXPECT_FALSE(fs::exists(dir() / "r.nii"));
     // To the limit, the value is read and refused for what it is: a list that holds lists.
-    const HostRun within = host({"run", "Base.ImageResampling", "--in", "volume.mhd", "--set", "targetMode=1",
-                                 "--set", "targetSpacing=" + fine, "--out", "r.nii"});
+    const HostRun within = host({"run", "Base.ImageResampling", "--in", "volume.mhd", "--set", "targetMode=1", "--set",
+                                 "targetSpacing=" + fine, "--out", "r.nii"});
     EXPECT_EQ(within.code, 3) << within.err;
     EXPECT_NE(within.err.find("Parameter 'targetSpacing' takes 3 numbers, not a list that holds lists"),
               std::string::npos)

@@ -82,8 +82,8 @@ TEST_F(DataItemAllocations, ASaveThatRunsOutOfMemoryAtAnyAllocationSaysSo)
         ASSERT_GT(refusals, 0) << saved.message.value_or("");
         const std::string message = saved.message.value_or("");
         // The item's file says it ran out of memory, and how much was asked for; so does the first error logged.
-        EXPECT_TRUE(startsWith(message, "DataItem could not be saved to " + file + ": " + itemFailure +
-                                            ": memory ran out ("))
+        EXPECT_TRUE(startsWith(message,
+                               "DataItem could not be saved to " + file + ": " + itemFailure + ": memory ran out ("))
             << message;
         EXPECT_EQ(message.find(" asked for)"), message.size() - 11) << message;
         const std::string first = firstError();
@@ -96,7 +96,8 @@ TEST_F(DataItemAllocations, ASaveThatRunsOutOfMemoryAtAnyAllocationSaysSo)
     }
     EXPECT_TRUE(written) << "the save never got the memory it asked for";
     // Both the element's bytes in the nested file and what holds the item ran out in turn.
-    EXPECT_EQ(firstErrors, (std::set<std::string>{itemFailure, "Could not save 'image' of type Ravelith::SharedImageSet"}));
+    EXPECT_EQ(firstErrors,
+              (std::set<std::string>{itemFailure, "Could not save 'image' of type Ravelith::SharedImageSet"}));
     // The file written reads back.
     EXPECT_EQ(DataItem::load(file).elements().size(), 1u);
 }

@@ -218,8 +218,9 @@ TEST(WriterAllocations, TheBytesAskedForAreNamedWhereTheWriterKnowsThem)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"the image's bytes of a NIfTI file", [&] { return std::make_unique<NiftiIoAlgorithm>(DataList{volume.get()}); },
-         "out.nii", "Could not save NIfTI file '{}': memory ran out (4.0 MiB asked for)"},
+        {"the image's bytes of a NIfTI file",
+         [&] { return std::make_unique<NiftiIoAlgorithm>(DataList{volume.get()}); }, "out.nii",
+         "Could not save NIfTI file '{}': memory ran out (4.0 MiB asked for)"},
         {"the image's bytes in a container file",
          [&] { return std::make_unique<RavelithFileIoAlgorithm>(DataList{volume.get()}); }, "out.vkt",
          "Could not save 'volume' of type Ravelith::SharedImageSet: memory ran out (4.0 MiB asked for)"},
